@@ -27,6 +27,7 @@
 #include "HeapCount.h"
 #include "gameplay/BodyShape.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace {
 

@@ -22,7 +22,9 @@
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 

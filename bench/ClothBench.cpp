@@ -21,7 +21,9 @@
 #include "physics/SoftBodies.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace {
 

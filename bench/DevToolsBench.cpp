@@ -23,7 +23,7 @@
 #include "core/Application.h"
 #include "core/Profiler.h"
 #include "input/InputMap.h"
-#include "scene/Components.h"
+#include "scene/components/World.h"
 #include "ui/Interface.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/SceneGather.h"
+#include "scene/components/Render.h"
 
 namespace {
 

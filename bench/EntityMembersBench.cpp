@@ -28,6 +28,8 @@
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace {
 

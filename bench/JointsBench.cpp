@@ -15,6 +15,8 @@
 #include "physics/Ropes.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace {
 

@@ -24,7 +24,9 @@
 #include "gameplay/CharacterIk.h"
 #include "gameplay/MotionMatching.h"
 #include "gameplay/ProceduralWalk.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Animation.h"
 #include "scene/Scene.h"
 
 namespace {

@@ -14,6 +14,8 @@
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "scene/components/World.h"
 
 namespace {
 

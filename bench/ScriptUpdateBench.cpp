@@ -13,6 +13,7 @@
 #include "scene/Scene.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "scene/components/World.h"
 
 namespace {
 

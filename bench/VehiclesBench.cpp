@@ -15,6 +15,9 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Vehicles.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <glm/mat4x4.hpp>
 
 #include "audio/AudioImpl.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Audio.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
 

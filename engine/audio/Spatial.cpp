@@ -10,7 +10,7 @@
 
 #include "audio/AudioImpl.h"
 #include "physics/PhysicsWorld.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
 

@@ -8,7 +8,8 @@
 
 #include "audio/AudioImpl.h"
 #include "core/Log.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Audio.h"
 #include "scene/Scene.h"
 #include "scene/WorldSettings.h"
 

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Characters.h"
 #include "ui/UiFonts.h"
 
 namespace kx {

@@ -15,6 +15,7 @@
 #include "gameplay/VirtualCamera.h"
 #include "physics/VehicleSetup.h"
 #include "scene/Transforms.h"
+#include "scene/components/Vehicles.h"
 
 namespace kx {
 

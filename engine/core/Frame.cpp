@@ -30,7 +30,7 @@
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
 #include "vk/VkRenderer.h"

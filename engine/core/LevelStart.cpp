@@ -219,9 +219,9 @@ void Application::StartScene() {
     if (!context.body_model.empty()) LoadPlayerBody(context.body_model);
 
     // The level's occlusion setting.
-    if (level.occlusion >= 0) {
-        renderer.occlusion = level.occlusion != 0;
-        renderer.occlusion_auto = level.occlusion == 2;
+    if (level.occlusion != LevelOcclusion::Unset) {
+        renderer.occlusion = level.occlusion != LevelOcclusion::Off;
+        renderer.occlusion_auto = level.occlusion == LevelOcclusion::Auto;
     }
 
     StartStreamingAndCellLighting(*this);

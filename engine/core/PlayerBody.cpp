@@ -23,6 +23,8 @@
 #include "scene/NodeExtras.h"
 #include "scene/Utf8Path.h"
 #include "script/EntityTree.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 

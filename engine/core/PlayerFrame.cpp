@@ -8,6 +8,7 @@
 #include "core/Application.h"
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterIk.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

@@ -10,6 +10,9 @@
 #include "core/Application.h"
 #include "render/Mesh.h"
 #include "scene/NodeExtras.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
+#include "scene/components/World.h"
 
 namespace kx {
 

@@ -8,6 +8,7 @@
 
 #include "core/Application.h"
 #include "render/Material.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -4,6 +4,8 @@
 
 #include "core/Application.h"
 #include "script/SystemCalls.h"
+#include "scene/components/Characters.h"
+#include "scene/components/World.h"
 
 namespace kx {
 

@@ -17,7 +17,8 @@
 #include "core/Profiler.h"
 #include "render/Material.h"
 #include "render/Texture.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {

@@ -25,7 +25,7 @@
 #include "platform/Platform.h"
 #include "render/Ddgi.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/LevelScripts.h"
 #include "script/SystemCalls.h"
 #include "ui/Interface.h"

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

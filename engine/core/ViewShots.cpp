@@ -12,7 +12,8 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "core/RenderTargets.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {

@@ -13,6 +13,7 @@
 
 #include "core/Log.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

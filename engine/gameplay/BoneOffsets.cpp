@@ -1,7 +1,8 @@
 // Script bone offsets composed with whatever animates the bone, without piling up over frames.
 #include "gameplay/CharacterIk.h"
 #include "gameplay/IkDetail.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Animation.h"
 
 namespace kx {
 

@@ -18,7 +18,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Cameras.h"
 
 namespace kx {
 

@@ -15,6 +15,7 @@
 #include "render/Mesh.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

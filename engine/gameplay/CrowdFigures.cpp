@@ -6,6 +6,7 @@
 #include "gameplay/Crowds.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "gameplay/Navigation.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -5,7 +5,9 @@
 
 #include "gameplay/CharacterIk.h"
 #include "gameplay/IkDetail.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

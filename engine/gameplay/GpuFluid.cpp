@@ -9,7 +9,7 @@
 #include <glm/matrix.hpp>
 
 #include "platform/Platform.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 
@@ -23,8 +23,8 @@ float Spacing(const ParticleEmitter& e) {
 
 // How far a collider reaches from its centre.
 float Reach(const FluidCollider& c) {
-    if (c.shape == 1) return glm::length(c.extents);
-    if (c.shape == 2) return c.extents.x + c.extents.y;
+    if (c.shape == FluidColliderShape::Box) return glm::length(c.extents);
+    if (c.shape == FluidColliderShape::Capsule) return c.extents.x + c.extents.y;
     return c.extents.x;
 }
 
@@ -141,7 +141,7 @@ void PackFluidShapes(FluidShapeWords& out, const ParticleEmitter& e, uint32_t re
     out.shapes = glm::uvec4(uint32_t(shapes.size()), uint32_t(n), 0u, record_index);
     for (size_t k = 0; k < n; ++k) {
         const FluidCollider& c = e.colliders[k];
-        shapes.emplace_back(c.centre, float(c.shape));
+        shapes.emplace_back(c.centre, float(static_cast<std::int32_t>(c.shape)));
         shapes.emplace_back(c.rotation.x, c.rotation.y, c.rotation.z, c.rotation.w);
         shapes.emplace_back(c.extents, 0.0f);
     }

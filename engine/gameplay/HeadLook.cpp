@@ -4,7 +4,7 @@
 
 #include "gameplay/CharacterIk.h"
 #include "gameplay/IkDetail.h"
-#include "scene/Components.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -5,7 +5,8 @@
 #include "gameplay/CharacterIk.h"
 #include "gameplay/IkDetail.h"
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

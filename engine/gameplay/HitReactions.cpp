@@ -16,6 +16,8 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 
 #include "gameplay/CharacterIk.h"
 #include "gameplay/IkDetail.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 
 namespace kx {
 

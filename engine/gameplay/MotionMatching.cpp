@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <unordered_map>
 
@@ -14,7 +15,9 @@
 #include "gameplay/CharacterIk.h"
 #include "gameplay/HumanoidBones.h"
 #include "scene/AnimationClip.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Animation.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -25,6 +28,50 @@ constexpr int kGroupStart[6] = {0, 6, 12, 15, 21, 27};
 constexpr float kTrajectoryTimes[3] = {0.33f, 0.66f, 1.0f};
 
 bool Valid(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
+
+// What the matching keeps beside each matcher record, by character: whether the record's
+// database was tried, and the seconds its updates counted since its desire was set.
+class MatcherRuns {
+public:
+    struct Run {
+        bool build_tried = false;
+        float desire_age = 0.0f;
+    };
+    Run& Of(entt::entity character) { return runs_[character]; }
+    const Run* Find(entt::entity character) const {
+        const auto it = runs_.find(character);
+        return it == runs_.end() ? nullptr : &it->second;
+    }
+    void Forget(entt::entity character) { runs_.erase(character); }
+
+private:
+    std::unordered_map<entt::entity, Run> runs_;
+};
+
+constexpr const char* kRunsKey = "motion matching";
+
+// The scene's runs, made on first use. A matcher record that is added, replaced or removed drops
+// its character's run, so a new matcher starts over.
+MatcherRuns& RunsOf(Scene& scene) {
+    std::shared_ptr<void>& slot = scene.systemCaches[kRunsKey];
+    if (!slot) {
+        const auto runs = std::make_shared<MatcherRuns>();
+        const auto forget = [weak = std::weak_ptr<MatcherRuns>(runs)](Registry&, entt::entity e) {
+            if (const auto held = weak.lock()) held->Forget(e);
+        };
+        scene.registry.on_construct<MotionMatcher>().connect(forget);
+        scene.registry.on_update<MotionMatcher>().connect(forget);
+        scene.registry.on_destroy<MotionMatcher>().connect(forget);
+        slot = runs;
+    }
+    return *static_cast<MatcherRuns*>(slot.get());
+}
+
+const MatcherRuns::Run* FindRun(const Scene& scene, entt::entity character) {
+    const auto it = scene.systemCaches.find(kRunsKey);
+    if (it == scene.systemCaches.end() || !it->second) return nullptr;
+    return static_cast<const MatcherRuns*>(it->second.get())->Find(character);
+}
 
 glm::vec3 Project(const MotionMatcher& m, const glm::vec3& v) {
     return {glm::dot(v, m.right), glm::dot(v, m.up), glm::dot(v, m.forward)};
@@ -283,7 +330,7 @@ void MotionBonePositions(const MotionMatcher& m, const std::vector<Transform>& p
 }
 
 bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& m) {
-    m.buildTried = true;
+    RunsOf(scene).Of(character).build_tried = true;
     m.dbClips.clear();
     m.bones.clear();
     std::vector<entt::entity> bones;
@@ -634,9 +681,9 @@ glm::vec3 FlatAxis(const glm::mat4& world, const glm::vec3& axis, const glm::vec
     return l > 1e-5f ? v / l : fallback;
 }
 
-void UpdateMatcher(Scene& scene, entt::entity e, MotionMatcher& m, float dt) {
+void UpdateMatcher(Scene& scene, MatcherRuns& runs, entt::entity e, MotionMatcher& m, float dt) {
     if (!m.enabled) return;
-    if (!m.built && (m.buildTried || !BuildMotionDatabase(scene, e, m))) return;
+    if (!m.built && (runs.Of(e).build_tried || !BuildMotionDatabase(scene, e, m))) return;
     if (m.suspended) {
         m.plantsSet = false;
         m.refreshPose = true;
@@ -675,8 +722,9 @@ void UpdateMatcher(Scene& scene, entt::entity e, MotionMatcher& m, float dt) {
     }
     m.prevPosition = p;
     m.hasPrev = true;
-    m.desireAge += dt;
-    if (m.desireAge > 0.5f) m.desireActive = false;
+    float& desire_age = runs.Of(e).desire_age;
+    desire_age += dt;
+    if (desire_age > 0.5f) m.desireActive = false;
 
     b.ahead = glm::dot(m.velocity, b.forward);
     b.across = glm::dot(m.velocity, b.right);
@@ -704,12 +752,33 @@ void UpdateMatcher(Scene& scene, entt::entity e, MotionMatcher& m, float dt) {
 
 } // namespace
 
+bool MotionDatabaseTried(const Scene& scene, entt::entity character) {
+    const MatcherRuns::Run* run = FindRun(scene, character);
+    return run && run->build_tried;
+}
+
+bool SetMotionDesire(Scene& scene, entt::entity character, const glm::vec3& velocity) {
+    MotionMatcher* m = Valid(scene, character) ? scene.registry.try_get<MotionMatcher>(character) : nullptr;
+    if (!m) return false;
+    m->desire = velocity;
+    m->desireActive = true;
+    RunsOf(scene).Of(character).desire_age = 0.0f;
+    return true;
+}
+
+float MotionDesireAge(const Scene& scene, entt::entity character) {
+    const MatcherRuns::Run* run = FindRun(scene, character);
+    return run ? run->desire_age : 0.0f;
+}
+
 void UpdateMotionMatching(Scene& scene, float dt) {
     if (!(dt > 0.0f)) return;
     std::vector<entt::entity> matchers;
     for (entt::entity e : scene.registry.view<MotionMatcher>()) matchers.push_back(e);
+    if (matchers.empty()) return;
+    MatcherRuns& runs = RunsOf(scene);
     for (entt::entity e : matchers)
-        if (MotionMatcher* m = scene.registry.try_get<MotionMatcher>(e)) UpdateMatcher(scene, e, *m, dt);
+        if (MotionMatcher* m = scene.registry.try_get<MotionMatcher>(e)) UpdateMatcher(scene, runs, e, *m, dt);
 }
 
 } // namespace kx

@@ -4,7 +4,10 @@
 // wanted speed no longer fits the clip) for the pose that best fits the character's present pose
 // and wanted motion; jumps are hidden by decaying offsets (inertialization), the playback rate
 // follows the real speed, planted feet are locked while walking and a character turning on the
-// spot takes small steps. All state lives in kx::MotionMatcher on the character's root.
+// spot takes small steps. The state lives in kx::MotionMatcher on the character's root, but for
+// what the matching keeps beside each record in the scene: whether the record's database was
+// tried, and how long ago its wanted velocity was set. Adding, replacing or removing a record
+// starts those over.
 //
 // The database is built once, on the matcher's first update, on the main thread; its cost grows
 // with the clips' length (30 poses a second), and the info line reports the pose count.
@@ -21,9 +24,16 @@ class Scene;
 struct MotionMatcher;
 struct Transform;
 
-// Builds the matcher's database from its requested clips; true when built. Sets buildTried first,
-// so a failed build is final for this matcher.
+// Builds the matcher's database from its requested clips; true when built. Marks the character's
+// matcher as tried first, so a failed build is final for this matcher.
 bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& matcher);
+// Whether the database of the character's present matcher was tried (built or refused).
+bool MotionDatabaseTried(const Scene& scene, entt::entity character);
+// Sets the wanted world velocity (vertical part 0) of the character's matcher and starts its
+// half-second lapse over; false, changing nothing, without a matcher.
+bool SetMotionDesire(Scene& scene, entt::entity character, const glm::vec3& velocity);
+// Seconds the matcher's updates counted since its wanted velocity was last set; 0 for a new one.
+float MotionDesireAge(const Scene& scene, entt::entity character);
 // The rest pose with the clip row's channels sampled at `time` written over it.
 void SampleMotionPose(const Scene& scene, const MotionMatcher& matcher, std::int32_t row, float time,
                       std::vector<Transform>& out);

@@ -6,7 +6,8 @@
 #include <glm/mat4x4.hpp>
 
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
+#include "scene/components/Characters.h"
 #include "scene/Scene.h"
 
 namespace kx {

@@ -17,7 +17,9 @@
 
 #include "gameplay/CharacterIk.h"
 #include "scene/AnimationClip.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Characters.h"
 #include "scene/Scene.h"
 
 namespace kx {

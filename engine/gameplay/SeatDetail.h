@@ -5,7 +5,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 

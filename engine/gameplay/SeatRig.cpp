@@ -13,7 +13,9 @@
 #include "gameplay/SeatDetail.h"
 #include "gameplay/SeatedBodies.h"
 #include "gameplay/TwoBoneIk.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Characters.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 
 namespace kx {

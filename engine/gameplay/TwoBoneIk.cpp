@@ -6,7 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "gameplay/SeatDetail.h"
-#include "scene/Components.h"
+#include "scene/Entity.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 

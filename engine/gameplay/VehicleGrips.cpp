@@ -8,7 +8,8 @@
 
 #include "gameplay/SeatDetail.h"
 #include "gameplay/SeatedBodies.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Vehicles.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 

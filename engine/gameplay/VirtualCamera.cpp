@@ -10,7 +10,8 @@
 
 #include "physics/PhysicsWorld.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Cameras.h"
 #include "scene/Scene.h"
 
 namespace kx {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 
@@ -16,7 +17,7 @@ bool PhysicsWorld::HasBody(entt::entity e) const { return impl_->FindBody(e) != 
 
 bool PhysicsWorld::IsDynamic(entt::entity e) const {
     const BodyRecord* r = impl_->FindBody(e);
-    return r && r->kind == 1;
+    return r && r->kind == BodyMotion::Dynamic;
 }
 
 bool PhysicsWorld::IsBodyEnabled(entt::entity e) const {
@@ -35,7 +36,7 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 // The entity's body when it is dynamic and in the simulation.
 btRigidBody* LiveDynamic(PhysicsWorld::Impl& m, entt::entity e) {
     BodyRecord* r = m.FindBody(e);
-    return r && r->in_simulation && r->kind == 1 ? m.RigidBody(*r) : nullptr;
+    return r && r->in_simulation && r->kind == BodyMotion::Dynamic ? m.RigidBody(*r) : nullptr;
 }
 
 bool IsPlayer(const PhysicsWorld::Impl& m, entt::entity e) {
@@ -138,10 +139,10 @@ bool PhysicsWorld::GetBodyBounds(entt::entity e, glm::vec3& min, glm::vec3& max)
 void PhysicsWorld::Freeze(entt::entity e) {
     Impl& m = *impl_;
     BodyRecord* r = m.FindBody(e);
-    btRigidBody* body = r && r->kind == 1 ? m.RigidBody(*r) : nullptr;
+    btRigidBody* body = r && r->kind == BodyMotion::Dynamic ? m.RigidBody(*r) : nullptr;
     if (!body) return;
     SetMotion(m, *r, *body, false);
-    r->kind = 2;
+    r->kind = BodyMotion::Kinematic;
     r->frozen = true;
     m.SetVehiclesActive(e, false);
     if (held_entity == e) held_entity = entt::null;
@@ -150,10 +151,10 @@ void PhysicsWorld::Freeze(entt::entity e) {
 void PhysicsWorld::Unfreeze(entt::entity e) {
     Impl& m = *impl_;
     BodyRecord* r = m.FindBody(e);
-    btRigidBody* body = r && r->kind == 2 && r->frozen ? m.RigidBody(*r) : nullptr;
+    btRigidBody* body = r && r->kind == BodyMotion::Kinematic && r->frozen ? m.RigidBody(*r) : nullptr;
     if (!body) return;
     SetMotion(m, *r, *body, true);
-    r->kind = 1;
+    r->kind = BodyMotion::Dynamic;
     r->has_history = false;
     m.SetVehiclesActive(e, true);
 }
@@ -188,7 +189,7 @@ void PhysicsWorld::SetLock2D(Scene& scene, entt::entity e, std::uint8_t mode) {
     const Lock2d lock = mode <= 4 ? static_cast<Lock2d>(mode) : Lock2d::None;
     component->lock_2d = lock;
     BodyRecord* r = m.FindBody(e);
-    btRigidBody* body = r && r->kind == 1 ? m.RigidBody(*r) : nullptr;
+    btRigidBody* body = r && r->kind == BodyMotion::Dynamic ? m.RigidBody(*r) : nullptr;
     BodySlot* slot = r ? m.bodies.Find(r->body) : nullptr;
     if (!body || !slot) return;
     // The shape's mass properties at the component's mass; the axes the lock leaves free.

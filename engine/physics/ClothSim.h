@@ -12,7 +12,8 @@
 #include <glm/vec3.hpp>
 
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "scene/Entity.h"
 
 namespace kx {

@@ -9,7 +9,8 @@
 #include <LinearMath/btConvexHullComputer.h>
 
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace kx::physics {
 

@@ -2,7 +2,9 @@
 // damageable roots, detachable parts and their mending.
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "scene/Scene.h"
 
 namespace kx {

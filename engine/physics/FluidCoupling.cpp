@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 
@@ -20,7 +21,7 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 // The live dynamic body of an entity: its record is dynamic and in the simulation.
 btRigidBody* LiveDynamic(const PhysicsWorld::Impl& m, entt::entity e, const BodySlot** slot_out = nullptr) {
     const BodyRecord* r = m.FindBody(e);
-    if (!r || r->kind != 1 || !r->in_simulation) return nullptr;
+    if (!r || r->kind != BodyMotion::Dynamic || !r->in_simulation) return nullptr;
     const BodySlot* slot = m.Slot(*r);
     if (slot_out) *slot_out = slot;
     return slot ? slot->body.get() : nullptr;
@@ -154,24 +155,24 @@ void PhysicsWorld::FluidCollidersInBox(const glm::vec3& min, const glm::vec3& ma
             switch (leaf.getShapeType()) {
             case SPHERE_SHAPE_PROXYTYPE: {
                 const float r = static_cast<const btSphereShape&>(leaf).getRadius();
-                c.shape = 0;
+                c.shape = FluidColliderShape::Sphere;
                 c.extents = glm::vec3(r);
                 break;
             }
             case BOX_SHAPE_PROXYTYPE:
-                c.shape = 1;
+                c.shape = FluidColliderShape::Box;
                 c.extents = Glm(static_cast<const btBoxShape&>(leaf).getHalfExtentsWithMargin());
                 break;
             case CAPSULE_SHAPE_PROXYTYPE: {
                 const auto& capsule = static_cast<const btCapsuleShape&>(leaf);
-                c.shape = 2;
+                c.shape = FluidColliderShape::Capsule;
                 c.extents = glm::vec3(capsule.getRadius(), capsule.getHalfHeight(), 0.0f);
                 break;
             }
             default: {
                 btVector3 local_min, local_max;
                 leaf.getAabb(btTransform::getIdentity(), local_min, local_max);
-                c.shape = 1;
+                c.shape = FluidColliderShape::Box;
                 c.extents = glm::abs(Glm(local_max - local_min) * 0.5f);
                 c.centre = Glm(at * ((local_max + local_min) * 0.5f));
                 break;
@@ -186,7 +187,7 @@ void PhysicsWorld::FluidCollidersInBox(const glm::vec3& min, const glm::vec3& ma
         if (lo.x <= max.x && hi.x >= min.x && lo.y <= max.y && hi.y >= min.y && lo.z <= max.z && hi.z >= min.z) {
             const glm::vec3 half = (hi - lo) * 0.5f;
             const float r = std::max(half.z, half.x);
-            out.push_back({m.player.entity, 2, (lo + hi) * 0.5f, glm::quat(1.0f, 0.0f, 0.0f, 0.0f),
+            out.push_back({m.player.entity, FluidColliderShape::Capsule, (lo + hi) * 0.5f, glm::quat(1.0f, 0.0f, 0.0f, 0.0f),
                            glm::vec3(r, std::max(0.0f, half.y - r), 0.0f)});
         }
     }

@@ -6,7 +6,7 @@
 #include <glm/geometric.hpp>
 
 #include "physics/Joints.h"
-#include "scene/Components.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 

@@ -15,7 +15,7 @@
 #include "core/Log.h"
 #include "physics/BodyTable.h"
 #include "physics/PhysicsImpl.h"
-#include "scene/Components.h"
+#include "scene/components/Physics.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 

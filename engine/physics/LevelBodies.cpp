@@ -12,6 +12,11 @@
 #include "physics/VehicleSetup.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Characters.h"
+#include "scene/components/Vehicles.h"
+#include "scene/components/World.h"
 
 namespace kx {
 
@@ -23,8 +28,6 @@ constexpr int kMaxAncestors = 64;   // the most entities a walk up the parents l
 constexpr float kMaxFriction = 100.0f;
 constexpr float kMaxMass = 1e7f;     // kg; much heavier, a body sinks through what holds it
 constexpr int kAllGroups = -1;
-
-enum BodyKind : std::int32_t { kStatic = 0, kDynamic = 1, kKinematic = 2, kTrigger = 3 };
 
 entt::entity ParentOf(const Registry& reg, entt::entity e) {
     const Parent* p = reg.try_get<Parent>(e);
@@ -49,10 +52,10 @@ bool IsScripted(const Registry& reg, entt::entity e) {
 }
 
 // The body's kind after its promotions: what something else moves is kinematic.
-std::int32_t KindOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, bool animated, bool scripted) {
-    std::int32_t kind = static_cast<std::int32_t>(pb.motion);
-    if (kind == kStatic && (animated || scripted)) kind = kKinematic;
-    if (reg.all_of<NavAgent>(e) && kind != kTrigger) kind = kKinematic;
+BodyMotion KindOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, bool animated, bool scripted) {
+    BodyMotion kind = pb.motion;
+    if (kind == BodyMotion::Static && (animated || scripted)) kind = BodyMotion::Kinematic;
+    if (reg.all_of<NavAgent>(e) && kind != BodyMotion::Trigger) kind = BodyMotion::Kinematic;
     return kind;
 }
 
@@ -63,14 +66,15 @@ bool HasCollider(const Registry& reg, entt::entity e, const PhysicsBody* compone
 }
 
 // What the body's shape is built from, at the entity's world scale.
-ShapeInputs InputsOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, std::int32_t kind,
+ShapeInputs InputsOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, BodyMotion kind,
                      const glm::vec3& scale) {
     ShapeInputs in;
     in.mesh = reg.try_get<MeshRenderer>(e);
     in.sprite = reg.try_get<Sprite>(e);
     in.size = pb.shrink ? scale * 0.9f : scale;
     in.kind = pb.shape;
-    if (in.kind == BodyShape::Mesh && (kind == kDynamic || kind == kTrigger)) in.kind = BodyShape::Convex;
+    if (in.kind == BodyShape::Mesh && (kind == BodyMotion::Dynamic || kind == BodyMotion::Trigger))
+        in.kind = BodyShape::Convex;
     in.hull_points = pb.hull_points.get();
     in.convex_parts = pb.convex_parts.get();
     return in;
@@ -176,7 +180,7 @@ void PrepareShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set
     std::vector<PreparedShape> shapes;
     reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody& pb) {
         if (!HasCollider(reg, e, &pb)) return;
-        const std::int32_t kind = KindOf(reg, e, pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
+        const BodyMotion kind = KindOf(reg, e, pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
         entities.push_back(e);
         shapes.push_back({InputsOf(reg, e, pb, kind, Transform::FromMatrix(scene.WorldMatrix(e)).scale), {}});
     });
@@ -253,8 +257,9 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     RemoveBody(e);
 
     const bool scripted = IsScripted(reg, e);
-    const std::int32_t kind = KindOf(reg, e, pb, animated, scripted);
-    if (kind == kDynamic && !reg.all_of<NavAgent>(e)) scene.Unparent(e);   // the body alone decides where it is
+    const BodyMotion kind = KindOf(reg, e, pb, animated, scripted);
+    // The body alone decides where it is.
+    if (kind == BodyMotion::Dynamic && !reg.all_of<NavAgent>(e)) scene.Unparent(e);
 
     const Transform pose = Transform::FromMatrix(scene.WorldMatrix(e));
     const ShapeInputs inputs = InputsOf(reg, e, pb, kind, pose.scale);
@@ -268,14 +273,14 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
         return {};
     }
     std::shared_ptr<ColliderShape> shape = std::move(made.shape);
-    const Vehicle* vehicle = kind == kDynamic ? reg.try_get<Vehicle>(e) : nullptr;
+    const Vehicle* vehicle = kind == BodyMotion::Dynamic ? reg.try_get<Vehicle>(e) : nullptr;
     if (vehicle) AdjustForVehicle(shape, vehicle->kind);
 
     // Motion, layer and material.
-    const bool trigger_moves = kind == kTrigger && (animated || scripted);
-    const bool kinematic = kind == kKinematic || trigger_moves;
-    std::uint16_t layer = kind == kDynamic || kinematic ? kMovingLayer : kStaticLayer;
-    if (kind == kKinematic && pb.on_bone) layer = kHitboxLayer;
+    const bool trigger_moves = kind == BodyMotion::Trigger && (animated || scripted);
+    const bool kinematic = kind == BodyMotion::Kinematic || trigger_moves;
+    std::uint16_t layer = kind == BodyMotion::Dynamic || kinematic ? kMovingLayer : kStaticLayer;
+    if (kind == BodyMotion::Kinematic && pb.on_bone) layer = kHitboxLayer;
     // The material as the level gives it, within what the solver can hold (an infinite or huge
     // value would turn the body's pose into NaN or drop it through the floor).
     const auto name = [&] { return scene.NameOf(e); };
@@ -284,9 +289,11 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     if (vehicle && vehicle->kind == kHorse) friction = 0.0f;
     if (vehicle && vehicle->kind == kPlane) friction = std::min(0.05f, friction);
 
-    const float mass = kind == kDynamic ? InRange(name, "mass", std::max(0.01f, pb.mass), 0.01f, kMaxMass, 1.0f) : 0.0f;
+    const float mass =
+        kind == BodyMotion::Dynamic ? InRange(name, "mass", std::max(0.01f, pb.mass), 0.01f, kMaxMass, 1.0f) : 0.0f;
     btVector3 inertia(0, 0, 0);
-    if (kind == kDynamic && shape->volume > 0.0f) inertia = Bt(shape->principal_inertia * (mass / shape->volume));
+    if (kind == BodyMotion::Dynamic && shape->volume > 0.0f)
+        inertia = Bt(shape->principal_inertia * (mass / shape->volume));
     btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape->bullet(), inertia);
     info.m_startWorldTransform = m.BodyFrameFor(*shape, pose.position, pose.rotation);
     info.m_friction = friction;
@@ -296,13 +303,13 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     auto body = std::make_unique<btRigidBody>(info);
     int flags = body->getCollisionFlags();
     if (kinematic) flags = (flags & ~btCollisionObject::CF_STATIC_OBJECT) | btCollisionObject::CF_KINEMATIC_OBJECT;
-    if (kind == kTrigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    if (kind == BodyMotion::Trigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
     body->setCollisionFlags(flags);
     body->setUserPointer(&m.listener);
     body->setUserIndex3(kWorldBodyMark);
 
     float linear_damping = 0.05f, angular_damping = 0.05f;
-    if (kind == kDynamic) {
+    if (kind == BodyMotion::Dynamic) {
         if (!pb.shrink) {
             // Continuous collision: a body that moves more than most of its thickness in a
             // substep is swept instead of stepped.
@@ -318,7 +325,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
         LockDampings(pb.lock_2d, linear_damping, angular_damping);
     }
 
-    const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, layer, kind == kTrigger);
+    const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, layer, kind == BodyMotion::Trigger);
     if (id == kNoBody) {
         m.TellOutOfBodies();
         return {};
@@ -394,7 +401,7 @@ void PhysicsWorld::SetBodyEnabled(entt::entity e, bool on) {
         m.world->addRigidBody(slot->body.get(), 1 << slot->layer, kAllGroups);
         slot->body->activate(true);
         record->in_simulation = true;
-        if (record->kind == kDynamic) m.SetVehiclesActive(e, true);
+        if (record->kind == BodyMotion::Dynamic) m.SetVehiclesActive(e, true);
         return;
     }
     if (m.joints) m.joints->RemoveFor(e);

@@ -27,11 +27,12 @@
 namespace kx {
 
 enum class Lock2d : std::int32_t;
+enum class BodyMotion : std::int32_t;
 
 // One entity's body.
 struct BodyRecord {
     PhysicsBodyId body = kNoBody;
-    std::int32_t kind = 0;            // 0 static, 1 dynamic, 2 kinematic, 3 trigger (after promotions)
+    BodyMotion kind{};                // static, dynamic, kinematic or trigger (after promotions)
     bool in_simulation = true;
     bool has_history = false;
     glm::vec3 previous_position{0.0f}, current_position{0.0f};

@@ -195,8 +195,8 @@ void StabilizeRagdollMasses(const std::vector<std::int32_t>& parents, std::vecto
 
 namespace {
 
-bool IsSphere(const RagdollDef::Part& part) { return part.shape == 1; }
-bool IsHinge(const RagdollDef::Part& part) { return part.joint == 1; }
+bool IsSphere(const RagdollDef::Part& part) { return part.shape == RagdollDef::Shape::Sphere; }
+bool IsHinge(const RagdollDef::Part& part) { return part.joint == RagdollDef::Link::Hinge; }
 
 // The armature's world matrix (identity without one), its rotation and scale, its mean scale,
 // and the character's forward in world axes.

@@ -12,7 +12,8 @@
 
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
 
 class btTypedConstraint;
 

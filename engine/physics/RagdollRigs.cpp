@@ -188,8 +188,8 @@ bool ParseRagdollDef(const json& value, RagdollDef& def) {
             ReadString(p, "parent", parent);
             ReadString(p, "shape", shape);
             ReadString(p, "joint", joint);
-            part.shape = shape == "sphere" ? 1 : 0;
-            part.joint = joint == "hinge" ? 1 : 0;
+            part.shape = shape == "sphere" ? RagdollDef::Shape::Sphere : RagdollDef::Shape::Capsule;
+            part.joint = joint == "hinge" ? RagdollDef::Link::Hinge : RagdollDef::Link::Cone;
             ReadVec3(p, "a", part.a);
             ReadVec3(p, "b", part.b);
             ReadNumber(p, "radius", part.radius);
@@ -291,7 +291,7 @@ bool GenerateRagdollDef(const Scene& scene, entt::entity armature, const std::ve
     }
     const std::int32_t head =
         AddRagdollPart(scene, def, map.head, last, P(map.head), P(map.head) + 0.12f * h * u, 0.06f * h, 0.08f);
-    def.parts[head].shape = 1;
+    def.parts[head].shape = RagdollDef::Shape::Sphere;
     def.parts[head].swing = 40.0f;
     def.parts[head].twist = 40.0f;
 
@@ -300,7 +300,7 @@ bool GenerateRagdollDef(const Scene& scene, entt::entity armature, const std::ve
         def.parts[part].twist = twist;
     };
     const auto hinge = [&](std::int32_t part, const glm::vec3& axis) {
-        def.parts[part].joint = 1;
+        def.parts[part].joint = RagdollDef::Link::Hinge;
         def.parts[part].axis = axis;
         def.parts[part].min = -5.0f;
         def.parts[part].max = 140.0f;

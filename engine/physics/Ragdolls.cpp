@@ -14,6 +14,7 @@
 #include "scene/AnimationClip.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 
@@ -474,7 +475,7 @@ bool Ragdolls::GetUp(Scene& scene, entt::entity e, const std::string& clip, floa
     for (std::size_t k = 0; k < n; ++k) ground = std::min(ground, in.current_positions[k].y - in.part_radii[k]);
     glm::vec3 head(0.0f);
     for (std::size_t k = n; k-- > 0;)
-        if (in.definition->parts[k].shape == 1) {
+        if (in.definition->parts[k].shape == RagdollDef::Shape::Sphere) {
             if (n > 1) head = in.current_positions[k] - in.current_positions[0];
             break;
         }

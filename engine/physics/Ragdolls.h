@@ -26,15 +26,18 @@ class Scene;
 
 // How a skeleton becomes bodies, in the armature's frame (rest pose).
 struct RagdollDef {
+    enum class Shape : std::int32_t { Capsule = 0, Sphere = 1 };
+    // How a part hangs on its parent.
+    enum class Link : std::int32_t { Cone = 0, Hinge = 1 };
     struct Part {
         std::string bone;                 // the bone (kx::NameComponent) this body follows
         std::int32_t parent = -1;         // index of the parent part; -1 for the root
-        std::int32_t shape = 0;           // 0 capsule, 1 sphere
+        Shape shape = Shape::Capsule;
         glm::vec3 a{0.0f};                // the body's segment
         glm::vec3 b{0.0f};
         float radius = 0.05f;             // armature units
         float mass = 1.0f;                // share of the whole mass (the shares add up to 1)
-        std::int32_t joint = 0;           // to the parent: 0 swing-twist cone, 1 hinge
+        Link joint = Link::Cone;          // to the parent: a swing-twist cone or a hinge
         float swing = 30.0f;              // degrees: the cone's half angle
         float twist = 20.0f;              // degrees either way
         glm::vec3 axis{1.0f, 0.0f, 0.0f}; // hinge axis

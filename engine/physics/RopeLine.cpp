@@ -9,7 +9,8 @@
 
 #include "render/Material.h"
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 
 namespace kx {

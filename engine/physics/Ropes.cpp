@@ -16,7 +16,9 @@
 #include "physics/RopeLine.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "scene/Scene.h"
 
 namespace kx {

@@ -16,7 +16,9 @@
 #include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 
@@ -118,7 +119,8 @@ void FollowKinematics(PhysicsWorld::Impl& m, const Registry& reg, int k, int pla
         if (!slot || !slot->record) continue;
         const BodyRecord& record = *slot->record;
         const entt::entity e = slot->entity;
-        if ((record.kind != 2 && record.kind != 3) || !record.in_simulation || !reg.valid(e)) continue;
+        const bool moved_by_others = record.kind == BodyMotion::Kinematic || record.kind == BodyMotion::Trigger;
+        if (!moved_by_others || !record.in_simulation || !reg.valid(e)) continue;
         const WorldTransform* wt = reg.try_get<WorldTransform>(e);
         if (!wt) continue;
         const glm::vec3 target(wt->world[3]);
@@ -176,7 +178,7 @@ void DriveHeldBody(PhysicsWorld& w, PhysicsWorld::Impl& m, const Registry& reg, 
 void FloatBodies(PhysicsWorld& w, PhysicsWorld::Impl& m) {
     if (!w.water || !w.water->Any()) return;
     for (auto& [e, record] : m.records) {
-        if (record.kind != 1 || !record.in_simulation) continue;
+        if (record.kind != BodyMotion::Dynamic || !record.in_simulation) continue;
         const BodySlot* slot = m.bodies.Find(record.body);
         if (!slot) continue;
         btVector3 min, max;
@@ -197,7 +199,7 @@ void FloatInFluids(PhysicsWorld::Impl& m) {
     for (auto it = m.fluid_contacts.begin(); it != m.fluid_contacts.end();) {
         const BodyRecord* record = m.FindBody(it->first);
         const FloatingRecord& c = it->second;
-        if (!record || record->kind != 1 || m.fixed_steps >= c.stamp + kFreshFluidSteps + 1) {
+        if (!record || record->kind != BodyMotion::Dynamic || m.fixed_steps >= c.stamp + kFreshFluidSteps + 1) {
             it = m.fluid_contacts.erase(it);
             continue;
         }
@@ -244,7 +246,7 @@ void RecordHistory(PhysicsWorld::Impl& m) {
         btRigidBody& body = *moving[i];
         if (body.isStaticOrKinematicObject()) continue;
         const BodySlot* slot = m.bodies.Find(m.BodyIdOf(body));
-        if (!slot || !slot->record || slot->record->kind != 1) continue;
+        if (!slot || !slot->record || slot->record->kind != BodyMotion::Dynamic) continue;
         BodyRecord& record = *slot->record;
         // A resting body stays where it is: its history already says so.
         if (!body.isActive() && record.has_history && record.previous_position == record.current_position &&
@@ -282,7 +284,7 @@ void WriteBack(PhysicsWorld::Impl& m, Registry& reg, float alpha) {
     Storage<Transform>* transforms = reg.find_storage<Transform>();
     if (!transforms) return;
     for (auto& [e, record] : m.records) {
-        if (record.kind != 1 || !record.in_simulation || !reg.valid(e)) continue;
+        if (record.kind != BodyMotion::Dynamic || !record.in_simulation || !reg.valid(e)) continue;
         Transform* t = transforms->try_get(e);
         if (!t) continue;
         if (record.has_history) {
@@ -409,7 +411,7 @@ void PhysicsWorld::Teleport(entt::entity e, const glm::vec3& position, const glm
     if (!record->in_simulation || !m.world) return;
     m.world->updateSingleAabb(&body);
     body.activate(true);
-    if (record->kind == 1) {
+    if (record->kind == BodyMotion::Dynamic) {
         body.setLinearVelocity(btVector3(0, 0, 0));
         body.setAngularVelocity(btVector3(0, 0, 0));
         body.setInterpolationLinearVelocity(btVector3(0, 0, 0));

@@ -11,6 +11,8 @@
 #include "physics/PhysicsImpl.h"
 #include "physics/Vehicles.h"
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Vehicles.h"
 
 namespace kx::physics {
 
@@ -27,7 +29,7 @@ glm::vec3 Axis(const btRigidBody& body, const btVector3& local) {
 btRigidBody* DrivenBody(PhysicsWorld::Impl& m, Registry& reg, entt::entity e, Vehicle*& vehicle) {
     vehicle = reg.valid(e) ? reg.try_get<Vehicle>(e) : nullptr;
     const BodyRecord* record = vehicle ? m.FindBody(e) : nullptr;
-    return record && record->in_simulation && record->kind == 1 ? m.RigidBody(*record) : nullptr;
+    return record && record->in_simulation && record->kind == BodyMotion::Dynamic ? m.RigidBody(*record) : nullptr;
 }
 
 bool AnyInput(float a, float b, float c, float d) { return a != 0.0f || b != 0.0f || c != 0.0f || d != 0.0f; }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "scene/Components.h"
+#include "scene/components/Vehicles.h"
 
 namespace kx::physics {
 

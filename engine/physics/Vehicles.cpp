@@ -12,6 +12,9 @@
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Render.h"
+#include "scene/components/Vehicles.h"
 
 namespace kx {
 
@@ -117,7 +120,7 @@ void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
     if (!component) return;
     const BodyRecord* record = m.FindBody(e);
     const BodySlot* slot = record ? m.Slot(*record) : nullptr;
-    if (!record || record->kind != 1 || !slot || !slot->body || !reg.all_of<Transform>(e)) {
+    if (!record || record->kind != BodyMotion::Dynamic || !slot || !slot->body || !reg.all_of<Transform>(e)) {
         Log("warn ", "Vehicle '%s' needs a Dynamic body", scene.NameOf(e).c_str());
         return;
     }

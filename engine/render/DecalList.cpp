@@ -2,7 +2,8 @@
 #include "render/DecalList.h"
 
 #include "render/Material.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 

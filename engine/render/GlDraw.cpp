@@ -15,7 +15,8 @@
 #include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "render/Texture.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Registry.h"
 
 namespace kx {

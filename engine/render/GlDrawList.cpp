@@ -12,7 +12,8 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 

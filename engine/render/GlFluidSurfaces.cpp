@@ -14,7 +14,7 @@
 #include "render/GlLoader.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 #include "core/Log.h"
 #include "render/GlLoader.h"
 #include "render/Renderer.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 
 namespace kx {

@@ -25,6 +25,7 @@
 #include "render/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -15,7 +15,7 @@
 #include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

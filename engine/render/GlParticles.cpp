@@ -10,7 +10,7 @@
 #include "render/Renderer.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 
 namespace kx {

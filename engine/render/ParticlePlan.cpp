@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 

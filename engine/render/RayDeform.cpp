@@ -6,7 +6,7 @@
 #include "render/Mesh.h"
 #include "render/RayScene.h"
 #include "render/RenderSettings.h"
-#include "scene/Components.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 

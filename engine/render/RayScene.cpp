@@ -12,6 +12,8 @@
 #include "render/RenderStats.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 

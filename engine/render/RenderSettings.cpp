@@ -16,7 +16,7 @@
 #include "core/Log.h"
 #include "render/Material.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -5,7 +5,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

@@ -7,6 +7,7 @@
 
 #include "scene/ClipBlend.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -12,10 +12,13 @@
 
 namespace kx {
 
+// The shapes the fluid tells apart; the values are the fluid shaders' codes.
+enum class FluidColliderShape : std::int32_t { Sphere = 0, Box = 1, Capsule = 2 };
+
 // A moving body (or the player) as the fluid simulation sees it.
 struct FluidCollider {
     entt::entity entity{entt::null};
-    std::int32_t shape = 0;                     // 0 sphere, 1 box, 2 capsule
+    FluidColliderShape shape = FluidColliderShape::Sphere;
     glm::vec3 centre{0.0f};
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 extents{0.0f};                    // sphere: radius x3; box: half extents; capsule: (radius, half height, 0)

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

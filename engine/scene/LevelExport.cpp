@@ -7,7 +7,8 @@
 
 #include "core/Log.h"
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 
 namespace kx {

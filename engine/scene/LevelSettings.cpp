@@ -49,8 +49,8 @@ std::string PathKey(const Loader& loader, const json& e, const char* key) {
 }
 
 // An enumerated text key that leaves its field alone when missing or empty.
-template <class Map>
-void Choice(const json& e, const char* key, int32_t& field, Map map) {
+template <class Field, class Map>
+void Choice(const json& e, const char* key, Field& field, Map map) {
     std::string v = ReadString(e, key, "");
     if (!v.empty()) field = map(v);
 }
@@ -108,9 +108,10 @@ void ReadEnvironment(Loader& loader, const json& e) {
     float draw = ReadFloat(e, "kx_draw_distance", w.draw_distance);
     w.draw_distance = std::isnan(draw) ? w.draw_distance : std::clamp(draw, 10.0f, 100000.0f);
 
-    Choice(e, "kx_occlusion", w.occlusion, [](const std::string& v) { return v == "off" ? 0 : v == "on" ? 1 : 2; });
-    Choice(e, "kx_clouds", w.clouds,
-           [](const std::string& v) { return v == "volumetric" ? 1 : v == "layer" ? 2 : 0; });
+    Choice(e, "kx_occlusion", w.occlusion, [](const std::string& v) {
+        return v == "off" ? LevelOcclusion::Off : v == "on" ? LevelOcclusion::On : LevelOcclusion::Auto;
+    });
+    Choice(e, "kx_clouds", w.clouds, CloudModeNamed);
     Float(e, "kx_cloud_cover", w.cloud_cover);
     Float(e, "kx_cloud_altitude", w.cloud_altitude);
     Float(e, "kx_cloud_thickness", w.cloud_thickness);
@@ -119,7 +120,9 @@ void ReadEnvironment(Loader& loader, const json& e) {
     Float(e, "kx_cloud_shadows", w.cloud_shadows);
     Float(e, "kx_cloud_detail", w.cloud_detail);
     Choice(e, "kx_cloud_type", w.cloud_type, [](const std::string& v) {
-        return v == "cumulus" ? 1 : v == "stratus" ? 2 : v == "cumulonimbus" ? 3 : v == "altocumulus" ? 4 : 0;
+        CloudType type = CloudType::Auto;
+        CloudTypeNamed(v, type);
+        return type;
     });
     Float(e, "kx_cirrus_cover", w.cirrus_cover);
     Float(e, "kx_cirrus_altitude", w.cirrus_altitude);

@@ -1,7 +1,7 @@
 #pragma once
 // Tags the node extras pass gives. They belong with the other components in scene/Components.h;
 // they live here until that header carries them (then this header only includes it).
-#include "scene/Components.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
 

@@ -5,6 +5,7 @@
 
 #include "scene/ClipBlend.h"
 #include "scene/NodeExtras.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 

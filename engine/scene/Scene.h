@@ -17,7 +17,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "scene/AnimationClip.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Animation.h"
 #include "scene/Registry.h"
 #include "scene/Transforms.h"
 #include "scene/WorldSettings.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "scene/SpriteOrder.h"
 
 namespace kx {

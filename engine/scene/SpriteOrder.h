@@ -1,6 +1,6 @@
 #pragma once
 // The order both renderers draw sprites in.
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 

@@ -3,15 +3,45 @@
 // time of day, weather, precipitation and the level's gameplay settings. A default-constructed
 // record is what a scene has before a level loads and after Scene::Clear.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
 
 namespace kx {
+
+// The level's word on occlusion culling; Auto leaves it to the renderer's governor.
+enum class LevelOcclusion : std::int32_t { Unset = -1, Off = 0, On = 1, Auto = 2 };
+// How the sky's clouds are drawn.
+enum class CloudMode : std::int32_t { None = 0, Volumetric = 1, Layer = 2 };
+// The clouds' look; Auto lets the cover choose.
+enum class CloudType : std::int32_t { Auto = 0, Cumulus = 1, Stratus = 2, Cumulonimbus = 3, Altocumulus = 4 };
+
+inline constexpr const char* kCloudTypeNames[] = {"auto", "cumulus", "stratus", "cumulonimbus", "altocumulus"};
+
+// "volumetric" and "layer" name their modes; any other word is None.
+inline CloudMode CloudModeNamed(std::string_view word) {
+    return word == "volumetric" ? CloudMode::Volumetric : word == "layer" ? CloudMode::Layer : CloudMode::None;
+}
+
+// The type of that lower-case name into `type`; false, leaving it, for any other word.
+inline bool CloudTypeNamed(std::string_view word, CloudType& type) {
+    for (std::int32_t i = 0; i < 5; ++i)
+        if (word == kCloudTypeNames[i]) {
+            type = static_cast<CloudType>(i);
+            return true;
+        }
+    return false;
+}
+
+inline const char* CloudTypeName(CloudType type) {
+    return kCloudTypeNames[std::clamp(static_cast<std::int32_t>(type), 0, 4)];
+}
 
 struct SoundClip {
     std::string file;        // resolved path; empty when not given
@@ -96,15 +126,15 @@ struct WorldSettings {
     float flashlight_battery = 0.0f;  // seconds; 0 or less: no limit
     float fog_distance = 150.0f;
     float draw_distance = 1000.0f;    // within 10..100000
-    std::int32_t occlusion = -1;      // -1 not set, 0 off, 1 on, 2 other
-    std::int32_t clouds = 0;          // 0 none, 1 volumetric, 2 layer
+    LevelOcclusion occlusion = LevelOcclusion::Unset;
+    CloudMode clouds = CloudMode::None;
     float cloud_cover = 0.45f;
     float cloud_altitude = 1500.0f;
     float cloud_thickness = 1200.0f;
     float cloud_density = 1.0f;
     float cloud_scale = 1.0f;
     float cloud_shadows = 0.8f;
-    std::int32_t cloud_type = 0;      // 0 auto, 1 cumulus, 2 stratus, 3 cumulonimbus, 4 altocumulus
+    CloudType cloud_type = CloudType::Auto;
     float cloud_towers = 1.0f;
     float cloud_detail = 0.6f;
     glm::vec2 cloud_wind{6.0f, 2.0f};

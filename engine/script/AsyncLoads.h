@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "script/LuaBinding.h"
 
 namespace kx {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/AnimationClip.h"
-#include "scene/Components.h"
+#include "scene/components/Animation.h"
 
 namespace kx {
 

@@ -10,6 +10,7 @@
 #include "core/Axes.h"
 #include "gameplay/HitReactions.h"
 #include "gameplay/HumanoidBones.h"
+#include "gameplay/MotionMatching.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"
@@ -244,11 +245,7 @@ int EntityMotionDesire(lua_State*, ScriptSystem::Impl& host, const CallArgs& arg
     const entt::entity e = args.Self();
     const glm::vec3 v = args[0].vector;
     if (!Usable(host, e) || !std::isfinite(v.x) || !std::isfinite(v.y)) return 0;
-    MotionMatcher* matcher = host.scene()->registry.try_get<MotionMatcher>(e);
-    if (!matcher) return 0;
-    matcher->desire = glm::vec3(v.x, 0.0f, -v.y);
-    matcher->desireAge = 0.0f;
-    matcher->desireActive = true;
+    SetMotionDesire(*host.scene(), e, glm::vec3(v.x, 0.0f, -v.y));
     return 0;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "render/Material.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/EntityTree.h"

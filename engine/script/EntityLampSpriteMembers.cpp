@@ -8,7 +8,8 @@
 #include <string>
 
 #include "core/Log.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"

@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "physics/PhysicsWorld.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Animation.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/EntityTree.h"

@@ -13,7 +13,8 @@
 
 #include "audio/AudioSystem.h"
 #include "core/Log.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Audio.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"

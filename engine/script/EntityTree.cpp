@@ -15,6 +15,8 @@
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
 #include "script/SystemCalls.h"
+#include "scene/components/Render.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

@@ -11,7 +11,7 @@
 #include "core/Log.h"
 #include "gameplay/CharacterIk.h"
 #include "physics/PhysicsWorld.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "physics/PhysicsWorld.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"

@@ -20,6 +20,7 @@
 #include "script/ScriptHost.h"
 #include "script/SystemCalls.h"
 #include "scripts/PopulationScript.h"
+#include "scene/components/World.h"
 
 namespace kx {
 

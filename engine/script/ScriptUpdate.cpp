@@ -3,7 +3,8 @@
 
 #include "script/GameContext.h"
 #include "core/Profiler.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/World.h"
 #include "scene/DataLayers.h"
 #include "scene/Scene.h"
 #include "script/ScriptDebugger.h"

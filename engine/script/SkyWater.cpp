@@ -21,7 +21,6 @@ namespace kx {
 namespace {
 
 constexpr float kDegrees = 0.017453292f;
-constexpr const char* kCloudTypes[] = {"auto", "cumulus", "stratus", "cumulonimbus", "altocumulus"};
 
 WorldSettings& Environment(ScriptSystem::Impl& host) { return host.scene()->environment; }
 
@@ -78,7 +77,7 @@ int SetClouds(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     WorldSettings& w = Environment(host);
     const int o = args[0].index;
     std::string word;
-    if (ReadStringOption(L, o, "mode", word)) w.clouds = word == "volumetric" ? 1 : word == "layer" ? 2 : 0;
+    if (ReadStringOption(L, o, "mode", word)) w.clouds = CloudModeNamed(word);
     ReadFiniteNumberOption(L, o, "cover", w.cloud_cover);
     ReadFiniteNumberOption(L, o, "altitude", w.cloud_altitude);
     ReadFiniteNumberOption(L, o, "thickness", w.cloud_thickness);
@@ -87,9 +86,7 @@ int SetClouds(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     ReadFiniteNumberOption(L, o, "shadows", w.cloud_shadows);
     ReadFiniteNumberOption(L, o, "detail", w.cloud_detail);
     if (ReadFiniteNumberOption(L, o, "towers", w.cloud_towers)) w.cloud_towers = std::max(0.1f, w.cloud_towers);
-    if (ReadStringOption(L, o, "type", word))
-        for (int i = 0; i < 5; ++i)
-            if (word == kCloudTypes[i]) w.cloud_type = i;
+    if (ReadStringOption(L, o, "type", word)) CloudTypeNamed(word, w.cloud_type);
     if (ReadFiniteNumberOption(L, o, "cirrus", w.cirrus_cover)) w.cirrus_cover = std::clamp(w.cirrus_cover, 0.0f, 1.0f);
     ReadFiniteNumberOption(L, o, "cirrus_altitude", w.cirrus_altitude);
     ReadFiniteNumberOption(L, o, "cirrus_scale", w.cirrus_scale);
@@ -108,8 +105,9 @@ int GetClouds(lua_State* L, ScriptSystem::Impl& host) {
     SetNumberField(L, "density", w.cloud_density);
     SetNumberField(L, "cirrus", w.cirrus_cover);
     SetNumberField(L, "cirrus_altitude", w.cirrus_altitude);
-    SetStringField(L, "mode", w.clouds == 1 ? "volumetric" : w.clouds == 2 ? "layer" : "off");
-    SetStringField(L, "type", kCloudTypes[std::clamp(w.cloud_type, 0, 4)]);
+    const bool layer = w.clouds == CloudMode::Layer;
+    SetStringField(L, "mode", w.clouds == CloudMode::Volumetric ? "volumetric" : layer ? "layer" : "off");
+    SetStringField(L, "type", CloudTypeName(w.cloud_type));
     SetNumberField(L, "towers", w.cloud_towers);
     return 1;
 }

@@ -19,6 +19,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "ui/ProcessMemory.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 

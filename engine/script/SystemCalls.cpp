@@ -14,6 +14,7 @@
 #include "physics/Ragdolls.h"
 #include "scene/DataLayers.h"
 #include "scene/Scene.h"
+#include "scene/components/Audio.h"
 
 namespace kx {
 

@@ -10,7 +10,8 @@
 
 #include "physics/PhysicsWorld.h"
 #include "platform/Platform.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/World.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

@@ -12,7 +12,9 @@
 
 #include "dist/Mods.h"
 #include "gameplay/Decals.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
+#include "scene/components/World.h"
 #include "scene/Persistence.h"
 #include "scene/Scene.h"
 #include "scene/Teleporters.h"

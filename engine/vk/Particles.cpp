@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "render/Texture.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 

@@ -7,7 +7,7 @@
 
 #include "render/Material.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "vk/DrawData.h"
 #include "vk/DrawRuns.h"
 #include "vk/SceneGather.h"

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "render/GlFogTonemap.h"
 #include "scene/Scene.h"
+#include "scene/components/Effects.h"
 #include "vk/FrameRules.h"
 #include "vk/FrameSetup.h"
 #include "vk/PipelineBatch.h"

@@ -6,7 +6,8 @@
 
 #include "render/Material.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/SpriteOrder.h"

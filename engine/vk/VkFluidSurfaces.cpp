@@ -8,7 +8,7 @@
 
 #include "gameplay/GpuFluid.h"
 #include "render/FluidPlan.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/Log.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 

@@ -11,7 +11,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/Application.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Characters.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
 

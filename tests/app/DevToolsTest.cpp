@@ -15,7 +15,7 @@
 #include "core/DevTools.h"
 #include "dist/CrashReports.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "script/BehaviourView.h"
 #include "../core/TempFolder.h"
 

@@ -16,6 +16,8 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "../scene/BoxEntity.h"
+#include "scene/components/Characters.h"
+#include "scene/components/World.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

@@ -12,7 +12,8 @@
 #include "core/Application.h"
 #include "render/ParticlePlan.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
+#include "scene/components/Physics.h"
 #include "../core/TempFolder.h"
 #include "../scene/HostileKeys.h"
 

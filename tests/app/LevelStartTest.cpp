@@ -47,7 +47,7 @@ TEST(LevelStart, StartResetsThePerLevelStateInOrder) {
     app->scene.environment.camera_target = {0.0f, 0.0f, 0.0f};
     app->scene.environment.flight = true;
     app->scene.environment.flight_speed = 0.1f;
-    app->scene.environment.occlusion = 0;
+    app->scene.environment.occlusion = kx::LevelOcclusion::Off;
     app->context.movement.walk_speed = 1.0f;   // changed by a script during the last level
     app->context.game_state = R"({"coins": 3})";
     app->camera.roll = 20.0f;

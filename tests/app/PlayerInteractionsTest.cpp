@@ -11,6 +11,7 @@
 #include "core/Application.h"
 #include "core/PlayerFrame.h"
 #include "render/RenderFlags.h"
+#include "scene/components/World.h"
 
 namespace kx {
 namespace {

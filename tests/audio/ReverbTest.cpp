@@ -4,7 +4,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "AudioTestKit.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Audio.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
 

@@ -11,7 +11,8 @@
 #include "AudioTestKit.h"
 #include "FlacFile.h"
 #include "dist/Mods.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Audio.h"
 #include "scene/Scene.h"
 
 using namespace kx;

@@ -13,6 +13,7 @@
 
 #include "gameplay/BodyShape.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace {
 

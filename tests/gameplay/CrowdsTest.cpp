@@ -12,6 +12,7 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace {
 

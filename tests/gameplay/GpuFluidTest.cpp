@@ -8,7 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gameplay/GpuFluid.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 using namespace kx;
 
@@ -24,7 +24,7 @@ ParticleEmitter Fluid(float spacing = 0.1f) {
 FluidCollider Sphere(glm::vec3 centre, float radius, uint32_t id = 1) {
     FluidCollider c;
     c.entity = entt::entity{id};
-    c.shape = 0;
+    c.shape = FluidColliderShape::Sphere;
     c.centre = centre;
     c.extents = glm::vec3(radius);
     return c;

@@ -14,6 +14,7 @@
 #include "physics/Ragdolls.h"
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
+#include "scene/components/Characters.h"
 
 namespace {
 

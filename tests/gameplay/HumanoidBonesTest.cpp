@@ -8,6 +8,7 @@
 
 #include "gameplay/HumanoidBones.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
 
 namespace {
 

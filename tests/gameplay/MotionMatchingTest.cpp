@@ -82,7 +82,7 @@ TEST(MotionDatabase, BuildsPosesFromTheRequestedClipsOnTheCharacter) {
     ASSERT_TRUE(ok) << log;
     EXPECT_NE(log.find("Motion matching on 'Dummy': no clip 'Fly'"), std::string::npos) << log;
     EXPECT_NE(log.find("Motion matching on 'Dummy': 90 poses from 3 clips"), std::string::npos) << log;
-    EXPECT_TRUE(m.built && m.buildTried);
+    EXPECT_TRUE(m.built && MotionDatabaseTried(r.scene, r.hero));
     ASSERT_EQ(m.dbClips.size(), 3u) << "a clip listed twice gives two rows";
     EXPECT_EQ(m.dbClips[1].clip, walk);
     EXPECT_EQ(m.dbClips[2].clip, walk);
@@ -196,7 +196,7 @@ TEST(MotionDatabase, FailsQuietlyWithoutClipsOrALegibleSkeleton) {
         bool ok = true;
         Built(r, m, &ok);
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(m.buildTried);
+        EXPECT_TRUE(MotionDatabaseTried(r.scene, r.hero));
         EXPECT_FALSE(m.built);
     }
     {
@@ -220,6 +220,35 @@ TEST(MotionDatabase, FailsQuietlyWithoutClipsOrALegibleSkeleton) {
         bool ok = true;
         Built(r, m, &ok);
         EXPECT_FALSE(ok);
+    }
+}
+
+TEST(MotionDatabase, ARefusedBuildIsFinalUntilTheMatcherIsRenewed) {
+    const struct {
+        const char* how;
+        void (*renew)(WalkRig&);
+    } renewals[] = {
+        {"replaced", [](WalkRig& r) { Match(r, {{"Walk"}}); }},
+        {"removed and added", [](WalkRig& r) {
+             r.scene.registry.remove<MotionMatcher>(r.hero);
+             Match(r, {{"Walk"}});
+         }},
+    };
+    for (const auto& renewal : renewals) {
+        SCOPED_TRACE(renewal.how);
+        WalkRig r;
+        Match(r, {{"Walk"}});
+        testing::internal::CaptureStderr();
+        UpdateMotionMatching(r.scene, kDt);   // no clip yet: refused
+        AddGait(r, {"Walk"});
+        UpdateMotionMatching(r.scene, kDt);
+        EXPECT_TRUE(MotionDatabaseTried(r.scene, r.hero));
+        EXPECT_FALSE(r.scene.registry.get<MotionMatcher>(r.hero).built) << "the refusal stands";
+        renewal.renew(r);
+        EXPECT_FALSE(MotionDatabaseTried(r.scene, r.hero));
+        UpdateMotionMatching(r.scene, kDt);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(r.scene.registry.get<MotionMatcher>(r.hero).built);
     }
 }
 
@@ -291,6 +320,21 @@ TEST(MotionSearch, TheFirstFrameTakesTheTrajectoryAloneWithoutOffsets) {
     EXPECT_TRUE(std::any_of(after.rotOffset.begin(), after.rotOffset.end(),
                             [](const glm::vec3& o) { return glm::length(o) > 1e-4f; }))
         << "the jump is hidden by offsets";
+}
+
+TEST(MotionSearch, ADesireLapsesHalfASecondAfterItWasLastSet) {
+    Walker w;
+    const glm::vec3 ahead(0.0f, 0.0f, -1.4f);
+    ASSERT_TRUE(SetMotionDesire(w.scene, w.hero, ahead));
+    EXPECT_FALSE(SetMotionDesire(w.scene, w.head, ahead)) << "no matcher there";
+    w.Walk(0.0f, 0.4f);
+    EXPECT_NEAR(MotionDesireAge(w.scene, w.hero), 0.4f, 1e-4f);
+    ASSERT_TRUE(SetMotionDesire(w.scene, w.hero, ahead));
+    EXPECT_EQ(MotionDesireAge(w.scene, w.hero), 0.0f);
+    w.Walk(0.0f, 0.4f);
+    EXPECT_TRUE(w.M().desireActive) << "0.8 s after the first, 0.4 s after the last";
+    w.Walk(0.0f, 0.2f);
+    EXPECT_FALSE(w.M().desireActive);
 }
 
 TEST(MotionSearch, SteadyMotionKeepsThePoseAndTheRateFollowsTheSpeed) {

@@ -10,6 +10,7 @@
 #include "WalkRig.h"
 #include "gameplay/CharacterIk.h"
 #include "scene/Transforms.h"
+#include "scene/components/Characters.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gameplay/SpriteFlipbooks.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 
 using namespace kx;

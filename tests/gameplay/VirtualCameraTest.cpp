@@ -13,7 +13,9 @@
 #include "physics/PhysicsWorld.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Cameras.h"
 #include "scene/Scene.h"
 
 namespace kx {

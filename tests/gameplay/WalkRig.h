@@ -9,7 +9,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "scene/AnimationClip.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 
 namespace kx::testing_rig {

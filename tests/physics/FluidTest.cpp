@@ -126,10 +126,10 @@ TEST_F(Fluid, TheFluidSideSeesMovingShapesAndTheStaticGeometry) {
     physics.FluidCollidersInBox(lo, hi, movers);
     ASSERT_EQ(movers.size(), 2u);   // not the floor, the wall, the sensor or the crate outside
     EXPECT_EQ(movers[0].entity, ball);   // nearest the box's centre first
-    EXPECT_EQ(movers[0].shape, 0);
+    EXPECT_EQ(movers[0].shape, kx::FluidColliderShape::Sphere);
     EXPECT_NEAR(movers[0].extents.x, 0.3f, 1e-5f);
     EXPECT_EQ(movers[1].entity, lift);
-    EXPECT_EQ(movers[1].shape, 1);
+    EXPECT_EQ(movers[1].shape, kx::FluidColliderShape::Box);
     EXPECT_NEAR(movers[1].extents.y, 0.1f, 1e-5f);
     // The player's character is an upright capsule of its bounds.
     const entt::entity player = scene.CreateEntity("Player", kx::Transform{});
@@ -138,7 +138,7 @@ TEST_F(Fluid, TheFluidSideSeesMovingShapesAndTheStaticGeometry) {
     physics.FluidCollidersInBox(lo, hi, movers);
     ASSERT_EQ(movers.size(), 3u);
     EXPECT_EQ(movers[1].entity, player);
-    EXPECT_EQ(movers[1].shape, 2);
+    EXPECT_EQ(movers[1].shape, kx::FluidColliderShape::Capsule);
     EXPECT_NEAR(movers[1].centre.y, 0.9f, 1e-5f);
     EXPECT_NEAR(movers[1].extents.x, 0.3f, 1e-5f);
     EXPECT_NEAR(movers[1].extents.y, 0.6f, 1e-5f);

@@ -12,6 +12,9 @@
 #include "physics/Ragdolls.h"
 #include "scene/NodeExtras.h"
 #include "physics/RagdollImpl.h"
+#include "scene/components/Characters.h"
+#include "scene/components/Vehicles.h"
+#include "scene/components/World.h"
 
 namespace physics_test {
 namespace {
@@ -65,15 +68,20 @@ TEST_F(LevelBodies, WhatSomethingElseMovesBecomesKinematicAndTheRestKeepsItsKind
 
     struct Case {
         entt::entity e;
-        std::int32_t kind;
+        kx::BodyMotion kind;
         std::uint16_t layer;
         bool kinematic, sensor;
     };
+    constexpr kx::BodyMotion kKinematic = kx::BodyMotion::Kinematic, kTrigger = kx::BodyMotion::Trigger;
     const Case cases[] = {
-        {on_lift, 2, kMovingLayer, true, false},       {door, 2, kMovingLayer, true, false},
-        {agent_static, 2, kMovingLayer, true, false},  {agent_dynamic, 2, kMovingLayer, true, false},
-        {agent_trigger, 3, kStaticLayer, false, true}, {moving_trigger, 3, kMovingLayer, true, true},
-        {still_trigger, 3, kStaticLayer, false, true}, {hitbox, 2, kHitboxLayer, true, false},
+        {on_lift, kKinematic, kMovingLayer, true, false},
+        {door, kKinematic, kMovingLayer, true, false},
+        {agent_static, kKinematic, kMovingLayer, true, false},
+        {agent_dynamic, kKinematic, kMovingLayer, true, false},
+        {agent_trigger, kTrigger, kStaticLayer, false, true},
+        {moving_trigger, kTrigger, kMovingLayer, true, true},
+        {still_trigger, kTrigger, kStaticLayer, false, true},
+        {hitbox, kKinematic, kHitboxLayer, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(scene.NameOf(c.e));

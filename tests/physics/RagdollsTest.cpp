@@ -92,8 +92,8 @@ TEST(RagdollDefinitions, ReadFromTheLevelsText) {
     EXPECT_NEAR(def.parts[0].mass, 0.001f / 1.001f, 1e-6f);
     EXPECT_NEAR(def.parts[0].mass + def.parts[1].mass, 1.0f, 1e-6f);
     EXPECT_EQ(def.parts[1].parent, 0);
-    EXPECT_EQ(def.parts[1].shape, 1);
-    EXPECT_EQ(def.parts[1].joint, 1);
+    EXPECT_EQ(def.parts[1].shape, kx::RagdollDef::Shape::Sphere);
+    EXPECT_EQ(def.parts[1].joint, kx::RagdollDef::Link::Hinge);
     EXPECT_EQ(def.parts[1].axis, glm::vec3(0, 0, 1));
     EXPECT_FLOAT_EQ(def.parts[1].max, 90.0f);
 }

@@ -6,6 +6,7 @@
 #include "physics/DrivenVehicle.h"
 #include "physics/VehicleSetup.h"
 #include "physics/Vehicles.h"
+#include "scene/components/Vehicles.h"
 
 namespace physics_test {
 namespace {

@@ -10,7 +10,8 @@
 #include "render/DecalList.h"
 #include "render/Material.h"
 #include "render/Texture.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/FluidPlan.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 namespace {

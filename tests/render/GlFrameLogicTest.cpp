@@ -23,6 +23,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/WorldSettings.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

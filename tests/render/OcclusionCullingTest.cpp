@@ -14,7 +14,7 @@
 #include "render/RenderFlags.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

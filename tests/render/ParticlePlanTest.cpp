@@ -12,6 +12,7 @@
 #include "render/Ribbons.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 namespace {

@@ -18,6 +18,8 @@
 #include "render/Texture.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 namespace {

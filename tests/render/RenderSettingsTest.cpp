@@ -11,7 +11,7 @@
 #include "render/GpuTimers.h"
 #include "render/Material.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "render/RenderSettings.h"
 #include "render/Renderer.h"
 #include "ScopedEnv.h"

@@ -7,7 +7,9 @@
 #include <glm/vec3.hpp>
 
 #include "render/Mesh.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "scene/Scene.h"
 
 namespace kx::test {

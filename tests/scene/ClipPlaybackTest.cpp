@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnimationFixture.h"
+#include "scene/components/Render.h"
 
 namespace {
 

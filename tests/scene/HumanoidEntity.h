@@ -7,7 +7,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 
 namespace kx::test {

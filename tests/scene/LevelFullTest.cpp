@@ -13,6 +13,7 @@
 #include "scene/Gltf.h"
 #include "scene/LevelScripts.h"
 #include "scene/Scene.h"
+#include "scene/components/World.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ TEST(LevelFull, LoadsEveryRecordAndCountsIt) {
     EXPECT_NEAR(w.wind_direction.x, 0.0f, 1e-5f);
     EXPECT_NEAR(w.wind_direction.y, -1.0f, 1e-5f);
     EXPECT_TRUE(Near(w.sky_sun_dir, {0, 1, -1}));
-    EXPECT_EQ(w.occlusion, 1);
-    EXPECT_EQ(w.clouds, 1);
+    EXPECT_EQ(w.occlusion, kx::LevelOcclusion::On);
+    EXPECT_EQ(w.clouds, kx::CloudMode::Volumetric);
     EXPECT_TRUE(w.time_of_day);
     EXPECT_EQ(w.day_of_year, 200);
     EXPECT_EQ(w.rain_colors.size(), 2u);

@@ -47,7 +47,7 @@ TEST(LevelSettings, NoExtrasKeepEveryDefault) {
         EXPECT_EQ(w.gravity, d.gravity);
         EXPECT_EQ(w.draw_distance, d.draw_distance);
         EXPECT_EQ(w.wind_direction, d.wind_direction);
-        EXPECT_EQ(w.occlusion, -1);
+        EXPECT_EQ(w.occlusion, kx::LevelOcclusion::Unset);
         EXPECT_EQ(w.reverb_default, "none");
         EXPECT_EQ(w.sky_sun_dir, d.sky_sun_dir);
         EXPECT_EQ(w.cloud_wind, d.cloud_wind);
@@ -81,15 +81,15 @@ TEST(LevelSettings, KeysConvertAndClamp) {
         {R"j({"kx_sky_zenith": [1, 2, 3]})j", [](auto& w) { return Near(w.sky_zenith, {1, 2, 3}); }},
         {R"j({"kx_tonemap": "Standard"})j", [](auto& w) { return w.filmic; }},
         {R"j({"kx_tonemap": "standard"})j", [](auto& w) { return !w.filmic; }},
-        {R"j({"kx_occlusion": "maybe"})j", [](auto& w) { return w.occlusion == 2; }},
-        {R"j({"kx_occlusion": "off"})j", [](auto& w) { return w.occlusion == 0; }},
-        {R"j({"kx_occlusion": "on"})j", [](auto& w) { return w.occlusion == 1; }},
-        {R"j({"kx_occlusion": ""})j", [](auto& w) { return w.occlusion == -1; }},
-        {R"j({"kx_clouds": "layer"})j", [](auto& w) { return w.clouds == 2; }},
-        {R"j({"kx_clouds": "volumetric"})j", [](auto& w) { return w.clouds == 1; }},
-        {R"j({"kx_clouds": "puffy"})j", [](auto& w) { return w.clouds == 0; }},
-        {R"j({"kx_cloud_type": "cumulonimbus"})j", [](auto& w) { return w.cloud_type == 3; }},
-        {R"j({"kx_cloud_type": "Stratus"})j", [](auto& w) { return w.cloud_type == 0; }},
+        {R"j({"kx_occlusion": "maybe"})j", [](auto& w) { return w.occlusion == kx::LevelOcclusion::Auto; }},
+        {R"j({"kx_occlusion": "off"})j", [](auto& w) { return w.occlusion == kx::LevelOcclusion::Off; }},
+        {R"j({"kx_occlusion": "on"})j", [](auto& w) { return w.occlusion == kx::LevelOcclusion::On; }},
+        {R"j({"kx_occlusion": ""})j", [](auto& w) { return w.occlusion == kx::LevelOcclusion::Unset; }},
+        {R"j({"kx_clouds": "layer"})j", [](auto& w) { return w.clouds == kx::CloudMode::Layer; }},
+        {R"j({"kx_clouds": "volumetric"})j", [](auto& w) { return w.clouds == kx::CloudMode::Volumetric; }},
+        {R"j({"kx_clouds": "puffy"})j", [](auto& w) { return w.clouds == kx::CloudMode::None; }},
+        {R"j({"kx_cloud_type": "cumulonimbus"})j", [](auto& w) { return w.cloud_type == kx::CloudType::Cumulonimbus; }},
+        {R"j({"kx_cloud_type": "Stratus"})j", [](auto& w) { return w.cloud_type == kx::CloudType::Auto; }},
         {R"j({"kx_day_of_year": 200.9})j", [](auto& w) { return w.day_of_year == 200; }},
         {R"j({"kx_ocean": 1})j", [](auto& w) { return w.ocean; }},
         {R"j({"kx_ocean": "true"})j", [](auto& w) { return !w.ocean; }},
@@ -123,7 +123,7 @@ TEST(LevelSettings, MissingOrMistypedKeysKeepTheCurrentValue) {
         w.gravity = {1, -2, 3};
         w.wind_direction = {0, 1};
         w.ocean_direction = -0.5f;
-        w.occlusion = 1;
+        w.occlusion = kx::LevelOcclusion::On;
         w.weather_preset = "storm";
         w.vr_hands = "hands.glb";
         w.time_of_day = true;
@@ -143,7 +143,7 @@ TEST(LevelSettings, MissingOrMistypedKeysKeepTheCurrentValue) {
         EXPECT_TRUE(Near(w.gravity, {1, -2, 3}));
         EXPECT_TRUE(Near(w.wind_direction, {0, 1}));
         EXPECT_NEAR(w.ocean_direction, -0.5f, 1e-6f);
-        EXPECT_EQ(w.occlusion, 1);
+        EXPECT_EQ(w.occlusion, kx::LevelOcclusion::On);
         EXPECT_EQ(w.weather_preset, "storm");
         EXPECT_EQ(w.vr_hands, "hands.glb");
         // Keys with their own default.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AnimationFixture.h"
+#include "scene/components/Render.h"
 
 namespace {
 

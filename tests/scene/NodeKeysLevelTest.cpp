@@ -12,6 +12,13 @@
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scripts/VehicleScripts.h"
+#include "scene/components/Render.h"
+#include "scene/components/Effects.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Cameras.h"
+#include "scene/components/Audio.h"
+#include "scene/components/Vehicles.h"
+#include "scene/components/World.h"
 
 namespace {
 

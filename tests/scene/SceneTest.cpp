@@ -13,6 +13,9 @@
 
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Effects.h"
+#include "scene/components/Characters.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

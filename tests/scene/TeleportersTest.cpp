@@ -7,7 +7,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
 #include "scene/Scene.h"
 #include "scene/Teleporters.h"
 

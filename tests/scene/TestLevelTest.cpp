@@ -8,6 +8,8 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "ScriptTestHost.h"
 #include "gameplay/BodyShape.h"
 #include "net/Network.h"
+#include "scene/components/Render.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "ScriptTestHost.h"
 #include "gameplay/CameraRig.h"
 #include "gameplay/PlayerAvatar.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Cameras.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/HitReactions.h"
-#include "scene/Components.h"
+#include "gameplay/MotionMatching.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Animation.h"
 #include "script/ApiSurface.h"
 #include "script/CharacterEvents.h"
 
@@ -230,7 +232,7 @@ TEST(CharacterMembers, MotionDesireAndInfoReadTheMatcher) {
     MotionMatcher& m = c.scene.registry.get<MotionMatcher>(c.waver);
     EXPECT_EQ(m.desire, glm::vec3(1, 0, -2));
     EXPECT_TRUE(m.desireActive);
-    EXPECT_EQ(m.desireAge, 0.0f);
+    EXPECT_EQ(kx::MotionDesireAge(c.scene, c.waver), 0.0f);
     ASSERT_EQ(c.Run("waver:motion_desire(vec3(0/0, 1, 1))"), "");
     EXPECT_EQ(m.desire, glm::vec3(1, 0, -2)) << "a NaN velocity is no desire";
     EXPECT_NE(c.Run("waver:motion_desire({1, 2, 3})"), "") << "a vec3 only";

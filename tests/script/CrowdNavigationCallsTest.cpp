@@ -10,7 +10,8 @@
 #include "gameplay/Crowds.h"
 #include "gameplay/Navigation.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Characters.h"
 
 using namespace kx;
 using scripttest::Host;

@@ -8,7 +8,9 @@
 #include "physics/Damage.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "script/ApiSurface.h"
 
 using namespace kx;

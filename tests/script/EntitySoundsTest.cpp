@@ -10,7 +10,8 @@
 #include "../audio/WavFile.h"
 #include "ScriptTestHost.h"
 #include "audio/AudioSystem.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Audio.h"
 
 using namespace kx;
 using scripttest::Host;

@@ -12,7 +12,8 @@
 
 #include "ScriptTestHost.h"
 #include "render/Material.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Transforms.h"
 #include "script/EntityTree.h"
 

@@ -8,7 +8,9 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/CharacterIk.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Animation.h"
+#include "scene/components/Characters.h"
 #include "script/ApiSurface.h"
 
 using namespace kx;

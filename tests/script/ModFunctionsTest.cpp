@@ -10,7 +10,7 @@
 
 #include "dist/Mods.h"
 #include "platform/Platform.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "script/ModBudget.h"
 #include "script/ModFunctions.h"
 #include "ScriptTestHost.h"

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "ScriptTestHost.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/World.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
 #include "script/AsyncLoads.h"

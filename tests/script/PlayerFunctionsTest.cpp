@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ScriptTestHost.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 
 namespace {
 

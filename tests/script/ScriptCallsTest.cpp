@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ScriptTestHost.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Characters.h"
+#include "scene/components/World.h"
 
 namespace {
 

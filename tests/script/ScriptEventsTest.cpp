@@ -8,6 +8,7 @@
 
 #include "physics/PhysicsWorld.h"
 #include "ScriptTestHost.h"
+#include "scene/components/World.h"
 
 namespace {
 

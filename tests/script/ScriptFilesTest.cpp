@@ -6,6 +6,7 @@
 
 #include "ScriptTestHost.h"
 #include "script/HotReload.h"
+#include "scene/components/World.h"
 
 using namespace kx;
 using scripttest::FreshFolder;

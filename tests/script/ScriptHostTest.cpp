@@ -12,6 +12,8 @@
 #include "input/InputMap.h"
 #include "scene/NodeExtras.h"
 #include "script/ApiSurface.h"
+#include "scene/components/Render.h"
+#include "scene/components/World.h"
 
 using namespace kx;
 using scripttest::Host;

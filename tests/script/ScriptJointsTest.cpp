@@ -10,7 +10,9 @@
 #include "physics/RopeLine.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
 #include "../scene/BoxEntity.h"
 
 using namespace kx;

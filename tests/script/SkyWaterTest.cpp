@@ -46,14 +46,14 @@ TEST(SkyWater, CloudsTakeTheirWordsAndClampsAndReportTheirTable) {
     ASSERT_EQ(h.Run("set_clouds{mode = 'layer', cover = 0.7, towers = 0, cirrus = 2, type = 'stratus', "
                     "wind = vec3(3, 4, 5), density = 0/0}"),
               "");
-    EXPECT_EQ(h.w().clouds, 2);
+    EXPECT_EQ(h.w().clouds, kx::CloudMode::Layer);
     EXPECT_EQ(h.w().cloud_towers, 0.1f);
     EXPECT_EQ(h.w().cirrus_cover, 1.0f);
-    EXPECT_EQ(h.w().cloud_type, 2);
+    EXPECT_EQ(h.w().cloud_type, kx::CloudType::Stratus);
     EXPECT_EQ(h.w().cloud_wind, glm::vec2(3.0f, -4.0f)) << "the wind's horizontal part in engine axes";
     EXPECT_EQ(h.w().cloud_density, 1.0f) << "a number that isn't finite keeps the field";
     ASSERT_EQ(h.Run("set_clouds{type = 'nimbus', mode = 'fog'}"), "");
-    EXPECT_EQ(h.w().cloud_type, 2) << "an unknown type keeps the type";
+    EXPECT_EQ(h.w().cloud_type, kx::CloudType::Stratus) << "an unknown type keeps the type";
     EXPECT_EQ(h.Eval("get_clouds().mode"), "off") << "any other mode word turns the clouds off";
     ASSERT_EQ(h.Run("set_clouds{mode = 'volumetric'} c = get_clouds()"), "");
     EXPECT_EQ(h.Eval("c.mode .. ' ' .. c.type .. ' ' .. c.cover .. ' ' .. c.cirrus"), "volumetric stratus 0.69999998807907 1.0");

@@ -8,7 +8,9 @@
 #include "ScriptTestHost.h"
 #include "dist/Mods.h"
 #include "physics/Grapple.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/World.h"
 #include "scene/DataLayers.h"
 
 using namespace kx;

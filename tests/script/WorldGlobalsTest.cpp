@@ -10,7 +10,9 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/Decals.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
+#include "scene/components/World.h"
 #include "scene/Persistence.h"
 #include "scene/Teleporters.h"
 #include "script/ApiSurface.h"

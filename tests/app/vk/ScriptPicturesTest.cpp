@@ -14,7 +14,7 @@
 #include "render/Material.h"
 #include "render/RenderFlags.h"
 #include "render/Texture.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {

@@ -16,6 +16,7 @@
 #include "scene/Scene.h"
 
 #include "../../render_data/gl/GlWindowFixture.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

@@ -13,7 +13,9 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Renderer.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 
 #include "GlFrameFixture.h"

@@ -15,7 +15,8 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Texture.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Gltf.h"
 
 #include "GlFrameFixture.h"

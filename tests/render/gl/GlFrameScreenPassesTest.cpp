@@ -10,6 +10,7 @@
 #include "render/Mesh.h"
 
 #include "GlFrameFixture.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

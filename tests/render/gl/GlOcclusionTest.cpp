@@ -11,6 +11,7 @@
 #include "scene/Scene.h"
 
 #include "GlFrameFixture.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

@@ -10,7 +10,8 @@
 
 #include "render/GlLoader.h"
 #include "render/Renderer.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 
 #include "GlFrameFixture.h"

@@ -11,7 +11,7 @@
 #include "render/Renderer.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 
 #include "GlFrameFixture.h"
 

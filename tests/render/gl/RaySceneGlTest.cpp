@@ -21,6 +21,7 @@
 #include "scene/Scene.h"
 
 #include "../../render_data/Bc7Levels.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {

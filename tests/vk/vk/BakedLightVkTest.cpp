@@ -26,7 +26,7 @@
 #include "render/RenderSettings.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 #include "vk/FrameRules.h"
 #include "vk/VkRenderer.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 

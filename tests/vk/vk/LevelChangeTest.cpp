@@ -16,7 +16,8 @@
 #include "render/Texture.h"
 #include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 

@@ -15,7 +15,8 @@
 #include "render/Renderer.h"
 
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Effects.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 

@@ -14,7 +14,8 @@
 #include "render/Mesh.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Render.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 

@@ -1,0 +1,80 @@
+#pragma once
+// Vehicles, their wheels and the gaits of ridden animals.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "scene/Entity.h"
+
+namespace kx {
+
+// Tag: a vehicle wheel (no PhysicsBody of its own).
+struct Wheel {};
+
+// One gait of a ridden animal.
+struct VehicleGait {
+    std::string name;
+    float speed = 0.1f;
+    float speed_b = 0.1f;
+};
+
+// Vehicle kinds: car 0, motorbike 1, tracked 2, horse 3, plane 4, rocket 5.
+struct Vehicle {
+    std::int32_t kind = 0;
+    float thrust = 0.5f;
+    float top_speed = 300.0f;      // km/h
+    float takeoff_speed = 120.0f;  // km/h
+    float turn_rate = 90.0f;
+    float fuel = 0.0f;             // capacity; 0: none
+    float torque = 500.0f;
+    float max_rpm = 6000.0f;
+    float gearing = 1.0f;
+    float steer = 30.0f;           // the wheels' largest steering angle, degrees
+    bool four_wd = false;
+    float suspension = 0.3f;
+    float stiffness = 1.5f;
+    float damping = 0.5f;
+    float grip = 1.0f;
+    bool drivable = false;         // a player can drive it
+    glm::vec3 eye{0.0f, 0.0f, 1.2f};  // as the level gave it (Blender axes)
+    bool ai = false;               // the AI drives it
+    float ai_speed = 0.0f;
+    bool route_loop = true;
+    bool lights_on = false;
+    std::vector<glm::vec3> route;  // as the level gave it
+    std::vector<VehicleGait> gaits;  // slowest first
+    // Run-time state: parts found by the physics world and the driving inputs.
+    entt::entity steering_part{entt::null};
+    glm::quat steering_rest{1.0f, 0.0f, 0.0f, 0.0f};  // the steering part's local rotation when found
+    float steering_ratio = 1.0f;
+    float wheel_radius = 0.0f;
+    float wheel_tube = 0.0f;
+    entt::entity seat{entt::null};     // the descendant named "Seat...", once found
+    float throttle_input = 0.0f;
+    float steer_input = 0.0f;
+    float brake_input = 0.0f;
+    float handbrake_input = 0.0f;
+    float pitch_input = 0.0f;
+    float yaw_input = 0.0f;
+    float refuel_request = -1.0f;
+    float leap_request = 0.0f;
+    std::int32_t gear_request = 1000;  // 1000: automatic
+    std::int32_t body_id = -1;
+    std::int32_t lamp_search = -1;     // the lamp update's place in the parts; -1: look again
+    // Tuning of wheeled kinds (scripts and the network write them).
+    float throttle_factor = 1.0f;      // 0..1, multiplies the throttle
+    float steering_offset = 0.0f;      // added to the steer
+    float steering_wobble = 0.0f;      // amplitude of a speed-dependent wobble
+    float power = 1.0f;                // 0..5, multiplies the engine torque
+    float top_speed_override = 0.0f;   // km/h; 0: none
+    float steer_rate = 1.0f;           // 0..1, multiplies the steering
+    float extra_mass = 0.0f;           // kg added to the chassis
+    float drag = 0.0f;                 // 0..20, added to the chassis' linear damping
+    float grip_tune = 1.0f;            // 0..3, tyre grip multiplier
+};
+
+} // namespace kx

@@ -1,0 +1,93 @@
+#pragma once
+// The level's world records: scripts, teleporters, data layers, streaming, crowd markers and
+// network replication.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "scene/Entity.h"
+
+namespace kx {
+
+struct Teleporter {
+    std::string target;             // the destination object; the spawn object when `level` is set
+    std::string level;
+    bool resolved = false;          // the target was looked up; cleared whenever it changes
+    bool has_position = false;
+    glm::vec3 position{0.0f, 0.0f, 0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    bool keep = true;
+    bool objects = true;
+    float cooldown = 0.5f;
+    bool enabled = true;
+};
+
+// A level script of an entity.
+struct Script {
+    std::string name;    // chunk name
+    std::string source;  // Lua text
+    std::string file;    // the script's file when one was found; empty when none
+};
+
+// Membership of a data layer.
+struct DataLayer {
+    std::string layer;
+    bool flag0 = false;
+    bool flag1 = false;
+    bool flag2 = false;
+    float value = -1.0f;
+    bool flag3 = true;
+};
+
+// Set by the data-layer update on the entities of a layer that is not active.
+struct LayerInactive {};
+
+// The far version of the streaming cell named `cell`.
+struct StreamFar {
+    std::string cell;
+};
+
+// Tag: an entity of a streamed cell's far version; it gets no physics body.
+struct StandIn {};
+
+// A place where crowd members stop and act.
+struct ScenarioPoint {
+    std::string type;
+    float radius = 0.4f;
+    float from = 0.0f;   // hour it opens
+    float to = 24.0f;    // hour it closes
+    std::string who;
+    std::int32_t capacity = 0;
+    float stay_min = 30.0f;
+    float stay_max = 90.0f;
+    std::string enter;
+    std::string loop;
+    std::string exit;
+    std::string place;
+    bool axis_z = false;  // forward is the node's Z axis rather than its Y axis
+};
+
+// A named kind of path for the crowd.
+struct TrailPath {
+    std::string kind = "road";
+    std::vector<glm::vec3> points;  // engine axes
+    float width = 4.0f;
+    float speed = 0.0f;
+};
+
+// An entity whose state is shared over the network.
+struct Replicated {
+    std::int32_t net_id = 0;
+    std::string name;
+    std::vector<std::uint8_t> state;
+    bool dirty = false;
+    // A spawned model's root lists the entities built under it; each of those is a part.
+    std::vector<entt::entity> parts;
+    bool part = false;
+};
+
+} // namespace kx
