@@ -91,7 +91,7 @@ void VkRenderer::RestoreTemporal(const TemporalState& s) {
     frames[ctx_->frameIndex].exposurePending = false;
     histories.depth_pyramid = false;
     histories.upscaler = false;
-    hzb.valid = false;
+    gpuCull.ForgetPyramid();
 }
 
 // ---- offscreen captures

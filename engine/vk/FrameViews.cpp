@@ -248,7 +248,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
     }
     v.viewProjJittered = v.jitteredProjection * v.view;
     // A cut also drops last frame's depth pyramid: the occlusion test would read another view.
-    if (vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories)) hzb.valid = false;
+    if (vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories)) gpuCull.ForgetPyramid();
     lastCameraPosition = camera.position;
     lastCameraForward = camera.Forward();
     if (output.image) {
@@ -342,7 +342,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("virtual texture");
     CullLamps(cmd, v, cameras[0], f.render.aspect);
     cascadesDue = v.hasSun && v.sunCastsShadows && PlanSunCascades();
-    CullOnGpu(cmd, v, cameras[0]);
+    CullOnGpu(f, v, cameras[0]);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {
         DrawSunCascades(cmd);
@@ -359,7 +359,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (swapped)
         SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
-    DepthPrepassAndAo(cmd, v);
+    DepthPrepassAndAo(cmd, v, f.culling);
     if (prepassDrawn && (rayTracing.sunShadowsThisFrame || rayTracing.tracedLamps > 0)) {
         const VkExtent2D size{targets.depth.width, targets.depth.height};
         const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
@@ -374,7 +374,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         DrawSpaceWarp(cmd);
         c.Timestamp("SpaceWarp");
     }
-    if (DrawMirror(cmd)) c.Timestamp("mirror");
+    if (f.mirror.on && DrawMirror(cmd)) c.Timestamp("mirror");
     shadingRatePrepared = options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns &&
                           !f.render.scaled && PrepareVrs(cmd, {f.render.width, f.render.height}, scene.environment);
     if (shadingRatePrepared) c.Timestamp("shading rates");

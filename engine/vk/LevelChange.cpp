@@ -213,7 +213,7 @@ void VkRenderer::NewLevel() {
     histories = {};
     focusValid = false;
     adaptedFrames = 0;
-    hzb.valid = false;
+    gpuCull.ForgetPyramid();
     gather->NewLevel();
     otherEye = {};
     otherEyeGather.reset();

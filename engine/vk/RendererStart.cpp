@@ -99,6 +99,8 @@ bool VkRenderer::Init(vk::Context& context) {
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();
+    gpuCull.Init(context, CullPipelines());
+    mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
     InitVt();
     setsIdle = false;
@@ -116,6 +118,19 @@ vk::PassPools VkRenderer::LentToPasses() {
     };
     pools.nearest = samplers.nearest;
     return pools;
+}
+
+vk::GpuCullPipelines VkRenderer::CullPipelines() const {
+    static_assert(vk::kCullFrameSlots == kFramesInFlight, "the culling keeps its buffers a frame in flight");
+    vk::GpuCullPipelines lent;
+    lent.cull = pipelines.vgCull;
+    lent.pyramid = pipelines.hzb;
+    lent.cullSet = layouts.vgCull;
+    lent.pyramidSet = layouts.hzb;
+    lent.cullLayout = layouts.vgCullPipeline;
+    lent.pyramidLayout = layouts.hzbPipeline;
+    lent.nearest = samplers.nearest;
+    return lent;
 }
 
 void VkRenderer::MakeSamplers() {
@@ -492,7 +507,8 @@ void VkRenderer::Shutdown() {
     cloudNoiseMade = false;
     NewLevel();
     ReleaseCaptureImages();
-    ReleaseHzb(false);
+    gpuCull.Release();
+    mirror.Release();
     for (VkImageView v : testEyeViews)
         if (v) vkDestroyImageView(ctx_->device, v, nullptr);
     testEyeViews.clear();
@@ -590,9 +606,7 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging,
-                              &f.cullJobs,
-                              &f.cullCommands, &f.cullCounts, &f.cullParams, &f.cullStats, &f.cullStatsReadback})
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

@@ -36,8 +36,9 @@
 #include "vk/FrameBlock.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/FrameRules.h"
-#include "vk/GpuCulling.h"
+#include "vk/GpuCullPass.h"
 #include "vk/LampShadows.h"
+#include "vk/MirrorPass.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRates.h"
@@ -160,7 +161,6 @@ public:
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
-        vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
         vk::Buffer textureEditStaging;     // edited texture rows on their way up
@@ -743,25 +743,11 @@ public:
         glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
         uint32_t jitterCounter = 0, taaHistory = 0;
     } otherEye;
-    // The GPU culling's state: this frame's jobs, the camera's second group of batches (phase 2,
-    // drawn once the pre-pass has run it), the counts the draws read, and the depth pyramids.
-    vk::CullJobs cullJobs;
-    std::vector<vk::ClusterBatch> lateClusterBatches;
-    bool lateClustersPending = false;
-    VkBuffer clusterCounts = VK_NULL_HANDLE;
-    VkDescriptorSet cullSet = VK_NULL_HANDLE;
-    glm::mat4 cullViewProj{1.0f};
-    struct DepthPyramids {
-        vk::Image images[2];
-        std::vector<VkImageView> levels[2];
-        uint32_t last = 0;                     // the one holding last frame's pyramid
-        bool valid = false;
-        glm::mat4 viewProj{1.0f};
-        VkExtent2D size{0, 0};
-        vk::HzbSize dims;
-    } hzb;
-    // The clustered meshes' batches with pipeline: the first group, and the second unless the
-    // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
+    // The clustered meshes' culling on the GPU (vk/GpuCullPass.h): its jobs, lists and depth
+    // pyramids; the renderer's side of it (ClusterDraw.cpp) hands it the frame and takes its lists.
+    vk::GpuCullPass gpuCull;
+    // The clustered meshes' batches with pipeline: the first group, and the second (once the
+    // pre-pass has culled it) unless `firstGroupOnly`.
     // `meshPipeline` draws them by mesh shaders, `vertexPipeline` by indirect-count draws.
     void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
                             bool firstGroupOnly);
@@ -769,7 +755,6 @@ public:
     // turns them off): the culling writes indexed draw commands that counted draws read.
     bool ClustersByIndirectDraws() const;
     bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
-    VkBuffer clusterCommands = VK_NULL_HANDLE;  // their commands (20 bytes each)
     void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
                                     const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
     // The culled batches by whichever path this frame draws them.
@@ -833,6 +818,7 @@ private:
     void ReleaseVt();
     // What the renderer lends its pass objects at start-up.
     vk::PassPools LentToPasses();
+    vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
     void DestroyFrameBuffers();
@@ -966,20 +952,11 @@ private:
     // The frame's cluster batches and their list from the gathering's cluster draws, every
     // cluster of full detail, until the GPU culling lists them.
     void ListClustersOnCpu();
-    // The clustered meshes' culling on the GPU (GpuCullPass.cpp): jobs for every set of passes,
-    // the culling pass and, with occlusion, the pyramid and second phase inside the pre-pass.
-    void CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
-    void ReadCullStats(PerFrame& frame);
-    bool CullingOcclusionPossible() const;
-    void WriteCullParams(PerFrame& frame, const ViewSetup& v, const Camera& camera, bool occlusion, bool meshShaders);
-    VkDescriptorSet MakeCullSet(PerFrame& frame, bool occlusion);
-    void DispatchCulling(VkCommandBuffer cmd, uint32_t phase, uint32_t rows, uint32_t largestClusters);
-    void CopyCullStats(VkCommandBuffer cmd, PerFrame& frame);
-    // Between the pre-pass's two groups: the pyramid from its depth, then the camera's rest.
-    void CullSecondPhase(VkCommandBuffer cmd);
-    void EnsureHzb(VkExtent2D renderSize);
-    void BuildHzb(VkCommandBuffer cmd, VkExtent2D renderSize);
-    void ReleaseHzb(bool deferred);
+    // The clustered meshes' culling on the GPU into f.culling: jobs for every set of passes, the
+    // culling pass and, with occlusion, the pyramid and second phase inside the pre-pass. The
+    // cluster draw takes its lists.
+    void CullOnGpu(FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    vk::GpuCullInputs CullInputs(const ViewSetup& v, const Camera& camera);
     // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
     // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
     void PlanLampShadows();
@@ -1027,16 +1004,14 @@ private:
     vk::Image warpTestColor, warpTestDepth;
     std::vector<VkImageView> warpTestViews;
     WarpTarget warpTests[3];
-    // The planar mirror's view into the mirror targets (MirrorPass.cpp); false when the frame has none.
-    bool DrawMirror(VkCommandBuffer cmd);
-    // Whether this frame draws the mirror the gathering chose (one view, four scene targets).
+    // The planar mirror (vk/MirrorPass.h) and the renderer's side of it (ScenePasses.cpp): whether
+    // this frame draws the mirror the gathering chose, the mirror view's block after the camera's
+    // (into f.mirror), and its view drawn into the mirror targets (false when the frame has none).
+    vk::MirrorPass mirror;
     bool MirrorRuns(int views) const;
-    void ShowMirror(VkCommandBuffer cmd);
-    // The mirror view's frame block, after the camera's, into the slot's second half.
-    void WriteMirrorBlock(const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock);
-    bool mirrorPlanned = false;                // this frame draws the mirror
-    glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
-    std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
+    void UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock,
+                      bool runs);
+    bool DrawMirror(VkCommandBuffer cmd);
     void DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
@@ -1133,8 +1108,8 @@ private:
     void BuildCameraList(const ViewSetup& v);
     bool PrepassRuns() const;
     bool AoRuns() const;
-    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
-    void DrawDepthPrepass(VkCommandBuffer cmd);
+    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v, const vk::GpuCullFrame& culling);
+    void DrawDepthPrepass(VkCommandBuffer cmd, const vk::GpuCullFrame& culling);
     // The pre-pass's depth-only rendering over the whole depth target, cleared or loaded.
     void BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load);
     // With MSAA the depth-only draws open the main pass instead (colour masked off).

@@ -1519,7 +1519,7 @@ TEST_F(VulkanRenderer, SettledClusteredCastersLeaveTheCascadesAlone) {
     renderer.options.shadow_cache = true;
     const auto cascadeBatches = [&] {
         size_t n = 0;
-        for (int set = 1; set <= 4; ++set) n += renderer.cullJobs.batches[set].size();
+        for (int set = 1; set <= 4; ++set) n += renderer.gpuCull.Jobs().batches[set].size();
         return n;
     };
     Transform& caster = scene.registry.get<Transform>(sunScene.box);
