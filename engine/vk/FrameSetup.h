@@ -47,6 +47,7 @@ struct VkRenderer::FrameSetup {
     vk::VirtualShadowFrame virtualShadows;   // the maps' level matrices when on this frame
     vk::GpuCullFrame culling;                // the clustered meshes' culling: its lists, the pre-pass's second group
     vk::MirrorFrame mirror;                  // whether the mirror view is drawn
+    vk::ShadingRateFrame shadingRates;       // whether the main pass takes the rate image
 };
 
 // The view of the frame: matrices, jitter and the sun for the sky.

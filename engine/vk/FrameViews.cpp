@@ -255,10 +255,11 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         const int eyes = count == 2 ? 2 : 1;
         for (int e = 0; e < eyes; ++e) {
             const glm::mat4 p = e == 0 ? v.projection : cameras[1].ProjectionMatrix(f.render.aspect);
-            eyeCentres[count == 2 ? e : int(eyeIndex & 1)] = {(1.0f - p[2][0]) * 0.5f, (1.0f + p[2][1]) * 0.5f};
+            shadingRates.SetLensCentre(count == 2 ? e : int(eyeIndex & 1),
+                                       {(1.0f - p[2][0]) * 0.5f, (1.0f + p[2][1]) * 0.5f});
         }
     }
-    if (ctx_->densityMap) UpdateDensity(renderSize);
+    if (ctx_->densityMap) shadingRates.UpdateDensity(renderSize, options.foveation);
     FrustumPlanes(v.viewProj, v.planes);
     v.rightViewProj = v.viewProj;
     v.twoViews = count == 2;
@@ -375,17 +376,10 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("SpaceWarp");
     }
     if (f.mirror.on && DrawMirror(cmd)) c.Timestamp("mirror");
-    shadingRatePrepared = options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns &&
-                          !f.render.scaled && PrepareVrs(cmd, {f.render.width, f.render.height}, scene.environment);
-    if (shadingRatePrepared) c.Timestamp("shading rates");
-    stats.vrs = shadingRatePrepared;
-    stats.vrs_supported = c.shadingRate;
-    shadingRateMode = vk::FoveationMethod(density.image.view != VK_NULL_HANDLE, options.foveation, shadingRatePrepared,
-                                          !output.image, shadingRateMode);
-    stats.foveation = shadingRateMode;
+    PrepareShadingRates(f, cmd, scene.environment);
     handOff();
     fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
-    DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
+    DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"), f.shadingRates.prepared);
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
     // The particles' own pass reads the finished depth (with MSAA they were in the main pass);
@@ -436,6 +430,34 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
         c.Timestamp("HUD-less copy");
     }
+}
+
+void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world) {
+    vk::Context& c = *ctx_;
+    vk::ShadingRateInputs in;
+    in.wanted = options.vrs && options.taa && histories.taa && !f.upscalerRuns && !f.render.scaled;
+    in.slot = uint32_t(c.frameIndex) % kFramesInFlight;
+    in.pool = f.frame->pool;
+    in.extent = {f.render.width, f.render.height};
+    in.history = targets.history[taaHistory].view;
+    in.normalMotion = targets.normalMotion.view;
+    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures[0]).view;
+    in.clamped = samplers.clamped;
+    in.nearest = samplers.nearest;
+    in.exposure = world.exposure;
+    in.threshold = options.vrs_threshold;
+    in.autoExposure = world.auto_exposure;
+    in.foveation = options.foveation;
+    in.eyeTarget = output.image != VK_NULL_HANDLE;
+    in.eye = eyeIndex;
+    f.shadingRates = shadingRates.Update(cmd, in);
+    if (f.shadingRates.prepared) {
+        c.Timestamp("shading rates");
+        stats.vrs_saved = f.shadingRates.saved;
+    }
+    stats.vrs = f.shadingRates.prepared;
+    stats.vrs_supported = f.shadingRates.supported;
+    stats.foveation = f.shadingRates.foveation;
 }
 
 void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {

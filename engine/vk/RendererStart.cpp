@@ -102,6 +102,7 @@ bool VkRenderer::Init(vk::Context& context) {
     gpuCull.Init(context, CullPipelines());
     mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
+    shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
     InitVt();
     setsIdle = false;
     return true;
@@ -109,6 +110,7 @@ bool VkRenderer::Init(vk::Context& context) {
 
 vk::PassPools VkRenderer::LentToPasses() {
     static_assert(vk::kVsmFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    static_assert(vk::kRateFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     vk::PassPools pools;
     pools.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
         return MakeComputePipeline(shader, false, layout, nullptr);
@@ -327,8 +329,7 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
     if (!AllMade({&frame.frameUniforms, &frame.objects, &frame.prevObjects, &frame.joints, &frame.prevJoints,
                   &frame.materials, &frame.lights, &frame.decals, &frame.oceanWaves, &frame.decalLists,
                   &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters, &frame.transferScratch,
-                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback,
-                  &frame.shadingRateParams},
+                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback},
                  {&frame.smallDevice})) {
         Log("error", "Vulkan: a frame's buffers couldn't be made");
         return false;
@@ -388,7 +389,6 @@ void VkRenderer::MakeFrameBuffers(PerFrame& f) {
     f.smallScratch = c.CreateBuffer(1024, storage, true);
     f.smallDevice = c.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
     f.smallReadback = c.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    f.shadingRateParams = c.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
 }
 
 void VkRenderer::WriteFrameSets(PerFrame& f) {
@@ -536,9 +536,7 @@ void VkRenderer::Shutdown() {
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     ReleaseSpaceWarp();
-    ReleaseDensity();
-    c.DestroyImage(shadingRates.image);
-    shadingRatePrepared = false;
+    shadingRates.Release();
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
@@ -605,7 +603,7 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
-                              &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
+                              &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback,
                               &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);

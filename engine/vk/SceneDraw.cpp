@@ -759,7 +759,8 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     }
 }
 
-void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles) {
+void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles,
+                           bool rateImage) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass, sky && pipelines.sky);
     DrawMsaaPrepass(cmd);
@@ -771,7 +772,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
     pipes.equal = pipelines.equal;
     pipes.clusters = pipelines.vgOpaque;
     // Only the opaque draws take the rate image's rates, and only where their material allows.
-    shadingRateActive = shadingRatePrepared;
+    shadingRateActive = rateImage;
     SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
     shadingRateActive = false;
     if (sky && pipelines.sky) {
@@ -780,7 +781,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
                                 &frame.sceneSets[0], 0, nullptr);
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-        SetShadingRate(cmd, shadingRatePrepared);
+        SetShadingRate(cmd, rateImage);
         vkCmdDraw(cmd, 3, 1, 0, 0);
         SetShadingRate(cmd, false);
     }
@@ -797,6 +798,27 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
     particleClip = {camera.near_plane, camera.far_plane};
     if (particles && msaa) DrawParticles(cmd, false);
     EndScenePass(cmd);
+}
+
+const void* VkRenderer::SceneRateRecord(bool prepass, void* storage) const {
+    return shadingRates.AttachmentRecord(prepass, storage, sceneViewMask != 0, eyeIndex);
+}
+
+void VkRenderer::DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current) {
+    if (!ctx_->shadingRate || !shadingRateActive) return;
+    const Material* m = material < materials.size() ? materials[material].get() : nullptr;
+    const int coarse = vk::AllowsCoarseShading(m) ? 1 : 0;
+    if (coarse != current) SetShadingRate(cmd, coarse == 1);
+    current = coarse;
+}
+
+void VkRenderer::SetShadingRate(VkCommandBuffer cmd, bool useImage) {
+    if (!ctx_->shadingRate) return;
+    const VkExtent2D one{1, 1};
+    const VkFragmentShadingRateCombinerOpKHR ops[2] = {
+        VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
+        useImage ? VK_FRAGMENT_SHADING_RATE_COMBINER_OP_REPLACE_KHR : VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
+    vkCmdSetFragmentShadingRateKHR(cmd, &one, ops);
 }
 
 } // namespace kx

@@ -41,7 +41,7 @@
 #include "vk/MirrorPass.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
-#include "vk/ShadingRates.h"
+#include "vk/ShadingRatePass.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexture.h"
 
@@ -144,7 +144,7 @@ public:
     struct PerFrame {
         vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
             particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams, particleJobs;
+            decalLists, oceanWaves, smallDevice, smallReadback, particleJobs;
         // The live counts particleScratch holds after this slot's simulation, for whom.
         std::vector<entt::entity> particleCountEntities;
         bool particleCountsPending = false;
@@ -446,27 +446,11 @@ public:
     // The fluid surfaces' images at the render size; false when one couldn't be made.
     bool EnsureFluidTargets(VkExtent2D render);
 
-    // ---- variable-rate shading and foveation (ShadingRatePass.cpp)
+    // ---- variable-rate shading and foveation (vk/ShadingRatePass.h; the draws' side in SceneDraw.cpp)
 
-    // The shading-rate image from last frame's picture; false (nothing recorded past the point)
-    // when its set can't be allocated. Only on devices with attachment shading rates.
-    bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
-    struct ShadingRateGpu {
-        vk::Image image;                            // R8_UINT, one rate per 16 x 16 tile
-        uint32_t slotTiles[kFramesInFlight] = {};   // the tiles each slot's counter covers
-        float saved = 0.0f;                         // the last fraction read back
-    } shadingRates;
-    bool shadingRatePrepared = false;           // this frame's main pass takes the rate image
+    vk::ShadingRatePass shadingRates;
     bool shadingRateActive = false;             // the draws being recorded may take its rates
-    const char* shadingRateMode = "off";        // "density_map", "vrs" or "off" (none yet)
-    struct DensityGpu {
-        vk::Image image;
-        VkImageView layers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-        vk::DensityRecord record;
-    } density;
-    // The next-structure the scene pass (or the pre-pass) chains: the rate image's record when it
-    // was prepared (not the pre-pass), else the density map's when there is one; written into
-    // `storage` (large enough for either), null for none.
+    // The next-structure the scene pass (or the pre-pass) chains for the frame's view mask and eye.
     const void* SceneRateRecord(bool prepass, void* storage) const;
     // The per-draw choice: 1 x 1 combined with the image's rate (REPLACE) or not (KEEP).
     void SetShadingRate(VkCommandBuffer cmd, bool useImage);
@@ -655,7 +639,6 @@ public:
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
     glm::vec3 lastCameraForward{0.0f, 0.0f, -1.0f};
-    glm::vec2 eyeCentres[2] = {glm::vec2(0.5f), glm::vec2(0.5f)};
     float exposureValue = 1.0f;
     int32_t exposureCurrent = 0;              // the adaptation image in use
     int32_t adaptedFrames = 0;
@@ -843,6 +826,8 @@ private:
     void LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene);
     void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    // The shading-rate image and the foveation method into f.shadingRates and the statistics.
+    void PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world);
     void RunPostChains(FrameSetup& f, const Scene& scene, int count);
     void FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj);
 
@@ -874,10 +859,6 @@ private:
     // the slot image (BakedLighting.cpp); nothing without a started cell set.
     void UpdateCellLighting(const WorldSettings& world);
     void WriteCellLightingSets();
-    // The headset's two-layer density map, rebuilt (the device idle once) when the size, the
-    // foveation switch or the lens centres moved (ShadingRatePass.cpp).
-    void UpdateDensity(VkExtent2D renderExtent);
-    void ReleaseDensity();
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
     void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
@@ -1012,7 +993,8 @@ private:
     void UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock,
                       bool runs);
     bool DrawMirror(VkCommandBuffer cmd);
-    void DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles);
+    // `rateImage`: the opaque draws and the sky take the prepared shading-rate image.
+    void DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles, bool rateImage);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
     // `count` consecutive slots of the particle pool, which grows (the device idle, its

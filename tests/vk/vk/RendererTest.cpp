@@ -1326,9 +1326,9 @@ TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothin
     renderer.options.vrs = renderer.options.foveation = renderer.options.taa = true;
     for (int frame = 0; frame < 3; ++frame) Frame(false);
     EXPECT_EQ(renderer.pipelines.shadingRate, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.shadingRates.image.image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.density.image.image, VK_NULL_HANDLE);
-    EXPECT_FALSE(renderer.shadingRatePrepared);
+    EXPECT_EQ(renderer.shadingRates.RateImage().image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadingRates.DensityMap().image, VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.shadingRates.Prepared());
     VkRenderingFragmentShadingRateAttachmentInfoKHR storage{};
     EXPECT_EQ(renderer.SceneRateRecord(false, &storage), nullptr);
     EXPECT_EQ(renderer.SceneRateRecord(true, &storage), nullptr);
