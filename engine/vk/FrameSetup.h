@@ -48,6 +48,9 @@ struct VkRenderer::FrameSetup {
     vk::GpuCullFrame culling;                // the clustered meshes' culling: its lists, the pre-pass's second group
     vk::MirrorFrame mirror;                  // whether the mirror view is drawn
     vk::ShadingRateFrame shadingRates;       // whether the main pass takes the rate image
+    // The reflections or subsurface blur read the scene's specular and reflection-weight targets;
+    // otherwise the scene pass doesn't clear them (what the surfaces write there is left unread).
+    bool reflectionInputsRead = true;
 };
 
 // The view of the frame: matrices, jitter and the sun for the sky.

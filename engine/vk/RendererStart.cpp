@@ -103,9 +103,22 @@ bool VkRenderer::Init(vk::Context& context) {
     mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
+    temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
     InitVt();
     setsIdle = false;
     return true;
+}
+
+vk::TemporalDraws VkRenderer::LentToTemporal() {
+    vk::TemporalDraws draws;
+    draws.postSet = [this](const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest) {
+        return AllocPostSet(inputs, nearest);
+    };
+    draws.fullscreen = [this](VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
+                              VkDescriptorSet set, const void* push, uint32_t pushSize) {
+        FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
+    };
+    return draws;
 }
 
 vk::PassPools VkRenderer::LentToPasses() {
@@ -537,6 +550,7 @@ void VkRenderer::Shutdown() {
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     ReleaseSpaceWarp();
     shadingRates.Release();
+    temporal.Release();
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();

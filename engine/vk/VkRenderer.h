@@ -42,6 +42,7 @@
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRatePass.h"
+#include "vk/TemporalPass.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexture.h"
 
@@ -622,13 +623,11 @@ public:
 
     // Temporal and frame state kept across frames.
     uint64_t frameCounter = 0;
-    uint32_t jitterCounter = 0;
     double elapsedTime = 0.0;
     double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
     uint32_t upscalerMode = 0;
-    vk::HistoryFlags histories;               // the valid flags of the temporal histories
-    uint32_t taaHistory = 0;                  // the current one of targets.history
-    glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
+    // The view's temporal histories, the other eye's in per-eye mode, the jitter and TAA.
+    vk::TemporalPass temporal;
     // The lit scene as TAA and the upscalers read it: the reflections' composite, or null for the
     // scene colour.
     const vk::Image* scenePicture = nullptr;
@@ -636,9 +635,6 @@ public:
     const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
-    glm::mat4 previousViewProj{1.0f};
-    glm::vec3 lastCameraPosition{0.0f};
-    glm::vec3 lastCameraForward{0.0f, 0.0f, -1.0f};
     float exposureValue = 1.0f;
     int32_t exposureCurrent = 0;              // the adaptation image in use
     int32_t adaptedFrames = 0;
@@ -662,10 +658,6 @@ public:
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
     bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
-    // This frame's reflections or subsurface blur read the scene's specular and reflection-weight
-    // targets; otherwise the scene pass doesn't clear them (what the surfaces write there is left
-    // unread).
-    bool reflectionInputsRead = true;
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
@@ -719,13 +711,6 @@ public:
     // The gathering of captures and render targets (their matrices never become the main view's
     // previous ones), and the other eye's in per-eye mode.
     std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
-    // The other eye's half of the per-eye state.
-    struct EyeState {
-        bool taaValid = false, previousValid = false;
-        glm::mat4 previousViewProj{1.0f};
-        glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
-        uint32_t jitterCounter = 0, taaHistory = 0;
-    } otherEye;
     // The clustered meshes' culling on the GPU (vk/GpuCullPass.h): its jobs, lists and depth
     // pyramids; the renderer's side of it (ClusterDraw.cpp) hands it the frame and takes its lists.
     vk::GpuCullPass gpuCull;
@@ -826,6 +811,10 @@ private:
     void LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene);
     void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    // The GI probes' update, on the frame's second command buffer when it may.
+    void UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count);
+    // The vendor upscaler or the TAA resolve (with frame generation's inputs): the frame's picture.
+    void ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count);
     // The shading-rate image and the foveation method into f.shadingRates and the statistics.
     void PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world);
     void RunPostChains(FrameSetup& f, const Scene& scene, int count);
@@ -993,8 +982,9 @@ private:
     void UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock,
                       bool runs);
     bool DrawMirror(VkCommandBuffer cmd);
-    // `rateImage`: the opaque draws and the sky take the prepared shading-rate image.
-    void DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles, bool rateImage);
+    // With what the frame's earlier passes decided (the shading-rate image, the reflection inputs).
+    void DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, bool sky, bool blended,
+                   bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
     // `count` consecutive slots of the particle pool, which grows (the device idle, its
@@ -1064,10 +1054,8 @@ private:
     // motion after the upscale; the HUD-less picture after its copy). False: generation is off.
     void SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
     bool DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly);
-    // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
-    bool ResolveTaa(VkCommandBuffer cmd);
-    // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
-    void CopyMotionVectors(VkCommandBuffer cmd);
+    // What the temporal pass draws with (the post chain's full-screen pass).
+    vk::TemporalDraws LentToTemporal();
     // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
     // runs leaves its output-size image as the frame's picture.
     void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
@@ -1108,10 +1096,12 @@ private:
     // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
     void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
-    // `resumes` keeps what a resumed pass will load.
+    // `resumes` keeps what a resumed pass will load; `reflectionInputs`: a later pass reads the
+    // specular and reflection-weight targets (otherwise they aren't cleared).
     // skyCovers: the sky is drawn in this pass behind the surfaces, so the colour and
     // normal-and-motion targets are rewritten whole.
-    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false, bool skyCovers = false);
+    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false, bool skyCovers = false,
+                        bool reflectionInputs = true);
     void EndScenePass(VkCommandBuffer cmd);
     // The visible opaque draws by buckets, each with its pipeline.
     void SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth);
