@@ -338,14 +338,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
     DepthPrepassAndAo(cmd, v, f.culling);
-    if (prepassDrawn && (rayTracing.sunShadowsThisFrame || rayTracing.tracedLamps > 0)) {
-        const VkExtent2D size{targets.depth.width, targets.depth.height};
-        const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
-        if (rayTracing.sunShadowsThisFrame)
-            TraceSunShadows(cmd, scene, rtInputs, size, inverse, cameras[0].position);
-        if (rayTracing.tracedLamps > 0)
-            TraceLampShadows(cmd, scene, size, inverse, cameras[0].position, int32_t(lampRecords.size()));
-    }
+    TraceShadows(cmd, scene, v, cameras[0]);
     if (!MarkVirtualShadowPages(cmd, v, cameras[0])) c.Timestamp("depth pre-pass + AO");
     handOff();
     if (warp.colorImage && warp.width && warp.height) {
@@ -389,6 +382,15 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
         c.Timestamp("HUD-less copy");
     }
+}
+
+void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera) {
+    if (!prepassDrawn || (!rayTracing.sunShadowsThisFrame && rayTracing.tracedLamps <= 0)) return;
+    const VkExtent2D size{targets.depth.width, targets.depth.height};
+    const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
+    if (rayTracing.sunShadowsThisFrame) TraceSunShadows(cmd, scene, rtInputs, size, inverse, camera.position);
+    if (rayTracing.tracedLamps > 0)
+        TraceLampShadows(cmd, scene, size, inverse, camera.position, int32_t(lampRecords.size()));
 }
 
 void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count) {

@@ -41,6 +41,12 @@ bool SplitZones() {
     return on;
 }
 
+// A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
+// semaphores instead.
+VkPipelineStageFlags2 SceneReadStage(bool ownCommands) {
+    return ownCommands ? 0 : VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+}
+
 } // namespace
 
 void VkRenderer::InitGi() {
@@ -113,26 +119,37 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     gi.ran = false;
     if (!gi.trace || !gi.relocate || !gi.irradiance || !gi.distance) return false;
     vk::Context& c = *ctx_;
-    auto& rt = rayTracing;
+    const auto& rt = rayTracing;
     gi.centre = in.cameraPosition;
     const bool split = SplitZones() && !gi.ownCommands;
     if (split) c.Timestamp("GI before");
     UploadRayScene(cmd, scene);
     if (split) c.Timestamp("GI ray scene");
-    RayScene& rs = rt.scene;
-    DdgiVolume& v = gi.volume;
-    if (rs.instanceCount == 0 && !(rt.limited && v.layout.probes > 0)) return false;
+    if (rt.scene.instanceCount == 0 && !(rt.limited && gi.volume.layout.probes > 0)) return false;
     const bool hardware = rt.hardware && rt.giTraceHardware != VK_NULL_HANDLE;
+    const bool changed = PlanProbes(in.cameraPosition, hardware, split);
+    if (gi.volume.layout.probes == 0) return false;
+    if ((changed || !gi.work.buffer) && !MakeProbeAtlases(cmd, hardware)) return false;
+    WriteProbeParams(scene, in);
+    UploadProbeWork(cmd);
+    if (split) c.Timestamp("GI inputs");
+    DispatchProbes(cmd, hardware, split);
+    ReportProbeStats();
+    ++gi.frame;
+    gi.ran = true;
+    return true;
+}
 
+bool VkRenderer::PlanProbes(const glm::vec3& camera, bool hardware, bool split) {
+    vk::Context& c = *ctx_;
+    const RayScene& rs = rayTracing.scene;
+    DdgiVolume& v = gi.volume;
     // Plan the frame against the last frame's measured time (not the smoothed one, whose lag of
     // some twenty frames would swing the budget round its target) and the level's bounds.
     // On its own command buffer the probes' time is the second queue's.
     v.measuredMs = 0.0f;
     for (const vk::Context::GpuTiming& t : c.gpuTimings)
         if (gi.ownCommands ? t.name == "async compute" : IsGiTimeZone(t.name, split)) v.measuredMs += t.LastMs();
-    // A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
-    // semaphores instead.
-    const VkPipelineStageFlags2 fragment = gi.ownCommands ? 0 : VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
     glm::vec3 boxMin(-0.5f), boxMax(0.5f);
     if (rs.instanceCount > 0 && !rs.topNodes.empty()) {
         boxMin = rs.topNodes[0].bmin - glm::vec3(0.5f);
@@ -141,68 +158,74 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     GiSettings settings = options.gi_settings;
     settings.relocation = options.gi_relocation;
     v.maxImageSize = int32_t(std::max<uint32_t>(c.properties.limits.maxImageDimension2D, 4096));
-    const bool changed = v.Plan(settings, in.cameraPosition, boxMin, boxMax, hardware, rt.limited);
+    return v.Plan(settings, camera, boxMin, boxMax, hardware, rayTracing.limited);
+}
+
+bool VkRenderer::MakeProbeAtlases(VkCommandBuffer cmd, bool hardware) {
+    vk::Context& c = *ctx_;
+    DdgiVolume& v = gi.volume;
     const DdgiLayout& l = v.layout;
-    if (l.probes == 0) return false;
-
-    if (changed || !gi.work.buffer) {
-        DeferDestroy(gi.irradianceAtlas);
-        DeferDestroy(gi.distanceAtlas);
-        DeferDestroy(gi.offsets);
-        DeferDestroy(gi.work);
-        for (vk::Image* img : {&gi.floorIrradiance, &gi.floorDistance, &gi.floorOffsets}) {
-            DeferDestroy(*img);
-            *img = vk::Image{};
-        }
-        const VkImageUsageFlags usage =
-            VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        const int32_t rows = (l.probes + l.columns - 1) / l.columns;
-        gi.irradianceAtlas = c.CreateImage(uint32_t(l.irradianceSize.x), uint32_t(l.irradianceSize.y),
-                                           VK_FORMAT_R16G16B16A16_SFLOAT, usage);
-        gi.distanceAtlas = c.CreateImage(uint32_t(l.distanceSize.x), uint32_t(l.distanceSize.y),
-                                         VK_FORMAT_R16G16_SFLOAT, usage);
-        gi.offsets = c.CreateImage(uint32_t(l.columns), uint32_t(rows), VK_FORMAT_R32G32B32A32_SFLOAT, usage);
-        const VkDeviceSize vec4s = VkDeviceSize(v.rayBase) + VkDeviceSize(v.budgetCap) * 128 + kCacheVec4s;
-        gi.work = c.CreateBuffer(vec4s * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                 false);
-        if (!gi.irradianceAtlas.image || !gi.distanceAtlas.image || !gi.offsets.image || !gi.work.buffer) {
-            v.layout.probes = 0;   // try again next frame
-            return false;
-        }
-        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkClearColorValue zero{}, far{};
-        // The mean square saturates at the largest half float.
-        far.float32[0] = 10000.0f;
-        far.float32[1] = 65504.0f;
-        for (vk::Image* img : {&gi.irradianceAtlas, &gi.distanceAtlas, &gi.offsets}) {
-            vk::ImageBarrier(cmd, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
-                             VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-            vkCmdClearColorImage(cmd, img->image, VK_IMAGE_LAYOUT_GENERAL, img == &gi.distanceAtlas ? &far : &zero, 1,
-                                 &all);
-        }
-        vkCmdFillBuffer(cmd, gi.work.buffer, 0, VK_WHOLE_SIZE, 0);
-        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                          VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                          VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
-                              VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-        for (PerFrame& pf : frames) {
-            WriteFrameDescriptor(pf, 22, kSampled, VK_NULL_HANDLE, gi.irradianceAtlas.view, samplers.clamped,
-                                 VK_IMAGE_LAYOUT_GENERAL, 0);
-            WriteFrameDescriptor(pf, 23, kSampled, VK_NULL_HANDLE, gi.distanceAtlas.view, samplers.clamped,
-                                 VK_IMAGE_LAYOUT_GENERAL, 0);
-            WriteFrameDescriptor(pf, 24, kSampled, VK_NULL_HANDLE, gi.offsets.view, samplers.nearest,
-                                 VK_IMAGE_LAYOUT_GENERAL, 0);
-        }
-        std::fill(std::begin(gi.countersHold), std::end(gi.countersHold), false);
-        if (l.fitted)
-            Log("info ", "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
-                double(l.spacing.x), v.effectiveBudget);
-        else
-            Log("info ", "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame%s",
-                l.cascades, l.counts.x, l.counts.y, l.counts.z, double(v.cascades[0].spacing.x), v.effectiveBudget,
-                hardware ? "" : " (no ray tracing hardware)");
+    DeferDestroy(gi.irradianceAtlas);
+    DeferDestroy(gi.distanceAtlas);
+    DeferDestroy(gi.offsets);
+    DeferDestroy(gi.work);
+    for (vk::Image* img : {&gi.floorIrradiance, &gi.floorDistance, &gi.floorOffsets}) {
+        DeferDestroy(*img);
+        *img = vk::Image{};
     }
+    const VkImageUsageFlags usage =
+        VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const int32_t rows = (l.probes + l.columns - 1) / l.columns;
+    gi.irradianceAtlas = c.CreateImage(uint32_t(l.irradianceSize.x), uint32_t(l.irradianceSize.y),
+                                       VK_FORMAT_R16G16B16A16_SFLOAT, usage);
+    gi.distanceAtlas = c.CreateImage(uint32_t(l.distanceSize.x), uint32_t(l.distanceSize.y),
+                                     VK_FORMAT_R16G16_SFLOAT, usage);
+    gi.offsets = c.CreateImage(uint32_t(l.columns), uint32_t(rows), VK_FORMAT_R32G32B32A32_SFLOAT, usage);
+    const VkDeviceSize vec4s = VkDeviceSize(v.rayBase) + VkDeviceSize(v.budgetCap) * 128 + kCacheVec4s;
+    gi.work = c.CreateBuffer(vec4s * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                             false);
+    if (!gi.irradianceAtlas.image || !gi.distanceAtlas.image || !gi.offsets.image || !gi.work.buffer) {
+        v.layout.probes = 0;   // try again next frame
+        return false;
+    }
+    const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkClearColorValue zero{}, far{};
+    // The mean square saturates at the largest half float.
+    far.float32[0] = 10000.0f;
+    far.float32[1] = 65504.0f;
+    for (vk::Image* img : {&gi.irradianceAtlas, &gi.distanceAtlas, &gi.offsets}) {
+        vk::ImageBarrier(cmd, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                         VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        vkCmdClearColorImage(cmd, img->image, VK_IMAGE_LAYOUT_GENERAL, img == &gi.distanceAtlas ? &far : &zero, 1,
+                             &all);
+    }
+    vkCmdFillBuffer(cmd, gi.work.buffer, 0, VK_WHOLE_SIZE, 0);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    for (PerFrame& pf : frames) {
+        WriteFrameDescriptor(pf, 22, kSampled, VK_NULL_HANDLE, gi.irradianceAtlas.view, samplers.clamped,
+                             VK_IMAGE_LAYOUT_GENERAL, 0);
+        WriteFrameDescriptor(pf, 23, kSampled, VK_NULL_HANDLE, gi.distanceAtlas.view, samplers.clamped,
+                             VK_IMAGE_LAYOUT_GENERAL, 0);
+        WriteFrameDescriptor(pf, 24, kSampled, VK_NULL_HANDLE, gi.offsets.view, samplers.nearest,
+                             VK_IMAGE_LAYOUT_GENERAL, 0);
+    }
+    std::fill(std::begin(gi.countersHold), std::end(gi.countersHold), false);
+    if (l.fitted)
+        Log("info ", "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
+            double(l.spacing.x), v.effectiveBudget);
+    else
+        Log("info ", "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame%s",
+            l.cascades, l.counts.x, l.counts.y, l.counts.z, double(v.cascades[0].spacing.x), v.effectiveBudget,
+            hardware ? "" : " (no ray tracing hardware)");
+    return true;
+}
 
+void VkRenderer::WriteProbeParams(Scene& scene, const RtInputs& in) {
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
     // The lamps and the parameters of the three kinds of pass.
     RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
     const std::vector<GpuLight> lamps = BuildRtLights(scene);
@@ -221,7 +244,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     p.uSunCosAngle = SunCosAngle(in.sunAngle);
     p.uIBL = in.environmentStrength;
     p.uSkyIntensity = in.skyBrightness;
-    p.uRtInstanceCount = rs.instanceCount;
+    p.uRtInstanceCount = rt.scene.instanceCount;
     p.uLightCount = int32_t(lamps.size());
     FillGiParams(p);
     for (const auto& [slot, mode] : {std::pair{kSlotTrace, 0}, std::pair{kSlotCount, 1}, std::pair{kSlotClear, 2}}) {
@@ -229,9 +252,14 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
         std::memcpy(static_cast<uint8_t*>(f.params.mapped) + slot * kParamSlot, &p, sizeof p);
     }
     c.FlushBuffer(f.params);
+}
 
+void VkRenderer::UploadProbeWork(VkCommandBuffer cmd) {
+    vk::Context& c = *ctx_;
+    const DdgiVolume& v = gi.volume;
+    RayTracingGpu::Frame& f = rayTracing.frames[c.frameIndex];
     // Last frame's reads of the probes end before this frame writes them.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | fragment,
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | SceneReadStage(gi.ownCommands),
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
                       VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
                       VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
@@ -250,8 +278,15 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
                       VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
     gi.countersHold[c.frameIndex] = true;
-    if (split) c.Timestamp("GI inputs");
+}
 
+void VkRenderer::DispatchProbes(VkCommandBuffer cmd, bool hardware, bool split) {
+    vk::Context& c = *ctx_;
+    const auto& rt = rayTracing;
+    const RayScene& rs = rt.scene;
+    const DdgiVolume& v = gi.volume;
+    const DdgiLayout& l = v.layout;
+    const RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
     const auto dispatch = [&](VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x, uint32_t y) {
         DispatchGi(cmd, pipe, slot, written, x, y);
     };
@@ -272,11 +307,16 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
         if (split) c.Timestamp("GI update");
     }
     dispatch(gi.relocate, kSlotCount, gi.offsets, Groups(l.probes), 1);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | fragment | VK_PIPELINE_STAGE_2_HOST_BIT,
+    const VkPipelineStageFlags2 readers =
+        VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | SceneReadStage(gi.ownCommands) | VK_PIPELINE_STAGE_2_HOST_BIT;
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, readers,
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
                           VK_ACCESS_2_HOST_READ_BIT);
+}
 
+void VkRenderer::ReportProbeStats() {
+    const DdgiVolume& v = gi.volume;
+    const DdgiLayout& l = v.layout;
     stats.gi_probes_moved = int32_t(gi.counts[0]);
     stats.gi_probes_off = int32_t(gi.counts[1]);
     stats.gi_asleep = int32_t(gi.counts[2]);
@@ -293,9 +333,6 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     stats.gi_scrolled = double(v.scrolled);
     stats.gi_probes = l.probes;
     for (int k = 0; k < 4; ++k) stats.gi_cascade_boxes[k] = v.CascadeBox(k);
-    ++gi.frame;
-    gi.ran = true;
-    return true;
 }
 
 // One set a pass: the atlases read at 9, 15 and 13, the written one at 16.

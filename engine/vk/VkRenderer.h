@@ -879,6 +879,15 @@ private:
     // The GI probes (render/Ddgi): traced a budget at a time through the ray scene, blended into
     // the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
     bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in);
+    // Its steps: the frame's plan (true when the layout changed); the atlases and the work buffer
+    // made for a new layout (false: not made, tried again next frame); the lamps and the three
+    // kinds of pass's parameters; the counters and the work list; the passes; the statistics.
+    bool PlanProbes(const glm::vec3& camera, bool hardware, bool split);
+    bool MakeProbeAtlases(VkCommandBuffer cmd, bool hardware);
+    void WriteProbeParams(Scene& scene, const RtInputs& in);
+    void UploadProbeWork(VkCommandBuffer cmd);
+    void DispatchProbes(VkCommandBuffer cmd, bool hardware, bool split);
+    void ReportProbeStats();
     void FillGiParams(RtParams& p) const;
     void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
     void InitGi();
@@ -1183,6 +1192,14 @@ private:
                                                   vk::Buffer& vertices, vk::Buffer& scratch,
                                                   VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
     void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    // Its steps: the static bottom levels the cache lacks (built at once, the cache dropped on a
+    // new geometry version); this slot's deforming ones; the top level's instance records; the
+    // top level built from them (kept when this slot's last one was built from the same).
+    void BuildStaticBlases();
+    void BuildDynamicBlases(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    std::vector<VkAccelerationStructureInstanceKHR> TopLevelRecords(const RayTracingGpu::Frame& frame) const;
+    void BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
+                       std::vector<VkAccelerationStructureInstanceKHR> records);
     void BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
@@ -1191,6 +1208,8 @@ private:
     // mask (1 lit, 0 shadowed), the lamps' with traced slots into the lamp-shadow mask.
     bool SunShadowsTraced(const ViewSetup& v, const Camera& camera) const;
     bool LampShadowsTraced(const Camera& camera) const;
+    // Both after a depth pre-pass that drew, when the frame traces them.
+    void TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera);
     void TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
                          const glm::mat4& invViewProj, const glm::vec3& cameraPosition);
     void TraceLampShadows(VkCommandBuffer cmd, Scene& scene, VkExtent2D size, const glm::mat4& invViewProj,
