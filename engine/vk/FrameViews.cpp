@@ -395,16 +395,18 @@ void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup
 
 void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count) {
     vk::Context& c = *ctx_;
-    gi.ran = false;
+    gi.Skip();
     if (!options.gi || options.path_tracing || camera.orthographic) return;
     // The probes go on the frame's second command buffer, which runs after the depth pre-pass,
     // unless the traced shadows read the ray scene before that.
     const bool shadowsTraced = (count == 1 && SunShadowsTraced(v, camera)) || LampShadowsTraced(camera);
     const VkCommandBuffer giCmd = shadowsTraced ? VK_NULL_HANDLE : c.FrameCommands();
-    gi.ownCommands = giCmd != VK_NULL_HANDLE;
-    UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs);
+    UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs, giCmd != VK_NULL_HANDLE);
     c.Timestamp("GI probes");
-    if (gi.ran && !gi.ownCommands) RecordGiFloors(cmd);
+    if (!gi.Ran() || gi.OwnCommands()) return;
+    RayTracingGpu::Frame& f = rayTracing.frames[c.frameIndex];
+    gi.RecordFloors(cmd, rayTracing.hardware && f.top.handle,
+                    [this, &f](VkCommandBuffer b) { BuildTopLevelFloor(b, f); });
 }
 
 void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count) {

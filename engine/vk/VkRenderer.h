@@ -39,6 +39,7 @@
 #include "vk/GpuCullPass.h"
 #include "vk/LampShadows.h"
 #include "vk/MirrorPass.h"
+#include "vk/ProbePass.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRatePass.h"
@@ -876,43 +877,21 @@ private:
     // already), then masked draws.
     void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
                      const BucketPipelines& pipes, bool cutoutsInDepth);
-    // The GI probes (render/Ddgi): traced a budget at a time through the ray scene, blended into
-    // the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
-    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in);
-    // Its steps: the frame's plan (true when the layout changed); the atlases and the work buffer
-    // made for a new layout (false: not made, tried again next frame); the lamps and the three
-    // kinds of pass's parameters; the counters and the work list; the passes; the statistics.
-    bool PlanProbes(const glm::vec3& camera, bool hardware, bool split);
-    bool MakeProbeAtlases(VkCommandBuffer cmd, bool hardware);
+    // The GI probes (vk/ProbePass.h): traced a budget at a time through the ray scene, blended
+    // into the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
+    // `ownCommands`: on the frame's second command buffer.
+    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands);
+    // Its steps: the probes' inputs from the frame's ray scene; the lamps and the three kinds of
+    // pass's parameters; the statistics.
+    vk::ProbeInputs ProbeInputsOf(const glm::vec3& camera, bool split) const;
     void WriteProbeParams(Scene& scene, const RtInputs& in);
-    void UploadProbeWork(VkCommandBuffer cmd);
-    void DispatchProbes(VkCommandBuffer cmd, bool hardware, bool split);
-    void ReportProbeStats();
-    void FillGiParams(RtParams& p) const;
+    void ReportProbeStats(const vk::ProbeFrame& probes);
+    // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
+    VkDescriptorSet ProbeSet(const vk::ProbeBindings& probe);
     void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
     void InitGi();
     void ReleaseGi();
-    struct GiGpu {
-        DdgiVolume volume;
-        VkPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
-                   distance = VK_NULL_HANDLE;
-        vk::Image irradianceAtlas, distanceAtlas, offsets;
-        vk::Buffer work;
-        uint32_t frame = 0;
-        uint32_t counts[6] = {0, 0, 0, 0, 0, 0};   // moved, off, asleep, cache hits, misses, skipped
-        bool countersHold[kFramesInFlight] = {};
-        bool ran = false;                          // the probes light this frame
-        glm::vec3 centre{0.0f};                    // the camera position of the last update (the ray scene's limit)
-        bool ownCommands = false;                  // recorded on the frame's second command buffer
-        // Profiling floors (KX_GI_FLOORS=1), after the probes' zone: the frame's rays traced bare
-        // through ray queries, its top level built again into a spare one, and its probes
-        // relocated and blended again by bare programs into spare atlases (remade with the layout).
-        VkPipeline bareTrace = VK_NULL_HANDLE, bareIrradiance = VK_NULL_HANDLE, bareDistance = VK_NULL_HANDLE;
-        vk::Image floorIrradiance, floorDistance, floorOffsets;
-    } gi;
-    void DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
-                    uint32_t y);
-    void RecordGiFloors(VkCommandBuffer cmd);
+    vk::ProbePass gi;
     void UploadDrawData(VkCommandBuffer cmd);
     // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
