@@ -10,6 +10,8 @@
 
 #include "physics/PhysicsWorld.h"
 #include "platform/Platform.h"
+#include "scene/components/Effects.h"
+#include "scene/components/Physics.h"
 #include "scene/components/Transform.h"
 #include "scene/components/World.h"
 #include "scene/NodeExtras.h"

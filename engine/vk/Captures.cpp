@@ -48,50 +48,37 @@ void CopyLevelZero(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t 
 } // namespace
 
 struct VkRenderer::TemporalState {
-    vk::HistoryFlags histories;
+    vk::ViewHistory view;
     bool focusValid = false;
     int32_t exposureCurrent = 0, adaptedFrames = 0;
     float exposureValue = 1.0f;
-    glm::mat4 previousViewProj{1.0f};
-    glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f};
-    uint32_t jitterCounter = 0, taaHistory = 0;
     vk::FrameOptions options;
     bool rightEye = false;
 };
 
 void VkRenderer::SaveTemporal(TemporalState& s) const {
-    s.histories = histories;
+    s.view = temporal.View();
     s.focusValid = focusValid;
     s.exposureCurrent = exposureCurrent;
     s.adaptedFrames = adaptedFrames;
     s.exposureValue = exposureValue;
-    s.previousViewProj = previousViewProj;
-    s.lastCameraPosition = lastCameraPosition;
-    s.lastCameraForward = lastCameraForward;
-    s.jitterCounter = jitterCounter;
-    s.taaHistory = taaHistory;
     s.options = options;
     s.rightEye = rightEye;
 }
 
 void VkRenderer::RestoreTemporal(const TemporalState& s) {
-    histories = s.histories;
+    temporal.View() = s.view;
     focusValid = s.focusValid;
     exposureCurrent = s.exposureCurrent;
     adaptedFrames = s.adaptedFrames;
     exposureValue = s.exposureValue;
-    previousViewProj = s.previousViewProj;
-    lastCameraPosition = s.lastCameraPosition;
-    lastCameraForward = s.lastCameraForward;
-    jitterCounter = s.jitterCounter;
-    taaHistory = s.taaHistory;
     options = s.options;
     rightEye = s.rightEye;
     // The extra view's exposure isn't the main view's; its depth pyramid isn't last frame's.
     frames[ctx_->frameIndex].exposurePending = false;
-    histories.depth_pyramid = false;
-    histories.upscaler = false;
-    hzb.valid = false;
+    temporal.Histories().depth_pyramid = false;
+    temporal.Histories().upscaler = false;
+    gpuCull.ForgetPyramid();
 }
 
 // ---- offscreen captures
@@ -144,7 +131,8 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
 
     TemporalState saved;
     SaveTemporal(saved);
-    histories.upscaler = histories.taa = histories.previous_view_proj = false;
+    vk::HistoryFlags& cleared = temporal.Histories();
+    cleared.upscaler = cleared.taa = cleared.previous_view_proj = false;
     focusValid = false;
     options.vg_occlusion = false;
     options.frame_generation = false;
@@ -231,7 +219,8 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
 
     TemporalState saved;
     SaveTemporal(saved);
-    histories.upscaler = histories.taa = histories.previous_view_proj = false;
+    vk::HistoryFlags& cleared = temporal.Histories();
+    cleared.upscaler = cleared.taa = cleared.previous_view_proj = false;
     focusValid = false;
     vk::FrameOptions& o = options;
     o.vg_occlusion = o.path_tracing = o.rt_lamp_shadows = o.rt_reflections = o.vrs = o.dof = o.motion_blur =
@@ -305,16 +294,7 @@ void VkRenderer::SelectEye(int eye) {
     const uint32_t wanted = eye == 1 ? 1u : 0u;
     if (eyeIndex == wanted) return;
     for (int i = 0; i < 2; ++i) std::swap(targets.history[i], targets.otherHistory[i]);
-    bool taa = histories.taa, previous = histories.previous_view_proj;
-    std::swap(taa, otherEye.taaValid);
-    std::swap(previous, otherEye.previousValid);
-    histories.taa = taa;
-    histories.previous_view_proj = previous;
-    std::swap(previousViewProj, otherEye.previousViewProj);
-    std::swap(lastCameraPosition, otherEye.lastCameraPosition);
-    std::swap(lastCameraForward, otherEye.lastCameraForward);
-    std::swap(jitterCounter, otherEye.jitterCounter);
-    std::swap(taaHistory, otherEye.taaHistory);
+    temporal.SwapEyes();
     if (!otherEyeGather) otherEyeGather = std::make_unique<vk::SceneGather>();
     std::swap(gather, otherEyeGather);
     eyeIndex = wanted;

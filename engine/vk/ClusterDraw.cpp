@@ -1,10 +1,13 @@
 // The cluster draw: the clustered meshes' lists on the GPU and the mesh-shader draw that reads
-// them, one workgroup per listed cluster. The list of clusters a frame draws comes from the
-// CPU (every cluster of full detail) until the GPU culling writes it.
+// them, one workgroup per listed cluster, or the indirect-count draws of the culling's commands.
+// The list of clusters a frame draws comes from the CPU (every cluster of full detail) until the
+// GPU culling (vk/GpuCullPass.h) writes it; the renderer's side of the culling is here too.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "vk/ClusterLists.h"
+#include "vk/FrameSetup.h"
 #include "vk/SceneGather.h"
 #include "vk/VkRenderer.h"
 
@@ -14,6 +17,7 @@ namespace {
 
 // The mesh and fragment stages see the push block of the mesh pipeline layout.
 constexpr VkShaderStageFlags kMeshPushStages = VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_MESH_BIT_EXT;
+constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
 
 } // namespace
 
@@ -112,6 +116,133 @@ void VkRenderer::ListClustersOnCpu() {
     ctx_->FlushBuffer(frame.clusterVisible);
     clusterSet = ClusterDrawSet(frame.clusterVisible.buffer);
     if (!clusterSet) clusterBatches.clear();
+}
+
+// ---- the GPU culling's lists
+
+vk::GpuCullInputs VkRenderer::CullInputs(const ViewSetup& v, const Camera& camera) {
+    vk::GpuCullInputs in;
+    in.clusters = &gather->clusters;
+    std::copy(v.planes, v.planes + 6, in.sets.cameraPlanes);
+    // Cascades that are kept or reused this frame need no clusters.
+    in.sets.cascades = cascadesFitted && cascadesDue ? &cascadeSet : nullptr;
+    in.sets.sunDirection = v.sunDirection;
+    in.sets.lampTiles = !tilePlan.used.empty();
+    in.fittedCascades = cascadesFitted ? &cascadeSet : nullptr;
+    in.camera = &camera;
+    in.viewProj = v.viewProjJittered;
+    in.renderSize = renderSize;
+    in.detailError = options.vg_error;
+    in.meshShaders = options.mesh_shaders && meshShaderFlag && pipelines.vgOpaque && clusterLists &&
+                     clusterLists->meta.size() == clusterLists->clusters.size();
+    in.indirectDraws = ClustersByIndirectDraws();
+    in.occlusionWanted = options.vg_occlusion && PrepassRuns();
+    const PerFrame& frame = frames[ctx_->frameIndex];
+    in.pool = frame.pool;
+    in.objects = frame.objects.buffer;
+    in.anyImage = textures[0].view;
+    in.clusterRecords = [this] { return UploadClusterLists() ? clusterBuffers.clusters.buffer : VK_NULL_HANDLE; };
+    in.drawSet = [this](VkBuffer list) { return ClusterDrawSet(list); };
+    return in;
+}
+
+void VkRenderer::CullOnGpu(FrameSetup& f, const ViewSetup& v, const Camera& camera) {
+    f.culling = gpuCull.Update(f.cmd, CullInputs(v, camera));
+    const vk::GpuCullFrame& culled = f.culling;
+    if (culled.countsRead) {
+        stats.vg_clusters = culled.clusters;
+        stats.vg_triangles = culled.triangles;
+        stats.vg_occluded = culled.occluded;
+    }
+    stats.vg_instances = culled.instances;
+    stats.vg_mesh_shaders = culled.meshShaders;
+    stats.vg_mesh_supported = pipelines.vgOpaque != VK_NULL_HANDLE;
+    stats.vg_occlusion = culled.occlusion;
+    clustersIndirect = culled.culled && culled.indirect;
+    if (culled.culled) {
+        clusterBatches = gpuCull.Jobs().batches[0];
+        clusterSet = culled.drawSet;
+    } else {
+        clusterBatches.clear();
+        clusterSet = VK_NULL_HANDLE;
+    }
+}
+
+void VkRenderer::DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                                    bool firstGroupOnly) {
+    DrawClusters(cmd, meshPipeline, vertexPipeline, clusterBatches, 0u, false);
+    if (!firstGroupOnly) DrawClusters(cmd, meshPipeline, vertexPipeline, gpuCull.LateBatches(), 0u, false);
+}
+
+bool VkRenderer::ClustersByIndirectDraws() const {
+    return ctx_ && ctx_->countedDraws && vkCmdDrawIndexedIndirectCount && pipelines.vgCull;
+}
+
+void VkRenderer::DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                              const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull) {
+    if (clustersIndirect)
+        DrawClusterBatchesIndirect(cmd, vertexPipeline, batches, view, noCull);
+    else if (clusterSet)
+        DrawClusterBatches(cmd, meshPipeline, clusterSet, batches, gpuCull.Counts(), view, noCull);
+}
+
+// Each batch is one counted draw over its commands: the cluster's indices at the mesh's vertices.
+void VkRenderer::DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
+                                            const std::vector<vk::ClusterBatch>& batches, uint32_t view,
+                                            bool noCull) {
+    const VkBuffer commands = gpuCull.Commands(), counts = gpuCull.Counts();
+    if (!pipeline || batches.empty() || !commands || !counts || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    FlushFrameSetWrites(frames[ctx_->frameIndex]);
+    BindSceneDraw(cmd, pipeline);
+    int cull = -1, rate = -1;
+    bool clockwise = false;
+    for (const vk::ClusterBatch& b : batches) {
+        DrawShadingRate(cmd, b.material, rate);
+        const int wanted = noCull || b.doubleSided ? 0 : 1;
+        if (wanted != cull) {
+            vkCmdSetCullMode(cmd, wanted ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
+            cull = wanted;
+        }
+        SetClockwise(cmd, clockwise, !noCull && b.mirrored);
+        vk::PushBlock push;
+        push.object = b.object;
+        push.material = b.material;
+        push.view = view;
+        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdDrawIndexedIndirectCount(cmd, commands, VkDeviceSize(b.firstCommand) * 20, counts,
+                                      VkDeviceSize(b.countSlot) * 4, b.clusterCount, 20);
+        ++stats.draws;
+    }
+    SetClockwise(cmd, clockwise, false);
+}
+
+void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
+                                    const std::vector<int32_t>* only) {
+    if (!ClustersCulled() || !(clustersIndirect ? pipelines.shadowCaster : pipelines.vgShadowCaster) || set <= 0 ||
+        set >= vk::kCullSets)
+        return;
+    const std::vector<vk::ClusterBatch>& all = gpuCull.Jobs().batches[set];
+    std::vector<vk::ClusterBatch> chosen;
+    if (only)
+        for (const int32_t b : *only)
+            if (b >= 0 && size_t(b) < all.size()) chosen.push_back(all[size_t(b)]);
+    const std::vector<vk::ClusterBatch>& batches = only ? chosen : all;
+    if (batches.empty()) return;
+    const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
+                              float(area.extent.height), 0.0f, 1.0f};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &area);
+    DrawClusters(cmd, pipelines.vgShadowCaster, pipelines.shadowCaster, batches, view, true);
+}
+
+// Between the pre-pass's two groups: the pyramid from its depth and the camera's second group,
+// which the pre-pass then draws too.
+void VkRenderer::ResumeDepthPrepass(VkCommandBuffer cmd) {
+    vkCmdEndRendering(cmd);
+    const vk::Image& depth = targets.depth;
+    gpuCull.Record(cmd, {depth.image, depth.view, renderSize, frames[ctx_->frameIndex].pool});
+    BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_LOAD);
+    DrawClusters(cmd, pipelines.vgPrepass, pipelines.prepass, gpuCull.LateBatches(), 0u, false);
 }
 
 } // namespace kx

@@ -79,7 +79,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.curViewProj = VkClipFromGl(v.viewProj);
     b.invViewProj = glm::inverse(b.curViewProj);
     b.invViewProjJ = glm::inverse(b.viewProj);
-    b.prevViewProj = VkClipFromGl(histories.previous_view_proj ? previousViewProj : v.viewProj);
+    b.prevViewProj = VkClipFromGl(temporal.PreviousViewProj(v.viewProj));
     b.cameraPos = glm::vec4(camera.position, camera.orthographic ? 1.0f : 0.0f);
     const bool contactShadows = options.contact_shadows && options.ssao && v.hasSun;
     b.cameraForward = glm::vec4(camera.Forward(), contactShadows ? 1.0f : 0.0f);
@@ -155,15 +155,15 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     lastFrameTime = now;
 
     b.clipPlane = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    mirrorPlanned = MirrorRuns(count);
-    b.mirrorShown = glm::vec4(mirrorPlanned ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+    const bool mirrorRuns = MirrorRuns(count);
+    b.mirrorShown = glm::vec4(mirrorRuns ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
 
     PerFrame& frame = *f.frame;
     if (frame.frameUniforms.mapped) {
         std::memcpy(frame.frameUniforms.mapped, &b, sizeof b);
         c.FlushBuffer(frame.frameUniforms);
     }
-    WriteMirrorBlock(v, camera, b);
+    UpdateMirror(f, v, camera, b, mirrorRuns);
 }
 
 vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {

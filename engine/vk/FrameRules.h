@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -18,6 +19,9 @@
 namespace kx {
 
 struct Camera;
+
+// The Vulkan clip space (y down, depth 0..1) of an OpenGL-style view-projection.
+glm::mat4 VkClipFromGl(const glm::mat4& m);
 
 namespace vk {
 

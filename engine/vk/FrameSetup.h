@@ -26,9 +26,6 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
                   VkImageLayout fromLayout);
 } // namespace vk
 
-// The Vulkan clip space (y down, depth 0..1) of an OpenGL-style view-projection.
-glm::mat4 VkClipFromGl(const glm::mat4& m);
-
 // What the frame's set-up decides for the whole frame.
 struct VkRenderer::FrameSetup {
     std::chrono::steady_clock::time_point start;
@@ -48,6 +45,12 @@ struct VkRenderer::FrameSetup {
     bool depthOfField = false;
     bool gradedInPass = false;
     vk::VirtualShadowFrame virtualShadows;   // the maps' level matrices when on this frame
+    vk::GpuCullFrame culling;                // the clustered meshes' culling: its lists, the pre-pass's second group
+    vk::MirrorFrame mirror;                  // whether the mirror view is drawn
+    vk::ShadingRateFrame shadingRates;       // whether the main pass takes the rate image
+    // The reflections or subsurface blur read the scene's specular and reflection-weight targets;
+    // otherwise the scene pass doesn't clear them (what the surfaces write there is left unread).
+    bool reflectionInputsRead = true;
 };
 
 // The view of the frame: matrices, jitter and the sun for the sky.

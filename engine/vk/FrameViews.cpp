@@ -55,7 +55,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     // The reference path tracer replaces the frame when it gives a picture.
     Picture traced;
     if (options.path_tracing && !cameras[0].orthographic && count == 1 && PathTrace(f.cmd, *f.frame, scene, cameras[0], f.outputSize, traced)) {
-        histories.taa = false;
+        temporal.Histories().taa = false;
         ctx_->Timestamp("path tracing");
         PostChain(f.cmd, traced, scene.environment, f.dt, 0.0f);
         FinishFrame(f, v, false);
@@ -160,7 +160,7 @@ void VkRenderer::ChooseUpscaling(FrameSetup& f) {
         else if (options.upscaler == 3 && vk::Dlss::Get().Available())
             mode = 3;
     }
-    if (mode == 0 || mode != upscalerMode) histories.upscaler = false;
+    if (mode == 0 || mode != upscalerMode) temporal.Histories().upscaler = false;
     upscalerMode = mode;
     f.upscalerRuns = mode != 0;
 }
@@ -229,36 +229,24 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
     v.viewProj = v.projection * v.view;
     v.jitteredProjection = v.projection;
     if (options.taa) {
-        ++jitterCounter;
-        const float w = float(f.render.width), h = float(f.render.height);
-        if (f.upscalerRuns) {
-            const uint32_t phases = vk::FsrJitterPhaseCount(f.render.width, f.outputSize.width);
-            glm::vec2 j;
-            vk::FsrJitterOffset(int32_t(jitterCounter), phases, j.x, j.y);
-            v.jitteredProjection =
-                glm::translate(glm::mat4(1.0f), glm::vec3(2.0f * j.x / w, -2.0f * j.y / h, 0.0f)) * v.projection;
-            v.jitterPixels = j;
-        } else {
-            const glm::vec2 j = vk::TaaJitter(jitterCounter);
-            v.jitteredProjection =
-                glm::translate(glm::mat4(1.0f), glm::vec3(2.0f * j.x / w, 2.0f * j.y / h, 0.0f)) * v.projection;
-            v.jitterPixels = {j.x, -j.y};
-        }
-        v.jitterUv = v.jitterPixels / glm::vec2(w, h);
+        const vk::Jitter j = temporal.NextJitter(v.projection, f.render.width, f.render.height, f.upscalerRuns,
+                                                 f.outputSize.width);
+        v.jitteredProjection = j.projection;
+        v.jitterPixels = j.pixels;
+        v.jitterUv = j.uv;
     }
     v.viewProjJittered = v.jitteredProjection * v.view;
     // A cut also drops last frame's depth pyramid: the occlusion test would read another view.
-    if (vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories)) hzb.valid = false;
-    lastCameraPosition = camera.position;
-    lastCameraForward = camera.Forward();
+    if (temporal.FollowCamera(camera)) gpuCull.ForgetPyramid();
     if (output.image) {
         const int eyes = count == 2 ? 2 : 1;
         for (int e = 0; e < eyes; ++e) {
             const glm::mat4 p = e == 0 ? v.projection : cameras[1].ProjectionMatrix(f.render.aspect);
-            eyeCentres[count == 2 ? e : int(eyeIndex & 1)] = {(1.0f - p[2][0]) * 0.5f, (1.0f + p[2][1]) * 0.5f};
+            shadingRates.SetLensCentre(count == 2 ? e : int(eyeIndex & 1),
+                                       {(1.0f - p[2][0]) * 0.5f, (1.0f + p[2][1]) * 0.5f});
         }
     }
-    if (ctx_->densityMap) UpdateDensity(renderSize);
+    if (ctx_->densityMap) shadingRates.UpdateDensity(renderSize, options.foveation);
     FrustumPlanes(v.viewProj, v.planes);
     v.rightViewProj = v.viewProj;
     v.twoViews = count == 2;
@@ -310,17 +298,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     };
     rtInputs.cameraPosition = cameras[0].position;
     GatherDraws(scene, v, cameras[0], count);
-    gi.ran = false;
-    if (options.gi && !options.path_tracing && !cameras[0].orthographic) {
-        // The probes go on the frame's second command buffer, which runs after the depth
-        // pre-pass, unless the traced shadows read the ray scene before that.
-        const bool shadowsTraced = (count == 1 && SunShadowsTraced(v, cameras[0])) || LampShadowsTraced(cameras[0]);
-        const VkCommandBuffer giCmd = shadowsTraced ? VK_NULL_HANDLE : c.FrameCommands();
-        gi.ownCommands = giCmd != VK_NULL_HANDLE;
-        UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs);
-        c.Timestamp("GI probes");
-        if (gi.ran && !gi.ownCommands) RecordGiFloors(cmd);
-    }
+    UpdateProbes(cmd, v, scene, cameras[0], count);
     UploadDrawData(cmd);
     VtDecals(scene, VirtualTextureOn() && options.decals);
     UpdateVirtualShadows(f, v, cameras[0], count);
@@ -330,7 +308,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     WriteFrameBlock(f, v, scene, cameras, count);
     // The same switches as the passes that read them (DrawSubsurface, DrawReflections).
     const bool scatters = frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters();
-    reflectionInputsRead = scatters || f.reflections;
+    f.reflectionInputsRead = scatters || f.reflections;
     SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
@@ -342,7 +320,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("virtual texture");
     CullLamps(cmd, v, cameras[0], f.render.aspect);
     cascadesDue = v.hasSun && v.sunCastsShadows && PlanSunCascades();
-    CullOnGpu(cmd, v, cameras[0]);
+    CullOnGpu(f, v, cameras[0]);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {
         DrawSunCascades(cmd);
@@ -359,33 +337,19 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (swapped)
         SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
-    DepthPrepassAndAo(cmd, v);
-    if (prepassDrawn && (rayTracing.sunShadowsThisFrame || rayTracing.tracedLamps > 0)) {
-        const VkExtent2D size{targets.depth.width, targets.depth.height};
-        const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
-        if (rayTracing.sunShadowsThisFrame)
-            TraceSunShadows(cmd, scene, rtInputs, size, inverse, cameras[0].position);
-        if (rayTracing.tracedLamps > 0)
-            TraceLampShadows(cmd, scene, size, inverse, cameras[0].position, int32_t(lampRecords.size()));
-    }
+    DepthPrepassAndAo(cmd, v, f.culling);
+    TraceShadows(cmd, scene, v, cameras[0]);
     if (!MarkVirtualShadowPages(cmd, v, cameras[0])) c.Timestamp("depth pre-pass + AO");
     handOff();
     if (warp.colorImage && warp.width && warp.height) {
         DrawSpaceWarp(cmd);
         c.Timestamp("SpaceWarp");
     }
-    if (DrawMirror(cmd)) c.Timestamp("mirror");
-    shadingRatePrepared = options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns &&
-                          !f.render.scaled && PrepareVrs(cmd, {f.render.width, f.render.height}, scene.environment);
-    if (shadingRatePrepared) c.Timestamp("shading rates");
-    stats.vrs = shadingRatePrepared;
-    stats.vrs_supported = c.shadingRate;
-    shadingRateMode = vk::FoveationMethod(density.image.view != VK_NULL_HANDLE, options.foveation, shadingRatePrepared,
-                                          !output.image, shadingRateMode);
-    stats.foveation = shadingRateMode;
+    if (f.mirror.on && DrawMirror(cmd)) c.Timestamp("mirror");
+    PrepareShadingRates(f, cmd, scene.environment);
     handOff();
     fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
-    DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
+    DrawScene(cmd, f, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
     DrawTransparent(cmd);
@@ -402,25 +366,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         DrawVolumetricFog(cmd, scene.environment);
         c.Timestamp("volumetric fog");
     }
-    bool upscaled = false;
-    taaPicture = nullptr;
-    if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration) CopyMotionVectors(cmd);
-    if (f.upscalerRuns && Upscale(cmd, f, v, cameras[0])) {
-        upscaled = true;
-        c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
-    }
-    if (f.fsrFrameGeneration) {
-        if (!FrameGenerationInputs(cmd, f, v, cameras[0])) stats.frame_generation = false;
-        c.Timestamp("frame generation");
-    }
-    if (!DlssFrameGeneration(cmd, f, false) && f.dlssFrameGeneration) stats.frame_generation = false;
-    taaJitter = v.jitterUv;
-    // The two-view frame's layers have no histories of their own: it goes without TAA.
-    if (options.taa && !upscaled && count == 1)
-        ResolveTaa(cmd);
-    else
-        histories.taa = false;
-    c.Timestamp("TAA");
+    ResolveTemporal(f, v, cameras[0], count);
     MotionBlurAndDof(cmd, f, cameras[0], scene.environment);
     RunPostChains(f, scene, count);
     c.Timestamp("motion blur + DOF");
@@ -440,6 +386,83 @@ void VkRenderer::DrawTransparent(VkCommandBuffer cmd) {
         DrawFluidSurfaces(cmd);
     }
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
+}
+
+void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera) {
+    if (!prepassDrawn || (!rayTracing.sunShadowsThisFrame && rayTracing.tracedLamps <= 0)) return;
+    const VkExtent2D size{targets.depth.width, targets.depth.height};
+    const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
+    if (rayTracing.sunShadowsThisFrame) TraceSunShadows(cmd, scene, rtInputs, size, inverse, camera.position);
+    if (rayTracing.tracedLamps > 0)
+        TraceLampShadows(cmd, scene, size, inverse, camera.position, int32_t(lampRecords.size()));
+}
+
+void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count) {
+    vk::Context& c = *ctx_;
+    gi.Skip();
+    if (!options.gi || options.path_tracing || camera.orthographic) return;
+    // The probes go on the frame's second command buffer, which runs after the depth pre-pass,
+    // unless the traced shadows read the ray scene before that.
+    const bool shadowsTraced = (count == 1 && SunShadowsTraced(v, camera)) || LampShadowsTraced(camera);
+    const VkCommandBuffer giCmd = shadowsTraced ? VK_NULL_HANDLE : c.FrameCommands();
+    UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs, giCmd != VK_NULL_HANDLE);
+    c.Timestamp("GI probes");
+    if (!gi.Ran() || gi.OwnCommands()) return;
+    RayTracingGpu::Frame& f = rayTracing.frames[c.frameIndex];
+    gi.RecordFloors(cmd, rayTracing.hardware && f.top.handle,
+                    [this, &f](VkCommandBuffer b) { BuildTopLevelFloor(b, f); });
+}
+
+void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count) {
+    vk::Context& c = *ctx_;
+    bool upscaled = false;
+    taaPicture = nullptr;
+    if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration)
+        temporal.CopyMotionVectors(f.cmd, targets.normalMotion, targets.motionVectors);
+    if (f.upscalerRuns && Upscale(f.cmd, f, v, camera)) {
+        upscaled = true;
+        c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
+    }
+    if (f.fsrFrameGeneration) {
+        if (!FrameGenerationInputs(f.cmd, f, v, camera)) stats.frame_generation = false;
+        c.Timestamp("frame generation");
+    }
+    if (!DlssFrameGeneration(f.cmd, f, false) && f.dlssFrameGeneration) stats.frame_generation = false;
+    // The two-view frame's layers have no histories of their own: it goes without TAA.
+    if (options.taa && !upscaled && count == 1)
+        taaPicture = temporal.Resolve(f.cmd, targets.history,
+                                      {&ScenePicture(), &targets.normalMotion, &targets.depth, v.jitterUv});
+    else
+        temporal.Histories().taa = false;
+    c.Timestamp("TAA");
+}
+
+void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world) {
+    vk::Context& c = *ctx_;
+    vk::ShadingRateInputs in;
+    in.wanted = options.vrs && options.taa && temporal.Histories().taa && !f.upscalerRuns && !f.render.scaled;
+    in.slot = uint32_t(c.frameIndex) % kFramesInFlight;
+    in.pool = f.frame->pool;
+    in.extent = {f.render.width, f.render.height};
+    in.history = targets.history[temporal.View().taaHistory].view;
+    in.normalMotion = targets.normalMotion.view;
+    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures[0]).view;
+    in.clamped = samplers.clamped;
+    in.nearest = samplers.nearest;
+    in.exposure = world.exposure;
+    in.threshold = options.vrs_threshold;
+    in.autoExposure = world.auto_exposure;
+    in.foveation = options.foveation;
+    in.eyeTarget = output.image != VK_NULL_HANDLE;
+    in.eye = eyeIndex;
+    f.shadingRates = shadingRates.Update(cmd, in);
+    if (f.shadingRates.prepared) {
+        c.Timestamp("shading rates");
+        stats.vrs_saved = f.shadingRates.saved;
+    }
+    stats.vrs = f.shadingRates.prepared;
+    stats.vrs_supported = f.shadingRates.supported;
+    stats.foveation = f.shadingRates.foveation;
 }
 
 void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
@@ -466,10 +489,7 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
 
 void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj) {
     ctx_->FlushBuffer(f.frame->instances);
-    if (keepViewProj) {
-        previousViewProj = v.viewProj;
-        histories.previous_view_proj = true;
-    }
+    if (keepViewProj) temporal.KeepViewProj(v.viewProj);
     const float ms =
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - f.start).count();
     cpuFrameMs = cpuFrameMs > 0.0f ? 0.95f * cpuFrameMs + 0.05f * ms : ms;

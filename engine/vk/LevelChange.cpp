@@ -212,12 +212,12 @@ void VkRenderer::NewLevel() {
     probesPath.assign(1, '?');
     // Histories and per-level caches start again: the main view's, the other eye's, the extra
     // views' and the lamp tiles' cache.
-    histories = {};
+    temporal.Histories() = {};
     focusValid = false;
     adaptedFrames = 0;
-    hzb.valid = false;
+    gpuCull.ForgetPyramid();
     gather->NewLevel();
-    otherEye = {};
+    temporal.ForgetOtherEye();
     otherEyeGather.reset();
     extraGather.reset();
     lampTiles = {};

@@ -165,6 +165,12 @@ auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<ui
 }
 
 void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
+    BuildStaticBlases();
+    BuildDynamicBlases(cmd, frame);
+    BuildTopLevel(cmd, frame, TopLevelRecords(frame));
+}
+
+void VkRenderer::BuildStaticBlases() {
     using Accel = RayTracingGpu::Accel;
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
@@ -214,6 +220,11 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
         c.DestroyBuffer(scratch);
         for (size_t i = 0; i < batch.size(); ++i) rt.staticBlas[batch[i].first] = made[i];
     }
+}
+
+void VkRenderer::BuildDynamicBlases(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
+    using Accel = RayTracingGpu::Accel;
+    const RayScene& rs = rayTracing.scene;
     // Dynamic ranges: this slot's last ones have finished on the GPU.
     for (auto& [first, accel] : frame.dynamicBlas) DestroyAccel(accel);
     frame.dynamicBlas.clear();
@@ -229,6 +240,11 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
                           VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
                           VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
     }
+}
+
+std::vector<VkAccelerationStructureInstanceKHR> VkRenderer::TopLevelRecords(const RayTracingGpu::Frame& frame) const {
+    const auto& rt = rayTracing;
+    const RayScene& rs = rt.scene;
     // The top level's instance records.
     std::vector<VkAccelerationStructureInstanceKHR> records;
     for (size_t i = 0; i < rs.instances.size(); ++i) {
@@ -258,6 +274,14 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
         r.accelerationStructureReference = address;
         records.push_back(r);
     }
+    return records;
+}
+
+void VkRenderer::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
+                               std::vector<VkAccelerationStructureInstanceKHR> records) {
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    const RayScene& rs = rt.scene;
     const size_t bytes = records.size() * sizeof(VkAccelerationStructureInstanceKHR);
     // A still level: this slot's top level was built from exactly these records over the same
     // bottom levels (none rebuilt since: no deformed parts, the same geometry version).

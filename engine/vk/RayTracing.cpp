@@ -251,10 +251,10 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
     // camera position the last GI update stored, as far as its cascades reach. Every other
     // effect (and the path tracer) sees everything.
     rt.limited = options.gi && !options.path_tracing && !options.rt_shadows && !options.rt_lamp_shadows &&
-                 !options.rt_reflections && gi.volume.Reach() > 0.0f;
-    rs.centre = rt.limited ? gi.centre : glm::vec3(0.0f);
-    rs.reach = rt.limited ? gi.volume.Reach() : 0.0f;
-    rs.deformedReach = rt.limited ? gi.volume.MovingRange() : 0.0f;
+                 !options.rt_reflections && gi.Volume().Reach() > 0.0f;
+    rs.centre = rt.limited ? gi.Centre() : glm::vec3(0.0f);
+    rs.reach = rt.limited ? gi.Volume().Reach() : 0.0f;
+    rs.deformedReach = rt.limited ? gi.Volume().MovingRange() : 0.0f;
     rt.lastBuild = BuildRayScene(rs, scene);
     ReportRayStats(rs, stats);
 

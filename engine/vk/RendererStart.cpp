@@ -99,14 +99,31 @@ bool VkRenderer::Init(vk::Context& context) {
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();
+    gpuCull.Init(context, CullPipelines());
+    mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
+    shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
+    temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
     InitVt();
     setsIdle = false;
     return true;
 }
 
+vk::TemporalDraws VkRenderer::LentToTemporal() {
+    vk::TemporalDraws draws;
+    draws.postSet = [this](const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest) {
+        return AllocPostSet(inputs, nearest);
+    };
+    draws.fullscreen = [this](VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
+                              VkDescriptorSet set, const void* push, uint32_t pushSize) {
+        FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
+    };
+    return draws;
+}
+
 vk::PassPools VkRenderer::LentToPasses() {
     static_assert(vk::kVsmFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    static_assert(vk::kRateFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     vk::PassPools pools;
     pools.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
         return MakeComputePipeline(shader, false, layout, nullptr);
@@ -116,6 +133,19 @@ vk::PassPools VkRenderer::LentToPasses() {
     };
     pools.nearest = samplers.nearest;
     return pools;
+}
+
+vk::GpuCullPipelines VkRenderer::CullPipelines() const {
+    static_assert(vk::kCullFrameSlots == kFramesInFlight, "the culling keeps its buffers a frame in flight");
+    vk::GpuCullPipelines lent;
+    lent.cull = pipelines.vgCull;
+    lent.pyramid = pipelines.hzb;
+    lent.cullSet = layouts.vgCull;
+    lent.pyramidSet = layouts.hzb;
+    lent.cullLayout = layouts.vgCullPipeline;
+    lent.pyramidLayout = layouts.hzbPipeline;
+    lent.nearest = samplers.nearest;
+    return lent;
 }
 
 void VkRenderer::MakeSamplers() {
@@ -312,8 +342,7 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
     if (!AllMade({&frame.frameUniforms, &frame.objects, &frame.prevObjects, &frame.joints, &frame.prevJoints,
                   &frame.materials, &frame.lights, &frame.decals, &frame.oceanWaves, &frame.decalLists,
                   &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters, &frame.transferScratch,
-                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback,
-                  &frame.shadingRateParams},
+                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback},
                  {&frame.smallDevice})) {
         Log("error", "Vulkan: a frame's buffers couldn't be made");
         return false;
@@ -373,7 +402,6 @@ void VkRenderer::MakeFrameBuffers(PerFrame& f) {
     f.smallScratch = c.CreateBuffer(1024, storage, true);
     f.smallDevice = c.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
     f.smallReadback = c.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    f.shadingRateParams = c.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
 }
 
 void VkRenderer::WriteFrameSets(PerFrame& f) {
@@ -492,7 +520,8 @@ void VkRenderer::Shutdown() {
     cloudNoiseMade = false;
     NewLevel();
     ReleaseCaptureImages();
-    ReleaseHzb(false);
+    gpuCull.Release();
+    mirror.Release();
     for (VkImageView v : testEyeViews)
         if (v) vkDestroyImageView(ctx_->device, v, nullptr);
     testEyeViews.clear();
@@ -522,9 +551,8 @@ void VkRenderer::Shutdown() {
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     ReleaseSpaceWarp();
-    ReleaseDensity();
-    c.DestroyImage(shadingRates.image);
-    shadingRatePrepared = false;
+    shadingRates.Release();
+    temporal.Release();
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
@@ -591,10 +619,8 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
-                              &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging,
-                              &f.cullJobs,
-                              &f.cullCommands, &f.cullCounts, &f.cullParams, &f.cullStats, &f.cullStatsReadback})
+                              &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback,
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

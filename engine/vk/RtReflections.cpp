@@ -67,8 +67,8 @@ void VkRenderer::TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInp
     p.uReflLamps = rt.reflectionLamps ? 1 : 0;
     stats.rt_reflection_lamps = rt.reflectionLamps;
     // The probes light the hits in frames where they ran.
-    const bool probes = gi.ran && gi.volume.layout.probes > 0 && gi.irradianceAtlas.view;
-    if (probes) FillGiParams(p);
+    const bool probes = gi.Ran() && gi.Volume().layout.probes > 0 && gi.Irradiance().view;
+    if (probes) gi.FillParams(p);
     p.uDdgi = probes ? 1 : 0;
     WriteScreenPassParams(kSlotReflections, size, invViewProj, cameraPosition, &in, p);
 
@@ -87,9 +87,9 @@ void VkRenderer::TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInp
     b.normals = targets.normalMotion.view;
     b.specular = targets.specular.view;
     if (probes) {
-        b.irradiance = gi.irradianceAtlas.view;
-        b.distance = gi.distanceAtlas.view;
-        b.probeOffsets = gi.offsets.view;
+        b.irradiance = gi.Irradiance().view;
+        b.distance = gi.Distance().view;
+        b.probeOffsets = gi.Offsets().view;
     }
     DispatchScreenPass(cmd, RtDescriptorSet(frames[ctx_->frameIndex], b), rt.reflections, rt.reflectionsHardware, size);
     vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,

@@ -511,7 +511,8 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
-void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, bool skyCovers) {
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, bool skyCovers,
+                                bool reflectionInputs) {
     const FrameTargets& t = targets;
     const bool msaa = ctx_->sceneSamples > 1;
     std::vector<const vk::Image*> colours = {&t.sceneColor};
@@ -567,7 +568,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
         // behind them write every pixel, so last frame's contents are dropped rather than cleared.
         if (!resume && skyCovers && !msaa && i <= 1) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         // The specular and reflection-weight targets when no pass of the frame reads them.
-        if (!resume && i >= 2 && !reflectionInputsRead) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        if (!resume && i >= 2 && !reflectionInputs) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
@@ -761,9 +762,10 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     }
 }
 
-void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles) {
+void VkRenderer::DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, bool sky, bool blended,
+                           bool particles) {
     const bool glass = blended && GlassInView();
-    BeginScenePass(cmd, false, glass, sky && pipelines.sky);
+    BeginScenePass(cmd, false, glass, sky && pipelines.sky, f.reflectionInputsRead);
     DrawMsaaPrepass(cmd);
     // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
     // others with their own test.
@@ -773,7 +775,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
     pipes.equal = pipelines.equal;
     pipes.clusters = pipelines.vgOpaque;
     // Only the opaque draws take the rate image's rates, and only where their material allows.
-    shadingRateActive = shadingRatePrepared;
+    shadingRateActive = f.shadingRates.prepared;
     SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
     shadingRateActive = false;
     if (sky && pipelines.sky) {
@@ -782,7 +784,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
                                 &frame.sceneSets[0], 0, nullptr);
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-        SetShadingRate(cmd, shadingRatePrepared);
+        SetShadingRate(cmd, f.shadingRates.prepared);
         vkCmdDraw(cmd, 3, 1, 0, 0);
         SetShadingRate(cmd, false);
     }
@@ -799,6 +801,27 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
     particleClip = {camera.near_plane, camera.far_plane};
     if (particles && msaa) DrawParticles(cmd, false);
     EndScenePass(cmd);
+}
+
+const void* VkRenderer::SceneRateRecord(bool prepass, void* storage) const {
+    return shadingRates.AttachmentRecord(prepass, storage, sceneViewMask != 0, eyeIndex);
+}
+
+void VkRenderer::DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current) {
+    if (!ctx_->shadingRate || !shadingRateActive) return;
+    const Material* m = material < materials.size() ? materials[material].get() : nullptr;
+    const int coarse = vk::AllowsCoarseShading(m) ? 1 : 0;
+    if (coarse != current) SetShadingRate(cmd, coarse == 1);
+    current = coarse;
+}
+
+void VkRenderer::SetShadingRate(VkCommandBuffer cmd, bool useImage) {
+    if (!ctx_->shadingRate) return;
+    const VkExtent2D one{1, 1};
+    const VkFragmentShadingRateCombinerOpKHR ops[2] = {
+        VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
+        useImage ? VK_FRAGMENT_SHADING_RATE_COMBINER_OP_REPLACE_KHR : VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
+    vkCmdSetFragmentShadingRateKHR(cmd, &one, ops);
 }
 
 } // namespace kx

@@ -1,5 +1,6 @@
 // The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
-// (and the depth copy contact shadows read), and the copy of the scene behind glass.
+// (and the depth copy contact shadows read), the mirror's view, and the copy of the scene behind
+// glass.
 #include <algorithm>
 
 #include <glm/geometric.hpp>
@@ -121,10 +122,10 @@ bool VkRenderer::AoRuns() const {
     return (PrepassRuns() || AoPrepassRuns()) && options.ssao && pipelines.ssao && pipelines.aoBlur;
 }
 
-void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v) {
+void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v, const vk::GpuCullFrame& culling) {
     prepassDrawn = maskedInPrepass = false;
     if (!PrepassRuns() && !AoPrepassRuns()) return;
-    DrawDepthPrepass(cmd);
+    DrawDepthPrepass(cmd, culling);
     // The depth rests where the shaders can read it; the main pass takes it from there.
     vk::ImageBarrier(cmd, targets.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
                      VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
@@ -162,7 +163,7 @@ void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp l
     vkCmdSetScissor(cmd, 0, 1, &scissor);
 }
 
-void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
+void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd, const vk::GpuCullFrame& culling) {
     const vk::Image& depth = targets.depth;
     vk::ImageBarrier(cmd, depth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -179,7 +180,7 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     pipes.masked = cutouts ? pipelines.prepassCutout : VK_NULL_HANDLE;
     pipes.clusters = pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
-    if (lateClustersPending) ResumeDepthPrepass(cmd);
+    if (culling.lateClustersPending) ResumeDepthPrepass(cmd);
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
@@ -412,6 +413,55 @@ void VkRenderer::DrawSpriteBatches(VkCommandBuffer cmd) {
         }
         first = end;
     }
+}
+
+// ---- the mirror (vk/MirrorPass.h)
+
+bool VkRenderer::MirrorRuns(int views) const {
+    vk::MirrorNeeds needs;
+    needs.gather = gather.get();
+    needs.views = views;
+    needs.targets = targets.mirrorColor.image && targets.mirrorDepth.image;
+    needs.pipelines = pipelines.opaqueOneSample && pipelines.skyOneSample;
+    return vk::MirrorPass::Runs(needs);
+}
+
+void VkRenderer::UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera,
+                              const vk::FrameBlock& cameraBlock, bool runs) {
+    vk::MirrorInputs in;
+    in.on = runs;
+    in.plane = gather->mirrorPlane;
+    in.view = v.view;
+    in.projection = v.projection;
+    in.camera = &camera;
+    in.cameraBlock = &cameraBlock;
+    in.uniforms = &f.frame->frameUniforms;
+    in.size = {targets.mirrorColor.width, targets.mirrorColor.height};
+    f.mirror = mirror.Update(in);
+}
+
+bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
+    const FrameTargets& t = targets;
+    vk::MirrorDraws d;
+    d.gather = gather.get();
+    d.targets = {&t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight,
+                 &t.mirrorDepth};
+    d.viewSet = frames[ctx_->frameIndex].sceneSets[1];
+    d.layout = layouts.scenePipeline;
+    d.sky = pipelines.skyOneSample;
+    d.plain = pipelines.opaqueSolidOneSample ? pipelines.opaqueSolidOneSample : pipelines.opaqueOneSample;
+    d.masked = pipelines.opaqueOneSample;
+    d.vertices = vertexBuffer.buffer;
+    d.indices = indexBuffer.buffer;
+    d.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
+        RecordDraws(b, list, run);
+    };
+    // The main pass counts the draws the frame makes.
+    const int32_t draws = stats.draws, instanced = stats.instanced;
+    const bool drawn = mirror.Record(cmd, d);
+    stats.draws = draws;
+    stats.instanced = instanced;
+    return drawn;
 }
 
 } // namespace kx

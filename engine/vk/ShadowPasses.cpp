@@ -305,7 +305,7 @@ bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {
     for (const vk::Draw& d : g.opaque)
         if (d.castsShadow) shadowList.push_back(&d);
     const bool cacheOn = options.shadow_cache && staticLampAtlas.image;
-    vk::BuildTileJobs(tilePlan, shadowList, cacheOn, lampTiles.cache, tileJobs, g.clusters, cullJobs.lampBatch);
+    vk::BuildTileJobs(tilePlan, shadowList, cacheOn, lampTiles.cache, tileJobs, g.clusters, gpuCull.Jobs().lampBatch);
     // Tiles that are all left as they were still close the zone: it reads 0 rather than a
     // busier frame's figure.
     if (tileJobs.empty()) return finish(true);

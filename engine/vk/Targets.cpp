@@ -175,7 +175,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     for (const vk::Image& b : t.bloomDown) rest.push_back(&b);
     for (const vk::Image& b : t.bloomUp) rest.push_back(&b);
     RestNewImages(c, rest, &t.sceneColor);
-    histories.taa = false;
+    temporal.Histories().taa = false;
     focusValid = false;
 }
 
@@ -189,7 +189,7 @@ void VkRenderer::EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool ups
     }
     if (upscale && !t.upscaled.image) {
         t.upscaled = c.CreateImage(output.width, output.height, kRgba16, S | St | C | TD);
-        histories.upscaler = false;
+        temporal.Histories().upscaler = false;
         made.push_back(&t.upscaled);
     }
     if (frameGeneration && (!t.hudless.image || t.hudless.format != c.swapchainFormat)) {

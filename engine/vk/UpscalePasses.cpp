@@ -35,7 +35,7 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
     if (!t.upscaled.image || !t.motionVectors.image) return false;
     const VkExtent2D render{f.render.width, f.render.height};
     // The history is valid only after an upscale by the same library that succeeded.
-    const bool reset = !histories.upscaler;
+    const bool reset = !temporal.Histories().upscaler;
     vk::ImageBarrier(cmd, t.upscaled.image, kRead, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
@@ -76,7 +76,7 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
     vk::ImageBarrier(cmd, t.upscaled.image, VK_IMAGE_LAYOUT_GENERAL, kRead, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-    histories.upscaler = done;
+    temporal.Histories().upscaler = done;
     if (done) taaPicture = &t.upscaled;
     return done;
 }
@@ -89,7 +89,7 @@ void VkRenderer::SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const C
     // The clip space the frame is drawn in, without the jitter.
     put(c.projection, VkClipFromGl(v.projection));
     put(c.viewProj, VkClipFromGl(v.viewProj));
-    put(c.previousViewProj, VkClipFromGl(histories.previous_view_proj ? previousViewProj : v.viewProj));
+    put(c.previousViewProj, VkClipFromGl(temporal.PreviousViewProj(v.viewProj)));
     Copy3(c.position, camera.position);
     Copy3(c.up, camera.Up());
     Copy3(c.right, camera.Right());
@@ -101,7 +101,7 @@ void VkRenderer::SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const C
     c.jitter[0] = v.jitterPixels.x;
     c.jitter[1] = v.jitterPixels.y;
     c.motionVectorScale[0] = c.motionVectorScale[1] = -1.0f;
-    c.reset = !histories.upscaler && !histories.taa;
+    c.reset = !temporal.Histories().upscaler && !temporal.Histories().taa;
     dlss.SetConstants(c);
 }
 
@@ -135,7 +135,7 @@ bool VkRenderer::FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f,
     in.nearPlane = camera.near_plane;
     in.farPlane = camera.far_plane;
     in.verticalFov = VerticalFovRadians(camera);
-    in.reset = !histories.upscaler && !histories.taa;
+    in.reset = !temporal.Histories().upscaler && !temporal.Histories().taa;
     Copy3(in.position, camera.position);
     Copy3(in.up, camera.Up());
     Copy3(in.right, camera.Right());

@@ -36,11 +36,14 @@
 #include "vk/FrameBlock.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/FrameRules.h"
-#include "vk/GpuCulling.h"
+#include "vk/GpuCullPass.h"
 #include "vk/LampShadows.h"
+#include "vk/MirrorPass.h"
+#include "vk/ProbePass.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
-#include "vk/ShadingRates.h"
+#include "vk/ShadingRatePass.h"
+#include "vk/TemporalPass.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexture.h"
 
@@ -143,7 +146,7 @@ public:
     struct PerFrame {
         vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
             particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams, particleJobs;
+            decalLists, oceanWaves, smallDevice, smallReadback, particleJobs;
         // The live counts particleScratch holds after this slot's simulation, for whom.
         std::vector<entt::entity> particleCountEntities;
         bool particleCountsPending = false;
@@ -160,7 +163,6 @@ public:
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
-        vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
         vk::Buffer textureEditStaging;     // edited texture rows on their way up
@@ -446,27 +448,11 @@ public:
     // The fluid surfaces' images at the render size; false when one couldn't be made.
     bool EnsureFluidTargets(VkExtent2D render);
 
-    // ---- variable-rate shading and foveation (ShadingRatePass.cpp)
+    // ---- variable-rate shading and foveation (vk/ShadingRatePass.h; the draws' side in SceneDraw.cpp)
 
-    // The shading-rate image from last frame's picture; false (nothing recorded past the point)
-    // when its set can't be allocated. Only on devices with attachment shading rates.
-    bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
-    struct ShadingRateGpu {
-        vk::Image image;                            // R8_UINT, one rate per 16 x 16 tile
-        uint32_t slotTiles[kFramesInFlight] = {};   // the tiles each slot's counter covers
-        float saved = 0.0f;                         // the last fraction read back
-    } shadingRates;
-    bool shadingRatePrepared = false;           // this frame's main pass takes the rate image
+    vk::ShadingRatePass shadingRates;
     bool shadingRateActive = false;             // the draws being recorded may take its rates
-    const char* shadingRateMode = "off";        // "density_map", "vrs" or "off" (none yet)
-    struct DensityGpu {
-        vk::Image image;
-        VkImageView layers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-        vk::DensityRecord record;
-    } density;
-    // The next-structure the scene pass (or the pre-pass) chains: the rate image's record when it
-    // was prepared (not the pre-pass), else the density map's when there is one; written into
-    // `storage` (large enough for either), null for none.
+    // The next-structure the scene pass (or the pre-pass) chains for the frame's view mask and eye.
     const void* SceneRateRecord(bool prepass, void* storage) const;
     // The per-draw choice: 1 x 1 combined with the image's rate (REPLACE) or not (KEEP).
     void SetShadingRate(VkCommandBuffer cmd, bool useImage);
@@ -638,13 +624,11 @@ public:
 
     // Temporal and frame state kept across frames.
     uint64_t frameCounter = 0;
-    uint32_t jitterCounter = 0;
     double elapsedTime = 0.0;
     double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
     uint32_t upscalerMode = 0;
-    vk::HistoryFlags histories;               // the valid flags of the temporal histories
-    uint32_t taaHistory = 0;                  // the current one of targets.history
-    glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
+    // The view's temporal histories, the other eye's in per-eye mode, the jitter and TAA.
+    vk::TemporalPass temporal;
     // The lit scene as TAA and the upscalers read it: the reflections' composite, or null for the
     // scene colour.
     const vk::Image* scenePicture = nullptr;
@@ -652,10 +636,6 @@ public:
     const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
-    glm::mat4 previousViewProj{1.0f};
-    glm::vec3 lastCameraPosition{0.0f};
-    glm::vec3 lastCameraForward{0.0f, 0.0f, -1.0f};
-    glm::vec2 eyeCentres[2] = {glm::vec2(0.5f), glm::vec2(0.5f)};
     float exposureValue = 1.0f;
     int32_t exposureCurrent = 0;              // the adaptation image in use
     int32_t adaptedFrames = 0;
@@ -679,10 +659,6 @@ public:
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
     bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
-    // This frame's reflections or subsurface blur read the scene's specular and reflection-weight
-    // targets; otherwise the scene pass doesn't clear them (what the surfaces write there is left
-    // unread).
-    bool reflectionInputsRead = true;
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
@@ -736,32 +712,11 @@ public:
     // The gathering of captures and render targets (their matrices never become the main view's
     // previous ones), and the other eye's in per-eye mode.
     std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
-    // The other eye's half of the per-eye state.
-    struct EyeState {
-        bool taaValid = false, previousValid = false;
-        glm::mat4 previousViewProj{1.0f};
-        glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
-        uint32_t jitterCounter = 0, taaHistory = 0;
-    } otherEye;
-    // The GPU culling's state: this frame's jobs, the camera's second group of batches (phase 2,
-    // drawn once the pre-pass has run it), the counts the draws read, and the depth pyramids.
-    vk::CullJobs cullJobs;
-    std::vector<vk::ClusterBatch> lateClusterBatches;
-    bool lateClustersPending = false;
-    VkBuffer clusterCounts = VK_NULL_HANDLE;
-    VkDescriptorSet cullSet = VK_NULL_HANDLE;
-    glm::mat4 cullViewProj{1.0f};
-    struct DepthPyramids {
-        vk::Image images[2];
-        std::vector<VkImageView> levels[2];
-        uint32_t last = 0;                     // the one holding last frame's pyramid
-        bool valid = false;
-        glm::mat4 viewProj{1.0f};
-        VkExtent2D size{0, 0};
-        vk::HzbSize dims;
-    } hzb;
-    // The clustered meshes' batches with pipeline: the first group, and the second unless the
-    // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
+    // The clustered meshes' culling on the GPU (vk/GpuCullPass.h): its jobs, lists and depth
+    // pyramids; the renderer's side of it (ClusterDraw.cpp) hands it the frame and takes its lists.
+    vk::GpuCullPass gpuCull;
+    // The clustered meshes' batches with pipeline: the first group, and the second (once the
+    // pre-pass has culled it) unless `firstGroupOnly`.
     // `meshPipeline` draws them by mesh shaders, `vertexPipeline` by indirect-count draws.
     void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
                             bool firstGroupOnly);
@@ -769,7 +724,6 @@ public:
     // turns them off): the culling writes indexed draw commands that counted draws read.
     bool ClustersByIndirectDraws() const;
     bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
-    VkBuffer clusterCommands = VK_NULL_HANDLE;  // their commands (20 bytes each)
     void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
                                     const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
     // The culled batches by whichever path this frame draws them.
@@ -833,6 +787,7 @@ private:
     void ReleaseVt();
     // What the renderer lends its pass objects at start-up.
     vk::PassPools LentToPasses();
+    vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
     void DestroyFrameBuffers();
@@ -857,6 +812,12 @@ private:
     void LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene);
     void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    // The GI probes' update, on the frame's second command buffer when it may.
+    void UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count);
+    // The vendor upscaler or the TAA resolve (with frame generation's inputs): the frame's picture.
+    void ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count);
+    // The shading-rate image and the foveation method into f.shadingRates and the statistics.
+    void PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world);
     void RunPostChains(FrameSetup& f, const Scene& scene, int count);
     void FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj);
 
@@ -892,10 +853,6 @@ private:
     // the slot image (BakedLighting.cpp); nothing without a started cell set.
     void UpdateCellLighting(const WorldSettings& world);
     void WriteCellLightingSets();
-    // The headset's two-layer density map, rebuilt (the device idle once) when the size, the
-    // foveation switch or the lens centres moved (ShadingRatePass.cpp).
-    void UpdateDensity(VkExtent2D renderExtent);
-    void ReleaseDensity();
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
     void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
@@ -924,34 +881,21 @@ private:
     // already), then masked draws.
     void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
                      const BucketPipelines& pipes, bool cutoutsInDepth);
-    // The GI probes (render/Ddgi): traced a budget at a time through the ray scene, blended into
-    // the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
-    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in);
-    void FillGiParams(RtParams& p) const;
+    // The GI probes (vk/ProbePass.h): traced a budget at a time through the ray scene, blended
+    // into the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
+    // `ownCommands`: on the frame's second command buffer.
+    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands);
+    // Its steps: the probes' inputs from the frame's ray scene; the lamps and the three kinds of
+    // pass's parameters; the statistics.
+    vk::ProbeInputs ProbeInputsOf(const glm::vec3& camera, bool split) const;
+    void WriteProbeParams(Scene& scene, const RtInputs& in);
+    void ReportProbeStats(const vk::ProbeFrame& probes);
+    // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
+    VkDescriptorSet ProbeSet(const vk::ProbeBindings& probe);
     void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
     void InitGi();
     void ReleaseGi();
-    struct GiGpu {
-        DdgiVolume volume;
-        VkPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
-                   distance = VK_NULL_HANDLE;
-        vk::Image irradianceAtlas, distanceAtlas, offsets;
-        vk::Buffer work;
-        uint32_t frame = 0;
-        uint32_t counts[6] = {0, 0, 0, 0, 0, 0};   // moved, off, asleep, cache hits, misses, skipped
-        bool countersHold[kFramesInFlight] = {};
-        bool ran = false;                          // the probes light this frame
-        glm::vec3 centre{0.0f};                    // the camera position of the last update (the ray scene's limit)
-        bool ownCommands = false;                  // recorded on the frame's second command buffer
-        // Profiling floors (KX_GI_FLOORS=1), after the probes' zone: the frame's rays traced bare
-        // through ray queries, its top level built again into a spare one, and its probes
-        // relocated and blended again by bare programs into spare atlases (remade with the layout).
-        VkPipeline bareTrace = VK_NULL_HANDLE, bareIrradiance = VK_NULL_HANDLE, bareDistance = VK_NULL_HANDLE;
-        vk::Image floorIrradiance, floorDistance, floorOffsets;
-    } gi;
-    void DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
-                    uint32_t y);
-    void RecordGiFloors(VkCommandBuffer cmd);
+    vk::ProbePass gi;
     void UploadDrawData(VkCommandBuffer cmd);
     // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
@@ -970,20 +914,11 @@ private:
     // The frame's cluster batches and their list from the gathering's cluster draws, every
     // cluster of full detail, until the GPU culling lists them.
     void ListClustersOnCpu();
-    // The clustered meshes' culling on the GPU (GpuCullPass.cpp): jobs for every set of passes,
-    // the culling pass and, with occlusion, the pyramid and second phase inside the pre-pass.
-    void CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
-    void ReadCullStats(PerFrame& frame);
-    bool CullingOcclusionPossible() const;
-    void WriteCullParams(PerFrame& frame, const ViewSetup& v, const Camera& camera, bool occlusion, bool meshShaders);
-    VkDescriptorSet MakeCullSet(PerFrame& frame, bool occlusion);
-    void DispatchCulling(VkCommandBuffer cmd, uint32_t phase, uint32_t rows, uint32_t largestClusters);
-    void CopyCullStats(VkCommandBuffer cmd, PerFrame& frame);
-    // Between the pre-pass's two groups: the pyramid from its depth, then the camera's rest.
-    void CullSecondPhase(VkCommandBuffer cmd);
-    void EnsureHzb(VkExtent2D renderSize);
-    void BuildHzb(VkCommandBuffer cmd, VkExtent2D renderSize);
-    void ReleaseHzb(bool deferred);
+    // The clustered meshes' culling on the GPU into f.culling: jobs for every set of passes, the
+    // culling pass and, with occlusion, the pyramid and second phase inside the pre-pass. The
+    // cluster draw takes its lists.
+    void CullOnGpu(FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    vk::GpuCullInputs CullInputs(const ViewSetup& v, const Camera& camera);
     // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
     // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
     void PlanLampShadows();
@@ -1031,17 +966,17 @@ private:
     vk::Image warpTestColor, warpTestDepth;
     std::vector<VkImageView> warpTestViews;
     WarpTarget warpTests[3];
-    // The planar mirror's view into the mirror targets (MirrorPass.cpp); false when the frame has none.
-    bool DrawMirror(VkCommandBuffer cmd);
-    // Whether this frame draws the mirror the gathering chose (one view, four scene targets).
+    // The planar mirror (vk/MirrorPass.h) and the renderer's side of it (ScenePasses.cpp): whether
+    // this frame draws the mirror the gathering chose, the mirror view's block after the camera's
+    // (into f.mirror), and its view drawn into the mirror targets (false when the frame has none).
+    vk::MirrorPass mirror;
     bool MirrorRuns(int views) const;
-    void ShowMirror(VkCommandBuffer cmd);
-    // The mirror view's frame block, after the camera's, into the slot's second half.
-    void WriteMirrorBlock(const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock);
-    bool mirrorPlanned = false;                // this frame draws the mirror
-    glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
-    std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
-    void DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles);
+    void UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock,
+                      bool runs);
+    bool DrawMirror(VkCommandBuffer cmd);
+    // With what the frame's earlier passes decided (the shading-rate image, the reflection inputs).
+    void DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, bool sky, bool blended,
+                   bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
     // `count` consecutive slots of the particle pool, which grows (the device idle, its
@@ -1113,10 +1048,8 @@ private:
     // motion after the upscale; the HUD-less picture after its copy). False: generation is off.
     void SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
     bool DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly);
-    // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
-    bool ResolveTaa(VkCommandBuffer cmd);
-    // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
-    void CopyMotionVectors(VkCommandBuffer cmd);
+    // What the temporal pass draws with (the post chain's full-screen pass).
+    vk::TemporalDraws LentToTemporal();
     // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
     // runs leaves its output-size image as the frame's picture.
     void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
@@ -1141,8 +1074,8 @@ private:
     bool PrepassRuns() const;
     bool AoPrepassRuns() const;
     bool AoRuns() const;
-    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
-    void DrawDepthPrepass(VkCommandBuffer cmd);
+    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v, const vk::GpuCullFrame& culling);
+    void DrawDepthPrepass(VkCommandBuffer cmd, const vk::GpuCullFrame& culling);
     // The pre-pass's depth-only rendering over the whole depth target, cleared or loaded.
     void BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load);
     // With MSAA the depth-only draws open the main pass instead (colour masked off).
@@ -1159,10 +1092,12 @@ private:
     // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
     void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
-    // `resumes` keeps what a resumed pass will load.
+    // `resumes` keeps what a resumed pass will load; `reflectionInputs`: a later pass reads the
+    // specular and reflection-weight targets (otherwise they aren't cleared).
     // skyCovers: the sky is drawn in this pass behind the surfaces, so the colour and
     // normal-and-motion targets are rewritten whole.
-    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false, bool skyCovers = false);
+    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false, bool skyCovers = false,
+                        bool reflectionInputs = true);
     void EndScenePass(VkCommandBuffer cmd);
     // The visible opaque draws by buckets, each with its pipeline.
     void SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth);
@@ -1244,6 +1179,14 @@ private:
                                                   vk::Buffer& vertices, vk::Buffer& scratch,
                                                   VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
     void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    // Its steps: the static bottom levels the cache lacks (built at once, the cache dropped on a
+    // new geometry version); this slot's deforming ones; the top level's instance records; the
+    // top level built from them (kept when this slot's last one was built from the same).
+    void BuildStaticBlases();
+    void BuildDynamicBlases(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    std::vector<VkAccelerationStructureInstanceKHR> TopLevelRecords(const RayTracingGpu::Frame& frame) const;
+    void BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
+                       std::vector<VkAccelerationStructureInstanceKHR> records);
     void BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
@@ -1252,6 +1195,8 @@ private:
     // mask (1 lit, 0 shadowed), the lamps' with traced slots into the lamp-shadow mask.
     bool SunShadowsTraced(const ViewSetup& v, const Camera& camera) const;
     bool LampShadowsTraced(const Camera& camera) const;
+    // Both after a depth pre-pass that drew, when the frame traces them.
+    void TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera);
     void TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
                          const glm::mat4& invViewProj, const glm::vec3& cameraPosition);
     void TraceLampShadows(VkCommandBuffer cmd, Scene& scene, VkExtent2D size, const glm::mat4& invViewProj,

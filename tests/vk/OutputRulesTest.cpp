@@ -52,25 +52,26 @@ TEST(OutputRules, AnEyeFillsTheWindowCroppedAndCentred) {
 
 TEST(OutputRules, EachEyeKeepsItsOwnTemporalState) {
     VkRenderer r;
-    r.jitterCounter = 5;
-    r.histories.taa = true;
-    r.previousViewProj[3][0] = 2.0f;
+    ViewHistory& h = r.temporal.View();
+    h.jitterCounter = 5;
+    h.histories.taa = true;
+    h.previousViewProj[3][0] = 2.0f;
     r.SelectEye(0);   // eye 0 is loaded already: nothing moves
     EXPECT_TRUE(r.perEyeMode);
-    EXPECT_EQ(r.jitterCounter, 5u);
+    EXPECT_EQ(h.jitterCounter, 5u);
     r.SelectEye(1);
-    EXPECT_EQ(r.jitterCounter, 0u);
-    EXPECT_FALSE(r.histories.taa);
-    EXPECT_EQ(r.previousViewProj[3][0], 0.0f);
-    r.jitterCounter = 9;
+    EXPECT_EQ(h.jitterCounter, 0u);
+    EXPECT_FALSE(h.histories.taa);
+    EXPECT_EQ(h.previousViewProj[3][0], 0.0f);
+    h.jitterCounter = 9;
     r.SelectEye(1);   // the same eye again exchanges nothing
-    EXPECT_EQ(r.jitterCounter, 9u);
+    EXPECT_EQ(h.jitterCounter, 9u);
     r.SelectEye(0);
-    EXPECT_EQ(r.jitterCounter, 5u);
-    EXPECT_TRUE(r.histories.taa);
-    EXPECT_EQ(r.previousViewProj[3][0], 2.0f);
+    EXPECT_EQ(h.jitterCounter, 5u);
+    EXPECT_TRUE(h.histories.taa);
+    EXPECT_EQ(h.previousViewProj[3][0], 2.0f);
     r.SelectEye(1);
-    EXPECT_EQ(r.jitterCounter, 9u);
+    EXPECT_EQ(h.jitterCounter, 9u);
 }
 
 } // namespace

@@ -1327,9 +1327,9 @@ TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothin
     renderer.options.vrs = renderer.options.foveation = renderer.options.taa = true;
     for (int frame = 0; frame < 3; ++frame) Frame(false);
     EXPECT_EQ(renderer.pipelines.shadingRate, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.shadingRates.image.image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.density.image.image, VK_NULL_HANDLE);
-    EXPECT_FALSE(renderer.shadingRatePrepared);
+    EXPECT_EQ(renderer.shadingRates.RateImage().image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadingRates.DensityMap().image, VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.shadingRates.Prepared());
     VkRenderingFragmentShadingRateAttachmentInfoKHR storage{};
     EXPECT_EQ(renderer.SceneRateRecord(false, &storage), nullptr);
     EXPECT_EQ(renderer.SceneRateRecord(true, &storage), nullptr);
@@ -1520,7 +1520,7 @@ TEST_F(VulkanRenderer, SettledClusteredCastersLeaveTheCascadesAlone) {
     renderer.options.shadow_cache = true;
     const auto cascadeBatches = [&] {
         size_t n = 0;
-        for (int set = 1; set <= 4; ++set) n += renderer.cullJobs.batches[set].size();
+        for (int set = 1; set <= 4; ++set) n += renderer.gpuCull.Jobs().batches[set].size();
         return n;
     };
     Transform& caster = scene.registry.get<Transform>(sunScene.box);
