@@ -90,7 +90,7 @@ bool SilentOutputForced() {
 
 // The sound library's own error printing: kept in the log file for whoever looks into a sound
 // problem, off the console, where it would print a screenful on every run without a sound card.
-void LogSoundLibraryLine(const char* text) { Log("debug", "Audio: %s", text); }
+void LogSoundLibraryLine(const char* text) { Log(LogLevel::Debug, "Audio: %s", text); }
 
 // A real device on any back end but the silent one, which is the fall-back that gets announced.
 bool OpenRealDevice(AudioSystem::Impl& s) {
@@ -266,11 +266,11 @@ bool AudioSystem::Init() {
     const bool forced = SilentOutputForced();
     if (forced || !OpenRealDevice(s)) {
         if (!OpenSilentDevice(s)) {
-            Log("warn ", "Audio device unavailable - running without sound");
+            Log(LogLevel::Warn, "Audio device unavailable - running without sound");
             return false;
         }
-        if (forced) Log("info ", "Audio: mixing to a silent device (KX_AUDIO_NULL)");
-        else Log("warn ", "Audio device unavailable - mixing to a silent one");
+        if (forced) Log(LogLevel::Info, "Audio: mixing to a silent device (KX_AUDIO_NULL)");
+        else Log(LogLevel::Warn, "Audio device unavailable - mixing to a silent one");
         s.device_silent = true;
     }
     s.device_initialised = true;
@@ -278,11 +278,11 @@ bool AudioSystem::Init() {
     if (!StartEngine(s)) {
         CloseDevice(s);
         CloseContext(s);
-        Log("warn ", "Audio device unavailable - running without sound");
+        Log(LogLevel::Warn, "Audio device unavailable - running without sound");
         return false;
     }
     if (!BuildMixer(s)) {
-        Log("warn ", "Audio: couldn't build the mixer - running without sound");
+        Log(LogLevel::Warn, "Audio: couldn't build the mixer - running without sound");
         StopEngine(s);
         CloseDevice(s);
         CloseContext(s);
@@ -303,11 +303,11 @@ bool AudioSystem::TryStartOutput(bool reopen) {
     }
     s.output_started = s.device_initialised && ma_device_start(&s.device) == MA_SUCCESS;
     if (s.output_started) {
-        if (s.start_tries > 0) Log("info ", "Audio: the output started (on try %d)", s.start_tries + 1);
+        if (s.start_tries > 0) Log(LogLevel::Info, "Audio: the output started (on try %d)", s.start_tries + 1);
         s.start_tries = 0;
     } else {
         s.next_try = s.clock + OutputRetryDelay(s.start_tries);
-        if (s.start_tries++ == 0) Log("warn ", "Audio: the output didn't start; trying again (sounds play once it does)");
+        if (s.start_tries++ == 0) Log(LogLevel::Warn, "Audio: the output didn't start; trying again (sounds play once it does)");
     }
     return s.output_started;
 }
@@ -328,9 +328,9 @@ bool AudioSystem::SetOutputDevice(const std::wstring& id, const std::vector<std:
 
     CloseDevice(s);
     if (!OpenDevice(s, chosen ? &*chosen : nullptr)) {
-        Log("warn ", "Audio: couldn't open %s; back to the default output", label.c_str());
+        Log(LogLevel::Warn, "Audio: couldn't open %s; back to the default output", label.c_str());
         if (!OpenDevice(s, nullptr)) {
-            Log("warn ", "Audio device unavailable - running without sound");
+            Log(LogLevel::Warn, "Audio device unavailable - running without sound");
             s.next_try = s.clock + 2.0;
             return false;
         }
@@ -338,7 +338,7 @@ bool AudioSystem::SetOutputDevice(const std::wstring& id, const std::vector<std:
     }
     s.device_initialised = true;
     if (!s.paused) TryStartOutput(false);
-    Log("info ", "Audio: playing through %s", label.c_str());
+    Log(LogLevel::Info, "Audio: playing through %s", label.c_str());
     return true;
 }
 

@@ -130,7 +130,7 @@ bool AudioSystem::ReadRecording(std::vector<float>& out, std::int32_t frames) {
     if (!tap.offline && s.device_initialised && s.output_started) {
         if (TakeGathered(tap, out) && !tap.loss_logged) {
             tap.loss_logged = true;
-            Log("warn ", "Audio: the recording couldn't take %.2f s of sound; silence keeps it in step with the picture",
+            Log(LogLevel::Warn, "Audio: the recording couldn't take %.2f s of sound; silence keeps it in step with the picture",
                 double(tap.lost_frames) / kRecordingRate);
         }
         return true;

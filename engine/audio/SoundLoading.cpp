@@ -312,8 +312,8 @@ bool LoadSound(AudioSystem::Impl& s, Voice& voice, const std::string& path, bool
                         : InitDecoded(s, voice, *sound, file.string(), flags, problem);
     if (!loaded) {
         delete sound;
-        Log("warn ", "Could not load sound %s", path.c_str());
-        if (!problem.empty()) Log("warn ", "Sound %s: %s", path.c_str(), problem.c_str());
+        Log(LogLevel::Warn, "Could not load sound %s", path.c_str());
+        if (!problem.empty()) Log(LogLevel::Warn, "Sound %s: %s", path.c_str(), problem.c_str());
         return false;
     }
     voice.sound.reset(sound);

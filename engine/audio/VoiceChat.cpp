@@ -81,7 +81,7 @@ void ReadVoiceSource(VoiceChat::Impl& s) {
         s.file_samples = DecodeSourceFile(text, problem);
         s.file_position = 0;
         if (s.file_samples.empty()) {
-            LogWithReason("warn ", "Voice: KX_VOICE_SOURCE's file can't be read (" + text + "): silence instead", problem);
+            LogWithReason(LogLevel::Warn, "Voice: KX_VOICE_SOURCE's file can't be read (" + text + "): silence instead", problem);
             s.source = VoiceSource::Silence;
         } else {
             s.source = VoiceSource::File;
@@ -380,7 +380,7 @@ bool VoiceChat::SetEnabled(bool on) {
     s.enabled = on;
     s.state_sent = false;
     s.next_microphone_try = 0.0;
-    Log("info ", "Voice: %s", on ? "on" : "off");
+    Log(LogLevel::Info, "Voice: %s", on ? "on" : "off");
     if (!on) {
         if (s.transmitting && s.Connected()) SendFrame(nullptr, true);
         s.transmitting = false;
@@ -421,12 +421,12 @@ void VoiceChat::OpenMicrophone(double now) {
                 }
     }
     if (ma_device_init(&s.capture_context, &config, &s.capture_device) != MA_SUCCESS) {
-        if (!s.microphone_warned) Log("warn ", "Voice: no microphone could be opened");
+        if (!s.microphone_warned) Log(LogLevel::Warn, "Voice: no microphone could be opened");
         s.microphone_warned = true;
         return;
     }
     if (ma_device_start(&s.capture_device) != MA_SUCCESS) {
-        if (!s.microphone_warned) Log("warn ", "Voice: the microphone didn't start");
+        if (!s.microphone_warned) Log(LogLevel::Warn, "Voice: the microphone didn't start");
         s.microphone_warned = true;
         ma_device_uninit(&s.capture_device);
         return;
@@ -438,7 +438,7 @@ void VoiceChat::OpenMicrophone(double now) {
     s.microphone_open = true;
     s.microphone_warned = false;
     s.opened_microphone = name;
-    Log("info ", "Voice: microphone open (%s)", name.c_str());
+    Log(LogLevel::Info, "Voice: microphone open (%s)", name.c_str());
 }
 
 void VoiceChat::CloseMicrophone() {
@@ -446,7 +446,7 @@ void VoiceChat::CloseMicrophone() {
     if (s.microphone_open) {
         ma_device_uninit(&s.capture_device);
         s.microphone_open = false;
-        Log("info ", "Voice: microphone closed");
+        Log(LogLevel::Info, "Voice: microphone closed");
     }
     if (s.ring_ready) ma_pcm_rb_reset(&s.capture_ring);
     s.capture_buffer.clear();

@@ -232,7 +232,7 @@ void AudioSystem::StartLevel(Scene& scene) {
         const SoundSource& source = scene.registry.get<SoundSource>(e);
         const NameComponent* name = scene.registry.try_get<NameComponent>(e);
         if (!source.sound.empty())
-            Log("warn ", "%s: its kx_sound names %s, which can't be loaded", name ? name->name.c_str() : "(unnamed)",
+            Log(LogLevel::Warn, "%s: its kx_sound names %s, which can't be loaded", name ? name->name.c_str() : "(unnamed)",
                 source.sound.c_str());
     }
 }

@@ -14,19 +14,19 @@ void Application::FindCrashOffer() {
     if (test_run && !options.crash_offer) return;
     if (!options.crash_test.empty() || !options.crash_reports || crash_offer.address.empty()) return;
     crash_offer.report = FindPendingCrashReport();
-    if (crash_offer.report) Log("info ", "Crash report from the last run: %s", crash_offer.report->summary.c_str());
+    if (crash_offer.report) Log(LogLevel::Info, "Crash report from the last run: %s", crash_offer.report->summary.c_str());
 }
 
 int Application::UploadPendingCrashReport() {
     const std::optional<CrashReport> report = FindPendingCrashReport();
     if (!report) {
-        Log("info ", "Crash upload: %s %s", "not sent", "(no report)");
+        Log(LogLevel::Info, "Crash upload: %s %s", "not sent", "(no report)");
         return 1;
     }
     std::string reply, error;
     const bool sent = UploadCrashReport(*report, options.crash_report_url, &reply, &error);
     if (sent) MarkCrashReportSent(*report);
-    Log("info ", "Crash upload: %s %s", sent ? "sent" : "not sent", (sent ? reply : error).c_str());
+    Log(LogLevel::Info, "Crash upload: %s %s", sent ? "sent" : "not sent", (sent ? reply : error).c_str());
     return sent ? 0 : 1;
 }
 
@@ -46,7 +46,7 @@ void Application::DrawCrashOffer() {
                 MarkCrashReportDeclined(*crash_offer.report);
                 crash_offer.result = "It couldn't be sent: " + text;
             }
-            Log("info ", "Crash report %s: %s", ok ? "sent" : "not sent", text.c_str());
+            Log(LogLevel::Info, "Crash report %s: %s", ok ? "sent" : "not sent", text.c_str());
         }
     }
     if (!view.sending) {
@@ -67,7 +67,7 @@ void Application::DrawCrashOffer() {
     }
     case ui::CrashOfferAnswer::DontSend:
         MarkCrashReportDeclined(*crash_offer.report);
-        Log("info ", "Crash report not sent (the player said no)");
+        Log(LogLevel::Info, "Crash report not sent (the player said no)");
         crash_offer.report.reset();
         crash_offer.result.clear();
         break;

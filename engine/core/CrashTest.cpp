@@ -30,7 +30,7 @@ void CrashTest(const std::string& kind) { CrashTest(kind.c_str()); }
 
 void CrashTest(const char* kind) {
     if (!kind) kind = "";
-    Log("error", "Crashing on purpose (--crash-test %s)", kind);
+    Log(LogLevel::Error, "Crashing on purpose (--crash-test %s)", kind);
     if (std::strcmp(kind, "abort") == 0) {
         std::abort();
     } else if (std::strcmp(kind, "stack") == 0) {

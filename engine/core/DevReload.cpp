@@ -22,7 +22,7 @@ constexpr float kStatusSeconds = 3.0f;
 void Application::FlashStatus(const std::string& message) {
     notice = message;
     notice_time = kStatusSeconds;
-    Log("info ", "%s", message.c_str());
+    Log(LogLevel::Info, "%s", message.c_str());
 }
 
 void Application::ReloadLevel(float dt) {

@@ -174,13 +174,13 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, FileFai
 bool WriteBytesAtomic(const fs::path& path, std::string_view bytes) {
     FileFailure failure;
     if (ReplaceFileAtomically(path, bytes, failure)) return true;
-    LogWithReason("warn ", failure.line, failure.reason);
+    LogWithReason(LogLevel::Warn, failure.line, failure.reason);
     return false;
 }
 
 bool WriteFileAtomic(const fs::path& path, const nlohmann::json& value) {
     if (!JsonDepthWithin(value)) {
-        Log("warn ", "Could not write %s\na value is nested more than %d deep", path.c_str(), kMaxJsonDepth);
+        Log(LogLevel::Warn, "Could not write %s\na value is nested more than %d deep", path.c_str(), kMaxJsonDepth);
         return false;
     }
     std::string text;
@@ -188,7 +188,7 @@ bool WriteFileAtomic(const fs::path& path, const nlohmann::json& value) {
         // Text that is not valid UTF-8 is written with replacement characters, not thrown over.
         text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (...) {
-        Log("warn ", "Could not write %s", path.c_str());
+        Log(LogLevel::Warn, "Could not write %s", path.c_str());
         return false;
     }
     return WriteBytesAtomic(path, text);
@@ -202,7 +202,7 @@ bool RemoveFileOrEmpty(const fs::path& path) {
         if (platform::RemoveFile(path, &lastError)) return true;
         if (attempt < kAttempts) platform::SleepMs(kRetryMs);
     }
-    Log("warn ", "Could not delete %s (%s); emptying it instead", path.c_str(), lastError.c_str());
+    Log(LogLevel::Warn, "Could not delete %s (%s); emptying it instead", path.c_str(), lastError.c_str());
     return WriteFileAtomic(path, nlohmann::json::object());
 }
 

@@ -121,7 +121,7 @@ void CountScreenshotFrame(Application& app, const char* why) {
     if (!app.run.screenshot_mode) return;
     if (++app.run.screenshot_frames < std::max(app.options.frames, 1)) return;
     if (!app.run.screenshot_written && app.run.failure.empty()) {
-        Log("error", "Screenshot: %s was not written (%s)", app.options.screenshot.c_str(), why);
+        Log(LogLevel::Error, "Screenshot: %s was not written (%s)", app.options.screenshot.c_str(), why);
         if (app.run.failure.empty()) app.run.failure = std::string("no screenshot was taken: ") + why;
     }
     app.window.RequestClose();
@@ -287,7 +287,7 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
 
     if (app.options.timeout > 0.0f && clock.now - run.run_start > app.options.timeout && !run.timed_out) {
         run.timed_out = true;
-        Log("warn ", "Timed out after %.0f s", static_cast<double>(app.options.timeout));
+        Log(LogLevel::Warn, "Timed out after %.0f s", static_cast<double>(app.options.timeout));
         app.window.RequestClose();
     }
 
@@ -316,7 +316,7 @@ std::string ScriptScreenshotPath(const Application& app, const std::string& name
     for (const fs::path& part : file) climbs = climbs || part == "..";
     if (file.empty() || file.is_absolute() || file.has_root_name() || file.has_root_directory() || climbs ||
         name.find('\\') != std::string::npos) {
-        Log("warn ", "Screenshot: %s is no file name inside the user folder; no picture is taken", name.c_str());
+        Log(LogLevel::Warn, "Screenshot: %s is no file name inside the user folder; no picture is taken", name.c_str());
         return {};
     }
     return (app.run.user_folder.empty() ? file : app.run.user_folder / file).string();
@@ -765,7 +765,7 @@ void PresentFrame(Application& app, double frameStart) {
                 run.failure = "the screenshot could not be written";
         }
     } else if (!run.frame_screenshot.empty()) {
-        Log("warn ", "Screenshot: %s was not written (no renderer draws)", run.frame_screenshot.c_str());
+        Log(LogLevel::Warn, "Screenshot: %s was not written (no renderer draws)", run.frame_screenshot.c_str());
         run.frame_screenshot.clear();
     }
     CountScreenshotFrame(app, "no renderer draws");

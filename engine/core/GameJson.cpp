@@ -30,7 +30,7 @@ bool ReadManifest(const fs::path& path, std::string& text) {
     case FileReadError::Ok: return true;
     case FileReadError::Missing: return false;
     default:
-        Log("error", "%s can't be read (%s): the game's settings are ignored", path.string().c_str(), reason.c_str());
+        Log(LogLevel::Error, "%s can't be read (%s): the game's settings are ignored", path.string().c_str(), reason.c_str());
         return false;
     }
 }
@@ -91,7 +91,7 @@ public:
 
 private:
     void WrongType(const char* key, const char* wanted) const {
-        Log("warn ", "%s: \"%s\" should be %s: its default is used", file_.c_str(), key, wanted);
+        Log(LogLevel::Warn, "%s: \"%s\" should be %s: its default is used", file_.c_str(), key, wanted);
     }
 
     const json& object_;
@@ -107,7 +107,7 @@ void ReadLockViewFrom(AppOptions& options, const Reader& reader) {
     if (view == "first") {
         options.lock_first_person = true;
     } else if (!view.empty()) {
-        Log("error", "game.json: \"lock_view\" is \"first\" (or left out), not \"%s\"",
+        Log(LogLevel::Error, "game.json: \"lock_view\" is \"first\" (or left out), not \"%s\"",
             view.c_str());
     }
 }
@@ -118,7 +118,7 @@ void ReadWindowSize(AppOptions& options, const Reader& reader, const fs::path& f
     const int width = reader.Int("width", options.width);
     const int height = reader.Int("height", options.height);
     if (width < 1 || height < 1) {
-        Log("warn ", "%s: Invalid window size %d x %d: the window stays %d x %d", file.string().c_str(), width,
+        Log(LogLevel::Warn, "%s: Invalid window size %d x %d: the window stays %d x %d", file.string().c_str(), width,
             height, options.width, options.height);
         return;
     }
@@ -161,9 +161,9 @@ void WarnUnknownKeys(const json& doc, const fs::path& file) {
         if (std::find(known.begin(), known.end(), key) != known.end()) continue;
         const std::string nearest = NearestName(key, known, AllowedEdits(key.size()));
         if (nearest.empty())
-            Log("warn ", "%s: \"%s\" is not a key the engine reads", file.string().c_str(), key.c_str());
+            Log(LogLevel::Warn, "%s: \"%s\" is not a key the engine reads", file.string().c_str(), key.c_str());
         else
-            Log("warn ", "%s: \"%s\" is not a key the engine reads (\"%s\"?)", file.string().c_str(), key.c_str(),
+            Log(LogLevel::Warn, "%s: \"%s\" is not a key the engine reads (\"%s\"?)", file.string().c_str(), key.c_str(),
                 nearest.c_str());
     }
 }
@@ -185,7 +185,7 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
     std::string reason = "its top level is not an object";
     json doc = ParseJsonText(text, /*allowComments=*/true, &reason);
     if (!doc.is_object()) {
-        Log("error", "%s is not valid JSON: the game's settings are ignored\n%s", file.string().c_str(),
+        Log(LogLevel::Error, "%s is not valid JSON: the game's settings are ignored\n%s", file.string().c_str(),
             reason.c_str());
         return false;
     }
@@ -220,7 +220,7 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
     if (std::string scene = r.Text("scene", ""); !scene.empty()) {
         options.level = JoinNarrow(folder, scene);
     } else {
-        Log("error", "%s names no \"scene\" (the first level): the test scene instead",
+        Log(LogLevel::Error, "%s names no \"scene\" (the first level): the test scene instead",
             file.string().c_str());
     }
     if (r.Flag("launcher", true)) {
@@ -249,7 +249,7 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
     std::string reason = "its top level is not an object";
     json doc = ParseJsonText(text, /*allowComments=*/false, &reason);
     if (!doc.is_object()) {
-        Log("error", "game.json in the working folder is not valid JSON\n%s", reason.c_str());
+        Log(LogLevel::Error, "game.json in the working folder is not valid JSON\n%s", reason.c_str());
         return;
     }
     const Reader r(doc, file.string());
@@ -259,10 +259,10 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
     ReadLockViewFrom(options, r);
     if (std::string scene = r.Text("scene", ""); !scene.empty()) {
         options.level = JoinNarrow(workingFolder, scene);
-        Log("info ", "game.json in the working folder: level %s (a dev run: no launcher, debug tools on)",
+        Log(LogLevel::Info, "game.json in the working folder: level %s (a dev run: no launcher, debug tools on)",
             options.level.c_str());
     } else {
-        Log("warn ", "%s names no \"scene\" (the first level): without a level on the command line, the test scene "
+        Log(LogLevel::Warn, "%s names no \"scene\" (the first level): without a level on the command line, the test scene "
             "instead", file.string().c_str());
     }
 }

@@ -32,7 +32,7 @@ void Application::FillHudFrame(ui::HudFrame& f) {
     const size_t entries = std::max(f.hud_texts.size(), f.bars.size());
     if (entries > ui::kHudEntryLimit && !hud.entry_limit_warned) {
         hud.entry_limit_warned = true;
-        Log("warn ", "HUD: only the first %zu HUD texts and bars are drawn", ui::kHudEntryLimit);
+        Log(LogLevel::Warn, "HUD: only the first %zu HUD texts and bars are drawn", ui::kHudEntryLimit);
     }
     f.title = c.ui_title;
     f.subtitle = c.ui_subtitle;

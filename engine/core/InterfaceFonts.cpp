@@ -35,7 +35,7 @@ void Application::LoadUiFonts() {
                 if (ReadWholeFileChecked(std::filesystem::u8path(spec.path), bytes, kMaxFontFileBytes) !=
                         FileReadError::Ok ||
                     !ui::IsFontFile(bytes)) {
-                    Log("warn ", "ui.theme: %s isn't a font file (TTF or OTF) that can be read", spec.path.c_str());
+                    Log(LogLevel::Warn, "ui.theme: %s isn't a font file (TTF or OTF) that can be read", spec.path.c_str());
                 }
                 cached = ui_fonts.theme_files.emplace(spec.path, std::move(bytes)).first;
             }
@@ -70,7 +70,7 @@ void Application::RebuildFonts() {
     localisation.fonts_stale = false;
     int w = 0, h = 0;
     ui::FontAtlasSize(w, h);
-    Log("info ", "Fonts rebuilt: %d x %d atlas", w, h);
+    Log(LogLevel::Info, "Fonts rebuilt: %d x %d atlas", w, h);
 }
 
 } // namespace kx

@@ -24,7 +24,7 @@ fs::path Absolute(const fs::path& path) {
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);
     if (ec) {
-        Log("warn ", "Mods: the folder %s can't be made absolute; used as it is", path.string().c_str());
+        Log(LogLevel::Warn, "Mods: the folder %s can't be made absolute; used as it is", path.string().c_str());
         return path;
     }
     return full.lexically_normal();

@@ -287,9 +287,9 @@ void Application::StartScene() {
         const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
         std::string refused;
         if (actions.is_discarded())
-            Log("warn ", "The level's input actions: %s", "not JSON");
+            Log(LogLevel::Warn, "The level's input actions: %s", "not JSON");
         else if (!input.actions.Load(actions, &refused))
-            Log("warn ", "The level's input actions: %s", refused.c_str());
+            Log(LogLevel::Warn, "The level's input actions: %s", refused.c_str());
     }
 
     // The level's scripts, then the plugins' level callbacks.

@@ -189,7 +189,7 @@ void CrashFilter(const platform::CrashInfo& info) {
     if (CrashDumpWriter writer = g_dumpWriter.load()) writer(&info);
     WriteCrashTrace(&info);
     if (g_crashLogged.exchange(true)) return;
-    Log("error", "The game crashed (exception 0x%08lx).", code);
+    Log(LogLevel::Error, "The game crashed (exception 0x%08lx).", code);
     if (g_quiet.load()) return;
     ShowFatalError("The game crashed.");
 }
@@ -459,9 +459,24 @@ bool WriteLine(const char* level, std::size_t levelLength, bool continued, const
 
 } // namespace
 
-void Log(const char* level, const char* format, ...) {
-    if (!level) level = "";
-    const std::size_t levelLength = std::strlen(level) < 16 ? std::strlen(level) : 16;
+namespace {
+
+// The word a line's level is written as, five characters each.
+const char* LevelWord(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info ";
+    case LogLevel::Warn: return "warn ";
+    case LogLevel::Error: return "error";
+    }
+    return "info ";
+}
+
+} // namespace
+
+void Log(LogLevel severity, const char* format, ...) {
+    const char* level = LevelWord(severity);
+    const std::size_t levelLength = std::strlen(level);
     char message[kMessageSize];
     std::size_t messageLength = 0;
     message[0] = '\0';
@@ -471,11 +486,11 @@ void Log(const char* level, const char* format, ...) {
         messageLength = FormatMessage(message, kMessageSize, format, args);
         va_end(args);
     }
-    const bool debug = std::strncmp(level, "debug", 5) == 0;
+    const bool debug = severity == LogLevel::Debug;
 
     LockGuard lock;
     // Error lines enter the tail whole, even past the log's cap.
-    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
+    if (severity == LogLevel::Error && lock.Locked()) AppendTail(message, messageLength);
     // One line for each line of the message; a line break that ends it starts no empty line.
     std::size_t begin = 0;
     do {
@@ -486,7 +501,7 @@ void Log(const char* level, const char* format, ...) {
     } while (begin < messageLength);
 }
 
-void LogWithReason(const char* level, const std::string& line, const std::string& reason) {
+void LogWithReason(LogLevel level, const std::string& line, const std::string& reason) {
     if (reason.empty())
         Log(level, "%s", line.c_str());
     else
@@ -571,7 +586,7 @@ void InstallCrashHandlers(bool quiet) {
     g_noSymbols.store(platform::EnvFlag("KX_CRASH_NO_SYMBOLS"));
     const bool trace = platform::EnvFlag("KX_CRASH_TRACE");
     if (!platform::InstallCrashSignals(&UnhandledCrash, trace ? &TraceHandler : nullptr))
-        Log("warn ", "Crash handlers could not be installed: crashes leave no trace");
+        Log(LogLevel::Warn, "Crash handlers could not be installed: crashes leave no trace");
 }
 
 void SetCrashDumpWriter(CrashDumpWriter writer) { g_dumpWriter.store(writer); }

@@ -22,11 +22,14 @@ namespace platform {
 struct CrashInfo;
 }
 
-void Log(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// How serious a line is; written as its level word.
+enum class LogLevel { Debug, Info, Warn, Error };
+
+void Log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Logs a line as it stands and, when there is one, the reason that helps the user on a line of
 // its own after it: "Could not write /x.png" then "No such file or directory". A reader looking
 // for the line finds it whole.
-void LogWithReason(const char* level, const std::string& line, const std::string& reason);
+void LogWithReason(LogLevel level, const std::string& line, const std::string& reason);
 
 // What the log writes at most, counted from the opening of its file: the line that would pass it
 // is replaced by one that says the cap was reached, and nothing is written after it, neither to

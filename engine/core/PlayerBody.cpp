@@ -243,7 +243,7 @@ void Application::RigPlayerBody(entt::entity body) {
         }
     }
     b.meshes = index.meshes;
-    Log("info ", "Player body: %zu parts, rigged %d, arms %d %d, head %d, eyes %.2f m", index.names.size(),
+    Log(LogLevel::Info, "Player body: %zu parts, rigged %d, arms %d %d, head %d, eyes %.2f m", index.names.size(),
         b.rigged ? 1 : 0, b.arms[0][2] != entt::null ? 1 : 0, b.arms[1][2] != entt::null ? 1 : 0,
         b.neck != entt::null ? 1 : 0, static_cast<double>(b.eye_height));
 }
@@ -381,7 +381,7 @@ bool Application::LoadPlayerBody(const std::string& path) {
     std::string extras;
     // A body model is read only from the game's and the engine's own folders.
     if (!BodyPathAllowed(path, scene, context) || SpawnGltfFile(scene, path, body, &extras).empty()) {
-        Log("warn ", "player_body: couldn't read %s; the level's body stays", path.c_str());
+        Log(LogLevel::Warn, "player_body: couldn't read %s; the level's body stays", path.c_str());
         context.body_error = "couldn't read " + path;
         DestroyBody(scene, physics, body);
         context.body_model.clear();
@@ -395,7 +395,7 @@ bool Application::LoadPlayerBody(const std::string& path) {
                                         props.Run(5.0f) * scale, props.Sprint(0.0f) * scale, false, &missing,
                                         &available);
     if (const std::string reason = ClipsRefusal(clips, missing, available); !reason.empty()) {
-        Log("warn ", "player_body: %s can't be worn: %s; the level's body stays", path.c_str(), reason.c_str());
+        Log(LogLevel::Warn, "player_body: %s can't be worn: %s; the level's body stays", path.c_str(), reason.c_str());
         DestroyBody(scene, physics, body);
         context.body_error = reason;
         context.body_model.clear();

@@ -67,7 +67,7 @@ float ReadFloat(const std::string& text) {
 int ReadPort(const char* option, const std::string& text, int current) {
     int v = ReadInt(text);
     if (v < 0 || v > 65535) {
-        Log("warn ", "%s %s: a port is 0 to 65535, so %d is used", option, text.c_str(), current);
+        Log(LogLevel::Warn, "%s %s: a port is 0 to 65535, so %d is used", option, text.c_str(), current);
         return current;
     }
     return v;
@@ -178,7 +178,7 @@ void FindGameJson(AppOptions& options, launcher::Game& game, const fs::path& dat
         if (!found && !ec) found = ReadGameJson(options, game, working);
         if (g_buildKind == BuildKind::Player) {
             if (!found) {
-                Log("warn ",
+                Log(LogLevel::Warn,
                     "quillmoor_player: no game.json beside it (%s) or in the working folder: a "
                     "player's run of %s",
                     dataFolder.string().c_str(),
@@ -310,7 +310,7 @@ public:
     bool Take(size_t count, const char* what) {
         for (size_t k = 1; k <= count; ++k) {
             if (at_ + k >= args_.size() || LooksLikeOption(args_[at_ + k])) {
-                Log("warn ", "%s needs %s", args_[at_].c_str(), what);
+                Log(LogLevel::Warn, "%s needs %s", args_[at_].c_str(), what);
                 return false;
             }
         }
@@ -330,9 +330,9 @@ public:
         std::string dropped;
         for (size_t k = 1; k <= numbers; ++k) dropped += (k > 1 ? " " : "") + args_[at_ + k];
         if (numbers == 0)
-            Log("warn ", "%s needs %s", args_[at_].c_str(), what);
+            Log(LogLevel::Warn, "%s needs %s", args_[at_].c_str(), what);
         else
-            Log("warn ", "%s needs %s (ignored: %s)", args_[at_].c_str(), what, dropped.c_str());
+            Log(LogLevel::Warn, "%s needs %s (ignored: %s)", args_[at_].c_str(), what, dropped.c_str());
         at_ += numbers;
         return false;
     }
@@ -346,7 +346,7 @@ private:
 float ReadSeconds(const char* option, const std::string& text, float current) {
     double v = 0.0;
     if (!ParseWholeNumber(text, v) || v < 0.0) {
-        Log("warn ", "%s %s is not a number of seconds: %g is used", option, text.c_str(),
+        Log(LogLevel::Warn, "%s %s is not a number of seconds: %g is used", option, text.c_str(),
             static_cast<double>(current));
         return current;
     }
@@ -357,7 +357,7 @@ float ReadSeconds(const char* option, const std::string& text, float current) {
 int ReadPortNumber(const char* option, const std::string& text, int current) {
     double v = 0.0;
     if (!ParseWholeNumber(text, v) || v != std::floor(v)) {
-        Log("warn ", "%s %s is not a port number: %d is used", option, text.c_str(), current);
+        Log(LogLevel::Warn, "%s %s is not a port number: %d is used", option, text.c_str(), current);
         return current;
     }
     return ReadPort(option, text, current);
@@ -381,7 +381,7 @@ void ReadWindowSize(AppOptions& o, OptionValues& values) {
     const std::string& h = values.Next();
     const int width = ReadInt(w), height = ReadInt(h);
     if (width < 1 || height < 1) {
-        Log("warn ", "--size %s %s: Invalid window size; the window stays %d x %d", w.c_str(), h.c_str(), o.width,
+        Log(LogLevel::Warn, "--size %s %s: Invalid window size; the window stays %d x %d", w.c_str(), h.c_str(), o.width,
             o.height);
         return;
     }
@@ -532,7 +532,7 @@ bool ReadCommandLine(AppOptions& o, const std::vector<std::string>& args) {
         if (ReadDisplayOption(o, a, values) || ReadRunOption(o, a, values, args, i)) continue;
         if (a == "--finish-update" || a == "--viewer") continue;  // handled before the option loop
         if (!a.empty() && a[0] == '-')
-            Log("warn ", "Unknown argument %s: ignored (--help lists them)", a.c_str());
+            Log(LogLevel::Warn, "Unknown argument %s: ignored (--help lists them)", a.c_str());
         else
             o.level = a;
     }
@@ -582,9 +582,9 @@ int ProgramMain(int argc, char** argv) {
     try {
         return Start(argc, argv);
     } catch (const std::exception& e) {
-        Log("error", "Start-up failed: %s", e.what());
+        Log(LogLevel::Error, "Start-up failed: %s", e.what());
     } catch (...) {
-        Log("error", "Start-up failed with an unknown error");
+        Log(LogLevel::Error, "Start-up failed with an unknown error");
     }
     return 1;
 }

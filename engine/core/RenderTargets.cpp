@@ -262,7 +262,7 @@ void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, cons
     restoreLook();
     if (drawn) return;
     static bool warned = false;
-    if (!warned) Log("warn ", "render_target: can not draw into it (HDR output's formats?)");
+    if (!warned) Log(LogLevel::Warn, "render_target: can not draw into it (HDR output's formats?)");
     warned = true;
     for (int64_t id : ids) answer(id, "not with HDR output");
 }

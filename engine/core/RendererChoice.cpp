@@ -71,7 +71,7 @@ void WaitForPipelines(Application& app, size_t made, size_t total, PipelineWait&
     const auto now = std::chrono::steady_clock::now();
     if (made == total || std::chrono::duration<double>(now - wait.lastLine).count() < kPipelineLineSeconds) return;
     wait.lastLine = now;
-    Log("info ", "Vulkan: %zu of %zu pipelines made", made, total);
+    Log(LogLevel::Info, "Vulkan: %zu of %zu pipelines made", made, total);
 }
 
 // The Vulkan renderer over a started context.
@@ -96,7 +96,7 @@ void ApplyVulkanTargets(vk::Context& context) {
     if (const char* msaa = std::getenv("KX_MSAA")) samples = std::atoi(msaa);
     while (samples > 1 && (context.sampleCounts & static_cast<uint32_t>(samples)) == 0) samples /= 2;
     context.sceneSamples = static_cast<uint32_t>(std::max(1, samples));
-    if (context.sceneSamples > 1) Log("info ", "Vulkan: %dx MSAA in the scene pass", int(context.sceneSamples));
+    if (context.sceneSamples > 1) Log(LogLevel::Info, "Vulkan: %dx MSAA in the scene pass", int(context.sceneSamples));
 }
 
 // Vulkan, through the VR runtime when asked; true when the context and the renderer run.
@@ -105,13 +105,13 @@ bool StartVulkan(Application& app, RendererChoice& out) {
     bool vr = app.options.vr && StartVrRuntime(app);
     bool started = context.Init(app.window.handle, true, vr ? &app.xr : nullptr);
     if (!started && vr) {
-        Log("warn ", "VR: Vulkan didn't start through the VR runtime; playing on the desktop");
+        Log(LogLevel::Warn, "VR: Vulkan didn't start through the VR runtime; playing on the desktop");
         app.xr.EndSession();
         context.Shutdown();
         vr = false;
         started = context.Init(app.window.handle, true, nullptr);
     } else if (!started && StartedThroughStreamline()) {
-        Log("warn ", "Vulkan didn't start through NVIDIA Streamline; starting it again without (DLSS off)");
+        Log(LogLevel::Warn, "Vulkan didn't start through NVIDIA Streamline; starting it again without (DLSS off)");
         context.Shutdown();
         setenv("KX_STREAMLINE", "0", 1);
         started = context.Init(app.window.handle, true, nullptr);
@@ -178,7 +178,7 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
             if (stereo) app.fake_stereo = std::strcmp(stereo, "1") == 0 && !app.xr.Active();
             return true;
         }
-        if (app.options.opengl_fallback) Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
+        if (app.options.opengl_fallback) Log(LogLevel::Warn, "Vulkan didn't start on this PC; drawing with OpenGL instead");
         // Whatever the failed attempt made goes before the window does.
         StopVulkanRenderer(app);
         app.vk_context.Shutdown();

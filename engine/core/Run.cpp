@@ -85,7 +85,7 @@ bool OpenWindowAndRenderer(Application& app, std::string& fatal) {
         HeadlessRun = true;
         app.window.InitHeadless(options.width, options.height);
         run.gpu_name = "none (headless)";
-        Log("info ", "Headless: %s, %.0f frames a second", options.server ? "a dedicated server" : "a bot",
+        Log(LogLevel::Info, "Headless: %s, %.0f frames a second", options.server ? "a dedicated server" : "a bot",
             static_cast<double>(options.tick_rate));
         return true;
     }
@@ -110,7 +110,7 @@ void ApplyGpuChoices(Application& app) {
     run.default_tier = QualityForGpu(run.gpu_name, run.gpu_vendor);
     if (UseLeanShading(run.gpu_name, run.gpu_vendor)) {
         app.renderer.lean = true;
-        Log("info ", "Lean shading on %s", run.gpu_name.c_str());
+        Log(LogLevel::Info, "Lean shading on %s", run.gpu_name.c_str());
     }
     if (app.using_vulkan ? app.vk_context.lean : app.renderer.lean) app.renderer.fluid_surfaces = false;
 }
@@ -123,13 +123,13 @@ bool StartGraphicsAndAudio(Application& app) {
     } else if (!app.using_vulkan) {
         const auto start = std::chrono::steady_clock::now();
         if (!app.renderer.BuildPrograms()) return false;
-        Log("info ", "OpenGL: programs built in %.1f s",
+        Log(LogLevel::Info, "OpenGL: programs built in %.1f s",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         app.run.gl_context = true;
     }
     app.audio.Init();
     if (auto device = platform::GetEnv("KX_AUDIO_DEVICE"); device && !app.audio.SetOutputDevice(L"", {*device}))
-        Log("warn ", "Audio: no output device named like \"%s\"", device->c_str());
+        Log(LogLevel::Warn, "Audio: no output device named like \"%s\"", device->c_str());
     return true;
 }
 
@@ -218,7 +218,7 @@ void StartScriptDebugger(Application& app, int port) {
 void StartDebuggerNarratorAndSettings(Application& app) {
     const AppOptions& options = app.options;
     if (options.debug_port > 0 && app.run.packaged && !options.allow_debugger)
-        Log("warn ", "--debug-port: this game doesn't allow a debugger (game.json's allow_debugger)");
+        Log(LogLevel::Warn, "--debug-port: this game doesn't allow a debugger (game.json's allow_debugger)");
     else if (options.debug_port > 0 && !app.script_debugger)
         StartScriptDebugger(app, options.debug_port);
 
@@ -256,7 +256,7 @@ bool PrepareRolesAndScripts(Application& app) {
         std::string text;
         std::string reason;
         if (ReadWholeFileChecked(file, text, kAnyFileSize, &reason) != FileReadError::Ok || text.empty()) {
-            LogWithReason("warn ", "Could not read script " + file, reason.empty() ? "the file is empty" : reason);
+            LogWithReason(LogLevel::Warn, "Could not read script " + file, reason.empty() ? "the file is empty" : reason);
             app.run.failure = "the script " + file + " can't be read";
             return false;
         }
@@ -314,26 +314,26 @@ void StartVoiceLoopback(Application& app) {
     }
     app.network.SetVoiceTransport(MakeVoiceLoopback(peer));
     // (+ 0 so that a point on an axis reads 0.00, not -0.00)
-    Log("info ", "Voice: loopback test peer at (%.2f, %.2f, %.2f)", peer.x + 0.0f, -peer.z + 0.0f, peer.y + 0.0f);
+    Log(LogLevel::Info, "Voice: loopback test peer at (%.2f, %.2f, %.2f)", peer.x + 0.0f, -peer.z + 0.0f, peer.y + 0.0f);
 }
 
 void RunOneMode(Application& app) {
     const AppOptions& options = app.options;
     if (options.benchmark || options.rtx_benchmark) {
         app.run.failure = "the benchmark is not part of this build";
-        Log("error", "Benchmark: not part of this build; no report written");
+        Log(LogLevel::Error, "Benchmark: not part of this build; no report written");
         app.window.RequestClose();
     } else if (options.viewer) {
         app.run.failure = "the model viewer is not part of this build";
-        Log("error", "Model viewer: not part of this build");
+        Log(LogLevel::Error, "Model viewer: not part of this build");
         app.window.RequestClose();
     } else {
         app.voice.Init(&app.network, &app.audio, options.server);
         if (!app.LoadLevel()) {
             if (!options.level.empty()) {
-                Log("error", "Couldn't load the level %s: the test scene instead", options.level.c_str());
+                Log(LogLevel::Error, "Couldn't load the level %s: the test scene instead", options.level.c_str());
                 if (const std::string why = LevelFailureReason(options.level); !why.empty())
-                    Log("error", "%s", why.c_str());
+                    Log(LogLevel::Error, "%s", why.c_str());
             }
             app.scene.Clear();
             app.scene.BuildTestLevel();
@@ -342,10 +342,10 @@ void RunOneMode(Application& app) {
         StartVoiceLoopback(app);
         // Hosting and joining aren't part of the engine yet: a run asked for them says so.
         if (!options.join_address.empty())
-            Log("warn ", "Multiplayer: not in this build yet, so no game is joined at %s:%d (docs/DEDICATED_SERVER.md)",
+            Log(LogLevel::Warn, "Multiplayer: not in this build yet, so no game is joined at %s:%d (docs/DEDICATED_SERVER.md)",
                 options.join_address.c_str(), options.join_port);
         else if (options.host_port > 0)
-            Log("warn ", "Multiplayer: not in this build yet, so no game is hosted on port %d (docs/DEDICATED_SERVER.md)",
+            Log(LogLevel::Warn, "Multiplayer: not in this build yet, so no game is hosted on port %d (docs/DEDICATED_SERVER.md)",
                 options.host_port);
     }
 }
@@ -399,7 +399,7 @@ int ExitCode(Application& app) {
         run.failure = "no screenshot was taken";
     if (app.test_run && run.timed_out && run.failure.empty()) run.failure = "the test run timed out";
     if (!run.failure.empty()) {
-        Log("error", "The run did not finish as asked: %s", run.failure.c_str());
+        Log(LogLevel::Error, "The run did not finish as asked: %s", run.failure.c_str());
         return kRunFailedExitCode;
     }
     return 0;
@@ -408,8 +408,8 @@ int ExitCode(Application& app) {
 } // namespace
 
 int Application::FatalStartError(const std::string& message) {
-    Log("error", "Can't start: %s", message.c_str());
-    if (!run.start_reason.empty()) Log("error", "%s", run.start_reason.c_str());
+    Log(LogLevel::Error, "Can't start: %s", message.c_str());
+    if (!run.start_reason.empty()) Log(LogLevel::Error, "%s", run.start_reason.c_str());
     if (!test_run) ShowFatalError(message);
     window.Destroy();
     GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call

@@ -17,9 +17,9 @@ int RunApplication(const AppOptions& options) {
         app.reset();
         return code;
     } catch (const std::exception& e) {
-        Log("error", "Application: the run stopped on an unexpected error: %s", e.what());
+        Log(LogLevel::Error, "Application: the run stopped on an unexpected error: %s", e.what());
     } catch (...) {
-        Log("error", "Application: the run stopped on an unexpected error");
+        Log(LogLevel::Error, "Application: the run stopped on an unexpected error");
     }
     return 1;
 }

@@ -30,10 +30,10 @@ nlohmann::json ReadSavedSettings(std::filesystem::path& path) {
     kept += ".bad";
     std::string error;
     if (platform::ReplaceFile(path, kept, &error)) {
-        Log("warn ", "%s can't be read (%s): kept as %s, and the defaults are used", path.c_str(), reason.c_str(),
+        Log(LogLevel::Warn, "%s can't be read (%s): kept as %s, and the defaults are used", path.c_str(), reason.c_str(),
             kept.c_str());
     } else {
-        Log("warn ", "%s can't be read (%s) nor kept as %s (%s): the defaults are used and nothing is saved",
+        Log(LogLevel::Warn, "%s can't be read (%s) nor kept as %s (%s): the defaults are used and nothing is saved",
             path.c_str(), reason.c_str(), kept.c_str(), error.c_str());
         path.clear();
     }
@@ -47,7 +47,7 @@ void Application::ReadSettings() {
     const bool hasGraphics = file.is_object() && file.contains("graphics");
     if (!hasGraphics) {
         renderer.ApplyQuality(run.default_tier);
-        Log("info ", "Graphics quality: %s (first run on %s)", QualityName(run.default_tier),
+        Log(LogLevel::Info, "Graphics quality: %s (first run on %s)", QualityName(run.default_tier),
             run.gpu_name.c_str());
     }
 
@@ -75,7 +75,7 @@ void Application::ReadSettings() {
         bool streaming = TextureStreamingOn.load();
         ReadGraphicsSettings(graphics, renderer, prefs, &streaming);
         TextureStreamingOn = streaming;
-        Log("info ", "Graphics quality: %s (saved settings)", QualityName(renderer.Quality()));
+        Log(LogLevel::Info, "Graphics quality: %s (saved settings)", QualityName(renderer.Quality()));
         ReadAaSetting(graphics, renderer);
     }
 

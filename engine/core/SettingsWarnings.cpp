@@ -21,19 +21,19 @@ std::string SettingNumber(double value) {
 }
 
 void WarnSettingType(std::string_view key, const nlohmann::json& value, const char* wanted, const std::string& kept) {
-    Log("warn ", "settings.json: \"%.*s\" should be %s, not %s: %s is kept", int(key.size()), key.data(), wanted,
+    Log(LogLevel::Warn, "settings.json: \"%.*s\" should be %s, not %s: %s is kept", int(key.size()), key.data(), wanted,
         SettingShown(value).c_str(), kept.c_str());
 }
 
 void WarnSettingRange(std::string_view key, const nlohmann::json& value, double lo, double hi, double used) {
-    Log("warn ", "settings.json: \"%.*s\" is %s, outside %s to %s: %s is used", int(key.size()), key.data(),
+    Log(LogLevel::Warn, "settings.json: \"%.*s\" is %s, outside %s to %s: %s is used", int(key.size()), key.data(),
         SettingShown(value).c_str(), SettingNumber(lo).c_str(), SettingNumber(hi).c_str(),
         SettingNumber(used).c_str());
 }
 
 void WarnSettingChoice(std::string_view key, const nlohmann::json& value, const char* allowed,
                        const std::string& used) {
-    Log("warn ", "settings.json: \"%.*s\" is %s, not one of %s: %s is used", int(key.size()), key.data(),
+    Log(LogLevel::Warn, "settings.json: \"%.*s\" is %s, not one of %s: %s is used", int(key.size()), key.data(),
         SettingShown(value).c_str(), allowed, used.c_str());
 }
 

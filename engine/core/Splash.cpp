@@ -116,7 +116,7 @@ std::unique_ptr<Splash> Splash::Show(const std::string& picturePath, const std::
     int w = 0, h = 0;
     if (bytes.empty() || !DecodeImage(bytes.data(), bytes.size(), rgba, w, h) || w <= 0 || h <= 0 ||
         rgba.size() < static_cast<size_t>(w) * h * 4) {
-        Log("warn ", "splash: can't read %s", picturePath.c_str());
+        Log(LogLevel::Warn, "splash: can't read %s", picturePath.c_str());
         return nullptr;
     }
     std::unique_ptr<Splash> splash(new Splash());

@@ -8,7 +8,7 @@ namespace {
 int CookAll(int argc, char** argv, int first, const char* kind) {
     int failed = 0;
     for (int i = first; i < argc; ++i) {
-        Log("error", "Cooking failed: %s: %s texture cooking is not available in this build",
+        Log(LogLevel::Error, "Cooking failed: %s: %s texture cooking is not available in this build",
             argv[i], kind);
         ++failed;
     }

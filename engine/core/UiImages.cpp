@@ -65,7 +65,7 @@ uint64_t Application::LoadUiImage(const std::string& path, int32_t& width, int32
         const bool decoded = read && (run.gl_context ? DecodeImage(bytes.data(), bytes.size(), rgba, w, h)
                                                      : EncodedImageSize(bytes.data(), bytes.size(), w, h));
         if (!decoded || w < 1 || h < 1) {
-            Log("warn ", "ui.image: can't read %s", path.c_str());
+            Log(LogLevel::Warn, "ui.image: can't read %s", path.c_str());
             entry.failed_at = now;
             return 0;
         }
@@ -93,7 +93,7 @@ uint64_t Application::PlayUiVideo(const std::string& path, bool loop, int32_t& w
     if (found == ui_videos.end()) {
         found = ui_videos.emplace(key, UiVideoEntry{}).first;
         // No video decoder is part of the engine yet: every file fails to open.
-        Log("warn ", "ui.video: can't play %s", path.c_str());
+        Log(LogLevel::Warn, "ui.video: can't play %s", path.c_str());
     }
     UiVideoEntry& entry = found->second;
     entry.last_use = SecondsNow();

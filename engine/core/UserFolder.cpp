@@ -23,7 +23,7 @@ fs::path DataBase() {
     if (base.empty()) {
         static std::atomic<bool> warned{false};
         if (!warned.exchange(true))
-            Log("warn ", "The account has no home folder: nothing is saved (set KX_USER_DIR to save)");
+            Log(LogLevel::Warn, "The account has no home folder: nothing is saved (set KX_USER_DIR to save)");
     }
     return base;
 }
@@ -59,10 +59,10 @@ bool MoveFormerUserFolder(const fs::path& from, const fs::path& to) {
     ec.clear();
     fs::rename(from, to, ec);
     if (ec && !CopyFolderWhole(from, to, ec)) {
-        Log("warn ", "Could not move %s to %s: %s", from.c_str(), to.c_str(), ec.message().c_str());
+        Log(LogLevel::Warn, "Could not move %s to %s: %s", from.c_str(), to.c_str(), ec.message().c_str());
         return false;
     }
-    Log("info ", "Moved the saves from %s to %s", from.c_str(), to.c_str());
+    Log(LogLevel::Info, "Moved the saves from %s to %s", from.c_str(), to.c_str());
     return true;
 }
 

@@ -44,7 +44,7 @@ void Application::RenderViewShot() {
     const ViewShot shot = context.view_shots.front();
     context.view_shots.erase(context.view_shots.begin());
     const auto fail = [this, &shot](const char* error) {
-        Log("warn ", "capture{camera=}: %s", error);
+        Log(LogLevel::Warn, "capture{camera=}: %s", error);
         CapturePicture picture;
         picture.id = shot.id;
         picture.error = error;
@@ -83,7 +83,7 @@ void Application::RenderViewShot() {
                 CapturePicture picture;
                 picture.id = id;
                 if (pixels.empty()) {
-                    Log("warn ", "capture{camera=}: %s", "the window changed size");
+                    Log(LogLevel::Warn, "capture{camera=}: %s", "the window changed size");
                     picture.error = "the window changed size";
                 } else {
                     picture.pixels = std::move(pixels);

@@ -131,7 +131,7 @@ void Application::RenderFakeStereo(float dt) {
     const double now = SecondsNow();
     if (now - fake_stereo_reported < 5.0) return;
     fake_stereo_reported = now;
-    Log("info ", "Fake stereo (%s): both eyes %.2f ms on the GPU a frame (%d x %d each)",
+    Log(LogLevel::Info, "Fake stereo (%s): both eyes %.2f ms on the GPU a frame (%d x %d each)",
         multiview ? "multiview" : "a frame each", fake_stereo_ms / std::max(fake_stereo_frames, 1),
         int(window.width / 2), int(window.height));
     fake_stereo_ms = 0.0;

@@ -26,7 +26,7 @@ Window* FromHandle(GLFWwindow* handle) {
 }
 
 void OnGlfwError(int code, const char* description) {
-    Log("error", "GLFW %d: %s", code, description ? description : "");
+    Log(LogLevel::Error, "GLFW %d: %s", code, description ? description : "");
 }
 
 void OnKey(GLFWwindow* handle, int key, int /*scancode*/, int action, int /*mods*/) {
@@ -279,7 +279,7 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
     const bool opengl = static_cast<bool>(openGl);
     // The window library stops the process on a size below 1: refused here instead.
     if (width < 1 || height < 1) {
-        Log("error", "Invalid window size %d x %d", width, height);
+        Log(LogLevel::Error, "Invalid window size %d x %d", width, height);
         return false;
     }
     glfwSetErrorCallback(OnGlfwError);
@@ -327,7 +327,7 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
     handle = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
     if (handle) ++g_open_windows;
     if (!handle) {
-        if (opengl) Log("error", "Could not create an OpenGL 4.5 window. Is your GPU driver up to date?");
+        if (opengl) Log(LogLevel::Error, "Could not create an OpenGL 4.5 window. Is your GPU driver up to date?");
         return false;
     }
     if (place) {
@@ -350,7 +350,7 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
         const auto getString = reinterpret_cast<PFNGLGETSTRINGPROC>(glfwGetProcAddress("glGetString"));
         const GLubyte* version = getString ? getString(GL_VERSION) : nullptr;
         const GLubyte* renderer = getString ? getString(GL_RENDERER) : nullptr;
-        Log("info ", "OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
+        Log(LogLevel::Info, "OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
             renderer ? reinterpret_cast<const char*>(renderer) : "?");
     }
     return true;
@@ -362,7 +362,7 @@ void Window::SetIcon() {
     if (!icon_path.empty()) {
         images = ReadIconImages(icon_path);
         if (images.empty()) {
-            Log("warn ",
+            Log(LogLevel::Warn,
                 "The game's icon %s couldn't be read (a .png, .jpg or .ico): the Quillmoor "
                 "emblem instead",
                 icon_path.c_str());
@@ -371,7 +371,7 @@ void Window::SetIcon() {
         }
     }
     if (images.empty()) {
-        Log("info ", "Window icon: %s", icon_name.c_str());
+        Log(LogLevel::Info, "Window icon: %s", icon_name.c_str());
         return;
     }
     std::vector<GLFWimage> glfwImages;
@@ -379,7 +379,7 @@ void Window::SetIcon() {
     for (IconImage& image : images)
         glfwImages.push_back(GLFWimage{image.width, image.height, image.rgba.data()});
     glfwSetWindowIcon(handle, static_cast<int>(glfwImages.size()), glfwImages.data());
-    Log("info ", "Window icon: %s (%d sizes, the largest %dx%d)", icon_name.c_str(),
+    Log(LogLevel::Info, "Window icon: %s (%d sizes, the largest %dx%d)", icon_name.c_str(),
         static_cast<int>(images.size()), images.back().width, images.back().height);
 }
 

@@ -73,7 +73,7 @@ bool RegularOrSkipped(const fs::path& p) {
     if (ec || status.type() == fs::file_type::not_found) return false;
     if (status.type() == fs::file_type::regular) return true;
     const char* what = status.type() == fs::file_type::symlink ? "a link" : "not a regular file";
-    Log("warn ", "Crash report: %s is %s and is left out", p.filename().c_str(), what);
+    Log(LogLevel::Warn, "Crash report: %s is %s and is left out", p.filename().c_str(), what);
     return false;
 }
 

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void WarnListing(const fs::path& folder, const std::error_code& error) {
-    Log("warn ", "Mods: the listing of %s stopped (%s); the files found until then count",
+    Log(LogLevel::Warn, "Mods: the listing of %s stopped (%s); the files found until then count",
         Utf8Text(folder).c_str(), error.message().c_str());
 }
 

@@ -85,7 +85,7 @@ void Mods::Resolve(const ModsOptions& given) {
     } catch (const std::exception& e) {
         // Nothing here should throw; if something does (memory, a file-system error), this level
         // loads without mods rather than not at all.
-        Log("warn ", "Mods: the resolve stopped (%s): no mod is on for this level", e.what());
+        Log(LogLevel::Warn, "Mods: the resolve stopped (%s): no mod is on for this level", e.what());
         for (ModRecord& record : records) record.active = false;
         conflicts.clear();
         overrides_->Publish(std::make_shared<const OverrideTable>(options.game_folder, std::vector<OverrideTable::Mod>{}));
@@ -238,10 +238,10 @@ void Mods::LogOutcome() const {
     if (records.empty()) return;
     size_t active = 0;
     for (const ModRecord& record : records) active += record.active ? 1 : 0;
-    Log("info ", "Mods: %d found, %d active, %d file conflicts", static_cast<int>(records.size()),
+    Log(LogLevel::Info, "Mods: %d found, %d active, %d file conflicts", static_cast<int>(records.size()),
         static_cast<int>(active), static_cast<int>(conflicts.size()));
     for (const ModRecord& record : records)
-        for (const std::string& error : record.errors) Log("warn ", "Mod %s: %s", record.id.c_str(), error.c_str());
+        for (const std::string& error : record.errors) Log(LogLevel::Warn, "Mod %s: %s", record.id.c_str(), error.c_str());
 }
 
 } // namespace kx

@@ -25,7 +25,7 @@ std::string g_runLuaResult;  // what the last run_lua returned, until the next o
 
 void HostLog(const char* text) {
     const PluginRecord* plugin = g_loading ? g_loading : g_calling;
-    Log("info ", "plugin %s: %s", plugin ? plugin->id.c_str() : "?", text ? text : "");
+    Log(LogLevel::Info, "plugin %s: %s", plugin ? plugin->id.c_str() : "?", text ? text : "");
 }
 
 void HostRegisterFunction(const char* name, kx_plugin_function function, void* user) {
@@ -67,7 +67,7 @@ void ReadScripts(PluginRecord& plugin, const nlohmann::json& manifest) {
         const fs::path file = fs::path(written).is_absolute() ? fs::path(written) : fs::path(plugin.folder) / written;
         std::string source;
         if (!ReadWholeFile(file, source) || source.empty()) {
-            Log("warn ", "Plugin %s: can't read %s", plugin.id.c_str(), written.c_str());
+            Log(LogLevel::Warn, "Plugin %s: can't read %s", plugin.id.c_str(), written.c_str());
             continue;
         }
         plugin.scripts.emplace_back(plugin.id + "/" + written, std::move(source));
@@ -82,7 +82,7 @@ void LoadNative(PluginRecord& plugin, const std::string& native) {
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto load = handle ? reinterpret_cast<kx_plugin_load_function>(dlsym(handle, "kx_plugin_load")) : nullptr;
     if (!load) {
-        Log("warn ", "Plugin %s: %s %s", plugin.id.c_str(), library.string().c_str(),
+        Log(LogLevel::Warn, "Plugin %s: %s %s", plugin.id.c_str(), library.string().c_str(),
             handle ? "has no kx_plugin_load" : "could not be loaded");
         if (handle) dlclose(handle);
         return;
@@ -91,7 +91,7 @@ void LoadNative(PluginRecord& plugin, const std::string& native) {
     const int32_t result = load(&kHostTable);
     g_loading = nullptr;
     if (result != 0) {
-        Log("warn ", "Plugin %s: kx_plugin_load returned %d; not used", plugin.id.c_str(), static_cast<int>(result));
+        Log(LogLevel::Warn, "Plugin %s: kx_plugin_load returned %d; not used", plugin.id.c_str(), static_cast<int>(result));
         plugin.functions.clear();
         plugin.frame_callbacks.clear();
         plugin.level_callbacks.clear();
@@ -145,7 +145,7 @@ void Plugins::LoadPlugin(const fs::path& folder) {
     ReadWholeFile(folder / "plugin.json", text);
     const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
     if (!manifest.is_object()) {
-        Log("warn ", "Plugin %s: plugin.json isn't valid JSON", id.c_str());
+        Log(LogLevel::Warn, "Plugin %s: plugin.json isn't valid JSON", id.c_str());
         return;
     }
     PluginRecord plugin;
@@ -160,7 +160,7 @@ void Plugins::LoadPlugin(const fs::path& folder) {
     PluginRecord& kept = plugins.back();
     const std::string native = StringMember(manifest, "native", "");
     if (!native.empty()) LoadNative(kept, native);
-    Log("info ", "Plugin %s %s: %zu scripts, %zu native functions", kept.id.c_str(), kept.version.c_str(),
+    Log(LogLevel::Info, "Plugin %s %s: %zu scripts, %zu native functions", kept.id.c_str(), kept.version.c_str(),
         kept.scripts.size(), kept.functions.size());
 }
 

@@ -33,7 +33,7 @@ int ApplyPending(const std::vector<std::string>& args) {
     if (args.size() >= 6 && args[1] == "--apply-update") {
         // Putting a staged update in place is not part of this build: nothing is copied, the
         // game folder stays as it was and the hand-over reports the failure.
-        Log("error", "Update: this build can't put a staged update in place (%s): nothing was copied",
+        Log(LogLevel::Error, "Update: this build can't put a staged update in place (%s): nothing was copied",
             args[2].c_str());
         return 1;
     }

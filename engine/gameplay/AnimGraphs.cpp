@@ -565,7 +565,7 @@ bool ReadGraphDefinition(AnimGraph& g, const std::string& name) {
     auto def = std::make_shared<AnimGraphDef>();
     std::string error;
     if (value.is_discarded() || !ParseAnimGraph(value, *def, &error)) {
-        Log("warn ", "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
+        Log(LogLevel::Warn, "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
         return false;
     }
     g.def = std::move(def);
@@ -603,7 +603,7 @@ std::unordered_map<std::uint32_t, std::int32_t> MatchClipsAndBones(Scene& scene,
             if (scene.clips[c].name == g.clip_names[k] && scene.ClipAffects(scene.clips[c], e))
                 g.clip_index[k] = static_cast<std::int32_t>(c);
         if (g.clip_index[k] < 0) {
-            Log("warn ", "Animation graph on '%s': no clip '%s'", name.c_str(), g.clip_names[k].c_str());
+            Log(LogLevel::Warn, "Animation graph on '%s': no clip '%s'", name.c_str(), g.clip_names[k].c_str());
             continue;
         }
         for (const Clip::Channel& channel : scene.clips[static_cast<std::size_t>(g.clip_index[k])].channels) {

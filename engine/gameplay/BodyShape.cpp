@@ -296,7 +296,7 @@ void SetBodyMorphs(Scene& scene, entt::entity entity, const std::map<std::string
     }
     morph->dirty = true;
     if (ignored > 0)
-        Log("warn ", "Body shape: %s keeps %zu morph names; %zu more were ignored", scene.NameOf(entity).c_str(),
+        Log(LogLevel::Warn, "Body shape: %s keeps %zu morph names; %zu more were ignored", scene.NameOf(entity).c_str(),
             kMostBodyMorphNames, ignored);
 }
 

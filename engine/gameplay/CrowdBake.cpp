@@ -169,7 +169,7 @@ std::vector<int> ChooseClips(const Scene& scene, entt::entity root, const std::s
             }
         }
         if (best < 0)
-            Log("warn ", "crowds: %s has no clip '%s'", path.c_str(), name.c_str());
+            Log(LogLevel::Warn, "crowds: %s has no clip '%s'", path.c_str(), name.c_str());
         else
             chosen.push_back(best);
     }
@@ -259,7 +259,7 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
     const entt::entity root = scene.CreateEntity("Crowd Bake", below);
     if (SpawnGltfFile(scene, path, root).empty()) {
         scene.DestroyTree(root);
-        Log("warn ", "crowds: can't bake %s (not read)", path.c_str());
+        Log(LogLevel::Warn, "crowds: can't bake %s (not read)", path.c_str());
         return -1;
     }
     scene.UpdateWorldTransforms();
@@ -351,7 +351,7 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
     scene.DestroyTree(root);
     scene.PruneDeadClips();
     scene.ForgetRemovedEntities();
-    Log("info ", "crowds: baked %s: %zu clips, %d triangles, %d vertices a figure", path.c_str(), figure.clips.size(),
+    Log(LogLevel::Info, "crowds: baked %s: %zu clips, %d triangles, %d vertices a figure", path.c_str(), figure.clips.size(),
         figure.triangles, figure.vertices);
     figures.push_back(std::move(figure));
     const int32_t index = static_cast<int32_t>(figures.size()) - 1;

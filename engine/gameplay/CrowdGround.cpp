@@ -141,7 +141,7 @@ void Crowds::BuildGround(const CrowdNearestPoint& nearest, CrowdGroup& group) {
             }
     }
     const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-    Log("info ", "crowds: ground for a group of %zu: %dx%d cells of %.2f m in %.0f ms", group.agents.size(),
+    Log(LogLevel::Info, "crowds: ground for a group of %zu: %dx%d cells of %.2f m in %.0f ms", group.agents.size(),
         g.columns, g.rows, g.cell, ms);
 }
 

@@ -47,7 +47,7 @@ int32_t Crowds::AgentsThatFit(int32_t wanted) const {
     const int64_t most = std::min(max_agents, kMostCrowdAgents);
     const int32_t fit = static_cast<int32_t>(std::clamp<int64_t>(most - living, 0, std::max(0, wanted)));
     if (fit < wanted)
-        Log("warn ", "Crowds: %d of the group's %d agents are not started: the crowds would pass their most, %d",
+        Log(LogLevel::Warn, "Crowds: %d of the group's %d agents are not started: the crowds would pass their most, %d",
             wanted - fit, wanted, static_cast<int>(most));
     return fit;
 }

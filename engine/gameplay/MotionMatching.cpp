@@ -135,7 +135,7 @@ bool GatherClips(Scene& scene, entt::entity character, MotionMatcher& m, std::ve
             if (scene.clips[i].name == request.name && scene.ClipAffects(scene.clips[i], character))
                 chosen = static_cast<std::int32_t>(i);
         if (chosen < 0) {
-            Log("warn ", "Motion matching on '%s': no clip '%s'", scene.NameOf(character).c_str(), request.name.c_str());
+            Log(LogLevel::Warn, "Motion matching on '%s': no clip '%s'", scene.NameOf(character).c_str(), request.name.c_str());
             continue;
         }
         const Clip& clip = scene.clips[static_cast<std::size_t>(chosen)];
@@ -420,7 +420,7 @@ bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& m)
         return std::any_of(m.dbClips.begin(), m.dbClips.end(), [&](const MotionClip& c) { return c.clip == p.clip; });
     });
     m.built = true;
-    Log("info ", "Motion matching on '%s': %zu poses from %zu clips", scene.NameOf(character).c_str(), m.poses.size(),
+    Log(LogLevel::Info, "Motion matching on '%s': %zu poses from %zu clips", scene.NameOf(character).c_str(), m.poses.size(),
         m.dbClips.size());
     return true;
 }

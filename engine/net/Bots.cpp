@@ -6,10 +6,10 @@ namespace kx {
 
 int RunBots(const AppOptions& options) {
     if (options.join_address.empty()) {
-        Log("error", "--bots needs --join address[:port]");
+        Log(LogLevel::Error, "--bots needs --join address[:port]");
         return 1;
     }
-    Log("error", "Multiplayer: network bots are not available in this build (%d for %s:%d)",
+    Log(LogLevel::Error, "Multiplayer: network bots are not available in this build (%d for %s:%d)",
         options.bots, options.join_address.c_str(), options.join_port);
     return 1;
 }

@@ -200,7 +200,7 @@ bool Network::Join(const std::string& target, int32_t join_port) {
     if (target.rfind(kOnline, 0) == 0) {
         const std::string game = target.substr(sizeof(kOnline) - 1);
         if (impl_->lobby.empty()) {
-            Log("warn ", "Multiplayer: no lobby server to join '%s' through (net.lobby)", game.c_str());
+            Log(LogLevel::Warn, "Multiplayer: no lobby server to join '%s' through (net.lobby)", game.c_str());
             return false;
         }
         return impl_->session && impl_->session->JoinOnline(game);
@@ -210,14 +210,14 @@ bool Network::Join(const std::string& target, int32_t join_port) {
     SplitHostPort(target, host, host_port);
     ENetAddress resolved{};
     if (!Resolve(host, host_port, resolved)) {
-        Log("warn ", "Multiplayer: unknown address '%s'", target.c_str());
+        Log(LogLevel::Warn, "Multiplayer: unknown address '%s'", target.c_str());
         return false;
     }
     // Without a session nothing would start: there is no join to report.
     if (!impl_->session) return false;
     address = host;
     port = static_cast<uint16_t>(host_port);
-    Log("info ", "Multiplayer: joining %s:%d", host.c_str(), host_port);
+    Log(LogLevel::Info, "Multiplayer: joining %s:%d", host.c_str(), host_port);
     return impl_->session->Join(host, host_port);
 }
 
@@ -240,7 +240,7 @@ bool Network::SetLobby(const std::string& lobby) {
     SplitHostPort(lobby, host, lobby_port);
     ENetAddress resolved{};
     if (!Resolve(host, lobby_port, resolved)) {
-        Log("error", "Multiplayer: can't find the lobby server '%s'", lobby.c_str());
+        Log(LogLevel::Error, "Multiplayer: can't find the lobby server '%s'", lobby.c_str());
         return false;
     }
     impl_->lobby_address = resolved;
@@ -329,7 +329,7 @@ const std::string& Network::Look() const { return impl_->look; }
 
 void Network::SetState(const std::string& key, const nlohmann::json& value) {
     if (IsClient()) {
-        Log("warn ", "Multiplayer: net.set(\"%s\") only works on the host (send the host a message instead)",
+        Log(LogLevel::Warn, "Multiplayer: net.set(\"%s\") only works on the host (send the host a message instead)",
             key.c_str());
         return;
     }

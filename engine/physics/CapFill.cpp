@@ -316,7 +316,7 @@ std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const
             const glm::vec2 &a = projected[Start(s)], &b = projected[End(s)];
             own += 0.5 * (static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y);
         }
-        Log("info ", "slice debug: outline %zu segments, area %.5f; %zu loops (%zu points), area %.5f", segments.size(),
+        Log(LogLevel::Info, "slice debug: outline %zu segments, area %.5f; %zu loops (%zu points), area %.5f", segments.size(),
             own, loops.size(), loop_points, total);
     }
     if (total < 0.0) {
@@ -383,7 +383,7 @@ std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const
         }
         if (std::fabs(filled - expected) > 0.01 * std::fabs(expected)) {
             ++stats.unfilled;
-            Log("info ", "slice: an outline of %zu points (%zu holes) filled %.5f of %.5f", loops[o].size(),
+            Log(LogLevel::Info, "slice: an outline of %zu points (%zu holes) filled %.5f of %.5f", loops[o].size(),
                 holes_of[o].size(), filled, expected);
         }
     }

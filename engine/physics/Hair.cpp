@@ -170,7 +170,7 @@ bool HairSims::EnsureCpuCompute() {
         std::vector<glm::vec4> probe(size_t(HairSettings::kGridSize) * HairSettings::kGridSize * HairSettings::kGridSize);
         (void)probe;
     } catch (const std::exception& e) {
-        Log("error", "Hair: no compute system (%s)", e.what());
+        Log(LogLevel::Error, "Hair: no compute system (%s)", e.what());
         cpu_context_.failed = true;
         return false;
     }
@@ -258,7 +258,7 @@ GroomSkin SkinOfGroom(const Scene& scene, entt::entity e, const HairGroom& groom
             found.skin = &cloth->kept_skin;
     const bool has_joints = found.skin && !found.skin->joints.empty();
     if (groom.skinned && !has_joints)
-        Log("warn ", "Hair on %s: Skinned, but its mesh has no skin (its roots follow the object)", name.c_str());
+        Log(LogLevel::Warn, "Hair on %s: Skinned, but its mesh has no skin (its roots follow the object)", name.c_str());
     found.mesh = reg.try_get<MeshRenderer>(e);
     found.follows = groom.skinned && has_joints && found.mesh;
     return found;
@@ -276,7 +276,7 @@ void RootBone(const Scene& scene, const HairGroom& groom, const Skin* skin, cons
                 return;
             }
         }
-    Log("warn ", "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
+    Log(LogLevel::Warn, "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
 }
 
 // Which strands are used: two or more finite points each; `start` is each strand's first point.
@@ -410,18 +410,18 @@ void HairSims::BuildHair(Scene& scene, entt::entity e) {
     const std::vector<bool> usable = UsableStrands(groom, start);
     const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
     if (HairPointsHeld() + std::int64_t(thin.points) > kMostHairPoints) {
-        Log("warn ", "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
+        Log(LogLevel::Warn, "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
             name.c_str(), thin.points, static_cast<long long>(kMostHairPoints));
         return;
     }
     if (thin.capped)
-        Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
+        Log(LogLevel::Warn, "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
     const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;
 
     auto settings = std::make_shared<HairSettings>();
     StrandVertices(groom, usable, start, thin, scale, sim.root_matrix, *settings);
     if (settings->strands.empty()) {
-        Log("warn ", "Hair on %s: no strands of two or more points", name.c_str());
+        Log(LogLevel::Warn, "Hair on %s: no strands of two or more points", name.c_str());
         return;
     }
     settings->material = MaterialOfGroom(groom, width, skin.follows);
@@ -455,7 +455,7 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     try {
         worst = pend.task.get();
     } catch (const std::exception& e) {
-        Log("error", "Hair on %s: its strands can't be prepared (%s)", name.c_str(), e.what());
+        Log(LogLevel::Error, "Hair on %s: its strands can't be prepared (%s)", name.c_str(), e.what());
         return;
     }
     if (!reg.valid(sim.groom) || !reg.all_of<HairGroom>(sim.groom)) return;
@@ -466,7 +466,7 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
         return;
     }
     if (sim.skinned && worst > 0.0025f)
-        Log("warn ", "Hair on %s: a root %.2f m off its mesh (grown on another?)", name.c_str(), std::sqrt(worst));
+        Log(LogLevel::Warn, "Hair on %s: a root %.2f m off its mesh (grown on another?)", name.c_str(), std::sqrt(worst));
 
     const Clock::time_point main_start = Clock::now();
     const HairSettings& settings = *sim.settings;
@@ -516,7 +516,7 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
         if (own && !own->parts.empty() && own->parts[0].material && own->parts[0].material->base_color_texture)
             material->base_color_texture = own->parts[0].material->base_color_texture;
         else
-            Log("warn ", "Hair on %s: Textured, but its material has no base colour texture", name.c_str());
+            Log(LogLevel::Warn, "Hair on %s: Textured, but its material has no base colour texture", name.c_str());
     }
 
     sim.drawn = scene.CreateEntity(name + "_hair", Transform{});
@@ -527,7 +527,7 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     reg.emplace<Deforming>(sim.drawn);
     groom.drawn = sim.drawn;
 
-    Log("info ", "Hair on %s: %zu strands (%zu simulated), %zu points, on the %s%s; ready %.0f ms after it was asked for, %.1f ms of it on the main thread",
+    Log(LogLevel::Info, "Hair on %s: %zu strands (%zu simulated), %zu points, on the %s%s; ready %.0f ms after it was asked for, %.1f ms of it on the main thread",
         name.c_str(), settings.strands.size(), settings.SimulatedStrands(), pend.points, sim.on_gpu ? "GPU" : "CPU",
         sim.skinned ? ", rooted on its skin" : "", Ms(Clock::now() - pend.asked), Ms(Clock::now() - main_start));
     hairs_.push_back(std::move(sim));
@@ -684,7 +684,7 @@ void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
         try {
             BuildHair(scene, e);
         } catch (const std::bad_alloc&) {
-            Log("error", "Hair on %s: its strands can't be prepared (%s)", NameOf(scene, e).c_str(), "out of memory");
+            Log(LogLevel::Error, "Hair on %s: its strands can't be prepared (%s)", NameOf(scene, e).c_str(), "out of memory");
         }
     }
 
@@ -698,7 +698,7 @@ void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
         try {
             FinishHair(scene, done);
         } catch (const std::bad_alloc&) {
-            Log("error", "Hair on %s: its strands can't be prepared (%s)", NameOf(scene, done.sim.groom).c_str(),
+            Log(LogLevel::Error, "Hair on %s: its strands can't be prepared (%s)", NameOf(scene, done.sim.groom).c_str(),
                 "out of memory");
         }
     }

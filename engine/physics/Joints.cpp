@@ -270,7 +270,7 @@ void Joints::Update(Scene& scene) {
         Build(scene, joint, c);
     });
     if (built_.size() > before)
-        Log("info ", "Joints: %zu made (%zu in all)", built_.size() - before, built_.size());
+        Log(LogLevel::Info, "Joints: %zu made (%zu in all)", built_.size() - before, built_.size());
 }
 
 void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
@@ -283,7 +283,7 @@ void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
     if (!a || (names_b && !b)) {
         if (c.wait_count < INT_MAX) ++c.wait_count;
         if (c.wait_count == kWaitWarning)
-            Log("warn ", "Joint %s: still waiting for its bodies (%s, %s): do both have a body?",
+            Log(LogLevel::Warn, "Joint %s: still waiting for its bodies (%s, %s): do both have a body?",
                 scene.NameOf(joint).c_str(), c.a.c_str(), c.b.empty() ? "the world" : c.b.c_str());
         return;
     }
@@ -293,7 +293,7 @@ void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
     if (a == b) {
         // Said once per joint: it is tried again at every step.
         if (!c.warned_same_body)
-            Log("warn ", "Joint %s: both ends are the same body", scene.NameOf(joint).c_str());
+            Log(LogLevel::Warn, "Joint %s: both ends are the same body", scene.NameOf(joint).c_str());
         c.warned_same_body = true;
         return;
     }
@@ -384,7 +384,7 @@ void Joints::CheckBreaks(Scene& scene) {
     for (entt::entity joint : over) {
         const Joint* c = reg.try_get<Joint>(joint);
         if (!c || c->broken) continue;   // a reach joint a broken link took with it
-        Log("info ", "Joint %s (%s) broke: %.0f N s (it holds %.0f)", scene.NameOf(joint).c_str(),
+        Log(LogLevel::Info, "Joint %s (%s) broke: %.0f N s (it holds %.0f)", scene.NameOf(joint).c_str(),
             JointKindName(c->kind), double(c->impulse), double(c->break_force));
         Break(scene, joint, false);
     }

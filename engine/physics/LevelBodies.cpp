@@ -242,7 +242,7 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
     m.soft_bodies->ResetForLevel(scene);
     m.joints->Reset(scene);
     m.joints->Update(scene);
-    Log("info ", "Physics: %zu bodies, %zu vehicles", m.records.size(), m.vehicles.wheeled.size());
+    Log(LogLevel::Info, "Physics: %zu bodies, %zu vehicles", m.records.size(), m.vehicles.wheeled.size());
 }
 
 ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool animated) {
@@ -269,7 +269,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     else
         made = MakeColliderShape(inputs);
     if (!made.shape) {
-        Log("warn ", "Collider for '%s' failed: %s", scene.NameOf(e).c_str(), made.error.c_str());
+        Log(LogLevel::Warn, "Collider for '%s' failed: %s", scene.NameOf(e).c_str(), made.error.c_str());
         return {};
     }
     std::shared_ptr<ColliderShape> shape = std::move(made.shape);
@@ -347,7 +347,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
 void PhysicsWorld::Impl::TellOutOfBodies() {
     if (body_limit_lines < kBodyLimitLines) {
         ++body_limit_lines;
-        Log("warn ", "Out of physics bodies");
+        Log(LogLevel::Warn, "Out of physics bodies");
     } else {
         ++body_limit_untold;
     }
@@ -355,7 +355,7 @@ void PhysicsWorld::Impl::TellOutOfBodies() {
 
 void PhysicsWorld::Impl::TellUntoldOutOfBodies() {
     if (body_limit_untold == 0) return;
-    Log("warn ", "Physics: %zu more colliders past the body limit were left out (only the first %zu are told one by one)",
+    Log(LogLevel::Warn, "Physics: %zu more colliders past the body limit were left out (only the first %zu are told one by one)",
         body_limit_untold, kBodyLimitLines);
     body_limit_untold = 0;
 }

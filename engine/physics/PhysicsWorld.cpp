@@ -34,7 +34,7 @@ btScalar CombinedRestitution(const btCollisionObject* a, const btCollisionObject
 float physics::OutOfRange(const std::string& owner, const char* what, float value, float low, float high,
                           float fallback) {
     const float used = std::isnan(value) ? fallback : std::clamp(value, low, high);
-    Log("warn ", "Physics: '%s' %s %g is out of range (%g to %g); %g is used", owner.c_str(), what, double(value),
+    Log(LogLevel::Warn, "Physics: '%s' %s %g is out of range (%g to %g); %g is used", owner.c_str(), what, double(value),
         double(low), double(high), double(used));
     return used;
 }

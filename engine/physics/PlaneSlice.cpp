@@ -228,7 +228,7 @@ bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, con
 
     if (SliceDebug()) {
         const glm::vec3 second = hi + glm::vec3(0.3f, -0.2f, 0.5f);
-        Log("info ", "slice debug: in %.5f/%.5f, front %.5f/%.5f, back %.5f/%.5f", SignedVolumeAbout(parts, lo),
+        Log(LogLevel::Info, "slice debug: in %.5f/%.5f, front %.5f/%.5f, back %.5f/%.5f", SignedVolumeAbout(parts, lo),
             SignedVolumeAbout(parts, second), SignedVolumeAbout(front, lo), SignedVolumeAbout(front, second),
             SignedVolumeAbout(back, lo), SignedVolumeAbout(back, second));
     }

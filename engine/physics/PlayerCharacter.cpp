@@ -338,7 +338,7 @@ void PhysicsWorld::CreatePlayer(const glm::vec3& position, entt::entity player) 
     btRigidBody* raw = body.get();
     const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, kMovingLayer, false);
     if (id == kNoBody) {
-        Log("warn ", "Out of physics bodies: no player character");
+        Log(LogLevel::Warn, "Out of physics bodies: no player character");
         return;
     }
     m.world->addRigidBody(raw, 1 << kMovingLayer, -1);

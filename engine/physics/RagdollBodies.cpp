@@ -543,7 +543,7 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
     sim->group = ragdolls.impl->next_group++;
     const PartShapes made = ShapeParts(def, in.part_radii, rest.lengths);
     if (!AddPartBodies(m, in, made, std::max(dt, 0.004166667f), *sim)) {
-        Log("warn ", "Ragdoll: out of physics bodies");
+        Log(LogLevel::Warn, "Ragdoll: out of physics bodies");
         in.frozen = true;
         return;
     }

@@ -374,11 +374,11 @@ std::shared_ptr<RagdollDef> GetRagdollDef(Scene& scene, const RagdollSkeleton& s
     if (!rig.text.empty()) {
         const json value = json::parse(rig.text, nullptr, false, false);
         made = !value.is_discarded() && ParseRagdollDef(value, *def);
-        if (!made) Log("warn ", "Ragdoll: the armature's kx_ragdoll can't be read; making one from its bones");
+        if (!made) Log(LogLevel::Warn, "Ragdoll: the armature's kx_ragdoll can't be read; making one from its bones");
     }
     if (!made) made = GenerateRagdollDef(scene, skeleton.armature, skeleton.joints, *def);
     if (!made) {
-        Log("warn ", "Ragdoll: no ragdoll for this skeleton (give its armature one in Blender: Generate Ragdoll)");
+        Log(LogLevel::Warn, "Ragdoll: no ragdoll for this skeleton (give its armature one in Blender: Generate Ragdoll)");
         return nullptr;
     }
     rig.def = std::move(def);

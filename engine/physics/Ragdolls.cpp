@@ -181,7 +181,7 @@ bool Ragdolls::GoLimp(Scene& scene, PhysicsWorld& physics, entt::entity e, const
     for (const RagdollDef::Part& p : def->parts) {
         const auto it = by_name.find(p.bone);
         if (it == by_name.end()) {
-            Log("warn ", "Ragdoll: no bone '%s' in this skeleton", p.bone.c_str());
+            Log(LogLevel::Warn, "Ragdoll: no bone '%s' in this skeleton", p.bone.c_str());
             return false;
         }
         in.part_entities.push_back(it->second);

@@ -211,7 +211,7 @@ std::size_t BuildRope(Scene& scene, entt::entity path, const RopeDesc& desc) {
     const double length = c.empty() ? 0.0 : c.back();
     // A path beyond float range has no length the engine can work with either.
     if (desc.points.size() < 2 || !std::isfinite(static_cast<float>(length)) || length < 1e-4) {
-        Log("warn ", "Rope %s: its path has no length", b.name.c_str());
+        Log(LogLevel::Warn, "Rope %s: its path has no length", b.name.c_str());
         return 0;
     }
     const double pieces = std::ceil(length / std::max(0.01, static_cast<double>(desc.segment)));
@@ -230,7 +230,7 @@ std::size_t BuildRope(Scene& scene, entt::entity path, const RopeDesc& desc) {
                      ".end");
     if (tied_start) MakeReaches(b);
 
-    Log("info ", "Rope %s: %zu %s of %.2f m (%.1f m), %zu joints", b.name.c_str(), n, desc.chain ? "links" : "pieces",
+    Log(LogLevel::Info, "Rope %s: %zu %s of %.2f m (%.1f m), %zu joints", b.name.c_str(), n, desc.chain ? "links" : "pieces",
         h, length, made.joints.size());
     b.rope.length = b.length;
     b.rope.chain = desc.chain;

@@ -296,7 +296,7 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
     for (entt::entity joint : skin.joints) source.joint_worlds.push_back(scene.WorldMatrix(joint));
     ClothBuild build = BuildClothSim(source);
     if (!build.built) {
-        Log("warn ", "Cloth %s: %s", name.c_str(), build.refusal.c_str());
+        Log(LogLevel::Warn, "Cloth %s: %s", name.c_str(), build.refusal.c_str());
         Undo(scene, e, cloth, skinned, skin);
         return false;
     }
@@ -316,7 +316,7 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
     }
     mr.lods.clear();
     reg.emplace_or_replace<Deforming>(e);
-    Log("info ", "Cloth %s: %zu vertices, %zu faces, %zu pinned%s", name.c_str(), c.x.size(), c.faces.size(),
+    Log(LogLevel::Info, "Cloth %s: %zu vertices, %zu faces, %zu pinned%s", name.c_str(), c.x.size(), c.faces.size(),
         build.pinned, skinned ? ", skinned" : "");
     cloths.push_back(std::move(c));
     return true;

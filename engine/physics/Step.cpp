@@ -267,14 +267,14 @@ void WarnOfCaps(PhysicsWorld::Impl& m) {
     if (!m.world) return;
     if (!m.warned_pairs && m.layer_filter.refused > 0) {
         m.warned_pairs = true;
-        Log("warn ", "Physics: more than %d pairs of bodies overlap; the ones past that are dropped and pass through "
+        Log(LogLevel::Warn, "Physics: more than %d pairs of bodies overlap; the ones past that are dropped and pass through "
                      "each other",
             m.layer_filter.max_pairs);
     }
     const auto& world = static_cast<const DynamicsWorld&>(*m.world);
     if (!m.warned_contacts && world.dropped_contacts > 0) {
         m.warned_contacts = true;
-        Log("warn ", "Physics: more than %d pairs of bodies touch at once; the ones past that are dropped and pass "
+        Log(LogLevel::Warn, "Physics: more than %d pairs of bodies touch at once; the ones past that are dropped and pass "
                      "through each other",
             world.max_contacts);
     }

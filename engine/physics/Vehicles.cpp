@@ -121,7 +121,7 @@ void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
     const BodyRecord* record = m.FindBody(e);
     const BodySlot* slot = record ? m.Slot(*record) : nullptr;
     if (!record || record->kind != BodyMotion::Dynamic || !slot || !slot->body || !reg.all_of<Transform>(e)) {
-        Log("warn ", "Vehicle '%s' needs a Dynamic body", scene.NameOf(e).c_str());
+        Log(LogLevel::Warn, "Vehicle '%s' needs a Dynamic body", scene.NameOf(e).c_str());
         return;
     }
     Vehicle v = *component;
@@ -139,7 +139,7 @@ void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
     }
 
     VehiclePlan plan = PlanVehicle(v, GatherWheels(scene, e), scene.NameOf(e));
-    if (!plan.warning.empty()) Log("warn ", "%s", plan.warning.c_str());
+    if (!plan.warning.empty()) Log(LogLevel::Warn, "%s", plan.warning.c_str());
     if (!plan.built) return;
 
     btRigidBody& chassis = *slot->body;

@@ -102,7 +102,7 @@ void DdgiVolume::Configure(const DdgiLayoutKey& k) {
         }
         if (counts != asked && asked != warnedCounts) {
             warnedCounts = asked;
-            Log("warn ", "GI: %d cascades of %d x %d x %d probes don't fit the probe atlas; using %d x %d x %d",
+            Log(LogLevel::Warn, "GI: %d cascades of %d x %d x %d probes don't fit the probe atlas; using %d x %d x %d",
                 layout.cascades, asked.x, asked.y, asked.z, counts.x, counts.y, counts.z);
         }
         layout.counts = counts;

@@ -63,8 +63,8 @@ void GlBakedLight::LoadLightmap(const std::string& path) {
     PictureFile picture;
     std::string why;
     if (!ReadPictureFile(path, 3, true, picture, why)) {
-        Log("warn ", "Could not load lightmap %s", path.c_str());
-        Log("warn ", "Lightmap %s: %s", path.c_str(), why.c_str());
+        Log(LogLevel::Warn, "Could not load lightmap %s", path.c_str());
+        Log(LogLevel::Warn, "Lightmap %s: %s", path.c_str(), why.c_str());
         return;
     }
     const int w = picture.width, h = picture.height;
@@ -74,7 +74,7 @@ void GlBakedLight::LoadLightmap(const std::string& path) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16F, w, h, 0, GL_RGB, GL_FLOAT, picture.Floats());
     ClampAndFilter(GL_TEXTURE_2D, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
-    Log("info ", "Baked lighting: %s (%dx%d)", path.c_str(), w, h);
+    Log(LogLevel::Info, "Baked lighting: %s (%dx%d)", path.c_str(), w, h);
 }
 
 void GlBakedLight::LoadLightProbes(const std::string& path) {
@@ -86,7 +86,7 @@ void GlBakedLight::LoadLightProbes(const std::string& path) {
     ProbeGridData grid;
     if (!probe_reader(path, grid)) return;
     if (grid.Empty() || grid.coefficients.size() != ProbeEntries(grid.dims)) {
-        Log("warn ", "Light probes %s: the grid's coefficients do not match its size", path.c_str());
+        Log(LogLevel::Warn, "Light probes %s: the grid's coefficients do not match its size", path.c_str());
         return;
     }
     probe_grid = std::move(grid);
@@ -97,7 +97,7 @@ void GlBakedLight::LoadLightProbes(const std::string& path) {
                  GL_RGBA, GL_FLOAT, probe_grid.coefficients.data());
     ClampAndFilter(GL_TEXTURE_3D, GL_LINEAR);
     glBindTexture(GL_TEXTURE_3D, 0);
-    Log("info ", "Light probes: %s (%dx%dx%d, %.2f m)", path.c_str(), probe_grid.dims.x, probe_grid.dims.y,
+    Log(LogLevel::Info, "Light probes: %s (%dx%dx%d, %.2f m)", path.c_str(), probe_grid.dims.x, probe_grid.dims.y,
         probe_grid.dims.z, static_cast<double>(probe_grid.spacing));
 }
 
@@ -157,7 +157,7 @@ void GlBakedLight::UpdateCellLighting(CellLightingSet* set) {
                 glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, s, cell_lightmap_size, cell_lightmap_size, 1, GL_RGBA,
                                 GL_FLOAT, slot.lightmap_rgba.data());
             } else {
-                Log("warn ", "Cell lighting: slot %d's lightmap is not %dx%d", s, cell_lightmap_size,
+                Log(LogLevel::Warn, "Cell lighting: slot %d's lightmap is not %dx%d", s, cell_lightmap_size,
                     cell_lightmap_size);
             }
         }
@@ -170,7 +170,7 @@ void GlBakedLight::UpdateCellLighting(CellLightingSet* set) {
                                 cell_probe_dims.y * cell_probe_dims.z, 1, GL_RGBA, GL_FLOAT,
                                 slot.probes.coefficients.data());
             } else {
-                Log("warn ", "Cell lighting: slot %d's probe grid does not match %dx%dx%d", s, cell_probe_dims.x,
+                Log(LogLevel::Warn, "Cell lighting: slot %d's probe grid does not match %dx%dx%d", s, cell_probe_dims.x,
                     cell_probe_dims.y, cell_probe_dims.z);
             }
         }
@@ -204,9 +204,9 @@ bool GlBakedLight::LoadGradingLut(const std::string& path) {
                                      ? GradingBlockFromStrip(picture.Bytes(), picture.width, picture.height)
                                      : std::vector<uint8_t>{};
     if (block.empty()) {
-        Log("warn ", "Colour grading LUT %s must be a %dx%d strip", path.c_str(), kGradingSize * kGradingSize,
+        Log(LogLevel::Warn, "Colour grading LUT %s must be a %dx%d strip", path.c_str(), kGradingSize * kGradingSize,
             kGradingSize);
-        if (!why.empty()) Log("warn ", "Colour grading LUT %s: %s", path.c_str(), why.c_str());
+        if (!why.empty()) Log(LogLevel::Warn, "Colour grading LUT %s: %s", path.c_str(), why.c_str());
         return false;
     }
     glGenTextures(1, &grading);

@@ -68,10 +68,10 @@ void GlDdgi::MakeLayoutObjects() {
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     readback.DropPending();
     if (l.fitted)
-        Log("info ", "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
+        Log(LogLevel::Info, "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
             static_cast<double>(l.spacing.x), volume.effectiveBudget);
     else
-        Log("info ", "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame",
+        Log(LogLevel::Info, "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame",
             l.cascades, l.counts.x, l.counts.y, l.counts.z, static_cast<double>(volume.cascades[0].spacing.x),
             volume.effectiveBudget);
 }
@@ -89,7 +89,7 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
             irradiance.Release();
             distance.Release();
             relocate.Release();
-            Log("error", "Global illumination isn't available (its shaders didn't compile)");
+            Log(LogLevel::Error, "Global illumination isn't available (its shaders didn't compile)");
             return;
         }
     }

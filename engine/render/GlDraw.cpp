@@ -41,14 +41,14 @@ int GlFrame::GraphProgramFor(Renderer& r, const Material* m) {
     if (graph_programs.size() >= kMaxGraphs) {
         if (!graph_cap_warned) {
             graph_cap_warned = true;
-            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph", kMaxGraphs);
+            Log(LogLevel::Warn, "More than %zu material graphs: the further ones are drawn without their graph", kMaxGraphs);
         }
         return -1;
     }
     GraphProgram g;
     g.text = m->graph;
     if (!GraphTextIsSafe(g.text)) {
-        Log("warn ", "A material graph's text was refused (it must be one line of at most %zu characters of "
+        Log(LogLevel::Warn, "A material graph's text was refused (it must be one line of at most %zu characters of "
                      "shading expressions): it's drawn without it",
             kMaxGraphText);
         g.failed = true;
@@ -58,7 +58,7 @@ int GlFrame::GraphProgramFor(Renderer& r, const Material* m) {
         defines += g.text;
         defines += "\n";
         if (!LinkGlProgram(g.shader, "pbr.vert", "pbr.frag", defines)) {
-            Log("warn ", "A material graph's shaders failed to build: it's drawn without it");
+            Log(LogLevel::Warn, "A material graph's shaders failed to build: it's drawn without it");
             g.shader.Release();
             g.failed = true;
         }

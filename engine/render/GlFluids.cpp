@@ -46,7 +46,7 @@ void Renderer::SimulateFluids(Scene& scene, const std::vector<ParticleFluidJob>&
         const uint32_t id = entt::to_integral(e);
         if (std::find(fluid_warned.begin(), fluid_warned.end(), id) != fluid_warned.end()) return;
         fluid_warned.push_back(id);
-        Log("warn ", "Fluids: entity %u's fluid needs more storage than the GPU allows; it is left out", id);
+        Log(LogLevel::Warn, "Fluids: entity %u's fluid needs more storage than the GPU allows; it is left out", id);
     });
     if (ff.dispatches.empty()) return;
 

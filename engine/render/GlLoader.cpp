@@ -37,7 +37,7 @@ bool LoadGl(const GlProcLookup& lookup) {
 #define KX_GL_LOAD_REQUIRED(type, name)                                 \
     name = Find<type>(lookup, #name);                                   \
     if (!name) {                                                        \
-        Log("error", "OpenGL function not available: %s", #name);       \
+        Log(LogLevel::Error, "OpenGL function not available: %s", #name);       \
         ok = false;                                                     \
     }
     KX_GL_REQUIRED_FUNCTIONS(KX_GL_LOAD_REQUIRED)
@@ -65,7 +65,7 @@ void LoadGlExtensions(const GlProcLookup& lookup, const GlExtensionTest& extensi
     if (std::getenv("KX_NO_INDIRECT_COUNT")) flags.indirect_count = false;
     GlFeatures = flags;
 
-    Log("info ",
+    Log(LogLevel::Info,
         "GPU features: variable rate shading %s, bindless textures %s, mesh shaders %s, "
         "subgroups %s, indirect count %s",
         YesNo(flags.variable_rate_shading), YesNo(flags.bindless_textures),

@@ -79,7 +79,7 @@ void Renderer::CullOcclusion(const glm::mat4& viewProj, const Camera& camera) {
             const float n = static_cast<float>(kProfileCalls);
             const float pick = g_profile.pick / n, raster = g_profile.raster / n, levels = g_profile.levels / n,
                         test = g_profile.test / n;
-            Log("info ", "occlusion: %.3f ms (pick %.3f, raster %.3f, levels %.3f, test %.3f), %d items",
+            Log(LogLevel::Info, "occlusion: %.3f ms (pick %.3f, raster %.3f, levels %.3f, test %.3f), %d items",
                 pick + raster + levels + test, pick, raster, levels, test, static_cast<int>(items));
             g_profile = OcclusionProfile{true, true};
         }

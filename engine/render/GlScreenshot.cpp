@@ -154,10 +154,10 @@ std::vector<uint8_t> ReadBackBufferRgb(int width, int height) {
 bool WriteScreenshot(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp) {
     FileFailure failure;
     if (WritePngRgb(path, rgb, width, height, bottomUp, &failure)) {
-        Log("info ", "Saved screenshot %s", path.c_str());
+        Log(LogLevel::Info, "Saved screenshot %s", path.c_str());
         return true;
     }
-    LogWithReason("error", failure.line, failure.reason);
+    LogWithReason(LogLevel::Error, failure.line, failure.reason);
     return false;
 }
 

@@ -230,11 +230,11 @@ SkyPicture LoadSkyPicture(const WorldSettings& s) {
             out.width = picture.width;
             out.height = picture.height;
             out.from_file = true;
-            Log("info ", "Sky HDRI %s (%dx%d)", s.sky_texture.c_str(), out.width, out.height);
+            Log(LogLevel::Info, "Sky HDRI %s (%dx%d)", s.sky_texture.c_str(), out.width, out.height);
             return out;
         }
-        Log("warn ", "Could not load sky texture %s - using procedural sky", s.sky_texture.c_str());
-        Log("warn ", "Sky texture %s: %s", s.sky_texture.c_str(), why.c_str());
+        Log(LogLevel::Warn, "Could not load sky texture %s - using procedural sky", s.sky_texture.c_str());
+        Log(LogLevel::Warn, "Sky texture %s: %s", s.sky_texture.c_str(), why.c_str());
     }
     out.rgb = ProceduralSkyPicture(s);
     out.width = 256;

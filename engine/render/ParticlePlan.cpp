@@ -112,7 +112,7 @@ bool ParticlePlanner::Admit(const Registry& reg, entt::entity e, const ParticleE
         return true;
     }
     if (refused_.insert(Id(e)).second)
-        Log("warn ", em.fluid ? "Particles: the fluid %s is not started: its %u particles would take the fluids past "
+        Log(LogLevel::Warn, em.fluid ? "Particles: the fluid %s is not started: its %u particles would take the fluids past "
                                 "the engine's total of %u"
                               : "Particles: %s is not started: its %u particles would take the emitters past the "
                                 "engine's total of %u",
@@ -121,7 +121,7 @@ bool ParticlePlanner::Admit(const Registry& reg, entt::entity e, const ParticleE
 }
 
 void ParticlePlanner::WarnOnce(entt::entity e, const char* format, const std::string& name) {
-    if (warned_.insert(Id(e)).second) Log("warn ", format, name.c_str());
+    if (warned_.insert(Id(e)).second) Log(LogLevel::Warn, format, name.c_str());
 }
 
 void ParticlePlanner::ApplyLiveCounts(Scene& scene, const std::vector<entt::entity>& entities, const uint32_t* counts,

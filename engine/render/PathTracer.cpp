@@ -76,7 +76,7 @@ void PathTracer::Trace(Scene& scene, RayScene& rays, const Camera& camera, int w
     if (!program.program && !LinkGlComputeProgram(program, "pathtrace.comp")) {
         disabled = true;
         program.Release();
-        Log("error", "Path tracing isn't available (its shader didn't compile)");
+        Log(LogLevel::Error, "Path tracing isn't available (its shader didn't compile)");
         return;
     }
     width = std::max(width, 1);

@@ -64,7 +64,7 @@ bool RayScene::Accepts(const Mesh& mesh, bool checkEveryTime) {
         return true;
     }
     if (bad == rejected.end()) {
-        Log("warn ", "Ray tracing leaves out a mesh of %zu vertices: an index past its vertices or a position that "
+        Log(LogLevel::Warn, "Ray tracing leaves out a mesh of %zu vertices: an index past its vertices or a position that "
                      "isn't a number", mesh.vertices.size());
         rejected[&mesh] = mesh.id;
     }

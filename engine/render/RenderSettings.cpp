@@ -541,7 +541,7 @@ void ReadRenderSettings(const json& object, RenderSettings& settings) {
         if (it == object.end()) continue;
         std::string expected;
         if (SetRenderSetting(settings, k.key, *it, &expected) == SettingResult::BadValue)
-            Log("warn ", "Graphics settings: \"%s\" takes %s; keeping %s", k.key, expected.c_str(),
+            Log(LogLevel::Warn, "Graphics settings: \"%s\" takes %s; keeping %s", k.key, expected.c_str(),
                 RenderSettingValue(settings, k.key).dump().c_str());
     }
 }

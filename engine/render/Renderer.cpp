@@ -337,7 +337,7 @@ void Renderer::Shutdown() {
     raw_depth_sampler = trilinear_sampler = nearest_sampler = 0;
     unit_quad.reset();
     if (!gpu_profiler.zones.empty())
-        Log("info ", "GPU time by zone (ms a frame): %s", GpuZoneSummary(gpu_profiler.zones).c_str());
+        Log(LogLevel::Info, "GPU time by zone (ms a frame): %s", GpuZoneSummary(gpu_profiler.zones).c_str());
     gpu_profiler.Release();
     particle_ring.Release();
     fluid_ring.Release();

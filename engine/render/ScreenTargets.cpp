@@ -39,7 +39,7 @@ uint32_t Framebuffer(std::initializer_list<uint32_t> colours, uint32_t depth) {
 }
 
 void Check(const char* message) {
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) Log("error", "%s", message);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) Log(LogLevel::Error, "%s", message);
 }
 
 // A colour target: texture of the format and size, and a framebuffer on it, checked.
@@ -191,7 +191,7 @@ void Renderer::EnsureFluidTargets(glm::ivec2 render) {
     t.fluid_motion = MakeTexture2D(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, render, GL_NEAREST);
     t.fluid_splat_fbo = Framebuffer({t.fluid_depth, t.fluid_thickness, t.fluid_motion}, t.gbuffer_depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        Log("error", "Fluid framebuffer incomplete");
+        Log(LogLevel::Error, "Fluid framebuffer incomplete");
     for (int i = 0; i < 2; ++i) {
         t.fluid_smooth_texture[i] = MakeTexture2D(GL_RG32F, GL_RG, GL_FLOAT, render, GL_NEAREST);
         t.fluid_smooth_fbo[i] = Framebuffer({t.fluid_smooth_texture[i]}, 0);
@@ -260,7 +260,7 @@ int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
     if (FindDecalSlot(refused_decals, texture.get()) != static_cast<size_t>(-1)) return -1;
     if (texture->gl_name == 0 || texture->width < 1 || texture->height < 1 || texture->width > kMaxDecalSide ||
         texture->height > kMaxDecalSide) {
-        Log("warn ", "A decal or lamp cookie picture of %dx%d can't be used (it needs an image of 1 to %d pixels a "
+        Log(LogLevel::Warn, "A decal or lamp cookie picture of %dx%d can't be used (it needs an image of 1 to %d pixels a "
                      "side): it's drawn without it",
             texture->width, texture->height, kMaxDecalSide);
         std::erase_if(refused_decals, [](const DecalSlot& d) { return d.texture.expired(); });
@@ -283,7 +283,7 @@ int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
         glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
         if (static_cast<GLint>(decal_slots.size()) >= std::max(maxLayers, 1)) {
             if (!decal_array_full_warned) {
-                Log("warn ", "The decal picture array is full (%d pictures): further decal pictures are drawn without them",
+                Log(LogLevel::Warn, "The decal picture array is full (%d pictures): further decal pictures are drawn without them",
                     maxLayers);
                 decal_array_full_warned = true;
             }

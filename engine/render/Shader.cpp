@@ -32,12 +32,12 @@ int Size(std::string_view text) {
 uint32_t CompileGlShader(uint32_t stage, std::string_view name, std::string_view defines) {
     const EmbeddedShader* row = shaders::Find(name);
     if (!row) {
-        Log("error", "Shader '%.*s' is not embedded", Size(name), name.data());
+        Log(LogLevel::Error, "Shader '%.*s' is not embedded", Size(name), name.data());
         return 0;
     }
     const GLuint shader = glCreateShader(stage);
     if (shader == 0) {
-        Log("error", "Compiling %.*s:\n%s", Size(name), name.data(), "the driver made no shader object");
+        Log(LogLevel::Error, "Compiling %.*s:\n%s", Size(name), name.data(), "the driver made no shader object");
         return 0;
     }
     std::string text = row->source.size() >= 8 && row->source.find("#include") != std::string_view::npos
@@ -59,7 +59,7 @@ uint32_t CompileGlShader(uint32_t stage, std::string_view name, std::string_view
     GLsizei written = 0;
     glGetShaderInfoLog(shader, kInfoLogBytes, &written, log.data());
     log[kInfoLogBytes - 1] = '\0';
-    Log("error", "Compiling %.*s:\n%s", Size(name), name.data(), log.data());
+    Log(LogLevel::Error, "Compiling %.*s:\n%s", Size(name), name.data(), log.data());
     glDeleteShader(shader);
     return 0;
 }
@@ -83,7 +83,7 @@ bool LinkGlProgram(Shader& shader, std::string_view vertex, std::string_view fra
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE) return true;
     const std::string log = ProgramLog(program);
-    Log("error", "Linking %.*s + %.*s:\n%s", Size(vertex), vertex.data(), Size(fragment), fragment.data(),
+    Log(LogLevel::Error, "Linking %.*s + %.*s:\n%s", Size(vertex), vertex.data(), Size(fragment), fragment.data(),
         log.c_str());
     return false;
 }
@@ -100,7 +100,7 @@ bool LinkGlComputeProgram(Shader& shader, std::string_view compute, std::string_
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE) return true;
     const std::string log = ProgramLog(program);
-    Log("error", "Linking %.*s:\n%s", Size(compute), compute.data(), log.c_str());
+    Log(LogLevel::Error, "Linking %.*s:\n%s", Size(compute), compute.data(), log.c_str());
     return false;
 }
 

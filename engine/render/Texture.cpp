@@ -281,7 +281,7 @@ std::shared_ptr<Texture> Texture::FromEncoded(const uint8_t* bytes, size_t lengt
     std::vector<uint8_t> pixels;
     int w = 0, h = 0;
     if (!DecodeImage(bytes, length, pixels, w, h)) {
-        Log("warn ", "Could not decode image: %s", DecodeFailureReason());
+        Log(LogLevel::Warn, "Could not decode image: %s", DecodeFailureReason());
         return nullptr;
     }
     return FromRgba8(std::move(pixels), w, h, srgb);
@@ -387,7 +387,7 @@ std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb) {
         if (cache.failed.count(key)) return nullptr;
     }
     auto fail = [&]() -> std::shared_ptr<Texture> {
-        Log("warn ", "Image not found or not readable: %s", path.c_str());
+        Log(LogLevel::Warn, "Image not found or not readable: %s", path.c_str());
         std::lock_guard<std::mutex> lock(cache.mutex);
         cache.failed.insert(key);
         return nullptr;
@@ -402,7 +402,7 @@ std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb) {
         std::vector<uint8_t> pixels;
         int w = 0, h = 0;
         if (!DecodeImage(bytes.data(), bytes.size(), pixels, w, h)) {
-            Log("warn ", "Could not decode image: %s", DecodeFailureReason());
+            Log(LogLevel::Warn, "Could not decode image: %s", DecodeFailureReason());
             return fail();
         }
         texture = Texture::FromRgba8(std::move(pixels), w, h, srgb);

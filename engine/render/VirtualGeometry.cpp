@@ -369,7 +369,7 @@ bool InstallVirtualGeometry(Mesh& mesh) {
     if (h.clusters.empty()) return false;
     mesh.SetVirtualGeometry(h.clusters, h.indices);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    Log("info ", "Virtual geometry: %zu triangles -> %u clusters, %d levels (%zu clusters in all) in %.0f ms",
+    Log(LogLevel::Info, "Virtual geometry: %zu triangles -> %u clusters, %d levels (%zu clusters in all) in %.0f ms",
         static_cast<size_t>(static_cast<uint32_t>(mesh.indices.size()) / 3), static_cast<unsigned>(h.base_clusters),
         h.level_count, mesh.vg_clusters.size(), ms);
     return true;

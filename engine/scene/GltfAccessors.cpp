@@ -68,7 +68,7 @@ void GltfProblems::Report(const char* format, ...) {
     ++count_;
     if (count_ > kMaxLines + 1) return;
     if (count_ == kMaxLines + 1) {
-        Log("error", "glTF: %s has more problems; the rest are not listed", file.c_str());
+        Log(LogLevel::Error, "glTF: %s has more problems; the rest are not listed", file.c_str());
         return;
     }
     char line[2048];
@@ -76,7 +76,7 @@ void GltfProblems::Report(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    Log("error", "glTF: %s", line);
+    Log(LogLevel::Error, "glTF: %s", line);
 }
 
 // ---- element reads

@@ -190,7 +190,7 @@ bool MakeClip(Loader& loader, const gltf::Animation& animation, size_t index, st
         clip.channels.push_back(std::move(channel));
     }
     if (nonFinite)
-        Log("warn ", "Animation '%s': channels whose keys aren't finite numbers are passed over", clip.name.c_str());
+        Log(LogLevel::Warn, "Animation '%s': channels whose keys aren't finite numbers are passed over", clip.name.c_str());
     if (clip.channels.empty()) return false;
 
     int fewest = -1;

@@ -141,7 +141,7 @@ void ClampMaterialValues(Material& m) {
     for (const MaterialValue& v : values) {
         float given = 0.0f, used = 0.0f;
         if (!ClampValue(v, given, used)) continue;
-        Log("warn ", "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), v.key, v.count > 1 ? "holds" : "is",
+        Log(LogLevel::Warn, "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), v.key, v.count > 1 ? "holds" : "is",
             Shown(given).c_str(), Shown(v.low).c_str(), Shown(v.high).c_str(), Shown(used).c_str());
     }
 }
@@ -172,7 +172,7 @@ GltfMaterialReader::~GltfMaterialReader() = default;
 
 void GltfMaterialReader::Report(const std::string& line) {
     if (source.problems) source.problems->Report("%s", line.c_str());
-    else Log("error", "glTF: %s", line.c_str());
+    else Log(LogLevel::Error, "glTF: %s", line.c_str());
 }
 
 bool GltfMaterialReader::PixelsFit(const uint8_t* bytes, size_t length, const std::string& what) {
@@ -274,7 +274,7 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
             std::vector<uint8_t> bytes;
             if (file.empty() || !ReadWholeFile(PathFromUtf8(file), bytes, kMaxGltfFileBytes) ||
                 bytes.empty()) {
-                Log("warn ", "Missing texture file: %s", external ? file.c_str() : DecodeUri(image->uri).c_str());
+                Log(LogLevel::Warn, "Missing texture file: %s", external ? file.c_str() : DecodeUri(image->uri).c_str());
             } else if (PixelsFit(bytes.data(), bytes.size(), what)) {
                 made = Texture::FromEncoded(bytes.data(), bytes.size(), srgb);
             }
@@ -292,7 +292,7 @@ std::shared_ptr<Texture> GltfMaterialReader::LoadImageFile(const std::string& pa
     const std::string file = ResolveGameFile(full);
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(PathFromUtf8(file), bytes, kMaxGltfFileBytes) || bytes.empty()) {
-        Log("warn ", "Missing image: %s", file.c_str());
+        Log(LogLevel::Warn, "Missing image: %s", file.c_str());
         return nullptr;
     }
     if (!PixelsFit(bytes.data(), bytes.size(), "image file " + file)) return nullptr;
@@ -377,7 +377,7 @@ void GltfMaterialReader::ReadRiver(const json& river, Material& m) {
         m.river_flow = std::move(rf);
         m.double_sided = true;
     } else {
-        Log("warn ", "River %s: its flow map %s is missing or unreadable (drawn as still water)", m.name.c_str(),
+        Log(LogLevel::Warn, "River %s: its flow map %s is missing or unreadable (drawn as still water)", m.name.c_str(),
             flow.c_str());
     }
 }

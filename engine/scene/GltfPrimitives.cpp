@@ -305,7 +305,7 @@ void OpenPrimitive(GltfReader& r, const gltf::Primitive& prim, int indicesAccess
     const size_t V = out.attributes.position->count;
     out.targets = prim.targets.size();
     if (out.targets > kMaxMorphTargets) {
-        Log("warn ", "glTF: a primitive has %zu shape keys; only the first %zu are used", out.targets, kMaxMorphTargets);
+        Log(LogLevel::Warn, "glTF: a primitive has %zu shape keys; only the first %zu are used", out.targets, kMaxMorphTargets);
         out.targets = kMaxMorphTargets;
     }
     // What the mesh will hold, taken from the load's budget before anything is made.
@@ -703,7 +703,7 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
         if (v->data)
             for (size_t i = 0; i < n && i < v->count; ++i) std::memcpy(&out.inverse_bind[i][0][0], v->data + i * v->stride, 64);
     }
-    if (n > 128) Log("warn ", "Skin on '%s' has %zu joints; only 128 are supported", nodeName.c_str(), n);
+    if (n > 128) Log(LogLevel::Warn, "Skin on '%s' has %zu joints; only 128 are supported", nodeName.c_str(), n);
     return true;
 }
 

@@ -96,10 +96,10 @@ std::string FloorAcrossZ(const Scene& scene) {
 
 void WarnOfExportSettings(const Scene& scene, const std::string& path, int engineKeys) {
     if (engineKeys == 0)
-        Log("warn ", "%s has no kx_ key at all: if it should, it may have been exported without Custom Properties "
+        Log(LogLevel::Warn, "%s has no kx_ key at all: if it should, it may have been exported without Custom Properties "
             "(Include > Data > Custom Properties)", path.c_str());
     if (const std::string floor = FloorAcrossZ(scene); !floor.empty())
-        Log("warn ", "%s: its floor %s stands on its side, as in Blender's Z-up axes: export with Transform > +Y Up on",
+        Log(LogLevel::Warn, "%s: its floor %s stands on its side, as in Blender's Z-up axes: export with Transform > +Y Up on",
             path.c_str(), floor.c_str());
 }
 

@@ -179,7 +179,7 @@ void LevelKeyCheck::ClampValue(const std::string& owner, const LevelKey& key, js
     // outside its key's range is brought in silently, as the readers have always done.
     const bool hostile = !std::isfinite(given) || std::fabs(given) > kLevelNumberLimit;
     if (hostile && First(std::string("range ") + key.name + "=" + Shown(given)))
-        Log("warn ", "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), key.name,
+        Log(LogLevel::Warn, "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), key.name,
             key.type == KeyType::Number || key.type == KeyType::Integer ? "is" : "holds", Shown(given).c_str(),
             Shown(range.low).c_str(), Shown(range.high).c_str(), Shown(used).c_str());
 }
@@ -188,21 +188,21 @@ void LevelKeyCheck::UnknownKey(KeyPlace place, const std::string& owner, const s
     if (!First("key " + key)) return;
     for (KeyPlace other : kPlaces) {
         if (other == place || !FindLevelKey(other, key)) continue;
-        Log("warn ", "%s: %s is read only from %s, not from %s", owner.c_str(), key.c_str(), KeyPlaceName(other),
+        Log(LogLevel::Warn, "%s: %s is read only from %s, not from %s", owner.c_str(), key.c_str(), KeyPlaceName(other),
             FoundOn(place));
         return;
     }
     const std::string nearest = NearestLevelKey(place, key);
     if (nearest.empty())
-        Log("warn ", "%s: %s is not a key the engine reads", owner.c_str(), key.c_str());
+        Log(LogLevel::Warn, "%s: %s is not a key the engine reads", owner.c_str(), key.c_str());
     else
-        Log("warn ", "%s: %s is not a key the engine reads (%s?)", owner.c_str(), key.c_str(), nearest.c_str());
+        Log(LogLevel::Warn, "%s: %s is not a key the engine reads (%s?)", owner.c_str(), key.c_str(), nearest.c_str());
 }
 
 void LevelKeyCheck::Value(const std::string& owner, const LevelKey& key, const json& value) {
     if (const char* wanted = WrongType(key.type, value)) {
         if (!First(std::string("value ") + key.name + "=" + value.dump())) return;
-        Log("warn ", "%s: %s is %s, not %s: %s is used", owner.c_str(), key.name, Describe(value).c_str(), wanted,
+        Log(LogLevel::Warn, "%s: %s is %s, not %s: %s is used", owner.c_str(), key.name, Describe(value).c_str(), wanted,
             key.fallback.Text().c_str());
         return;
     }
@@ -210,7 +210,7 @@ void LevelKeyCheck::Value(const std::string& owner, const LevelKey& key, const j
     const std::string& word = value.get_ref<const std::string&>();
     if (word.empty() || IsKeyChoice(key, word)) return;
     if (!First(std::string("value ") + key.name + "=" + value.dump())) return;
-    Log("warn ", "%s: %s is \"%s\", not one of %s: %s is used", owner.c_str(), key.name, word.c_str(),
+    Log(LogLevel::Warn, "%s: %s is \"%s\", not one of %s: %s is used", owner.c_str(), key.name, word.c_str(),
         ChoiceList(key.choices).c_str(), key.otherwise);
 }
 
@@ -224,7 +224,7 @@ void LevelKeyCheck::ScriptPath(const std::string& owner, const json& extras) {
     const size_t open = name.rfind('(');
     if (script.empty()) {
         if (open != std::string::npos && name.size() > open + 2 && name.back() == ')')
-            Log("warn ", "%s: kx_script_name links %s, but kx_script holds no script: the object runs none",
+            Log(LogLevel::Warn, "%s: kx_script_name links %s, but kx_script holds no script: the object runs none",
                 owner.c_str(), name.substr(open + 1, name.size() - open - 2).c_str());
         return;
     }
@@ -235,7 +235,7 @@ void LevelKeyCheck::ScriptPath(const std::string& owner, const json& extras) {
     const fs::path candidates[] = {folder / given, folder / "scripts" / file, folder.parent_path() / "scripts" / file,
                                    folder / file};
     if (std::none_of(std::begin(candidates), std::end(candidates), IsFile)) return;
-    Log("warn ",
+    Log(LogLevel::Warn,
         "%s: kx_script is the path \"%s\", not a script: put the script's text in kx_script and the file in "
         "kx_script_name as \"%s (%s)\"",
         owner.c_str(), script.c_str(), owner.c_str(), Utf8FromPath(file).c_str());
@@ -257,7 +257,7 @@ void LevelKeyCheck::ReportLamps() {
     for (const LampTally* tally : {&lamps_, &suns_}) {
         if (tally->count == 0 || tally->strong < tally->count) continue;
         lampsReported_ = true;
-        Log("warn ",
+        Log(LogLevel::Warn,
             "%s: its strength %g looks like physical units (%s, as Blender's glTF export writes lamps with Lighting "
             "Mode \"Standard\"); the engine reads Blender's own numbers: export with Lighting Mode \"Raw "
             "(Deprecated)\"",

@@ -101,10 +101,10 @@ std::string ScriptFileFor(const Loader& loader, const std::string& name, const s
         if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
             reported.push_back(path);
             if (gDeveloperRun)
-                Log("info ", "%s is newer than the copy inside the level: running the file (a developer's run)",
+                Log(LogLevel::Info, "%s is newer than the copy inside the level: running the file (a developer's run)",
                     path.c_str());
             else
-                Log("warn ",
+                Log(LogLevel::Warn,
                     "%s has changed since this file was exported: the game runs the older copy inside it. "
                     "Export it again from Blender to use the new one.",
                     path.c_str());

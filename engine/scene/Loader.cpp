@@ -476,7 +476,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         GltfParseResult parsed = ParseGltf(p);
         if (!parsed.model) {
             const char* what = parsed.error == GltfParseError::Buffers ? "Could not load buffers for " : "Could not parse ";
-            LogWithReason("error", what + p, parsed.reason);
+            LogWithReason(LogLevel::Error, what + p, parsed.reason);
             return false;
         }
         const gltf::Model& doc = *parsed.model;
@@ -497,7 +497,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
             LoadModels(scene, loader.modelRequests);
             ReadForests(scene, loader.forestRequests);
             if (loader.cookedCount > 0)
-                Log("info ", "Using %d cooked (%s) textures", loader.cookedCount,
+                Log(LogLevel::Info, "Using %d cooked (%s) textures", loader.cookedCount,
                     GetLoaderServices().cookedAstc ? "ASTC" : "BC7");
         }
         parsed.model.reset();
@@ -518,13 +518,13 @@ bool LoadLevel(Scene& scene, const std::string& path) {
                 scene.PlayAnimation(scene.clips[i].name, looping, target);
             }
         }
-        Log("info ", "Loaded %s: %zu meshes, %zu lights, %zu animations, %zu scripts", p.c_str(),
+        Log(LogLevel::Info, "Loaded %s: %zu meshes, %zu lights, %zu animations, %zu scripts", p.c_str(),
             scene.registry.storage<MeshRenderer>().size(), scene.registry.storage<Light>().size(),
             scene.clips.size(), scene.registry.storage<Script>().size());
         return true;
     } catch (const std::exception& e) {
         scene.Clear();
-        LogWithReason("error", "Could not parse " + p, e.what());
+        LogWithReason(LogLevel::Error, "Could not parse " + p, e.what());
         return false;
     }
 }
@@ -564,7 +564,7 @@ std::vector<entt::entity> SpawnPreparedGltf(Scene& scene, const std::shared_ptr<
         return SpawnDocument(scene, *prepared->data, prepared->facts, prepared->path, CookedMap(), prepared.get(),
                              parent, extrasOut);
     } catch (const std::exception& e) {
-        Log("error", "Could not spawn %s: %s", prepared->path.c_str(), e.what());
+        Log(LogLevel::Error, "Could not spawn %s: %s", prepared->path.c_str(), e.what());
         return {};
     }
 }
@@ -580,7 +580,7 @@ std::vector<entt::entity> SpawnGltfFile(Scene& scene, const std::string& path, e
         });
         return SpawnDocument(scene, *parsed.model, parsed.facts, p, std::move(cooked), nullptr, parent, extrasOut);
     } catch (const std::exception& e) {
-        Log("error", "Could not spawn %s: %s", p.c_str(), e.what());
+        Log(LogLevel::Error, "Could not spawn %s: %s", p.c_str(), e.what());
         return {};
     }
 }
@@ -609,7 +609,7 @@ void LoadModels(Scene& scene, const std::vector<ModelRequest>& requests) {
         scene.createdEntities = outer;
         if (outer) outer->insert(outer->end(), made.begin(), made.end());
         if (roots.empty()) {
-            Log("warn ", "Model %s didn't load", request.path.c_str());
+            Log(LogLevel::Warn, "Model %s didn't load", request.path.c_str());
             continue;
         }
         if (roots.size() == 1) {

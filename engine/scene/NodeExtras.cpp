@@ -114,7 +114,7 @@ bool Loader::MayMakeEntity() {
     }
     if (!entityCapWarned_) {
         entityCapWarned_ = true;
-        Log("warn ", "glTF: %s makes more than %zu entities; the rest are left out",
+        Log(LogLevel::Warn, "glTF: %s makes more than %zu entities; the rest are left out",
             path.empty() ? sourceName.c_str() : path.c_str(), kMaxEntitiesPerLoad);
     }
     return false;
@@ -141,7 +141,7 @@ bool FiniteLocalMatrix(const gltf::Node& n, glm::mat4& local) {
 }
 
 void WarnNotFinite(const gltf::Node& n) {
-    Log("warn ", "glTF: node '%s' has a transform that isn't made of finite numbers; it stands at its parent's origin",
+    Log(LogLevel::Warn, "glTF: node '%s' has a transform that isn't made of finite numbers; it stands at its parent's origin",
         n.name.c_str());
 }
 
@@ -183,7 +183,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     }
     if (depth > kMaxNodeDepth) {  // a chain deeper than a walk may follow
         if (!depthWarned_)
-            Log("warn ", "glTF: %s nests nodes more than %d deep; the deeper ones are left out",
+            Log(LogLevel::Warn, "glTF: %s nests nodes more than %d deep; the deeper ones are left out",
                 path.empty() ? sourceName.c_str() : path.c_str(), kMaxNodeDepth);
         depthWarned_ = true;
         return;
@@ -562,7 +562,7 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
         light.cookie_floor = std::clamp(ReadFloat(cookieKeys, "kx_light_cookie_floor", 0.0f), 0.0f, 1.0f);
         if (!(light.cookie_floor >= 0.0f)) light.cookie_floor = 0.0f;  // NaN
         if (!light.cookie.empty() && light.kind != LightKind::Spot) {
-            Log("warn ", "kx_light_cookie on %s: only spot lamps take a cookie", n.name.c_str());
+            Log(LogLevel::Warn, "kx_light_cookie on %s: only spot lamps take a cookie", n.name.c_str());
             light.cookie.clear();
         }
         // Joined to the file's folder when relative, through the game-path resolver.

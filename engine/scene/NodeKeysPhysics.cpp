@@ -78,7 +78,7 @@ void ReadHair(Loader& loader, entt::entity e, const json& x) {
     Scene& s = *loader.scene;
     std::vector<uint8_t> bytes;
     if (!DecodeBase64(ReadString(x, "kx_hair_points", ""), bytes) || bytes.empty()) {
-        Log("warn ", "%s: its hair's points can't be read", NameOf(s, e).c_str());
+        Log(LogLevel::Warn, "%s: its hair's points can't be read", NameOf(s, e).c_str());
         return;
     }
     HairGroom h;
@@ -139,7 +139,7 @@ void ReadJoint(Loader& loader, entt::entity e, const json& x) {
     for (const JointKindName& k : kJointKinds)
         if (kindName == k.name) kind = k.kind;
     if (kind < 0) {
-        Log("warn ", "%s: no joint type %s", NameOf(s, e).c_str(), kindName.c_str());
+        Log(LogLevel::Warn, "%s: no joint type %s", NameOf(s, e).c_str(), kindName.c_str());
         return;
     }
     Joint j;

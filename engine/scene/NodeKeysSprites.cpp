@@ -48,7 +48,7 @@ void ReadSprite(Loader& loader, SpriteImageTable& images, entt::entity e, const 
             SpriteImage image;
             image.texture = ReadPicture(loader, path);
             if (image.texture) image.size = glm::ivec2(image.texture->width, image.texture->height);
-            else Log("warn ", "Sprite image missing or unreadable: %s", path.c_str());
+            else Log(LogLevel::Warn, "Sprite image missing or unreadable: %s", path.c_str());
             it = images.emplace(path, std::move(image)).first;
         }
         sp.image = it->second.texture;
@@ -241,7 +241,7 @@ void ReadVirtualCamera(Loader& loader, entt::entity e, const json& x) {
     }
     // The dolly's search and the group's framing stay bounded.
     if (capped)
-        Log("warn ", "%s: a camera's path and group hold at most %d points and members; the rest are left out",
+        Log(LogLevel::Warn, "%s: a camera's path and group hold at most %d points and members; the rest are left out",
             NameOf(*loader.scene, e).c_str(), static_cast<int>(kMaxCameraList));
     loader.scene->registry.emplace_or_replace<VirtualCameraSource>(e, std::move(src));
 }

@@ -40,7 +40,7 @@ struct Persistence {
     void SetFolder(const std::string& f) {
         folder = f;
         on = !folder.empty();
-        if (on) Log("info ", "Persistence: players and the world kept in %s", folder.c_str());
+        if (on) Log(LogLevel::Info, "Persistence: players and the world kept in %s", folder.c_str());
     }
 };
 

@@ -673,7 +673,7 @@ private:
         if (!reported) {
             reported = true;
             const std::string name(registry_detail::TypeName<T>());
-            Log("error", "Scene: an entity was asked for a %s it doesn't have", name.c_str());
+            Log(LogLevel::Error, "Scene: an entity was asked for a %s it doesn't have", name.c_str());
         }
         return Fallback<T>();
     }

@@ -42,7 +42,7 @@ void ReadClipRoles(lua_State* L, int clips, const char* context, ClipSet& out) {
             const char* clip = lua_tolstring(L, -1, &size);
             out.clips[key] = std::string(clip, size);
         } else {
-            Log("warn ",
+            Log(LogLevel::Warn,
                 "%s: clips = {...} takes idle, walk, run, sprint, crouch, crouch_walk, jump and fly (each a clip's "
                 "name); \"%s\" isn't one",
                 context, key.c_str());

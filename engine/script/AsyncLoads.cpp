@@ -133,7 +133,7 @@ void ScriptSystem::Impl::FinishRecording() {
 
 void ScriptSystem::Impl::FinishPreload(AsyncSpawn& request, std::shared_ptr<PreparedGltf> model) {
     if (!model) {
-        Log("warn ", "preload_model: couldn't read %s", request.path.c_str());
+        Log(LogLevel::Warn, "preload_model: couldn't read %s", request.path.c_str());
         return;
     }
     RememberModel(ScriptModelPath(request.path), std::move(model));
@@ -167,7 +167,7 @@ void ScriptSystem::Impl::FinishAsyncSpawn(AsyncSpawn& request, std::shared_ptr<P
         if (heap_after > heap_before) *growth += heap_after - heap_before;
     }
     if (root == entt::null && !refused)
-        Log("warn ", "spawn_model_async: couldn't read %s", request.path.c_str());
+        Log(LogLevel::Warn, "spawn_model_async: couldn't read %s", request.path.c_str());
     else if (root != entt::null && request.replicate)
         MarkReplicatedModel(root, built, request.path, request.scale);
     if (request.on_done.Empty() || !L()) return;

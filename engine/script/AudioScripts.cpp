@@ -548,7 +548,7 @@ int InfoFn(lua_State* L) {
 void RunMusicDirector(lua_State* L) {
     const int top = lua_gettop(L);
     if (lua::LoadText(L, kMusicDirector, "music.lua") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
-        Log("error", "music.lua: %s", lua::ErrorText(L, -1).c_str());
+        Log(LogLevel::Error, "music.lua: %s", lua::ErrorText(L, -1).c_str());
     lua_settop(L, top);
 }
 
@@ -600,7 +600,7 @@ void TickMusicScript(lua_State* L, float dt) {
     const int top = lua_gettop(L);
     if (lua_getglobal(L, "music") == LUA_TTABLE && lua_getfield(L, -1, "_tick") != LUA_TNIL) {
         lua_pushnumber(L, dt);
-        if (lua_pcall(L, 1, 0, 0) != LUA_OK) Log("error", "music.lua: %s", lua::ErrorText(L, -1).c_str());
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) Log(LogLevel::Error, "music.lua: %s", lua::ErrorText(L, -1).c_str());
     }
     lua_settop(L, top);
 }

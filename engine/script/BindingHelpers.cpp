@@ -68,7 +68,7 @@ int32_t CapCount(ScriptSystem::Impl& host, const char* option, int32_t value, in
     std::vector<std::string>& said = host.capped_options_said;
     if (std::find(said.begin(), said.end(), option) == said.end()) {
         said.emplace_back(option);
-        Log("warn ", "%s: %d is past the most allowed, %d is used", option, static_cast<int>(value), static_cast<int>(cap));
+        Log(LogLevel::Warn, "%s: %d is past the most allowed, %d is used", option, static_cast<int>(value), static_cast<int>(cap));
     }
     return cap;
 }
@@ -296,7 +296,7 @@ void ScriptSystem::Impl::SetCameraView(const std::string& view) {
     PlayerAvatar* player = context->player;
     if (!player) return;
     if (view == "third" && player->view_locked) {
-        if (!third_view_refusal_said) Log("warn ", "%s", texts::kThirdViewLocked);
+        if (!third_view_refusal_said) Log(LogLevel::Warn, "%s", texts::kThirdViewLocked);
         third_view_refusal_said = true;
         return;
     }
@@ -312,7 +312,7 @@ std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) c
     const std::string file = ScriptAssetPath(*this, path);
     std::vector<uint8_t> bytes;
     if (!file.empty()) ReadWholeFile(PathFromUtf8(file), bytes);
-    if (bytes.empty()) Log("warn ", "slice: cap_material image not found: %s", path.c_str());
+    if (bytes.empty()) Log(LogLevel::Warn, "slice: cap_material image not found: %s", path.c_str());
     return bytes;
 }
 

@@ -248,7 +248,7 @@ bool ReadCameraTable(lua_State* L, ScriptSystem::Impl& host, int t, VirtualCamer
     ReadAtLeast(L, t, "noise_frequency", 0.01f, c.noise_frequency);
     ReadConfine(L, t, c);
     if (capped)
-        Log("warn ", "cameras: a path and a group hold at most %d points and members; the rest are left out",
+        Log(LogLevel::Warn, "cameras: a path and a group hold at most %d points and members; the rest are left out",
             static_cast<int>(kMaxCameraList));
     return understood;
 }
@@ -453,7 +453,7 @@ int CameraFov(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         camera->fov = std::clamp(args[0].number, 1.0f, 179.0f);
         if (host.context->vr_active && !host.headset_fov_said) {
             host.headset_fov_said = true;
-            Log("info ", "camera.fov(%.0f): kept, but a headset's eyes keep its own field of view (a zoom there: "
+            Log(LogLevel::Info, "camera.fov(%.0f): kept, but a headset's eyes keep its own field of view (a zoom there: "
                          "capture{camera={fov=}})",
                 static_cast<double>(args[0].number));
         }

@@ -141,7 +141,7 @@ void SetEntityLightCookie(lua_State* L, const lua::PropertyEntry& entry, int val
         if (!host.cookie_refusal_said) {
             host.cookie_refusal_said = true;
             const NameComponent* name = host.scene()->registry.try_get<NameComponent>(e);
-            Log("warn ", "light_cookie: only spot lamps take a cookie (%s isn't one)", name ? name->name.c_str() : "?");
+            Log(LogLevel::Warn, "light_cookie: only spot lamps take a cookie (%s isn't one)", name ? name->name.c_str() : "?");
         }
         return;
     }

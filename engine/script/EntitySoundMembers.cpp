@@ -93,7 +93,7 @@ bool RoomForScriptSound(ScriptSystem::Impl& host, const char* who) {
     if (host.script_sounds.size() < kMaxScriptSounds) return true;
     if (!host.script_sound_cap_said) {
         host.script_sound_cap_said = true;
-        Log("warn ", "%s: %zu script sounds exist already; no more are made", who, kMaxScriptSounds);
+        Log(LogLevel::Warn, "%s: %zu script sounds exist already; no more are made", who, kMaxScriptSounds);
     }
     return false;
 }

@@ -96,7 +96,7 @@ void PushNewProps(lua_State* L, ScriptSystem::Impl& host, entt::entity e) {
     const nlohmann::json value = nlohmann::json::parse(props->json, nullptr, false);
     if (!value.is_object()) return;
     if (CountJsonValues(value, kMaxJsonValues) > kMaxJsonValues) {
-        Log("warn ", "props: %s's custom properties hold over %d values; it gets none", host.scene()->NameOf(e).c_str(),
+        Log(LogLevel::Warn, "props: %s's custom properties hold over %d values; it gets none", host.scene()->NameOf(e).c_str(),
             kMaxJsonValues);
         return;
     }
@@ -368,7 +368,7 @@ int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& a
     std::string text;
     if (ec || outside || !ReadWholeFile(real, text, kMaxScriptFileBytes)) {
         host.ReportError("attach_script", "can't read " + given);
-        if (outside) Log("warn ", "Script attach_script: %s is outside the game's folder", given.c_str());
+        if (outside) Log(LogLevel::Warn, "Script attach_script: %s is outside the game's folder", given.c_str());
         lua_pushboolean(L, 0);
         return 1;
     }

@@ -36,7 +36,7 @@ namespace api {
 // but the first of a line that still is empty.
 int Print(lua_State* L, ScriptSystem::Impl& host) {
     const std::string line = JoinPrintArgs(L, 1, lua_gettop(L));
-    if (host.log_gate.Admit(host.RunningMod(), ScriptLogClock())) Log("info ", "lua: %s", line.c_str());
+    if (host.log_gate.Admit(host.RunningMod(), ScriptLogClock())) Log(LogLevel::Info, "lua: %s", line.c_str());
     if (host.console_output) *host.console_output += line + "\n";
     if (host.context && host.context->script_debugger) host.context->script_debugger->SendOutput(line + "\n", "stdout");
     return 0;

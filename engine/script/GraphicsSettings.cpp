@@ -71,7 +71,7 @@ int32_t Rounded(double value) {
 
 void Warn(const char* key, std::string_view given, const char* allowed) {
     const std::string text(given);
-    Log("warn ", "graphics{%s = \"%s\"}: %s", key, text.c_str(), allowed);
+    Log(LogLevel::Warn, "graphics{%s = \"%s\"}: %s", key, text.c_str(), allowed);
 }
 
 void ApplyOcclusion(GraphicsTarget& t, const OptionValue& v) {
@@ -164,7 +164,7 @@ void ApplyAntiAliasing(GraphicsTarget& t, const OptionValue& v) {
     if (v.Text() == "taa") t.renderer.aa = 2;
     else if (v.Text() == "msaa") t.renderer.aa = 1;
     else if (v.Text() == "off") t.renderer.aa = 0;
-    else Log("warn ", "graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"");
+    else Log(LogLevel::Warn, "graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"");
 }
 
 #define KX_BOOL(k, m) GraphicsKey{k, Kind::Bool, [](RenderSettings& s) { return &s.m; }}
@@ -362,7 +362,7 @@ void ApplyPreset(RenderSettings& s, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
     int tier = 0;
     if (ParseQuality(std::string(v.Text()), tier)) s.ApplyQuality(tier);
-    else Log("warn ", "graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"");
+    else Log(LogLevel::Warn, "graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"");
 }
 
 } // namespace

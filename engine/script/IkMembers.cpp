@@ -44,7 +44,7 @@ bool ReadPoint(lua_State* L, int options, const char* key, glm::vec3& out) {
 // Warnings a script could cause every frame are said once a run each.
 void WarnOnce(ScriptSystem::Impl& host, const std::string& text) {
     if (host.character_warnings_said.size() >= kMaxWarningsKept) return;
-    if (host.character_warnings_said.insert(text).second) Log("warn ", "%s", text.c_str());
+    if (host.character_warnings_said.insert(text).second) Log(LogLevel::Warn, "%s", text.c_str());
 }
 
 int PushBool(lua_State* L, bool value) {

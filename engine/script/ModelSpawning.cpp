@@ -254,7 +254,7 @@ entt::entity ScriptSystem::SpawnReplicatedModel(const std::string& source, const
     }
     const std::string path = PeerModelPath(host, name);
     if (path.empty()) {
-        Log("warn ", "Network: a peer's model \"%s\" is no file of this game's folders; nothing spawned",
+        Log(LogLevel::Warn, "Network: a peer's model \"%s\" is no file of this game's folders; nothing spawned",
             PrintableText(name).c_str());
         return entt::null;
     }

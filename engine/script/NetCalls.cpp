@@ -100,7 +100,7 @@ bool AdmitReport(ScriptSystem::Impl& host) {
     }
     if (!host.report_warned) {
         host.report_warned = true;
-        Log("warn ", "net.report: more than %d reports a second; the rest of each second aren't sent",
+        Log(LogLevel::Warn, "net.report: more than %d reports a second; the rest of each second aren't sent",
             kReportsPerSecond);
     }
     return false;
@@ -486,12 +486,12 @@ int PersistEnable(lua_State* L, ScriptSystem::Impl& host) {
     if (folder.is_relative()) {
         const fs::path inside = folder.lexically_normal();
         if (inside.empty() || *inside.begin() == "..") {
-            Log("warn ", "persist.enable: %s is outside the user folder; persistence stays as it was", given.c_str());
+            Log(LogLevel::Warn, "persist.enable: %s is outside the user folder; persistence stays as it was", given.c_str());
             return 0;
         }
         const fs::path user = UserFolderOf(*host.context);
         if (user.empty()) {
-            Log("warn ", "persist.enable: there is no user folder for %s; persistence stays as it was", given.c_str());
+            Log(LogLevel::Warn, "persist.enable: there is no user folder for %s; persistence stays as it was", given.c_str());
             return 0;
         }
         folder = user / inside;
@@ -499,7 +499,7 @@ int PersistEnable(lua_State* L, ScriptSystem::Impl& host) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        Log("warn ", "persist.enable: can't make the folder %s; persistence stays as it was", PathToUtf8(folder).c_str());
+        Log(LogLevel::Warn, "persist.enable: can't make the folder %s; persistence stays as it was", PathToUtf8(folder).c_str());
         return 0;
     }
     std::string text = PathToUtf8(folder.lexically_normal());

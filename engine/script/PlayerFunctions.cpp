@@ -108,7 +108,7 @@ void WarnUnknownOptions(lua_State* L, int t) {
         const bool known = text && std::any_of(std::begin(kOptionNames), std::end(kOptionNames),
                                                 [&](const char* name) { return key == name; });
         if (!known)
-            Log("warn ", "player_options: unknown option \"%s\" (respawn_key, carrying, fly, crouch, walk_speed, "
+            Log(LogLevel::Warn, "player_options: unknown option \"%s\" (respawn_key, carrying, fly, crouch, walk_speed, "
                          "sprint_speed, crouch_speed, jump, jump_height, max_slope_deg (or max_slope), flight, "
                          "flight_speed, flight_boost, climb, glide, body_cutout, eye_height)",
                 key.c_str());

@@ -212,7 +212,7 @@ int Save(lua_State* L, ScriptSystem::Impl& host) {
         JsonNulls nulls;
         data[key] = LuaToJson(L, 2, 0, &nulls);
         if (!nulls.kinds.empty() && host.log_gate.Admit(host.RunningMod(), ScriptLogClock()))
-            Log("warn ", "Script save(\"%s\") wrote null in place of %s", key.c_str(), nulls.Text().c_str());
+            Log(LogLevel::Warn, "Script save(\"%s\") wrote null in place of %s", key.c_str(), nulls.Text().c_str());
     }
     // The file is read back with a size cap: what passes it would read as nothing, so it isn't
     // written and the file keeps what it held.

@@ -104,7 +104,7 @@ void SetGradingTable(ScriptSystem::Impl& host, const std::string& given) {
     }
     if (host.refused_grading_table == given) return;
     host.refused_grading_table = given;
-    Log("warn ", "set_grading{lut = \"%s\"}: %s; the look-up table in use stays", given.c_str(), why.c_str());
+    Log(LogLevel::Warn, "set_grading{lut = \"%s\"}: %s; the look-up table in use stays", given.c_str(), why.c_str());
 }
 
 } // namespace

@@ -50,13 +50,13 @@ bool ScriptDebugger::Listen(int port) {
     platform::ListenStatus status = platform::ListenStatus::Ok;
     const int socket = platform::ListenOnLoopback(port, 1, &status);
     if (socket < 0) {
-        if (status == platform::ListenStatus::Refused) Log("warn ", "Script debugger: port %d isn't free", port);
+        if (status == platform::ListenStatus::Refused) Log(LogLevel::Warn, "Script debugger: port %d isn't free", port);
         return false;
     }
     listen_socket_ = socket;
     port_ = platform::LocalPort(socket);
     thread_ = std::thread([this] { SocketThread(); });
-    Log("info ", "Script debugger: waiting for a debugger on 127.0.0.1:%d (VS Code: docs/DEBUGGING.md)", port_);
+    Log(LogLevel::Info, "Script debugger: waiting for a debugger on 127.0.0.1:%d (VS Code: docs/DEBUGGING.md)", port_);
     return true;
 }
 
@@ -74,7 +74,7 @@ void ScriptDebugger::SocketThread() {
             dropped_ = false;
         }
         attached_ = true;
-        Log("info ", "Script debugger: a debugger attached");
+        Log(LogLevel::Info, "Script debugger: a debugger attached");
         bool refused = !ServeConnection(socket);
         {
             std::lock_guard<std::mutex> lock(send_mutex_);
@@ -85,7 +85,7 @@ void ScriptDebugger::SocketThread() {
             refused = refused || dropped_;
         }
         attached_ = false;
-        Log("info ", "Script debugger: the debugger went");
+        Log(LogLevel::Info, "Script debugger: the debugger went");
         {
             // Never refused: it undoes what the front end set, however much it had queued.
             std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -112,13 +112,13 @@ bool ScriptDebugger::ServeConnection(int socket) {
             const DebugFraming::Step step = framing.Next(body);
             if (step == DebugFraming::Step::NeedMore) break;
             if (step == DebugFraming::Step::Refused) {
-                Log("warn ", "Script debugger: a connection that doesn't speak the debug protocol was closed");
+                Log(LogLevel::Warn, "Script debugger: a connection that doesn't speak the debug protocol was closed");
                 return false;
             }
             nlohmann::json request;
             if (!ParseDebugRequest(body, request)) continue;
             if (!Queue(std::move(request), body.size())) {
-                Log("warn ", "Script debugger: a connection that sends requests faster than the game answers them was closed");
+                Log(LogLevel::Warn, "Script debugger: a connection that sends requests faster than the game answers them was closed");
                 return false;
             }
         }
@@ -194,7 +194,7 @@ void ScriptDebugger::FlushAnswersNow() {
     }
     unread_.erase(0, written);
     if (unread_.size() > kUnreadAnswersCap) {
-        Log("warn ", "Script debugger: a connection that doesn't read its answers was closed");
+        Log(LogLevel::Warn, "Script debugger: a connection that doesn't read its answers was closed");
         unread_.clear();
         unread_.shrink_to_fit();
         dropped_ = true;

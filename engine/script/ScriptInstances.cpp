@@ -346,9 +346,9 @@ void ScriptSystem::Impl::WarnMistypedCallbacks(const std::string& script, int en
             if (name.rfind("on_", 0) == 0 && !known && mistyped_callbacks_said.insert(name).second) {
                 const std::string meant = NearestName(name, callbacks, AllowedEdits(name.size() - 3));
                 if (meant.empty())
-                    Log("warn ", "%s: %s is not a callback the engine calls", script.c_str(), name.c_str());
+                    Log(LogLevel::Warn, "%s: %s is not a callback the engine calls", script.c_str(), name.c_str());
                 else
-                    Log("warn ", "%s: %s is not a callback the engine calls (%s?)", script.c_str(), name.c_str(),
+                    Log(LogLevel::Warn, "%s: %s is not a callback the engine calls (%s?)", script.c_str(), name.c_str(),
                         meant.c_str());
             }
         }

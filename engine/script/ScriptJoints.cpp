@@ -45,7 +45,7 @@ void DrawRopeLine(ScriptSystem::Impl& host, const std::string& key, glm::vec3 fr
         if (host.drawn_ropes.size() >= kMaxDrawnRopes) {
             static bool said = false;
             if (!said)
-                Log("warn ", "draw_rope: %zu ropes are drawn already; \"%s\" is not drawn", kMaxDrawnRopes, key.c_str());
+                Log(LogLevel::Warn, "draw_rope: %zu ropes are drawn already; \"%s\" is not drawn", kMaxDrawnRopes, key.c_str());
             said = true;
             return;
         }
@@ -186,7 +186,7 @@ int JointFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     }
     for (entt::entity end : {a, b}) {
         if (end == entt::null || HasJointBody(host, end)) continue;
-        Log("warn ", "joint{}: %s has no body (a collider, or a limp character's part after :ragdoll{})",
+        Log(LogLevel::Warn, "joint{}: %s has no body (a collider, or a limp character's part after :ragdoll{})",
             scene.NameOf(end).c_str());
         lua_pushnil(L);
         return 1;

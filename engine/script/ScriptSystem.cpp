@@ -27,7 +27,7 @@ constexpr size_t kKeptScriptErrors = 6;
 // ends the host's work instead of the process.
 int Panic(lua_State* L) {
     const std::string text = lua::ErrorText(L, -1);
-    Log("error", "Scripts: a Lua error outside a protected call: %s", text.c_str());
+    Log(LogLevel::Error, "Scripts: a Lua error outside a protected call: %s", text.c_str());
     throw std::runtime_error(text);
 }
 
@@ -54,7 +54,7 @@ namespace {
 
 void SayDropped(const std::string& source, int64_t dropped) {
     const std::string name = source.empty() ? std::string("the game's scripts") : "mod " + source;
-    Log("warn ", "Script lines of %s: %lld more in one second were left out", name.c_str(),
+    Log(LogLevel::Warn, "Script lines of %s: %lld more in one second were left out", name.c_str(),
         static_cast<long long>(dropped));
 }
 
@@ -96,7 +96,7 @@ void ScriptLogGate::Flush(double now) {
 
 void ScriptSystem::Impl::ReportError(const std::string& who, const std::string& message) {
     const std::string text = who + ": " + message;
-    if (log_gate.Admit(ReportSource(RunningMod(), message), ScriptLogClock())) Log("error", "Script %s", text.c_str());
+    if (log_gate.Admit(ReportSource(RunningMod(), message), ScriptLogClock())) Log(LogLevel::Error, "Script %s", text.c_str());
     if (!context) return;
     std::vector<std::string>& errors = context->script_errors;
     errors.push_back(text);
@@ -134,7 +134,7 @@ void ScriptSystem::Start(GameContext& context) {
     s.lua = std::make_unique<LuaState>();
     if (!s.lua->L) {
         s.lua.reset();
-        Log("error", "Scripts: no Lua state could be made (out of memory)");
+        Log(LogLevel::Error, "Scripts: no Lua state could be made (out of memory)");
         return;
     }
     s.owner = this;
@@ -142,12 +142,12 @@ void ScriptSystem::Start(GameContext& context) {
 
     std::string error;
     if (!lua::RunProtected(s.L(), [&](lua_State*) { s.RegisterApi(); }, &error)) {
-        Log("error", "Scripts: the script API couldn't be registered: %s", error.c_str());
+        Log(LogLevel::Error, "Scripts: the script API couldn't be registered: %s", error.c_str());
         Stop();
         return;
     }
     s.RunHostWork("level start", [&](lua_State*) { s.StartLevelScripts(); });
-    Log("info ", "Scripts: %zu running", s.instances.size());
+    Log(LogLevel::Info, "Scripts: %zu running", s.instances.size());
 }
 
 void ScriptSystem::Stop() {

@@ -185,7 +185,7 @@ SliceOutcome ScriptSystem::Impl::SliceMesh(const SliceRequest& request) {
     size_t triangles = 0;
     for (const cut::MeshPart& part : parts) triangles += part.indices.size() / 3;
     if (triangles > kMaxSliceTriangles) {
-        Log("warn ", "slice: %s has %zu triangles, more than a slice cuts (%zu)", s.NameOf(entity).c_str(), triangles,
+        Log(LogLevel::Warn, "slice: %s has %zu triangles, more than a slice cuts (%zu)", s.NameOf(entity).c_str(), triangles,
             kMaxSliceTriangles);
         return finish();
     }
@@ -209,7 +209,7 @@ SliceOutcome ScriptSystem::Impl::SliceMesh(const SliceRequest& request) {
     }
     const auto split = std::chrono::steady_clock::now();
     if (SliceDebug())
-        Log("info ", "slice debug: cut %.2f ms, islands %.2f ms (%zu + %zu parts)", Milliseconds(start, measured),
+        Log(LogLevel::Info, "slice debug: cut %.2f ms, islands %.2f ms (%zu + %zu parts)", Milliseconds(start, measured),
             Milliseconds(measured, split), pieces[0].size(), pieces[1].size());
 
     PiecesPhysics physics = PiecesPhysicsOf(entity, connected);
@@ -403,7 +403,7 @@ std::shared_ptr<Material> ScriptSystem::Impl::ReadCapMaterial(lua_State* L, int 
                 if (part.material && part.material->name == name) found = part.material;
         });
         if (!found) {
-            Log("warn ", "slice: no material called '%s' in the level (the cut's faces get the mesh's own)", name.c_str());
+            Log(LogLevel::Warn, "slice: no material called '%s' in the level (the cut's faces get the mesh's own)", name.c_str());
             return nullptr;
         }
         return cache(key, found);
@@ -427,7 +427,7 @@ std::shared_ptr<Material> ScriptSystem::Impl::ReadCapMaterial(lua_State* L, int 
             const std::vector<uint8_t> bytes = LoadCapImage(path);
             if (bytes.empty()) return;
             if (!DecodeImage(bytes.data(), bytes.size(), image.pixels, image.width, image.height)) {
-                Log("warn ", "Could not decode image: %s", DecodeFailureReason());
+                Log(LogLevel::Warn, "Could not decode image: %s", DecodeFailureReason());
                 image = CapImage{};
             }
         };

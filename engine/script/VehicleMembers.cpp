@@ -181,7 +181,7 @@ void ReadTuneTable(lua_State* L, int table, Vehicle& v) {
         const bool named = lua_type(L, -1) == LUA_TSTRING;
         const char* key = named ? lua_tostring(L, -1) : "?";
         if (!named || !IsTuneSetting(key))
-            Log("warn ", "vehicle_tune: unknown setting \"%s\" (power, top_speed, steer_rate, extra_mass, drag, grip)",
+            Log(LogLevel::Warn, "vehicle_tune: unknown setting \"%s\" (power, top_speed, steer_rate, extra_mass, drag, grip)",
                 key);
     }
 }

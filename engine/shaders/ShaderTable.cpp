@@ -51,7 +51,7 @@ std::string ExpandGlIncludes(std::string_view source, int depth) {
                 if (const EmbeddedShader* row = shaders::Find(name))
                     out += ExpandGlIncludes(row->source, depth + 1);
                 else
-                    Log("error", "Shader include '%.*s' is not embedded", int(name.size()), name.data());
+                    Log(LogLevel::Error, "Shader include '%.*s' is not embedded", int(name.size()), name.data());
                 handled = true;
             }
         }

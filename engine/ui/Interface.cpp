@@ -105,7 +105,7 @@ void StyleTheContext() {
 bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
     if (ImGui::GetCurrentContext()) return true;
     if (!IMGUI_CHECKVERSION()) {
-        Log("error", "Interface: the interface library's build doesn't match its headers: no interface");
+        Log(LogLevel::Error, "Interface: the interface library's build doesn't match its headers: no interface");
         return false;
     }
     ImGui::CreateContext();
@@ -149,7 +149,7 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
         }
     }
     if (!ok) {
-        Log("error", "Interface: its back ends didn't start: no interface");
+        Log(LogLevel::Error, "Interface: its back ends didn't start: no interface");
         ShutdownInterface();
     }
     return ok;

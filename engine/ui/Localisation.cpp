@@ -102,7 +102,7 @@ bool Localisation::LoadStrings(std::string_view text, const std::string& font_fo
     const json::parser_callback_t shallow = [](int depth, json::parse_event_t, json&) { return depth <= kTableDepth; };
     const json doc = json::parse(text.begin(), text.end(), shallow, false, false);
     if (!doc.is_object() || !doc.contains("strings")) {
-        Log("warn ", "Localisation: not a string table");
+        Log(LogLevel::Warn, "Localisation: not a string table");
         return false;
     }
     if (const auto it = doc.find("default"); it != doc.end() && it->is_string()) default_language = it->get<std::string>();
@@ -123,7 +123,7 @@ bool Localisation::LoadStrings(std::string_view text, const std::string& font_fo
             auto entry = strings.find(key);
             if (entry == strings.end()) {
                 if (strings.size() >= kMaxKeys) {
-                    if (!keys_warned_) Log("warn ", "Localisation: over %zu keys; the rest are left out", kMaxKeys);
+                    if (!keys_warned_) Log(LogLevel::Warn, "Localisation: over %zu keys; the rest are left out", kMaxKeys);
                     keys_warned_ = true;
                     continue;
                 }
@@ -134,7 +134,7 @@ bool Localisation::LoadStrings(std::string_view text, const std::string& font_fo
                 const std::string& s = value.get_ref<const std::string&>();
                 if (s.size() > kMaxTextBytes) {
                     if (!texts_warned_)
-                        Log("warn ", "Localisation: a text of %s is over %zu bytes; such texts are left out", key.c_str(),
+                        Log(LogLevel::Warn, "Localisation: a text of %s is over %zu bytes; such texts are left out", key.c_str(),
                             kMaxTextBytes);
                     texts_warned_ = true;
                     continue;
@@ -150,7 +150,7 @@ bool Localisation::LoadStrings(std::string_view text, const std::string& font_fo
         font_folders.push_back(font_folder);
     fonts_stale = needed != searched;
     PickLanguage();
-    Log("info ", "Localisation: %zu strings in %zu languages; showing %s", strings.size(), languages.size(),
+    Log(LogLevel::Info, "Localisation: %zu strings in %zu languages; showing %s", strings.size(), languages.size(),
         shown.c_str());
     return true;
 }
@@ -161,7 +161,7 @@ bool Localisation::LoadFile(const std::string& path, const std::string& font_fol
     std::error_code ec;
     const auto size = fs::file_size(fs::u8path(path), ec);
     if (!ec && size > kMaxTableBytes) {
-        Log("warn ", "Localisation: %s is over 16 MB; it isn't read", path.c_str());
+        Log(LogLevel::Warn, "Localisation: %s is over 16 MB; it isn't read", path.c_str());
         return false;
     }
     std::string text;
@@ -169,7 +169,7 @@ bool Localisation::LoadFile(const std::string& path, const std::string& font_fol
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         text.append(chunk, static_cast<size_t>(in.gcount()));
         if (text.size() > kMaxTableBytes) {   // grew while being read
-            Log("warn ", "Localisation: %s is over 16 MB; it isn't read", path.c_str());
+            Log(LogLevel::Warn, "Localisation: %s is over 16 MB; it isn't read", path.c_str());
             return false;
         }
     }
@@ -228,7 +228,7 @@ const std::string& Localisation::DisplayName(const std::string& code) const {
 void Localisation::AddNeeded(char32_t c) {
     if (needed.count(c)) return;
     if (needed.size() >= kMaxNeeded) {
-        if (!needed_warned_) Log("warn ", "Localisation: the tables need over %zu characters; the rest aren't looked for", kMaxNeeded);
+        if (!needed_warned_) Log(LogLevel::Warn, "Localisation: the tables need over %zu characters; the rest aren't looked for", kMaxNeeded);
         needed_warned_ = true;
         return;
     }
@@ -299,13 +299,13 @@ const std::vector<CoverageFont>& Localisation::FindFonts() {
             i = j + 1;
         }
         kept.ranges.push_back(0);
-        Log("info ", "Localisation: %zu characters from %s", covered.size(), path.c_str());
+        Log(LogLevel::Info, "Localisation: %zu characters from %s", covered.size(), path.c_str());
         coverage.push_back(std::move(kept));
         remaining = std::move(missing);
     }
     unfound = remaining;
     if (!unfound.empty())
-        Log("warn ", "Localisation: no font here has %zu of the characters (U+%04X first)", unfound.size(),
+        Log(LogLevel::Warn, "Localisation: no font here has %zu of the characters (U+%04X first)", unfound.size(),
             static_cast<unsigned>(unfound.front()));
     return coverage;
 }

@@ -128,7 +128,7 @@ void Narrator::Run(VoiceMaker make) {
     if (!voice || !voice->Start(why)) {
         const std::string line =
             std::string("Narration: no speech voice on this PC (") + (voice ? voice->Name() : "none") + ")";
-        LogWithReason("warn ", line, why);
+        LogWithReason(LogLevel::Warn, line, why);
         return;
     }
     has_voice_ = true;
@@ -149,7 +149,7 @@ void Narrator::Run(VoiceMaker make) {
         if (!voice->Speak(text, r, v, interrupt, why)) {
             // The voice started but can't be heard (no sound output): no voice after all.
             has_voice_ = false;
-            LogWithReason("warn ", std::string("Narration: no speech voice on this PC (") + voice->Name() + ")", why);
+            LogWithReason(LogLevel::Warn, std::string("Narration: no speech voice on this PC (") + voice->Name() + ")", why);
             return;
         }
         lock.lock();

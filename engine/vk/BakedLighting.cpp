@@ -120,7 +120,7 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
                 const std::vector<uint16_t> halves = vk::ToHalfFloats(cell.lightmap_rgba.data(), lightmapFloats);
                 c.UploadLayer(cellLightmaps, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
             } else {
-                Log("warn ", "Cell lighting: slot %d's lightmap is not %dx%d", s, int(size), int(size));
+                Log(LogLevel::Warn, "Cell lighting: slot %d's lightmap is not %dx%d", s, int(size), int(size));
             }
         }
         // On the GPU or refused, the CPU copy goes.
@@ -130,7 +130,7 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
                 const std::vector<uint16_t> halves = vk::ToHalfFloats(&cell.probes.coefficients[0].x, probeTexels * 4);
                 c.UploadLayer(cellProbes, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
             } else {
-                Log("warn ", "Cell lighting: slot %d's probe grid does not match %dx%dx%d", s, cellProbeCounts.x,
+                Log(LogLevel::Warn, "Cell lighting: slot %d's probe grid does not match %dx%dx%d", s, cellProbeCounts.x,
                     cellProbeCounts.y, cellProbeCounts.z);
             }
         }
@@ -187,7 +187,7 @@ void VkRenderer::LoadLightProbes() {
     // reader gives, as OpenGL uploads it.
     const size_t texels = size_t(grid.ProbeCount()) * 9u;
     if (grid.coefficients.size() != texels) {
-        Log("warn ", "Light probes %s: the grid's coefficients do not match its size", probesPath.c_str());
+        Log(LogLevel::Warn, "Light probes %s: the grid's coefficients do not match its size", probesPath.c_str());
         return;
     }
     const std::vector<uint16_t> halves = vk::ToHalfFloats(&grid.coefficients[0].x, texels * 4);
@@ -198,7 +198,7 @@ void VkRenderer::LoadLightProbes() {
     ctx_->UploadImage(probes, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
     probeOrigin = glm::vec4(grid.origin, grid.spacing);
     probeDims = glm::vec4(glm::vec3(grid.dims), 1.0f);
-    Log("info ", "Light probes: %s (%dx%dx%d, %.2f m)", probesPath.c_str(), grid.dims.x, grid.dims.y, grid.dims.z,
+    Log(LogLevel::Info, "Light probes: %s (%dx%dx%d, %.2f m)", probesPath.c_str(), grid.dims.x, grid.dims.y, grid.dims.z,
         double(grid.spacing));
 }
 
@@ -209,8 +209,8 @@ void VkRenderer::LoadLightmap() {
     const bool read = ReadPictureFile(lightmapPath, 4, true, picture, why);
     const int w = picture.width, h = picture.height;
     if (!read || !vk::LightmapFits(w, h, c.properties.limits.maxImageDimension2D)) {
-        Log("warn ", "Could not load lightmap %s", lightmapPath.c_str());
-        if (!why.empty()) Log("warn ", "Lightmap %s: %s", lightmapPath.c_str(), why.c_str());
+        Log(LogLevel::Warn, "Could not load lightmap %s", lightmapPath.c_str());
+        if (!why.empty()) Log(LogLevel::Warn, "Lightmap %s: %s", lightmapPath.c_str(), why.c_str());
         return;
     }
     float* pixels = picture.Floats();
@@ -221,11 +221,11 @@ void VkRenderer::LoadLightmap() {
     lightmap = c.CreateImage(uint32_t(w), uint32_t(h), VK_FORMAT_R16G16B16A16_SFLOAT,
                              VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
     if (!lightmap.image) {
-        Log("warn ", "Could not load lightmap %s", lightmapPath.c_str());
+        Log(LogLevel::Warn, "Could not load lightmap %s", lightmapPath.c_str());
         return;
     }
     c.UploadImage(lightmap, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
-    Log("info ", "Baked lighting: %s (%dx%d)", lightmapPath.c_str(), w, h);
+    Log(LogLevel::Info, "Baked lighting: %s (%dx%d)", lightmapPath.c_str(), w, h);
 }
 
 void VkRenderer::WriteBakedFields(vk::FrameBlock& b) const {

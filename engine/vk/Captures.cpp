@@ -278,7 +278,7 @@ void VkRenderer::RenderStereo(Scene& scene, const Camera cameras[2], const Targe
     // the left one, and says once why the right one stays dark.
     if (!UseMultiview(scene)) {
         static bool told = false;
-        if (!told) Log("warn ", "Vulkan: this frame can't draw both eyes in one pass: the right eye stays dark");
+        if (!told) Log(LogLevel::Warn, "Vulkan: this frame can't draw both eyes in one pass: the right eye stays dark");
         told = true;
     }
     eyes[0] = eyeTargets[0];

@@ -184,7 +184,7 @@ VkRenderPass RenderPassFor(const std::vector<AttachmentDesc>& colors, const Atta
     if (r != VK_SUCCESS) {
         pass = VK_NULL_HANDLE;
         static bool logged = false;
-        if (!logged) Log("error", "Vulkan: %s failed (%d)", "vkCreateRenderPass", int(r));
+        if (!logged) Log(LogLevel::Error, "Vulkan: %s failed (%d)", "vkCreateRenderPass", int(r));
         logged = true;
     }
     // A pass the driver refused is not kept: the next begin tries again.
@@ -475,7 +475,7 @@ VKAPI_ATTR void VKAPI_CALL CmdBeginRendering(VkCommandBuffer cmd, const VkRender
         if (r != VK_SUCCESS) {
             fb = VK_NULL_HANDLE;
             static bool logged = false;
-            if (!logged) Log("error", "Vulkan: %s failed (%d)", "vkCreateFramebuffer", int(r));
+            if (!logged) Log(LogLevel::Error, "Vulkan: %s failed (%d)", "vkCreateFramebuffer", int(r));
             logged = true;
         }
         if (fb) s.framebuffers.emplace(std::move(key), fb);  // a refused framebuffer is tried again next time
@@ -610,7 +610,7 @@ VKAPI_ATTR void VKAPI_CALL CmdSetCullMode(VkCommandBuffer cmd, VkCullModeFlags m
     State& s = S();
     std::lock_guard<std::mutex> lock(s.lock);
     if (!s.statsLogged) {
-        Log("info ", "Vulkan: %d pipelines made in %.0f ms (the driver's part of startup)", s.pipelineCount, s.pipelineMs);
+        Log(LogLevel::Info, "Vulkan: %d pipelines made in %.0f ms (the driver's part of startup)", s.pipelineCount, s.pipelineMs);
         s.statsLogged = true;
     }
     const uint32_t m = std::min<uint32_t>(mode, 2);

@@ -195,7 +195,7 @@ bool HasDeviceExtension(VkPhysicalDevice gpu, const char* name) {
 
 bool Check(VkResult result, const char* what) {
     if (result == VK_SUCCESS) return true;
-    Log("error", "Vulkan: %s failed (%d)", what, int(result));
+    Log(LogLevel::Error, "Vulkan: %s failed (%d)", what, int(result));
     return false;
 }
 
@@ -219,7 +219,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL ValidationMessage(VkDebugUtilsMessageSeverityFlag
     }
     if (count == 1 || count % 100 == 0) {
         const char* text = data && data->pMessage ? data->pMessage : "";
-        Log(severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ? "error" : "warn ", "Vulkan validation: %s", text);
+        Log(severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ? LogLevel::Error : LogLevel::Warn, "Vulkan validation: %s", text);
     }
     return VK_FALSE;
 }
@@ -253,7 +253,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
     if (xr) {
         // Instance and device creation through a headset runtime is not available in this build:
         // the caller falls back to the desktop.
-        Log("warn ", "VR: %s failed (%s)", "xrCreateVulkanInstanceKHR", "not available");
+        Log(LogLevel::Warn, "VR: %s failed (%s)", "xrCreateVulkanInstanceKHR", "not available");
         return false;
     }
     // Streamline's interposer, when it runs, stands between the engine and the loader.
@@ -278,7 +278,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         glslangAcquired_ = true;
     }
     if (!CreateSwapchain()) return false;
-    Log("info ", "Vulkan %u.%u on %s (driver %u.%u; variable rate shading: %s, ray queries: %s, multiview: %s, textures: %s%s)",
+    Log(LogLevel::Info, "Vulkan %u.%u on %s (driver %u.%u; variable rate shading: %s, ray queries: %s, multiview: %s, textures: %s%s)",
         VK_API_VERSION_MAJOR(apiVersion), VK_API_VERSION_MINOR(apiVersion), gpuName.c_str(),
         VK_API_VERSION_MAJOR(properties.apiVersion), VK_API_VERSION_MINOR(properties.apiVersion),
         shadingRate ? "yes" : "no", rayQueries ? "yes" : "no", multiview ? "yes" : "no", bcTextures ? "BC " : "",
@@ -296,7 +296,7 @@ bool Context::CreateInstance() {
     const char* headlessEnv = std::getenv("KX_VK_HEADLESS");
     headless = headlessEnv && std::strcmp(headlessEnv, "0") != 0;
     if (headless && !HasInstanceExtension(VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME)) {
-        Log("warn ", "KX_VK_HEADLESS=1, but this Vulkan driver has no %s: drawing to the window instead",
+        Log(LogLevel::Warn, "KX_VK_HEADLESS=1, but this Vulkan driver has no %s: drawing to the window instead",
             VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME);
         headless = false;
     }
@@ -323,7 +323,7 @@ bool Context::CreateInstance() {
         for (auto& p : props)
             if (std::strcmp(p.layerName, "VK_LAYER_KHRONOS_validation") == 0) validation = true;
         if (!validation) {
-            Log("warn ", "KX_VK_VALIDATION=1, but the validation layer isn't installed (set VK_LAYER_PATH)");
+            Log(LogLevel::Warn, "KX_VK_VALIDATION=1, but the validation layer isn't installed (set VK_LAYER_PATH)");
         } else {
             layers.push_back("VK_LAYER_KHRONOS_validation");
             AddUnique(instanceExts, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
@@ -336,7 +336,7 @@ bool Context::CreateInstance() {
                 validationFeatures.enabledValidationFeatureCount = 1;
             }
             validationFeatures.pEnabledValidationFeatures = enables;
-            Log("info ", "Vulkan validation on (%s)",
+            Log(LogLevel::Info, "Vulkan validation on (%s)",
                 validationGpu ? "GPU-assisted shader checks" : "with synchronization checks");
         }
     }
@@ -375,7 +375,7 @@ bool Context::CreateSurface() {
         VkHeadlessSurfaceCreateInfoEXT hci{VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT};
         if (!Check(vkCreateHeadlessSurfaceEXT(instance, &hci, nullptr, &surface), "creating the headless surface"))
             return false;
-        Log("info ", "Vulkan: KX_VK_HEADLESS=1, drawing to a headless surface (nothing is shown)");
+        Log(LogLevel::Info, "Vulkan: KX_VK_HEADLESS=1, drawing to a headless surface (nothing is shown)");
     } else {
         VkResult r = window ? CreateWindowSurface() : VK_ERROR_INITIALIZATION_FAILED;
         if (!Check(r, "creating the window surface")) {
@@ -415,7 +415,7 @@ bool Context::ChoosePhysicalDevice(StartChoice& choice) {
                 if (!HasDeviceExtension(gpu, e)) modern[f] = false;
         }
         if (!lacks.empty()) {
-            Log("warn ", "Vulkan: %s can't run the renderer: it lacks%s", p.deviceName, lacks.c_str());
+            Log(LogLevel::Warn, "Vulkan: %s can't run the renderer: it lacks%s", p.deviceName, lacks.c_str());
             continue;
         }
         FeatureSet offered;
@@ -435,7 +435,7 @@ bool Context::ChoosePhysicalDevice(StartChoice& choice) {
             for (VkBool32* b : refs.Modern(f))
                 if (!*b) modern[f] = false;
         if (!lacks.empty()) {
-            Log("warn ", "Vulkan: %s can't run the renderer: it lacks%s", p.deviceName, lacks.c_str());
+            Log(LogLevel::Warn, "Vulkan: %s can't run the renderer: it lacks%s", p.deviceName, lacks.c_str());
             continue;
         }
         uint32_t nf = 0;
@@ -458,7 +458,7 @@ bool Context::ChoosePhysicalDevice(StartChoice& choice) {
         for (int f = 0; f < 4; ++f) choice.chosen_modern[f] = modern[f];
     }
     if (!physicalDevice) {
-        Log("error", "Vulkan: no GPU with Vulkan 1.1 and the renderer's features that can show the window");
+        Log(LogLevel::Error, "Vulkan: no GPU with Vulkan 1.1 and the renderer's features that can show the window");
         return false;
     }
     return true;
@@ -479,7 +479,7 @@ void Context::ReadDeviceFacts(StartChoice& choice) {
     for (int f = 0; f < 4; ++f)
         if (!choice.chosen_modern[f]) without += (without.empty() ? "" : ", ") + std::string(kModernNames[f]);
     if (!without.empty())
-        Log("info ", "Vulkan: %s goes without %s (the older path)", gpuName.c_str(), without.c_str());
+        Log(LogLevel::Info, "Vulkan: %s goes without %s (the older path)", gpuName.c_str(), without.c_str());
     descriptorIndexing = choice.chosen_modern[0];
     dynamicRendering = choice.chosen_modern[1];
     synchronization2 = choice.chosen_modern[2];
@@ -522,9 +522,9 @@ void Context::ReadDeviceFacts(StartChoice& choice) {
     if (countedDraws)
         countedDraws = apiVersion >= VK_API_VERSION_1_2 ? bool(offered.v12.drawIndirectCount)
                                                        : HasDeviceExtension(physicalDevice, VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME);
-    if (!clipDistances) Log("info ", "Vulkan: %s goes without clip distances", gpuName.c_str());
+    if (!clipDistances) Log(LogLevel::Info, "Vulkan: %s goes without clip distances", gpuName.c_str());
     if (!countedDraws)
-        Log("info ", "Vulkan: %s goes without draws counted on the GPU: no virtual geometry", gpuName.c_str());
+        Log(LogLevel::Info, "Vulkan: %s goes without draws counted on the GPU: no virtual geometry", gpuName.c_str());
 }
 
 // The creation chain with what is enabled, and the required and modern-path extensions.
@@ -614,7 +614,7 @@ void Context::ChooseOptionalExtensions(StartChoice& choice) {
         VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &dp};
         vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
         const bool usable = offered.fdm.fragmentDensityMap && offered.fdm.fragmentDensityMapNonSubsampledImages;
-        Log("info ", "Vulkan: fragment density map %s (texels %ux%u to %ux%u)", usable ? "on" : "unusable",
+        Log(LogLevel::Info, "Vulkan: fragment density map %s (texels %ux%u to %ux%u)", usable ? "on" : "unusable",
             dp.minFragmentDensityTexelSize.width, dp.minFragmentDensityTexelSize.height,
             dp.maxFragmentDensityTexelSize.width, dp.maxFragmentDensityTexelSize.height);
         densityTexelSize[0] = dp.minFragmentDensityTexelSize.width;
@@ -751,7 +751,7 @@ bool Context::CreateDevice(StartChoice& choice) {
         if (r == VK_SUCCESS) break;
         device = VK_NULL_HANDLE;
         if (rayQueries && attempt == 0) {
-            Log("warn ", "Vulkan: the GPU didn't start with hardware ray tracing (%d); the compute ray tracer traces instead", int(r));
+            Log(LogLevel::Warn, "Vulkan: the GPU didn't start with hardware ray tracing (%d); the compute ray tracer traces instead", int(r));
             rayQueries = false;
             continue;
         }
@@ -801,7 +801,7 @@ void Context::GetQueues(const StartChoice& choice) {
         vkCreateSemaphore(device, &si, nullptr, &graphicsTimeline);
         vkCreateSemaphore(device, &si, nullptr, &computeTimeline);
         asyncCompute = computeQueue && graphicsTimeline && computeTimeline;
-        Log("info ", "Vulkan: async compute %s (queue family %u)", asyncCompute ? "on" : "off", computeFamily);
+        Log(LogLevel::Info, "Vulkan: async compute %s (queue family %u)", asyncCompute ? "on" : "off", computeFamily);
     }
     if (choice.graphics_queues == 3) {
         vkGetDeviceQueue(device, graphicsFamily, 1, &graphicsQueue2);
@@ -833,7 +833,7 @@ void Context::FindLatencyEntryPoints() {
         }
     }
     const char* how = LowLatencyName(presentWait, nvLowLatency, amdAntiLag);
-    if (*how) Log("info ", "Vulkan: low latency by %s", how);
+    if (*how) Log(LogLevel::Info, "Vulkan: low latency by %s", how);
 }
 
 bool Context::CreateAllocator() {
@@ -919,7 +919,7 @@ void Context::Shutdown() {
             std::snprintf(value, sizeof value, " %.3f", double(g.SettledMs()));
             zones += (zones.empty() ? "" : "; ") + g.name + value;
         }
-        Log("info ", "GPU time by zone (ms a frame): %s", zones.c_str());
+        Log(LogLevel::Info, "GPU time by zone (ms a frame): %s", zones.c_str());
     }
     if (pipelineCache && !pipelineCachePath.empty()) {
         if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();

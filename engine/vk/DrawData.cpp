@@ -160,7 +160,7 @@ void AppendMeshShaderPieces(const Mesh& m, VgCluster c, uint32_t firstVertex, ui
             for (uint32_t k = 0; k < 3; ++k)
                 if (std::find(all.begin(), all.end(), cornerVertex(t, k)) == all.end()) all.push_back(cornerVertex(t, k));
         if (all.size() > kMeshVertices)
-            Log("warn ", "Virtual geometry: a cluster with %u vertices (mesh shaders take 64)", uint32_t(all.size()));
+            Log(LogLevel::Warn, "Virtual geometry: a cluster with %u vertices (mesh shaders take 64)", uint32_t(all.size()));
     }
 }
 

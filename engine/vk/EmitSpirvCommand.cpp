@@ -37,7 +37,7 @@ bool ReadWord(const std::string& line, size_t& pos, std::string& out) {
 int EmitSpirvCommand(const std::string& outFolder, const std::string& listPath) {
     std::ifstream list(listPath);
     if (!list) {
-        Log("error", "--emit-spirv: can't read %s", listPath.c_str());
+        Log(LogLevel::Error, "--emit-spirv: can't read %s", listPath.c_str());
         return 1;
     }
     std::error_code ec;
@@ -95,10 +95,10 @@ int EmitSpirvCommand(const std::string& outFolder, const std::string& listPath) 
             ++written;
         } else {
             ++failed;
-            Log("error", "--emit-spirv: %s (%s):\n%s", output.c_str(), shader.c_str(), error.c_str());
+            Log(LogLevel::Error, "--emit-spirv: %s (%s):\n%s", output.c_str(), shader.c_str(), error.c_str());
         }
     }
-    Log("info ", "--emit-spirv: %d shaders, %d failed", written, failed);
+    Log(LogLevel::Info, "--emit-spirv: %d shaders, %d failed", written, failed);
     return failed > 0 ? 1 : 0;
 }
 

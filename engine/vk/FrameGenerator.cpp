@@ -17,7 +17,7 @@ std::atomic<uint32_t> gConfigureFailures{0}, gPrepareFailures{0};
 using platform::EnvIs;
 
 void DebugLine(const char* text) {
-    if (std::getenv("KX_FSR_DEBUG")) Log("info ", "FSR debug: frame generation teardown: %s", text);
+    if (std::getenv("KX_FSR_DEBUG")) Log(LogLevel::Info, "FSR debug: frame generation teardown: %s", text);
 }
 
 } // namespace
@@ -40,14 +40,14 @@ VkResult FrameGenerator::CreateSwapchain(VkDevice, const VkSwapchainCreateInfoKH
     ffx::Context sc = nullptr;
     ffx::ReturnCode r = api->create(&sc, &desc.header, nullptr);
     if (r != ffx::kOk || !sc || !made) {
-        Log("warn ", "FSR: creating the frame generation swapchain failed (%u)", r);
+        Log(LogLevel::Warn, "FSR: creating the frame generation swapchain failed (%u)", r);
         if (sc) api->destroy(&sc, nullptr);
         return kRefused;
     }
     ffx::QuerySwapchainFunctions q;
     r = api->query(&sc, &q.header);
     if (r != ffx::kOk || !q.getSwapchainImages || !q.acquireNextImage || !q.queuePresent) {
-        Log("warn ", "FSR: the frame generation swapchain has no functions (%u)", r);
+        Log(LogLevel::Warn, "FSR: the frame generation swapchain has no functions (%u)", r);
         api->destroy(&sc, nullptr);
         return kRefused;
     }
@@ -71,14 +71,14 @@ VkResult FrameGenerator::CreateSwapchain(VkDevice, const VkSwapchainCreateInfoKH
     ffx::Context gc = nullptr;
     r = api->create(&gc, &g.header, nullptr);
     if (r != ffx::kOk || !gc) {
-        Log("warn ", "FSR: creating frame generation failed (%u)", r);
+        Log(LogLevel::Warn, "FSR: creating frame generation failed (%u)", r);
         DestroySwapchain(c.device, swapchain);
         return kRefused;
     }
     generationContext = gc;
     Configure(false, nullptr);
     prepared = false;
-    Log("info ", "FSR: frame generation ready for %ux%u (%s)", extent.width, extent.height,
+    Log(LogLevel::Info, "FSR: frame generation ready for %ux%u (%s)", extent.width, extent.height,
         info.presentMode == VK_PRESENT_MODE_FIFO_KHR ? "vsync" : "no vsync");
     *out = swapchain;
     return VK_SUCCESS;
@@ -153,7 +153,7 @@ void FrameGenerator::Configure(bool on, const Image* hudless) {
     d.frameId = frameId;
     const ffx::ReturnCode r = api->configure(&generationContext, &d.header);
     if (r != ffx::kOk && gConfigureFailures.fetch_add(1) < 3)
-        Log("warn ", "FSR: configuring frame generation failed (%u)", r);
+        Log(LogLevel::Warn, "FSR: configuring frame generation failed (%u)", r);
     enabled = on;
 }
 
@@ -193,7 +193,7 @@ bool FrameGenerator::Prepare(VkCommandBuffer cmd, VkExtent2D render, const Prepa
         prepared = true;
         return true;
     }
-    if (gPrepareFailures.fetch_add(1) < 3) Log("warn ", "FSR: preparing frame generation failed (%u)", r);
+    if (gPrepareFailures.fetch_add(1) < 3) Log(LogLevel::Warn, "FSR: preparing frame generation failed (%u)", r);
     Configure(false, nullptr);
     return false;
 }

@@ -70,7 +70,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
 bool VkRenderer::OwnGpuFrame() {
     if (viewsFrame == ctx_->framesBegun) {
         static bool logged = false;
-        if (!logged) Log("error", "Vulkan: a second view in one GPU frame was not drawn");
+        if (!logged) Log(LogLevel::Error, "Vulkan: a second view in one GPU frame was not drawn");
         logged = true;
         return false;
     }

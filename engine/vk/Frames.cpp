@@ -83,7 +83,7 @@ bool Context::BeginFrame(bool present) {
             }
             VkBool32 ok = VK_FALSE;
             vkGetPhysicalDeviceSurfaceSupportKHR(physicalDevice, graphicsFamily, surface, &ok);
-            if (!ok) Log("error", "Vulkan: the GPU can't show the new window");
+            if (!ok) Log(LogLevel::Error, "Vulkan: the GPU can't show the new window");
         }
         if (recreateSwapchain || !swapchain) {
             vkDeviceWaitIdle(device);
@@ -102,7 +102,7 @@ bool Context::BeginFrame(bool present) {
         if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
             // A lost surface or device: the frame is skipped and the swapchain made again.
             static bool logged = false;
-            if (!logged) Log("error", "Vulkan: %s failed (%d)", "vkAcquireNextImageKHR", int(r));
+            if (!logged) Log(LogLevel::Error, "Vulkan: %s failed (%d)", "vkAcquireNextImageKHR", int(r));
             logged = true;
             recreateSwapchain = true;
             return false;
@@ -139,7 +139,7 @@ bool Context::BeginFrame(bool present) {
         if (r != VK_SUCCESS || t[1] < t[0]) {
             static bool warned = false;
             if (!warned)
-                Log("warn ", "Vulkan: the frame's timestamps didn't read back (result %d, start %llu, end %llu, %d marks)",
+                Log(LogLevel::Warn, "Vulkan: the frame's timestamps didn't read back (result %d, start %llu, end %llu, %d marks)",
                     int(r), (unsigned long long)t[0], (unsigned long long)t[1], f.markCount);
             warned = true;
         } else {
@@ -320,7 +320,7 @@ void Context::EndFrame() {
     frameIndex ^= 1;
     ++framesPresented;
     if (framesPresented == 1 && shaderCount > 0)
-        Log("info ", "Vulkan: %d shaders compiled in %.0f ms (GLSL to SPIR-V, at startup)", int(shaderCount), shaderCompileMs);
+        Log(LogLevel::Info, "Vulkan: %d shaders compiled in %.0f ms (GLSL to SPIR-V, at startup)", int(shaderCount), shaderCompileMs);
     if (framesPresented == 300) SavePipelineCacheSoon(true);
 }
 

@@ -339,7 +339,7 @@ void GpuCullPass::BuildPyramid(VkCommandBuffer cmd, const GpuCullDepth& depth) {
     for (uint32_t i = 0; i < dims.levels; ++i) {
         const VkDescriptorSet set = AllocateSet(device, depth.pool, pipes.pyramidSet);
         if (!set) {
-            Log("warn ", "Vulkan: no descriptor set for occlusion's depth pyramid");
+            Log(LogLevel::Warn, "Vulkan: no descriptor set for occlusion's depth pyramid");
             return;
         }
         // Level 0 from the pre-pass's depth, each next level from the one before it.

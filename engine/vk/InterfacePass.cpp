@@ -62,7 +62,7 @@ void VkRenderer::DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& 
         d.blend = 1;
         d.interfaceVertices = true;
         pipeline = MakePipeline("vk_interface.vert", "vk_interface.frag", d, layouts.postPipeline);
-        if (!pipeline) Log("warn ", "Vulkan: the interface pass has no pipeline; the interface isn't drawn");
+        if (!pipeline) Log(LogLevel::Warn, "Vulkan: the interface pass has no pipeline; the interface isn't drawn");
         g.pipelines.emplace_back(g.targetFormat, pipeline);
     }
     if (!pipeline) return;

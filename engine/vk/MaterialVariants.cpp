@@ -20,7 +20,7 @@ int32_t VkRenderer::RegisterGraph(const std::string& source) {
     if (graphs.size() >= kMaxGraphEntries) {
         if (!graphCapWarned) {
             graphCapWarned = true;
-            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph",
+            Log(LogLevel::Warn, "More than %zu material graphs: the further ones are drawn without their graph",
                 kMaxGraphEntries);
         }
         return -1;
@@ -28,7 +28,7 @@ int32_t VkRenderer::RegisterGraph(const std::string& source) {
     // The text comes from levels and mods and goes to the shader compiler as one define: only what
     // a graph builder writes, on one line.
     if (!GraphTextIsSafe(source)) {
-        Log("warn ", "A material graph's text was refused (it must be one line of at most %zu characters of "
+        Log(LogLevel::Warn, "A material graph's text was refused (it must be one line of at most %zu characters of "
                      "shading expressions): it's drawn without it",
             kMaxGraphText);
         GraphEntry refused;
@@ -41,7 +41,7 @@ int32_t VkRenderer::RegisterGraph(const std::string& source) {
     GraphEntry& entry = graphs.back();
     entry.source = source;
     if (!BuildGraphPipelines(entry, 0, 0)) {
-        Log("warn ", "A material graph's shaders failed to build: it's drawn without it");
+        Log(LogLevel::Warn, "A material graph's shaders failed to build: it's drawn without it");
         entry.failed = 1;
         return -1;
     }

@@ -48,7 +48,7 @@ void VkRenderer::GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity) {
     vkDeviceWaitIdle(c.device);
     vk::Buffer grown = c.CreateBuffer(VkDeviceSize(newCapacity) * 48u, kParticlePoolUsage, false);
     if (!grown.buffer) {
-        Log("error", "Vulkan: %s failed (%d)", "growing the particle pool", int(VK_ERROR_OUT_OF_DEVICE_MEMORY));
+        Log(LogLevel::Error, "Vulkan: %s failed (%d)", "growing the particle pool", int(VK_ERROR_OUT_OF_DEVICE_MEMORY));
         return;
     }
     if (oldCapacity > 0 && particlePool.buffer) {

@@ -82,7 +82,7 @@ void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
     progress.started[i] = -1;
     const double seconds = SecondsSince(start);
     if (seconds > slowSeconds_)
-        Log("warn ", "Vulkan: pipeline %s took %.1f s", jobs_[i].name.empty() ? "(unnamed)" : jobs_[i].name.c_str(),
+        Log(LogLevel::Warn, "Vulkan: pipeline %s took %.1f s", jobs_[i].name.empty() ? "(unnamed)" : jobs_[i].name.c_str(),
             seconds);
     std::lock_guard<std::mutex> lock(progress.mutex);
     ++progress.made;
@@ -99,7 +99,7 @@ void PipelineBatch::NameSlowOnes(Progress& progress) const {
         const double seconds = std::chrono::duration<double>(Clock::duration(now - t)).count();
         if (seconds <= slowSeconds_) continue;
         progress.named[i] = true;
-        Log("warn ", "Vulkan: pipeline %s still being made after %.1f s",
+        Log(LogLevel::Warn, "Vulkan: pipeline %s still being made after %.1f s",
             jobs_[i].name.empty() ? "(unnamed)" : jobs_[i].name.c_str(), seconds);
     }
 }

@@ -46,7 +46,7 @@ bool PipelineCacheFile::Read(const std::filesystem::path& path, uint64_t key, st
             ok = true;
         }
     }
-    if (!ok) Log("info ", "Vulkan: the pipeline cache starts again (%s)", reason);
+    if (!ok) Log(LogLevel::Info, "Vulkan: the pipeline cache starts again (%s)", reason);
     return ok;
 }
 
@@ -77,7 +77,7 @@ void Context::LoadPipelineCache() {
     if (!pipelineCachePath.empty() && PipelineCacheFile::Read(pipelineCachePath, pipelineCacheKey, data) &&
         !PipelineCacheFile::MatchesDevice(data, properties)) {
         data.clear();
-        Log("info ", "Vulkan: the pipeline cache starts again (%s)", "another build's shaders, or an older file");
+        Log(LogLevel::Info, "Vulkan: the pipeline cache starts again (%s)", "another build's shaders, or an older file");
     }
     VkPipelineCacheCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
     ci.initialDataSize = data.size();

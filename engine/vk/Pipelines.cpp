@@ -203,7 +203,7 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
     pi.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateGraphicsPipelines(c.device, c.pipelineCache, 1, &pi, nullptr, &pipeline) != VK_SUCCESS) {
-        Log("error", "Vulkan: pipeline %s + %s failed", first.c_str(), fragment.c_str());
+        Log(LogLevel::Error, "Vulkan: pipeline %s + %s failed", first.c_str(), fragment.c_str());
         pipeline = VK_NULL_HANDLE;
     }
     vkDestroyShaderModule(c.device, firstModule, nullptr);
@@ -233,7 +233,7 @@ VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSourc
     ci.layout = layout ? layout : layouts.particlePipeline;
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateComputePipelines(c.device, c.pipelineCache, 1, &ci, nullptr, &pipeline) != VK_SUCCESS) {
-        Log("error", "Vulkan: compute pipeline %s failed", name.c_str());
+        Log(LogLevel::Error, "Vulkan: compute pipeline %s failed", name.c_str());
         pipeline = VK_NULL_HANDLE;
     }
     vkDestroyShaderModule(c.device, module, nullptr);
@@ -309,7 +309,7 @@ bool VkRenderer::BuildCatalogue() {
     if (const auto& waiting = vk::PipelineBatch::StartWaiting())
         batch.Run(vk::PipelineBatch::DefaultThreads(), waiting);
     else batch.Run(vk::PipelineBatch::DefaultThreads());
-    Log("info ", "Vulkan: %zu pipelines made in %.1f s", count,
+    Log(LogLevel::Info, "Vulkan: %zu pipelines made in %.1f s", count,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return SettleScenePipelines() && CheckCataloguePipelines();
 }
@@ -430,14 +430,14 @@ bool VkRenderer::SettleScenePipelines() {
     if (layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget) {
         meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque && (!msaa || p.vgMsaaPrepass);
         if (meshShaderFlag)
-            Log("info ", "Vulkan: virtual geometry by mesh shaders (VK_EXT_mesh_shader)");
+            Log(LogLevel::Info, "Vulkan: virtual geometry by mesh shaders (VK_EXT_mesh_shader)");
         else
-            Log("warn ", "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
+            Log(LogLevel::Warn, "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
     }
     if (msaa) {
         if (!p.msaaPrepass || !p.opaqueOneSample || !p.skyOneSample || !p.opaqueSolidOneSample ||
             !p.msaaPrepassCutout || !p.equal) {
-            Log("error", "Vulkan: a depth pre-pass or mirror pipeline couldn't be made");
+            Log(LogLevel::Error, "Vulkan: a depth pre-pass or mirror pipeline couldn't be made");
             return false;
         }
     } else {
@@ -446,7 +446,7 @@ bool VkRenderer::SettleScenePipelines() {
         p.skyOneSample = p.sky;
     }
     if (!p.opaqueSolid || !p.spriteBatch || !p.blendedSpriteBatch || !p.opaqueExtras || !p.opaqueSolidExtras) {
-        Log("error", "Vulkan: a mesh or sprite pipeline couldn't be made");
+        Log(LogLevel::Error, "Vulkan: a mesh or sprite pipeline couldn't be made");
         return false;
     }
     return true;
@@ -566,7 +566,7 @@ bool VkRenderer::CheckCataloguePipelines() {
     static_assert(sizeof(checked) / sizeof(checked[0]) == 35, "the 35 pipelines the renderer can't run without");
     for (VkPipeline pipeline : checked)
         if (!pipeline) {
-            Log("error", "Vulkan: one of the renderer's pipelines couldn't be made");
+            Log(LogLevel::Error, "Vulkan: one of the renderer's pipelines couldn't be made");
             return false;
         }
     return true;

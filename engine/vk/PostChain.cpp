@@ -341,7 +341,7 @@ void VkRenderer::SetGradingLut(const std::string& path) {
                        stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) && w == kWidth &&
                        h == kHeight;
     if (!sized || !DecodeImage(bytes.data(), bytes.size(), pixels, w, h) || w != kWidth || h != kHeight) {
-        Log("warn ", "Colour grading LUT %s must be a 256x16 strip", path.c_str());
+        Log(LogLevel::Warn, "Colour grading LUT %s must be a 256x16 strip", path.c_str());
         return;
     }
     grading.image = ctx_->CreateImage(kWidth, kHeight, VK_FORMAT_R8G8B8A8_UNORM,

@@ -41,7 +41,7 @@ void ProbePass::Init(Context& device, ProbeLending lending) {
     relocate = lending_.makeCompute("ddgi_relocate.comp", nullptr);
     irradiance = lending_.makeCompute("ddgi_irradiance.comp", nullptr);
     distance = lending_.makeCompute("ddgi_distance.comp", nullptr);
-    if (!Made()) Log("error", "Vulkan: GI isn't available (its shaders didn't compile)");
+    if (!Made()) Log(LogLevel::Error, "Vulkan: GI isn't available (its shaders didn't compile)");
 }
 
 void ProbePass::Release() {
@@ -119,10 +119,10 @@ bool ProbePass::MakeAtlases(VkCommandBuffer cmd, bool hardware) {
     lending_.bindAtlases(irradianceAtlas.view, distanceAtlas.view, offsets.view);
     std::fill(std::begin(countersHold), std::end(countersHold), false);
     if (l.fitted)
-        Log("info ", "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
+        Log(LogLevel::Info, "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
             double(l.spacing.x), volume.effectiveBudget);
     else
-        Log("info ", "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame%s",
+        Log(LogLevel::Info, "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame%s",
             l.cascades, l.counts.x, l.counts.y, l.counts.z, double(volume.cascades[0].spacing.x),
             volume.effectiveBudget, hardware ? "" : " (no ray tracing hardware)");
     return true;

@@ -71,7 +71,7 @@ auto VkRenderer::CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size)
     ci.size = size;
     ci.type = type;
     if (!a.buffer.buffer || vkCreateAccelerationStructureKHR(c.device, &ci, nullptr, &a.handle) != VK_SUCCESS) {
-        Log("error", "Vulkan: creating an acceleration structure (%llu bytes) failed", (unsigned long long)size);
+        Log(LogLevel::Error, "Vulkan: creating an acceleration structure (%llu bytes) failed", (unsigned long long)size);
         c.DestroyBuffer(a.buffer);
         return Accel{};
     }

@@ -67,7 +67,7 @@ void VkRenderer::InitRayTracing() {
     }
     if (rt.copyLayout) rt.texToLayer = MakeComputePipeline("vk_tex_to_layer.comp", false, rt.copyLayout, nullptr);
     InitGi();
-    if (!rt.pathTrace) Log("error", "Vulkan: path tracing isn't available (its shader didn't compile)");
+    if (!rt.pathTrace) Log(LogLevel::Error, "Vulkan: path tracing isn't available (its shader didn't compile)");
     if (c.rayQueries && rt.layout) {
         rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
         rt.giTraceHardware = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, kHardwarePreamble);
@@ -75,13 +75,13 @@ void VkRenderer::InitRayTracing() {
         rt.lampShadowsHardware = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, kHardwarePreamble);
         rt.reflectionsHardware = MakeComputePipeline("rt_reflections.comp", false, rt.layout, kHardwarePreamble);
         if (rt.pathTraceHardware && rt.giTraceHardware)
-            Log("info ", "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
+            Log(LogLevel::Info, "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
         else
-            Log("warn ", "Vulkan: the hardware ray tracing shaders didn't compile; the compute ray tracer traces instead");
+            Log(LogLevel::Warn, "Vulkan: the hardware ray tracing shaders didn't compile; the compute ray tracer traces instead");
     } else if (std::getenv("KX_RT_SHADER_CHECK")) {
         for (const char* name : kHardwareShaders) {
             VkShaderModule m = c.CompileShader(name, false, kHardwarePreamble);
-            Log("info ", "Hardware ray tracing shader %s: %s", name, m ? "compiles" : "FAILED");
+            Log(LogLevel::Info, "Hardware ray tracing shader %s: %s", name, m ? "compiles" : "FAILED");
             if (m) vkDestroyShaderModule(c.device, m, nullptr);
         }
     }
@@ -182,7 +182,7 @@ void VkRenderer::UploadRtTextures() {
                                 layers, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     bool copy = true;
     if (!rt.textures.image) {
-        Log("error", "Vulkan: no room for the ray tracer's %u textures; its hits are untextured", count);
+        Log(LogLevel::Error, "Vulkan: no room for the ray tracer's %u textures; its hits are untextured", count);
         rt.textures = c.CreateImage(RayScene::kTextureSize, RayScene::kTextureSize, VK_FORMAT_R16G16B16A16_SFLOAT,
                                     usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
         if (!rt.textures.image) return;

@@ -73,7 +73,7 @@ bool VkRenderer::Init(vk::Context& context) {
     setsIdle = true;   // nothing is recorded yet: every descriptor write goes straight in
     MakeSamplers();
     if (!MakeSceneSetLayout()) {
-        Log("error", "Vulkan: the scene's descriptor set layout couldn't be made");
+        Log(LogLevel::Error, "Vulkan: the scene's descriptor set layout couldn't be made");
         return false;
     }
     MakeOtherSetLayouts();
@@ -81,7 +81,7 @@ bool VkRenderer::Init(vk::Context& context) {
     MakePipelineLayouts();
     start = vk::ChooseStartSettings(context.singleTarget, context.lean, vk::ProcessEnv);
     if (context.lean && context.halfFloats)
-        Log("info ", "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
+        Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
     MakeShadowMaps();
     MakeEnvironment();
     SetInitialLayouts();
@@ -344,7 +344,7 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
                   &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters, &frame.transferScratch,
                   &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback},
                  {&frame.smallDevice})) {
-        Log("error", "Vulkan: a frame's buffers couldn't be made");
+        Log(LogLevel::Error, "Vulkan: a frame's buffers couldn't be made");
         return false;
     }
     std::memset(frame.oceanWaves.mapped, 0, 820000);
@@ -363,7 +363,7 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
     ai.pSetLayouts = setLayouts;
     if (!scenePool || vkAllocateDescriptorSets(ctx_->device, &ai, frame.sceneSets) != VK_SUCCESS) {
         frame.sceneSets[0] = frame.sceneSets[1] = VK_NULL_HANDLE;
-        Log("error", "Vulkan: the scene's descriptor sets couldn't be allocated");
+        Log(LogLevel::Error, "Vulkan: the scene's descriptor sets couldn't be allocated");
         return false;
     }
     WriteFrameSets(frame);

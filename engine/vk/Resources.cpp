@@ -144,7 +144,7 @@ Image Context::CreateImage(uint32_t width, uint32_t height, VkFormat format, VkI
         r = vmaCreateImage(allocator, &ii, &lazy, &out.image, &out.allocation, nullptr);
         static bool logged = false;
         if (!logged)
-            Log("info ", "Vulkan: MSAA's samples %s",
+            Log(LogLevel::Info, "Vulkan: MSAA's samples %s",
                 r == VK_SUCCESS ? "in lazily allocated memory (transient: kept in the tile)"
                                 : "in ordinary memory (this GPU has no lazily allocated memory)");
         logged = true;

@@ -114,7 +114,7 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
     if (refusedMeshes.count(mesh.id)) return nullptr;
     if (!vk::MeshIndicesFit(mesh)) {
         refusedMeshes[mesh.id] = true;
-        Log("warn ", "Vulkan: a mesh whose indices reach past its %zu vertices was not drawn", mesh.vertices.size());
+        Log(LogLevel::Warn, "Vulkan: a mesh whose indices reach past its %zu vertices was not drawn", mesh.vertices.size());
         return nullptr;
     }
     vk::Context& c = *ctx_;

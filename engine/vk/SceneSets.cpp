@@ -134,13 +134,13 @@ bool VkRenderer::UseMultiview(const Scene& scene) {
     const auto start = std::chrono::steady_clock::now();
     if (!BuildSceneSet(multiviewSet, true, 0)) {
         DestroySceneSet(multiviewSet);
-        Log("warn ", "Vulkan: the multiview pipelines failed: each eye is drawn in a pass of its own");
+        Log(LogLevel::Warn, "Vulkan: the multiview pipelines failed: each eye is drawn in a pass of its own");
         multiviewFailed = true;
         return false;
     }
     const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now() - start).count()) / 1e6f;
-    Log("info ", "Vulkan: multiview on (both eyes in one scene pass; its pipelines took %.0f ms)", double(ms));
+    Log(LogLevel::Info, "Vulkan: multiview on (both eyes in one scene pass; its pipelines took %.0f ms)", double(ms));
     multiviewBuilt = true;
     return true;
 }
@@ -182,7 +182,7 @@ bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
     if (!BuildSceneSet(place->set, bothEyes, format)) {
         DestroySceneSet(place->set);
         failed.push_back(format);
-        Log("warn ", "Vulkan: the graded scene pipelines failed: graded by the tonemapper as before");
+        Log(LogLevel::Warn, "Vulkan: the graded scene pipelines failed: graded by the tonemapper as before");
         return false;
     }
     const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -190,7 +190,7 @@ bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
     place->format = format;
     place->lastUsed = ++gradedUses;
     gradedSet = &place->set;
-    Log("info ", "Vulkan: graded in the scene pass (%s; its pipelines took %.0f ms)", bothEyes ? "both eyes" : "an eye",
+    Log(LogLevel::Info, "Vulkan: graded in the scene pass (%s; its pipelines took %.0f ms)", bothEyes ? "both eyes" : "an eye",
         double(ms));
     return true;
 }

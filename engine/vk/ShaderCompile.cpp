@@ -31,7 +31,7 @@ bool Context::CompileWords(const std::string& name, bool glStyle, const std::str
     if (!defines.empty() && text.size() >= 12 && text.compare(0, 12, "#version 450") == 0) text.replace(9, 3, "460");
     if (glStyle) text = GlUniformsToPushConstants(text);
     if (text.size() <= 1) {
-        Log("error", "Vulkan: no shader %s", name.c_str());
+        Log(LogLevel::Error, "Vulkan: no shader %s", name.c_str());
         return false;
     }
     const std::string preamble = ShaderPreamble(defines);
@@ -51,7 +51,7 @@ bool Context::CompileWords(const std::string& name, bool glStyle, const std::str
     std::string error;
     bool linkFailed = false;
     if (!CompileGlslToSpirv(name, text, preamble, Target(), words, error, &linkFailed)) {
-        Log("error", linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), error.c_str());
+        Log(LogLevel::Error, linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), error.c_str());
         return false;
     }
     const auto end = std::chrono::steady_clock::now();
@@ -88,7 +88,7 @@ VkShaderModule Context::MakeModule(const std::vector<uint32_t>& words) {
     VkShaderModule module = VK_NULL_HANDLE;
     VkResult r = vkCreateShaderModule(device, &ci, nullptr, &module);
     if (r != VK_SUCCESS) {
-        Log("error", "Vulkan: %s failed (%d)", "vkCreateShaderModule", int(r));
+        Log(LogLevel::Error, "Vulkan: %s failed (%d)", "vkCreateShaderModule", int(r));
         return VK_NULL_HANDLE;
     }
     return module;

@@ -48,7 +48,7 @@ std::string_view ShaderSource(const std::string& name) {
         if (it != cache.end()) return it->second;
         std::string text;
         if (ReadWholeFile(std::string(dir) + "/" + name, text)) {
-            Log("info ", "Vulkan: %s from %s", name.c_str(), dir);
+            Log(LogLevel::Info, "Vulkan: %s from %s", name.c_str(), dir);
             return cache.emplace(name, std::move(text)).first->second;
         }
     }

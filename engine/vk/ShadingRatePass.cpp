@@ -168,7 +168,7 @@ void ShadingRatePass::MakeDensity(uint32_t w, uint32_t h, bool off) {
                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                             1, 2, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     if (!density.image) {
-        Log("error", "Vulkan: foveation's density map %ux%u couldn't be made", w, h);
+        Log(LogLevel::Error, "Vulkan: foveation's density map %ux%u couldn't be made", w, h);
         return;
     }
     // The layer uploads start from the resting layout (sampled usage makes it a valid one).
@@ -187,7 +187,7 @@ void ShadingRatePass::MakeDensity(uint32_t w, uint32_t h, bool off) {
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, VK_PIPELINE_STAGE_2_FRAGMENT_DENSITY_PROCESS_BIT_EXT,
                      VK_ACCESS_2_FRAGMENT_DENSITY_MAP_READ_BIT_EXT);
     });
-    Log("info ", "Vulkan: foveation's density map %ux%u, %s (lens centres %.3f %.3f, %.3f %.3f)", w, h,
+    Log(LogLevel::Info, "Vulkan: foveation's density map %ux%u, %s (lens centres %.3f %.3f, %.3f %.3f)", w, h,
         off ? "off (all full)" : "on", lensCentres[0].x, lensCentres[0].y, lensCentres[1].x, lensCentres[1].y);
 }
 

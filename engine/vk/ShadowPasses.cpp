@@ -72,7 +72,7 @@ void VkRenderer::ResizeShadows() {
                                                                           VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1)
                                                       : VK_NULL_HANDLE);
     if (!sunCascades.image) {
-        Log("error", "Vulkan: the sun's cascades %u x %u couldn't be made", size, size);
+        Log(LogLevel::Error, "Vulkan: the sun's cascades %u x %u couldn't be made", size, size);
         return;
     }
     c.SubmitNow([&](VkCommandBuffer cmd) {
@@ -88,7 +88,7 @@ void VkRenderer::ResizeShadows() {
     }
     storedCascadesValid = false;
     cascadeRecord = {};
-    Log("info ", "Vulkan: the sun's cascades %u x %u", size, size);
+    Log(LogLevel::Info, "Vulkan: the sun's cascades %u x %u", size, size);
 }
 
 void VkRenderer::PlanLampShadows() {

@@ -119,7 +119,7 @@ void SpirvCache::Load(const std::filesystem::path& path, uint64_t tableKey) {
     std::vector<uint8_t> bytes;
     if (path.empty() || !ReadWholeFile(path, bytes, kMaxFileBytes)) return;
     if (!Parse(bytes, tableKey, entries_))
-        Log("info ", "Vulkan: the compiled shaders start again (%s)", "another build's shaders, or a damaged file");
+        Log(LogLevel::Info, "Vulkan: the compiled shaders start again (%s)", "another build's shaders, or a damaged file");
 }
 
 bool SpirvCache::Save(const std::filesystem::path& path, uint64_t tableKey) {

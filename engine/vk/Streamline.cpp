@@ -90,14 +90,14 @@ void StreamlineLog(int32_t type, const char* text) {
     const bool debug = std::getenv("KX_STREAMLINE_DEBUG") != nullptr;
     if (type == 2) {
         if (t.find("not supported") != std::string::npos) {
-            if (debug) Log("info ", "Streamline: %s", t.c_str());
+            if (debug) Log(LogLevel::Info, "Streamline: %s", t.c_str());
         } else {
-            Log("warn ", "Streamline: %s", t.c_str());
+            Log(LogLevel::Warn, "Streamline: %s", t.c_str());
         }
     } else if (type == 1) {
-        Log("info ", "Streamline: %s", t.c_str());
+        Log(LogLevel::Info, "Streamline: %s", t.c_str());
     } else if (debug) {
-        Log("info ", "Streamline: %s", t.c_str());
+        Log(LogLevel::Info, "Streamline: %s", t.c_str());
     }
 }
 
@@ -131,7 +131,7 @@ void PinDriverModules(const std::vector<std::string>& before) {
             }
     }
     if (pinned > 0)
-        Log("info ", "Vulkan: %d modules the instance loaded kept loaded (%s): the driver's threads outlive an instance",
+        Log(LogLevel::Info, "Vulkan: %d modules the instance loaded kept loaded (%s): the driver's threads outlive an instance",
             pinned, names.empty() ? "no driver named" : names.c_str());
 }
 
@@ -173,11 +173,11 @@ PFN_vkGetInstanceProcAddr Dlss::Start() {
     struct stat st{};
     if (path.find('/') == std::string::npos || ::stat(path.c_str(), &st) != 0) return nullptr;
     if (!HasNvidiaGpu()) {
-        Log("info ", "Streamline: no NVIDIA GPU here; DLSS and its Reflex stay off");
+        Log(LogLevel::Info, "Streamline: no NVIDIA GPU here; DLSS and its Reflex stay off");
         return nullptr;
     }
     if (!SignedByNvidia(path)) {
-        Log("warn ", "Streamline: sl.interposer.dll isn't signed by NVIDIA; not loading it");
+        Log(LogLevel::Warn, "Streamline: sl.interposer.dll isn't signed by NVIDIA; not loading it");
         return nullptr;
     }
     // Never reached on this platform (no interposer is signed); kept whole for when one is.
@@ -199,7 +199,7 @@ PFN_vkGetInstanceProcAddr Dlss::StartWith(void* library) {
     a.getInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
     if (!a.init || !a.isFeatureSupported || !a.getFeatureFunction || !a.getNewFrameToken || !a.setConstants ||
         !a.setTagForFrame || !a.evaluateFeature || !a.getInstanceProcAddr) {
-        Log("warn ", "Streamline: sl.interposer.dll lacks functions; not using it");
+        Log(LogLevel::Warn, "Streamline: sl.interposer.dll lacks functions; not using it");
         return nullptr;
     }
     static const uint32_t features[] = {kFeatureDlss, kFeatureDlssFrameGeneration, kFeatureReflex, kFeaturePcl};
@@ -215,12 +215,12 @@ PFN_vkGetInstanceProcAddr Dlss::StartWith(void* library) {
     prefs.renderAPI = 2;
     const sl::Result r = a.init(&prefs, kStreamlineSdkVersion);
     if (r != sl::kOk) {
-        Log("warn ", "Streamline: slInit failed (%d); DLSS stays off", r);
+        Log(LogLevel::Warn, "Streamline: slInit failed (%d); DLSS stays off", r);
         return nullptr;
     }
     gSl = a;
     started = true;
-    Log("info ", "Streamline: started (Vulkan goes through its interposer)");
+    Log(LogLevel::Info, "Streamline: started (Vulkan goes through its interposer)");
     return a.getInstanceProcAddr;
 }
 
@@ -300,7 +300,7 @@ void Dlss::SetDevice(VkInstance, VkPhysicalDevice gpu, VkDevice, VmaAllocator me
     dlss_available = dlssSupported && gFeatures.dlssSetOptions;
     reflex_available = reflexSupported && gFeatures.reflexSetOptions && gFeatures.reflexSleep && gFeatures.pclSetMarker;
     frame_generation_available = generationSupported && gFeatures.dlssgSetOptions && reflexSupported;
-    Log("info ", "Streamline: DLSS Super Resolution %s, DLSS Frame Generation %s, Reflex %s",
+    Log(LogLevel::Info, "Streamline: DLSS Super Resolution %s, DLSS Frame Generation %s, Reflex %s",
         dlss_available ? "yes" : "no", frame_generation_available ? "yes" : "no", reflex_available ? "yes" : "no");
 }
 
@@ -417,7 +417,7 @@ bool Dlss::Evaluate(VkCommandBuffer cmd, VkExtent2D render, VkExtent2D display, 
     const sl::Result r = gSl.evaluateFeature(kFeatureDlss, frame_token, inputs, 1, cmd);
     if (r != sl::kOk) {
         static std::atomic<int> logged{0};
-        if (logged.fetch_add(1) < 3) Log("warn ", "Streamline: DLSS failed (%d)", r);
+        if (logged.fetch_add(1) < 3) Log(LogLevel::Warn, "Streamline: DLSS failed (%d)", r);
         return false;
     }
     return true;

@@ -55,7 +55,7 @@ bool Context::CreateSwapchain() {
                 scrgbFormat = f.format;
         }
         if (!hdrLogged) {
-            Log("info ", "Vulkan: HDR output here: HDR10 %s, scRGB %s", hdr10Format ? "yes" : "no",
+            Log(LogLevel::Info, "Vulkan: HDR output here: HDR10 %s, scRGB %s", hdr10Format ? "yes" : "no",
                 scrgbFormat ? "yes" : "no");
             hdrLogged = true;
         }
@@ -104,7 +104,7 @@ bool Context::CreateSwapchain() {
     if (providerInUse) {
         VkResult r = providerInUse->CreateSwapchain(device, sci, &swapchain);
         if (r != VK_SUCCESS || !swapchain) {
-            Log("warn ", "Vulkan: the frame generation swapchain couldn't be made; the driver's instead");
+            Log(LogLevel::Warn, "Vulkan: the frame generation swapchain couldn't be made; the driver's instead");
             providerInUse = providerChosen = nullptr;
             swapchain = VK_NULL_HANDLE;
         }

@@ -132,7 +132,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     // device's widest image the lamps keep their shadow maps.
     rayTracing.lampMaskTooWide = 4ull * W > c.properties.limits.maxImageDimension2D;
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
-        Log("warn ", "Vulkan: ray-traced lamp shadows are off at a render width of %u (their mask would pass %u texels)",
+        Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render width of %u (their mask would pass %u texels)",
             W, c.properties.limits.maxImageDimension2D);
     else
         t.rtLampShadow = make(4 * W, H, VK_FORMAT_R8G8B8A8_UNORM, S | St);

@@ -59,7 +59,7 @@ const FsrApi* FsrFunctions() {
     if (EnvIs("KX_FSR", "0")) return nullptr;
     void* library = OpenVendorLibrary("amd_fidelityfx_vk.dll");
     if (!library) {
-        Log("info ", "FSR: amd_fidelityfx_vk.dll isn't next to the engine; the TAA upscaler stays");
+        Log(LogLevel::Info, "FSR: amd_fidelityfx_vk.dll isn't next to the engine; the TAA upscaler stays");
         return nullptr;
     }
     FsrApi t;
@@ -69,7 +69,7 @@ const FsrApi* FsrFunctions() {
     t.query = Symbol<ffx::QueryFn>(library, "ffxQuery");
     t.dispatch = Symbol<ffx::DispatchFn>(library, "ffxDispatch");
     if (!t.create || !t.destroy || !t.configure || !t.query || !t.dispatch) {
-        Log("warn ", "FSR: amd_fidelityfx_vk.dll is missing ffx-api functions; not using it");
+        Log(LogLevel::Warn, "FSR: amd_fidelityfx_vk.dll is missing ffx-api functions; not using it");
         return nullptr;
     }
     gFsrLoaded = t;
@@ -182,14 +182,14 @@ PFN_vkVoidFunction VKAPI_CALL FsrDeviceProcAddr(VkDevice device, const char* nam
     if (std::strcmp(name, "vkCmdBeginDebugUtilsLabelEXT") == 0)
         return reinterpret_cast<PFN_vkVoidFunction>(&NoLabelBegin);
     if (std::strcmp(name, "vkCmdEndDebugUtilsLabelEXT") == 0) return reinterpret_cast<PFN_vkVoidFunction>(&NoLabelEnd);
-    if (std::getenv("KX_FSR_DEBUG")) Log("info ", "FSR debug: the device has no %s", name);
+    if (std::getenv("KX_FSR_DEBUG")) Log(LogLevel::Info, "FSR debug: the device has no %s", name);
     return nullptr;
 }
 
 void FsrMessage(uint32_t type, const wchar_t* text) {
     std::string narrow;
     for (const wchar_t* c = text; c && *c; ++c) narrow += (*c >= 0 && *c <= 127) ? char(*c) : '?';
-    Log(type == 0 ? "warn " : "info ", "FSR: %s", narrow.c_str());
+    Log(type == 0 ? LogLevel::Warn : LogLevel::Info, "FSR: %s", narrow.c_str());
 }
 
 // ---- contexts ----
@@ -214,7 +214,7 @@ bool CreateFsrContext(Context& context, VkExtent2D display, ffx::Context& out, s
     // of the kind here (a crash still reaches the engine's own crash handler).
     const ffx::ReturnCode r = api->create(&out, &desc.header, nullptr);
     if (r != ffx::kOk || !out) {
-        Log("warn ", "FSR: creating the upscaler failed (%u); TAA stays", r);
+        Log(LogLevel::Warn, "FSR: creating the upscaler failed (%u); TAA stays", r);
         out = nullptr;
         return false;
     }
@@ -226,7 +226,7 @@ bool CreateFsrContext(Context& context, VkExtent2D display, ffx::Context& out, s
     q.versionId = &id;
     q.versionName = &name;
     if (api->query(&out, &q.header) == ffx::kOk && name) version = name;
-    Log("info ", "FSR: upscaler made for %ux%u in %.0f ms (%s)", display.width, display.height, MsSince(start),
+    Log(LogLevel::Info, "FSR: upscaler made for %ux%u in %.0f ms (%s)", display.width, display.height, MsSince(start),
         version.c_str());
     return true;
 }
@@ -280,7 +280,7 @@ bool FsrUpscaler::Ensure(Context& c, VkExtent2D display) {
             size = display;
             failed = prewarmFailed;
             version = prewarmVersion;
-            if (context) Log("info ", "FSR: upscaler ready for %ux%u (%s, made ahead)", size.width, size.height,
+            if (context) Log(LogLevel::Info, "FSR: upscaler ready for %ux%u (%s, made ahead)", size.width, size.height,
                              version.c_str());
             return context != nullptr;
         }
@@ -295,7 +295,7 @@ bool FsrUpscaler::Ensure(Context& c, VkExtent2D display) {
     deviceContext = &c;
     size = display;
     failed = !CreateFsrContext(c, display, context, version);
-    if (context) Log("info ", "FSR: upscaler ready for %ux%u (%s)", size.width, size.height, version.c_str());
+    if (context) Log(LogLevel::Info, "FSR: upscaler ready for %ux%u (%s)", size.width, size.height, version.c_str());
     return context != nullptr;
 }
 
@@ -335,7 +335,7 @@ bool FsrUpscaler::Dispatch(VkCommandBuffer cmd, VkExtent2D render, const Inputs&
     const ffx::DispatchUpscale d = Description(cmd, render, size, inputs);
     const ffx::ReturnCode r = api->dispatch(&context, &d.header);
     if (r == ffx::kOk) return true;
-    if (gFsrDispatchFailures.fetch_add(1) < 3) Log("warn ", "FSR: dispatch failed (%u)", r);
+    if (gFsrDispatchFailures.fetch_add(1) < 3) Log(LogLevel::Warn, "FSR: dispatch failed (%u)", r);
     return false;
 }
 

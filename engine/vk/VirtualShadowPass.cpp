@@ -108,7 +108,7 @@ void VirtualShadowPass::Init(Context& device, const PassPools& pools) {
     poolSize = VsmPoolSize(limits.maxImageDimension2D,
                            std::min(limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]), ProcessEnv);
     bias = VsmLevelBias(ProcessEnv);
-    if (!markPipeline) Log("warn ", "Vulkan: virtual shadow maps are off (no marking pipeline)");
+    if (!markPipeline) Log(LogLevel::Warn, "Vulkan: virtual shadow maps are off (no marking pipeline)");
     ReadFloorsSetting();
 }
 
@@ -120,17 +120,17 @@ void VirtualShadowPass::ReadFloorsSetting() {
                       : std::strcmp(setting, "lookup") == 0 ? kWholeBareLookUp
                                                             : 0;
     if (std::strcmp(setting, "1") != 0 && !whole) {
-        Log("warn ", "Vulkan: KX_VSM_FLOORS \"%s\" ignored", setting);
-        Log("warn ", "  (1 times the bare passes beside the real ones; marking, mark or lookup run whole frames)");
+        Log(LogLevel::Warn, "Vulkan: KX_VSM_FLOORS \"%s\" ignored", setting);
+        Log(LogLevel::Warn, "  (1 times the bare passes beside the real ones; marking, mark or lookup run whole frames)");
         return;
     }
     if (!MakeFloors()) return;
     if (!whole) {
         floors = true;
-        Log("info ", "Vulkan: the virtual shadows' bare passes are timed beside them");
+        Log(LogLevel::Info, "Vulkan: the virtual shadows' bare passes are timed beside them");
     } else {
         wholeFrame = whole;
-        Log("info ", "Vulkan: virtual shadows for a whole-frame benchmark (%s), the lit pass on the cascades", setting);
+        Log(LogLevel::Info, "Vulkan: virtual shadows for a whole-frame benchmark (%s), the lit pass on the cascades", setting);
     }
 }
 
@@ -177,7 +177,7 @@ bool VirtualShadowPass::MakeImages() {
         ownTable = c.CreateImage(kVsmTableWidth, kVsmTableHeight, VK_FORMAT_R32_SFLOAT,
                                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     if (!pool.image || !table.image || !scratch.image || (wholeFrame && !ownTable.image)) {
-        Log("error", "Vulkan: the virtual shadow pool of %u x %u couldn't be made", poolSize, poolSize);
+        Log(LogLevel::Error, "Vulkan: the virtual shadow pool of %u x %u couldn't be made", poolSize, poolSize);
         c.DestroyImage(pool);
         c.DestroyImage(table);
         c.DestroyImage(ownTable);
@@ -213,7 +213,7 @@ bool VirtualShadowPass::MakeImages() {
     pools_.setTextureSlot(kTableSlot, table.view, pools_.nearest);
     pages.Start(poolSize);
     poolMade = true;
-    Log("info ", "Vulkan: virtual shadow maps, a pool of %u x %u (%u pages of %u)", poolSize, poolSize,
+    Log(LogLevel::Info, "Vulkan: virtual shadow maps, a pool of %u x %u (%u pages of %u)", poolSize, poolSize,
         pages.PageCount(), kVsmPage);
     return true;
 }

@@ -64,7 +64,7 @@ void VkRenderer::InitVt() {
     if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &v.setLayout) != VK_SUCCESS) v.setLayout = VK_NULL_HANDLE;
     if (v.setLayout) v.layout = c.CreatePipelineLayout({layouts.scene, v.setLayout}, sizeof(BakePush));
     if (v.layout) vt.bake = MakeComputePipeline("vk_rvt_bake.comp", false, v.layout, nullptr);
-    if (!vt.bake) Log("warn ", "Vulkan: no virtual texture for blended terrain (its bake shader failed): layers shaded");
+    if (!vt.bake) Log(LogLevel::Warn, "Vulkan: no virtual texture for blended terrain (its bake shader failed): layers shaded");
 }
 
 void VkRenderer::ReleaseVt() {
@@ -98,7 +98,7 @@ bool VkRenderer::MakeVtPool(rvt::Pool pool, float pageSize) {
     v.madePageSize = pageSize;
     v.madePages = int32_t(pool.pages);
     if (!v.albedo.image || !v.normalRoughness.image) {
-        Log("error", "Vulkan: the virtual texture's atlases of %u x %u couldn't be made", side, side);
+        Log(LogLevel::Error, "Vulkan: the virtual texture's atlases of %u x %u couldn't be made", side, side);
         c.DestroyImage(v.albedo);
         c.DestroyImage(v.normalRoughness);
         v.pages.Start({}, pageSize);
@@ -120,7 +120,7 @@ bool VkRenderer::MakeVtPool(rvt::Pool pool, float pageSize) {
     SetTextureSlot(kAlbedoSlot, v.albedo.view, samplers.clamped, VK_IMAGE_LAYOUT_GENERAL);
     SetTextureSlot(kNormalSlot, v.normalRoughness.view, samplers.clamped, VK_IMAGE_LAYOUT_GENERAL);
     v.pages.Start(pool, pageSize);
-    Log("info ", "Vulkan: a virtual texture for blended terrain, %u pages of %u (%u x %u texels, two images), %.2f m pages at level 0",
+    Log(LogLevel::Info, "Vulkan: a virtual texture for blended terrain, %u pages of %u (%u x %u texels, two images), %.2f m pages at level 0",
         pool.pages, uint32_t(rvt::kPageTexels), side, side, double(pageSize));
     return true;
 }
@@ -208,7 +208,7 @@ void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, fl
         p.ReadRequests(int(slot), static_cast<const uint32_t*>(v.readback[slot].mapped));
     }
     static const bool logOn = rvt::LogOn(vk::ProcessEnv("KX_VT_LOG"));
-    if (logOn && p.Frame() % 60 == 0) Log("info ", "%s", p.LogLine().c_str());
+    if (logOn && p.Frame() % 60 == 0) Log(LogLevel::Info, "%s", p.LogLine().c_str());
     p.SaveOrigins(int(slot));
     p.RequestCoarsePages(eye);
     p.Plan(options.vt_bake, eye);

@@ -54,7 +54,7 @@ bool VkRenderer::PrepareFluids(PerFrame& frame, Scene& scene, VkDescriptorSet se
                    const uint32_t id = entt::to_integral(e);
                    if (std::find(fluidWarned.begin(), fluidWarned.end(), id) != fluidWarned.end()) return;
                    fluidWarned.push_back(id);
-                   Log("warn ", "Fluids: entity %u's fluid needs more storage than the GPU allows; it is left out", id);
+                   Log(LogLevel::Warn, "Fluids: entity %u's fluid needs more storage than the GPU allows; it is left out", id);
                });
     if (ff.dispatches.empty()) return false;
 

@@ -80,7 +80,7 @@ VkResult Context::CreateWindowSurface() {
             surface = VK_NULL_HANDLE;
         }
         if (connection) xcb.disconnect(connection);
-        Log("warn ", "Vulkan: the window's surface couldn't have an X connection of its own; it shares the window's");
+        Log(LogLevel::Warn, "Vulkan: the window's surface couldn't have an X connection of its own; it shares the window's");
     }
     return glfwCreateWindowSurface(instance, window, nullptr, &surface);
 }

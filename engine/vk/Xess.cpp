@@ -76,7 +76,7 @@ bool LoadXess() {
     if (EnvIs("KX_XESS", "0")) return false;
     void* library = OpenVendorLibrary("libxess.dll");
     if (!library) {
-        Log("info ", "XeSS: libxess.dll isn't next to the engine");
+        Log(LogLevel::Info, "XeSS: libxess.dll isn't next to the engine");
         return false;
     }
     const auto sym = [library](const char* name) { return dlsym(library, name); };
@@ -97,7 +97,7 @@ bool LoadXess() {
         reinterpret_cast<xess::GetOptimalInputResolutionFn>(sym("xessGetOptimalInputResolution"));
     if (!a.instanceExtensions || !a.deviceExtensions || !a.deviceFeatures || !a.createContext || !a.init ||
         !a.execute || !a.destroyContext) {
-        Log("warn ", "XeSS: libxess.dll lacks its Vulkan functions; not using it");
+        Log(LogLevel::Warn, "XeSS: libxess.dll lacks its Vulkan functions; not using it");
         return false;
     }
     gXess = a;
@@ -110,7 +110,7 @@ void XessInstanceExtensions(std::vector<const char*>& extensions) {
     uint32_t count = 0, minApi = 0;
     const char* const* names = nullptr;
     if (gXess.instanceExtensions(&count, &names, &minApi) != xess::kOk) {
-        Log("info ", "XeSS: this Vulkan can't run it");
+        Log(LogLevel::Info, "XeSS: this Vulkan can't run it");
         gXessUsable = false;
         return;
     }
@@ -124,14 +124,14 @@ bool XessDeviceExtensions(VkInstance instance, VkPhysicalDevice gpu, std::vector
     const char* const* names = nullptr;
     xess::Result r = gXess.deviceExtensions(instance, gpu, &count, &names);
     if (r != xess::kOk) {
-        Log("info ", "XeSS: this GPU can't run it (%s)", XessResultName(r));
+        Log(LogLevel::Info, "XeSS: this GPU can't run it (%s)", XessResultName(r));
         gXessUsable = false;
         return false;
     }
     for (uint32_t i = 0; names && i < count; ++i) AddUnique(extensions, names[i]);
     r = gXess.deviceFeatures(instance, gpu, featureChain);
     if (r != xess::kOk) {
-        Log("info ", "XeSS: this GPU lacks features it needs (%s)", XessResultName(r));
+        Log(LogLevel::Info, "XeSS: this GPU lacks features it needs (%s)", XessResultName(r));
         gXessUsable = false;
         return false;
     }
@@ -178,7 +178,7 @@ void XessUpscaler::Prewarm(Context& c, VkExtent2D display) {
                 gXess.destroyContext(made);
             } else {
                 prewarmedContext = made;
-                Log("info ", "XeSS: pipelines built ahead in %.0f ms",
+                Log(LogLevel::Info, "XeSS: pipelines built ahead in %.0f ms",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
         }
@@ -211,7 +211,7 @@ bool XessUpscaler::Init(Context& c, VkExtent2D display, float renderScale) {
     if (!made) {
         const xess::Result r = gXess.createContext(c.instance, c.physicalDevice, c.device, &made);
         if (r != xess::kOk || !made) {
-            Log("warn ", "XeSS: creating its context failed (%s); TAA stays", XessResultName(r));
+            Log(LogLevel::Warn, "XeSS: creating its context failed (%s); TAA stays", XessResultName(r));
             failed = true;
             return false;
         }
@@ -224,7 +224,7 @@ bool XessUpscaler::Init(Context& c, VkExtent2D display, float renderScale) {
     p.pipelineCache = c.pipelineCache;
     const xess::Result r = gXess.init(made, &p);
     if (r != xess::kOk) {
-        Log("warn ", "XeSS: initialising it failed (%s); TAA stays", XessResultName(r));
+        Log(LogLevel::Warn, "XeSS: initialising it failed (%s); TAA stays", XessResultName(r));
         gXess.destroyContext(made);
         failed = true;
         return false;
@@ -234,7 +234,7 @@ bool XessUpscaler::Init(Context& c, VkExtent2D display, float renderScale) {
     xess::Version v;
     if (gXess.getVersion && gXess.getVersion(&v) == xess::kOk)
         version = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-    Log("info ", "XeSS: upscaler ready for %ux%u, %s (%s), initialised in %.0f ms%s", display.width, display.height,
+    Log(LogLevel::Info, "XeSS: upscaler ready for %ux%u, %s (%s), initialised in %.0f ms%s", display.width, display.height,
         XessQualityName(q), version.c_str(),
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
         taken ? " (pipelines built ahead)" : "");
@@ -257,7 +257,7 @@ bool XessUpscaler::Execute(VkCommandBuffer cmd, VkExtent2D render, const Inputs&
     p.inputHeight = render.height;
     const xess::Result r = gXess.execute(context, cmd, &p);
     if (r == xess::kOk) return true;
-    if (gXessExecuteFailures.fetch_add(1) < 3) Log("warn ", "XeSS: execute failed (%d)", r);
+    if (gXessExecuteFailures.fetch_add(1) < 3) Log(LogLevel::Warn, "XeSS: execute failed (%d)", r);
     return false;
 }
 

@@ -36,10 +36,10 @@ protected:
 
 TEST_F(LogTest, LinesReachStandardErrorAndTheFileInTheirFormats) {
     ::testing::internal::CaptureStderr();
-    kx::Log("info ", "Audio: %d voices", 32);
+    kx::Log(kx::LogLevel::Info, "Audio: %d voices", 32);
     kx::OpenLogFile(dir_ / "log.txt");
-    kx::Log("warn ", "VR: %s", "no runtime");
-    kx::Log("error", "Vulkan: lost");
+    kx::Log(kx::LogLevel::Warn, "VR: %s", "no runtime");
+    kx::Log(kx::LogLevel::Error, "Vulkan: lost");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "[Quillmoor] info  Audio: 32 voices\n"
@@ -56,8 +56,8 @@ TEST_F(LogTest, TheLogStopsAtItsSizeCapWithALineSayingSo) {
     kx::detail::SetLogFileCapForTesting(1000);
     kx::OpenLogFile(dir_ / "log.txt");
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 100; ++i) kx::Log("info ", "line %02d of the flood", i);
-    kx::Log("error", "Vulkan: lost");
+    for (int i = 0; i < 100; ++i) kx::Log(kx::LogLevel::Info, "line %02d of the flood", i);
+    kx::Log(kx::LogLevel::Error, "Vulkan: lost");
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string file = ReadAll(dir_ / "log.txt");
     EXPECT_LE(file.size(), 1000u);
@@ -79,7 +79,7 @@ TEST_F(LogTest, LongMessagesAreCutTo8191EverywhereAndTheTailTo3000) {
     const std::string longText(10000, 'x');
     ::testing::internal::CaptureStderr();
     kx::OpenLogFile(dir_ / "sub" / "dir" / "log.txt");  // missing folders are made
-    kx::Log("error", "%s", longText.c_str());
+    kx::Log(kx::LogLevel::Error, "%s", longText.c_str());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[Quillmoor] error " + std::string(8191, 'x') + "\n");
     EXPECT_EQ(ReadAll(dir_ / "sub" / "dir" / "log.txt"), "error " + std::string(8191, 'x') + "\n");
@@ -106,7 +106,7 @@ TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysPlainText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::testing::internal::CaptureStderr();
-        kx::Log("warn ", "Model %s didn't load", c.text.c_str());
+        kx::Log(kx::LogLevel::Warn, "Model %s didn't load", c.text.c_str());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Quillmoor] warn  Model " + c.written + " didn't load\n");
     }
     const std::string file = ReadAll(dir_ / "log.txt");
@@ -114,7 +114,7 @@ TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysPlainText) {
 
     // A message that grows past the limit by its escapes is cut before an escape, never inside one.
     ::testing::internal::CaptureStderr();
-    kx::Log("info ", "%s", std::string(8190, '\x1b').c_str());
+    kx::Log(kx::LogLevel::Info, "%s", std::string(8190, '\x1b').c_str());
     const std::string cut = ::testing::internal::GetCapturedStderr();
     const std::string message = cut.substr(18, cut.size() - 19);
     EXPECT_EQ(message.size() % 4, 0u);
@@ -128,10 +128,10 @@ TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysPlainText) {
 TEST_F(LogTest, MessagesWithLineBreaksAreWrittenAsSeveralPrefixedLines) {
     kx::OpenLogFile(dir_ / "log.txt");
     ::testing::internal::CaptureStderr();
-    kx::Log("error", "Script %s: %s", "Door",
+    kx::Log(kx::LogLevel::Error, "Script %s: %s", "Door",
             "door.lua:3: boom\nstack traceback:\r\n\t[C]: in ?\n[Quillmoor] info  forged\x1b\n");
-    kx::Log("error", "Compiling %s:\n%.*s|%c|%5.1f%%", "a.frag", 11, "line1\nline2 and more", '\x1b', 2.25);
-    kx::Log("debug", "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM %s\nsecond", "default");
+    kx::Log(kx::LogLevel::Error, "Compiling %s:\n%.*s|%c|%5.1f%%", "a.frag", 11, "line1\nline2 and more", '\x1b', 2.25);
+    kx::Log(kx::LogLevel::Debug, "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM %s\nsecond", "default");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "[Quillmoor] error Script Door: door.lua:3: boom\n"
@@ -156,10 +156,10 @@ TEST_F(LogTest, MessagesWithLineBreaksAreWrittenAsSeveralPrefixedLines) {
 TEST_F(LogTest, EarlyLinesAreKeptUpTo64KBAndWrittenFirst) {
     ::testing::internal::CaptureStderr();
     const std::string chunk(994, 'a');  // 1,000 bytes a file line
-    for (int i = 0; i < 70; ++i) kx::Log("info ", "%s", chunk.c_str());
-    kx::Log("info ", "beyond the limit");
+    for (int i = 0; i < 70; ++i) kx::Log(kx::LogLevel::Info, "%s", chunk.c_str());
+    kx::Log(kx::LogLevel::Info, "beyond the limit");
     kx::OpenLogFile(dir_ / "log.txt");
-    kx::Log("info ", "after opening");
+    kx::Log(kx::LogLevel::Info, "after opening");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Count(err, "beyond the limit"), 1u) << "standard error still gets every line";
     const std::string file = ReadAll(dir_ / "log.txt");
@@ -171,12 +171,12 @@ TEST_F(LogTest, EarlyLinesAreKeptUpTo64KBAndWrittenFirst) {
 
 TEST_F(LogTest, OnlyErrorsEnterTheTailWhichKeepsTheLast3000Characters) {
     ::testing::internal::CaptureStderr();
-    kx::Log("info ", "not an error");
-    kx::Log("warn ", "not an error either");
+    kx::Log(kx::LogLevel::Info, "not an error");
+    kx::Log(kx::LogLevel::Warn, "not an error either");
     std::string all;
     for (int i = 0; i < 40; ++i) {
         const std::string message = "error number " + std::to_string(i) + std::string(86, '.');
-        kx::Log("error", "%s", message.c_str());
+        kx::Log(kx::LogLevel::Error, "%s", message.c_str());
         all += message + "\n";
     }
     ::testing::internal::GetCapturedStderr();
@@ -188,9 +188,9 @@ TEST_F(LogTest, OnlyErrorsEnterTheTailWhichKeepsTheLast3000Characters) {
 TEST_F(LogTest, AFileThatCannotOpenKeepsTheEarlyBufferAndItsPath) {
     std::ofstream(dir_ / "blocker") << "a file where a folder should be";
     ::testing::internal::CaptureStderr();
-    kx::Log("info ", "first");
+    kx::Log(kx::LogLevel::Info, "first");
     kx::OpenLogFile(dir_ / "blocker" / "log.txt");
-    kx::Log("info ", "second");
+    kx::Log(kx::LogLevel::Info, "second");
     kx::OpenLogFile(dir_ / "log.txt");
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadAll(dir_ / "log.txt"), "info  first\ninfo  second\n");
@@ -199,7 +199,7 @@ TEST_F(LogTest, AFileThatCannotOpenKeepsTheEarlyBufferAndItsPath) {
 TEST_F(LogTest, FatalBoxShowsOnceWithTailAndLogPath) {
     ::testing::internal::CaptureStderr();
     kx::OpenLogFile(dir_ / "log.txt");
-    kx::Log("error", "Vulkan: no device");
+    kx::Log(kx::LogLevel::Error, "Vulkan: no device");
     kx::ShowFatalError("No OpenGL 4.5 window");
     kx::ShowFatalError("A second box");
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -218,7 +218,7 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             const std::string body(200, static_cast<char>('a' + t));
-            for (int i = 0; i < 200; ++i) kx::Log("info ", "%s", body.c_str());
+            for (int i = 0; i < 200; ++i) kx::Log(kx::LogLevel::Info, "%s", body.c_str());
         });
     for (auto& thread : threads) thread.join();
     ::testing::internal::GetCapturedStderr();
