@@ -7,14 +7,18 @@
 # container's middle height:
 #   pour.glb   "Water", a blue fluid emitter of 5 cm spacing in the middle of the container, born
 #              as 2,000 particles (a block of 20 x 10 x 10) that fall and spread over its floor;
-#   none.glb   the same object without kx_particles (the empty stage).
+#   none.glb   the same object without kx_particles (the empty stage);
+#   basin.glb  a game maker's basin: an open box of four 0.1 m walls 0.4 m high on a floor of
+#              dark and light stripes 0.1 m wide running across the view, a clear blue "Water" fluid
+#              poured into it and settling, seen from above the front wall at 1.6 m;
+#   dry.glb    the same basin without kx_particles.
 import os
 import sys
 
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import empty, export, floor, light, material, start  # noqa: E402
+from blender_level import box, empty, export, floor, light, material, start  # noqa: E402
 
 
 def level(particles):
@@ -54,8 +58,55 @@ def level(particles):
     scene["kx_camera_target"] = [0.0, 0.0, 0.5]
 
 
+def basin(particles):
+    start("level_fluids")
+    scene = bpy.context.scene
+    world = bpy.data.worlds.new("Sky")
+    world.use_nodes = True
+    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.5, 0.55, 0.6, 1)
+    world.node_tree.nodes["Background"].inputs["Strength"].default_value = 1.0
+    scene.world = world
+    scene["kx_bloom"] = 0.0
+    scene["kx_player"] = "none"
+    floor(20.0, material("Ground", (0.5, 0.5, 0.5), roughness=1.0))
+    light("Sun", "SUN", 3.0, (0, 0, 5), (0.3, 0.1, 0.3))
+    dark, pale = material("Dark", (0.05, 0.05, 0.05), roughness=1.0), material("Pale", (0.9, 0.9, 0.9), roughness=1.0)
+    for i in range(10):
+        box(f"Stripe{i}", (0, -0.45 + 0.1 * i, 0.005), (1.0, 0.1, 0.01), dark if i % 2 else pale)
+    wall = material("Wall", (0.6, 0.45, 0.3), roughness=0.8)
+    for name, at, size in (("WallFront", (0, -0.55, 0.2), (1.2, 0.1, 0.4)), ("WallBack", (0, 0.55, 0.2), (1.2, 0.1, 0.4)),
+                           ("WallLeft", (-0.55, 0, 0.2), (0.1, 1.0, 0.4)), ("WallRight", (0.55, 0, 0.2), (0.1, 1.0, 0.4))):
+        box(name, at, size, wall)
+    water = empty("Water", (0, 0, 0.51))
+    if particles:
+        water["kx_particles"] = True
+    water["kx_p_fluid"] = True
+    water["kx_p_fluid_spacing"] = 0.05
+    water["kx_p_burst"] = 1000
+    water["kx_p_rate"] = 0.0
+    water["kx_p_max"] = 1000
+    water["kx_p_box"] = [0.45, 0.45, 0.06]
+    water["kx_p_container"] = [0.5, 0.5, 0.5]
+    water["kx_p_container_open"] = True
+    water["kx_p_gravity"] = 1.0
+    water["kx_p_drag"] = 2.0
+    water["kx_p_fluid_viscosity"] = 0.1
+    water["kx_p_speed"] = 0.0
+    water["kx_p_color_start"] = [0.2, 0.5, 0.95, 0.3]
+    water["kx_p_color_end"] = [0.2, 0.5, 0.95, 0.3]
+    water["kx_p_additive"] = False
+    water["kx_p_lit"] = False
+    water["kx_p_size_start"] = 0.1
+    water["kx_p_size_end"] = 0.1
+    scene["kx_camera_position"] = [0.0, -1.3, 1.6]
+    scene["kx_camera_target"] = [0.0, 0.0, 0.0]
+
+
 folder = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "level_fluids"
 os.makedirs(folder, exist_ok=True)
 for name, particles in (("pour", True), ("none", False)):
     level(particles)
+    export(os.path.join(folder, name + ".glb"))
+for name, particles in (("basin", True), ("dry", False)):
+    basin(particles)
     export(os.path.join(folder, name + ".glb"))

@@ -3,11 +3,14 @@
 // 120 frames the container's lower fifth shows blue and its upper half the empty stage, drawn as
 // one liquid surface (the renderer's statistics say so); the Vulkan picture agrees with the
 // OpenGL one, and the default (lean) tier runs the same level without an error, drawing the fluid
-// as particles.
+// as particles. A game maker's basin (an open box of walls on a striped floor, a clear blue liquid
+// poured in) shows its liquid on Vulkan with ambient occlusion on and off, full and lean; on OpenGL
+// the settled surface is smooth and the stripes behind it show bent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +56,13 @@ struct Shot {
 class FluidsRun : public e2e::WindowedTest {
 protected:
     FluidsRun() : WindowedTest("kx_fluids_") {}
+
+    // The graphics settings the next runs start with.
+    void Settings(const std::string& graphics) {
+        const fs::path file = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "{\"graphics\": {" << graphics << "}}";
+    }
 
     Shot Take(const std::string& level, const std::string& renderer, const std::string& env) {
         const fs::path out = root_ / "shot.png";
@@ -106,6 +116,90 @@ TEST_F(FluidsRun, TheLeanTierDrawsTheFluidAsParticles) {
     EXPECT_GE(poured.Blueness(kLowY0, kLowY1) - stage.Blueness(kLowY0, kLowY1), 20.0);
     EXPECT_TRUE(Has(poured.log, "lua: fluid_surfaces  0\n")) << poured.log;
     EXPECT_FALSE(Has(poured.log, "error")) << poured.log;
+}
+
+// The basin's floor inside its walls, seen from above the front wall: where the liquid lies.
+constexpr int kBasinX0 = 205, kBasinX1 = 275, kBasinY0 = 100, kBasinY1 = 150;
+
+// Mean brightness of each row of the basin's floor.
+std::vector<double> RowMeans(const Shot& s, int x0, int x1, int y0, int y1) {
+    std::vector<double> rows;
+    for (int y = y0; y < y1; ++y) {
+        const auto m = s.Mean(x0, x1, y, y + 1);
+        rows.push_back((m[0] + m[1] + m[2]) / 3.0);
+    }
+    return rows;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i] / double(n), mb += b[i] / double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return ab / std::max(std::sqrt(aa * bb), 1e-9);
+}
+
+// The liquid's colour (0.2, 0.5, 0.95): blue well above red, green between them. The dry basin's
+// grey stripes are none of that, nor is a basin whose liquid vanished.
+void ExpectTheLiquidsColour(const Shot& s, const std::string& what) {
+    const auto m = s.Mean(kBasinX0, kBasinX1, kBasinY0, kBasinY1);
+    EXPECT_GE(m[2] - m[0], 40.0) << what << ": the basin shows its blue liquid";
+    EXPECT_GE(m[1] - m[0], 15.0) << what;
+    EXPECT_GE(m[2], m[1]) << what;
+}
+
+TEST_F(FluidsRun, VulkanShowsTheBasinsLiquidWithAndWithoutAmbientOcclusionFullAndLean) {
+    Settings("\"ssao\": false");
+    const Shot dry = Take("dry.glb", "--vulkan", "KX_LEAN=0");
+    ASSERT_FALSE(dry.rgb.empty());
+    const auto m = dry.Mean(kBasinX0, kBasinX1, kBasinY0, kBasinY1);
+    ASSERT_LT(m[2] - m[0], 20.0) << "the dry basin's floor is grey";
+    struct Case {
+        const char* lean;
+        bool ssao;
+        const char* surfaces;
+    };
+    const Case cases[] = {{"0", false, "1"}, {"0", true, "1"}, {"1", false, "0"}, {"1", true, "0"}};
+    for (const Case& c : cases) {
+        const std::string what = std::string("KX_LEAN=") + c.lean + (c.ssao ? " with ssao" : " without ssao");
+        SCOPED_TRACE(what);
+        Settings(std::string("\"ssao\": ") + (c.ssao ? "true" : "false"));
+        const Shot wet = Take("basin.glb", "--vulkan", std::string("KX_LEAN=") + c.lean);
+        EXPECT_TRUE(Has(wet.log, std::string("lua: fluid_surfaces  ") + c.surfaces + "\n")) << wet.log;
+        if (!wet.rgb.empty()) ExpectTheLiquidsColour(wet, what);
+    }
+}
+
+// The settled liquid's front face has no ridges where its particles were born in layers, and the
+// floor's stripes seen through the basin's liquid are bent by its surface: their pattern is still
+// there, shifted from where the dry basin shows it.
+TEST_F(FluidsRun, TheOpenGlSurfaceIsSmoothAndRefractsTheFloorBehindIt) {
+    const Shot poured = Take("pour.glb", "--opengl", "KX_LEAN=0");
+    ASSERT_FALSE(poured.rgb.empty());
+    const std::vector<double> face = RowMeans(poured, 200, 280, 163, 195);
+    double bend = 0.0;
+    for (size_t i = 1; i + 1 < face.size(); ++i) bend += std::fabs(face[i + 1] - 2.0 * face[i] + face[i - 1]);
+    EXPECT_LT(bend / double(face.size() - 2), 1.5) << "row-to-row ridges across the liquid's face";
+
+    const Shot wet = Take("basin.glb", "--opengl", "KX_LEAN=0"), dry = Take("dry.glb", "--opengl", "KX_LEAN=0");
+    ASSERT_FALSE(wet.rgb.empty() || dry.rgb.empty());
+    ExpectTheLiquidsColour(wet, "OpenGL");
+    const std::vector<double> through = RowMeans(wet, kBasinX0, kBasinX1, kBasinY0 + 10, kBasinY0 + 40);
+    double best = -1.0, atZero = 0.0;
+    int bestShift = 0;
+    for (int shift = -8; shift <= 8; ++shift) {
+        const double c = Correlation(through, RowMeans(dry, kBasinX0, kBasinX1, kBasinY0 + 10 + shift, kBasinY0 + 40 + shift));
+        if (shift == 0) atZero = c;
+        if (c > best) best = c, bestShift = shift;
+    }
+    EXPECT_GT(best, 0.6) << "the stripes show through the liquid";
+    EXPECT_GE(std::abs(bestShift), 2) << "bent by its surface, not where the dry floor has them";
+    EXPECT_LT(atZero, best - 0.2);
 }
 
 } // namespace
