@@ -57,9 +57,9 @@ class FluidsRun : public e2e::WindowedTest {
 protected:
     FluidsRun() : WindowedTest("kx_fluids_") {}
 
-    // The graphics settings the next runs start with.
+    // The graphics settings the next runs start with, in the folder of a run with a script.
     void Settings(const std::string& graphics) {
-        const fs::path file = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+        const fs::path file = root_ / "home" / "user" / "Quillmoor Tests" / "settings.json";
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "{\"graphics\": {" << graphics << "}}";
     }
