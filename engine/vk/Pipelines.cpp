@@ -35,9 +35,10 @@ VkPipelineColorBlendAttachmentState BlendState(const VkRenderer::PipelineDesc& d
         s.colorBlendOp = s.alphaBlendOp = op;
     };
     const VkBlendOp add = VK_BLEND_OP_ADD;
-    if (d.blend == 5) {
+    // The same on every target: the least value kept, or the values added.
+    if (d.blend == 5 || d.blend == 6) {
         set(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
-            i == 0 ? VK_BLEND_OP_MIN : add);
+            d.blend == 5 ? VK_BLEND_OP_MIN : add);
         return s;
     }
     if (i == 0) {
@@ -533,15 +534,23 @@ void VkRenderer::MakeLampCullLayout() {
     layouts.lampCullPipeline = ctx_->CreatePipelineLayout({layouts.lampCull}, 32);
 }
 
-// The fluid surface: the splat into depth, thickness and motion, its smoothing, and the shading.
+// The fluid surface: the splat into the nearest depth and into thickness and motion, its
+// smoothing, and the shading.
 void VkRenderer::QueueFluidSurfacePipelines(vk::PipelineBatch& batch) {
     Pipelines& p = pipelines;
-    PipelineDesc splat;
-    splat.colorFormats = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
-    splat.depthFormat = depthFormat;
-    splat.depthTest = true;
-    splat.blend = 5;
-    QueuePipeline(batch, &p.fluidSplat, "vk_fluid_splat.vert", "vk_fluid_splat.frag", splat, layouts.scenePipeline);
+    PipelineDesc nearest;
+    nearest.colorFormats = {VK_FORMAT_R32_SFLOAT};
+    nearest.depthFormat = depthFormat;
+    nearest.depthTest = true;
+    nearest.blend = 5;
+    nearest.defines = "#define KX_SPLAT_NEAREST 1\n";
+    PipelineDesc amounts = nearest;
+    amounts.colorFormats = {VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+    amounts.blend = 6;
+    amounts.defines.clear();
+    const std::string sv = "vk_fluid_splat.vert", sf = "vk_fluid_splat.frag";
+    QueuePipeline(batch, &p.fluidSplat, sv, sf, nearest, layouts.scenePipeline);
+    QueuePipeline(batch, &p.fluidSplatAmounts, sv, sf, amounts, layouts.scenePipeline);
     QueueFullscreen(batch, &p.fluidSmooth, "fluid_smooth.frag", VK_FORMAT_R32G32_SFLOAT, 0, true);
     PipelineDesc surface;
     surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
@@ -584,8 +593,8 @@ void VkRenderer::DestroyPipelines() {
         p.tonemapHdr, p.spatialUpscale, p.hdr10Compose, p.scrgbCompose, p.eyeToWindow, p.ssao, p.aoBlur,
         p.bloomDown, p.bloomUp, p.taa, p.motion, p.ssr, p.ssrBlur, p.ssrComposite, p.sss, p.volumetric, p.volumetricCookies,
         p.fogApply, p.focus, p.dof, p.dofComposite, p.motionBlur, p.luminance, p.reduce, p.adapt, p.atmosphere, p.particleSim,
-        p.particleKeys, p.particleSort, p.lampCull, p.fluidSim, p.fluidSplat, p.fluidSmooth, p.fluidSurface,
-        p.vgCull, p.hairRibbons, p.hzb, p.reflectionDenoise, p.shadingRate};
+        p.particleKeys, p.particleSort, p.lampCull, p.fluidSim, p.fluidSplat, p.fluidSplatAmounts, p.fluidSmooth,
+        p.fluidSurface, p.vgCull, p.hairRibbons, p.hzb, p.reflectionDenoise, p.shadingRate};
     for (VkPipeline pipeline : all)
         if (pipeline) vkDestroyPipeline(ctx_->device, pipeline, nullptr);
     pipelines = Pipelines{};

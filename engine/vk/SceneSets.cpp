@@ -210,8 +210,8 @@ void VkRenderer::DestroyGradedSets() {
 
 bool VkRenderer::FluidSurfacesDrawn(int count) const {
     // The surface writes the normal-and-motion target, which single-target devices don't have.
-    if (!pipelines.fluidSplat || !pipelines.fluidSmooth || !pipelines.fluidSurface || !options.fluid_surfaces ||
-        count != 1 || ctx_->singleTarget)
+    if (!pipelines.fluidSplat || !pipelines.fluidSplatAmounts || !pipelines.fluidSmooth || !pipelines.fluidSurface ||
+        !options.fluid_surfaces || count != 1 || ctx_->singleTarget)
         return false;
     return std::any_of(particleFrame.draws.begin(), particleFrame.draws.end(), [](const ParticleDraw& d) {
         return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;

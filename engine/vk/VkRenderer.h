@@ -222,7 +222,8 @@ public:
                    atmosphere = VK_NULL_HANDLE;
         VkPipeline particleSim = VK_NULL_HANDLE, particleKeys = VK_NULL_HANDLE, particleSort = VK_NULL_HANDLE,
                    lampCull = VK_NULL_HANDLE, fluidSim = VK_NULL_HANDLE, fluidSplat = VK_NULL_HANDLE,
-                   fluidSmooth = VK_NULL_HANDLE, fluidSurface = VK_NULL_HANDLE, vgCull = VK_NULL_HANDLE,
+                   fluidSplatAmounts = VK_NULL_HANDLE, fluidSmooth = VK_NULL_HANDLE, fluidSurface = VK_NULL_HANDLE,
+                   vgCull = VK_NULL_HANDLE,
                    hairRibbons = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, reflectionDenoise = VK_NULL_HANDLE,
                    shadingRate = VK_NULL_HANDLE;
     };
@@ -1016,6 +1017,14 @@ private:
     // Draws every fluid of the particle draw list whose surface is drawn as one liquid over the
     // scene colour, its motion and depth (after the scene pass, whose targets rest readable).
     void DrawFluidSurfaces(VkCommandBuffer cmd);
+    // One fluid's spheres into the splat images (left readable): the nearest depth, then the
+    // thickness and the thickness-weighted motion.
+    void SplatFluid(VkCommandBuffer cmd, const ParticleDraw& draw, float radius, VkExtent2D extent);
+    // The splat's depth and thickness smoothed into the second smoothing image; false when a
+    // pass's images can't be bound.
+    bool SmoothFluid(VkCommandBuffer cmd, float radius, VkExtent2D extent);
+    // The smoothed liquid shaded over the scene colour, its motion and its depth.
+    bool ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& emitter, VkExtent2D extent);
     // Level 0 of the scene-behind image from the scene colour (resting readable), which is left
     // as a colour attachment.
     void CopySceneColourBehind(VkCommandBuffer cmd);
