@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "scene/Camera.h"
 #include "vk/Cascades.h"
+#include "vk/DescriptorWrites.h"
 #include "vk/FrameRules.h"
 
 namespace kx::vk {
@@ -40,33 +41,6 @@ struct HzbPush {
 // Per listed cluster: its number (mesh shaders) or an indexed draw; per job: its count.
 size_t CommandBytes(bool meshShaders) { return meshShaders ? 4 : 20; }
 size_t CountBytes(bool meshShaders) { return meshShaders ? 12 : 4; }
-
-// A storage buffer at `binding`; no buffer leaves the binding as it is.
-void WriteBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkBuffer buffer) {
-    if (!set || !buffer) return;
-    const VkDescriptorBufferInfo range{buffer, 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    w.pBufferInfo = &range;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-}
-
-// An image at `binding` (combined with `sampler`, or a storage image); no view leaves it as it is.
-void WriteImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkImageView view,
-                VkSampler sampler, VkImageLayout layout) {
-    if (!set || !view) return;
-    const VkDescriptorImageInfo image{sampler, view, layout};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = type;
-    w.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-}
 
 VkDescriptorSet AllocateSet(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout) {
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -205,7 +179,7 @@ VkDescriptorSet GpuCullPass::MakeSet(SlotBuffers& slot, const GpuCullInputs& in,
     if (!made) return VK_NULL_HANDLE;
     const VkBuffer buffers[7] = {clusterRecords,       slot.jobs.buffer,   in.objects,         slot.commands.buffer,
                                  slot.counts.buffer,   slot.params.buffer, slot.stats.buffer};
-    for (uint32_t b = 0; b < 7; ++b) WriteBuffer(device, made, b, buffers[b]);
+    for (uint32_t b = 0; b < 7; ++b) WriteStorageBuffer(device, made, b, buffers[b]);
     // Without occlusion the shader reads neither pyramid: any sampled image will do.
     const VkImageView last = occlusion ? pyramids.images[pyramids.last].view : in.anyImage;
     const VkImageView other = occlusion ? pyramids.images[pyramids.last ^ 1u].view : in.anyImage;

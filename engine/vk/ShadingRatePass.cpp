@@ -10,6 +10,7 @@
 #include <glm/vec4.hpp>
 
 #include "core/Log.h"
+#include "vk/DescriptorWrites.h"
 
 namespace kx::vk {
 
@@ -17,30 +18,6 @@ namespace {
 
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kRateLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
-
-void WriteImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkImageView view,
-                VkSampler sampler, VkImageLayout layout) {
-    if (!view) return;   // nothing to point at: the set keeps what it had
-    const VkDescriptorImageInfo info{sampler, view, layout};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = type;
-    w.pImageInfo = &info;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-}
-
-void WriteBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkBuffer buffer) {
-    const VkDescriptorBufferInfo range{buffer, 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    w.pBufferInfo = &range;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-}
 
 } // namespace
 
@@ -118,7 +95,7 @@ VkDescriptorSet ShadingRatePass::RateSet(const ShadingRateInputs& in) {
     WriteImage(d, set, 0, sampled, in.history, in.clamped, kRead);
     WriteImage(d, set, 1, sampled, in.normalMotion, in.nearest, kRead);
     WriteImage(d, set, 2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, image.view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
-    WriteBuffer(d, set, 3, counter.buffer);
+    WriteStorageBuffer(d, set, 3, counter.buffer);
     WriteImage(d, set, 4, sampled, in.adapted, in.nearest, kRead);
     return set;
 }

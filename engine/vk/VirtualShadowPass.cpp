@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "scene/Camera.h"
+#include "vk/DescriptorWrites.h"
 #include "vk/FrameRules.h"
 
 namespace kx::vk {
@@ -56,20 +57,6 @@ VkDescriptorSetLayout MarkingSetLayout(VkDevice device, uint32_t count) {
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     if (vkCreateDescriptorSetLayout(device, &li, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
     return layout;
-}
-
-// A combined image sampler at `binding`; no view leaves the binding as it is.
-void WriteSampled(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view, VkSampler sampler,
-                  VkImageLayout layout) {
-    if (!view) return;
-    const VkDescriptorImageInfo image{sampler, view, layout};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
 }
 
 // The bare passes' push block (the marking's is its start).
@@ -419,19 +406,10 @@ VkDescriptorSet VirtualShadowPass::MarkingSet(const VirtualShadowMarking& m, VkD
     ai.pSetLayouts = &layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (!m.pool || vkAllocateDescriptorSets(device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-    WriteSampled(device, set, 0, m.depth, pools_.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL);
-    WriteSampled(device, set, 1, wholeFrame ? ownTable.view : table.view, pools_.nearest, kRead);
-    if (buffer) {
-        const VkDescriptorBufferInfo range{buffer, 0, VK_WHOLE_SIZE};
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstSet = set;
-        w.dstBinding = 2;
-        w.descriptorCount = 1;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        w.pBufferInfo = &range;
-        vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-    }
-    if (withPool) WriteSampled(device, set, 3, pool.view, pools_.nearest, kRead);
+    WriteImage(device, set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, m.depth, pools_.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL);
+    WriteImage(device, set, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, wholeFrame ? ownTable.view : table.view, pools_.nearest, kRead);
+    WriteStorageBuffer(device, set, 2, buffer);
+    if (withPool) WriteImage(device, set, 3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, pool.view, pools_.nearest, kRead);
     return set;
 }
 
