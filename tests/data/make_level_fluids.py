@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_level import box, empty, export, floor, light, material, start  # noqa: E402
 
 
-def level(particles):
+def stage(floor_name, sun_angles):
+    """The empty stage: a grey floor under a sun and a sky, no player, no bloom."""
     start("level_fluids")
     scene = bpy.context.scene
     world = bpy.data.worlds.new("Sky")
@@ -31,45 +32,45 @@ def level(particles):
     scene.world = world
     scene["kx_bloom"] = 0.0
     scene["kx_player"] = "none"
-    floor(20.0, material("Floor", (0.5, 0.5, 0.5), roughness=1.0))
-    light("Sun", "SUN", 3.0, (0, 0, 5), (0.6, 0.2, 0.3))
-    water = empty("Water", (0, 0, 0.5))
+    floor(20.0, material(floor_name, (0.5, 0.5, 0.5), roughness=1.0))
+    light("Sun", "SUN", 3.0, (0, 0, 5), sun_angles)
+    return scene
+
+
+def water(at, particles, count, box_half, colour):
+    """ "Water": a fluid emitter of 5 cm spacing born as `count` particles in an open 1 m container."""
+    emitter = empty("Water", at)
     if particles:
-        water["kx_particles"] = True
-    water["kx_p_fluid"] = True
-    water["kx_p_fluid_spacing"] = 0.05
-    water["kx_p_burst"] = 2000
-    water["kx_p_rate"] = 0.0
-    water["kx_p_max"] = 2000
-    water["kx_p_box"] = [0.5, 0.25, 0.25]
-    water["kx_p_container"] = [0.5, 0.5, 0.5]
-    water["kx_p_container_open"] = True
-    water["kx_p_gravity"] = 1.0
-    water["kx_p_drag"] = 2.0
-    water["kx_p_fluid_viscosity"] = 0.1
-    water["kx_p_speed"] = 0.0
-    water["kx_p_color_start"] = [0.1, 0.3, 0.9, 1.0]
-    water["kx_p_color_end"] = [0.1, 0.3, 0.9, 1.0]
-    water["kx_p_additive"] = False
-    water["kx_p_lit"] = False
-    water["kx_p_size_start"] = 0.1
-    water["kx_p_size_end"] = 0.1
+        emitter["kx_particles"] = True
+    emitter["kx_p_fluid"] = True
+    emitter["kx_p_fluid_spacing"] = 0.05
+    emitter["kx_p_burst"] = count
+    emitter["kx_p_rate"] = 0.0
+    emitter["kx_p_max"] = count
+    emitter["kx_p_box"] = box_half
+    emitter["kx_p_container"] = [0.5, 0.5, 0.5]
+    emitter["kx_p_container_open"] = True
+    emitter["kx_p_gravity"] = 1.0
+    emitter["kx_p_drag"] = 2.0
+    emitter["kx_p_fluid_viscosity"] = 0.1
+    emitter["kx_p_speed"] = 0.0
+    emitter["kx_p_color_start"] = colour
+    emitter["kx_p_color_end"] = colour
+    emitter["kx_p_additive"] = False
+    emitter["kx_p_lit"] = False
+    emitter["kx_p_size_start"] = 0.1
+    emitter["kx_p_size_end"] = 0.1
+
+
+def level(particles):
+    scene = stage("Floor", (0.6, 0.2, 0.3))
+    water((0, 0, 0.5), particles, 2000, [0.5, 0.25, 0.25], [0.1, 0.3, 0.9, 1.0])
     scene["kx_camera_position"] = [0.0, -2.0, 0.5]
     scene["kx_camera_target"] = [0.0, 0.0, 0.5]
 
 
 def basin(particles):
-    start("level_fluids")
-    scene = bpy.context.scene
-    world = bpy.data.worlds.new("Sky")
-    world.use_nodes = True
-    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.5, 0.55, 0.6, 1)
-    world.node_tree.nodes["Background"].inputs["Strength"].default_value = 1.0
-    scene.world = world
-    scene["kx_bloom"] = 0.0
-    scene["kx_player"] = "none"
-    floor(20.0, material("Ground", (0.5, 0.5, 0.5), roughness=1.0))
-    light("Sun", "SUN", 3.0, (0, 0, 5), (0.3, 0.1, 0.3))
+    scene = stage("Ground", (0.3, 0.1, 0.3))
     dark, pale = material("Dark", (0.05, 0.05, 0.05), roughness=1.0), material("Pale", (0.9, 0.9, 0.9), roughness=1.0)
     for i in range(10):
         box(f"Stripe{i}", (0, -0.45 + 0.1 * i, 0.005), (1.0, 0.1, 0.01), dark if i % 2 else pale)
@@ -77,27 +78,7 @@ def basin(particles):
     for name, at, size in (("WallFront", (0, -0.55, 0.2), (1.2, 0.1, 0.4)), ("WallBack", (0, 0.55, 0.2), (1.2, 0.1, 0.4)),
                            ("WallLeft", (-0.55, 0, 0.2), (0.1, 1.0, 0.4)), ("WallRight", (0.55, 0, 0.2), (0.1, 1.0, 0.4))):
         box(name, at, size, wall)
-    water = empty("Water", (0, 0, 0.51))
-    if particles:
-        water["kx_particles"] = True
-    water["kx_p_fluid"] = True
-    water["kx_p_fluid_spacing"] = 0.05
-    water["kx_p_burst"] = 1000
-    water["kx_p_rate"] = 0.0
-    water["kx_p_max"] = 1000
-    water["kx_p_box"] = [0.45, 0.45, 0.06]
-    water["kx_p_container"] = [0.5, 0.5, 0.5]
-    water["kx_p_container_open"] = True
-    water["kx_p_gravity"] = 1.0
-    water["kx_p_drag"] = 2.0
-    water["kx_p_fluid_viscosity"] = 0.1
-    water["kx_p_speed"] = 0.0
-    water["kx_p_color_start"] = [0.2, 0.5, 0.95, 0.3]
-    water["kx_p_color_end"] = [0.2, 0.5, 0.95, 0.3]
-    water["kx_p_additive"] = False
-    water["kx_p_lit"] = False
-    water["kx_p_size_start"] = 0.1
-    water["kx_p_size_end"] = 0.1
+    water((0, 0, 0.51), particles, 1000, [0.45, 0.45, 0.06], [0.2, 0.5, 0.95, 0.3])
     scene["kx_camera_position"] = [0.0, -1.3, 1.6]
     scene["kx_camera_target"] = [0.0, 0.0, 0.0]
 
