@@ -124,10 +124,10 @@ set(KX_TEST_RASTER_THREADS 2 CACHE STRING "Threads of the software rasterizer in
 # A Vulkan test takes a slot of the resource "vulkan" (the resource file the test command hands
 # to ctest): the suite runs no more than KX_TEST_VULKAN_SLOTS of them at once, whatever its jobs.
 # A Vulkan test holds one to one and a half gigabytes (its shaders compiled, the validation
-# layers): a slot for every 3.5 GB, two at least (six on 24 GB: with two rasterizer threads each,
-# twelve cores draw while the other tests take the rest).
+# layers), some up to 2.2 GB: a slot for every 3.5 GB, two at least (six on 24 GB: with two
+# rasterizer threads each, twelve cores draw while the other tests take the rest).
 # Every test that starts a renderer also takes its share of the resource "memory", which holds
-# two fifths of the machine's memory in half-gigabyte units: three for a Vulkan test, two for a
+# two fifths of the machine's memory in half-gigabyte units: four for a Vulkan test, two for a
 # run of the real executable. With the other tests beside them (a tenth more), the suite keeps to
 # half the machine however its Vulkan tests and engine runs fall together (at its start they all
 # would: CTest starts the costliest first).
@@ -143,6 +143,9 @@ if(kx_memory_units LESS 6)
 endif()
 set(KX_TEST_MEMORY_UNITS ${kx_memory_units} CACHE STRING
     "Half-gigabytes the suite's renderer tests may hold at once")
+# What a test that runs the real executable takes of the suite's resources (the shell tests of
+# tests/data and the examples too).
+set(KX_ENGINE_RUN_RESOURCES "memory:2")
 set(KX_TEST_RESOURCES ${CMAKE_BINARY_DIR}/tests/resources.json)
 file(WRITE ${KX_TEST_RESOURCES}
      "{\"version\": {\"major\": 1, \"minor\": 0},\n"
@@ -163,9 +166,9 @@ function(kx_test_properties out labels heavy)
   # COST where it hasn't (a fresh build): the Vulkan tests, then the runs of the real executables,
   # so that no long test starts last and runs on alone.
   if(heavy)
-    list(APPEND props RESOURCE_GROUPS "vulkan:1,memory:3" COST 60)
+    list(APPEND props RESOURCE_GROUPS "vulkan:1,memory:4" COST 60)
   elseif("e2e" IN_LIST labels)
-    list(APPEND props RESOURCE_GROUPS "memory:2" COST 20)
+    list(APPEND props RESOURCE_GROUPS "${KX_ENGINE_RUN_RESOURCES}" COST 20)
   endif()
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
