@@ -128,7 +128,7 @@ set(KX_TEST_RASTER_THREADS 2 CACHE STRING "Threads of the software rasterizer in
 # rasterizer threads each, twelve cores draw while the other tests take the rest).
 # Every test that starts a renderer also takes its share of the resource "memory", which holds
 # two fifths of the machine's memory in half-gigabyte units: four for a Vulkan test, two for a
-# run of the real executable. With the other tests beside them (a tenth more), the suite keeps to
+# run of the real executable, one for an OpenGL test program. With the other tests beside them (a tenth more), the suite keeps to
 # half the machine however its Vulkan tests and engine runs fall together (at its start they all
 # would: CTest starts the costliest first).
 cmake_host_system_information(RESULT kx_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
@@ -169,6 +169,8 @@ function(kx_test_properties out labels heavy)
     list(APPEND props RESOURCE_GROUPS "vulkan:1,memory:4" COST 60)
   elseif("e2e" IN_LIST labels)
     list(APPEND props RESOURCE_GROUPS "${KX_ENGINE_RUN_RESOURCES}" COST 20)
+  elseif("gl" IN_LIST labels)
+    list(APPEND props RESOURCE_GROUPS "memory:1")
   endif()
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
