@@ -245,7 +245,7 @@ void UpdateEnvironment(Application& app, float gdt) {
         Phase particlesPhase(app, "Particles");
         app.scene.AccumulateEmitterSpawns(gdt);
         UpdateSpriteFlipbooks(app.scene, gdt);
-        Clouds::Update(gdt);
+        Clouds::Update(app.scene.environment, gdt);
     }
     { Phase groundPhase(app, "Ground"); }
     {

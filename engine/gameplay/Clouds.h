@@ -1,9 +1,7 @@
 #pragma once
 // Clouds: the cloud layer's parameters that the sky and lit programs read, the noise image their
 // shapes come from, the drift of the cloud wind and the queries scripts make of what is drawn.
-// The noise image is built here; the cloud layer itself (its parameters, drift and queries) is
-// not part of this build yet: its parameters say "no clouds", nothing drifts, no point is
-// covered and every point has all its sunlight.
+// The queries are the CPU twins of the programs' functions in clouds.glsl: the two change together.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -17,18 +15,21 @@ namespace kx {
 class Texture;
 struct WorldSettings;
 
-// The cloud mode drawn for the settings (0 none, 1 a ray-marched volume, 2 one flat layer); the
-// lean render path may draw less than the settings ask. 0 here: no cloud layer is drawn.
+// The cloud mode drawn for the settings (0 none, 1 a ray-marched volume, 2 one flat layer): none
+// without cover, and the lean render path draws the flat layer for either.
 int CloudModeFor(const WorldSettings& level, bool lean);
 
 struct Clouds {
     static constexpr int kNoiseSide = 256;
 
-    // The six vec4 of the programs' uClouds; the third component of the second is the cloud
-    // mode (0 off, 1 a ray-marched volume, 2 one flat layer). All zero here: no clouds.
-    static std::array<glm::vec4, 6> Evaluate(const WorldSettings& level, bool lean, uint64_t frame);
-    // Moves the clouds with the cloud wind by dt seconds; nothing moves here.
-    static void Update(float dt);
+    // The six vec4 of the programs' uClouds: cover, bottom, thickness, extinction; drift, mode,
+    // 1 / the noise's repeat; jitter seed, shadow, detail, the noise texture's index; cirrus
+    // cover, altitude, 1 / its repeat, shadow; cirrus drift and the wind's direction; the
+    // cumulonimbus, stratus and altocumulus weights.
+    static std::array<glm::vec4, 6> Evaluate(const WorldSettings& level, bool lean, uint64_t frame, int textureIndex);
+    // Moves both layers with the cloud wind by dt seconds, keeping each drift within four
+    // repeats of its noise (which leaves the picture as it is).
+    static void Update(WorldSettings& level, float dt);
 
     // What scripts see of the drawn clouds at a world point (engine axes): how high the cumulus
     // column over (x, z) reaches as a part of the layer's thickness (0 clear), the cirrus there
@@ -45,7 +46,9 @@ struct Clouds {
     // that its 65,536 values are (k + 0.5) / 65536, each once, in the order of the raw sums.
     static std::vector<float> NoiseLayer(const std::vector<int>& cells, uint32_t seed, bool ridged);
     // The 256 x 256 RGBA8 noise image: the cover layer in red (high byte) and alpha (low byte),
-    // two ridged detail layers in green and blue. The same bytes every run; built on first call.
+    // two ridged detail layers in green and blue. The same bytes every run.
+    static std::vector<uint8_t> BuildNoiseImage();
+    // That image, built on first call and kept.
     static const std::vector<uint8_t>& NoiseImage();
     // A new texture of the noise image (not sRGB).
     static std::shared_ptr<Texture> NoiseTexture();

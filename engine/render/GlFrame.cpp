@@ -679,7 +679,7 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     stats.sun_direction = has_sun ? sun_direction : glm::vec3(0.0f);
 
     // Clouds, and their noise on unit 22 (made on first use; black should it fail).
-    const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(env, r.lean, frame_counter);
+    const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(env, r.lean, frame_counter, 0);
     std::copy(clouds.begin(), clouds.end(), f.clouds);
     stats.clouds = static_cast<int32_t>(f.clouds[1].z);
     if (!cloud_noise_made_) {

@@ -25,7 +25,7 @@ float CloudShadow(vec3 p, vec3 L) {
     const vec4 c0 = KX_CLOUD(0), c1 = KX_CLOUD(1), c2 = KX_CLOUD(2), c3 = KX_CLOUD(3), c4 = KX_CLOUD(4);
     float s = 1.0;
     const float mid = c0.y + c0.z * 0.25;
-    if (c1.z > 0.5 && p.y < mid) {
+    if (c1.z > 0.5 && p.y <= mid) {
         const vec3 q = p + L * ((mid - p.y) / L.y);
         const float n = CloudCover16(CloudTexel((q.xz + c1.xy) * c1.w));
         const float column = smoothstep(1.0 - c0.x, 1.3 - c0.x, n);

@@ -123,21 +123,19 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));
     b.decalGrid = {nearPlane, 24.0f / std::log(farPlane / nearPlane), 0.0f, c.lean ? 0.0f : 1.0f};
     b.decalGrid.z = float(UploadDecals(*f.frame, scene, camera, count, nearPlane, farPlane));
-    // The clouds, with their noise image's texture index while the level has clouds or their
-    // shadow (the image is made once).
-    const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(world, c.lean, frameCounter);
+    // The clouds, with their noise image's texture index while the level has a cloud layer or
+    // cirrus (the image is made once). Without the image neither casts a shadow.
+    const bool cloudsDrawn = CloudModeFor(world, c.lean) != 0 || world.cirrus_cover > 0.0f;
+    if (cloudsDrawn && !cloudNoiseMade) {
+        cloudNoiseMade = true;
+        cloudNoise = Clouds::NoiseTexture();
+    }
+    const bool noiseBound = cloudsDrawn && cloudNoise;
+    const std::array<glm::vec4, 6> clouds =
+        Clouds::Evaluate(world, c.lean, frameCounter, noiseBound ? int(TextureFor(cloudNoise, false)) : 0);
     glm::vec4* cloudMembers[6] = {&b.clouds0, &b.clouds1, &b.clouds2, &b.clouds3, &b.clouds4, &b.clouds5};
     for (size_t i = 0; i < 6; ++i) *cloudMembers[i] = clouds[i];
-    if (clouds[1].z > 0.5f || clouds[2].y > 0.0f) {
-        if (!cloudNoiseMade) {
-            cloudNoiseMade = true;
-            cloudNoise = Clouds::NoiseTexture();
-        }
-        b.clouds2.w = cloudNoise ? float(TextureFor(cloudNoise, false)) : 0.0f;
-        if (!cloudNoise) b.clouds2.y = 0.0f;
-    } else {
-        b.clouds2.y = b.clouds2.w = 0.0f;
-    }
+    if (!noiseBound) b.clouds2.y = b.clouds3.x = 0.0f;
     stats.clouds = int32_t(clouds[1].z);
     // The clouds' last member leaves w free for the lit pixels' lamp flags: 1 every lamp is plain,
     // 2 every pixel walks every lamp.

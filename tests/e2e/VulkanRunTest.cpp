@@ -937,3 +937,32 @@ TEST_F(VulkanRun, TheSunsVirtualMapsShadowTheTowerLevelAsTheCascadesDoButSharper
     EXPECT_GT(soft, 0);
     EXPECT_LE(2 * sharp, soft) << "virtual maps " << sharp << " rows, cascades " << soft;
 }
+
+// A cloud layer over the whole sky takes the sun off the tower level's floor on both renderers
+// alike, where the same level without clouds has its floor in full sun.
+TEST_F(VulkanRun, AnOvercastCloudLayerShadesTheSunlitFloorAsOnOpenGl) {
+    const fs::path script = root_ / "overcast.lua";
+    std::ofstream(script) << "set_clouds{mode = 'volumetric', cover = 1.3, shadows = 1}\n";
+    const auto shot = [&](const std::string& renderer, bool overcast) {
+        const fs::path out = root_ / "clouds.png";
+        fs::remove(out);
+        std::vector<std::string> args = {kTower, renderer, "--size", "320", "180", "--frames", "5", "--screenshot",
+                                         out.string()};
+        if (overcast) args.insert(args.end(), {"--script", script.string()});
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    const auto floor = [](const Picture& p) { return Luminance(p.Mean(0.8, 1.0, 0.2, 0.8)); };
+    std::map<std::string, Picture> overcast;
+    for (const std::string renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const Picture clear = shot(renderer, false);
+        const Picture cloudy = shot(renderer, true);
+        ASSERT_EQ(cloudy.w, clear.w);
+        EXPECT_LT(floor(cloudy), 0.85 * floor(clear)) << floor(cloudy) << " against " << floor(clear);
+        overcast.emplace(renderer, cloudy);
+    }
+    ExpectBandLike(overcast.at("--vulkan"), overcast.at("--opengl"), 0.8, 1.0, 0.2, 0.8, "the floor under the clouds");
+}

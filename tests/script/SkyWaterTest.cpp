@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "ScriptTestHost.h"
+#include "gameplay/Clouds.h"
 #include "gameplay/Ocean.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Renderer.h"
@@ -23,6 +25,13 @@ struct SkyHost : Host {
     }
     WorldSettings& w() { return scene.environment; }
 };
+
+// A float as Lua reads it back exactly.
+std::string Digits(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", double(v));
+    return text;
+}
 
 // A river 2 m deep flowing along script +x at 1.5 m/s, wherever x is above 10.
 struct River : WaterSampler {
@@ -60,9 +69,12 @@ TEST(SkyWater, CloudsTakeTheirWordsAndClampsAndReportTheirTable) {
     EXPECT_EQ(h.Eval("math.abs(c.towers - 0.1) < 1e-6"), "true");
     EXPECT_EQ(h.Eval("c.scale"), "nil") << "only eight fields are reported";
 
-    // Nothing draws clouds yet: no cover anywhere, and the cirrus isn't tested for a layer.
-    EXPECT_EQ(h.Eval("cloud_cover(vec3(0, 0, 0))"), "0.0");
-    EXPECT_EQ(h.Eval("cirrus_cover(vec3(0, 0, 0))"), "0.0");
+    // The queries answer what the cloud layers hold at the point (Blender's y is the engine's -z).
+    EXPECT_EQ(h.Eval("cloud_cover(vec3(300, 400, 0)) - " + Digits(Clouds::CoverAt(h.w(), 300.0f, -400.0f))), "0.0");
+    EXPECT_EQ(h.Eval("cirrus_cover(vec3(300, 400, 0)) - " + Digits(Clouds::CirrusCoverAt(h.w(), 300.0f, -400.0f))),
+              "0.0");
+    ASSERT_EQ(h.Run("set_clouds{mode = 'off'}"), "");
+    EXPECT_EQ(h.Eval("cloud_cover(vec3(300, 400, 0))"), "0.0") << "no layer, no cover";
     EXPECT_NE(h.Run("set_clouds(5)"), "");
     EXPECT_NE(h.Run("cloud_cover({0, 0, 0})"), "");
 }
