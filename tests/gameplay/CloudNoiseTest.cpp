@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gameplay/Clouds.h"
+#include "platform/Hashing.h"
 
 namespace kx {
 namespace {
@@ -71,6 +72,14 @@ TEST(CloudNoise, TheImageEncodesItsLayersAndSamplesWithRepeat) {
     const glm::vec3 edge = Clouds::SampleNoise(0.0f, 20.5f / 256.0f);   // halfway from column 255 to 0
     const glm::vec3 blend = (at(255, 20) + at(0, 20)) * 0.5f;
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(edge[c], blend[c], 1e-5f);
+}
+
+// The image is the same bytes on every run and every build: a fresh build of it hashes to the
+// digest it had when the programs' clouds were tuned against it.
+TEST(CloudNoise, TheImageIsTheSameBytesEveryRun) {
+    const std::vector<uint8_t> image = Clouds::BuildNoiseImage();
+    EXPECT_EQ(image, Clouds::NoiseImage());
+    EXPECT_EQ(platform::HexText(platform::Sha256::Of(image.data(), image.size())), "275a8fdd32f6e29c739bfc6dee2fd9df861d4929915ada809cda62e7636817ca");
 }
 
 } // namespace
