@@ -10,6 +10,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "gameplay/ShelterGrid.h"
 #include "gameplay/ViewPoint.h"
 
 namespace kx {
@@ -36,11 +37,21 @@ class Weather {
 public:
     static constexpr uint32_t kSeed = 12345;
 
-    // Starts the level's weather from its settings. The weather isn't simulated in this build
-    // yet: the level's own sky and fog stay as they are.
+    // Starts the level's weather from its settings: the sky exposure grid starts empty. The
+    // presets, the clock and the sun aren't simulated in this build yet: the level's own sky and
+    // fog stay as they are.
     void Start(Scene& scene);
-    // Advances time of day, the presets' blend and lightning by a game step.
+    // Advances the weather by a game step: while the level's weather is on, the sky exposure grid
+    // follows the camera. Time of day, the presets' blend and lightning aren't simulated yet.
     void Update(Scene& scene, PhysicsWorld& physics, AudioSystem& audio, const ViewPoint& view, float gdt);
+
+    // The sky exposure grid round the camera (once a frame while the weather is on), how open a
+    // point or a column's height is to the sky (0 well under cover, 1 in the open), and how many
+    // of its columns are known.
+    void UpdateShelterGrid(const PhysicsWorld* physics, const glm::vec3& camera) { shelter.Update(physics, camera); }
+    float Exposure(const glm::vec3& point) const { return shelter.Exposure(point); }
+    float CellExposure(int32_t x, int32_t z, float y) const { return shelter.CellExposure(x, z, y); }
+    int CountShelterCells() const { return shelter.CountCells(); }
 
     std::map<std::string, WeatherPreset> presets;   // by name
     uint32_t on = 0;                  // time of day running
@@ -96,6 +107,7 @@ public:
     glm::vec3 lightning_color{1.0f, 1.0f, 1.0f};
     std::string sound;
     std::vector<std::string> sounds;
+    ShelterGrid shelter;
 };
 
 } // namespace kx
