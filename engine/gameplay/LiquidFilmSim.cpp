@@ -76,6 +76,7 @@ LiquidFilm::LiquidFilm(const LiquidFilmParams& p, bool textures) : params(p), wi
     random_state = Hash32(seed * 7919u + 17u);
     noise_offset = static_cast<float>(Hash32(seed * 31u + 5u) & 0x3FFu);
     SeedRestThickness();
+    if (with_textures) MakeDrawingResources();
 }
 
 void LiquidFilm::SizeGrid() {
