@@ -213,6 +213,13 @@ private:
     void Splat(glm::vec2 centre, float radius, float amount, float stretch, uint32_t seed, glm::vec2 dir,
                glm::vec2 perp, Touched& touched);
     void DepositAt(float gx, float gy, float liquid, float residue_amount, bool moving);
+    struct WipeBlade;
+    bool BladeBox(WipeBlade& blade) const;
+    bool BladeCovers(const WipeBlade& blade, glm::vec2 p, float t, float n) const;
+    void ScrapeUnderBlade(const WipeBlade& blade, float keep, std::vector<float>& taken_liquid,
+                          std::vector<float>& taken_residue);
+    void HeapAheadOfBlade(const WipeBlade& blade, const std::vector<float>& taken_liquid,
+                          const std::vector<float>& taken_residue);
     glm::vec2 GridOrigin() const;
     glm::vec2 CellCentre(int32_t x, int32_t y) const;
 

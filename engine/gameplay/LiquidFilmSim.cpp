@@ -12,7 +12,6 @@ namespace kx {
 
 namespace {
 
-constexpr uint32_t kGolden = 0x9E3779B9u;
 constexpr float kRedrawChange = 5e-7f;   // m: a change above it repaints at once
 constexpr float kDryInterval = 0.25f;    // s between drying steps
 
