@@ -174,6 +174,8 @@ private:
         float pressure = 0.0f;
         float speed_limit = 0.0f;
         float tension = 0.0f;
+        float inv_cell = 0.0f;          // 1 / cell
+        float inv_3nu = 0.0f;           // 1 / (3 viscosity)
     };
     // A tile's statistics over its cells.
     struct TileStats {
@@ -196,11 +198,21 @@ private:
     void ListTilesToProcess();
     void FluxTile(int32_t tile);
     void UpdateTile(int32_t tile);
-    float FaceFlux(int32_t ax, int32_t ay, int32_t bx, int32_t by, float g_along) const;
+    // What the face fluxes of one pass read, held locally so the hot loop keeps it in registers.
+    struct FaceTerms {
+        const float* __restrict h;
+        const float* __restrict pin;
+        const uint16_t* __restrict stamp;
+        float pressure, tension, inv_cell, inv_3nu, speed_limit, advance, min_mobile_depth;
+        uint16_t frame;
+    };
+    FaceTerms FaceTermsNow() const;
+    static float FaceFlux(const FaceTerms& t, size_t a, size_t b, float laplacian_a, float laplacian_b, float g_along);
     float Laplacian(int32_t x, int32_t y) const;
     float Drainage(int32_t x, int32_t y, float thickness) const;
     void Dry(float elapsed);
     TileStats ComputeTileStats(int32_t tile) const;
+    void CountCell(TileStats& stats, size_t i) const;
     void StoreTileStats(int32_t tile, const TileStats& stats);
 
     // Drawing.

@@ -179,7 +179,7 @@ void LiquidFilm::RunSubsteps(float dt, glm::vec3 g, float max_thickness, float m
 }
 
 void LiquidFilm::Substep(float dt, glm::vec2 g, float pressure, float speedLimit, float tension) {
-    step_ = StepTerms{dt, g, pressure, speedLimit, tension};
+    step_ = StepTerms{dt, g, pressure, speedLimit, tension, 1.0f / cell, 1.0f / (3.0f * viscosity)};
     ListTilesToProcess();
     active_tiles = std::max(active_tiles, static_cast<int32_t>(tile_list.size()));
     if (tile_list.empty()) return;
@@ -210,8 +210,16 @@ void LiquidFilm::ListTilesToProcess() {
         if (tile_process[static_cast<size_t>(t)]) tile_list.push_back(t);
 }
 
-float LiquidFilm::Laplacian(int32_t x, int32_t y) const {
-    const float c = h[static_cast<size_t>(Index(x, y))];
+// The hot loops' small steps, kept inline.
+#define KX_FILM_INLINE __attribute__((always_inline)) inline
+
+KX_FILM_INLINE float LiquidFilm::Laplacian(int32_t x, int32_t y) const {
+    const size_t i = static_cast<size_t>(Index(x, y));
+    const float c = h[i];
+    if (x > 0 && y > 0 && x + 1 < nx && y + 1 < ny) {
+        const size_t row = static_cast<size_t>(nx);
+        return (h[i - 1] + h[i + 1] + h[i - row] + h[i + row] - 4.0f * c) * step_.inv_cell * step_.inv_cell;
+    }
     const float left = x > 0 ? h[static_cast<size_t>(Index(x - 1, y))] : c;
     const float right = x + 1 < nx ? h[static_cast<size_t>(Index(x + 1, y))] : c;
     const float down = y > 0 ? h[static_cast<size_t>(Index(x, y - 1))] : c;
@@ -219,37 +227,61 @@ float LiquidFilm::Laplacian(int32_t x, int32_t y) const {
     return (left + right + down + up - 4.0f * c) / (cell * cell);
 }
 
-// Lubrication flow from cell a to its + neighbour b, upwind, with the pinned layer counting half
-// and the speed limit as a cap.
-float LiquidFilm::FaceFlux(int32_t ax, int32_t ay, int32_t bx, int32_t by, float g_along) const {
-    const size_t a = static_cast<size_t>(Index(ax, ay)), b = static_cast<size_t>(Index(bx, by));
-    if (h[a] <= pin[a] && h[b] <= pin[b]) return 0.0f;
-    float drive = g_along - step_.pressure * (h[b] - h[a]) / cell;
-    if (step_.tension > 0.0f) drive += step_.tension * (Laplacian(bx, by) - Laplacian(ax, ay)) / cell;
-    const size_t u = drive >= 0.0f ? a : b;
-    const size_t w = drive >= 0.0f ? b : a;
-    if (stamp[u] == frame_counter) return 0.0f;  // a wipe's heap stays put for this frame
-    float threshold = pin[u];
-    if (h[w] < 0.5f * pin[w]) threshold *= std::max(1.0f, params.advance);
-    const float mobile = h[u] - threshold - min_mobile_depth;
-    if (mobile <= 0.0f) return 0.0f;
-    const float flow = std::abs(drive) * mobile * mobile * (h[u] + 0.5f * threshold) / (3.0f * viscosity);
-    return std::copysign(std::min(h[u] * step_.speed_limit, flow), drive);
+LiquidFilm::FaceTerms LiquidFilm::FaceTermsNow() const {
+    return FaceTerms{h.data(), pin.data(), stamp.data(), step_.pressure, step_.tension, step_.inv_cell, step_.inv_3nu,
+                     step_.speed_limit, std::max(1.0f, params.advance), min_mobile_depth, frame_counter};
 }
 
+// Lubrication flow from cell a to its + neighbour b, upwind, with the pinned layer counting half
+// and the speed limit as a cap.
+KX_FILM_INLINE float LiquidFilm::FaceFlux(const FaceTerms& t, size_t a, size_t b, float laplacian_a,
+                                          float laplacian_b, float g_along) {
+    const float ha = t.h[a], hb = t.h[b];
+    if (ha <= t.pin[a] && hb <= t.pin[b]) return 0.0f;
+    float drive = g_along - t.pressure * (hb - ha) * t.inv_cell;
+    if (t.tension > 0.0f) drive += t.tension * (laplacian_b - laplacian_a) * t.inv_cell;
+    const bool forward = drive >= 0.0f;
+    const size_t u = forward ? a : b, w = forward ? b : a;
+    if (t.stamp[u] == t.frame) return 0.0f;  // a wipe's heap stays put for this frame
+    const float hu = forward ? ha : hb, hw = forward ? hb : ha;
+    float threshold = t.pin[u];
+    if (hw < 0.5f * t.pin[w]) threshold *= t.advance;
+    const float mobile = hu - threshold - t.min_mobile_depth;
+    if (mobile <= 0.0f) return 0.0f;
+    const float flow = std::abs(drive) * mobile * mobile * (hu + 0.5f * threshold) * t.inv_3nu;
+    return std::copysign(std::min(hu * t.speed_limit, flow), drive);
+}
+
+// The faces of one tile. The tension needs the curvature on both sides of every face, so it is
+// worked out once for the tile and the ring of cells around it.
 void LiquidFilm::FluxTile(int32_t tile) {
+    constexpr int32_t kSpan = kTile + 2;
     const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
+    float curvature[kSpan * kSpan];
+    auto lap = [&](int32_t x, int32_t y) -> float& { return curvature[(y - y0 + 1) * kSpan + (x - x0 + 1)]; };
+    if (step_.tension > 0.0f) {
+        for (int32_t y = std::max(0, y0 - 1); y <= std::min(ny - 1, y1); ++y)
+            for (int32_t x = std::max(0, x0 - 1); x <= std::min(nx - 1, x1); ++x) lap(x, y) = Laplacian(x, y);
+    } else {
+        std::fill(std::begin(curvature), std::end(curvature), 0.0f);
+    }
     const bool left_idle = tx > 0 && !tile_process[static_cast<size_t>(tile - 1)];
     const bool below_idle = ty > 0 && !tile_process[static_cast<size_t>(tile - tiles_x)];
+    const size_t row = static_cast<size_t>(nx);
+    const float gx = step_.gravity.x, gy = step_.gravity.y;
+    const FaceTerms terms = FaceTermsNow();
+    float* __restrict fx = flux_x.data();
+    float* __restrict fy = flux_y.data();
     for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = x0; x < x1; ++x) {
             const size_t i = static_cast<size_t>(Index(x, y));
-            if (x + 1 < nx) flux_x[i] = FaceFlux(x, y, x + 1, y, step_.gravity.x);
-            if (y + 1 < ny) flux_y[i] = FaceFlux(x, y, x, y + 1, step_.gravity.y);
-            if (x == x0 && left_idle) flux_x[i - 1] = FaceFlux(x - 1, y, x, y, step_.gravity.x);
-            if (y == y0 && below_idle) flux_y[i - static_cast<size_t>(nx)] = FaceFlux(x, y - 1, x, y, step_.gravity.y);
+            const float here = lap(x, y);
+            if (x + 1 < nx) fx[i] = FaceFlux(terms, i, i + 1, here, lap(x + 1, y), gx);
+            if (y + 1 < ny) fy[i] = FaceFlux(terms, i, i + row, here, lap(x, y + 1), gy);
+            if (x == x0 && left_idle) fx[i - 1] = FaceFlux(terms, i - 1, i, lap(x - 1, y), here, gx);
+            if (y == y0 && below_idle) fy[i - row] = FaceFlux(terms, i - row, i, lap(x, y - 1), here, gy);
         }
     }
 }
@@ -259,7 +291,7 @@ float LiquidFilm::Drainage(int32_t x, int32_t y, float thickness) const {
     const size_t i = static_cast<size_t>(Index(x, y));
     if (thickness <= pin[i]) return 0.0f;
     const float mobile = std::max(0.0f, thickness - pin[i] - min_mobile_depth);
-    const float m = (0.5f * pin[i] + thickness) * mobile * mobile / (3.0f * viscosity);
+    const float m = (0.5f * pin[i] + thickness) * mobile * mobile * step_.inv_3nu;
     const float cap = thickness * step_.speed_limit;
     const glm::vec2 g = step_.gravity;
     float out = 0.0f;
@@ -275,6 +307,7 @@ void LiquidFilm::UpdateTile(int32_t tile) {
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
     float largest_change = 0.0f;
+    TileStats stats;  // over the tile's new cells, each final once updated
     for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = x0; x < x1; ++x) {
             const size_t i = static_cast<size_t>(Index(x, y));
@@ -284,17 +317,28 @@ void LiquidFilm::UpdateTile(int32_t tile) {
             if (y > 0) inflow += flux_y[i - static_cast<size_t>(nx)];
             if (y + 1 < ny) inflow -= flux_y[i];
             const float before = h[i];
-            inflow -= Drainage(x, y, before);
-            const float after = std::max(0.0f, before + inflow * step_.dt / cell);
+            if (x == 0 || y == 0 || x == nx - 1 || y == ny - 1) inflow -= Drainage(x, y, before);
+            const float after = std::max(0.0f, before + inflow * step_.dt * step_.inv_cell);
             h[i] = after;
             largest_change = std::max(largest_change, std::abs(after - before));
+            CountCell(stats, i);
         }
     }
-    StoreTileStats(tile, ComputeTileStats(tile));
+    StoreTileStats(tile, stats);
     if (largest_change > kRedrawChange)
         tile_redraw[static_cast<size_t>(tile)] = 1;
     else if (largest_change > 0.0f)
         tile_redraw_soon[static_cast<size_t>(tile)] = 1;
+}
+
+KX_FILM_INLINE void LiquidFilm::CountCell(TileStats& stats, size_t i) const {
+    const float thickness = h[i];
+    if (thickness > 0.0f || residue[i] > 0.0f) stats.non_empty = true;
+    if (thickness <= pin[i] + min_mobile_depth) return;
+    stats.active = true;
+    stats.max_thickness = std::max(stats.max_thickness, thickness);
+    const float mobile = thickness - pin[i] - min_mobile_depth;
+    stats.speed_term = std::max(stats.speed_term, (0.5f * pin[i] + thickness) * mobile * mobile / thickness);
 }
 
 LiquidFilm::TileStats LiquidFilm::ComputeTileStats(int32_t tile) const {
@@ -302,18 +346,8 @@ LiquidFilm::TileStats LiquidFilm::ComputeTileStats(int32_t tile) const {
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
     TileStats stats;
-    for (int32_t y = y0; y < y1; ++y) {
-        for (int32_t x = x0; x < x1; ++x) {
-            const size_t i = static_cast<size_t>(Index(x, y));
-            const float thickness = h[i];
-            if (thickness > 0.0f || residue[i] > 0.0f) stats.non_empty = true;
-            if (thickness <= pin[i] + min_mobile_depth) continue;
-            stats.active = true;
-            stats.max_thickness = std::max(stats.max_thickness, thickness);
-            const float mobile = thickness - pin[i] - min_mobile_depth;
-            stats.speed_term = std::max(stats.speed_term, (0.5f * pin[i] + thickness) * mobile * mobile / thickness);
-        }
-    }
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) CountCell(stats, static_cast<size_t>(Index(x, y)));
     return stats;
 }
 
