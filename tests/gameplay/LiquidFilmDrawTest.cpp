@@ -193,5 +193,28 @@ TEST_F(LiquidFilmDrawTest, RepaintingTilesPieceByPieceGivesTheWholePicture) {
     EXPECT_EQ(pieces.surface_pixels, whole.surface_pixels);
 }
 
+TEST_F(LiquidFilmDrawTest, AFlowingFilmsRepaintsAddUpToItsWholePicture) {
+    // A wide pour on a wall, stepped and drawn frame by frame on the job pool (many tiles at once,
+    // their rings meeting), then the same cells painted in one go on a fresh film.
+    LiquidFilm flowing(Params(0.48f, 0.48f), true);  // 160 x 160 cells, 100 tiles
+    flowing.Add({0.0f, 0.05f}, 0.15f, 3.0f, {0.0f, -2.0f});
+    for (int frame = 0; frame < 20; ++frame) {
+        flowing.Update(1.0f / 60.0f, {0.0f, -9.81f, 0.0f});
+        flowing.Draw();
+    }
+    EXPECT_GT(flowing.active_tiles, 20);
+    // Tiles whose small changes still wait for their turn would differ: let every turn come.
+    for (int frame = 0; frame < 8; ++frame) flowing.Draw();
+    LiquidFilm still(Params(0.48f, 0.48f), true);
+    still.h = flowing.h;
+    still.residue = flowing.residue;
+    still.RefreshTiles(0, 0, still.nx - 1, still.ny - 1);
+    still.Draw();
+    EXPECT_EQ(flowing.color_pixels, still.color_pixels);
+    EXPECT_EQ(flowing.normal_pixels, still.normal_pixels);
+    EXPECT_EQ(flowing.surface_pixels, still.surface_pixels);
+    EXPECT_EQ(flowing.color_texture->pixels, flowing.color_pixels);  // and all of it was uploaded
+}
+
 } // namespace
 } // namespace kx
