@@ -23,6 +23,7 @@
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/LiquidFilm.h"
 #include "gameplay/MotionMatching.h"
 #include "gameplay/ProceduralWalk.h"
 #include "gameplay/SeatedBodies.h"
@@ -255,6 +256,7 @@ void UpdateEnvironment(Application& app, float gdt) {
     {
         Phase effectsPhase(app, "Effects");
         UpdateEffects(app.effects, app.scene, app.physics, gdt);
+        UpdateLiquidFilms(app.scene, gdt);
     }
 }
 

@@ -591,6 +591,9 @@ uint32_t DrawGather::DrawListCount(const DrawList& list) const {
     return static_cast<uint32_t>(n);
 }
 
-float DrawGather::SortDistance(const DrawItem& item) const { return std::sqrt(item.distance2); }
+// Blended draws sort back to front by distance less their renderer's bias.
+float DrawGather::SortDistance(const DrawItem& item) const {
+    return std::sqrt(item.distance2) - (item.renderer ? item.renderer->sort_bias : 0.0f);
+}
 
 } // namespace kx

@@ -244,6 +244,13 @@ constexpr ScriptApiDoc kDocs[] = {
      "on}",
      "Entity or nil",
      "Projects a decal (a picture) onto a surface; its entity, or nil."},
+    {"", "spawn_film",
+     "options: table {on, at, x, y, size, cell, color, absorb, dry_color, viscosity, stick, advance, dry, "
+     "solids, tension, max_speed, cohesion, offset, both, sort_bias, roughness, dry_roughness, bump, inertia, "
+     "seed}",
+     "LiquidFilm or nil",
+     "Spreads a film of liquid (dark red by default) over a rectangle of a surface, standing alone or on an "
+     "object; its handle, or nil when on names nothing or the scene holds 64 films."},
     {"", "spawn_model",
      "path: string, position?: vec3, yaw?: number, options?: table {replicate, scale}",
      "Entity or nil",
@@ -714,6 +721,34 @@ constexpr ScriptApiDoc kDocs[] = {
      "The pieces the cut made, or nil."},
     {"KnifeCut", "stats", "", "table or nil",
      "The cut's counts (strokes, triangles, time)."},
+
+    // LiquidFilm
+    {"LiquidFilm", "add", "u: number, v: number, radius: number, amount: number, vx?: number, vy?: number",
+     "nothing",
+     "Pours a drop of peak thickness amount (mm) at film point (u, v); a velocity splashes it with satellites."},
+    {"LiquidFilm", "bounds", "threshold?: number", "four numbers or nil",
+     "The rectangle (min u, min v, max u, max v) of the cells wetter than the threshold (mm), or nil."},
+    {"LiquidFilm", "clear", "", "nothing",
+     "Empties the liquid and the dried residue of every cell."},
+    {"LiquidFilm", "coverage", "threshold?: number", "number, number",
+     "The share of cells wetter than the threshold (mm), then of those with residue above a tenth of it."},
+    {"LiquidFilm", "remove", "", "nothing",
+     "Removes the film and its entity."},
+    {"LiquidFilm", "sample", "u: number, v: number", "number, number",
+     "The liquid's and the residue's thickness (mm) at film point (u, v)."},
+    {"LiquidFilm", "stats", "", "table",
+     "The film's figures of its last update (cells, substeps, active tiles, times, sleep, gravity) and all "
+     "films' time."},
+    {"LiquidFilm", "volume", "", "number, number",
+     "The liquid's and the residue's volume in millilitres."},
+    {"LiquidFilm", "wipe", "a0: vec2, a1: vec2, b0: vec2, b1: vec2, options?: table {keep}", "nothing",
+     "Drags a blade from segment a0-a1 to b0-b1 (film points), heaping what it scrapes ahead of it."},
+    {"LiquidFilm", "size", "", "vec3",
+     "The film's width and height in whole cells and its cell size (m)."},
+    {"LiquidFilm", "valid", "", "boolean",
+     "True while the film exists."},
+    {"LiquidFilm", "wind", "", "vec3",
+     "An extra push on the liquid in the film's own axes (m/s^2); written as a 2-vector."},
 
     // SoundHandle
     {"SoundHandle", "attach", "target: Entity, offset?: vec3", "nothing",

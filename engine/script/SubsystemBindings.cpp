@@ -11,7 +11,6 @@ void BindWeatherScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindGroundScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindVegetationScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindEffectsScripts(lua_State*, GameContext&, const BindingConverters&) {}
-void BindFilmScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindStripScripts(lua_State*, GameContext&, const BindingConverters&, FrameHooks&) {}
 void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&) {}
 // No script makes render targets yet, so no value is one.

@@ -624,7 +624,8 @@ void SceneGather::MergeSerial(Entry& e, uint32_t object) {
             if (e.shadowParts) d.castsShadow = 0;
             if (slot & kStreamBit) RequestStreaming(e, parts[j], d, -1.0f);
             const int bucket = BucketOf(slot);
-            Append(d, bucket, bucket == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr, e.roomHidden);
+            Append(d, bucket, bucket == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr, e.roomHidden,
+                   e.renderer->sort_bias);
         }
     } else {
         MergeUnprepared(e, object, jointBase, otherJointBase);
@@ -825,7 +826,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
             if (lastDensity_ < 0.0f) lastDensity_ = e.skin ? 0.0f : tables_->UvDensity(mesh);
             RequestStreaming(e, part, d, lastDensity_);
         }
-        Append(d, DrawBucket(d, part.material.get(), mesh, gpu, e.skin != nullptr), &gpu, e.roomHidden);
+        Append(d, DrawBucket(d, part.material.get(), mesh, gpu, e.skin != nullptr), &gpu, e.roomHidden, r.sort_bias);
     }
 }
 
@@ -871,11 +872,16 @@ void SceneGather::RequestStreaming(const Entry& e, const MeshPart& part, const D
     tables_->RequestTextureDetail(*part.material, density > 0.0f && p > 0.0f ? s * density / p : kFarRequest);
 }
 
-void SceneGather::Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden) {
-    if (bucket == 3 && gpu) sideClusters_.push_back(ClusterOf(d, *gpu, roomHidden));
-    // A sort offset per renderer isn't kept by the scene: every blended draw sorts by distance.
-    else if (bucket == 2) sideBlended_.push_back(d);
-    else sideOpaque_.push_back(d);
+void SceneGather::Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden, float sortBias) {
+    if (bucket == 3 && gpu) {
+        sideClusters_.push_back(ClusterOf(d, *gpu, roomHidden));
+    } else if (bucket == 2) {
+        // A blended draw sorts by its distance less its renderer's bias (a liquid film over glass).
+        sideBlended_.push_back(d);
+        sideBlended_.back().distance -= sortBias;
+    } else {
+        sideOpaque_.push_back(d);
+    }
 }
 
 void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {

@@ -296,7 +296,7 @@ private:
     void SkinnedBounds(const Entry& e, const Mesh& mesh, int32_t jointBase, Draw& d) const;
     void RequestStreaming(const Entry& e, const MeshPart& part, const Draw& d, float density);
     void AddShadowLodDraws(const Entry& e, uint32_t object);
-    void Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden);
+    void Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden, float sortBias);
     void FillDraw(Draw& d, const MeshPart& part, const GatherMesh& gpu, uint32_t material, const MeshRenderer& r,
                   bool roomHidden, uint32_t owner, uint32_t staticId, int32_t jointBase) const;
     void Sort();

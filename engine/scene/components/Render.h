@@ -48,6 +48,7 @@ struct MeshRenderer {
     bool hidden_from_camera = false;
     std::uint32_t extra = 0;
     bool keep_hidden = false;      // hidden in its model file: showing the model leaves it hidden
+    float sort_bias = 0.0f;        // how much nearer a blended draw counts when sorted (liquid films)
 };
 
 // The materials a mesh's parts held before a script's first change to them (the main parts in
