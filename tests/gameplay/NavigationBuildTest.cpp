@@ -10,6 +10,7 @@
 #include <set>
 
 #include "NavLevel.h"
+#include <recastnavigation/DetourNavMeshBuilder.h>
 #include "render/Mesh.h"
 #include "scene/AnimationClip.h"
 #include "scene/NodeExtras.h"
@@ -159,6 +160,67 @@ TEST_F(NavLevel, EdgesCloseEachPolygonAndMarkTheOutline) {
         EXPECT_EQ(twins, 1);
     }
     EXPECT_GT(borders, 4);
+}
+
+// A hand-made tile: a pentagon and a quad of obstacle area 5 sharing an edge, and an off-mesh
+// connection across the pentagon.
+dtNavMesh* PentagonTile() {
+    constexpr unsigned short kNone = 0xffff;
+    const unsigned short verts[] = {0, 0, 0, 0, 0, 10, 5, 0, 15, 10, 0, 10, 10, 0, 0, 20, 0, 10, 20, 0, 0};
+    const unsigned short polys[] = {0, 1, 2, 3, 4, kNone, kNone, kNone, kNone, 1, kNone, kNone,
+                                    3, 5, 6, 4, kNone, kNone, kNone, kNone, kNone, 0, kNone, kNone};
+    const unsigned char areas[] = {RC_WALKABLE_AREA, 5};
+    const unsigned short flags[] = {kNavWalkable, kNavWalkable};
+    const float conVerts[] = {0.4f, 0.0f, 0.4f, 1.0f, 0.0f, 1.6f};
+    const float conRad[] = {0.2f};
+    const unsigned short conFlags[] = {kNavWalkable};
+    const unsigned char conAreas[] = {RC_WALKABLE_AREA};
+    const unsigned char conDir[] = {DT_OFFMESH_CON_BIDIR};
+    const unsigned int conIds[] = {7};
+    dtNavMeshCreateParams p{};
+    p.verts = verts, p.vertCount = 7;
+    p.polys = polys, p.polyAreas = areas, p.polyFlags = flags, p.polyCount = 2, p.nvp = 6;
+    p.offMeshConVerts = conVerts, p.offMeshConRad = conRad, p.offMeshConFlags = conFlags;
+    p.offMeshConAreas = conAreas, p.offMeshConDir = conDir, p.offMeshConUserID = conIds, p.offMeshConCount = 1;
+    p.walkableHeight = 1.8f, p.walkableRadius = 0.35f, p.walkableClimb = 0.45f;
+    p.bmax[0] = 4.0f, p.bmax[1] = 1.0f, p.bmax[2] = 3.0f;
+    p.cs = 0.2f, p.ch = 0.1f, p.buildBvTree = true;
+    unsigned char* data = nullptr;
+    int size = 0;
+    if (!dtCreateNavMeshData(&p, &data, &size)) return nullptr;
+    dtNavMesh* mesh = dtAllocNavMesh();
+    if (dtStatusFailed(mesh->init(data, size, DT_TILE_FREE_DATA))) return nullptr;
+    return mesh;
+}
+
+TEST_F(NavLevel, EachPolygonsEdgesInOrderWithoutTheOffMeshConnection) {
+    dtNavMesh* mesh = PentagonTile();
+    ASSERT_NE(mesh, nullptr);
+    Impl().navmesh = mesh;
+    NavObstacle gate;
+    gate.area = 5;
+    Impl().obstacles.push_back(gate);
+    const int32_t version = nav.edge_version;
+    nav.RefreshMeshInfo();
+    EXPECT_EQ(nav.edge_version, version + 1);
+    EXPECT_EQ(nav.PolygonCount(), 2) << "the off-mesh connection is no polygon";
+    ASSERT_EQ(nav.edges.size(), 9u) << "five and four edges, none for the connection";
+    const struct {
+        glm::vec3 start, end;
+        bool border;
+    } pentagon[] = {{{0, 0, 0}, {0, 0, 2}, true},     {{0, 0, 2}, {1, 0, 3}, true}, {{1, 0, 3}, {2, 0, 2}, true},
+                    {{2, 0, 2}, {2, 0, 0}, false},   {{2, 0, 0}, {0, 0, 0}, true}};
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const glm::vec3 raise(0.0f, 0.05f, 0.0f);
+        EXPECT_LT(glm::length(nav.edges[k].start - (pentagon[k].start + raise)), 1e-4f);
+        EXPECT_LT(glm::length(nav.edges[k].end - (pentagon[k].end + raise)), 1e-4f);
+        EXPECT_EQ(nav.edges[k].border, pentagon[k].border);
+        EXPECT_EQ(nav.edges[k].polygon, nav.edges[0].polygon);
+    }
+    EXPECT_NE(nav.edges[5].polygon, nav.edges[0].polygon);
+    EXPECT_FALSE(nav.edges[8].border) << "the quad's side shared with the pentagon";
+    EXPECT_EQ(Impl().obstacles[0].polygons, 1) << "the quad carries area 5";
 }
 
 TEST_F(NavLevel, ObstaclesSharingAnAreaCountItsPolygonsBoth) {
