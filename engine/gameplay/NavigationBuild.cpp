@@ -427,6 +427,7 @@ size_t Navigation::AddLevelAgents(Scene& scene) {
     const auto& storage = scene.registry.storage<NavAgent>();
     for (size_t i = storage.size(); i-- > 0;) {
         const entt::entity e = storage.data()[i];
+        scene.registry.get<NavAgent>(e).crowd_index = -1;   // the crowd is new: nobody is in it yet
         if (!scene.registry.all_of<Template>(e)) collected.push_back(e);
     }
     for (entt::entity e : collected) AddAgent(scene, e);

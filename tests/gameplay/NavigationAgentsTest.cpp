@@ -58,6 +58,10 @@ TEST_F(AgentLevel, AnAgentJoinsWithItsFeetOnTheFloor) {
     EXPECT_NEAR(AgentOf(a).foot_offset, 0.9f, 1e-4f);
     EXPECT_NEAR(CrowdPosition(a).y, 0.0f, 0.15f);
     EXPECT_FALSE(nav.AddAgent(scene, a)) << "already in";
+    ASSERT_TRUE(Build());
+    EXPECT_NE(log.find(", 1 agents, 0 moving obstacles"), std::string::npos) << "a new build's crowd takes it again";
+    EXPECT_GE(AgentOf(a).crowd_index, 0);
+    EXPECT_TRUE(Impl().crowd->IsActive(AgentOf(a).crowd_index));
     ASSERT_TRUE(nav.MoveTo(scene, a, {3.0f, 0.0f, 0.0f}));
     Frames(30);
     EXPECT_NEAR(Position(a).y, -0.1f + 0.9f, 0.15f) << "without a physics world: crowd height - 0.1 + offset";
