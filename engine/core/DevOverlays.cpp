@@ -73,9 +73,9 @@ void Application::DrawNavmeshLines() {
     const glm::mat4 viewProjection = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
     std::vector<ui::ScreenLine> lines;
     for (const Navigation::DebugSegment& segment : navigation.DebugSegments()) {
-        if (glm::length(segment.from - camera.position) > 60.0f) continue;
+        if (glm::length(segment.start - camera.position) > 60.0f) continue;
         glm::vec2 a, b;
-        if (!ProjectToDisplay(viewProjection, segment.from, w, h, a) || !ProjectToDisplay(viewProjection, segment.to, w, h, b))
+        if (!ProjectToDisplay(viewProjection, segment.start, w, h, a) || !ProjectToDisplay(viewProjection, segment.end, w, h, b))
             continue;
         const bool flagged = navigation.PolygonFlagged(segment.polygon);
         ui::ScreenLine line{a.x, a.y, b.x, b.y};

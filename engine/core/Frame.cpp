@@ -210,17 +210,18 @@ void UpdateNavigation(Application& app, float gdt) {
     if (!areas.empty()) {
         Phase rebuild(app, "Navmesh rebuild");
         app.scene.UpdateWorldTransforms();
-        for (const StreamingArea& area : areas)
-            app.navigation.RebuildAreaAsync(app.scene, area.min, area.max, [](const glm::vec3&, const glm::vec3&) {
-                return true;
-            });
+        const WorldStreaming& streaming = app.streaming;
+        const NavAreaFilter loaded = [&streaming](const glm::vec3& min, const glm::vec3& max) {
+            return streaming.CellAt(min, max).found;
+        };
+        for (const StreamingArea& area : areas) app.navigation.RebuildAreaAsync(app.scene, area.min, area.max, loaded);
     }
     if (app.navigation.RebuildsInFlight() > 0) {
         Phase rebuild(app, "Navmesh rebuild");
         app.navigation.FinishRebuilds(app.scene, false);
     }
     Phase navigationPhase(app, "Navigation");
-    app.navigation.Update(app.scene, app.physics, gdt);
+    app.navigation.Update(app.scene, &app.physics, gdt);
 }
 
 // The clip events fired, the states entered and the montages finished in the animation go to

@@ -16,6 +16,7 @@
 #include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
+#include "gameplay/Navigation.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -176,6 +177,7 @@ void Application::StartScene() {
                                                         : static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
     context.level_seed = seed;
     std::srand(static_cast<unsigned>(seed));
+    SeedRandom(static_cast<uint32_t>(seed));
 
     // Per-level records, the camera rig and the camera's effects.
     context.free_camera = false;

@@ -235,14 +235,15 @@ void ScriptSystem::Impl::SetEntityPosition(entt::entity entity, const glm::vec3&
     PlaceAgentsAgain(entity);
 }
 
-// Every agent on the moved entity or below it leaves the crowd, which places it again.
+// Every agent on the moved entity or below it that walks the crowd joins it again where it now
+// stands, idle.
 void ScriptSystem::Impl::PlaceAgentsAgain(entt::entity moved) {
     if (!context->navigation) return;
     Scene& s = *scene();
     std::vector<entt::entity> agents;
     for (entt::entity agent : s.registry.view<NavAgent>())
         if (IsInSubtree(s, moved, agent)) agents.push_back(agent);
-    for (entt::entity agent : agents) context->navigation->RemoveAgent(s, agent);
+    for (entt::entity agent : agents) context->navigation->ResetAgent(s, agent);
 }
 
 void ScriptSystem::Impl::SetEntityRotation(entt::entity entity, const glm::quat& rotation) {

@@ -1,7 +1,7 @@
-// A dedicated server on a Blender-made level with one crate and no structures, crowds or
-// navigation mesh: its --script asks the destruction table for its budgets and queries, queues
-// commands, breaks and damages the crate, calls the crowds table and makes the crate a
-// navigation agent, each answering as such a level gives.
+// A dedicated server on a Blender-made level with one crate on a floor and no structures or
+// crowds: its --script asks the destruction table for its budgets and queries, queues commands,
+// breaks and damages the crate, calls the crowds table, asks the floor's navigation mesh for a
+// path and points and makes the crate a navigation agent, each answering as such a level gives.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +42,7 @@ print('crowds', crowds.bake('missing.glb'), crowds.figure(0))
 print('spawn', select(2, pcall(crowds.spawn, 5)))
 print('formation', select(2, pcall(crowds.formation, 1.5, 'line')))
 print('count_in', crowds.count_in(1, vec3(0, 0, 0), vec3(-2, 2, 1)))
-print('paths', #find_path(vec3(0, 0, 0), vec3(5, 0, 0)), random_point(), nearest_point(vec3(0, 0, 0)))
+print('paths', #find_path(vec3(0, 0, 0), vec3(5, 0, 0)), random_point() ~= nil, nearest_point(vec3(0, 0, 0)))
 local agent = crate:add_agent{radius = 50, speed = -1, acceleration = 0}
 print('agent', agent == crate, crate.nav_speed, crate.nav_acceleration, crate.arrived, crate.moving, crate:move_to(vec3(3, 0, 0)))
 crate.nav_speed = 100
@@ -62,7 +62,7 @@ protected:
 
 } // namespace
 
-TEST_F(WreckageRun, ALevelWithoutStructuresCrowdsOrNavigationAnswersEveryCallAsTheLevelGives) {
+TEST_F(WreckageRun, ALevelWithoutStructuresOrCrowdsAnswersEveryCallAsTheLevelGives) {
     {
         std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
         out << kTestScript;
@@ -87,8 +87,8 @@ TEST_F(WreckageRun, ALevelWithoutStructuresCrowdsOrNavigationAnswersEveryCallAsT
         "lua: formation  stack index 1, expected number, received number: not a numeric type that fits exactly an "
         "integer (number maybe has significant decimals)",
         "lua: count_in  0\n",
-        "lua: paths  0  nil  nil\n",
-        "lua: agent  true  0.0  0.10000000149012  true  false  false\n",
+        "lua: paths  2  true  vec3(0.000, 0.000, 0.100)\n",
+        "lua: agent  true  0.0  0.10000000149012  true  false  true\n",
         "lua: nav_speed  60.0\n",
         "lua: remove_agent  true  false\n",
         "lua: frames ran\n",

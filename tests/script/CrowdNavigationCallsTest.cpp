@@ -381,3 +381,18 @@ TEST(NavigationCalls, AnAgentRejoinsTheCrowdForANewSizeAndResumesItsTarget) {
     EXPECT_EQ(level.Eval("walker:remove_agent()"), "true");
     EXPECT_FALSE(level.agents[1].present);
 }
+
+TEST(NavigationCalls, AWalkerPlacedByAScriptJoinsTheCrowdAgainIdleWhereItStands) {
+    AgentLevel level(true);
+    ASSERT_EQ(level.Eval("walker:add_agent() == walker"), "true");
+    ASSERT_EQ(level.Eval("walker:move_to(vec3(8, 3, 0))"), "true");
+    ASSERT_EQ(level.Run("walker.position = vec3(-5, 2, 0)"), "");
+    EXPECT_EQ(level.log, (std::vector<std::string>{"add 0", "move 0", "remove 0", "add 1"}));
+    EXPECT_EQ(level.Agent().crowd_index, 1);
+    EXPECT_FALSE(level.Agent().has_target);
+    EXPECT_EQ(level.agents[1].position, glm::vec3(-5, 0, -2));
+    EXPECT_EQ(level.Eval("walker.arrived"), "true");
+    ASSERT_EQ(level.Eval("walker:remove_agent()"), "true");
+    ASSERT_EQ(level.Run("walker.position = vec3(1, 1, 0)"), "");
+    EXPECT_EQ(level.Agent().crowd_index, -1) << "out of the crowd it stays out";
+}

@@ -1,0 +1,79 @@
+// A dedicated server on a Blender-made level with a wall, a kinematic door in its doorway and a
+// walker: the level start builds the navigation mesh with the door as a closed moving obstacle,
+// a path across ends before the door, the raised door lets the path through, and the walker
+// walks to the far side standing on the floor.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "Process.h"
+
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+// tests/data/make_level_navdoor.py.
+const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_navdoor.glb";
+
+const char* const kTestScript = R"lua(
+local door, walker = find('Door'), find('Walker')
+local west, east = vec3(-4, 0, 0), vec3(4, 0, 0)
+local function last(p) return p[#p] end
+local closed = find_path(west, east)
+print('closed path', #closed > 0, #closed > 0 and last(closed).x < -0.2)
+door.position = door.position + vec3(0, 0, 4)
+local frames, arrived = 0, false
+function on_update()
+    frames = frames + 1
+    if frames == 3 then
+        local open = find_path(west, east)
+        print('open path', #open > 0 and (last(open) - east):length() < 0.3)
+        print('move', walker:move_to(east))
+    elseif frames > 3 and not arrived and (walker.arrived or frames > 900) then
+        arrived = true
+        local at = walker.position
+        print(string.format('arrived %s %.2f %.2f', tostring(walker.arrived), (vec3(at.x, at.y, 0) - east):length(), at.z))
+        quit()
+    end
+end
+)lua";
+
+class NavigationRun : public e2e::ScratchTest {
+protected:
+    NavigationRun() : ScratchTest("kx_navigation_") {}
+};
+
+// The number after `key` in the text (-1 when missing).
+double NumberAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + key.size()));
+}
+
+TEST_F(NavigationRun, TheDoorClosesThePathUntilItIsRaisedAndTheWalkerCrosses) {
+    {
+        std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
+        out << kTestScript;
+    }
+    const Result r = RunProcess(e2e::Bin(), {kLevel, "--server", "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "  nav obstacle 'Door': ")) << r.err;
+    EXPECT_TRUE(Has(r.err, " polygons, closed\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, ", 1 agents, 1 moving obstacles\n")) << r.err;
+    EXPECT_GT(NumberAfter(r.err, "] info  Navmesh: "), 0.0) << "polygons";
+    EXPECT_TRUE(Has(r.err, "lua: closed path  true  true\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: open path  true\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: move  true\n")) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: arrived true ")) << r.err;
+    const size_t line = r.err.find("lua: arrived true ");
+    const std::string rest = r.err.substr(line + std::string("lua: arrived true ").size());
+    const double off = std::stod(rest);
+    const double height = std::stod(rest.substr(rest.find(' ') + 1));
+    EXPECT_LT(off, 1.2) << rest;
+    EXPECT_NEAR(height, 0.9, 0.2) << rest;
+    EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,456 @@
+// The navigation world and its build: the tile cache's plug-ins, the random generator, the edge
+// list, gathering the static geometry, the moving obstacles, the grid's tile bits and the
+// summary lines of the build.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "NavLevel.h"
+#include <recastnavigation/DetourNavMeshBuilder.h>
+#include "render/Mesh.h"
+#include "scene/AnimationClip.h"
+#include "scene/NodeExtras.h"
+#include "scene/components/Characters.h"
+#include "scene/components/World.h"
+
+namespace {
+
+using namespace kx;
+using test::NavLevel;
+
+// A flat grid of nx × nz quads of `cell` metres, its top facing up, at the origin.
+std::shared_ptr<Mesh> GridMesh(int nx, int nz, float cell) {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    for (int z = 0; z <= nz; ++z)
+        for (int x = 0; x <= nx; ++x) {
+            Vertex v;
+            v.position = glm::vec3(x * cell, 0.0f, z * cell);
+            vertices.push_back(v);
+        }
+    for (int z = 0; z < nz; ++z)
+        for (int x = 0; x < nx; ++x) {
+            const uint32_t a = z * (nx + 1) + x, b = a + 1, c = a + (nx + 1), d = c + 1;
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    return std::make_shared<Mesh>(std::move(vertices), std::move(indices));
+}
+
+entt::entity MeshEntity(Scene& scene, const std::string& name, std::shared_ptr<Mesh> mesh, const Transform& t = {}) {
+    const entt::entity e = scene.CreateEntity(name, t);
+    MeshRenderer renderer;
+    renderer.parts.push_back(MeshPart{std::move(mesh), nullptr});
+    scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
+    scene.registry.emplace<PhysicsBody>(e);
+    return e;
+}
+
+TEST(NavigationWorld, AFreshObjectIsEmpty) {
+    Navigation nav;
+    EXPECT_FALSE(nav.IsReady());
+    EXPECT_FALSE(nav.HasCrowd());
+    EXPECT_EQ(nav.PolygonCount(), 0);
+    EXPECT_TRUE(nav.edges.empty());
+    EXPECT_EQ(nav.ObstacleCount() + nav.ClosedObstacleCount() + nav.CarvedBodyCount() + nav.RebuildsInFlight(), 0);
+    EXPECT_FALSE(nav.PolygonFlagged(1));
+    EXPECT_FALSE(nav.NearestPoint(glm::vec3(0.0f)).has_value());
+    EXPECT_FALSE(nav.RandomPoint(std::nullopt, 5.0f).has_value());
+    EXPECT_TRUE(nav.FindPath(glm::vec3(0.0f), glm::vec3(1.0f)).empty());
+}
+
+TEST(NavigationWorld, LinearAllocatorStepsResetsAndRunsOut) {
+    LinearAllocator a;
+    ASSERT_NE(a.Buffer(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Buffer()) % 32, 0u);
+    void* first = a.alloc(1);
+    EXPECT_EQ(first, a.Buffer());
+    EXPECT_EQ(a.Fill(), 16u);
+    EXPECT_EQ(a.alloc(17), a.Buffer() + 16);
+    EXPECT_EQ(a.Fill(), 48u);
+    a.reset();
+    EXPECT_EQ(a.alloc(40), a.Buffer()) << "after reset the buffer's start again";
+    EXPECT_EQ(a.alloc(LinearAllocator::kCapacity), nullptr) << "passing 32 MiB";
+    EXPECT_EQ(a.Fill(), 48u) << "the mark stays";
+    a.reset();
+    EXPECT_NE(a.alloc(LinearAllocator::kCapacity), nullptr) << "exactly 32 MiB fits";
+    a.free(first);
+    EXPECT_EQ(a.Fill(), LinearAllocator::kCapacity);
+}
+
+TEST(NavigationWorld, PassThroughCompressorChecksCapacity) {
+    PassThroughCompressor c;
+    EXPECT_EQ(c.maxCompressedSize(1234), 1234);
+    const unsigned char source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        int capacity;
+        bool ok;
+    } cases[] = {{8, true}, {9, true}, {7, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.capacity);
+        unsigned char out[9] = {};
+        int written = -1;
+        EXPECT_EQ(dtStatusSucceed(c.compress(source, 8, out, k.capacity, &written)), k.ok);
+        EXPECT_EQ(written, k.ok ? 8 : -1);
+        EXPECT_EQ(out[0], k.ok ? 1 : 0) << "nothing written on failure";
+        written = -1;
+        unsigned char back[9] = {};
+        EXPECT_EQ(dtStatusSucceed(c.decompress(source, 8, back, k.capacity, &written)), k.ok);
+        if (k.ok) EXPECT_EQ(back[7], 8);
+    }
+}
+
+TEST(NavigationWorld, SeedingTwiceRepeatsTheDraws) {
+    auto draws = [](uint32_t seed) {
+        SeedRandom(seed);
+        std::vector<float> v;
+        for (int i = 0; i < 1000; ++i) v.push_back(RandomUnit());
+        return v;
+    };
+    const std::vector<float> a = draws(77), b = draws(77), c = draws(78);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    for (float x : a) {
+        EXPECT_GE(x, 0.0f);
+        EXPECT_LT(x, 1.0f);
+    }
+    std::mt19937 reference(77);
+    SeedRandom(77);
+    EXPECT_FLOAT_EQ(RandomUnit(), float(reference() >> 8) / 16777216.0f);
+}
+
+// ---- the edge list
+
+TEST_F(NavLevel, EdgesCloseEachPolygonAndMarkTheOutline) {
+    Floor();
+    ASSERT_TRUE(Build());
+    ASSERT_TRUE(nav.IsReady());
+    ASSERT_GT(nav.PolygonCount(), 1);
+    std::map<uint64_t, std::vector<NavEdge>> byPolygon;
+    for (const NavEdge& e : nav.edges) byPolygon[e.polygon].push_back(e);
+    EXPECT_EQ(int(byPolygon.size()), nav.PolygonCount());
+    std::set<int> sizes;
+    for (const auto& [poly, list] : byPolygon) {
+        sizes.insert(int(list.size()));
+        for (size_t k = 0; k < list.size(); ++k)
+            EXPECT_EQ(list[k].end, list[(k + 1) % list.size()].start) << "edge k ends where k + 1 starts, the last at 0";
+    }
+    EXPECT_GE(*sizes.rbegin(), 4) << "polygons of more than three vertices exist";
+    // Edges on the eroded outline (0.35 m in from the floor's edge at 10 m) are borders; the
+    // others are listed once per polygon, in opposite directions, neither a border.
+    int borders = 0;
+    for (const NavEdge& e : nav.edges) {
+        EXPECT_NEAR(e.start.y, 0.05f, 0.15f) << "raised 0.05 m over the floor";
+        if (e.border) {
+            ++borders;
+            const float out = std::max(std::abs(e.start.x), std::abs(e.start.z));
+            EXPECT_NEAR(out, 9.65f, 0.25f);
+            continue;
+        }
+        int twins = 0;
+        for (const NavEdge& f : nav.edges)
+            if (f.polygon != e.polygon && glm::length(f.start - e.end) < 1e-3f && glm::length(f.end - e.start) < 1e-3f)
+            {
+                ++twins;
+                EXPECT_FALSE(f.border);
+            }
+        EXPECT_EQ(twins, 1);
+    }
+    EXPECT_GT(borders, 4);
+}
+
+// A hand-made tile: a pentagon and a quad of obstacle area 5 sharing an edge, and an off-mesh
+// connection across the pentagon.
+dtNavMesh* PentagonTile() {
+    constexpr unsigned short kNone = 0xffff;
+    const unsigned short verts[] = {0, 0, 0, 0, 0, 10, 5, 0, 15, 10, 0, 10, 10, 0, 0, 20, 0, 10, 20, 0, 0};
+    const unsigned short polys[] = {0, 1, 2, 3, 4, kNone, kNone, kNone, kNone, 1, kNone, kNone,
+                                    3, 5, 6, 4, kNone, kNone, kNone, kNone, kNone, 0, kNone, kNone};
+    const unsigned char areas[] = {RC_WALKABLE_AREA, 5};
+    const unsigned short flags[] = {kNavWalkable, kNavWalkable};
+    const float conVerts[] = {0.4f, 0.0f, 0.4f, 1.0f, 0.0f, 1.6f};
+    const float conRad[] = {0.2f};
+    const unsigned short conFlags[] = {kNavWalkable};
+    const unsigned char conAreas[] = {RC_WALKABLE_AREA};
+    const unsigned char conDir[] = {DT_OFFMESH_CON_BIDIR};
+    const unsigned int conIds[] = {7};
+    dtNavMeshCreateParams p{};
+    p.verts = verts, p.vertCount = 7;
+    p.polys = polys, p.polyAreas = areas, p.polyFlags = flags, p.polyCount = 2, p.nvp = 6;
+    p.offMeshConVerts = conVerts, p.offMeshConRad = conRad, p.offMeshConFlags = conFlags;
+    p.offMeshConAreas = conAreas, p.offMeshConDir = conDir, p.offMeshConUserID = conIds, p.offMeshConCount = 1;
+    p.walkableHeight = 1.8f, p.walkableRadius = 0.35f, p.walkableClimb = 0.45f;
+    p.bmax[0] = 4.0f, p.bmax[1] = 1.0f, p.bmax[2] = 3.0f;
+    p.cs = 0.2f, p.ch = 0.1f, p.buildBvTree = true;
+    unsigned char* data = nullptr;
+    int size = 0;
+    if (!dtCreateNavMeshData(&p, &data, &size)) return nullptr;
+    dtNavMesh* mesh = dtAllocNavMesh();
+    if (dtStatusFailed(mesh->init(data, size, DT_TILE_FREE_DATA))) return nullptr;
+    return mesh;
+}
+
+TEST_F(NavLevel, EachPolygonsEdgesInOrderWithoutTheOffMeshConnection) {
+    dtNavMesh* mesh = PentagonTile();
+    ASSERT_NE(mesh, nullptr);
+    Impl().navmesh = mesh;
+    NavObstacle gate;
+    gate.area = 5;
+    Impl().obstacles.push_back(gate);
+    const int32_t version = nav.edge_version;
+    nav.RefreshMeshInfo();
+    EXPECT_EQ(nav.edge_version, version + 1);
+    EXPECT_EQ(nav.PolygonCount(), 2) << "the off-mesh connection is no polygon";
+    ASSERT_EQ(nav.edges.size(), 9u) << "five and four edges, none for the connection";
+    const struct {
+        glm::vec3 start, end;
+        bool border;
+    } pentagon[] = {{{0, 0, 0}, {0, 0, 2}, true},     {{0, 0, 2}, {1, 0, 3}, true}, {{1, 0, 3}, {2, 0, 2}, true},
+                    {{2, 0, 2}, {2, 0, 0}, false},   {{2, 0, 0}, {0, 0, 0}, true}};
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const glm::vec3 raise(0.0f, 0.05f, 0.0f);
+        EXPECT_LT(glm::length(nav.edges[k].start - (pentagon[k].start + raise)), 1e-4f);
+        EXPECT_LT(glm::length(nav.edges[k].end - (pentagon[k].end + raise)), 1e-4f);
+        EXPECT_EQ(nav.edges[k].border, pentagon[k].border);
+        EXPECT_EQ(nav.edges[k].polygon, nav.edges[0].polygon);
+    }
+    EXPECT_NE(nav.edges[5].polygon, nav.edges[0].polygon);
+    EXPECT_FALSE(nav.edges[8].border) << "the quad's side shared with the pentagon";
+    EXPECT_EQ(Impl().obstacles[0].polygons, 1) << "the quad carries area 5";
+}
+
+TEST_F(NavLevel, ObstaclesSharingAnAreaCountItsPolygonsBoth) {
+    Floor();
+    Box("Door", {0.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, BodyMotion::Kinematic);
+    ASSERT_TRUE(Build());
+    ASSERT_EQ(nav.ObstacleCount(), 1);
+    const int polygons = Impl().obstacles[0].polygons;
+    EXPECT_GT(polygons, 0);
+    NavObstacle twin = Impl().obstacles[0];
+    twin.polygons = 0;
+    Impl().obstacles.push_back(twin);
+    nav.RefreshMeshInfo();
+    EXPECT_EQ(Impl().obstacles[0].polygons, polygons);
+    EXPECT_EQ(Impl().obstacles[1].polygons, polygons);
+}
+
+// ---- gathering
+
+TEST_F(NavLevel, GatheringLeavesOutWhatDoesNotStandStill) {
+    Floor();
+    const entt::entity parent = scene.CreateEntity("Rig");
+    scene.registry.emplace<Script>(parent);
+    enum Kind { Ignored, Templated, StoodIn, Agent, LayerOff, Scripted, UnderScripted, Animated, Dynamic, Kinematic };
+    const struct {
+        Kind kind;
+        const char* name;
+        bool obstacle;
+    } cases[] = {{Ignored, "nav-ignore", false}, {Templated, "template", false}, {StoodIn, "stand-in", false},
+                 {Agent, "agent", false},        {LayerOff, "layer off", false}, {Scripted, "script", true},
+                 {UnderScripted, "scripted parent", true}, {Animated, "clip target", true},
+                 {Dynamic, "dynamic", false},    {Kinematic, "kinematic", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene fresh;
+        test::AddBoxEntity(fresh, "Floor", {0.0f, -0.1f, 0.0f}, {10.0f, 0.1f, 10.0f}, BodyMotion::Static);
+        const BodyMotion motion = c.kind == Dynamic ? BodyMotion::Dynamic : c.kind == Kinematic ? BodyMotion::Kinematic
+                                                                                                  : BodyMotion::Static;
+        test::BoxBody extra;
+        if (c.kind == UnderScripted) {
+            const entt::entity rig = fresh.CreateEntity("Rig");
+            fresh.registry.emplace<Script>(rig);
+            extra.parent = rig;
+        }
+        const entt::entity box = test::AddBoxEntity(fresh, "Box", {2.0f, 0.5f, 2.0f}, {0.5f, 0.5f, 0.5f}, motion, extra);
+        if (c.kind == Ignored) fresh.registry.get<PhysicsBody>(box).nav_ignore = true;
+        if (c.kind == Templated) fresh.registry.emplace<Template>(box);
+        if (c.kind == StoodIn) fresh.registry.emplace<StandIn>(box);
+        if (c.kind == Agent) fresh.registry.emplace<NavAgent>(box);
+        if (c.kind == LayerOff) fresh.registry.emplace<LayerInactive>(box);
+        if (c.kind == Scripted) fresh.registry.emplace<Script>(box);
+        if (c.kind == Animated) fresh.clips.emplace_back().channels.emplace_back().target = box;
+        fresh.UpdateWorldTransforms();
+        std::vector<float> verts;
+        std::vector<int> tris;
+        GatherNavGeometry(fresh, MovesRule(fresh), nullptr, verts, tris);
+        EXPECT_EQ(tris.size(), 36u) << "the floor's twelve triangles alone";
+        Navigation n;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(n.Build(fresh));
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n.ObstacleCount(), c.obstacle ? 1 : 0);
+        EXPECT_EQ(out.find("nav obstacle 'Box'") != std::string::npos, c.obstacle) << out;
+    }
+    (void)parent;
+}
+
+TEST_F(NavLevel, AMirroredFloorWalksLikeItsTwin) {
+    Transform mirrored;
+    mirrored.scale = glm::vec3(-1.0f, 1.0f, 1.0f);
+    mirrored.position = glm::vec3(6.0f, 0.0f, -3.0f);
+    MeshEntity(scene, "Mirrored", GridMesh(6, 6, 1.0f), mirrored);
+    ASSERT_TRUE(Build());
+    const int polygons = nav.PolygonCount();
+    EXPECT_GT(polygons, 0);
+    ASSERT_TRUE(nav.NearestPoint({3.0f, 0.0f, 0.0f}).has_value());
+    EXPECT_NEAR(nav.NearestPoint({3.0f, 0.5f, 0.0f})->y, 0.0f, 0.2f);
+    Scene twin;
+    Transform plain;
+    plain.position = glm::vec3(0.0f, 0.0f, -3.0f);
+    MeshEntity(twin, "Plain", GridMesh(6, 6, 1.0f), plain);
+    twin.UpdateWorldTransforms();
+    Navigation other;
+    ASSERT_TRUE(other.Build(twin));
+    EXPECT_EQ(other.PolygonCount(), polygons);
+}
+
+TEST_F(NavLevel, GeometryThatCantBeTrustedIsLeftOutWithAWarning) {
+    Floor();
+    std::shared_ptr<Mesh> broken = GridMesh(2, 2, 1.0f);
+    broken->vertices[4].position.x = std::numeric_limits<float>::quiet_NaN();
+    MeshEntity(scene, "Broken", broken);
+    Transform far;
+    far.position = glm::vec3(2e6f, 0.0f, 0.0f);
+    MeshEntity(scene, "FarAway", GridMesh(1, 1, 1.0f), far);
+    scene.UpdateWorldTransforms();
+    std::vector<float> verts;
+    std::vector<int> tris;
+    ::testing::internal::CaptureStderr();
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("'Broken' has vertices that aren't finite"), std::string::npos) << out;
+    EXPECT_NE(out.find("'FarAway' reaches past 1e6 m"), std::string::npos) << out;
+    EXPECT_EQ(tris.size(), 36u + 3u * 2u) << "the floor and the broken grid's two corner triangles off the bad vertex";
+    for (float v : verts) EXPECT_TRUE(std::isfinite(v));
+    ASSERT_TRUE(Build());
+    EXPECT_LT(std::abs(nav.NearestPoint({0.0f, 0.0f, 0.0f})->x), 10.0f);
+}
+
+TEST_F(NavLevel, QueriesWithPointsThatArentFiniteFindNothing) {
+    Floor();
+    ASSERT_TRUE(Build());
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const glm::vec3& bad : {glm::vec3(nan, 0, 0), glm::vec3(0, inf, 0), glm::vec3(0, 0, -inf)}) {
+        EXPECT_FALSE(nav.NearestPoint(bad).has_value());
+        EXPECT_FALSE(nav.RandomPoint(bad, 2.0f).has_value());
+        EXPECT_TRUE(nav.FindPath(bad, glm::vec3(1, 0, 1)).empty());
+        EXPECT_TRUE(nav.FindPath(glm::vec3(1, 0, 1), bad).empty());
+    }
+    EXPECT_TRUE(nav.NearestPoint({1.0f, 0.0f, 1.0f}).has_value());
+}
+
+// ---- the build
+
+TEST_F(NavLevel, OnlyDynamicGeometryBuildsNothingSilently) {
+    Box("Crate", {0.0f, 0.5f, 0.0f}, {3.0f, 0.5f, 3.0f}, BodyMotion::Dynamic);
+    EXPECT_FALSE(Build());
+    EXPECT_FALSE(nav.IsReady());
+    EXPECT_EQ(log, "");
+}
+
+TEST(NavigationBuild, TileBitsOfTheGrid) {
+    const struct {
+        int across, down, bits;
+    } cases[] = {{0, 5, 0}, {1, 1, 3}, {6, 6, 9}, {50, 50, 15}, {45, 45, 14}};
+    for (const auto& c : cases) EXPECT_EQ(NavTileBits(c.across, c.down), c.bits) << c.across << " x " << c.down;
+}
+
+TEST_F(NavLevel, SummaryLineReportsTheTrianglesTilesAndObstacles) {
+    Transform at;
+    at.position = glm::vec3(-10.0f, 0.0f, -10.0f);
+    MeshEntity(scene, "Ground", GridMesh(25, 20, 0.8f), at);   // 1,000 triangles, 20 x 16 m
+    Box("Door", {0.0f, 1.0f, -5.0f}, {0.5f, 1.0f, 0.5f}, BodyMotion::Kinematic);
+    ASSERT_TRUE(Build());
+    EXPECT_NE(log.find("  nav obstacle 'Door': "), std::string::npos) << log;
+    EXPECT_NE(log.find(" polygons, closed"), std::string::npos) << log;
+    const size_t line = log.find("Navmesh: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string summary = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(summary.find("in 6 tiles"), std::string::npos) << summary;   // 3 x 2 tiles of 9.6 m
+    EXPECT_NE(summary.find("from 1000 triangles"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("0 agents, 1 moving obstacles"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("streaming"), std::string::npos);
+    EXPECT_EQ(summary.find("failed"), std::string::npos);
+    EXPECT_EQ(nav.ClosedObstacleCount(), 1);
+}
+
+TEST_F(NavLevel, AFootprintOnNoFloorIsDropped) {
+    Floor();
+    Box("Lift", {40.0f, 1.0f, 40.0f}, {1.0f, 1.0f, 1.0f}, BodyMotion::Kinematic);
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(nav.ObstacleCount(), 0);
+    EXPECT_EQ(log.find("nav obstacle"), std::string::npos) << log;
+}
+
+TEST_F(NavLevel, AreaIdsStopAtSixtyTwoObstacles) {
+    Floor(12.0f);
+    for (int i = 0; i < 64; ++i)
+        Box("Post" + std::to_string(i), {-10.5f + (i % 8) * 3.0f, 0.5f, -10.5f + (i / 8) * 3.0f}, {0.3f, 0.5f, 0.3f},
+            BodyMotion::Kinematic);
+    ASSERT_TRUE(Build());
+    const size_t warning = log.find("more than 62 moving obstacles; '");
+    ASSERT_NE(warning, std::string::npos) << log;
+    EXPECT_EQ(log.find("more than 62", warning + 1), std::string::npos) << "one warning";
+    const size_t name = warning + std::string("more than 62 moving obstacles; '").size();
+    const std::string left = log.substr(name, log.find('\'', name) - name);
+    EXPECT_NE(log.find("' and the ones after it don't close the mesh"), std::string::npos);
+    EXPECT_EQ(nav.ObstacleCount(), 62);
+    for (const NavObstacle& o : Impl().obstacles) EXPECT_NE(scene.registry.get<NameComponent>(o.entity).name, left);
+    std::set<int> areas;
+    for (const NavObstacle& o : Impl().obstacles) areas.insert(o.area);
+    EXPECT_EQ(areas.size(), 62u) << "no two obstacles share an area";
+}
+
+TEST_F(NavLevel, ALevelTooLargeIsRefusedUnlessItStreams) {
+    Transform at;
+    at.position = glm::vec3(0.0f, 0.0f, 0.0f);
+    MeshEntity(scene, "Ground", GridMesh(2, 2, 4.0f), at);
+    Transform corner;
+    corner.position = glm::vec3(470.0f, 0.0f, 470.0f);
+    MeshEntity(scene, "FarCorner", GridMesh(2, 2, 4.0f), corner);   // 478 m across: 50 x 50 tiles
+    EXPECT_FALSE(Build());
+    EXPECT_NE(log.find("Level too large for the navmesh (50 x 50 tiles); navigation disabled"), std::string::npos) << log;
+    EXPECT_FALSE(nav.IsReady());
+    const glm::vec3 lo(0.0f, -1.0f, 0.0f), hi(478.0f, 1.0f, 478.0f);
+    const NavAreaFilter nearOrigin = [](const glm::vec3& min, const glm::vec3&) { return min.x < 10.0f && min.z < 10.0f; };
+    ASSERT_TRUE(Build(&lo, &hi, nearOrigin));
+    EXPECT_TRUE(nav.IsReady());
+    EXPECT_NE(log.find("in 2500 tiles"), std::string::npos) << log;
+    EXPECT_NE(log.find(" (streaming: rebuilt cell by cell)"), std::string::npos) << log;
+    EXPECT_TRUE(nav.NearestPoint({4.0f, 0.0f, 4.0f}).has_value());
+    EXPECT_FALSE(nav.NearestPoint({474.0f, 0.0f, 474.0f}).has_value()) << "the far tile waits for its cell";
+    EXPECT_EQ(dtNavMesh().getMaxTiles(), 0);
+    EXPECT_EQ(Impl().navmesh->getMaxTiles(), 1 << 14);
+}
+
+TEST_F(NavLevel, AStreamingLevelWithNoCellLoadedIsReadyAndEmpty) {
+    const glm::vec3 lo(-50.0f, -5.0f, -50.0f), hi(50.0f, 5.0f, 50.0f);
+    ASSERT_TRUE(Build(&lo, &hi, [](const glm::vec3&, const glm::vec3&) { return false; }));
+    EXPECT_TRUE(nav.IsReady());
+    EXPECT_EQ(nav.PolygonCount(), 0);
+    EXPECT_NE(log.find("Navmesh: 0 polygons in 121 tiles (0 layers) from 0 triangles"), std::string::npos) << log;
+    EXPECT_NE(log.find("moving obstacles (streaming: rebuilt cell by cell)\n"), std::string::npos) << log;
+}
+
+TEST_F(NavLevel, ABuildStartsOverFromNothing) {
+    Floor();
+    Box("Door", {0.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, BodyMotion::Kinematic);
+    ASSERT_TRUE(Build());
+    const int polygons = nav.PolygonCount();
+    const int32_t version = nav.edge_version;
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(nav.PolygonCount(), polygons);
+    EXPECT_EQ(nav.ObstacleCount(), 1);
+    EXPECT_GT(nav.edge_version, version);
+    scene.registry.clear();
+    EXPECT_FALSE(Build());
+    EXPECT_FALSE(nav.IsReady());
+    EXPECT_EQ(nav.ObstacleCount(), 0);
+    EXPECT_TRUE(nav.edges.empty());
+}
+
+} // namespace
