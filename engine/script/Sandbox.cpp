@@ -397,8 +397,12 @@ lua::ProtectedFunction ScriptSystem::Impl::MakeCallback(lua_State* L, int index)
 }
 
 int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const {
+    if (mod.empty()) return lua_pcall(L(), nargs, nresults, handler);
+    return BudgetedPcallAs(lua->budget.OwnerOf(mod), nargs, nresults, handler);
+}
+
+int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler) const {
     lua_State* L = this->L();
-    if (mod.empty()) return lua_pcall(L, nargs, nresults, handler);
     ModBudget& b = lua->budget;
     const int base = lua_gettop(L) - nargs - 1;
     const bool outermost = b.depth == 0;
@@ -422,7 +426,7 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     const size_t external_before = b.external;
     b.remaining = kModInstructionBudget;
     b.spent = false;
-    b.charged = b.OwnerOf(mod);
+    b.charged = owner;
     ++b.depth;
     MarkRunningOwner(b.charged);
     lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);

@@ -545,6 +545,8 @@ struct ScriptSystem::Impl {
     // lua_pcall under the mod's instruction and memory budgets ("" runs it plain). A memory
     // overrun ends as LUA_ERRRUN with the budget's text in place of the results.
     int BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const;
+    // The same for the mod of the owner index `owner` (ModBudget::owners; not 0).
+    int BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler) const;
     // The mod an instance's call of the function at `function_index` runs as.
     std::string CallMod(const ScriptInstance& instance, int function_index) const;
     // Calls the function with the `nargs` values on top, under the budgets of the mod that wrote
