@@ -422,7 +422,8 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
         b.ceiling_growth = 0;
         StartBackstop(L);
     }
-    const int kb_before = lua_gc(L, LUA_GCCOUNT);
+    // The allocator's own count of the heap, the one the collector keeps: no query of Lua's.
+    const size_t heap_before = b.heap;
     const size_t external_before = b.external;
     b.remaining = kModInstructionBudget;
     b.spent = false;
@@ -453,12 +454,13 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     if (status != LUA_OK && status != LUA_YIELD) return status;
     // The heap's growth over the call, with the engine memory it made; garbage doesn't count.
     const int64_t engine_kb = static_cast<int64_t>((b.external - external_before) / 1024);
-    const int64_t growth_kb = lua_gc(L, LUA_GCCOUNT) - kb_before + engine_kb;
-    if (growth_kb <= kModMemoryBudgetKb) return status;
+    const auto growth_kb = [&] { return (static_cast<int64_t>(b.heap) - static_cast<int64_t>(heap_before)) / 1024 + engine_kb; };
+    const int64_t grown_kb = growth_kb();
+    if (grown_kb <= kModMemoryBudgetKb) return status;
     lua_gc(L, LUA_GCCOLLECT);
-    if (lua_gc(L, LUA_GCCOUNT) - kb_before + engine_kb <= kModMemoryBudgetKb) return status;
+    if (growth_kb() <= kModMemoryBudgetKb) return status;
     lua_settop(L, base);
-    const std::string text = MemoryBudgetText(growth_kb / 1024);
+    const std::string text = MemoryBudgetText(grown_kb / 1024);
     lua_pushlstring(L, text.data(), text.size());
     return LUA_ERRRUN;
 }
