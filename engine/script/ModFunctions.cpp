@@ -161,7 +161,7 @@ int CallAsOwner(lua_State* L, ScriptSystem::Impl& host, uint32_t owner, bool fro
         return luaL_error(L, "mod %s: its functions can't run in a coroutine of the game's", owners[owner].c_str());
     lua::PushDefaultHandler(L);
     lua_insert(L, 1);
-    if (host.BudgetedPcallAs(owner, lua_gettop(L) - 2, LUA_MULTRET, 1) != LUA_OK)
+    if (host.BudgetedPcallAs(owner, lua_gettop(L) - 2, LUA_MULTRET, 1, lua_upvalueindex(2)) != LUA_OK)
         return RaiseModFailure(L, host, owner, from_function);
     return lua_gettop(L) - 1;  // the results, above the handler
 }
@@ -192,11 +192,24 @@ int CallAsMod(lua_State* L, ScriptSystem::Impl& host) {
     return CallAsOwner(L, host, owner, false);
 }
 
+// Pushes the C function `body` over the host (upvalue 1) and the running-owner table (upvalue 2),
+// so that the budgeted calls it makes mark the owner without looking the table up.
+void PushGuardClosure(lua_State* L, ScriptSystem::Impl& host, lua_CFunction body) {
+    lua_pushlightuserdata(L, &host);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, host.lua->running_owner);
+    lua_pushcclosure(L, body, 2);
+}
+
 } // namespace
 
-void ScriptSystem::Impl::MarkRunningOwner(uint32_t owner) const {
+void ScriptSystem::Impl::MarkRunningOwner(uint32_t owner, int table) const {
     if (lua->running_owner == LUA_NOREF) return;
     lua_State* L = this->L();
+    if (table != 0) {
+        lua_pushinteger(L, owner);
+        lua_rawseti(L, table, 1);
+        return;
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, lua->running_owner);
     lua_pushinteger(L, owner);
     lua_rawseti(L, -2, 1);
@@ -218,7 +231,7 @@ int ScriptSystem::Impl::LoadModChunk(std::string_view text, const std::string& c
         lua_pushinteger(L, lua->budget.depth > 0 ? lua->budget.charged : 0);
         lua_rawseti(L, -2, 1);
         lua->running_owner = luaL_ref(L, LUA_REGISTRYINDEX);
-        PushClosure(L, *this, &Closure<CallAsMod>);
+        PushGuardClosure(L, *this, &Closure<CallAsMod>);
         lua_setfield(L, LUA_REGISTRYINDEX, kCallAsModKey);
     }
     const std::string guarded = GuardModFunctions(text, lua->guard_names, lua->budget.OwnerOf(mod));
@@ -226,7 +239,7 @@ int ScriptSystem::Impl::LoadModChunk(std::string_view text, const std::string& c
     if (status != LUA_OK) return status;
     lua::SetChunkEnvironment(L, -1, env);
     lua_rawgeti(L, LUA_REGISTRYINDEX, lua->running_owner);
-    PushClosure(L, *this, &Closure<ReenterModFunction>);
+    PushGuardClosure(L, *this, &Closure<ReenterModFunction>);
     return lua_pcall(L, 2, 1, 0);
 }
 

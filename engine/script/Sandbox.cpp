@@ -401,7 +401,7 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     return BudgetedPcallAs(lua->budget.OwnerOf(mod), nargs, nresults, handler);
 }
 
-int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler) const {
+int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler, int mark_table) const {
     lua_State* L = this->L();
     ModBudget& b = lua->budget;
     const int base = lua_gettop(L) - nargs - 1;
@@ -429,7 +429,7 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     b.spent = false;
     b.charged = owner;
     ++b.depth;
-    MarkRunningOwner(b.charged);
+    MarkRunningOwner(b.charged, mark_table);
     lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
     // The call has ended before its hook is put back: a backstop signal that comes later finds
@@ -440,7 +440,7 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
     b.charged = outer_owner;
-    MarkRunningOwner(b.depth > 0 ? outer_owner : 0);
+    MarkRunningOwner(b.depth > 0 ? outer_owner : 0, mark_table);
     b.remaining = outer_remaining;
     b.spent = outer_spent;
 
