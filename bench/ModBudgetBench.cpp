@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
 #include "script/ModBudget.h"
 
@@ -133,10 +134,36 @@ BENCHMARK(BM_StopPoint)->Unit(benchmark::kMillisecond)->Iterations(5);
 // A game script calling a function a million times: a mod's (each call from the game is a
 // budgeted call of the mod, with its count, heap measure and backstop) against the same function
 // made by the game. "rounds" is the work of one call: 0 is an empty call, 50 about 200 Lua
-// instructions. Both sides sum the same results, checked against the sum worked out here:
+// instructions. All sides sum the same results, checked against the sum worked out here:
 //   bench/ratios.py build/bench/bench_ModBudgetBench budgeted unbudgeted --benchmark_filter=GameCalls
+// Two floors show what the budgeted call costs above what it can't avoid: "wrapped" is the game's
+// function behind a bare C function that calls it (what any call that passes through C costs),
+// "counted" the same C function with the count hook set around the call and nothing else (what
+// any call run under Lua's count hook costs). Each pair gives how far a step is above its floor:
+//   bench/ratios.py ... budgeted counted    the budget's own work
+//   bench/ratios.py ... counted wrapped     the count hook's
+//   bench/ratios.py ... wrapped unbudgeted  passing through C
 constexpr const char* kCallee = "function(n) local s = 0 for i = 1, n do s = s + i % 7 end return s + 1 end";
 constexpr int kCalls = 1'000'000;
+
+// The floors' C functions: upvalue 1 is the game's function, called with the arguments given.
+int CallThrough(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+int CallCounted(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_sethook(L, &kx::CpuBudgetHook, LUA_MASKCOUNT, kx::kBudgetHookPeriod);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    lua_sethook(L, nullptr, 0, 0);
+    return lua_gettop(L);
+}
+
+// Who makes the function the game calls, and how the game reaches it.
+enum class Maker { Mod, Game, Wrapped, Counted };
 
 struct CallLevel {
     kx::Mods mods;
@@ -145,7 +172,7 @@ struct CallLevel {
     kx::GameContext context;
     kx::ScriptSystem scripts;
 
-    explicit CallLevel(bool mods_function) {
+    explicit CallLevel(Maker maker) {
         kx::ModRecord record;
         record.id = "m1";
         record.active = record.enabled = true;
@@ -156,10 +183,20 @@ struct CallLevel {
         scripts.Start(context);
         kx::ScriptSystem::Impl& impl = *scripts.impl();
         const std::string made = std::string("game.work = ") + kCallee;
-        if (mods_function)
+        if (maker == Maker::Mod)
             impl.StartInstance(entt::null, "m1 (work.lua)", made, "", "m1");
         else
             impl.StartInstance(entt::null, "work.lua", made, "", "");
+        if (maker == Maker::Wrapped) WrapGameWork(impl.L(), &CallThrough);
+        if (maker == Maker::Counted) WrapGameWork(impl.L(), &CallCounted);
+    }
+    // game.work becomes the C function `through` over the game's function.
+    static void WrapGameWork(lua_State* L, lua_CFunction through) {
+        lua_getglobal(L, "game");
+        lua_getfield(L, -1, "work");
+        lua_pushcclosure(L, through, 1);
+        lua_setfield(L, -2, "work");
+        lua_pop(L, 1);
     }
     ~CallLevel() {
         scripts.Stop();
@@ -167,8 +204,8 @@ struct CallLevel {
     }
 };
 
-void BM_GameCallsFunction(benchmark::State& state, bool mods_function) {
-    CallLevel level(mods_function);
+void BM_GameCallsFunction(benchmark::State& state, Maker maker) {
+    CallLevel level(maker);
     lua_State* L = level.scripts.impl()->L();
     const int rounds = static_cast<int>(state.range(0));
     const std::string loop = "local f, n, s = game.work, " + std::to_string(rounds) + ", 0\n"
@@ -197,9 +234,11 @@ const int kRegistered = [] {
                                      [budgeted](benchmark::State& s) { BM_LuaWork(s, "loop29m", 1, budgeted); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
-    for (const bool budgeted : {true, false})
-        benchmark::RegisterBenchmark(budgeted ? "BM_GameCallsFunction/budgeted" : "BM_GameCallsFunction/unbudgeted",
-                                     [budgeted](benchmark::State& s) { BM_GameCallsFunction(s, budgeted); })
+    const std::pair<const char*, Maker> kMakers[] = {
+        {"budgeted", Maker::Mod}, {"unbudgeted", Maker::Game}, {"wrapped", Maker::Wrapped}, {"counted", Maker::Counted}};
+    for (const auto& [label, maker] : kMakers)
+        benchmark::RegisterBenchmark((std::string("BM_GameCallsFunction/") + label).c_str(),
+                                     [maker = maker](benchmark::State& s) { BM_GameCallsFunction(s, maker); })
             ->Arg(0)
             ->Arg(50)
             ->Unit(benchmark::kMillisecond)

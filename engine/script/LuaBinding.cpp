@@ -222,10 +222,11 @@ std::string ErrorOrigin(lua_State* L, const std::string& message) {
 
 void SetDefaultHandler(lua_State* L, int index) {
     lua_pushvalue(L, index);
-    lua_setfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kDefaultHandlerKey);
 }
 
-void PushDefaultHandler(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey); }
+// Keyed by an address, not a name: every protected call looks it up.
+void PushDefaultHandler(lua_State* L) { lua_rawgetp(L, LUA_REGISTRYINDEX, &kDefaultHandlerKey); }
 
 ProtectedFunction MakeProtected(lua_State* L, int index) {
     ProtectedFunction f;

@@ -141,6 +141,16 @@ std::string OverrunWho(lua_State* L, bool from_function) {
     return std::string(ar.short_src) + ":" + std::to_string(ar.linedefined);
 }
 
+// The failure of a mod's call on top of the stack, raised to its caller as a Lua error with the
+// mod named in front; an overrun is also reported.
+int RaiseModFailure(lua_State* L, ScriptSystem::Impl& host, uint32_t owner, bool from_function) {
+    const std::string text = "mod " + host.lua->budget.owners[owner] + ": " + lua::ErrorText(L, -1);
+    if (text.find(CpuBudgetText()) != std::string::npos || text.find("over its memory budget") != std::string::npos)
+        host.ReportError(OverrunWho(L, from_function), text);
+    lua_pushlstring(L, text.data(), text.size());
+    return lua_error(L);
+}
+
 // Calls the function at index 1 with the values above it as a budgeted call of the mod
 // `owner`, on the main thread, and returns what it returns. A failure goes on to the caller as
 // its Lua error, the mod named in front; an overrun is also reported.
@@ -149,13 +159,11 @@ int CallAsOwner(lua_State* L, ScriptSystem::Impl& host, uint32_t owner, bool fro
     if (owner == 0 || owner >= owners.size()) return luaL_error(L, "a mod's function can't be called here");
     if (L != host.L())
         return luaL_error(L, "mod %s: its functions can't run in a coroutine of the game's", owners[owner].c_str());
-    // The owners only grow while the call runs: the mod's name is copied (it is short).
-    const std::string mod = owners[owner];
-    if (host.CallValue(lua_gettop(L) - 1, LUA_MULTRET, mod) == LUA_OK) return lua_gettop(L);
-    const std::string text = lua::ErrorText(L, -1);
-    if (text.find(CpuBudgetText()) != std::string::npos || text.find("over its memory budget") != std::string::npos)
-        host.ReportError(OverrunWho(L, from_function), text);
-    return lua_error(L);
+    lua::PushDefaultHandler(L);
+    lua_insert(L, 1);
+    if (host.BudgetedPcallAs(owner, lua_gettop(L) - 2, LUA_MULTRET, 1, lua_upvalueindex(2)) != LUA_OK)
+        return RaiseModFailure(L, host, owner, from_function);
+    return lua_gettop(L) - 1;  // the results, above the handler
 }
 
 // A mod's function called outside its mod's budgeted call (owner index in argument 1): calls it
@@ -184,11 +192,24 @@ int CallAsMod(lua_State* L, ScriptSystem::Impl& host) {
     return CallAsOwner(L, host, owner, false);
 }
 
+// Pushes the C function `body` over the host (upvalue 1) and the running-owner table (upvalue 2),
+// so that the budgeted calls it makes mark the owner without looking the table up.
+void PushGuardClosure(lua_State* L, ScriptSystem::Impl& host, lua_CFunction body) {
+    lua_pushlightuserdata(L, &host);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, host.lua->running_owner);
+    lua_pushcclosure(L, body, 2);
+}
+
 } // namespace
 
-void ScriptSystem::Impl::MarkRunningOwner(uint32_t owner) const {
+void ScriptSystem::Impl::MarkRunningOwner(uint32_t owner, int table) const {
     if (lua->running_owner == LUA_NOREF) return;
     lua_State* L = this->L();
+    if (table != 0) {
+        lua_pushinteger(L, owner);
+        lua_rawseti(L, table, 1);
+        return;
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, lua->running_owner);
     lua_pushinteger(L, owner);
     lua_rawseti(L, -2, 1);
@@ -210,7 +231,7 @@ int ScriptSystem::Impl::LoadModChunk(std::string_view text, const std::string& c
         lua_pushinteger(L, lua->budget.depth > 0 ? lua->budget.charged : 0);
         lua_rawseti(L, -2, 1);
         lua->running_owner = luaL_ref(L, LUA_REGISTRYINDEX);
-        PushClosure(L, *this, &Closure<CallAsMod>);
+        PushGuardClosure(L, *this, &Closure<CallAsMod>);
         lua_setfield(L, LUA_REGISTRYINDEX, kCallAsModKey);
     }
     const std::string guarded = GuardModFunctions(text, lua->guard_names, lua->budget.OwnerOf(mod));
@@ -218,7 +239,7 @@ int ScriptSystem::Impl::LoadModChunk(std::string_view text, const std::string& c
     if (status != LUA_OK) return status;
     lua::SetChunkEnvironment(L, -1, env);
     lua_rawgeti(L, LUA_REGISTRYINDEX, lua->running_owner);
-    PushClosure(L, *this, &Closure<ReenterModFunction>);
+    PushGuardClosure(L, *this, &Closure<ReenterModFunction>);
     return lua_pcall(L, 2, 1, 0);
 }
 

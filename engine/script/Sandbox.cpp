@@ -397,8 +397,12 @@ lua::ProtectedFunction ScriptSystem::Impl::MakeCallback(lua_State* L, int index)
 }
 
 int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const {
+    if (mod.empty()) return lua_pcall(L(), nargs, nresults, handler);
+    return BudgetedPcallAs(lua->budget.OwnerOf(mod), nargs, nresults, handler);
+}
+
+int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler, int mark_table) const {
     lua_State* L = this->L();
-    if (mod.empty()) return lua_pcall(L, nargs, nresults, handler);
     ModBudget& b = lua->budget;
     const int base = lua_gettop(L) - nargs - 1;
     const bool outermost = b.depth == 0;
@@ -418,13 +422,14 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
         b.ceiling_growth = 0;
         StartBackstop(L);
     }
-    const int kb_before = lua_gc(L, LUA_GCCOUNT);
+    // The allocator's own count of the heap, the one the collector keeps: no query of Lua's.
+    const size_t heap_before = b.heap;
     const size_t external_before = b.external;
     b.remaining = kModInstructionBudget;
     b.spent = false;
-    b.charged = b.OwnerOf(mod);
+    b.charged = owner;
     ++b.depth;
-    MarkRunningOwner(b.charged);
+    MarkRunningOwner(b.charged, mark_table);
     lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
     // The call has ended before its hook is put back: a backstop signal that comes later finds
@@ -435,7 +440,7 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
     b.charged = outer_owner;
-    MarkRunningOwner(b.depth > 0 ? outer_owner : 0);
+    MarkRunningOwner(b.depth > 0 ? outer_owner : 0, mark_table);
     b.remaining = outer_remaining;
     b.spent = outer_spent;
 
@@ -449,12 +454,13 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     if (status != LUA_OK && status != LUA_YIELD) return status;
     // The heap's growth over the call, with the engine memory it made; garbage doesn't count.
     const int64_t engine_kb = static_cast<int64_t>((b.external - external_before) / 1024);
-    const int64_t growth_kb = lua_gc(L, LUA_GCCOUNT) - kb_before + engine_kb;
-    if (growth_kb <= kModMemoryBudgetKb) return status;
+    const auto growth_kb = [&] { return (static_cast<int64_t>(b.heap) - static_cast<int64_t>(heap_before)) / 1024 + engine_kb; };
+    const int64_t grown_kb = growth_kb();
+    if (grown_kb <= kModMemoryBudgetKb) return status;
     lua_gc(L, LUA_GCCOLLECT);
-    if (lua_gc(L, LUA_GCCOUNT) - kb_before + engine_kb <= kModMemoryBudgetKb) return status;
+    if (growth_kb() <= kModMemoryBudgetKb) return status;
     lua_settop(L, base);
-    const std::string text = MemoryBudgetText(growth_kb / 1024);
+    const std::string text = MemoryBudgetText(grown_kb / 1024);
     lua_pushlstring(L, text.data(), text.size());
     return LUA_ERRRUN;
 }

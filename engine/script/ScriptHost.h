@@ -545,6 +545,9 @@ struct ScriptSystem::Impl {
     // lua_pcall under the mod's instruction and memory budgets ("" runs it plain). A memory
     // overrun ends as LUA_ERRRUN with the budget's text in place of the results.
     int BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const;
+    // The same for the mod of the owner index `owner` (ModBudget::owners; not 0). `mark_table`:
+    // where the caller holds the running-owner table (an upvalue of its own), 0 to look it up.
+    int BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler, int mark_table = 0) const;
     // The mod an instance's call of the function at `function_index` runs as.
     std::string CallMod(const ScriptInstance& instance, int function_index) const;
     // Calls the function with the `nargs` values on top, under the budgets of the mod that wrote
@@ -555,8 +558,9 @@ struct ScriptSystem::Impl {
     // Loads a mod's chunk over the environment at `env` (through the chunk cache when `cached`),
     // its every function marked as the mod's: on top, the chunk to run, or the error.
     int LoadModChunk(std::string_view text, const std::string& chunk, const std::string& mod, int env, bool cached);
-    // Tells mods' functions whose budgeted call runs now (the owner index; 0 for none).
-    void MarkRunningOwner(uint32_t owner) const;
+    // Tells mods' functions whose budgeted call runs now (the owner index; 0 for none), through
+    // the running-owner table at the index `table` (0: the registry's reference to it).
+    void MarkRunningOwner(uint32_t owner, int table = 0) const;
     // Calls the function value below the `nargs` values through the default handler, under the
     // budgets of `owner`, else of the mod whose chunk made it (a mod's error text has "mod <id>: "
     // in front).

@@ -239,6 +239,32 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, ModMemory, testing::ValuesIn(kMemoryCases),
                              return name;
                          });
 
+// A call's growth is read from the allocator's count of the heap: it must be the collector's
+// own count to the byte, through tables that grow and shrink, strings made and dropped, a
+// collection and a mod's call.
+TEST(Sandbox, TheHeapCountIsTheCollectorsOwn) {
+    ModRun run;
+    lua_State* L = run.host.L();
+    const kx::ModBudget& budget = run.host.impl().lua->budget;
+    const auto collector_bytes = [L] {
+        return static_cast<size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB));
+    };
+    EXPECT_EQ(budget.heap, collector_bytes());
+    const char* kSteps[] = {
+        "t = {} for i = 1, 100000 do t[i] = {i} end",
+        "for i = 1, 50000 do t[i] = nil end s = string.rep('x', 1 << 20)",
+        "t, s = nil, nil collectgarbage()",
+    };
+    for (const char* step : kSteps) {
+        ASSERT_EQ(run.host.Run(step), "") << step;
+        EXPECT_EQ(budget.heap, collector_bytes()) << step;
+    }
+    kx::ScriptInstance* grower = run.Start("function on_start() keep = {} for i = 1, 1000 do keep[i] = {} end end");
+    ASSERT_TRUE(grower);
+    ASSERT_FALSE(grower->stopped) << run.LastError();
+    EXPECT_EQ(budget.heap, collector_bytes());
+}
+
 TEST(Sandbox, ModsShareTheirSandboxAndTheirPermissionsOpenWhatTheyName) {
     ModRun run;
     ASSERT_TRUE(run.Start("function on_start() _G.shared = 'hello' end"));
