@@ -2,6 +2,7 @@
 // tasks, doors opening and closing their floor, and resting bodies carved out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -276,6 +277,30 @@ TEST_F(CrateLevel, ABodyTooSmallIsNeverCarved) {
     Frames(10);
     EXPECT_EQ(nav.CarvedBodyCount(), 0);
     EXPECT_LT(Clearance({2.0f, 0.0f, 2.0f}), 0.05f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NavLevel, ALayerTheTileCacheRefusesIsFreedAndCounted) {
+    Floor();
+    ASSERT_TRUE(Build());
+    ASSERT_EQ(Impl().failed_tiles, 0);
+    const int polygons = nav.PolygonCount();
+    std::promise<NavTileLayers> done;
+    NavTileLayers layers;
+    auto* junk = static_cast<unsigned char*>(dtAlloc(64, DT_ALLOC_PERM));
+    std::fill(junk, junk + 64, 0xab);   // no layer header's magic
+    layers.layers.emplace_back(junk, 64);
+    done.set_value(std::move(layers));
+    PendingRebuild& rebuild = Impl().pending.emplace_back();
+    rebuild.x0 = rebuild.z0 = rebuild.x1 = rebuild.z1 = 0;
+    rebuild.task = done.get_future();
+    EXPECT_EQ(nav.FinishRebuilds(scene, false), 1);
+    EXPECT_EQ(Impl().failed_tiles, 1);
+    EXPECT_LT(nav.PolygonCount(), polygons) << "tile (0, 0) stays without layers";
+    EXPECT_FALSE(nav.NearestPoint({-8.0f, 0.0f, -8.0f}).has_value());
 }
 
 } // namespace
