@@ -143,6 +143,16 @@ TEST_F(DestructionStep, OfflineEverythingHappensLocally) {
     app->UpdateDestruction();
     EXPECT_FALSE(Broken(crate));
     EXPECT_EQ(app->context.unbreaks_dropped, 0u);
+    // Values that are not numbers would spread through every piece: dropped, said once.
+    DestructionRequest bad = Field(DestructionRequest::kBlast);
+    bad.impulse = std::numeric_limits<float>::quiet_NaN();
+    app->context.destruction_requests = {bad, bad};
+    testing::internal::CaptureStderr();
+    app->UpdateDestruction();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->context.requests_dropped, 2u);
+    EXPECT_NE(log.find("not a number was dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not a number was dropped"), log.rfind("not a number was dropped")) << log;
 }
 
 // A client only asks: its break goes to the host, its unbreak is refused, its structure request

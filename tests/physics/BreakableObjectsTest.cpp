@@ -273,6 +273,7 @@ TEST_F(BreakableObjects, ThePiecesOfAWholeObjectStartHiddenWithoutBodies) {
     scene.registry.emplace<BreakablePiece>(loose);
     Build();
     EXPECT_FALSE(physics.HasBody(piece));
+    EXPECT_FALSE(physics.EnsureBody(scene, piece));   // nor when a spawned copy asks for one
     EXPECT_EQ(scene.ParentOf(piece), crate);
     breakables.HideWholePieces(scene, physics);
     EXPECT_FALSE(Visible(piece));
