@@ -25,18 +25,25 @@ constexpr float kMinRequestRadius = 0.05f;
 constexpr float kMaxRequestRadius = 1000.0f;
 constexpr float kNavigationMargin = 1.0f;
 
-// What the breakables tell the scripts, through the script host.
+// What the breakables tell the scripts, through the script host, which also removes entities
+// (the scene does while no script state exists).
 class ScriptBreakableEvents final : public BreakableEvents {
 public:
-    explicit ScriptBreakableEvents(ScriptSystem& scripts) : scripts_(scripts) {}
-    void FireEvent(entt::entity entity, const std::string& name) override { scripts_.FireEvent(entity, name); }
+    explicit ScriptBreakableEvents(Application& app) : app_(app) {}
+    void FireEvent(entt::entity entity, const std::string& name) override { app_.scripts.FireEvent(entity, name); }
     void FireEventWith(entt::entity entity, const std::string& name, const nlohmann::json& value) override {
-        scripts_.FireEventWith(entity, name, value);
+        app_.scripts.FireEventWith(entity, name, value);
     }
-    void DestroyEntity(entt::entity entity) override { scripts_.DestroyEntity(entity); }
+    void DestroyEntity(entt::entity entity) override {
+        app_.scripts.DestroyEntity(entity);
+        if (!app_.scene.registry.valid(entity)) return;
+        for (const entt::entity e : app_.scene.Descendants(entity)) app_.physics.RemoveBody(e);
+        app_.physics.RemoveBody(entity);
+        app_.scene.DestroyTree(entity);
+    }
 
 private:
-    ScriptSystem& scripts_;
+    Application& app_;
 };
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -139,7 +146,7 @@ void Application::AnnounceBreak(entt::entity e, const glm::vec3& point, float st
 void Application::UpdateDestruction() {
     const float t = context.game_time;
     DestructionQueues queues = TakeDestructionQueues();
-    ScriptBreakableEvents events(scripts);
+    ScriptBreakableEvents events(*this);
     CarryOutBreaks(queues.breaks, events, t);
     CarryOutNetworkBreaks(events, t);
     CarryOutUnbreaks(queues.unbreaks, events);
@@ -253,7 +260,7 @@ void Application::HandleStructureRequest(const DestructionRequest& request, bool
 
 void Application::ApplyStructureRequest(const DestructionRequest& r) {
     const float t = context.game_time;
-    ScriptBreakableEvents events(scripts);
+    ScriptBreakableEvents events(*this);
     switch (r.kind) {
     case DestructionRequest::kStrain:
     case DestructionRequest::kWeaken:

@@ -155,6 +155,24 @@ TEST_F(DestructionStep, OfflineEverythingHappensLocally) {
     EXPECT_EQ(log.find("not a number was dropped"), log.rfind("not a number was dropped")) << log;
 }
 
+// Pieces past their lifetime go, also in a run whose scripts haven't started.
+TEST_F(DestructionStep, ExpiredPiecesAreDestroyed) {
+    const entt::entity crate = Crate({5, 0.25f, 0});
+    app->scene.registry.get<Breakable>(crate).lifetime = 0.5f;
+    Start();
+    app->context.pending_breaks.push_back({crate, {5, 0.25f, 0}, 200.0f});
+    app->UpdateDestruction();
+    const std::vector<entt::entity> pieces = app->scene.registry.get<Breakable>(crate).pieces;
+    ASSERT_EQ(pieces.size(), 2u);
+    app->scene.registry.remove<Breakable>(crate);   // no object left to keep them for
+    app->context.game_time = 10.0f;
+    app->UpdateDestruction();
+    for (const entt::entity p : pieces) {
+        EXPECT_FALSE(app->scene.registry.valid(p));
+        EXPECT_FALSE(app->physics.HasBody(p));
+    }
+}
+
 // A client only asks: its break goes to the host, its unbreak is refused, its structure request
 // travels as "__st_req" with the structure's name; its kill and sleep fields apply at once and
 // are never sent.
