@@ -282,8 +282,8 @@ public:
 
     // ---- destruction after physics (core/DestructionStep.cpp)
     // Once a frame after the physics step: the scripts' breaks, the network's breaks, the
-    // scripts' unbreaks and structure requests, the contacts to the damage pass and the
-    // breakables, then the shared breakage and structure states.
+    // scripts' unbreaks and structure requests, the collisions to the scripts, the contacts to
+    // the damage pass and the breakables, then the shared breakage and structure states.
     void UpdateDestruction();
     // The network is connected and the entity is replicated.
     bool IsNetShared(entt::entity e) const;

@@ -151,6 +151,8 @@ void Application::UpdateDestruction() {
     CarryOutNetworkBreaks(events, t);
     CarryOutUnbreaks(queues.unbreaks, events);
     for (const DestructionRequest& request : queues.requests) HandleStructureRequest(request, IsDestructionAuthority());
+    for (const CollisionEvent& hit : physics.TakeCollisions())
+        scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     const std::vector<ImpactEvent> contacts = physics.TakeContacts();
     damage.Update(scene, &physics, nullptr, contacts, t);
     breakables.viewer_position = camera.position;

@@ -475,8 +475,9 @@ void PlaceHeldCamera(Application& app, float gdt) {
     FollowCameraEntity(app);
 }
 
-// The physics step with the frame's movement intent, then the contact events to their takers, the
-// kick's recovery, the player's side of the step, the destruction step and what holds the camera.
+// The physics step with the frame's movement intent, then the sensor and joint events to their
+// takers, the kick's recovery, the player's side of the step, the destruction step (which hands
+// the collisions to the scripts) and what holds the camera.
 void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
@@ -487,8 +488,6 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     app.physics.Step(gdt, app.scene, intent);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
-    for (const CollisionEvent& hit : app.physics.TakeCollisions())
-        app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
     app.UpdateDestruction();
