@@ -30,6 +30,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "core/AppOptions.h"
+#include "core/DestructionStep.h"
 #include "core/LevelStart.h"
 #include "script/GameContext.h"
 #include "core/RunState.h"
@@ -279,6 +280,26 @@ public:
     // A threat at a player's position this frame, its velocity from the id's last position.
     void AddCrowdThreat(int32_t id, const glm::vec3& position, float dt);
 
+    // ---- destruction after physics (core/DestructionStep.cpp)
+    // Once a frame after the physics step: the scripts' breaks, the network's breaks, the
+    // scripts' unbreaks and structure requests, the collisions to the scripts, the contacts to
+    // the damage pass and the breakables, then the shared breakage and structure states.
+    void UpdateDestruction();
+    // The network is connected and the entity is replicated.
+    bool IsNetShared(entt::entity e) const;
+    // This machine decides breakage: not connected, or the host.
+    bool IsDestructionAuthority() const;
+    // Tells the players the object broke, and sets its "bk:" state.
+    void AnnounceBreak(entt::entity e, const glm::vec3& point, float strength);
+    // Applies a structure request (kill and sleep fields on every machine), or sends a client's
+    // other requests to the host as "__st_req".
+    void HandleStructureRequest(const DestructionRequest& request, bool authority);
+    // A client's "__st_req" on the host: checked, then queued for the next destruction step.
+    void TakeStructureRequestMessage(int32_t sender, const nlohmann::json& payload);
+    // At level start, after the level's bodies: the last level's records go and the pieces of
+    // whole objects are hidden.
+    void StartDestructionLevel();
+
     // Makes the run's script debugger (default state), which the application owns until its
     // shutdown, after the scripts have stopped.
     void CreateScriptDebugger();
@@ -335,6 +356,22 @@ private:
     void DrawSettingsSection();
     void DrawControls();
     void FillHudFrame(ui::HudFrame& frame);
+
+    // The destruction step's parts.
+    struct DestructionQueues {
+        std::vector<BreakRequest> breaks;
+        std::vector<entt::entity> unbreaks;
+        std::vector<DestructionRequest> requests;
+    };
+    DestructionQueues TakeDestructionQueues();
+    void CarryOutBreaks(const std::vector<BreakRequest>& breaks, BreakableEvents& events, float t);
+    void CarryOutNetworkBreaks(BreakableEvents& events, float t);
+    void CarryOutUnbreaks(const std::vector<entt::entity>& unbreaks, BreakableEvents& events);
+    void ApplyStructureRequest(const DestructionRequest& request);
+    void ShareDestructionState(BreakableEvents& events, float t);
+    void FollowHostStructures(BreakableEvents& events, float t, const std::function<bool(entt::entity)>& shared_name);
+    void FollowHostBreakables(BreakableEvents& events, float t);
+    void RebuildChangedGround();
 
 public:
 
@@ -538,6 +575,12 @@ public:
     Breakables breakables;
     Damage damage;
     Crowds crowds;
+
+    // Destruction bookkeeping.
+    float structure_check_time = 0.0f;              // a client's next look at the host's states
+    ClientRequestGate client_request_gate;          // the host's check of clients' requests
+    std::set<std::string> warned_shared_structure_names;
+    bool warned_destruction_values = false;
 
     // Crowd bookkeeping.
     float crowd_send_timer = 0.0f;

@@ -467,21 +467,6 @@ void HandTheStepTheHoldAndView(Application& app) {
                                app.renderer.cloth_lods && lods_allowed, app.renderer.hair_lod_bias);
 }
 
-// Nothing breaks objects or reads destruction fields and commands yet: the frame drops what
-// scripts asked for after each physics step, so the lists can't grow for the rest of a level.
-void DropUnworkedDestruction(GameContext& context) {
-    context.breaks_dropped += context.pending_breaks.size();
-    context.fields_dropped += context.destruction_fields.size();
-    context.requests_dropped += context.destruction_requests.size();
-    context.hits_dropped += context.structure_hits.size();
-    context.unbreaks_dropped += context.unbreak_requests.size();
-    context.pending_breaks.clear();
-    context.destruction_fields.clear();
-    context.destruction_requests.clear();
-    context.structure_hits.clear();
-    context.unbreak_requests.clear();
-}
-
 // What holds the camera after the player's side of the step: a mount, then a follow entity (both
 // read world transforms the step has just moved).
 void PlaceHeldCamera(Application& app, float gdt) {
@@ -493,8 +478,9 @@ void PlaceHeldCamera(Application& app, float gdt) {
     FollowCameraEntity(app);
 }
 
-// The physics step with the frame's movement intent, then the contact events to their takers, the
-// kick's recovery, the player's side of the step and what holds the camera.
+// The physics step with the frame's movement intent, then the sensor and joint events to their
+// takers, the kick's recovery, the player's side of the step, the destruction step (which hands
+// the collisions to the scripts) and what holds the camera.
 void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
@@ -505,11 +491,9 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     app.physics.Step(gdt, app.scene, intent);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
-    for (const CollisionEvent& hit : app.physics.TakeCollisions())
-        app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
-    DropUnworkedDestruction(app.context);
+    app.UpdateDestruction();
     PlaceHeldCamera(app, gdt);
 }
 

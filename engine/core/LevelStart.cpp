@@ -246,6 +246,7 @@ void Application::StartScene() {
     ragdolls.Clear();
     ragdoll_settled_sent.clear();
     physics.BuildLevel(scene);
+    StartDestructionLevel();
     RespawnPlayer();
 
     // The level's camera.

@@ -113,6 +113,7 @@ void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& event
             scripts.AbilitiesPlayerLeft(e.player);
             break;
         case NetEvent::Kind::Message:
+            if (e.name == "__st_req" && app.network.IsHost()) app.TakeStructureRequestMessage(e.player, e.payload);
             if (EngineConsumesMessage(e.name, e.payload, app.network.IsHost())) break;
             // A bot's shot is the host's to judge, and every peer's scripts also hear the message.
             if (e.name == "bot_shot" && app.network.IsHost()) HandleBotShot(app, e.player, e.payload);

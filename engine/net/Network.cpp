@@ -339,6 +339,34 @@ void Network::SetState(const std::string& key, const nlohmann::json& value) {
 
 const nlohmann::json& Network::State() const { return impl_->state; }
 
+void Network::ReceiveState(const std::string& key, const nlohmann::json& value) { impl_->state[key] = value; }
+
+void Network::SendBreak(entt::entity entity, const glm::vec3& point, float strength) {
+    const uint32_t object = ObjectOf(entity);
+    if (!impl_->session || !IsConnected() || !IsHost() || object == 0) return;
+    impl_->session->SendBreak({object, point, strength, LocalId()});
+}
+
+void Network::RequestBreak(entt::entity entity, const glm::vec3& point, float strength) {
+    const uint32_t object = ObjectOf(entity);
+    if (!impl_->session || !IsConnected() || IsHost() || object == 0) return;
+    impl_->session->SendBreak({object, point, strength, LocalId()});
+}
+
+std::vector<Network::ReceivedBreak> Network::TakeBreaks() {
+    std::vector<ReceivedBreak> breaks;
+    if (!impl_->session) return breaks;
+    for (const NetBreak& b : impl_->session->TakeBreaks()) {
+        const entt::entity e = EntityOf(b.object);
+        if (e != entt::null) breaks.push_back({e, b.point, b.strength, b.sender});
+    }
+    return breaks;
+}
+
+void Network::Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable) {
+    if (impl_->session && IsConnected()) impl_->session->SendMessage(name, value, player, unreliable);
+}
+
 void Network::RegisterObject(uint32_t object, entt::entity entity) {
     if (entity == entt::null)
         impl_->objects.erase(object);

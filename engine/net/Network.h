@@ -81,6 +81,15 @@ public:
     virtual void Receive(const VoiceHandler& deliver) = 0;
 };
 
+// A break of a replicated object as it travels: a client's request to the host, or the host's
+// announcement to the players (engine point).
+struct NetBreak {
+    uint32_t object = 0;
+    glm::vec3 point{0.0f};
+    float strength = 0.0f;
+    int32_t sender = 0;      // the player it came from
+};
+
 // The game session behind the network: hosting and joining, the roster, object ownership,
 // messages to the other players and the lobby. The network's own answers, until the multiplayer
 // layer installs a session, are those of a game without players; tests install doubles.
@@ -112,6 +121,14 @@ public:
     virtual double RoundTrip(int32_t /*player*/) const { return -1.0; }
     virtual std::vector<LobbyGame> OnlineGames() const = 0;
     virtual OnlineStatus Status() const = 0;
+    // Breaks of replicated objects: sent (a client's go to the host, the host's to every player),
+    // and the ones that arrived since the last call. A session that carries none sends nothing
+    // and has none.
+    virtual void SendBreak(const NetBreak& /*message*/) {}
+    virtual std::vector<NetBreak> TakeBreaks() { return {}; }
+    // A named message to a player (0: every player; a client's go through the host).
+    virtual void SendMessage(const std::string& /*name*/, const nlohmann::json& /*value*/, int32_t /*player*/,
+                             bool /*unreliable*/) {}
 };
 
 class Network {
@@ -215,6 +232,22 @@ public:
     // warns.
     void SetState(const std::string& key, const nlohmann::json& value);
     const nlohmann::json& State() const;
+    // A shared value the host sent, as the session receives it (a client's copy of the state).
+    void ReceiveState(const std::string& key, const nlohmann::json& value);
+    // Breaks of replicated objects (nothing for an entity without a network object): the host
+    // tells every player that the object broke; a connected client asks the host to break it;
+    // and the requests (host) or announcements (client) that arrived, each with its entity.
+    void SendBreak(entt::entity entity, const glm::vec3& point, float strength);
+    void RequestBreak(entt::entity entity, const glm::vec3& point, float strength);
+    struct ReceivedBreak {
+        entt::entity entity{entt::null};
+        glm::vec3 point{0.0f};
+        float strength = 0.0f;
+        int32_t sender = 0;
+    };
+    std::vector<ReceivedBreak> TakeBreaks();
+    // Sends a named message to a player (0: every player) while connected.
+    void Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable = false);
     // The registered network objects: an object id's entity (null when none), and an entity's id
     // (0 when it has none).
     void RegisterObject(uint32_t object, entt::entity entity);

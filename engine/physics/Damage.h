@@ -2,6 +2,7 @@
 // Dents and detachable parts: damageable objects (a car's body) dent where they are hit and lose
 // their detachable parts (doors, bumpers).
 #include <cstdint>
+#include <vector>
 
 #include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -12,6 +13,7 @@ namespace kx {
 
 class Scene;
 class PhysicsWorld;
+struct ImpactEvent;
 
 // What the damage model tells the game's scripts; the script host answers it.
 class DamageEvents {
@@ -61,6 +63,10 @@ struct Damage {
     // true when it came off. Parts don't come off yet: false.
     bool DetachPart(Scene& scene, PhysicsWorld* physics, DamageEvents* events, entt::entity part,
                     const glm::vec3& point, float force, float time);
+    // The frame's damage pass over the body contacts (dents, lost parts, damage shared with the
+    // other players). The dent model isn't built yet: it changes nothing.
+    void Update(Scene& scene, PhysicsWorld* physics, DamageEvents* events, const std::vector<ImpactEvent>& contacts,
+                float time);
     // Mends the entity's damageable root: dents cleared, health 1, the damage taken of its parts
     // that are not lost set to 0 (its mesh and lost parts come back with the dent model).
     void Repair(Scene& scene, PhysicsWorld* physics, entt::entity entity);

@@ -1,4 +1,4 @@
-// The breakables system's structure queries, shattering and the damage model's records:
+// Shattering and the damage model's records:
 // damageable roots, detachable parts and their mending.
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
@@ -8,17 +8,6 @@
 #include "scene/Scene.h"
 
 namespace kx {
-
-// ---- structures: none is built from a level yet, so every entity belongs to none
-
-entt::entity Breakables::FindRoot(const Scene&, entt::entity) const { return entt::null; }
-
-std::optional<StructureState> Breakables::StructureInfo(const Scene& scene, const PhysicsWorld*, entt::entity entity) const {
-    if (FindRoot(scene, entity) == entt::null) return std::nullopt;
-    return StructureState{};
-}
-
-std::vector<StructurePiece> Breakables::PieceInfo(const Scene&, const PhysicsWorld*, entt::entity) const { return {}; }
 
 int ShatterObject(Scene& scene, entt::entity entity, int pieces, std::uint32_t) {
     if (!scene.registry.valid(entity) || pieces < 2) return 0;
@@ -63,6 +52,8 @@ entt::entity Damage::FindDamageable(const Scene& scene, entt::entity entity) con
     }
     return entt::null;
 }
+
+void Damage::Update(Scene&, PhysicsWorld*, DamageEvents*, const std::vector<ImpactEvent>&, float) {}
 
 void Damage::ApplyHit(Scene&, PhysicsWorld*, DamageEvents*, entt::entity, const glm::vec3&, float, float, float) {}
 

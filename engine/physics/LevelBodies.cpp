@@ -60,9 +60,24 @@ BodyMotion KindOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, bo
 }
 
 // Whether the entity's body is made at all.
+// A piece under a whole breakable object or structure: the whole is what collides until it
+// breaks, and the break gives the piece its body once it is taken off its object.
+bool IsHeldPiece(const Registry& reg, entt::entity e) {
+    if (!reg.all_of<BreakablePiece>(e)) return false;
+    const Parent* link = reg.try_get<Parent>(e);
+    for (int level = 0; link && level < 64 && reg.valid(link->parent); ++level) {
+        const entt::entity up = link->parent;
+        if (reg.all_of<Structure>(up)) return true;
+        if (const Breakable* b = reg.try_get<Breakable>(up)) return !b->broken;
+        link = reg.try_get<Parent>(up);
+    }
+    return false;
+}
+
 bool HasCollider(const Registry& reg, entt::entity e, const PhysicsBody* component) {
     // A cloth is its soft body: a rigid collider of its rest shape would hold it where it was made.
-    return component && component->motion != BodyMotion::None && !reg.any_of<Template, StandIn, StreamFar, Cloth>(e);
+    return component && component->motion != BodyMotion::None && !reg.any_of<Template, StandIn, StreamFar, Cloth>(e) &&
+           !IsHeldPiece(reg, e);
 }
 
 // What the body's shape is built from, at the entity's world scale.

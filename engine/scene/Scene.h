@@ -234,6 +234,12 @@ public:
     // Detaches the entity from its parent, keeping its world pose; records the old parent in
     // DetachedFrom and a streamed cell it was under in CellMember.
     void Unparent(entt::entity e);
+    // Whether the entity is alive and has a kx::Structure.
+    bool HasStructure(entt::entity e) const;
+    // The axis-aligned world box of the union of the entity's mesh parts' local boxes (parts
+    // without a mesh skipped), its eight corners through the world matrix; false when the entity
+    // has no mesh part.
+    bool MeshWorldBounds(entt::entity e, glm::vec3& min, glm::vec3& max) const;
     // Refreshes every WorldTransform of the scene.
     void UpdateWorldTransforms();
 

@@ -12,7 +12,10 @@
 
 #include "core/JobPool.h"
 #include "core/Profiler.h"
+#include "render/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 
@@ -215,6 +218,34 @@ void Scene::Unparent(entt::entity e) {
     registry.emplace_or_replace<DetachedFrom>(e, DetachedFrom{former});
     registry.remove<Parent>(e);
     if (Transform* t = registry.try_get<Transform>(e)) *t = Transform::FromMatrix(world);
+}
+
+bool Scene::HasStructure(entt::entity e) const {
+    return registry.valid(e) && registry.all_of<Structure>(e);
+}
+
+bool Scene::MeshWorldBounds(entt::entity e, glm::vec3& min, glm::vec3& max) const {
+    const MeshRenderer* renderer = registry.valid(e) ? registry.try_get<MeshRenderer>(e) : nullptr;
+    if (!renderer) return false;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    bool any = false;
+    for (const MeshPart& part : renderer->parts) {
+        if (!part.mesh) continue;
+        lo = glm::min(lo, part.mesh->bounds_min);
+        hi = glm::max(hi, part.mesh->bounds_max);
+        any = true;
+    }
+    if (!any) return false;
+    const glm::mat4 world = WorldMatrix(e);
+    min = glm::vec3(1e30f);
+    max = glm::vec3(-1e30f);
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::vec3 local(corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z);
+        const glm::vec3 p(world * glm::vec4(local, 1.0f));
+        min = glm::min(min, p);
+        max = glm::max(max, p);
+    }
+    return true;
 }
 
 void Scene::UpdateWorldTransforms() {

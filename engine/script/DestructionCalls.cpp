@@ -167,11 +167,12 @@ int DestructionSleepField(lua_State*, ScriptSystem::Impl& host, const CallArgs& 
 }
 
 int DestructionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    const Breakables* b = host.context->breakables;
+    Breakables* b = host.context->breakables;
     const entt::entity e = args[0].entity;
-    const std::optional<StructureState> s =
-        b && host.EntityAlive(e) ? b->StructureInfo(*host.scene(), host.context->physics, e) : std::nullopt;
-    if (!s) {
+    const std::optional<StructureSummary> s =
+        b && host.EntityAlive(e) ? std::optional(b->StructureInfo(*host.scene(), host.context->physics, e))
+                                 : std::nullopt;
+    if (!s || !s->found) {
         lua_pushnil(L);
         return 1;
     }
@@ -190,7 +191,7 @@ int DestructionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
 }
 
 int DestructionPieces(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    const Breakables* b = host.context->breakables;
+    Breakables* b = host.context->breakables;
     const entt::entity e = args[0].entity;
     std::vector<StructurePiece> pieces;
     if (b && host.EntityAlive(e)) pieces = b->PieceInfo(*host.scene(), host.context->physics, e);
@@ -207,7 +208,7 @@ int DestructionPieces(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
         SetIntegerField(L, "level", p.level);
         SetIntegerField(L, "parent", p.parent + 1);
         SetStringField(L, "state", PieceStateWord(p.state));
-        SetNumberField(L, "strain", p.strain);
+        SetNumberField(L, "strain", p.damage);
         SetBoolField(L, "anchored", p.anchored);
         if (exists) {
             PushVec3(L, ToScriptAxes(glm::vec3(scene.WorldMatrix(p.entity)[3])));
@@ -269,7 +270,7 @@ int DebrisLimit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (args[0].given) b->debris_limit = std::max<int32_t>(0, Integer32(args[0].integer));
     lua_createtable(L, 0, 2);
     SetIntegerField(L, "limit", b->debris_limit);
-    SetIntegerField(L, "loose", static_cast<lua_Integer>(b->loose_debris.size()));
+    SetIntegerField(L, "loose", b->loose_breakable_pieces);
     return 1;
 }
 

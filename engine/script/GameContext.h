@@ -466,8 +466,8 @@ struct GameContext {
     std::vector<entt::entity> destruction_events;
     // What scripts asked of the destruction step after the physics step, in call order: breaks,
     // the fields they laid, the destruction table's commands, hits on structures and the
-    // breakables to put back together (each once). Until that step runs, the frame drops them
-    // (counting them).
+    // breakables to put back together (each once). The step takes them all every frame and
+    // counts what it refuses (dead entities, values that aren't numbers, a client's unbreaks).
     std::vector<BreakRequest> pending_breaks;
     std::vector<DestructionField> destruction_fields;
     std::vector<DestructionRequest> destruction_requests;

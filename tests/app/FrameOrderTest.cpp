@@ -239,9 +239,9 @@ TEST(FrameOrder, TheHapticQueueEmptiesEveryFrameAndPluginsAreCalledBack) {
     std::filesystem::remove_all(folder);
 }
 
-// Nothing takes the destruction lists yet: a script asking every frame can't grow them, as the
-// frame drops what was asked after each physics step (counting it).
-TEST(FrameOrder, TheDestructionListsEmptyEveryFrameCountingWhatWasDropped) {
+// The destruction step after each physics step carries out what a script asks every frame, so
+// the lists never grow: the broken crate is put back and every kill field is laid.
+TEST(FrameOrder, TheDestructionStepTakesTheScriptsRequestsEveryFrame) {
     std::vector<std::string> phases;
     auto app = AppWithTestLevel(phases);
     const entt::entity crate = test::AddBoxEntity(app->scene, "Crate", glm::vec3(0.0f, 50.0f, 0.0f), glm::vec3(0.5f),
@@ -259,8 +259,10 @@ TEST(FrameOrder, TheDestructionListsEmptyEveryFrameCountingWhatWasDropped) {
     const GameContext& context = app->context;
     EXPECT_TRUE(context.destruction_requests.empty());
     EXPECT_TRUE(context.unbreak_requests.empty());
-    EXPECT_EQ(context.requests_dropped, 12u);
-    EXPECT_EQ(context.unbreaks_dropped, 4u);
+    EXPECT_EQ(context.requests_dropped, 0u);
+    EXPECT_EQ(context.unbreaks_dropped, 0u);
+    EXPECT_FALSE(app->scene.registry.get<Breakable>(crate).broken);
+    EXPECT_EQ(app->breakables.kill_fields.size(), 4u);
 }
 
 // A box falls on the floor: the physics step reports the impact only because the box's script

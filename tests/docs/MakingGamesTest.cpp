@@ -110,11 +110,13 @@ TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
 }
 
 TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
-    // Every "on_..." text of the host and of the application is a callback it calls, unless it
-    // is the name of a script function or property (input.on_action, Entity.on_ground) or an
-    // option of a table a script passes (record{on_done = ...}).
+    // Every "on_..." text of the host, of the application and of the destruction system (which
+    // calls scripts through the host) is a callback it calls, unless it is the name of a script
+    // function or property (input.on_action, Entity.on_ground) or an option of a table a script
+    // passes (record{on_done = ...}).
     std::set<std::string> named, options;
-    for (const fs::path& folder : {kSource / "engine" / "script", kSource / "engine" / "core"})
+    for (const fs::path& folder :
+         {kSource / "engine" / "script", kSource / "engine" / "core", kSource / "engine" / "physics"})
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp") {
                 const std::string text = ReadText(entry.path());

@@ -21,7 +21,7 @@ TEST_F(NodeKeys, DestructionRecords) {
     EXPECT_EQ(Get<kx::Structure>(e)->span, -2);
     EXPECT_FALSE(Get<kx::Structure>(e)->anchored);
     EXPECT_FLOAT_EQ(Get<kx::Structure>(e)->piece_strength, 150.0f);
-    EXPECT_EQ(Get<kx::AnchorField>(e)->size, glm::vec3(2.5f));
+    EXPECT_EQ(Get<kx::AnchorField>(e)->half_size, glm::vec3(2.5f));
 
     entt::entity big = Node();
     kx::ReadDestruction(loader, big, {{"kx_piece", true}, {"kx_level", 1e20}, {"kx_structure", true}, {"kx_span", "wide"}});

@@ -276,3 +276,27 @@ TEST(DestructionCalls, TheDamageableRootIsLookedForAtMostSixteenLevelsUp) {
     EXPECT_EQ(damage.FindDamageable(scene, chain[16]), root);
     EXPECT_EQ(damage.FindDamageable(scene, chain[17]), entt::entity{entt::null});
 }
+
+// A structure's summary and pieces answer from its record, built by the first question: a wall of
+// two chunks, the first with a sub-piece, in script axes (Z up).
+TEST(DestructionCalls, InfoAndPiecesAnswerFromTheStructuresRecord) {
+    WreckLevel level;
+    Scene& scene = level.scene;
+    const entt::entity wall = scene.CreateEntity("Wall");
+    scene.registry.emplace<Structure>(wall);
+    const entt::entity left = level.Mesh("Wall.1", {0, 0.5f, 5}, wall);
+    const entt::entity right = level.Mesh("Wall.2", {1, 0.5f, 5}, wall);
+    const entt::entity chip = level.Mesh("Chip", {0, 0, 0}, left);
+    for (const entt::entity e : {left, right, chip}) scene.registry.emplace<BreakablePiece>(e);
+    scene.UpdateWorldTransforms();
+    level.SetEntity("wall", wall);
+    level.SetEntity("chip", chip);
+    EXPECT_EQ(level.Eval("(function() local i = destruction.info(chip) return tostring(i.intact) .. ' ' .. i.pieces .. "
+                         "' ' .. i.chunks .. ' ' .. i.links .. ' ' .. i.standing end)()"),
+              "true 3 2 1 0");
+    EXPECT_EQ(level.Eval("(function() local p = destruction.pieces(wall) return #p .. ' ' .. p[3].level .. ' ' .. "
+                         "p[3].parent .. ' ' .. p[3].state .. ' ' .. tostring(p[1].anchored) .. ' ' .. p[2].position.y "
+                         "end)()"),
+              "3 2 1 held true -5.0");
+    EXPECT_EQ(level.breakables.structure_records.size(), 1u);
+}

@@ -184,7 +184,7 @@ TEST(WorldObjects, CopiesStartWholeAndVisibleWithTheirPiecesHidden) {
     scene.registry.emplace<MeshRenderer>(shard).visible = true;
     BreakablePiece piece;
     piece.level = 2;
-    piece.owner = vase;
+    piece.parent = vase;
     scene.registry.emplace<BreakablePiece>(shard, piece);
     PhysicsBody body;
     body.body_id = 9;
@@ -202,7 +202,7 @@ TEST(WorldObjects, CopiesStartWholeAndVisibleWithTheirPiecesHidden) {
     EXPECT_EQ(scene.registry.get<Breakable>(copy).strength, 12.0f);
     EXPECT_FALSE(scene.registry.get<MeshRenderer>(shard_copy).visible);
     EXPECT_EQ(scene.registry.get<BreakablePiece>(shard_copy).level, 2);
-    EXPECT_EQ(scene.registry.get<BreakablePiece>(shard_copy).owner, entt::entity{entt::null});
+    EXPECT_EQ(scene.registry.get<BreakablePiece>(shard_copy).parent, entt::entity{entt::null});
     EXPECT_EQ(scene.registry.get<PhysicsBody>(shard_copy).body_id, -1);
     // Sounds are not copied.
     EXPECT_FALSE(scene.registry.all_of<SoundSource>(copy));

@@ -76,15 +76,17 @@ struct DamagePart {
     entt::entity owner{entt::null};
 };
 
+// A pre-cut piece of a breakable object or a structure.
 struct BreakablePiece {
-    float expires_at = -1.0f;
-    float broke_at = 0.0f;
+    float despawn_time = -1.0f;    // game time it starts to fade; negative: never
+    float break_time = 0.0f;       // game time it came loose; 0 while attached
     std::int32_t level = 1;
-    entt::entity owner{entt::null};
+    entt::entity parent{entt::null};  // the object it was broken from
+    // Its local pose under that object before the break.
     glm::vec3 rest_position{0.0f, 0.0f, 0.0f};
     glm::quat rest_rotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 rest_scale{1.0f, 1.0f, 1.0f};
-    bool loose = false;
+    bool gone = false;             // expired: kept hidden, bodiless, while its object stays broken
 };
 
 // What a piece made by a slice or a knife cut keeps for the next cut: per mesh part its closed
@@ -108,8 +110,9 @@ struct Structure {
 // On a character's bone or an ancestor while the character is a ragdoll: nothing poses it.
 struct Ragdolled {};
 
+// A box that anchors the structure pieces touching it.
 struct AnchorField {
-    glm::vec3 size{0.0f, 0.0f, 0.0f};
+    glm::vec3 half_size{0.0f, 0.0f, 0.0f};
 };
 
 struct RagdollDef;
