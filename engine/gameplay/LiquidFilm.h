@@ -182,7 +182,9 @@ private:
         bool active = false;
         bool non_empty = false;
         float max_thickness = 0.0f;
-        float speed_term = 0.0f;
+        // The largest speed term as a fraction, divided out once when stored.
+        float speed_numerator = 0.0f;
+        float speed_denominator = 1.0f;
     };
 
     // Construction.
@@ -212,7 +214,7 @@ private:
     float Drainage(int32_t x, int32_t y, float thickness) const;
     void Dry(float elapsed);
     TileStats ComputeTileStats(int32_t tile) const;
-    void CountCell(TileStats& stats, size_t i) const;
+    static void CountCell(TileStats& stats, float thickness, float residue_here, float rest, float min_depth);
     void StoreTileStats(int32_t tile, const TileStats& stats);
 
     // Drawing.

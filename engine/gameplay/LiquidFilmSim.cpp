@@ -306,22 +306,30 @@ void LiquidFilm::UpdateTile(int32_t tile) {
     const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
+    const size_t row = static_cast<size_t>(nx);
+    const float* __restrict fx = flux_x.data();
+    const float* __restrict fy = flux_y.data();
+    const float* __restrict rest = pin.data();
+    const float* __restrict dried = residue.data();
+    float* __restrict thickness = h.data();
+    const float scale = step_.dt * step_.inv_cell, min_depth = min_mobile_depth;
     float largest_change = 0.0f;
     TileStats stats;  // over the tile's new cells, each final once updated
     for (int32_t y = y0; y < y1; ++y) {
+        const bool edge_row = y == 0 || y == ny - 1;
         for (int32_t x = x0; x < x1; ++x) {
             const size_t i = static_cast<size_t>(Index(x, y));
             float inflow = 0.0f;
-            if (x > 0) inflow += flux_x[i - 1];
-            if (x + 1 < nx) inflow -= flux_x[i];
-            if (y > 0) inflow += flux_y[i - static_cast<size_t>(nx)];
-            if (y + 1 < ny) inflow -= flux_y[i];
-            const float before = h[i];
-            if (x == 0 || y == 0 || x == nx - 1 || y == ny - 1) inflow -= Drainage(x, y, before);
-            const float after = std::max(0.0f, before + inflow * step_.dt * step_.inv_cell);
-            h[i] = after;
+            if (x > 0) inflow += fx[i - 1];
+            if (x + 1 < nx) inflow -= fx[i];
+            if (y > 0) inflow += fy[i - row];
+            if (y + 1 < ny) inflow -= fy[i];
+            const float before = thickness[i];
+            if (edge_row || x == 0 || x == nx - 1) inflow -= Drainage(x, y, before);
+            const float after = std::max(0.0f, before + inflow * scale);
+            thickness[i] = after;
             largest_change = std::max(largest_change, std::abs(after - before));
-            CountCell(stats, i);
+            CountCell(stats, after, dried[i], rest[i], min_depth);
         }
     }
     StoreTileStats(tile, stats);
@@ -331,14 +339,19 @@ void LiquidFilm::UpdateTile(int32_t tile) {
         tile_redraw_soon[static_cast<size_t>(tile)] = 1;
 }
 
-KX_FILM_INLINE void LiquidFilm::CountCell(TileStats& stats, size_t i) const {
-    const float thickness = h[i];
-    if (thickness > 0.0f || residue[i] > 0.0f) stats.non_empty = true;
-    if (thickness <= pin[i] + min_mobile_depth) return;
+KX_FILM_INLINE void LiquidFilm::CountCell(TileStats& stats, float thickness, float residue_here, float rest,
+                                          float min_depth) {
+    if (thickness > 0.0f || residue_here > 0.0f) stats.non_empty = true;
+    if (thickness <= rest + min_depth) return;
     stats.active = true;
     stats.max_thickness = std::max(stats.max_thickness, thickness);
-    const float mobile = thickness - pin[i] - min_mobile_depth;
-    stats.speed_term = std::max(stats.speed_term, (0.5f * pin[i] + thickness) * mobile * mobile / thickness);
+    const float mobile = thickness - rest - min_depth;
+    const float numerator = (0.5f * rest + thickness) * mobile * mobile;
+    // numerator / thickness > the largest so far, without dividing (both denominators are > 0).
+    if (numerator * stats.speed_denominator > stats.speed_numerator * thickness) {
+        stats.speed_numerator = numerator;
+        stats.speed_denominator = thickness;
+    }
 }
 
 LiquidFilm::TileStats LiquidFilm::ComputeTileStats(int32_t tile) const {
@@ -347,7 +360,10 @@ LiquidFilm::TileStats LiquidFilm::ComputeTileStats(int32_t tile) const {
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
     TileStats stats;
     for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x) CountCell(stats, static_cast<size_t>(Index(x, y)));
+        for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = static_cast<size_t>(Index(x, y));
+            CountCell(stats, h[i], residue[i], pin[i], min_mobile_depth);
+        }
     return stats;
 }
 
@@ -356,7 +372,7 @@ void LiquidFilm::StoreTileStats(int32_t tile, const TileStats& stats) {
     tile_active[t] = stats.active ? 1 : 0;
     tile_non_empty[t] = stats.non_empty ? 1 : 0;
     tile_max_thickness[t] = stats.max_thickness;
-    tile_speed_term[t] = stats.speed_term;
+    tile_speed_term[t] = stats.speed_numerator / stats.speed_denominator;
 }
 
 void LiquidFilm::Dry(float elapsed) {
