@@ -202,6 +202,16 @@ float AreaShadow(Light lamp, vec3 q, vec2 uv, float ref, vec2 origin, float inne
 #endif
 }
 
+// A traced slot's value at this pixel: the mask's four render-sized blocks (render width rt.z)
+// lie side by side, two by two or stacked, as many across as the mask's width holds.
+float TracedLampShadow(int slot) {
+    const ivec2 mask = textureSize(uTextures[6], 0);
+    const int width = max(int(frame.rt.z), 1), columns = max(mask.x / width, 1);
+    const ivec2 block = ivec2(width, mask.y / (4 / columns));
+    const ivec2 at = ivec2(gl_FragCoord.xy) + ivec2((slot / 4) % columns, (slot / 4) / columns) * block;
+    return texelFetch(uTextures[6], at, 0)[slot % 4];
+}
+
 // How much of a lamp reaches p (geometric normal G, towards the lamp L, `dist` away). params.z
 // holds the lamp's first tile (-1: none), with a ray-traced slot in its thousands.
 float LampShadow(Light lamp, vec3 p, vec3 G, vec3 L, float dist) {
@@ -210,12 +220,7 @@ float LampShadow(Light lamp, vec3 p, vec3 G, vec3 L, float dist) {
     if (tile >= 1023) {
         const int slot = (tile + 1) / 1024 - 1;
         tile -= 1024 * (slot + 1);
-#ifndef KX_LEAN
-        if (frame.rt.y > 0.5 && gPrepassPixel) {
-            const ivec2 at = ivec2(gl_FragCoord.xy) + ivec2((slot / 4) * int(frame.rt.z), 0);
-            return texelFetch(uTextures[6], at, 0)[slot % 4];
-        }
-#endif
+        if (frame.rt.y > 0.5 && gPrepassPixel) return TracedLampShadow(slot);
     }
     if (tile < 0) return 1.0;
     const vec3 q = p + G * (0.01 + 0.006 * dist) * (1.0 + 2.0 * (1.0 - max(dot(G, L), 0.0)));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Log.h"
+#include "vk/LampShadows.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -128,14 +129,16 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.ao = make(hw, hh, VK_FORMAT_R8_UNORM, S | C);
     t.halfStorage = make(hw, hh, kRgba16, S | St | C);
     t.rtSunShadow = make(W, H, VK_FORMAT_R32_SFLOAT, S | St);
-    // The traced lamps' mask holds four render widths side by side (four slots a texel): past the
-    // device's widest image the lamps keep their shadow maps.
-    rayTracing.lampMaskTooWide = 4ull * W > c.properties.limits.maxImageDimension2D;
+    // The traced lamps' mask holds four render-sized blocks (four slots a texel), laid out to fit
+    // the device's largest image; past that the lamps keep their shadow maps.
+    const uint32_t largest = c.properties.limits.maxImageDimension2D;
+    const vk::LampMaskLayout mask = vk::ChooseLampMaskLayout(W, H, largest);
+    rayTracing.lampMaskTooWide = mask.columns == 0;
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
-        Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render width of %u (their mask would pass %u texels)",
-            W, c.properties.limits.maxImageDimension2D);
-    else
-        t.rtLampShadow = make(4 * W, H, VK_FORMAT_R8G8B8A8_UNORM, S | St);
+        Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render size of %u x %u (their mask would pass %u texels)",
+            W, H, largest);
+    else if (!rayTracing.lampMaskTooWide)
+        t.rtLampShadow = make(mask.width, mask.height, VK_FORMAT_R8G8B8A8_UNORM, S | St);
     t.halfA = make(hw, hh, kRgba16, S | St | C);   // the reflection image: traced reflections write it too
     t.halfB = make(hw, hh, kRgba16, S | C);
     t.fog = make(hw, hh, kRgba16, S | C);

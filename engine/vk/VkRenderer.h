@@ -1204,6 +1204,7 @@ private:
     // mask (1 lit, 0 shadowed), the lamps' with traced slots into the lamp-shadow mask.
     bool SunShadowsTraced(const ViewSetup& v, const Camera& camera) const;
     bool LampShadowsTraced(const Camera& camera) const;
+    bool TracedShadowsDepthDrawn() const;
     // Both after a depth pre-pass that drew, when the frame traces them.
     void TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera);
     void TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
