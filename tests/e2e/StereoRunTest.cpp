@@ -101,4 +101,22 @@ TEST_F(StereoRun, TheTwoViewPassDrawsEachEyesContactShadowsAsThatEyeAlone) {
     }
 }
 
+// With TAA or screen-space reflections on, the eyes are still drawn one at a time, each with the
+// histories of its own; each eye then shows the level as both eyes drawn in one pass without
+// them do (TAA smooths the box's edges only).
+TEST_F(StereoRun, WithTaaOrReflectionsEachEyeIsDrawnInAPassOfItsOwn) {
+    const std::string common = "ssao = true, sun_shadows = true, contact_shadows = true, ";
+    std::string log;
+    const e2e::Picture both = Take("both", "", common + "aa = 'off', ssr = false", log);
+    EXPECT_TRUE(Has(log, "lua: two views  true")) << log;
+    ASSERT_FALSE(both.rgb.empty());
+    for (const char* effects : {"aa = 'taa', ssr = false", "aa = 'taa', ssr = true"}) {
+        SCOPED_TRACE(effects);
+        const e2e::Picture alone = Take("alone", "", common + effects, log);
+        EXPECT_TRUE(Has(log, "lua: two views  false")) << log;
+        ASSERT_EQ(alone.rgb.size(), both.rgb.size());
+        EXPECT_LT(Rmse(alone, both), 6.0) << "each eye drawn alone shows what the two-view pass shows";
+    }
+}
+
 } // namespace
