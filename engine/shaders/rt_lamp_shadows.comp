@@ -1,6 +1,7 @@
 #version 460
 // Ray-traced lamp shadows: one ray a pixel to a point on each lamp that holds a traced slot (at
-// most 16): slot s is channel s mod 4 of the texel at x + (s / 4) x width of the lamp-shadow mask.
+// most 16): slot s is channel s mod 4 of the texel at the pixel in block s / 4 of the lamp-shadow
+// mask, whose four render-sized blocks lie side by side, two by two or stacked as its size says.
 #include "vk_rt_params.glsl"
 #include "raytrace.glsl"
 #include "rtshade.glsl"
@@ -69,7 +70,9 @@ void main() {
             lit[slot] = LampLit(lamp, P, N);
         }
     }
+    const ivec2 size = ivec2(uSize);
+    const int columns = max(imageSize(uLampShadowMask).x / size.x, 1);
     for (int g = 0; g < 4; ++g)
-        imageStore(uLampShadowMask, pixel + ivec2(g * int(uSize.x), 0),
+        imageStore(uLampShadowMask, pixel + ivec2(g % columns, g / columns) * size,
                    vec4(lit[4 * g], lit[4 * g + 1], lit[4 * g + 2], lit[4 * g + 3]));
 }

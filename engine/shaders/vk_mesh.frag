@@ -52,6 +52,16 @@ layout(location = 2) out vec4 oSpecular;
 layout(location = 3) out vec4 oReflection;
 #endif
 
+// Where this pixel's ambient occlusion lies: two views keep theirs side by side.
+vec2 ScreenOcclusionUv() {
+    const vec2 uv = gl_FragCoord.xy / frame.params3.yz;
+#ifdef KX_MULTIVIEW
+    return vec2((uv.x + float(gl_ViewIndex)) * 0.5, uv.y);
+#else
+    return uv;
+#endif
+}
+
 // The sky's irradiance / pi towards n from the frame's nine SH coefficients.
 vec3 SkyIrradiance(vec3 d) { return SHEval(d); }
 
@@ -534,7 +544,7 @@ void main() {
     const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     gPrepassPixel = int(m.params.w) == 0 && m.params3.y < 0.5 && m.params3.z < 0.5 && transmission <= 0.0;
     float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), uv).r : 1.0;
-    if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
+    if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, ScreenOcclusionUv()).r;
 
     vec3 color = vec3(0.0);
 #ifdef KX_EXTRAS

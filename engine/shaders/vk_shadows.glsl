@@ -112,30 +112,35 @@ bool gPrepassPixel = false;
 // drew with and set against the pre-pass depth copy (bindless 4) there, unprojected through the
 // same matrix. A step lying behind the surface drawn there by more than 0.02 m + 0.2 % of its
 // view depth, and by less than 0.15 m (a thin occluder, not the far side of the world), shadows.
-// The copy holds the first view's depth alone, so two views in one pass go without.
+// Two views in one pass keep their depths side by side in the copy, each eye marching in its own
+// half through its own matrices (drawn without jitter).
 float ContactShadow(vec3 p, vec3 G) {
 #ifdef KX_MULTIVIEW
-    return 1.0;
+    const mat4 project = VIEW_PROJ, unproject = gl_ViewIndex == 1 ? frame.invViewProjR : frame.invViewProjJ;
+    const vec2 scale = vec2(0.5, 1.0), side = vec2(float(gl_ViewIndex) * 0.5, 0.0);
 #else
+    const mat4 project = frame.viewProj, unproject = frame.invViewProjJ;
+    const vec2 scale = vec2(1.0), side = vec2(0.0);
+#endif
+    const vec3 eye = EYE_POS;
     const float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy + 37.0, vec2(0.06711056, 0.00583715))));
     const vec3 start = p + G * 0.02;
     const vec3 L = -frame.sunDir.xyz;
     for (int i = 0; i < 8; ++i) {
         const vec3 q = start + L * ((float(i) + jitter) / 8.0 * 0.3);
-        const vec4 c = frame.viewProj * vec4(q, 1.0);
+        const vec4 c = project * vec4(q, 1.0);
         if (c.w <= 0.0) return 1.0;
         const vec2 ndc = c.xy / c.w;
         const vec2 uv = ndc * 0.5 + 0.5;
         if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
-        const float d = textureLod(uTextures[4], uv, 0.0).r;
-        const vec4 w = frame.invViewProjJ * vec4(ndc, d, 1.0);
-        const float scene = dot(w.xyz / w.w - frame.cameraPos.xyz, frame.cameraForward.xyz);
-        const float qd = dot(q - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const float d = textureLod(uTextures[4], side + uv * scale, 0.0).r;
+        const vec4 w = unproject * vec4(ndc, d, 1.0);
+        const float scene = dot(w.xyz / w.w - eye, frame.cameraForward.xyz);
+        const float qd = dot(q - eye, frame.cameraForward.xyz);
         const float behind = qd - scene;
         if (behind > 0.02 + 0.002 * qd && behind < 0.15) return 0.0;
     }
     return 1.0;
-#endif
 }
 
 float MappedSunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy);
@@ -202,6 +207,16 @@ float AreaShadow(Light lamp, vec3 q, vec2 uv, float ref, vec2 origin, float inne
 #endif
 }
 
+// A traced slot's value at this pixel: the mask's four render-sized blocks (render width rt.z)
+// lie side by side, two by two or stacked, as many across as the mask's width holds.
+float TracedLampShadow(int slot) {
+    const ivec2 mask = textureSize(uTextures[6], 0);
+    const int width = max(int(frame.rt.z), 1), columns = max(mask.x / width, 1);
+    const ivec2 block = ivec2(width, mask.y / (4 / columns));
+    const ivec2 at = ivec2(gl_FragCoord.xy) + ivec2((slot / 4) % columns, (slot / 4) / columns) * block;
+    return texelFetch(uTextures[6], at, 0)[slot % 4];
+}
+
 // How much of a lamp reaches p (geometric normal G, towards the lamp L, `dist` away). params.z
 // holds the lamp's first tile (-1: none), with a ray-traced slot in its thousands.
 float LampShadow(Light lamp, vec3 p, vec3 G, vec3 L, float dist) {
@@ -210,12 +225,7 @@ float LampShadow(Light lamp, vec3 p, vec3 G, vec3 L, float dist) {
     if (tile >= 1023) {
         const int slot = (tile + 1) / 1024 - 1;
         tile -= 1024 * (slot + 1);
-#ifndef KX_LEAN
-        if (frame.rt.y > 0.5 && gPrepassPixel) {
-            const ivec2 at = ivec2(gl_FragCoord.xy) + ivec2((slot / 4) * int(frame.rt.z), 0);
-            return texelFetch(uTextures[6], at, 0)[slot % 4];
-        }
-#endif
+        if (frame.rt.y > 0.5 && gPrepassPixel) return TracedLampShadow(slot);
     }
     if (tile < 0) return 1.0;
     const vec3 q = p + G * (0.01 + 0.006 * dist) * (1.0 + 2.0 * (1.0 - max(dot(G, L), 0.0)));

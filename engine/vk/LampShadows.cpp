@@ -111,6 +111,16 @@ int32_t GiveTracedLampSlots(const std::vector<ShadowCandidate>& candidates, std:
     return slots;
 }
 
+LampMaskLayout ChooseLampMaskLayout(uint32_t renderWidth, uint32_t renderHeight, uint32_t largestSide) {
+    const uint64_t w = renderWidth, h = renderHeight, largest = largestSide;
+    for (const uint32_t columns : {4u, 2u, 1u}) {
+        const uint32_t rows = 4u / columns;
+        if (w * columns <= largest && h * rows <= largest)
+            return {columns, uint32_t(w * columns), uint32_t(h * rows)};
+    }
+    return {};
+}
+
 bool AddCasterSignature(TileJob& job, uint32_t identity, uint32_t staticId) {
     if (staticId == 0) {
         job.moving = true;

@@ -45,6 +45,14 @@ void PlanLampTiles(std::vector<ShadowCandidate> candidates, std::vector<LightRec
 inline constexpr int32_t kTracedLampSlots = 16;
 int32_t GiveTracedLampSlots(const std::vector<ShadowCandidate>& candidates, std::vector<LightRecord>& lamps);
 
+// The traced lamps' mask holds four groups of four slots, each group a render-sized block. The
+// blocks lie side by side when four render widths fit in the device's largest image, else two by
+// two, else stacked; 0 when none of those fits. The shaders find the layout from the mask's size.
+struct LampMaskLayout {
+    uint32_t columns = 0, width = 0, height = 0;   // blocks across (4, 2, 1 or 0) and the mask's size
+};
+LampMaskLayout ChooseLampMaskLayout(uint32_t renderWidth, uint32_t renderHeight, uint32_t largestSide);
+
 // One tile to draw this frame.
 struct TileJob {
     int32_t tile = 0;

@@ -74,10 +74,31 @@ struct ComposePush {
 void VkRenderer::FullscreenPass(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
                                 VkDescriptorSet images, const void* push, uint32_t pushSize, bool load) {
     vk::BeginColourRendering(cmd, target, extent, load ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE);
-    const VkViewport viewport{0.0f, 0.0f, float(extent.width), float(extent.height), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, extent};
+    DrawFullscreen(cmd, pipeline, {{0, 0}, extent}, images, push, pushSize);
+}
+
+void VkRenderer::FullscreenPassIn(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkRect2D area,
+                                  VkDescriptorSet images, const void* push, uint32_t pushSize) {
+    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = target;
+    a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;   // within the area alone: the rest is kept
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = area;
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &a;
+    vkCmdBeginRendering(cmd, &ri);
+    DrawFullscreen(cmd, pipeline, area, images, push, pushSize);
+}
+
+void VkRenderer::DrawFullscreen(VkCommandBuffer cmd, VkPipeline pipeline, VkRect2D area, VkDescriptorSet images,
+                                const void* push, uint32_t pushSize) {
+    const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
+                              float(area.extent.height), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdSetScissor(cmd, 0, 1, &area);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     PerFrame& frame = frames[ctx_->frameIndex];

@@ -30,11 +30,12 @@ void OpenScreenPass(VkCommandBuffer cmd, VkImage mask) {
                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
 }
 
-// The mask back for the scene passes; the depth's reads before its tests use it again.
+// The mask back for the scene passes (lamps lit per vertex reach the bindless images from the
+// vertex stage too); the depth's reads before its tests use it again.
 void CloseScreenPass(VkCommandBuffer cmd, VkImage mask) {
     vk::ImageBarrier(cmd, mask, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+                     vk::kSampledStages, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                       vk::kDepthStages, vk::kDepthAccess);
 }
@@ -42,16 +43,20 @@ void CloseScreenPass(VkCommandBuffer cmd, VkImage mask) {
 } // namespace
 
 bool VkRenderer::SunShadowsTraced(const ViewSetup& v, const Camera& camera) const {
-    // The traced mask reads the pre-pass's depth, which a multisampled frame doesn't draw.
     return options.rt_shadows && v.hasSun && v.sunCastsShadows && options.sun_shadows && options.ssao &&
-           !camera.orthographic && rayTracing.sunShadows && PrepassRuns() && targets.rtSunShadow.image;
+           !camera.orthographic && rayTracing.sunShadows && TracedShadowsDepthDrawn() && targets.rtSunShadow.image;
 }
 
 bool VkRenderer::LampShadowsTraced(const Camera& camera) const {
-    const vk::Context& c = *ctx_;
+    // Lamps lit at the vertices (lean shading on one target) read no mask.
     return options.rt_lamp_shadows && options.shadows && options.ssao && !camera.orthographic &&
-           rayTracing.lampShadows && !c.lean && !c.singleTarget && c.sceneSamples <= 1 && PrepassRuns() &&
-           targets.rtLampShadow.image;
+           rayTracing.lampShadows && !start.vertex_lamps && TracedShadowsDepthDrawn() && targets.rtLampShadow.image;
+}
+
+bool VkRenderer::TracedShadowsDepthDrawn() const {
+    // The masks are traced from one depth a pixel: the pre-pass's, or with MSAA the one-sample
+    // pre-pass the ambient occlusion draws.
+    return PrepassRuns() || AoPrepassRuns();
 }
 
 int32_t VkRenderer::UploadRayLamps(Scene& scene) {

@@ -1,6 +1,6 @@
 // The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
-// (and the depth copy contact shadows read), the mirror's view, and the copy of the scene behind
-// glass.
+// (and the depth copy contact shadows read; in a two-view frame both of them hold the eyes side
+// by side), the mirror's view, and the copy of the scene behind glass.
 #include <algorithm>
 
 #include <glm/geometric.hpp>
@@ -25,15 +25,6 @@ constexpr VkPipelineStageFlags2 kTransfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-
-// What the occlusion passes push: the projection's terms that turn depth back into view space.
-struct AoPush {
-    float projection[4];   // P[0][0], P[1][1], P[2][2], P[3][2] of the Vulkan-clip projection
-    float texel[2];
-    float radius, intensity;
-    int32_t orthographic;
-};
-static_assert(sizeof(AoPush) == 36, "the occlusion passes push 36 bytes");
 
 void ColourTo(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
     vk::ImageBarrier(cmd, image, from, to,
@@ -93,6 +84,14 @@ bool DrawInView(const glm::vec4 (&planes)[6], const glm::vec4 (*rightPlanes)[6],
 }
 
 } // namespace
+
+// What the occlusion passes push: the projection's terms that turn depth back into view space.
+struct VkRenderer::AoPush {
+    float projection[4];   // P[0][0], P[1][1], P[2][2], P[3][2] of the Vulkan-clip projection
+    float texel[2];
+    float radius, intensity;
+    int32_t orthographic;
+};
 
 void VkRenderer::BuildCameraList(const ViewSetup& v) {
     const glm::vec4 (*right)[6] = v.twoViews ? &v.rightPlanes : nullptr;
@@ -215,19 +214,28 @@ void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
     push.radius = options.ao_radius;
     push.intensity = options.ao_intensity;
     push.orthographic = p[3][3] > 0.5f ? 1 : 0;
-    const VkExtent2D aoSize{t.ao.width, t.ao.height};
+    // Two views: each eye's occlusion from its layer of the depth, blurred into its half of the
+    // occlusion image, where the eyes lie side by side.
+    const uint32_t eyes = v.twoViews && t.depthLayers[1] ? 2u : 1u;
+    for (uint32_t eye = 0; eye < eyes; ++eye) OccludeEye(cmd, push, eyes == 2 ? t.depthLayers[eye] : t.depth.view, eye);
+}
 
+void VkRenderer::OccludeEye(VkCommandBuffer cmd, AoPush push, VkImageView depth, uint32_t eye) {
+    static_assert(sizeof(AoPush) == 36, "the occlusion passes push 36 bytes");
+    FrameTargets& t = targets;
+    const VkExtent2D aoSize{t.aoRaw.width, t.aoRaw.height};
     ColourTo(cmd, t.aoRaw.image, kRead, kAttachment);
-    FullscreenPass(cmd, pipelines.ssao, t.aoRaw.view, aoSize, AllocPostSet({{t.depth.view, kDepthRead}}, true), &push,
+    FullscreenPass(cmd, pipelines.ssao, t.aoRaw.view, aoSize, AllocPostSet({{depth, kDepthRead}}, true), &push,
                    sizeof push, false);
     ColourTo(cmd, t.aoRaw.image, kAttachment, kRead);
 
-    push.texel[0] = 1.0f / float(t.ao.width);
-    push.texel[1] = 1.0f / float(t.ao.height);
+    push.texel[0] = 1.0f / float(t.aoRaw.width);
+    push.texel[1] = 1.0f / float(t.aoRaw.height);
     push.radius = push.intensity = 0.0f;
     ColourTo(cmd, t.ao.image, kRead, kAttachment);
-    FullscreenPass(cmd, pipelines.aoBlur, t.ao.view, aoSize,
-                   AllocPostSet({{t.aoRaw.view, kRead}, {t.depth.view, kDepthRead}}, false), &push, sizeof push, false);
+    const VkRect2D half{{int32_t(eye * aoSize.width), 0}, aoSize};
+    FullscreenPassIn(cmd, pipelines.aoBlur, t.ao.view, half, AllocPostSet({{t.aoRaw.view, kRead}, {depth, kDepthRead}}, false),
+                     &push, sizeof push);
     ColourTo(cmd, t.ao.image, kAttachment, kRead);
 }
 
@@ -276,12 +284,18 @@ void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
     vk::ImageBarrier(cmd, t.depthCopy.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-    VkImageCopy region{};
-    region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-    region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-    region.extent = {t.depth.width, t.depth.height, 1};
+    // Each view's layer goes into its own part of the copy, the views side by side.
+    VkImageCopy regions[2]{};
+    const uint32_t views = std::min(t.depth.layers, t.depthCopy.width / std::max(t.depth.width, 1u));
+    for (uint32_t view = 0; view < views; ++view) {
+        VkImageCopy& region = regions[view];
+        region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, view, 1};
+        region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+        region.dstOffset = {int32_t(view * t.depth.width), 0, 0};
+        region.extent = {t.depth.width, t.depth.height, 1};
+    }
     vkCmdCopyImage(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.depthCopy.image,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, views, regions);
     vk::ImageBarrier(cmd, t.depthCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kDepthRead, kTransfer,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT, vk::kSampledStages,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);

@@ -125,8 +125,8 @@ void VkRenderer::SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFor
 }
 
 bool VkRenderer::UseMultiview(const Scene& scene) {
-    if (!ctx_ || !options.multiview || !ctx_->multiview || multiviewFailed || !ctx_->singleTarget) return false;
-    if (options.taa || options.ssr || options.ssao || options.path_tracing) return false;
+    if (!ctx_ || !options.multiview || !ctx_->multiview || multiviewFailed) return false;
+    if (options.taa || options.ssr || options.path_tracing) return false;
     const WorldSettings& world = scene.environment;
     if (options.dof && world.dof) return false;
     if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;

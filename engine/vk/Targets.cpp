@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Log.h"
+#include "vk/LampShadows.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -109,33 +110,36 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.mirrorSpecular = make(hw, hh, kRgba16, S | C);
     t.mirrorWeight = make(hw, hh, VK_FORMAT_R8G8B8A8_UNORM, S | C);
     t.mirrorDepth = make(hw, hh, depthFormat, S | D);
-    t.normalMotion = make(W, H, kRgba16, TS | S | C);   // copied back by the one-shot read-back
-    t.specular = make(W, H, kRgba16, S | C);
-    t.reflectionWeight = make(W, H, VK_FORMAT_R8G8B8A8_UNORM, S | C);
+    // The scene pass's other targets: a layer for each view, as the colour's.
+    t.normalMotion = make(W, H, kRgba16, TS | S | C, 1, views, layered);   // copied back by the one-shot read-back
+    t.specular = make(W, H, kRgba16, S | C, 1, views, layered);
+    t.reflectionWeight = make(W, H, VK_FORMAT_R8G8B8A8_UNORM, S | C, 1, views, layered);
     // The reflections' composite and the after-TAA effects' outputs become the picture, which the
     // upscalers and the read-backs may copy from.
     t.scratchColor = make(W, H, kRgba16, TS | S | C);
     t.outputA = make(OW, OH, kRgba16, TS | S | C);
     t.outputB = make(OW, OH, kRgba16, TS | S | C);
     t.depth = make(W, H, depthFormat, TS | S | D, 1, views, layered);
-    t.depthCopy = make(W, H, depthFormat, TD | S);
+    t.depthCopy = make(views * W, H, depthFormat, TD | S);   // the views side by side
     const auto samples = VkSampleCountFlagBits(c.sceneSamples);
     if (c.sceneSamples > 1) {
         t.msaaColor = make(W, H, hdrFormat, C | T, 1, views, layered, samples);
         t.msaaDepth = make(W, H, depthFormat, D | T, 1, views, layered, samples);
     }
     t.aoRaw = make(hw, hh, VK_FORMAT_R8_UNORM, S | C);
-    t.ao = make(hw, hh, VK_FORMAT_R8_UNORM, S | C);
+    t.ao = make(views * hw, hh, VK_FORMAT_R8_UNORM, S | C);   // the views side by side
     t.halfStorage = make(hw, hh, kRgba16, S | St | C);
     t.rtSunShadow = make(W, H, VK_FORMAT_R32_SFLOAT, S | St);
-    // The traced lamps' mask holds four render widths side by side (four slots a texel): past the
-    // device's widest image the lamps keep their shadow maps.
-    rayTracing.lampMaskTooWide = 4ull * W > c.properties.limits.maxImageDimension2D;
+    // The traced lamps' mask holds four render-sized blocks (four slots a texel), laid out to fit
+    // the device's largest image; past that the lamps keep their shadow maps.
+    const uint32_t largest = c.properties.limits.maxImageDimension2D;
+    const vk::LampMaskLayout mask = vk::ChooseLampMaskLayout(W, H, largest);
+    rayTracing.lampMaskTooWide = mask.columns == 0;
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
-        Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render width of %u (their mask would pass %u texels)",
-            W, c.properties.limits.maxImageDimension2D);
-    else
-        t.rtLampShadow = make(4 * W, H, VK_FORMAT_R8G8B8A8_UNORM, S | St);
+        Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render size of %u x %u (their mask would pass %u texels)",
+            W, H, largest);
+    else if (!rayTracing.lampMaskTooWide)
+        t.rtLampShadow = make(mask.width, mask.height, VK_FORMAT_R8G8B8A8_UNORM, S | St);
     t.halfA = make(hw, hh, kRgba16, S | St | C);   // the reflection image: traced reflections write it too
     t.halfB = make(hw, hh, kRgba16, S | C);
     t.fog = make(hw, hh, kRgba16, S | C);

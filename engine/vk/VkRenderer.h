@@ -428,6 +428,11 @@ public:
 
     // A full-screen triangle into one colour attachment with the pass's image set (set 0) and the
     // frame's scene set (set 1). The caller moves the target to colour-attachment layout and back.
+    // Within `area` of the target alone (the rest kept), and the draw both make.
+    void FullscreenPassIn(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkRect2D area,
+                          VkDescriptorSet images, const void* push, uint32_t pushSize);
+    void DrawFullscreen(VkCommandBuffer cmd, VkPipeline pipeline, VkRect2D area, VkDescriptorSet images,
+                        const void* push, uint32_t pushSize);
     void FullscreenPass(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
                         VkDescriptorSet images, const void* push, uint32_t pushSize, bool load);
     // A post image set from the frame's pool: binding i takes entry min(i, n - 1).
@@ -1090,6 +1095,9 @@ private:
     // With MSAA the depth-only draws open the main pass instead (colour masked off).
     void DrawMsaaPrepass(VkCommandBuffer cmd);
     void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
+    struct AoPush;
+    // One eye's occlusion from its depth, blurred into its part of the occlusion image.
+    void OccludeEye(VkCommandBuffer cmd, AoPush push, VkImageView depth, uint32_t eye);
     void CopyPrepassDepth(VkCommandBuffer cmd);
     // Whether a visible blended part is glass, and the copy of the scene so far that glass
     // samples (mips included), made between the opaque and the blended draws.
@@ -1204,6 +1212,7 @@ private:
     // mask (1 lit, 0 shadowed), the lamps' with traced slots into the lamp-shadow mask.
     bool SunShadowsTraced(const ViewSetup& v, const Camera& camera) const;
     bool LampShadowsTraced(const Camera& camera) const;
+    bool TracedShadowsDepthDrawn() const;
     // Both after a depth pre-pass that drew, when the frame traces them.
     void TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera);
     void TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,

@@ -221,5 +221,23 @@ TEST(LampTiles, NearestSixteenLampsGetTracedSlotsOverTheirTiles) {
     EXPECT_EQ(GiveTracedLampSlots(none.candidates, none.records), 0);
 }
 
+// The traced lamps' mask takes the widest of the layouts that fit the device's largest image:
+// four blocks across, two by two, or stacked; none past that, where the lamps keep their maps.
+TEST(LampTiles, TheTracedMaskFitsItsFourBlocksInTheLargestImage) {
+    struct Case {
+        uint32_t width, height, largest, columns, maskWidth, maskHeight;
+    };
+    for (const Case& c : {Case{1280, 720, 16384, 4, 5120, 720}, Case{4096, 720, 16384, 4, 16384, 720},
+                          Case{4097, 720, 16384, 2, 8194, 1440}, Case{7680, 4320, 16384, 2, 15360, 8640},
+                          Case{9000, 1000, 16384, 1, 9000, 4000}, Case{9000, 4097, 16384, 0, 0, 0},
+                          Case{16385, 10, 16384, 0, 0, 0}, Case{2000, 600, 4096, 2, 4000, 1200}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " in " << c.largest);
+        const LampMaskLayout layout = ChooseLampMaskLayout(c.width, c.height, c.largest);
+        EXPECT_EQ(layout.columns, c.columns);
+        EXPECT_EQ(layout.width, c.maskWidth);
+        EXPECT_EQ(layout.height, c.maskHeight);
+    }
+}
+
 } // namespace
 } // namespace kx::vk
