@@ -143,6 +143,8 @@ BENCHMARK(BM_StopPoint)->Unit(benchmark::kMillisecond)->Iterations(5);
 //   bench/ratios.py ... budgeted counted    the budget's own work
 //   bench/ratios.py ... counted wrapped     the count hook's
 //   bench/ratios.py ... wrapped unbudgeted  passing through C
+// BM_ModCallsFunction is the same loop run by another mod: each call into the first mod's function
+// is then a budgeted call made inside another one.
 constexpr const char* kCallee = "function(n) local s = 0 for i = 1, n do s = s + i % 7 end return s + 1 end";
 constexpr int kCalls = 1'000'000;
 
@@ -173,10 +175,12 @@ struct CallLevel {
     kx::ScriptSystem scripts;
 
     explicit CallLevel(Maker maker) {
-        kx::ModRecord record;
-        record.id = "m1";
-        record.active = record.enabled = true;
-        mods.records.push_back(record);
+        for (const char* id : {"m1", "m2"}) {
+            kx::ModRecord record;
+            record.id = id;
+            record.active = record.enabled = true;
+            mods.records.push_back(record);
+        }
         kx::SetActiveMods(&mods);
         context.scene = &scene;
         context.camera = &camera;
@@ -228,6 +232,36 @@ void BM_GameCallsFunction(benchmark::State& state, Maker maker) {
                                                                                     benchmark::Counter::kInvert);
 }
 
+// The same million calls made by another mod's script, all in one budgeted call of that mod (m2):
+// into m1's function each call is a budgeted call of m1 inside m2's; into the game's function it
+// runs on m2's count. The empty function only: a million of the 200-instruction one would pass
+// m2's budget.
+void BM_ModCallsFunction(benchmark::State& state, Maker maker) {
+    CallLevel level(maker);
+    kx::ScriptSystem::Impl& impl = *level.scripts.impl();
+    lua_State* L = impl.L();
+    const std::string loop = "function on_update() local f, n, s = game.work, 0, 0\n"
+                             "for i = 1, " + std::to_string(kCalls) + " do s = s + f(n) end result = s end";
+    if (!impl.StartInstance(entt::null, "m2 (loop.lua)", loop, "", "m2")) {
+        state.SkipWithError("the loop didn't start");
+        return;
+    }
+    kx::ScriptInstance& instance = impl.instances.back();
+    for (auto _ : state) {
+        impl.CallScript(instance, instance.on_update, 0);
+        instance.env.Push(L);
+        lua_getfield(L, -1, "result");
+        const int64_t sum = lua_tointeger(L, -1);
+        lua_pop(L, 2);
+        if (instance.stopped || sum != kCalls) {
+            state.SkipWithError(instance.stopped ? "the loop was stopped" : "the calls summed to another figure");
+            return;
+        }
+    }
+    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(kCalls), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                    benchmark::Counter::kInvert);
+}
+
 const int kRegistered = [] {
     for (const bool budgeted : {true, false})
         benchmark::RegisterBenchmark(budgeted ? "BM_Loop29M/budgeted" : "BM_Loop29M/unbudgeted",
@@ -241,6 +275,11 @@ const int kRegistered = [] {
                                      [maker = maker](benchmark::State& s) { BM_GameCallsFunction(s, maker); })
             ->Arg(0)
             ->Arg(50)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+    for (const auto& [label, maker] : {std::pair{"budgeted", Maker::Mod}, std::pair{"unbudgeted", Maker::Game}})
+        benchmark::RegisterBenchmark((std::string("BM_ModCallsFunction/") + label).c_str(),
+                                     [maker = maker](benchmark::State& s) { BM_ModCallsFunction(s, maker); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1.0);
     for (const char* which : {"loops", "tables", "strings"})

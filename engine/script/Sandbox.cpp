@@ -401,6 +401,42 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     return BudgetedPcallAs(lua->budget.OwnerOf(mod), nargs, nresults, handler);
 }
 
+namespace {
+
+// The count hook as a budgeted call sets it: a call made inside another one finds it in place
+// and leaves it, so the count goes on across both without losing the periods they share.
+bool CountHookSet(lua_State* L) {
+    return lua_gethook(L) == &CpuBudgetHook && lua_gethookmask(L) == LUA_MASKCOUNT &&
+           lua_gethookcount(L) == kBudgetHookPeriod;
+}
+
+// The status a budgeted call that ended with `status` comes to once its memory is judged: the
+// growth of the heap since `heap_before` and the engine memory charged since `external_before`
+// (garbage doesn't count), or a refusal at the ceiling. An overrun leaves its text above `base`.
+int MemoryVerdict(lua_State* L, ModBudget& b, int status, int base, bool outermost, size_t heap_before,
+                  size_t external_before) {
+    // Refused at the ceiling: the call is over its memory budget whatever it made of the refusal.
+    if (b.ceiling_hit && (outermost || status == LUA_ERRMEM)) {
+        lua_settop(L, base);
+        const std::string text = MemoryBudgetText(static_cast<int64_t>(b.ceiling_growth / (1024 * 1024)));
+        lua_pushlstring(L, text.data(), text.size());
+        return LUA_ERRRUN;
+    }
+    if (status != LUA_OK && status != LUA_YIELD) return status;
+    const int64_t engine_kb = static_cast<int64_t>((b.external - external_before) / 1024);
+    const auto growth_kb = [&] { return (static_cast<int64_t>(b.heap) - static_cast<int64_t>(heap_before)) / 1024 + engine_kb; };
+    const int64_t grown_kb = growth_kb();
+    if (grown_kb <= kModMemoryBudgetKb) return status;
+    lua_gc(L, LUA_GCCOLLECT);
+    if (growth_kb() <= kModMemoryBudgetKb) return status;
+    lua_settop(L, base);
+    const std::string text = MemoryBudgetText(grown_kb / 1024);
+    lua_pushlstring(L, text.data(), text.size());
+    return LUA_ERRRUN;
+}
+
+} // namespace
+
 int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults, int handler, int mark_table) const {
     lua_State* L = this->L();
     ModBudget& b = lua->budget;
@@ -409,6 +445,7 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards, and
     // an outer call goes on with its own count. Meanwhile the count hook alone runs: the
     // debugger's breakpoints and steps don't fire inside a mod's call.
+    const bool counted = CountHookSet(L);
     const lua_Hook saved_hook = lua_gethook(L);
     const int saved_mask = lua_gethookmask(L);
     const int saved_count = lua_gethookcount(L);
@@ -430,12 +467,12 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     b.charged = owner;
     ++b.depth;
     MarkRunningOwner(b.charged, mark_table);
-    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
-    int status = lua_pcall(L, nargs, nresults, handler);
+    if (!counted) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
+    const int status = lua_pcall(L, nargs, nresults, handler);
     // The call has ended before its hook is put back: a backstop signal that comes later finds
     // no call and leaves the restored hook alone.
     if (outermost) StopBackstop();
-    lua_sethook(L, saved_hook, saved_mask, saved_count);
+    if (!counted || !CountHookSet(L)) lua_sethook(L, saved_hook, saved_mask, saved_count);
     // Breakpoints set, or chunks registered, while the call ran.
     if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
@@ -443,26 +480,7 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     MarkRunningOwner(b.depth > 0 ? outer_owner : 0, mark_table);
     b.remaining = outer_remaining;
     b.spent = outer_spent;
-
-    // Refused at the ceiling: the call is over its memory budget whatever it made of the refusal.
-    if (b.ceiling_hit && (outermost || status == LUA_ERRMEM)) {
-        lua_settop(L, base);
-        const std::string text = MemoryBudgetText(static_cast<int64_t>(b.ceiling_growth / (1024 * 1024)));
-        lua_pushlstring(L, text.data(), text.size());
-        return LUA_ERRRUN;
-    }
-    if (status != LUA_OK && status != LUA_YIELD) return status;
-    // The heap's growth over the call, with the engine memory it made; garbage doesn't count.
-    const int64_t engine_kb = static_cast<int64_t>((b.external - external_before) / 1024);
-    const auto growth_kb = [&] { return (static_cast<int64_t>(b.heap) - static_cast<int64_t>(heap_before)) / 1024 + engine_kb; };
-    const int64_t grown_kb = growth_kb();
-    if (grown_kb <= kModMemoryBudgetKb) return status;
-    lua_gc(L, LUA_GCCOLLECT);
-    if (growth_kb() <= kModMemoryBudgetKb) return status;
-    lua_settop(L, base);
-    const std::string text = MemoryBudgetText(grown_kb / 1024);
-    lua_pushlstring(L, text.data(), text.size());
-    return LUA_ERRRUN;
+    return MemoryVerdict(L, b, status, base, outermost, heap_before, external_before);
 }
 
 void ScriptSystem::Impl::CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs) {

@@ -156,6 +156,27 @@ TEST(ModFunctions, AnotherModsCallRunsTheFunctionAsItsMakersCall) {
     EXPECT_NE(result.find(kCpuText), std::string::npos) << result;
 }
 
+// A mod's loop that calls another mod's function each round is stopped by its own count: the
+// instructions of its rounds add up across the budgeted calls it makes in between (were the
+// count started afresh at each call and at each return, the loop's few instructions a round would
+// never make a period, and only the backstop would end it, some hundred million rounds later).
+TEST(ModFunctions, ALoopCallingAnotherModsFunctionIsStoppedByItsOwnCount) {
+    ModHost run;
+    ASSERT_TRUE(run.StartMod("function on_start() game.nop = function() end end", "m2"));
+    EXPECT_FALSE(run.StartMod("p = {0}\nfunction on_start() local nop, t = game.nop, p for i = 1, 1e15 do nop() t[1] = i end end"));
+    EXPECT_NE(run.LastError().find("mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    // At least three of the loop's own instructions a round (the call, the store, the loop's step).
+    lua_State* L = run.host.L();
+    run.host.impl().instances.back().env.Push(L);
+    lua_getfield(L, -1, "p");
+    lua_rawgeti(L, -1, 1);
+    const double rounds = lua_tonumber(L, -1);
+    lua_pop(L, 3);
+    EXPECT_GT(rounds, 0);
+    EXPECT_LE(rounds, 30'001'000.0 / 3) << rounds;
+}
+
 // A mod's text that closes the function it is loaded into, to reach the chunk around it, is
 // refused with its own syntax error.
 TEST(ModFunctions, ATextThatIsNoWholeChunkIsRefused) {
