@@ -16,7 +16,7 @@
 #include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

@@ -68,6 +68,12 @@ bool AllMade(std::initializer_list<const vk::Buffer*> hostVisible, std::initiali
 
 } // namespace
 
+vk::Renderer::~Renderer() = default;
+
+std::unique_ptr<vk::Renderer> vk::MakeRenderer() { return std::make_unique<VkRenderer>(); }
+
+uint64_t VkRenderer::GeneratedFramesPresented() const { return fsrFrameGenerator.LastPresentCount(); }
+
 bool VkRenderer::Init(vk::Context& context) {
     ctx_ = &context;
     setsIdle = true;   // nothing is recorded yet: every descriptor write goes straight in

@@ -1,10 +1,7 @@
 #pragma once
-// The Vulkan renderer: one object the application owns, brought up once by Init on a started
-// device layer and taken down by Shutdown. Each frame the application copies its graphics
-// settings into `options` and calls Render between the context's BeginFrame and EndFrame; the
-// renderer records the whole frame into the context's command buffer (it never submits) and the
-// post chain leaves the picture in the swapchain image, over which PresentHud draws the
-// interface. Main thread only.
+// The Vulkan renderer's inside: the state and steps behind its face (vk/Renderer.h, which the
+// application sees), shared by the renderer's sources in engine/vk and its own tests. Main thread
+// only.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +37,7 @@
 #include "vk/LampShadows.h"
 #include "vk/MirrorPass.h"
 #include "vk/ProbePass.h"
+#include "vk/Renderer.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRatePass.h"
@@ -66,10 +64,8 @@ class Texture;
 struct Camera;
 struct Material;
 struct WorldSettings;
-struct ProbeGridData;
-struct CellLightingSet;
 
-class VkRenderer {
+class VkRenderer final : public vk::Renderer {
 public:
     static constexpr uint32_t kFramesInFlight = 2;
     static constexpr uint32_t kTextureSlots = 4096;
@@ -77,38 +73,6 @@ public:
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
     static constexpr uint32_t kParticlePoolUsage =
         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-
-    using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
-    using HudCallback = std::function<void(VkCommandBuffer)>;
-    // Reads a level's light-probe file into a grid (false, having said why, when it can't): the
-    // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
-    using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
-    ProbeReader probeReader;
-    // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
-    // owned; null: none).
-    CellLightingSet* cellLighting = nullptr;
-
-    // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
-    // target. A null image means the swapchain.
-    struct Target {
-        VkImage image = VK_NULL_HANDLE;
-        VkImageView view = VK_NULL_HANDLE;        // the layer in the image's own format
-        uint32_t width = 0, height = 0;
-        uint32_t layer = 0;
-        uint32_t spare0 = 0;
-        VkImageView srgbView = VK_NULL_HANDLE;    // the layer in the sRGB twin format
-        VkImageView srgbArrayView = VK_NULL_HANDLE;
-        uint32_t srgbFormat = 0;
-        uint32_t spare1 = 0;
-    };
-    // The SpaceWarp outputs of an eye.
-    struct WarpTarget {
-        VkImage colorImage = VK_NULL_HANDLE, depthImage = VK_NULL_HANDLE;
-        VkImageView colorView = VK_NULL_HANDLE, depthView = VK_NULL_HANDLE;
-        uint32_t colorFormat = VK_FORMAT_R16G16B16A16_SFLOAT, depthFormat = VK_FORMAT_D32_SFLOAT;
-        uint32_t width = 0, height = 0;
-        uint32_t firstLayer = 0, layerCount = 0;
-    };
 
     // A graphics pipeline's fixed state; copied freely to derive variants.
     struct PipelineDesc {
@@ -254,65 +218,39 @@ public:
     };
 
     VkRenderer();
-    ~VkRenderer();
+    ~VkRenderer() override;
     VkRenderer(const VkRenderer&) = delete;
     VkRenderer& operator=(const VkRenderer&) = delete;
 
-    // Makes every long-lived GPU object and the pipeline catalogue. False after logging why; the
-    // caller then calls Shutdown (safe on a partly built renderer) and falls back.
-    bool Init(vk::Context& context);
-    // Releases everything in a fixed order; nothing without a linked context (a second call).
-    void Shutdown();
+    bool Init(vk::Context& context) override;
+    void Shutdown() override;
     bool Ready() const { return ctx_ != nullptr; }
 
-    // ---- entries
+    // ---- entries (vk/Renderer.h says what each does)
 
-    // One view into the output target (the swapchain without one), `dt` seconds after the last.
-    void Render(Scene& scene, const Camera& camera, float dt);
-    // Both eyes in one two-view frame, each eye's post chain into its record.
-    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
-    // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
-    void SelectEye(int eye);
-    // Whether this frame may draw both eyes in one scene pass; makes the two-view pipelines the
-    // first time. Otherwise the caller draws one eye at a time.
-    bool UseMultiview(const Scene& scene);
-    // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
-    // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
-    // False, the callback dropped uncalled, when it can't be recorded.
-    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback);
-    // A camera into a script render-target texture, drawn with the texture's own frame targets;
-    // `lean` leaves out shadows, AO, SSR, volumetrics and TAA. The callback, if any, gets level 0.
+    void Render(Scene& scene, const Camera& camera, float dt) override;
+    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt) override;
+    void SelectEye(int eye) override;
+    void SetRightEye(bool right) override { rightEye = right; }
+    bool UseMultiview(const Scene& scene) override;
+    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback) override;
     bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture, bool lean,
-                        PixelsCallback callback = nullptr);
-    // The window's image from an eye (cropped to fill), or from both side by side.
-    void MirrorEye(const Target& eye);
-    void ShowEyes(const Target eyeTargets[2]);
-    // Two eye records of a two-layer image of that size for the desktop stereo test.
-    Target* TestEyes(VkExtent2D size);
-    // Three warp records of two-layer motion and depth images of that size for the SpaceWarp
-    // self-test (both layers, layer 0, layer 1); SpaceWarpSample reads what they were given.
-    WarpTarget* TestWarp(VkExtent2D size);
+                        PixelsCallback callback = nullptr) override;
+    void MirrorEye(const Target& eye) override;
+    void ShowEyes(const Target eyeTargets[2]) override;
+    Target* TestEyes(VkExtent2D size) override;
+    WarpTarget* TestWarp(VkExtent2D size) override;
+    void PresentHud(const HudCallback& hud) override;
+    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
+    void ReleaseInterface() override;
+    void NewLevel() override;
+    float Exposure() const override { return exposureValue; }
+    glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
+    bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
+    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override;
+    uint64_t GeneratedFramesPresented() const override;
     // The image of a script render-target texture (its record keeps the views).
     vk::Image MakeRenderTargetImage(const Texture& texture);
-    // The interface over the frame's picture, at presentation (HDR output composes it first).
-    void PresentHud(const HudCallback& hud);
-    // The interface library's finished frame, drawn from inside PresentHud's callback into the
-    // target it opened; nothing on a frame asked to be without the interface.
-    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
-    // The interface pass's font, buffers and pipelines go (waits for the device); the next
-    // drawing makes them again. Shutdown calls it too.
-    void ReleaseInterface();
-    // The last exposure read back from the GPU (1 until the first read-back).
-    float Exposure() const { return exposureValue; }
-    // The sky's ambient light from a direction: its SH at the normalised direction x the last
-    // frame's environment strength.
-    glm::vec3 SkyAmbient(const glm::vec3& direction) const;
-    // The scene read-back's motion and depth at uv; false without a read-back.
-    bool SceneSample(glm::vec2 uv, glm::vec4& out);
-    // The SpaceWarp test read-back's motion and depth of an eye at uv; false without one.
-    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out);
-    // Drops all per-level GPU data (waits for the device).
-    void NewLevel();
 
     // ---- services every pass uses
 
@@ -461,20 +399,13 @@ public:
     // allows coarse shading, issued when it changes from `current` (-1: not issued yet).
     void DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current);
 
-    // ---- state the application and the passes read (groups of the renderer)
+    // ---- state the passes read (groups of the renderer)
 
-    vk::FrameOptions options;                 // written by the application before every frame
     vk::StartSettings start;                  // chosen by Init
-    Target output;                            // the output target (null image: the swapchain)
-    WarpTarget warp;
     Target eyes[2];
     bool rightEye = false;                    // cascade reuse for the right eye
-    bool firstOwnView = true;                 // hidden-from-camera objects stay hidden
-    bool hideBones = true;                    // the camera's own bones are hidden
     bool captureFlag = false;                 // a capture or render target is being drawn
     bool renderingTarget = false;             // a script render target is being drawn
-    bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
-    RenderStats stats;
     // The virtual texture's pool, its per-frame page tables, staging and read-backs, and the
     // atlases (VirtualTexturePass.cpp).
     struct VirtualTextureGpu {
@@ -647,7 +578,6 @@ public:
     bool hdrPicturePending = false;
     bool spatialThisFrame = false;
     bool bloomRan = false;
-    float renderTargetGpuMs = 0.0f;
     VkExtent2D renderSize{1, 1};
 
     // The vendor upscalers and frame generation (absent in this build).
@@ -659,7 +589,6 @@ public:
     vk::Buffer sceneReadback;
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
-    bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
