@@ -170,8 +170,7 @@ void VkRenderer::NewLevel() {
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();
-    for (auto& [mesh, buffer] : hairAlong) ctx_->DestroyBuffer(buffer);
-    hairAlong.clear();
+    hairRibbons.Release();
     FreeAll(vertexRanges);
     FreeAll(indexRanges);
     FreeAll(morphRanges);

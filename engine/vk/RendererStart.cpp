@@ -85,6 +85,9 @@ bool VkRenderer::Init(vk::Context& context) {
     MakeOtherSetLayouts();
     MakeScenePool();
     MakePipelineLayouts();
+    spaceWarp.Init(context, LentToSpaceWarp());
+    interfaceGpu.Init(context, LentToInterface());
+    hairRibbons.Init(context);
     start = vk::ChooseStartSettings(context.singleTarget, context.lean, vk::ProcessEnv);
     if (context.lean && context.halfFloats)
         Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
@@ -125,6 +128,29 @@ vk::TemporalDraws VkRenderer::LentToTemporal() {
         FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
     };
     return draws;
+}
+
+vk::SpaceWarpPipelineMaker VkRenderer::LentToSpaceWarp() {
+    return [this](const vk::PipelineDesc& desc) {
+        return MakePipeline("vk_mesh.vert", "vk_spacewarp.frag", desc, layouts.scenePipeline);
+    };
+}
+
+vk::InterfaceLending VkRenderer::LentToInterface() {
+    static_assert(vk::kInterfaceFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::InterfaceLending lent;
+    lent.layout = layouts.postPipeline;
+    lent.makePipeline = [this](const vk::PipelineDesc& desc) {
+        return MakePipeline("vk_interface.vert", "vk_interface.frag", desc, layouts.postPipeline);
+    };
+    lent.fontSet = [this](VkImageView font) {
+        return AllocPostSet({{font, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}, false);
+    };
+    lent.ensureBuffer = [this](vk::Buffer& buffer, size_t bytes, unsigned usage) {
+        EnsureBuffer(buffer, bytes, usage, true);
+    };
+    lent.deferImage = [this](const vk::Image& image) { DeferDestroy(image); };
+    return lent;
 }
 
 vk::PassPools VkRenderer::LentToPasses() {
@@ -545,8 +571,7 @@ void VkRenderer::Shutdown() {
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
-    for (auto& [mesh, buffer] : hairAlong) c.DestroyBuffer(buffer);
-    hairAlong.clear();
+    hairRibbons.Release();
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();
@@ -556,7 +581,7 @@ void VkRenderer::Shutdown() {
     clusterLists.reset();
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
-    ReleaseSpaceWarp();
+    spaceWarp.Release();
     shadingRates.Release();
     temporal.Release();
     ReleaseInterface();

@@ -34,13 +34,17 @@
 #include "vk/EnvironmentCopies.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
+#include "vk/HairRibbons.h"
+#include "vk/InterfacePass.h"
 #include "vk/LampShadows.h"
 #include "vk/MirrorPass.h"
+#include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
 #include "vk/Renderer.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRatePass.h"
+#include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexture.h"
@@ -74,29 +78,7 @@ public:
     static constexpr uint32_t kParticlePoolUsage =
         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
-    // A graphics pipeline's fixed state; copied freely to derive variants.
-    struct PipelineDesc {
-        std::vector<VkFormat> colorFormats;
-        std::vector<uint32_t> writeMasks;      // past the end: 0xF
-        VkFormat depthFormat = VK_FORMAT_UNDEFINED;
-        bool depthTest = false;
-        bool depthWrite = false;               // ignored while depthEqual is set
-        bool depthBias = false;
-        bool vertexInput = false;
-        int32_t blend = 0;
-        bool fragmentGlSource = false;
-        bool shadingRate = false;
-        bool densityMap = false;
-        bool multiview = false;
-        bool depthEqual = false;
-        bool meshShader = false;
-        bool grade = false;
-        bool blendSecondAttachment = false;
-        bool interfaceVertices = false;        // the interface's 20-byte vertex in place of the engine's
-        std::string defines;
-        std::string vertexDefines;
-        int32_t samples = 1;
-    };
+    using PipelineDesc = vk::PipelineDesc;
 
     // A render-target read-back waiting for its frame slot to come round.
     struct TargetReadback {
@@ -239,7 +221,7 @@ public:
     void MirrorEye(const Target& eye) override;
     void ShowEyes(const Target eyeTargets[2]) override;
     Target* TestEyes(VkExtent2D size) override;
-    WarpTarget* TestWarp(VkExtent2D size) override;
+    WarpTarget* TestWarp(VkExtent2D size) override { return spaceWarp.TestTargets(size); }
     void PresentHud(const HudCallback& hud) override;
     void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
     void ReleaseInterface() override;
@@ -247,7 +229,7 @@ public:
     float Exposure() const override { return exposureValue; }
     glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
     bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
-    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override;
+    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override { return spaceWarp.Sample(eye, uv, out); }
     uint64_t GeneratedFramesPresented() const override;
     // The image of a script render-target texture (its record keeps the views).
     vk::Image MakeRenderTargetImage(const Texture& texture);
@@ -589,8 +571,6 @@ public:
     vk::Buffer sceneReadback;
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
-    vk::Buffer warpReadback;
-    uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
     // What the ray tracers take of the frame's light.
     struct RtInputs {
@@ -602,16 +582,8 @@ public:
         glm::vec3 cameraPosition{0.0f};
     } rtInputs;
 
-    // The interface pass: the font atlas, each frame slot's vertices and indices, a pipeline for
-    // each target format met, and the target PresentHud opened.
-    struct InterfaceGpu {
-        vk::Image font;
-        const uint8_t* fontSource = nullptr;
-        vk::Buffer vertices[kFramesInFlight], indices[kFramesInFlight];
-        std::vector<std::pair<VkFormat, VkPipeline>> pipelines;
-        VkFormat targetFormat = VK_FORMAT_UNDEFINED;
-        VkExtent2D targetExtent{0, 0};
-    } interfaceGpu;
+    // The interface pass (vk/InterfacePass.h), told the target PresentHud opened.
+    vk::InterfacePass interfaceGpu;
 
     // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
 
@@ -717,6 +689,8 @@ private:
     void ReleaseVt();
     // What the renderer lends its pass objects at start-up.
     vk::PassPools LentToPasses();
+    vk::SpaceWarpPipelineMaker LentToSpaceWarp();
+    vk::InterfaceLending LentToInterface();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
@@ -767,8 +741,7 @@ private:
     // Turns the points of each hair simulated on the GPU into camera-facing ribbons over its
     // mesh's vertices (two a point), its old positions kept for the motion (HairRibbons.cpp).
     void UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const glm::vec3& eye);
-    // Each hair mesh's "along" table on the GPU, uploaded the first time the mesh is met.
-    std::unordered_map<const Mesh*, vk::Buffer> hairAlong;
+    vk::HairRibbonPass hairRibbons;   // vk/HairRibbons.h
     // Moves streamed textures towards the detail their draws asked for, within the budget.
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
@@ -887,15 +860,7 @@ private:
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
     void BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline);
-    VkPipeline SpaceWarpPipeline(bool multiview);
-    void ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& target, VkImageAspectFlags depthAspects);
-    void ReleaseSpaceWarpTest();
-    void ReleaseSpaceWarp();
-    VkPipeline warpPipelines[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // one view, two views
-    uint32_t warpPipelineFormats[2] = {0, 0};                          // the motion and depth formats they take
-    vk::Image warpTestColor, warpTestDepth;
-    std::vector<VkImageView> warpTestViews;
-    WarpTarget warpTests[3];
+    vk::SpaceWarpPass spaceWarp;   // vk/SpaceWarp.h
     // The planar mirror (vk/MirrorPass.h) and the renderer's side of it (ScenePasses.cpp): whether
     // this frame draws the mirror the gathering chose, the mirror view's block after the camera's
     // (into f.mirror), and its view drawn into the mirror targets (false when the frame has none).
