@@ -26,11 +26,13 @@
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/Cascades.h"
+#include "vk/Catalogue.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
 #include "vk/Deforming.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
+#include "vk/FrameResources.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
@@ -80,124 +82,14 @@ public:
 
     using PipelineDesc = vk::PipelineDesc;
 
-    // A render-target read-back waiting for its frame slot to come round.
-    struct TargetReadback {
-        vk::Buffer buffer;
-        uint32_t width = 0, height = 0;
-        bool blueFirst = false;
-        PixelsCallback callback;
-    };
-
-    // One frame in flight's own buffers, scene sets, descriptor pool and read-backs.
-    struct PerFrame {
-        vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
-            particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, particleJobs;
-        // The live counts particleScratch holds after this slot's simulation, for whom.
-        std::vector<entt::entity> particleCountEntities;
-        bool particleCountsPending = false;
-        // The fluids' records (their statistics after this slot's simulation) and shapes, and
-        // which fluids and bodies the records hold.
-        vk::Buffer fluidRecords, fluidShapes;
-        std::vector<entt::entity> fluidEntities;
-        std::vector<std::vector<uint32_t>> fluidBodies;
-        bool fluidStatsPending = false;
-        vk::EnvironmentSlot environment;   // what this slot's environment data buffer last received
-        VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
-        VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
-        std::vector<vk::PendingWrite> pending;
-        // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
-        vk::Buffer skyReadback, exposureReadback;
-        vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
-        vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
-        vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
-        vk::Buffer textureEditStaging;     // edited texture rows on their way up
-        bool exposurePending = false;
-        bool skyPending = false;
-        bool renderedTarget = false;       // the slot's last use rendered a script render target
-        PixelsCallback offscreenCallback;  // a capture waiting for this slot
-        vk::Buffer offscreenReadback;
-        uint32_t offscreenWidth = 0, offscreenHeight = 0;
-        bool offscreenBlueFirst = false;
-        std::vector<TargetReadback> targetReadbacks;
-        VkImage targetsSeen = VK_NULL_HANDLE;   // the scene colour the sets point at
-    };
-
-    // The frame's targets at the render and output sizes; a script render target keeps a set of
-    // its own.
-    struct FrameTargets {
-        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
-            mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
-            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, rtLampShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
-            luminance64, luminance8;
-        vk::Image history[2], otherHistory[2];
-        std::vector<vk::Image> bloomDown, bloomUp;
-        // Two-view frames: one view per layer of the scene colour and the depth.
-        VkImageView sceneColorLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-        VkImageView depthLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-        // The upscalers' targets.
-        vk::Image motionVectors, upscaled, hudless;
-        // The fluid surfaces' images, made the first frame a surface is drawn: the splat's depth,
-        // thickness and weighted motion, and the smoothing pair.
-        vk::Image fluidDepth, fluidThickness, fluidMotion, fluidSmooth[2];
-        uint32_t views = 0;
-    };
-
-    // The catalogue: every pipeline Init builds (null: it could not be made).
-    struct Pipelines {
-        VkPipeline opaque = VK_NULL_HANDLE, opaqueSolid = VK_NULL_HANDLE, opaqueExtras = VK_NULL_HANDLE,
-                   opaqueSolidExtras = VK_NULL_HANDLE, opaqueRequest = VK_NULL_HANDLE,
-                   opaqueSolidRequest = VK_NULL_HANDLE, blendedExtras = VK_NULL_HANDLE,
-                   spriteBatch = VK_NULL_HANDLE, blendedSpriteBatch = VK_NULL_HANDLE,
-                   blendedExtrasDepth = VK_NULL_HANDLE, sky = VK_NULL_HANDLE, prepass = VK_NULL_HANDLE,
-                   prepassCutout = VK_NULL_HANDLE, equal = VK_NULL_HANDLE, equalExtras = VK_NULL_HANDLE,
-                   equalRequest = VK_NULL_HANDLE, shadowCaster = VK_NULL_HANDLE, vgShadowCaster = VK_NULL_HANDLE,
-                   vgPrepass = VK_NULL_HANDLE, vgOpaque = VK_NULL_HANDLE, particles = VK_NULL_HANDLE,
-                   ribbons = VK_NULL_HANDLE, additiveParticles = VK_NULL_HANDLE, additiveRibbons = VK_NULL_HANDLE,
-                   msaaPrepass = VK_NULL_HANDLE, msaaPrepassCutout = VK_NULL_HANDLE, vgMsaaPrepass = VK_NULL_HANDLE,
-                   opaqueOneSample = VK_NULL_HANDLE, opaqueSolidOneSample = VK_NULL_HANDLE,
-                   skyOneSample = VK_NULL_HANDLE;
-        VkPipeline tonemap = VK_NULL_HANDLE, tonemapHdr = VK_NULL_HANDLE, spatialUpscale = VK_NULL_HANDLE,
-                   hdr10Compose = VK_NULL_HANDLE, scrgbCompose = VK_NULL_HANDLE, eyeToWindow = VK_NULL_HANDLE,
-                   ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
-                   bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
-                   ssrBlur = VK_NULL_HANDLE, ssrComposite = VK_NULL_HANDLE, sss = VK_NULL_HANDLE,
-                   volumetric = VK_NULL_HANDLE, volumetricCookies = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
-                   dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
-                   luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
-                   atmosphere = VK_NULL_HANDLE;
-        VkPipeline particleSim = VK_NULL_HANDLE, particleKeys = VK_NULL_HANDLE, particleSort = VK_NULL_HANDLE,
-                   lampCull = VK_NULL_HANDLE, fluidSim = VK_NULL_HANDLE, fluidSplat = VK_NULL_HANDLE,
-                   fluidSplatAmounts = VK_NULL_HANDLE, fluidSmooth = VK_NULL_HANDLE, fluidSurface = VK_NULL_HANDLE,
-                   vgCull = VK_NULL_HANDLE,
-                   hairRibbons = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, reflectionDenoise = VK_NULL_HANDLE,
-                   shadingRate = VK_NULL_HANDLE;
-    };
-
-    // A set of scene pipelines standing in for 21 catalogue members (null: not made).
-    static constexpr int kSceneSetSlots = 21;
-    struct SceneSet {
-        VkPipeline slots[kSceneSetSlots] = {};
-    };
-
-    // The descriptor set layouts and pipeline layouts Init makes.
-    struct Layouts {
-        VkDescriptorSetLayout scene = VK_NULL_HANDLE, post = VK_NULL_HANDLE, particle = VK_NULL_HANDLE,
-                              vgCull = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, mesh = VK_NULL_HANDLE,
-                              hair = VK_NULL_HANDLE, shadingRate = VK_NULL_HANDLE, denoise = VK_NULL_HANDLE,
-                              lampCull = VK_NULL_HANDLE;
-        VkPipelineLayout scenePipeline = VK_NULL_HANDLE, postPipeline = VK_NULL_HANDLE,
-                         particlePipeline = VK_NULL_HANDLE, vgCullPipeline = VK_NULL_HANDLE,
-                         hairPipeline = VK_NULL_HANDLE, hzbPipeline = VK_NULL_HANDLE, denoisePipeline = VK_NULL_HANDLE,
-                         meshPipeline = VK_NULL_HANDLE, shadingRatePipeline = VK_NULL_HANDLE,
-                         atmospherePipeline = VK_NULL_HANDLE, lampCullPipeline = VK_NULL_HANDLE;
-    };
-
-    // The samplers, in the order Init makes them.
-    struct Samplers {
-        VkSampler texture = VK_NULL_HANDLE, environment = VK_NULL_HANDLE, clamped = VK_NULL_HANDLE,
-                  nearest = VK_NULL_HANDLE, nearestOneLevel = VK_NULL_HANDLE, shadow = VK_NULL_HANDLE;
-    };
+    using TargetReadback = vk::TargetReadback;
+    using PerFrame = vk::PerFrame;
+    using FrameTargets = vk::FrameTargets;
+    using Pipelines = vk::Pipelines;
+    static constexpr int kSceneSetSlots = vk::kSceneSetSlots;
+    using SceneSet = vk::SceneSet;
+    using Layouts = vk::Layouts;
+    using Samplers = vk::Samplers;
 
     VkRenderer();
     ~VkRenderer() override;
