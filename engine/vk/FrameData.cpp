@@ -40,7 +40,7 @@ int32_t VkRenderer::UploadDecals(PerFrame& frame, Scene& scene, const Camera& ca
     // Decals baked into the virtual texture's pages get a second table without them.
     DecalBakedTest baked;
     if (VirtualTextureOn())
-        baked = [this](entt::entity e) { return vt.pages.HasDecal(uint32_t(entt::to_integral(e))); };
+        baked = [this](entt::entity e) { return vt.Pages().HasDecal(uint32_t(entt::to_integral(e))); };
     decalList.Build(on ? scene.registry : kNoDecals, camera.ViewMatrix(), factors, orthoHalf, nearPlane, farPlane,
                     [this](const std::shared_ptr<Texture>& t) { return TextureFor(t, false); }, !ctx_->lean, baked);
     const size_t recordBytes = decalList.records.size() * sizeof(DecalRecord);

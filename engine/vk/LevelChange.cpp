@@ -157,7 +157,7 @@ void VkRenderer::NewLevel() {
     vk::Context& c = *ctx_;
     vkDeviceWaitIdle(c.device);
     // The virtual texture keeps its atlases; its pages, tiles and decals start again.
-    if (vt.pages.Started()) vt.pages.Start(vt.pages.PoolShape(), vt.pages.Level0PageSize());
+    vt.NewLevel();
     // The ray scene starts again with the level; its geometry buffers are made afresh.
     rayTracing.scene.Reset();
     rayTracing.geometryVersion = -1;

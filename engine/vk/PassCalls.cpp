@@ -54,6 +54,29 @@ void VkRenderer::UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& 
     hairRibbons.Record(cmd, scene, in);
 }
 
+void VkRenderer::InitVt() { vt.Init(*ctx_, LentToVirtualTexture()); }
+
+void VkRenderer::ReleaseVt() { vt.Release(); }
+
+void VkRenderer::VtDecals(Scene& scene, bool on) {
+    vt.TrackDecals(scene, on, [this](const std::shared_ptr<Texture>& texture) { return TextureFor(texture, false); });
+}
+
+void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m) {
+    vk::VirtualTextureInputs in;
+    in.on = on;
+    in.options = &options;
+    in.camera = &camera;
+    in.pixelAt1m = pixelAt1m;
+    in.materials = &materials;
+    in.variants = &materialVariants;
+    in.pool = frames[ctx_->frameIndex].pool;
+    in.sceneSet = frames[ctx_->frameIndex].sceneSets[0];
+    vt.Update(cmd, in, stats);
+}
+
+void VkRenderer::CopyVtFeedback(VkCommandBuffer cmd) { vt.CopyFeedback(cmd); }
+
 void VkRenderer::DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) {
     if (ctx_ && !noInterfaceOnce) interfaceGpu.Record(cmd, drawing);
 }

@@ -153,6 +153,25 @@ vk::InterfaceLending VkRenderer::LentToInterface() {
     return lent;
 }
 
+vk::VirtualTextureLending VkRenderer::LentToVirtualTexture() {
+    static_assert(vk::kVtFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::VirtualTextureLending lent;
+    lent.sceneLayout = layouts.scene;
+    lent.clamped = samplers.clamped;
+    lent.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
+        return MakeComputePipeline(shader, false, layout, nullptr);
+    };
+    lent.bindTable = [this](uint32_t slot, VkBuffer table) {
+        WriteFrameDescriptor(frames[slot], 31, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, table, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    lent.setTextureSlot = [this](uint32_t element, VkImageView view, VkSampler sampler, VkImageLayout layout) {
+        SetTextureSlot(element, view, sampler, layout);
+    };
+    lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    return lent;
+}
+
 vk::PassPools VkRenderer::LentToPasses() {
     static_assert(vk::kVsmFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     static_assert(vk::kRateFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");

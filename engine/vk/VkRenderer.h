@@ -49,7 +49,7 @@
 #include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
 #include "vk/VirtualShadowPass.h"
-#include "vk/VirtualTexture.h"
+#include "vk/VirtualTexturePass.h"
 
 namespace kx {
 namespace vk {
@@ -280,23 +280,7 @@ public:
     bool rightEye = false;                    // cascade reuse for the right eye
     bool captureFlag = false;                 // a capture or render target is being drawn
     bool renderingTarget = false;             // a script render target is being drawn
-    // The virtual texture's pool, its per-frame page tables, staging and read-backs, and the
-    // atlases (VirtualTexturePass.cpp).
-    struct VirtualTextureGpu {
-        vk::vt::PageCache pages;
-        VkPipeline bake = VK_NULL_HANDLE;   // null: the virtual texture stays off
-        vk::Buffer table[kFramesInFlight], staging[kFramesInFlight], readback[kFramesInFlight];
-        vk::Buffer jobs[kFramesInFlight], lists[kFramesInFlight], decals[kFramesInFlight];
-        vk::Image albedo, normalRoughness;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        bool readbackValid[kFramesInFlight] = {};
-        bool headerOn[kFramesInFlight] = {};
-        bool active = false;        // the header said on in the last frame that ran it
-        bool ranThisFrame = false;  // this frame's scene pass reads the pages
-        float madePageSize = 0.0f;
-        int32_t madePages = 0;
-    } vt;
+    vk::VirtualTexturePass vt;   // vk/VirtualTexturePass.h
     float cpuFrameMs = 0.0f;
     // The ray scene's GPU side as the last frame left it (its textures, structures, buffers).
     const auto& RayTracingState() const { return rayTracing; }
@@ -583,6 +567,7 @@ private:
     vk::PassPools LentToPasses();
     vk::SpaceWarpPipelineMaker LentToSpaceWarp();
     vk::InterfaceLending LentToInterface();
+    vk::VirtualTextureLending LentToVirtualTexture();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
@@ -692,14 +677,11 @@ private:
     void ReleaseGi();
     vk::ProbePass gi;
     void UploadDrawData(VkCommandBuffer cmd);
-    // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
+    // The virtual texture for blended terrain (vk/VirtualTexturePass.h): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
     void VtDecals(Scene& scene, bool on);
     void UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m);
     void CopyVtFeedback(VkCommandBuffer cmd);
-    bool MakeVtPool(vk::vt::Pool pool, float pageSize);
-    void UploadVtHeader(VkCommandBuffer cmd, const vk::Buffer& staging, const vk::Buffer& table, VkDeviceSize bytes);
-    void BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot);
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
     DecalList decalList;
     // Whether blended terrain is read through the virtual texture this frame: the setting on, the
