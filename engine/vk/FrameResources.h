@@ -29,12 +29,6 @@ struct PerFrame {
     // The live counts particleScratch holds after this slot's simulation, for whom.
     std::vector<entt::entity> particleCountEntities;
     bool particleCountsPending = false;
-    // The fluids' records (their statistics after this slot's simulation) and shapes, and
-    // which fluids and bodies the records hold.
-    Buffer fluidRecords, fluidShapes;
-    std::vector<entt::entity> fluidEntities;
-    std::vector<std::vector<uint32_t>> fluidBodies;
-    bool fluidStatsPending = false;
     EnvironmentSlot environment;   // what this slot's environment data buffer last received
     VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
     VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame

@@ -225,7 +225,8 @@ void VkRenderer::NewLevel() {
     // Every particle allocation goes; the pool keeps its size, all of it free.
     particlePlanner.NewLevel();
     particleFrame = ParticleFrame{};
-    for (PerFrame& frame : frames) frame.particleCountsPending = frame.fluidStatsPending = false;
+    for (PerFrame& frame : frames) frame.particleCountsPending = false;
+    fluidPass.NewLevel();
     if (clusterLists) *clusterLists = vk::ClusterLists{};
     // The render targets went: no slot's next frame hands its GPU time to them.
     for (PerFrame& frame : frames) frame.renderedTarget = false;

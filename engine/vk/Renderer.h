@@ -1,6 +1,6 @@
 #pragma once
 // The Vulkan renderer as the application sees it: the entries a frame calls and the settings and
-// figures it exchanges, without the renderer's internal state (vk/VkRenderer.h, seen only inside
+// figures it exchanges, without the renderer's internal state (VkRenderer.h here, seen only inside
 // engine/vk and by the renderer's own tests). The application makes one with MakeRenderer, brings
 // it up once by Init on a started device layer and takes it down by Shutdown. Each frame it copies
 // its graphics settings into `options` and calls Render between the context's BeginFrame and

@@ -114,6 +114,7 @@ bool VkRenderer::Init(vk::Context& context) {
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
     temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
     InitVt();
+    fluidPass.Init(context, LentToFluids());
     setsIdle = false;
     return true;
 }
@@ -169,6 +170,16 @@ vk::VirtualTextureLending VkRenderer::LentToVirtualTexture() {
         SetTextureSlot(element, view, sampler, layout);
     };
     lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    return lent;
+}
+
+vk::FluidLending VkRenderer::LentToFluids() {
+    static_assert(vk::kFluidFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::FluidLending lent;
+    lent.simulate = pipelines.fluidSim;
+    lent.layout = layouts.particlePipeline;
+    lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    lent.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
     return lent;
 }
 
@@ -586,11 +597,12 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &fluidState, &fluidGrid, &morphDeltas, &vertexBuffer, &indexBuffer,
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
     hairRibbons.Release();
+    fluidPass.Release();
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();
@@ -667,7 +679,7 @@ void VkRenderer::DestroyFrameBuffers() {
     for (PerFrame& f : frames) {
         for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.joints,
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
-                              &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
+                              &f.particleScratch, &f.particleJobs, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback,
                               &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})

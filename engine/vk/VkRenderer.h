@@ -50,6 +50,7 @@
 #include "vk/TemporalPass.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexturePass.h"
+#include "vk/VkFluids.h"
 
 namespace kx {
 namespace vk {
@@ -339,11 +340,7 @@ public:
     ParticlePlanner particlePlanner;
     ParticleFrame particleFrame;
     uint32_t particleOrderBytes = 0;
-    // The GPU fluids: the frame's plan, the state and grid buffers (device memory, rewritten
-    // every substep), and fluids already warned about.
-    FluidFrame fluidFrame;
-    vk::Buffer fluidState, fluidGrid;
-    std::vector<uint32_t> fluidWarned;
+    vk::FluidPass fluidPass;   // the GPU fluids (vk/VkFluids.h)
 
     // Shadow maps and the environment.
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
@@ -568,6 +565,7 @@ private:
     vk::SpaceWarpPipelineMaker LentToSpaceWarp();
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
+    vk::FluidLending LentToFluids();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
@@ -767,13 +765,6 @@ private:
     void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
                              const VkRenderingAttachmentInfo& depth, const void* next);
     glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
-    // The frame's fluid records, shapes and buffers (render/FluidPlan), written into the
-    // particle set's bindings 8, 9, 10 and 16; false when no fluid steps this frame.
-    bool PrepareFluids(PerFrame& frame, Scene& scene, VkDescriptorSet set);
-    // Records the fluid passes, after the particle passes.
-    void DispatchFluids(VkCommandBuffer cmd);
-    // Hands the slot's fluid statistics, read back since it was last used, to the emitters.
-    void ReadFluidStats(PerFrame& frame, Scene& scene);
     // What the fluid surfaces take of the view: its matrices (OpenGL clip space) and lighting.
     struct FluidSurfaceView {
         glm::mat4 view{1.0f}, projection{1.0f};   // the projection jittered as the scene's
