@@ -614,7 +614,7 @@ private:
     // slot's staging buffer) and rebuilds their levels, at the start of the frame.
     void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
     // Turns the points of each hair simulated on the GPU into camera-facing ribbons over its
-    // mesh's vertices (two a point), its old positions kept for the motion (HairRibbons.cpp).
+    // mesh's vertices (two a point), its old positions kept for the motion (vk/HairRibbons.h).
     void UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const glm::vec3& eye);
     vk::HairRibbonPass hairRibbons;   // vk/HairRibbons.h
     // Moves streamed textures towards the detail their draws asked for, within the budget.
