@@ -12,7 +12,8 @@
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/Renderer.h"
-#include "vk/VkRenderer.h"
+#include "vk/Context.h"
+#include "vk/Renderer.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ void StartVulkanOnce(benchmark::State& state) {
         return;
     }
     context.lean = true;
-    auto renderer = std::make_unique<kx::VkRenderer>();
+    auto renderer = kx::vk::MakeRenderer();
     state.ResumeTiming();
     const bool ok = renderer->Init(context);
     state.PauseTiming();
-    if (!ok) state.SkipWithError("VkRenderer::Init failed");
+    if (!ok) state.SkipWithError("the Vulkan renderer's Init failed");
     state.counters["glsl_ms"] = context.shaderCompileMs;
     state.counters["shaders"] = context.shaderCount;
     renderer->Shutdown();
@@ -77,9 +78,9 @@ void BM_VulkanInitWarm(benchmark::State& state) {
         kx::vk::Context context;
         if (context.Init(nullptr, true, nullptr)) {
             context.lean = true;
-            kx::VkRenderer renderer;
-            renderer.Init(context);
-            renderer.Shutdown();
+            auto renderer = kx::vk::MakeRenderer();
+            renderer->Init(context);
+            renderer->Shutdown();
         }
         context.Shutdown();
     }

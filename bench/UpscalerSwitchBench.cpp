@@ -16,7 +16,8 @@
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
-#include "vk/VkRenderer.h"
+#include "vk/Context.h"
+#include "vk/Renderer.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ Fixture& Shared() {
     return f;
 }
 
-void Frame(Fixture& f, kx::VkRenderer& r) {
+void Frame(Fixture& f, kx::vk::Renderer& r) {
     if (!f.context.BeginFrame(true)) return;
     r.Render(f.scene, f.camera, 1.0f / 60.0f);
     f.context.EndFrame();
@@ -61,9 +62,9 @@ void SwitchFrame(benchmark::State& state, int upscaler, bool prewarm, bool switc
     setenv("KX_XESS_PREWARM", prewarm ? "1" : "0", 1);
     for (auto _ : state) {
         state.PauseTiming();
-        auto r = std::make_unique<kx::VkRenderer>();
+        auto r = kx::vk::MakeRenderer();
         if (!r->Init(f.context)) {
-            state.SkipWithError("VkRenderer::Init failed");
+            state.SkipWithError("the Vulkan renderer's Init failed");
             break;
         }
         r->options.taa = true;

@@ -85,7 +85,9 @@
 
 namespace kx {
 
-class VkRenderer;
+namespace vk {
+class Renderer;
+}
 class GpuHair;
 
 class Application {
@@ -603,7 +605,7 @@ public:
     vk::Context vk_context;                   // not started
     // The Vulkan renderer, made by the renderer choice when Vulkan draws, and GPU compute for hair
     // (not in the build yet); both empty otherwise.
-    std::shared_ptr<VkRenderer> vk_renderer;
+    std::shared_ptr<vk::Renderer> vk_renderer;
     std::shared_ptr<GpuHair> gpu_hair;
 
     // Run and interface media fields.

@@ -8,7 +8,7 @@
 #include "core/Profiler.h"
 #include "input/InputMap.h"
 #include "ui/Interface.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

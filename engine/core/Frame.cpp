@@ -34,7 +34,7 @@
 #include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

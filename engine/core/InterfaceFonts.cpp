@@ -8,7 +8,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "ui/UiFonts.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

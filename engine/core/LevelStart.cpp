@@ -17,7 +17,7 @@
 #include "core/FramePicture.h"
 #include "core/Log.h"
 #include "gameplay/Navigation.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

@@ -19,7 +19,7 @@
 #include "render/Texture.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 
@@ -237,7 +237,7 @@ void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, cons
         for (int64_t id : ids) answer(id, "the GPU was not ready");
         return;
     }
-    VkRenderer::PixelsCallback callback;
+    vk::Renderer::PixelsCallback callback;
     if (!ids.empty())
         callback = [this, ids](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
             for (int64_t id : ids) {

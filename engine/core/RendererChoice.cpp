@@ -13,7 +13,7 @@
 #include "render/RenderSettings.h"
 #include "vk/PipelineBatch.h"
 #include "vk/Upscalers.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 
@@ -76,7 +76,7 @@ void WaitForPipelines(Application& app, size_t made, size_t total, PipelineWait&
 
 // The Vulkan renderer over a started context.
 bool StartVulkanRenderer(Application& app) {
-    app.vk_renderer = std::make_shared<VkRenderer>();
+    app.vk_renderer = vk::MakeRenderer();
     app.renderer.external_stats = &app.vk_renderer->stats;
     PipelineWait wait;
     vk::PipelineBatch::StartWaiting() = [&app, &wait](size_t made, size_t total) {

@@ -29,7 +29,7 @@
 #include "scene/LevelScripts.h"
 #include "script/SystemCalls.h"
 #include "ui/Interface.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

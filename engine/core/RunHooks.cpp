@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "core/Application.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
+#include "vk/Upscalers.h"
 
 namespace kx {
 
@@ -17,7 +18,7 @@ void InstallVulkanHooks(Application& app) {
     app.context.generated_frames = [a]() -> uint64_t {
         const vk::Dlss& dlss = vk::Dlss::Get();
         if (dlss.frame_generation_on) return uint64_t(dlss.FramesPresented());
-        return a->vk_renderer ? a->vk_renderer->fsrFrameGenerator.LastPresentCount() : 0;
+        return a->vk_renderer ? a->vk_renderer->GeneratedFramesPresented() : 0;
     };
     // Beside TAA, the vendor upscalers this machine can run, in this order.
     if (vk::FsrUpscaler::Available()) app.context.upscalers.emplace_back("fsr");

@@ -14,7 +14,7 @@
 #include "core/RenderTargets.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 

@@ -13,7 +13,7 @@
 #include "core/Log.h"
 #include "render/GlScreenshot.h"
 #include "ui/InterfaceDrawing.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 
@@ -94,8 +94,8 @@ void Application::RenderFakeStereo(float dt) {
     run.vulkan_frame_ready = false;
     const VkExtent2D window = vk_context.swapchainExtent;
     if (!vk_renderer || window.width < 2 || window.height < 1) return;
-    VkRenderer& r = *vk_renderer;
-    VkRenderer::Target* eyeTargets = r.TestEyes({window.width / 2, window.height});
+    vk::Renderer& r = *vk_renderer;
+    vk::Renderer::Target* eyeTargets = r.TestEyes({window.width / 2, window.height});
     if (!eyeTargets[0].image) return;
     if (renderer.settings().spacewarp) r.warp = r.TestWarp({std::max(window.width / 8, 1u), std::max(window.height / 4, 1u)})[0];
     Camera eyes[2];
@@ -119,9 +119,9 @@ void Application::RenderFakeStereo(float dt) {
         if (!run.vulkan_frame_ready) return;
         r.output = eyeTargets[1];
         r.SelectEye(1);
-        r.rightEye = true;
+        r.SetRightEye(true);
         r.Render(scene, eyes[1], 0.0f);
-        r.rightEye = false;
+        r.SetRightEye(false);
     }
     r.output = {};
     r.warp = {};

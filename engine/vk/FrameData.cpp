@@ -23,16 +23,6 @@
 
 namespace kx {
 
-namespace {
-
-// The texel a read-back of w x h answers uv with: column u x w and row v x h, clamped.
-size_t TexelAt(glm::vec2 uv, uint32_t w, uint32_t h) {
-    const int x = std::clamp(int(float(w) * uv.x), 0, int(w) - 1);
-    const int y = std::clamp(int(float(h) * uv.y), 0, int(h) - 1);
-    return size_t(y) * w + size_t(x);
-}
-
-} // namespace
 
 // The frame's decal records and cluster lists (bindings 28 and 29), with bindless slots for their
 // pictures; normal maps are left out in lean mode. The decals drawn.
@@ -50,7 +40,7 @@ int32_t VkRenderer::UploadDecals(PerFrame& frame, Scene& scene, const Camera& ca
     // Decals baked into the virtual texture's pages get a second table without them.
     DecalBakedTest baked;
     if (VirtualTextureOn())
-        baked = [this](entt::entity e) { return vt.pages.HasDecal(uint32_t(entt::to_integral(e))); };
+        baked = [this](entt::entity e) { return vt.Pages().HasDecal(uint32_t(entt::to_integral(e))); };
     decalList.Build(on ? scene.registry : kNoDecals, camera.ViewMatrix(), factors, orthoHalf, nearPlane, farPlane,
                     [this](const std::shared_ptr<Texture>& t) { return TextureFor(t, false); }, !ctx_->lean, baked);
     const size_t recordBytes = decalList.records.size() * sizeof(DecalRecord);
@@ -209,7 +199,7 @@ bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
     vkDeviceWaitIdle(ctx_->device);
     ctx_->InvalidateBuffer(sceneReadback);
     const uint32_t w = sceneReadbackWidth, h = sceneReadbackHeight;
-    const size_t at = TexelAt(uv, w, h);
+    const size_t at = vk::ReadbackTexel(uv, w, h);
     const auto* bytes = static_cast<const uint8_t*>(sceneReadback.mapped);
     uint16_t texel[4];
     std::memcpy(texel, bytes + at * 8, sizeof texel);
@@ -223,23 +213,6 @@ bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
         std::memcpy(&depth, depths + at * 4, 4);
     }
     out = {vk::HalfToFloat(texel[2]), vk::HalfToFloat(texel[3]), 0.0f, depth};
-    return true;
-}
-
-bool VkRenderer::SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) {
-    if (!ctx_ || !warpReadback.mapped || !warpReadbackWidth || !warpReadbackHeight) return false;
-    vkDeviceWaitIdle(ctx_->device);
-    ctx_->InvalidateBuffer(warpReadback);
-    const uint32_t w = warpReadbackWidth, h = warpReadbackHeight;
-    const size_t at = TexelAt(uv, w, h);
-    // The two layers' motion texels (four halves each), then their depth floats.
-    const size_t texels = size_t(w) * h, layer = eye == 1 ? 1 : 0;
-    const auto* bytes = static_cast<const uint8_t*>(warpReadback.mapped);
-    uint16_t colour[4];
-    std::memcpy(colour, bytes + (texels * layer + at) * 8, sizeof colour);
-    float depth = 0.0f;
-    std::memcpy(&depth, bytes + (texels * (layer + 4) + at) * 4, 4);
-    out = {vk::HalfToFloat(colour[0]), vk::HalfToFloat(colour[1]), vk::HalfToFloat(colour[2]), depth};
     return true;
 }
 

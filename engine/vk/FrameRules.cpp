@@ -266,4 +266,10 @@ std::vector<uint16_t> ResampleToHalves(const std::vector<float>& rgb, int srcWid
     return out;
 }
 
+size_t ReadbackTexel(glm::vec2 uv, uint32_t w, uint32_t h) {
+    const int x = std::clamp(int(float(w) * uv.x), 0, int(w) - 1);
+    const int y = std::clamp(int(float(h) * uv.y), 0, int(h) - 1);
+    return size_t(y) * w + size_t(x);
+}
+
 } // namespace kx::vk

@@ -181,6 +181,9 @@ std::vector<uint16_t> ResampleToHalves(const std::vector<float>& rgb, int srcWid
 // 4-byte pixels to tightly packed RGB rows, top row first; blue-first pixels swap red and blue.
 std::vector<uint8_t> RgbFromFourBytes(const uint8_t* pixels, uint32_t width, uint32_t height, bool blueFirst);
 
+// The texel a read-back of w x h answers uv with: column u x w and row v x h, clamped.
+size_t ReadbackTexel(glm::vec2 uv, uint32_t w, uint32_t h);
+
 // ---- buffers and descriptor writes
 
 // Grow's new size (twice the request) and EnsureBuffer's (half as much again, at least 4096).

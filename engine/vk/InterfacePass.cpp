@@ -1,15 +1,15 @@
-// The interface pass: the interface library's finished frame drawn over the presented picture
-// with one pipeline of our own (the library's Vulkan back end calls the API's functions directly,
-// which this renderer reaches only through the loader's pointers).
+// The interface pass: the font atlas, the frame slot's geometry, the pipeline of the target's
+// format and the library's draw commands, each clipped to its rectangle.
+#include "vk/InterfacePass.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/Log.h"
 #include "ui/InterfaceDrawing.h"
-#include "vk/VkRenderer.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
@@ -32,71 +32,86 @@ VkRect2D ScissorOf(const ui::InterfaceCommand& c, VkExtent2D extent) {
 
 } // namespace
 
-void VkRenderer::DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) {
-    if (!ctx_ || noInterfaceOnce || drawing.commands.empty() || drawing.vertices.empty() || drawing.indices.empty())
-        return;
+void InterfacePass::Init(Context& device, InterfaceLending lending) {
+    device_ = &device;
+    lending_ = std::move(lending);
+}
+
+void InterfacePass::Record(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) {
+    if (!device_ || drawing.commands.empty() || drawing.vertices.empty() || drawing.indices.empty()) return;
     if (drawing.displaySize[0] <= 0.0f || drawing.displaySize[1] <= 0.0f) return;
-    InterfaceGpu& g = interfaceGpu;
-    if (!g.targetExtent.width || !g.targetExtent.height || g.targetFormat == VK_FORMAT_UNDEFINED) return;
-
-    // The font atlas, uploaded once (again only if the library built a new one).
-    if (drawing.fontPixels && drawing.fontWidth > 0 && drawing.fontHeight > 0 &&
-        (!g.font.image || g.fontSource != drawing.fontPixels || g.font.width != uint32_t(drawing.fontWidth) ||
-         g.font.height != uint32_t(drawing.fontHeight))) {
-        DeferDestroy(g.font);
-        g.font = ctx_->CreateImage(uint32_t(drawing.fontWidth), uint32_t(drawing.fontHeight), VK_FORMAT_R8G8B8A8_UNORM,
-                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
-        g.fontSource = drawing.fontPixels;
-        if (g.font.image)
-            ctx_->UploadImage(g.font, {drawing.fontPixels}, {size_t(drawing.fontWidth) * size_t(drawing.fontHeight) * 4},
-                              false);
-    }
-    if (!g.font.image) return;
-
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    for (const auto& [format, made] : g.pipelines)
-        if (format == g.targetFormat) pipeline = made;
-    if (!pipeline) {
-        PipelineDesc d;
-        d.colorFormats = {g.targetFormat};
-        d.blend = 1;
-        d.interfaceVertices = true;
-        pipeline = MakePipeline("vk_interface.vert", "vk_interface.frag", d, layouts.postPipeline);
-        if (!pipeline) Log(LogLevel::Warn, "Vulkan: the interface pass has no pipeline; the interface isn't drawn");
-        g.pipelines.emplace_back(g.targetFormat, pipeline);
-    }
+    if (!targetExtent.width || !targetExtent.height || targetFormat == VK_FORMAT_UNDEFINED) return;
+    if (!UploadFont(drawing)) return;
+    const VkPipeline pipeline = PipelineForTarget();
     if (!pipeline) return;
+    const uint32_t slot = device_->frameIndex;
+    if (!UploadGeometry(drawing, slot)) return;
+    const VkDescriptorSet fontSet = lending_.fontSet(font.view);
+    if (!fontSet) return;
+    DrawCommands(cmd, drawing, pipeline, fontSet, slot);
+    device_->Timestamp("interface");
+}
 
-    // This frame slot's copies of the vertices and indices.
-    const uint32_t slot = ctx_->frameIndex;
+bool InterfacePass::UploadFont(const ui::InterfaceDrawing& drawing) {
+    if (drawing.fontPixels && drawing.fontWidth > 0 && drawing.fontHeight > 0 &&
+        (!font.image || fontSource != drawing.fontPixels || font.width != uint32_t(drawing.fontWidth) ||
+         font.height != uint32_t(drawing.fontHeight))) {
+        lending_.deferImage(font);
+        font = device_->CreateImage(uint32_t(drawing.fontWidth), uint32_t(drawing.fontHeight),
+                                    VK_FORMAT_R8G8B8A8_UNORM,
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        fontSource = drawing.fontPixels;
+        if (font.image)
+            device_->UploadImage(font, {drawing.fontPixels},
+                                 {size_t(drawing.fontWidth) * size_t(drawing.fontHeight) * 4}, false);
+    }
+    return font.image != VK_NULL_HANDLE;
+}
+
+VkPipeline InterfacePass::PipelineForTarget() {
+    for (const auto& [format, made] : pipelines)
+        if (format == targetFormat) return made;
+    PipelineDesc d;
+    d.colorFormats = {targetFormat};
+    d.blend = 1;
+    d.interfaceVertices = true;
+    const VkPipeline pipeline = lending_.makePipeline(d);
+    if (!pipeline) Log(LogLevel::Warn, "Vulkan: the interface pass has no pipeline; the interface isn't drawn");
+    pipelines.emplace_back(targetFormat, pipeline);
+    return pipeline;
+}
+
+bool InterfacePass::UploadGeometry(const ui::InterfaceDrawing& drawing, uint32_t slot) {
     const size_t vertexBytes = drawing.vertices.size() * sizeof(ui::InterfaceVertex);
     const size_t indexBytes = drawing.indices.size() * sizeof(uint32_t);
-    EnsureBuffer(g.vertices[slot], vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true);
-    EnsureBuffer(g.indices[slot], indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, true);
-    if (!g.vertices[slot].mapped || !g.indices[slot].mapped) return;
-    std::memcpy(g.vertices[slot].mapped, drawing.vertices.data(), vertexBytes);
-    std::memcpy(g.indices[slot].mapped, drawing.indices.data(), indexBytes);
-    ctx_->FlushBuffer(g.vertices[slot], 0, vertexBytes);
-    ctx_->FlushBuffer(g.indices[slot], 0, indexBytes);
+    lending_.ensureBuffer(vertices[slot], vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    lending_.ensureBuffer(indices[slot], indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    if (!vertices[slot].mapped || !indices[slot].mapped) return false;
+    std::memcpy(vertices[slot].mapped, drawing.vertices.data(), vertexBytes);
+    std::memcpy(indices[slot].mapped, drawing.indices.data(), indexBytes);
+    device_->FlushBuffer(vertices[slot], 0, vertexBytes);
+    device_->FlushBuffer(indices[slot], 0, indexBytes);
+    return true;
+}
 
-    const VkDescriptorSet font = AllocPostSet({{g.font.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}, false);
-    if (!font) return;
-    const VkExtent2D extent = g.targetExtent;
+void InterfacePass::DrawCommands(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing, VkPipeline pipeline,
+                                 VkDescriptorSet fontSet, uint32_t slot) {
+    const VkExtent2D extent = targetExtent;
     const VkViewport viewport{0.0f, 0.0f, float(extent.width), float(extent.height), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.postPipeline, 0, 1, &font, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, lending_.layout, 0, 1, &fontSet, 0, nullptr);
     // Interface units to clip space; the interface's pixels are the framebuffer's over its scale.
     InterfacePush push{};
     push.scale[0] = 2.0f / drawing.displaySize[0];
     push.scale[1] = 2.0f / drawing.displaySize[1];
     push.translate[0] = -1.0f - drawing.displayPos[0] * push.scale[0];
     push.translate[1] = -1.0f - drawing.displayPos[1] * push.scale[1];
-    vkCmdPushConstants(cmd, layouts.postPipeline, kPushStages, 0, sizeof push, &push);
+    vkCmdPushConstants(cmd, lending_.layout, kPushStages, 0, sizeof push, &push);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &g.vertices[slot].buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, g.indices[slot].buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertices[slot].buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indices[slot].buffer, 0, VK_INDEX_TYPE_UINT32);
     const size_t vertexCount = drawing.vertices.size();
     for (const ui::InterfaceCommand& c : drawing.commands) {
         // Only the font atlas exists as an interface texture; a list never reaches past its arrays.
@@ -108,22 +123,25 @@ void VkRenderer::DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& 
         vkCmdSetScissor(cmd, 0, 1, &scissor);
         vkCmdDrawIndexed(cmd, c.indexCount, 1, c.firstIndex, c.vertexOffset, 0);
     }
-    ctx_->Timestamp("interface");
 }
 
-void VkRenderer::ReleaseInterface() {
-    if (!ctx_) return;
-    vk::Context& c = *ctx_;
+void InterfacePass::Release() {
+    if (!device_) return;
+    Context& c = *device_;
     vkDeviceWaitIdle(c.device);
-    InterfaceGpu& g = interfaceGpu;
-    c.DestroyImage(g.font);
-    for (uint32_t i = 0; i < kFramesInFlight; ++i) {
-        c.DestroyBuffer(g.vertices[i]);
-        c.DestroyBuffer(g.indices[i]);
+    c.DestroyImage(font);
+    for (uint32_t i = 0; i < kInterfaceFrameSlots; ++i) {
+        c.DestroyBuffer(vertices[i]);
+        c.DestroyBuffer(indices[i]);
     }
-    for (const auto& [format, pipeline] : g.pipelines)
+    for (const auto& [format, pipeline] : pipelines)
         if (pipeline) vkDestroyPipeline(c.device, pipeline, nullptr);
-    g = InterfaceGpu{};
+    pipelines.clear();
+    font = {};
+    fontSource = nullptr;
+    for (uint32_t i = 0; i < kInterfaceFrameSlots; ++i) vertices[i] = indices[i] = {};
+    targetFormat = VK_FORMAT_UNDEFINED;
+    targetExtent = {0, 0};
 }
 
-} // namespace kx
+} // namespace kx::vk

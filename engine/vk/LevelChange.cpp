@@ -157,7 +157,7 @@ void VkRenderer::NewLevel() {
     vk::Context& c = *ctx_;
     vkDeviceWaitIdle(c.device);
     // The virtual texture keeps its atlases; its pages, tiles and decals start again.
-    if (vt.pages.Started()) vt.pages.Start(vt.pages.PoolShape(), vt.pages.Level0PageSize());
+    vt.NewLevel();
     // The ray scene starts again with the level; its geometry buffers are made afresh.
     rayTracing.scene.Reset();
     rayTracing.geometryVersion = -1;
@@ -170,8 +170,7 @@ void VkRenderer::NewLevel() {
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();
-    for (auto& [mesh, buffer] : hairAlong) ctx_->DestroyBuffer(buffer);
-    hairAlong.clear();
+    hairRibbons.Release();
     FreeAll(vertexRanges);
     FreeAll(indexRanges);
     FreeAll(morphRanges);
@@ -226,7 +225,8 @@ void VkRenderer::NewLevel() {
     // Every particle allocation goes; the pool keeps its size, all of it free.
     particlePlanner.NewLevel();
     particleFrame = ParticleFrame{};
-    for (PerFrame& frame : frames) frame.particleCountsPending = frame.fluidStatsPending = false;
+    for (PerFrame& frame : frames) frame.particleCountsPending = false;
+    fluidPass.NewLevel();
     if (clusterLists) *clusterLists = vk::ClusterLists{};
     // The render targets went: no slot's next frame hands its GPU time to them.
     for (PerFrame& frame : frames) frame.renderedTarget = false;

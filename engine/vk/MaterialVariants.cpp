@@ -93,7 +93,7 @@ void VkRenderer::DestroyGraphs() {
 }
 
 bool VkRenderer::VirtualTextureOn() const {
-    return ctx_ && options.virtual_texture && vt.bake && !ctx_->lean && !ctx_->singleTarget;
+    return ctx_ && options.virtual_texture && vt.Baking() && !ctx_->lean && !ctx_->singleTarget;
 }
 
 void VkRenderer::FillMaterialVariants() {

@@ -81,7 +81,7 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
                                                           size_t(frame.particleScratch.size / 4)));
     }
     frame.particleCountsPending = false;
-    ReadFluidStats(frame, scene);
+    fluidPass.ReadStats(c.frameIndex, scene);
     if (!particlePlanner.fluid_due_time)
         particlePlanner.fluid_due_time = [](ParticleEmitter& e) { return e.fluid_step = FluidStepTime(e); };
     ParticleFrame& pf = particleFrame;
@@ -143,7 +143,7 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
                                frame.particleScratch.buffer, particleOrder.buffer};
     for (uint32_t b = 0; b < 5; ++b)
         WriteDescriptor(set, 11 + b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, bound[b], VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
-    const bool fluids = PrepareFluids(frame, scene, set);
+    const bool fluids = fluidPass.Prepare(c.frameIndex, scene, particleFrame.fluids, set);
 
     // The context's compute queue takes the work when it has one: the graphics part before its
     // hand-off (the last frame's draws included) comes first, and the draws after it wait for
@@ -180,7 +180,7 @@ void VkRenderer::RecordParticleWork(VkCommandBuffer cmd, const ParticleFrame& pf
         }
         ComputeToCompute(cmd);
     }
-    if (fluids) DispatchFluids(cmd);
+    if (fluids) fluidPass.Dispatch(cmd);
 
     if (!pf.sort_jobs.empty() && pipelines.particleKeys && pipelines.particleSort) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.particleKeys);

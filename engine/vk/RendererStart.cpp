@@ -68,6 +68,12 @@ bool AllMade(std::initializer_list<const vk::Buffer*> hostVisible, std::initiali
 
 } // namespace
 
+vk::Renderer::~Renderer() = default;
+
+std::unique_ptr<vk::Renderer> vk::MakeRenderer() { return std::make_unique<VkRenderer>(); }
+
+uint64_t VkRenderer::GeneratedFramesPresented() const { return fsrFrameGenerator.LastPresentCount(); }
+
 bool VkRenderer::Init(vk::Context& context) {
     ctx_ = &context;
     setsIdle = true;   // nothing is recorded yet: every descriptor write goes straight in
@@ -79,6 +85,9 @@ bool VkRenderer::Init(vk::Context& context) {
     MakeOtherSetLayouts();
     MakeScenePool();
     MakePipelineLayouts();
+    spaceWarp.Init(context, LentToSpaceWarp());
+    interfaceGpu.Init(context, LentToInterface());
+    hairRibbons.Init(context);
     start = vk::ChooseStartSettings(context.singleTarget, context.lean, vk::ProcessEnv);
     if (context.lean && context.halfFloats)
         Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
@@ -105,6 +114,7 @@ bool VkRenderer::Init(vk::Context& context) {
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
     temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
     InitVt();
+    fluidPass.Init(context, LentToFluids());
     setsIdle = false;
     return true;
 }
@@ -119,6 +129,58 @@ vk::TemporalDraws VkRenderer::LentToTemporal() {
         FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
     };
     return draws;
+}
+
+vk::SpaceWarpPipelineMaker VkRenderer::LentToSpaceWarp() {
+    return [this](const vk::PipelineDesc& desc) {
+        return MakePipeline("vk_mesh.vert", "vk_spacewarp.frag", desc, layouts.scenePipeline);
+    };
+}
+
+vk::InterfaceLending VkRenderer::LentToInterface() {
+    static_assert(vk::kInterfaceFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::InterfaceLending lent;
+    lent.layout = layouts.postPipeline;
+    lent.makePipeline = [this](const vk::PipelineDesc& desc) {
+        return MakePipeline("vk_interface.vert", "vk_interface.frag", desc, layouts.postPipeline);
+    };
+    lent.fontSet = [this](VkImageView font) {
+        return AllocPostSet({{font, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}, false);
+    };
+    lent.ensureBuffer = [this](vk::Buffer& buffer, size_t bytes, unsigned usage) {
+        EnsureBuffer(buffer, bytes, usage, true);
+    };
+    lent.deferImage = [this](const vk::Image& image) { DeferDestroy(image); };
+    return lent;
+}
+
+vk::VirtualTextureLending VkRenderer::LentToVirtualTexture() {
+    static_assert(vk::kVtFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::VirtualTextureLending lent;
+    lent.sceneLayout = layouts.scene;
+    lent.clamped = samplers.clamped;
+    lent.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
+        return MakeComputePipeline(shader, false, layout, nullptr);
+    };
+    lent.bindTable = [this](uint32_t slot, VkBuffer table) {
+        WriteFrameDescriptor(frames[slot], 31, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, table, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    lent.setTextureSlot = [this](uint32_t element, VkImageView view, VkSampler sampler, VkImageLayout layout) {
+        SetTextureSlot(element, view, sampler, layout);
+    };
+    lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    return lent;
+}
+
+vk::FluidLending VkRenderer::LentToFluids() {
+    static_assert(vk::kFluidFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::FluidLending lent;
+    lent.simulate = pipelines.fluidSim;
+    lent.layout = layouts.particlePipeline;
+    lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    lent.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
+    return lent;
 }
 
 vk::PassPools VkRenderer::LentToPasses() {
@@ -535,12 +597,12 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &fluidState, &fluidGrid, &morphDeltas, &vertexBuffer, &indexBuffer,
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
-    for (auto& [mesh, buffer] : hairAlong) c.DestroyBuffer(buffer);
-    hairAlong.clear();
+    hairRibbons.Release();
+    fluidPass.Release();
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();
@@ -550,7 +612,7 @@ void VkRenderer::Shutdown() {
     clusterLists.reset();
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
-    ReleaseSpaceWarp();
+    spaceWarp.Release();
     shadingRates.Release();
     temporal.Release();
     ReleaseInterface();
@@ -617,7 +679,7 @@ void VkRenderer::DestroyFrameBuffers() {
     for (PerFrame& f : frames) {
         for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.joints,
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
-                              &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
+                              &f.particleScratch, &f.particleJobs, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback,
                               &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})

@@ -3,7 +3,7 @@
 // that stand in for its members.
 #include <string>
 
-#include "vk/VkRenderer.h"
+#include "vk/PipelineDesc.h"
 
 namespace kx {
 
@@ -15,7 +15,7 @@ inline constexpr const char* kCutout = "#define KX_CUTOUT_TEST 1\n";
 inline constexpr const char* kDepthOnly = "#define KX_DEPTH_ONLY 1\n";
 
 // A description with more defines.
-inline VkRenderer::PipelineDesc With(VkRenderer::PipelineDesc d, const std::string& defines) {
+inline vk::PipelineDesc With(vk::PipelineDesc d, const std::string& defines) {
     d.defines += defines;
     return d;
 }

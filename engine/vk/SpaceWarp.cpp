@@ -1,12 +1,13 @@
-// The SpaceWarp pass: each opaque surface's motion since last frame (through this frame's view,
-// so the head's own movement stays out) and its depth, into the warp target the headset layer or
-// the self-test gives; the self-test's images are read back for SpaceWarpSample.
+// The SpaceWarp pass: the motion and depth of the opaque surfaces into the warp target, and the
+// self-test's images and read-back.
+#include "vk/SpaceWarp.h"
+
 #include <algorithm>
+#include <cstring>
 
-#include "vk/SceneGather.h"
-#include "vk/VkRenderer.h"
+#include "vk/FrameRules.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
@@ -28,94 +29,91 @@ VkImageAspectFlags DepthAspects(uint32_t format) {
 
 } // namespace
 
-void VkRenderer::BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline) {
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                            &frames[ctx_->frameIndex].sceneSets[0], 0, nullptr);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+void SpaceWarpPass::Init(Context& device, SpaceWarpPipelineMaker makePipeline) {
+    device_ = &device;
+    makePipeline_ = std::move(makePipeline);
 }
 
-VkRenderer::WarpTarget* VkRenderer::TestWarp(VkExtent2D size) {
-    if (!ctx_) return warpTests;
-    vk::Context& c = *ctx_;
-    if (warpTestColor.image && warpTestColor.width == size.width && warpTestColor.height == size.height)
-        return warpTests;
+SpaceWarpPass::Target* SpaceWarpPass::TestTargets(VkExtent2D size) {
+    if (!device_) return tests;
+    Context& c = *device_;
+    if (testColor.image && testColor.width == size.width && testColor.height == size.height)
+        return tests;
     vkDeviceWaitIdle(c.device);
-    ReleaseSpaceWarpTest();
+    ReleaseTest();
     const uint32_t w = std::max(size.width, 1u), h = std::max(size.height, 1u);
-    warpTestColor = c.CreateImage(w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 1, 2,
-                                  VK_IMAGE_VIEW_TYPE_2D_ARRAY);
-    warpTestDepth = c.CreateImage(w, h, VK_FORMAT_D32_SFLOAT,
-                                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 1, 2,
-                                  VK_IMAGE_VIEW_TYPE_2D_ARRAY);
-    warpReadback = c.CreateBuffer(size_t(w) * h * 24, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    if (!warpTestColor.image || !warpTestDepth.image || !warpReadback.buffer) return warpTests;
+    testColor = c.CreateImage(w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
+                              VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 1, 2,
+                              VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    testDepth = c.CreateImage(w, h, VK_FORMAT_D32_SFLOAT,
+                              VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 1, 2,
+                              VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    readback = c.CreateBuffer(size_t(w) * h * 24, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    if (!testColor.image || !testDepth.image || !readback.buffer) return tests;
     // Both layers, then each layer alone.
     for (int i = 0; i < 3; ++i) {
-        WarpTarget& t = warpTests[i];
+        Target& t = tests[i];
         t = {};
-        t.colorImage = warpTestColor.image;
-        t.depthImage = warpTestDepth.image;
+        t.colorImage = testColor.image;
+        t.depthImage = testDepth.image;
         t.firstLayer = i == 2 ? 1u : 0u;
         t.layerCount = i == 0 ? 2u : 1u;
-        t.colorView = i == 0 ? warpTestColor.view
-                             : c.CreateImageView(warpTestColor.image, VK_FORMAT_R16G16B16A16_SFLOAT,
+        t.colorView = i == 0 ? testColor.view
+                             : c.CreateImageView(testColor.image, VK_FORMAT_R16G16B16A16_SFLOAT,
                                                  VK_IMAGE_VIEW_TYPE_2D, t.firstLayer, 1, 1);
-        t.depthView = i == 0 ? warpTestDepth.view
-                             : c.CreateImageView(warpTestDepth.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D,
+        t.depthView = i == 0 ? testDepth.view
+                             : c.CreateImageView(testDepth.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D,
                                                  t.firstLayer, 1, 1);
-        if (i > 0) warpTestViews.insert(warpTestViews.end(), {t.colorView, t.depthView});
+        if (i > 0) testViews.insert(testViews.end(), {t.colorView, t.depthView});
         t.width = w;
         t.height = h;
     }
-    warpReadbackWidth = w;
-    warpReadbackHeight = h;
-    const VkImage colour = warpTestColor.image, depth = warpTestDepth.image;
+    readbackWidth = w;
+    readbackHeight = h;
+    const VkImage colour = testColor.image, depth = testDepth.image;
     c.SubmitNow([colour, depth](VkCommandBuffer cmd) {
-        vk::ImageBarrier(cmd, colour, VK_IMAGE_LAYOUT_UNDEFINED, kColour, VK_PIPELINE_STAGE_2_NONE, 0, kColourOut,
-                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-        vk::ImageBarrier(cmd, depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                         VK_PIPELINE_STAGE_2_NONE, 0, kDepthTests, kDepthWrite, VK_IMAGE_ASPECT_DEPTH_BIT);
+        ImageBarrier(cmd, colour, VK_IMAGE_LAYOUT_UNDEFINED, kColour, VK_PIPELINE_STAGE_2_NONE, 0, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+        ImageBarrier(cmd, depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_NONE, 0, kDepthTests, kDepthWrite, VK_IMAGE_ASPECT_DEPTH_BIT);
     });
-    return warpTests;
+    return tests;
 }
 
-void VkRenderer::ReleaseSpaceWarpTest() {
-    if (!ctx_) return;
-    for (VkImageView v : warpTestViews)
-        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
-    warpTestViews.clear();
-    ctx_->DestroyImage(warpTestColor);
-    ctx_->DestroyImage(warpTestDepth);
-    if (warpReadback.buffer) ctx_->DestroyBuffer(warpReadback);
-    warpReadbackWidth = warpReadbackHeight = 0;
-    for (WarpTarget& t : warpTests) t = {};
+void SpaceWarpPass::ReleaseTest() {
+    if (!device_) return;
+    for (VkImageView v : testViews)
+        if (v) vkDestroyImageView(device_->device, v, nullptr);
+    testViews.clear();
+    device_->DestroyImage(testColor);
+    device_->DestroyImage(testDepth);
+    if (readback.buffer) device_->DestroyBuffer(readback);
+    readbackWidth = readbackHeight = 0;
+    for (Target& t : tests) t = {};
 }
 
-void VkRenderer::ReleaseSpaceWarp() {
-    ReleaseSpaceWarpTest();
-    for (VkPipeline& p : warpPipelines) {
-        if (p && ctx_) vkDestroyPipeline(ctx_->device, p, nullptr);
+void SpaceWarpPass::Release() {
+    ReleaseTest();
+    for (VkPipeline& p : pipelines) {
+        if (p && device_) vkDestroyPipeline(device_->device, p, nullptr);
         p = VK_NULL_HANDLE;
     }
-    warpPipelineFormats[0] = warpPipelineFormats[1] = 0;
+    pipelineFormats[0] = pipelineFormats[1] = 0;
+    device_ = nullptr;
 }
 
-VkPipeline VkRenderer::SpaceWarpPipeline(bool multiview) {
-    vk::Context& c = *ctx_;
-    if (warpPipelineFormats[0] != warp.colorFormat || warpPipelineFormats[1] != warp.depthFormat) {
+VkPipeline SpaceWarpPass::PipelineFor(const Target& warp, bool multiview) {
+    Context& c = *device_;
+    if (pipelineFormats[0] != warp.colorFormat || pipelineFormats[1] != warp.depthFormat) {
         vkDeviceWaitIdle(c.device);
-        for (VkPipeline& p : warpPipelines) {
+        for (VkPipeline& p : pipelines) {
             if (p) vkDestroyPipeline(c.device, p, nullptr);
             p = VK_NULL_HANDLE;
         }
-        warpPipelineFormats[0] = warp.colorFormat;
-        warpPipelineFormats[1] = warp.depthFormat;
+        pipelineFormats[0] = warp.colorFormat;
+        pipelineFormats[1] = warp.depthFormat;
     }
-    VkPipeline& p = warpPipelines[multiview ? 1 : 0];
+    VkPipeline& p = pipelines[multiview ? 1 : 0];
     if (!p) {
         PipelineDesc d;
         d.colorFormats = {VkFormat(warp.colorFormat)};
@@ -124,24 +122,23 @@ VkPipeline VkRenderer::SpaceWarpPipeline(bool multiview) {
         d.vertexInput = true;
         d.multiview = multiview;
         d.defines = "#define KX_SPACEWARP 1\n";
-        p = MakePipeline("vk_mesh.vert", "vk_spacewarp.frag", d, layouts.scenePipeline);
+        p = makePipeline_(d);
     }
     return p;
 }
 
-void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
-    const WarpTarget t = warp;
-    if (!t.colorImage || !t.depthImage || !t.width || !t.height || !vertexBuffer.buffer || !indexBuffer.buffer) return;
-    const bool multiview = sceneViewMask != 0;
-    const VkPipeline pipeline = SpaceWarpPipeline(multiview);
+void SpaceWarpPass::Record(VkCommandBuffer cmd, const Target& t, const SpaceWarpDraws& draws) {
+    if (!device_ || !t.colorImage || !t.depthImage || !t.width || !t.height || !draws.meshBuffers) return;
+    const bool multiview = draws.multiview;
+    const VkPipeline pipeline = PipelineFor(t, multiview);
     if (!pipeline) return;
     const uint32_t layers = std::max(t.layerCount, 1u);
     const VkImageAspectFlags depthAspects = DepthAspects(t.depthFormat);
-    vk::ImageBarrier(cmd, t.colorImage, VK_IMAGE_LAYOUT_UNDEFINED, kColour, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0,
-                     kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, t.firstLayer,
-                     layers);
-    vk::ImageBarrier(cmd, t.depthImage, VK_IMAGE_LAYOUT_UNDEFINED, kDepthStencil, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                     0, kDepthTests, kDepthWrite, depthAspects, t.firstLayer, layers);
+    ImageBarrier(cmd, t.colorImage, VK_IMAGE_LAYOUT_UNDEFINED, kColour, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0,
+                 kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, t.firstLayer,
+                 layers);
+    ImageBarrier(cmd, t.depthImage, VK_IMAGE_LAYOUT_UNDEFINED, kDepthStencil, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                 0, kDepthTests, kDepthWrite, depthAspects, t.firstLayer, layers);
     VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     colour.imageView = t.colorView;
     colour.imageLayout = kColour;
@@ -165,51 +162,58 @@ void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
     const VkRect2D scissor{{0, 0}, {t.width, t.height}};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
-    BindSceneDraw(cmd, pipeline);
-    // The opaque list alone: culled batches, blended surfaces and sprites have no motion here.
-    const vk::SceneGather& g = *gather;
-    drawPointers.clear();
-    for (const vk::Draw& d : g.opaque)
-        if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
-    vk::RunSettings run;
-    run.morphs = &g.morphs;
-    const int32_t draws = stats.draws, instanced = stats.instanced;
-    RecordDraws(cmd, drawPointers, run);
-    stats.draws = draws;
-    stats.instanced = instanced;
+    draws.bind(cmd, pipeline);
+    draws.recordOpaque(cmd);
     vkCmdEndRendering(cmd);
-    if (t.colorImage == warpTestColor.image && warpReadback.buffer) ReadBackSpaceWarp(cmd, t, depthAspects);
+    if (t.colorImage == testColor.image && readback.buffer) ReadBack(cmd, t, depthAspects);
 }
 
 // Each drawn layer's motion at width x height x layer x 8 bytes and its depth at
 // width x height x (layer + 4) x 4 bytes of the read-back buffer.
-void VkRenderer::ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& t, VkImageAspectFlags depthAspects) {
+void SpaceWarpPass::ReadBack(VkCommandBuffer cmd, const Target& t, VkImageAspectFlags depthAspects) {
     const uint32_t layers = std::max(t.layerCount, 1u);
-    vk::ImageBarrier(cmd, t.colorImage, kColour, kSource, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                     t.firstLayer, layers);
-    vk::ImageBarrier(cmd, t.depthImage, kDepthStencil, kSource, kDepthTests, kDepthWrite,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, depthAspects, t.firstLayer,
-                     layers);
+    ImageBarrier(cmd, t.colorImage, kColour, kSource, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                 t.firstLayer, layers);
+    ImageBarrier(cmd, t.depthImage, kDepthStencil, kSource, kDepthTests, kDepthWrite,
+                 VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, depthAspects, t.firstLayer,
+                 layers);
     const VkDeviceSize texels = VkDeviceSize(t.width) * t.height;
     for (uint32_t i = t.firstLayer; i < t.firstLayer + layers; ++i) {
         VkBufferImageCopy motion{};
         motion.bufferOffset = texels * i * 8;
         motion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, i, 1};
         motion.imageExtent = {t.width, t.height, 1};
-        vkCmdCopyImageToBuffer(cmd, t.colorImage, kSource, warpReadback.buffer, 1, &motion);
+        vkCmdCopyImageToBuffer(cmd, t.colorImage, kSource, readback.buffer, 1, &motion);
         VkBufferImageCopy depth = motion;
         depth.bufferOffset = texels * (i + 4) * 4;
         depth.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-        vkCmdCopyImageToBuffer(cmd, t.depthImage, kSource, warpReadback.buffer, 1, &depth);
+        vkCmdCopyImageToBuffer(cmd, t.depthImage, kSource, readback.buffer, 1, &depth);
     }
-    vk::ImageBarrier(cmd, t.colorImage, kSource, kColour, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_READ_BIT, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                     VK_IMAGE_ASPECT_COLOR_BIT, t.firstLayer, layers);
-    vk::ImageBarrier(cmd, t.depthImage, kSource, kDepthStencil, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_READ_BIT, kDepthTests, kDepthWrite, depthAspects, t.firstLayer, layers);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                      VK_ACCESS_2_HOST_READ_BIT);
+    ImageBarrier(cmd, t.colorImage, kSource, kColour, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                 VK_ACCESS_2_TRANSFER_READ_BIT, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                 VK_IMAGE_ASPECT_COLOR_BIT, t.firstLayer, layers);
+    ImageBarrier(cmd, t.depthImage, kSource, kDepthStencil, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                 VK_ACCESS_2_TRANSFER_READ_BIT, kDepthTests, kDepthWrite, depthAspects, t.firstLayer, layers);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                  VK_ACCESS_2_HOST_READ_BIT);
 }
 
-} // namespace kx
+bool SpaceWarpPass::Sample(int eye, glm::vec2 uv, glm::vec4& out) {
+    if (!device_ || !readback.mapped || !readbackWidth || !readbackHeight) return false;
+    vkDeviceWaitIdle(device_->device);
+    device_->InvalidateBuffer(readback);
+    const uint32_t w = readbackWidth, h = readbackHeight;
+    const size_t at = ReadbackTexel(uv, w, h);
+    // The two layers' motion texels (four halves each), then their depth floats.
+    const size_t texels = size_t(w) * h, layer = eye == 1 ? 1 : 0;
+    const auto* bytes = static_cast<const uint8_t*>(readback.mapped);
+    uint16_t colour[4];
+    std::memcpy(colour, bytes + (texels * layer + at) * 8, sizeof colour);
+    float depth = 0.0f;
+    std::memcpy(&depth, bytes + (texels * (layer + 4) + at) * 4, 4);
+    out = {HalfToFloat(colour[0]), HalfToFloat(colour[1]), HalfToFloat(colour[2]), depth};
+    return true;
+}
+
+} // namespace kx::vk

@@ -1,6 +1,9 @@
 // The virtual texture for blended terrain on the GPU: the per-frame page tables and their
 // staging, the request read-back, the two atlas images, the bake pass (vk_rvt_bake.comp) and the
 // frame's steps round them. The choice of pages is vt::PageCache's.
+#include "vk/VirtualTexturePass.h"
+
+#include <algorithm>
 #include <cstring>
 
 #include "core/Log.h"
@@ -9,17 +12,15 @@
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Scene.h"
-#include "vk/VkRenderer.h"
+#include "vk/DescriptorWrites.h"
 
-namespace kx {
-
-namespace rvt = vk::vt;
+namespace kx::vk {
 
 namespace {
 
 constexpr uint32_t kAlbedoSlot = 9, kNormalSlot = 10;
-constexpr VkDeviceSize kStagingBytes = rvt::kRequestOffset;
-constexpr VkDeviceSize kHeaderBytes = rvt::kHeaderWords * 4;
+constexpr VkDeviceSize kStagingBytes = vt::kRequestOffset;
+constexpr VkDeviceSize kHeaderBytes = vt::kHeaderWords * 4;
 
 struct BakePush {
     int32_t page, border, jobs, pad;
@@ -27,31 +28,35 @@ struct BakePush {
 
 } // namespace
 
-void VkRenderer::InitVt() {
-    vk::Context& c = *ctx_;
-    VirtualTextureGpu& v = vt;
-    for (uint32_t f = 0; f < kFramesInFlight; ++f) {
-        v.table[f] = c.CreateBuffer(rvt::kBufferBytes,
-                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                                        VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                                    false);
-        v.staging[f] = c.CreateBuffer(kStagingBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-        if (v.table[f].buffer)
-            WriteFrameDescriptor(frames[f], 31, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, v.table[f].buffer, VK_NULL_HANDLE,
-                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
-        if (v.staging[f].mapped) std::memset(v.staging[f].mapped, 0, kStagingBytes);
+void VirtualTexturePass::Init(Context& device, VirtualTextureLending lending) {
+    device_ = &device;
+    lending_ = std::move(lending);
+    Context& c = device;
+    for (uint32_t f = 0; f < kVtFrameSlots; ++f) {
+        table[f] = c.CreateBuffer(vt::kBufferBytes,
+                                  VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                      VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                  false);
+        staging[f] = c.CreateBuffer(kStagingBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        if (table[f].buffer) lending_.bindTable(f, table[f].buffer);
+        if (staging[f].mapped) std::memset(staging[f].mapped, 0, kStagingBytes);
     }
     c.SubmitNow([&](VkCommandBuffer cmd) {
-        for (const vk::Buffer& b : v.table)
+        for (const Buffer& b : table)
             if (b.buffer) vkCmdFillBuffer(cmd, b.buffer, 0, VK_WHOLE_SIZE, 0);
     });
     // The scene shaders write their requests from the fragment stage and read the atlases
     // through the bindless array by slot.
     if (c.lean || c.singleTarget || !c.fragmentStores || !c.descriptorIndexing) return;
-    for (uint32_t f = 0; f < kFramesInFlight; ++f) {
-        v.readback[f] = c.CreateBuffer(rvt::kRequestBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        if (v.readback[f].mapped) std::memset(v.readback[f].mapped, 0, rvt::kRequestBytes);
+    for (uint32_t f = 0; f < kVtFrameSlots; ++f) {
+        readback[f] = c.CreateBuffer(vt::kRequestBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        if (readback[f].mapped) std::memset(readback[f].mapped, 0, vt::kRequestBytes);
     }
+    MakeBake();
+}
+
+void VirtualTexturePass::MakeBake() {
+    Context& c = *device_;
     const VkDescriptorSetLayoutBinding bindings[5] = {
         {0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
@@ -61,76 +66,75 @@ void VkRenderer::InitVt() {
     VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     li.bindingCount = 5;
     li.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &v.setLayout) != VK_SUCCESS) v.setLayout = VK_NULL_HANDLE;
-    if (v.setLayout) v.layout = c.CreatePipelineLayout({layouts.scene, v.setLayout}, sizeof(BakePush));
-    if (v.layout) vt.bake = MakeComputePipeline("vk_rvt_bake.comp", false, v.layout, nullptr);
-    if (!vt.bake) Log(LogLevel::Warn, "Vulkan: no virtual texture for blended terrain (its bake shader failed): layers shaded");
+    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &setLayout) != VK_SUCCESS) setLayout = VK_NULL_HANDLE;
+    if (setLayout) layout = c.CreatePipelineLayout({lending_.sceneLayout, setLayout}, sizeof(BakePush));
+    if (layout) bake = lending_.makeCompute("vk_rvt_bake.comp", layout);
+    if (!bake) Log(LogLevel::Warn, "Vulkan: no virtual texture for blended terrain (its bake shader failed): layers shaded");
 }
 
-void VkRenderer::ReleaseVt() {
-    if (!ctx_) return;
-    vk::Context& c = *ctx_;
-    VirtualTextureGpu& v = vt;
-    if (vt.bake) vkDestroyPipeline(c.device, vt.bake, nullptr);
-    vt.bake = VK_NULL_HANDLE;
-    if (v.layout) vkDestroyPipelineLayout(c.device, v.layout, nullptr);
-    if (v.setLayout) vkDestroyDescriptorSetLayout(c.device, v.setLayout, nullptr);
-    for (uint32_t f = 0; f < kFramesInFlight; ++f)
-        for (vk::Buffer* b : {&v.table[f], &v.staging[f], &v.readback[f], &v.jobs[f], &v.lists[f], &v.decals[f]})
+void VirtualTexturePass::Release() {
+    if (!device_) return;
+    Context& c = *device_;
+    if (bake) vkDestroyPipeline(c.device, bake, nullptr);
+    if (layout) vkDestroyPipelineLayout(c.device, layout, nullptr);
+    if (setLayout) vkDestroyDescriptorSetLayout(c.device, setLayout, nullptr);
+    for (uint32_t f = 0; f < kVtFrameSlots; ++f)
+        for (Buffer* b : {&table[f], &staging[f], &readback[f], &jobs[f], &lists[f], &decals[f]})
             if (b->buffer) c.DestroyBuffer(*b);
-    c.DestroyImage(v.albedo);
-    c.DestroyImage(v.normalRoughness);
-    v = VirtualTextureGpu{};
+    c.DestroyImage(albedo);
+    c.DestroyImage(normalRoughness);
+    *this = VirtualTexturePass{};
 }
 
-bool VkRenderer::MakeVtPool(rvt::Pool pool, float pageSize) {
-    vk::Context& c = *ctx_;
-    VirtualTextureGpu& v = vt;
+void VirtualTexturePass::NewLevel() {
+    if (pages.Started()) pages.Start(pages.PoolShape(), pages.Level0PageSize());
+}
+
+bool VirtualTexturePass::MakePool(vt::Pool pool, float pageSize) {
+    Context& c = *device_;
     vkDeviceWaitIdle(c.device);
-    c.DestroyImage(v.albedo);
-    c.DestroyImage(v.normalRoughness);
-    const uint32_t side = pool.across * uint32_t(rvt::kPageTexels);
+    c.DestroyImage(albedo);
+    c.DestroyImage(normalRoughness);
+    const uint32_t side = pool.across * uint32_t(vt::kPageTexels);
     const VkImageUsageFlags usage =
         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT;   // cleared when made; read back by diagnostics
-    v.albedo = c.CreateImage(side, side, VK_FORMAT_R8G8B8A8_UNORM, usage);
-    v.normalRoughness = c.CreateImage(side, side, VK_FORMAT_R8G8B8A8_UNORM, usage);
-    v.madePageSize = pageSize;
-    v.madePages = int32_t(pool.pages);
-    if (!v.albedo.image || !v.normalRoughness.image) {
+    albedo = c.CreateImage(side, side, VK_FORMAT_R8G8B8A8_UNORM, usage);
+    normalRoughness = c.CreateImage(side, side, VK_FORMAT_R8G8B8A8_UNORM, usage);
+    madePageSize = pageSize;
+    madePages = int32_t(pool.pages);
+    if (!albedo.image || !normalRoughness.image) {
         Log(LogLevel::Error, "Vulkan: the virtual texture's atlases of %u x %u couldn't be made", side, side);
-        c.DestroyImage(v.albedo);
-        c.DestroyImage(v.normalRoughness);
-        v.pages.Start({}, pageSize);
+        c.DestroyImage(albedo);
+        c.DestroyImage(normalRoughness);
+        pages.Start({}, pageSize);
         return false;
     }
     c.SubmitNow([&](VkCommandBuffer cmd) {
         const VkClearColorValue zero{};
         const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        for (const vk::Image* i : {&v.albedo, &v.normalRoughness}) {
-            vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_NONE, 0,
-                             VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        for (const Image* i : {&albedo, &normalRoughness}) {
+            ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_NONE, 0,
+                         VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
             vkCmdClearColorImage(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
-            vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                             VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                             VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+            ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                         VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
         }
     });
-    SetTextureSlot(kAlbedoSlot, v.albedo.view, samplers.clamped, VK_IMAGE_LAYOUT_GENERAL);
-    SetTextureSlot(kNormalSlot, v.normalRoughness.view, samplers.clamped, VK_IMAGE_LAYOUT_GENERAL);
-    v.pages.Start(pool, pageSize);
+    lending_.setTextureSlot(kAlbedoSlot, albedo.view, lending_.clamped, VK_IMAGE_LAYOUT_GENERAL);
+    lending_.setTextureSlot(kNormalSlot, normalRoughness.view, lending_.clamped, VK_IMAGE_LAYOUT_GENERAL);
+    pages.Start(pool, pageSize);
     Log(LogLevel::Info, "Vulkan: a virtual texture for blended terrain, %u pages of %u (%u x %u texels, two images), %.2f m pages at level 0",
-        pool.pages, uint32_t(rvt::kPageTexels), side, side, double(pageSize));
+        pool.pages, uint32_t(vt::kPageTexels), side, side, double(pageSize));
     return true;
 }
 
-void VkRenderer::VtDecals(Scene& scene, bool on) {
-    rvt::PageCache& p = vt.pages;
-    if (!p.Started()) return;
-    p.BeginDecals();
+void VirtualTexturePass::TrackDecals(Scene& scene, bool on, const DecalTextureResolver& resolve) {
+    if (!pages.Started()) return;
+    pages.BeginDecals();
     if (on) {
-        const DecalTextureResolver resolve = [this](const std::shared_ptr<Texture>& t) { return TextureFor(t, false); };
         auto view = scene.registry.view<Decal, WorldTransform>();
         for (entt::entity e : view) {
             const Decal& d = view.get<Decal>(e);
@@ -138,107 +142,121 @@ void VkRenderer::VtDecals(Scene& scene, bool on) {
             if (!d.material || !d.surface) continue;
             if (d.lifetime > 0.0f && d.age > d.lifetime - d.fade) continue;
             const glm::mat4& world = view.get<WorldTransform>(e).world;
-            if (!rvt::DecalLiesFlat(world)) continue;
+            if (!vt::DecalLiesFlat(world)) continue;
             DecalRecord record;
-            if (!MakeDecalRecord(d, world, resolve, !ctx_->lean, record)) continue;
-            p.TrackDecal(uint32_t(entt::to_integral(e)), world, record);
+            if (!MakeDecalRecord(d, world, resolve, !device_->lean, record)) continue;
+            pages.TrackDecal(uint32_t(entt::to_integral(e)), world, record);
         }
     }
-    p.EndDecals();
+    pages.EndDecals();
 }
 
-void VkRenderer::UploadVtHeader(VkCommandBuffer cmd, const vk::Buffer& staging, const vk::Buffer& table,
-                                VkDeviceSize bytes) {
-    ctx_->FlushBuffer(staging);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COPY_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
-                          VK_ACCESS_2_TRANSFER_READ_BIT,
-                      VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+void VirtualTexturePass::UploadHeader(VkCommandBuffer cmd, const Buffer& from, const Buffer& to, VkDeviceSize bytes) {
+    device_->FlushBuffer(from);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COPY_BIT,
+                  VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                      VK_ACCESS_2_TRANSFER_READ_BIT,
+                  VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     const VkBufferCopy copy{0, 0, bytes};
-    vkCmdCopyBuffer(cmd, staging.buffer, table.buffer, 1, &copy);
-    if (bytes == kStagingBytes) vkCmdFillBuffer(cmd, table.buffer, rvt::kRequestOffset, rvt::kRequestBytes, 0);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    vkCmdCopyBuffer(cmd, from.buffer, to.buffer, 1, &copy);
+    if (bytes == kStagingBytes) vkCmdFillBuffer(cmd, to.buffer, vt::kRequestOffset, vt::kRequestBytes, 0);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                  VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
 }
 
-void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m) {
-    VirtualTextureGpu& v = vt;
-    const uint32_t slot = uint32_t(ctx_->frameIndex) % kFramesInFlight;
-    const vk::Buffer& staging = v.staging[slot];
-    const vk::Buffer& table = v.table[slot];
-    v.ranThisFrame = false;
+void VirtualTexturePass::Update(VkCommandBuffer cmd, const VirtualTextureInputs& in, RenderStats& stats) {
+    const uint32_t slot = uint32_t(device_->frameIndex) % kVtFrameSlots;
+    ranThisFrame = false;
     stats.virtual_texture = false;
-    if (!on || !staging.mapped || !table.buffer || !v.readback[slot].mapped) {
-        v.readbackValid[slot] = false;
-        if ((v.active || v.headerOn[slot]) && staging.mapped && table.buffer) {
-            std::memset(staging.mapped, 0, kHeaderBytes);
-            UploadVtHeader(cmd, staging, table, kHeaderBytes);
-        }
-        v.headerOn[slot] = false;
-        v.active = false;
+    if (!in.on || !staging[slot].mapped || !table[slot].buffer || !readback[slot].mapped) {
+        SwitchOff(cmd, slot);
         return;
     }
-    const float pageSize = rvt::PageSize(options.vt_page_size);
-    const rvt::Pool pool = rvt::PoolSize(options.vt_pages, ctx_->properties.limits.maxImageDimension2D);
-    // The pool is made on first use and again (with a stall) when its size settings change; one
-    // that couldn't be made isn't tried again until they do.
-    if (pageSize != v.madePageSize || int32_t(pool.pages) != v.madePages) {
-        v.readbackValid[0] = v.readbackValid[1] = false;
-        if (!MakeVtPool(pool, pageSize)) return;
-    }
-    if (!v.pages.Started()) return;
-    rvt::PageCache& p = v.pages;
+    const float pageSize = vt::PageSize(in.options->vt_page_size);
+    if (!PoolReady(in, pageSize)) return;
+    RegisterTiles(in);
+    PlanPages(cmd, in, slot);
+    UploadTable(cmd, in, slot, pageSize);
+    ReportStats(stats);
+}
 
-    // Terrain tiles: every virtual-textured terrain material of the frame's table.
+void VirtualTexturePass::SwitchOff(VkCommandBuffer cmd, uint32_t slot) {
+    readbackValid[slot] = false;
+    if ((active || headerOn[slot]) && staging[slot].mapped && table[slot].buffer) {
+        std::memset(staging[slot].mapped, 0, kHeaderBytes);
+        UploadHeader(cmd, staging[slot], table[slot], kHeaderBytes);
+    }
+    headerOn[slot] = false;
+    active = false;
+}
+
+bool VirtualTexturePass::PoolReady(const VirtualTextureInputs& in, float pageSize) {
+    const vt::Pool pool = vt::PoolSize(in.options->vt_pages, device_->properties.limits.maxImageDimension2D);
+    if (pageSize != madePageSize || int32_t(pool.pages) != madePages) {
+        readbackValid[0] = readbackValid[1] = false;
+        if (!MakePool(pool, pageSize)) return false;
+    }
+    return pages.Started();
+}
+
+void VirtualTexturePass::RegisterTiles(const VirtualTextureInputs& in) {
+    const std::vector<std::shared_ptr<Material>>& materials = *in.materials;
+    const std::vector<uint8_t>& variants = *in.variants;
     for (size_t i = 1; i < materials.size(); ++i) {
         const Material* m = materials[i].get();
-        if (m && m->splat_map && m->virtual_texture && i < materialVariants.size() && materialVariants[i] == 2)
-            p.RegisterTile(uint32_t(i), m, rvt::TileRect(m->splat_rect));
+        if (m && m->splat_map && m->virtual_texture && i < variants.size() && variants[i] == 2)
+            pages.RegisterTile(uint32_t(i), m, vt::TileRect(m->splat_rect));
     }
-    p.DropTiles([&](uint32_t material, const void* identity) {
-        return material < materials.size() && materials[material].get() == identity &&
-               material < materialVariants.size() && materialVariants[material] == 2;
+    pages.DropTiles([&](uint32_t material, const void* identity) {
+        return material < materials.size() && materials[material].get() == identity && material < variants.size() &&
+               variants[material] == 2;
     });
+}
 
-    const glm::dvec2 eye(camera.position.x, camera.position.z);
-    p.BeginFrame(eye);
-    if (v.readbackValid[slot]) {
-        ctx_->InvalidateBuffer(v.readback[slot]);
-        p.ReadRequests(int(slot), static_cast<const uint32_t*>(v.readback[slot].mapped));
+void VirtualTexturePass::PlanPages(VkCommandBuffer cmd, const VirtualTextureInputs& in, uint32_t slot) {
+    const glm::dvec2 eye(in.camera->position.x, in.camera->position.z);
+    pages.BeginFrame(eye);
+    if (readbackValid[slot]) {
+        device_->InvalidateBuffer(readback[slot]);
+        pages.ReadRequests(int(slot), static_cast<const uint32_t*>(readback[slot].mapped));
     }
-    static const bool logOn = rvt::LogOn(vk::ProcessEnv("KX_VT_LOG"));
-    if (logOn && p.Frame() % 60 == 0) Log(LogLevel::Info, "%s", p.LogLine().c_str());
-    p.SaveOrigins(int(slot));
-    p.RequestCoarsePages(eye);
-    p.Plan(options.vt_bake, eye);
-    BakeVtPages(cmd, frames[ctx_->frameIndex], slot);
+    static const bool logOn = vt::LogOn(ProcessEnv("KX_VT_LOG"));
+    if (logOn && pages.Frame() % 60 == 0) Log(LogLevel::Info, "%s", pages.LogLine().c_str());
+    pages.SaveOrigins(int(slot));
+    pages.RequestCoarsePages(eye);
+    pages.Plan(in.options->vt_bake, eye);
+    BakePages(cmd, in, slot);
+}
 
-    // The header and the table of the pages inside their windows.
-    auto* words = static_cast<uint32_t*>(staging.mapped);
+void VirtualTexturePass::UploadTable(VkCommandBuffer cmd, const VirtualTextureInputs& in, uint32_t slot,
+                                     float pageSize) {
+    auto* words = static_cast<uint32_t*>(staging[slot].mapped);
     std::memset(words + 4, 0, kStagingBytes - 16);
-    rvt::HeaderInputs h;
+    vt::HeaderInputs h;
     h.on = true;
     h.page_size = pageSize;
-    h.atlas_across = p.PoolShape().across;
-    static const char* debugValue = vk::ProcessEnv("KX_VT_DEBUG");
-    h.debug = rvt::DebugMode(options.vt_debug, debugValue);
-    h.frame = p.Frame();
-    h.bias = p.Bias();
-    h.pixel_at_1m = pixelAt1m;
-    h.orthographic = camera.orthographic;
-    for (int i = 0; i < 2 * rvt::kLevels; ++i) h.origins[size_t(i)] = int32_t(p.Origins()[size_t(i)]);
-    const auto header = rvt::MakeHeader(h);
+    h.atlas_across = pages.PoolShape().across;
+    static const char* debugValue = ProcessEnv("KX_VT_DEBUG");
+    h.debug = vt::DebugMode(in.options->vt_debug, debugValue);
+    h.frame = pages.Frame();
+    h.bias = pages.Bias();
+    h.pixel_at_1m = in.pixelAt1m;
+    h.orthographic = in.camera->orthographic;
+    for (int i = 0; i < 2 * vt::kLevels; ++i) h.origins[size_t(i)] = int32_t(pages.Origins()[size_t(i)]);
+    const auto header = vt::MakeHeader(h);
     std::memcpy(words, header.data(), kHeaderBytes);
-    p.FillTable(words + rvt::kHeaderWords);
-    UploadVtHeader(cmd, staging, table, kStagingBytes);
-    v.headerOn[slot] = true;
-    v.active = v.ranThisFrame = true;
-    v.readbackValid[slot] = true;
+    pages.FillTable(words + vt::kHeaderWords);
+    UploadHeader(cmd, staging[slot], table[slot], kStagingBytes);
+    headerOn[slot] = true;
+    active = ranThisFrame = true;
+    readbackValid[slot] = true;
+}
 
-    const rvt::PageStats s = p.Stats();
+void VirtualTexturePass::ReportStats(RenderStats& stats) const {
+    const vt::PageStats s = pages.Stats();
     stats.virtual_texture = true;
-    stats.vt_bias = p.Bias();
+    stats.vt_bias = pages.Bias();
     stats.vt_pages = s.resident;
     stats.vt_pool = s.pool;
     stats.vt_baked = s.baked;
@@ -251,11 +269,8 @@ void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, fl
     stats.vt_baked_total = int32_t(s.baked_total);
 }
 
-void VkRenderer::BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot) {
-    VirtualTextureGpu& v = vt;
-    vk::Context& c = *ctx_;
-    const rvt::BakeWork work = v.pages.TakeBakeWork();
-    if (work.jobs.empty()) return;
+VkDescriptorSet VirtualTexturePass::BakeSet(const VirtualTextureInputs& in, uint32_t slot, const vt::BakeWork& work) {
+    Context& c = *device_;
     // A record with axes but no picture or colour stands in when no decal is listed.
     const DecalRecord none = [] {
         DecalRecord r;
@@ -264,61 +279,67 @@ void VkRenderer::BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot
         r.bitangent = {0.0f, 0.0f, 1.0f, -1.0f};
         return r;
     }();
-    const size_t jobBytes = work.jobs.size() * sizeof(rvt::BakeJob);
+    const size_t jobBytes = work.jobs.size() * sizeof(vt::BakeJob);
     const size_t listBytes = std::max<size_t>(work.lists.size(), 1) * sizeof(uint32_t);
     const size_t decalBytes = std::max<size_t>(work.decals.size(), 1) * sizeof(DecalRecord);
-    Grow(v.jobs[slot], jobBytes, kNoBinding);
-    Grow(v.lists[slot], listBytes, kNoBinding);
-    Grow(v.decals[slot], decalBytes, kNoBinding);
-    if (!v.jobs[slot].mapped || !v.lists[slot].mapped || !v.decals[slot].mapped) return;
-    std::memcpy(v.jobs[slot].mapped, work.jobs.data(), jobBytes);
-    if (!work.lists.empty()) std::memcpy(v.lists[slot].mapped, work.lists.data(), work.lists.size() * sizeof(uint32_t));
+    lending_.grow(jobs[slot], jobBytes);
+    lending_.grow(lists[slot], listBytes);
+    lending_.grow(decals[slot], decalBytes);
+    if (!jobs[slot].mapped || !lists[slot].mapped || !decals[slot].mapped) return VK_NULL_HANDLE;
+    std::memcpy(jobs[slot].mapped, work.jobs.data(), jobBytes);
+    if (!work.lists.empty()) std::memcpy(lists[slot].mapped, work.lists.data(), work.lists.size() * sizeof(uint32_t));
     if (work.decals.empty())
-        std::memcpy(v.decals[slot].mapped, &none, sizeof none);
+        std::memcpy(decals[slot].mapped, &none, sizeof none);
     else
-        std::memcpy(v.decals[slot].mapped, work.decals.data(), decalBytes);
-    for (const vk::Buffer* b : {&v.jobs[slot], &v.lists[slot], &v.decals[slot]}) c.FlushBuffer(*b);
+        std::memcpy(decals[slot].mapped, work.decals.data(), decalBytes);
+    for (const Buffer* b : {&jobs[slot], &lists[slot], &decals[slot]}) c.FlushBuffer(*b);
 
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    ai.descriptorPool = frame.pool;
+    ai.descriptorPool = in.pool;
     ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &v.setLayout;
+    ai.pSetLayouts = &setLayout;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!in.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+    WriteImage(c.device, set, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, albedo.view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+    WriteImage(c.device, set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, normalRoughness.view, VK_NULL_HANDLE,
+               VK_IMAGE_LAYOUT_GENERAL);
+    WriteStorageBuffer(c.device, set, 2, jobs[slot].buffer);
+    WriteStorageBuffer(c.device, set, 3, lists[slot].buffer);
+    WriteStorageBuffer(c.device, set, 4, decals[slot].buffer);
+    return set;
+}
+
+void VirtualTexturePass::BakePages(VkCommandBuffer cmd, const VirtualTextureInputs& in, uint32_t slot) {
+    const vt::BakeWork work = pages.TakeBakeWork();
+    if (work.jobs.empty()) return;
     // Without a set the pages stay owned and fade in unbaked until their next rebake.
-    if (!frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) return;
-    WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, v.albedo.view, VK_NULL_HANDLE,
-                    VK_IMAGE_LAYOUT_GENERAL, 0);
-    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, v.normalRoughness.view, VK_NULL_HANDLE,
-                    VK_IMAGE_LAYOUT_GENERAL, 0);
-    WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, v.jobs[slot].buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
-    WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, v.lists[slot].buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
-    WriteDescriptor(set, 4, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, v.decals[slot].buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
-    for (const vk::Image* i : {&v.albedo, &v.normalRoughness})
-        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
-                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, vt.bake);
-    const VkDescriptorSet sets[2] = {frame.sceneSets[0], set};
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, v.layout, 0, 2, sets, 0, nullptr);
-    const BakePush push{rvt::kPageTexels, rvt::kBorder, int32_t(work.jobs.size()), 0};
-    vkCmdPushConstants(cmd, v.layout, 0x3F, 0, sizeof push, &push);
-    vkCmdDispatch(cmd, uint32_t(rvt::kPageTexels / 8), uint32_t(rvt::kPageTexels / 8), uint32_t(work.jobs.size()));
-    for (const vk::Image* i : {&v.albedo, &v.normalRoughness})
-        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
-                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    const VkDescriptorSet set = BakeSet(in, slot, work);
+    if (!set) return;
+    for (const Image* i : {&albedo, &normalRoughness})
+        ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, bake);
+    const VkDescriptorSet sets[2] = {in.sceneSet, set};
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 2, sets, 0, nullptr);
+    const BakePush push{vt::kPageTexels, vt::kBorder, int32_t(work.jobs.size()), 0};
+    vkCmdPushConstants(cmd, layout, 0x3F, 0, sizeof push, &push);
+    vkCmdDispatch(cmd, uint32_t(vt::kPageTexels / 8), uint32_t(vt::kPageTexels / 8), uint32_t(work.jobs.size()));
+    for (const Image* i : {&albedo, &normalRoughness})
+        ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
 }
 
-void VkRenderer::CopyVtFeedback(VkCommandBuffer cmd) {
-    VirtualTextureGpu& v = vt;
-    if (!v.ranThisFrame) return;
-    const uint32_t slot = uint32_t(ctx_->frameIndex) % kFramesInFlight;
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-    const VkBufferCopy copy{rvt::kRequestOffset, 0, rvt::kRequestBytes};
-    vkCmdCopyBuffer(cmd, v.table[slot].buffer, v.readback[slot].buffer, 1, &copy);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                      VK_ACCESS_2_HOST_READ_BIT);
+void VirtualTexturePass::CopyFeedback(VkCommandBuffer cmd) {
+    if (!ranThisFrame) return;
+    const uint32_t slot = uint32_t(device_->frameIndex) % kVtFrameSlots;
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    const VkBufferCopy copy{vt::kRequestOffset, 0, vt::kRequestBytes};
+    vkCmdCopyBuffer(cmd, table[slot].buffer, readback[slot].buffer, 1, &copy);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                  VK_ACCESS_2_HOST_READ_BIT);
 }
 
-} // namespace kx
+} // namespace kx::vk

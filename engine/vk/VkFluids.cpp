@@ -1,15 +1,17 @@
-// GPU fluids on Vulkan: the records and shapes come from the shared fluid plan; this file keeps
-// the state and grid buffers, records fluid_sph.comp's passes after the particle passes and
-// hands each frame slot's statistics to the fluid code when the slot comes round again.
+// GPU fluids on Vulkan: the plan's records and shapes uploaded, fluid_sph.comp's passes recorded
+// after the particle passes, and each frame slot's statistics handed to the fluid code when the
+// slot comes round again.
+#include "vk/VkFluids.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "core/Log.h"
 #include "scene/components/Effects.h"
 #include "scene/Scene.h"
-#include "vk/VkRenderer.h"
+#include "vk/DescriptorWrites.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
@@ -24,79 +26,99 @@ struct FluidPush {
 
 } // namespace
 
-void VkRenderer::ReadFluidStats(PerFrame& frame, Scene& scene) {
-    if (!frame.fluidStatsPending || !frame.fluidRecords.mapped) {
-        frame.fluidStatsPending = false;
+void FluidPass::Init(Context& device, FluidLending lending) {
+    device_ = &device;
+    lending_ = std::move(lending);
+}
+
+void FluidPass::Release() {
+    if (!device_) return;
+    device_->DestroyBuffer(state);
+    device_->DestroyBuffer(grid);
+    for (Slot& s : slots) {
+        device_->DestroyBuffer(s.records);
+        device_->DestroyBuffer(s.shapes);
+    }
+}
+
+void FluidPass::NewLevel() {
+    for (Slot& s : slots) s.statsPending = false;
+}
+
+void FluidPass::ReadStats(uint32_t slot, Scene& scene) {
+    Slot& s = slots[slot];
+    if (!s.statsPending || !s.records.mapped) {
+        s.statsPending = false;
         return;
     }
-    frame.fluidStatsPending = false;
-    ctx_->InvalidateBuffer(frame.fluidRecords);
-    const auto* data = static_cast<const char*>(frame.fluidRecords.mapped);
-    const size_t held = size_t(frame.fluidRecords.size / sizeof(GpuFluid));
+    s.statsPending = false;
+    device_->InvalidateBuffer(s.records);
+    const auto* data = static_cast<const char*>(s.records.mapped);
+    const size_t held = size_t(s.records.size / sizeof(GpuFluid));
     GpuFluid record;
-    for (size_t i = 0; i < std::min(frame.fluidEntities.size(), held); ++i) {
-        const entt::entity e = frame.fluidEntities[i];
+    for (size_t i = 0; i < std::min(s.entities.size(), held); ++i) {
+        const entt::entity e = s.entities[i];
         if (!scene.registry.valid(e)) continue;
         ParticleEmitter* emitter = scene.registry.try_get<ParticleEmitter>(e);
         if (!emitter) continue;
         std::memcpy(&record, data + i * sizeof(GpuFluid), sizeof(GpuFluid));
-        kx::ReadFluidStats(record, *emitter, i < frame.fluidBodies.size() ? frame.fluidBodies[i] : std::vector<uint32_t>{});
+        ReadFluidStats(record, *emitter, i < s.bodies.size() ? s.bodies[i] : std::vector<uint32_t>{});
     }
 }
 
-bool VkRenderer::PrepareFluids(PerFrame& frame, Scene& scene, VkDescriptorSet set) {
-    FluidFrame& ff = fluidFrame;
-    ff.dispatches.clear();
-    if (!pipelines.fluidSim || particleFrame.fluids.empty()) return false;
-    vk::Context& c = *ctx_;
-    PlanFluids(particleFrame.fluids, scene.environment.gravity, c.properties.limits.maxStorageBufferRange, ff,
-               [&](entt::entity e) {
-                   const uint32_t id = entt::to_integral(e);
-                   if (std::find(fluidWarned.begin(), fluidWarned.end(), id) != fluidWarned.end()) return;
-                   fluidWarned.push_back(id);
-                   Log(LogLevel::Warn, "Fluids: entity %u's fluid needs more storage than the GPU allows; it is left out", id);
-               });
-    if (ff.dispatches.empty()) return false;
+void FluidPass::Reserve(Buffer& buffer, VkDeviceSize need) {
+    if (buffer.buffer && buffer.size >= need) return;
+    lending_.deferBuffer(buffer);
+    buffer = device_->CreateBuffer(std::max<VkDeviceSize>(65536, need + need / 2), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                   false);
+}
 
-    const size_t recordBytes = ff.records.size() * sizeof(GpuFluid), shapeBytes = ff.shapes.size() * sizeof(glm::vec4);
-    Grow(frame.fluidRecords, recordBytes, kNoBinding);
-    Grow(frame.fluidShapes, shapeBytes, kNoBinding);
-    // The state and the grid are rewritten every substep, so a grown buffer needs no copy.
-    auto reserve = [&](vk::Buffer& buffer, VkDeviceSize need) {
-        if (buffer.buffer && buffer.size >= need) return;
-        DeferDestroy(buffer);
-        buffer = c.CreateBuffer(std::max<VkDeviceSize>(65536, need + need / 2), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-    };
-    reserve(fluidState, VkDeviceSize(ff.state_vec4) * 16u);
-    reserve(fluidGrid, VkDeviceSize(ff.grid_words) * 4u);
-    if (!frame.fluidRecords.mapped || !frame.fluidShapes.mapped || !fluidState.buffer || !fluidGrid.buffer) {
-        ff.dispatches.clear();
+bool FluidPass::Prepare(uint32_t slot, Scene& scene, const std::vector<ParticleFluidJob>& jobs, VkDescriptorSet set) {
+    plan.dispatches.clear();
+    if (!device_ || !lending_.simulate || jobs.empty()) return false;
+    Context& c = *device_;
+    PlanFluids(jobs, scene.environment.gravity, c.properties.limits.maxStorageBufferRange, plan, [&](entt::entity e) {
+        const uint32_t id = entt::to_integral(e);
+        if (std::find(warned.begin(), warned.end(), id) != warned.end()) return;
+        warned.push_back(id);
+        Log(LogLevel::Warn, "Fluids: entity %u's fluid needs more storage than the GPU allows; it is left out", id);
+    });
+    if (plan.dispatches.empty()) return false;
+
+    Slot& s = slots[slot];
+    const size_t recordBytes = plan.records.size() * sizeof(GpuFluid);
+    const size_t shapeBytes = plan.shapes.size() * sizeof(glm::vec4);
+    lending_.grow(s.records, recordBytes);
+    lending_.grow(s.shapes, shapeBytes);
+    Reserve(state, VkDeviceSize(plan.state_vec4) * 16u);
+    Reserve(grid, VkDeviceSize(plan.grid_words) * 4u);
+    if (!s.records.mapped || !s.shapes.mapped || !state.buffer || !grid.buffer) {
+        plan.dispatches.clear();
         return false;
     }
-    std::memcpy(frame.fluidRecords.mapped, ff.records.data(), recordBytes);
-    c.FlushBuffer(frame.fluidRecords);
-    std::memcpy(frame.fluidShapes.mapped, ff.shapes.data(), shapeBytes);
-    c.FlushBuffer(frame.fluidShapes);
-    frame.fluidEntities = ff.entities;
-    frame.fluidBodies = ff.bodies;
-    frame.fluidStatsPending = true;
-    const std::pair<uint32_t, VkBuffer> bound[4] = {{8, fluidState.buffer}, {9, frame.fluidRecords.buffer},
-                                                    {10, fluidGrid.buffer}, {16, frame.fluidShapes.buffer}};
-    for (const auto& [binding, buffer] : bound)
-        WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    std::memcpy(s.records.mapped, plan.records.data(), recordBytes);
+    c.FlushBuffer(s.records);
+    std::memcpy(s.shapes.mapped, plan.shapes.data(), shapeBytes);
+    c.FlushBuffer(s.shapes);
+    s.entities = plan.entities;
+    s.bodies = plan.bodies;
+    s.statsPending = true;
+    const std::pair<uint32_t, VkBuffer> bound[4] = {
+        {8, state.buffer}, {9, s.records.buffer}, {10, grid.buffer}, {16, s.shapes.buffer}};
+    for (const auto& [binding, buffer] : bound) WriteStorageBuffer(c.device, set, binding, buffer);
     return true;
 }
 
-void VkRenderer::DispatchFluids(VkCommandBuffer cmd) {
-    if (fluidFrame.dispatches.empty()) return;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.fluidSim);
+void FluidPass::Dispatch(VkCommandBuffer cmd) {
+    if (plan.dispatches.empty()) return;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, lending_.simulate);
     auto run = [&](uint32_t record, int32_t pass, uint32_t invocations, int32_t stats) {
         const FluidPush push{int32_t(record), pass, stats};
-        vkCmdPushConstants(cmd, layouts.particlePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdPushConstants(cmd, lending_.layout, kPushStages, 0, sizeof push, &push);
         vkCmdDispatch(cmd, std::max(1u, (invocations + 63u) / 64u), 1, 1);
-        vk::MemoryBarrier(cmd, kCompute, kStorageRW, kCompute, kStorageRW);
+        MemoryBarrier(cmd, kCompute, kStorageRW, kCompute, kStorageRW);
     };
-    for (const FluidDispatch& d : fluidFrame.dispatches) {
+    for (const FluidDispatch& d : plan.dispatches) {
         run(d.record, 0, d.slots, 0);
         run(d.record, 1, d.table + 1u, 0);
         run(d.record, 2, d.slots, 0);
@@ -111,4 +133,4 @@ void VkRenderer::DispatchFluids(VkCommandBuffer cmd) {
     }
 }
 
-} // namespace kx
+} // namespace kx::vk

@@ -1,10 +1,7 @@
 #pragma once
-// The Vulkan renderer: one object the application owns, brought up once by Init on a started
-// device layer and taken down by Shutdown. Each frame the application copies its graphics
-// settings into `options` and calls Render between the context's BeginFrame and EndFrame; the
-// renderer records the whole frame into the context's command buffer (it never submits) and the
-// post chain leaves the picture in the swapchain image, over which PresentHud draws the
-// interface. Main thread only.
+// The Vulkan renderer's inside: the state and steps behind its face (vk/Renderer.h, which the
+// application sees), shared by the renderer's sources in engine/vk and its own tests. Main thread
+// only.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -29,23 +26,31 @@
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/Cascades.h"
+#include "vk/Catalogue.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
 #include "vk/Deforming.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
+#include "vk/FrameResources.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
+#include "vk/HairRibbons.h"
+#include "vk/InterfacePass.h"
 #include "vk/LampShadows.h"
 #include "vk/MirrorPass.h"
+#include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
+#include "vk/Renderer.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRatePass.h"
+#include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
 #include "vk/VirtualShadowPass.h"
-#include "vk/VirtualTexture.h"
+#include "vk/VirtualTexturePass.h"
+#include "vk/VkFluids.h"
 
 namespace kx {
 namespace vk {
@@ -66,10 +71,8 @@ class Texture;
 struct Camera;
 struct Material;
 struct WorldSettings;
-struct ProbeGridData;
-struct CellLightingSet;
 
-class VkRenderer {
+class VkRenderer final : public vk::Renderer {
 public:
     static constexpr uint32_t kFramesInFlight = 2;
     static constexpr uint32_t kTextureSlots = 4096;
@@ -78,241 +81,51 @@ public:
     static constexpr uint32_t kParticlePoolUsage =
         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
-    using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
-    using HudCallback = std::function<void(VkCommandBuffer)>;
-    // Reads a level's light-probe file into a grid (false, having said why, when it can't): the
-    // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
-    using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
-    ProbeReader probeReader;
-    // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
-    // owned; null: none).
-    CellLightingSet* cellLighting = nullptr;
+    using PipelineDesc = vk::PipelineDesc;
 
-    // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
-    // target. A null image means the swapchain.
-    struct Target {
-        VkImage image = VK_NULL_HANDLE;
-        VkImageView view = VK_NULL_HANDLE;        // the layer in the image's own format
-        uint32_t width = 0, height = 0;
-        uint32_t layer = 0;
-        uint32_t spare0 = 0;
-        VkImageView srgbView = VK_NULL_HANDLE;    // the layer in the sRGB twin format
-        VkImageView srgbArrayView = VK_NULL_HANDLE;
-        uint32_t srgbFormat = 0;
-        uint32_t spare1 = 0;
-    };
-    // The SpaceWarp outputs of an eye.
-    struct WarpTarget {
-        VkImage colorImage = VK_NULL_HANDLE, depthImage = VK_NULL_HANDLE;
-        VkImageView colorView = VK_NULL_HANDLE, depthView = VK_NULL_HANDLE;
-        uint32_t colorFormat = VK_FORMAT_R16G16B16A16_SFLOAT, depthFormat = VK_FORMAT_D32_SFLOAT;
-        uint32_t width = 0, height = 0;
-        uint32_t firstLayer = 0, layerCount = 0;
-    };
-
-    // A graphics pipeline's fixed state; copied freely to derive variants.
-    struct PipelineDesc {
-        std::vector<VkFormat> colorFormats;
-        std::vector<uint32_t> writeMasks;      // past the end: 0xF
-        VkFormat depthFormat = VK_FORMAT_UNDEFINED;
-        bool depthTest = false;
-        bool depthWrite = false;               // ignored while depthEqual is set
-        bool depthBias = false;
-        bool vertexInput = false;
-        int32_t blend = 0;
-        bool fragmentGlSource = false;
-        bool shadingRate = false;
-        bool densityMap = false;
-        bool multiview = false;
-        bool depthEqual = false;
-        bool meshShader = false;
-        bool grade = false;
-        bool blendSecondAttachment = false;
-        bool interfaceVertices = false;        // the interface's 20-byte vertex in place of the engine's
-        std::string defines;
-        std::string vertexDefines;
-        int32_t samples = 1;
-    };
-
-    // A render-target read-back waiting for its frame slot to come round.
-    struct TargetReadback {
-        vk::Buffer buffer;
-        uint32_t width = 0, height = 0;
-        bool blueFirst = false;
-        PixelsCallback callback;
-    };
-
-    // One frame in flight's own buffers, scene sets, descriptor pool and read-backs.
-    struct PerFrame {
-        vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
-            particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, particleJobs;
-        // The live counts particleScratch holds after this slot's simulation, for whom.
-        std::vector<entt::entity> particleCountEntities;
-        bool particleCountsPending = false;
-        // The fluids' records (their statistics after this slot's simulation) and shapes, and
-        // which fluids and bodies the records hold.
-        vk::Buffer fluidRecords, fluidShapes;
-        std::vector<entt::entity> fluidEntities;
-        std::vector<std::vector<uint32_t>> fluidBodies;
-        bool fluidStatsPending = false;
-        vk::EnvironmentSlot environment;   // what this slot's environment data buffer last received
-        VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
-        VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
-        std::vector<vk::PendingWrite> pending;
-        // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
-        vk::Buffer skyReadback, exposureReadback;
-        vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
-        vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
-        vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
-        vk::Buffer textureEditStaging;     // edited texture rows on their way up
-        bool exposurePending = false;
-        bool skyPending = false;
-        bool renderedTarget = false;       // the slot's last use rendered a script render target
-        PixelsCallback offscreenCallback;  // a capture waiting for this slot
-        vk::Buffer offscreenReadback;
-        uint32_t offscreenWidth = 0, offscreenHeight = 0;
-        bool offscreenBlueFirst = false;
-        std::vector<TargetReadback> targetReadbacks;
-        VkImage targetsSeen = VK_NULL_HANDLE;   // the scene colour the sets point at
-    };
-
-    // The frame's targets at the render and output sizes; a script render target keeps a set of
-    // its own.
-    struct FrameTargets {
-        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
-            mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
-            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, rtLampShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
-            luminance64, luminance8;
-        vk::Image history[2], otherHistory[2];
-        std::vector<vk::Image> bloomDown, bloomUp;
-        // Two-view frames: one view per layer of the scene colour and the depth.
-        VkImageView sceneColorLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-        VkImageView depthLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-        // The upscalers' targets.
-        vk::Image motionVectors, upscaled, hudless;
-        // The fluid surfaces' images, made the first frame a surface is drawn: the splat's depth,
-        // thickness and weighted motion, and the smoothing pair.
-        vk::Image fluidDepth, fluidThickness, fluidMotion, fluidSmooth[2];
-        uint32_t views = 0;
-    };
-
-    // The catalogue: every pipeline Init builds (null: it could not be made).
-    struct Pipelines {
-        VkPipeline opaque = VK_NULL_HANDLE, opaqueSolid = VK_NULL_HANDLE, opaqueExtras = VK_NULL_HANDLE,
-                   opaqueSolidExtras = VK_NULL_HANDLE, opaqueRequest = VK_NULL_HANDLE,
-                   opaqueSolidRequest = VK_NULL_HANDLE, blendedExtras = VK_NULL_HANDLE,
-                   spriteBatch = VK_NULL_HANDLE, blendedSpriteBatch = VK_NULL_HANDLE,
-                   blendedExtrasDepth = VK_NULL_HANDLE, sky = VK_NULL_HANDLE, prepass = VK_NULL_HANDLE,
-                   prepassCutout = VK_NULL_HANDLE, equal = VK_NULL_HANDLE, equalExtras = VK_NULL_HANDLE,
-                   equalRequest = VK_NULL_HANDLE, shadowCaster = VK_NULL_HANDLE, vgShadowCaster = VK_NULL_HANDLE,
-                   vgPrepass = VK_NULL_HANDLE, vgOpaque = VK_NULL_HANDLE, particles = VK_NULL_HANDLE,
-                   ribbons = VK_NULL_HANDLE, additiveParticles = VK_NULL_HANDLE, additiveRibbons = VK_NULL_HANDLE,
-                   msaaPrepass = VK_NULL_HANDLE, msaaPrepassCutout = VK_NULL_HANDLE, vgMsaaPrepass = VK_NULL_HANDLE,
-                   opaqueOneSample = VK_NULL_HANDLE, opaqueSolidOneSample = VK_NULL_HANDLE,
-                   skyOneSample = VK_NULL_HANDLE;
-        VkPipeline tonemap = VK_NULL_HANDLE, tonemapHdr = VK_NULL_HANDLE, spatialUpscale = VK_NULL_HANDLE,
-                   hdr10Compose = VK_NULL_HANDLE, scrgbCompose = VK_NULL_HANDLE, eyeToWindow = VK_NULL_HANDLE,
-                   ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
-                   bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
-                   ssrBlur = VK_NULL_HANDLE, ssrComposite = VK_NULL_HANDLE, sss = VK_NULL_HANDLE,
-                   volumetric = VK_NULL_HANDLE, volumetricCookies = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
-                   dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
-                   luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
-                   atmosphere = VK_NULL_HANDLE;
-        VkPipeline particleSim = VK_NULL_HANDLE, particleKeys = VK_NULL_HANDLE, particleSort = VK_NULL_HANDLE,
-                   lampCull = VK_NULL_HANDLE, fluidSim = VK_NULL_HANDLE, fluidSplat = VK_NULL_HANDLE,
-                   fluidSplatAmounts = VK_NULL_HANDLE, fluidSmooth = VK_NULL_HANDLE, fluidSurface = VK_NULL_HANDLE,
-                   vgCull = VK_NULL_HANDLE,
-                   hairRibbons = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, reflectionDenoise = VK_NULL_HANDLE,
-                   shadingRate = VK_NULL_HANDLE;
-    };
-
-    // A set of scene pipelines standing in for 21 catalogue members (null: not made).
-    static constexpr int kSceneSetSlots = 21;
-    struct SceneSet {
-        VkPipeline slots[kSceneSetSlots] = {};
-    };
-
-    // The descriptor set layouts and pipeline layouts Init makes.
-    struct Layouts {
-        VkDescriptorSetLayout scene = VK_NULL_HANDLE, post = VK_NULL_HANDLE, particle = VK_NULL_HANDLE,
-                              vgCull = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, mesh = VK_NULL_HANDLE,
-                              hair = VK_NULL_HANDLE, shadingRate = VK_NULL_HANDLE, denoise = VK_NULL_HANDLE,
-                              lampCull = VK_NULL_HANDLE;
-        VkPipelineLayout scenePipeline = VK_NULL_HANDLE, postPipeline = VK_NULL_HANDLE,
-                         particlePipeline = VK_NULL_HANDLE, vgCullPipeline = VK_NULL_HANDLE,
-                         hairPipeline = VK_NULL_HANDLE, hzbPipeline = VK_NULL_HANDLE, denoisePipeline = VK_NULL_HANDLE,
-                         meshPipeline = VK_NULL_HANDLE, shadingRatePipeline = VK_NULL_HANDLE,
-                         atmospherePipeline = VK_NULL_HANDLE, lampCullPipeline = VK_NULL_HANDLE;
-    };
-
-    // The samplers, in the order Init makes them.
-    struct Samplers {
-        VkSampler texture = VK_NULL_HANDLE, environment = VK_NULL_HANDLE, clamped = VK_NULL_HANDLE,
-                  nearest = VK_NULL_HANDLE, nearestOneLevel = VK_NULL_HANDLE, shadow = VK_NULL_HANDLE;
-    };
+    using TargetReadback = vk::TargetReadback;
+    using PerFrame = vk::PerFrame;
+    using FrameTargets = vk::FrameTargets;
+    using Pipelines = vk::Pipelines;
+    static constexpr int kSceneSetSlots = vk::kSceneSetSlots;
+    using SceneSet = vk::SceneSet;
+    using Layouts = vk::Layouts;
+    using Samplers = vk::Samplers;
 
     VkRenderer();
-    ~VkRenderer();
+    ~VkRenderer() override;
     VkRenderer(const VkRenderer&) = delete;
     VkRenderer& operator=(const VkRenderer&) = delete;
 
-    // Makes every long-lived GPU object and the pipeline catalogue. False after logging why; the
-    // caller then calls Shutdown (safe on a partly built renderer) and falls back.
-    bool Init(vk::Context& context);
-    // Releases everything in a fixed order; nothing without a linked context (a second call).
-    void Shutdown();
+    bool Init(vk::Context& context) override;
+    void Shutdown() override;
     bool Ready() const { return ctx_ != nullptr; }
 
-    // ---- entries
+    // ---- entries (vk/Renderer.h says what each does)
 
-    // One view into the output target (the swapchain without one), `dt` seconds after the last.
-    void Render(Scene& scene, const Camera& camera, float dt);
-    // Both eyes in one two-view frame, each eye's post chain into its record.
-    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
-    // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
-    void SelectEye(int eye);
-    // Whether this frame may draw both eyes in one scene pass; makes the two-view pipelines the
-    // first time. Otherwise the caller draws one eye at a time.
-    bool UseMultiview(const Scene& scene);
-    // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
-    // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
-    // False, the callback dropped uncalled, when it can't be recorded.
-    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback);
-    // A camera into a script render-target texture, drawn with the texture's own frame targets;
-    // `lean` leaves out shadows, AO, SSR, volumetrics and TAA. The callback, if any, gets level 0.
+    void Render(Scene& scene, const Camera& camera, float dt) override;
+    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt) override;
+    void SelectEye(int eye) override;
+    void SetRightEye(bool right) override { rightEye = right; }
+    bool UseMultiview(const Scene& scene) override;
+    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback) override;
     bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture, bool lean,
-                        PixelsCallback callback = nullptr);
-    // The window's image from an eye (cropped to fill), or from both side by side.
-    void MirrorEye(const Target& eye);
-    void ShowEyes(const Target eyeTargets[2]);
-    // Two eye records of a two-layer image of that size for the desktop stereo test.
-    Target* TestEyes(VkExtent2D size);
-    // Three warp records of two-layer motion and depth images of that size for the SpaceWarp
-    // self-test (both layers, layer 0, layer 1); SpaceWarpSample reads what they were given.
-    WarpTarget* TestWarp(VkExtent2D size);
+                        PixelsCallback callback = nullptr) override;
+    void MirrorEye(const Target& eye) override;
+    void ShowEyes(const Target eyeTargets[2]) override;
+    Target* TestEyes(VkExtent2D size) override;
+    WarpTarget* TestWarp(VkExtent2D size) override { return spaceWarp.TestTargets(size); }
+    void PresentHud(const HudCallback& hud) override;
+    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
+    void ReleaseInterface() override;
+    void NewLevel() override;
+    float Exposure() const override { return exposureValue; }
+    glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
+    bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
+    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override { return spaceWarp.Sample(eye, uv, out); }
+    uint64_t GeneratedFramesPresented() const override;
     // The image of a script render-target texture (its record keeps the views).
     vk::Image MakeRenderTargetImage(const Texture& texture);
-    // The interface over the frame's picture, at presentation (HDR output composes it first).
-    void PresentHud(const HudCallback& hud);
-    // The interface library's finished frame, drawn from inside PresentHud's callback into the
-    // target it opened; nothing on a frame asked to be without the interface.
-    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
-    // The interface pass's font, buffers and pipelines go (waits for the device); the next
-    // drawing makes them again. Shutdown calls it too.
-    void ReleaseInterface();
-    // The last exposure read back from the GPU (1 until the first read-back).
-    float Exposure() const { return exposureValue; }
-    // The sky's ambient light from a direction: its SH at the normalised direction x the last
-    // frame's environment strength.
-    glm::vec3 SkyAmbient(const glm::vec3& direction) const;
-    // The scene read-back's motion and depth at uv; false without a read-back.
-    bool SceneSample(glm::vec2 uv, glm::vec4& out);
-    // The SpaceWarp test read-back's motion and depth of an eye at uv; false without one.
-    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out);
-    // Drops all per-level GPU data (waits for the device).
-    void NewLevel();
 
     // ---- services every pass uses
 
@@ -466,37 +279,14 @@ public:
     // allows coarse shading, issued when it changes from `current` (-1: not issued yet).
     void DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current);
 
-    // ---- state the application and the passes read (groups of the renderer)
+    // ---- state the passes read (groups of the renderer)
 
-    vk::FrameOptions options;                 // written by the application before every frame
     vk::StartSettings start;                  // chosen by Init
-    Target output;                            // the output target (null image: the swapchain)
-    WarpTarget warp;
     Target eyes[2];
     bool rightEye = false;                    // cascade reuse for the right eye
-    bool firstOwnView = true;                 // hidden-from-camera objects stay hidden
-    bool hideBones = true;                    // the camera's own bones are hidden
     bool captureFlag = false;                 // a capture or render target is being drawn
     bool renderingTarget = false;             // a script render target is being drawn
-    bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
-    RenderStats stats;
-    // The virtual texture's pool, its per-frame page tables, staging and read-backs, and the
-    // atlases (VirtualTexturePass.cpp).
-    struct VirtualTextureGpu {
-        vk::vt::PageCache pages;
-        VkPipeline bake = VK_NULL_HANDLE;   // null: the virtual texture stays off
-        vk::Buffer table[kFramesInFlight], staging[kFramesInFlight], readback[kFramesInFlight];
-        vk::Buffer jobs[kFramesInFlight], lists[kFramesInFlight], decals[kFramesInFlight];
-        vk::Image albedo, normalRoughness;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        bool readbackValid[kFramesInFlight] = {};
-        bool headerOn[kFramesInFlight] = {};
-        bool active = false;        // the header said on in the last frame that ran it
-        bool ranThisFrame = false;  // this frame's scene pass reads the pages
-        float madePageSize = 0.0f;
-        int32_t madePages = 0;
-    } vt;
+    vk::VirtualTexturePass vt;   // vk/VirtualTexturePass.h
     float cpuFrameMs = 0.0f;
     // The ray scene's GPU side as the last frame left it (its textures, structures, buffers).
     const auto& RayTracingState() const { return rayTracing; }
@@ -555,11 +345,7 @@ public:
     ParticlePlanner particlePlanner;
     ParticleFrame particleFrame;
     uint32_t particleOrderBytes = 0;
-    // The GPU fluids: the frame's plan, the state and grid buffers (device memory, rewritten
-    // every substep), and fluids already warned about.
-    FluidFrame fluidFrame;
-    vk::Buffer fluidState, fluidGrid;
-    std::vector<uint32_t> fluidWarned;
+    vk::FluidPass fluidPass;   // the GPU fluids (vk/VkFluids.h)
 
     // Shadow maps and the environment.
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
@@ -652,7 +438,6 @@ public:
     bool hdrPicturePending = false;
     bool spatialThisFrame = false;
     bool bloomRan = false;
-    float renderTargetGpuMs = 0.0f;
     VkExtent2D renderSize{1, 1};
 
     // The vendor upscalers and frame generation (absent in this build).
@@ -664,9 +449,6 @@ public:
     vk::Buffer sceneReadback;
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
-    bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
-    vk::Buffer warpReadback;
-    uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
     // What the ray tracers take of the frame's light.
     struct RtInputs {
@@ -678,16 +460,8 @@ public:
         glm::vec3 cameraPosition{0.0f};
     } rtInputs;
 
-    // The interface pass: the font atlas, each frame slot's vertices and indices, a pipeline for
-    // each target format met, and the target PresentHud opened.
-    struct InterfaceGpu {
-        vk::Image font;
-        const uint8_t* fontSource = nullptr;
-        vk::Buffer vertices[kFramesInFlight], indices[kFramesInFlight];
-        std::vector<std::pair<VkFormat, VkPipeline>> pipelines;
-        VkFormat targetFormat = VK_FORMAT_UNDEFINED;
-        VkExtent2D targetExtent{0, 0};
-    } interfaceGpu;
+    // The interface pass (vk/InterfacePass.h), told the target PresentHud opened.
+    vk::InterfacePass interfaceGpu;
 
     // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
 
@@ -793,6 +567,10 @@ private:
     void ReleaseVt();
     // What the renderer lends its pass objects at start-up.
     vk::PassPools LentToPasses();
+    vk::SpaceWarpPipelineMaker LentToSpaceWarp();
+    vk::InterfaceLending LentToInterface();
+    vk::VirtualTextureLending LentToVirtualTexture();
+    vk::FluidLending LentToFluids();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
@@ -841,10 +619,9 @@ private:
     // slot's staging buffer) and rebuilds their levels, at the start of the frame.
     void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
     // Turns the points of each hair simulated on the GPU into camera-facing ribbons over its
-    // mesh's vertices (two a point), its old positions kept for the motion (HairRibbons.cpp).
+    // mesh's vertices (two a point), its old positions kept for the motion (vk/HairRibbons.h).
     void UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const glm::vec3& eye);
-    // Each hair mesh's "along" table on the GPU, uploaded the first time the mesh is met.
-    std::unordered_map<const Mesh*, vk::Buffer> hairAlong;
+    vk::HairRibbonPass hairRibbons;   // vk/HairRibbons.h
     // Moves streamed textures towards the detail their draws asked for, within the budget.
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
@@ -903,14 +680,11 @@ private:
     void ReleaseGi();
     vk::ProbePass gi;
     void UploadDrawData(VkCommandBuffer cmd);
-    // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
+    // The virtual texture for blended terrain (vk/VirtualTexturePass.h): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
     void VtDecals(Scene& scene, bool on);
     void UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m);
     void CopyVtFeedback(VkCommandBuffer cmd);
-    bool MakeVtPool(vk::vt::Pool pool, float pageSize);
-    void UploadVtHeader(VkCommandBuffer cmd, const vk::Buffer& staging, const vk::Buffer& table, VkDeviceSize bytes);
-    void BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot);
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
     DecalList decalList;
     // Whether blended terrain is read through the virtual texture this frame: the setting on, the
@@ -963,15 +737,7 @@ private:
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
     void BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline);
-    VkPipeline SpaceWarpPipeline(bool multiview);
-    void ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& target, VkImageAspectFlags depthAspects);
-    void ReleaseSpaceWarpTest();
-    void ReleaseSpaceWarp();
-    VkPipeline warpPipelines[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // one view, two views
-    uint32_t warpPipelineFormats[2] = {0, 0};                          // the motion and depth formats they take
-    vk::Image warpTestColor, warpTestDepth;
-    std::vector<VkImageView> warpTestViews;
-    WarpTarget warpTests[3];
+    vk::SpaceWarpPass spaceWarp;   // vk/SpaceWarp.h
     // The planar mirror (vk/MirrorPass.h) and the renderer's side of it (ScenePasses.cpp): whether
     // this frame draws the mirror the gathering chose, the mirror view's block after the camera's
     // (into f.mirror), and its view drawn into the mirror targets (false when the frame has none).
@@ -1004,13 +770,6 @@ private:
     void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
                              const VkRenderingAttachmentInfo& depth, const void* next);
     glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
-    // The frame's fluid records, shapes and buffers (render/FluidPlan), written into the
-    // particle set's bindings 8, 9, 10 and 16; false when no fluid steps this frame.
-    bool PrepareFluids(PerFrame& frame, Scene& scene, VkDescriptorSet set);
-    // Records the fluid passes, after the particle passes.
-    void DispatchFluids(VkCommandBuffer cmd);
-    // Hands the slot's fluid statistics, read back since it was last used, to the emitters.
-    void ReadFluidStats(PerFrame& frame, Scene& scene);
     // What the fluid surfaces take of the view: its matrices (OpenGL clip space) and lighting.
     struct FluidSurfaceView {
         glm::mat4 view{1.0f}, projection{1.0f};   // the projection jittered as the scene's

@@ -15,7 +15,7 @@
 #include "render/RenderFlags.h"
 #include "render/Texture.h"
 #include "scene/components/Render.h"
-#include "vk/VkRenderer.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 namespace {
@@ -30,7 +30,7 @@ protected:
         app = std::make_unique<Application>();
         app->window.InitHeadless(1280, 720);
         ASSERT_TRUE(app->vk_context.Init(nullptr, true, nullptr));
-        app->vk_renderer = std::make_shared<VkRenderer>();
+        app->vk_renderer = vk::MakeRenderer();
         ASSERT_TRUE(app->vk_renderer->Init(app->vk_context));
         app->using_vulkan = true;
     }

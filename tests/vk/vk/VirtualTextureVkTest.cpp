@@ -33,7 +33,7 @@ protected:
         env.Set("KX_LEAN", "0");
         ASSERT_TRUE(context.Init(nullptr, true, nullptr));
         ASSERT_TRUE(renderer.Init(context));
-        if (!renderer.vt.bake) GTEST_SKIP() << "no virtual texture on this device";
+        if (!renderer.vt.Baking()) GTEST_SKIP() << "no virtual texture on this device";
         renderer.options.vt_pages = 64;   // a 1024-texel atlas, read back whole
         // Bands along x: red, green, blue, yellow, each 2 m of the 8 m terrain round the origin.
         const uint8_t weights[16] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255};
@@ -97,7 +97,7 @@ protected:
     }
     // The albedo texel over world point (x, z) in the finest resident page there, and its level.
     const uint8_t* AlbedoAt(const std::vector<uint8_t>& atlas, float x, float z, int& level) {
-        const rvt::PageCache& p = renderer.vt.pages;
+        const rvt::PageCache& p = renderer.vt.Pages();
         for (level = 0; level < rvt::kLevels; ++level) {
             const float size = p.PageSizeAt(level);
             const int64_t px = int64_t(std::floor(x / size)), pz = int64_t(std::floor(z / size));
@@ -123,8 +123,8 @@ TEST_F(VulkanVirtualTexture, TerrainAndItsDecalAreBakedWhereThePixelsAskAndTheHe
     EXPECT_EQ(renderer.stats.vt_decals, 1) << "the decal lies flat on the terrain";
     EXPECT_GT(renderer.stats.vt_requested, 0) << "the lit pixels asked for pages";
     EXPECT_EQ(renderer.stats.vt_pool, 64);
-    const std::vector<uint8_t> atlas =
-        Read(nullptr, &renderer.vt.albedo, VkDeviceSize(renderer.vt.albedo.width) * renderer.vt.albedo.height * 4);
+    const vk::Image& albedo = renderer.vt.Albedo();
+    const std::vector<uint8_t> atlas = Read(nullptr, &albedo, VkDeviceSize(albedo.width) * albedo.height * 4);
     // Each band's colour (stored as its square root) where it lies, the decal's over the green.
     const struct {
         float x, z;
@@ -148,7 +148,7 @@ TEST_F(VulkanVirtualTexture, TerrainAndItsDecalAreBakedWhereThePixelsAskAndTheHe
     }
 
     const auto header = [&](uint32_t slot) {
-        const std::vector<uint8_t> bytes = Read(&renderer.vt.table[slot], nullptr, 256);
+        const std::vector<uint8_t> bytes = Read(&renderer.vt.Table(slot), nullptr, 256);
         uint32_t words[64];
         std::memcpy(words, bytes.data(), 256);
         return std::vector<uint32_t>(words, words + 64);
