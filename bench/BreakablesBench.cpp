@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "../tests/scene/BoxEntity.h"
 #include "BareBullet.h"
 #include "physics/Breakables.h"
 #include "render/Mesh.h"
@@ -19,16 +20,7 @@ constexpr glm::vec3 kPieceHalf{0.1f, 0.1f, 0.1f};
 glm::vec3 PieceCentre(int i) { return glm::vec3(0.2f * (i % 4), 0.2f * (i / 4 % 4), 0.2f * (i / 16)); }
 
 entt::entity AddPiece(kx::Scene& scene, entt::entity parent, glm::vec3 at, glm::vec3 half) {
-    kx::Transform t;
-    t.position = at;
-    const entt::entity e = scene.CreateEntity("Piece", t);
-    scene.registry.emplace<kx::Parent>(e, kx::Parent{parent});
-    kx::MeshRenderer renderer;
-    renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(half, 1.0f), nullptr});
-    renderer.visible = false;
-    scene.registry.emplace<kx::MeshRenderer>(e, std::move(renderer));
-    scene.registry.emplace<kx::BreakablePiece>(e);
-    return e;
+    return kx::test::AddBreakablePiece(scene, "Piece", parent, at, half);
 }
 
 struct CrateLevel {

@@ -146,6 +146,13 @@ set(KX_TEST_MEMORY_UNITS ${kx_memory_units} CACHE STRING
 # What a test that runs the real executable takes of the suite's resources (the shell tests of
 # tests/data and the examples too).
 set(KX_ENGINE_RUN_RESOURCES "memory:2")
+# ...and a test that runs two Vulkan engines side by side: two Vulkan tests' share, or the whole
+# pool on a machine whose pool is smaller.
+set(kx_pair_memory 8)
+if(KX_TEST_MEMORY_UNITS LESS kx_pair_memory)
+  set(kx_pair_memory ${KX_TEST_MEMORY_UNITS})
+endif()
+set(KX_VULKAN_PAIR_RESOURCES "vulkan:2,memory:${kx_pair_memory}")
 set(KX_TEST_RESOURCES ${CMAKE_BINARY_DIR}/tests/resources.json)
 file(WRITE ${KX_TEST_RESOURCES}
      "{\"version\": {\"major\": 1, \"minor\": 0},\n"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Exports tests/data/make_level_wreckage.py's level with the installed Blender and runs a
 # dedicated server on it with a script that breaks and damages its crate and makes it a
-# navigation agent: the fresh export answers as the committed one does.
+# navigation agent that can walk its floor's navigation mesh: the fresh export answers as the
+# committed one does.
 #   wreckage_blender_test.sh BLENDER QUILLMOOR OUT_FOLDER
 set -eu
 . "$(dirname "$0")/blender_export.sh"
@@ -18,6 +19,6 @@ quit()
 LUA
 (cd "$out" && HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --server "$out/level_wreckage.glb" \
     --script test.lua --timeout 20 >"$out/run.log" 2>&1) || { cat "$out/run.log"; exit 1; }
-for line in "lua: breakable  0" "lua: damage  true  true" "lua: agent  true  true  false" "lua: budget  48"; do
+for line in "lua: breakable  0" "lua: damage  true  true" "lua: agent  true  true  true" "lua: budget  48"; do
     [ "$(grep -c "$line" "$out/run.log")" = 1 ] || { echo "not once: $line"; cat "$out/run.log"; exit 1; }
 done

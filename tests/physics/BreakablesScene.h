@@ -54,16 +54,7 @@ public:
     }
     // A piece: a box mesh under `parent` (local position) with a kx::BreakablePiece, no body.
     entt::entity Piece(const std::string& name, entt::entity parent, glm::vec3 position, glm::vec3 half) {
-        kx::Transform t;
-        t.position = position;
-        const entt::entity e = scene.CreateEntity(name, t);
-        scene.registry.emplace<kx::Parent>(e, kx::Parent{parent});
-        kx::MeshRenderer renderer;
-        renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(half, 1.0f), nullptr});
-        renderer.visible = false;
-        scene.registry.emplace<kx::MeshRenderer>(e, std::move(renderer));
-        scene.registry.emplace<kx::BreakablePiece>(e);
-        return e;
+        return kx::test::AddBreakablePiece(scene, name, parent, position, half);
     }
     // A breakable box with a body of its own and `pieces` pieces of half size `piece_half` in a
     // row along x, centred on it.

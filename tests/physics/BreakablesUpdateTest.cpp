@@ -22,6 +22,20 @@ protected:
         }
         return root;
     }
+    // Three chunks in a row (A, B and, apart, C), the first with two sub-pieces (A.1 below A.2).
+    struct HousePieces {
+        entt::entity root, a, a1;
+    };
+    HousePieces House() {
+        HousePieces h;
+        h.root = StructureRoot("House");
+        h.a = Piece("A", h.root, {0, 0.5f, 0}, glm::vec3(0.5f));
+        Piece("B", h.root, {1, 0.5f, 0}, glm::vec3(0.5f));
+        Piece("C", h.root, {5, 0.5f, 0}, glm::vec3(0.5f));
+        h.a1 = Piece("A.1", h.a, {0, -0.25f, 0}, glm::vec3(0.2f));
+        Piece("A.2", h.a, {0, 0.25f, 0}, glm::vec3(0.2f));
+        return h;
+    }
     // Every standing piece falls (no anchoring, so nothing holds them).
     void DropAll(entt::entity root, float now) {
         StructureState& record = Record(root);
@@ -128,12 +142,7 @@ TEST_F(BreakablesUpdate, ABlastBreaksAndPushesButOnlyDamageStrains) {
 // Three chunks, the first with two sub-pieces: after it gave way, the first was released and
 // the third fell.
 TEST_F(BreakablesUpdate, TheStateStringListsEveryRecordThenTheWhole) {
-    const entt::entity house = StructureRoot("House");
-    const entt::entity a = Piece("A", house, {0, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("B", house, {1, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("C", house, {5, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("A.1", a, {0, -0.25f, 0}, glm::vec3(0.2f));
-    Piece("A.2", a, {0, 0.25f, 0}, glm::vec3(0.2f));
+    const entt::entity house = House().root;
     EXPECT_EQ(States(house), "");
     StructureState& record = Record(house);
     EXPECT_EQ(States(house), ".....i");
@@ -149,12 +158,7 @@ TEST_F(BreakablesUpdate, TheStateStringListsEveryRecordThenTheWhole) {
 // Another machine's structure follows the string: it gives way, releases and drops what the
 // string says; a level-2 'f' under a standing chunk, and a string of the wrong length, do nothing.
 TEST_F(BreakablesUpdate, AStateStringIsAppliedToAnotherRecord) {
-    const entt::entity house = StructureRoot("House");
-    const entt::entity a = Piece("A", house, {0, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("B", house, {1, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("C", house, {5, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("A.1", a, {0, -0.25f, 0}, glm::vec3(0.2f));
-    Piece("A.2", a, {0, 0.25f, 0}, glm::vec3(0.2f));
+    const entt::entity house = House().root;
     Record(house);
     breakables.ApplyStructureState(scene, physics, &events, house, "rsfffbx", 1.0f);
     EXPECT_EQ(States(house), ".....i");
@@ -189,12 +193,8 @@ TEST_F(BreakablesUpdate, BreaksAndCollapsesReportTheGroundTheyChangedOncePerObje
 
 // What scripts read of a structure.
 TEST_F(BreakablesUpdate, TheSummaryAndPieceEntriesCountByState) {
-    const entt::entity house = StructureRoot("House");
-    const entt::entity a = Piece("A", house, {0, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("B", house, {1, 0.5f, 0}, glm::vec3(0.5f));
-    Piece("C", house, {5, 0.5f, 0}, glm::vec3(0.5f));
-    const entt::entity sub = Piece("A.1", a, {0, -0.25f, 0}, glm::vec3(0.2f));
-    Piece("A.2", a, {0, 0.25f, 0}, glm::vec3(0.2f));
+    const HousePieces built = House();
+    const entt::entity house = built.root, sub = built.a1;
     EXPECT_FALSE(breakables.StructureInfo(scene, &physics, scene.CreateEntity("Nobody")).found);
     breakables.ApplyStructureState(scene, physics, &events, house, "rsfffb", 1.0f);   // no record yet
     EXPECT_EQ(States(house), "");

@@ -39,4 +39,20 @@ inline entt::entity AddBoxEntity(Scene& scene, const std::string& name, glm::vec
     return e;
 }
 
+// A breakable object's piece: a hidden box mesh under `parent` (at its local `position`) with a
+// BreakablePiece record and no body, as the level gives them.
+inline entt::entity AddBreakablePiece(Scene& scene, const std::string& name, entt::entity parent, glm::vec3 position,
+                                      glm::vec3 half) {
+    Transform t;
+    t.position = position;
+    const entt::entity e = scene.CreateEntity(name, t);
+    scene.registry.emplace<Parent>(e, Parent{parent});
+    MeshRenderer renderer;
+    renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
+    renderer.visible = false;
+    scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
+    scene.registry.emplace<BreakablePiece>(e);
+    return e;
+}
+
 } // namespace kx::test
