@@ -99,7 +99,9 @@ TEST(NavigationWorld, PassThroughCompressorChecksCapacity) {
         written = -1;
         unsigned char back[9] = {};
         EXPECT_EQ(dtStatusSucceed(c.decompress(source, 8, back, k.capacity, &written)), k.ok);
-        if (k.ok) EXPECT_EQ(back[7], 8);
+        if (k.ok) {
+            EXPECT_EQ(back[7], 8);
+        }
     }
 }
 
