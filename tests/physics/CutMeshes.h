@@ -1,6 +1,7 @@
 #pragma once
 // Small closed meshes for the cut-piece and knife tests: prisms extruded from outlines (a box, a
 // U, an L), subdivided to any triangle count, as plain lists or as one cut mesh part.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
+#include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "physics/CutParts.h"
@@ -29,10 +31,8 @@ inline Soup Prism(const std::vector<glm::vec2>& outline, const std::vector<std::
     const uint32_t n = static_cast<uint32_t>(outline.size());
     for (const glm::vec2& p : outline) s.positions.push_back({p.x, p.y, z0});
     for (const glm::vec2& p : outline) s.positions.push_back({p.x, p.y, z1});
-    for (const auto& t : caps) {
-        s.indices.insert(s.indices.end(), {t[0], t[2], t[1]});          // bottom, facing −z
-        s.indices.insert(s.indices.end(), {t[0] + n, t[1] + n, t[2] + n});  // top, facing +z
-    }
+    for (const auto& t : caps) s.indices.insert(s.indices.end(), {t[0], t[2], t[1]});  // bottom, facing −z
+    for (const auto& t : caps) s.indices.insert(s.indices.end(), {t[0] + n, t[1] + n, t[2] + n});  // top, facing +z
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t j = (i + 1) % n;
         s.indices.insert(s.indices.end(), {i, j, j + n, i, j + n, i + n});
@@ -91,6 +91,36 @@ inline kx::cut::MeshPart PartOf(const Soup& s, int32_t group = 0) {
     }
     part.indices = s.indices;
     part.group = group;
+    return part;
+}
+
+} // namespace cutmesh
+
+namespace cutmesh {
+
+// A box of 24 corners, four a side with that side's normal (hard edges), wound outward.
+inline kx::cut::MeshPart HardBox(const glm::vec3& lo, const glm::vec3& hi, int32_t group = 0) {
+    kx::cut::MeshPart part;
+    part.group = group;
+    const Soup box = Box(lo, hi);
+    for (size_t t = 0; t + 5 < box.indices.size(); t += 6) {
+        // Each side is two triangles (a, b, c) and (a, c, d) of Prism's quads or cap pairs.
+        const uint32_t base = static_cast<uint32_t>(part.vertices.size());
+        const glm::vec3 a = box.positions[box.indices[t]], b = box.positions[box.indices[t + 1]],
+                        c = box.positions[box.indices[t + 2]];
+        const glm::vec3 n = glm::normalize(glm::cross(b - a, c - a));
+        std::vector<uint32_t> ids;
+        for (size_t k = t; k < t + 6; ++k)
+            if (std::find(ids.begin(), ids.end(), box.indices[k]) == ids.end()) ids.push_back(box.indices[k]);
+        for (uint32_t id : ids) {
+            kx::Vertex v;
+            v.position = box.positions[id];
+            v.normal = n;
+            part.vertices.push_back(v);
+        }
+        for (size_t k = t; k < t + 6; ++k)
+            part.indices.push_back(base + static_cast<uint32_t>(std::find(ids.begin(), ids.end(), box.indices[k]) - ids.begin()));
+    }
     return part;
 }
 

@@ -1,0 +1,401 @@
+#include "physics/knife/EditMesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+
+#include "core/Log.h"
+
+namespace kx::knife {
+
+namespace {
+
+constexpr int32_t kMostCell = 1000000;
+constexpr int32_t kMostIndexedSpan = 512;
+constexpr size_t kMostFronts = 32;
+
+bool Finite(const glm::vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+int32_t ClampCell(double c) {
+    if (!(c > -kMostCell)) return -kMostCell;  // NaN too
+    if (c > kMostCell) return kMostCell;
+    return static_cast<int32_t>(c);
+}
+
+struct WeldKey {
+    long long x, y, z;
+    bool operator==(const WeldKey&) const = default;
+};
+struct WeldHash {
+    size_t operator()(const WeldKey& k) const {
+        uint64_t h = static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(k.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+        h ^= static_cast<uint64_t>(k.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+        return static_cast<size_t>(h);
+    }
+};
+
+// A source triangle that survived welding.
+struct KeptTriangle {
+    uint32_t v[3];
+    uint32_t corner[3];
+    uint32_t part;
+    int32_t group = 0;  // the new group: source group and connected piece
+};
+
+// The build of an edit mesh from a part list, a function per step.
+class EditMeshBuild {
+public:
+    EditMeshBuild(EditMesh& mesh, const PartList& parts) : mesh_(mesh), parts_(parts) {}
+
+    // Returns false when the mesh stays empty.
+    bool MeasureSource(const std::string& name);
+    void SetTolerances();
+    void Weld();
+    void KeepTriangles();
+    void NumberIslands();
+    void Orient();
+    void FineCell();
+    void CoarseChunks();
+    void AddFaces();
+    void MeasureCapArea();
+
+private:
+    EditMesh& mesh_;
+    const PartList& parts_;
+    size_t vertex_count_ = 0, triangle_count_ = 0;
+    double diagonal_ = 0.0, weld_step_ = 1e-7;
+    std::vector<std::vector<uint32_t>> vertex_of_;  // per part, per source vertex: the welded vertex
+    std::vector<uint32_t> first_corner_;            // per part: its first corner
+    std::vector<KeptTriangle> kept_;
+    double edge_sum_ = 0.0;
+    size_t edge_count_ = 0;
+};
+
+bool EditMeshBuild::MeasureSource(const std::string& name) {
+    for (const cut::MeshPart& part : parts_) {
+        for (const Vertex& v : part.vertices)
+            if (Finite(v.position)) {
+                mesh_.boundsMin = glm::min(mesh_.boundsMin, v.position);
+                mesh_.boundsMax = glm::max(mesh_.boundsMax, v.position);
+            }
+        vertex_count_ += part.vertices.size();
+        triangle_count_ += part.indices.size() / 3;
+    }
+    const bool too_big = triangle_count_ > kMostTriangles;
+    if (too_big)
+        Log(LogLevel::Warn, "knife: '%s' has %zu triangles, more than %zu; its knife mesh stays empty",
+            name.empty() ? "(unnamed)" : name.c_str(), triangle_count_, kMostTriangles);
+    if (too_big || vertex_count_ == 0 || triangle_count_ == 0 || mesh_.boundsMin.x > mesh_.boundsMax.x) {
+        mesh_.boundsMin = mesh_.boundsMax = glm::vec3(0.0f);
+        return false;
+    }
+    return true;
+}
+
+void EditMeshBuild::SetTolerances() {
+    const glm::dvec3 extent = glm::dvec3(mesh_.boundsMax) - glm::dvec3(mesh_.boundsMin);
+    diagonal_ = std::max(1e-4, glm::length(extent));
+    mesh_.epsilon = static_cast<float>(std::max(1e-7, 2e-6 * diagonal_));
+    weld_step_ = std::max(1e-7, diagonal_ * 1e-5);
+    mesh_.positions.reserve(2 * vertex_count_);
+    mesh_.vertexFaces.reserve(2 * vertex_count_);
+    mesh_.corners.reserve(2 * vertex_count_);
+}
+
+void EditMeshBuild::Weld() {
+    std::unordered_map<WeldKey, uint32_t, WeldHash> welded;
+    welded.reserve(vertex_count_);
+    const double q = weld_step_;
+    for (const cut::MeshPart& part : parts_) {
+        first_corner_.push_back(static_cast<uint32_t>(mesh_.corners.size()));
+        std::vector<uint32_t>& ids = vertex_of_.emplace_back();
+        ids.reserve(part.vertices.size());
+        for (Vertex corner : part.vertices) {
+            if (!Finite(corner.position)) corner.position = glm::vec3(0.0f);
+            const glm::vec3& p = corner.position;
+            const WeldKey key{std::llround(p.x / q), std::llround(p.y / q), std::llround(p.z / q)};
+            const auto [it, added] = welded.try_emplace(key, static_cast<uint32_t>(mesh_.positions.size()));
+            if (added) mesh_.AddVertex(p);
+            ids.push_back(it->second);
+            mesh_.corners.push_back(corner);
+        }
+    }
+}
+
+void EditMeshBuild::KeepTriangles() {
+    for (uint32_t p = 0; p < parts_.size(); ++p) {
+        const cut::MeshPart& part = parts_[p];
+        const size_t count = part.vertices.size();
+        for (size_t t = 0; t + 2 < part.indices.size(); t += 3) {
+            const uint32_t* idx = &part.indices[t];
+            if (idx[0] >= count || idx[1] >= count || idx[2] >= count) continue;
+            KeptTriangle kept;
+            kept.part = p;
+            for (int k = 0; k < 3; ++k) {
+                kept.v[k] = vertex_of_[p][idx[k]];
+                kept.corner[k] = first_corner_[p] + idx[k];
+            }
+            if (kept.v[0] == kept.v[1] || kept.v[1] == kept.v[2] || kept.v[0] == kept.v[2]) continue;
+            for (int k = 0; k < 3; ++k)
+                edge_sum_ += glm::length(mesh_.positions[kept.v[(k + 1) % 3]] - mesh_.positions[kept.v[k]]);
+            edge_count_ += 3;
+            kept_.push_back(kept);
+        }
+    }
+}
+
+void EditMeshBuild::NumberIslands() {
+    UnionFind sets(mesh_.positions.size());
+    for (const KeptTriangle& t : kept_) {
+        sets.Join(t.v[0], t.v[1]);
+        sets.Join(t.v[0], t.v[2]);
+    }
+    std::map<std::pair<int32_t, uint32_t>, int32_t> numbers;
+    for (KeptTriangle& t : kept_) {
+        const auto key = std::make_pair(parts_[t.part].group, sets.Find(t.v[0]));
+        t.group = numbers.try_emplace(key, static_cast<int32_t>(numbers.size())).first->second;
+    }
+}
+
+void EditMeshBuild::Orient() {
+    const glm::vec3 m = mesh_.boundsMin;
+    std::map<int32_t, double> volumes;  // by source group
+    for (const KeptTriangle& t : kept_) {
+        const glm::vec3 a = mesh_.positions[t.v[0]] - m, b = mesh_.positions[t.v[1]] - m, c = mesh_.positions[t.v[2]] - m;
+        volumes[parts_[t.part].group] += static_cast<double>(glm::dot(a, glm::cross(b, c))) / 6.0;
+    }
+    for (KeptTriangle& t : kept_)
+        if (volumes[parts_[t.part].group] < -1e-9) {
+            std::swap(t.v[1], t.v[2]);
+            std::swap(t.corner[1], t.corner[2]);
+        }
+}
+
+void EditMeshBuild::FineCell() {
+    const double d = diagonal_;
+    const double mean = edge_count_ > 0 ? edge_sum_ / static_cast<double>(edge_count_) : 0.05 * d;
+    const double cell = 2.0 * mean > d / 6.0 ? d / 6.0 : std::max(d / 256.0, 2.0 * mean);
+    mesh_.cellSize = static_cast<float>(cell);
+    mesh_.gridMin = glm::ivec3(1048576);
+    mesh_.gridMax = glm::ivec3(-1048576);
+}
+
+void EditMeshBuild::CoarseChunks() {
+    const float n = static_cast<float>(kept_.size()) / 1500.0f;
+    const glm::vec3 e = mesh_.boundsMax - mesh_.boundsMin;
+    const float k = std::cbrt(std::max(1.0f, n) / std::max(1e-12f, e.x * e.y * e.z));
+    for (int axis = 0; axis < 3; ++axis) {
+        const float cells = std::round(e[axis] * k);
+        mesh_.chunkDims[axis] = cells >= 4.0f ? 4 : cells >= 1.0f ? static_cast<int32_t>(cells) : 1;
+    }
+}
+
+void EditMeshBuild::AddFaces() {
+    mesh_.faces.reserve(2 * kept_.size());
+    mesh_.faceMark.reserve(2 * kept_.size());
+    for (const KeptTriangle& t : kept_) {
+        const cut::MeshPart& part = parts_[t.part];
+        EditMesh::Face templ;
+        templ.surface = mesh_.SurfaceIndex(part.material, t.group, part.cap);
+        templ.piece = 0;
+        templ.sweep = -1;
+        const glm::vec3 centroid =
+            (mesh_.positions[t.v[0]] + mesh_.positions[t.v[1]] + mesh_.positions[t.v[2]]) / 3.0f;
+        templ.chunk = mesh_.ChunkFor(static_cast<int32_t>(templ.surface), centroid);
+        mesh_.AddFace(t.v, t.corner, templ, kNone);
+    }
+}
+
+void EditMeshBuild::MeasureCapArea() {
+    double area = 0.0;
+    for (const EditMesh::Face& f : mesh_.faces) {
+        if (!mesh_.surfaces[f.surface].cap) continue;
+        const glm::vec3 &a = mesh_.positions[f.v[0]], &b = mesh_.positions[f.v[1]], &c = mesh_.positions[f.v[2]];
+        area += 0.5 * glm::length(glm::cross(b - a, c - a));
+    }
+    mesh_.capArea = static_cast<float>(area);
+}
+
+} // namespace
+
+// ---- build
+
+EditMesh::EditMesh(const PartList& parts, const std::string& name) {
+    EditMeshBuild build(*this, parts);
+    if (!build.MeasureSource(name)) return;
+    build.SetTolerances();
+    build.Weld();
+    build.KeepTriangles();
+    build.NumberIslands();
+    build.Orient();
+    build.FineCell();
+    build.CoarseChunks();
+    build.AddFaces();
+    build.MeasureCapArea();
+    std::vector<std::vector<cut::MeshPart>> unused;
+    LabelKnifeParts(*this, 1e30f, unused);
+}
+
+// ---- elementary edits
+
+uint32_t EditMesh::AddVertex(const glm::vec3& position) {
+    positions.push_back(position);
+    vertexFaces.emplace_back();
+    return static_cast<uint32_t>(positions.size() - 1);
+}
+
+uint32_t EditMesh::AddFace(const uint32_t v[3], const uint32_t corner[3], const Face& templ, uint32_t parent) {
+    const uint32_t id = static_cast<uint32_t>(faces.size());
+    Face face = templ;
+    for (int k = 0; k < 3; ++k) {
+        face.v[k] = v[k];
+        face.corner[k] = corner[k];
+    }
+    face.alive = 1;
+    if (parent >= faces.size()) parent = kNone;
+    face.origin = parent == kNone ? id : parent < sweepFaceBase ? parent : faces[parent].origin;
+    if (parent != kNone) sweepChildren[face.origin].push_back(id);
+    faces.push_back(face);
+    faceMark.push_back(0);
+    for (int k = 0; k < 3; ++k) vertexFaces[v[k]].push_back(id);
+    IndexFace(id);
+    if (face.chunk < chunks.size()) {
+        chunks[face.chunk].faces.push_back(id);
+        chunks[face.chunk].dirty = true;
+    }
+    ++aliveFaces;
+    return id;
+}
+
+void EditMesh::KillFace(uint32_t face) {
+    if (face >= faces.size() || !faces[face].alive) return;
+    Face& f = faces[face];
+    f.alive = 0;
+    for (uint32_t v : f.v) {
+        std::vector<uint32_t>& list = vertexFaces[v];
+        const auto it = std::find(list.begin(), list.end(), face);
+        if (it == list.end()) continue;
+        *it = list.back();
+        list.pop_back();
+    }
+    if (f.chunk < chunks.size()) chunks[f.chunk].dirty = true;
+    --aliveFaces;
+}
+
+uint32_t EditMesh::SurfaceIndex(const std::shared_ptr<Material>& material, int32_t group, bool cap) {
+    for (uint32_t i = 0; i < surfaces.size(); ++i)
+        if (surfaces[i].material == material && surfaces[i].group == group && surfaces[i].cap == cap) return i;
+    surfaces.push_back({material, group, cap});
+    return static_cast<uint32_t>(surfaces.size() - 1);
+}
+
+uint32_t EditMesh::ChunkFor(int32_t surface, const glm::vec3& point) {
+    int32_t c[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const int32_t n = chunkDims[axis];
+        const float t = (point[axis] - boundsMin[axis]) / std::max(1e-9f, boundsMax[axis] - boundsMin[axis]) * n;
+        c[axis] = !(t > 0.0f) ? 0 : t >= static_cast<float>(n - 1) ? n - 1 : static_cast<int32_t>(t);
+    }
+    const uint32_t cell = static_cast<uint32_t>((c[2] * chunkDims.y + c[1]) * chunkDims.x + c[0]);
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(surface)) << 32) | cell;
+    const auto [it, added] = chunkIndex.try_emplace(key, static_cast<uint32_t>(chunks.size()));
+    if (added) {
+        Chunk chunk;
+        chunk.surface = surface;
+        chunk.cell = cell;
+        chunks.push_back(std::move(chunk));
+    }
+    return it->second;
+}
+
+glm::ivec3 EditMesh::CellOf(const glm::vec3& point) const {
+    const double cell = cellSize;
+    return {ClampCell(std::floor(point.x / cell)), ClampCell(std::floor(point.y / cell)),
+            ClampCell(std::floor(point.z / cell))};
+}
+
+uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {
+    const auto field = [](int32_t c) { return static_cast<uint64_t>(static_cast<uint32_t>(c + 1048576) & 0x1FFFFFu); };
+    return (field(x) << 42) | (field(y) << 21) | field(z);
+}
+
+void EditMesh::IndexFace(uint32_t face) {
+    const Face& f = faces[face];
+    const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
+    const glm::ivec3 lo = CellOf(glm::min(a, glm::min(b, c))), hi = CellOf(glm::max(a, glm::max(b, c)));
+    const glm::ivec3 span = hi - lo;
+    if (span.x > kMostIndexedSpan || span.y > kMostIndexedSpan || span.z > kMostIndexedSpan) return;
+    gridMin = glm::min(gridMin, lo);
+    gridMax = glm::max(gridMax, hi);
+    const bool large = span.x > 2 || span.y > 2 || span.z > 2;
+    const float reach = 0.8660254f * cellSize + epsilon;
+    for (int32_t z = lo.z; z <= hi.z; ++z)
+        for (int32_t y = lo.y; y <= hi.y; ++y)
+            for (int32_t x = lo.x; x <= hi.x; ++x) {
+                if (large) {
+                    const glm::vec3 centre = (glm::vec3(x, y, z) + 0.5f) * cellSize;
+                    if (glm::length(ClosestPointOnTriangle(centre, a, b, c) - centre) > reach) continue;
+                }
+                grid[CellKey(x, y, z)].push_back(face);
+            }
+}
+
+bool EditMesh::HasEdge(uint32_t a, uint32_t b) const {
+    if (a >= vertexFaces.size()) return false;
+    for (uint32_t face : vertexFaces[a]) {
+        const Face& f = faces[face];
+        if (f.v[0] == b || f.v[1] == b || f.v[2] == b) return true;
+    }
+    return false;
+}
+
+uint32_t EditMesh::ReserveCornerSlots(uint32_t corner) {
+    const size_t n = corners.size();
+    if (cornerSlot.size() < n) {
+        cornerSlot.resize(n + n / 2 + 64, 0);
+        cornerMark.resize(n + n / 2 + 64, 0);
+    }
+    return corner;
+}
+
+void EditMesh::FinishStroke(Stroke& stroke) {
+    if (!stroke.front.points.empty()) {
+        strokeHistory.push_back(stroke.front);
+        if (strokeHistory.size() > kMostFronts) strokeHistory.erase(strokeHistory.begin());
+    }
+    stroke = Stroke{};
+}
+
+// ---- shared geometry
+
+glm::vec3 ClosestPointOnTriangle(const glm::vec3& point, const glm::vec3& a3, const glm::vec3& b3,
+                                 const glm::vec3& c3) {
+    const glm::dvec3 p(point), a(a3), b(b3), c(c3);
+    const glm::dvec3 ab = b - a, ac = c - a;
+    const glm::dvec3 ap = p - a;
+    const double d1 = glm::dot(ab, ap), d2 = glm::dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0) return a3;
+    const glm::dvec3 bp = p - b;
+    const double d3 = glm::dot(ab, bp), d4 = glm::dot(ac, bp);
+    if (d3 >= 0.0 && d4 <= d3) return b3;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return glm::vec3(a + ab * (d1 / std::max(1e-300, d1 - d3)));
+    const glm::dvec3 cp = p - c;
+    const double d5 = glm::dot(ab, cp), d6 = glm::dot(ac, cp);
+    if (d6 >= 0.0 && d5 <= d6) return c3;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return glm::vec3(a + ac * (d2 / std::max(1e-300, d2 - d6)));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
+        return glm::vec3(b + (c - b) * ((d4 - d3) / std::max(1e-300, (d4 - d3) + (d5 - d6))));
+    const double s = va + vb + vc;
+    if (std::fabs(s) > 1e-300) return glm::vec3(a + ab * (vb / s) + ac * (vc / s));
+    return a3;
+}
+
+} // namespace kx::knife

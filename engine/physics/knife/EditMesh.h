@@ -1,0 +1,190 @@
+#pragma once
+// The knife's editable surface of one object: welded positions with every source corner's
+// attributes kept, faces that know their neighbours through per-vertex lists, a fine face grid
+// for queries, coarse render chunks, and the bookkeeping a sweep needs to find where a face of
+// its start state now lies.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "physics/CutParts.h"
+#include "render/Mesh.h"
+
+namespace kx {
+
+struct Material;
+
+namespace knife {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // no face, no vertex
+constexpr size_t kMostTriangles = 1000000;  // larger meshes are not cut
+
+// A blade segment with the cut's vertices on it (the stroke's current front, or a filed one).
+struct Front {
+    glm::vec3 a{0.0f}, b{0.0f};
+    glm::vec3 normal{0.0f};
+    std::vector<std::pair<int32_t, uint32_t>> points;  // (surface group, vertex)
+};
+
+// A knife cut's running blade state between its steps.
+struct Stroke {
+    bool started = false;
+    Front front;
+    bool axesReady = false;
+    glm::vec3 bladeDir{1.0f, 0.0f, 0.0f};
+    glm::vec3 sweepDir{0.0f, 1.0f, 0.0f};
+    glm::vec3 lastNormal{0.0f};
+    bool hasLastNormal = false;
+    bool resumed = false;
+};
+
+// A knife cut's settings, from the options of its start.
+struct CutSettings {
+    std::shared_ptr<Material> capMaterial;
+    float capUvScale = 1.0f;
+    float gap = 0.0015f;
+};
+
+// The counts of one knife step.
+struct SweepStats {
+    int32_t chords = 0;
+    int32_t capFaces = 0;
+    int32_t splitVertices = 0;
+    int32_t missedChords = 0;
+};
+
+// Union-find over ids 0 .. n − 1 with path halving; the smaller root wins, so the smallest id
+// of a set is its root.
+using UnionFind = DisjointSets;
+
+// The undirected key of the edge between two vertices.
+inline uint64_t EdgeKey(uint32_t a, uint32_t b) {
+    return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
+}
+
+// The point of triangle abc closest to p, found in double precision by the triangle's regions.
+glm::vec3 ClosestPointOnTriangle(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, const glm::vec3& c);
+
+// Weights (wa, wb, wc) of the point's projection on the triangle's plane, in double;
+// (−1e30, −1e30, −1e30) for a degenerate triangle.
+glm::vec3 Barycentric(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, const glm::vec3& c);
+// The distance from p to segment ab; t gets the clamped parameter of the closest point.
+float PointSegmentDistance(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, float& t);
+// The unit vector of v, or the fallback for a tiny or non-finite one.
+glm::vec3 NormalizeOr(const glm::vec3& v, const glm::vec3& fallback);
+// A corner blended from three by the weights; position, joints, weights and handedness from c0.
+Vertex InterpolateCorner(const Vertex& c0, const Vertex& c1, const Vertex& c2, const glm::vec3& weights);
+
+class EditMesh {
+public:
+    struct Face {
+        uint32_t v[3] = {0, 0, 0};
+        uint32_t corner[3] = {0, 0, 0};
+        uint32_t surface = 0;
+        int32_t piece = 0;
+        uint32_t chunk = 0;
+        int32_t sweep = -1;
+        uint32_t origin = 0;
+        uint8_t alive = 0;
+    };
+    struct Surface {
+        std::shared_ptr<Material> material;
+        int32_t group = 0;
+        bool cap = false;
+    };
+    struct Chunk {
+        int32_t surface = 0;
+        uint32_t cell = 0;
+        std::vector<uint32_t> faces;
+        bool dirty = true;
+        std::shared_ptr<Mesh> mesh;
+    };
+    struct ChunkMesh {
+        std::shared_ptr<Mesh> mesh;
+        std::shared_ptr<Material> material;
+        int32_t group = 0;
+        bool cap = false;
+    };
+    struct U64Hash {
+        size_t operator()(uint64_t k) const {
+            k ^= k >> 33;
+            k *= 0xFF51AFD7ED558CCDull;
+            k ^= k >> 33;
+            return static_cast<size_t>(k);
+        }
+    };
+
+    // Builds the mesh from the parts (positions as given); `name` names the object in warnings.
+    explicit EditMesh(const PartList& parts, const std::string& name = {});
+
+    uint32_t AddVertex(const glm::vec3& position);
+    uint32_t AddFace(const uint32_t v[3], const uint32_t corner[3], const Face& templ, uint32_t parent);
+    void KillFace(uint32_t face);
+    uint32_t SurfaceIndex(const std::shared_ptr<Material>& material, int32_t group, bool cap);
+    uint32_t ChunkFor(int32_t surface, const glm::vec3& point);
+    glm::ivec3 CellOf(const glm::vec3& point) const;
+    static uint64_t CellKey(int32_t x, int32_t y, int32_t z);
+    void IndexFace(uint32_t face);
+    bool HasEdge(uint32_t a, uint32_t b) const;
+    uint32_t ReserveCornerSlots(uint32_t corner);
+    void FinishStroke(Stroke& stroke);
+
+    // ---- queries through the fine grid
+    bool IsInside(const glm::vec3& point, int32_t group) const;
+    bool IsInsideLabelled(const glm::vec3& point, const std::vector<int32_t>& labels, int32_t label) const;
+    float SignedDistance(const glm::vec3& point) const;
+
+    // ---- point insertion without T-junctions
+    uint32_t InsertInner(uint32_t face, const glm::vec3& point);
+    uint32_t SplitEdge(uint32_t a, uint32_t b, const glm::vec3& point);
+    uint32_t SplitFace(uint32_t face, const glm::vec3& point);
+
+    std::vector<glm::vec3> positions;
+    std::vector<std::vector<uint32_t>> vertexFaces;
+    std::vector<Vertex> corners;
+    std::vector<Face> faces;
+    std::vector<Surface> surfaces;
+    std::vector<Chunk> chunks;
+    std::unordered_map<uint64_t, uint32_t, U64Hash> chunkIndex;
+    glm::ivec3 chunkDims{1, 1, 1};
+    std::vector<ChunkMesh> chunkMeshes;
+    float cellSize = 0.05f;
+    std::unordered_map<uint64_t, std::vector<uint32_t>, U64Hash> grid;
+    glm::ivec3 gridMin{1048576}, gridMax{-1048576};
+    mutable std::vector<int32_t> faceMark;
+    mutable int32_t queryMark = 0;
+    std::vector<int32_t> cornerSlot;
+    std::vector<int32_t> cornerMark;
+    int32_t exportMark = 0;
+    glm::vec3 boundsMin{1e30f}, boundsMax{-1e30f};
+    float epsilon = 1e-6f;
+    int32_t aliveFaces = 0;
+    float capArea = 0.0f;
+    int32_t sweepSerial = 0;
+    uint32_t sweepFaceBase = 0;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sweepChildren;
+    std::vector<Front> strokeHistory;
+    std::vector<uint8_t> groupClosed;
+    bool groupClosedReady = false;
+
+private:
+    // The signed crossing sum of a ray along +x through the faces the filter counts.
+    template <class Filter>
+    bool CrossingsInside(const glm::vec3& point, const Filter& counts) const;
+    // One ring of fine cells at Chebyshev distance `ring` from `centre`, within the grid's extent.
+    void NearestInRing(const glm::vec3& point, const glm::ivec3& centre, int32_t ring, float& best) const;
+    void NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const;
+};
+
+} // namespace knife
+
+// Finds the pieces of the edited mesh; true when a piece of the last labelling came apart into
+// at least two of at least `minVolume`, whose mesh parts then fill `pieces` (largest first).
+bool LabelKnifeParts(knife::EditMesh& mesh, float minVolume, std::vector<std::vector<cut::MeshPart>>& pieces);
+
+} // namespace kx
