@@ -1,0 +1,120 @@
+// The knife mesh's questions through its fine grid: inside tests by signed crossings of a ray
+// along +x, and the signed distance by rings of cells around the point.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
+
+#include "physics/knife/EditMesh.h"
+
+namespace kx::knife {
+
+namespace {
+
+constexpr int32_t kRingsPastFirstHit = 64;
+
+bool Finite(const glm::vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// +1 or −1 when the ray from o along +x crosses the triangle (by the sign of its normal's x),
+// else 0.
+int Crossing(const glm::vec3& o, const glm::vec3& p0, const glm::vec3& p1, const glm::vec3& p2) {
+    const float w = (p2.z - p0.z) * (p1.y - p0.y) - (p1.z - p0.z) * (p2.y - p0.y);
+    if (w == 0.0f) return 0;
+    const float w0 = ((p1.y - o.y) * (p2.z - o.z) - (p1.z - o.z) * (p2.y - o.y)) / w;
+    const float w1 = ((p0.z - o.z) * (p2.y - o.y) - (p0.y - o.y) * (p2.z - o.z)) / w;
+    const float w2 = 1.0f - w0 - w1;
+    if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f) return 0;
+    if (w0 * p0.x + w1 * p1.x + w2 * p2.x <= o.x) return 0;
+    return w > 0.0f ? 1 : -1;
+}
+
+} // namespace
+
+template <class Filter>
+bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) const {
+    if (faces.empty()) return false;
+    const float d = std::max(0.001f, glm::length(boundsMax - boundsMin));
+    const glm::vec3 o = point + glm::vec3(0.0f, 1.3719e-6f, 2.1173e-6f) * d;
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(o[axis] >= boundsMin[axis] - epsilon && o[axis] <= boundsMax[axis] + epsilon)) return false;
+    const glm::ivec3 c = CellOf(o);
+    const int32_t mark = ++queryMark;
+    int sum = 0;
+    for (int32_t x = std::max(c.x, gridMin.x); x <= gridMax.x; ++x) {
+        const auto cell = grid.find(CellKey(x, c.y, c.z));
+        if (cell == grid.end()) continue;
+        for (uint32_t id : cell->second) {
+            const Face& f = faces[id];
+            if (!f.alive || faceMark[id] == mark) continue;
+            faceMark[id] = mark;
+            if (!counts(id, f)) continue;
+            sum += Crossing(o, positions[f.v[0]], positions[f.v[1]], positions[f.v[2]]);
+        }
+    }
+    return sum > 0;
+}
+
+bool EditMesh::IsInside(const glm::vec3& point, int32_t group) const {
+    return CrossingsInside(point, [&](uint32_t, const Face& f) {
+        return group < 0 || (f.surface < surfaces.size() && surfaces[f.surface].group == group);
+    });
+}
+
+bool EditMesh::IsInsideLabelled(const glm::vec3& point, const std::vector<int32_t>& labels, int32_t label) const {
+    return CrossingsInside(point, [&](uint32_t id, const Face&) { return id < labels.size() && labels[id] == label; });
+}
+
+void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const {
+    const auto cell = grid.find(CellKey(x, y, z));
+    if (cell == grid.end()) return;
+    for (uint32_t id : cell->second) {
+        const Face& f = faces[id];
+        if (!f.alive || faceMark[id] == queryMark) continue;
+        faceMark[id] = queryMark;
+        const glm::vec3 q = ClosestPointOnTriangle(point, positions[f.v[0]], positions[f.v[1]], positions[f.v[2]]);
+        best = std::min(best, glm::length(q - point));
+    }
+}
+
+// The cells of the ring's shell, kept inside gridMin .. gridMax on every axis.
+void EditMesh::NearestInRing(const glm::vec3& point, const glm::ivec3& c, int32_t ring, float& best) const {
+    const glm::ivec3 lo = glm::max(c - ring, gridMin), hi = glm::min(c + ring, gridMax);
+    for (int32_t z = lo.z; z <= hi.z; ++z)
+        for (int32_t y = lo.y; y <= hi.y; ++y) {
+            const bool shell = std::abs(z - c.z) == ring || std::abs(y - c.y) == ring;
+            if (shell) {
+                for (int32_t x = lo.x; x <= hi.x; ++x) NearestInCell(point, x, y, z, best);
+                continue;
+            }
+            const int32_t left = c.x - ring, right = c.x + ring;
+            if (left >= lo.x && left <= hi.x) NearestInCell(point, left, y, z, best);
+            if (ring > 0 && right >= lo.x && right <= hi.x) NearestInCell(point, right, y, z, best);
+        }
+}
+
+float EditMesh::SignedDistance(const glm::vec3& point) const {
+    if (faces.empty() || !Finite(point)) return -1e30f;
+    const glm::vec3 q = glm::clamp(point, boundsMin, boundsMax);
+    const float o = glm::length(point - q);
+    const glm::ivec3 c = CellOf(q);
+    const glm::ivec3 extent = gridMax - gridMin;
+    const int32_t rings = std::max(extent.x, std::max(extent.y, extent.z)) + 1;
+    if (rings < 0) return -1e30f;
+    ++queryMark;
+    float best = 1e30f;
+    int32_t first_hit = -1;
+    for (int32_t i = 0; i <= rings; ++i) {
+        NearestInRing(point, c, i, best);
+        if (best < 1e30f && first_hit < 0) first_hit = i;
+        if (best <= static_cast<float>(i) * cellSize - o) break;
+        if (first_hit >= 0 && i - first_hit >= kRingsPastFirstHit) break;
+        // Past the grid on every side: no cell is left.
+        if (glm::all(glm::lessThanEqual(c - i, gridMin)) && glm::all(glm::greaterThanEqual(c + i, gridMax))) break;
+    }
+    if (best >= 1e30f) return -1e30f;
+    return IsInside(point, -1) ? best : -best;
+}
+
+} // namespace kx::knife
