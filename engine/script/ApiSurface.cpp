@@ -701,7 +701,7 @@ constexpr ApiMember kEntityCuttingRows[] = {
 
 constexpr ApiMember kEntityKnifeRows[] = {
     {"cut_begin", MemberKind::Method, Neutral::Nil, "T"},
-    {"surface_depth", MemberKind::Method, Neutral::Nil, "v"},
+    {"surface_depth", MemberKind::Method, Neutral::Nil, "v", &api::EntitySurfaceDepth},
 };
 
 constexpr ApiMember kEntityDestructionRows[] = {

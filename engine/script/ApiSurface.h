@@ -684,6 +684,7 @@ int EntitySlice(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityVolume(lua_State* L, const lua::PropertyEntry& entry);
 int EntityCutArea(lua_State* L, const lua::PropertyEntry& entry);
 int EntityCutInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySurfaceDepth(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int SliceStatsTable(lua_State* L, ScriptSystem::Impl& host);
 int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);

@@ -261,7 +261,19 @@ struct KnifeRecord {
     bool active = false;
     bool stroke_queued = false;
 };
-struct KnifeWorkingMesh {};
+namespace knife {
+class EditMesh;
+}
+// A measuring mesh of surface_depth: the object's subtree in its local space, rebuilt when a
+// skinned part's pose changed (checked once per script update).
+struct KnifeWorkingMesh {
+    std::shared_ptr<knife::EditMesh> mesh;
+    std::vector<entt::entity> entities;  // the subtree it was built from
+    bool skinned = false;
+    uint64_t pose_hash = 0;
+    uint64_t checked_update = 0;  // the script update whose pose was last checked
+    uint64_t last_used = 0;       // the cache's clock at the last query, for eviction
+};
 struct DepthRecord {};
 
 // The physical summary of a set of pieces before they are cut.
@@ -381,7 +393,8 @@ struct ScriptSystem::Impl {
     std::unordered_map<entt::entity, bool, EntityHash> cut_pieces;
     SliceCounters slice_stats;
     std::map<std::string, std::shared_ptr<Material>> slice_groups;
-    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;
+    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;  // at most kMostMeasuringMeshes
+    uint64_t volume_cache_clock = 0;
     std::unordered_map<entt::entity, entt::entity, EntityHash> entity_redirects;
     std::map<uint32_t, KnifeRecord> knife_cuts;
     uint32_t next_knife_cut_id = 1;
@@ -627,6 +640,16 @@ struct ScriptSystem::Impl {
     // images and values), cached by its key; null for none.
     std::shared_ptr<Material> ReadCapMaterial(lua_State* L, int index);
     void KnifeStroke(KnifeRecord& knife);
+    // ---- knife objects and the surface-depth query
+    static constexpr size_t kMostMeasuringMeshes = 64;
+    // The object now standing in for the entity (following the replacements of earlier knife
+    // cuts, at most 64 steps) when it is valid and not consumed; else null.
+    entt::entity ResolveCutTarget(entt::entity entity) const;
+    // The edit mesh of a knife's object; null for any other object.
+    std::shared_ptr<knife::EditMesh> KnifeObjectMesh(entt::entity object) const;
+    // The cached measuring mesh of the object (built or rebuilt as needed); null when the
+    // object and its descendants have no meshes.
+    std::shared_ptr<knife::EditMesh> MeasuringMesh(entt::entity object);
     // An entity queued by play_sound or slicing goes with its tree once the callbacks are done.
     void FinishDeferredEntity(entt::entity entity);
 
