@@ -1,7 +1,11 @@
 // The knife mesh's inside tests and signed distance through its fine grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+
+#include <glm/geometric.hpp>
 
 #include "CutMeshes.h"
 #include "physics/knife/EditMesh.h"
@@ -83,6 +87,24 @@ TEST(KnifeMeshDistance, AHollowShellAnswersFromItsCentre) {
     const EditMesh shell(PartList{outer});
     EXPECT_NEAR(shell.SignedDistance({5, 5, 5}), 5.0f, 1e-3f);
     EXPECT_NEAR(shell.SignedDistance({5, 5, -20}), -20.0f, 1e-3f);
+}
+
+TEST(KnifeMeshDistance, AgreesWithTheNearestOfAllFaces) {
+    const EditMesh u(PartList{cutmesh::PartOf(cutmesh::Subdivided(cutmesh::UPrism(), 1500))});
+    std::mt19937 rng(116);
+    std::uniform_real_distribution<float> coordinate(-1.0f, 4.0f);
+    for (int i = 0; i < 300; ++i) {
+        const glm::vec3 p(coordinate(rng), coordinate(rng), coordinate(rng) * 0.5f - 0.3f);
+        float nearest = 1e30f;
+        for (const EditMesh::Face& f : u.faces) {
+            const glm::vec3 q =
+                kx::knife::ClosestPointOnTriangle(p, u.positions[f.v[0]], u.positions[f.v[1]], u.positions[f.v[2]]);
+            nearest = std::min(nearest, glm::length(q - p));
+        }
+        const float d = u.SignedDistance(p);
+        EXPECT_NEAR(std::fabs(d), nearest, 1e-5f) << p.x << " " << p.y << " " << p.z;
+        EXPECT_EQ(d > 0.0f, u.IsInside(p, -1));
+    }
 }
 
 } // namespace

@@ -20,10 +20,12 @@ constexpr size_t kMostFronts = 32;
 
 bool Finite(const glm::vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-int32_t ClampCell(double c) {
-    if (!(c > -kMostCell)) return -kMostCell;  // NaN too
+// floor(c) clamped to ±1000000, NaN counting as the low end.
+int32_t FloorCell(float c) {
+    if (!(c > -kMostCell)) return -kMostCell;
     if (c > kMostCell) return kMostCell;
-    return static_cast<int32_t>(c);
+    const int32_t i = static_cast<int32_t>(c);
+    return c < static_cast<float>(i) ? i - 1 : i;
 }
 
 struct WeldKey {
@@ -155,22 +157,26 @@ void EditMeshBuild::NumberIslands() {
         sets.Join(t.v[0], t.v[1]);
         sets.Join(t.v[0], t.v[2]);
     }
-    std::map<std::pair<int32_t, uint32_t>, int32_t> numbers;
+    std::unordered_map<uint64_t, int32_t, EditMesh::U64Hash> numbers;  // (source group, root)
     for (KeptTriangle& t : kept_) {
-        const auto key = std::make_pair(parts_[t.part].group, sets.Find(t.v[0]));
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(parts_[t.part].group)) << 32) | sets.Find(t.v[0]);
         t.group = numbers.try_emplace(key, static_cast<int32_t>(numbers.size())).first->second;
     }
 }
 
 void EditMeshBuild::Orient() {
     const glm::vec3 m = mesh_.boundsMin;
-    std::map<int32_t, double> volumes;  // by source group
+    std::vector<double> part_volumes(parts_.size(), 0.0);
     for (const KeptTriangle& t : kept_) {
         const glm::vec3 a = mesh_.positions[t.v[0]] - m, b = mesh_.positions[t.v[1]] - m, c = mesh_.positions[t.v[2]] - m;
-        volumes[parts_[t.part].group] += static_cast<double>(glm::dot(a, glm::cross(b, c))) / 6.0;
+        part_volumes[t.part] += static_cast<double>(glm::dot(a, glm::cross(b, c))) / 6.0;
     }
+    std::map<int32_t, double> volumes;  // by source group
+    for (size_t p = 0; p < parts_.size(); ++p) volumes[parts_[p].group] += part_volumes[p];
+    std::vector<uint8_t> turn(parts_.size());
+    for (size_t p = 0; p < parts_.size(); ++p) turn[p] = volumes[parts_[p].group] < -1e-9;
     for (KeptTriangle& t : kept_)
-        if (volumes[parts_[t.part].group] < -1e-9) {
+        if (turn[t.part]) {
             std::swap(t.v[1], t.v[2]);
             std::swap(t.corner[1], t.corner[2]);
         }
@@ -198,6 +204,11 @@ void EditMeshBuild::CoarseChunks() {
 void EditMeshBuild::AddFaces() {
     mesh_.faces.reserve(2 * kept_.size());
     mesh_.faceMark.reserve(2 * kept_.size());
+    mesh_.grid.reserve(kept_.size());
+    std::vector<uint32_t> valence(mesh_.positions.size(), 0);
+    for (const KeptTriangle& t : kept_)
+        for (uint32_t v : t.v) ++valence[v];
+    for (size_t v = 0; v < valence.size(); ++v) mesh_.vertexFaces[v].reserve(valence[v]);
     for (const KeptTriangle& t : kept_) {
         const cut::MeshPart& part = parts_[t.part];
         EditMesh::Face templ;
@@ -303,6 +314,7 @@ uint32_t EditMesh::ChunkFor(int32_t surface, const glm::vec3& point) {
     }
     const uint32_t cell = static_cast<uint32_t>((c[2] * chunkDims.y + c[1]) * chunkDims.x + c[0]);
     const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(surface)) << 32) | cell;
+    if (lastChunk_ < chunks.size() && lastChunkKey_ == key) return lastChunk_;  // runs of faces share one
     const auto [it, added] = chunkIndex.try_emplace(key, static_cast<uint32_t>(chunks.size()));
     if (added) {
         Chunk chunk;
@@ -310,13 +322,13 @@ uint32_t EditMesh::ChunkFor(int32_t surface, const glm::vec3& point) {
         chunk.cell = cell;
         chunks.push_back(std::move(chunk));
     }
+    lastChunkKey_ = key;
+    lastChunk_ = it->second;
     return it->second;
 }
 
 glm::ivec3 EditMesh::CellOf(const glm::vec3& point) const {
-    const double cell = cellSize;
-    return {ClampCell(std::floor(point.x / cell)), ClampCell(std::floor(point.y / cell)),
-            ClampCell(std::floor(point.z / cell))};
+    return {FloorCell(point.x / cellSize), FloorCell(point.y / cellSize), FloorCell(point.z / cellSize)};
 }
 
 uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {

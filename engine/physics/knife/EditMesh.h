@@ -173,12 +173,15 @@ public:
     bool groupClosedReady = false;
 
 private:
+    uint64_t lastChunkKey_ = 0;   // ChunkFor's last answer
+    uint32_t lastChunk_ = kNone;
     // The signed crossing sum of a ray along +x through the faces the filter counts.
     template <class Filter>
     bool CrossingsInside(const glm::vec3& point, const Filter& counts) const;
     // One ring of fine cells at Chebyshev distance `ring` from `centre`, within the grid's extent.
     void NearestInRing(const glm::vec3& point, const glm::ivec3& centre, int32_t ring, float& best) const;
     void NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const;
+    float BeyondRings(const glm::vec3& point, const glm::ivec3& centre, int32_t ring) const;
 };
 
 } // namespace knife

@@ -73,8 +73,12 @@ void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32
         const Face& f = faces[id];
         if (!f.alive || faceMark[id] == queryMark) continue;
         faceMark[id] = queryMark;
-        const glm::vec3 q = ClosestPointOnTriangle(point, positions[f.v[0]], positions[f.v[1]], positions[f.v[2]]);
-        best = std::min(best, glm::length(q - point));
+        const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
+        // A face whose box is no nearer than the best cannot be nearer itself.
+        const glm::vec3 gap = glm::max(glm::max(glm::min(a, glm::min(b, c)) - point, point - glm::max(a, glm::max(b, c))),
+                                       glm::vec3(0.0f));
+        if (glm::dot(gap, gap) >= best * best) continue;
+        best = std::min(best, glm::length(ClosestPointOnTriangle(point, a, b, c) - point));
     }
 }
 
@@ -94,6 +98,20 @@ void EditMesh::NearestInRing(const glm::vec3& point, const glm::ivec3& c, int32_
         }
 }
 
+// A lower bound of the distance from the point to any face outside the rings 0 .. ring around
+// cell c: the nearest of the half-spaces beyond those rings' box on the sides where the grid
+// goes on; 1e30 when the rings cover the grid.
+float EditMesh::BeyondRings(const glm::vec3& point, const glm::ivec3& c, int32_t ring) const {
+    float bound = 1e30f;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (gridMin[axis] < c[axis] - ring)
+            bound = std::min(bound, std::max(0.0f, point[axis] - static_cast<float>(c[axis] - ring) * cellSize));
+        if (gridMax[axis] > c[axis] + ring)
+            bound = std::min(bound, std::max(0.0f, static_cast<float>(c[axis] + ring + 1) * cellSize - point[axis]));
+    }
+    return bound;
+}
+
 float EditMesh::SignedDistance(const glm::vec3& point) const {
     if (faces.empty() || !Finite(point)) return -1e30f;
     const glm::vec3 q = glm::clamp(point, boundsMin, boundsMax);
@@ -110,8 +128,9 @@ float EditMesh::SignedDistance(const glm::vec3& point) const {
         if (best < 1e30f && first_hit < 0) first_hit = i;
         if (best <= static_cast<float>(i) * cellSize - o) break;
         if (first_hit >= 0 && i - first_hit >= kRingsPastFirstHit) break;
-        // Past the grid on every side: no cell is left.
-        if (glm::all(glm::lessThanEqual(c - i, gridMin)) && glm::all(glm::greaterThanEqual(c + i, gridMax))) break;
+        // No face beyond these rings can be nearer, or none is left past them.
+        const float beyond = BeyondRings(point, c, i);
+        if (best <= beyond || beyond >= 1e30f) break;
     }
     if (best >= 1e30f) return -1e30f;
     return IsInside(point, -1) ? best : -best;
