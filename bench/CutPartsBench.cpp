@@ -7,7 +7,8 @@
 // surface and anywhere around it.
 //
 //   cmake -S . -B build -DKX_BENCH=ON -DEMBREE3_LIBRARY=... && cmake --build build --target bench_CutPartsBench
-//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor hacd --benchmark_filter=convex
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor hacd --benchmark_filter=convex \
+//       --repetitions 1
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor weld --benchmark_filter=editmesh
 //   flock /tmp/bench.lock build/bench/bench_CutPartsBench --benchmark_filter=distance
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +60,13 @@ void ConvexQuillmoor(benchmark::State& state) {
     Report("quillmoor", shape, s.indices.size() / 3, parts.size(), volume);
 }
 
+// HACD's concavity limit in metres (KX_HACD_CONCAVITY; 0.05 by default, about 1.5 % of the
+// pieces' size).
+double HacdConcavity() {
+    const char* text = std::getenv("KX_HACD_CONCAVITY");
+    return text ? std::atof(text) : 0.05;
+}
+
 void ConvexHacd(benchmark::State& state) {
     const int shape = static_cast<int>(state.range(0));
     const Soup& s = Piece(shape);
@@ -79,7 +88,7 @@ void ConvexHacd(benchmark::State& state) {
         hacd.SetVolumeWeight(0.0);
         hacd.SetNClusters(2);
         hacd.SetNVerticesPerCH(125);
-        hacd.SetConcavity(0.2);
+        hacd.SetConcavity(HacdConcavity());
         hacd.SetAddExtraDistPoints(false);
         hacd.SetAddNeighboursDistPoints(false);
         hacd.SetAddFacesPoints(false);

@@ -3,8 +3,12 @@
 // of measuring meshes (one per object, capped, dropped with its object and at the level's end).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ScriptTestHost.h"
 #include "physics/knife/EditMesh.h"
+#include "render/Mesh.h"
+#include "scene/components/Render.h"
 #include "render/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/Scene.h"
@@ -93,6 +97,35 @@ TEST(SurfaceDepth, OneMeasuringMeshAnObjectCappedAndDroppedWithItsObject) {
     level.scripts.Update(0.016f);
     EXPECT_EQ(host.volume_cache.count(boxes.back()), 0u);
     EXPECT_EQ(host.volume_cache.size(), ScriptSystem::Impl::kMostMeasuringMeshes - 1);
+}
+
+TEST(SurfaceDepth, ASkinnedObjectIsMeasuredAgainInTheNextUpdateAfterItsPoseChanged) {
+    DepthLevel level;
+    Transform at;
+    at.position = glm::vec3(0, 0.5f, 0);
+    const entt::entity joint = level.scene.CreateEntity("Joint", at);
+    const entt::entity body = level.scene.CreateEntity("Body", Transform{});
+    std::vector<Vertex> vertices = MakeBoxMesh(glm::vec3(0.5f), 1.0f)->vertices;
+    for (Vertex& v : vertices) v.weights = glm::vec4(1, 0, 0, 0);
+    MeshRenderer renderer;
+    renderer.parts.push_back(
+        MeshPart{std::make_shared<Mesh>(vertices, MakeBoxMesh(glm::vec3(0.5f), 1.0f)->indices), nullptr});
+    level.scene.registry.emplace<MeshRenderer>(body, std::move(renderer));
+    level.scene.registry.emplace<Skin>(body, Skin{{joint}, {}});
+    level.scene.UpdateWorldTransforms();
+    level.SetEntity("body", body);
+    const char* centre = "math.abs(body:surface_depth(vec3(0, 0, 0.5)) - (%s)) < 0.001";
+    const auto depth_is = [&](const char* value) {
+        char text[128];
+        std::snprintf(text, sizeof(text), centre, value);
+        return level.Eval(text);
+    };
+    EXPECT_EQ(depth_is("0.5"), "true");
+    level.scene.registry.get<Transform>(joint).position = glm::vec3(0, 3.5f, 0);
+    level.scene.UpdateWorldTransforms();
+    EXPECT_EQ(depth_is("0.5"), "true");   // checked once an update
+    level.scripts.Update(0.016f);
+    EXPECT_EQ(depth_is("-2.5"), "true");  // the box now stands 3 m higher
 }
 
 } // namespace
