@@ -7,6 +7,7 @@
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "core/Log.h"
 
@@ -342,6 +343,7 @@ void EditMesh::IndexFace(uint32_t face) {
     const glm::ivec3 lo = CellOf(glm::min(a, glm::min(b, c))), hi = CellOf(glm::max(a, glm::max(b, c)));
     const glm::ivec3 span = hi - lo;
     if (span.x > kMostIndexedSpan || span.y > kMostIndexedSpan || span.z > kMostIndexedSpan) return;
+    if (glm::any(glm::lessThan(lo, gridMin)) || glm::any(glm::greaterThan(hi, gridMax))) occupiedReady_ = false;
     gridMin = glm::min(gridMin, lo);
     gridMax = glm::max(gridMax, hi);
     const bool large = span.x > 2 || span.y > 2 || span.z > 2;
@@ -353,7 +355,9 @@ void EditMesh::IndexFace(uint32_t face) {
                     const glm::vec3 centre = (glm::vec3(x, y, z) + 0.5f) * cellSize;
                     if (glm::length(ClosestPointOnTriangle(centre, a, b, c) - centre) > reach) continue;
                 }
-                grid[CellKey(x, y, z)].push_back(face);
+                std::vector<uint32_t>& cell = grid[CellKey(x, y, z)];
+                if (cell.empty()) occupiedReady_ = false;
+                cell.push_back(face);
             }
 }
 

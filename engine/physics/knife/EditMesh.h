@@ -175,6 +175,13 @@ public:
 private:
     uint64_t lastChunkKey_ = 0;   // ChunkFor's last answer
     uint32_t lastChunk_ = kNone;
+    // One bit a fine cell over gridMin .. gridMax, set where the grid lists faces, so queries
+    // pass empty cells without a map lookup; made again at the first query after a new cell.
+    mutable std::vector<uint64_t> occupied_;
+    mutable glm::ivec3 occupiedDims_{0};
+    mutable bool occupiedReady_ = false;
+    void MarkOccupiedCells() const;
+    bool MayHoldFaces(int32_t x, int32_t y, int32_t z) const;
     // The signed crossing sum of a ray along +x through the faces the filter counts.
     template <class Filter>
     bool CrossingsInside(const glm::vec3& point, const Filter& counts) const;

@@ -14,6 +14,7 @@ namespace kx::knife {
 namespace {
 
 constexpr int32_t kRingsPastFirstHit = 64;
+constexpr uint64_t kMostOccupancyCells = 64ull << 20;  // 8 MB of bits at most
 
 bool Finite(const glm::vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -32,6 +33,35 @@ int Crossing(const glm::vec3& o, const glm::vec3& p0, const glm::vec3& p1, const
 
 } // namespace
 
+void EditMesh::MarkOccupiedCells() const {
+    occupiedReady_ = true;
+    occupied_.clear();
+    occupiedDims_ = glm::ivec3(0);
+    const glm::ivec3 dims = gridMax - gridMin + 1;
+    if (dims.x <= 0 || dims.y <= 0 || dims.z <= 0) return;
+    const uint64_t count = static_cast<uint64_t>(dims.x) * dims.y * dims.z;
+    if (count > kMostOccupancyCells) return;  // too large a box: every cell is looked up
+    occupiedDims_ = dims;
+    occupied_.assign((count + 63) / 64, 0);
+    const auto coordinate = [](uint64_t field) { return static_cast<int32_t>(field & 0x1FFFFFu) - 1048576; };
+    for (const auto& [key, faces_here] : grid) {
+        if (faces_here.empty()) continue;
+        const glm::ivec3 c = glm::ivec3(coordinate(key >> 42), coordinate(key >> 21), coordinate(key)) - gridMin;
+        if (glm::any(glm::lessThan(c, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(c, dims))) continue;
+        const uint64_t bit = (static_cast<uint64_t>(c.z) * dims.y + c.y) * dims.x + c.x;
+        occupied_[bit >> 6] |= 1ull << (bit & 63);
+    }
+}
+
+bool EditMesh::MayHoldFaces(int32_t x, int32_t y, int32_t z) const {
+    if (!occupiedReady_) MarkOccupiedCells();
+    if (occupied_.empty()) return true;
+    const glm::ivec3 c = glm::ivec3(x, y, z) - gridMin;
+    if (glm::any(glm::lessThan(c, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(c, occupiedDims_))) return false;
+    const uint64_t bit = (static_cast<uint64_t>(c.z) * occupiedDims_.y + c.y) * occupiedDims_.x + c.x;
+    return (occupied_[bit >> 6] >> (bit & 63)) & 1u;
+}
+
 template <class Filter>
 bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) const {
     if (faces.empty()) return false;
@@ -43,12 +73,14 @@ bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) con
     const int32_t mark = ++queryMark;
     int sum = 0;
     for (int32_t x = std::max(c.x, gridMin.x); x <= gridMax.x; ++x) {
+        if (!MayHoldFaces(x, c.y, c.z)) continue;
         const auto cell = grid.find(CellKey(x, c.y, c.z));
         if (cell == grid.end()) continue;
         for (uint32_t id : cell->second) {
-            const Face& f = faces[id];
-            if (!f.alive || faceMark[id] == mark) continue;
+            if (faceMark[id] == mark) continue;
             faceMark[id] = mark;
+            const Face& f = faces[id];
+            if (!f.alive) continue;
             if (!counts(id, f)) continue;
             sum += Crossing(o, positions[f.v[0]], positions[f.v[1]], positions[f.v[2]]);
         }
@@ -67,12 +99,14 @@ bool EditMesh::IsInsideLabelled(const glm::vec3& point, const std::vector<int32_
 }
 
 void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const {
+    if (!MayHoldFaces(x, y, z)) return;
     const auto cell = grid.find(CellKey(x, y, z));
     if (cell == grid.end()) return;
     for (uint32_t id : cell->second) {
-        const Face& f = faces[id];
-        if (!f.alive || faceMark[id] == queryMark) continue;
+        if (faceMark[id] == queryMark) continue;  // the small array first: most entries were seen
         faceMark[id] = queryMark;
+        const Face& f = faces[id];
+        if (!f.alive) continue;
         const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
         // A face whose box is no nearer than the best cannot be nearer itself.
         const glm::vec3 gap = glm::max(glm::max(glm::min(a, glm::min(b, c)) - point, point - glm::max(a, glm::max(b, c))),
