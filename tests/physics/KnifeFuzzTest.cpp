@@ -2,7 +2,10 @@
 // then random insertions and splits, with the mesh's invariants checked after every step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include <glm/geometric.hpp>
 #include <map>
 #include <random>
 
@@ -132,6 +135,15 @@ TEST(KnifeMeshFuzz, RandomEditsKeepTheInvariants) {
             const float d = mesh.SignedDistance(p);
             EXPECT_TRUE(d == -1e30f || std::isfinite(d));
             mesh.IsInside(p, q % 3 - 1);
+            if (!closed) continue;
+            // On a closed mesh the grid sees every face: the distance is the nearest face's.
+            float nearest = 1e30f;
+            for (const EditMesh::Face& f : mesh.faces)
+                if (f.alive)
+                    nearest = std::min(nearest, glm::length(kx::knife::ClosestPointOnTriangle(
+                                                                p, mesh.positions[f.v[0]], mesh.positions[f.v[1]],
+                                                                mesh.positions[f.v[2]]) - p));
+            ASSERT_NEAR(std::fabs(d), nearest, 1e-4f) << "run " << run;
         }
         std::vector<std::vector<kx::cut::MeshPart>> pieces;
         kx::LabelKnifeParts(mesh, 0.0005f, pieces);
