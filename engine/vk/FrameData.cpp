@@ -78,8 +78,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.sunDir = v.hasSun ? glm::vec4(v.sunDirection, 1.0f) : glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
     b.sunColor = v.hasSun ? glm::vec4(v.sunColor, v.sunCastsShadows && options.sun_shadows ? 1.0f : 0.0f)
                           : glm::vec4(0.0f);
-    for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(skySh[i], 0.0f);
-    const float mips = float(std::max(environment.mipLevels, 1u) - 1);
+    for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(environment.Sh()[i], 0.0f);
+    const float mips = float(std::max(environment.Map().mipLevels, 1u) - 1);
     b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
     b.params2 = {float(v.lampCount), 1.0f / float(std::max(sunCascades.width, 1u)), v.skyBrightness,
                  world.sky_physical ? 1.0f : 0.0f};
@@ -191,7 +191,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) { RenderVi
 glm::vec3 VkRenderer::SkyAmbient(const glm::vec3& direction) const {
     const float length = glm::length(direction);
     if (!(length > 0.0f)) return glm::vec3(0.0f);
-    return EvaluateSh9(skySh, direction / length) * environmentStrength;
+    return environment.Ambient(direction / length) * environmentStrength;
 }
 
 bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {

@@ -213,11 +213,7 @@ void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
     if (frame.skyPending) {
         frame.skyPending = false;
         c.InvalidateBuffer(frame.skyReadback);
-        const auto* halves = static_cast<const uint16_t*>(frame.skyReadback.mapped);
-        std::vector<float> rgb(2048 * 3);
-        for (size_t i = 0; i < 2048; ++i)
-            for (size_t k = 0; k < 3; ++k) rgb[i * 3 + k] = vk::HalfToFloat(halves[i * 4 + k]);
-        ProjectSh9(rgb.data(), 64, 32, skySh);
+        environment.ReadSkyLevel(frame.skyReadback.mapped);
     }
 }
 
@@ -269,7 +265,9 @@ void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
         v.skySunDirection = length > 0.0f ? world.sky_sun_dir / length : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f));
         v.skySunColor = glm::vec3(3.0f);
     }
-    UpdateEnvironment(f.cmd, world, v.skySunDirection, v.skySunColor);
+    PerFrame& slot = frames[ctx_->frameIndex];
+    environment.Update(f.cmd, world, v.skySunDirection, v.skySunColor,
+                       {pipelines.atmosphere, layouts.atmospherePipeline, &slot.skyReadback, &slot.skyPending});
     if (v.hasSun && world.sky_physical) v.sunColor *= SunTransmittance(world, -v.sunDirection);
     const float boost = std::clamp(world.sky_boost, 0.0f, 1.0f);
     float ambient = world.ambient;

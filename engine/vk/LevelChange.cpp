@@ -205,7 +205,7 @@ void VkRenderer::NewLevel() {
     materialIndex.clear();
     if (!materials.empty()) materialIndex[materials[0].get()] = 0;
     // Remembered sources: the next frame loads the new level's.
-    environmentKey.clear();
+    environment.Forget();
     grading.path.assign(1, '?');
     lightmapPath.assign(1, '?');
     probesPath.assign(1, '?');

@@ -338,7 +338,7 @@ VkDescriptorSet VkRenderer::RtDescriptorSet(PerFrame& frame, const RtBindings& i
     WriteDescriptor(set, 14, kStorage, in.counters ? in.counters : f.counters.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
                     0, 0);
     WriteDescriptor(set, 10, kSampled, VK_NULL_HANDLE, rt.textures.view, samplers.texture, general, 0);
-    WriteDescriptor(set, 11, kSampled, VK_NULL_HANDLE, environment.view, samplers.environment,
+    WriteDescriptor(set, 11, kSampled, VK_NULL_HANDLE, environment.Map().view, samplers.environment,
                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
     WriteDescriptor(set, 16, kStorageImage, VK_NULL_HANDLE, in.first ? in.first : ph, VK_NULL_HANDLE, general, 0);
     WriteDescriptor(set, 17, kStorageImage, VK_NULL_HANDLE, in.second ? in.second : ph, VK_NULL_HANDLE, general, 0);

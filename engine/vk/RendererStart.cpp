@@ -92,7 +92,7 @@ bool VkRenderer::Init(vk::Context& context) {
     if (context.lean && context.halfFloats)
         Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
     MakeShadowMaps();
-    MakeEnvironment();
+    environment.Init(*ctx_);
     SetInitialLayouts();
     MakeDefaultImages();
     MakeSharedBuffers();
@@ -339,14 +339,6 @@ void VkRenderer::MakeShadowMaps() {
                                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
 }
 
-void VkRenderer::MakeEnvironment() {
-    environment = ctx_->CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
-                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                    10, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT, 0, true);
-}
-
 void VkRenderer::SetInitialLayouts() {
     ctx_->SubmitNow([&](VkCommandBuffer cmd) {
         for (const vk::Image* depth : {&sunCascades, &lampAtlas})
@@ -358,17 +350,7 @@ void VkRenderer::SetInitialLayouts() {
             vk::ImageBarrier(cmd, staticLampAtlas.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                              VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
                              VK_IMAGE_ASPECT_DEPTH_BIT);
-        if (environment.image) {
-            vk::ImageBarrier(cmd, environment.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-            VkClearColorValue zero{};
-            VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, 1};
-            vkCmdClearColorImage(cmd, environment.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &all);
-            vk::ImageBarrier(cmd, environment.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                             VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-        }
+        environment.ClearToBlack(cmd);
     });
 }
 
@@ -508,7 +490,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         VkSampler sampler;
     };
     const ImageBinding images[] = {
-        {5, sunCascades.view, samplers.shadow},        {6, environment.view, samplers.environment},
+        {5, sunCascades.view, samplers.shadow},        {6, environment.Map().view, samplers.environment},
         {10, lampAtlas.view, samplers.shadow},         {19, lampAtlas.view, samplers.nearest},
         {20, sunCascades.view, samplers.nearest},      {17, defaultLightmap.view, samplers.clamped},
         {18, defaultProbes.view, samplers.clamped},    {25, defaultCellArrays.view, samplers.clamped},
@@ -610,7 +592,7 @@ void VkRenderer::Shutdown() {
     indexRanges = {};
     morphRanges = {};
     clusterLists.reset();
-    environmentKey.clear();
+    environment.Release();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     spaceWarp.Release();
     shadingRates.Release();
@@ -669,7 +651,7 @@ void VkRenderer::DestroyImages() {
     cascadeLayerViews.clear();
     storedCascadesValid = false;
     cascadeRecord = {};
-    for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
+    for (vk::Image* i : {&sunCascades, &lampAtlas, &defaultLightmap, &defaultProbes, &defaultCellArrays,
                          &defaultCellSlots, &staticLampAtlas, &lightmap, &probes, &cellLightmaps, &cellProbes, &cellSlots})
         c.DestroyImage(*i);
 }

@@ -168,13 +168,13 @@ bool VkRenderer::ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& e
     const FluidSurfaceView& v = fluidSurfaceView;
     const VkDescriptorSet images = AllocPostSet({{t.fluidSmooth[1].view, kRead},
                                                  {t.sceneColorPyramid.view, kRead},
-                                                 {environment.view, kRead},
+                                                 {environment.Map().view, kRead},
                                                  {t.fluidMotion.view, kRead}},
                                                 true);
     if (!images) return false;
     WriteDescriptor(images, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.sceneColorPyramid.view,
                     samplers.clamped, kRead, 0);
-    WriteDescriptor(images, 2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, environment.view,
+    WriteDescriptor(images, 2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, environment.Map().view,
                     samplers.environment, kRead, 0);
     ToAttachment(cmd, t.normalMotion.image);
     vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
@@ -202,7 +202,7 @@ bool VkRenderer::ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& e
     const VkDescriptorSet sets[2] = {images, frame.sceneSets[0]};
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.postPipeline, 0, 2, sets, 0, nullptr);
     const std::array<glm::vec4, 8> u =
-        FluidSurfaceUniforms(e, v.projection, glm::inverse(v.view), v.orthographic, true, skySh[0] * 0.282095f,
+        FluidSurfaceUniforms(e, v.projection, glm::inverse(v.view), v.orthographic, true, environment.Sh()[0] * 0.282095f,
                              environmentStrength, v.hasSun, v.sunDirection, v.sunColor);
     vkCmdPushConstants(cmd, layouts.postPipeline, kPushStages, 0, sizeof u, u.data());
     vkCmdDraw(cmd, 3, 1, 0, 0);

@@ -34,6 +34,7 @@
 #include "vk/FrameBlock.h"
 #include "vk/FrameResources.h"
 #include "vk/EnvironmentCopies.h"
+#include "vk/EnvironmentImage.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
 #include "vk/HairRibbons.h"
@@ -364,13 +365,12 @@ public:
     std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
     uint64_t shadowStartFrame = 0;
     float shadowCpuMs = 0.0f;
-    vk::Image environment;
+    vk::EnvironmentImage environment;         // the sky's map and SH (vk/EnvironmentImage.h)
     vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
     std::string lightmapPath, probesPath;     // what the level named when they were last loaded
     vk::Image probes;                         // the level's probe grid, RGBA16F 3D; null: the default is bound
     glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
     glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
-    std::string environmentKey;               // what the environment map was made from
     // The streamed cells' lighting: one layer a cell of the set, made for its generation.
     int32_t cellGeneration = -1;
     vk::Image cellLightmaps;                  // RGBA16F array, lightmap size square
@@ -431,7 +431,6 @@ public:
     float exposureValue = 1.0f;
     int32_t exposureCurrent = 0;              // the adaptation image in use
     int32_t adaptedFrames = 0;
-    glm::vec3 skySh[9] = {};
     float environmentStrength = 1.0f;
     uint32_t eyeIndex = 0;
     bool perEyeMode = false;
@@ -533,7 +532,6 @@ private:
     void MakeScenePool();
     void MakePipelineLayouts();
     void MakeShadowMaps();
-    void MakeEnvironment();
     void SetInitialLayouts();
     void MakeDefaultImages();
     void MakeSharedBuffers();
@@ -636,12 +634,6 @@ private:
     // the slot image (BakedLighting.cpp); nothing without a started cell set.
     void UpdateCellLighting(const WorldSettings& world);
     void WriteCellLightingSets();
-    // The environment map and the sky's SH when what shapes them changed: the level's sky
-    // texture or the gradient.
-    void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
-                           const glm::vec3& sunColor);
-    void DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
-                         const glm::vec3& sunIllum);
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);

@@ -176,7 +176,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     EXPECT_EQ(renderer.sunCascades.width, 2048u);
     EXPECT_EQ(renderer.cascadeLayerViews.size(), 4u);
     EXPECT_NE(renderer.staticLampAtlas.image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.environment.mipLevels, 10u);
+    EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
     EXPECT_EQ(renderer.sceneColorFormats.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
         EXPECT_EQ(f.frameUniforms.size, 4096u);
