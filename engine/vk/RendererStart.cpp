@@ -105,6 +105,7 @@ bool VkRenderer::Init(vk::Context& context) {
     ChooseFormats();
     sceneColorFormats = vk::SceneColourFormats(context.singleTarget, hdrFormat);
     baseSceneDesc = SceneDesc();
+    variants.Init(context, LentToVariants());
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();
@@ -170,6 +171,17 @@ vk::VirtualTextureLending VkRenderer::LentToVirtualTexture() {
         SetTextureSlot(element, view, sampler, layout);
     };
     lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    return lent;
+}
+
+vk::MaterialVariantLending VkRenderer::LentToVariants() {
+    vk::MaterialVariantLending lent;
+    lent.sceneDesc = &baseSceneDesc;
+    lent.queueScenePipeline = [this](vk::PipelineBatch& batch, VkPipeline* slot, const vk::PipelineDesc& desc) {
+        QueuePipeline(batch, slot, "vk_mesh.vert", "vk_mesh.frag", desc, layouts.scenePipeline);
+    };
+    lent.recordDraws = [this](VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                              const vk::RunSettings& run) { RecordDraws(cmd, draws, run); };
     return lent;
 }
 

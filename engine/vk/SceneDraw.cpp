@@ -427,7 +427,7 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         }
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
-    FillMaterialVariants();
+    variants.Fill(materials, {options.material_extras, ctx_->lean, VirtualTextureOn()});
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
             vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
@@ -711,8 +711,12 @@ void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Dr
         {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
     for (const auto& [bucket, pipeline] : order) {
         if (bucket->empty() || !pipeline) continue;
-        DrawMaterialVariants(cmd, pipeline, *bucket, run);
+        variants.DrawBucket(cmd, pipelines, pipeline, *bucket, run, sceneVariant, sceneGradedFormat);
     }
+}
+
+bool VkRenderer::VirtualTextureOn() const {
+    return ctx_ && options.virtual_texture && vt.Baking() && !ctx_->lean && !ctx_->singleTarget;
 }
 
 void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth) {

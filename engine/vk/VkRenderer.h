@@ -40,6 +40,7 @@
 #include "vk/HairRibbons.h"
 #include "vk/InterfacePass.h"
 #include "vk/LampShadows.h"
+#include "vk/MaterialVariants.h"
 #include "vk/MirrorPass.h"
 #include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
@@ -569,6 +570,7 @@ private:
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
     vk::FluidLending LentToFluids();
+    vk::MaterialVariantLending LentToVariants();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
@@ -1048,31 +1050,8 @@ private:
     bool fluidSurfacesOn = false;
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
-    // Material graphs: one entry per distinct graph text, with its pipelines per variant (0
-    // ordinary, 1 multiview, 2 graded, 3 graded multiview) and kind (plain, early depth, equal
-    // depth), built on first use.
-    static constexpr size_t kMaxGraphEntries = 64;
-    struct GraphEntry {
-        std::string source;
-        VkPipeline pipelines[4][3] = {};
-        uint8_t failed = 0;
-        uint8_t built[4] = {};
-        uint32_t gradedFormats[2] = {};
-    };
-    std::vector<GraphEntry> graphs;
-    bool graphCapWarned = false;
-    std::vector<int32_t> materialGraphs;     // per material: its graph's index, -1 none
-    std::vector<uint8_t> materialVariants;   // per material: 0 none, 1 extras, 2 texture request
-    std::vector<const vk::Draw*> extrasDraws, requestDraws, graphDraws, variantBucket;
-    int32_t RegisterGraph(const std::string& source);
-    bool BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_t gradedFormat);
-    void DropGraphVariant(GraphEntry& entry, int32_t variant);
-    void DestroyGraphs();
-    // The graph and variant tables of the materials just uploaded.
-    void FillMaterialVariants();
-    // Draws a bucket with base, its graph, extras and request draws each with their own pipeline.
-    void DrawMaterialVariants(VkCommandBuffer cmd, VkPipeline base, const std::vector<const vk::Draw*>& bucket,
-                              const vk::RunSettings& run);
+    // Material graphs, extras and texture requests with their own pipelines (vk/MaterialVariants.h).
+    vk::MaterialVariants variants;
 
     vk::Context* ctx_ = nullptr;
 };
