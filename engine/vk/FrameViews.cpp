@@ -346,7 +346,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (f.mirror.on && DrawMirror(cmd)) c.Timestamp("mirror");
     PrepareShadingRates(f, cmd, scene.environment);
     handOff();
-    fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
+    fluidSurfaces.SetView({v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor});
     DrawScene(cmd, f, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
@@ -384,6 +384,24 @@ void VkRenderer::DrawTransparent(VkCommandBuffer cmd) {
         DrawFluidSurfaces(cmd);
     }
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
+}
+
+void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
+    vk::FrameTargets& t = targets;
+    if (!fluidSurfacesOn || gradeInPass || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
+    if (!vk::FluidSurfacePass::AnyDrawn(particleFrame)) return;
+    if (!EnsureFluidTargets({t.sceneColor.width, t.sceneColor.height})) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    FlushFrameSetWrites(frame);
+    const Pipelines& p = pipelines;
+    const vk::FluidSurfaceInputs in{p.fluidSplat,        p.fluidSplatAmounts,   p.fluidSmooth,
+                                    p.fluidSurface,      layouts.scenePipeline, layouts.postPipeline,
+                                    samplers.clamped,    samplers.environment,  &t,
+                                    frame.sceneSets[0],  environment.Map().view, environment.Sh()[0],
+                                    environmentStrength, &particleFrame};
+    const int drawn = fluidSurfaces.Record(cmd, in);
+    stats.draws += 7 * drawn;
+    stats.fluid_surfaces += drawn;
 }
 
 void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera) {

@@ -116,6 +116,7 @@ bool VkRenderer::Init(vk::Context& context) {
     temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
     InitVt();
     fluidPass.Init(context, LentToFluids());
+    fluidSurfaces.Init(LentToFluidSurfaces());
     setsIdle = false;
     return true;
 }
@@ -182,6 +183,22 @@ vk::MaterialVariantLending VkRenderer::LentToVariants() {
     };
     lent.recordDraws = [this](VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
                               const vk::RunSettings& run) { RecordDraws(cmd, draws, run); };
+    return lent;
+}
+
+vk::FluidSurfaceLending VkRenderer::LentToFluidSurfaces() {
+    vk::FluidSurfaceLending lent;
+    lent.postSet = [this](const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest) {
+        return AllocPostSet(inputs, nearest);
+    };
+    lent.fullscreen = [this](VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
+                             VkDescriptorSet set, const void* push, uint32_t pushSize) {
+        FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
+    };
+    lent.writeImage = [this](VkDescriptorSet set, uint32_t binding, VkImageView view, VkSampler sampler) {
+        WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
+                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
     return lent;
 }
 

@@ -35,6 +35,7 @@
 #include "vk/FrameResources.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/EnvironmentImage.h"
+#include "vk/FluidSurfacePass.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
 #include "vk/HairRibbons.h"
@@ -570,6 +571,7 @@ private:
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
     vk::FluidLending LentToFluids();
+    vk::FluidSurfaceLending LentToFluidSurfaces();
     vk::MaterialVariantLending LentToVariants();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
@@ -764,28 +766,9 @@ private:
     void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
                              const VkRenderingAttachmentInfo& depth, const void* next);
     glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
-    // What the fluid surfaces take of the view: its matrices (OpenGL clip space) and lighting.
-    struct FluidSurfaceView {
-        glm::mat4 view{1.0f}, projection{1.0f};   // the projection jittered as the scene's
-        bool orthographic = false;
-        bool hasSun = false;
-        glm::vec3 sunDirection{0.0f, -1.0f, 0.0f}, sunColor{0.0f};
-    };
-    FluidSurfaceView fluidSurfaceView;
-    // Draws every fluid of the particle draw list whose surface is drawn as one liquid over the
-    // scene colour, its motion and depth (after the scene pass, whose targets rest readable).
+    // The fluids drawn as liquid surfaces after the scene pass (vk/FluidSurfacePass.h).
+    vk::FluidSurfacePass fluidSurfaces;
     void DrawFluidSurfaces(VkCommandBuffer cmd);
-    // One fluid's spheres into the splat images (left readable): the nearest depth, then the
-    // thickness and the thickness-weighted motion.
-    void SplatFluid(VkCommandBuffer cmd, const ParticleDraw& draw, float radius, VkExtent2D extent);
-    // The splat's depth and thickness smoothed into the second smoothing image; false when a
-    // pass's images can't be bound.
-    bool SmoothFluid(VkCommandBuffer cmd, float radius, VkExtent2D extent);
-    // The smoothed liquid shaded over the scene colour, its motion and its depth.
-    bool ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& emitter, VkExtent2D extent);
-    // Level 0 of the scene-behind image from the scene colour (resting readable), which is left
-    // as a colour attachment.
-    void CopySceneColourBehind(VkCommandBuffer cmd);
     // The transparent stretch after the main pass: the particle pass without MSAA, the fluid
     // surfaces and the one-shot scene readback (FrameViews.cpp).
     void DrawTransparent(VkCommandBuffer cmd);
