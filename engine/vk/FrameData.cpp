@@ -91,7 +91,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
             float(f.render.width), 0.0f};
     WriteGiFields(b);
     WriteShadowFields(b);
-    WriteBakedFields(b);
+    baked.WriteFields(b, options.light_probes, cellLighting);
     if (count == 2) {
         b.viewProjR = VkClipFromGl(v.rightViewProj);
         b.invViewProjR = glm::inverse(b.viewProjR);

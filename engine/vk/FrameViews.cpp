@@ -137,8 +137,8 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     // Hardware ray queries need their pipelines, which come with the ray tracing work.
     f.hardwareRayQueries = false;
     const WorldSettings& world = scene.environment;
-    UpdateBakedLighting(world);
-    UpdateCellLighting(world);
+    baked.Update(world, probeReader);
+    baked.UpdateCells(cellLighting);
     SetGradingLut(world.grade_lut);
     // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
     f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) && VolumetricFogPassBuilt();

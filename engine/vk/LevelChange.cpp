@@ -207,8 +207,7 @@ void VkRenderer::NewLevel() {
     // Remembered sources: the next frame loads the new level's.
     environment.Forget();
     grading.path.assign(1, '?');
-    lightmapPath.assign(1, '?');
-    probesPath.assign(1, '?');
+    baked.Forget();
     // Histories and per-level caches start again: the main view's, the other eye's, the extra
     // views' and the lamp tiles' cache.
     temporal.Histories() = {};

@@ -95,6 +95,7 @@ bool VkRenderer::Init(vk::Context& context) {
     environment.Init(*ctx_);
     SetInitialLayouts();
     MakeDefaultImages();
+    baked.Init(context, LentToBakedLight());
     MakeSharedBuffers();
     for (PerFrame& frame : frames)
         if (!MakeFrame(frame)) return false;
@@ -199,6 +200,22 @@ vk::FluidSurfaceLending VkRenderer::LentToFluidSurfaces() {
         WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
     };
+    return lent;
+}
+
+vk::BakedLightLending VkRenderer::LentToBakedLight() {
+    vk::BakedLightLending lent;
+    lent.bindEverySlot = [this](uint32_t binding, VkImageView view, VkSampler sampler) {
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view,
+                                 sampler, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    lent.clamped = samplers.clamped;
+    lent.nearest = samplers.nearest;
+    lent.defaultLightmap = defaultLightmap.view;
+    lent.defaultProbes = defaultProbes.view;
+    lent.defaultCellArrays = defaultCellArrays.view;
+    lent.defaultCellSlots = defaultCellSlots.view;
     return lent;
 }
 
@@ -681,8 +698,9 @@ void VkRenderer::DestroyImages() {
     storedCascadesValid = false;
     cascadeRecord = {};
     for (vk::Image* i : {&sunCascades, &lampAtlas, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas, &lightmap, &probes, &cellLightmaps, &cellProbes, &cellSlots})
+                         &defaultCellSlots, &staticLampAtlas})
         c.DestroyImage(*i);
+    baked.Release();
 }
 
 void VkRenderer::DestroyFrameBuffers() {

@@ -25,6 +25,7 @@
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
+#include "vk/BakedLighting.h"
 #include "vk/Cascades.h"
 #include "vk/Catalogue.h"
 #include "vk/Context.h"
@@ -368,17 +369,7 @@ public:
     uint64_t shadowStartFrame = 0;
     float shadowCpuMs = 0.0f;
     vk::EnvironmentImage environment;         // the sky's map and SH (vk/EnvironmentImage.h)
-    vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
-    std::string lightmapPath, probesPath;     // what the level named when they were last loaded
-    vk::Image probes;                         // the level's probe grid, RGBA16F 3D; null: the default is bound
-    glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
-    glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
-    // The streamed cells' lighting: one layer a cell of the set, made for its generation.
-    int32_t cellGeneration = -1;
-    vk::Image cellLightmaps;                  // RGBA16F array, lightmap size square
-    vk::Image cellProbes;                     // RGBA16F array, (nx x 9) x (ny x nz)
-    vk::Image cellSlots;                      // RG32F, one texel a grid cell
-    glm::ivec3 cellProbeCounts{0};            // the counts the probe array was made for
+    vk::BakedLight baked;                     // the level's and the cells' baked light (vk/BakedLighting.h)
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
@@ -571,6 +562,7 @@ private:
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
     vk::FluidLending LentToFluids();
+    vk::BakedLightLending LentToBakedLight();
     vk::FluidSurfaceLending LentToFluidSurfaces();
     vk::MaterialVariantLending LentToVariants();
     vk::GpuCullPipelines CullPipelines() const;
@@ -628,16 +620,6 @@ private:
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
     vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
-    // The level's lightmap when the level names another (BakedLighting.cpp); the probe grid reads
-    // as absent until its reader exists.
-    void UpdateBakedLighting(const WorldSettings& world);
-    void LoadLightmap();
-    void LoadLightProbes();
-    void WriteBakedFields(vk::FrameBlock& block) const;
-    // The streamed cells' lightmaps and probe grids into their arrays, layer by changed cell, and
-    // the slot image (BakedLighting.cpp); nothing without a started cell set.
-    void UpdateCellLighting(const WorldSettings& world);
-    void WriteCellLightingSets();
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);
