@@ -18,6 +18,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/FrameSetup.h"
+#include "vk/ProbeLight.h"
 #include "vk/SceneGather.h"
 #include "vk/VkRenderer.h"
 
@@ -89,7 +90,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};
     b.rt = {rayTracing.sunShadowsThisFrame ? 1.0f : 0.0f, rayTracing.tracedLamps > 0 ? 1.0f : 0.0f,
             float(f.render.width), 0.0f};
-    WriteGiFields(b);
+    vk::WriteGiFields(gi, options.glossy_gi && !ctx_->lean && !ctx_->singleTarget, b);
     WriteShadowFields(b);
     baked.WriteFields(b, options.light_probes, cellLighting);
     if (count == 2) {

@@ -46,6 +46,7 @@
 #include "vk/MirrorPass.h"
 #include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
+#include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
@@ -86,6 +87,10 @@ public:
         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
     using PipelineDesc = vk::PipelineDesc;
+    using RayTracingGpu = vk::RayTracingGpu;
+    using RtInputs = vk::RtInputs;
+    using RtBindings = vk::RtBindings;
+    static_assert(vk::kRtFrameSlots == kFramesInFlight, "the ray tracers keep a slot a frame in flight");
 
     using TargetReadback = vk::TargetReadback;
     using PerFrame = vk::PerFrame;
@@ -443,14 +448,7 @@ public:
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
 
     // What the ray tracers take of the frame's light.
-    struct RtInputs {
-        glm::vec3 sunDirection{0.0f, 1.0f, 0.0f};
-        glm::vec3 sunColor{0.0f};
-        float sunAngle = 0.0f;
-        float skyBrightness = 1.0f;
-        float environmentStrength = 1.0f;
-        glm::vec3 cameraPosition{0.0f};
-    } rtInputs;
+    RtInputs rtInputs;
 
     // The interface pass (vk/InterfacePass.h), told the target PresentHud opened.
     vk::InterfacePass interfaceGpu;
@@ -646,14 +644,10 @@ private:
     // into the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
     // `ownCommands`: on the frame's second command buffer.
     bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands);
-    // Its steps: the probes' inputs from the frame's ray scene; the lamps and the three kinds of
-    // pass's parameters; the statistics.
-    vk::ProbeInputs ProbeInputsOf(const glm::vec3& camera, bool split) const;
+    // The lamps and the three kinds of pass's parameters (the rest in vk/ProbeLight.h).
     void WriteProbeParams(Scene& scene, const RtInputs& in);
-    void ReportProbeStats(const vk::ProbeFrame& probes);
     // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
     VkDescriptorSet ProbeSet(const vk::ProbeBindings& probe);
-    void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
     void InitGi();
     void ReleaseGi();
     vk::ProbePass gi;
@@ -844,68 +838,7 @@ private:
 
     // ---- the ray-traced passes' scene, parameters and images (RayTracing.cpp)
 
-    struct RtBindings {
-        VkImageView irradiance = VK_NULL_HANDLE, distance = VK_NULL_HANDLE, first = VK_NULL_HANDLE,
-                    second = VK_NULL_HANDLE;
-        VkBuffer giWork = VK_NULL_HANDLE;
-        uint32_t slot = 0;
-        VkImageView probeOffsets = VK_NULL_HANDLE;
-        VkBuffer counters = VK_NULL_HANDLE;
-        VkImageView depth = VK_NULL_HANDLE, normals = VK_NULL_HANDLE, specular = VK_NULL_HANDLE;
-        VkBuffer lamps = VK_NULL_HANDLE;
-    };
-    struct RayTracingGpu {
-        RayScene scene;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE, copySetLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE, copyLayout = VK_NULL_HANDLE;
-        VkPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE, giTraceHardware = VK_NULL_HANDLE;
-        // The traced shadows: compute tracer and ray-query variants (null: not built).
-        VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
-                   lampShadowsHardware = VK_NULL_HANDLE, reflections = VK_NULL_HANDLE,
-                   reflectionsHardware = VK_NULL_HANDLE;
-        VkPipeline texToLayer = VK_NULL_HANDLE;  // a texture copied into the tracer's array
-        bool reflectionLamps = false;       // this frame's reflection hits take one picked lamp (uReflLamps)
-        bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
-        bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots
-        int32_t tracedLamps = 0;            // lamps holding a traced shadow slot this frame (rt.y)
-        bool lampMaskTooWide = false;       // the lamp mask can't be made at this render width
-        int32_t lampMaskWarned = 0;         // ... said once
-        vk::Image placeholder, textures;
-        int32_t textureVersion = -1;
-        vk::Buffer nodes, tris, attrs;   // the level's geometry, static part first
-        uint64_t nodeCapacity = 0, triCapacity = 0;
-        int32_t geometryVersion = -1;
-        struct Accel {
-            VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
-            vk::Buffer buffer;
-            VkDeviceAddress address = 0;
-            uint64_t size = 0;
-        };
-        struct Frame {
-            vk::Buffer topNodes, topIndex, instances, materials, lamps, params, counters, staging;
-            // Ray queries: the frame's top level, its instance records and scratch, and the
-            // deformed parts' bottom levels with their vertices and scratch.
-            Accel top;
-            vk::Buffer topInstances, topScratch, dynamicVertices, dynamicScratch;
-            std::vector<std::pair<uint32_t, Accel>> dynamicBlas;
-            // The records and geometry version the top level was last built from.
-            std::vector<VkAccelerationStructureInstanceKHR> topCopy;
-            int32_t topVersion = -1;
-            uint32_t topBuilds = 0;   // top levels built in this slot
-        } frames[kFramesInFlight];
-        // The static bottom levels by first triangle, for the geometry version they were built for.
-        std::unordered_map<uint32_t, Accel> staticBlas;
-        int32_t staticBlasVersion = -1;
-        Accel floorTop;            // the profiling floor's spare top level (KX_GI_FLOORS)
-        vk::Buffer floorScratch;
-        bool hardware = false;   // ray queries trace this frame
-        bool limited = false;    // the ray scene holds only the GI's surroundings this frame
-        uint64_t uploadStamp = ~0ull;
-        bool lastBuild = false;
-        vk::Image accumulation, output;
-        bool imagesJustMade = false;
-        PathAccumulation accumulator;
-    } rayTracing;
+    vk::RayTracingGpu rayTracing;
     bool UploadRayScene(VkCommandBuffer cmd, Scene& scene);
     bool HardwareRayTracing() const;
     RayTracingGpu::Accel CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size);
