@@ -49,7 +49,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     ReadFinishedFrame(*f.frame);
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
-    SendDlssCamera(f, v, cameras[0]);
+    if (!output.image) vk::UpscalePasses::SendDlssCamera(UpscaleViewOf(f, v, cameras[0]), f.dlssFrameGeneration);
     rayTracing.lampSlotsWanted = count == 1 && LampShadowsTraced(cameras[0]);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
@@ -151,11 +151,11 @@ void VkRenderer::ChooseUpscaling(FrameSetup& f) {
     f.scalingAllowed = options.taa || (ctx_->singleTarget && !output.image);
     uint32_t mode = 0;
     if (options.taa && !output.image && !perEyeMode) {
-        fsr.Prewarm(*ctx_, f.outputSize);
-        xess.Prewarm(*ctx_, f.outputSize);
-        if (options.upscaler == 1 && fsr.Ensure(*ctx_, f.outputSize))
+        upscaling.fsr.Prewarm(*ctx_, f.outputSize);
+        upscaling.xess.Prewarm(*ctx_, f.outputSize);
+        if (options.upscaler == 1 && upscaling.fsr.Ensure(*ctx_, f.outputSize))
             mode = 1;
-        else if (options.upscaler == 2 && xess.Init(*ctx_, f.outputSize, options.render_scale))
+        else if (options.upscaler == 2 && upscaling.xess.Init(*ctx_, f.outputSize, options.render_scale))
             mode = 2;
         else if (options.upscaler == 3 && vk::Dlss::Get().Available())
             mode = 3;
@@ -174,9 +174,10 @@ void VkRenderer::ChooseFrameGeneration(FrameSetup& f) {
     // frame when the choice changes, and keeps the driver's when it can't be made.
     const bool fsrWanted = possible && c.hdrMode == 0 && !f.dlssFrameGeneration && options.frame_generator != 2 &&
                            c.CanUseFsr();
-    fsrFrameGenerator.Attach(c);
-    c.SetFrameGenerator(fsrWanted ? &fsrFrameGenerator : nullptr);
-    f.fsrFrameGeneration = fsrWanted && c.providerInUse == &fsrFrameGenerator && fsrFrameGenerator.Ready();
+    vk::FrameGenerator& generator = upscaling.fsrFrameGenerator;
+    generator.Attach(c);
+    c.SetFrameGenerator(fsrWanted ? &generator : nullptr);
+    f.fsrFrameGeneration = fsrWanted && c.providerInUse == &generator && generator.Ready();
 }
 
 void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
@@ -369,8 +370,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     RunPostChains(f, scene, count);
     c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
-        CopyHudless(cmd);
-        if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
+        vk::UpscalePasses::CopyHudless(cmd, c, targets.hudless);
+        if (f.dlssFrameGeneration && !output.image)
+            vk::UpscalePasses::DlssFrameGeneration(cmd, targets, UpscaleViewOf(f, v, cameras[0]), true, true);
         c.Timestamp("HUD-less copy");
     }
 }
@@ -429,21 +431,46 @@ void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& sc
                     [this, &f](VkCommandBuffer b) { BuildTopLevelFloor(b, f); });
 }
 
+vk::UpscaleView VkRenderer::UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const {
+    vk::UpscaleView view;
+    view.render = {f.render.width, f.render.height};
+    view.output = f.outputSize;
+    view.renderScale = f.render.scale;
+    view.dt = f.dt;
+    view.jitterPixels = v.jitterPixels;
+    view.projection = v.projection;
+    view.viewProj = v.viewProj;
+    view.previousViewProj = temporal.PreviousViewProj(v.viewProj);
+    view.camera = &camera;
+    view.upscalerHistory = temporal.Histories().upscaler;
+    view.taaHistory = temporal.Histories().taa;
+    view.mode = upscalerMode;
+    view.sharpness = options.sharpness;
+    return view;
+}
+
 void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count) {
     vk::Context& c = *ctx_;
     bool upscaled = false;
     taaPicture = nullptr;
     if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration)
         temporal.CopyMotionVectors(f.cmd, targets.normalMotion, targets.motionVectors);
-    if (f.upscalerRuns && Upscale(f.cmd, f, v, camera)) {
-        upscaled = true;
-        c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
+    // The history is left as it was when the upscaler has no images to work in.
+    if (f.upscalerRuns && targets.upscaled.image && targets.motionVectors.image) {
+        upscaled = upscaling.Upscale(f.cmd, UpscaleViewOf(f, v, camera), targets, ScenePicture());
+        temporal.Histories().upscaler = upscaled;
+        if (upscaled) taaPicture = &targets.upscaled;
     }
+    if (upscaled) c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
     if (f.fsrFrameGeneration) {
-        if (!FrameGenerationInputs(f.cmd, f, v, camera)) stats.frame_generation = false;
+        if (!upscaling.FrameGenerationInputs(f.cmd, UpscaleViewOf(f, v, camera), targets))
+            stats.frame_generation = false;
         c.Timestamp("frame generation");
     }
-    if (!DlssFrameGeneration(f.cmd, f, false) && f.dlssFrameGeneration) stats.frame_generation = false;
+    const bool dlssGenerates =
+        !output.image &&
+        vk::UpscalePasses::DlssFrameGeneration(f.cmd, targets, UpscaleViewOf(f, v, camera), f.dlssFrameGeneration, false);
+    if (!dlssGenerates && f.dlssFrameGeneration) stats.frame_generation = false;
     // The two-view frame's layers have no histories of their own: it goes without TAA.
     if (options.taa && !upscaled && count == 1)
         taaPicture = temporal.Resolve(f.cmd, targets.history,

@@ -72,7 +72,7 @@ vk::Renderer::~Renderer() = default;
 
 std::unique_ptr<vk::Renderer> vk::MakeRenderer() { return std::make_unique<VkRenderer>(); }
 
-uint64_t VkRenderer::GeneratedFramesPresented() const { return fsrFrameGenerator.LastPresentCount(); }
+uint64_t VkRenderer::GeneratedFramesPresented() const { return upscaling.fsrFrameGenerator.LastPresentCount(); }
 
 bool VkRenderer::Init(vk::Context& context) {
     ctx_ = &context;
@@ -620,8 +620,7 @@ void VkRenderer::Shutdown() {
     virtualShadows.Release();
     ReleaseVt();
     ctx_->StopFrameGeneration();
-    fsr.Release();
-    xess.Release();
+    upscaling.Release();
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;

@@ -49,7 +49,7 @@
 #include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
 #include "vk/Sprites.h"
-#include "vk/Upscalers.h"
+#include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
 #include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
@@ -437,10 +437,8 @@ public:
     bool bloomRan = false;
     VkExtent2D renderSize{1, 1};
 
-    // The vendor upscalers and frame generation (absent in this build).
-    vk::FsrUpscaler fsr;
-    vk::XessUpscaler xess;
-    vk::FrameGenerator fsrFrameGenerator;
+    // The vendor upscalers and frame generation (vk/UpscalePasses.h; absent in this build).
+    vk::UpscalePasses upscaling;
 
     // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
     vk::Buffer sceneReadback;
@@ -765,22 +763,13 @@ private:
     // RGBA16F): where it can't, the scene shaders keep the level's fog density, so a level's fog
     // shows at every tier.
     bool VolumetricFogPassBuilt() const;
-    // The chosen vendor upscaler in place of the TAA resolve (UpscalePasses.cpp): true when it
-    // wrote the output-size picture, which becomes the frame's picture.
-    bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    // FSR frame generation's data for this frame; false turns generation off for the frame.
-    bool FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    // DLSS through Streamline: the frame's camera, and its frame generation's images (depth and
-    // motion after the upscale; the HUD-less picture after its copy). False: generation is off.
-    void SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    bool DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly);
+    // What the upscalers take of the frame, its view and the histories as they stand.
+    vk::UpscaleView UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const;
     // What the temporal pass draws with (the post chain's full-screen pass).
     vk::TemporalDraws LentToTemporal();
     // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
     // runs leaves its output-size image as the frame's picture.
     void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
-    // The finished frame, before the interface, into frame generation's HUD-less image.
-    void CopyHudless(VkCommandBuffer cmd);
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
     bool LampListsWanted(int views) const;
     // Whether this frame's lit pixels walk every lamp in order in place of their clusters' lists:
