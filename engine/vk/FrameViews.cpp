@@ -388,10 +388,18 @@ void VkRenderer::DrawTransparent(VkCommandBuffer cmd) {
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
+void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera) {
+    const Pipelines& p = pipelines;
+    vk::ParticleSimulation in{&frames[ctx_->frameIndex], &scene, camera, int64_t(frameCounter), p.particleSim,
+                              p.particleKeys, p.particleSort, p.ribbons && p.additiveRibbons, layouts.particle,
+                              layouts.particlePipeline, &fluidPass};
+    stats.particles += int32_t(std::min<int64_t>(particlePass.Simulate(cmd, in), 0x7FFFFFFF));
+}
+
 void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
     vk::FrameTargets& t = targets;
     if (!fluidSurfacesOn || gradeInPass || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
-    if (!vk::FluidSurfacePass::AnyDrawn(particleFrame)) return;
+    if (!vk::FluidSurfacePass::AnyDrawn(particlePass.Frame())) return;
     if (!EnsureFluidTargets({t.sceneColor.width, t.sceneColor.height})) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     FlushFrameSetWrites(frame);
@@ -400,7 +408,7 @@ void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
                                     p.fluidSurface,      layouts.scenePipeline, layouts.postPipeline,
                                     samplers.clamped,    samplers.environment,  &t,
                                     frame.sceneSets[0],  environment.Map().view, environment.Sh()[0],
-                                    environmentStrength, &particleFrame};
+                                    environmentStrength, &particlePass.Frame()};
     const int drawn = fluidSurfaces.Record(cmd, in);
     stats.draws += 7 * drawn;
     stats.fluid_surfaces += drawn;

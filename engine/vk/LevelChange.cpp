@@ -222,8 +222,7 @@ void VkRenderer::NewLevel() {
     storedCascadesValid = false;
     cascadeRecord = {};
     // Every particle allocation goes; the pool keeps its size, all of it free.
-    particlePlanner.NewLevel();
-    particleFrame = ParticleFrame{};
+    particlePass.NewLevel();
     for (PerFrame& frame : frames) frame.particleCountsPending = false;
     fluidPass.NewLevel();
     if (clusterLists) *clusterLists = vk::ClusterLists{};

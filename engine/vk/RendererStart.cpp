@@ -219,6 +219,22 @@ vk::BakedLightLending VkRenderer::LentToBakedLight() {
     return lent;
 }
 
+vk::ParticleLending VkRenderer::LentToParticles() {
+    vk::ParticleLending lent;
+    lent.grow = [this](vk::Buffer& buffer, size_t bytes, unsigned binding) { Grow(buffer, bytes, binding); };
+    lent.noBinding = kNoBinding;
+    lent.bindEverySlot = [this](uint32_t binding, VkBuffer buffer) {
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE,
+                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    lent.writeStorage = [this](VkDescriptorSet set, uint32_t binding, VkBuffer buffer) {
+        WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    };
+    lent.textureSlot = [this](const std::shared_ptr<Texture>& texture) { return TextureFor(texture, false); };
+    return lent;
+}
+
 vk::FluidLending VkRenderer::LentToFluids() {
     static_assert(vk::kFluidFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     vk::FluidLending lent;
@@ -418,10 +434,7 @@ void VkRenderer::MakeDefaultImages() {
 void VkRenderer::MakeSharedBuffers() {
     vk::Context& c = *ctx_;
     lampLists = c.CreateBuffer(3538944, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-    particlePool = c.CreateBuffer(196608, kParticlePoolUsage, false);
-    particlePlanner.slots.Reset(4096);
-    particleOrder = c.CreateBuffer(8192, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
-    particleOrderBytes = 8192;
+    particlePass.Init(c, LentToParticles());
     morphDeltas = c.CreateBuffer(65536, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                             VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
 }
@@ -522,8 +535,8 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
     }
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
         {1, &f.objects},         {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
-        {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePool},
-        {13, &particleOrder},    {14, &f.particleCurves}, {15, &f.instances},  {21, &morphDeltas},
+        {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePass.Pool()},
+        {13, &particlePass.Order()},    {14, &f.particleCurves}, {15, &f.instances},  {21, &morphDeltas},
         {28, &f.decals},         {29, &f.decalLists},    {32, &lampLists},     {30, &f.oceanWaves},
         // The virtual texture's page table (InitVt) replaces it; until then the set names a
         // small buffer, so no binding is ever left unwritten.
@@ -624,11 +637,12 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
+    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer,
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
     hairRibbons.Release();
+    particlePass.Release();
     fluidPass.Release();
     gpuMeshes.clear();
     refusedMeshes.clear();

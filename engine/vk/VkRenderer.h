@@ -44,6 +44,7 @@
 #include "vk/LampShadows.h"
 #include "vk/MaterialVariants.h"
 #include "vk/MirrorPass.h"
+#include "vk/ParticlePass.h"
 #include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
 #include "vk/RayTracingGpu.h"
@@ -83,8 +84,6 @@ public:
     static constexpr uint32_t kTextureSlots = 4096;
     static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
-    static constexpr uint32_t kParticlePoolUsage =
-        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
     using PipelineDesc = vk::PipelineDesc;
     using RayTracingGpu = vk::RayTracingGpu;
@@ -348,12 +347,8 @@ public:
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
 
     // Shared buffers.
-    vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
-    // The GPU particles' rings, records and draw list (render/ParticlePlan); the pool's
-    // capacity and free ranges are the planner's slots.
-    ParticlePlanner particlePlanner;
-    ParticleFrame particleFrame;
-    uint32_t particleOrderBytes = 0;
+    vk::Buffer lampLists, morphDeltas;
+    vk::ParticlePass particlePass;   // the GPU particles (vk/ParticlePass.h)
     vk::FluidPass fluidPass;   // the GPU fluids (vk/VkFluids.h)
 
     // Shadow maps and the environment.
@@ -558,6 +553,7 @@ private:
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
     vk::FluidLending LentToFluids();
+    vk::ParticleLending LentToParticles();
     vk::BakedLightLending LentToBakedLight();
     vk::FluidSurfaceLending LentToFluidSurfaces();
     vk::MaterialVariantLending LentToVariants();
@@ -719,27 +715,15 @@ private:
     // With what the frame's earlier passes decided (the shading-rate image, the reflection inputs).
     void DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, bool sky, bool blended,
                    bool particles);
-    // Records the frame's particle simulation and sort and leaves the particle draw list.
+    // The particles' simulation, their draw inside the current rendering and their own pass
+    // after the main pass (vk/ParticlePass.h).
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
-    // `count` consecutive slots of the particle pool, which grows (the device idle, its
-    // particles copied, binding 12 of every frame's scene set re-pointed) when none fits.
-    uint32_t AllocParticles(uint32_t count);
-    void GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity);
-    // The simulation's passes, the fluids' and the sort, into the frame's or the compute queue's
-    // command buffer.
-    void RecordParticleWork(VkCommandBuffer cmd, const ParticleFrame& pf, VkDescriptorSet set, bool fluids,
-                            const glm::vec3& camera);
-    // The draw list's sprites, then its ribbons, inside the current rendering; `soft` fades
-    // them where they meet the scene depth (binding 16), which must then be read-only.
     void DrawParticles(VkCommandBuffer cmd, bool soft);
-    // The particle pass after the main pass: the scene targets loaded, the depth read-only (tested
-    // and sampled), the particles soft unless both eyes are drawn at once.
     void DrawParticlePass(VkCommandBuffer cmd);
     // A rendering over the scene targets at the render extent (the frame's view mask, the
     // viewport and scissor set).
     void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
                              const VkRenderingAttachmentInfo& depth, const void* next);
-    glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
     // The fluids drawn as liquid surfaces after the scene pass (vk/FluidSurfacePass.h).
     vk::FluidSurfacePass fluidSurfaces;
     void DrawFluidSurfaces(VkCommandBuffer cmd);

@@ -186,7 +186,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
         EXPECT_EQ(f.exposureReadback.size, 16u) << "the device layer's smallest buffer holds the 8 bytes";
         EXPECT_EQ(f.skyReadback.size, 16384u);
     }
-    EXPECT_EQ(renderer.particlePlanner.slots.FreeRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 4096u}}));
+    EXPECT_EQ(renderer.particlePass.Planner().slots.FreeRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 4096u}}));
     // Without MSAA the one-sample entries are the ordinary ones, and no MSAA pre-pass exists.
     const VkRenderer::Pipelines& p = renderer.pipelines;
     EXPECT_EQ(p.opaqueOneSample, p.opaque);
