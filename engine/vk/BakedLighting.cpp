@@ -14,7 +14,7 @@
 #include "render/GlBakedLight.h"
 #include "render/Texture.h"
 #include "scene/WorldSettings.h"
-#include "vk/VkRenderer.h"
+#include "vk/FrameBlock.h"
 
 namespace kx {
 
@@ -66,29 +66,51 @@ bool CellLightingDue(bool newGeneration, bool cellsChanged, int lightmapSize, bo
            (probesX > 0 && !haveProbeArray);
 }
 
-} // namespace vk
+void BakedLight::Init(Context& device, BakedLightLending lending) {
+    device_ = &device;
+    lending_ = std::move(lending);
+}
 
-void VkRenderer::UpdateCellLighting(const WorldSettings&) {
-    CellLightingSet* set = cellLighting;
-    if (!ctx_ || !set || !set->active) return;
+void BakedLight::Release() {
+    if (!device_) return;
+    for (Image* i : {&lightmap, &probes, &cellLightmaps, &cellProbes, &cellSlots}) device_->DestroyImage(*i);
+}
+
+void BakedLight::Forget() {
+    lightmapPath.assign(1, '?');
+    probesPath.assign(1, '?');
+}
+
+void BakedLight::UpdateCells(CellLightingSet* set) {
+    if (!device_ || !set || !set->active) return;
     std::vector<int32_t> cells = set->TakeChangedSlots();
     const glm::ivec3 counts = set->probe_dims;
     const bool probesMade = counts.x > 0 && counts.y > 0 && counts.z > 0;
-    if (!vk::CellLightingDue(set->generation != cellGeneration, !cells.empty(), set->lightmap_size,
-                             cellLightmaps.image != VK_NULL_HANDLE, probesMade ? counts.x : 0,
-                             cellProbes.image != VK_NULL_HANDLE))
+    if (!CellLightingDue(set->generation != cellGeneration, !cells.empty(), set->lightmap_size,
+                         cellLightmaps.image != VK_NULL_HANDLE, probesMade ? counts.x : 0,
+                         cellProbes.image != VK_NULL_HANDLE))
         return;
-    vk::Context& c = *ctx_;
     // Earlier frames may still read the layers about to change.
-    vkDeviceWaitIdle(c.device);
+    vkDeviceWaitIdle(device_->device);
     const uint32_t layers = uint32_t(set->slots.size());
     if (set->generation != cellGeneration) {
         cellGeneration = set->generation;
-        for (vk::Image* i : {&cellLightmaps, &cellProbes, &cellSlots}) c.DestroyImage(*i);
+        for (Image* i : {&cellLightmaps, &cellProbes, &cellSlots}) device_->DestroyImage(*i);
         cellProbeCounts = glm::ivec3(0);
         cells.clear();
         for (uint32_t i = 0; i < layers; ++i) cells.push_back(int32_t(i));
     }
+    MakeCellImages(*set);
+    UploadCells(*set, cells);
+    BindCellImages();
+}
+
+void BakedLight::MakeCellImages(const CellLightingSet& cellSet) {
+    Context& c = *device_;
+    const CellLightingSet* set = &cellSet;
+    const uint32_t layers = uint32_t(set->slots.size());
+    const glm::ivec3 counts = set->probe_dims;
+    const bool probesMade = counts.x > 0 && counts.y > 0 && counts.z > 0;
     const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     const uint32_t size = uint32_t(std::max(set->lightmap_size, 0));
     if (!cellLightmaps.image && size > 0 && layers > 0) {
@@ -107,6 +129,13 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
     if (!cellSlots.image && set->table_width > 0 && set->table_height > 0)
         cellSlots = c.CreateImage(uint32_t(set->table_width), uint32_t(set->table_height), VK_FORMAT_R32G32_SFLOAT,
                                   usage);
+}
+
+void BakedLight::UploadCells(CellLightingSet& cellSet, const std::vector<int32_t>& cells) {
+    Context& c = *device_;
+    CellLightingSet* set = &cellSet;
+    const uint32_t layers = uint32_t(set->slots.size());
+    const uint32_t size = uint32_t(std::max(set->lightmap_size, 0));
     const size_t lightmapFloats = size_t(size) * size * 4u;
     const size_t probeTexels = size_t(std::max(cellProbeCounts.x * cellProbeCounts.y * cellProbeCounts.z, 0)) * 9u;
     for (const int32_t s : cells) {
@@ -117,7 +146,7 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
         // next table.
         if (cellLightmaps.image && uint32_t(s) < cellLightmaps.layers && !cell.lightmap_rgba.empty()) {
             if (cell.lightmap_rgba.size() == lightmapFloats) {
-                const std::vector<uint16_t> halves = vk::ToHalfFloats(cell.lightmap_rgba.data(), lightmapFloats);
+                const std::vector<uint16_t> halves = ToHalfFloats(cell.lightmap_rgba.data(), lightmapFloats);
                 c.UploadLayer(cellLightmaps, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
             } else {
                 Log(LogLevel::Warn, "Cell lighting: slot %d's lightmap is not %dx%d", s, int(size), int(size));
@@ -127,7 +156,7 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
         std::vector<float>().swap(cell.lightmap_rgba);
         if (cellProbes.image && uint32_t(s) < cellProbes.layers && !cell.probes.Empty()) {
             if (cell.probes.dims == cellProbeCounts && cell.probes.coefficients.size() == probeTexels) {
-                const std::vector<uint16_t> halves = vk::ToHalfFloats(&cell.probes.coefficients[0].x, probeTexels * 4);
+                const std::vector<uint16_t> halves = ToHalfFloats(&cell.probes.coefficients[0].x, probeTexels * 4);
                 c.UploadLayer(cellProbes, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
             } else {
                 Log(LogLevel::Warn, "Cell lighting: slot %d's probe grid does not match %dx%dx%d", s, cellProbeCounts.x,
@@ -138,25 +167,19 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
     const size_t slotFloats = size_t(std::max(set->table_width, 0)) * size_t(std::max(set->table_height, 0)) * 2u;
     if (cellSlots.image && set->table.size() >= slotFloats && slotFloats > 0)
         c.UploadImage(cellSlots, {set->table.data()}, {slotFloats * sizeof(float)}, false);
-    WriteCellLightingSets();
 }
 
-void VkRenderer::WriteCellLightingSets() {
-    const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    const VkDescriptorType sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    for (PerFrame& frame : frames) {
-        WriteFrameDescriptor(frame, 25, sampled, VK_NULL_HANDLE,
-                             cellLightmaps.image ? cellLightmaps.view : defaultCellArrays.view, samplers.clamped, read, 0);
-        WriteFrameDescriptor(frame, 26, sampled, VK_NULL_HANDLE,
-                             cellProbes.image ? cellProbes.view : defaultCellArrays.view, samplers.nearest, read, 0);
-        WriteFrameDescriptor(frame, 27, sampled, VK_NULL_HANDLE, cellSlots.image ? cellSlots.view : defaultCellSlots.view,
-                             samplers.nearest, read, 0);
-    }
+void BakedLight::BindCellImages() {
+    const BakedLightLending& l = lending_;
+    l.bindEverySlot(25, cellLightmaps.image ? cellLightmaps.view : l.defaultCellArrays, l.clamped);
+    l.bindEverySlot(26, cellProbes.image ? cellProbes.view : l.defaultCellArrays, l.nearest);
+    l.bindEverySlot(27, cellSlots.image ? cellSlots.view : l.defaultCellSlots, l.nearest);
 }
 
-void VkRenderer::UpdateBakedLighting(const WorldSettings& world) {
-    if (!ctx_ || (world.lightmap == lightmapPath && world.light_probes == probesPath)) return;
-    vk::Context& c = *ctx_;
+void BakedLight::Update(const WorldSettings& world,
+                        const std::function<bool(const std::string&, ProbeGridData&)>& reader) {
+    if (!device_ || (world.lightmap == lightmapPath && world.light_probes == probesPath)) return;
+    Context& c = *device_;
     // The images are about to be replaced while earlier frames may still read them.
     vkDeviceWaitIdle(c.device);
     if (world.lightmap != lightmapPath) {
@@ -168,21 +191,15 @@ void VkRenderer::UpdateBakedLighting(const WorldSettings& world) {
         probesPath = world.light_probes;
         c.DestroyImage(probes);
         probeOrigin = probeDims = glm::vec4(0.0f);
-        if (!probesPath.empty()) LoadLightProbes();
+        if (!probesPath.empty()) LoadLightProbes(reader);
     }
-    for (PerFrame& frame : frames) {
-        WriteFrameDescriptor(frame, 17, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                             lightmap.image ? lightmap.view : defaultLightmap.view, samplers.clamped,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
-        WriteFrameDescriptor(frame, 18, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                             probes.image ? probes.view : defaultProbes.view, samplers.clamped,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
-    }
+    lending_.bindEverySlot(17, lightmap.image ? lightmap.view : lending_.defaultLightmap, lending_.clamped);
+    lending_.bindEverySlot(18, probes.image ? probes.view : lending_.defaultProbes, lending_.clamped);
 }
 
-void VkRenderer::LoadLightProbes() {
+void BakedLight::LoadLightProbes(const std::function<bool(const std::string&, ProbeGridData&)>& reader) {
     ProbeGridData grid;
-    if (!probeReader || !probeReader(probesPath, grid) || grid.Empty()) return;
+    if (!reader || !reader(probesPath, grid) || grid.Empty()) return;
     // Nine texels a probe across, the probes' rows down and their slices deep: the layout the
     // reader gives, as OpenGL uploads it.
     const size_t texels = size_t(grid.ProbeCount()) * 9u;
@@ -190,25 +207,25 @@ void VkRenderer::LoadLightProbes() {
         Log(LogLevel::Warn, "Light probes %s: the grid's coefficients do not match its size", probesPath.c_str());
         return;
     }
-    const std::vector<uint16_t> halves = vk::ToHalfFloats(&grid.coefficients[0].x, texels * 4);
-    probes = ctx_->CreateImage(uint32_t(grid.dims.x) * 9u, uint32_t(grid.dims.y), VK_FORMAT_R16G16B16A16_SFLOAT,
+    const std::vector<uint16_t> halves = ToHalfFloats(&grid.coefficients[0].x, texels * 4);
+    probes = device_->CreateImage(uint32_t(grid.dims.x) * 9u, uint32_t(grid.dims.y), VK_FORMAT_R16G16B16A16_SFLOAT,
                                VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, uint32_t(grid.dims.z),
                                VK_IMAGE_VIEW_TYPE_3D);
     if (!probes.image) return;
-    ctx_->UploadImage(probes, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
+    device_->UploadImage(probes, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
     probeOrigin = glm::vec4(grid.origin, grid.spacing);
     probeDims = glm::vec4(glm::vec3(grid.dims), 1.0f);
     Log(LogLevel::Info, "Light probes: %s (%dx%dx%d, %.2f m)", probesPath.c_str(), grid.dims.x, grid.dims.y, grid.dims.z,
         double(grid.spacing));
 }
 
-void VkRenderer::LoadLightmap() {
-    vk::Context& c = *ctx_;
+void BakedLight::LoadLightmap() {
+    Context& c = *device_;
     PictureFile picture;
     std::string why;
     const bool read = ReadPictureFile(lightmapPath, 4, true, picture, why);
     const int w = picture.width, h = picture.height;
-    if (!read || !vk::LightmapFits(w, h, c.properties.limits.maxImageDimension2D)) {
+    if (!read || !LightmapFits(w, h, c.properties.limits.maxImageDimension2D)) {
         Log(LogLevel::Warn, "Could not load lightmap %s", lightmapPath.c_str());
         if (!why.empty()) Log(LogLevel::Warn, "Lightmap %s: %s", lightmapPath.c_str(), why.c_str());
         return;
@@ -216,7 +233,7 @@ void VkRenderer::LoadLightmap() {
     float* pixels = picture.Floats();
     const size_t texels = size_t(w) * size_t(h);
     for (size_t i = 0; i < texels; ++i) pixels[i * 4 + 3] = 1.0f;
-    const std::vector<uint16_t> halves = vk::ToHalfFloats(pixels, texels * 4);
+    const std::vector<uint16_t> halves = ToHalfFloats(pixels, texels * 4);
     picture = PictureFile{};
     lightmap = c.CreateImage(uint32_t(w), uint32_t(h), VK_FORMAT_R16G16B16A16_SFLOAT,
                              VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
@@ -228,22 +245,22 @@ void VkRenderer::LoadLightmap() {
     Log(LogLevel::Info, "Baked lighting: %s (%dx%d)", lightmapPath.c_str(), w, h);
 }
 
-void VkRenderer::WriteBakedFields(vk::FrameBlock& b) const {
+void BakedLight::WriteFields(FrameBlock& b, bool lightProbes, const CellLightingSet* set) const {
     b.params4.x = lightmap.image ? 1.0f : 0.0f;
     b.probeOrigin = probeOrigin;
     b.probeDims = probeDims;
     // With "light_probes" off the grid stays loaded but lights nothing.
-    if (!options.light_probes) b.probeDims.w = 0.0f;
-    const CellLightingSet* set = cellLighting;
+    if (!lightProbes) b.probeDims.w = 0.0f;
     if (!set || !set->active || set->generation != cellGeneration) {
         b.cellGrid = b.cellProbe = b.cellProbeDims = glm::vec4(0.0f);
         return;
     }
     b.cellGrid = glm::vec4(float(set->grid_min.x), float(set->grid_min.y), float(set->table_width),
                            float(set->table_height));
-    const bool probesLight = cellProbes.image && options.light_probes;
+    const bool probesLight = cellProbes.image && lightProbes;
     b.cellProbe = glm::vec4(set->cell_size, set->probe_spacing, set->bottom_height, probesLight ? 1.0f : 0.0f);
     b.cellProbeDims = glm::vec4(glm::vec3(cellProbeCounts), cellLightmaps.image ? 1.0f : 0.0f);
 }
 
+} // namespace vk
 } // namespace kx

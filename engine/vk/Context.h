@@ -84,6 +84,10 @@ float HalfToFloat(uint16_t half);
 // One colour attachment drawn over the whole extent (dynamic rendering); the caller ends it.
 void BeginColourRendering(VkCommandBuffer cmd, VkImageView view, VkExtent2D extent, VkAttachmentLoadOp load,
                           VkClearColorValue clear = {});
+// Fills levels 1.. of a single-layer colour image from level 0 (in `fromLayout`) by linear blits;
+// the whole image ends in shader-read layout.
+void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, uint32_t levels,
+                  VkImageLayout fromLayout);
 
 // The pixel conversion of a capture: 8-bit RGB from one swapchain pixel of the given format
 // and HDR mode (0 standard, 1 HDR10, 2 scRGB).

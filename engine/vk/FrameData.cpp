@@ -18,6 +18,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/FrameSetup.h"
+#include "vk/ProbeLight.h"
 #include "vk/SceneGather.h"
 #include "vk/VkRenderer.h"
 
@@ -78,8 +79,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.sunDir = v.hasSun ? glm::vec4(v.sunDirection, 1.0f) : glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
     b.sunColor = v.hasSun ? glm::vec4(v.sunColor, v.sunCastsShadows && options.sun_shadows ? 1.0f : 0.0f)
                           : glm::vec4(0.0f);
-    for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(skySh[i], 0.0f);
-    const float mips = float(std::max(environment.mipLevels, 1u) - 1);
+    for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(environment.Sh()[i], 0.0f);
+    const float mips = float(std::max(environment.Map().mipLevels, 1u) - 1);
     b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
     b.params2 = {float(v.lampCount), 1.0f / float(std::max(sunCascades.width, 1u)), v.skyBrightness,
                  world.sky_physical ? 1.0f : 0.0f};
@@ -89,9 +90,9 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};
     b.rt = {rayTracing.sunShadowsThisFrame ? 1.0f : 0.0f, rayTracing.tracedLamps > 0 ? 1.0f : 0.0f,
             float(f.render.width), 0.0f};
-    WriteGiFields(b);
+    vk::WriteGiFields(gi, options.glossy_gi && !ctx_->lean && !ctx_->singleTarget, b);
     WriteShadowFields(b);
-    WriteBakedFields(b);
+    baked.WriteFields(b, options.light_probes, cellLighting);
     if (count == 2) {
         b.viewProjR = VkClipFromGl(v.rightViewProj);
         b.invViewProjR = glm::inverse(b.viewProjR);
@@ -191,7 +192,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) { RenderVi
 glm::vec3 VkRenderer::SkyAmbient(const glm::vec3& direction) const {
     const float length = glm::length(direction);
     if (!(length > 0.0f)) return glm::vec3(0.0f);
-    return EvaluateSh9(skySh, direction / length) * environmentStrength;
+    return environment.Ambient(direction / length) * environmentStrength;
 }
 
 bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {

@@ -19,11 +19,6 @@ namespace vk {
 // vertices where lamps lit per vertex read their cookies.
 constexpr VkPipelineStageFlags2 kSampledStages =
     VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-
-// Fills levels 1.. of a single-layer colour image from level 0 (in `fromLayout`) by linear blits;
-// the whole image ends in shader-read layout.
-void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, uint32_t levels,
-                  VkImageLayout fromLayout);
 } // namespace vk
 
 // What the frame's set-up decides for the whole frame.

@@ -49,7 +49,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     ReadFinishedFrame(*f.frame);
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
-    SendDlssCamera(f, v, cameras[0]);
+    if (!output.image) vk::UpscalePasses::SendDlssCamera(UpscaleViewOf(f, v, cameras[0]), f.dlssFrameGeneration);
     rayTracing.lampSlotsWanted = count == 1 && LampShadowsTraced(cameras[0]);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
@@ -137,8 +137,8 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     // Hardware ray queries need their pipelines, which come with the ray tracing work.
     f.hardwareRayQueries = false;
     const WorldSettings& world = scene.environment;
-    UpdateBakedLighting(world);
-    UpdateCellLighting(world);
+    baked.Update(world, probeReader);
+    baked.UpdateCells(cellLighting);
     SetGradingLut(world.grade_lut);
     // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
     f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) && VolumetricFogPassBuilt();
@@ -151,11 +151,11 @@ void VkRenderer::ChooseUpscaling(FrameSetup& f) {
     f.scalingAllowed = options.taa || (ctx_->singleTarget && !output.image);
     uint32_t mode = 0;
     if (options.taa && !output.image && !perEyeMode) {
-        fsr.Prewarm(*ctx_, f.outputSize);
-        xess.Prewarm(*ctx_, f.outputSize);
-        if (options.upscaler == 1 && fsr.Ensure(*ctx_, f.outputSize))
+        upscaling.fsr.Prewarm(*ctx_, f.outputSize);
+        upscaling.xess.Prewarm(*ctx_, f.outputSize);
+        if (options.upscaler == 1 && upscaling.fsr.Ensure(*ctx_, f.outputSize))
             mode = 1;
-        else if (options.upscaler == 2 && xess.Init(*ctx_, f.outputSize, options.render_scale))
+        else if (options.upscaler == 2 && upscaling.xess.Init(*ctx_, f.outputSize, options.render_scale))
             mode = 2;
         else if (options.upscaler == 3 && vk::Dlss::Get().Available())
             mode = 3;
@@ -174,9 +174,10 @@ void VkRenderer::ChooseFrameGeneration(FrameSetup& f) {
     // frame when the choice changes, and keeps the driver's when it can't be made.
     const bool fsrWanted = possible && c.hdrMode == 0 && !f.dlssFrameGeneration && options.frame_generator != 2 &&
                            c.CanUseFsr();
-    fsrFrameGenerator.Attach(c);
-    c.SetFrameGenerator(fsrWanted ? &fsrFrameGenerator : nullptr);
-    f.fsrFrameGeneration = fsrWanted && c.providerInUse == &fsrFrameGenerator && fsrFrameGenerator.Ready();
+    vk::FrameGenerator& generator = upscaling.fsrFrameGenerator;
+    generator.Attach(c);
+    c.SetFrameGenerator(fsrWanted ? &generator : nullptr);
+    f.fsrFrameGeneration = fsrWanted && c.providerInUse == &generator && generator.Ready();
 }
 
 void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
@@ -213,11 +214,7 @@ void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
     if (frame.skyPending) {
         frame.skyPending = false;
         c.InvalidateBuffer(frame.skyReadback);
-        const auto* halves = static_cast<const uint16_t*>(frame.skyReadback.mapped);
-        std::vector<float> rgb(2048 * 3);
-        for (size_t i = 0; i < 2048; ++i)
-            for (size_t k = 0; k < 3; ++k) rgb[i * 3 + k] = vk::HalfToFloat(halves[i * 4 + k]);
-        ProjectSh9(rgb.data(), 64, 32, skySh);
+        environment.ReadSkyLevel(frame.skyReadback.mapped);
     }
 }
 
@@ -269,7 +266,9 @@ void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
         v.skySunDirection = length > 0.0f ? world.sky_sun_dir / length : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f));
         v.skySunColor = glm::vec3(3.0f);
     }
-    UpdateEnvironment(f.cmd, world, v.skySunDirection, v.skySunColor);
+    PerFrame& slot = frames[ctx_->frameIndex];
+    environment.Update(f.cmd, world, v.skySunDirection, v.skySunColor,
+                       {pipelines.atmosphere, layouts.atmospherePipeline, &slot.skyReadback, &slot.skyPending});
     if (v.hasSun && world.sky_physical) v.sunColor *= SunTransmittance(world, -v.sunDirection);
     const float boost = std::clamp(world.sky_boost, 0.0f, 1.0f);
     float ambient = world.ambient;
@@ -348,7 +347,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (f.mirror.on && DrawMirror(cmd)) c.Timestamp("mirror");
     PrepareShadingRates(f, cmd, scene.environment);
     handOff();
-    fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
+    fluidSurfaces.SetView({v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor});
     DrawScene(cmd, f, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
@@ -371,8 +370,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     RunPostChains(f, scene, count);
     c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
-        CopyHudless(cmd);
-        if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
+        vk::UpscalePasses::CopyHudless(cmd, c, targets.hudless);
+        if (f.dlssFrameGeneration && !output.image)
+            vk::UpscalePasses::DlssFrameGeneration(cmd, targets, UpscaleViewOf(f, v, cameras[0]), true, true);
         c.Timestamp("HUD-less copy");
     }
 }
@@ -386,6 +386,32 @@ void VkRenderer::DrawTransparent(VkCommandBuffer cmd) {
         DrawFluidSurfaces(cmd);
     }
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
+}
+
+void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera) {
+    const Pipelines& p = pipelines;
+    vk::ParticleSimulation in{&frames[ctx_->frameIndex], &scene, camera, int64_t(frameCounter), p.particleSim,
+                              p.particleKeys, p.particleSort, p.ribbons && p.additiveRibbons, layouts.particle,
+                              layouts.particlePipeline, &fluidPass};
+    stats.particles += int32_t(std::min<int64_t>(particlePass.Simulate(cmd, in), 0x7FFFFFFF));
+}
+
+void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
+    vk::FrameTargets& t = targets;
+    if (!fluidSurfacesOn || gradeInPass || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
+    if (!vk::FluidSurfacePass::AnyDrawn(particlePass.Frame())) return;
+    if (!EnsureFluidTargets({t.sceneColor.width, t.sceneColor.height})) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    FlushFrameSetWrites(frame);
+    const Pipelines& p = pipelines;
+    const vk::FluidSurfaceInputs in{p.fluidSplat,        p.fluidSplatAmounts,   p.fluidSmooth,
+                                    p.fluidSurface,      layouts.scenePipeline, layouts.postPipeline,
+                                    samplers.clamped,    samplers.environment,  &t,
+                                    frame.sceneSets[0],  environment.Map().view, environment.Sh()[0],
+                                    environmentStrength, &particlePass.Frame()};
+    const int drawn = fluidSurfaces.Record(cmd, in);
+    stats.draws += 7 * drawn;
+    stats.fluid_surfaces += drawn;
 }
 
 void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera) {
@@ -413,21 +439,46 @@ void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& sc
                     [this, &f](VkCommandBuffer b) { BuildTopLevelFloor(b, f); });
 }
 
+vk::UpscaleView VkRenderer::UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const {
+    vk::UpscaleView view;
+    view.render = {f.render.width, f.render.height};
+    view.output = f.outputSize;
+    view.renderScale = f.render.scale;
+    view.dt = f.dt;
+    view.jitterPixels = v.jitterPixels;
+    view.projection = v.projection;
+    view.viewProj = v.viewProj;
+    view.previousViewProj = temporal.PreviousViewProj(v.viewProj);
+    view.camera = &camera;
+    view.upscalerHistory = temporal.Histories().upscaler;
+    view.taaHistory = temporal.Histories().taa;
+    view.mode = upscalerMode;
+    view.sharpness = options.sharpness;
+    return view;
+}
+
 void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count) {
     vk::Context& c = *ctx_;
     bool upscaled = false;
     taaPicture = nullptr;
     if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration)
         temporal.CopyMotionVectors(f.cmd, targets.normalMotion, targets.motionVectors);
-    if (f.upscalerRuns && Upscale(f.cmd, f, v, camera)) {
-        upscaled = true;
-        c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
+    // The history is left as it was when the upscaler has no images to work in.
+    if (f.upscalerRuns && targets.upscaled.image && targets.motionVectors.image) {
+        upscaled = upscaling.Upscale(f.cmd, UpscaleViewOf(f, v, camera), targets, ScenePicture());
+        temporal.Histories().upscaler = upscaled;
+        if (upscaled) taaPicture = &targets.upscaled;
     }
+    if (upscaled) c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
     if (f.fsrFrameGeneration) {
-        if (!FrameGenerationInputs(f.cmd, f, v, camera)) stats.frame_generation = false;
+        if (!upscaling.FrameGenerationInputs(f.cmd, UpscaleViewOf(f, v, camera), targets))
+            stats.frame_generation = false;
         c.Timestamp("frame generation");
     }
-    if (!DlssFrameGeneration(f.cmd, f, false) && f.dlssFrameGeneration) stats.frame_generation = false;
+    const bool dlssGenerates =
+        !output.image &&
+        vk::UpscalePasses::DlssFrameGeneration(f.cmd, targets, UpscaleViewOf(f, v, camera), f.dlssFrameGeneration, false);
+    if (!dlssGenerates && f.dlssFrameGeneration) stats.frame_generation = false;
     // The two-view frame's layers have no histories of their own: it goes without TAA.
     if (options.taa && !upscaled && count == 1)
         taaPicture = temporal.Resolve(f.cmd, targets.history,

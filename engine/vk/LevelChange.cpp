@@ -205,10 +205,9 @@ void VkRenderer::NewLevel() {
     materialIndex.clear();
     if (!materials.empty()) materialIndex[materials[0].get()] = 0;
     // Remembered sources: the next frame loads the new level's.
-    environmentKey.clear();
+    environment.Forget();
     grading.path.assign(1, '?');
-    lightmapPath.assign(1, '?');
-    probesPath.assign(1, '?');
+    baked.Forget();
     // Histories and per-level caches start again: the main view's, the other eye's, the extra
     // views' and the lamp tiles' cache.
     temporal.Histories() = {};
@@ -223,8 +222,7 @@ void VkRenderer::NewLevel() {
     storedCascadesValid = false;
     cascadeRecord = {};
     // Every particle allocation goes; the pool keeps its size, all of it free.
-    particlePlanner.NewLevel();
-    particleFrame = ParticleFrame{};
+    particlePass.NewLevel();
     for (PerFrame& frame : frames) frame.particleCountsPending = false;
     fluidPass.NewLevel();
     if (clusterLists) *clusterLists = vk::ClusterLists{};

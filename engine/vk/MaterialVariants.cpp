@@ -1,20 +1,27 @@
 // Materials drawn with pipelines of their own: material graphs (one entry per distinct graph
 // text, its pipelines built per variant on first use) and the extras and texture-request draws a
 // bucket splits off for the catalogue's matching members.
+#include "vk/MaterialVariants.h"
+
 #include <cstdint>
 #include <string>
 
 #include "core/Log.h"
 #include "render/Material.h"
-#include "vk/PipelineBatch.h"
-#include "vk/Context.h"
+#include "vk/Catalogue.h"
 #include "vk/DrawRuns.h"
+#include "vk/PipelineBatch.h"
 #include "vk/SceneDefines.h"
-#include "vk/VkRenderer.h"
+#include "vk/SceneGather.h"
 
-namespace kx {
+namespace kx::vk {
 
-int32_t VkRenderer::RegisterGraph(const std::string& source) {
+void MaterialVariants::Init(Context& device, MaterialVariantLending lending) {
+    device_ = &device;
+    lending_ = std::move(lending);
+}
+
+int32_t MaterialVariants::RegisterGraph(const std::string& source) {
     for (size_t i = 0; i < graphs.size(); ++i)
         if (graphs[i].source == source) return graphs[i].failed ? -1 : int32_t(i);
     if (graphs.size() >= kMaxGraphEntries) {
@@ -48,9 +55,9 @@ int32_t VkRenderer::RegisterGraph(const std::string& source) {
     return int32_t(graphs.size() - 1);
 }
 
-bool VkRenderer::BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_t gradedFormat) {
-    if (variant < 0 || variant > 3) return false;
-    PipelineDesc desc = baseSceneDesc;
+bool MaterialVariants::BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_t gradedFormat) {
+    if (variant < 0 || variant > 3 || !device_ || !lending_.sceneDesc) return false;
+    PipelineDesc desc = *lending_.sceneDesc;
     desc.multiview = (variant & 1) != 0;
     if (variant >= 2) {
         desc.colorFormats = {VkFormat(gradedFormat)};
@@ -61,29 +68,28 @@ bool VkRenderer::BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_
     entry.built[variant] = 1;
     const std::string defines =
         std::string(kExtras) + "#define KX_GRAPH 1\n#define KX_GRAPH_FUNCTION " + entry.source + "\n";
-    const VkPipelineLayout layout = layouts.scenePipeline;
     VkPipeline* p = entry.pipelines[variant];
-    vk::PipelineBatch batch;
-    QueuePipeline(batch, &p[0], "vk_mesh.vert", "vk_mesh.frag", With(desc, defines), layout);
-    QueuePipeline(batch, &p[1], "vk_mesh.vert", "vk_mesh.frag", With(desc, std::string(kSolid) + defines), layout);
-    if (ctx_->sceneSamples != 1) {
+    PipelineBatch batch;
+    lending_.queueScenePipeline(batch, &p[0], With(desc, defines));
+    lending_.queueScenePipeline(batch, &p[1], With(desc, std::string(kSolid) + defines));
+    if (device_->sceneSamples != 1) {
         PipelineDesc equal = With(desc, std::string(kSolid) + defines);
         equal.depthEqual = true;
-        QueuePipeline(batch, &p[2], "vk_mesh.vert", "vk_mesh.frag", equal, layout);
+        lending_.queueScenePipeline(batch, &p[2], equal);
     }
-    batch.Run(vk::PipelineBatch::DefaultThreads());
+    batch.Run(PipelineBatch::DefaultThreads());
     return p[0] && p[1];
 }
 
-void VkRenderer::DropGraphVariant(GraphEntry& entry, int32_t variant) {
+void MaterialVariants::DropGraphVariant(GraphEntry& entry, int32_t variant) {
     for (VkPipeline& p : entry.pipelines[variant]) {
-        if (p && ctx_) vkDestroyPipeline(ctx_->device, p, nullptr);
+        if (p && device_) vkDestroyPipeline(device_->device, p, nullptr);
         p = VK_NULL_HANDLE;
     }
     entry.built[variant] = 0;
 }
 
-void VkRenderer::DestroyGraphs() {
+void MaterialVariants::Release() {
     for (GraphEntry& entry : graphs)
         for (int32_t v = 0; v < 4; ++v) DropGraphVariant(entry, v);
     graphs.clear();
@@ -92,58 +98,59 @@ void VkRenderer::DestroyGraphs() {
     materialVariants.clear();
 }
 
-bool VkRenderer::VirtualTextureOn() const {
-    return ctx_ && options.virtual_texture && vt.Baking() && !ctx_->lean && !ctx_->singleTarget;
-}
-
-void VkRenderer::FillMaterialVariants() {
+void MaterialVariants::Fill(const std::vector<std::shared_ptr<Material>>& materials, const VariantChoice& choice) {
     materialGraphs.assign(materials.size(), -1);
     materialVariants.assign(materials.size(), 0);
-    const bool textureRequests = VirtualTextureOn();
     for (size_t i = 1; i < materials.size(); ++i) {
         const Material* m = materials[i].get();
         if (!m) continue;
         const int motion = int(m->motion.x + 0.5f);
         const bool terrain = m->splat_map != nullptr;
-        if (options.material_extras && MaterialHasExtras(*m)) materialVariants[i] = 1;
-        else if (ctx_->lean && (terrain || motion == MotionOcean || motion == MotionRiver)) materialVariants[i] = 1;
-        else if (textureRequests && terrain && m->virtual_texture) materialVariants[i] = 2;
-        if (options.material_extras && !m->graph.empty()) materialGraphs[i] = RegisterGraph(m->graph);
+        if (choice.extras && MaterialHasExtras(*m)) materialVariants[i] = 1;
+        else if (choice.lean && (terrain || motion == MotionOcean || motion == MotionRiver)) materialVariants[i] = 1;
+        else if (choice.textureRequests && terrain && m->virtual_texture) materialVariants[i] = 2;
+        if (choice.extras && !m->graph.empty()) materialGraphs[i] = RegisterGraph(m->graph);
     }
 }
 
-void VkRenderer::DrawMaterialVariants(VkCommandBuffer cmd, VkPipeline base, const std::vector<const vk::Draw*>& bucket,
-                                      const vk::RunSettings& run) {
+void MaterialVariants::DrawGraphs(VkCommandBuffer cmd, int kind, const RunSettings& run, int32_t variant,
+                                  uint32_t gradedFormat) {
+    TakeGraphDraws(variantBucket, materialGraphs, SkipPass("graph"), graphDraws);
+    for (size_t first = 0; first < graphDraws.size();) {
+        const int32_t g = materialGraphs[graphDraws[first]->material];
+        size_t end = first + 1;
+        while (end < graphDraws.size() && materialGraphs[graphDraws[end]->material] == g) ++end;
+        GraphEntry& entry = graphs[size_t(g)];
+        const int32_t v = variant;
+        if (v >= 2 && entry.built[v] && entry.gradedFormats[v - 2] != gradedFormat) {
+            vkDeviceWaitIdle(device_->device);
+            DropGraphVariant(entry, v);
+        }
+        if (!entry.built[v]) BuildGraphPipelines(entry, v, gradedFormat);
+        const VkPipeline pipeline = entry.pipelines[v][kind];
+        if (pipeline) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            std::vector<const vk::Draw*> runDraws(graphDraws.begin() + ptrdiff_t(first),
+                                                  graphDraws.begin() + ptrdiff_t(end));
+            lending_.recordDraws(cmd, runDraws, run);
+        } else {
+            variantBucket.insert(variantBucket.end(), graphDraws.begin() + ptrdiff_t(first),
+                                 graphDraws.begin() + ptrdiff_t(end));
+        }
+        first = end;
+    }
+}
+
+void MaterialVariants::DrawBucket(VkCommandBuffer cmd, const Pipelines& pipelines, VkPipeline base,
+                                  const std::vector<const vk::Draw*>& bucket, const RunSettings& run, int32_t variant,
+                                  uint32_t gradedFormat) {
     const int kind = base == pipelines.opaque ? 0 : base == pipelines.opaqueSolid ? 1 : base == pipelines.equal ? 2 : -1;
     variantBucket.assign(bucket.begin(), bucket.end());
     extrasDraws.clear();
     requestDraws.clear();
     if (kind >= 0) {
-        vk::TakeGraphDraws(variantBucket, materialGraphs, vk::SkipPass("graph"), graphDraws);
-        for (size_t first = 0; first < graphDraws.size();) {
-            const int32_t g = materialGraphs[graphDraws[first]->material];
-            size_t end = first + 1;
-            while (end < graphDraws.size() && materialGraphs[graphDraws[end]->material] == g) ++end;
-            GraphEntry& entry = graphs[size_t(g)];
-            const int32_t v = sceneVariant;
-            if (v >= 2 && entry.built[v] && entry.gradedFormats[v - 2] != sceneGradedFormat) {
-                vkDeviceWaitIdle(ctx_->device);
-                DropGraphVariant(entry, v);
-            }
-            if (!entry.built[v]) BuildGraphPipelines(entry, v, sceneGradedFormat);
-            const VkPipeline pipeline = entry.pipelines[v][kind];
-            if (pipeline) {
-                vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-                std::vector<const vk::Draw*> runDraws(graphDraws.begin() + ptrdiff_t(first),
-                                                      graphDraws.begin() + ptrdiff_t(end));
-                RecordDraws(cmd, runDraws, run);
-            } else {
-                variantBucket.insert(variantBucket.end(), graphDraws.begin() + ptrdiff_t(first),
-                                     graphDraws.begin() + ptrdiff_t(end));
-            }
-            first = end;
-        }
-        vk::TakeVariantDraws(variantBucket, materialVariants, extrasDraws, requestDraws);
+        DrawGraphs(cmd, kind, run, variant, gradedFormat);
+        TakeVariantDraws(variantBucket, materialVariants, extrasDraws, requestDraws);
     }
     const VkPipeline extras = kind == 0 ? pipelines.opaqueExtras : kind == 1 ? pipelines.opaqueSolidExtras
                                                                              : pipelines.equalExtras;
@@ -157,8 +164,8 @@ void VkRenderer::DrawMaterialVariants(VkCommandBuffer cmd, VkPipeline base, cons
     for (const auto& [list, pipeline] : lists) {
         if (list->empty() || !pipeline) continue;
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        RecordDraws(cmd, *list, run);
+        lending_.recordDraws(cmd, *list, run);
     }
 }
 
-} // namespace kx
+} // namespace kx::vk

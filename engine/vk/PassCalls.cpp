@@ -69,7 +69,7 @@ void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, fl
     in.camera = &camera;
     in.pixelAt1m = pixelAt1m;
     in.materials = &materials;
-    in.variants = &materialVariants;
+    in.variants = &variants.Variants();
     in.pool = frames[ctx_->frameIndex].pool;
     in.sceneSet = frames[ctx_->frameIndex].sceneSets[0];
     vt.Update(cmd, in, stats);

@@ -601,7 +601,7 @@ void VkRenderer::DestroyPipelines() {
     DestroySceneSet(multiviewSet);
     multiviewBuilt = false;
     DestroyGradedSets();
-    DestroyGraphs();
+    variants.Release();
 }
 
 } // namespace kx

@@ -1,71 +1,24 @@
-// The GI probes on Vulkan, the renderer's side: the probe pass lent the ray tracers' layout, sets
-// and frame bindings; the frame's ray scene, lamps and light handed to it; its counts into the
-// statistics and its description into the frame block.
-#include <algorithm>
-#include <cstring>
+// The GI probes' light as the frame hands it on: the pass's inputs from the frame slot's ray
+// scene, its parameters from the frame's light, its counts into the statistics and its
+// description into the frame block.
+#include "vk/ProbeLight.h"
+
+#include <glm/geometric.hpp>
 
 #include "platform/Platform.h"
-#include "render/PathTracer.h"
 #include "render/RayScene.h"
-#include "scene/Scene.h"
-#include "vk/Context.h"
+#include "render/RenderStats.h"
+#include "vk/FrameBlock.h"
 #include "vk/RtParams.h"
-#include "vk/VkRenderer.h"
 
-namespace kx {
+namespace kx::vk {
 
-namespace {
-
-constexpr VkDescriptorType kSampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-
-// KX_GI_ZONES=1 splits the probes' zone into its steps for profiling; the last step stays
-// "GI probes" and the budget adapts to the steps' sum.
-bool SplitZones() {
+bool GiZonesSplit() {
     static const bool on = platform::EnvFlag("KX_GI_ZONES");
     return on;
 }
 
-} // namespace
-
-void VkRenderer::InitGi() {
-    vk::ProbeLending lending;
-    lending.layout = rayTracing.layout;
-    lending.makeCompute = [this](const std::string& shader, const char* defines) {
-        return MakeComputePipeline(shader, false, rayTracing.layout, defines);
-    };
-    lending.set = [this](const vk::ProbeBindings& probe) { return ProbeSet(probe); };
-    lending.deferImage = [this](const vk::Image& image) { DeferDestroy(image); };
-    lending.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
-    lending.bindAtlases = [this](VkImageView irradiance, VkImageView distance, VkImageView offsets) {
-        for (PerFrame& pf : frames) {
-            WriteFrameDescriptor(pf, 22, kSampled, VK_NULL_HANDLE, irradiance, samplers.clamped,
-                                 VK_IMAGE_LAYOUT_GENERAL, 0);
-            WriteFrameDescriptor(pf, 23, kSampled, VK_NULL_HANDLE, distance, samplers.clamped,
-                                 VK_IMAGE_LAYOUT_GENERAL, 0);
-            WriteFrameDescriptor(pf, 24, kSampled, VK_NULL_HANDLE, offsets, samplers.nearest,
-                                 VK_IMAGE_LAYOUT_GENERAL, 0);
-        }
-    };
-    gi.Init(*ctx_, std::move(lending));
-}
-
-void VkRenderer::ReleaseGi() { gi.Release(); }
-
-VkDescriptorSet VkRenderer::ProbeSet(const vk::ProbeBindings& probe) {
-    const RayTracingGpu::Frame& f = rayTracing.frames[ctx_->frameIndex];
-    RtBindings b;
-    b.irradiance = probe.irradiance;
-    b.distance = probe.distance;
-    b.probeOffsets = probe.offsets;
-    b.giWork = probe.work;
-    b.counters = f.counters.buffer;
-    b.lamps = f.lamps.buffer;
-    b.first = probe.written;
-    b.slot = probe.slot;
-    return RtDescriptorSet(frames[ctx_->frameIndex], b);
-}
-
-void VkRenderer::WriteGiFields(vk::FrameBlock& b) const {
+void WriteGiFields(const ProbePass& gi, bool glossy, FrameBlock& b) {
     const DdgiLayout& l = gi.Volume().layout;
     const bool on = gi.Ran() && l.probes > 0;
     b.ddgiOrigin = glm::vec4(l.origin, float(l.columns));
@@ -74,31 +27,17 @@ void VkRenderer::WriteGiFields(vk::FrameBlock& b) const {
     b.ddgiSizes = glm::vec4(glm::vec2(l.irradianceSize), glm::vec2(l.distanceSize));
     gi.Volume().ShaderConstants(b.ddgiCasc);
     // Glossy GI: rough reflections take the probes' light from the reflected direction.
-    b.rt.w = options.glossy_gi && on && !ctx_->lean && !ctx_->singleTarget ? 1.0f : 0.0f;
+    b.rt.w = glossy && on ? 1.0f : 0.0f;
 }
 
-bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands) {
-    if (!gi.Start(in.cameraPosition, ownCommands)) return false;
-    vk::Context& c = *ctx_;
-    const bool split = SplitZones() && !ownCommands;
-    if (split) c.Timestamp("GI before");
-    UploadRayScene(cmd, scene);
-    if (split) c.Timestamp("GI ray scene");
-    const vk::ProbeInputs inputs = ProbeInputsOf(in.cameraPosition, split);
-    if (!gi.Prepare(cmd, inputs)) return false;
-    WriteProbeParams(scene, in);
-    ReportProbeStats(gi.Record(cmd, inputs));
-    return true;
-}
-
-vk::ProbeInputs VkRenderer::ProbeInputsOf(const glm::vec3& camera, bool split) const {
-    const auto& rt = rayTracing;
+ProbeInputs ProbeInputsOf(const RayTracingGpu& rt, uint32_t frameIndex, const glm::vec3& camera,
+                          const GiSettings& settings, bool relocation, bool split) {
     const RayScene& rs = rt.scene;
-    const RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
-    vk::ProbeInputs in;
+    const RayTracingGpu::Frame& f = rt.frames[frameIndex];
+    ProbeInputs in;
     in.camera = camera;
-    in.settings = options.gi_settings;
-    in.settings.relocation = options.gi_relocation;
+    in.settings = settings;
+    in.settings.relocation = relocation;
     in.hardware = rt.hardware && rt.giTraceHardware != VK_NULL_HANDLE;
     in.hardwareTrace = rt.giTraceHardware;
     in.topLevel = f.top.handle != VK_NULL_HANDLE;
@@ -109,23 +48,12 @@ vk::ProbeInputs VkRenderer::ProbeInputsOf(const glm::vec3& camera, bool split) c
         in.sceneMax = rs.topNodes[0].bmax + glm::vec3(0.5f);
     }
     in.split = split;
-    in.frameIndex = ctx_->frameIndex;
+    in.frameIndex = frameIndex;
     in.counters = &f.counters;
     return in;
 }
 
-void VkRenderer::WriteProbeParams(Scene& scene, const RtInputs& in) {
-    vk::Context& c = *ctx_;
-    auto& rt = rayTracing;
-    // The lamps and the parameters of the three kinds of pass.
-    RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
-    const std::vector<GpuLight> lamps = BuildRtLights(scene);
-    EnsureBuffer(f.lamps, std::max<size_t>(1, lamps.size()) * sizeof(GpuLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                 true);
-    const GpuLight none{};
-    std::memcpy(f.lamps.mapped, lamps.empty() ? &none : static_cast<const void*>(lamps.data()),
-                std::max<size_t>(1, lamps.size()) * sizeof(GpuLight));
-    c.FlushBuffer(f.lamps);
+RtParams ProbeParamsOf(const RtInputs& in, int32_t instances, int32_t lamps) {
     RtParams p;
     const float sunLength = glm::length(in.sunDirection);
     p.uToSun = sunLength > 0.0f ? in.sunDirection / sunLength : glm::vec3(0.0f, 1.0f, 0.0f);
@@ -133,14 +61,12 @@ void VkRenderer::WriteProbeParams(Scene& scene, const RtInputs& in) {
     p.uSunCosAngle = SunCosAngle(in.sunAngle);
     p.uIBL = in.environmentStrength;
     p.uSkyIntensity = in.skyBrightness;
-    p.uRtInstanceCount = rt.scene.instanceCount;
-    p.uLightCount = int32_t(lamps.size());
-    gi.WriteParams(static_cast<uint8_t*>(f.params.mapped), p);
-    c.FlushBuffer(f.params);
+    p.uRtInstanceCount = instances;
+    p.uLightCount = lamps;
+    return p;
 }
 
-void VkRenderer::ReportProbeStats(const vk::ProbeFrame& probes) {
-    const DdgiVolume& v = gi.Volume();
+void ReportProbeStats(const DdgiVolume& v, const ProbeFrame& probes, RenderStats& stats) {
     const DdgiLayout& l = v.layout;
     stats.gi_probes_moved = int32_t(probes.counts[0]);
     stats.gi_probes_off = int32_t(probes.counts[1]);
@@ -160,4 +86,4 @@ void VkRenderer::ReportProbeStats(const vk::ProbeFrame& probes) {
     for (int k = 0; k < 4; ++k) stats.gi_cascade_boxes[k] = v.CascadeBox(k);
 }
 
-} // namespace kx
+} // namespace kx::vk

@@ -11,6 +11,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/Context.h"
+#include "vk/ProbeLight.h"
 #include "vk/RtParams.h"
 #include "vk/VkRenderer.h"
 
@@ -338,7 +339,7 @@ VkDescriptorSet VkRenderer::RtDescriptorSet(PerFrame& frame, const RtBindings& i
     WriteDescriptor(set, 14, kStorage, in.counters ? in.counters : f.counters.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
                     0, 0);
     WriteDescriptor(set, 10, kSampled, VK_NULL_HANDLE, rt.textures.view, samplers.texture, general, 0);
-    WriteDescriptor(set, 11, kSampled, VK_NULL_HANDLE, environment.view, samplers.environment,
+    WriteDescriptor(set, 11, kSampled, VK_NULL_HANDLE, environment.Map().view, samplers.environment,
                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
     WriteDescriptor(set, 16, kStorageImage, VK_NULL_HANDLE, in.first ? in.first : ph, VK_NULL_HANDLE, general, 0);
     WriteDescriptor(set, 17, kStorageImage, VK_NULL_HANDLE, in.second ? in.second : ph, VK_NULL_HANDLE, general, 0);
@@ -451,6 +452,78 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
     picture.width = size.width;
     picture.height = size.height;
     return true;
+}
+
+// The GI probes' pass, lent the ray tracers' layout, sets and frame bindings, and handed the
+// frame's ray scene, lamps and light (vk/ProbeLight.h).
+void VkRenderer::InitGi() {
+    vk::ProbeLending lending;
+    lending.layout = rayTracing.layout;
+    lending.makeCompute = [this](const std::string& shader, const char* defines) {
+        return MakeComputePipeline(shader, false, rayTracing.layout, defines);
+    };
+    lending.set = [this](const vk::ProbeBindings& probe) { return ProbeSet(probe); };
+    lending.deferImage = [this](const vk::Image& image) { DeferDestroy(image); };
+    lending.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
+    lending.bindAtlases = [this](VkImageView irradiance, VkImageView distance, VkImageView offsets) {
+        for (PerFrame& pf : frames) {
+            WriteFrameDescriptor(pf, 22, kSampled, VK_NULL_HANDLE, irradiance, samplers.clamped,
+                                 VK_IMAGE_LAYOUT_GENERAL, 0);
+            WriteFrameDescriptor(pf, 23, kSampled, VK_NULL_HANDLE, distance, samplers.clamped,
+                                 VK_IMAGE_LAYOUT_GENERAL, 0);
+            WriteFrameDescriptor(pf, 24, kSampled, VK_NULL_HANDLE, offsets, samplers.nearest,
+                                 VK_IMAGE_LAYOUT_GENERAL, 0);
+        }
+    };
+    gi.Init(*ctx_, std::move(lending));
+}
+
+void VkRenderer::ReleaseGi() { gi.Release(); }
+
+VkDescriptorSet VkRenderer::ProbeSet(const vk::ProbeBindings& probe) {
+    const RayTracingGpu::Frame& f = rayTracing.frames[ctx_->frameIndex];
+    RtBindings b;
+    b.irradiance = probe.irradiance;
+    b.distance = probe.distance;
+    b.probeOffsets = probe.offsets;
+    b.giWork = probe.work;
+    b.counters = f.counters.buffer;
+    b.lamps = f.lamps.buffer;
+    b.first = probe.written;
+    b.slot = probe.slot;
+    return RtDescriptorSet(frames[ctx_->frameIndex], b);
+}
+
+bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands) {
+    if (!gi.Start(in.cameraPosition, ownCommands)) return false;
+    vk::Context& c = *ctx_;
+    const bool split = vk::GiZonesSplit() && !ownCommands;
+    if (split) c.Timestamp("GI before");
+    UploadRayScene(cmd, scene);
+    if (split) c.Timestamp("GI ray scene");
+    const vk::ProbeInputs inputs = vk::ProbeInputsOf(rayTracing, c.frameIndex, in.cameraPosition, options.gi_settings,
+                                                      options.gi_relocation, split);
+    if (!gi.Prepare(cmd, inputs)) return false;
+    WriteProbeParams(scene, in);
+    vk::ReportProbeStats(gi.Volume(), gi.Record(cmd, inputs), stats);
+    return true;
+}
+
+void VkRenderer::WriteProbeParams(Scene& scene, const RtInputs& in) {
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    // The lamps and the parameters of the three kinds of pass.
+    RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
+    const std::vector<GpuLight> lamps = BuildRtLights(scene);
+    EnsureBuffer(f.lamps, std::max<size_t>(1, lamps.size()) * sizeof(GpuLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                 true);
+    const GpuLight none{};
+    std::memcpy(f.lamps.mapped, lamps.empty() ? &none : static_cast<const void*>(lamps.data()),
+                std::max<size_t>(1, lamps.size()) * sizeof(GpuLight));
+    c.FlushBuffer(f.lamps);
+    const RtParams p = vk::ProbeParamsOf(in, rt.scene.instanceCount, int32_t(lamps.size()));
+    gi.WriteParams(static_cast<uint8_t*>(f.params.mapped), p);
+    c.FlushBuffer(f.params);
 }
 
 } // namespace kx

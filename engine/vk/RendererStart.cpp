@@ -72,7 +72,7 @@ vk::Renderer::~Renderer() = default;
 
 std::unique_ptr<vk::Renderer> vk::MakeRenderer() { return std::make_unique<VkRenderer>(); }
 
-uint64_t VkRenderer::GeneratedFramesPresented() const { return fsrFrameGenerator.LastPresentCount(); }
+uint64_t VkRenderer::GeneratedFramesPresented() const { return upscaling.fsrFrameGenerator.LastPresentCount(); }
 
 bool VkRenderer::Init(vk::Context& context) {
     ctx_ = &context;
@@ -92,9 +92,10 @@ bool VkRenderer::Init(vk::Context& context) {
     if (context.lean && context.halfFloats)
         Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
     MakeShadowMaps();
-    MakeEnvironment();
+    environment.Init(*ctx_);
     SetInitialLayouts();
     MakeDefaultImages();
+    baked.Init(context, LentToBakedLight());
     MakeSharedBuffers();
     for (PerFrame& frame : frames)
         if (!MakeFrame(frame)) return false;
@@ -105,6 +106,7 @@ bool VkRenderer::Init(vk::Context& context) {
     ChooseFormats();
     sceneColorFormats = vk::SceneColourFormats(context.singleTarget, hdrFormat);
     baseSceneDesc = SceneDesc();
+    variants.Init(context, LentToVariants());
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();
@@ -115,6 +117,7 @@ bool VkRenderer::Init(vk::Context& context) {
     temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
     InitVt();
     fluidPass.Init(context, LentToFluids());
+    fluidSurfaces.Init(LentToFluidSurfaces());
     setsIdle = false;
     return true;
 }
@@ -170,6 +173,65 @@ vk::VirtualTextureLending VkRenderer::LentToVirtualTexture() {
         SetTextureSlot(element, view, sampler, layout);
     };
     lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
+    return lent;
+}
+
+vk::MaterialVariantLending VkRenderer::LentToVariants() {
+    vk::MaterialVariantLending lent;
+    lent.sceneDesc = &baseSceneDesc;
+    lent.queueScenePipeline = [this](vk::PipelineBatch& batch, VkPipeline* slot, const vk::PipelineDesc& desc) {
+        QueuePipeline(batch, slot, "vk_mesh.vert", "vk_mesh.frag", desc, layouts.scenePipeline);
+    };
+    lent.recordDraws = [this](VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                              const vk::RunSettings& run) { RecordDraws(cmd, draws, run); };
+    return lent;
+}
+
+vk::FluidSurfaceLending VkRenderer::LentToFluidSurfaces() {
+    vk::FluidSurfaceLending lent;
+    lent.postSet = [this](const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest) {
+        return AllocPostSet(inputs, nearest);
+    };
+    lent.fullscreen = [this](VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
+                             VkDescriptorSet set, const void* push, uint32_t pushSize) {
+        FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
+    };
+    lent.writeImage = [this](VkDescriptorSet set, uint32_t binding, VkImageView view, VkSampler sampler) {
+        WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
+                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    return lent;
+}
+
+vk::BakedLightLending VkRenderer::LentToBakedLight() {
+    vk::BakedLightLending lent;
+    lent.bindEverySlot = [this](uint32_t binding, VkImageView view, VkSampler sampler) {
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view,
+                                 sampler, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    lent.clamped = samplers.clamped;
+    lent.nearest = samplers.nearest;
+    lent.defaultLightmap = defaultLightmap.view;
+    lent.defaultProbes = defaultProbes.view;
+    lent.defaultCellArrays = defaultCellArrays.view;
+    lent.defaultCellSlots = defaultCellSlots.view;
+    return lent;
+}
+
+vk::ParticleLending VkRenderer::LentToParticles() {
+    vk::ParticleLending lent;
+    lent.grow = [this](vk::Buffer& buffer, size_t bytes, unsigned binding) { Grow(buffer, bytes, binding); };
+    lent.noBinding = kNoBinding;
+    lent.bindEverySlot = [this](uint32_t binding, VkBuffer buffer) {
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE,
+                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    };
+    lent.writeStorage = [this](VkDescriptorSet set, uint32_t binding, VkBuffer buffer) {
+        WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    };
+    lent.textureSlot = [this](const std::shared_ptr<Texture>& texture) { return TextureFor(texture, false); };
     return lent;
 }
 
@@ -339,14 +401,6 @@ void VkRenderer::MakeShadowMaps() {
                                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
 }
 
-void VkRenderer::MakeEnvironment() {
-    environment = ctx_->CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
-                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                    10, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT, 0, true);
-}
-
 void VkRenderer::SetInitialLayouts() {
     ctx_->SubmitNow([&](VkCommandBuffer cmd) {
         for (const vk::Image* depth : {&sunCascades, &lampAtlas})
@@ -358,17 +412,7 @@ void VkRenderer::SetInitialLayouts() {
             vk::ImageBarrier(cmd, staticLampAtlas.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                              VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
                              VK_IMAGE_ASPECT_DEPTH_BIT);
-        if (environment.image) {
-            vk::ImageBarrier(cmd, environment.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-            VkClearColorValue zero{};
-            VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, 1};
-            vkCmdClearColorImage(cmd, environment.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &all);
-            vk::ImageBarrier(cmd, environment.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                             VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-        }
+        environment.ClearToBlack(cmd);
     });
 }
 
@@ -390,10 +434,7 @@ void VkRenderer::MakeDefaultImages() {
 void VkRenderer::MakeSharedBuffers() {
     vk::Context& c = *ctx_;
     lampLists = c.CreateBuffer(3538944, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-    particlePool = c.CreateBuffer(196608, kParticlePoolUsage, false);
-    particlePlanner.slots.Reset(4096);
-    particleOrder = c.CreateBuffer(8192, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
-    particleOrderBytes = 8192;
+    particlePass.Init(c, LentToParticles());
     morphDeltas = c.CreateBuffer(65536, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                             VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
 }
@@ -494,8 +535,8 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
     }
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
         {1, &f.objects},         {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
-        {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePool},
-        {13, &particleOrder},    {14, &f.particleCurves}, {15, &f.instances},  {21, &morphDeltas},
+        {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePass.Pool()},
+        {13, &particlePass.Order()},    {14, &f.particleCurves}, {15, &f.instances},  {21, &morphDeltas},
         {28, &f.decals},         {29, &f.decalLists},    {32, &lampLists},     {30, &f.oceanWaves},
         // The virtual texture's page table (InitVt) replaces it; until then the set names a
         // small buffer, so no binding is ever left unwritten.
@@ -508,7 +549,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         VkSampler sampler;
     };
     const ImageBinding images[] = {
-        {5, sunCascades.view, samplers.shadow},        {6, environment.view, samplers.environment},
+        {5, sunCascades.view, samplers.shadow},        {6, environment.Map().view, samplers.environment},
         {10, lampAtlas.view, samplers.shadow},         {19, lampAtlas.view, samplers.nearest},
         {20, sunCascades.view, samplers.nearest},      {17, defaultLightmap.view, samplers.clamped},
         {18, defaultProbes.view, samplers.clamped},    {25, defaultCellArrays.view, samplers.clamped},
@@ -592,16 +633,16 @@ void VkRenderer::Shutdown() {
     virtualShadows.Release();
     ReleaseVt();
     ctx_->StopFrameGeneration();
-    fsr.Release();
-    xess.Release();
+    upscaling.Release();
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
+    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer,
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
     hairRibbons.Release();
+    particlePass.Release();
     fluidPass.Release();
     gpuMeshes.clear();
     refusedMeshes.clear();
@@ -610,7 +651,7 @@ void VkRenderer::Shutdown() {
     indexRanges = {};
     morphRanges = {};
     clusterLists.reset();
-    environmentKey.clear();
+    environment.Release();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     spaceWarp.Release();
     shadingRates.Release();
@@ -669,9 +710,10 @@ void VkRenderer::DestroyImages() {
     cascadeLayerViews.clear();
     storedCascadesValid = false;
     cascadeRecord = {};
-    for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas, &lightmap, &probes, &cellLightmaps, &cellProbes, &cellSlots})
+    for (vk::Image* i : {&sunCascades, &lampAtlas, &defaultLightmap, &defaultProbes, &defaultCellArrays,
+                         &defaultCellSlots, &staticLampAtlas})
         c.DestroyImage(*i);
+    baked.Release();
 }
 
 void VkRenderer::DestroyFrameBuffers() {

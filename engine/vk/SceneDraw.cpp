@@ -427,7 +427,7 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         }
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
-    FillMaterialVariants();
+    variants.Fill(materials, {options.material_extras, ctx_->lean, VirtualTextureOn()});
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
             vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
@@ -711,8 +711,12 @@ void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Dr
         {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
     for (const auto& [bucket, pipeline] : order) {
         if (bucket->empty() || !pipeline) continue;
-        DrawMaterialVariants(cmd, pipeline, *bucket, run);
+        variants.DrawBucket(cmd, pipelines, pipeline, *bucket, run, sceneVariant, sceneGradedFormat);
     }
+}
+
+bool VkRenderer::VirtualTextureOn() const {
+    return ctx_ && options.virtual_texture && vt.Baking() && !ctx_->lean && !ctx_->singleTarget;
 }
 
 void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth) {
@@ -798,9 +802,65 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camer
     // With MSAA the particles stay in the main pass, unsoftened (its depth is being written);
     // otherwise they get a pass of their own after it (DrawParticlePass).
     const bool msaa = ctx_->sceneSamples > 1;
-    particleClip = {camera.near_plane, camera.far_plane};
+    particlePass.SetClip({camera.near_plane, camera.far_plane});
     if (particles && msaa) DrawParticles(cmd, false);
     EndScenePass(cmd);
+}
+
+// The particle pass after the main pass: the scene targets loaded, the depth read-only (tested
+// and sampled), the particles soft unless both eyes are drawn at once.
+void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
+    if (particlePass.Frame().draws.empty()) return;
+    const FrameTargets& t = targets;
+    std::vector<const vk::Image*> colours = {&t.sceneColor};
+    if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
+    constexpr VkPipelineStageFlags2 kAttachment = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    constexpr VkAccessFlags2 kColourRW = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kAttachment,
+                         kColourRW);
+    // The main pass's depth writes before this pass tests against it and samples it; an output
+    // image the main pass graded into stays an attachment.
+    constexpr VkPipelineStageFlags2 kTests =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                     kTests, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                     kTests | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+    const bool graded = gradeInPass && output.image;
+    if (graded) vk::MemoryBarrier(cmd, kAttachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kAttachment, kColourRW);
+
+    std::vector<VkRenderingAttachmentInfo> attachments(colours.size(), {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
+    for (size_t i = 0; i < colours.size(); ++i) {
+        VkRenderingAttachmentInfo& a = attachments[i];
+        a.imageView = colours[i]->view;
+        a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    if (graded) attachments[0].imageView = sceneViewMask ? output.srgbArrayView : output.srgbView;
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    depth.imageView = t.depth.view;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+    depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    depth.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
+    BeginSceneRendering(cmd, attachments, depth, nullptr);
+    // Both eyes in one pass share no depth picture the shader could read per eye.
+    DrawParticles(cmd, sceneViewMask == 0);
+    vkCmdEndRendering(cmd);
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         kAttachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+}
+
+void VkRenderer::DrawParticles(VkCommandBuffer cmd, bool soft) {
+    const Pipelines& p = pipelines;
+    const vk::ParticleDrawing drawing{frames[ctx_->frameIndex].sceneSets[0], layouts.scenePipeline, p.particles,
+                                      p.additiveParticles, p.ribbons, p.additiveRibbons, fluidSurfacesOn};
+    stats.draws += particlePass.Draw(cmd, drawing, soft);
 }
 
 const void* VkRenderer::SceneRateRecord(bool prepass, void* storage) const {

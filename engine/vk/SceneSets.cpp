@@ -213,7 +213,7 @@ bool VkRenderer::FluidSurfacesDrawn(int count) const {
     if (!pipelines.fluidSplat || !pipelines.fluidSplatAmounts || !pipelines.fluidSmooth || !pipelines.fluidSurface ||
         !options.fluid_surfaces || count != 1 || ctx_->singleTarget)
         return false;
-    return std::any_of(particleFrame.draws.begin(), particleFrame.draws.end(), [](const ParticleDraw& d) {
+    return std::any_of(particlePass.Frame().draws.begin(), particlePass.Frame().draws.end(), [](const ParticleDraw& d) {
         return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;
     });
 }

@@ -106,7 +106,8 @@ void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& wor
     const VkDescriptorSet marchSet = AllocPostSet({{t.depth.view, kDepthRead}}, false);
     const VkDescriptorSet applySet = AllocPostSet({{t.fog.view, kRead}}, false);
     if (!marchSet || !applySet) return;
-    const float sh0[3] = {skySh[0].x, skySh[0].y, skySh[0].z};
+    const glm::vec3 sky0 = environment.Sh()[0];
+    const float sh0[3] = {sky0.x, sky0.y, sky0.z};
     const vk::VolumetricPush push =
         vk::VolumetricPushFor(sh0, environmentStrength, world.fog, world.fog_height, world.fog_falloff,
                               world.fog_anisotropy, world.fog_distance, world.fog_lamps, frameCounter);

@@ -25,6 +25,7 @@
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
+#include "vk/BakedLighting.h"
 #include "vk/Cascades.h"
 #include "vk/Catalogue.h"
 #include "vk/Context.h"
@@ -34,17 +35,22 @@
 #include "vk/FrameBlock.h"
 #include "vk/FrameResources.h"
 #include "vk/EnvironmentCopies.h"
+#include "vk/EnvironmentImage.h"
+#include "vk/FluidSurfacePass.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
 #include "vk/HairRibbons.h"
 #include "vk/InterfacePass.h"
 #include "vk/LampShadows.h"
+#include "vk/MaterialVariants.h"
 #include "vk/MirrorPass.h"
+#include "vk/ParticlePass.h"
 #include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
+#include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
 #include "vk/Sprites.h"
-#include "vk/Upscalers.h"
+#include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
 #include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
@@ -78,10 +84,12 @@ public:
     static constexpr uint32_t kTextureSlots = 4096;
     static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
-    static constexpr uint32_t kParticlePoolUsage =
-        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
     using PipelineDesc = vk::PipelineDesc;
+    using RayTracingGpu = vk::RayTracingGpu;
+    using RtInputs = vk::RtInputs;
+    using RtBindings = vk::RtBindings;
+    static_assert(vk::kRtFrameSlots == kFramesInFlight, "the ray tracers keep a slot a frame in flight");
 
     using TargetReadback = vk::TargetReadback;
     using PerFrame = vk::PerFrame;
@@ -339,12 +347,8 @@ public:
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
 
     // Shared buffers.
-    vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
-    // The GPU particles' rings, records and draw list (render/ParticlePlan); the pool's
-    // capacity and free ranges are the planner's slots.
-    ParticlePlanner particlePlanner;
-    ParticleFrame particleFrame;
-    uint32_t particleOrderBytes = 0;
+    vk::Buffer lampLists, morphDeltas;
+    vk::ParticlePass particlePass;   // the GPU particles (vk/ParticlePass.h)
     vk::FluidPass fluidPass;   // the GPU fluids (vk/VkFluids.h)
 
     // Shadow maps and the environment.
@@ -364,19 +368,8 @@ public:
     std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
     uint64_t shadowStartFrame = 0;
     float shadowCpuMs = 0.0f;
-    vk::Image environment;
-    vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
-    std::string lightmapPath, probesPath;     // what the level named when they were last loaded
-    vk::Image probes;                         // the level's probe grid, RGBA16F 3D; null: the default is bound
-    glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
-    glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
-    std::string environmentKey;               // what the environment map was made from
-    // The streamed cells' lighting: one layer a cell of the set, made for its generation.
-    int32_t cellGeneration = -1;
-    vk::Image cellLightmaps;                  // RGBA16F array, lightmap size square
-    vk::Image cellProbes;                     // RGBA16F array, (nx x 9) x (ny x nz)
-    vk::Image cellSlots;                      // RG32F, one texel a grid cell
-    glm::ivec3 cellProbeCounts{0};            // the counts the probe array was made for
+    vk::EnvironmentImage environment;         // the sky's map and SH (vk/EnvironmentImage.h)
+    vk::BakedLight baked;                     // the level's and the cells' baked light (vk/BakedLighting.h)
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
@@ -431,7 +424,6 @@ public:
     float exposureValue = 1.0f;
     int32_t exposureCurrent = 0;              // the adaptation image in use
     int32_t adaptedFrames = 0;
-    glm::vec3 skySh[9] = {};
     float environmentStrength = 1.0f;
     uint32_t eyeIndex = 0;
     bool perEyeMode = false;
@@ -440,10 +432,8 @@ public:
     bool bloomRan = false;
     VkExtent2D renderSize{1, 1};
 
-    // The vendor upscalers and frame generation (absent in this build).
-    vk::FsrUpscaler fsr;
-    vk::XessUpscaler xess;
-    vk::FrameGenerator fsrFrameGenerator;
+    // The vendor upscalers and frame generation (vk/UpscalePasses.h; absent in this build).
+    vk::UpscalePasses upscaling;
 
     // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
     vk::Buffer sceneReadback;
@@ -451,14 +441,7 @@ public:
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
 
     // What the ray tracers take of the frame's light.
-    struct RtInputs {
-        glm::vec3 sunDirection{0.0f, 1.0f, 0.0f};
-        glm::vec3 sunColor{0.0f};
-        float sunAngle = 0.0f;
-        float skyBrightness = 1.0f;
-        float environmentStrength = 1.0f;
-        glm::vec3 cameraPosition{0.0f};
-    } rtInputs;
+    RtInputs rtInputs;
 
     // The interface pass (vk/InterfacePass.h), told the target PresentHud opened.
     vk::InterfacePass interfaceGpu;
@@ -533,7 +516,6 @@ private:
     void MakeScenePool();
     void MakePipelineLayouts();
     void MakeShadowMaps();
-    void MakeEnvironment();
     void SetInitialLayouts();
     void MakeDefaultImages();
     void MakeSharedBuffers();
@@ -571,6 +553,10 @@ private:
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
     vk::FluidLending LentToFluids();
+    vk::ParticleLending LentToParticles();
+    vk::BakedLightLending LentToBakedLight();
+    vk::FluidSurfaceLending LentToFluidSurfaces();
+    vk::MaterialVariantLending LentToVariants();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
     void DestroyImages();
@@ -626,22 +612,6 @@ private:
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
     vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
-    // The level's lightmap when the level names another (BakedLighting.cpp); the probe grid reads
-    // as absent until its reader exists.
-    void UpdateBakedLighting(const WorldSettings& world);
-    void LoadLightmap();
-    void LoadLightProbes();
-    void WriteBakedFields(vk::FrameBlock& block) const;
-    // The streamed cells' lightmaps and probe grids into their arrays, layer by changed cell, and
-    // the slot image (BakedLighting.cpp); nothing without a started cell set.
-    void UpdateCellLighting(const WorldSettings& world);
-    void WriteCellLightingSets();
-    // The environment map and the sky's SH when what shapes them changed: the level's sky
-    // texture or the gradient.
-    void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
-                           const glm::vec3& sunColor);
-    void DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
-                         const glm::vec3& sunIllum);
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);
@@ -668,14 +638,10 @@ private:
     // into the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
     // `ownCommands`: on the frame's second command buffer.
     bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands);
-    // Its steps: the probes' inputs from the frame's ray scene; the lamps and the three kinds of
-    // pass's parameters; the statistics.
-    vk::ProbeInputs ProbeInputsOf(const glm::vec3& camera, bool split) const;
+    // The lamps and the three kinds of pass's parameters (the rest in vk/ProbeLight.h).
     void WriteProbeParams(Scene& scene, const RtInputs& in);
-    void ReportProbeStats(const vk::ProbeFrame& probes);
     // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
     VkDescriptorSet ProbeSet(const vk::ProbeBindings& probe);
-    void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
     void InitGi();
     void ReleaseGi();
     vk::ProbePass gi;
@@ -749,49 +715,18 @@ private:
     // With what the frame's earlier passes decided (the shading-rate image, the reflection inputs).
     void DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, bool sky, bool blended,
                    bool particles);
-    // Records the frame's particle simulation and sort and leaves the particle draw list.
+    // The particles' simulation, their draw inside the current rendering and their own pass
+    // after the main pass (vk/ParticlePass.h).
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
-    // `count` consecutive slots of the particle pool, which grows (the device idle, its
-    // particles copied, binding 12 of every frame's scene set re-pointed) when none fits.
-    uint32_t AllocParticles(uint32_t count);
-    void GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity);
-    // The simulation's passes, the fluids' and the sort, into the frame's or the compute queue's
-    // command buffer.
-    void RecordParticleWork(VkCommandBuffer cmd, const ParticleFrame& pf, VkDescriptorSet set, bool fluids,
-                            const glm::vec3& camera);
-    // The draw list's sprites, then its ribbons, inside the current rendering; `soft` fades
-    // them where they meet the scene depth (binding 16), which must then be read-only.
     void DrawParticles(VkCommandBuffer cmd, bool soft);
-    // The particle pass after the main pass: the scene targets loaded, the depth read-only (tested
-    // and sampled), the particles soft unless both eyes are drawn at once.
     void DrawParticlePass(VkCommandBuffer cmd);
     // A rendering over the scene targets at the render extent (the frame's view mask, the
     // viewport and scissor set).
     void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
                              const VkRenderingAttachmentInfo& depth, const void* next);
-    glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
-    // What the fluid surfaces take of the view: its matrices (OpenGL clip space) and lighting.
-    struct FluidSurfaceView {
-        glm::mat4 view{1.0f}, projection{1.0f};   // the projection jittered as the scene's
-        bool orthographic = false;
-        bool hasSun = false;
-        glm::vec3 sunDirection{0.0f, -1.0f, 0.0f}, sunColor{0.0f};
-    };
-    FluidSurfaceView fluidSurfaceView;
-    // Draws every fluid of the particle draw list whose surface is drawn as one liquid over the
-    // scene colour, its motion and depth (after the scene pass, whose targets rest readable).
+    // The fluids drawn as liquid surfaces after the scene pass (vk/FluidSurfacePass.h).
+    vk::FluidSurfacePass fluidSurfaces;
     void DrawFluidSurfaces(VkCommandBuffer cmd);
-    // One fluid's spheres into the splat images (left readable): the nearest depth, then the
-    // thickness and the thickness-weighted motion.
-    void SplatFluid(VkCommandBuffer cmd, const ParticleDraw& draw, float radius, VkExtent2D extent);
-    // The splat's depth and thickness smoothed into the second smoothing image; false when a
-    // pass's images can't be bound.
-    bool SmoothFluid(VkCommandBuffer cmd, float radius, VkExtent2D extent);
-    // The smoothed liquid shaded over the scene colour, its motion and its depth.
-    bool ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& emitter, VkExtent2D extent);
-    // Level 0 of the scene-behind image from the scene colour (resting readable), which is left
-    // as a colour attachment.
-    void CopySceneColourBehind(VkCommandBuffer cmd);
     // The transparent stretch after the main pass: the particle pass without MSAA, the fluid
     // surfaces and the one-shot scene readback (FrameViews.cpp).
     void DrawTransparent(VkCommandBuffer cmd);
@@ -812,22 +747,13 @@ private:
     // RGBA16F): where it can't, the scene shaders keep the level's fog density, so a level's fog
     // shows at every tier.
     bool VolumetricFogPassBuilt() const;
-    // The chosen vendor upscaler in place of the TAA resolve (UpscalePasses.cpp): true when it
-    // wrote the output-size picture, which becomes the frame's picture.
-    bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    // FSR frame generation's data for this frame; false turns generation off for the frame.
-    bool FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    // DLSS through Streamline: the frame's camera, and its frame generation's images (depth and
-    // motion after the upscale; the HUD-less picture after its copy). False: generation is off.
-    void SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    bool DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly);
+    // What the upscalers take of the frame, its view and the histories as they stand.
+    vk::UpscaleView UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const;
     // What the temporal pass draws with (the post chain's full-screen pass).
     vk::TemporalDraws LentToTemporal();
     // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
     // runs leaves its output-size image as the frame's picture.
     void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
-    // The finished frame, before the interface, into frame generation's HUD-less image.
-    void CopyHudless(VkCommandBuffer cmd);
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
     bool LampListsWanted(int views) const;
     // Whether this frame's lit pixels walk every lamp in order in place of their clusters' lists:
@@ -885,68 +811,7 @@ private:
 
     // ---- the ray-traced passes' scene, parameters and images (RayTracing.cpp)
 
-    struct RtBindings {
-        VkImageView irradiance = VK_NULL_HANDLE, distance = VK_NULL_HANDLE, first = VK_NULL_HANDLE,
-                    second = VK_NULL_HANDLE;
-        VkBuffer giWork = VK_NULL_HANDLE;
-        uint32_t slot = 0;
-        VkImageView probeOffsets = VK_NULL_HANDLE;
-        VkBuffer counters = VK_NULL_HANDLE;
-        VkImageView depth = VK_NULL_HANDLE, normals = VK_NULL_HANDLE, specular = VK_NULL_HANDLE;
-        VkBuffer lamps = VK_NULL_HANDLE;
-    };
-    struct RayTracingGpu {
-        RayScene scene;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE, copySetLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE, copyLayout = VK_NULL_HANDLE;
-        VkPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE, giTraceHardware = VK_NULL_HANDLE;
-        // The traced shadows: compute tracer and ray-query variants (null: not built).
-        VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
-                   lampShadowsHardware = VK_NULL_HANDLE, reflections = VK_NULL_HANDLE,
-                   reflectionsHardware = VK_NULL_HANDLE;
-        VkPipeline texToLayer = VK_NULL_HANDLE;  // a texture copied into the tracer's array
-        bool reflectionLamps = false;       // this frame's reflection hits take one picked lamp (uReflLamps)
-        bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
-        bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots
-        int32_t tracedLamps = 0;            // lamps holding a traced shadow slot this frame (rt.y)
-        bool lampMaskTooWide = false;       // the lamp mask can't be made at this render width
-        int32_t lampMaskWarned = 0;         // ... said once
-        vk::Image placeholder, textures;
-        int32_t textureVersion = -1;
-        vk::Buffer nodes, tris, attrs;   // the level's geometry, static part first
-        uint64_t nodeCapacity = 0, triCapacity = 0;
-        int32_t geometryVersion = -1;
-        struct Accel {
-            VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
-            vk::Buffer buffer;
-            VkDeviceAddress address = 0;
-            uint64_t size = 0;
-        };
-        struct Frame {
-            vk::Buffer topNodes, topIndex, instances, materials, lamps, params, counters, staging;
-            // Ray queries: the frame's top level, its instance records and scratch, and the
-            // deformed parts' bottom levels with their vertices and scratch.
-            Accel top;
-            vk::Buffer topInstances, topScratch, dynamicVertices, dynamicScratch;
-            std::vector<std::pair<uint32_t, Accel>> dynamicBlas;
-            // The records and geometry version the top level was last built from.
-            std::vector<VkAccelerationStructureInstanceKHR> topCopy;
-            int32_t topVersion = -1;
-            uint32_t topBuilds = 0;   // top levels built in this slot
-        } frames[kFramesInFlight];
-        // The static bottom levels by first triangle, for the geometry version they were built for.
-        std::unordered_map<uint32_t, Accel> staticBlas;
-        int32_t staticBlasVersion = -1;
-        Accel floorTop;            // the profiling floor's spare top level (KX_GI_FLOORS)
-        vk::Buffer floorScratch;
-        bool hardware = false;   // ray queries trace this frame
-        bool limited = false;    // the ray scene holds only the GI's surroundings this frame
-        uint64_t uploadStamp = ~0ull;
-        bool lastBuild = false;
-        vk::Image accumulation, output;
-        bool imagesJustMade = false;
-        PathAccumulation accumulator;
-    } rayTracing;
+    vk::RayTracingGpu rayTracing;
     bool UploadRayScene(VkCommandBuffer cmd, Scene& scene);
     bool HardwareRayTracing() const;
     RayTracingGpu::Accel CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size);
@@ -1056,31 +921,8 @@ private:
     bool fluidSurfacesOn = false;
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
-    // Material graphs: one entry per distinct graph text, with its pipelines per variant (0
-    // ordinary, 1 multiview, 2 graded, 3 graded multiview) and kind (plain, early depth, equal
-    // depth), built on first use.
-    static constexpr size_t kMaxGraphEntries = 64;
-    struct GraphEntry {
-        std::string source;
-        VkPipeline pipelines[4][3] = {};
-        uint8_t failed = 0;
-        uint8_t built[4] = {};
-        uint32_t gradedFormats[2] = {};
-    };
-    std::vector<GraphEntry> graphs;
-    bool graphCapWarned = false;
-    std::vector<int32_t> materialGraphs;     // per material: its graph's index, -1 none
-    std::vector<uint8_t> materialVariants;   // per material: 0 none, 1 extras, 2 texture request
-    std::vector<const vk::Draw*> extrasDraws, requestDraws, graphDraws, variantBucket;
-    int32_t RegisterGraph(const std::string& source);
-    bool BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_t gradedFormat);
-    void DropGraphVariant(GraphEntry& entry, int32_t variant);
-    void DestroyGraphs();
-    // The graph and variant tables of the materials just uploaded.
-    void FillMaterialVariants();
-    // Draws a bucket with base, its graph, extras and request draws each with their own pipeline.
-    void DrawMaterialVariants(VkCommandBuffer cmd, VkPipeline base, const std::vector<const vk::Draw*>& bucket,
-                              const vk::RunSettings& run);
+    // Material graphs, extras and texture requests with their own pipelines (vk/MaterialVariants.h).
+    vk::MaterialVariants variants;
 
     vk::Context* ctx_ = nullptr;
 };

@@ -74,7 +74,7 @@ protected:
     }
     // Positions of the live particles of the emitter's ring.
     std::vector<glm::vec3> Live() {
-        const ParticleRecord& rec = renderer.particleFrame.records.at(0);
+        const ParticleRecord& rec = renderer.particlePass.Frame().records.at(0);
         const std::vector<float> ring = Ring();
         std::vector<glm::vec3> out;
         for (size_t i = 0; i < rec.range.y; ++i)

@@ -149,14 +149,14 @@ TEST_F(VulkanParticles, TheBitonicSortOfThreeThousandKeysEqualsStdSort) {
     Frame();
     Frame();
     const std::vector<float> ring = Ring();
-    const ParticleRecord& rec = renderer.particleFrame.records.at(0);
+    const ParticleRecord& rec = renderer.particlePass.Frame().records.at(0);
     ASSERT_EQ(ring.size(), 3000u * 12u);
-    const uint32_t entries = renderer.particleFrame.order_entries;
+    const uint32_t entries = renderer.particlePass.Frame().order_entries;
     ASSERT_EQ(entries, 4096u);
     vk::Buffer host = context.CreateBuffer(VkDeviceSize(entries) * 8u, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     context.SubmitNow([&](VkCommandBuffer cmd) {
         const VkBufferCopy region{0, 0, VkDeviceSize(entries) * 8u};
-        vkCmdCopyBuffer(cmd, renderer.particleOrder.buffer, host.buffer, 1, &region);
+        vkCmdCopyBuffer(cmd, renderer.particlePass.Order().buffer, host.buffer, 1, &region);
     });
     context.InvalidateBuffer(host);
     std::vector<uint32_t> order(size_t(entries) * 2u);

@@ -176,7 +176,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     EXPECT_EQ(renderer.sunCascades.width, 2048u);
     EXPECT_EQ(renderer.cascadeLayerViews.size(), 4u);
     EXPECT_NE(renderer.staticLampAtlas.image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.environment.mipLevels, 10u);
+    EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
     EXPECT_EQ(renderer.sceneColorFormats.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
         EXPECT_EQ(f.frameUniforms.size, 4096u);
@@ -186,7 +186,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
         EXPECT_EQ(f.exposureReadback.size, 16u) << "the device layer's smallest buffer holds the 8 bytes";
         EXPECT_EQ(f.skyReadback.size, 16384u);
     }
-    EXPECT_EQ(renderer.particlePlanner.slots.FreeRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 4096u}}));
+    EXPECT_EQ(renderer.particlePass.Planner().slots.FreeRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 4096u}}));
     // Without MSAA the one-sample entries are the ordinary ones, and no MSAA pre-pass exists.
     const VkRenderer::Pipelines& p = renderer.pipelines;
     EXPECT_EQ(p.opaqueOneSample, p.opaque);
@@ -356,7 +356,7 @@ TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReac
     CellLightingSet set;
     renderer.cellLighting = &set;
     Frame(false);
-    EXPECT_EQ(renderer.cellLightmaps.image, VK_NULL_HANDLE) << "a set that was never started";
+    EXPECT_EQ(renderer.baked.CellLightmaps().image, VK_NULL_HANDLE) << "a set that was never started";
     EXPECT_EQ(renderer.frameBlock.cellGrid, glm::vec4(0.0f));
 
     set.active = true;
@@ -379,11 +379,11 @@ TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReac
     set.probe_spacing = 4.0f;
     set.bottom_height = -2.0f;
     Frame(false);
-    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
-    EXPECT_EQ(renderer.cellLightmaps.width, 4u);
-    EXPECT_EQ(renderer.cellProbes.width, 18u);
-    EXPECT_EQ(renderer.cellProbes.height, 2u);
-    EXPECT_EQ(renderer.cellSlots.width, 3u);
+    EXPECT_EQ(renderer.baked.CellLightmaps().layers, 3u);
+    EXPECT_EQ(renderer.baked.CellLightmaps().width, 4u);
+    EXPECT_EQ(renderer.baked.CellProbes().width, 18u);
+    EXPECT_EQ(renderer.baked.CellProbes().height, 2u);
+    EXPECT_EQ(renderer.baked.CellSlots().width, 3u);
     EXPECT_TRUE(set.slots[0].lightmap_rgba.empty() && set.slots[1].lightmap_rgba.empty()) << "freed once uploaded";
     EXPECT_FALSE(set.slots[2].lightmap_rgba.empty()) << "a free slot's texels are not the GPU's";
     const vk::FrameBlock& b = renderer.frameBlock;
@@ -392,11 +392,11 @@ TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReac
     EXPECT_EQ(b.cellProbeDims, glm::vec4(2.0f, 1.0f, 2.0f, 1.0f));
 
     // A changed cell is uploaded into its own layer; the arrays stay.
-    const VkImage lightmaps = renderer.cellLightmaps.image;
+    const VkImage lightmaps = renderer.baked.CellLightmaps().image;
     set.slots[1].lightmap_rgba.assign(4 * 4 * 4, 1.0f);
     set.changed_slots = {1, 1};
     Frame(false);
-    EXPECT_EQ(renderer.cellLightmaps.image, lightmaps);
+    EXPECT_EQ(renderer.baked.CellLightmaps().image, lightmaps);
     EXPECT_TRUE(set.slots[1].lightmap_rgba.empty());
     EXPECT_TRUE(set.changed_slots.empty());
     // A cell the table gained without a new generation has no layer yet: nothing is sent to one.
@@ -406,15 +406,15 @@ TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReac
     set.slots.back().probes = set.slots[0].probes;
     set.changed_slots = {3};
     Frame(false);
-    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
+    EXPECT_EQ(renderer.baked.CellLightmaps().layers, 3u);
 
     // A new cell table without lightmaps: no lightmap array, the probes' array made again.
     set.generation = 2;
     set.lightmap_size = 0;
     for (CellLightSlot& slot : set.slots) slot.lightmap_rgba.clear();
     Frame(false);
-    EXPECT_EQ(renderer.cellLightmaps.image, VK_NULL_HANDLE);
-    EXPECT_NE(renderer.cellProbes.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.baked.CellLightmaps().image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.baked.CellProbes().image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.frameBlock.cellProbeDims.w, 0.0f) << "no cell lightmaps";
     renderer.cellLighting = nullptr;
 }

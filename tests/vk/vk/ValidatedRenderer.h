@@ -69,12 +69,12 @@ protected:
     // The emitter's ring as the pool holds it: twelve floats a particle.
     std::vector<float> Ring() {
         vkDeviceWaitIdle(context.device);
-        const ParticleRecord& rec = renderer.particleFrame.records.at(0);
+        const ParticleRecord& rec = renderer.particlePass.Frame().records.at(0);
         const VkDeviceSize bytes = VkDeviceSize(rec.range.y) * 48u;
         vk::Buffer host = context.CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
         context.SubmitNow([&](VkCommandBuffer cmd) {
             const VkBufferCopy region{VkDeviceSize(rec.range.x) * 48u, 0, bytes};
-            vkCmdCopyBuffer(cmd, renderer.particlePool.buffer, host.buffer, 1, &region);
+            vkCmdCopyBuffer(cmd, renderer.particlePass.Pool().buffer, host.buffer, 1, &region);
         });
         context.InvalidateBuffer(host);
         std::vector<float> out(size_t(bytes / 4));

@@ -2,19 +2,21 @@
 // spheres into the fluid images (the nearest depth, then thickness and motion), their depths
 // smoothed in four separable passes, the scene colour copied behind them, and the surface shaded
 // over the scene colour, its motion and its depth.
+#include "vk/FluidSurfacePass.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <utility>
 
 #include <glm/matrix.hpp>
 
 #include "gameplay/GpuFluid.h"
 #include "render/FluidPlan.h"
+#include "render/ParticlePlan.h"
 #include "scene/components/Effects.h"
-#include "vk/VkRenderer.h"
+#include "vk/FrameResources.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
@@ -24,8 +26,6 @@ constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
 constexpr VkPipelineStageFlags2 kColourOut = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
 constexpr VkPipelineStageFlags2 kFragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-constexpr VkPipelineStageFlags2 kDepthStages =
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
 constexpr VkPipelineStageFlags2 kTransfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
 constexpr float kNoFluid = 1000000.0f;
 
@@ -47,12 +47,12 @@ bool DrawnAsSurface(const ParticleDraw& d) {
 }
 
 void ToAttachment(VkCommandBuffer cmd, VkImage image) {
-    vk::ImageBarrier(cmd, image, kRead, kAttachment, kFragment | kColourOut, 0, kColourOut,
+    ImageBarrier(cmd, image, kRead, kAttachment, kFragment | kColourOut, 0, kColourOut,
                      VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
 }
 
 void ToShaderRead(VkCommandBuffer cmd, VkImage image) {
-    vk::ImageBarrier(cmd, image, kAttachment, kRead, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+    ImageBarrier(cmd, image, kAttachment, kRead, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
 }
 
@@ -68,25 +68,25 @@ VkRenderingAttachmentInfo Attachment(VkImageView view, VkImageLayout layout, VkA
 
 } // namespace
 
-void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
-    FrameTargets& t = targets;
-    if (!fluidSurfacesOn || gradeInPass || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
-    const ParticleFrame& pf = particleFrame;
-    if (std::none_of(pf.draws.begin(), pf.draws.end(), DrawnAsSurface)) return;
+bool FluidSurfacePass::AnyDrawn(const ParticleFrame& particles) {
+    return std::any_of(particles.draws.begin(), particles.draws.end(), DrawnAsSurface);
+}
+
+int FluidSurfacePass::Record(VkCommandBuffer cmd, const FluidSurfaceInputs& in) {
+    const FrameTargets& t = *in.targets;
     const VkExtent2D extent{t.sceneColor.width, t.sceneColor.height};
-    if (!EnsureFluidTargets(extent)) return;
-    FlushFrameSetWrites(frames[ctx_->frameIndex]);
-    for (const ParticleDraw& d : pf.draws) {
+    int drawn = 0;
+    for (const ParticleDraw& d : in.particles->draws) {
         if (!DrawnAsSurface(d)) continue;
         const float radius = FluidSplatRadius(*d.emitter);
-        SplatFluid(cmd, d, radius, extent);
-        if (!SmoothFluid(cmd, radius, extent)) return;
+        Splat(cmd, in, d, radius, extent);
+        if (!Smooth(cmd, in, radius, extent)) return drawn;
         // The scene behind the liquid, as it stands now, into level 0 of the scene-behind image.
-        CopySceneColourBehind(cmd);
-        if (!ShadeFluidSurface(cmd, *d.emitter, extent)) return;
-        stats.draws += 7;
-        ++stats.fluid_surfaces;
+        CopySceneColourBehind(cmd, *in.targets);
+        if (!Shade(cmd, in, *d.emitter, extent)) return drawn;
+        ++drawn;
     }
+    return drawn;
 }
 
 // Two draws of the spheres, each blending all its targets alike: the nearest depth by MIN, then
@@ -94,9 +94,9 @@ void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
 // and lavapipe loses that once a pipeline without colour targets (the depth pre-pass's, a shadow
 // caster's) has been bound in the command buffer: the thickness and motion came out empty and the
 // liquid vanished. The scene's depth tests both draws without being written.
-void VkRenderer::SplatFluid(VkCommandBuffer cmd, const ParticleDraw& d, float radius, VkExtent2D extent) {
-    FrameTargets& t = targets;
-    PerFrame& frame = frames[ctx_->frameIndex];
+void FluidSurfacePass::Splat(VkCommandBuffer cmd, const FluidSurfaceInputs& in, const ParticleDraw& d, float radius,
+                             VkExtent2D extent) {
+    const FrameTargets& t = *in.targets;
     const ParticleEmitter& e = *d.emitter;
     for (VkImage i : {t.fluidDepth.image, t.fluidThickness.image, t.fluidMotion.image}) ToAttachment(cmd, i);
     VkRenderingAttachmentInfo nearest =
@@ -112,7 +112,7 @@ void VkRenderer::SplatFluid(VkCommandBuffer cmd, const ParticleDraw& d, float ra
     const VkViewport flipped{0.0f, float(extent.height), float(extent.width), -float(extent.height), 0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, extent};
     const std::pair<const VkRenderingAttachmentInfo*, uint32_t> targetsOf[2] = {{&nearest, 1u}, {amounts, 2u}};
-    const VkPipeline pipelinesOf[2] = {pipelines.fluidSplat, pipelines.fluidSplatAmounts};
+    const VkPipeline pipelinesOf[2] = {in.splat, in.splatAmounts};
     for (int pass = 0; pass < 2; ++pass) {
         VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
         ri.renderArea = {{0, 0}, extent};
@@ -125,9 +125,9 @@ void VkRenderer::SplatFluid(VkCommandBuffer cmd, const ParticleDraw& d, float ra
         vkCmdSetScissor(cmd, 0, 1, &scissor);
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelinesOf[pass]);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                                &frame.sceneSets[0], 0, nullptr);
-        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, in.sceneLayout, 0, 1, &in.sceneSet, 0,
+                                nullptr);
+        vkCmdPushConstants(cmd, in.sceneLayout, kPushStages, 0, sizeof push, &push);
         vkCmdDraw(cmd, 6, d.count, 0, 0);
         vkCmdEndRendering(cmd);
     }
@@ -135,9 +135,9 @@ void VkRenderer::SplatFluid(VkCommandBuffer cmd, const ParticleDraw& d, float ra
 }
 
 // Across, down, across, down: depth bilaterally, thickness plainly.
-bool VkRenderer::SmoothFluid(VkCommandBuffer cmd, float radius, VkExtent2D extent) {
-    FrameTargets& t = targets;
-    const FluidSurfaceView& v = fluidSurfaceView;
+bool FluidSurfacePass::Smooth(VkCommandBuffer cmd, const FluidSurfaceInputs& in, float radius, VkExtent2D extent) {
+    const FrameTargets& t = *in.targets;
+    const FluidSurfaceView& v = view_;
     const glm::vec2 across(1.0f / float(extent.width), 0.0f), down(0.0f, 1.0f / float(extent.height));
     struct Smoothing {
         VkImageView depth, thickness;
@@ -150,34 +150,32 @@ bool VkRenderer::SmoothFluid(VkCommandBuffer cmd, float radius, VkExtent2D exten
                                  {t.fluidSmooth[1].view, t.fluidSmooth[1].view, 1, across, 0},
                                  {t.fluidSmooth[0].view, t.fluidSmooth[0].view, 1, down, 1}};
     for (const Smoothing& s : passes) {
-        const VkDescriptorSet set = AllocPostSet({{s.depth, kRead}, {s.thickness, kRead}}, true);
+        const VkDescriptorSet set = lending_.postSet({{s.depth, kRead}, {s.thickness, kRead}}, true);
         if (!set) return false;
         const SmoothPush sp{s.step, radius * 3.0f, v.projection[1][1] * 0.5f * float(extent.height), s.thicknessG,
                             v.orthographic ? 1 : 0};
         ToAttachment(cmd, t.fluidSmooth[s.into].image);
-        FullscreenPass(cmd, pipelines.fluidSmooth, t.fluidSmooth[s.into].view, extent, set, &sp, sizeof sp, false);
+        lending_.fullscreen(cmd, in.smooth, t.fluidSmooth[s.into].view, extent, set, &sp, sizeof sp);
         ToShaderRead(cmd, t.fluidSmooth[s.into].image);
     }
     return true;
 }
 
 // Colour blended by coverage, motion written where the liquid lies, its depth tested and written.
-bool VkRenderer::ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& e, VkExtent2D extent) {
-    FrameTargets& t = targets;
-    PerFrame& frame = frames[ctx_->frameIndex];
-    const FluidSurfaceView& v = fluidSurfaceView;
-    const VkDescriptorSet images = AllocPostSet({{t.fluidSmooth[1].view, kRead},
-                                                 {t.sceneColorPyramid.view, kRead},
-                                                 {environment.view, kRead},
-                                                 {t.fluidMotion.view, kRead}},
-                                                true);
+bool FluidSurfacePass::Shade(VkCommandBuffer cmd, const FluidSurfaceInputs& in, const ParticleEmitter& e,
+                             VkExtent2D extent) {
+    const FrameTargets& t = *in.targets;
+    const FluidSurfaceView& v = view_;
+    const VkDescriptorSet images = lending_.postSet({{t.fluidSmooth[1].view, kRead},
+                                                     {t.sceneColorPyramid.view, kRead},
+                                                     {in.environment, kRead},
+                                                     {t.fluidMotion.view, kRead}},
+                                                    true);
     if (!images) return false;
-    WriteDescriptor(images, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.sceneColorPyramid.view,
-                    samplers.clamped, kRead, 0);
-    WriteDescriptor(images, 2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, environment.view,
-                    samplers.environment, kRead, 0);
+    lending_.writeImage(images, 1, t.sceneColorPyramid.view, in.clamped);
+    lending_.writeImage(images, 2, in.environment, in.environmentSampler);
     ToAttachment(cmd, t.normalMotion.image);
-    vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+    ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                      kDepthStages | kFragment, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT, kDepthStages,
                      VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                      VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -198,30 +196,29 @@ bool VkRenderer::ShadeFluidSurface(VkCommandBuffer cmd, const ParticleEmitter& e
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.fluidSurface);
-    const VkDescriptorSet sets[2] = {images, frame.sceneSets[0]};
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.postPipeline, 0, 2, sets, 0, nullptr);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, in.surface);
+    const VkDescriptorSet sets[2] = {images, in.sceneSet};
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, in.postLayout, 0, 2, sets, 0, nullptr);
     const std::array<glm::vec4, 8> u =
-        FluidSurfaceUniforms(e, v.projection, glm::inverse(v.view), v.orthographic, true, skySh[0] * 0.282095f,
-                             environmentStrength, v.hasSun, v.sunDirection, v.sunColor);
-    vkCmdPushConstants(cmd, layouts.postPipeline, kPushStages, 0, sizeof u, u.data());
+        FluidSurfaceUniforms(e, v.projection, glm::inverse(v.view), v.orthographic, true, in.skySh0 * 0.282095f,
+                             in.environmentStrength, v.hasSun, v.sunDirection, v.sunColor);
+    vkCmdPushConstants(cmd, in.postLayout, kPushStages, 0, sizeof u, u.data());
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
     ToShaderRead(cmd, t.sceneColor.image);
     ToShaderRead(cmd, t.normalMotion.image);
-    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
+    ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
                      VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                      VK_IMAGE_ASPECT_DEPTH_BIT);
     return true;
 }
 
-void VkRenderer::CopySceneColourBehind(VkCommandBuffer cmd) {
-    FrameTargets& t = targets;
-    const vk::Image& scene = t.sceneColor;
-    vk::ImageBarrier(cmd, scene.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+void FluidSurfacePass::CopySceneColourBehind(VkCommandBuffer cmd, FrameTargets& t) {
+    const Image& scene = t.sceneColor;
+    ImageBarrier(cmd, scene.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer, VK_ACCESS_2_TRANSFER_READ_BIT);
-    vk::ImageBarrier(cmd, t.sceneColorPyramid.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    ImageBarrier(cmd, t.sceneColorPyramid.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
     VkImageCopy r{};
@@ -230,12 +227,12 @@ void VkRenderer::CopySceneColourBehind(VkCommandBuffer cmd) {
     r.extent = {scene.width, scene.height, 1};
     vkCmdCopyImage(cmd, scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.sceneColorPyramid.image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
-    vk::ImageBarrier(cmd, t.sceneColorPyramid.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, kTransfer,
+    ImageBarrier(cmd, t.sceneColorPyramid.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, kTransfer,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT, kFragment, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                      VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-    vk::ImageBarrier(cmd, scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment, kTransfer,
+    ImageBarrier(cmd, scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, kColourOut,
                      VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
 }
 
-} // namespace kx
+} // namespace kx::vk
