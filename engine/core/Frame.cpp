@@ -198,7 +198,7 @@ ViewPoint EnvironmentView(const Application& app) {
 void StreamWorld(Application& app) {
     {
         Phase streamingPhase(app, "Streaming");
-        if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, StreamingFocus(app)) && app.run.gl_context)
+        if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, app.scripts, StreamingFocus(app)) && app.run.gl_context)
             app.renderer.InvalidateScene();
     }
     app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), true);
