@@ -16,6 +16,7 @@
 #include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
+#include "gameplay/LightProbes.h"
 #include "gameplay/Navigation.h"
 #include "vk/Renderer.h"
 
@@ -233,7 +234,9 @@ void Application::StartScene() {
     crowds.Clear(scene);
     BuildNavigation(*this);
 
-    // The renderer drops the last level's data.
+    // The renderer drops the last level's data; both read the level's and the cells' probe files.
+    renderer.frame.baked.probe_reader = ReadLightProbeTexels;
+    if (vk_renderer) vk_renderer->probeReader = ReadLightProbeTexels;
     if (run.gl_context) renderer.NewLevel();
     if (vk_renderer) vk_renderer->NewLevel();
 
