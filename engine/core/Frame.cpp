@@ -201,7 +201,7 @@ void StreamWorld(Application& app) {
         if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, app.scripts, StreamingFocus(app)) && app.run.gl_context)
             app.renderer.InvalidateScene();
     }
-    app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), true);
+    app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), 1);
 }
 
 // The streaming's changed areas get their navigation mesh rebuilt, then zone "Navigation".

@@ -102,7 +102,7 @@ void StartStreamingAndCellLighting(Application& app) {
     if (level.camera_set && !level.player) start = level.camera_position;
     app.streaming.Start(app.scene, start);
     app.cell_lighting.Start(level);
-    app.cell_lighting.Update(level, app.streaming.LoadedCells(), true);
+    app.cell_lighting.Update(level, app.streaming.LoadedCells(), static_cast<int32_t>(level.stream_cells.size()));
 }
 
 void BuildNavigation(Application& app) {
