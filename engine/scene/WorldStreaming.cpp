@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 
 #include "core/Log.h"
@@ -55,6 +56,18 @@ void LogIfSlow(const std::string& name, const char* what, int64_t start) {
 
 void AddProfilerTime(const char* zone, int64_t start) {
     if (CpuProfiler::Enabled()) CpuProfiler::AddTime(zone, static_cast<uint64_t>(SteadyNow() - start));
+}
+
+// The entity and everything below it.
+void DestroySubtree(Registry& registry, entt::entity root) {
+    std::unordered_map<entt::entity, std::vector<entt::entity>> children;
+    for (entt::entity e : registry.view<Parent>()) children[registry.get<Parent>(e).parent].push_back(e);
+    std::vector<entt::entity> doomed{root};
+    for (size_t k = 0; k < doomed.size() && doomed.size() <= children.size() + 1; ++k)
+        if (const auto found = children.find(doomed[k]); found != children.end())
+            doomed.insert(doomed.end(), found->second.begin(), found->second.end());
+    for (entt::entity e : doomed)
+        if (registry.valid(e)) registry.destroy(e);
 }
 
 } // namespace
@@ -300,6 +313,10 @@ void WorldStreaming::RemoveCell(Scene& scene, CellHost& host, size_t index) {
     for (entt::entity e : members)
         if (registry.valid(e)) host.DestroyEntity(e);
     if (registry.valid(cell.root)) host.DestroyEntity(cell.root);
+    // A host without a running level removes nothing; the cell still goes.
+    for (entt::entity e : members)
+        if (registry.valid(e)) DestroySubtree(registry, e);
+    if (registry.valid(cell.root)) DestroySubtree(registry, cell.root);
     LogIfSlow(cell.name, "removed", start);
     cell.root = entt::null;
     cell.meshes.clear();

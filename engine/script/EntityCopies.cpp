@@ -307,7 +307,7 @@ void ScriptSystem::Impl::DestroyEntityTree(entt::entity entity) {
 void ScriptSystem::Impl::FinishDeferredEntity(entt::entity entity) { DestroyEntityTree(entity); }
 
 void ScriptSystem::DestroyEntity(entt::entity entity) {
-    if (impl_->context && impl_->scene()) impl_->DestroyEntityTree(entity);
+    if (impl_->L()) impl_->DestroyEntityTree(entity);
 }
 
 // ---- instances and groups

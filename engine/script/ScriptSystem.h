@@ -143,8 +143,8 @@ public:
                                     bool cell_root) override {
         return InstantiateCell(model, root_name, cell_root);
     }
-    // Removes the entity with its tree, bodies, agents, sounds and script instances (the scripts'
-    // part only while a Lua state runs).
+    // Removes the entity with its tree, bodies, agents, sounds and script instances; nothing
+    // without a running level.
     void DestroyEntity(entt::entity entity) override;
     // Whether the entity's live script has an on_interact; its `prompt` text ("Use" unless a
     // string) into `prompt` when given.

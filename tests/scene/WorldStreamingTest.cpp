@@ -155,6 +155,22 @@ TEST_F(StreamingWorld, RemovingACellTakesItsMembersAndLeavesWhatLeftIt) {
     EXPECT_TRUE(scene.registry.valid(moved));
 }
 
+// A host without a running level removes nothing itself; the cell goes all the same.
+TEST_F(StreamingWorld, ACellGoesEvenWhenTheHostRemovesNothing) {
+    struct IdleHost : streamtest::SceneCellHost {
+        using SceneCellHost::SceneCellHost;
+        void DestroyEntity(entt::entity) override {}
+    } idle{scene};
+    AddGridCell(0, 0);
+    streaming.Start(scene, glm::vec3(10, 0, -10));
+    const entt::entity mesh = scene.FindEntity("Mesh cell_0_0");
+    ASSERT_NE(mesh, entt::null);
+    streamtest::Advance(0.1);
+    EXPECT_TRUE(streaming.Update(scene, idle, {glm::vec3(1000, 0, -10)}));
+    EXPECT_FALSE(scene.registry.valid(mesh));
+    EXPECT_EQ(AliveNamed(scene, "Cell cell_0_0"), 0u);
+}
+
 TEST_F(StreamingWorld, CellAtOverlapsLoadedGridBoxesStrictly) {
     AddGridCell(0, 0, 20.0f);
     AddGridCell(1, 0, 20.0f);
