@@ -249,7 +249,10 @@ void UpdateEnvironment(Application& app, float gdt) {
         UpdateSpriteFlipbooks(app.scene, gdt);
         Clouds::Update(app.scene.environment, gdt);
     }
-    { Phase groundPhase(app, "Ground"); }
+    {
+        Phase groundPhase(app, "Ground");
+        app.forest_shadows.Update(app.scene, view.position);
+    }
     {
         Phase vegetationPhase(app, "Vegetation");
         app.vegetation.Update(app.scene, app.crowds, view, gdt);
