@@ -601,6 +601,7 @@ public:
     Barks barks;
     std::map<std::string, std::string> level_start_map;
     CellLighting cell_lighting;
+    CellLightingSet cell_lighting_set;   // what both renderers upload of cell_lighting
     ForestShadows forest_shadows;
     Plugins plugins;
     bool using_vulkan = false;

@@ -11,6 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
+#include "core/CellLightingMirror.h"
 #include "core/CameraSteps.h"
 #include "core/CrashTest.h"
 #include "core/FramePicture.h"
@@ -202,6 +203,7 @@ void StreamWorld(Application& app) {
             app.renderer.InvalidateScene();
     }
     app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), 1);
+    MirrorCellLighting(app.cell_lighting, app.cell_lighting_set);
 }
 
 // The streaming's changed areas get their navigation mesh rebuilt, then zone "Navigation".

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/CellLightingMirror.h"
 #include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
@@ -103,6 +104,9 @@ void StartStreamingAndCellLighting(Application& app) {
     app.streaming.Start(app.scene, start);
     app.cell_lighting.Start(level);
     app.cell_lighting.Update(level, app.streaming.LoadedCells(), static_cast<int32_t>(level.stream_cells.size()));
+    MirrorCellLighting(app.cell_lighting, app.cell_lighting_set);
+    app.renderer.cell_lighting = &app.cell_lighting_set;
+    if (app.vk_renderer) app.vk_renderer->cellLighting = &app.cell_lighting_set;
 }
 
 void BuildNavigation(Application& app) {
