@@ -282,7 +282,8 @@ void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, f
     }
     const int64_t now = Now();
     const bool over = d <= 0.0f;
-    if (!cell.load.valid() && cell.retry_at > now && !over) return;
+    // A broken cell waits out its back-off, even under a point.
+    if (!cell.load.valid() && cell.retry_at > now) return;
     if (over && !cell.load.valid()) {
         const std::string path = paths[index];
         cell.load = std::async(std::launch::deferred, [path] { return PrepareGltf(path); }).share();

@@ -130,6 +130,10 @@ TEST_F(StreamingWorld, ABrokenCellIsTriedAgainWithABackOff) {
     for (size_t at = log.find("could not load"); at != std::string::npos; at = log.find("could not load", at + 1))
         ++attempts;
     EXPECT_EQ(attempts, 2) << log;
+    // Standing over the broken cell doesn't hurry its next attempt (due at about 6 s).
+    ::testing::internal::CaptureStderr();
+    for (int update = 0; update < 10; ++update) Step({glm::vec3(220.0f, 0.0f, -32.0f)}, 0.1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("could not load"), std::string::npos);
     EXPECT_NE(log.find("cell_3_0.gltf"), std::string::npos);
     EXPECT_EQ(streaming.LoadedCount(), 1);
 }
