@@ -195,15 +195,15 @@ ViewPoint EnvironmentView(const Application& app) {
     return {app.camera.position, app.camera.Forward()};
 }
 
-// Zone "Streaming", then the cells' lighting.
+// Zone "Streaming": the cells, then their lighting.
 void StreamWorld(Application& app) {
     {
         Phase streamingPhase(app, "Streaming");
         if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, app.scripts, StreamingFocus(app)) && app.run.gl_context)
             app.renderer.InvalidateScene();
+        app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), 1);
+        MirrorCellLighting(app.cell_lighting, app.cell_lighting_set);
     }
-    app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), 1);
-    MirrorCellLighting(app.cell_lighting, app.cell_lighting_set);
 }
 
 // The streaming's changed areas get their navigation mesh rebuilt, then zone "Navigation".
