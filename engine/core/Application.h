@@ -45,6 +45,7 @@
 #include "gameplay/Barks.h"
 #include "gameplay/CameraRig.h"
 #include "gameplay/CellLighting.h"
+#include "gameplay/Forest.h"
 #include "gameplay/Crowds.h"
 #include "gameplay/Effects.h"
 #include "gameplay/FingerWrap.h"
@@ -600,6 +601,8 @@ public:
     Barks barks;
     std::map<std::string, std::string> level_start_map;
     CellLighting cell_lighting;
+    CellLightingSet cell_lighting_set;   // what both renderers upload of cell_lighting
+    ForestShadows forest_shadows;
     Plugins plugins;
     bool using_vulkan = false;
     vk::Context vk_context;                   // not started

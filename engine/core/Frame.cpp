@@ -11,6 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
+#include "core/CellLightingMirror.h"
 #include "core/CameraSteps.h"
 #include "core/CrashTest.h"
 #include "core/FramePicture.h"
@@ -194,14 +195,15 @@ ViewPoint EnvironmentView(const Application& app) {
     return {app.camera.position, app.camera.Forward()};
 }
 
-// Zone "Streaming", then the cells' lighting.
+// Zone "Streaming": the cells, then their lighting.
 void StreamWorld(Application& app) {
     {
         Phase streamingPhase(app, "Streaming");
-        if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, StreamingFocus(app)) && app.run.gl_context)
+        if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, app.scripts, StreamingFocus(app)) && app.run.gl_context)
             app.renderer.InvalidateScene();
+        app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), 1);
+        MirrorCellLighting(app.cell_lighting, app.cell_lighting_set);
     }
-    app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), true);
 }
 
 // The streaming's changed areas get their navigation mesh rebuilt, then zone "Navigation".
@@ -249,7 +251,10 @@ void UpdateEnvironment(Application& app, float gdt) {
         UpdateSpriteFlipbooks(app.scene, gdt);
         Clouds::Update(app.scene.environment, gdt);
     }
-    { Phase groundPhase(app, "Ground"); }
+    {
+        Phase groundPhase(app, "Ground");
+        app.forest_shadows.Update(app.scene, view.position);
+    }
     {
         Phase vegetationPhase(app, "Vegetation");
         app.vegetation.Update(app.scene, app.crowds, view, gdt);

@@ -8,6 +8,7 @@
 #include "core/Application.h"
 #include "core/Log.h"
 #include "core/UserFolder.h"
+#include "gameplay/Forest.h"
 #include "physics/Ropes.h"
 #include "scene/Gltf.h"
 #include "scene/GltfParse.h"
@@ -53,6 +54,7 @@ void Application::ResolveMods() {
     LoaderServices& loader = GetLoaderServices();
     loader.redirect = RedirectThroughMods;
     loader.resolveGamePath = RedirectThroughMods;
+    loader.readForests = ReadForestInstances;
     if (options.no_mods) {
         SetActiveMods(nullptr);
         return;

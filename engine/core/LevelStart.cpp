@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/CellLightingMirror.h"
 #include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
+#include "gameplay/LightProbes.h"
 #include "gameplay/Navigation.h"
 #include "vk/Renderer.h"
 
@@ -101,7 +103,10 @@ void StartStreamingAndCellLighting(Application& app) {
     if (level.camera_set && !level.player) start = level.camera_position;
     app.streaming.Start(app.scene, start);
     app.cell_lighting.Start(level);
-    app.cell_lighting.Update(level, app.streaming.LoadedCells(), true);
+    app.cell_lighting.Update(level, app.streaming.LoadedCells(), static_cast<int32_t>(level.stream_cells.size()));
+    MirrorCellLighting(app.cell_lighting, app.cell_lighting_set);
+    app.renderer.cell_lighting = &app.cell_lighting_set;
+    if (app.vk_renderer) app.vk_renderer->cellLighting = &app.cell_lighting_set;
 }
 
 void BuildNavigation(Application& app) {
@@ -233,7 +238,9 @@ void Application::StartScene() {
     crowds.Clear(scene);
     BuildNavigation(*this);
 
-    // The renderer drops the last level's data.
+    // The renderer drops the last level's data; both read the level's and the cells' probe files.
+    renderer.frame.baked.probe_reader = ReadLightProbeTexels;
+    if (vk_renderer) vk_renderer->probeReader = ReadLightProbeTexels;
     if (run.gl_context) renderer.NewLevel();
     if (vk_renderer) vk_renderer->NewLevel();
 

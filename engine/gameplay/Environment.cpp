@@ -1,9 +1,8 @@
 // The environment's systems at the level start and in the frame. Of the weather only the sky
-// exposure grid is kept; its presets and clock, vegetation, cell lighting and effects aren't
+// exposure grid is kept; its presets and clock, vegetation and effects aren't
 // simulated in this build yet: their steps keep the level as it is.
 #include <algorithm>
 
-#include "gameplay/CellLighting.h"
 #include "gameplay/Effects.h"
 #include "gameplay/Vegetation.h"
 #include "gameplay/Weather.h"
@@ -26,14 +25,6 @@ void Vegetation::Reset() {
 }
 
 void Vegetation::Update(Scene&, Crowds&, const ViewPoint&, float) {}
-
-void CellLighting::Start(const WorldSettings&) {}
-
-void CellLighting::Update(const WorldSettings&, const std::vector<size_t>&, bool) {}
-
-const ProbeGridData* CellLighting::ProbesAt(const glm::vec3&) const { return nullptr; }
-
-int32_t CellLighting::LoadedCount() const { return 0; }
 
 void UpdateEffects(Effects&, Scene&, PhysicsWorld&, float) {}
 

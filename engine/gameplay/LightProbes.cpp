@@ -24,8 +24,8 @@ float Visibility(const ProbeGridData& grid, const glm::ivec3& probe, const glm::
     const glm::vec4& free0 = Tile(grid, probe, 7);
     const glm::vec4& free1 = Tile(grid, probe, 8);
     const glm::vec3 d = g - glm::vec3(probe);
-    const glm::vec3 towards(d.x >= 0.0f ? free0.y : free0.x, d.y >= 0.0f ? free0.w : free0.z,
-                            d.z >= 0.0f ? free1.y : free1.x);
+    const glm::vec3 towards(d.x > 0.0f ? free0.y : free0.x, d.y > 0.0f ? free0.w : free0.z,
+                            d.z > 0.0f ? free1.y : free1.x);
     float seen = 1.0f;
     for (int axis = 0; axis < 3; ++axis)
         seen *= std::clamp((towards[axis] - std::fabs(d[axis]) * grid.spacing) / kWallFade + 1.0f, 0.0f, 1.0f);

@@ -4,6 +4,8 @@
 // level's probe file and the streamed cells' grids give them; the light at a point and the
 // irradiance arriving from a direction, the way the lit programs read them.
 #include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -39,5 +41,34 @@ struct LightProbes {
     // The irradiance arriving from around a unit direction (engine axes), never below 0.
     static glm::vec3 Irradiance(const ShCoefficients& coefficients, const glm::vec3& direction);
 };
+
+// A probe grid as its file holds it: probe (i, j, k) is number (k x y + j) x x + i, with nine RGB
+// coefficients and six free distances (towards -x, +x, -y, +y, -z, +z) each.
+struct LightProbeGrid {
+    int32_t x = 0, y = 0, z = 0;
+    glm::vec3 origin{0.0f};
+    float spacing = 1.0f;
+    std::vector<glm::vec3> coefficients;   // 9 a probe
+    std::vector<float> free_distances;     // 6 a probe
+
+    bool Empty() const { return x <= 0 || y <= 0 || z <= 0 || coefficients.empty(); }
+    // The grid's light at a point (engine axes): clamped trilinear over the eight probes around
+    // it, a probe whose free space ends more than 0.2 m short of the point left out; plain
+    // trilinear when every one is. All zero for an empty grid.
+    ShCoefficients Sample(const glm::vec3& point) const;
+    // The texture layout: one row a (y, z) pair (row k x y + j) of nine tiles of x texels; tiles 0
+    // to 6 the 27 coefficient floats, tile 7 the free distances -x, +x, -y, +y, tile 8 -z, +z.
+    std::vector<glm::vec4> GpuCoefficients() const;
+    // The grid in the renderers' upload form.
+    ProbeGridData GpuData() const;
+};
+
+// Replaces the grid with the file's ("KXLP", version 1 or 2); on failure logs one warning and
+// leaves the grid empty.
+bool ReadLightProbes(LightProbeGrid& grid, const std::string& path);
+// The renderers' reader: the file's grid in their upload form.
+bool ReadLightProbeTexels(const std::string& path, ProbeGridData& out);
+// The light arriving from a unit direction, per channel never below 0.
+glm::vec3 EvaluateSh9(const ShCoefficients& coefficients, const glm::vec3& direction);
 
 } // namespace kx

@@ -10,11 +10,13 @@
 
 #include "core/AppOptions.h"
 #include "core/Axes.h"
+#include "core/Log.h"
 #include "scene/Extras.h"
 #include "scene/LevelScripts.h"
 #include "scene/LevelSettings.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
+#include "scene/WorldStreaming.h"
 
 namespace kx {
 
@@ -112,6 +114,13 @@ void ReadGrapple(const Loader& loader, GrappleSettings& g, const json& e) {
     if (std::string hit = ReadString(o, "catch_sound", ""); !hit.empty()) g.catch_sound = loader.ResolveAssetPath(hit);
 }
 
+// A baked file a cell names, or nothing (with one warning) when it leaves the level's folder.
+std::string InsideLevelFolder(const std::string& path) {
+    if (!LeavesLevelFolder(path)) return path;
+    Log(LogLevel::Warn, "World streaming: %s lies outside the level's folder (left out)", path.c_str());
+    return {};
+}
+
 void ReadStreaming(const Loader& loader, WorldSettings& w, const json& e) {
     const json* value = Member(e, "kx_stream");
     if (!value || !value->is_object()) return;
@@ -128,13 +137,19 @@ void ReadStreaming(const Loader& loader, WorldSettings& w, const json& e) {
             glm::vec3 b = ZUpToYUp(ReadVec3(element, "max", glm::vec3(0.0f)));
             cell.bounds_min = glm::min(a, b);
             cell.bounds_max = glm::max(a, b);
-            cell.file = loader.ResolveAssetPath(ReadString(element, "file", ""));
+            const std::string file = ReadString(element, "file", "");
+            if (LeavesLevelFolder(file)) {
+                Log(LogLevel::Warn, "World streaming: the cell %s lies outside the level's folder (left out)",
+                    file.c_str());
+                continue;
+            }
+            cell.file = loader.ResolveAssetPath(file);
             cell.load = ReadFloat(element, "load", 0.0f);
             std::u8string stem = std::filesystem::path(std::u8string(cell.file.begin(), cell.file.end())).stem().u8string();
             StreamCellColumnRow(std::string_view(reinterpret_cast<const char*>(stem.data()), stem.size()), cell.cell_x,
                                 cell.cell_z);
-            cell.lightmap = loader.ResolveAssetPath(ReadString(element, "lightmap", ""));
-            cell.probes = loader.ResolveAssetPath(ReadString(element, "probes", ""));
+            cell.lightmap = loader.ResolveAssetPath(InsideLevelFolder(ReadString(element, "lightmap", "")));
+            cell.probes = loader.ResolveAssetPath(InsideLevelFolder(ReadString(element, "probes", "")));
             w.stream_cells.push_back(std::move(cell));
         }
     }

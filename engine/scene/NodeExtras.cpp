@@ -21,6 +21,7 @@
 #include "scene/NodeExtras.h"
 #include "scene/NodeKeysPass.h"
 #include "scene/Scene.h"
+#include "scene/WorldStreaming.h"
 
 namespace kx {
 namespace {
@@ -284,11 +285,15 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
 
     // Forest request.
     const std::string library = ReadString(extras, "kx_forest_library", "");
-    if (!library.empty()) {
+    const std::string instances = ReadString(extras, "kx_forest", "");
+    if (!library.empty() && (LeavesLevelFolder(library) || LeavesLevelFolder(instances))) {
+        Log(LogLevel::Warn, "Forest: %s lies outside the level's folder (left out)",
+            (LeavesLevelFolder(library) ? library : instances).c_str());
+    } else if (!library.empty()) {
         ForestRequest request;
         request.entity = e;
         request.library = ResolveAssetPath(library);
-        request.forest = ResolveAssetPath(ReadString(extras, "kx_forest", ""));
+        request.forest = ResolveAssetPath(instances);
         request.shadow_distance = ReadFloat(extras, "kx_forest_shadow_distance", 0.0f);
         request.shadow_lod = ReadInt(extras, "kx_forest_shadow_lod", -1);
         forestRequests.push_back(std::move(request));

@@ -1,37 +1,466 @@
+// World streaming: the cell records, the loads around the start point, the per-update visit of
+// the cells nearest first, and the queries the navigation mesh, cell lighting and scripts read.
 #include "scene/WorldStreaming.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_map>
 #include <utility>
+
+#include "core/Log.h"
+#include "core/Profiler.h"
+#include "scene/Components.h"
+#include "scene/Gltf.h"
+#include "scene/Scene.h"
 
 namespace kx {
 
-WorldStreaming::~WorldStreaming() {
-    for (StreamedCell& c : cells)
-        if (c.load_started && c.load.valid()) c.load.wait();
-    cells.clear();
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kMaxLoadsInFlight = 2;
+constexpr float kMaxFadeStep = 0.25f;     // seconds of fade a single update may take
+constexpr double kSlowStepMs = 8.0;
+constexpr int32_t kMeshParentSteps = 32;
+constexpr float kFirstRetrySeconds = 2.0f;
+constexpr float kLastRetrySeconds = 30.0f;
+
+int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-void WorldStreaming::Start(Scene&, const glm::vec3&) {}
+std::string StemOf(const std::string& path) { return fs::path(path).stem().string(); }
 
-bool WorldStreaming::Update(Scene&, const std::vector<glm::vec3>&) { return false; }
+// The grid numbers of a "cell_%d_%d" stem; false for any other stem.
+bool GridNumbers(const std::string& stem, int& i, int& j) {
+    char rest = 0;
+    return std::sscanf(stem.c_str(), "cell_%d_%d%c", &i, &j, &rest) == 2;
+}
+
+bool Finished(const std::shared_future<PreparedCell>& load) {
+    const std::future_status status = load.wait_for(std::chrono::seconds(0));
+    return status == std::future_status::ready || status == std::future_status::deferred;
+}
+
+double MillisecondsSince(int64_t start) { return static_cast<double>(SteadyNow() - start) / 1e6; }
+
+void LogIfSlow(const std::string& name, const char* what, int64_t start) {
+    const double ms = MillisecondsSince(start);
+    if (ms > kSlowStepMs) Log(LogLevel::Info, "World streaming: %s %s in %.1f ms", name.c_str(), what, ms);
+}
+
+void AddProfilerTime(const char* zone, int64_t start) {
+    if (CpuProfiler::Enabled()) CpuProfiler::AddTime(zone, static_cast<uint64_t>(SteadyNow() - start));
+}
+
+// The entity and everything below it.
+void DestroySubtree(Registry& registry, entt::entity root) {
+    std::unordered_map<entt::entity, std::vector<entt::entity>> children;
+    for (entt::entity e : registry.view<Parent>()) children[registry.get<Parent>(e).parent].push_back(e);
+    std::vector<entt::entity> doomed{root};
+    for (size_t k = 0; k < doomed.size() && doomed.size() <= children.size() + 1; ++k)
+        if (const auto found = children.find(doomed[k]); found != children.end())
+            doomed.insert(doomed.end(), found->second.begin(), found->second.end());
+    for (entt::entity e : doomed)
+        if (registry.valid(e)) registry.destroy(e);
+}
+
+} // namespace
+
+std::string CellDisplayName(const std::string& path) { return "Cell " + StemOf(path); }
+
+bool LeavesLevelFolder(const std::string& path) {
+    if (path.empty()) return false;
+    if (path.front() == '/' || path.front() == '\\' || fs::path(path).is_absolute()) return true;
+    if (path.size() > 1 && path[1] == ':') return true;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+WorldStreaming::~WorldStreaming() { Reset(); }
+
+int64_t WorldStreaming::Now() const { return clock ? clock() : SteadyNow(); }
+
+void WorldStreaming::Reset() {
+    for (StreamedCell& c : cells)
+        if (c.load.valid()) c.load.wait();
+    cells.clear();
+    paths.clear();
+    navmesh_areas.clear();
+    in_flight_ = 0;
+}
+
+// ---- start
+
+void WorldStreaming::TakeCells(const Scene& scene) {
+    const WorldSettings& w = scene.environment;
+    distance = w.stream_distance;
+    unload_distance = w.stream_distance + w.stream_cell * 0.5f;
+    cell_size = w.stream_cell;
+    hlod = w.stream_hlod;
+    fade = w.stream_fade;
+    last_update = Now();
+    for (const StreamCell& entry : w.stream_cells) {
+        StreamedCell cell;
+        cell.bounds_min = entry.bounds_min;
+        cell.bounds_max = entry.bounds_max;
+        cell.grid_min = entry.bounds_min;
+        cell.grid_max = entry.bounds_max;
+        int i = 0, j = 0;
+        if (GridNumbers(StemOf(entry.file), i, j)) {
+            const float s = cell_size;
+            cell.grid_min = glm::vec3(static_cast<float>(i) * s, entry.bounds_min.y, -static_cast<float>(j + 1) * s);
+            cell.grid_max = glm::vec3(static_cast<float>(i + 1) * s, entry.bounds_max.y, -static_cast<float>(j) * s);
+        }
+        cell.load_distance = entry.load > 0.0f ? entry.load : 0.0f;
+        cell.unload_distance = entry.load > 0.0f ? entry.load + 4.0f : 0.0f;
+        cell.name = CellDisplayName(entry.file);
+        cells.push_back(std::move(cell));
+        paths.push_back(entry.file);
+    }
+}
+
+void WorldStreaming::Start(Scene& scene, const glm::vec3& at) {
+    Reset();
+    baked_far = stale_far = 0;
+    TakeCells(scene);
+    if (cells.empty()) return;
+    AttachFarVersions(scene);
+    if (baked_far > 0) Log(LogLevel::Info, "World streaming: %d baked HLOD stand-ins", baked_far);
+    if (stale_far > 0)
+        Log(LogLevel::Warn,
+            "World streaming: %d baked HLOD stand-ins older than their cells, not used (bake them again: "
+            "tools/bake_hlod.py)",
+            stale_far);
+    BuildAroundStart(scene, at);
+    ApplyAllFades(scene);
+    Log(LogLevel::Info, "World streaming: %zu cells, %d loaded around the start", cells.size(), LoadedCount());
+}
+
+void WorldStreaming::BuildAroundStart(Scene& scene, const glm::vec3& at) {
+    const std::vector<glm::vec3> start{at};
+    for (size_t k = 0; k < cells.size(); ++k) {
+        StreamedCell& cell = cells[k];
+        if (DistanceTo(cell, start) > LoadDistanceOf(cell)) continue;
+        const entt::entity root = scene.CreateEntity(cell.name, Transform{});
+        scene.registry.emplace<StreamCellRoot>(root);
+        scene.uv2Offset = CellLightmapOffset(scene, k);
+        const std::vector<entt::entity> built = SpawnGltfFile(scene, paths[k], root);
+        scene.uv2Offset = glm::vec2(0.0f);
+        if (built.empty()) {
+            Log(LogLevel::Warn, "World streaming: could not load %s", paths[k].c_str());
+            scene.registry.destroy(root);
+            NoteFailure(k, Now());
+            continue;
+        }
+        cell.root = root;
+        cell.fade = 1.0f;
+        CollectMeshes(scene, cell);
+    }
+}
+
+// ---- shared steps
+
+float WorldStreaming::DistanceTo(const StreamedCell& cell, const std::vector<glm::vec3>& points) {
+    float best = 1e30f;
+    for (const glm::vec3& p : points) {
+        const float dx = std::max({p.x - cell.bounds_max.x, cell.bounds_min.x - p.x, 0.0f});
+        const float dz = std::max({p.z - cell.bounds_max.z, cell.bounds_min.z - p.z, 0.0f});
+        best = std::min(best, std::sqrt(dx * dx + dz * dz));
+    }
+    return best;
+}
+
+float WorldStreaming::LoadDistanceOf(const StreamedCell& cell) const {
+    return cell.load_distance > 0.0f ? cell.load_distance : distance;
+}
+
+float WorldStreaming::UnloadDistanceOf(const StreamedCell& cell) const {
+    return cell.unload_distance > 0.0f ? cell.unload_distance : unload_distance;
+}
+
+glm::vec2 CellLightmapOffset(const Scene& scene, size_t index) {
+    const WorldSettings& w = scene.environment;
+    if (index >= w.stream_cells.size() || w.stream_cells[index].lightmap.empty()) return glm::vec2(0.0f);
+    const StreamCell& entry = w.stream_cells[index];
+    return glm::vec2(static_cast<float>((entry.cell_x - w.cell_min_x + 1) * 2),
+                     static_cast<float>((entry.cell_z - w.cell_min_z) * 2));
+}
+
+void WorldStreaming::CollectMeshes(const Scene& scene, StreamedCell& cell) const {
+    cell.meshes.clear();
+    cell.applied_fade = -1.0f;
+    const Registry& registry = scene.registry;
+    if (cell.root == scene.lastSpawnRoot && cell.root != entt::null) {
+        for (entt::entity e : scene.lastSpawnEntities)
+            if (registry.valid(e) && registry.all_of<MeshRenderer>(e)) cell.meshes.push_back(e);
+        return;
+    }
+    for (entt::entity e : registry.view<MeshRenderer>()) {
+        entt::entity at = e;
+        for (int32_t step = 0; step <= kMeshParentSteps && at != entt::null; ++step) {
+            if (at == cell.root) {
+                cell.meshes.push_back(e);
+                break;
+            }
+            const Parent* parent = registry.try_get<Parent>(at);
+            at = parent ? parent->parent : entt::null;
+        }
+    }
+}
+
+void WorldStreaming::NoteChanged(const StreamedCell& cell) {
+    navmesh_areas.push_back({glm::min(cell.bounds_min, cell.grid_min), glm::max(cell.bounds_max, cell.grid_max)});
+}
+
+// A broken cell is tried again no sooner than 2 s later, the wait doubling up to 30 s, so a bad
+// file in range can't fill the log every frame.
+void WorldStreaming::NoteFailure(size_t index, int64_t now) {
+    StreamedCell& cell = cells[index];
+    cell.retry_seconds =
+        cell.retry_seconds <= 0.0f ? kFirstRetrySeconds : std::min(cell.retry_seconds * 2.0f, kLastRetrySeconds);
+    cell.retry_at = now + static_cast<int64_t>(static_cast<double>(cell.retry_seconds) * 1e9);
+}
+
+// ---- update
+
+void WorldStreaming::StartLoad(size_t index) {
+    const std::string path = paths[index];
+    cells[index].load = std::async(std::launch::async, [path] { return PrepareGltf(path); }).share();
+    ++in_flight_;
+}
+
+void WorldStreaming::FinishLoad(Scene& scene, CellHost& host, size_t index, float d) {
+    StreamedCell& cell = cells[index];
+    const int64_t start = SteadyNow();
+    const PreparedCell prepared = cell.load.get();
+    cell.load = {};
+    in_flight_ = std::max(0, in_flight_ - 1);
+    if (!prepared) {
+        Log(LogLevel::Warn, "World streaming: could not load %s", paths[index].c_str());
+        NoteFailure(index, Now());
+        return;
+    }
+    scene.uv2Offset = CellLightmapOffset(scene, index);
+    const entt::entity root = host.SpawnPreparedModel(prepared, cell.name, true);
+    scene.uv2Offset = glm::vec2(0.0f);
+    if (root == entt::null || !scene.registry.valid(root)) {
+        Log(LogLevel::Warn, "World streaming: could not load %s", paths[index].c_str());
+        NoteFailure(index, Now());
+        return;
+    }
+    cell.root = root;
+    cell.retry_seconds = 0.0f;
+    const bool far_live = cell.far_entity != entt::null && scene.registry.valid(cell.far_entity);
+    cell.fade = far_live && fade > 0.0f && d > 0.0f ? 0.0f : 1.0f;
+    CollectMeshes(scene, cell);
+    ApplyFade(scene, cell);
+    LogIfSlow(cell.name, "added", start);
+    NoteChanged(cell);
+    AddProfilerTime("Cell add", start);
+}
+
+void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added) {
+    StreamedCell& cell = cells[index];
+    if (d > LoadDistanceOf(cell)) {
+        if (cell.load.valid() && Finished(cell.load)) {
+            cell.load.get();
+            cell.load = {};
+            in_flight_ = std::max(0, in_flight_ - 1);
+        }
+        return;
+    }
+    const int64_t now = Now();
+    const bool over = d <= 0.0f;
+    // A broken cell waits out its back-off, even under a point.
+    if (!cell.load.valid() && cell.retry_at > now) return;
+    if (over && !cell.load.valid()) {
+        const std::string path = paths[index];
+        cell.load = std::async(std::launch::deferred, [path] { return PrepareGltf(path); }).share();
+        ++in_flight_;
+    }
+    if (over) {
+        cell.load.wait();
+        FinishLoad(scene, host, index, d);
+        added = added || cell.root != entt::null;
+        return;
+    }
+    if (cell.load.valid() && Finished(cell.load)) {
+        if (added) return;
+        FinishLoad(scene, host, index, d);
+        added = true;
+        return;
+    }
+    if (!cell.load.valid() && in_flight_ < kMaxLoadsInFlight) StartLoad(index);
+}
+
+void WorldStreaming::RemoveCell(Scene& scene, CellHost& host, size_t index) {
+    StreamedCell& cell = cells[index];
+    const int64_t start = SteadyNow();
+    Registry& registry = scene.registry;
+    std::vector<entt::entity> members;
+    for (entt::entity e : registry.view<CellMember>())
+        if (registry.get<CellMember>(e).cell == cell.root) members.push_back(e);
+    for (entt::entity e : members)
+        if (registry.valid(e)) host.DestroyEntity(e);
+    if (registry.valid(cell.root)) host.DestroyEntity(cell.root);
+    // A host without a running level removes nothing; the cell still goes.
+    for (entt::entity e : members)
+        if (registry.valid(e)) DestroySubtree(registry, e);
+    if (registry.valid(cell.root)) DestroySubtree(registry, cell.root);
+    LogIfSlow(cell.name, "removed", start);
+    cell.root = entt::null;
+    cell.meshes.clear();
+    cell.applied_fade = -1.0f;
+    cell.fade = 1.0f;
+    NoteChanged(cell);
+    AddProfilerTime("Cell remove", start);
+}
+
+void WorldStreaming::VisitLoaded(Scene& scene, CellHost& host, size_t index, float d, float step, bool& removed) {
+    StreamedCell& cell = cells[index];
+    const float unload = UnloadDistanceOf(cell);
+    const bool far_live = cell.far_entity != entt::null && scene.registry.valid(cell.far_entity);
+    const bool away = d > unload || (hlod > 0.0f && d > hlod);
+    const float target = far_live && away ? 0.0f : 1.0f;
+    if (cell.fade < target) cell.fade = std::min(target, cell.fade + step);
+    else if (cell.fade > target) cell.fade = std::max(target, cell.fade - step);
+    if (d <= 0.0f) cell.fade = 1.0f;
+    ApplyFade(scene, cell);
+    if (d > unload && (cell.fade <= 0.0f || !far_live) && !removed) {
+        RemoveCell(scene, host, index);
+        removed = true;
+    }
+}
+
+bool WorldStreaming::Update(Scene& scene, CellHost& host, const std::vector<glm::vec3>& points) {
+    if (cells.empty() || points.empty()) return false;
+    const int64_t now = Now();
+    const float dt = static_cast<float>(static_cast<double>(now - last_update) / 1e9);
+    last_update = now;
+    const float step = fade > 0.0f ? std::min(std::max(dt, 0.0f), kMaxFadeStep) / fade : 1.0f;
+
+    in_flight_ = PendingCount();
+    std::vector<std::pair<float, size_t>> order;
+    order.reserve(cells.size());
+    for (size_t k = 0; k < cells.size(); ++k) order.emplace_back(DistanceTo(cells[k], points), k);
+    std::sort(order.begin(), order.end());
+
+    bool added = false, removed = false;
+    for (const auto& [d, k] : order) {
+        if (cells[k].root == entt::null) VisitUnloaded(scene, host, k, d, added);
+        else VisitLoaded(scene, host, k, d, step, removed);
+    }
+    if (added || removed) ApplyAllFades(scene);
+    return removed;
+}
+
+// ---- fades
+
+void WorldStreaming::ApplyFade(Scene& scene, StreamedCell& cell) {
+    Registry& registry = scene.registry;
+    if (cell.far_entity == entt::null || !registry.valid(cell.far_entity)) cell.fade = 1.0f;
+    if (cell.fade == cell.applied_fade) return;
+    cell.applied_fade = cell.fade;
+    for (entt::entity e : cell.meshes)
+        if (registry.valid(e))
+            if (MeshRenderer* r = registry.try_get<MeshRenderer>(e)) {
+                r->fade = cell.fade;
+                r->fading_out = false;
+            }
+    for (entt::entity e : cell.far_meshes)
+        if (registry.valid(e))
+            if (MeshRenderer* r = registry.try_get<MeshRenderer>(e)) {
+                r->visible = cell.fade < 1.0f;
+                r->fade = 1.0f - cell.fade;
+                r->fading_out = cell.fade > 0.0f;
+            }
+}
+
+void WorldStreaming::ApplyAllFades(Scene& scene) {
+    Registry& registry = scene.registry;
+    for (StreamedCell& cell : cells) {
+        if (cell.root != entt::null) {
+            ApplyFade(scene, cell);
+            continue;
+        }
+        for (entt::entity e : cell.far_meshes)
+            if (registry.valid(e))
+                if (MeshRenderer* r = registry.try_get<MeshRenderer>(e)) {
+                    r->visible = true;
+                    r->fade = 1.0f;
+                    r->fading_out = false;
+                }
+    }
+}
+
+// ---- queries
 
 std::vector<size_t> WorldStreaming::LoadedCells() const {
     std::vector<size_t> loaded;
     for (size_t i = 0; i < cells.size(); ++i)
-        if (cells[i].loaded) loaded.push_back(i);
+        if (cells[i].root != entt::null) loaded.push_back(i);
     return loaded;
 }
 
-int32_t WorldStreaming::LoadedCount() const { return loaded_count; }
+int32_t WorldStreaming::LoadedCount() const {
+    return static_cast<int32_t>(
+        std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.root != entt::null; }));
+}
 
-int32_t WorldStreaming::PendingCount() const { return loading_count; }
+int32_t WorldStreaming::PendingCount() const {
+    return static_cast<int32_t>(
+        std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.load.valid(); }));
+}
 
-// No cell shows its far version in place of itself until streaming loads cells.
-int32_t WorldStreaming::FarOnlyCount() const { return 0; }
+int32_t WorldStreaming::FadingCount() const {
+    return static_cast<int32_t>(std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) {
+        return c.root != entt::null && c.fade > 0.0f && c.fade < 1.0f;
+    }));
+}
 
-StreamedCellHit WorldStreaming::CellAt(const glm::vec3&, const glm::vec3&) const { return {}; }
+int32_t WorldStreaming::HiddenCount() const {
+    return static_cast<int32_t>(std::count_if(
+        cells.begin(), cells.end(), [](const StreamedCell& c) { return c.root != entt::null && c.fade <= 0.0f; }));
+}
 
-bool WorldStreaming::Bounds(glm::vec3&, glm::vec3&) const { return false; }
+int32_t WorldStreaming::FarOnlyCount() const {
+    return static_cast<int32_t>(std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) {
+        return c.root == entt::null && c.far_entity != entt::null;
+    }));
+}
 
-std::vector<StreamingArea> WorldStreaming::TakeNavmeshAreas() { return std::move(navmesh_areas); }
+StreamedCellHit WorldStreaming::CellAt(const glm::vec3& min, const glm::vec3& max) const {
+    for (const StreamedCell& c : cells) {
+        if (c.root == entt::null) continue;
+        if (c.grid_min.x < max.x && c.grid_max.x > min.x && c.grid_min.z < max.z && c.grid_max.z > min.z)
+            return {true, c.root};
+    }
+    return {};
+}
+
+bool WorldStreaming::Bounds(glm::vec3& min, glm::vec3& max) const {
+    if (cells.empty()) return false;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const StreamedCell& c : cells) {
+        lo = glm::min(lo, glm::min(c.bounds_min, c.grid_min));
+        hi = glm::max(hi, glm::max(c.bounds_max, c.grid_max));
+    }
+    min = lo;
+    max = hi;
+    return true;
+}
+
+std::vector<StreamingArea> WorldStreaming::TakeNavmeshAreas() { return std::exchange(navmesh_areas, {}); }
 
 } // namespace kx

@@ -1,10 +1,14 @@
 #pragma once
-// World streaming by cells with low-detail far versions.
+// World streaming by cells with low-detail far versions: the cells near the points the
+// application streams around are prepared on background tasks, built on the main thread and
+// removed again beyond the unload distance; a cell with a far version crossfades with it.
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
@@ -12,8 +16,11 @@
 namespace kx {
 
 class Scene;
+struct PreparedGltf;
+struct StreamCell;
 
-// A box of the world (two corners), such as an area whose navigation mesh must be rebuilt.
+// A box of the world (two corners), such as an area whose navigation mesh must be rebuilt: the
+// union of a cell's bounds box and grid box.
 struct StreamingArea {
     glm::vec3 min{0.0f};
     glm::vec3 max{0.0f};
@@ -25,53 +32,115 @@ struct StreamedCellHit {
     entt::entity root = entt::null;
 };
 
+// What streaming needs of the script host to build and remove cells; the host also starts the
+// scripts of what it builds and lets them know of what it removes.
+class CellHost {
+public:
+    virtual ~CellHost() = default;
+    // Builds a prepared model under a new root of that name (tagged kx::StreamCellRoot when
+    // `cell_root`), recorded as the scene's most recent spawn; null when nothing was built.
+    virtual entt::entity SpawnPreparedModel(const std::shared_ptr<PreparedGltf>& model, const std::string& root_name,
+                                            bool cell_root) = 0;
+    // Destroys the entity and its subtree.
+    virtual void DestroyEntity(entt::entity entity) = 0;
+};
+
+using PreparedCell = std::shared_ptr<PreparedGltf>;
+
 struct StreamedCell {
-    std::string name;
-    std::string file;
+    glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};
+    glm::vec3 grid_min{0.0f}, grid_max{0.0f};
     entt::entity root = entt::null;
-    bool loaded = false;
-    // The cell's background load; waited for when it has started, abandoned otherwise.
-    std::shared_future<void> load;
-    bool load_started = false;
+    entt::entity far_entity = entt::null;
+    std::vector<entt::entity> meshes;
+    std::vector<entt::entity> far_meshes;
+    float load_distance = 0.0f;     // 0: the level's
+    float unload_distance = 0.0f;   // 0: the level's
+    float fade = 1.0f;
+    float applied_fade = -1.0f;     // -1 forces the next write
+    // The background load; valid until its result is taken.
+    std::shared_future<PreparedCell> load;
+    // A cell that failed to build waits this long before the next attempt (doubling to 30 s).
+    int64_t retry_at = 0;           // steady-clock nanoseconds
+    float retry_seconds = 0.0f;     // 0 until the first failure
+    std::string name;               // "Cell " + the file's stem
 };
 
 class WorldStreaming {
 public:
     WorldStreaming() = default;
-    // Drops every cell, waiting out started loads, then frees the cell table.
+    // Waits out every load in flight.
     ~WorldStreaming();
     WorldStreaming(const WorldStreaming&) = delete;
     WorldStreaming& operator=(const WorldStreaming&) = delete;
 
-    // Loads the cells around a start point. Streaming isn't built yet: no cell loads.
+    // Takes the level's cells and far versions and builds the cells around the start point.
     void Start(Scene& scene, const glm::vec3& at);
-    // Loads and unloads cells around the focus points; true when the loaded cells changed.
-    bool Update(Scene& scene, const std::vector<glm::vec3>& focus);
-    // The indices of the loaded cells, how many are loaded, how many still load and how many
-    // are shown only by their low-detail far versions.
+    // Loads, fades and removes cells around the points; true when a cell was removed.
+    bool Update(Scene& scene, CellHost& host, const std::vector<glm::vec3>& points);
+    // Waits for every pending load, then drops the cells, paths and changed boxes.
+    void Reset();
+
     std::vector<size_t> LoadedCells() const;
     int32_t LoadedCount() const;
     int32_t PendingCount() const;
+    int32_t FadingCount() const;
+    int32_t HiddenCount() const;
     int32_t FarOnlyCount() const;
-    // The first loaded cell whose box overlaps the given one.
+    // The first loaded cell whose grid box overlaps the box in x and z.
     StreamedCellHit CellAt(const glm::vec3& min, const glm::vec3& max) const;
-    // The box of all cells; false without cells.
+    // The union of every cell's bounds and grid boxes; false without cells.
     bool Bounds(glm::vec3& min, glm::vec3& max) const;
-    // The areas whose navigation mesh the loads and unloads changed, moved out.
+    // The boxes of the cells added and removed since the last call, moved out.
     std::vector<StreamingArea> TakeNavmeshAreas();
 
+    // Writes one cell's fade to its meshes and far meshes.
+    void ApplyFade(Scene& scene, StreamedCell& cell);
+    // Writes every cell's state: a loaded cell's fade, an unloaded one's far version whole.
+    void ApplyAllFades(Scene& scene);
+    // The smallest distance on the ground from the points to the cell's bounds; 1e30 without points.
+    static float DistanceTo(const StreamedCell& cell, const std::vector<glm::vec3>& points);
+
     std::vector<StreamedCell> cells;
-    std::vector<uint32_t> far_entities;
-    std::vector<size_t> to_load;
-    float distance = 150.0f;    // metres
+    std::vector<std::string> paths;
+    std::vector<StreamingArea> navmesh_areas;
+    float distance = 150.0f;    // load distance, metres
     float unload_distance = 182.0f;
     float cell_size = 64.0f;
-    float hlod = 0.0f;
-    float fade = 0.6f;
-    int32_t loaded_count = 0;
-    int32_t loading_count = 0;
-    float since_update = 0.0f;
-    std::vector<StreamingArea> navmesh_areas;
+    float hlod = 0.0f;          // far distance; 0 off
+    float fade = 0.6f;          // seconds
+    int32_t baked_far = 0;
+    int32_t stale_far = 0;
+    int64_t last_update = 0;    // steady-clock nanoseconds
+    // The clock the fades and retries follow (steady nanoseconds); tests turn it by hand.
+    int64_t (*clock)() = nullptr;
+
+private:
+    int64_t Now() const;
+    void TakeCells(const Scene& scene);
+    void AttachFarVersions(Scene& scene);
+    void BuildAroundStart(Scene& scene, const glm::vec3& at);
+    void CollectMeshes(const Scene& scene, StreamedCell& cell) const;
+    void StartLoad(size_t index);
+    void VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added);
+    void FinishLoad(Scene& scene, CellHost& host, size_t index, float d);
+    void NoteFailure(size_t index, int64_t now);
+    void VisitLoaded(Scene& scene, CellHost& host, size_t index, float d, float step, bool& removed);
+    void RemoveCell(Scene& scene, CellHost& host, size_t index);
+    void NoteChanged(const StreamedCell& cell);
+    float LoadDistanceOf(const StreamedCell& cell) const;
+    float UnloadDistanceOf(const StreamedCell& cell) const;
+
+    int32_t in_flight_ = 0;
 };
+
+// The lightmap UV offset of the level's cell `index`: ((i - lowest i + 1) x 2, (j - lowest j) x 2)
+// when it has a lightmap, else (0, 0); cell lighting's shaders read a second UV x of 2 or more as
+// a streamed cell's.
+glm::vec2 CellLightmapOffset(const Scene& scene, size_t index);
+// The display name of a cell: "Cell " + the file's stem.
+std::string CellDisplayName(const std::string& path);
+// Whether a path a level names leaves the level's folder: absolute, or climbing with "..".
+bool LeavesLevelFolder(const std::string& path);
 
 } // namespace kx

@@ -294,7 +294,7 @@ entt::entity ScriptSystem::InstantiateLayer(const std::shared_ptr<PreparedGltf>&
 entt::entity ScriptSystem::InstantiateCell(const std::shared_ptr<PreparedGltf>& model, const std::string& cell,
                                            bool mark_root) {
     Impl& host = *impl_;
-    if (!host.L()) return entt::null;
+    if (!host.context || !host.scene()) return entt::null;
     Scene& s = *host.scene();
     const entt::entity root = s.CreateEntity(cell, Transform{});
     if (mark_root) s.registry.emplace_or_replace<StreamCellRoot>(root);

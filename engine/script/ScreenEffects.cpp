@@ -203,21 +203,23 @@ int ScreenGlitch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 int LightProbe(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const glm::vec3 point = ZUpToYUp(args[0].vector);
     const GameContext& context = *host.context;
-    const ProbeGridData* grid = nullptr;
+    const LightProbeGrid* cellGrid = nullptr;
+    const ProbeGridData* levelGrid = nullptr;
     if (IsFiniteVector(point)) {   // a point that isn't finite has no cell and no light
-        if (context.cell_lighting) grid = context.cell_lighting->ProbesAt(point);
-        if (!grid && context.renderer) grid = &context.renderer->ActiveProbeGrid();
+        if (context.cell_lighting) cellGrid = context.cell_lighting->ProbeGridAt(point);
+        if (cellGrid && cellGrid->Empty()) cellGrid = nullptr;
+        if (!cellGrid && context.renderer) levelGrid = &context.renderer->ActiveProbeGrid();
     }
-    if (!grid || grid->Empty()) {
+    if (!cellGrid && (!levelGrid || levelGrid->Empty())) {
         lua_pushnil(L);
         return 1;
     }
-    const ShCoefficients light = LightProbes::Sample(*grid, point);
+    const ShCoefficients light = cellGrid ? cellGrid->Sample(point) : LightProbes::Sample(*levelGrid, point);
     const glm::vec3 direction = args[1].given ? ZUpToYUp(args[1].vector) : glm::vec3(0.0f);
     const float length = std::sqrt(glm::dot(direction, direction));
     // A direction without a length (or not finite) is taken as none.
     if (length > 0.0f && std::isfinite(length))
-        PushVec3(L, LightProbes::Irradiance(light, direction / length));
+        PushVec3(L, EvaluateSh9(light, direction / length));
     else
         PushVec3(L, light[0] * 0.282095f);
     return 1;

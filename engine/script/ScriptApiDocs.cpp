@@ -290,6 +290,15 @@ constexpr ScriptApiDoc kDocs[] = {
      "The normal of the water's surface at a point."},
     {"", "world_streaming", "", "table or nil",
      "The state of the world's streamed cells (loaded, loading, memory)."},
+    {"", "forest_settings", "options?: table", "table",
+     "With a table (lod_scale, shadow_distance, shadow_lod), changes every forest tree's level-of-detail scale and "
+     "shadow rules; always returns them with the count of trees and of trees placed."},
+    {"", "draw_distance", "metres?: number", "number",
+     "With a number, sets how far the scene is drawn (10 to 100000 metres); always returns the distance in force."},
+    {"", "streaming_settings", "options?: table", "table",
+     "With a table (hlod, fade, distance), changes the streamed cells' far-version distance, crossfade time and "
+     "load distance; returns them with the counts of cells loaded, fading and shown by their far versions (an "
+     "empty table when the level doesn't stream)."},
     {"", "clear_decals", "", "nothing",
      "Removes every decal."},
     {"", "decal_count", "", "integer",

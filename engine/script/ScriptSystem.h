@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "scene/Entity.h"
+#include "scene/WorldStreaming.h"
 #include "script/BehaviourView.h"
 
 namespace kx {
@@ -47,7 +48,7 @@ struct ScriptBotShot {
     bool missed = false;
 };
 
-class ScriptSystem {
+class ScriptSystem : public CellHost {
 public:
     struct Impl;
 
@@ -135,9 +136,16 @@ public:
     entt::entity InstantiateLayer(const std::shared_ptr<PreparedGltf>& model, const std::string& layer,
                                   const std::string& root_name);
     // One streamed world cell under a new root (tagged kx::StreamCellRoot with `mark_root`).
+    // Built whether or not a Lua state runs; the cell's scripts start only when one does.
     entt::entity InstantiateCell(const std::shared_ptr<PreparedGltf>& model, const std::string& cell, bool mark_root);
-    // Removes the entity with its tree, bodies, agents, sounds and script instances.
-    void DestroyEntity(entt::entity entity);
+    // The streaming's name for InstantiateCell.
+    entt::entity SpawnPreparedModel(const std::shared_ptr<PreparedGltf>& model, const std::string& root_name,
+                                    bool cell_root) override {
+        return InstantiateCell(model, root_name, cell_root);
+    }
+    // Removes the entity with its tree, bodies, agents, sounds and script instances; nothing
+    // without a running level.
+    void DestroyEntity(entt::entity entity) override;
     // Whether the entity's live script has an on_interact; its `prompt` text ("Use" unless a
     // string) into `prompt` when given.
     bool InteractPrompt(entt::entity entity, std::string* prompt);

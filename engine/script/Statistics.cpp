@@ -82,7 +82,7 @@ void SetDrawingFields(lua_State* L, const RenderStats& s, const GameContext& con
     SetNumberField(L, "render_cpu_ms", s.render_cpu_ms);
     SetIntegerField(L, "lod_reduced", s.lod_reduced);
     SetIntegerField(L, "light_probes", context.renderer ? context.renderer->ActiveProbeGrid().ProbeCount() : 0);
-    SetIntegerField(L, "cell_lighting", context.cell_lighting ? context.cell_lighting->LoadedCount() : 0);
+    SetIntegerField(L, "cell_lighting", context.cell_lighting ? context.cell_lighting->UsedSlots() : 0);
     SetIntegerField(L, "particles", s.particles);
     SetIntegerField(L, "sprites", s.sprites);
     SetIntegerField(L, "sss", s.sss);

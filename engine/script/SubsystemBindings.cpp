@@ -6,7 +6,6 @@
 namespace kx {
 
 void BindCaptureScripts(lua_State*, GameContext&, FrameHooks&) {}
-void BindWorldScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindWeatherScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindGroundScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindVegetationScripts(lua_State*, GameContext&, const BindingConverters&) {}

@@ -173,6 +173,22 @@ TEST(GameplaySettings, StreamCells) {
     EXPECT_EQ(two.cell_count_z, 5);
 }
 
+TEST(GameplaySettings, StreamPathsLeavingTheLevelFolderAreRefused) {
+    ::testing::internal::CaptureStderr();
+    WorldSettings w = Settings(R"j({"kx_stream": {"cells": [
+        {"file": "../other/cell_0_0.glb"}, {"file": "/etc/cell_1_0.glb"},
+        {"file": "cells/cell_2_0.glb", "lightmap": "../../lm.hdr", "probes": "cells/p.kxlp"},
+        {"file": "cells/..hidden/cell_3_0.glb"}]}})j");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(w.stream_cells.size(), 2u);
+    EXPECT_EQ(fs::path(w.stream_cells[0].file).filename(), "cell_2_0.glb");
+    EXPECT_TRUE(w.stream_cells[0].lightmap.empty());
+    EXPECT_FALSE(w.stream_cells[0].probes.empty());
+    EXPECT_EQ(fs::path(w.stream_cells[1].file).filename(), "cell_3_0.glb");   // "..hidden" is a name
+    for (const char* named : {"../other/cell_0_0.glb", "/etc/cell_1_0.glb", "../../lm.hdr"})
+        EXPECT_NE(log.find(std::string(named) + " lies outside the level's folder"), std::string::npos) << log;
+}
+
 TEST(GameplaySettings, CellNamesReadLikeTheirPattern) {
     struct Case {
         const char* stem;

@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include "ScriptTestHost.h"
+#include "gameplay/CellLighting.h"
 #include "render/Renderer.h"
 
 using namespace kx;
@@ -147,4 +148,25 @@ TEST(ScreenEffects, LightProbesGiveTheGridsLightAtAPoint) {
     EXPECT_EQ(h.Eval("light_probe(vec3(1, 0, 0), vec3(0, 0, 0))"), "vec3(0.113, 0.056, 0.028)");
     EXPECT_EQ(h.Eval("light_probe(vec3(0/0, 0, 0))"), "nil");
     EXPECT_NE(h.Run("light_probe()"), "");
+}
+
+// Inside a loaded cell with probes the cell's grid answers; elsewhere the level's.
+TEST(ScreenEffects, LightProbesPreferTheStreamedCellsGrid) {
+    LookHost h;
+    CellLighting cells;
+    cells.enabled = true;
+    cells.cell_size = 10.0f;
+    cells.across = cells.down = 1;
+    cells.table = {-1.0f, 0.0f};
+    cells.slots.resize(1);
+    LightProbeGrid& grid = cells.slots[0].probes;
+    grid.x = grid.y = grid.z = 1;
+    grid.origin = glm::vec3(0.0f, 0.0f, -10.0f);
+    grid.coefficients.assign(9, glm::vec3(0.0f));
+    grid.coefficients[0] = glm::vec3(1.0f, 0.5f, 0.25f);
+    grid.free_distances.assign(6, 10000.0f);
+    h.context.cell_lighting = &cells;
+    // Script (5, 5, 0) is engine (5, 0, -5): cell (0, 0).
+    EXPECT_EQ(h.Eval("light_probe(vec3(5, 5, 0))"), "vec3(0.282, 0.141, 0.071)");
+    EXPECT_EQ(h.Eval("light_probe(vec3(15, 5, 0))"), "nil") << "outside the cells, and no level grid";
 }

@@ -1,10 +1,11 @@
-// The terrain table on a level without a height grid: normals from the ground's ray, painted
-// layers from a splat map, and the grid's extent.
+// The terrain table: on a level without a height grid normals from the ground's ray, painted
+// layers from a splat map; on a level with one its heights, normals and extent.
 #include <gtest/gtest.h>
 
 #include <stb_image_write.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -106,4 +107,28 @@ TEST(TerrainQueries, ABlackPixelWeighsNothingAndTheFirstLayerLeads) {
     ASSERT_EQ(level.Run("s = terrain.surface(0, 0)"), "");
     EXPECT_EQ(level.Eval("s.layer .. ' ' .. s.weights.layer1 .. ' ' .. s.weights.layer2 .. ' ' .. s.weights.layer3"),
               "layer1 0.0 0.0 0.0");
+}
+
+// A level with a baked grid beside it: the terrain table answers from the grid without rays.
+TEST(TerrainQueries, ABakedGridAnswersWithoutPhysics) {
+    const std::filesystem::path folder = scripttest::FreshFolder();
+    std::string bytes = "KXHT";
+    auto put = [&bytes](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    const int32_t header[3] = {1, 2, 2};
+    const float floats[5] = {0.0f, 0.0f, 10.0f, 5.0f, 0.01f};   // origin, spacing, offset, scale
+    const uint16_t samples[4] = {0, 1000, 0, 1000};              // 5 m on the west, 15 m on the east
+    put(header, sizeof(header));
+    put(floats, sizeof(floats));
+    put(samples, sizeof(samples));
+    std::ofstream(folder / "hills.heights", std::ios::binary) << bytes;
+    Host h;
+    h.scene.levelPath = (folder / "hills.glb").string();
+    h.Start();
+    EXPECT_EQ(h.Eval("terrain.height(5, 5)"), "10.0");
+    // At the west edge the slope is one-sided: 10 m up over the 10 m to the east.
+    EXPECT_EQ(h.Eval("(terrain.normal(0, 5) - vec3(-0.7071068, 0, 0.7071068)):length() < 1e-5"), "true");
+    EXPECT_EQ(h.Eval("terrain.normal(5, 5).z"), "1.0");   // no sample a spacing away on either side
+    EXPECT_EQ(h.Eval("terrain.info().max"), "vec3(10.000, 10.000, 0.000)");
+    EXPECT_EQ(h.Eval("terrain.info().cell"), "10.0");
+    EXPECT_EQ(h.Eval("terrain.height(20, 5)"), "nil");   // beyond the grid, and no ground to hit
 }

@@ -77,10 +77,14 @@ struct Light {
     bool cookie_loaded = false;
 };
 
-// An instanced forest tree's own record; the vegetation refreshes its trees when the scene's
-// forest revision moves.
+// An instanced forest tree's own record: its forest's shadow rules, its own shadow flag and the
+// switch values of its first four levels of detail before the scene's scale.
 struct ForestTree {
+    float shadow_distance = 0.0f;   // the forest's; 0 or less: none of its own
     bool cast_shadows = true;
+    std::uint8_t lod_count = 0;     // at most 4
+    std::int8_t shadow_lod = -1;    // the forest's
+    float lod_switch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 struct Mirror {
