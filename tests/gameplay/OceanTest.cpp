@@ -11,6 +11,7 @@
 #include "gameplay/Ocean.h"
 #include "platform/Hashing.h"
 #include "render/Mesh.h"
+#include "render/RenderFlags.h"
 #include "scene/WorldSettings.h"
 
 using namespace kx;
@@ -222,6 +223,7 @@ TEST(OceanQueries, HeightFollowsTheDisplacedSurfaceAndTheNormalIsUnit) {
 }
 
 TEST(OceanGrid, SinhSpacingAndLayout) {
+    GlRendererActive = false;   // no GL context: the mesh stays on the CPU
     const int n = 4;
     const float r = 100.0f;
     const auto mesh = Ocean::BuildGridMesh(n, r);
