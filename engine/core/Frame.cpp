@@ -252,7 +252,9 @@ void UpdateEnvironment(Application& app, float gdt) {
     { Phase groundPhase(app, "Ground"); }
     {
         Phase vegetationPhase(app, "Vegetation");
-        app.vegetation.Update(app.scene, app.crowds, view, gdt);
+        app.vegetation.player = app.context.player_entity;
+        const glm::vec3 focus = app.vegetation_focus.on ? app.vegetation_focus.position : view.position;
+        app.vegetation.Update(app.scene, app.crowds, focus, gdt);
     }
     {
         Phase effectsPhase(app, "Effects");
