@@ -550,6 +550,8 @@ bool UpdateWorld(Application& app, float dt) {
     AnimateWorld(app, gdt);
     TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
+    app.UpdateOcean(gdt);
+    app.UpdateRiverSounds(gdt);
     StepPhysics(app, dt, gdt, intent);
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);
