@@ -1,5 +1,6 @@
 #include "gameplay/Ocean.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -163,9 +164,48 @@ void Ocean::SynthesiseCascade(int c, float t, std::vector<Complex> grids[3]) con
         }
 }
 
+// The rows' transforms, then the columns'. The rows go through the columns' pass on the
+// transposed grid: the same arithmetic on each row as Fft's, to the bit.
 void Ocean::Transform2D(std::vector<Complex>& grid) {
-    for (int row = 0; row < kGrid; ++row) Fft(grid.data() + row * kGrid, kGrid, 1);
-    for (int column = 0; column < kGrid; ++column) Fft(grid.data() + column, kGrid, kGrid);
+    Transpose(grid.data());
+    FftColumns(grid.data());
+    Transpose(grid.data());
+    FftColumns(grid.data());
+}
+
+void Ocean::Transpose(Complex* grid) {
+    for (int j = 0; j < kGrid; ++j)
+        for (int i = j + 1; i < kGrid; ++i) std::swap(grid[j * kGrid + i], grid[i * kGrid + j]);
+}
+
+// The 64 column transforms (stride 64) side by side: the same bit reversal, butterflies and
+// twiddles as Fft on each column, with the columns innermost so that every step runs along a
+// whole row of the grid. The result is Fft's on each column, to the bit.
+void Ocean::FftColumns(Complex* grid) {
+    constexpr int n = kGrid;
+    for (int i = 1, j = 0; i < n; ++i) {
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap_ranges(grid + i * n, grid + (i + 1) * n, grid + j * n);
+    }
+    for (int m = 2; m <= n; m <<= 1) {
+        const double angle = 6.283185307179586 / m;
+        const Complex step(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        Complex w(1.0f, 0.0f);
+        for (int k = 0; k < m / 2; ++k) {
+            for (int start = 0; start < n; start += m) {
+                Complex* a = grid + (start + k) * n;
+                Complex* b = grid + (start + k + m / 2) * n;
+                for (int c = 0; c < n; ++c) {
+                    const Complex t = Mul(w, b[c]);
+                    b[c] = a[c] - t;
+                    a[c] = a[c] + t;
+                }
+            }
+            w = Mul(w, step);
+        }
+    }
 }
 
 void Ocean::WriteCascade(int c, const std::vector<Complex> grids[3]) {
@@ -206,19 +246,21 @@ void Ocean::Fft(Complex* data, int n, int stride) {
         j ^= bit;
         if (i < j) std::swap(data[i * stride], data[j * stride]);
     }
+    // Each twiddle serves the butterflies at its place in every block of the stage, so the
+    // blocks' butterflies don't wait on one another's twiddle.
     for (int m = 2; m <= n; m <<= 1) {
         const double angle = 6.283185307179586 / m;
         const Complex step(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
-        for (int start = 0; start < n; start += m) {
-            Complex w(1.0f, 0.0f);
-            for (int k = 0; k < m / 2; ++k) {
+        Complex w(1.0f, 0.0f);
+        for (int k = 0; k < m / 2; ++k) {
+            for (int start = 0; start < n; start += m) {
                 Complex& a = data[(start + k) * stride];
                 Complex& b = data[(start + k + m / 2) * stride];
                 const Complex t = Mul(w, b);
                 b = a - t;
                 a = a + t;
-                w = Mul(w, step);
             }
+            w = Mul(w, step);
         }
     }
 }

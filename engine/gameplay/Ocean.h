@@ -66,12 +66,19 @@ public:
     // The per-texel uniform number of the spectrum's hash (mix: one of the two constants).
     static float TexelUniform(uint32_t cascade, uint32_t row, uint32_t column, uint32_t mix);
 
-private:
-    bool SpectrumInputsDiffer(const WorldSettings& settings) const;
+    // The steps of a frame for one cascade, in order: the three packed spectra at time t
+    // (A = h + i Dx, B = Dz + i Sx, C = Sz), each transformed in 2D, written out with the
+    // checkerboard sign, then the fold.
     void SynthesiseCascade(int cascade, float t, std::vector<std::complex<float>> grids[3]) const;
     static void Transform2D(std::vector<std::complex<float>>& grid);
     void WriteCascade(int cascade, const std::vector<std::complex<float>> grids[3]);
     void WriteFold(int cascade);
+    // The 64 column transforms of a 64 x 64 grid (Fft with stride 64 on each column).
+    static void FftColumns(std::complex<float>* grid);
+    static void Transpose(std::complex<float>* grid);
+
+private:
+    bool SpectrumInputsDiffer(const WorldSettings& settings) const;
     glm::vec3 SumField0(const std::vector<glm::vec4>& data, int stride, float x, float z) const;
     glm::vec2 DisplacedStart(float x, float z, int iterations) const;
 };

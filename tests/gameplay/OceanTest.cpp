@@ -73,6 +73,19 @@ TEST(OceanFft, MatchesTheInverseDftWithoutScaling) {
     }
 }
 
+TEST(OceanFft, TheGridTransformIsRowsThenColumnsToTheBit) {
+    std::vector<Complex> grid(64 * 64), expected;
+    for (int i = 0; i < 64 * 64; ++i) grid[i] = Complex(std::sin(0.37f * i), std::cos(0.11f * i) - 0.2f);
+    expected = grid;
+    for (int row = 0; row < 64; ++row) Ocean::Fft(expected.data() + row * 64, 64, 1);
+    for (int column = 0; column < 64; ++column) Ocean::Fft(expected.data() + column, 64, 64);
+    Ocean::Transform2D(grid);
+    for (int i = 0; i < 64 * 64; ++i) {
+        ASSERT_EQ(Bits(grid[i].real()), Bits(expected[i].real())) << i;
+        ASSERT_EQ(Bits(grid[i].imag()), Bits(expected[i].imag())) << i;
+    }
+}
+
 TEST(OceanSpectrum, TexelHashIsExactToTheBit) {
     const struct {
         uint32_t c, j, i;
