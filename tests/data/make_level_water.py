@@ -4,7 +4,11 @@
 #   water_dry.glb    the same crate with the ocean switched off;
 #   water_river.glb  a 40 m river whose flow map runs along +x at 2 m/s, over a bed 2 m down,
 #                    with a light log on it (water_flow.png beside it);
-#   water_meadow.glb a meadow of grass on a floor and a crate a script rolls through it at 3 m/s.
+#   water_meadow.glb a meadow of grass on a floor and a crate a script rolls through it at 3 m/s;
+#   water_swim.glb   the player on the flat top of a cone-shaped hill whose sides run down 4 m into
+#                    an ocean 1 m below the top;
+#   water_ford.glb   the player in a shallow river (0.4 m deep, 1.5 m/s along +x) on a floor
+#                    (water_ford.png beside it).
 # Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_water.py -- out/water_ocean.glb
 import os
@@ -13,7 +17,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, export, floor, light, material, start, write_png  # noqa: E402
+from blender_level import box, empty, export, floor, light, material, start, write_png  # noqa: E402
 
 out = start("water_ocean.glb")
 folder = os.path.dirname(os.path.abspath(out))
@@ -76,7 +80,37 @@ def meadow_level(path):
     export(path)
 
 
+def swim_level(path):
+    start(path)
+    bpy.ops.mesh.primitive_cone_add(vertices=64, radius1=18.0, radius2=2.0, depth=4.0, location=(0, 0, -2))
+    hill = bpy.context.active_object
+    hill.name = "Hill"
+    hill.data.materials.append(material("Sand", (0.7, 0.6, 0.4), roughness=0.9))
+    empty("PlayerStart", (0, 0, 0.1))["kx_player_start"] = True
+    light("Sun", "SUN", 3.0, rotation=(0.6, 0.2, 0.4))
+    scene = bpy.context.scene
+    scene["kx_ocean"] = True
+    scene["kx_ocean_level"] = -1.0
+    scene["kx_ocean_waves"] = 0.2
+    export(path)
+
+
+def ford_level(path):
+    write_png(os.path.join(folder, "water_ford.png"), 8, 8, [255, 128, 0, 102] * 64)
+    start(path)
+    box("Shore", (10, 0, -0.5), (40, 40, 1), material("Grass", (0.2, 0.5, 0.1), roughness=0.9))
+    shallow = material("Ford", (0.1, 0.25, 0.35), roughness=0.1)
+    shallow["kx_river"] = {"flow": "water_ford.png", "rect": [0.0, -10.0, 20.0, 10.0], "max_speed": 1.5,
+                           "depth": 1.0}
+    plane("Ford", (10, 0, 0.4), (20, 20), shallow)["kx_body"] = "none"
+    empty("PlayerStart", (4, 0, 0.1))["kx_player_start"] = True
+    light("Sun", "SUN", 3.0, rotation=(0.6, 0.2, 0.4))
+    export(path)
+
+
 ocean_level(os.path.join(folder, "water_ocean.glb"), True)
 ocean_level(os.path.join(folder, "water_dry.glb"), False)
 river_level(os.path.join(folder, "water_river.glb"))
 meadow_level(os.path.join(folder, "water_meadow.glb"))
+swim_level(os.path.join(folder, "water_swim.glb"))
+ford_level(os.path.join(folder, "water_ford.glb"))
