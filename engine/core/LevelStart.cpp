@@ -242,6 +242,7 @@ void Application::StartScene() {
     // the context, the physics world and both renderers at once, so that scripts started with the
     // level already see it.
     ocean_clock = 0.0;
+    ocean.last_time = -1.0;   // the clock starts again: the level's first frame has dt 0, never below
     ocean_entity = entt::null;
     ocean.on = scene.environment.ocean;
     ocean.level = scene.environment.ocean_level;

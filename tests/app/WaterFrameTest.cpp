@@ -152,3 +152,17 @@ TEST(WaterFrame, TheWaterReachesPhysicsOnlyWhileThereIsAnyAndTheLoopsNeedADevice
     for (int i = 0; i < 40; ++i) app->UpdateRiverSounds(0.1f);
     EXPECT_LT(0.9f * app->calm_level, kLoopSilence);
 }
+
+TEST(WaterFrame, ALevelStartBeginsTheOceanClockAfresh) {
+    auto app = HeadlessApp();
+    app->context.scene = &app->scene;
+    app->context.camera = &app->camera;
+    app->ocean_clock = 500.0;
+    app->ocean.last_time = 500.0;
+    app->context.requested_level = "no_such_level.glb";   // the test level takes its place
+    app->Frame();
+    EXPECT_LE(app->ocean.last_time, app->ocean_clock) << "no frame's clock difference below 0";
+    EXPECT_LT(app->ocean_clock, 1.0);
+    EXPECT_EQ(app->context.water, &app->water);
+    EXPECT_EQ(app->renderer.vegetation, &app->vegetation);
+}
