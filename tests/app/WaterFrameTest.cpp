@@ -2,9 +2,13 @@
 // readers, and the river loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "core/AppOptions.h"
 #include "core/Application.h"
 #include "core/WaterFrame.h"
 #include "render/Material.h"
@@ -165,4 +169,32 @@ TEST(WaterFrame, ALevelStartBeginsTheOceanClockAfresh) {
     EXPECT_LT(app->ocean_clock, 1.0);
     EXPECT_EQ(app->context.water, &app->water);
     EXPECT_EQ(app->renderer.vegetation, &app->vegetation);
+}
+
+TEST(WaterFrame, TheRiverLoopsPlayNearTheRiverAndStopAtTheSilence) {
+    setenv("KX_AUDIO_NULL", "1", 1);
+    auto app = HeadlessApp();
+    ASSERT_TRUE(app->audio.Init());
+    const std::string assets = std::exchange(AssetsFolder, std::string(KX_SOURCE_DIR) + "/assets");
+    AddRiver(app->scene);   // full flow and foam: both loops
+    app->camera.position = glm::vec3(4.0f, 1.5f, 4.0f);
+    for (int i = 0; i < 10; ++i) app->UpdateRiverSounds(0.1f);
+    ASSERT_GE(app->calm_voice, 0) << "river_loop.wav from the assets";
+    EXPECT_TRUE(app->audio.IsPlaying(app->calm_voice));
+    ASSERT_GE(app->rapids_voice, 0) << "rapids_loop.wav";
+    EXPECT_TRUE(app->audio.IsPlaying(app->rapids_voice));
+
+    app->camera.position = glm::vec3(300.0f, 0.0f, 0.0f);
+    int frames = 0;
+    while ((app->audio.IsPlaying(app->calm_voice) || app->audio.IsPlaying(app->rapids_voice)) && frames < 100) {
+        app->UpdateRiverSounds(0.1f);
+        ++frames;
+    }
+    EXPECT_FALSE(app->audio.IsPlaying(app->calm_voice));
+    EXPECT_FALSE(app->audio.IsPlaying(app->rapids_voice));
+    EXPECT_LE(app->rapids_level, kLoopSilence);
+    EXPECT_LE(0.9f * app->calm_level, kLoopSilence) << "stopped once at the silence threshold";
+    EXPECT_GT(std::max(0.9f * app->calm_level, app->rapids_level) / 0.7f, kLoopSilence) << "and not a frame later";
+    unsetenv("KX_AUDIO_NULL");
+    AssetsFolder = assets;
 }
