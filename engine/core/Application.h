@@ -52,9 +52,11 @@
 #include "gameplay/Ground.h"
 #include "gameplay/HitReactions.h"
 #include "gameplay/Navigation.h"
+#include "gameplay/Ocean.h"
 #include "gameplay/PlayerAvatar.h"
 #include "gameplay/SpokenLines.h"
 #include "gameplay/Vegetation.h"
+#include "gameplay/Water.h"
 #include "gameplay/Weather.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
@@ -254,6 +256,12 @@ public:
     // The flashlight: its switch, its battery and flicker, and the spot light in front of the
     // player (made the first frame it is lit).
     void UpdateFlashlight(float dt);
+    // The frame's water steps, after the animation and before physics: the ocean's waves and its
+    // grid entity around the camera, then the rivers, the published water and the river loops.
+    void UpdateOcean(float dt);
+    void UpdateRiverSounds(float dt);
+    // A river loop at `volume`: (re)started and panned above the silence threshold, else stopped.
+    void ApplyLoopVolume(int32_t voice, float volume, float pan);
     // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
     void UpdateGrapple(float dt);
 
@@ -445,12 +453,16 @@ public:
     ScriptSystem scripts;
     PlayerAvatar player;
 
-    // Water state of the frame.
-    struct WaterState {
-        void* ocean = nullptr;
-        std::unordered_map<uint32_t, uint32_t> river_voices;
-        float river_timer = 0.0f;
-    } water_state;
+    // The level's water: the ocean, the rivers and the query over both, the "Ocean" entity that
+    // draws the waves around the camera, and the two river loops.
+    Ocean ocean;
+    Rivers rivers;
+    Water water;
+    double ocean_clock = 0.0;            // seconds of frame time handed to the ocean
+    entt::entity ocean_entity = entt::null;
+    float ocean_mesh_size = 0.0f;        // the half-size the grid was built with
+    int32_t calm_voice = -1, rapids_voice = -1;
+    float calm_level = 0.0f, rapids_level = 0.0f;
 
     Weather weather;
     Ground ground;
@@ -465,9 +477,7 @@ public:
     Effects effects;
     Persistence persistence;
 
-    // Ocean and network bookkeeping.
-    float ocean_time = 0.0f;
-    bool ocean_started = false;
+    // Network bookkeeping.
     float net_send_timer = 0.0f;
     float ragdoll_pose_timer = 0.0f;                 // since the last limp poses were sent
     std::set<entt::entity> ragdoll_settled_sent;     // settled poses already sent

@@ -257,7 +257,9 @@ void UpdateEnvironment(Application& app, float gdt) {
     }
     {
         Phase vegetationPhase(app, "Vegetation");
-        app.vegetation.Update(app.scene, app.crowds, view, gdt);
+        app.vegetation.player = app.context.player_entity;
+        const glm::vec3 focus = app.vegetation_focus.on ? app.vegetation_focus.position : view.position;
+        app.vegetation.Update(app.scene, app.crowds, focus, gdt);
     }
     {
         Phase effectsPhase(app, "Effects");
@@ -553,6 +555,8 @@ bool UpdateWorld(Application& app, float dt) {
     AnimateWorld(app, gdt);
     TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
+    app.UpdateOcean(gdt);
+    app.UpdateRiverSounds(gdt);
     StepPhysics(app, dt, gdt, intent);
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);

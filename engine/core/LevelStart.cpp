@@ -244,10 +244,29 @@ void Application::StartScene() {
     if (run.gl_context) renderer.NewLevel();
     if (vk_renderer) vk_renderer->NewLevel();
 
-    // Per-level effects state.
-    ocean_time = 0.0f;
-    ocean_started = false;
-    water_state.ocean = nullptr;
+    // Per-level water: the ocean clock starts again, the old level's "Ocean" entity went with its
+    // scene, and the rivers are found again on the first frames; the level's water is handed to
+    // the context, the physics world and both renderers at once, so that scripts started with the
+    // level already see it.
+    ocean_clock = 0.0;
+    ocean.last_time = -1.0;   // the clock starts again: the level's first frame has dt 0, never below
+    ocean_entity = entt::null;
+    ocean.on = scene.environment.ocean;
+    ocean.level = scene.environment.ocean_level;
+    water.ocean = &ocean;
+    water.rivers = &rivers;
+    context.ocean = &ocean;
+    context.water = &water;
+    renderer.ocean = &ocean;
+    renderer.vegetation = &vegetation;
+    if (vk_renderer) {
+        vk_renderer->ocean = &ocean;
+        vk_renderer->vegetation = &vegetation;
+    }
+    rivers = Rivers{};
+    scene.UpdateWorldTransforms();
+    rivers.Sync(scene);
+    physics.water = water.Any() ? &water : nullptr;
 
     // The level's bodies, then the player at its spawn point, its character among them.
     ragdolls.Clear();

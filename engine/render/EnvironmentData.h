@@ -44,4 +44,19 @@ inline size_t WriteEnvironmentBlock(std::span<glm::vec4> buffer, EnvironmentBloc
     return n;
 }
 
+// A renderer's copy of one block: whether it holds the producer's data, and which version.
+struct EnvironmentCopy {
+    bool holds = false;
+    uint64_t version = 0;
+
+    // True when the block must be copied now (no copy yet, or the producer's version moved on);
+    // the copy then counts as holding `current`.
+    bool Stale(uint64_t current) {
+        if (holds && version == current) return false;
+        holds = true;
+        version = current;
+        return true;
+    }
+};
+
 } // namespace kx

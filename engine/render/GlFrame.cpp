@@ -13,6 +13,8 @@
 #include "core/JobPool.h"
 #include "core/Log.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/Ocean.h"
+#include "gameplay/Vegetation.h"
 #include "platform/Platform.h"
 #include "render/GlAoBloom.h"
 #include "render/GlLoader.h"
@@ -136,6 +138,7 @@ void GlFrame::NewLevel() {
 void GlFrame::Release() {
     if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
     env_buffer_ = 0;
+    ocean_copy_ = vegetation_copy_ = EnvironmentCopy{};
     if (vg_whole_buffer_) glDeleteBuffers(1, &vg_whole_buffer_);
     vg_whole_buffer_ = 0;
     if (decal_records_buffer_) glDeleteBuffers(1, &decal_records_buffer_);
@@ -1210,6 +1213,33 @@ void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, 
     if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
 }
 
+GlFrame::EnvironmentOn GlFrame::UploadEnvironmentData(const Renderer& r) {
+    if (!env_buffer_) {
+        glGenBuffers(1, &env_buffer_);
+        std::vector<uint8_t> zero(kEnvironmentBytes, 0);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, kEnvironmentBytes, zero.data(), GL_DYNAMIC_DRAW);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
+    EnvironmentOn on;
+    const auto copy = [](EnvironmentBlock block, const std::vector<glm::vec4>& data) {
+        const EnvironmentSpan span = EnvironmentBlockSpan(block);
+        const size_t n = std::min<size_t>(data.size(), span.count);
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(span.first) * 16, static_cast<GLsizeiptr>(n * 16),
+                        data.data());
+    };
+    const Ocean* ocean = r.ocean;
+    on.ocean = ocean && ocean->on && ocean->GpuData.size() == static_cast<size_t>(Ocean::kGpuEntries);
+    if (on.ocean && ocean_copy_.Stale(ocean->version)) copy(EnvironmentBlock::Ocean, ocean->GpuData);
+    const Vegetation* vegetation = r.vegetation;
+    if (vegetation && vegetation->gpu.size() == static_cast<size_t>(Vegetation::kGpuEntries)) {
+        if (vegetation_copy_.Stale(vegetation->version)) copy(EnvironmentBlock::Vegetation, vegetation->gpu);
+        on.trample = vegetation->gpu[1].x > 0.5f;
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
+    return on;
+}
+
 // The lit program's variant (material extras and area lamps are compiled only into the variants
 // the frame needs) with this frame's uniforms and textures.
 Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f,
@@ -1256,22 +1286,15 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glActiveTexture(GL_TEXTURE20);
     glBindTexture(GL_TEXTURE_2D_ARRAY, r.decal_array);
     glActiveTexture(GL_TEXTURE0);
-    const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, 0), glm::vec4(0.0f)};
+    const EnvironmentOn environment_on = UploadEnvironmentData(r);
+    const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, environment_on.ocean ? env.ocean_level : 0.0f),
+                                glm::vec4(environment_on.ocean ? env.ocean_foam : 0.0f, environment_on.ocean ? 1 : 0, 0, 0)};
     SetVec4Array(pbr, "uOcean[0]", ocean, 2);
     const float now = static_cast<float>(std::fmod(clock, 3600.0));
     const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, FiniteWind(env.wind_strength), now),
-                               glm::vec4(last_wind_time < 0.0f ? now : last_wind_time, 0, 0, 0)};
+                               glm::vec4(last_wind_time < 0.0f ? now : last_wind_time, environment_on.trample ? 1 : 0, 0, 0)};
     SetVec4Array(pbr, "uWind[0]", wind, 2);
     last_wind_time = now;
-    // The environment data buffer: made once, all zero (no ocean, weather, ground or
-    // vegetation system writes into it in this build, so its blocks stay off).
-    if (!env_buffer_) {
-        glGenBuffers(1, &env_buffer_);
-        std::vector<uint8_t> zero(kEnvironmentBytes, 0);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, kEnvironmentBytes, zero.data(), GL_DYNAMIC_DRAW);
-    }
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
     pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
     contact_shadows_ = r.contact_shadows && has_sun && r.ssao;
     pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);

@@ -23,6 +23,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/DecalList.h"
+#include "render/EnvironmentData.h"
 #include "render/GlBakedLight.h"
 #include "render/GlDrawList.h"
 #include "render/GlFogTonemap.h"
@@ -192,6 +193,12 @@ private:
     void BindSceneTarget(Renderer& r, const FrameView& f);
     void DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
     void DrawSkyBehindOpaque(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f, Shader& pbr);
+    // The environment data buffer (made once, zeros) with the ocean's and the vegetation's
+    // blocks copied in when their versions rise; which of them the shaders may read.
+    struct EnvironmentOn {
+        bool ocean = false, trample = false;
+    };
+    EnvironmentOn UploadEnvironmentData(const Renderer& r);
     Shader& PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, float dt);
     void DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr);
     void DrawOpaque(Renderer& r, Shader& pbr);
@@ -243,6 +250,7 @@ private:
     std::vector<const Material*> mirror_materials_;   // materials of this frame's reflected mirror
     uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
     uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
+    EnvironmentCopy ocean_copy_, vegetation_copy_;   // the blocks it holds
     uint32_t vg_whole_buffer_ = 0;   // whole draws of the jobs past the cluster command buffer
     int32_t post_index_ = 0;
     // Decal records and grid indices (storage bindings 6 and 7), made together on first use.

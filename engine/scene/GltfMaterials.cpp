@@ -347,7 +347,8 @@ void GltfMaterialReader::ReadSplat(const json& ex, const std::string& splat, Mat
 
 void GltfMaterialReader::ReadRiver(const json& river, Material& m) {
     // The flow map is looked for in the glTF's folder, then in its parent; each candidate goes
-    // through the game-path resolver, and the first file that reads is taken.
+    // through the game-path resolver, and the first file that reads is taken. Its pixels are the
+    // water's data (its current, foam and depth), decoded in headless runs too.
     const std::string flow = ReadString(river, "flow", "");
     std::vector<uint8_t> bytes;
     if (!flow.empty()) {
@@ -360,7 +361,7 @@ void GltfMaterialReader::ReadRiver(const json& river, Material& m) {
     int w = 0, h = 0;
     if (!flow.empty() && !bytes.empty() && ExactNumbers(river, "rect", 4, rect) &&
         PixelsFit(bytes.data(), bytes.size(), "the flow map " + flow) &&
-        DecodeImage(bytes.data(), bytes.size(), pixels, w, h) && w > 1 && h > 1) {
+        DecodeImageData(bytes.data(), bytes.size(), pixels, w, h) && w > 1 && h > 1) {
         auto rf = std::make_shared<RiverFlow>();
         rf->rect = glm::vec4(rect[0], -rect[3], 1.0f / std::max(rect[2] - rect[0], 0.001f),
                              1.0f / std::max(rect[3] - rect[1], 0.001f));

@@ -1421,6 +1421,22 @@ constexpr ScriptApiDoc kDocs[] = {
     {"voice", "volume", "player: integer, volume?: number", "number",
      "Sets (with a value, 0 to 4) and reads how loud a player's voice plays."},
 
+    // vegetation
+    {"vegetation", "bend_at", "position: vec3", "number, vec3",
+     "How far plants are pushed at the point (0 to about 1) and the push's direction."},
+    {"vegetation", "bendable", "material: string, setting?: any", "integer",
+     "Materials whose name contains the text bend away from what moves through them (false: stop; a "
+     "table {sway, stiffness, flutter}); returns the meshes matched."},
+    {"vegetation", "push", "position: vec3, radius?: number, options?: table {velocity, amount}", "nothing",
+     "Pushes plants around the point for one frame (a blast, a spell)."},
+    {"vegetation", "settings", "options?: table", "table",
+     "Sets the trampling settings given (on, recover, bounce, strength, range, wake, wake_speed and the "
+     "push radii) and returns them all."},
+    {"vegetation", "stats", "", "table",
+     "The vegetation's counters: on, bodies, bent_cells, wake_points, bendable_meshes, update_ms."},
+    {"vegetation", "sway", "material: string, options?: table {sway, stiffness, flutter}", "integer",
+     "Materials whose name contains the text sway in the wind; returns the meshes matched."},
+
     // vr
     {"vr", "active", "", "boolean",
      "True while running in VR."},

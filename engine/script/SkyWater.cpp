@@ -51,10 +51,10 @@ bool SampleWater(const ScriptSystem::Impl& host, const glm::vec3& point, WaterSa
     const GameContext& context = *host.context;
     const WaterSampler* water = context.water ? context.water : context.physics ? context.physics->water : nullptr;
     if (water) return water->Sample(x, z, out);
-    if (!context.ocean || !context.ocean->active) return false;
+    if (!context.ocean || !context.ocean->on) return false;
     out.height = context.ocean->HeightAt(x, z);
     out.normal = context.ocean->NormalAt(x, z);
-    const glm::vec3 flow = context.ocean->Sample(x, z);
+    const glm::vec3 flow = context.ocean->SurfaceVelocity(x, z);
     out.flow = glm::vec3(flow.x, 0.0f, flow.z);
     return true;
 }

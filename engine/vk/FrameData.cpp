@@ -12,6 +12,8 @@
 #include <glm/trigonometric.hpp>
 
 #include "gameplay/Clouds.h"
+#include "gameplay/Ocean.h"
+#include "gameplay/Vegetation.h"
 #include "render/DecalList.h"
 #include "render/GlSky.h"
 #include "render/RenderSettings.h"
@@ -155,11 +157,24 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     UpdateMirror(f, v, camera, b, mirrorRuns);
 }
 
+namespace {
+
+std::span<const uint8_t> Vec4Bytes(const std::vector<glm::vec4>& v) {
+    return {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(glm::vec4)};
+}
+
+} // namespace
+
 vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {
     if (!frame.oceanWaves.mapped) return {};
-    // No ocean, weather, ground or vegetation system hands GPU data over in this build: every
-    // block is copied from nothing, so each stays off.
-    const vk::EnvironmentSources sources;
+    // The ocean's waves while it is on, and the vegetation's trample map and wakes; no weather
+    // or ground system hands data over yet, so their blocks stay off.
+    vk::EnvironmentSources sources;
+    if (ocean && ocean->on) sources.ocean = Vec4Bytes(ocean->GpuData);
+    if (vegetation) {
+        sources.trample = Vec4Bytes(vegetation->gpu);
+        sources.trampleVersion = vegetation->version;
+    }
     const std::span<uint8_t> buffer(static_cast<uint8_t*>(frame.oceanWaves.mapped), vk::kEnvironmentBufferBytes);
     const vk::EnvironmentFlags flags = vk::CopyEnvironment(buffer, sources, frame.environment, ctx_->lean);
     ctx_->FlushBuffer(frame.oceanWaves);

@@ -29,6 +29,8 @@ class Texture;
 struct Camera;
 struct ProbeGridData;
 struct CellLightingSet;
+class Ocean;
+class Vegetation;
 
 namespace ui {
 struct InterfaceDrawing;
@@ -138,6 +140,10 @@ public:
     // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
     // owned; null: none).
     CellLightingSet* cellLighting = nullptr;
+    // The level's ocean and vegetation, whose blocks the frame copies into its environment data
+    // (not owned; null: none). Set by the ocean step and the level start.
+    const Ocean* ocean = nullptr;
+    const Vegetation* vegetation = nullptr;
 
     // What a frame leaves for the application to read.
     RenderStats stats;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "gameplay/Ocean.h"
+#include "gameplay/Vegetation.h"
 #include "render/EnvironmentData.h"
 
 namespace kx {
@@ -35,6 +37,22 @@ TEST(EnvironmentData, AProducerHandingMoreIsCutAtItsBlockAndTheBuffer) {
     std::vector<glm::vec4> tiny(4);
     EXPECT_EQ(WriteEnvironmentBlock(tiny, EnvironmentBlock::Vegetation, vegetation), 0u);
     EXPECT_EQ(WriteEnvironmentBlock(buffer, EnvironmentBlock::GroundHeader, std::vector<glm::vec4>(1)), 1u);
+}
+
+TEST(EnvironmentData, TheOceanAndVegetationBlocksFitTheirProducers) {
+    EXPECT_EQ(EnvironmentBlockSpan(EnvironmentBlock::Ocean).first, 0u);
+    EXPECT_EQ(EnvironmentBlockSpan(EnvironmentBlock::Ocean).count, uint32_t(Ocean::kGpuEntries));
+    EXPECT_EQ(EnvironmentBlockSpan(EnvironmentBlock::Vegetation).first, uint32_t(Vegetation::kGpuOffset));
+    EXPECT_EQ(EnvironmentBlockSpan(EnvironmentBlock::Vegetation).count, uint32_t(Vegetation::kGpuEntries));
+}
+
+TEST(EnvironmentData, ARendererCopiesABlockWhenItsVersionMoves) {
+    EnvironmentCopy copy;
+    const struct {
+        uint64_t version;
+        bool copied;
+    } frames[] = {{0, true}, {0, false}, {1, true}, {1, false}, {1, false}, {5, true}, {3, true}};
+    for (const auto& f : frames) EXPECT_EQ(copy.Stale(f.version), f.copied) << f.version;
 }
 
 } // namespace

@@ -488,6 +488,17 @@ TEST_F(MaterialReaderTest, RiverFlowMap) {
             EXPECT_NE(log.find("(drawn as still water)"), std::string::npos) << log;
         }
     }
+
+    // A headless run (a dedicated server) reads the map's pixels all the same: they are the
+    // water's current and depth, not only a picture.
+    HeadlessRun = true;
+    model_.materials.clear();
+    AddMaterial(cases[0].extras, "Stream");
+    auto headless = Reader().LoadMaterial(0);
+    HeadlessRun = false;
+    ASSERT_TRUE(headless && headless->river_flow);
+    EXPECT_EQ(headless->river_flow->width, 4);
+    EXPECT_EQ(headless->river_flow->height, 2);
 }
 
 } // namespace

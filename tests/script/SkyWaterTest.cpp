@@ -148,7 +148,7 @@ TEST(SkyWater, WaterComesFromTheLevelsWaterElseAnActiveOceanElseNowhere) {
     ocean.level = 1.25f;
     h.context.ocean = &ocean;
     EXPECT_EQ(h.Eval("water_height(p)"), "nil");
-    ocean.active = true;
+    ocean.on = true;
     EXPECT_EQ(h.Eval("water_height(p)"), "1.25");
     EXPECT_EQ(h.Eval("water_normal(p)"), "vec3(0.000, -0.000, 1.000)");
     EXPECT_EQ(h.Eval("water_flow(p)"), "vec3(0.000, -0.000, 0.000)");
