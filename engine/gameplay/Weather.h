@@ -12,22 +12,13 @@
 
 #include "gameplay/ShelterGrid.h"
 #include "gameplay/ViewPoint.h"
+#include "gameplay/WeatherPresets.h"
 
 namespace kx {
 
 class AudioSystem;
 class PhysicsWorld;
 class Scene;
-
-struct WeatherPreset {
-    float clouds = 0.0f;
-    float cloud_cover = 0.0f;
-    float fog = 0.0f;
-    float wind_strength = 0.0f;
-    float rain = 0.0f;
-    float snow = 0.0f;
-    float lightning = 0.0f;
-};
 
 struct WeatherPalette {
     std::vector<glm::vec3> colors;
