@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/Application.h"
 #include "core/CameraSteps.h"
@@ -235,6 +236,16 @@ void HandOffAnimationCallbacks(Application& app) {
     for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
 }
 
+// The weather's script events after its update: a strike is also captioned (without a place).
+void RaiseWeatherEvents(Application& app) {
+    for (const Weather::FrameEvent& e : app.weather.TakeFrameEvents()) {
+        if (std::string_view(e.name) == "on_lightning") app.captions.Show("[Thunder]", std::nullopt, 3.0f);
+        nlohmann::json arguments = nlohmann::json::array();
+        for (std::int64_t a : e.arguments) arguments.push_back(a);
+        app.scripts.BroadcastEvent(e.name, arguments);
+    }
+}
+
 // Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
 void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
@@ -242,6 +253,7 @@ void UpdateEnvironment(Application& app, float gdt) {
         Phase weatherPhase(app, "Weather");
         CloseHeldHands(app);
         app.weather.Update(app.scene, app.physics, app.audio, view, gdt);
+        RaiseWeatherEvents(app);
     }
     {
         Phase particlesPhase(app, "Particles");
