@@ -13,6 +13,8 @@
 #include "core/JobPool.h"
 #include "core/Log.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/Weather.h"
+#include "render/EnvironmentData.h"
 #include "platform/Platform.h"
 #include "render/GlAoBloom.h"
 #include "render/GlLoader.h"
@@ -136,6 +138,7 @@ void GlFrame::NewLevel() {
 void GlFrame::Release() {
     if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
     env_buffer_ = 0;
+    weather_written_ = false;
     if (vg_whole_buffer_) glDeleteBuffers(1, &vg_whole_buffer_);
     vg_whole_buffer_ = 0;
     if (decal_records_buffer_) glDeleteBuffers(1, &decal_records_buffer_);
@@ -1210,6 +1213,22 @@ void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, 
     if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
 }
 
+// The weather's block, whenever its version rose: one write of the block's range.
+void GlFrame::UploadWeatherBlock(const Renderer& r) {
+    if (!r.weather) return;
+    const uint64_t version = r.weather->GpuVersion();
+    if (weather_written_ && version == weather_version_) return;
+    if (env_mirror_.empty()) env_mirror_.assign(kEnvironmentEntries, glm::vec4(0.0f));
+    const Weather::GpuBlock& block = r.weather->Gpu();
+    const size_t entries = WriteEnvironmentBlock(env_mirror_, EnvironmentBlock::Weather, block);
+    const EnvironmentSpan span = EnvironmentBlockSpan(EnvironmentBlock::Weather);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(span.first) * 16,
+                    static_cast<GLsizeiptr>(entries) * 16, env_mirror_.data() + span.first);
+    weather_version_ = version;
+    weather_written_ = true;
+}
+
 // The lit program's variant (material extras and area lamps are compiled only into the variants
 // the frame needs) with this frame's uniforms and textures.
 Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f,
@@ -1263,14 +1282,16 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
                                glm::vec4(last_wind_time < 0.0f ? now : last_wind_time, 0, 0, 0)};
     SetVec4Array(pbr, "uWind[0]", wind, 2);
     last_wind_time = now;
-    // The environment data buffer: made once, all zero (no ocean, weather, ground or
-    // vegetation system writes into it in this build, so its blocks stay off).
+    // The environment data buffer: made once, all zero; of its blocks only the weather's is
+    // written in this build (the ocean, ground and vegetation blocks stay off).
     if (!env_buffer_) {
         glGenBuffers(1, &env_buffer_);
         std::vector<uint8_t> zero(kEnvironmentBytes, 0);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
         glBufferData(GL_SHADER_STORAGE_BUFFER, kEnvironmentBytes, zero.data(), GL_DYNAMIC_DRAW);
+        weather_written_ = false;
     }
+    UploadWeatherBlock(r);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
     pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
     contact_shadows_ = r.contact_shadows && has_sun && r.ssao;

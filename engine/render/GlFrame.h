@@ -193,6 +193,7 @@ private:
     void DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
     void DrawSkyBehindOpaque(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f, Shader& pbr);
     Shader& PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, float dt);
+    void UploadWeatherBlock(const Renderer& r);
     void DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr);
     void DrawOpaque(Renderer& r, Shader& pbr);
     void DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f);
@@ -243,6 +244,9 @@ private:
     std::vector<const Material*> mirror_materials_;   // materials of this frame's reflected mirror
     uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
     uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
+    std::vector<glm::vec4> env_mirror_;   // what the producers last wrote into it
+    uint64_t weather_version_ = 0;
+    bool weather_written_ = false;
     uint32_t vg_whole_buffer_ = 0;   // whole draws of the jobs past the cluster command buffer
     int32_t post_index_ = 0;
     // Decal records and grid indices (storage bindings 6 and 7), made together on first use.

@@ -12,6 +12,7 @@
 #include <glm/trigonometric.hpp>
 
 #include "gameplay/Clouds.h"
+#include "gameplay/Weather.h"
 #include "render/DecalList.h"
 #include "render/GlSky.h"
 #include "render/RenderSettings.h"
@@ -156,9 +157,14 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
 
 vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {
     if (!frame.oceanWaves.mapped) return {};
-    // No ocean, weather, ground or vegetation system hands GPU data over in this build: every
-    // block is copied from nothing, so each stays off.
-    const vk::EnvironmentSources sources;
+    // Of the environment's systems only the weather hands GPU data over in this build: the
+    // other blocks are copied from nothing, so each stays off.
+    vk::EnvironmentSources sources;
+    if (weather) {
+        const Weather::GpuBlock& block = weather->Gpu();
+        sources.weather = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()), sizeof block);
+        sources.weatherVersion = weather->GpuVersion();
+    }
     const std::span<uint8_t> buffer(static_cast<uint8_t*>(frame.oceanWaves.mapped), vk::kEnvironmentBufferBytes);
     const vk::EnvironmentFlags flags = vk::CopyEnvironment(buffer, sources, frame.environment, ctx_->lean);
     ctx_->FlushBuffer(frame.oceanWaves);

@@ -24,6 +24,8 @@
 
 namespace kx {
 
+class Weather;
+
 class Scene;
 class Texture;
 struct Camera;
@@ -138,6 +140,8 @@ public:
     // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
     // owned; null: none).
     CellLightingSet* cellLighting = nullptr;
+    // The weather whose block the environment buffer carries (not owned; null: none).
+    const Weather* weather = nullptr;
 
     // What a frame leaves for the application to read.
     RenderStats stats;
