@@ -3,7 +3,9 @@
 // clock steering the sun and the moon, and the renderers' block.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include <glm/gtc/quaternion.hpp>
@@ -361,6 +363,7 @@ TEST_F(WeatherUpdateTest, WithTheClockOffOnlyTheWeatherLightsTheSun) {
     EXPECT_FLOAT_EQ(LightOf(sun).intensity, 5.0f * 0.4f) << "the storm's light";
     EXPECT_EQ(scene.registry.get<Transform>(sun).rotation, glm::quat(1, 0, 0, 0)) << "not turned";
     EXPECT_EQ(scene.environment.night, 0.0f);
+    EXPECT_EQ(scene.environment.day_angle, 0.0f) << "no star rotation without the clock";
     weather.drive_sun = false;
     scene.registry.get<Light>(sun).intensity = 7.0f;
     Run(1.0f);
@@ -422,6 +425,73 @@ TEST_F(WeatherUpdateTest, TheRenderersBlockHoldsTheGridTheGroundAndTheGlow) {
     EXPECT_NEAR(heightAt(0.3f, 0.3f), 4.2f, 1e-4f);
     Run(1.0f, 1.0f, &physics);
     EXPECT_EQ(weather.GpuVersion(), on + 1) << "unchanged: the same version";
+}
+
+TEST_F(WeatherUpdateTest, LevelNumbersThatArentFiniteTakeTheirDefaults) {
+    const float nan = std::nanf("");
+    WorldSettings& level = scene.environment;
+    level.weather = true;
+    level.weather_blend = nan;
+    level.weather_change = std::numeric_limits<float>::infinity();
+    level.rain_size = nan;
+    level.dust_size = -nan;
+    level.rain_glow = nan;
+    level.time_hour = nan;
+    weather.Start(scene);
+    EXPECT_EQ(weather.blend_time, 30.0f);
+    EXPECT_EQ(weather.change_interval, 0.0f);
+    EXPECT_EQ(weather.rain_size, 1.0f);
+    EXPECT_EQ(weather.dust_size, 1.0f);
+    EXPECT_EQ(weather.rain_glow, 0.6f);
+    EXPECT_EQ(weather.clock.hour, 12.0f);
+    level.rain_size = 20.0f;
+    level.dust_size = 0.0f;
+    weather.Start(scene);
+    EXPECT_EQ(weather.rain_size, 8.0f) << "kept to 0.1..8";
+    EXPECT_EQ(weather.dust_size, 0.1f);
+}
+
+TEST_F(WeatherUpdateTest, TheFramesEventsFollowStrikesHoursDawnAndDusk) {
+    scene.environment.weather = true;
+    scene.environment.time_of_day = true;
+    scene.environment.time_hour = 4.0f;
+    weather.Start(scene);
+    const auto names = [](const std::vector<Weather::FrameEvent>& events) {
+        std::string out;
+        for (const auto& e : events) {
+            out += std::string(out.empty() ? "" : " ") + e.name;
+            for (std::int64_t a : e.arguments) out += ":" + std::to_string(a);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(weather.TakeFrameEvents()), "") << "the first frame only remembers";
+    struct Case {
+        const char* what;
+        float hour;
+        int strikes;
+        const char* events;
+    };
+    // At latitude 40 in June the sun rises between 4:30 and 5:00 and sets between 19:00 and 19:30.
+    const Case cases[] = {
+        {"nothing changed", 4.0f, 0, ""},
+        {"a strike", 4.2f, 1, "on_lightning"},
+        {"the next hour, then sunrise", 5.0f, 1, "on_hour:5:0 on_dawn:0"},
+        {"two strikes as one event", 5.5f, 3, "on_lightning"},
+        {"sunset", 19.5f, 3, "on_hour:19:0 on_dusk:0"},
+    };
+    for (const Case& c : cases) {
+        weather.clock.hour = c.hour;
+        weather.strikes = c.strikes;
+        EXPECT_EQ(names(weather.TakeFrameEvents()), c.events) << c.what;
+    }
+    weather.clock.hour = 3.0f;
+    weather.clock.day = 1;
+    EXPECT_EQ(names(weather.TakeFrameEvents()), "on_hour:3:1") << "the next day";
+    weather.clock.enabled = false;
+    EXPECT_EQ(names(weather.TakeFrameEvents()), "");
+    weather.clock.enabled = true;
+    weather.clock.hour = 12.0f;
+    EXPECT_EQ(names(weather.TakeFrameEvents()), "") << "after the clock stopped, the first frame only remembers";
 }
 
 TEST_F(WeatherUpdateTest, OutOfRangeColourCountsStayWithinTheSlots) {
