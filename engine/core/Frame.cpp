@@ -238,11 +238,16 @@ void HandOffAnimationCallbacks(Application& app) {
 
 // The weather's script events after its update: a strike is also captioned (without a place).
 void RaiseWeatherEvents(Application& app) {
+    using Happening = Weather::Happening;
     for (const Weather::FrameEvent& e : app.weather.TakeFrameEvents()) {
-        if (std::string_view(e.name) == "on_lightning") app.captions.Show("[Thunder]", std::nullopt, 3.0f);
+        if (e.what == Happening::Lightning) app.captions.Show("[Thunder]", std::nullopt, 3.0f);
+        const char* name = e.what == Happening::Lightning ? "on_lightning"
+                           : e.what == Happening::Hour    ? "on_hour"
+                           : e.what == Happening::Dawn    ? "on_dawn"
+                                                          : "on_dusk";
         nlohmann::json arguments = nlohmann::json::array();
         for (std::int64_t a : e.arguments) arguments.push_back(a);
-        app.scripts.BroadcastEvent(e.name, arguments);
+        app.scripts.BroadcastEvent(name, arguments);
     }
 }
 

@@ -181,10 +181,11 @@ public:
         float sun_height = 1e9f;
     };
     Events events;
-    // A script event the weather raises after its update: "on_lightning" (no arguments),
-    // "on_hour" (hour, day), "on_dawn" (day) or "on_dusk" (day).
+    // What the frame tells the scripts after the weather's update: a strike (no arguments), a new
+    // hour (hour, day), the sun rising (day) or setting (day).
+    enum class Happening { Lightning, Hour, Dawn, Dusk };
     struct FrameEvent {
-        const char* name;
+        Happening what;
         std::vector<std::int64_t> arguments;
     };
     // The events since the last call, in that order; the frame calls it after Update.

@@ -322,7 +322,7 @@ void Weather::RunThunder(WeatherSounds* sounds, const glm::vec3& camera, float d
 
 std::vector<Weather::FrameEvent> Weather::TakeFrameEvents() {
     std::vector<FrameEvent> out;
-    if (strikes != events.strikes && strikes > events.strikes) out.push_back({"on_lightning", {}});
+    if (strikes != events.strikes && strikes > events.strikes) out.push_back({Happening::Lightning, {}});
     events.strikes = strikes;
     if (!clock.enabled) {
         events.hour_mark = -1;
@@ -331,11 +331,11 @@ std::vector<Weather::FrameEvent> Weather::TakeFrameEvents() {
     }
     const auto whole = static_cast<std::int64_t>(std::floor(clock.hour));
     const std::int64_t mark = std::int64_t{clock.day} * 24 + whole;
-    if (events.hour_mark >= 0 && mark != events.hour_mark) out.push_back({"on_hour", {whole % 24, clock.day}});
+    if (events.hour_mark >= 0 && mark != events.hour_mark) out.push_back({Happening::Hour, {whole % 24, clock.day}});
     const float s = clock.SunHeight(), p = events.sun_height;
     if (p < 1e8f) {
-        if (p < 0.0f && s >= 0.0f) out.push_back({"on_dawn", {clock.day}});
-        if (s < 0.0f && p >= 0.0f) out.push_back({"on_dusk", {clock.day}});
+        if (p < 0.0f && s >= 0.0f) out.push_back({Happening::Dawn, {clock.day}});
+        if (s < 0.0f && p >= 0.0f) out.push_back({Happening::Dusk, {clock.day}});
     }
     events.hour_mark = mark;
     events.sun_height = s;

@@ -457,9 +457,10 @@ TEST_F(WeatherUpdateTest, TheFramesEventsFollowStrikesHoursDawnAndDusk) {
     scene.environment.time_hour = 4.0f;
     weather.Start(scene);
     const auto names = [](const std::vector<Weather::FrameEvent>& events) {
+        static const char* const kNames[] = {"lightning", "hour", "dawn", "dusk"};
         std::string out;
         for (const auto& e : events) {
-            out += std::string(out.empty() ? "" : " ") + e.name;
+            out += std::string(out.empty() ? "" : " ") + kNames[static_cast<int>(e.what)];
             for (std::int64_t a : e.arguments) out += ":" + std::to_string(a);
         }
         return out;
@@ -474,10 +475,10 @@ TEST_F(WeatherUpdateTest, TheFramesEventsFollowStrikesHoursDawnAndDusk) {
     // At latitude 40 in June the sun rises between 4:30 and 5:00 and sets between 19:00 and 19:30.
     const Case cases[] = {
         {"nothing changed", 4.0f, 0, ""},
-        {"a strike", 4.2f, 1, "on_lightning"},
-        {"the next hour, then sunrise", 5.0f, 1, "on_hour:5:0 on_dawn:0"},
-        {"two strikes as one event", 5.5f, 3, "on_lightning"},
-        {"sunset", 19.5f, 3, "on_hour:19:0 on_dusk:0"},
+        {"a strike", 4.2f, 1, "lightning"},
+        {"the next hour, then sunrise", 5.0f, 1, "hour:5:0 dawn:0"},
+        {"two strikes as one event", 5.5f, 3, "lightning"},
+        {"sunset", 19.5f, 3, "hour:19:0 dusk:0"},
     };
     for (const Case& c : cases) {
         weather.clock.hour = c.hour;
@@ -486,7 +487,7 @@ TEST_F(WeatherUpdateTest, TheFramesEventsFollowStrikesHoursDawnAndDusk) {
     }
     weather.clock.hour = 3.0f;
     weather.clock.day = 1;
-    EXPECT_EQ(names(weather.TakeFrameEvents()), "on_hour:3:1") << "the next day";
+    EXPECT_EQ(names(weather.TakeFrameEvents()), "hour:3:1") << "the next day";
     weather.clock.enabled = false;
     EXPECT_EQ(names(weather.TakeFrameEvents()), "");
     weather.clock.enabled = true;
