@@ -204,6 +204,8 @@ private:
     void RestoreAllOff(Scene& scene);
     void RestoreTurnedOff(Scene& scene);
     void SteerSunByClock(Scene& scene);
+    void MakeSun(Scene& scene, bool daytime);
+    void TurnSunTowards(Scene& scene, const glm::vec3& direction);
     void DriveLevel(WorldSettings& level, const WeatherPreset& look);
     void UpdateShaderValues(const WeatherPreset& look);
     void RunStrikeRequests(Scene& scene, const PhysicsWorld* physics, const glm::vec3& camera);

@@ -143,32 +143,42 @@ void Weather::SteerSunByClock(Scene& scene) {
         sun_light_color_ = glm::vec3(0.55f, 0.66f, 1.0f);
         sun_light_size_ = kMoonSize;
     }
-    if (!scene.registry.valid(sun) && !sun_made) {
-        sun = scene.CreateEntity("Sun (time of day)");
-        Light light;
-        light.kind = LightKind::Sun;
-        light.color = glm::vec3(1.0f);
-        light.intensity = 4.0f;
-        light.sun_angle = kMoonSize;
-        scene.registry.emplace<Light>(sun, light);
-        sun_color = glm::vec3(1.0f);
-        sun_intensity = 4.0f;
-        sun_size = kMoonSize;
-        sun_made = true;
-        if (h > -6.0f) sun_light_color_ = sun_color, sun_light_size_ = sun_size;
-    }
-    if (scene.registry.valid(sun)) {
-        const glm::mat3 rotation = FacingRotation(direction);
-        const Parent* parent = scene.registry.try_get<Parent>(sun);
-        if (parent && scene.registry.valid(parent->parent)) {
-            glm::mat4 world(rotation);
-            world[3] = glm::vec4(glm::vec3(scene.WorldMatrix(sun)[3]), 1.0f);
-            scene.SetWorldMatrix(sun, world);
-        } else if (Transform* t = scene.registry.try_get<Transform>(sun)) {
-            t->rotation = glm::quat_cast(rotation);
-        }
-    }
+    if (!scene.registry.valid(sun) && !sun_made) MakeSun(scene, h > -6.0f);
+    TurnSunTowards(scene, direction);
     if (scene.environment.sky_texture.empty()) scene.environment.sky_physical = true;
+}
+
+// A level without a directional light gets one of its own, once a level.
+void Weather::MakeSun(Scene& scene, bool daytime) {
+    sun = scene.CreateEntity("Sun (time of day)");
+    Light light;
+    light.kind = LightKind::Sun;
+    light.color = glm::vec3(1.0f);
+    light.intensity = 4.0f;
+    light.sun_angle = kMoonSize;
+    scene.registry.emplace<Light>(sun, light);
+    sun_color = glm::vec3(1.0f);
+    sun_intensity = 4.0f;
+    sun_size = kMoonSize;
+    sun_made = true;
+    if (daytime) {
+        sun_light_color_ = sun_color;
+        sun_light_size_ = sun_size;
+    }
+}
+
+// The light's +Z towards the sky; under a parent its world matrix is set, in place.
+void Weather::TurnSunTowards(Scene& scene, const glm::vec3& direction) {
+    if (!scene.registry.valid(sun)) return;
+    const glm::mat3 rotation = FacingRotation(direction);
+    const Parent* parent = scene.registry.try_get<Parent>(sun);
+    if (parent && scene.registry.valid(parent->parent)) {
+        glm::mat4 world(rotation);
+        world[3] = glm::vec4(glm::vec3(scene.WorldMatrix(sun)[3]), 1.0f);
+        scene.SetWorldMatrix(sun, world);
+    } else if (Transform* t = scene.registry.try_get<Transform>(sun)) {
+        t->rotation = glm::quat_cast(rotation);
+    }
 }
 
 void Weather::DriveLevel(WorldSettings& level, const WeatherPreset& look) {
