@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/Application.h"
 #include "core/CellLightingMirror.h"
@@ -237,6 +238,21 @@ void HandOffAnimationCallbacks(Application& app) {
     for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
 }
 
+// The weather's script events after its update: a strike is also captioned (without a place).
+void RaiseWeatherEvents(Application& app) {
+    using Happening = Weather::Happening;
+    for (const Weather::FrameEvent& e : app.weather.TakeFrameEvents()) {
+        if (e.what == Happening::Lightning) app.captions.Show("[Thunder]", std::nullopt, 3.0f);
+        const char* name = e.what == Happening::Lightning ? "on_lightning"
+                           : e.what == Happening::Hour    ? "on_hour"
+                           : e.what == Happening::Dawn    ? "on_dawn"
+                                                          : "on_dusk";
+        nlohmann::json arguments = nlohmann::json::array();
+        for (std::int64_t a : e.arguments) arguments.push_back(a);
+        app.scripts.BroadcastEvent(name, arguments);
+    }
+}
+
 // Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
 void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
@@ -244,6 +260,7 @@ void UpdateEnvironment(Application& app, float gdt) {
         Phase weatherPhase(app, "Weather");
         CloseHeldHands(app);
         app.weather.Update(app.scene, app.physics, app.audio, view, gdt);
+        RaiseWeatherEvents(app);
     }
     {
         Phase particlesPhase(app, "Particles");

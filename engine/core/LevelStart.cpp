@@ -288,7 +288,9 @@ void Application::StartScene() {
     // The level's sound, then the weather, then the level's grading and exposure (the scripts
     // may change them later); the vegetation and the barks start afresh.
     audio.StartLevel(scene);
+    weather.game_folder = options.game_folder;
     weather.Start(scene);
+    renderer.weather = &weather;
     grading = GradingOf(level);
     vegetation.Reset();
     barks.Reset();

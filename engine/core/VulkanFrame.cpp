@@ -30,6 +30,7 @@ void Application::PrepareVulkanFrame() {
     modes.two_views = headset || fake_stereo;
     modes.prepass_asked = prepass && std::strcmp(prepass, "1") == 0;
     vk_renderer->options = vk::FrameOptionsFor(settings, modes);
+    vk_renderer->weather = settings.weather;
     // The scene's one-shot read-back, asked for as the OpenGL frame is asked.
     if (renderer.readback_request) vk_renderer->sceneReadbackRequest = true;
     renderer.readback_request = false;

@@ -67,7 +67,7 @@ void ShelterGrid::FollowStaticBodies(const PhysicsWorld& physics, const glm::vec
     const glm::vec3 lo(static_cast<float>(originX_) * kCellSize, camera.y - kBoxHalfHeight,
                        static_cast<float>(originZ_) * kCellSize);
     const glm::vec3 hi = lo + glm::vec3(kSide * kCellSize, 2.0f * kBoxHalfHeight, kSide * kCellSize);
-    const std::uint64_t signature = physics.StaticSignatureInBox(lo, hi);
+    const std::uint64_t signature = physics.StaticBodiesSignature(lo, hi);
     if (signature == signature_) return;
     signature_ = signature;
     Clear();

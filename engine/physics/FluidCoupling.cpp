@@ -70,11 +70,6 @@ std::uint64_t Mix(std::uint64_t x) {
     return x;
 }
 
-std::uint64_t HashFloat(std::uint64_t h, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return Mix(h ^ bits);
-}
 
 } // namespace
 
@@ -197,17 +192,57 @@ void PhysicsWorld::FluidCollidersInBox(const glm::vec3& min, const glm::vec3& ma
     });
 }
 
-std::uint64_t PhysicsWorld::StaticSignatureInBox(const glm::vec3& min, const glm::vec3& max) const {
+namespace {
+
+// One body's share of the signature: its id, its shape and its pose, each word mixed on its own
+// (so the mixes run side by side) and weighted by its place, then mixed together.
+std::uint64_t BodyHash(const btCollisionObject& o) {
+    const btVector3& p = o.getWorldTransform().getOrigin();
+    const btQuaternion q = o.getWorldTransform().getRotation();
+    const auto pair = [](float a, float b) {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return (std::uint64_t{x} << 32) | y;
+    };
+    const std::uint64_t words[6] = {
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.getUserIndex())),
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o.getCollisionShape())),
+        pair(p.x(), p.y()), pair(p.z(), q.x()), pair(q.y(), q.z()), pair(q.w(), 0.0f)};
+    std::uint64_t h = 0;
+    for (std::uint64_t i = 0; i < 6; ++i) h += Mix(words[i] + 0x9e3779b97f4a7c15ull * (i + 1)) * (2 * i + 1);
+    return Mix(h);
+}
+
+} // namespace
+
+// An order-independent sum over the static, solid bodies whose broad-phase bounds touch the box,
+// with their number mixed in. The broad phase's objects are gathered first and hashed after,
+// each fetched a few ahead: the bodies lie all over memory, and one at a time the walk waits on
+// every one of them.
+std::uint64_t PhysicsWorld::StaticBodiesSignature(const glm::vec3& min, const glm::vec3& max) const {
+    struct Gatherer final : btBroadphaseAabbCallback {
+        explicit Gatherer(std::vector<const btCollisionObject*>& out) : found(out) { found.clear(); }
+        bool process(const btBroadphaseProxy* proxy) override {
+            found.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+            return true;
+        }
+        std::vector<const btCollisionObject*>& found;
+    };
+    thread_local std::vector<const btCollisionObject*> objects;   // kept between calls: no allocation
     const Impl& m = *impl_;
+    Gatherer gatherer(objects);
+    if (m.world) m.world->getBroadphase()->aabbTest(Bt(min), Bt(max), gatherer);
+    constexpr size_t kAhead = 8;
     std::uint64_t sum = 0, count = 0;
-    for (const btCollisionObject* o : BodiesInBox(m, min, max)) {
-        if (!o->isStaticObject() || !o->hasContactResponse()) continue;
-        std::uint64_t h = Mix(static_cast<std::uint32_t>(o->getUserIndex()));
-        h = Mix(h ^ reinterpret_cast<std::uintptr_t>(o->getCollisionShape()));
-        const btVector3& p = o->getWorldTransform().getOrigin();
-        const btQuaternion q = o->getWorldTransform().getRotation();
-        for (float f : {p.x(), p.y(), p.z(), q.x(), q.y(), q.z(), q.w()}) h = HashFloat(h, f);
-        sum += h;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (i + kAhead < objects.size()) {
+            const char* next = reinterpret_cast<const char*>(objects[i + kAhead]);
+            for (size_t line = 0; line < 256; line += 64) __builtin_prefetch(next + line);
+        }
+        const btCollisionObject& o = *objects[i];
+        if (!o.isStaticObject() || !o.hasContactResponse()) continue;
+        sum += BodyHash(o);
         ++count;
     }
     return Mix(sum ^ Mix(count + 0x9e3779b97f4a7c15ull));

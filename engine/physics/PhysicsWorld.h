@@ -242,7 +242,7 @@ public:
     // Appends the moving bodies in the box as simple primitives, nearest the box's centre first.
     void FluidCollidersInBox(const glm::vec3& min, const glm::vec3& max, std::vector<FluidCollider>& out) const;
     // A signature of the static geometry in the box: it changes when that geometry changes.
-    std::uint64_t StaticSignatureInBox(const glm::vec3& min, const glm::vec3& max) const;
+    std::uint64_t StaticBodiesSignature(const glm::vec3& min, const glm::vec3& max) const;
     // Appends the static geometry's triangles in the box, three world points each.
     void ShapesInBox(const glm::vec3& min, const glm::vec3& max, std::vector<glm::vec3>& out) const;
 

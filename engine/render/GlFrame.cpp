@@ -15,6 +15,7 @@
 #include "gameplay/Clouds.h"
 #include "gameplay/Ocean.h"
 #include "gameplay/Vegetation.h"
+#include "gameplay/Weather.h"
 #include "platform/Platform.h"
 #include "render/GlAoBloom.h"
 #include "render/GlLoader.h"
@@ -138,7 +139,7 @@ void GlFrame::NewLevel() {
 void GlFrame::Release() {
     if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
     env_buffer_ = 0;
-    ocean_copy_ = vegetation_copy_ = EnvironmentCopy{};
+    ocean_copy_ = vegetation_copy_ = weather_copy_ = EnvironmentCopy{};
     if (vg_whole_buffer_) glDeleteBuffers(1, &vg_whole_buffer_);
     vg_whole_buffer_ = 0;
     if (decal_records_buffer_) glDeleteBuffers(1, &decal_records_buffer_);
@@ -1222,7 +1223,7 @@ GlFrame::EnvironmentOn GlFrame::UploadEnvironmentData(const Renderer& r) {
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
     EnvironmentOn on;
-    const auto copy = [](EnvironmentBlock block, const std::vector<glm::vec4>& data) {
+    const auto copy = [](EnvironmentBlock block, std::span<const glm::vec4> data) {
         const EnvironmentSpan span = EnvironmentBlockSpan(block);
         const size_t n = std::min<size_t>(data.size(), span.count);
         glBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(span.first) * 16, static_cast<GLsizeiptr>(n * 16),
@@ -1235,6 +1236,10 @@ GlFrame::EnvironmentOn GlFrame::UploadEnvironmentData(const Renderer& r) {
     if (vegetation && vegetation->gpu.size() == static_cast<size_t>(Vegetation::kGpuEntries)) {
         if (vegetation_copy_.Stale(vegetation->version)) copy(EnvironmentBlock::Vegetation, vegetation->gpu);
         on.trample = vegetation->gpu[1].x > 0.5f;
+    }
+    const Weather* weather = r.weather;
+    if (weather && weather_copy_.Stale(weather->GpuVersion())) {
+        copy(EnvironmentBlock::Weather, weather->Gpu());
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
     return on;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "render/EnvironmentData.h"
+
 namespace kx::vk {
 
 namespace {
@@ -30,14 +32,22 @@ bool CopyOcean(std::span<uint8_t> buffer, std::span<const uint8_t> ocean) {
     return true;
 }
 
-void CopyWeather(std::span<uint8_t> buffer, std::span<const uint8_t> weather) {
+void CopyWeather(std::span<uint8_t> buffer, const EnvironmentSources& sources, EnvironmentSlot& slot) {
+    const std::span<const uint8_t> weather = sources.weather;
     if (weather.size() == kWeatherBytes && Vec4Component(weather, 1, 3) > 0.5f) {
-        Put(buffer, kWeatherFirst * 16, weather.data(), weather.size());
+        if (slot.weatherCopied && slot.weatherVersion == sources.weatherVersion) return;
+        // Both sides are vec4 storage: the mapped buffer and the weather's own block.
+        const std::span<glm::vec4> entries(reinterpret_cast<glm::vec4*>(buffer.data()), buffer.size() / 16);
+        const std::span<const glm::vec4> block(reinterpret_cast<const glm::vec4*>(weather.data()), weather.size() / 16);
+        WriteEnvironmentBlock(entries, EnvironmentBlock::Weather, block);
+        slot.weatherCopied = true;
+        slot.weatherVersion = sources.weatherVersion;
         return;
     }
     const glm::vec4 zero(0.0f);
     PutVec4(buffer, kWeatherFirst, zero);
     PutVec4(buffer, kWeatherFirst + 1, zero);
+    slot.weatherCopied = false;
 }
 
 void CopyGround(std::span<uint8_t> buffer, const EnvironmentSources& s, EnvironmentSlot& slot, bool lean) {
@@ -75,7 +85,7 @@ EnvironmentFlags CopyEnvironment(std::span<uint8_t> buffer, const EnvironmentSou
                                  bool lean) {
     EnvironmentFlags flags;
     flags.ocean = CopyOcean(buffer, sources.ocean);
-    CopyWeather(buffer, sources.weather);
+    CopyWeather(buffer, sources, slot);
     CopyGround(buffer, sources, slot, lean);
     flags.trample = CopyTrample(buffer, sources.trample, sources.trampleVersion, slot);
     return flags;

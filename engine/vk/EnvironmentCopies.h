@@ -30,6 +30,7 @@ struct CharacterSurface {
 struct EnvironmentSources {
     std::span<const uint8_t> ocean;
     std::span<const uint8_t> weather;
+    uint64_t weatherVersion = 0;    // rises when the weather's block changes
     glm::vec4 groundHeader{0.0f};   // cell corner x, z, cell size, cells across
     bool groundOn = false;          // the scene has a ground and its data says on
     std::span<const uint8_t> groundCells;
@@ -41,8 +42,8 @@ struct EnvironmentSources {
 
 // What one frame slot's buffer remembers between its frames.
 struct EnvironmentSlot {
-    bool groundCopied = false, trampleCopied = false;
-    uint64_t groundVersion = 0, trampleVersion = 0;
+    bool groundCopied = false, trampleCopied = false, weatherCopied = false;
+    uint64_t groundVersion = 0, trampleVersion = 0, weatherVersion = 0;
     std::vector<uint32_t> surfaceSlots;
 };
 
@@ -56,7 +57,8 @@ EnvironmentFlags CopyEnvironment(std::span<uint8_t> buffer, const EnvironmentSou
                                  bool lean);
 
 bool CopyOcean(std::span<uint8_t> buffer, std::span<const uint8_t> ocean);
-void CopyWeather(std::span<uint8_t> buffer, std::span<const uint8_t> weather);
+// The weather's block when it is on, once per version in each slot; off, its header is zeroed.
+void CopyWeather(std::span<uint8_t> buffer, const EnvironmentSources& sources, EnvironmentSlot& slot);
 void CopyGround(std::span<uint8_t> buffer, const EnvironmentSources& sources, EnvironmentSlot& slot, bool lean);
 bool CopyTrample(std::span<uint8_t> buffer, std::span<const uint8_t> trample, uint64_t version, EnvironmentSlot& slot);
 

@@ -14,6 +14,7 @@
 #include "gameplay/Clouds.h"
 #include "gameplay/Ocean.h"
 #include "gameplay/Vegetation.h"
+#include "gameplay/Weather.h"
 #include "render/DecalList.h"
 #include "render/GlSky.h"
 #include "render/RenderSettings.h"
@@ -167,13 +168,18 @@ std::span<const uint8_t> Vec4Bytes(const std::vector<glm::vec4>& v) {
 
 vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {
     if (!frame.oceanWaves.mapped) return {};
-    // The ocean's waves while it is on, and the vegetation's trample map and wakes; no weather
-    // or ground system hands data over yet, so their blocks stay off.
+    // The ocean's waves while it is on, the vegetation's trample map and wakes, and the weather's
+    // block; no ground system hands data over yet, so its block stays off.
     vk::EnvironmentSources sources;
     if (ocean && ocean->on) sources.ocean = Vec4Bytes(ocean->GpuData);
     if (vegetation) {
         sources.trample = Vec4Bytes(vegetation->gpu);
         sources.trampleVersion = vegetation->version;
+    }
+    if (weather) {
+        const Weather::GpuBlock& block = weather->Gpu();
+        sources.weather = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()), sizeof block);
+        sources.weatherVersion = weather->GpuVersion();
     }
     const std::span<uint8_t> buffer(static_cast<uint8_t*>(frame.oceanWaves.mapped), vk::kEnvironmentBufferBytes);
     const vk::EnvironmentFlags flags = vk::CopyEnvironment(buffer, sources, frame.environment, ctx_->lean);

@@ -24,6 +24,8 @@
 
 namespace kx {
 
+class Weather;
+
 class Scene;
 class Texture;
 struct Camera;
@@ -144,6 +146,8 @@ public:
     // (not owned; null: none). Set by the ocean step and the level start.
     const Ocean* ocean = nullptr;
     const Vegetation* vegetation = nullptr;
+    // The weather whose block the environment buffer carries (not owned; null: none).
+    const Weather* weather = nullptr;
 
     // What a frame leaves for the application to read.
     RenderStats stats;

@@ -151,13 +151,13 @@ TEST_F(Fluid, TheFluidSideSeesMovingShapesAndTheStaticGeometry) {
     for (const glm::vec3& p : triangles) EXPECT_NEAR(std::fabs(p.x + 3.0f), 0.1f, 0.1001f);
 
     // Moving static geometry changes the signature; moving a dynamic body doesn't.
-    const std::uint64_t before = physics.StaticSignatureInBox(lo, hi);
-    EXPECT_EQ(physics.StaticSignatureInBox(lo, hi), before);
+    const std::uint64_t before = physics.StaticBodiesSignature(lo, hi);
+    EXPECT_EQ(physics.StaticBodiesSignature(lo, hi), before);
     physics.Teleport(crate, glm::vec3(0, 1, 0.5f), glm::quat(1, 0, 0, 0));
     physics.Teleport(ball, glm::vec3(0.5f, 1, 0), glm::quat(1, 0, 0, 0));
-    EXPECT_EQ(physics.StaticSignatureInBox(lo, hi), before);
+    EXPECT_EQ(physics.StaticBodiesSignature(lo, hi), before);
     physics.Teleport(wall, glm::vec3(-3, 1.5f, 0), glm::quat(1, 0, 0, 0));
-    EXPECT_NE(physics.StaticSignatureInBox(lo, hi), before);
+    EXPECT_NE(physics.StaticBodiesSignature(lo, hi), before);
 }
 
 } // namespace

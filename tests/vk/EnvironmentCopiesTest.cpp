@@ -62,6 +62,32 @@ TEST(EnvironmentCopies, WeatherAndTrampleFollowTheirOnFlags) {
     EXPECT_EQ(EntryAt(buffer, kGroundFirst + 1), glm::vec4(0.0f));
 }
 
+TEST(EnvironmentCopies, TheWeatherIsCopiedOncePerVersionWithinItsBlock) {
+    std::vector<uint8_t> buffer(kEnvironmentBufferBytes, 0);
+    std::vector<uint8_t> weather = Filled(kWeatherBytes, 1.0f, 3);
+    EnvironmentSources s;
+    s.weather = weather;
+    s.weatherVersion = 2;
+    EnvironmentSlot slot;
+    CopyEnvironment(buffer, s, slot, false);
+    EXPECT_EQ(buffer[(kWeatherFirst + 2) * 16], 7);
+    EXPECT_EQ(buffer[kWeatherFirst * 16 + kWeatherBytes], 0) << "nothing past the block";
+    std::memset(weather.data() + 32, 8, 16);
+    CopyEnvironment(buffer, s, slot, false);
+    EXPECT_EQ(buffer[(kWeatherFirst + 2) * 16], 7) << "the same version costs no copy";
+    s.weatherVersion = 3;
+    CopyEnvironment(buffer, s, slot, false);
+    EXPECT_EQ(buffer[(kWeatherFirst + 2) * 16], 8);
+    // Turned off and on again at the same version: copied again.
+    std::vector<uint8_t> off = Filled(kWeatherBytes, 0.0f, 3);
+    s.weather = off;
+    CopyEnvironment(buffer, s, slot, false);
+    EXPECT_EQ(EntryAt(buffer, kWeatherFirst + 1), glm::vec4(0.0f));
+    s.weather = weather;
+    CopyEnvironment(buffer, s, slot, false);
+    EXPECT_EQ(EntryAt(buffer, kWeatherFirst + 1).w, 1.0f);
+}
+
 TEST(EnvironmentCopies, GroundCellsAreCopiedOncePerVersionAndNeverOnLeanShading) {
     std::vector<uint8_t> buffer(kEnvironmentBufferBytes, 0);
     std::vector<uint8_t> cells(kGroundCellBytes, 3);
