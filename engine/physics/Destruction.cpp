@@ -9,13 +9,6 @@
 
 namespace kx {
 
-int ShatterObject(Scene& scene, entt::entity entity, int pieces, std::uint32_t) {
-    if (!scene.registry.valid(entity) || pieces < 2) return 0;
-    const MeshRenderer* renderer = scene.registry.try_get<MeshRenderer>(entity);
-    if (!renderer || renderer->parts.empty()) return 0;
-    return 0;
-}
-
 // ---- damage
 
 void Damage::MakeDamageable(Scene& scene, entt::entity entity, const DamageableSettings& settings) {
