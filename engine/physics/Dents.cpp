@@ -202,19 +202,70 @@ void Damage::PrepareMeshes(Scene& scene, entt::entity object) {
 
 namespace {
 
-// The sum of the dents' pushes on a point of the object's space, at most `max_depth` long.
-glm::vec3 Displacement(const std::vector<Dent>& dents, const glm::vec3& p, float max_depth) {
-    glm::vec3 sum(0.0f);
-    for (const Dent& dent : dents) {
-        const float dist = glm::distance(dent.point, p);
-        if (dist >= dent.radius) continue;
-        const float fall = 1.0f - dist / dent.radius;
-        sum += fall * fall * dent.depth * dent.direction;
+// The dents filed by a uniform grid of cells as wide as the widest dent, so that a vertex looks
+// only at the dents of its own cell; each cell lists its dents in the dents' order, so the pushes
+// add up in the same order as over the whole list.
+class DentGrid {
+public:
+    static constexpr int kMaxCells = 32;  // a side
+
+    explicit DentGrid(const std::vector<Dent>& dents) : dents_(dents) {
+        float widest = 0.0f;
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const Dent& d : dents) {
+            if (!(d.radius > 0.0f)) continue;
+            widest = std::max(widest, d.radius);
+            lo = glm::min(lo, d.point - glm::vec3(d.radius));
+            hi = glm::max(hi, d.point + glm::vec3(d.radius));
+        }
+        if (widest <= 0.0f) return;
+        origin_ = lo;
+        cell_ = std::max({widest, (hi.x - lo.x) / kMaxCells, (hi.y - lo.y) / kMaxCells, (hi.z - lo.z) / kMaxCells});
+        size_ = glm::min(glm::ivec3((hi - lo) / cell_) + 1, glm::ivec3(kMaxCells));
+        cells_.resize(static_cast<std::size_t>(size_.x) * size_.y * size_.z);
+        for (std::size_t i = 0; i < dents.size(); ++i) {
+            const Dent& d = dents[i];
+            if (!(d.radius > 0.0f)) continue;
+            const glm::ivec3 a = Cell(d.point - glm::vec3(d.radius)), b = Cell(d.point + glm::vec3(d.radius));
+            for (int z = a.z; z <= b.z; ++z)
+                for (int y = a.y; y <= b.y; ++y)
+                    for (int x = a.x; x <= b.x; ++x) cells_[Index(x, y, z)].push_back(static_cast<std::uint32_t>(i));
+        }
     }
-    const float length = glm::length(sum);
-    if (length > max_depth && length > 0.0f) sum *= max_depth / length;
-    return sum;
-}
+    // The sum of the dents' pushes on a point of the object's space, at most `max_depth` long.
+    glm::vec3 Displacement(const glm::vec3& p, float max_depth) const {
+        glm::vec3 sum(0.0f);
+        if (cells_.empty()) return sum;
+        const glm::vec3 at = (p - origin_) / cell_;
+        if (at.x < 0.0f || at.y < 0.0f || at.z < 0.0f || at.x >= size_.x || at.y >= size_.y || at.z >= size_.z)
+            return sum;
+        for (const std::uint32_t i : cells_[Index(int(at.x), int(at.y), int(at.z))]) {
+            const Dent& dent = dents_[i];
+            const glm::vec3 offset = dent.point - p;
+            const float squared = glm::dot(offset, offset);
+            if (!(squared < dent.radius * dent.radius)) continue;  // the root only for the dents that reach
+            const float fall = 1.0f - std::sqrt(squared) / dent.radius;
+            sum += fall * fall * dent.depth * dent.direction;
+        }
+        const float length = glm::length(sum);
+        if (length > max_depth && length > 0.0f) sum *= max_depth / length;
+        return sum;
+    }
+
+private:
+    glm::ivec3 Cell(const glm::vec3& p) const {
+        return glm::clamp(glm::ivec3(glm::floor((p - origin_) / cell_)), glm::ivec3(0), size_ - 1);
+    }
+    std::size_t Index(int x, int y, int z) const {
+        return (static_cast<std::size_t>(z) * size_.y + y) * size_.x + x;
+    }
+
+    const std::vector<Dent>& dents_;
+    glm::vec3 origin_{0.0f};
+    float cell_ = 1.0f;
+    glm::ivec3 size_{0};
+    std::vector<std::vector<std::uint32_t>> cells_;
+};
 
 void RecomputeNormals(std::vector<Vertex>& vertices, const std::vector<Vertex>& rest,
                       const std::vector<std::uint32_t>& indices, const std::vector<char>& moved) {
@@ -245,18 +296,20 @@ void RecomputeNormals(std::vector<Vertex>& vertices, const std::vector<Vertex>& 
 void Damage::ApplyDents(Scene& scene, entt::entity object) {
     const Damageable& d = scene.registry.get<Damageable>(object);
     const glm::mat4 to_object = glm::inverse(scene.WorldMatrix(object));
+    const DentGrid grid(d.dents);
     for (const DentedMesh& m : d.meshes) {
         if (!scene.registry.valid(m.entity) || !m.mesh) continue;
         const glm::mat4 r = to_object * scene.WorldMatrix(m.entity);
         const glm::mat3 back = glm::mat3(glm::inverse(r));
+        const bool own_space = r == glm::mat4(1.0f);
         std::vector<Vertex> vertices = m.rest;
         std::vector<char> moved(vertices.size(), 0);
         bool any = false;
         for (std::size_t i = 0; i < vertices.size(); ++i) {
-            const glm::vec3 p = glm::vec3(r * glm::vec4(m.rest[i].position, 1.0f));
-            const glm::vec3 push = Displacement(d.dents, p, d.max_depth);
+            const glm::vec3& v = m.rest[i].position;
+            const glm::vec3 push = grid.Displacement(own_space ? v : glm::vec3(r * glm::vec4(v, 1.0f)), d.max_depth);
             if (glm::length(push) < 1e-5f) continue;
-            vertices[i].position = m.rest[i].position + back * push;
+            vertices[i].position = v + (own_space ? push : back * push);
             moved[i] = 1;
             any = true;
         }

@@ -28,24 +28,79 @@ std::uint32_t ShatterSeedOf(const std::string& name) {
     return hash;
 }
 
+namespace {
+
+// Whether the ray from p towards +x crosses the triangle (a, a + e1, a + e2).
+bool RayCrosses(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c, const glm::vec3& p) {
+    const glm::vec3 e1 = b - a;
+    const glm::vec3 e2 = c - a;
+    const glm::vec3 h(0.0f, -e2.z, e2.y);  // (1, 0, 0) × e2
+    const float det = glm::dot(e1, h);
+    if (std::fabs(det) < 1e-9f) return false;
+    const glm::vec3 s = p - a;
+    const float u = glm::dot(s, h) / det;
+    const glm::vec3 q = glm::cross(s, e1);
+    const float v = q.x / det;
+    const float t = glm::dot(e2, q) / det;
+    return u >= 0.0f && v >= 0.0f && u <= 1.0f && u + v <= 1.0f && t > 1e-6f;
+}
+
+} // namespace
+
 bool InsideTriangleSoup(const std::vector<glm::vec3>& corners, const glm::vec3& p) {
     int hits = 0;
-    for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
-        const glm::vec3& a = corners[i];
-        const glm::vec3 e1 = corners[i + 1] - a;
-        const glm::vec3 e2 = corners[i + 2] - a;
-        const glm::vec3 h(0.0f, -e2.z, e2.y);  // (1, 0, 0) × e2
-        const float det = glm::dot(e1, h);
-        if (std::fabs(det) < 1e-9f) continue;
-        const glm::vec3 s = p - a;
-        const float u = glm::dot(s, h) / det;
-        const glm::vec3 q = glm::cross(s, e1);
-        const float v = q.x / det;
-        const float t = glm::dot(e2, q) / det;
-        if (u >= 0.0f && v >= 0.0f && u <= 1.0f && u + v <= 1.0f && t > 1e-6f) ++hits;
-    }
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3) hits += RayCrosses(corners[i], corners[i + 1], corners[i + 2], p);
     return (hits & 1) != 0;
 }
+
+namespace {
+
+// The triangles filed by a grid over their y–z extent: a ray towards +x can only cross the
+// triangles whose y–z box holds its start, so an inside test looks at those of one cell. It
+// answers as InsideTriangleSoup does.
+class SoupIndex {
+public:
+    explicit SoupIndex(const std::vector<glm::vec3>& corners) : corners_(corners) {
+        const std::size_t triangles = corners.size() / 3;
+        if (triangles == 0) return;
+        lo_ = glm::vec2(1e30f);
+        hi_ = glm::vec2(-1e30f);
+        for (const glm::vec3& c : corners) {
+            lo_ = glm::min(lo_, glm::vec2(c.y, c.z));
+            hi_ = glm::max(hi_, glm::vec2(c.y, c.z));
+        }
+        side_ = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(triangles)) / 2.0), 1, 128);
+        step_ = glm::max((hi_ - lo_) / static_cast<float>(side_), glm::vec2(1e-12f));
+        cells_.resize(static_cast<std::size_t>(side_) * side_);
+        for (std::size_t t = 0; t < triangles; ++t) {
+            const glm::vec3 &a = corners[3 * t], &b = corners[3 * t + 1], &c = corners[3 * t + 2];
+            const glm::ivec2 from = Cell(glm::min(glm::min(glm::vec2(a.y, a.z), glm::vec2(b.y, b.z)), glm::vec2(c.y, c.z)));
+            const glm::ivec2 to = Cell(glm::max(glm::max(glm::vec2(a.y, a.z), glm::vec2(b.y, b.z)), glm::vec2(c.y, c.z)));
+            for (int y = from.x; y <= to.x; ++y)
+                for (int z = from.y; z <= to.y; ++z) cells_[z * side_ + y].push_back(static_cast<std::uint32_t>(t));
+        }
+    }
+    bool Inside(const glm::vec3& p) const {
+        if (cells_.empty() || p.y < lo_.x || p.z < lo_.y || p.y > hi_.x || p.z > hi_.y) return false;
+        const glm::ivec2 at = Cell(glm::vec2(p.y, p.z));
+        int hits = 0;
+        for (const std::uint32_t t : cells_[at.y * side_ + at.x])
+            hits += RayCrosses(corners_[3 * t], corners_[3 * t + 1], corners_[3 * t + 2], p);
+        return (hits & 1) != 0;
+    }
+
+private:
+    glm::ivec2 Cell(const glm::vec2& q) const {
+        return glm::clamp(glm::ivec2(glm::floor((q - lo_) / step_)), glm::ivec2(0), glm::ivec2(side_ - 1));
+    }
+
+    const std::vector<glm::vec3>& corners_;
+    glm::vec2 lo_{0.0f}, hi_{0.0f}, step_{1.0f};
+    int side_ = 1;
+    std::vector<std::vector<std::uint32_t>> cells_;
+};
+
+} // namespace
 
 namespace {
 
@@ -154,7 +209,8 @@ ShatterInput CollectCorners(const MeshRenderer& renderer) {
     return in;
 }
 
-std::vector<glm::vec3> PickSeeds(const ShatterInput& in, int pieces, std::uint32_t seed, bool thin) {
+std::vector<glm::vec3> PickSeeds(const ShatterInput& in, const SoupIndex& soup, int pieces, std::uint32_t seed,
+                                 bool thin) {
     const glm::vec3 extent = in.max - in.min;
     std::vector<glm::vec3> seeds;
     std::uint32_t state = seed;
@@ -165,7 +221,7 @@ std::vector<glm::vec3> PickSeeds(const ShatterInput& in, int pieces, std::uint32
             const float r2 = ShatterRandom(state);
             const float r3 = ShatterRandom(state);
             candidate = in.min + extent * glm::vec3(0.05f + 0.9f * r3, 0.05f + 0.9f * r2, 0.05f + 0.9f * r1);
-            if (thin || InsideTriangleSoup(in.corners, candidate)) break;
+            if (thin || soup.Inside(candidate)) break;
         }
         seeds.push_back(candidate);
     }
@@ -197,6 +253,9 @@ void CutMesh(const Mesh& mesh, const std::vector<CellPlane>& planes, float toler
         if (a >= vertices.size() || b >= vertices.size() || c >= vertices.size()) continue;
         std::vector<Vertex> polygon{vertices[a], vertices[b], vertices[c]};
         for (const CellPlane& plane : planes) {
+            // Wholly inside the plane the clip would give the polygon back: skip the copy.
+            if (std::all_of(polygon.begin(), polygon.end(), [&](const Vertex& v) { return Side(plane, v.position) <= 0.0f; }))
+                continue;
             polygon = ClipPolygonByPlane(polygon, plane);
             if (polygon.size() < 3) break;
         }
@@ -214,7 +273,8 @@ void CutMesh(const Mesh& mesh, const std::vector<CellPlane>& planes, float toler
 // The corners of the cell's face on plane k that lie inside the object. The cut surface only
 // meets a face along its rim on the surface; where three cells meet inside the object the face
 // has corners no surface triangle reaches, and without them the cap would leave a hole.
-void AddInteriorCorners(const ShatterInput& in, const std::vector<CellPlane>& planes, PieceBuild& build) {
+void AddInteriorCorners(const ShatterInput& in, const SoupIndex& soup, const std::vector<CellPlane>& planes,
+                        PieceBuild& build) {
     const glm::vec3 lo = in.min - glm::vec3(1e-3f), hi = in.max + glm::vec3(1e-3f);
     const float reach = 4.0f * glm::length(hi - lo) + glm::length(hi + lo);
     for (std::size_t k = 0; k < planes.size(); ++k) {
@@ -237,7 +297,7 @@ void AddInteriorCorners(const ShatterInput& in, const std::vector<CellPlane>& pl
             if (j != k) face = ClipPolygonByPlane(face, planes[j]);
         if (face.size() < 3) continue;
         for (const Vertex& v : face)
-            if (InsideTriangleSoup(in.corners, v.position)) build.cap_points[k].push_back(v.position);
+            if (soup.Inside(v.position)) build.cap_points[k].push_back(v.position);
     }
 }
 
@@ -325,7 +385,8 @@ int ShatterObject(Scene& scene, entt::entity entity, int pieces, std::uint32_t s
         return 0;
     }
     const bool thin = std::min({extent.x, extent.y, extent.z}) < 0.02f * diagonal;
-    const std::vector<glm::vec3> seeds = PickSeeds(in, pieces, seed, thin);
+    const SoupIndex soup(in.corners);
+    const std::vector<glm::vec3> seeds = PickSeeds(in, soup, pieces, seed, thin);
     const float tolerance = std::max(diagonal, 0.001f) * 1e-4f;
     int made = 0;
     for (std::size_t s = 0; s < seeds.size(); ++s) {
@@ -337,7 +398,7 @@ int ShatterObject(Scene& scene, entt::entity entity, int pieces, std::uint32_t s
         for (std::size_t m = 0; m < in.parts.size(); ++m)
             if (in.parts[m].mesh && in.parts[m].mesh->indices.size() >= 3)
                 CutMesh(*in.parts[m].mesh, planes, tolerance, m, build);
-        if (!thin) AddInteriorCorners(in, planes, build);
+        if (!thin) AddInteriorCorners(in, soup, planes, build);
         AddCaps(planes, tolerance, build);
         if (MakePiece(scene, entity, in, PieceName(base, made), build)) ++made;
     }

@@ -236,3 +236,33 @@ TEST_F(Dents, HitsFindTheirObjectUpTheParents) {
 }
 
 } // namespace
+
+namespace {
+
+// Every vertex moves by the sum over all dents that reach it, dents of any size anywhere.
+TEST_F(Dents, EveryVertexMovesByAllTheDentsThatReachIt) {
+    const entt::entity e = Object(1000.0f, 1.0f);
+    kx::Transform& t = scene.registry.get<kx::Transform>(e);
+    t.position = glm::vec3(3.0f, 1.0f, -2.0f);  // the dents are in the object's space
+    scene.UpdateWorldTransforms();
+    damage.PrepareMeshes(scene, e);
+    Damageable& d = scene.registry.get<Damageable>(e);
+    d.max_depth = 10.0f;
+    const struct {
+        glm::vec3 at;
+        float radius;
+    } dents[] = {{{1, 1, 1}, 0.5f}, {{1, 1, 0.8f}, 1.9f}, {{-1, 0, 0}, 0.1f}, {{-1, -1, -1}, 4.0f}, {{9, 9, 9}, 1.0f}};
+    for (const auto& dent : dents) d.dents.push_back(kx::Dent{dent.at, glm::vec3(0, -1, 0), 0.2f, dent.radius});
+    damage.ApplyDents(scene, e);
+    const kx::DentedMesh& m = d.meshes[0];
+    for (std::size_t i = 0; i < m.rest.size(); ++i) {
+        glm::vec3 push(0.0f);
+        for (const kx::Dent& dent : d.dents) {
+            const float dist = glm::distance(dent.point, m.rest[i].position);
+            if (dist < dent.radius) push += (1.0f - dist / dent.radius) * (1.0f - dist / dent.radius) * dent.depth * dent.direction;
+        }
+        EXPECT_NEAR(glm::distance(m.mesh->vertices[i].position, m.rest[i].position + push), 0.0f, 1e-5f) << i;
+    }
+}
+
+} // namespace
