@@ -40,7 +40,6 @@ struct DamageableSettings {
 // The settings of a detachable part (kx::DamagePart).
 struct DetachableSettings {
     float strength = 400.0f;
-    float damage_taken = 0.0f;
     bool hinge = false;
     float hinge_strength = 250.0f;
     float lifetime = 0.0f;

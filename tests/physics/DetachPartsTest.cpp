@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(DetachParts, ADoorHingesAtItsStrengthAndComesOffAtTheNextHit) {
-    MakeCar(true, glm::vec3(0.05f, 0.5f, 0.6f), {400.0f, 0.0f, true, 250.0f, 0.0f});
+    MakeCar(true, glm::vec3(0.05f, 0.5f, 0.6f), {400.0f, true, 250.0f, 0.0f});
     const glm::vec3 near_door(1.3f, 0.0f, 0.0f);  // outside its box, within the 0.4 grown one
     EXPECT_EQ(Hit(door, near_door, 250.0f)["parts"], nlohmann::json::array());
     EXPECT_FALSE(Part().hinged);
@@ -89,7 +89,7 @@ TEST_F(DetachParts, ADoorHingesAtItsStrengthAndComesOffAtTheNextHit) {
 }
 
 TEST_F(DetachParts, AHingedPartPassesItsHitsToItsOwner) {
-    MakeCar(true, glm::vec3(0.05f, 0.5f, 0.6f), {400.0f, 0.0f, true, 250.0f, 0.0f});
+    MakeCar(true, glm::vec3(0.05f, 0.5f, 0.6f), {400.0f, true, 250.0f, 0.0f});
     ASSERT_TRUE(damage.DetachPart(scene, &physics, &events, door, glm::vec3(0.0f), 0.0f, now));
     ASSERT_TRUE(Part().hinged);
     EXPECT_EQ(damage.RootOf(scene, door), car);
@@ -129,7 +129,7 @@ TEST_F(DetachParts, AKnockedOffPartsMassFollowsItsBox) {
 }
 
 TEST_F(DetachParts, AKnockedOffPartFliesOffWithTheCarAndFadesAfterItsLife) {
-    MakeCar(true, glm::vec3(0.05f), {400.0f, 0.0f, false, 250.0f, 5.0f});  // 3 kg
+    MakeCar(true, glm::vec3(0.05f), {400.0f, false, 250.0f, 5.0f});  // 3 kg
     SetVelocity(car, glm::vec3(0.0f, 0.0f, 4.0f));
     // From straight below-left of the door: pushed along +x.
     const glm::vec3 door_at(scene.WorldMatrix(door)[3]);
@@ -145,7 +145,7 @@ TEST_F(DetachParts, AKnockedOffPartFliesOffWithTheCarAndFadesAfterItsLife) {
 }
 
 TEST_F(DetachParts, ABrokenHingeCountsAsLostInTheSameFramesPass) {
-    MakeCar(true, glm::vec3(0.05f, 0.5f, 0.6f), {400.0f, 0.0f, true, 250.0f, 0.0f});
+    MakeCar(true, glm::vec3(0.05f, 0.5f, 0.6f), {400.0f, true, 250.0f, 0.0f});
     ASSERT_TRUE(damage.DetachPart(scene, &physics, &events, door, glm::vec3(0.0f), 0.0f, now));
     damage.Update(scene, &physics, &events, {}, now);
     EXPECT_FALSE(Part().lost);
