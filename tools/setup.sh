@@ -100,9 +100,9 @@ if [ $want_bench -eq 1 ]; then
   # Debian 12's own godot3 is 3.2, the version the frame-time benchmark compares against.
   need=$(missing godot3)
   if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" -t bookworm godot3; fi
-  # Embree 3, the peer of the ray tracers' hierarchy build (bench/RayBvhBench.cpp), and FFTW, the
-  # ocean transforms' peer (bench/OceanBench.cpp).
-  need=$(missing libembree-dev libfftw3-dev)
+  # Embree 3, the peer of the ray tracers' hierarchy build (bench/RayBvhBench.cpp), FFTW, the
+  # ocean transforms' peer (bench/OceanBench.cpp), and CGAL, the shatter's (bench/ShatterBench.cpp).
+  need=$(missing libembree-dev libfftw3-dev libcgal-dev)
   if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" $need; fi
 fi
 echo "setup: everything is installed"

@@ -62,6 +62,7 @@
 #include "net/Network.h"
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
+#include "core/DamageNetwork.h"
 #include "physics/Grapple.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
@@ -671,6 +672,7 @@ public:
     bool vr_graphics = true;                  // "vr_graphics": light
 
     Network network;
+    NetworkDamage damage_network{network, scene};   // the damage system's view of it
     VoiceChat voice;
     RunState run;                             // what the run derives and keeps
 };

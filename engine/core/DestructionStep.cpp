@@ -25,6 +25,21 @@ constexpr float kMinRequestRadius = 0.05f;
 constexpr float kMaxRequestRadius = 1000.0f;
 constexpr float kNavigationMargin = 1.0f;
 
+// What the damage model tells the scripts: on_damage and on_part_lost on the object.
+class ScriptDamageEvents final : public DamageEvents {
+public:
+    explicit ScriptDamageEvents(ScriptSystem& scripts) : scripts_(scripts) {}
+    void Damaged(entt::entity object, const nlohmann::json& state) override {
+        scripts_.FireEventWith(object, "on_damage", state);
+    }
+    void PartLost(entt::entity object, const nlohmann::json& info) override {
+        scripts_.FireEventWith(object, "on_part_lost", info);
+    }
+
+private:
+    ScriptSystem& scripts_;
+};
+
 // What the breakables tell the scripts, through the script host, which also removes entities
 // (the scene does while no script state exists).
 class ScriptBreakableEvents final : public BreakableEvents {
@@ -88,7 +103,7 @@ std::map<std::string, int> StructureNameCounts(const Scene& scene) {
 bool ClientRequestGate::Admit(std::int32_t client, double now) {
     std::deque<double>& times = recent_[client];
     while (!times.empty() && (times.front() <= now - 1.0 || times.front() > now)) times.pop_front();
-    if (times.size() >= kPerSecond) return false;
+    if (times.size() >= per_second_) return false;
     times.push_back(now);
     return true;
 }
@@ -154,7 +169,8 @@ void Application::UpdateDestruction() {
     for (const CollisionEvent& hit : physics.TakeCollisions())
         scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     const std::vector<ImpactEvent> contacts = physics.TakeContacts();
-    damage.Update(scene, &physics, nullptr, contacts, t);
+    ScriptDamageEvents damage_events(scripts);
+    damage.Update(scene, &physics, &damage_events, contacts, t);
     breakables.viewer_position = camera.position;
     const MayBreak may_break = [this](entt::entity e) {
         if (IsNetShared(e) && network.IsClient()) return false;

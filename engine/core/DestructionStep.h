@@ -15,17 +15,20 @@ namespace kx {
 
 class Scene;
 
-// The host's gate for what clients ask of the destruction system: at most 20 requests in any
-// second per client.
+// The host's gate for what clients ask of the destruction system: at most 20 requests (or the
+// number given) in any second per client.
 class ClientRequestGate {
 public:
     static constexpr std::size_t kPerSecond = 20;
+
+    explicit ClientRequestGate(std::size_t per_second = kPerSecond) : per_second_(per_second) {}
 
     // Whether the client's request at `now` (seconds) goes through; it counts only when it does.
     bool Admit(std::int32_t client, double now);
     void Clear() { recent_.clear(); }
 
 private:
+    std::size_t per_second_;
     std::unordered_map<std::int32_t, std::deque<double>> recent_;
 };
 

@@ -167,6 +167,7 @@ void FillGameContext(Application& app) {
     context.ragdolls = &app.ragdolls;
     app.ragdolls.Attach(app.physics);
     context.damage = &app.damage;
+    app.damage.network = &app.damage_network;
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;
     app.crowds.physics = &app.physics;

@@ -332,10 +332,10 @@ private:
 // The distance from the point to the box (0 inside).
 float DistanceToBox(const glm::vec3& point, const glm::vec3& min, const glm::vec3& max);
 
-// Shatters the object's mesh into `pieces` pieces named after it with "_Piece%02d" appended,
-// seeded with `seed`; the number made. 0 for an entity that isn't valid, one whose
-// kx::MeshRenderer has no parts, or fewer than 2 pieces asked. The shattering itself isn't built
-// yet: it makes none.
+// Cuts the object's meshes into at most 64 convex, capped pieces around seeds drawn from `seed`:
+// hidden children with a kx::BreakablePiece named after it with "_Piece%02d" appended, which a
+// break then reveals. The number made; 0 for an entity that isn't valid, one without meshes,
+// fewer than 2 pieces asked, fewer than four triangles, a point-sized mesh or one too large.
 int ShatterObject(Scene& scene, entt::entity entity, int pieces, std::uint32_t seed);
 
 } // namespace kx

@@ -104,8 +104,8 @@ public:
     void Damaged(entt::entity root, const nlohmann::json& state) override {
         if (scripts_) scripts_->FireEventWith(root, "on_damage", state);
     }
-    void PartLost(entt::entity part, const nlohmann::json& info) override {
-        if (scripts_) scripts_->FireEventWith(part, "on_part_lost", info);
+    void PartLost(entt::entity object, const nlohmann::json& info) override {
+        if (scripts_) scripts_->FireEventWith(object, "on_part_lost", info);
     }
 
 private:
@@ -390,7 +390,7 @@ int EntityDamage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
                 taken = true;
             }
         } else if (context.damage) {
-            const entt::entity root = context.damage->FindDamageable(scene, e);
+            const entt::entity root = context.damage->RootOf(scene, e);
             if (root != entt::null) {
                 ScriptDamageEvents events(context.scripts);
                 context.damage->ApplyHit(scene, context.physics, &events, root, point, strength,
@@ -435,7 +435,7 @@ int EntityDamageState(lua_State* L, const lua::PropertyEntry& entry) {
     }
     const Registry& registry = host.scene()->registry;
     const DamagePart* part = registry.try_get<DamagePart>(e);
-    const entt::entity root = damage->FindDamageable(*host.scene(), e);
+    const entt::entity root = damage->RootOf(*host.scene(), e);
     if (!part && root == entt::null) {
         lua_pushnil(L);
         return 1;

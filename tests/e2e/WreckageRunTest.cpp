@@ -80,7 +80,7 @@ TEST_F(WreckageRun, ALevelWithoutStructuresOrCrowdsAnswersEveryCallAsTheLevelGiv
         "lua: blast  stack index 2, expected number, received string: not a numeric type",
         "lua: breakable  0\n",
         "lua: damage  true  true\n",
-        "lua: detach  false\n",
+        "lua: detach  true\n",  // any entity can be knocked off: it becomes a loose body
         "lua: crowds  nil  nil\n",
         "lua: spawn  stack index 1, expected table, received number: value is not a table or a userdata that can behave "
         "like one",

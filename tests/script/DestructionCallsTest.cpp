@@ -170,8 +170,10 @@ TEST(DestructionCalls, BreakablesCountTheirDamageAndQueueOneBreakAFrame) {
     EXPECT_EQ(level.Eval("crate:breakable{pieces = 1, strength = 80, lifetime = 4}"), "0");
     ASSERT_TRUE(level.scene.registry.all_of<Breakable>(level.crate));
     EXPECT_FLOAT_EQ(level.scene.registry.get<Breakable>(level.crate).lifetime, 4.0f);
-    EXPECT_EQ(level.Eval("crate:breakable()"), "0");  // no shattering built: nothing made
-    EXPECT_EQ(level.Eval("plain:breakable{pieces = 500}"), "0");
+    // The crate shatters into its 12 pieces; a second call counts them and makes none.
+    EXPECT_EQ(level.Eval("crate:breakable()"), "12");
+    EXPECT_EQ(level.Eval("crate:breakable{pieces = 3}"), "12");
+    EXPECT_EQ(level.Eval("plain:breakable{pieces = 500}"), "64");
     // The seed: the name's FNV-1a hash, or the option rounded.
     const struct {
         const char* options;
@@ -206,13 +208,14 @@ TEST(DestructionCalls, BreakablesCountTheirDamageAndQueueOneBreakAFrame) {
     EXPECT_EQ(level.Eval("crate:unbreak()"), "true");
     EXPECT_EQ(level.context.unbreak_requests, std::vector<entt::entity>{level.crate});
 
-    // A broken breakable's pieces (children marked as pieces) are its count.
+    // A broken breakable's pieces (children marked as pieces) are its count: the 12 it was cut
+    // into and 3 more.
     for (int k = 0; k < 3; ++k) {
         const entt::entity piece = level.scene.CreateEntity("Crate_Piece0" + std::to_string(k));
         level.scene.registry.emplace<Parent>(piece, Parent{level.crate});
         level.scene.registry.emplace<BreakablePiece>(piece);
     }
-    EXPECT_EQ(level.Eval("crate:breakable{pieces = 12}"), "3");
+    EXPECT_EQ(level.Eval("crate:breakable{pieces = 12}"), "15");
     EXPECT_EQ(level.Eval("find('Crate_Piece00'):breakable()"), "0");  // no mesh
 }
 
@@ -236,11 +239,12 @@ TEST(DestructionCalls, DamageableRootsTakeHitsAndReportTheirStateThroughTheirPar
 
     // A hit anywhere below the root is taken by the root; the door holds both states.
     EXPECT_EQ(level.Eval("bolt:damage(vec3(0, 0, 0), 30, 2)"), "true");
+    // 25 past the strength of 5 on the 800 kg car (no body): one dent, 25 / 20,000 of its health.
     EXPECT_EQ(level.Eval("(function() local s = door.damage_state return s.part.strength .. ' ' .. tostring(s.part.hinged) "
-                         ".. ' ' .. s.health .. ' ' .. s.dents .. ' ' .. s.parts_lost end)()"),
-              "400.0 false 1.0 0 0");
+                         ".. ' ' .. s.dents .. ' ' .. s.parts_lost end)()"),
+              "400.0 false 1 0");
+    EXPECT_NEAR(level.scene.registry.get<Damageable>(level.car).health, 1.0f - 25.0f / 20000.0f, 1e-6f);
     EXPECT_EQ(level.Eval("car.damage_state.part"), "nil");
-    EXPECT_EQ(level.Eval("door:detach(0.2)"), "false");  // parts don't come off yet
 
     // A hinged part is settled: a new call leaves it, a hit on it goes to its owner.
     part.hinged = true;
@@ -248,11 +252,18 @@ TEST(DestructionCalls, DamageableRootsTakeHitsAndReportTheirStateThroughTheirPar
     part.damage_taken = 70.0f;
     ASSERT_EQ(level.Run("door:detachable{strength = 1}"), "");
     EXPECT_FLOAT_EQ(part.strength, 400.0f);
-    EXPECT_EQ(level.damage.FindDamageable(level.scene, level.door), level.car);
+    EXPECT_EQ(level.damage.RootOf(level.scene, level.door), level.car);
     level.scene.registry.get<Damageable>(level.car).health = 0.4f;
     ASSERT_EQ(level.Run("bolt:repair()"), "");
     EXPECT_FLOAT_EQ(level.scene.registry.get<Damageable>(level.car).health, 1.0f);
     EXPECT_FLOAT_EQ(part.damage_taken, 0.0f);
+    EXPECT_EQ(level.Eval("car.damage_state.dents"), "0");
+
+    // detach knocks the part off once; the car counts it.
+    EXPECT_EQ(level.Eval("door:detach(0.2)"), "true");
+    EXPECT_TRUE(part.lost);
+    EXPECT_EQ(level.Eval("door:detach(0.2)"), "false");
+    EXPECT_EQ(level.scene.registry.get<Damageable>(level.car).parts_lost, 1);
 
     // Without the damage system nothing is made and nothing reads.
     level.context.damage = nullptr;
@@ -261,7 +272,8 @@ TEST(DestructionCalls, DamageableRootsTakeHitsAndReportTheirStateThroughTheirPar
     EXPECT_FALSE(level.scene.registry.all_of<Damageable>(level.plain));
 }
 
-TEST(DestructionCalls, TheDamageableRootIsLookedForAtMostSixteenLevelsUp) {
+// The entity and at most 15 ancestors: 16 entities in all.
+TEST(DestructionCalls, TheDamageableRootIsLookedForAtMostFifteenLevelsUp) {
     Scene scene;
     Damage damage;
     entt::entity at = scene.CreateEntity("Root");
@@ -273,8 +285,8 @@ TEST(DestructionCalls, TheDamageableRootIsLookedForAtMostSixteenLevelsUp) {
         scene.registry.emplace<Parent>(child, Parent{at});
         chain.push_back(at = child);
     }
-    EXPECT_EQ(damage.FindDamageable(scene, chain[16]), root);
-    EXPECT_EQ(damage.FindDamageable(scene, chain[17]), entt::entity{entt::null});
+    EXPECT_EQ(damage.RootOf(scene, chain[15]), root);
+    EXPECT_EQ(damage.RootOf(scene, chain[16]), entt::entity{entt::null});
 }
 
 // A structure's summary and pieces answer from its record, built by the first question: a wall of

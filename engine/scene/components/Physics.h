@@ -11,6 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "scene/Entity.h"
+#include "render/Mesh.h"
 #include "scene/components/Render.h"
 
 namespace kx {
@@ -46,21 +47,36 @@ struct Breakable {
     std::vector<entt::entity> pieces;
 };
 
-// A dent of a damageable object: where (its own space) and how deep.
+// A dent of a damageable object: where the hit landed (the object's own space), the unit
+// direction into the object, how deep and how wide. Its network form is these eight numbers in
+// this order.
 struct Dent {
     glm::vec3 point{0.0f};
+    glm::vec3 direction{0.0f, -1.0f, 0.0f};
     float depth = 0.0f;
+    float radius = 0.0f;
+};
+
+// A damageable object's private copy of one of its meshes, which its dents bend, and the
+// copy's vertices as they were made: every deformation starts again from them.
+struct DentedMesh {
+    entt::entity entity{entt::null};   // whose kx::MeshRenderer draws the copy
+    std::int32_t part = 0;             // the index in that renderer's parts
+    std::shared_ptr<Mesh> mesh;
+    std::vector<Vertex> rest;
 };
 
 // The root of a damageable object.
 struct Damageable {
-    float strength = 0.0f;
-    float toughness = 0.0f;
+    float strength = 0.0f;         // a hit's threshold; 0 or less: twice the mass
+    float toughness = 0.0f;        // health lost per unit above it is 1 / toughness; 0: 25 x mass
     float max_depth = 0.3f;
     float radius = 0.8f;
     float health = 1.0f;           // 1 whole
     std::int32_t level = 0;
     std::vector<Dent> dents;
+    std::vector<DentedMesh> meshes;  // empty until the first dent
+    bool meshes_ready = false;
     std::int32_t parts_lost = 0;
 };
 
@@ -73,6 +89,7 @@ struct DamagePart {
     float lifetime = 0.0f;         // seconds it lasts once loose
     bool hinged = false;
     bool lost = false;
+    entt::entity hinge_joint{entt::null};  // carries its hinge kx::Joint
     entt::entity owner{entt::null};
 };
 
