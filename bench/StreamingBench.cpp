@@ -1,5 +1,6 @@
 // Streaming one cell of 20,000 triangles with a 1024 x 1024 texture: PrepareGltf on a worker
-// against Assimp's import of the same file, the main-thread build of the prepared cell, and the
+// against Assimp's import of the same file (alone, and with its picture decoded as the engine
+// decodes it: the same work), the main-thread build of the prepared cell, and the
 // placing of 20,000 forest instances against a hand loop that emplaces the same components.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "gameplay/Forest.h"
@@ -151,6 +153,31 @@ void BM_AssimpImportFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AssimpImportFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same work on both sides: Assimp's import with its embedded pictures decoded to pixels by the
+// decoder the engine uses, as a game must before it draws them. The pictures' pixel count is
+// checked against the cell's one texture.
+void BM_AssimpImportAndDecode(benchmark::State& state) {
+    const std::string& path = CellPath();
+    for (auto _ : state) {
+        const aiScene* scene = aiImportFile(path.c_str(), aiProcess_Triangulate);
+        if (!scene) state.SkipWithError("Assimp didn't import the cell");
+        size_t pixels = 0;
+        for (unsigned t = 0; scene && t < scene->mNumTextures; ++t) {
+            const aiTexture* texture = scene->mTextures[t];
+            if (texture->mHeight != 0) continue;   // already pixels
+            int w = 0, h = 0, channels = 0;
+            stbi_uc* decoded = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(texture->pcData),
+                                                     static_cast<int>(texture->mWidth), &w, &h, &channels, 4);
+            if (decoded) pixels += size_t(w) * size_t(h);
+            stbi_image_free(decoded);
+        }
+        if (pixels != size_t(kTexture) * kTexture) state.SkipWithError("the cell's picture didn't decode");
+        benchmark::DoNotOptimize(scene);
+        aiReleaseImport(scene);
+    }
+}
+BENCHMARK(BM_AssimpImportAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The main thread's share: building the prepared cell under its root (the Part's 8 ms line).
 void BM_SpawnPreparedCell(benchmark::State& state) {
