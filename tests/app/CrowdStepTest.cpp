@@ -32,7 +32,9 @@ TEST(CrowdStep, SharedStateArraysAreTakenWholeOrNotAtAll) {
     for (const auto& c : cases) {
         std::vector<int32_t> out{99};
         EXPECT_EQ(SharedCrowdValues(c.value, out), c.taken) << c.value.dump();
-        if (c.taken) EXPECT_EQ(out, c.values) << c.value.dump();
+        if (c.taken) {
+            EXPECT_EQ(out, c.values) << c.value.dump();
+        }
     }
 }
 
