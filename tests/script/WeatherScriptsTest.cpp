@@ -215,3 +215,219 @@ TEST(WeatherPresetScripts, ABuiltInRedefinedLastsOnlyForTheLevel) {
     h.weather.Start(h.scene);
     EXPECT_FLOAT_EQ(h.Preset("clear").cover, 0.12f);
 }
+
+TEST(TimeOfDayScripts, SetWrapsClampsAndKeepsWhatItDoesNotGive) {
+    struct Case {
+        const char* call;
+        bool on;
+        float hour;
+        int day_of_year;
+        float latitude, day_minutes;
+    };
+    // Each case starts from the level's clock: off, 12 h, day 172, latitude 40, 24 minutes a day.
+    const Case cases[] = {
+        {"time_of_day.set(-1)", true, 23, 172, 40, 24},
+        {"time_of_day.set(49.5)", true, 1.5f, 172, 40, 24},
+        {"time_of_day.set{hour = 30}", true, 6, 172, 40, 24},
+        {"time_of_day.set{hour = 24}", true, 0, 172, 40, 24},
+        {"time_of_day.set{}", true, 12, 172, 40, 24},
+        {"time_of_day.set('noon')", false, 12, 172, 40, 24},
+        {"time_of_day.set()", false, 12, 172, 40, 24},
+        {"time_of_day.set{on = false, hour = 8}", false, 8, 172, 40, 24},
+        {"time_of_day.set{day_of_year = 400}", true, 12, 365, 40, 24},
+        {"time_of_day.set{day_of_year = 0}", true, 12, 1, 40, 24},
+        {"time_of_day.set{day_of_year = 100.5}", true, 12, 172, 40, 24},
+        {"time_of_day.set{day_of_year = 100.0}", true, 12, 172, 40, 24},
+        {"time_of_day.set{day_of_year = 100}", true, 12, 100, 40, 24},
+        {"time_of_day.set{latitude = 95, day_minutes = -5}", true, 12, 172, 90, 0},
+        {"time_of_day.set{latitude = 'north', day_minutes = 3}", true, 12, 172, 40, 3},
+    };
+    for (const Case& c : cases) {
+        WeatherHost h;
+        ASSERT_FALSE(h.weather.clock.enabled);
+        ASSERT_EQ(h.Run(c.call), "") << c.call;
+        const TimeOfDay& t = h.weather.clock;
+        EXPECT_EQ(t.enabled, c.on) << c.call;
+        EXPECT_FLOAT_EQ(t.hour, c.hour) << c.call;
+        EXPECT_EQ(t.day_of_year, c.day_of_year) << c.call;
+        EXPECT_FLOAT_EQ(t.latitude, c.latitude) << c.call;
+        EXPECT_FLOAT_EQ(t.day_minutes, c.day_minutes) << c.call;
+        EXPECT_EQ(h.Eval("time_of_day.hour()"), h.Eval("time_of_day.get().hour")) << c.call;
+    }
+}
+
+TEST(TimeOfDayScripts, AHugeHourIsReducedAtOnce) {
+    WeatherHost h;
+    ASSERT_EQ(h.Run("time_of_day.set(1e30) time_of_day.set{hour = -3e38}"), "");
+    EXPECT_GE(h.weather.clock.hour, 0.0f);
+    EXPECT_LT(h.weather.clock.hour, 24.0f);
+}
+
+TEST(TimeOfDayScripts, GetReportsTheSunAndNight) {
+    WeatherHost h;
+    ASSERT_EQ(h.Run("time_of_day.set{hour = 12, latitude = 45, day_of_year = 172, north = 10} t = time_of_day.get()"),
+              "");
+    EXPECT_NEAR(std::stof(h.Eval("t.sun_height")), 68.4f, 0.6f);
+    EXPECT_EQ(h.Eval("t.night"), "false");
+    EXPECT_EQ(h.Eval("t.on and t.day == 0 and t.day_of_year == 172 and t.north == 10"), "true");
+    // The sun's direction in the scripts' axes: its height is z.
+    const glm::vec3 sun = h.weather.clock.SunDirection();
+    EXPECT_NEAR(std::stof(h.Eval("t.sun.z")), sun.y, 1e-6f);
+    EXPECT_NEAR(std::stof(h.Eval("t.sun.y")), -sun.z, 1e-6f);
+    EXPECT_NEAR(std::stof(h.Eval("t.sun.x")), sun.x, 1e-6f);
+    EXPECT_NEAR(std::stof(h.Eval("t.moon.z")), h.weather.clock.MoonDirection().y, 1e-6f);
+
+    for (float hour : {0.0f, 4.0f, 5.5f, 6.0f, 19.0f, 21.0f, 23.5f}) {
+        ASSERT_EQ(h.Run("time_of_day.set(" + std::to_string(hour) + ") t = time_of_day.get()"), "");
+        const bool below = std::stof(h.Eval("t.sun_height")) < -6.0f;
+        EXPECT_EQ(h.Eval("t.night"), below ? "true" : "false") << hour;
+    }
+    ASSERT_EQ(h.Run("time_of_day.set(0)"), "");
+    EXPECT_EQ(h.Eval("time_of_day.get().night"), "true");
+    ASSERT_EQ(h.Run("time_of_day.off()"), "");
+    EXPECT_FALSE(h.weather.clock.enabled);
+    EXPECT_EQ(h.Eval("time_of_day.hour()"), "0.0");
+}
+
+TEST(WeatherScripts, SetChangesAtOnceWhileOffAndOverTheSecondsWhileOn) {
+    WeatherHost h;
+    ASSERT_FALSE(h.weather.enabled);
+    EXPECT_EQ(h.Eval("weather.set('storm', 60)"), "true");
+    EXPECT_TRUE(h.weather.enabled);
+    EXPECT_EQ(h.weather.name, "storm");
+    EXPECT_EQ(h.weather.blend, 1.0f) << "a weather that was off shows the storm at once";
+    EXPECT_EQ(h.Eval("weather.get().rain"), "1.0");
+
+    EXPECT_EQ(h.Eval("weather.set('clear', 60)"), "true");
+    EXPECT_EQ(h.weather.blend, 0.0f);
+    EXPECT_FLOAT_EQ(h.weather.blend_rate, 1.0f / 60.0f);
+    EXPECT_EQ(h.Eval("weather.get().from == weather.get().name"), "true");
+    EXPECT_EQ(h.Eval("weather.set('cloudy')"), "true");
+    EXPECT_FLOAT_EQ(h.weather.blend_rate, 1.0f / h.weather.blend_time) << "the level's blend time";
+    EXPECT_EQ(h.Eval("weather.set('cloudy', 'soon')"), "true") << "the shown preset again";
+
+    EXPECT_EQ(h.Eval("weather.set('no_such')"), "false");
+    EXPECT_EQ(h.Eval("weather.set('__from')"), "false");
+    EXPECT_EQ(h.weather.name, "cloudy");
+    EXPECT_NE(h.Run("weather.set(3)"), "");
+}
+
+TEST(WeatherScripts, AScriptPresetShowsWithinAFrameAndARedefinitionAtOnce) {
+    WeatherHost h;
+    ASSERT_EQ(h.Run("weather.define('bar_storm', {cover = 1, rain = 1, lightning = 0.5}) weather.set('bar_storm', 0)"),
+              "");
+    h.weather.Step(h.scene, nullptr, nullptr, glm::vec3(0), 1.0f / 60.0f);
+    EXPECT_EQ(h.Eval("weather.get().name"), "bar_storm");
+    EXPECT_EQ(h.Eval("weather.get().cover"), "1.0");
+    ASSERT_EQ(h.Run("weather.define('bar_storm', {cover = 0.25})"), "");
+    EXPECT_EQ(h.Eval("weather.get().cover"), "0.25");
+    EXPECT_EQ(h.Eval("weather.get().rain"), "1.0");
+}
+
+TEST(WeatherScripts, ClimateAutoGroundSoundDriveAndPrecipitation) {
+    WeatherHost h;
+    EXPECT_EQ(h.Eval("weather.climate{rain = 2, clear = 'often', [3] = 1}"), "custom");
+    ASSERT_EQ(h.weather.climate_weights.size(), 1u);
+    EXPECT_EQ(h.weather.climate_weights.at("rain"), 2.0f);
+    EXPECT_EQ(h.Eval("weather.climate()"), "custom");
+    EXPECT_EQ(h.Eval("weather.climate('cold')"), "cold");
+    EXPECT_TRUE(h.weather.climate_weights.empty());
+
+    ASSERT_EQ(h.Run("weather.auto(-3)"), "");
+    EXPECT_EQ(h.weather.change_interval, 0.0f);
+    ASSERT_EQ(h.Run("weather.auto(5, 7)"), "");
+    EXPECT_EQ(h.weather.change_interval, 5.0f);
+    EXPECT_EQ(h.weather.climate, "cold");
+    ASSERT_EQ(h.Run("weather.auto(2, 'dry')"), "");
+    EXPECT_EQ(h.Eval("weather.get().climate .. weather.get().auto"), "dry2.0");
+    EXPECT_NE(h.Run("weather.auto('often')"), "");
+
+    ASSERT_EQ(h.Run("weather.ground{wet = 2, snow = -1}"), "");
+    EXPECT_EQ(h.weather.wetness, 1.0f);
+    EXPECT_EQ(h.weather.snow_cover, 0.0f);
+    EXPECT_NE(h.Run("weather.ground(1)").find("value is not a table or a userdata that can behave like one"),
+              std::string::npos);
+
+    EXPECT_EQ(h.Eval("weather.sound{rain_volume = 9, wind_volume = 'loud'}.rain_volume"), "4.0");
+    EXPECT_EQ(h.Eval("weather.sound(5).wind_volume .. weather.sound().thunder_volume"), "1.01.0");
+
+    EXPECT_EQ(h.Eval("weather.drive{sky = false, sun = 1}.sky"), "false");
+    EXPECT_TRUE(h.weather.drive_sun);
+    EXPECT_FALSE(h.weather.drive_sky);
+
+    ASSERT_EQ(h.Run("weather.precipitation(false)"), "");
+    EXPECT_FALSE(h.weather.precipitation_on);
+    EXPECT_NE(h.Run("weather.precipitation(0)"), "");
+    EXPECT_FALSE(h.weather.precipitation_on);
+
+    ASSERT_EQ(h.Run("weather.off()"), "");
+    EXPECT_FALSE(h.weather.enabled);
+    ASSERT_EQ(h.Run("weather.on()"), "");
+    EXPECT_TRUE(h.weather.enabled);
+}
+
+TEST(WeatherScripts, LightningStrikesWhereAsked) {
+    struct Case {
+        const char* call;
+        int strikes;
+    };
+    const Case cases[] = {{"weather.lightning()", 1},
+                          {"weather.lightning(true)", 1},
+                          {"weather.lightning{}", 0},
+                          {"weather.lightning{bolts = false}", 0},
+                          {"weather.lightning{at = vec3(1, 2, 3)}", 1}};
+    for (const Case& c : cases) {
+        WeatherHost h;
+        ASSERT_EQ(h.Run(c.call), "") << c.call;
+        EXPECT_EQ(h.Eval("weather.get().strikes"), std::to_string(c.strikes)) << c.call;
+    }
+    WeatherHost h;
+    ASSERT_EQ(h.Run("weather.lightning{bolts = false}"), "");
+    EXPECT_FALSE(h.weather.bolts_on);
+    ASSERT_EQ(h.Run("weather.lightning{at = vec3(1, 2, 3), bolts = true}"), "");
+    EXPECT_FALSE(h.weather.bolts_on) << "a strike doesn't read bolts";
+    ASSERT_EQ(h.weather.strike_requests.size(), 1u);
+    EXPECT_EQ(h.weather.strike_requests[0].point, glm::vec3(1, 3, -2));
+    EXPECT_EQ(h.Eval("weather.get().bolt"), h.Eval("vec3(1, 2, 3)"));
+}
+
+TEST(WeatherScripts, ShelterFollowsExposure) {
+    WeatherHost h;
+    for (const char* at : {"vec3(0, 0, 0)", "vec3(100, -40, 3)"}) {
+        const float exposure = std::stof(h.Eval(std::string("weather.exposure(") + at + ")"));
+        EXPECT_EQ(h.Eval(std::string("weather.sheltered(") + at + ")"), exposure < 0.5f ? "true" : "false") << at;
+    }
+    EXPECT_NE(h.Run("weather.exposure(1)"), "");
+    EXPECT_NE(h.Run("weather.sheltered()"), "");
+    EXPECT_EQ(h.Eval("weather.stats().rays .. ' ' .. weather.stats().cells"),
+              std::to_string(h.weather.shelter.RaysThisFrame()) + " " + std::to_string(h.weather.CountShelterCells()));
+}
+
+TEST(WeatherScripts, AClientFollowsTheHostAndItsChangesAreRefused) {
+    Weather host_weather;
+    std::string state;
+    ASSERT_TRUE(host_weather.WriteNetState(state));
+    WeatherHost h;
+    h.weather.ReadNetState(state);
+    const std::string name = h.weather.name;
+    const float hour = h.weather.clock.hour;
+    const bool on = h.weather.enabled;
+    EXPECT_EQ(h.Eval("weather.set('storm', 0)"), "false");
+    ASSERT_EQ(h.Run("time_of_day.set(3) weather.on() weather.auto(4) weather.lightning() weather.climate('dry')"), "");
+    EXPECT_EQ(h.weather.name, name);
+    EXPECT_EQ(h.weather.clock.hour, hour);
+    EXPECT_EQ(h.weather.enabled, on);
+    EXPECT_EQ(h.weather.change_interval, 0.0f);
+    EXPECT_EQ(h.weather.strikes, 0);
+    EXPECT_EQ(h.weather.climate, "temperate");
+    EXPECT_EQ(h.Eval("weather.sound{rain_volume = 2}.rain_volume"), "2.0") << "the client's own volumes";
+}
+
+TEST(WeatherScripts, WithoutAWeatherSystemTheSpareKeepsWhatIsSet) {
+    WeatherHost h(false);
+    ASSERT_EQ(h.Run("time_of_day.set{hour = 7.5} weather.define('mine', {fog = 0.2}) weather.ground{wet = 0.4}"), "");
+    EXPECT_EQ(h.Eval("time_of_day.hour()"), "7.5");
+    EXPECT_EQ(h.Eval("weather.preset('mine').fog"), "0.20000000298023");
+    EXPECT_EQ(h.Eval("weather.get().wetness"), "0.40000000596046");
+    EXPECT_EQ(h.Eval("weather.set('mine')"), "true");
+}
