@@ -5,6 +5,7 @@
 // follows the host's weather and clock, so its changes to them are refused.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 
@@ -66,6 +67,8 @@ void ReadClamped(lua_State* L, int options, const char* key, float lo, float hi,
 glm::vec3 RequiredPosition(lua_State* L, int index) {
     const glm::vec3* v = TestVec3(L, index);
     if (!v) lua::RaiseArgument(L, index, kVec3Type, texts::kNotUserdataOfType);
+    if (!(std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z)))
+        luaL_error(L, "'position' holds a number that is not finite");
     return ZUpToYUp(*v);
 }
 
@@ -204,18 +207,21 @@ int WeatherAuto(lua_State* L) {
     return 0;
 }
 
+// Read whole before they replace the old weights, so a refused weight changes nothing.
 void ReadClimateWeights(lua_State* L, int table, Weather& w) {
-    w.climate_weights.clear();
-    if (!lua_istable(L, table)) return;
-    lua_pushnil(L);
-    while (lua_next(L, table) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TNUMBER) {
-            const std::string preset = lua_tostring(L, -2);
-            RefuseNonFinite(L, -1, preset.c_str());
-            w.climate_weights[preset] = static_cast<float>(lua_tonumber(L, -1));
+    std::map<std::string, float> weights;
+    if (lua_istable(L, table)) {
+        lua_pushnil(L);
+        while (lua_next(L, table) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TNUMBER) {
+                const std::string preset = lua_tostring(L, -2);
+                RefuseNonFinite(L, -1, preset.c_str());
+                weights[preset] = static_cast<float>(lua_tonumber(L, -1));
+            }
+            lua_pop(L, 1);
         }
-        lua_pop(L, 1);
     }
+    w.climate_weights = std::move(weights);
 }
 
 int WeatherClimate(lua_State* L) {

@@ -205,6 +205,12 @@ TEST(WeatherPresetScripts, NonFiniteNumbersAreRefusedByName) {
     EXPECT_NE(h.Run("weather.define('bad', {cover = 0/0})").find("'cover'"), std::string::npos);
     EXPECT_NE(h.Run("time_of_day.set{hour = 1/0}").find("'hour'"), std::string::npos);
     EXPECT_NE(h.Run("weather.ground{wet = 0/0}").find("'wet'"), std::string::npos);
+    EXPECT_NE(h.Run("weather.exposure(vec3(0/0, 0, 0))").find("'position'"), std::string::npos);
+    EXPECT_NE(h.Run("weather.lightning{at = vec3(1/0, 0, 0)}").find("'at'"), std::string::npos);
+    EXPECT_EQ(h.weather.strikes, 0);
+    ASSERT_EQ(h.Run("weather.climate{snow = 1}"), "");
+    EXPECT_NE(h.Run("weather.climate{rain = 0/0}").find("'rain'"), std::string::npos);
+    EXPECT_EQ(h.weather.climate_weights.count("snow"), 1u) << "a refused table changes nothing";
 }
 
 TEST(WeatherPresetScripts, ABuiltInRedefinedLastsOnlyForTheLevel) {
