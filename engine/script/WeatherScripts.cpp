@@ -255,7 +255,8 @@ int WeatherDrive(lua_State* L) {
 
 int WeatherLightning(lua_State* L) {
     Weather& w = W(L);
-    if (!IsOptions(L, 1)) {
+    // Only a plain table holds options: any other value, a vec3 among them, strikes anywhere.
+    if (!lua_istable(L, 1)) {
         if (!RefusedOnClient(L, "weather.lightning")) w.AddRandomStrike();
         return 0;
     }

@@ -379,6 +379,7 @@ TEST(WeatherScripts, LightningStrikesWhereAsked) {
     };
     const Case cases[] = {{"weather.lightning()", 1},
                           {"weather.lightning(true)", 1},
+                          {"weather.lightning(vec3(1, 2, 3))", 1},
                           {"weather.lightning{}", 0},
                           {"weather.lightning{bolts = false}", 0},
                           {"weather.lightning{at = vec3(1, 2, 3)}", 1}};
