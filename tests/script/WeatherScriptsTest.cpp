@@ -438,3 +438,24 @@ TEST(WeatherScripts, WithoutAWeatherSystemTheSpareKeepsWhatIsSet) {
     EXPECT_EQ(h.Eval("weather.get().wetness"), "0.40000000596046");
     EXPECT_EQ(h.Eval("weather.set('mine')"), "true");
 }
+
+TEST(WeatherPresetScripts, APresetReadBackDefinesTheSamePreset) {
+    WeatherHost h;
+    ASSERT_EQ(h.Run("weather.define('neon_rain', {rain = 0.7, rain_style = 'characters', rain_palette = 'neon', "
+                    "dust = 0.3, dust_style = 'grains', dust_colors = {'sand'}, rain_area = 40})"),
+              "");
+    for (const char* name : {"clear", "overcast", "storm", "blizzard", "neon_rain"}) {
+        const std::string copy = std::string(name) + "_copy";
+        ASSERT_EQ(h.Run("weather.define('" + copy + "', weather.preset('" + name + "'))"), "") << name;
+        EXPECT_EQ(h.Eval("(function() local n = 0 for _ in pairs(weather.preset('" + std::string(name) +
+                         "')) do n = n + 1 end return n end)()"),
+                  "28");
+        const WeatherPreset& a = h.Preset(name);
+        const WeatherPreset& b = h.Preset(copy);
+        for (int f = 0; f < WeatherPreset::kFields; ++f) {
+            if (f == preset_field::kRainStyleLocked || f == preset_field::kDustStyleLocked) continue;
+            EXPECT_FLOAT_EQ(b[f], a[f]) << name << " field " << f;
+        }
+        EXPECT_EQ(b.rain_style_locked, 1.0f) << "the table gives the rain look";
+    }
+}
