@@ -295,6 +295,7 @@ void Weather::PickNextPreset() {
 void Weather::StrikeAt(const glm::vec3& point) {
     ++strikes;
     flash_age = 0.0f;
+    last_bolt = point;
     strike_requests.push_back({true, point});
 }
 

@@ -116,6 +116,7 @@ public:
     float snow_cover = 0.0f;
     float flash = 0.0f;
     bool bolts_on = true;
+    glm::vec3 last_bolt{0.0f};         // where the last strike at a point hit, engine axes
     float flash_factor = 1.0f;         // the flash scale (0.15 with reduced flashing), used in 0..1
     bool precipitation_on = true;
     PresetMap presets;

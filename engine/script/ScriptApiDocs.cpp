@@ -1462,6 +1462,61 @@ constexpr ScriptApiDoc kDocs[] = {
      "How the VR player steers a vehicle with their hands (steer and throttle)."},
     {"vr", "wrap_hand", "hand: string, target: any, options?: table", "nothing",
      "Wraps a VR hand around a grip of an entity."},
+
+    // time_of_day
+    {"time_of_day", "get", "", "table",
+     "The clock: on, hour, day, day_minutes, latitude, day_of_year, north, sun_height (degrees), night "
+     "(the sun below -6 degrees) and the sun and moon directions."},
+    {"time_of_day", "hour", "", "number",
+     "The hour of the day, 0 to 24."},
+    {"time_of_day", "off", "", "nothing",
+     "Stops the clock driving the sun; the hour stays."},
+    {"time_of_day", "set", "hour_or_options: any", "nothing",
+     "Sets the hour (a number) or the clock's on, hour, day_minutes, latitude, day_of_year and north (a "
+     "table); the clock goes on unless on is false. Refused on a client."},
+
+    // weather
+    {"weather", "auto", "minutes: number, climate?: string", "nothing",
+     "Mean minutes between changes of preset by themselves (0: none), and the climate they follow."},
+    {"weather", "climate", "climate?: any", "string",
+     "Sets the climate by name or by a table of preset weights; returns its name (\"custom\" for weights)."},
+    {"weather", "define", "name: string, options: table", "nothing",
+     "Defines or redefines a preset (cover, density, fog, rain, snow, wind, light, sky, saturation, "
+     "lightning, the rain and dust looks, cirrus, towers) until the level starts again."},
+    {"weather", "define_palette", "name: string, colors: table", "boolean",
+     "Stores up to 8 colours (vec3 values or palette names) as a palette; false when there are none."},
+    {"weather", "drive", "options?: table {sun, sky, clouds}", "table",
+     "Whether the weather drives the sun light, the sky and the clouds."},
+    {"weather", "exposure", "position: vec3", "number",
+     "How open the point is to the sky, 0 (covered) to 1."},
+    {"weather", "get", "", "table",
+     "The look shown now (the preset keys) with on, name, from, blend, wetness, snow_cover, climate, auto, "
+     "strikes, flash and bolt."},
+    {"weather", "ground", "options: table {wet, snow}", "nothing",
+     "Sets the ground's wetness and snow cover, 0 to 1."},
+    {"weather", "lightning", "options?: any", "nothing",
+     "A strike somewhere, or at options.at (a vec3); options.bolts alone sets whether strikes draw a bolt."},
+    {"weather", "off", "", "nothing",
+     "Switches the weather off."},
+    {"weather", "on", "", "nothing",
+     "Switches the weather on."},
+    {"weather", "palettes", "", "table",
+     "The colour palettes by name, each an array of vec3 colours."},
+    {"weather", "precipitation", "on: boolean", "nothing",
+     "Shows or hides the rain, snow and dust."},
+    {"weather", "preset", "name: string", "table",
+     "The preset's fields as a table, or nil when there is none."},
+    {"weather", "presets", "", "table",
+     "The names of the presets, in name order."},
+    {"weather", "set", "name: string, seconds?: number", "boolean",
+     "Changes to the preset over the seconds (the level's blend time without; at once while the weather is "
+     "off, which switches it on); false for no such preset or on a client."},
+    {"weather", "sheltered", "position: vec3", "boolean",
+     "True when the point's sky exposure is below 0.5."},
+    {"weather", "sound", "options?: table {rain_volume, wind_volume, thunder_volume}", "table",
+     "Sets the weather's volumes, 0 to 4, and returns them."},
+    {"weather", "stats", "", "table",
+     "The sky exposure's counts: rays cast in the last update and cells known."},
 };
 
 } // namespace

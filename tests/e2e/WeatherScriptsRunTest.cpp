@@ -1,0 +1,44 @@
+// The weather and time_of_day tables in a headless run over the engine's own weather: a preset
+// a script defines shows within a frame and is listed with the built-ins, and the clock's sun
+// stands about 68 degrees high at noon at latitude 45 on midsummer's day and is down at midnight.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "Process.h"
+
+namespace {
+
+const char* const kWeatherCheck = R"lua(
+weather.define("bar_storm", {cover = 1, rain = 1, lightning = 0.5})
+assert(weather.set("bar_storm", 0), "bar_storm can't be set")
+after(0.05, function()
+    assert(weather.get().name == "bar_storm", "the weather shows " .. weather.get().name)
+    local listed = "," .. table.concat(weather.presets(), ",") .. ","
+    for _, name in ipairs({"bar_storm", "clear", "cloudy", "overcast", "foggy", "rain", "storm", "snow", "blizzard"}) do
+        assert(listed:find("," .. name .. ",", 1, true), name .. " is not listed: " .. listed)
+    end
+    time_of_day.set{hour = 12, latitude = 45, day_of_year = 172}
+    local noon = time_of_day.get()
+    assert(math.abs(noon.sun_height - 68.4) < 1 and not noon.night, "the noon sun stands at " .. noon.sun_height)
+    time_of_day.set(0)
+    assert(time_of_day.get().night, "midnight is not night")
+    print("weather tables: ok")
+    quit()
+end)
+)lua";
+
+class WeatherScriptsRun : public e2e::ScratchTest {
+protected:
+    WeatherScriptsRun() : ScratchTest("kx_weather_scripts_") {}
+};
+
+} // namespace
+
+TEST_F(WeatherScriptsRun, AHeadlessRunShowsBothTables) {
+    std::ofstream(root_ / "work" / "weather.lua", std::ios::binary) << kWeatherCheck;
+    const e2e::Result r = RunProcess(e2e::Bin(), {"--server", "--script", "weather.lua", "--timeout", "60"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("weather tables: ok"), std::string::npos) << r.out << r.err;
+}
