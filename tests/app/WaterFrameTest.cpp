@@ -107,7 +107,8 @@ TEST(WaterFrame, TheOceanEntityFollowsTheCameraAndGoesWithTheOcean) {
     EXPECT_FLOAT_EQ(at.x, std::round(10.3f / step) * step);
     EXPECT_FLOAT_EQ(at.z, std::round(-7.7f / step) * step);
     const WorldTransform* wt = app->scene.registry.try_get<WorldTransform>(e);
-    if (wt) EXPECT_EQ(glm::vec3(wt->world[3]), at) << "set at once";
+    ASSERT_NE(wt, nullptr);
+    EXPECT_EQ(glm::vec3(wt->world[3]), at) << "set at once";
     EXPECT_EQ(app->context.ocean, &app->ocean);
     EXPECT_EQ(app->renderer.ocean, &app->ocean);
     EXPECT_EQ(app->ocean.version, 1u);

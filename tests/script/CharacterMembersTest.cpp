@@ -57,7 +57,11 @@ std::shared_ptr<AnimGraphDef> SmallGraph() {
     const auto layer = [](const char* name, std::vector<const char*> states) {
         AnimGraphDef::Layer l;
         l.name = name;
-        for (const char* state : states) l.states.push_back({state});
+        for (const char* state : states) {
+            AnimGraphDef::State s;
+            s.name = state;
+            l.states.push_back(s);
+        }
         return l;
     };
     def->layers = {layer("base", {"idle", "walk", "jump"}), layer("upper", {"rest", "aim"})};
