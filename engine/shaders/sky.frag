@@ -1,6 +1,6 @@
 #version 450 core
 // The sky behind everything: the environment map in the pixel's direction, the sun's disc, the
-// night's stars, and the sky's motion (the camera's turn) for the temporal passes.
+// night's stars, the cirrus and the cloud layer in front of them, and the sky's motion (the camera's turn) for the temporal passes.
 #include "stars.glsl"
 #include "clouds.glsl"
 layout(binding = 6) uniform sampler2D uEnvMap;
@@ -14,6 +14,7 @@ uniform vec3 uSunDir;
 uniform vec3 uSunColor;
 uniform int uPhysical;
 uniform vec3 uStars;
+uniform float uEnvMaxLod;
 
 in vec2 vUV;
 layout(location = 0) out vec4 oColor;
@@ -28,6 +29,24 @@ vec2 DirToUV(vec3 e) {
     return vec2(u, 1.0 - v);
 }
 
+// The cirrus, then the cumulus, over the sky behind them, lit by the sun (or the sky alone
+// without one) and the sky's light from straight up.
+vec3 AddClouds(vec3 sky, vec3 dir) {
+    const bool layer = uClouds[1].z > 0.5;
+    if (!layer && uClouds[3].x <= 0.0) return sky;
+    const float level = max(uEnvMaxLod + 1.0 - 3.0, 0.0);
+    const vec3 ambient = textureLod(uEnvMap, DirToUV(vec3(0.0, 1.0, 0.0)), level).rgb * uSkyIntensity;
+    const vec3 L = uHasSun == 1 ? -uSunDir : vec3(0.0, 1.0, 0.0);
+    const vec3 sun = uHasSun == 1 ? uSunColor : vec3(0.0);
+    vec4 c = CirrusAlong(uCameraPos, dir, L, sun, ambient);
+    sky = sky * c.a + c.rgb;
+    if (layer) {
+        c = CloudsAlong(uCameraPos, dir, L, sun, ambient, CloudJitter(gl_FragCoord.xy));
+        sky = sky * c.a + c.rgb;
+    }
+    return sky;
+}
+
 void main() {
     vec4 farPoint = uInvViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0);
     vec3 dir = normalize(farPoint.xyz / farPoint.w - uCameraPos);
@@ -40,6 +59,7 @@ void main() {
             sky += uSunColor * (pow(s, 1500.0) * 8.0 + pow(s, 12.0) * 0.08);
     }
     sky += Stars(dir, uStars.x, uStars.y, uStars.z);
+    sky = AddClouds(sky, dir);
     oColor = vec4(sky, 1.0);
     vec4 c = uCurViewProj * vec4(dir, 0.0);
     vec4 p = uPrevViewProj * vec4(dir, 0.0);

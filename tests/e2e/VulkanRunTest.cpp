@@ -966,3 +966,97 @@ TEST_F(VulkanRun, AnOvercastCloudLayerShadesTheSunlitFloorAsOnOpenGl) {
     }
     ExpectBandLike(overcast.at("--vulkan"), overcast.at("--opengl"), 0.8, 1.0, 0.2, 0.8, "the floor under the clouds");
 }
+
+// The spread (standard deviation) of the luminance over rows [top, bottom) x columns [left, right).
+double LuminanceSpread(const Picture& p, double top, double bottom, double left, double right) {
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (int y = int(top * p.h); y < int(bottom * p.h); ++y)
+        for (int x = int(left * p.w); x < int(right * p.w); ++x, ++count) {
+            const unsigned char* c = p.At(x, y);
+            const double l = Luminance({double(c[0]), double(c[1]), double(c[2])});
+            sum += l;
+            squares += l * l;
+        }
+    const double mean = sum / std::max(count, 1);
+    return std::sqrt(std::max(squares / std::max(count, 1) - mean * mean, 0.0));
+}
+
+// The mean over rows [top, bottom) x columns [left, right) of each pixel's largest channel difference.
+double MeanPixelDifference(const Picture& a, const Picture& b, double top, double bottom, double left, double right) {
+    double sum = 0;
+    int count = 0;
+    for (int y = int(top * a.h); y < int(bottom * a.h); ++y)
+        for (int x = int(left * a.w); x < int(right * a.w); ++x, ++count) {
+            const unsigned char *p = a.At(x, y), *q = b.At(x, y);
+            int most = 0;
+            for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(int(p[k]) - int(q[k])));
+            sum += most;
+        }
+    return sum / std::max(count, 1);
+}
+
+// Looking up into the tower level's sky: no cover draws the clear sky, scattered cumulus shows
+// over it and an overcast layer greys the whole sky over; the two renderers draw the same clouds,
+// with the ray-marched layer and with lean shading's fainter flat one.
+TEST_F(VulkanRun, TheSkyShowsTheCloudCoverOnBothRenderers) {
+    const std::string look = "camera.cut()\ncamera.set(vec3(0, -10, 2), vec3(0, -20, 9))\n";
+    const std::map<std::string, std::string> weathers = {
+        {"clear", look},
+        {"no cover", look + "set_clouds{mode = 'volumetric', cover = 0}\n"},
+        {"scattered", look + "set_clouds{mode = 'volumetric', cover = 0.7}\n"},
+        {"overcast", look + "set_clouds{mode = 'volumetric', cover = 1.3, type = 'stratus'}\n"},
+    };
+    const auto shot = [&](const std::string& renderer, const std::string& weather, const std::string& env) {
+        const fs::path script = root_ / "weather.lua", out = root_ / "sky.png";
+        std::ofstream(script) << weathers.at(weather);
+        fs::remove(out);
+        const Result r = Run({kTower, renderer, "--size", "320", "180", "--frames", "5", "--screenshot", out.string(),
+                              "--script", script.string()},
+                             env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    struct Shading {
+        const char* env;
+        double overcastDiffers;   // mean of each pixel's largest channel difference from the clear sky
+        bool patchy;              // broken cloud spreads the sky's luminance more than an overcast
+        bool greyer;              // the overcast is nearer grey than the clear sky (the march's thick
+                                  // layer is lit from below by the blue zenith alone)
+    };
+    // Below the sun's glow at the top left.
+    const double top = 0.3, bottom = 1.0, left = 0.3, right = 1.0;
+    const std::array<double, 3> white{1.0, 1.0, 1.0};
+    for (const Shading& shading : {Shading{"KX_LEAN=1", 6.0, false, true}, Shading{"KX_LEAN=0", 10.0, true, false}}) {
+        const std::string env = shading.env;
+        std::map<std::string, std::map<std::string, Picture>> pictures;
+        for (const std::string renderer : {"--opengl", "--vulkan"}) {
+            SCOPED_TRACE(env + " " + renderer);
+            for (const auto& [weather, script] : weathers) pictures[weather].emplace(renderer, shot(renderer, weather, env));
+            const Picture& clear = pictures["clear"].at(renderer);
+            const Picture& none = pictures["no cover"].at(renderer);
+            const Picture& scattered = pictures["scattered"].at(renderer);
+            const Picture& overcast = pictures["overcast"].at(renderer);
+            ASSERT_GT(clear.w, 0);
+            for (const Picture* p : {&none, &scattered, &overcast}) ASSERT_EQ(p->w, clear.w);
+            EXPECT_LT(MeanPixelDifference(none, clear, 0.0, 1.0, 0.0, 1.0), 0.5) << "no cover: the clear sky";
+            const double patchy = MeanPixelDifference(scattered, clear, top, bottom, left, right);
+            const double grey = MeanPixelDifference(overcast, clear, top, bottom, left, right);
+            EXPECT_GT(patchy, 3.0) << "scattered clouds show";
+            EXPECT_GT(grey, shading.overcastDiffers) << "an overcast sky is not the clear one";
+            if (shading.greyer)
+                EXPECT_LT(ChromaticityDistance(overcast.Mean(top, bottom, left, right), white),
+                          ChromaticityDistance(clear.Mean(top, bottom, left, right), white))
+                    << "overcast is greyer than the blue sky";
+            if (shading.patchy)
+                EXPECT_GT(LuminanceSpread(scattered, top, bottom, left, right),
+                          LuminanceSpread(overcast, top, bottom, left, right) + 3.0)
+                    << "broken cloud against an even overcast";
+        }
+        for (const auto& [weather, byRenderer] : pictures)
+            for (const double rowTop : {0.0, 0.25, 0.5, 0.75})
+                ExpectBandLike(byRenderer.at("--vulkan"), byRenderer.at("--opengl"), rowTop, rowTop + 0.25, 0.0, 1.0,
+                               env + " " + weather + " rows from " + std::to_string(rowTop));
+    }
+}
