@@ -1045,14 +1045,16 @@ TEST_F(VulkanRun, TheSkyShowsTheCloudCoverOnBothRenderers) {
             const double grey = MeanPixelDifference(overcast, clear, top, bottom, left, right);
             EXPECT_GT(patchy, 3.0) << "scattered clouds show";
             EXPECT_GT(grey, shading.overcastDiffers) << "an overcast sky is not the clear one";
-            if (shading.greyer)
+            if (shading.greyer) {
                 EXPECT_LT(ChromaticityDistance(overcast.Mean(top, bottom, left, right), white),
                           ChromaticityDistance(clear.Mean(top, bottom, left, right), white))
                     << "overcast is greyer than the blue sky";
-            if (shading.patchy)
+            }
+            if (shading.patchy) {
                 EXPECT_GT(LuminanceSpread(scattered, top, bottom, left, right),
                           LuminanceSpread(overcast, top, bottom, left, right) + 3.0)
                     << "broken cloud against an even overcast";
+            }
         }
         for (const auto& [weather, byRenderer] : pictures)
             for (const double rowTop : {0.0, 0.25, 0.5, 0.75})

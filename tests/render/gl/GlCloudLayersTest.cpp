@@ -130,7 +130,9 @@ TEST_F(GlCloudLayers, TheProgramsCoverMatchesTheCpuAtTheSamePoints) {
             EXPECT_NEAR(gpu[k].z, Clouds::ShadowAt(w, p, towardsSun), 0.05f) << "sunlight at point " << k;
             spread = std::max(spread, std::fabs(gpu[k].x - gpu[0].x));
         }
-        if (c.cover < 1.0f) EXPECT_GT(spread, 0.2f) << "the points fall on both cloud and clear sky";
+        if (c.cover < 1.0f) {
+            EXPECT_GT(spread, 0.2f) << "the points fall on both cloud and clear sky";
+        }
     }
 }
 
