@@ -210,10 +210,10 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
     if (!ctx_ || !texture || !texture->render_target || viewsFrame == ctx_->framesBegun) return false;
     const int32_t slot = TextureFor(texture, false);
     const auto record = renderTargetImages.find(texture.get());
-    if (slot < 0 || size_t(slot) >= textures.size() || record == renderTargetImages.end() || !record->second.srgbView)
+    if (slot < 0 || size_t(slot) >= textures.images.size() || record == renderTargetImages.end() || !record->second.srgbView)
         return false;
     vk::Context& c = *ctx_;
-    const vk::Image& image = textures[size_t(slot)];
+    const vk::Image& image = textures.images[size_t(slot)];
     RenderTargetImage& rt = record->second;
     if (!rt.set) rt.set = std::make_unique<FrameTargets>();
 

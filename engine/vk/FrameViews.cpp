@@ -497,7 +497,7 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     in.extent = {f.render.width, f.render.height};
     in.history = targets.history[temporal.View().taaHistory].view;
     in.normalMotion = targets.normalMotion.view;
-    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures[0]).view;
+    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures.images[0]).view;
     in.clamped = samplers.clamped;
     in.nearest = samplers.nearest;
     in.exposure = world.exposure;

@@ -54,6 +54,7 @@
 #include "vk/ShadingRatePass.h"
 #include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
+#include "vk/TextureTable.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexturePass.h"
 #include "vk/VkFluids.h"
@@ -81,8 +82,8 @@ struct WorldSettings;
 class VkRenderer final : public vk::Renderer {
 public:
     static constexpr uint32_t kFramesInFlight = 2;
-    static constexpr uint32_t kTextureSlots = 4096;
-    static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
+    static constexpr uint32_t kTextureSlots = vk::TextureTable::kSlots;
+    static constexpr uint32_t kFixedTextureSlots = vk::TextureTable::kFixedSlots;
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
 
     using PipelineDesc = vk::PipelineDesc;
@@ -373,19 +374,7 @@ public:
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
-    std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
-    std::unordered_map<int32_t, int32_t> pixelatedTwins;   // slot -> its twin (which owns no image)
-    struct TextureSlot {
-        int32_t slot = -1;
-        std::shared_ptr<Texture> texture;     // kept alive while it has a slot
-    };
-    std::unordered_map<const Texture*, TextureSlot> textureSlots;
-    std::vector<uint32_t> freeTextureSlots;
-    std::vector<uint64_t> slotBytes;
-    uint64_t textureBytes = 0;
-    std::unordered_map<int32_t, vk::StreamRecord> streamRecords;
-    std::unordered_map<const Texture*, float> textureRequests;
-    std::unordered_map<const Mesh*, float> uvDensities;
+    vk::TextureTable textures;                // uTextures[] by slot (vk/TextureTable.h)
     std::vector<std::shared_ptr<Material>> materials;
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
