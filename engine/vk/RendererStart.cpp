@@ -107,6 +107,9 @@ bool VkRenderer::Init(vk::Context& context) {
     sceneColorFormats = vk::SceneColourFormats(context.singleTarget, hdrFormat);
     baseSceneDesc = SceneDesc();
     variants.Init(context, LentToVariants());
+    sceneSets.Init(context.device, [this](SceneSet& set, bool multiview, uint32_t gradedFormat) {
+        return BuildSceneSet(set, multiview, gradedFormat);
+    });
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();

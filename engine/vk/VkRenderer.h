@@ -49,6 +49,7 @@
 #include "vk/ProbePass.h"
 #include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
+#include "vk/SceneSets.h"
 #include "vk/Sprites.h"
 #include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
@@ -307,12 +308,8 @@ public:
     int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
     bool setsIdle = false;                    // start-up: no set is in use at all
     Pipelines pipelines;
-    // Exchanges a set's 21 slots with the catalogue members they stand in for: once to swap it in
-    // (the variant, 1 multiview, 2 graded, 3 both, and the graded format become current), once
-    // more with variant 0 to swap it back.
-    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
-    int32_t sceneVariant = 0;
-    uint32_t sceneGradedFormat = 0;
+    // The multiview and graded scene sets (vk/SceneSets.h).
+    vk::SceneSets sceneSets;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
@@ -869,27 +866,14 @@ private:
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
     bool prepassDrawn = false;      // this frame's one-sample depth is the pre-pass's
-    // The scene pipelines rebuilt for both eyes in one pass, swapped in place of the catalogue's
-    // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
-    SceneSet multiviewSet;
-    bool multiviewBuilt = false, multiviewFailed = false;
+    // The view mask the scene passes' renderings take (0: one view).
     uint32_t sceneViewMask = 0;
+    // The scene set builder sceneSets is lent.
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
     void ReleaseUnusedMeshes();
-    void DestroySceneSet(SceneSet& set);
-    // Grading in the scene pass: the graded sets of each eye mode (0 an eye, 1 both eyes in one
-    // pass), one per graded format seen (an eye and a render target's format alternate without
-    // rebuilds), and the formats that failed; the frame's outcome, which the post chain reads.
-    struct GradedSet {
-        SceneSet set;
-        uint32_t format = 0;       // 0: not built
-        uint64_t lastUsed = 0;
-    };
-    static constexpr int kGradedFormats = 2;
-    GradedSet gradedSets[2][kGradedFormats];
-    std::vector<uint32_t> gradedFailed[2];
-    uint64_t gradedUses = 0;
-    SceneSet* gradedSet = nullptr;    // the set the last EnsureGradedPipelines made ready
+    // Grading in the scene pass: the set the last EnsureGradedPipelines made ready and the
+    // frame's outcome, which the post chain reads.
+    SceneSet* gradedSet = nullptr;
     bool gradeInPass = false;
     // The clouds' noise image, made the first frame with clouds.
     std::shared_ptr<Texture> cloudNoise;
@@ -901,7 +885,6 @@ private:
     static bool GradeInPassDisabled();
     // Makes the graded set of that eye mode and format ready; false: the tonemapper grades.
     bool EnsureGradedPipelines(bool bothEyes, uint32_t format);
-    void DestroyGradedSets();
     // The frame's choice, after the shadow passes (sets gradeInPass and the statistics); two views
     // are graded only when both eyes are drawn in one pass.
     bool ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass);
