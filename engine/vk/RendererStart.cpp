@@ -628,10 +628,7 @@ void VkRenderer::Shutdown() {
     ReleaseCaptureImages();
     gpuCull.Release();
     mirror.Release();
-    for (VkImageView v : testEyeViews)
-        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
-    testEyeViews.clear();
-    ctx_->DestroyImage(testEyeImage);
+    testEyes.Release(*ctx_);
     StopRayTracing();
     virtualShadows.Release();
     ReleaseVt();

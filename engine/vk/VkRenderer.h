@@ -26,6 +26,7 @@
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/BakedLighting.h"
+#include "vk/CaptureImages.h"
 #include "vk/Cascades.h"
 #include "vk/Catalogue.h"
 #include "vk/Context.h"
@@ -451,13 +452,9 @@ public:
     void CancelReadbacks();
     // The slot's waiting capture answered with no pixels.
     void CancelCapture(PerFrame& frame);
-    // The capture image and its record; the test eyes' image and views.
-    vk::Image captureImage;
-    VkImageView captureTwinView = VK_NULL_HANDLE;
-    Target captureTarget;
-    vk::Image testEyeImage;
-    std::vector<VkImageView> testEyeViews;
-    Target testEyes[2];
+    // The images captures and the test eyes draw into (vk/CaptureImages.h).
+    vk::CaptureImage capture;
+    vk::TestEyeImages testEyes;
     // The gathering of captures and render targets (their matrices never become the main view's
     // previous ones), and the other eye's in per-eye mode.
     std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
