@@ -89,10 +89,7 @@ void VkRenderer::ReleaseCaptureImages() {
         CancelCapture(frame);
         if (frame.offscreenReadback.buffer) c.DestroyBuffer(frame.offscreenReadback);
     }
-    if (captureTwinView) vkDestroyImageView(c.device, captureTwinView, nullptr);
-    captureTwinView = VK_NULL_HANDLE;
-    c.DestroyImage(captureImage);
-    captureTarget = {};
+    capture.Release(c);
 }
 
 bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback) {
@@ -101,32 +98,13 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
     const VkFormat format = c.swapchainFormat;
     const VkExtent2D size = c.swapchainExtent;
     if (!vk::CapturableFormat(format) || size.width == 0 || size.height == 0) return false;
-    if (!captureImage.image || captureImage.width != size.width || captureImage.height != size.height ||
-        captureTarget.srgbFormat != uint32_t(vk::SrgbTwin(format))) {
+    if (!capture.Fits(size, format)) {
         vkDeviceWaitIdle(c.device);
         ReleaseCaptureImages();
-        const VkFormat twin = vk::SrgbTwin(format);
-        captureImage = c.CreateImage(size.width, size.height, twin,
-                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                     1, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT,
-                                     twin != format ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0);
-        if (!captureImage.image) return false;
-        captureTwinView = c.CreateImageView(captureImage.image, format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
-        captureTarget.image = captureImage.image;
-        captureTarget.view = captureTwinView;   // the swapchain's format: the tonemap's pipeline
-        captureTarget.width = size.width;
-        captureTarget.height = size.height;
-        captureTarget.srgbView = captureTarget.srgbArrayView = captureImage.view;
-        captureTarget.srgbFormat = uint32_t(twin);
+        if (!capture.Make(c, size, format)) return false;
         for (PerFrame& frame : frames)
             frame.offscreenReadback =
                 c.CreateBuffer(VkDeviceSize(size.width) * size.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        const VkImage image = captureImage.image;
-        c.SubmitNow([image](VkCommandBuffer cmd) {
-            vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, VK_PIPELINE_STAGE_2_NONE, 0,
-                             kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-        });
     }
 
     TemporalState saved;
@@ -137,7 +115,7 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
     options.vg_occlusion = false;
     options.frame_generation = false;
     captureFlag = true;
-    output = captureTarget;
+    output = capture.Target();
     if (!extraGather) extraGather = std::make_unique<vk::SceneGather>();
     std::swap(gather, extraGather);
     RenderViews(scene, &camera, 1, 0.0f);
@@ -148,11 +126,11 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
 
     PerFrame& frame = frames[c.frameIndex];
     const VkCommandBuffer cmd = c.Cmd();
-    vk::ImageBarrier(cmd, captureImage.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kColourOut,
+    vk::ImageBarrier(cmd, capture.Handle(), kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kColourOut,
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                      VK_ACCESS_2_TRANSFER_READ_BIT);
-    CopyLevelZero(cmd, captureImage.image, size.width, size.height, frame.offscreenReadback.buffer);
-    vk::ImageBarrier(cmd, captureImage.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment,
+    CopyLevelZero(cmd, capture.Handle(), size.width, size.height, frame.offscreenReadback.buffer);
+    vk::ImageBarrier(cmd, capture.Handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment,
                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, kColourOut,
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
@@ -210,10 +188,10 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
     if (!ctx_ || !texture || !texture->render_target || viewsFrame == ctx_->framesBegun) return false;
     const int32_t slot = TextureFor(texture, false);
     const auto record = renderTargetImages.find(texture.get());
-    if (slot < 0 || size_t(slot) >= textures.size() || record == renderTargetImages.end() || !record->second.srgbView)
+    if (slot < 0 || size_t(slot) >= textures.images.size() || record == renderTargetImages.end() || !record->second.srgbView)
         return false;
     vk::Context& c = *ctx_;
-    const vk::Image& image = textures[size_t(slot)];
+    const vk::Image& image = textures.images[size_t(slot)];
     RenderTargetImage& rt = record->second;
     if (!rt.set) rt.set = std::make_unique<FrameTargets>();
 
@@ -356,42 +334,8 @@ void VkRenderer::ShowEyes(const Target eyeTargets[2]) {
 }
 
 VkRenderer::Target* VkRenderer::TestEyes(VkExtent2D size) {
-    if (!ctx_) return testEyes;
-    vk::Context& c = *ctx_;
-    if (testEyeImage.image && testEyeImage.width == size.width && testEyeImage.height == size.height) return testEyes;
-    vkDeviceWaitIdle(c.device);
-    for (VkImageView v : testEyeViews)
-        if (v) vkDestroyImageView(c.device, v, nullptr);
-    testEyeViews.clear();
-    c.DestroyImage(testEyeImage);
-    const VkFormat format = c.swapchainFormat;
-    VkFormat twin = vk::SrgbTwin(format);
-    if (twin == VK_FORMAT_UNDEFINED) twin = format;
-    testEyeImage = c.CreateImage(std::max(size.width, 1u), std::max(size.height, 1u), twin,
-                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 1, 2,
-                                 VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_SAMPLE_COUNT_1_BIT,
-                                 twin != format ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0);
-    if (!testEyeImage.image) return testEyes;
-    for (uint32_t layer = 0; layer < 2; ++layer) {
-        Target& t = testEyes[layer];
-        t = {};
-        t.image = testEyeImage.image;
-        t.view = c.CreateImageView(testEyeImage.image, format, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1);
-        t.srgbView = c.CreateImageView(testEyeImage.image, twin, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1);
-        t.srgbArrayView = testEyeImage.view;
-        t.srgbFormat = uint32_t(twin);
-        t.width = testEyeImage.width;
-        t.height = testEyeImage.height;
-        t.layer = layer;
-        testEyeViews.push_back(t.view);
-        testEyeViews.push_back(t.srgbView);
-    }
-    const VkImage image = testEyeImage.image;
-    c.SubmitNow([image](VkCommandBuffer cmd) {
-        vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, VK_PIPELINE_STAGE_2_NONE, 0, kColourOut,
-                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-    });
-    return testEyes;
+    if (!ctx_) return testEyes.Targets();
+    return testEyes.Ensure(*ctx_, size, ctx_->swapchainFormat);
 }
 
 } // namespace kx

@@ -140,7 +140,7 @@ vk::GpuCullInputs VkRenderer::CullInputs(const ViewSetup& v, const Camera& camer
     const PerFrame& frame = frames[ctx_->frameIndex];
     in.pool = frame.pool;
     in.objects = frame.objects.buffer;
-    in.anyImage = textures[0].view;
+    in.anyImage = textures.images[0].view;
     in.clusterRecords = [this] { return UploadClusterLists() ? clusterBuffers.clusters.buffer : VK_NULL_HANDLE; };
     in.drawSet = [this](VkBuffer list) { return ClusterDrawSet(list); };
     return in;

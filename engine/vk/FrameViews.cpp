@@ -332,9 +332,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     // pipelines stands in for the scene passes.
     const bool twoViewPass = count == 2 && UseMultiview(scene);
     f.gradedInPass = ChooseGradeInPass(f, scene, count, twoViewPass);
-    SceneSet* swapped = f.gradedInPass ? gradedSet : twoViewPass ? &multiviewSet : nullptr;
+    SceneSet* swapped = f.gradedInPass ? gradedSet : twoViewPass ? sceneSets.Multiview() : nullptr;
     if (swapped)
-        SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
+        sceneSets.Swap(pipelines, *swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
     DepthPrepassAndAo(cmd, v, f.culling);
     TraceShadows(cmd, scene, v, cameras[0]);
@@ -353,7 +353,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     CopyVtFeedback(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
-    if (swapped) SwapSceneSet(*swapped, 0, 0);
+    if (swapped) sceneSets.Swap(pipelines, *swapped, 0, 0);
     sceneViewMask = 0;
     if (scatters && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
     scenePicture = nullptr;
@@ -497,7 +497,7 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     in.extent = {f.render.width, f.render.height};
     in.history = targets.history[temporal.View().taaHistory].view;
     in.normalMotion = targets.normalMotion.view;
-    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures[0]).view;
+    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures.images[0]).view;
     in.clamped = samplers.clamped;
     in.nearest = samplers.nearest;
     in.exposure = world.exposure;

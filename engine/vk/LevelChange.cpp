@@ -67,19 +67,8 @@ void VkRenderer::ReleaseUnused() {
         const uint32_t slot = uint32_t(i);
         c.Defer([this, slot] { freeMaterialSlots.push_back(slot); });
     }
-    for (auto it = textureSlots.begin(); it != textureSlots.end();) {
-        if (it->second.texture.use_count() != 1) {
-            ++it;
-            continue;
-        }
-        const int32_t s = it->second.slot;
-        vk::Image taken;
-        if (s >= 0 && size_t(s) < textures.size()) {
-            taken = textures[size_t(s)];
-            textures[size_t(s)] = vk::Image{};
-            textures[size_t(s)].width = textures[size_t(s)].height = 1;
-        }
-        if (auto rt = renderTargetImages.find(it->first); rt != renderTargetImages.end()) {
+    for (const vk::TextureTable::Taken& taken : textures.TakeUnused()) {
+        if (auto rt = renderTargetImages.find(taken.texture); rt != renderTargetImages.end()) {
             if (rt->second.set) ReleaseTargetSet(*rt->second.set);
             const VkImageView views[2] = {rt->second.unormView, rt->second.srgbView};
             c.Defer([&c, views] {
@@ -88,30 +77,17 @@ void VkRenderer::ReleaseUnused() {
             });
             renderTargetImages.erase(rt);
         }
-        if (s >= 0 && size_t(s) < slotBytes.size()) {
-            textureBytes -= std::min(textureBytes, slotBytes[size_t(s)]);
-            slotBytes[size_t(s)] = 0;
-        }
-        streamRecords.erase(s);
-        // A pixelated twin goes with its slot.
-        int32_t twin = -1;
-        if (const auto t = pixelatedTwins.find(s); t != pixelatedTwins.end()) {
-            twin = t->second;
-            pixelatedTwins.erase(t);
-        }
         // The freed elements show the white texture until the slots are taken again.
-        for (const int32_t freed : {s, twin})
+        for (const int32_t freed : {taken.slot, taken.twin})
             if (freed >= 0)
                 for (PerFrame& frame : frames)
                     WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                                         textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                         uint32_t(freed));
-        c.Defer([this, taken, s, twin]() mutable {
-            if (taken.image) ctx_->DestroyImage(taken);
-            if (s >= 0) freeTextureSlots.push_back(uint32_t(s));
-            if (twin >= 0) freeTextureSlots.push_back(uint32_t(twin));
+                                         textures.images[0].view, samplers.texture,
+                                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, uint32_t(freed));
+        c.Defer([this, released = taken]() mutable {
+            if (released.image.image) ctx_->DestroyImage(released.image);
+            textures.ReturnSlots(released);
         });
-        it = textureSlots.erase(it);
     }
     ReleaseUnusedMeshes();
 }
@@ -138,7 +114,7 @@ void VkRenderer::ReleaseUnusedMeshes() {
             ++it;
             continue;
         }
-        uvDensities.erase(g.source.get());
+        textures.uvDensities.erase(g.source.get());
         const uint32_t firstVertex = g.firstVertex, vertexCount = g.vertexCount;
         const uint32_t firstIndex = g.firstIndex, indexTotal = g.indexTotal;
         const int32_t morphStart = g.drawn.deltaBase;
@@ -174,7 +150,6 @@ void VkRenderer::NewLevel() {
     FreeAll(vertexRanges);
     FreeAll(indexRanges);
     FreeAll(morphRanges);
-    freeTextureSlots.clear();
     freeMaterialSlots.clear();
     for (auto& [texture, record] : renderTargetImages) {
         if (record.set) ReleaseTargetSet(*record.set);
@@ -184,23 +159,13 @@ void VkRenderer::NewLevel() {
     renderTargetImages.clear();
     CancelReadbacks();
     // Textures: every slot past the reserved ones goes, and its element shows the white texture.
-    for (auto& [texture, slot] : textureSlots)
-        if (slot.slot >= 0 && size_t(slot.slot) < textures.size()) c.DestroyImage(textures[size_t(slot.slot)]);
-    textureSlots.clear();
-    pixelatedTwins.clear();
-    const size_t used = textures.size();
-    if (textures.size() > kFixedTextureSlots) textures.resize(kFixedTextureSlots);
-    if (!textures.empty() && textures[0].view)
+    const size_t used = textures.ForgetLevel(c);
+    if (!textures.images.empty() && textures.images[0].view)
         for (PerFrame& frame : frames)
             for (size_t s = kFixedTextureSlots; s < used; ++s)
                 WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                                     textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     textures.images[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                      uint32_t(s));
-    slotBytes.clear();
-    textureBytes = 0;
-    streamRecords.clear();
-    textureRequests.clear();
-    uvDensities.clear();
     if (!materials.empty()) materials.resize(1);
     materialIndex.clear();
     if (!materials.empty()) materialIndex[materials[0].get()] = 0;

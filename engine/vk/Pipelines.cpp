@@ -598,9 +598,9 @@ void VkRenderer::DestroyPipelines() {
     for (VkPipeline pipeline : all)
         if (pipeline) vkDestroyPipeline(ctx_->device, pipeline, nullptr);
     pipelines = Pipelines{};
-    DestroySceneSet(multiviewSet);
-    multiviewBuilt = false;
-    DestroyGradedSets();
+    sceneSets.Release();
+    if (gradedMsaa.image && ctx_) ctx_->DestroyImage(gradedMsaa);
+    gradedSet = nullptr;
     variants.Release();
 }
 

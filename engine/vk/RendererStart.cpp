@@ -107,6 +107,9 @@ bool VkRenderer::Init(vk::Context& context) {
     sceneColorFormats = vk::SceneColourFormats(context.singleTarget, hdrFormat);
     baseSceneDesc = SceneDesc();
     variants.Init(context, LentToVariants());
+    sceneSets.Init(context.device, [this](SceneSet& set, bool multiview, uint32_t gradedFormat) {
+        return BuildSceneSet(set, multiview, gradedFormat);
+    });
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();
@@ -569,15 +572,15 @@ void VkRenderer::MakeDefaultTextures() {
         vk::Image image =
             c.CreateImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         if (image.image) c.UploadImage(image, {bytes}, {4}, false);
-        const uint32_t slot = uint32_t(textures.size());
+        const uint32_t slot = uint32_t(textures.images.size());
         for (PerFrame& f : frames)
             WriteFrameDescriptor(f, 33, kSampled, VK_NULL_HANDLE, image.view, samplers.texture, kShaderRead, slot);
-        textures.push_back(image);
+        textures.images.push_back(image);
     }
-    textures.resize(kFixedTextureSlots);
+    textures.images.resize(kFixedTextureSlots);
     for (uint32_t slot = 6; slot < kFixedTextureSlots; ++slot)
         for (PerFrame& f : frames)
-            WriteFrameDescriptor(f, 33, kSampled, VK_NULL_HANDLE, textures[0].view, samplers.texture, kShaderRead, slot);
+            WriteFrameDescriptor(f, 33, kSampled, VK_NULL_HANDLE, textures.images[0].view, samplers.texture, kShaderRead, slot);
 }
 
 void VkRenderer::MakeSpriteQuad() {
@@ -625,10 +628,7 @@ void VkRenderer::Shutdown() {
     ReleaseCaptureImages();
     gpuCull.Release();
     mirror.Release();
-    for (VkImageView v : testEyeViews)
-        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
-    testEyeViews.clear();
-    ctx_->DestroyImage(testEyeImage);
+    testEyes.Release(*ctx_);
     StopRayTracing();
     virtualShadows.Release();
     ReleaseVt();
@@ -696,15 +696,7 @@ void VkRenderer::DestroyImages() {
     // A later start loads the level's table again.
     grading = {};
     gradingPrevious = {};
-    for (vk::Image& t : textures) c.DestroyImage(t);
-    textures.clear();
-    textureSlots.clear();
-    freeTextureSlots.clear();
-    slotBytes.clear();
-    textureBytes = 0;
-    streamRecords.clear();
-    textureRequests.clear();
-    uvDensities.clear();
+    textures.Release(c);
     for (VkImageView v : cascadeLayerViews)
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();

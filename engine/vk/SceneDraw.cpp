@@ -711,7 +711,7 @@ void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Dr
         {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
     for (const auto& [bucket, pipeline] : order) {
         if (bucket->empty() || !pipeline) continue;
-        variants.DrawBucket(cmd, pipelines, pipeline, *bucket, run, sceneVariant, sceneGradedFormat);
+        variants.DrawBucket(cmd, pipelines, pipeline, *bucket, run, sceneSets.Variant(), sceneSets.GradedFormat());
     }
 }
 

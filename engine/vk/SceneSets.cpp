@@ -15,6 +15,7 @@
 #include "vk/FrameSetup.h"
 #include "vk/PipelineBatch.h"
 #include "vk/SceneDefines.h"
+#include "vk/SceneSets.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -22,7 +23,7 @@ namespace kx {
 namespace {
 
 // The catalogue member each slot stands in for, in slot order.
-std::array<VkPipeline*, VkRenderer::kSceneSetSlots> CatalogueSlots(VkRenderer::Pipelines& p) {
+std::array<VkPipeline*, vk::kSceneSetSlots> CatalogueSlots(vk::Pipelines& p) {
     return {&p.opaque,          &p.opaqueSolid,       &p.blendedExtras,     &p.spriteBatch,
             &p.blendedSpriteBatch, &p.blendedExtrasDepth, &p.sky,            &p.prepass,
             &p.particles,       &p.additiveParticles, &p.ribbons,           &p.additiveRibbons,
@@ -105,44 +106,13 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     return ok;
 }
 
-void VkRenderer::DestroySceneSet(SceneSet& set) {
-    for (VkPipeline& p : set.slots) {
-        if (p && ctx_) vkDestroyPipeline(ctx_->device, p, nullptr);
-        p = VK_NULL_HANDLE;
-    }
-}
-
-void VkRenderer::SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat) {
-    const std::array<VkPipeline*, kSceneSetSlots> members = CatalogueSlots(pipelines);
-    for (int i = 0; i < kSceneSetSlots; ++i) std::swap(*members[size_t(i)], set.slots[i]);
-    if (sceneVariant != 0) {
-        sceneVariant = 0;
-        sceneGradedFormat = 0;
-    } else {
-        sceneVariant = variant;
-        sceneGradedFormat = gradedFormat;
-    }
-}
-
 bool VkRenderer::UseMultiview(const Scene& scene) {
-    if (!ctx_ || !options.multiview || !ctx_->multiview || multiviewFailed) return false;
+    if (!ctx_ || !options.multiview || !ctx_->multiview || sceneSets.MultiviewFailed()) return false;
     if (options.taa || options.ssr || options.path_tracing) return false;
     const WorldSettings& world = scene.environment;
     if (options.dof && world.dof) return false;
     if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;
-    if (multiviewBuilt) return true;
-    const auto start = std::chrono::steady_clock::now();
-    if (!BuildSceneSet(multiviewSet, true, 0)) {
-        DestroySceneSet(multiviewSet);
-        Log(LogLevel::Warn, "Vulkan: the multiview pipelines failed: each eye is drawn in a pass of its own");
-        multiviewFailed = true;
-        return false;
-    }
-    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - start).count()) / 1e6f;
-    Log(LogLevel::Info, "Vulkan: multiview on (both eyes in one scene pass; its pipelines took %.0f ms)", double(ms));
-    multiviewBuilt = true;
-    return true;
+    return sceneSets.Multiview() != nullptr;
 }
 
 bool VkRenderer::GradeInPassDisabled() {
@@ -151,61 +121,8 @@ bool VkRenderer::GradeInPassDisabled() {
 }
 
 bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
-    gradedSet = nullptr;
-    if (!ctx_ || format == 0) return false;
-    GradedSet* sets = gradedSets[bothEyes ? 1 : 0];
-    for (int i = 0; i < kGradedFormats; ++i) {
-        if (sets[i].format == format) {
-            sets[i].lastUsed = ++gradedUses;
-            gradedSet = &sets[i].set;
-            return true;
-        }
-    }
-    std::vector<uint32_t>& failed = gradedFailed[bothEyes ? 1 : 0];
-    for (uint32_t f : failed)
-        if (f == format) return false;
-    // A free place, else the set used longest ago, which earlier frames may still be drawing with.
-    GradedSet* place = &sets[0];
-    for (int i = 0; i < kGradedFormats; ++i) {
-        if (sets[i].format == 0) {
-            place = &sets[i];
-            break;
-        }
-        if (sets[i].lastUsed < place->lastUsed) place = &sets[i];
-    }
-    if (place->format != 0) {
-        vkDeviceWaitIdle(ctx_->device);
-        DestroySceneSet(place->set);
-        place->format = 0;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    if (!BuildSceneSet(place->set, bothEyes, format)) {
-        DestroySceneSet(place->set);
-        failed.push_back(format);
-        Log(LogLevel::Warn, "Vulkan: the graded scene pipelines failed: graded by the tonemapper as before");
-        return false;
-    }
-    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - start).count()) / 1e6f;
-    place->format = format;
-    place->lastUsed = ++gradedUses;
-    gradedSet = &place->set;
-    Log(LogLevel::Info, "Vulkan: graded in the scene pass (%s; its pipelines took %.0f ms)", bothEyes ? "both eyes" : "an eye",
-        double(ms));
-    return true;
-}
-
-void VkRenderer::DestroyGradedSets() {
-    for (GradedSet(&mode)[kGradedFormats] : gradedSets) {
-        for (GradedSet& g : mode) {
-            DestroySceneSet(g.set);
-            g = {};
-        }
-    }
-    gradedFailed[0].clear();
-    gradedFailed[1].clear();
-    gradedSet = nullptr;
-    if (gradedMsaa.image && ctx_) ctx_->DestroyImage(gradedMsaa);
+    gradedSet = ctx_ && format != 0 ? sceneSets.Graded(bothEyes, format) : nullptr;
+    return gradedSet != nullptr;
 }
 
 bool VkRenderer::FluidSurfacesDrawn(int count) const {
@@ -250,5 +167,110 @@ bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int 
     stats.half = ctx_->lean && ctx_->halfFloats;
     return gradeInPass;
 }
+
+namespace vk {
+
+void SceneSets::Init(VkDevice device, SceneSetBuilder build) {
+    device_ = device;
+    build_ = std::move(build);
+}
+
+void SceneSets::Destroy(SceneSet& set) {
+    for (VkPipeline& p : set.slots) {
+        if (p && device_) vkDestroyPipeline(device_, p, nullptr);
+        p = VK_NULL_HANDLE;
+    }
+}
+
+void SceneSets::Release() {
+    Destroy(multiview_);
+    multiviewBuilt_ = false;
+    for (GradedSet(&mode)[kGradedFormats] : graded_) {
+        for (GradedSet& g : mode) {
+            Destroy(g.set);
+            g = {};
+        }
+    }
+    gradedFailed_[0].clear();
+    gradedFailed_[1].clear();
+}
+
+void SceneSets::Swap(Pipelines& catalogue, SceneSet& set, int32_t variant, uint32_t gradedFormat) {
+    const std::array<VkPipeline*, kSceneSetSlots> members = CatalogueSlots(catalogue);
+    for (int i = 0; i < kSceneSetSlots; ++i) std::swap(*members[size_t(i)], set.slots[i]);
+    if (variant_ != 0) {
+        variant_ = 0;
+        gradedFormat_ = 0;
+    } else {
+        variant_ = variant;
+        gradedFormat_ = gradedFormat;
+    }
+}
+
+SceneSet* SceneSets::Multiview() {
+    if (multiviewFailed_ || !build_) return nullptr;
+    if (multiviewBuilt_) return &multiview_;
+    const auto start = std::chrono::steady_clock::now();
+    if (!build_(multiview_, true, 0)) {
+        Destroy(multiview_);
+        Log(LogLevel::Warn, "Vulkan: the multiview pipelines failed: each eye is drawn in a pass of its own");
+        multiviewFailed_ = true;
+        return nullptr;
+    }
+    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start).count()) / 1e6f;
+    Log(LogLevel::Info, "Vulkan: multiview on (both eyes in one scene pass; its pipelines took %.0f ms)", double(ms));
+    multiviewBuilt_ = true;
+    return &multiview_;
+}
+
+SceneSets::GradedSet& SceneSets::FreePlace(GradedSet* sets) {
+    // A free place, else the set used longest ago, which earlier frames may still be drawing with.
+    GradedSet* place = &sets[0];
+    for (int i = 0; i < kGradedFormats; ++i) {
+        if (sets[i].format == 0) {
+            place = &sets[i];
+            break;
+        }
+        if (sets[i].lastUsed < place->lastUsed) place = &sets[i];
+    }
+    if (place->format != 0) {
+        if (device_) vkDeviceWaitIdle(device_);
+        Destroy(place->set);
+        place->format = 0;
+    }
+    return *place;
+}
+
+SceneSet* SceneSets::Graded(bool bothEyes, uint32_t format) {
+    if (format == 0 || !build_) return nullptr;
+    GradedSet* sets = graded_[bothEyes ? 1 : 0];
+    for (int i = 0; i < kGradedFormats; ++i) {
+        if (sets[i].format == format) {
+            sets[i].lastUsed = ++gradedUses_;
+            return &sets[i].set;
+        }
+    }
+    std::vector<uint32_t>& failed = gradedFailed_[bothEyes ? 1 : 0];
+    for (uint32_t f : failed)
+        if (f == format) return nullptr;
+    GradedSet& place = FreePlace(sets);
+    const auto start = std::chrono::steady_clock::now();
+    if (!build_(place.set, bothEyes, format)) {
+        Destroy(place.set);
+        failed.push_back(format);
+        Log(LogLevel::Warn, "Vulkan: the graded scene pipelines failed: graded by the tonemapper as before");
+        return nullptr;
+    }
+    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start).count()) / 1e6f;
+    place.format = format;
+    place.lastUsed = ++gradedUses_;
+    Log(LogLevel::Info, "Vulkan: graded in the scene pass (%s; its pipelines took %.0f ms)", bothEyes ? "both eyes" : "an eye",
+        double(ms));
+    return &place.set;
+}
+
+} // namespace vk
 
 } // namespace kx

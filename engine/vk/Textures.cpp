@@ -71,40 +71,40 @@ vk::Image VkRenderer::MakeTexture(const Texture& t, int32_t firstLevel, VkComman
 
 int32_t VkRenderer::TextureFor(const std::shared_ptr<Texture>& texture, bool stream) {
     if (!texture || !ctx_) return -1;
-    if (auto it = textureSlots.find(texture.get()); it != textureSlots.end()) return it->second.slot;
-    if (freeTextureSlots.empty() && textures.size() >= kTextureSlots) return -1;
+    if (auto it = textures.slots.find(texture.get()); it != textures.slots.end()) return it->second.slot;
+    if (textures.freeSlots.empty() && textures.images.size() >= kTextureSlots) return -1;
     const Texture& t = *texture;
     stream = stream && !t.render_target && !t.keep_full_resolution;
     const int32_t size = std::max({t.width, t.height, 1});
     const int32_t levels = vk::TextureLevels(t.width, t.height, t.levels.size());
     int32_t first = 0;
-    const auto request = textureRequests.find(&t);
+    const auto request = textures.requests.find(&t);
     if (stream && options.texture_streaming)
-        first = request != textureRequests.end()
+        first = request != textures.requests.end()
                     ? vk::WantedFirstLevel({0, levels, size, request->second, frameCounter})
                     : vk::StartingLevel(size, levels);
     vk::Image image = t.render_target ? MakeRenderTargetImage(t) : MakeTexture(t, first, VK_NULL_HANDLE);
     if (!image.image) return -1;
     uint32_t slot;
-    if (!freeTextureSlots.empty()) {
-        slot = freeTextureSlots.back();
-        freeTextureSlots.pop_back();
-        textures[slot] = image;
+    if (!textures.freeSlots.empty()) {
+        slot = textures.freeSlots.back();
+        textures.freeSlots.pop_back();
+        textures.images[slot] = image;
     } else {
-        slot = uint32_t(textures.size());
-        textures.push_back(image);
+        slot = uint32_t(textures.images.size());
+        textures.images.push_back(image);
     }
-    textureSlots[&t] = {int32_t(slot), texture};
-    slotBytes.resize(textures.size(), 0);
+    textures.slots[&t] = {int32_t(slot), texture};
+    textures.slotBytes.resize(textures.images.size(), 0);
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < image.mipLevels; ++i)
         bytes += t.levels.empty() ? uint64_t(std::max(image.width >> i, 1u)) * std::max(image.height >> i, 1u) * 4
                                   : t.levels[size_t(first) + i].size();
-    slotBytes[slot] = bytes;
-    textureBytes += bytes;
+    textures.slotBytes[slot] = bytes;
+    textures.bytes += bytes;
     if (stream) {
-        const bool asked = request != textureRequests.end();
-        streamRecords[int32_t(slot)] = {first, levels, size, asked ? request->second : 0.0f,
+        const bool asked = request != textures.requests.end();
+        textures.streamRecords[int32_t(slot)] = {first, levels, size, asked ? request->second : 0.0f,
                                         asked ? frameCounter : 0};
     }
     for (PerFrame& f : frames)
@@ -114,29 +114,29 @@ int32_t VkRenderer::TextureFor(const std::shared_ptr<Texture>& texture, bool str
 }
 
 void VkRenderer::SwapTexture(int32_t slot, const vk::Image& image) {
-    if (slot < 0 || size_t(slot) >= textures.size()) return;
-    DeferDestroy(textures[size_t(slot)]);
-    textures[size_t(slot)] = image;
+    if (slot < 0 || size_t(slot) >= textures.images.size()) return;
+    DeferDestroy(textures.images[size_t(slot)]);
+    textures.images[size_t(slot)] = image;
     SetTextureSlot(uint32_t(slot), image.view);
-    if (const auto twin = pixelatedTwins.find(slot); twin != pixelatedTwins.end())
+    if (const auto twin = textures.pixelatedTwins.find(slot); twin != textures.pixelatedTwins.end())
         SetTextureSlot(uint32_t(twin->second), image.view, samplers.nearest);
 }
 
 int32_t VkRenderer::PixelatedSlot(int32_t slot) {
-    if (slot < 0 || size_t(slot) >= textures.size()) return slot;
-    if (const auto twin = pixelatedTwins.find(slot); twin != pixelatedTwins.end()) return twin->second;
+    if (slot < 0 || size_t(slot) >= textures.images.size()) return slot;
+    if (const auto twin = textures.pixelatedTwins.find(slot); twin != textures.pixelatedTwins.end()) return twin->second;
     int32_t twin;
-    if (!freeTextureSlots.empty()) {
-        twin = int32_t(freeTextureSlots.back());
-        freeTextureSlots.pop_back();
+    if (!textures.freeSlots.empty()) {
+        twin = int32_t(textures.freeSlots.back());
+        textures.freeSlots.pop_back();
     } else {
-        if (textures.size() >= kTextureSlots) return slot;
-        twin = int32_t(textures.size());
-        textures.emplace_back();
+        if (textures.images.size() >= kTextureSlots) return slot;
+        twin = int32_t(textures.images.size());
+        textures.images.emplace_back();
     }
-    textures[size_t(twin)] = vk::Image{};
-    pixelatedTwins[slot] = twin;
-    SetTextureSlot(uint32_t(twin), textures[size_t(slot)].view, samplers.nearest);
+    textures.images[size_t(twin)] = vk::Image{};
+    textures.pixelatedTwins[slot] = twin;
+    SetTextureSlot(uint32_t(twin), textures.images[size_t(slot)].view, samplers.nearest);
     return twin;
 }
 
@@ -146,14 +146,14 @@ void VkRenderer::RequestTextureDetail(const Material* m, float request) {
                                                &m->normal_texture, &m->emissive_texture, &m->occlusion_texture,
                                                &m->height_texture}) {
         if (!*t) continue;
-        float& kept = textureRequests[t->get()];
+        float& kept = textures.requests[t->get()];
         kept = std::max(kept, request);
     }
 }
 
 float VkRenderer::UvDensity(const Mesh* mesh) {
     if (!mesh) return 0.0f;
-    const auto [it, added] = uvDensities.try_emplace(mesh, 0.0f);
+    const auto [it, added] = textures.uvDensities.try_emplace(mesh, 0.0f);
     if (added) it->second = vk::MeshUvDensity(*mesh);
     return it->second;
 }
@@ -193,15 +193,15 @@ vk::Image VkRenderer::CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& ol
 
 void VkRenderer::StreamTextures(VkCommandBuffer cmd) {
     // This frame's requests reach their records.
-    for (const auto& [texture, request] : textureRequests) {
-        const auto slot = textureSlots.find(texture);
-        if (slot == textureSlots.end()) continue;
-        const auto record = streamRecords.find(slot->second.slot);
-        if (record == streamRecords.end()) continue;
+    for (const auto& [texture, request] : textures.requests) {
+        const auto slot = textures.slots.find(texture);
+        if (slot == textures.slots.end()) continue;
+        const auto record = textures.streamRecords.find(slot->second.slot);
+        if (record == textures.streamRecords.end()) continue;
         record->second.request = request;
         record->second.lastRequest = frameCounter;
     }
-    textureRequests.clear();
+    textures.requests.clear();
 
     uint64_t budget = ~0ull;
     if (options.texture_budget_mb >= 1) {
@@ -210,30 +210,30 @@ void VkRenderer::StreamTextures(VkCommandBuffer cmd) {
         uint64_t deviceBudget = 0, usage = 0;
         ctx_->MemoryUsage(deviceBudget, usage);
         if (deviceBudget > 0) {
-            const uint64_t other = usage > textureBytes ? usage - textureBytes : 0;
+            const uint64_t other = usage > textures.bytes ? usage - textures.bytes : 0;
             budget = deviceBudget / 10 * 9 > other ? deviceBudget / 10 * 9 - other : 0;
         }
     }
     stats.texture_budget_mb = budget == ~0ull ? 0.0f : float(double(budget) / double(1 << 20));
 
     struct Streamed {
-        const TextureSlot* slot;
+        const vk::TextureTable::Slot* slot;
         vk::StreamRecord* record;
     };
     std::vector<Streamed> streamed;
     std::vector<vk::StreamCandidate> candidates;
     uint64_t streamedBytes = 0;
-    for (auto& [texture, slot] : textureSlots) {
-        const auto record = streamRecords.find(slot.slot);
-        if (record == streamRecords.end()) continue;
+    for (auto& [texture, slot] : textures.slots) {
+        const auto record = textures.streamRecords.find(slot.slot);
+        if (record == textures.streamRecords.end()) continue;
         vk::StreamCandidate c{record->second, {}};
         for (int32_t l = 0; l < record->second.levels; ++l) c.levelBytes.push_back(slot.texture->LevelBytes(l));
-        streamedBytes += slotBytes[size_t(slot.slot)];
+        streamedBytes += textures.slotBytes[size_t(slot.slot)];
         streamed.push_back({&slot, &record->second});
         candidates.push_back(std::move(c));
     }
     const bool on = options.texture_streaming;
-    const uint64_t nonStreamed = textureBytes > streamedBytes ? textureBytes - streamedBytes : 0;
+    const uint64_t nonStreamed = textures.bytes > streamedBytes ? textures.bytes - streamedBytes : 0;
     const int32_t bias = on ? vk::ChooseStreamBias(candidates, nonStreamed, budget, frameCounter) : 0;
 
     struct Upgrade {
@@ -250,13 +250,13 @@ void VkRenderer::StreamTextures(VkCommandBuffer cmd) {
             upgrades.push_back({i, target});
         } else if (target > r.firstLevel && downgrades < 64) {
             // Less detail: the coarser levels are already on the GPU, a copy drops the rest.
-            vk::Image coarser = CopyCoarserLevels(cmd, textures[size_t(slot)], uint32_t(target - r.firstLevel));
+            vk::Image coarser = CopyCoarserLevels(cmd, textures.images[size_t(slot)], uint32_t(target - r.firstLevel));
             if (!coarser.image) continue;
             ++downgrades;
             SwapTexture(slot, coarser);
             const uint64_t bytes = streamed[i].slot->texture->LevelBytes(target);
-            textureBytes = textureBytes - slotBytes[size_t(slot)] + bytes;
-            slotBytes[size_t(slot)] = bytes;
+            textures.bytes = textures.bytes - textures.slotBytes[size_t(slot)] + bytes;
+            textures.slotBytes[size_t(slot)] = bytes;
             r.firstLevel = target;
         }
     }
@@ -268,20 +268,20 @@ void VkRenderer::StreamTextures(VkCommandBuffer cmd) {
     uint64_t uploaded = 0;
     for (const Upgrade& u : upgrades) {
         if (uploaded >= 0x2000000u) break;
-        const TextureSlot& slot = *streamed[u.index].slot;
+        const vk::TextureTable::Slot& slot = *streamed[u.index].slot;
         vk::Image image = MakeTexture(*slot.texture, u.level, cmd);
         if (!image.image) continue;
         SwapTexture(slot.slot, image);
         const uint64_t bytes = slot.texture->LevelBytes(u.level);
-        textureBytes = textureBytes - slotBytes[size_t(slot.slot)] + bytes;
-        slotBytes[size_t(slot.slot)] = bytes;
+        textures.bytes = textures.bytes - textures.slotBytes[size_t(slot.slot)] + bytes;
+        textures.slotBytes[size_t(slot.slot)] = bytes;
         streamed[u.index].record->firstLevel = u.level;
         uploaded += bytes;
     }
     int32_t reduced = 0;
     for (const Streamed& s : streamed) reduced += s.record->firstLevel > 0;
     stats.textures_reduced += reduced;
-    stats.texture_mb = float(double(textureBytes) / double(1 << 20));
+    stats.texture_mb = float(double(textures.bytes) / double(1 << 20));
 }
 
 } // namespace kx
@@ -297,11 +297,11 @@ void VkRenderer::UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame) {
     };
     std::vector<Edit> edits;
     size_t bytes = 0;
-    for (auto& [texture, record] : textureSlots) {
+    for (auto& [texture, record] : textures.slots) {
         if (!texture->editable) continue;
         const IntRect r = record.texture->TakeDirtyRect();
-        if (r.Empty() || record.slot < 0 || size_t(record.slot) >= textures.size()) continue;
-        const vk::Image& image = textures[size_t(record.slot)];
+        if (r.Empty() || record.slot < 0 || size_t(record.slot) >= textures.images.size()) continue;
+        const vk::Image& image = textures.images[size_t(record.slot)];
         if (!image.image || image.width != uint32_t(texture->width) || image.height != uint32_t(texture->height))
             continue;
         edits.push_back({&image, r, bytes, texture});

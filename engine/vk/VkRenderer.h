@@ -26,6 +26,7 @@
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/BakedLighting.h"
+#include "vk/CaptureImages.h"
 #include "vk/Cascades.h"
 #include "vk/Catalogue.h"
 #include "vk/Context.h"
@@ -49,11 +50,13 @@
 #include "vk/ProbePass.h"
 #include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
+#include "vk/SceneSets.h"
 #include "vk/Sprites.h"
 #include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
 #include "vk/SpaceWarp.h"
 #include "vk/TemporalPass.h"
+#include "vk/TextureTable.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexturePass.h"
 #include "vk/VkFluids.h"
@@ -81,8 +84,8 @@ struct WorldSettings;
 class VkRenderer final : public vk::Renderer {
 public:
     static constexpr uint32_t kFramesInFlight = 2;
-    static constexpr uint32_t kTextureSlots = 4096;
-    static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
+    static constexpr uint32_t kTextureSlots = vk::TextureTable::kSlots;
+    static constexpr uint32_t kFixedTextureSlots = vk::TextureTable::kFixedSlots;
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
 
     using PipelineDesc = vk::PipelineDesc;
@@ -306,12 +309,8 @@ public:
     int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
     bool setsIdle = false;                    // start-up: no set is in use at all
     Pipelines pipelines;
-    // Exchanges a set's 21 slots with the catalogue members they stand in for: once to swap it in
-    // (the variant, 1 multiview, 2 graded, 3 both, and the graded format become current), once
-    // more with variant 0 to swap it back.
-    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
-    int32_t sceneVariant = 0;
-    uint32_t sceneGradedFormat = 0;
+    // The multiview and graded scene sets (vk/SceneSets.h).
+    vk::SceneSets sceneSets;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
@@ -373,19 +372,7 @@ public:
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
-    std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
-    std::unordered_map<int32_t, int32_t> pixelatedTwins;   // slot -> its twin (which owns no image)
-    struct TextureSlot {
-        int32_t slot = -1;
-        std::shared_ptr<Texture> texture;     // kept alive while it has a slot
-    };
-    std::unordered_map<const Texture*, TextureSlot> textureSlots;
-    std::vector<uint32_t> freeTextureSlots;
-    std::vector<uint64_t> slotBytes;
-    uint64_t textureBytes = 0;
-    std::unordered_map<int32_t, vk::StreamRecord> streamRecords;
-    std::unordered_map<const Texture*, float> textureRequests;
-    std::unordered_map<const Mesh*, float> uvDensities;
+    vk::TextureTable textures;                // uTextures[] by slot (vk/TextureTable.h)
     std::vector<std::shared_ptr<Material>> materials;
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
@@ -465,13 +452,9 @@ public:
     void CancelReadbacks();
     // The slot's waiting capture answered with no pixels.
     void CancelCapture(PerFrame& frame);
-    // The capture image and its record; the test eyes' image and views.
-    vk::Image captureImage;
-    VkImageView captureTwinView = VK_NULL_HANDLE;
-    Target captureTarget;
-    vk::Image testEyeImage;
-    std::vector<VkImageView> testEyeViews;
-    Target testEyes[2];
+    // The images captures and the test eyes draw into (vk/CaptureImages.h).
+    vk::CaptureImage capture;
+    vk::TestEyeImages testEyes;
     // The gathering of captures and render targets (their matrices never become the main view's
     // previous ones), and the other eye's in per-eye mode.
     std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
@@ -880,27 +863,14 @@ private:
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
     bool prepassDrawn = false;      // this frame's one-sample depth is the pre-pass's
-    // The scene pipelines rebuilt for both eyes in one pass, swapped in place of the catalogue's
-    // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
-    SceneSet multiviewSet;
-    bool multiviewBuilt = false, multiviewFailed = false;
+    // The view mask the scene passes' renderings take (0: one view).
     uint32_t sceneViewMask = 0;
+    // The scene set builder sceneSets is lent.
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
     void ReleaseUnusedMeshes();
-    void DestroySceneSet(SceneSet& set);
-    // Grading in the scene pass: the graded sets of each eye mode (0 an eye, 1 both eyes in one
-    // pass), one per graded format seen (an eye and a render target's format alternate without
-    // rebuilds), and the formats that failed; the frame's outcome, which the post chain reads.
-    struct GradedSet {
-        SceneSet set;
-        uint32_t format = 0;       // 0: not built
-        uint64_t lastUsed = 0;
-    };
-    static constexpr int kGradedFormats = 2;
-    GradedSet gradedSets[2][kGradedFormats];
-    std::vector<uint32_t> gradedFailed[2];
-    uint64_t gradedUses = 0;
-    SceneSet* gradedSet = nullptr;    // the set the last EnsureGradedPipelines made ready
+    // Grading in the scene pass: the set the last EnsureGradedPipelines made ready and the
+    // frame's outcome, which the post chain reads.
+    SceneSet* gradedSet = nullptr;
     bool gradeInPass = false;
     // The clouds' noise image, made the first frame with clouds.
     std::shared_ptr<Texture> cloudNoise;
@@ -912,7 +882,6 @@ private:
     static bool GradeInPassDisabled();
     // Makes the graded set of that eye mode and format ready; false: the tonemapper grades.
     bool EnsureGradedPipelines(bool bothEyes, uint32_t format);
-    void DestroyGradedSets();
     // The frame's choice, after the shadow passes (sets gradeInPass and the statistics); two views
     // are graded only when both eyes are drawn in one pass.
     bool ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass);

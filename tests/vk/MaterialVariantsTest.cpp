@@ -11,7 +11,7 @@
 #include "vk/DrawData.h"
 #include "vk/DrawRuns.h"
 #include "vk/SceneGather.h"
-#include "vk/VkRenderer.h"
+#include "vk/SceneSets.h"
 
 namespace kx::vk {
 namespace {
@@ -85,37 +85,78 @@ TEST(MaterialVariants, TheRecordCarriesTheExtrasAndTheHeightImage) {
 // without MSAA has no pre-pass or equal-depth pipelines), and swapping it back leaves the
 // catalogue and the set as they were, with the variant and format back at 0.
 TEST(SceneSets, SwappingASetInAndBackLeavesTheCatalogueAsItWas) {
-    VkRenderer r;
-    VkRenderer::Pipelines& p = r.pipelines;
-    VkPipeline* members[VkRenderer::kSceneSetSlots] = {
+    SceneSets sets;
+    Pipelines p;
+    VkPipeline* members[kSceneSetSlots] = {
         &p.opaque,         &p.opaqueSolid,       &p.blendedExtras, &p.spriteBatch,       &p.blendedSpriteBatch,
         &p.blendedExtrasDepth, &p.sky,           &p.prepass,       &p.particles,         &p.additiveParticles,
         &p.ribbons,        &p.additiveRibbons,   &p.msaaPrepass,   &p.msaaPrepassCutout, &p.equal,
         &p.opaqueExtras,   &p.opaqueSolidExtras, &p.equalExtras,   &p.opaqueRequest,     &p.opaqueSolidRequest,
         &p.equalRequest};
     const auto handle = [](uintptr_t n) { return reinterpret_cast<VkPipeline>(n); };
-    VkRenderer::SceneSet set;
-    for (int i = 0; i < VkRenderer::kSceneSetSlots; ++i) {
+    SceneSet set;
+    for (int i = 0; i < kSceneSetSlots; ++i) {
         *members[i] = handle(uintptr_t(i + 1));
         const bool msaaOnly = i == 12 || i == 13 || i == 14 || i == 17 || i == 20;
         set.slots[i] = msaaOnly ? VK_NULL_HANDLE : handle(uintptr_t(100 + i));
     }
-    const VkRenderer::SceneSet setBefore = set;
-    r.SwapSceneSet(set, 2, 43);
-    EXPECT_EQ(r.sceneVariant, 2);
-    EXPECT_EQ(r.sceneGradedFormat, 43u);
-    for (int i = 0; i < VkRenderer::kSceneSetSlots; ++i) {
+    const SceneSet setBefore = set;
+    sets.Swap(p, set, 2, 43);
+    EXPECT_EQ(sets.Variant(), 2);
+    EXPECT_EQ(sets.GradedFormat(), 43u);
+    for (int i = 0; i < kSceneSetSlots; ++i) {
         EXPECT_EQ(*members[i], setBefore.slots[i]) << "slot " << i;
         EXPECT_EQ(set.slots[i], handle(uintptr_t(i + 1))) << "slot " << i << " keeps the catalogue's member";
     }
     EXPECT_EQ(p.equal, VK_NULL_HANDLE) << "no equal-depth pipeline while a set without MSAA stands in";
-    r.SwapSceneSet(set, 0, 0);
-    EXPECT_EQ(r.sceneVariant, 0);
-    EXPECT_EQ(r.sceneGradedFormat, 0u);
-    for (int i = 0; i < VkRenderer::kSceneSetSlots; ++i) {
+    sets.Swap(p, set, 0, 0);
+    EXPECT_EQ(sets.Variant(), 0);
+    EXPECT_EQ(sets.GradedFormat(), 0u);
+    for (int i = 0; i < kSceneSetSlots; ++i) {
         EXPECT_EQ(*members[i], handle(uintptr_t(i + 1))) << "slot " << i;
         EXPECT_EQ(set.slots[i], setBefore.slots[i]);
     }
+}
+
+// Graded sets are built once per eye mode and format, two formats a mode side by side (the one
+// used longest ago makes room for a third), and a format whose build failed is not tried again.
+TEST(SceneSets, GradedSetsAreKeptPerModeAndFormatAndAFailureIsNotRetried) {
+    struct Build {
+        bool multiview;
+        uint32_t format;
+    };
+    std::vector<Build> builds;
+    SceneSets sets;
+    sets.Init(VK_NULL_HANDLE, [&](SceneSet&, bool multiview, uint32_t format) {
+        builds.push_back({multiview, format});
+        return format != 99;
+    });
+    SceneSet* eyeA = sets.Graded(false, 43);
+    ASSERT_NE(eyeA, nullptr);
+    EXPECT_EQ(sets.Graded(false, 43), eyeA) << "the same mode and format is not built again";
+    SceneSet* bothA = sets.Graded(true, 43);
+    EXPECT_NE(bothA, eyeA) << "each eye mode has its own sets";
+    SceneSet* eyeB = sets.Graded(false, 50);
+    EXPECT_NE(eyeB, eyeA);
+    EXPECT_EQ(sets.Graded(false, 43), eyeA) << "two formats alternate without rebuilds";
+    ASSERT_EQ(builds.size(), 3u);
+    EXPECT_TRUE(builds[1].multiview);
+
+    // A third format takes the place of the one used longest ago (50 here).
+    EXPECT_EQ(sets.Graded(false, 60), eyeB);
+    EXPECT_EQ(sets.Graded(false, 43), eyeA);
+    EXPECT_EQ(builds.size(), 4u);
+    EXPECT_NE(sets.Graded(false, 50), nullptr);
+    EXPECT_EQ(builds.size(), 5u) << "an evicted format is built again";
+
+    EXPECT_EQ(sets.Graded(false, 99), nullptr);
+    EXPECT_EQ(sets.Graded(false, 99), nullptr);
+    EXPECT_EQ(builds.size(), 6u) << "a failed format is tried once";
+    EXPECT_EQ(sets.Graded(false, 0), nullptr) << "no format: the tonemapper grades";
+
+    sets.Release();
+    EXPECT_EQ(sets.Graded(false, 99), nullptr);
+    EXPECT_EQ(builds.size(), 7u) << "a release forgets the failures with the sets";
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(VulkanLevelChange, ANewLevelStartsTheRangesSlotsAndMaterialsAgain) {
 
     renderer.NewLevel();
     for (const VkRenderer::PerFrame& frame : renderer.frames) EXPECT_FALSE(frame.renderedTarget);
-    EXPECT_EQ(renderer.textures.size(), size_t(VkRenderer::kFixedTextureSlots));
+    EXPECT_EQ(renderer.textures.images.size(), size_t(VkRenderer::kFixedTextureSlots));
     EXPECT_EQ(renderer.materials.size(), 1u);
     const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(2.0f), 1.0f);
     placed = renderer.MeshFor(*next);
@@ -124,10 +124,10 @@ TEST_F(VulkanLevelChange, ATextureOnlyTheRendererHoldsIsFreedAndItsSlotTakenAgai
     gone.reset();
     // The scan runs at frame 30; the slots come back when that frame's slot has retired.
     Frames(30 - int(renderer.frameCounter % 30));
-    EXPECT_EQ(renderer.textures[11].image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.textures.images[11].image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.materials[size_t(goneSlot)], renderer.materials[0]);
     EXPECT_EQ(renderer.MaterialFor(material), materialSlot);
-    EXPECT_NE(renderer.textures[12].image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.textures.images[12].image, VK_NULL_HANDLE);
     Frames(2);
     EXPECT_EQ(renderer.TextureFor(Colour(0.8f), false), 11);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), goneSlot);
