@@ -28,23 +28,6 @@ bool FieldPresent(lua_State* L, int options, const char* key) {
     return present;
 }
 
-// options[key] when it is a number: finite, or an error naming the key.
-bool ReadPresetNumber(lua_State* L, int options, const char* key, float& out) {
-    if (PushOption(L, options, key) != LUA_TNUMBER) {
-        lua_pop(L, 1);
-        return false;
-    }
-    RefuseNonFinite(L, -1, key);
-    out = static_cast<float>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return true;
-}
-
-void ClampOption(lua_State* L, int options, const char* key, float lo, float hi, float& field) {
-    float v = field;
-    if (ReadPresetNumber(L, options, key, v)) field = std::clamp(v, lo, hi);
-}
-
 // A vec3 with finite components, or nothing.
 bool ReadVec3Option(lua_State* L, int options, const char* key, glm::vec3& out) {
     PushOption(L, options, key);
@@ -97,29 +80,29 @@ bool AnyPresent(lua_State* L, int options, std::initializer_list<const char*> ke
 }
 
 void ReadCloudAndLight(lua_State* L, int o, WeatherPreset& p) {
-    ClampOption(L, o, "cover", 0.0f, 1.3f, p.cover);
-    ClampOption(L, o, "density", 0.0f, kNoLimit, p.density);
-    ClampOption(L, o, "fog", 0.0f, kNoLimit, p.fog);
-    ClampOption(L, o, "rain", 0.0f, 1.0f, p.rain);
-    ClampOption(L, o, "snow", 0.0f, 1.0f, p.snow);
-    ClampOption(L, o, "wind", 0.0f, kNoLimit, p.wind);
-    ClampOption(L, o, "light", 0.0f, kNoLimit, p.light);
-    ClampOption(L, o, "sky", 0.0f, kNoLimit, p.sky);
-    ClampOption(L, o, "saturation", 0.0f, kNoLimit, p.saturation);
-    ClampOption(L, o, "lightning", 0.0f, kNoLimit, p.lightning);
+    ReadClamped(L, o, "cover", 0.0f, 1.3f, p.cover);
+    ReadClamped(L, o, "density", 0.0f, kNoLimit, p.density);
+    ReadClamped(L, o, "fog", 0.0f, kNoLimit, p.fog);
+    ReadClamped(L, o, "rain", 0.0f, 1.0f, p.rain);
+    ReadClamped(L, o, "snow", 0.0f, 1.0f, p.snow);
+    ReadClamped(L, o, "wind", 0.0f, kNoLimit, p.wind);
+    ReadClamped(L, o, "light", 0.0f, kNoLimit, p.light);
+    ReadClamped(L, o, "sky", 0.0f, kNoLimit, p.sky);
+    ReadClamped(L, o, "saturation", 0.0f, kNoLimit, p.saturation);
+    ReadClamped(L, o, "lightning", 0.0f, kNoLimit, p.lightning);
 }
 
 void ReadColoursAndSizes(lua_State* L, int o, WeatherPreset& p) {
     ReadColorOption(L, o, "rain_color", p.rain_color);
-    ClampOption(L, o, "rain_glow", 0.0f, kNoLimit, p.rain_glow);
-    ClampOption(L, o, "dust", 0.0f, 1.0f, p.dust);
+    ReadClamped(L, o, "rain_glow", 0.0f, kNoLimit, p.rain_glow);
+    ReadClamped(L, o, "dust", 0.0f, 1.0f, p.dust);
     ReadColorOption(L, o, "dust_color", p.dust_color);
-    ClampOption(L, o, "wet", 0.0f, 1.0f, p.wet);
-    ClampOption(L, o, "cirrus", 0.0f, 1.0f, p.cirrus);
-    ClampOption(L, o, "towers", 0.2f, 4.0f, p.towers);
-    ClampOption(L, o, "rain_size", 0.1f, 8.0f, p.rain_size);
-    ClampOption(L, o, "rain_area", 0.0f, 200.0f, p.rain_area);
-    ClampOption(L, o, "rain_distance", -kNoLimit, 2000.0f, p.rain_distance);
+    ReadClamped(L, o, "wet", 0.0f, 1.0f, p.wet);
+    ReadClamped(L, o, "cirrus", 0.0f, 1.0f, p.cirrus);
+    ReadClamped(L, o, "towers", 0.2f, 4.0f, p.towers);
+    ReadClamped(L, o, "rain_size", 0.1f, 8.0f, p.rain_size);
+    ReadClamped(L, o, "rain_area", 0.0f, 200.0f, p.rain_area);
+    ReadClamped(L, o, "rain_distance", -kNoLimit, 2000.0f, p.rain_distance);
 }
 
 void ReadGlyphs(lua_State* L, int o, WeatherPreset& p) {
@@ -141,8 +124,8 @@ void ReadRainStyle(lua_State* L, int o, WeatherPreset& p) {
 }
 
 void ReadDustLook(lua_State* L, int o, WeatherPreset& p) {
-    ClampOption(L, o, "dust_size", 0.1f, 8.0f, p.dust_size);
-    ClampOption(L, o, "dust_glow", 0.0f, kNoLimit, p.dust_glow);
+    ReadClamped(L, o, "dust_size", 0.1f, 8.0f, p.dust_size);
+    ReadClamped(L, o, "dust_glow", 0.0f, kNoLimit, p.dust_glow);
 }
 
 void ReadDustStyle(lua_State* L, int o, WeatherPreset& p) {
@@ -215,6 +198,22 @@ void RefuseNonFinite(lua_State* L, int index, const char* field) {
     if (lua_type(L, index) != LUA_TNUMBER) return;
     const double v = lua_tonumber(L, index);
     if (!std::isfinite(static_cast<float>(v))) luaL_error(L, "'%s' is not a finite number", field);
+}
+
+bool ReadFinite(lua_State* L, int options, const char* key, float& out) {
+    if (PushOption(L, options, key) != LUA_TNUMBER) {
+        lua_pop(L, 1);
+        return false;
+    }
+    RefuseNonFinite(L, -1, key);
+    out = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return true;
+}
+
+void ReadClamped(lua_State* L, int options, const char* key, float lo, float hi, float& field) {
+    float v = field;
+    if (ReadFinite(L, options, key, v)) field = std::clamp(v, lo, hi);
 }
 
 void ReadColorList(lua_State* L, int table, const Weather& weather, std::vector<glm::vec3>& colours) {

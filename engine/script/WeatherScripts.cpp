@@ -47,23 +47,6 @@ bool RefusedOnClient(lua_State* L, const char* function) {
     return true;
 }
 
-// options[key] when it is a number: finite, or an error naming the key.
-bool ReadFinite(lua_State* L, int options, const char* key, float& out) {
-    if (PushOption(L, options, key) != LUA_TNUMBER) {
-        lua_pop(L, 1);
-        return false;
-    }
-    RefuseNonFinite(L, -1, key);
-    out = static_cast<float>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return true;
-}
-
-void ReadClamped(lua_State* L, int options, const char* key, float lo, float hi, float& field) {
-    float v = field;
-    if (ReadFinite(L, options, key, v)) field = std::clamp(v, lo, hi);
-}
-
 glm::vec3 RequiredPosition(lua_State* L, int index) {
     const glm::vec3* v = TestVec3(L, index);
     if (!v) lua::RaiseArgument(L, index, kVec3Type, texts::kNotUserdataOfType);

@@ -30,6 +30,11 @@ GameContext& WeatherContext(lua_State* L);
 // Raises an error naming the field when the value at `index` is a number that isn't finite as a
 // float.
 void RefuseNonFinite(lua_State* L, int index, const char* field);
+// options[key] into `out` when it is a number (finite, or an error naming the key); false when
+// absent or of another type.
+bool ReadFinite(lua_State* L, int options, const char* key, float& out);
+// options[key], clamped to [lo, hi], into `field` when it is a number; `field` stays otherwise.
+void ReadClamped(lua_State* L, int options, const char* key, float lo, float hi, float& field);
 
 // The preset and palette functions of the `weather` table: define, palettes, define_palette,
 // preset and presets.
