@@ -246,6 +246,17 @@ protected:
         o.seconds = seconds;
         return RunProcess(Bin(), args, o);
     }
+    // The same on a display of the run's own, for a run whose keyboard input needs the window to
+    // keep the focus (another test's window shown on the shared display takes it).
+    Result RunOnOwnDisplay(const std::vector<std::string>& args, const std::string& env = "",
+                           int seconds = WindowedWait()) const {
+        RunOptions o;
+        o.display = true;
+        o.env = env;
+        o.wrapper = kOwnDisplayWrapper;
+        o.seconds = seconds;
+        return RunProcess(Bin(), args, o);
+    }
 };
 
 } // namespace e2e

@@ -171,7 +171,8 @@ function on_update(dt)
 end
 )lua");
     // The script's own mistakes are checked, so the run is no test run (which the first would end).
-    const Result r = RunWindowed({"--opengl", "--size", "640", "360", "--script", "test.lua"});
+    // Its simulated Tab and text reach the focused window only: a display of its own keeps it.
+    const Result r = RunOnOwnDisplay({"--opengl", "--size", "640", "360", "--script", "test.lua"});
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char* line : {"[Quillmoor] error Script ui.theme: no setting called \"colour\"; font_size is a number\n",
                              "[Quillmoor] error Script ui.controls: each entry is {\"Label\", \"action\"}; unknown "
