@@ -109,6 +109,74 @@ void StartStreamingAndCellLighting(Application& app) {
     if (app.vk_renderer) app.vk_renderer->cellLighting = &app.cell_lighting_set;
 }
 
+// Per-level records, the camera rig and the camera's effects.
+// Per-level records, the camera rig and the camera's effects.
+void ResetLevelRecords(Application& app) {
+    app.context.free_camera = false;
+    app.context.camera_anchor = entt::null;
+    app.context.camera_follow = entt::null;
+    app.context.player_seat = entt::null;
+    app.context.camera_mount = CameraMount{};
+    app.context.camera_attachments.clear();
+    app.context.kick_pitch_total = app.context.kick_yaw_total = 0.0f;
+    app.camera_rig.Clear();
+    app.camera_modes.correction_pending = false;
+    app.context.held_entity = entt::null;
+    app.context.looked_at = app.focused_entity = entt::null;
+    app.context.interaction_prompt.clear();
+    app.grapple_held = false;
+    app.context.control_hints.clear();
+    app.context.hands[0] = app.context.hands[1] = HandHold{};
+    app.context.show_player_body = true;
+    app.context.scripted_move = false;
+    app.camera.roll = 0.0f;
+    app.camera.fov_extra = 0.0f;
+    app.teleporters.Reset(app.context);
+    app.teleporters.Bind(app.scene, [&physics = app.physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
+        return physics.GetBodyBounds(e, lo, hi);
+    });
+    DropScriptCaptures(app.context, app.renderer.readback_request);
+}
+
+// Per-level water: the ocean clock starts again, the old level's "Ocean" entity went with its
+// scene, and the rivers are found again on the first frames; the level's water is handed to
+// the context, the physics world and both renderers at once, so that scripts started with the
+// level already see it.
+void StartLevelWater(Application& app) {
+    app.ocean_clock = 0.0;
+    app.ocean.last_time = -1.0;   // the level's first frame has dt 0, never below
+    app.ocean_entity = entt::null;
+    app.ocean.on = app.scene.environment.ocean;
+    app.ocean.level = app.scene.environment.ocean_level;
+    app.water.ocean = &app.ocean;
+    app.water.rivers = &app.rivers;
+    app.context.ocean = &app.ocean;
+    app.context.water = &app.water;
+    app.renderer.ocean = &app.ocean;
+    app.renderer.vegetation = &app.vegetation;
+    if (app.vk_renderer) {
+        app.vk_renderer->ocean = &app.ocean;
+        app.vk_renderer->vegetation = &app.vegetation;
+    }
+    app.rivers = Rivers{};
+    app.scene.UpdateWorldTransforms();
+    app.rivers.Sync(app.scene);
+    app.physics.water = app.water.Any() ? &app.water : nullptr;
+}
+
+// Strings: a level folder's strings.json is read the first time the folder is seen, then the
+// level's own table; the folder's "fonts" hold the game's fonts.
+// (A level named by a bare file name has its folder in the absolute level path.)
+void LoadLevelStrings(Application& app) {
+    std::string levelFolder = app.scene.levelFolder;
+    if (levelFolder.empty() && !app.context.level_path.empty())
+        levelFolder = PathToUtf8(fs::u8path(app.context.level_path).parent_path());
+    const std::string fontFolder = levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(levelFolder) / "fonts");
+    if (!levelFolder.empty() && app.run.string_folders.insert(levelFolder).second)
+        app.localisation.LoadFile(PathToUtf8(fs::u8path(levelFolder) / "strings.json"), fontFolder);
+    if (!app.scene.stringTable.empty()) app.localisation.LoadStrings(app.scene.stringTable, fontFolder);
+}
+
 void BuildNavigation(Application& app) {
     glm::vec3 lo(-1e30f), hi(1e30f);
     if (!app.streaming.Bounds(lo, hi)) {
@@ -184,31 +252,7 @@ void Application::StartScene() {
     std::srand(static_cast<unsigned>(seed));
     SeedRandom(static_cast<uint32_t>(seed));
 
-    // Per-level records, the camera rig and the camera's effects.
-    context.free_camera = false;
-    context.camera_anchor = entt::null;
-    context.camera_follow = entt::null;
-    context.player_seat = entt::null;
-    context.camera_mount = CameraMount{};
-    context.camera_attachments.clear();
-    context.kick_pitch_total = context.kick_yaw_total = 0.0f;
-    camera_rig.Clear();
-    camera_modes.correction_pending = false;
-    context.held_entity = entt::null;
-    context.looked_at = focused_entity = entt::null;
-    context.interaction_prompt.clear();
-    grapple_held = false;
-    context.control_hints.clear();
-    context.hands[0] = context.hands[1] = HandHold{};
-    context.show_player_body = true;
-    context.scripted_move = false;
-    camera.roll = 0.0f;
-    camera.fov_extra = 0.0f;
-    teleporters.Reset(context);
-    teleporters.Bind(scene, [&physics = physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
-        return physics.GetBodyBounds(e, lo, hi);
-    });
-    DropScriptCaptures(context, renderer.readback_request);
+    ResetLevelRecords(*this);
     // The level's data layers follow its own scripts unless this run follows a host's.
     context.data_layers_bound = !network.IsClient();
     grapple.physics = &physics;
@@ -244,29 +288,7 @@ void Application::StartScene() {
     if (run.gl_context) renderer.NewLevel();
     if (vk_renderer) vk_renderer->NewLevel();
 
-    // Per-level water: the ocean clock starts again, the old level's "Ocean" entity went with its
-    // scene, and the rivers are found again on the first frames; the level's water is handed to
-    // the context, the physics world and both renderers at once, so that scripts started with the
-    // level already see it.
-    ocean_clock = 0.0;
-    ocean.last_time = -1.0;   // the clock starts again: the level's first frame has dt 0, never below
-    ocean_entity = entt::null;
-    ocean.on = scene.environment.ocean;
-    ocean.level = scene.environment.ocean_level;
-    water.ocean = &ocean;
-    water.rivers = &rivers;
-    context.ocean = &ocean;
-    context.water = &water;
-    renderer.ocean = &ocean;
-    renderer.vegetation = &vegetation;
-    if (vk_renderer) {
-        vk_renderer->ocean = &ocean;
-        vk_renderer->vegetation = &vegetation;
-    }
-    rivers = Rivers{};
-    scene.UpdateWorldTransforms();
-    rivers.Sync(scene);
-    physics.water = water.Any() ? &water : nullptr;
+    StartLevelWater(*this);
 
     // The level's bodies, then the player at its spawn point, its character among them.
     ragdolls.Clear();
@@ -302,16 +324,7 @@ void Application::StartScene() {
     context.pause_allowed = true;
     cinematics.Load(scene.cinematicsText);
 
-    // Strings: a level folder's strings.json is read the first time the folder is seen, then the
-    // level's own table; the folder's "fonts" hold the game's fonts.
-    // (A level named by a bare file name has its folder in the absolute level path.)
-    std::string levelFolder = scene.levelFolder;
-    if (levelFolder.empty() && !context.level_path.empty())
-        levelFolder = PathToUtf8(fs::u8path(context.level_path).parent_path());
-    const std::string fontFolder = levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(levelFolder) / "fonts");
-    if (!levelFolder.empty() && run.string_folders.insert(levelFolder).second)
-        localisation.LoadFile(PathToUtf8(fs::u8path(levelFolder) / "strings.json"), fontFolder);
-    if (!scene.stringTable.empty()) localisation.LoadStrings(scene.stringTable, fontFolder);
+    LoadLevelStrings(*this);
 
     // The level's input actions.
     if (!scene.inputActions.empty()) {
