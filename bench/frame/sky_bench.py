@@ -10,9 +10,8 @@ GPU zone (the median of its last 16 frames, from its log at exit) is the sky pas
 being nothing opaque. Runs are interleaved, the pair's order random in every repetition, so a drift
 in the machine's load reaches both sides alike. Both sides must have drawn the same frames, and
 the clouded picture must show its clouds (a larger share of grey and white than the clear
-one's, by 0.15 at the least). The table
-gives the medians, the median per-repetition extra cost (clouds minus clear) and the load average
-before and after; the aim is at most 1.5 ms extra.
+one's, by 0.15 at the least). The table gives the medians, the median per-repetition extra cost
+(clouds minus clear) and the load average before and after; the aim is at most 1.5 ms extra.
 
   flock /tmp/bench.lock xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/sky_bench.py build/bin/quillmoor
 """
