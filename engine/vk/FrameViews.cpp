@@ -436,7 +436,7 @@ void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& sc
     if (!gi.Ran() || gi.OwnCommands()) return;
     RayTracingGpu::Frame& f = rayTracing.frames[c.frameIndex];
     gi.RecordFloors(cmd, rayTracing.hardware && f.top.handle,
-                    [this, &f](VkCommandBuffer b) { BuildTopLevelFloor(b, f); });
+                    [this, &f](VkCommandBuffer b) { accels.BuildTopLevelFloor(b, rayTracing, f); });
 }
 
 vk::UpscaleView VkRenderer::UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const {

@@ -139,9 +139,7 @@ void VkRenderer::NewLevel() {
     rayTracing.geometryVersion = -1;
     // The versions start again with the scene: what was built for the last level's numbers goes.
     rayTracing.textureVersion = -1;
-    for (auto& [first, accel] : rayTracing.staticBlas) DestroyAccel(accel);
-    rayTracing.staticBlas.clear();
-    rayTracing.staticBlasVersion = -1;
+    accels.DropStatic(rayTracing);
     // Meshes: the shared buffers stay, every range in them is free again.
     gpuMeshes.clear();
     refusedMeshes.clear();

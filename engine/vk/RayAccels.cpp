@@ -1,7 +1,4 @@
-// Acceleration structures for the ray queries, from the ray scene's own triangles: one bottom
-// level per static mesh range (built once in one-shot submissions, cached by first triangle for
-// the geometry version), the deformed parts' bottom levels per frame slot, and each frame's top
-// level over the instances.
+// The ray queries' acceleration structures (vk/RayAccels.h).
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -9,9 +6,9 @@
 #include "core/Log.h"
 #include "render/RayScene.h"
 #include "vk/Context.h"
-#include "vk/VkRenderer.h"
+#include "vk/RayAccels.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
@@ -56,13 +53,20 @@ VkAccelerationStructureBuildGeometryInfoKHR TopLevelBuild(VkAccelerationStructur
 
 } // namespace
 
-bool VkRenderer::HardwareRayTracing() const {
-    return ctx_ && ctx_->rayQueries && rayTracing.pathTraceHardware && rayTracing.giTraceHardware;
+void AccelBuilder::Init(Context& context, std::function<void(const Buffer&)> deferDestroy) {
+    ctx_ = &context;
+    deferDestroy_ = std::move(deferDestroy);
 }
 
-auto VkRenderer::CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size) -> RayTracingGpu::Accel {
-    using Accel = RayTracingGpu::Accel;
-    vk::Context& c = *ctx_;
+void AccelBuilder::GrowBuffer(Buffer& buffer, uint64_t need, VkBufferUsageFlags usage, bool hostVisible,
+                              uint64_t alignment) {
+    if (buffer.buffer && buffer.size >= need) return;
+    deferDestroy_(buffer);
+    buffer = ctx_->CreateBuffer(std::max<uint64_t>(need * 3 / 2, 4096), usage, hostVisible, alignment);
+}
+
+auto AccelBuilder::Create(VkAccelerationStructureTypeKHR type, uint64_t size) -> Accel {
+    Context& c = *ctx_;
     Accel a;
     a.buffer = c.CreateBuffer(size, VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR |
                                         VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT, false);
@@ -82,28 +86,42 @@ auto VkRenderer::CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size)
     return a;
 }
 
-void VkRenderer::DestroyAccel(RayTracingGpu::Accel& a) {
+void AccelBuilder::Destroy(Accel& a) {
     if (!ctx_) return;
     if (a.handle) vkDestroyAccelerationStructureKHR(ctx_->device, a.handle, nullptr);
     ctx_->DestroyBuffer(a.buffer);
-    a = RayTracingGpu::Accel{};
+    a = Accel{};
 }
 
-auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
-                             vk::Buffer& vertices, vk::Buffer& scratch, VkBuildAccelerationStructureFlagsKHR flag,
-                             bool reuse) -> std::vector<RayTracingGpu::Accel> {
-    using Accel = RayTracingGpu::Accel;
-    vk::Context& c = *ctx_;
-    const RayScene& rs = rayTracing.scene;
+void AccelBuilder::DropStatic(RayTracingGpu& rt) {
+    for (auto& [first, accel] : rt.staticBlas) Destroy(accel);
+    rt.staticBlas.clear();
+    rt.staticBlasVersion = -1;
+}
+
+void AccelBuilder::Release(RayTracingGpu& rt) {
+    if (!ctx_) return;
+    DropStatic(rt);
+    Destroy(rt.floorTop);
+    ctx_->DestroyBuffer(rt.floorScratch);
+    for (RayTracingGpu::Frame& f : rt.frames) {
+        Destroy(f.top);
+        for (auto& [first, accel] : f.dynamicBlas) Destroy(accel);
+        f.dynamicBlas.clear();
+        for (Buffer* buf : {&f.topInstances, &f.topScratch, &f.dynamicVertices, &f.dynamicScratch})
+            ctx_->DestroyBuffer(*buf);
+    }
+}
+
+auto AccelBuilder::BuildBlases(VkCommandBuffer cmd, const RayScene& rs, const Ranges& ranges, Buffer& vertices,
+                               Buffer& scratch, VkBuildAccelerationStructureFlagsKHR flag, bool reuse)
+    -> std::vector<Accel> {
+    Context& c = *ctx_;
     uint64_t total = 0;
     for (const auto& r : ranges) total += r.second;
     const uint64_t vertexBytes = std::max<uint64_t>(1, 3 * total) * 12;
-    if (!reuse) {
-        vertices = c.CreateBuffer(vertexBytes, kBuildInput, true);
-    } else if (!vertices.buffer || vertices.size < vertexBytes) {
-        DeferDestroy(vertices);
-        vertices = c.CreateBuffer(std::max<uint64_t>(vertexBytes * 3 / 2, 4096), kBuildInput, true);
-    }
+    if (!reuse) vertices = c.CreateBuffer(vertexBytes, kBuildInput, true);
+    else GrowBuffer(vertices, vertexBytes, kBuildInput, true, 0);
     float* out = static_cast<float*>(vertices.mapped);
     for (const auto& [first, count] : ranges)
         for (uint32_t t = first; t < first + count; ++t) {
@@ -122,7 +140,7 @@ auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<ui
     std::vector<VkAccelerationStructureBuildGeometryInfoKHR> infos(ranges.size());
     std::vector<VkAccelerationStructureBuildRangeInfoKHR> rangeInfos(ranges.size());
     std::vector<uint64_t> scratchOffsets(ranges.size());
-    std::vector<Accel> out2(ranges.size());
+    std::vector<Accel> made(ranges.size());
     uint64_t offset = 0, scratchTotal = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
         geoms[i] = TriangleGeometry(ranges[i].second, vertexBase + offset * 36);
@@ -138,62 +156,56 @@ auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<ui
         const uint32_t prims = ranges[i].second;
         vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &prims,
                                                 &sizes);
-        out2[i] = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, sizes.accelerationStructureSize);
-        bi.dstAccelerationStructure = out2[i].handle;
+        made[i] = Create(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, sizes.accelerationStructureSize);
+        bi.dstAccelerationStructure = made[i].handle;
         scratchOffsets[i] = scratchTotal;
         scratchTotal += AlignUp(sizes.buildScratchSize, c.scratchAlignment);
         rangeInfos[i] = {prims, 0, 0, 0};
     }
     const uint64_t need = scratchTotal + c.scratchAlignment;
-    if (!reuse) {
-        scratch = c.CreateBuffer(std::max<uint64_t>(need, 256), kScratch, false, c.scratchAlignment);
-    } else if (!scratch.buffer || scratch.size < need) {
-        DeferDestroy(scratch);
-        scratch = c.CreateBuffer(std::max<uint64_t>(need * 3 / 2, 4096), kScratch, false, c.scratchAlignment);
-    }
+    if (!reuse) scratch = c.CreateBuffer(std::max<uint64_t>(need, 256), kScratch, false, c.scratchAlignment);
+    else GrowBuffer(scratch, need, kScratch, false, c.scratchAlignment);
     const VkDeviceAddress scratchBase = AlignUp(c.DeviceAddress(scratch), c.scratchAlignment);
     std::vector<const VkAccelerationStructureBuildRangeInfoKHR*> rangePtrs;
     std::vector<VkAccelerationStructureBuildGeometryInfoKHR> built;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (!out2[i].handle) continue;
+        if (!made[i].handle) continue;
         infos[i].scratchData.deviceAddress = scratchBase + scratchOffsets[i];
         built.push_back(infos[i]);
         rangePtrs.push_back(&rangeInfos[i]);
     }
     if (!built.empty()) vkCmdBuildAccelerationStructuresKHR(cmd, uint32_t(built.size()), built.data(), rangePtrs.data());
-    return out2;
+    return made;
 }
 
-void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
-    BuildStaticBlases();
-    BuildDynamicBlases(cmd, frame);
-    BuildTopLevel(cmd, frame, TopLevelRecords(frame));
+void AccelBuilder::Build(VkCommandBuffer cmd, RayTracingGpu& rt, RayTracingGpu::Frame& frame) {
+    BuildStaticBlases(rt);
+    BuildDynamicBlases(cmd, rt.scene, frame);
+    BuildTopLevel(cmd, rt, frame, TopLevelRecords(rt, frame));
 }
 
-void VkRenderer::BuildStaticBlases() {
-    using Accel = RayTracingGpu::Accel;
-    vk::Context& c = *ctx_;
-    auto& rt = rayTracing;
+void AccelBuilder::BuildStaticBlases(RayTracingGpu& rt) {
+    Context& c = *ctx_;
     const RayScene& rs = rt.scene;
     // The static cache belongs to one geometry version: a new one drops it.
     if (rt.staticBlasVersion != rs.geometryVersion) {
         for (auto& [first, accel] : rt.staticBlas) {
             Accel old = accel;
-            c.Defer([this, old]() mutable { DestroyAccel(old); });
+            c.Defer([this, old]() mutable { Destroy(old); });
         }
         rt.staticBlas.clear();
         rt.staticBlasVersion = rs.geometryVersion;
     }
     // Missing static ranges, once each, in order of first appearance, built in batches of about
     // 128 MiB of scratch in one-shot submissions.
-    std::vector<std::pair<uint32_t, uint32_t>> missing;
+    Ranges missing;
     std::unordered_set<uint32_t> seen;
     for (const RtInstance& inst : rs.instances)
         if (inst.triCount && inst.firstTri < rs.staticTriCount && !rt.staticBlas.count(inst.firstTri) &&
             seen.insert(inst.firstTri).second)
             missing.push_back({inst.firstTri, inst.triCount});
     for (size_t at = 0; at < missing.size();) {
-        std::vector<std::pair<uint32_t, uint32_t>> batch;
+        Ranges batch;
         uint64_t scratchSum = 0;
         while (at < missing.size()) {
             const VkAccelerationStructureGeometryKHR g = TriangleGeometry(missing[at].second, 0);
@@ -205,15 +217,15 @@ void VkRenderer::BuildStaticBlases() {
             VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
             vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi,
                                                     &missing[at].second, &sizes);
-            const uint64_t s = AlignUp(sizes.buildScratchSize, c.scratchAlignment);
-            if (!batch.empty() && scratchSum + s > 0x7FFFFFFull) break;
-            scratchSum += s;
+            const uint64_t size = AlignUp(sizes.buildScratchSize, c.scratchAlignment);
+            if (!batch.empty() && scratchSum + size > 0x7FFFFFFull) break;
+            scratchSum += size;
             batch.push_back(missing[at++]);
         }
-        vk::Buffer vertices, scratch;
+        Buffer vertices, scratch;
         std::vector<Accel> made;
         c.SubmitNow([&](VkCommandBuffer one) {
-            made = BuildBlases(one, batch, vertices, scratch, VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR,
+            made = BuildBlases(one, rs, batch, vertices, scratch, VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR,
                                false);
         });
         c.DestroyBuffer(vertices);
@@ -222,30 +234,25 @@ void VkRenderer::BuildStaticBlases() {
     }
 }
 
-void VkRenderer::BuildDynamicBlases(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
-    using Accel = RayTracingGpu::Accel;
-    const RayScene& rs = rayTracing.scene;
+void AccelBuilder::BuildDynamicBlases(VkCommandBuffer cmd, const RayScene& rs, RayTracingGpu::Frame& frame) {
     // Dynamic ranges: this slot's last ones have finished on the GPU.
-    for (auto& [first, accel] : frame.dynamicBlas) DestroyAccel(accel);
+    for (auto& [first, accel] : frame.dynamicBlas) Destroy(accel);
     frame.dynamicBlas.clear();
-    std::vector<std::pair<uint32_t, uint32_t>> dynamic;
+    Ranges dynamic;
     for (const RtInstance& inst : rs.instances)
         if (inst.triCount && inst.firstTri >= rs.staticTriCount) dynamic.push_back({inst.firstTri, inst.triCount});
-    if (!dynamic.empty()) {
-        std::vector<Accel> made = BuildBlases(cmd, dynamic, frame.dynamicVertices, frame.dynamicScratch,
-                                              VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, true);
-        for (size_t i = 0; i < dynamic.size(); ++i) frame.dynamicBlas.push_back({dynamic[i].first, made[i]});
-        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                          VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR,
-                          VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                          VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
-    }
+    if (dynamic.empty()) return;
+    std::vector<Accel> made = BuildBlases(cmd, rs, dynamic, frame.dynamicVertices, frame.dynamicScratch,
+                                          VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, true);
+    for (size_t i = 0; i < dynamic.size(); ++i) frame.dynamicBlas.push_back({dynamic[i].first, made[i]});
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                  VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                  VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
 }
 
-std::vector<VkAccelerationStructureInstanceKHR> VkRenderer::TopLevelRecords(const RayTracingGpu::Frame& frame) const {
-    const auto& rt = rayTracing;
+std::vector<VkAccelerationStructureInstanceKHR> AccelBuilder::TopLevelRecords(const RayTracingGpu& rt,
+                                                                             const RayTracingGpu::Frame& frame) const {
     const RayScene& rs = rt.scene;
-    // The top level's instance records.
     std::vector<VkAccelerationStructureInstanceKHR> records;
     for (size_t i = 0; i < rs.instances.size(); ++i) {
         const RtInstance& inst = rs.instances[i];
@@ -277,10 +284,9 @@ std::vector<VkAccelerationStructureInstanceKHR> VkRenderer::TopLevelRecords(cons
     return records;
 }
 
-void VkRenderer::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
-                               std::vector<VkAccelerationStructureInstanceKHR> records) {
-    vk::Context& c = *ctx_;
-    auto& rt = rayTracing;
+void AccelBuilder::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu& rt, RayTracingGpu::Frame& frame,
+                                 std::vector<VkAccelerationStructureInstanceKHR> records) {
+    Context& c = *ctx_;
     const RayScene& rs = rt.scene;
     const size_t bytes = records.size() * sizeof(VkAccelerationStructureInstanceKHR);
     // A still level: this slot's top level was built from exactly these records over the same
@@ -290,10 +296,7 @@ void VkRenderer::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
         (bytes == 0 || std::memcmp(frame.topCopy.data(), records.data(), bytes) == 0))
         return;   // the build's barrier, in an earlier submission, still orders the reads
     frame.topVersion = -1;
-    if (!frame.topInstances.buffer || frame.topInstances.size < bytes) {
-        DeferDestroy(frame.topInstances);
-        frame.topInstances = c.CreateBuffer(std::max<size_t>(records.size() * 96, 4096), kBuildInput, true);
-    }
+    GrowBuffer(frame.topInstances, bytes, kBuildInput, true, 0);
     if (bytes) std::memcpy(frame.topInstances.mapped, records.data(), bytes);
     c.FlushBuffer(frame.topInstances);
 
@@ -304,17 +307,13 @@ void VkRenderer::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
     VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
     vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &capacity,
                                             &sizes);
-    if (frame.top.handle && frame.top.size < sizes.accelerationStructureSize) DestroyAccel(frame.top);
-    if (!frame.top.handle) frame.top = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, sizes.accelerationStructureSize);
+    if (frame.top.handle && frame.top.size < sizes.accelerationStructureSize) Destroy(frame.top);
+    if (!frame.top.handle) frame.top = Create(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, sizes.accelerationStructureSize);
     if (!frame.top.handle) {
         rt.hardware = false;
         return;
     }
-    const uint64_t need = sizes.buildScratchSize + c.scratchAlignment;
-    if (!frame.topScratch.buffer || frame.topScratch.size < need) {
-        DeferDestroy(frame.topScratch);
-        frame.topScratch = c.CreateBuffer(std::max<uint64_t>(need * 3 / 2, 4096), kScratch, false, c.scratchAlignment);
-    }
+    GrowBuffer(frame.topScratch, sizes.buildScratchSize + c.scratchAlignment, kScratch, false, c.scratchAlignment);
     bi.dstAccelerationStructure = frame.top.handle;
     bi.scratchData.deviceAddress = AlignUp(c.DeviceAddress(frame.topScratch), c.scratchAlignment);
     const VkAccelerationStructureBuildRangeInfoKHR range{uint32_t(records.size()), 0, 0, 0};
@@ -323,30 +322,28 @@ void VkRenderer::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
     frame.topVersion = rs.geometryVersion;
     ++frame.topBuilds;
     frame.topCopy = std::move(records);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                  VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                  VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
 }
 
-// The profiling floor of the top level: the frame's build again, from the same records, into a
-// spare top level (made once, grown when the level grows).
-void VkRenderer::BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
-    vk::Context& c = *ctx_;
+void AccelBuilder::BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu& rt, RayTracingGpu::Frame& frame) {
+    Context& c = *ctx_;
     const uint32_t records = uint32_t(frame.topCopy.size());
     VkAccelerationStructureGeometryKHR g;
     VkAccelerationStructureBuildGeometryInfoKHR bi = TopLevelBuild(g, c.DeviceAddress(frame.topInstances));
     VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
     vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &records,
                                             &sizes);
-    RayTracingGpu::Accel& top = rayTracing.floorTop;
-    vk::Buffer& scratch = rayTracing.floorScratch;
+    Accel& top = rt.floorTop;
+    Buffer& scratch = rt.floorScratch;
     if (top.size < sizes.accelerationStructureSize || scratch.size < sizes.buildScratchSize + c.scratchAlignment) {
         if (top.handle) {
-            RayTracingGpu::Accel old = top;
-            c.Defer([this, old]() mutable { DestroyAccel(old); });
+            Accel old = top;
+            c.Defer([this, old]() mutable { Destroy(old); });
         }
-        DeferDestroy(scratch);
-        top = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, sizes.accelerationStructureSize);
+        deferDestroy_(scratch);
+        top = Create(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, sizes.accelerationStructureSize);
         scratch = c.CreateBuffer(sizes.buildScratchSize + c.scratchAlignment, kScratch, false, c.scratchAlignment);
         if (!top.handle || !scratch.buffer) return;
     }
@@ -355,10 +352,9 @@ void VkRenderer::BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& f
     const VkAccelerationStructureBuildRangeInfoKHR range{records, 0, 0, 0};
     const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
     vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR,
-                      VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                  VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                  VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR);
 }
 
-} // namespace kx
+} // namespace kx::vk

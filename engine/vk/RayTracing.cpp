@@ -36,9 +36,14 @@ void CopyInto(vk::Context& c, vk::Buffer& b, const std::vector<T>& records) {
 
 } // namespace
 
+bool VkRenderer::HardwareRayTracing() const {
+    return ctx_ && ctx_->rayQueries && rayTracing.pathTraceHardware && rayTracing.giTraceHardware;
+}
+
 void VkRenderer::InitRayTracing() {
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
+    accels.Init(c, [this](const vk::Buffer& buffer) { DeferDestroy(buffer); });
     // The ray-tracing set: 0-17 and 19-21 (18, the top level, only with ray queries).
     std::vector<VkDescriptorSetLayoutBinding> b;
     const VkDescriptorType types[22] = {kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage,
@@ -125,18 +130,7 @@ void VkRenderer::ReleaseRayTracing() {
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     for (vk::Buffer* buf : {&rt.nodes, &rt.tris, &rt.attrs}) c.DestroyBuffer(*buf);
-    for (auto& [first, accel] : rt.staticBlas) DestroyAccel(accel);
-    rt.staticBlas.clear();
-    rt.staticBlasVersion = -1;
-    DestroyAccel(rt.floorTop);
-    c.DestroyBuffer(rt.floorScratch);
-    for (RayTracingGpu::Frame& f : rt.frames) {
-        DestroyAccel(f.top);
-        for (auto& [first, accel] : f.dynamicBlas) DestroyAccel(accel);
-        f.dynamicBlas.clear();
-        for (vk::Buffer* buf : {&f.topInstances, &f.topScratch, &f.dynamicVertices, &f.dynamicScratch})
-            c.DestroyBuffer(*buf);
-    }
+    accels.Release(rt);
     for (RayTracingGpu::Frame& f : rt.frames)
         for (vk::Buffer* buf : {&f.topNodes, &f.topIndex, &f.instances, &f.materials, &f.lamps, &f.params, &f.counters,
                                 &f.staging})
@@ -309,7 +303,7 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
     CopyInto(c, f.instances, rs.instances);
     CopyInto(c, f.materials, rs.materials);
     rt.hardware = options.rt_hardware && HardwareRayTracing();
-    if (rt.hardware) BuildAccels(cmd, f);
+    if (rt.hardware) accels.Build(cmd, rt, f);
     stats.rt_hardware = rt.hardware;
     return rt.lastBuild;
 }

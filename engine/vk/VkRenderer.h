@@ -48,6 +48,7 @@
 #include "vk/ParticlePass.h"
 #include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
+#include "vk/RayAccels.h"
 #include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
 #include "vk/SceneSets.h"
@@ -797,21 +798,7 @@ private:
     vk::RayTracingGpu rayTracing;
     bool UploadRayScene(VkCommandBuffer cmd, Scene& scene);
     bool HardwareRayTracing() const;
-    RayTracingGpu::Accel CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size);
-    void DestroyAccel(RayTracingGpu::Accel& accel);
-    std::vector<RayTracingGpu::Accel> BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
-                                                  vk::Buffer& vertices, vk::Buffer& scratch,
-                                                  VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
-    void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
-    // Its steps: the static bottom levels the cache lacks (built at once, the cache dropped on a
-    // new geometry version); this slot's deforming ones; the top level's instance records; the
-    // top level built from them (kept when this slot's last one was built from the same).
-    void BuildStaticBlases();
-    void BuildDynamicBlases(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
-    std::vector<VkAccelerationStructureInstanceKHR> TopLevelRecords(const RayTracingGpu::Frame& frame) const;
-    void BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu::Frame& frame,
-                       std::vector<VkAccelerationStructureInstanceKHR> records);
-    void BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    vk::AccelBuilder accels;   // the ray queries' structures (vk/RayAccels.h)
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();
