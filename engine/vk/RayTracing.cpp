@@ -44,6 +44,7 @@ void VkRenderer::InitRayTracing() {
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     accels.Init(c, [this](const vk::Buffer& buffer) { DeferDestroy(buffer); });
+    denoiser.Init(c, [this](const vk::Image& image) { DeferDestroy(image); });
     // The ray-tracing set: 0-17 and 19-21 (18, the top level, only with ray queries).
     std::vector<VkDescriptorSetLayoutBinding> b;
     const VkDescriptorType types[22] = {kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage,
@@ -136,10 +137,7 @@ void VkRenderer::ReleaseRayTracing() {
                                 &f.staging})
             c.DestroyBuffer(*buf);
     for (vk::Image* img : {&rt.placeholder, &rt.textures, &rt.accumulation, &rt.output}) c.DestroyImage(*img);
-    ReflectionDenoiser& d = denoiser;
-    for (vk::Image* img : {&d.history[0], &d.history[1], &d.moments[0], &d.moments[1], &d.work[0], &d.work[1], &d.guide})
-        c.DestroyImage(*img);
-    d = ReflectionDenoiser{};
+    denoiser.Destroy();
     ReleaseGi();
     for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
                           &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware, &rt.reflections,

@@ -64,10 +64,19 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
     VkImageLayout reflectedLayout = kRead;
     bool blurred = false;
     if (denoised) {
-        if (camera.cut) denoiser.valid = false;   // a cut leaves nothing to reproject
+        if (camera.cut) denoiser.Forget();   // a cut leaves nothing to reproject
         const glm::mat4 P = camera.ProjectionMatrix(aspect);
-        if (DenoiseReflections(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]))) {
-            reflected = denoiser.work[0].view;
+        vk::DenoiseInputs in;
+        in.pipeline = pipelines.reflectionDenoise;
+        in.setLayout = layouts.denoise;
+        in.pipelineLayout = layouts.denoisePipeline;
+        in.pool = frames[ctx_->frameIndex].pool;
+        in.clamped = samplers.clamped;
+        in.nearest = samplers.nearest;
+        in.targets = &targets;
+        in.frame = frameCounter;
+        if (denoiser.Denoise(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]), in)) {
+            reflected = denoiser.Output();
             reflectedLayout = VK_IMAGE_LAYOUT_GENERAL;
             blurred = true;
         }

@@ -49,6 +49,7 @@
 #include "vk/PipelineDesc.h"
 #include "vk/ProbePass.h"
 #include "vk/RayAccels.h"
+#include "vk/ReflectionDenoiser.h"
 #include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
 #include "vk/SceneSets.h"
@@ -829,18 +830,7 @@ private:
     bool ReflectionsDenoised() const;
     void TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
                           const glm::mat4& invViewProj, const glm::vec3& cameraPosition, bool denoised);
-    // The denoiser of the traced reflections: one temporal and three a-trous passes over the
-    // reflection image into work[0], which the composite reads in the general layout. False
-    // when its images or sets couldn't be had (the cheap blur stands in).
-    bool DenoiseReflections(VkCommandBuffer cmd, VkExtent2D size, const glm::vec4& projection);
-    struct ReflectionDenoiser {
-        vk::Image history[2], moments[2], work[2], guide;
-        uint32_t width = 0, height = 0;
-        int32_t index = 0;           // history[index] and moments[index] are the latest
-        bool valid = false;          // the history holds a frame
-        uint64_t lastFrame = 0;      // the renderer's frame number of the last denoised frame
-    } denoiser;
-    void ReleaseReflectionDenoiser();
+    vk::ReflectionDenoiser denoiser;   // vk/ReflectionDenoiser.h
 
     // The post chain's steps.
     void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);
