@@ -147,6 +147,8 @@ class CoverSystem {
 public:
     // A fresh state for a new level that reaches the level through `world`.
     void Reset(const CoverWorld& world);
+    // The level's systems as they are now, the state kept.
+    void SetWorld(const CoverWorld& world) { state_.world = world; }
     // Counts a frame: validation runs at most once a frame.
     void NextFrame() { state_.frame += 1; }
     const CoverState& State() const { return state_; }
