@@ -209,6 +209,7 @@ private:
     void ResolveBehind();
     std::vector<std::uint32_t> CollectLoose() const;
     void RestoreDormant();
+    bool StillBehind(const CoverPoint& point);
     void SendDormant(const std::vector<std::uint32_t>& ids);
     void ReleaseGoneClaimants();
     // A point appended when the level has room; false (with one warning) at the cap.

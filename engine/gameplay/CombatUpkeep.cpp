@@ -223,12 +223,20 @@ void CoverSystem::RestoreDormant() {
             still_dormant.push_back(p);
             continue;
         }
-        // The cover may rest elsewhere now: the next validation looks again at what stands in front.
+        // The cover may have come to rest elsewhere: a found point whose cover no longer stands in
+        // front of it is gone for good (the mesh's next change finds the new spots); the others
+        // look again at the next validation.
+        if (p.source == CoverSource::Found && !StillBehind(p)) continue;
         if (p.source != CoverSource::Found) p.behind_resolved = false;
         state_.points.push_back(p);
         state_.restored += 1;
     }
     state_.dormant = std::move(still_dormant);
+}
+
+bool CoverSystem::StillBehind(const CoverPoint& p) {
+    const CoverHit hit = CoverRay(p.position + glm::vec3(0.0f, kProbeHeight, 0.0f), p.facing, kProbeReach);
+    return hit.hit && hit.entity == p.behind;
 }
 
 void CoverSystem::SendDormant(const std::vector<std::uint32_t>& ids) {

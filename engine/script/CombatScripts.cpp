@@ -176,8 +176,11 @@ CoverFindOptions ReadFindOptions(lua_State* L) {
     NumberOption(L, 1, "side", "cover.find", o.side);
     ReadBoolOption(L, 1, "shoot", o.shoot);
     ReadStringOption(L, 1, "height", o.height);
-    if (PushOption(L, 1, "count") == LUA_TNUMBER && lua_isinteger(L, -1))
-        o.count = static_cast<std::int32_t>(std::clamp<lua_Integer>(lua_tointeger(L, -1), 1, 1 << 20));
+    if (PushOption(L, 1, "count") == LUA_TNUMBER) {
+        int whole = 0;
+        const lua_Integer count = lua_tointegerx(L, -1, &whole);
+        if (whole) o.count = static_cast<std::int32_t>(std::clamp<lua_Integer>(count, 1, 1 << 20));
+    }
     lua_pop(L, 1);
     o.avoid = AvoidOption(L, 1);
     return o;

@@ -2,6 +2,8 @@
 // markers and the upkeep that sends points dormant and back.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "CoverLevel.h"
 #include "scene/NodeExtras.h"
 #include "scene/components/Physics.h"
@@ -381,6 +383,44 @@ TEST_F(CoverLevel, BrokenCoverSendsItsPointsDormantAndMendedCoverBringsThemBack)
     cover.ValidateCover();
     EXPECT_EQ(cover.Stats().dormant, 0) << "its cover destroyed: gone for good";
     EXPECT_EQ(cover.Stats().points, 0);
+}
+
+TEST_F(CoverLevel, CoverThatIsKnockedAwayTakesItsFoundPointsWithIt) {
+    Floor();
+    const entt::entity crate = Box("Crate", {1, 0.6f, -1.0f}, {2.0f, 0.6f, 0.5f}, BodyMotion::Dynamic);
+    const entt::entity block = Box("Block", {-6, 0.6f, -1.0f}, {1.0f, 0.6f, 0.5f}, BodyMotion::Dynamic);
+    Start(true);
+    SetEdges({BorderEdge({0, 0, 0}, {2, 0, 0}), BorderEdge({-6.5f, 0, 0}, {-5.5f, 0, 0})});
+    cover.EnsureCover({-2, 0, 0}, 6);
+    ASSERT_EQ(cover.Stats().found, 3);
+    physics.SetVelocity(crate, {0, 0, -4});
+    physics.SetVelocity(block, {0, 0, -4});
+    cover.NextFrame();
+    cover.ValidateCover();
+    EXPECT_EQ(cover.Stats().dormant, 3) << "cover on the move";
+    physics.SetVelocity(crate, {0, 0, 0});
+    physics.SetVelocity(block, {0, 0, 0});
+    physics.Teleport(crate, {1, 0.6f, -6.0f}, glm::quat(1, 0, 0, 0));
+    cover.NextFrame();
+    cover.ValidateCover();
+    EXPECT_EQ(cover.Stats().dormant, 0);
+    EXPECT_EQ(cover.Stats().found, 1) << "the crate came to rest elsewhere; the block where it was";
+    EXPECT_EQ(cover.Stats().restored, 1);
+    EXPECT_EQ(cover.State().points.at(0).behind, block);
+}
+
+TEST_F(CoverLevel, AMarkerWhosePlaceIsNotFiniteIsLeftOutWithAWarning) {
+    Floor();
+    Transform t;
+    t.position = {std::nanf(""), 0, 0};
+    const entt::entity marker = scene.CreateEntity("Broken marker", t);
+    scene.registry.emplace<CustomProps>(marker, CustomProps{R"({"cover": "high"})"});
+    Start(true);
+    ::testing::internal::CaptureStderr();
+    cover.EnsureCover({0, 0, 0}, 1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cover.Stats().markers, 0);
+    EXPECT_NE(log.find("'Broken marker'"), std::string::npos) << log;
 }
 
 TEST(CoverCap, ALevelKeepsAtMostTheCapAndSaysSoOnce) {

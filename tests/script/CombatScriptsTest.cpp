@@ -107,6 +107,7 @@ TEST(CombatScripts, FindAnswersAnEntryOrAList) {
     EXPECT_EQ(h.Eval("#cover.find{near = vec3(0, 0, 0), count = 3}"), "2");
     EXPECT_EQ(h.Eval("#cover.find{near = vec3(0, 0, 0), list = true}"), "1");
     EXPECT_EQ(h.Eval("cover.find{near = vec3(0, 0, 0), count = 1.5}.id"), "1") << "not an integer: ignored";
+    EXPECT_EQ(h.Eval("#cover.find{near = vec3(0, 0, 0), count = 2.0}"), "2");
     const std::string threat = "from = vec3(0, -10, 0)";
     EXPECT_EQ(h.Eval("cover.find{near = vec3(0, 0, 0), " + threat + "}.can_shoot"), "true");
     EXPECT_EQ(h.Eval("cover.find{near = vec3(0, 0, 0), " + threat + "}.peek"), h.Eval("vec3(-2, 0, 0)"));
