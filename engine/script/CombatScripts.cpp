@@ -378,6 +378,13 @@ void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverte
     RunCombatScript(L);
 }
 
+void DropCombatScripts(lua_State*) {
+    CombatBinding& b = Binding();
+    b.context = nullptr;
+    b.converters = {};
+    b.cover = CoverSystem{};
+}
+
 void TickCombat(lua_State* L, float dt) {
     CoverSystem& cover = Cover();
     // This frame's upkeep for points no script asked about; the next frame's first call looks again.

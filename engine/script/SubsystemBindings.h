@@ -59,6 +59,8 @@ void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters
 // What the speech and face bindings hold in a state, let go before it closes.
 void DropSpeechScripts(lua_State* L);
 void DropFaceScripts(lua_State* L);
+// The cover system lets go of the level's systems, which may not outlive the state.
+void DropCombatScripts(lua_State* L);
 
 // The per-frame ticks, after the instances' on_update.
 void TickCombat(lua_State* L, float dt);
