@@ -1,5 +1,5 @@
 # A level for cover and perceived light, made the way a game maker exports one from Blender: a
-# floor with a breakable wall along x across its middle, a closed hut (four walls and a roof), a
+# floor with a breakable wall along x across its middle, a cover marker, a closed hut (four walls and a roof), a
 # spot lamp shining down in a corner and a sun. Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_cover.py -- out.glb
 import math
@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, export, floor, light, material, start  # noqa: E402
+from blender_level import box, empty, export, floor, light, material, start  # noqa: E402
 
 out = start("level_cover.glb")
 
@@ -19,6 +19,11 @@ wall = box("Wall", (0, 0, 1), (8, 0.3, 2), brick)
 wall["kx_body"] = "static"
 wall["kx_shape"] = "box"
 wall["kx_breakable"] = True
+
+# A hand-placed low cover point south of the wall, facing it (+Y).
+marker = empty("CoverMarker", (-3, -2, 0))
+marker["cover"] = "low"
+marker["cover_lean"] = "both"
 
 # The hut: a 3 m room at (8, 8) closed on every side.
 box("HutNorth", (8, 9.6, 1.3), (3.4, 0.2, 2.6), stone)

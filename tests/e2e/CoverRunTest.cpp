@@ -1,8 +1,9 @@
-// A dedicated server on a Blender-made level with a breakable wall, a closed hut, a spot lamp and
-// a sun: cover points are found along the navigation mesh beside the wall, the best one against
-// a threat beyond the wall is on the near side and protected, claims hold, the light is brighter
-// at noon in the open than at midnight or inside the hut and brighter in the lamp's cone, and the
-// wall's break sends its points dormant at the next frame.
+// A dedicated server on a Blender-made level with a breakable wall, a cover marker, a closed hut,
+// a spot lamp and a sun: the marker makes a point facing the wall, cover points are found along
+// the navigation mesh beside the wall, the best one against a threat beyond the wall is on the
+// near side and protected, claims hold, the light is brighter at noon in the open than at
+// midnight or inside the hut and brighter in the lamp's cone, and the wall's break sends its
+// points dormant at the next frame.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,6 +38,10 @@ function on_update()
         print('find', best ~= nil, best ~= nil and best.position.y < 0, best ~= nil and cover.protects(best.id, north))
         print('claim', cover.claim(best.id, 'brain1'), cover.owner(best.id), cover.claim(best.id, 'brain2'))
         print('behind the wall', wall_points() > 0)
+        local marker
+        for _, p in ipairs(cover.near(vec3(-3, -2, 0), 1.5)) do if p.marker then marker = p end end
+        print('marker', cover.stats().markers, marker ~= nil and marker.height,
+              marker ~= nil and marker.lean_left and marker.lean_right, marker ~= nil and marker.dir.y > 0.99)
         time_of_day.set(12)
     elseif frames == 4 then
         noon_open, noon_hut = perception.light(vec3(-5, 5, 0)), perception.light(vec3(8, 8, 0))
@@ -72,6 +77,7 @@ TEST_F(CoverRun, FoundPointsProtectHoldClaimsAndGoWithTheirWallAndTheLightFollow
     EXPECT_TRUE(Has(r.err, "lua: find  true  true  true\n")) << "far side, protected: " << r.err;
     EXPECT_TRUE(Has(r.err, "lua: claim  true  brain1  false\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: behind the wall  true\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: marker  1  low  true  true\n")) << "facing the wall: " << r.err;
     EXPECT_TRUE(Has(r.err, "lua: light  true  true  true\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: break  true\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: after the break  0  true  true  0\n")) << r.err;
