@@ -895,6 +895,32 @@ constexpr ScriptApiDoc kDocs[] = {
     {"console", "run", "command: string", "string",
      "Runs a developer console command and returns what it printed."},
 
+    // cover
+    {"cover", "add", "options: table {position, dir, height, lean}", "integer",
+     "Adds a cover point at a position (snapped to the navigation mesh), facing dir toward its cover; returns its id."},
+    {"cover", "claim", "id: integer, owner: any", "boolean",
+     "Claims a point for an owner (a string, a number or an Entity), letting go of the owner's other claim."},
+    {"cover", "find",
+     "options: table {near, from, max_dist, min_dist, ideal, owner, unclaimed, flank, side, shoot, height, count, "
+     "avoid, list}",
+     "table or nil",
+     "The best cover point near a spot against a threat at from, or a list of the count best."},
+    {"cover", "get", "id: integer", "table or nil",
+     "A cover point: {id, position, dir, height, over, lean_left, lean_right, marker, added, claimed_by, behind}."},
+    {"cover", "near", "centre: vec3, radius: number = 15", "table",
+     "Every cover point within the radius of a spot."},
+    {"cover", "owner", "id: integer", "string or nil",
+     "The owner key that holds a point's claim."},
+    {"cover", "protects", "id: integer, threat: vec3", "boolean",
+     "True when the point's cover stands between it and a threat at that position."},
+    {"cover", "release", "owner: any", "nothing",
+     "Lets go of every claim of the owner."},
+    {"cover", "remove", "id: integer", "nothing",
+     "Removes a marker or added point and its claim."},
+    {"cover", "stats", "", "table",
+     "The cover counters: {points, found, markers, added, claimed, blocks, raycasts, dropped, restored, rebuilds, "
+     "dormant}."},
+
     // crowds
     {"crowds", "agents", "group: integer", "table",
      "The group's figures, as entities."},
@@ -1253,6 +1279,14 @@ constexpr ScriptApiDoc kDocs[] = {
      "Sends a message with a value to every player (or to one); unreliably with {unreliable = true}."},
     {"net", "tether", "player_id?: integer, target: any, length?: number", "any",
      "Ties a player to an entity or a point by a rope of some length."},
+
+    // perception
+    {"perception", "fog", "", "number",
+     "The level's fog density (0 when it has none)."},
+    {"perception", "light", "point: vec3", "number",
+     "How lit a spot is, from 0 (dark) to 1, by the sky, the sun, the lamps, the clock and the weather."},
+    {"perception", "sees", "from: vec3, to: vec3", "boolean, number, number",
+     "Whether eyes above one point see eyes above the other; how well (0 or 1) and how far."},
 
     // persist
     {"persist", "dir", "", "string",

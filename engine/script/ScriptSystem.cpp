@@ -367,6 +367,7 @@ void ScriptSystem::Impl::StopLevel() {
     if (L()) {
         DropSpeechScripts(L());
         DropFaceScripts(L());
+        DropCombatScripts(L());
     }
     if (context && context->script_debugger) context->script_debugger->Detach();
 

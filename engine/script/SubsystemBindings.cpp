@@ -13,7 +13,6 @@ void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&)
 // No script makes render targets yet, so no value is one.
 std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State*, int) { return nullptr; }
 void BindToolScripts(lua_State*, GameContext&, const BindingConverters&) {}
-void BindCombatScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindBehaviourScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void LoadAbilitiesScript(lua_State*, GameContext&, const BindingConverters&) {}
 void BindSpeechScripts(lua_State*, GameContext&, const BindingConverters&) {}
@@ -22,7 +21,6 @@ void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void DropSpeechScripts(lua_State*) {}
 void DropFaceScripts(lua_State*) {}
 
-void TickCombat(lua_State*, float) {}
 void TickBehaviourScript(lua_State*, float) {}
 void TickAbilities(lua_State*, float) {}
 

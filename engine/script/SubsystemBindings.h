@@ -4,8 +4,9 @@
 // abilities, speech, faces) and their per-frame ticks. The script host calls each from its
 // place in a level's start and update. The audio bindings (AudioScripts.cpp) fill the `audio` and
 // `music` tables and the music globals and run the music director; the weather bindings
-// (WeatherScripts.cpp) fill the `weather` and `time_of_day` tables; the others register nothing
-// yet: their tables come with the bindings of those systems.
+// (WeatherScripts.cpp) fill the `weather` and `time_of_day` tables; the combat bindings
+// (CombatScripts.cpp) fill the `cover` and `perception` tables and tick the combat script; the
+// others register nothing yet: their tables come with the bindings of those systems.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters
 // What the speech and face bindings hold in a state, let go before it closes.
 void DropSpeechScripts(lua_State* L);
 void DropFaceScripts(lua_State* L);
+// The cover system lets go of the level's systems, which may not outlive the state.
+void DropCombatScripts(lua_State* L);
 
 // The per-frame ticks, after the instances' on_update.
 void TickCombat(lua_State* L, float dt);
