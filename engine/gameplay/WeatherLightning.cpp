@@ -271,7 +271,9 @@ void Weather::MakeBolt(Scene& scene, const PhysicsWorld* physics, const glm::vec
 void Weather::StrikeEffects(Scene& scene, const PhysicsWorld* physics, const glm::vec3& point) {
     glm::vec3 impact = point, normal(0.0f, 1.0f, 0.0f);
     if (physics)
-        if (const auto hit = physics->RayCastAny(point + glm::vec3(0.0f, 20.0f, 0.0f), glm::vec3(0.0f, -1.0f, 0.0f), 60.0f)) {
+        // The player's own body is skipped: the scorch belongs on the ground under them.
+        if (const auto hit = physics->RayCast(point + glm::vec3(0.0f, 20.0f, 0.0f), glm::vec3(0.0f, -1.0f, 0.0f), 60.0f,
+                                              entt::null)) {
             impact = hit->point;
             if (glm::dot(hit->normal, hit->normal) > 1e-12f) normal = glm::normalize(hit->normal);
         }

@@ -52,6 +52,9 @@ after(5, function()
         print('moved in the next half second', moved)
     end)
 end)
+-- A script may destroy the weather's emitters: the weather makes them again.
+after(2, function() find('Weather (rain and snow)'):destroy() end)
+after(2.5, function() print('rain emitter made again', find('Weather (rain and snow)') ~= nil) end)
 after(7.5, quit)
 )lua";
 
@@ -73,7 +76,8 @@ TEST_F(EffectsRun, MeshParticlesRestAndTheFirstStrikesEffectsComeAndGoOnTime) {
     const std::string log = r.out + r.err;
     EXPECT_EQ(r.code, 0) << log;
     for (const char* line : {"level script: lightning", "test script: lightning  true  1  1  1", "bolts after 1 s  0",
-                             "after 5 s  0  0  1", "mesh particles  30  true", "moved in the next half second  0"})
+                             "after 5 s  0  0  1", "mesh particles  30  true", "moved in the next half second  0",
+                             "rain emitter made again  true"})
         EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
 }
 
