@@ -30,10 +30,17 @@ DecalPool* FindPool(Scene& scene) {
     return it == scene.systemCaches.end() ? nullptr : static_cast<DecalPool*>(it->second.get());
 }
 
+// A decal the pool removes itself, which leaves the pool's list as it is.
+void DestroyPooled(Scene& scene, DecalPool& pool, entt::entity e) {
+    pool.removing = true;
+    if (scene.registry.valid(e)) scene.registry.destroy(e);
+    pool.removing = false;
+}
+
 void DestroyOldest(Scene& scene, DecalPool& pool) {
     const entt::entity e = pool.decals.front();
     pool.decals.pop_front();
-    if (scene.registry.valid(e)) scene.registry.destroy(e);
+    DestroyPooled(scene, pool, e);
 }
 
 void EvictDownTo(Scene& scene, DecalPool& pool, std::size_t most) {
@@ -54,13 +61,16 @@ glm::vec3 DecalNormal(const glm::vec3& normal) {
     return normal / length;
 }
 
-// The box spans -1..1 on each local axis: +Y along the normal, X and Z across the picture.
-glm::mat4 DecalMatrix(const DecalRequest& request) {
+// The box spans -1..1 on each local axis: +Y along the normal, X and Z across the picture. The
+// placement is kept as its parts, which are what its matrix decomposes into.
+Transform DecalPlacement(const DecalRequest& request) {
     const glm::vec3 n = DecalNormal(request.normal);
     const glm::quat twist = glm::angleAxis(request.rotation, glm::vec3(0.0f, 1.0f, 0.0f));
-    const glm::quat q = AlignUpTo(n) * twist;
-    const glm::vec3 half(request.size.x * 0.5f, request.size.z * 0.5f, request.size.y * 0.5f);
-    return glm::translate(glm::mat4(1.0f), request.position) * glm::mat4_cast(q) * glm::scale(glm::mat4(1.0f), half);
+    Transform t;
+    t.position = request.position;
+    t.rotation = glm::normalize(AlignUpTo(n) * twist);
+    t.scale = glm::vec3(request.size.x * 0.5f, request.size.z * 0.5f, request.size.y * 0.5f);
+    return t;
 }
 
 Decal MakeDecal(const DecalRequest& request) {
@@ -81,10 +91,14 @@ DecalPool& DecalPoolOf(Scene& scene) {
     auto made = std::make_shared<DecalPool>();
     DecalPool& pool = *made;
     scene.systemCaches[kPoolKey] = std::move(made);
+    // The pool lives as long as the scene's registry (no signals fire when that goes).
+    scene.registry.on_destroy<Decal>().connect<&DecalPool::OnDecalGone>(pool);
     return pool;
 }
 
 void PruneDecals(Scene& scene, DecalPool& pool) {
+    if (!pool.stale) return;
+    pool.stale = false;
     std::erase_if(pool.decals, [&](entt::entity e) {
         return !scene.registry.valid(e) || !scene.registry.all_of<Decal>(e);
     });
@@ -94,11 +108,11 @@ entt::entity AddDecal(Scene& scene, const DecalRequest& request) {
     DecalPool& pool = DecalPoolOf(scene);
     PruneDecals(scene, pool);
     EvictDownTo(scene, pool, static_cast<std::size_t>(std::max(1, pool.limit)) - 1);
-    const glm::mat4 m = DecalMatrix(request);
-    const entt::entity e = scene.CreateEntity("Decal", Transform::FromMatrix(m));
+    const Transform placement = DecalPlacement(request);
+    const entt::entity e = scene.CreateEntity("Decal", placement);
     if (request.parent != entt::null && scene.registry.valid(request.parent)) {
         scene.registry.emplace_or_replace<Parent>(e, Parent{request.parent});
-        scene.SetWorldMatrix(e, m);
+        scene.SetWorldMatrix(e, placement.Matrix());
     }
     scene.registry.emplace_or_replace<Decal>(e, MakeDecal(request));
     pool.decals.push_back(e);
@@ -113,7 +127,7 @@ void UpdateDecals(Scene& scene, float dt) {
         Decal& decal = scene.registry.get<Decal>(e);
         decal.age += dt;
         if (!(decal.lifetime > 0.0f) || decal.lifetime > decal.age) return false;
-        scene.registry.destroy(e);
+        DestroyPooled(scene, *pool, e);
         return true;
     });
 }

@@ -15,6 +15,7 @@
 
 namespace kx {
 
+class Registry;
 class Scene;
 class Texture;
 struct Material;
@@ -43,6 +44,14 @@ struct DecalPool {
     std::deque<entt::entity> decals;
     std::int32_t limit = kDefaultLimit;
     std::map<std::string, std::shared_ptr<Material>> materials;
+
+    // Set when a decal went that the pool didn't remove itself, so the next prune walks the
+    // list; the pool's own removals leave it as it is.
+    bool stale = false;
+    bool removing = false;
+    void OnDecalGone(Registry&, entt::entity) {
+        if (!removing) stale = true;
+    }
 };
 
 // Places one pooled decal and returns its entity; the oldest pooled decal goes first when the
