@@ -101,6 +101,17 @@ TEST_F(WeatherEffectsTest, FarRainOnlyWhenItReachesPastTheNearBox) {
         EXPECT_TRUE(far->emitting);
         EXPECT_GT(far->rate, 0.0f);
         EXPECT_FLOAT_EQ(far->life_rand, 0.0f);
+        // The first side, +X: a band from 0.66 x 16 m out to 100 m, 18 m up (0.06 x 100 + 12),
+        // its box across the band and along the side; a wind along X turns nothing onto Z.
+        const float a = 0.66f * 16.0f, b = 100.0f;
+        far = &scene.registry.get<ParticleEmitter>(weather.far_emitters[0]);
+        EXPECT_NEAR(far->box.x, (b - a) * 0.5f, 1e-3f);
+        EXPECT_FLOAT_EQ(far->box.y, 3.0f);
+        EXPECT_FLOAT_EQ(far->box.z, b);
+        const glm::vec3 near = PositionOf("Weather (rain and snow)");
+        const glm::vec3 side = scene.registry.get<Transform>(weather.far_emitters[0]).position;
+        EXPECT_NEAR(side.x - near.x, (a + b) * 0.5f, 1e-3f);
+        EXPECT_NEAR(side.y - near.y, 18.0f, 1e-3f);
     }
 }
 
