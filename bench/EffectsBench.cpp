@@ -5,6 +5,8 @@
 // - a decal placed in a full pool of 256 (one eviction each), against creating an entity with
 //   the same components and destroying the oldest;
 // - a lightning strike's bolt (path, branches, templates, scorch, sparks and dust).
+// Pairs are named .../quillmoor and .../floor for bench/ratios.py:
+//   bench/ratios.py build/bench/bench_EffectsBench quillmoor floor
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -84,9 +86,10 @@ void BM_MeshParticles(benchmark::State& state) {
     state.counters["particles"] = static_cast<double>(state_of.particles.size());
     state.counters["resting"] = resting;
 }
-BENCHMARK(BM_MeshParticles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshParticles)->Name("BM_MeshParticleFrame/quillmoor")->Unit(benchmark::kMicrosecond);
 
-// The floor: the same rays by hand on the same world, and each piece's pose written.
+// The floor: the same rays by hand on the same world, the same bounces, and each piece's pose
+// written.
 void BM_BareRaysAndPoses(benchmark::State& state) {
     auto level = PillarLevel();
     kx::Scene& scene = *level->scene;
@@ -106,14 +109,23 @@ void BM_BareRaysAndPoses(benchmark::State& state) {
             const btVector3 a(p.position.x, p.position.y, p.position.z), b(to.x, to.y, to.z);
             btCollisionWorld::ClosestRayResultCallback hit(a, b);
             world.rayTest(a, b, hit);
-            hits += hit.hasHit();
-            p.position += d;
+            if (hit.hasHit()) {
+                // The same mirror bounce, so the peer's shards stay among the pillars too.
+                ++hits;
+                const btVector3& n = hit.m_hitNormalWorld;
+                const glm::vec3 normal(n.x(), n.y(), n.z());
+                const btVector3& at = hit.m_hitPointWorld;
+                p.position = glm::vec3(at.x(), at.y(), at.z()) + normal * radius;
+                p.velocity -= 2.0f * glm::dot(normal, p.velocity) * normal;
+            } else {
+                p.position += d;
+            }
             kx::SetTransform(scene, shards.pieces[i], p.position, p.orientation, 1.0f);
         }
     }
     state.counters["hits"] = hits;
 }
-BENCHMARK(BM_BareRaysAndPoses)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRaysAndPoses)->Name("BM_MeshParticleFrame/floor")->Unit(benchmark::kMicrosecond);
 
 std::shared_ptr<kx::Material> Picture() {
     auto m = std::make_shared<kx::Material>();
@@ -133,7 +145,7 @@ void BM_AddDecalFullPool(benchmark::State& state) {
     }
     state.counters["pooled"] = kx::DecalCount(scene);
 }
-BENCHMARK(BM_AddDecalFullPool);
+BENCHMARK(BM_AddDecalFullPool)->Name("BM_DecalInFullPool/quillmoor");
 
 // The floor: an entity with the components a decal gets, the oldest destroyed.
 void BM_BareDecalEntity(benchmark::State& state) {
@@ -157,7 +169,7 @@ void BM_BareDecalEntity(benchmark::State& state) {
         make(x += 0.01f);
     }
 }
-BENCHMARK(BM_BareDecalEntity);
+BENCHMARK(BM_BareDecalEntity)->Name("BM_DecalInFullPool/floor");
 
 // A frame of the weather with one strike at a point: the bolt and the strike's effects.
 void BM_MakeBolt(benchmark::State& state) {
