@@ -171,7 +171,9 @@ void BM_BareDecalEntity(benchmark::State& state) {
 }
 BENCHMARK(BM_BareDecalEntity)->Name("BM_DecalInFullPool/floor");
 
-// A frame of the weather with one strike at a point: the bolt and the strike's effects.
+// A frame of the weather with one random strike: the bolt and the strike's effects. The
+// generator is seeded, from the first few thousand seeds, with the one whose bolt branches most
+// (up to the cap of 60), and seeded so again before every strike.
 void BM_MakeBolt(benchmark::State& state) {
     kx::Scene scene;
     scene.environment.weather = true;
@@ -180,13 +182,21 @@ void BM_MakeBolt(benchmark::State& state) {
     weather.Start(scene);
     weather.precipitation_on = false;
     const glm::vec3 camera(0.0f, 1.7f, 0.0f);
-    double branches = 0.0;
-    for (auto _ : state) {
+    auto strike = [&](std::uint32_t seed) {
+        weather.random.seed(seed);
         weather.AddRandomStrike();
         weather.Step(scene, nullptr, nullptr, camera, 0.1f);
-        branches += weather.last_bolt_branches;
-    }
-    state.counters["branches"] = benchmark::Counter(branches, benchmark::Counter::kAvgIterations);
+        return weather.last_bolt_branches;
+    };
+    std::uint32_t best = 0;
+    int most = -1;
+    for (std::uint32_t seed = 1; seed <= 3000 && most < 60; ++seed)
+        if (const int n = strike(seed); n > most) {
+            most = n;
+            best = seed;
+        }
+    for (auto _ : state) benchmark::DoNotOptimize(strike(best));
+    state.counters["branches"] = weather.last_bolt_branches;
 }
 BENCHMARK(BM_MakeBolt)->Unit(benchmark::kMicrosecond);
 
