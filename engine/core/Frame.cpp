@@ -25,6 +25,7 @@
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/Decals.h"
 #include "gameplay/LiquidFilm.h"
 #include "gameplay/MotionMatching.h"
 #include "gameplay/ProceduralWalk.h"
@@ -265,6 +266,7 @@ void UpdateEnvironment(Application& app, float gdt) {
     {
         Phase particlesPhase(app, "Particles");
         app.scene.AccumulateEmitterSpawns(gdt);
+        UpdateDecals(app.scene, gdt);
         UpdateSpriteFlipbooks(app.scene, gdt);
         Clouds::Update(app.scene.environment, gdt);
     }

@@ -316,6 +316,8 @@ void Application::StartScene() {
     grading = GradingOf(level);
     vegetation.Reset();
     barks.Reset();
+    ResetEffects(effects);
+    context.effects = &effects;
 
     // Injected input, movement options, the game table's restart copy.
     window.ClearInjectedInput();

@@ -201,6 +201,10 @@ void Weather::FindSun(Scene& scene) {
 void Weather::ResetVoicesAndGrid() {
     near_emitter = dust_emitter = entt::null;
     splash_emitters.fill(entt::null);
+    far_emitters.fill(entt::null);
+    near_idle = dust_idle = 0.0f;
+    camera_known = false;
+    camera_motion = glm::vec3(0.0f);
     rain_voice = wind_voice = -1;
     rain_volume = wind_volume = 0.0f;
     rain_volume_scale = wind_volume_scale = thunder_volume_scale = 1.0f;

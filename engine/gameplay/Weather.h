@@ -5,6 +5,7 @@
 #include "scene/Entity.h"
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -25,6 +28,20 @@ namespace kx {
 class AudioSystem;
 class PhysicsWorld;
 class Scene;
+class Texture;
+struct ParticleEmitter;
+
+// The 288 x 192 sRGB atlas of 54 dot-font glyphs (A-Z, 0-9, then @#$%&*<>{}[]|/\~^=) in cells of
+// 32 x 32, nine across; made on first use and shared for the process.
+std::shared_ptr<Texture> GlyphAtlas();
+// Its RGBA8 pixels, top row first.
+std::vector<std::uint8_t> GlyphAtlasPixels();
+
+// A bolt's path from `start` to `end` after `passes` rounds of displaced midpoints (2^n + 1 points).
+std::vector<glm::vec3> SubdivideBolt(const glm::vec3& start, const glm::vec3& end, int passes, float roughness,
+                                     std::mt19937& random);
+// Appends the path's points to the template's ribbon (at most 4,000), the first starting a strip.
+void AddBoltPoints(ParticleEmitter& bolt, const std::vector<glm::vec3>& path);
 
 // What the weather asks of the sound system: its loops, one-shots and their volumes.
 class WeatherSounds {
@@ -152,8 +169,13 @@ public:
     };
     std::vector<StrikeRequest> strike_requests;
     std::array<entt::entity, 4> far_emitters{entt::null, entt::null, entt::null, entt::null};
-    std::array<entt::entity, 2> splash_emitters{entt::null, entt::null};
-    glm::vec3 camera_motion{0.0f}, last_camera{0.0f};
+    std::array<entt::entity, 2> splash_emitters{entt::null, entt::null};   // the first is used
+    glm::vec3 camera_motion{0.0f}, last_camera{0.0f};   // the smoothed velocity, the last position
+    bool camera_known = false;
+    // The camera's horizontal forward direction (x, z), set by the frame before the update;
+    // (0, 0) when looking straight down or up.
+    glm::vec2 camera_forward{0.0f, 0.0f};
+    std::int32_t last_bolt_branches = 0;   // branches of the most recent bolt
     struct TimedEntity {
         entt::entity entity = entt::null;
         float seconds = 0.0f;
@@ -216,6 +238,18 @@ private:
     void GiveSunItsOwnLight(Scene& scene);
     void MakeBolt(Scene& scene, const PhysicsWorld* physics, const glm::vec3& camera, std::optional<glm::vec3> point);
     void UpdateNearPrecipitation(Scene& scene, const glm::vec3& camera, const WeatherPreset& look);
+    void UpdateFarRain(Scene& scene, const glm::vec3& position, const glm::quat& rotation, const ParticleEmitter& near,
+                       const WeatherPreset& look, float inner, float outer);
+    void StopFarRain(Scene& scene, bool destroy);
+    void TrackCamera(const glm::vec3& camera);
+    void IdleNearPrecipitation(Scene& scene);
+    void StrikeEffects(Scene& scene, const PhysicsWorld* physics, const glm::vec3& point);
+    void SpawnStrikeEmitter(Scene& scene, const std::string& name, const ParticleEmitter& emitter,
+                            const glm::vec3& point, const glm::vec3& normal);
+    void BranchBolt(const std::vector<glm::vec3>& path, float length, int level, float weight,
+                    std::array<ParticleEmitter*, 4>& templates);
+    glm::vec3 BoltStrikePoint(const PhysicsWorld* physics, const glm::vec3& camera, std::optional<glm::vec3> point,
+                              float clouds, float& top, float& distance);
     void UpdateSplashes(Scene& scene, const glm::vec3& camera, const WeatherPreset& look);
     void UpdateDust(Scene& scene, const glm::vec3& camera, const WeatherPreset& look);
     void FillGpuBlock();

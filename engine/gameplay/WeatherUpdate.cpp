@@ -46,6 +46,8 @@ void WriteBaseClouds(WorldSettings& level, const Weather& w) {
 
 void Weather::Update(Scene& scene, PhysicsWorld& physics, AudioSystem& audio, const ViewPoint& view, float gdt) {
     AudioWeatherSounds sounds(audio);
+    const glm::vec2 flat(view.direction.x, view.direction.z);
+    camera_forward = glm::dot(flat, flat) > 1e-6f ? glm::normalize(flat) : glm::vec2(0.0f);
     Step(scene, &physics, &sounds, view.position, gdt);
 }
 
@@ -245,13 +247,6 @@ void Weather::LightSun(Scene& scene, const WeatherPreset& look) {
     light->intensity = sun_light_factor_ * sun_intensity * look.light;
     light->sun_angle = sun_light_size_;
 }
-
-// Bolts, precipitation, splashes and dust are drawn by the effects; until they are, the steps
-// make nothing (a strike's thunder is queued all the same).
-void Weather::MakeBolt(Scene&, const PhysicsWorld*, const glm::vec3&, std::optional<glm::vec3>) {}
-void Weather::UpdateNearPrecipitation(Scene&, const glm::vec3&, const WeatherPreset&) {}
-void Weather::UpdateSplashes(Scene&, const glm::vec3&, const WeatherPreset&) {}
-void Weather::UpdateDust(Scene&, const glm::vec3&, const WeatherPreset&) {}
 
 // ---- the look's state
 

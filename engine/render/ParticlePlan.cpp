@@ -265,8 +265,8 @@ bool ParticlePlanner::WalkBurstChain(Scene& scene, Emitter& c) {
 }
 
 // The emitters with their burst-chain depth, shallowest first: a sub-emitter of depth d reads the
-// events its parent of depth d - 1 wrote in the pass before its own. Ribbons are listed apart;
-// every emitter's live count is summed.
+// events its parent of depth d - 1 wrote in the pass before its own. Ribbons are listed apart and
+// mesh emitters left out; every emitter's live count is summed.
 std::vector<ParticlePlanner::Emitter> ParticlePlanner::CollectEmitters(Scene& scene, ParticleFrame& out,
                                                                        std::vector<entt::entity>& ribbon_emitters) {
     Registry& reg = scene.registry;
@@ -278,6 +278,8 @@ std::vector<ParticlePlanner::Emitter> ParticlePlanner::CollectEmitters(Scene& sc
             ribbon_emitters.push_back(e);
             return;
         }
+        // Mesh particles are pieces of the scene the effects update poses; they take no ring.
+        if (em.render == ParticleRender::Mesh) return;
         Emitter c{e, &em, &wt.world};
         // A chain that breaks or is refused leaves the emitter out: its ring is released later.
         if (em.burst_from.empty() || WalkBurstChain(scene, c)) emitters.push_back(c);

@@ -10,6 +10,7 @@
 #include "core/Files.h"
 #include "scene/Extras.h"
 #include "scene/GltfDocument.h"
+#include "scene/Scene.h"
 #include "scene/Utf8Path.h"
 
 namespace kx {
@@ -235,6 +236,10 @@ std::string JoinLevelPath(const std::string& folder, const std::string& text) {
     if (text.empty()) return {};
     const fs::path p = PathFromUtf8(text);
     return Utf8FromPath((p.is_absolute() ? p : PathFromUtf8(folder) / p).lexically_normal());
+}
+
+std::string ResolveLevelPath(const Scene& scene, const std::string& path) {
+    return JoinLevelPath(scene.levelFolder, path);
 }
 
 std::string DecodeUri(const std::string& uri) {

@@ -24,6 +24,8 @@ struct Image;
 
 namespace kx {
 
+class Scene;
+
 struct GltfModelDeleter {
     void operator()(gltf::Model* model) const;
 };
@@ -79,6 +81,8 @@ std::string ResolveGameFile(const std::string& path);
 // A path a level names: relative paths are joined to `folder` (".." allowed), absolute ones
 // stand as they are; lexically normalised, as UTF-8 text. Empty for an empty text.
 std::string JoinLevelPath(const std::string& folder, const std::string& text);
+// A file a script or a level names, for the scene: relative to the folder of its level file.
+std::string ResolveLevelPath(const Scene& scene, const std::string& path);
 
 // Percent-decodes a URI and cuts it at its first zero byte.
 std::string DecodeUri(const std::string& uri);

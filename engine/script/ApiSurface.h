@@ -353,6 +353,9 @@ int TeleporterPad(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int Use(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int FlashlightSettings(lua_State* L, ScriptSystem::Impl& host);
 int SpawnDecal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DecalPoolSize(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DecalCountNow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ClearDecalPool(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 // spawn_decal's options (a table at `options`) as the decal it asks for.
 DecalRequest ReadDecalOptions(lua_State* L, int options, Scene& scene);
 int LoadLevel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

@@ -300,11 +300,12 @@ constexpr ScriptApiDoc kDocs[] = {
      "load distance; returns them with the counts of cells loaded, fading and shown by their far versions (an "
      "empty table when the level doesn't stream)."},
     {"", "clear_decals", "", "nothing",
-     "Removes every decal."},
+     "Removes every decal placed at run time (spawn_decal's, the lightning's scorch marks); the level's own decals stay."},
     {"", "decal_count", "", "integer",
-     "The number of decals alive in the scene."},
+     "The number of decals placed at run time that are still alive."},
     {"", "decal_pool", "size?: integer", "integer",
-     "With a size, sets the scene's decal pool size; always returns the pool size in force after the call."},
+     "With a size (at least 1), sets how many run-time decals the scene keeps, the oldest going first; always "
+     "returns the pool size in force after the call."},
     {"", "pause_enabled", "on: boolean", "nothing",
      "Whether the player may open the pause menu."},
     {"", "game", "", "table",

@@ -302,6 +302,26 @@ int SpawnDecal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     return 1;
 }
 
+// decal_pool(size?): sets the pool's size when given one; the size in force.
+int DecalPoolSize(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    Scene& scene = *host.scene();
+    if (args[0].given) SetDecalLimit(scene, Integer32(args[0].integer));
+    lua_pushinteger(L, DecalLimit(scene));
+    return 1;
+}
+
+// decal_count(): the pooled decals still alive.
+int DecalCountNow(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
+    lua_pushinteger(L, DecalCount(*host.scene()));
+    return 1;
+}
+
+// clear_decals(): destroys every pooled decal.
+int ClearDecalPool(lua_State*, ScriptSystem::Impl& host, const CallArgs&) {
+    ClearDecals(*host.scene());
+    return 0;
+}
+
 // load_level(path, spawn, opts): the level changes at the frame's next level switch.
 int LoadLevel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     GameContext& context = *host.context;

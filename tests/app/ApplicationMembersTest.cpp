@@ -25,14 +25,14 @@ TEST(ApplicationMembers, FixedSeedsRepeatFromOneRunToTheNext) {
     auto a = std::make_unique<Application>();
     auto b = std::make_unique<Application>();
     const std::pair<std::mt19937*, std::mt19937*> gens[] = {
-        {&a->effects.random, &b->effects.random},
+        {&a->effects.rng, &b->effects.rng},
         {&a->barks.random, &b->barks.random},
         {&a->weather.random, &b->weather.random},
     };
     for (auto [x, y] : gens) EXPECT_EQ(Draws(*x, 16), Draws(*y, 16));
     // The seeds are the documented ones, not merely equal to each other.
     std::mt19937 effects(98765), barks(1234), weather(12345);
-    EXPECT_EQ(Effects().random(), effects());
+    EXPECT_EQ(Effects().rng(), effects());
     EXPECT_EQ(Barks().random(), barks());
     EXPECT_EQ(Weather().random(), weather());
 }

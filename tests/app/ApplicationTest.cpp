@@ -158,7 +158,7 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
         {"vegetation on", a.vegetation.on, 1},
         {"vegetation recover", a.vegetation.recover, 1.2},
         {"vegetation range", a.vegetation.range, 40.0},
-        {"effects max tracers", a.effects.max_tracers, 48},
+        {"effects max bursts", a.effects.max_bursts, 48},
         {"crowds far distance", a.crowds.far, 160.0},
         {"crowds max agents", a.crowds.max_agents, 5000},
         {"streaming distance", a.streaming.distance, 150.0},

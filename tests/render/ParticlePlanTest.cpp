@@ -258,8 +258,10 @@ TEST(ParticlePlan, TemplatesAndNewLevel) {
     l.Emitter("Kept");
     l.Emitter("Template");
     l.scene.registry.emplace<Template>(l.scene.FindEntity("Template"));
+    l.Emitter("Shards").render = ParticleRender::Mesh;  // drawn as pieces, not as sprites
     l.Plan();
     EXPECT_EQ(l.frame.records.size(), 1u);
+    EXPECT_EQ(l.Record("Shards"), nullptr);
     l.planner.NewLevel();
     EXPECT_TRUE(l.planner.rings.empty());
     EXPECT_EQ(l.planner.slots.FreeRanges().size(), 1u);

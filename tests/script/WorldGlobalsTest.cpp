@@ -10,6 +10,7 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/Decals.h"
+#include "render/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Physics.h"
 #include "scene/components/World.h"
@@ -163,7 +164,8 @@ TEST(WorldGlobals, TheFlashlightClampsItsSettingsAndKeepsItsBatteryRules) {
     EXPECT_EQ(h.Eval("flashlight('bright').on"), "false");   // anything else changes nothing
 }
 
-TEST(WorldGlobals, DecalOptionsReadTheirSizesAndAnglesAndTheDecalWaitsForItsSystem) {
+TEST(WorldGlobals, DecalOptionsReadTheirSizesAndAngles) {
+    GlRendererActive = false;  // the bullet hole's pictures stay in memory
     Host h;
     h.Start();
     const entt::entity wall = h.scene.CreateEntity("Wall");
@@ -202,8 +204,24 @@ TEST(WorldGlobals, DecalOptionsReadTheirSizesAndAnglesAndTheDecalWaitsForItsSyst
     EXPECT_EQ(r.fade, 2.0f);
     EXPECT_FALSE(r.surface);
     EXPECT_EQ(r.parent, wall);
-    EXPECT_EQ(h.Eval("spawn_decal({size = 1})"), "nil");   // no decal system yet
+    EXPECT_NE(h.Eval("spawn_decal({size = 1})"), "nil");
     EXPECT_NE(h.Run("spawn_decal(5)").find("expected table"), std::string::npos);
+}
+
+TEST(WorldGlobals, DecalPoolSizeCountAndClear) {
+    GlRendererActive = false;
+    Host h;
+    h.Start();
+    EXPECT_EQ(h.Eval("decal_pool()"), "256");
+    EXPECT_EQ(h.Eval("decal_pool(0)"), "1");
+    ASSERT_EQ(h.Run("first = spawn_decal({}); second = spawn_decal({})"), "");
+    EXPECT_EQ(h.Eval("decal_count()"), "1");
+    EXPECT_EQ(h.Eval("decal_pool(4)"), "4");
+    ASSERT_EQ(h.Run("for i = 1, 6 do spawn_decal({at = vec3(i, 0, 0)}) end"), "");
+    EXPECT_EQ(h.Eval("decal_count()"), "4");
+    ASSERT_EQ(h.Run("clear_decals()"), "");
+    EXPECT_EQ(h.Eval("decal_count()"), "0");
+    EXPECT_EQ(h.Eval("decal_pool()"), "4");
 }
 
 TEST(WorldGlobals, LevelChangesWaitForTheFrameAndStayInsideTheGame) {
