@@ -196,8 +196,12 @@ TEST(BulletHole, OpaqueInsideTheRimFadingOutwardsWithADarkCentre) {
             const float y = (i + 0.5f) / 32.0f - 1.0f, x = (j + 0.5f) / 32.0f - 1.0f;
             const float r = std::sqrt(x * x + y * y);
             // Inside 0.42 even with the lobes and the noise at their largest.
-            if (r < 0.42f / 1.105f) EXPECT_EQ(texel(i, j)[3], 255) << i << "," << j;
-            if (r > 0.95f / 0.895f) EXPECT_EQ(texel(i, j)[3], 0) << i << "," << j;
+            if (r < 0.42f / 1.105f) {
+                EXPECT_EQ(texel(i, j)[3], 255) << i << "," << j;
+            }
+            if (r > 0.95f / 0.895f) {
+                EXPECT_EQ(texel(i, j)[3], 0) << i << "," << j;
+            }
         }
     for (int i = 31; i <= 32; ++i)
         for (int j = 31; j <= 32; ++j) {

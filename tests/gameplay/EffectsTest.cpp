@@ -82,7 +82,9 @@ TEST_F(EffectsTest, BurstTurnsFromUpToItsNormal) {
         EXPECT_EQ(t.position, glm::vec3(1, 2, 3));
         EXPECT_EQ(scene.registry.get<WorldTransform>(e).world, t.Matrix());
         const glm::vec3 up = t.rotation * glm::vec3(0, 1, 0);
-        if (glm::length(c.normal) > 0.0f) EXPECT_NEAR(glm::distance(up, glm::normalize(c.normal)), 0.0f, 1e-5f);
+        if (glm::length(c.normal) > 0.0f) {
+            EXPECT_NEAR(glm::distance(up, glm::normalize(c.normal)), 0.0f, 1e-5f);
+        }
     }
 }
 
