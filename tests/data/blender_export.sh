@@ -1,5 +1,6 @@
 # Sourced by the Blender export tests, whose arguments are BLENDER TEST_SCENE OUT_FOLDER: sets
-# blender, test_scene, out and here (this folder), empties the out folder and gives export_level.
+# blender, test_scene, out and here (this folder), empties the out folder and gives export_level
+# and timeout_for.
 blender=$1
 test_scene=$2
 out=$3
@@ -15,4 +16,13 @@ export_level() {
         exit 1
     }
     test -s "$out/$2"
+}
+
+# timeout_for QUIET: the --timeout of a run that ends by itself and takes about QUIET seconds on a
+# quiet machine with the suite's two rasterizer threads (the figures the tests pass are at least
+# what their runs took at a load of 15): five times that, the spare the test programs' runs get
+# (kTimeToSpare, tests/e2e/Process.h), so a loaded machine doesn't end a run for its own load.
+# Runs whose --timeout is their length (a server run of 1 s) keep it.
+timeout_for() {
+    echo $(($1 * 5))
 }

@@ -14,7 +14,7 @@ print('clips', table.concat(bar:animations(), ','), bar:is_playing('Spin'), crat
 quit()
 LUA
 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_entity.glb" --server --script "$out/check.lua" \
-    --timeout 30 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --timeout "$(timeout_for 6)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: hierarchy  true  1  true  gold" "lua: clips  Idle,Spin  false  2.0"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }
 done

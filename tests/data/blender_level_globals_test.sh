@@ -13,7 +13,7 @@ print('play', play_animation('Rise1', true, 2), terrain.surface(-10, 3).layer, t
 game.carry = 7
 load_level('second.glb', 'Arrival')
 LUA
-HOME="$out/home" "$quillmoor" "$out/first.glb" --server --script "$out/globals.lua" --timeout 30 \
+HOME="$out/home" "$quillmoor" "$out/first.glb" --server --script "$out/globals.lua" --timeout "$(timeout_for 6)" \
     > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: play  true  grass  rock" "lua: second level, carried 7"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }

@@ -8,7 +8,7 @@ quillmoor=$test_scene
 cp -R "$here/level_scripts/scripts" "$out/scripts"
 export_level make_level_scripts.py level_scripts.glb
 printf 'after(0.2, function() quit() end)\n' > "$out/quit.lua"
-HOME="$out/home" "$quillmoor" "$out/level_scripts.glb" --server --script "$out/quit.lua" --timeout 30 \
+HOME="$out/home" "$quillmoor" "$out/level_scripts.glb" --server --script "$out/quit.lua" --timeout "$(timeout_for 6)" \
     > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: hello from Entity(Crate)" "lua: hello from Entity(Barrel)" "lua: door from its file" \
             "lua: the level begins" "info  Scripts: 6 running"; do

@@ -13,7 +13,7 @@ print('spawned', spawn('Crate', vec3(1, 2, 0)))
 print('model', spawn_model('barrel.glb'))
 after(0.2, function() quit() end)
 LUA
-HOME="$out/home" "$quillmoor" "$out/level_world.glb" --server --script "$out/world.lua" --timeout 30 \
+HOME="$out/home" "$quillmoor" "$out/level_world.glb" --server --script "$out/world.lua" --timeout "$(timeout_for 6)" \
     > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: find  Entity(Crate)  0" "lua: crate started at vec3(1.000, 2.000, 0.000)" \
             "lua: spawned  Entity(Crate)" "lua: model  Entity(barrel)"; do

@@ -61,7 +61,7 @@ function on_update(dt)
 end
 LUA
 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_crowd.glb" --server --script "$out/check.lua" \
-    --timeout 40 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --timeout "$(timeout_for 8)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: bake  true" "lua: clip  Idle  12" "lua: clip  Walk  12" "lua: again  true" "lua: spawned  true" \
     "lua: moved  true" "lua: floor  true" "lua: apart  true" "lua: herd  true" \
     "crowds: ground for a group of 60: 89x89 cells of 0.50 m in "; do

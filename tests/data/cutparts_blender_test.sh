@@ -33,7 +33,7 @@ after(4.5, function()
 end)
 LUA
 KX_CONVEX_PARTS_LOG=1 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_cutparts.glb" --server \
-    --script "$out/check.lua" --timeout 30 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --script "$out/check.lua" --timeout "$(timeout_for 6)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: depth  true  true  true  nil" "lua: sliced  true  true  1" "lua: marble  true  true"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }
 done

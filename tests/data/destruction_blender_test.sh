@@ -16,7 +16,7 @@ destruction.strain(lower, lower.position, 1000, 0.4)
 after(3.0, function() quit() end)
 LUA
 (cd "$out" && HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --server "$out/level_destruction.glb" \
-    --script test.lua --timeout 20 >"$out/run.log" 2>&1) || { cat "$out/run.log"; exit 1; }
+    --script test.lua --timeout "$(timeout_for 4)" >"$out/run.log" 2>&1) || { cat "$out/run.log"; exit 1; }
 for line in "lua: Crate broke" "warn  'Empty' broke, but it has no pieces (was it exported with Breakable on?)" \
     "lua: Empty broke" "lua: Tower broke" "lua: Tower collapse 1"; do
     [ "$(grep -c "$line" "$out/run.log")" = 1 ] || { echo "not once: $line"; cat "$out/run.log"; exit 1; }

@@ -24,7 +24,7 @@ function on_update(dt)
 end
 LUA
 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_graph.glb" --server --script "$out/check.lua" \
-    --timeout 30 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --timeout "$(timeout_for 6)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 once() {
     [ "$(grep -cF "$1" "$out/run.log")" = 1 ] || { echo "not once: $1"; cat "$out/run.log"; exit 1; }
 }

@@ -51,7 +51,7 @@ function on_update(dt)
 end
 LUA
 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_ik.glb" --server --script "$out/check.lua" \
-    --timeout 30 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --timeout "$(timeout_for 6)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: eyes  1.69  true" "lua: feet on  0.38  0.08  true" "lua: feet off  0.08  0.08" "lua: reach  true" \
     "lua: hang  0.73  1.50"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }

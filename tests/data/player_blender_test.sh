@@ -22,7 +22,7 @@ quit()
 LUA
 mkdir -p "$out/home"
 (cd "$out" && HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --server "$out/level.glb" \
-    --script wear.lua --timeout 20) >"$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --script wear.lua --timeout "$(timeout_for 4)") >"$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: guy  true  nil" "lua: girl  true  nil"; do
     grep -q "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }
 done

@@ -56,7 +56,7 @@ end
 LUA
 run() {
     HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/$1" --server --script "$out/check.lua" \
-        --timeout 40 > "$out/$2" 2>&1 || { cat "$out/$2"; exit 1; }
+        --timeout "$(timeout_for 8)" > "$out/$2" 2>&1 || { cat "$out/$2"; exit 1; }
 }
 expect() {
     grep -qF "$2" "$out/$1" || { echo "missing: $2"; cat "$out/$1"; exit 1; }

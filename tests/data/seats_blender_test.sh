@@ -74,7 +74,7 @@ function on_update(dt)
 end
 LUA
 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_seats.glb" --server --script "$out/check.lua" \
-    --timeout 30 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --timeout "$(timeout_for 6)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: car head  true  lean  8.00" "lua: car hand  left  true  true" "lua: car hand  right  true  true" \
     "lua: car feet  true  true" "lua: off kept  true" "lua: bike lean  -30.00  true"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }

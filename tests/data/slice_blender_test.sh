@@ -36,7 +36,7 @@ after(4.0, function()
 end)
 LUA
 KX_SLICE_DEBUG=1 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_slice.glb" --server \
-    --script "$out/check.lua" --timeout 30 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --script "$out/check.lua" --timeout "$(timeout_for 6)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: slice  Entity(Faller_slice1)  Entity(Faller_slice2)  0  true" \
             "lua: measures  0.500 0.500 1.000" "lua: cut_info  vec3(0.000, 0.000, -1.000)  0.000" \
             "lua: stats  1  2" "lua: again  nil  nil  nil" "lua: no normal  nil  nil  nil" \

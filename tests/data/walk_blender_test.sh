@@ -64,7 +64,7 @@ function on_update(dt)
 end
 LUA
 HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level_walk.glb" --server --script "$out/check.lua" \
-    --timeout 40 > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
+    --timeout "$(timeout_for 9)" > "$out/run.log" 2>&1 || { cat "$out/run.log"; exit 1; }
 for line in "lua: motion_match  true" "lua: matched  Walk  Walk  true" "lua: matched  Run  Run  true" \
     "lua: matched  Idle  Idle  true" "lua: counts  true  true  90" \
     "[Quillmoor] info  Motion matching on 'Dummy': 90 poses from 3 clips"; do

@@ -19,7 +19,7 @@ done
 # run LEVEL SCRIPT EXPECTED: a server run of the level with the script; the log must hold the line.
 run() {
     HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --server "$out/$1" --script "$out/$2" \
-        --timeout 40 > "$out/$2.log" 2>&1 || { cat "$out/$2.log"; exit 1; }
+        --timeout "$(timeout_for 11)" > "$out/$2.log" 2>&1 || { cat "$out/$2.log"; exit 1; }
     grep -qF "$3" "$out/$2.log" || { echo "missing: $3"; cat "$out/$2.log"; exit 1; }
 }
 

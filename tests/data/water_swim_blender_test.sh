@@ -17,7 +17,7 @@ done
 # play LEVEL SCRIPT EXPECTED: a windowed run of the level with the script; the log must hold the line.
 play() {
     HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --opengl --size 320 180 "$out/$1" \
-        --script "$out/$2" --timeout 60 > "$out/$2.log" 2>&1 || { cat "$out/$2.log"; exit 1; }
+        --script "$out/$2" --timeout "$(timeout_for 27)" > "$out/$2.log" 2>&1 || { cat "$out/$2.log"; exit 1; }
     grep -qF "$3" "$out/$2.log" || { echo "missing: $3"; cat "$out/$2.log"; exit 1; }
 }
 

@@ -18,7 +18,7 @@ print('budget', destruction.budget().bodies_per_frame)
 quit()
 LUA
 (cd "$out" && HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --server "$out/level_wreckage.glb" \
-    --script test.lua --timeout 20 >"$out/run.log" 2>&1) || { cat "$out/run.log"; exit 1; }
+    --script test.lua --timeout "$(timeout_for 4)" >"$out/run.log" 2>&1) || { cat "$out/run.log"; exit 1; }
 for line in "lua: breakable  0" "lua: damage  true  true" "lua: agent  true  true  true" "lua: budget  48"; do
     [ "$(grep -c "$line" "$out/run.log")" = 1 ] || { echo "not once: $line"; cat "$out/run.log"; exit 1; }
 done
