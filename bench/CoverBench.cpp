@@ -101,33 +101,41 @@ void BM_Find_Quillmoor(benchmark::State& state) {
 }
 
 // Every point scored as cover.find scores it, with one bare ray from the threat's eye to the
-// point's head for its protection.
+// point's head for its protection; the best point's id.
+std::uint32_t PeerBest(WalledLevel& level, const std::vector<kx::CoverPoint>& points) {
+    const glm::vec3 eye = kThreat + glm::vec3(0, 1.55f, 0);
+    float best = -1e30f;
+    std::uint32_t best_id = 0;
+    for (const kx::CoverPoint& p : points) {
+        float score = -0.25f * glm::distance(kNear, p.position);
+        const glm::vec3 to_threat = kThreat - p.position;
+        const float flat = std::hypot(to_threat.x, to_threat.z);
+        if (flat < 3.0f) continue;
+        const float facing = glm::dot(p.facing, glm::vec3(to_threat.x, 0, to_threat.z) / flat);
+        if (facing < 0.2f) continue;
+        score += 3.0f * facing;
+        const glm::vec3 head = p.position + glm::vec3(0, 1.0f, 0);
+        const float length = glm::distance(eye, head);
+        if (level.physics.RayCast(eye, (head - eye) / length, length, entt::null)) score += 10.0f;
+        if (score > best) {
+            best = score;
+            best_id = p.id;
+        }
+    }
+    return best_id;
+}
+
 void BM_Find_Peer(benchmark::State& state) {
     WalledLevel& level = FindLevel();
     AddPoints(level);
     const std::vector<kx::CoverPoint> points = level.cover.State().points;
-    const glm::vec3 eye = kThreat + glm::vec3(0, 1.55f, 0);
-    for (auto _ : state) {
-        float best = -1e30f;
-        std::uint32_t best_id = 0;
-        for (const kx::CoverPoint& p : points) {
-            float score = -0.25f * glm::distance(kNear, p.position);
-            const glm::vec3 to_threat = kThreat - p.position;
-            const float flat = std::hypot(to_threat.x, to_threat.z);
-            if (flat < 3.0f) continue;
-            const float facing = glm::dot(p.facing, glm::vec3(to_threat.x, 0, to_threat.z) / flat);
-            if (facing < 0.2f) continue;
-            score += 3.0f * facing;
-            const glm::vec3 head = p.position + glm::vec3(0, 1.0f, 0);
-            const float length = glm::distance(eye, head);
-            if (level.physics.RayCast(eye, (head - eye) / length, length, entt::null)) score += 10.0f;
-            if (score > best) {
-                best = score;
-                best_id = p.id;
-            }
-        }
-        benchmark::DoNotOptimize(best_id);
+    // Both sides must choose the same point, or they didn't do the same work.
+    const std::vector<kx::CoverFindEntry> found = level.cover.Find(FindOptions());
+    if (found.empty() || found.front().point.id != PeerBest(level, points)) {
+        state.SkipWithError("cover.find and the peer chose different points");
+        return;
     }
+    for (auto _ : state) benchmark::DoNotOptimize(PeerBest(level, points));
 }
 
 // ---- generation
