@@ -12,12 +12,15 @@
 #include <glm/mat4x4.hpp>
 
 #include "core/Log.h"
+#include "render/GlFogTonemap.h"
 #include "render/GlSky.h"
 #include "scene/Camera.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
+#include "scene/components/Effects.h"
 #include "vk/DrawRuns.h"
 #include "vk/EffectRules.h"
+#include "vk/FrameRules.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
 
@@ -545,6 +548,68 @@ void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewPro
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - f.start).count();
     cpuFrameMs = cpuFrameMs > 0.0f ? 0.95f * cpuFrameMs + 0.05f * ms : ms;
     stats.render_cpu_ms = cpuFrameMs;
+}
+
+bool VkRenderer::UseMultiview(const Scene& scene) {
+    if (!ctx_ || !options.multiview || !ctx_->multiview || sceneSets.MultiviewFailed()) return false;
+    if (options.taa || options.ssr || options.path_tracing) return false;
+    const WorldSettings& world = scene.environment;
+    if (options.dof && world.dof) return false;
+    if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;
+    return sceneSets.Multiview() != nullptr;
+}
+
+bool VkRenderer::GradeInPassDisabled() {
+    static const bool disabled = vk::GradeInPassDisabledBy(vk::ProcessEnv);
+    return disabled;
+}
+
+bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
+    gradedSet = ctx_ && format != 0 ? sceneSets.Graded(bothEyes, format) : nullptr;
+    return gradedSet != nullptr;
+}
+
+bool VkRenderer::FluidSurfacesDrawn(int count) const {
+    // The surface writes the normal-and-motion target, which single-target devices don't have.
+    if (!pipelines.fluidSplat || !pipelines.fluidSplatAmounts || !pipelines.fluidSmooth || !pipelines.fluidSurface ||
+        !options.fluid_surfaces || count != 1 || ctx_->singleTarget)
+        return false;
+    return std::any_of(particlePass.Frame().draws.begin(), particlePass.Frame().draws.end(), [](const ParticleDraw& d) {
+        return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;
+    });
+}
+
+bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass) {
+    const WorldSettings& world = scene.environment;
+    vk::GradeInPassFacts facts;
+    facts.setting = options.grade_in_pass;
+    facts.disabled = GradeInPassDisabled();
+    facts.singleTarget = ctx_->singleTarget;
+    facts.outputTarget = output.image && (count == 1 || (eyes[1].image && bothEyesInOnePass));
+    facts.taa = options.taa;
+    facts.upscaler = f.upscalerRuns;
+    facts.frameGeneration = f.dlssFrameGeneration || f.fsrFrameGeneration;
+    facts.volumetricFog = f.volumetricFog;
+    facts.reflections = f.reflections;
+    facts.depthOfField = f.depthOfField;
+    facts.bloom = options.bloom && world.bloom > 0.0f;
+    facts.autoExposure = world.auto_exposure;
+    facts.gradingTable = grading.image.image != VK_NULL_HANDLE;
+    facts.fluidSurface = fluidSurfacesOn = FluidSurfacesDrawn(count);
+    facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
+    glm::vec4 glitch(0.0f);
+    glm::vec2 seed(0.0f);
+    GlitchParams(world, options.reduce_flashing, glitch, seed);
+    facts.glitch = glitch.x > 0.0f;
+    facts.glassInView = GlassInView();
+    facts.debugView = options.debug_view;
+    facts.scaled = f.render.width != f.outputSize.width || f.render.height != f.outputSize.height;
+    const bool bothEyes = count == 2;
+    gradeInPass = vk::GradeInPass(facts, [&] { return EnsureGradedPipelines(bothEyes, output.srgbFormat); });
+    if (!gradeInPass) gradedSet = nullptr;
+    stats.graded = gradeInPass;
+    stats.half = ctx_->lean && ctx_->halfFloats;
+    return gradeInPass;
 }
 
 } // namespace kx

@@ -604,4 +604,77 @@ void VkRenderer::DestroyPipelines() {
     variants.Release();
 }
 
+// The scene pipelines of a scene set (vk/SceneSets.h): both eyes in one pass, or graded.
+bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat) {
+    const VkPipelineLayout layout = layouts.scenePipeline;
+    const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
+    VkPipeline* s = set.slots;
+    vk::PipelineBatch batch;
+    const auto make = [&](int slot, const std::string& first, const std::string& fragment, const PipelineDesc& d) {
+        if (!s[slot]) QueuePipeline(batch, &s[slot], first, fragment, d, layout);
+    };
+    PipelineDesc base = SceneDesc();
+    if (gradedFormat) base.colorFormats = {VkFormat(gradedFormat)};
+    base.multiview = multiview;
+    base.grade = gradedFormat != 0;
+    make(0, mv, mf, base);
+    make(1, mv, mf, With(base, kSolid));
+    make(15, mv, mf, With(base, kExtras));
+    make(16, mv, mf, With(base, std::string(kSolid) + kExtras));
+    make(18, mv, mf, With(base, kRequest));
+    make(19, mv, mf, With(base, std::string(kSolid) + kRequest));
+
+    PipelineDesc transparent = base;
+    transparent.depthWrite = false;
+    transparent.blend = 1;
+    transparent.writeMasks = {0xF, 0, 0, 0};
+    make(2, mv, mf, With(transparent, kExtras));
+    make(3, mv, mf, With(base, kSprites));
+    make(4, mv, mf, With(transparent, kSprites));
+    PipelineDesc transparentDepth = With(transparent, kExtras);
+    transparentDepth.depthWrite = true;
+    make(5, mv, mf, transparentDepth);
+
+    PipelineDesc sky = SkyDesc();
+    sky.colorFormats = base.colorFormats;
+    sky.multiview = multiview;
+    sky.grade = base.grade;
+    make(6, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"));
+    PipelineDesc depth = DepthOnlyDesc();
+    depth.multiview = multiview;
+    make(7, mv, sf, With(depth, kSolid));
+
+    PipelineDesc particles = transparent;
+    particles.defines.clear();
+    particles.vertexInput = false;
+    particles.shadingRate = particles.densityMap = false;
+    ParticleMotion(particles);
+    make(8, "vk_particle.vert", "vk_particle.frag", particles);
+    make(10, "vk_ribbon.vert", "vk_particle.frag", particles);
+    particles.blend = 2;
+    make(9, "vk_particle.vert", "vk_particle.frag", particles);
+    make(11, "vk_ribbon.vert", "vk_particle.frag", particles);
+
+    const bool msaa = ctx_->sceneSamples != 1;
+    if (msaa) {
+        PipelineDesc prepass = base;
+        prepass.writeMasks.assign(prepass.colorFormats.size(), 0u);
+        prepass.shadingRate = false;
+        make(12, mv, sf, With(prepass, kSolid));
+        make(13, mv, sf, With(prepass, kCutout));
+        PipelineDesc equal = base;
+        equal.depthEqual = true;
+        make(14, mv, mf, With(equal, kSolid));
+        make(17, mv, mf, With(equal, std::string(kSolid) + kExtras));
+        make(20, mv, mf, With(equal, std::string(kSolid) + kRequest));
+    }
+    batch.Run(vk::PipelineBatch::DefaultThreads());
+    // Ribbons and the texture-request variants may be missing.
+    bool ok = true;
+    for (int slot : {0, 1, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9}) ok = ok && s[slot];
+    if (msaa)
+        for (int slot : {12, 13, 14, 17}) ok = ok && s[slot];
+    return ok;
+}
+
 } // namespace kx

@@ -8,22 +8,14 @@
 #include <utility>
 
 #include "core/Log.h"
-#include "render/GlFogTonemap.h"
-#include "scene/Scene.h"
-#include "scene/components/Effects.h"
-#include "vk/FrameRules.h"
-#include "vk/FrameSetup.h"
-#include "vk/PipelineBatch.h"
-#include "vk/SceneDefines.h"
 #include "vk/SceneSets.h"
-#include "vk/VkRenderer.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
 // The catalogue member each slot stands in for, in slot order.
-std::array<VkPipeline*, vk::kSceneSetSlots> CatalogueSlots(vk::Pipelines& p) {
+std::array<VkPipeline*, kSceneSetSlots> CatalogueSlots(Pipelines& p) {
     return {&p.opaque,          &p.opaqueSolid,       &p.blendedExtras,     &p.spriteBatch,
             &p.blendedSpriteBatch, &p.blendedExtrasDepth, &p.sky,            &p.prepass,
             &p.particles,       &p.additiveParticles, &p.ribbons,           &p.additiveRibbons,
@@ -33,142 +25,6 @@ std::array<VkPipeline*, vk::kSceneSetSlots> CatalogueSlots(vk::Pipelines& p) {
 }
 
 } // namespace
-
-bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat) {
-    const VkPipelineLayout layout = layouts.scenePipeline;
-    const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
-    VkPipeline* s = set.slots;
-    vk::PipelineBatch batch;
-    const auto make = [&](int slot, const std::string& first, const std::string& fragment, const PipelineDesc& d) {
-        if (!s[slot]) QueuePipeline(batch, &s[slot], first, fragment, d, layout);
-    };
-    PipelineDesc base = SceneDesc();
-    if (gradedFormat) base.colorFormats = {VkFormat(gradedFormat)};
-    base.multiview = multiview;
-    base.grade = gradedFormat != 0;
-    make(0, mv, mf, base);
-    make(1, mv, mf, With(base, kSolid));
-    make(15, mv, mf, With(base, kExtras));
-    make(16, mv, mf, With(base, std::string(kSolid) + kExtras));
-    make(18, mv, mf, With(base, kRequest));
-    make(19, mv, mf, With(base, std::string(kSolid) + kRequest));
-
-    PipelineDesc transparent = base;
-    transparent.depthWrite = false;
-    transparent.blend = 1;
-    transparent.writeMasks = {0xF, 0, 0, 0};
-    make(2, mv, mf, With(transparent, kExtras));
-    make(3, mv, mf, With(base, kSprites));
-    make(4, mv, mf, With(transparent, kSprites));
-    PipelineDesc transparentDepth = With(transparent, kExtras);
-    transparentDepth.depthWrite = true;
-    make(5, mv, mf, transparentDepth);
-
-    PipelineDesc sky = SkyDesc();
-    sky.colorFormats = base.colorFormats;
-    sky.multiview = multiview;
-    sky.grade = base.grade;
-    make(6, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"));
-    PipelineDesc depth = DepthOnlyDesc();
-    depth.multiview = multiview;
-    make(7, mv, sf, With(depth, kSolid));
-
-    PipelineDesc particles = transparent;
-    particles.defines.clear();
-    particles.vertexInput = false;
-    particles.shadingRate = particles.densityMap = false;
-    ParticleMotion(particles);
-    make(8, "vk_particle.vert", "vk_particle.frag", particles);
-    make(10, "vk_ribbon.vert", "vk_particle.frag", particles);
-    particles.blend = 2;
-    make(9, "vk_particle.vert", "vk_particle.frag", particles);
-    make(11, "vk_ribbon.vert", "vk_particle.frag", particles);
-
-    const bool msaa = ctx_->sceneSamples != 1;
-    if (msaa) {
-        PipelineDesc prepass = base;
-        prepass.writeMasks.assign(prepass.colorFormats.size(), 0u);
-        prepass.shadingRate = false;
-        make(12, mv, sf, With(prepass, kSolid));
-        make(13, mv, sf, With(prepass, kCutout));
-        PipelineDesc equal = base;
-        equal.depthEqual = true;
-        make(14, mv, mf, With(equal, kSolid));
-        make(17, mv, mf, With(equal, std::string(kSolid) + kExtras));
-        make(20, mv, mf, With(equal, std::string(kSolid) + kRequest));
-    }
-    batch.Run(vk::PipelineBatch::DefaultThreads());
-    // Ribbons and the texture-request variants may be missing.
-    bool ok = true;
-    for (int slot : {0, 1, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9}) ok = ok && s[slot];
-    if (msaa)
-        for (int slot : {12, 13, 14, 17}) ok = ok && s[slot];
-    return ok;
-}
-
-bool VkRenderer::UseMultiview(const Scene& scene) {
-    if (!ctx_ || !options.multiview || !ctx_->multiview || sceneSets.MultiviewFailed()) return false;
-    if (options.taa || options.ssr || options.path_tracing) return false;
-    const WorldSettings& world = scene.environment;
-    if (options.dof && world.dof) return false;
-    if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;
-    return sceneSets.Multiview() != nullptr;
-}
-
-bool VkRenderer::GradeInPassDisabled() {
-    static const bool disabled = vk::GradeInPassDisabledBy(vk::ProcessEnv);
-    return disabled;
-}
-
-bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
-    gradedSet = ctx_ && format != 0 ? sceneSets.Graded(bothEyes, format) : nullptr;
-    return gradedSet != nullptr;
-}
-
-bool VkRenderer::FluidSurfacesDrawn(int count) const {
-    // The surface writes the normal-and-motion target, which single-target devices don't have.
-    if (!pipelines.fluidSplat || !pipelines.fluidSplatAmounts || !pipelines.fluidSmooth || !pipelines.fluidSurface ||
-        !options.fluid_surfaces || count != 1 || ctx_->singleTarget)
-        return false;
-    return std::any_of(particlePass.Frame().draws.begin(), particlePass.Frame().draws.end(), [](const ParticleDraw& d) {
-        return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;
-    });
-}
-
-bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass) {
-    const WorldSettings& world = scene.environment;
-    vk::GradeInPassFacts facts;
-    facts.setting = options.grade_in_pass;
-    facts.disabled = GradeInPassDisabled();
-    facts.singleTarget = ctx_->singleTarget;
-    facts.outputTarget = output.image && (count == 1 || (eyes[1].image && bothEyesInOnePass));
-    facts.taa = options.taa;
-    facts.upscaler = f.upscalerRuns;
-    facts.frameGeneration = f.dlssFrameGeneration || f.fsrFrameGeneration;
-    facts.volumetricFog = f.volumetricFog;
-    facts.reflections = f.reflections;
-    facts.depthOfField = f.depthOfField;
-    facts.bloom = options.bloom && world.bloom > 0.0f;
-    facts.autoExposure = world.auto_exposure;
-    facts.gradingTable = grading.image.image != VK_NULL_HANDLE;
-    facts.fluidSurface = fluidSurfacesOn = FluidSurfacesDrawn(count);
-    facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
-    glm::vec4 glitch(0.0f);
-    glm::vec2 seed(0.0f);
-    GlitchParams(world, options.reduce_flashing, glitch, seed);
-    facts.glitch = glitch.x > 0.0f;
-    facts.glassInView = GlassInView();
-    facts.debugView = options.debug_view;
-    facts.scaled = f.render.width != f.outputSize.width || f.render.height != f.outputSize.height;
-    const bool bothEyes = count == 2;
-    gradeInPass = vk::GradeInPass(facts, [&] { return EnsureGradedPipelines(bothEyes, output.srgbFormat); });
-    if (!gradeInPass) gradedSet = nullptr;
-    stats.graded = gradeInPass;
-    stats.half = ctx_->lean && ctx_->halfFloats;
-    return gradeInPass;
-}
-
-namespace vk {
 
 void SceneSets::Init(VkDevice device, SceneSetBuilder build) {
     device_ = device;
@@ -271,6 +127,4 @@ SceneSet* SceneSets::Graded(bool bothEyes, uint32_t format) {
     return &place.set;
 }
 
-} // namespace vk
-
-} // namespace kx
+} // namespace kx::vk
