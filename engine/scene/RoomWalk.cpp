@@ -286,13 +286,7 @@ std::int32_t CountHidden(Scene& scene, const RoomCulling& r) {
 namespace Rooms {
 
 RoomCulling* Update(Scene& scene, const Camera& camera, float aspect) {
-    RoomCulling& r = RoomRegistry::Current(scene);
-    const std::size_t props = scene.registry.storage<CustomProps>().size();
-    if (props != r.props_count) {
-        r.props_count = props;
-        Build(scene, r);
-        r.membership_dirty = true;
-    }
+    RoomCulling& r = Refresh(scene);
     r.active = false;
     if (r.rooms.empty() || !r.enabled) return nullptr;
     const std::size_t roots = scene.registry.storage<StreamCellRoot>().size();

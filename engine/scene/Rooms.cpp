@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -51,9 +53,37 @@ bool MentionsRoomOrPortal(const std::string& text) {
     return text.find("\"room\"") != std::string::npos || text.find("\"portal\"") != std::string::npos;
 }
 
-void DropLevelRecords(RoomCulling& r) {
+// What scripts changed on the level's own rooms and portals (a portal shut, a room's reverb),
+// by the object they were made from, so that a rebuild keeps it.
+struct ScriptChanges {
+    std::unordered_map<std::uint32_t, bool> open;
+    std::unordered_map<std::uint32_t, std::pair<std::string, float>> reverb;
+};
+
+ScriptChanges DropLevelRecords(RoomCulling& r) {
+    ScriptChanges kept;
+    for (const Room& room : r.rooms)
+        if (room.entity != entt::null) kept.reverb[entt::to_integral(room.entity)] = {room.reverb, room.reverb_blend};
+    for (const Portal& portal : r.portals)
+        if (portal.entity != entt::null) kept.open[entt::to_integral(portal.entity)] = portal.open;
     std::erase_if(r.rooms, [](const Room& room) { return room.entity != entt::null; });
     std::erase_if(r.portals, [](const Portal& portal) { return portal.entity != entt::null; });
+    return kept;
+}
+
+void RestoreScriptChanges(RoomCulling& r, const ScriptChanges& kept) {
+    for (Room& room : r.rooms) {
+        if (room.entity == entt::null) continue;
+        const auto it = kept.reverb.find(entt::to_integral(room.entity));
+        if (it == kept.reverb.end()) continue;
+        room.reverb = it->second.first;
+        room.reverb_blend = it->second.second;
+    }
+    for (Portal& portal : r.portals) {
+        if (portal.entity == entt::null) continue;
+        const auto it = kept.open.find(entt::to_integral(portal.entity));
+        if (it != kept.open.end()) portal.open = it->second;
+    }
 }
 
 void CollectObject(const Scene& scene, entt::entity e, const nlohmann::json& props, Candidates& out) {
@@ -233,16 +263,28 @@ bool FiniteMatrix(const glm::mat4& m) {
 }
 
 void Build(Scene& scene, RoomCulling& r) {
-    DropLevelRecords(r);
+    const ScriptChanges kept = DropLevelRecords(r);
     const Candidates candidates = CollectCandidates(scene);
     for (const RoomCandidate& c : candidates.rooms) AddLevelRoom(scene, r, c);
     for (const PortalCandidate& c : candidates.portals) AddLevelPortal(scene, r, c);
+    RestoreScriptChanges(r, kept);
     RelinkScriptPortals(r);
     Log(LogLevel::Info, "Rooms: %zu rooms, %zu portals", r.rooms.size(), r.portals.size());
 }
 
-int AddRoom(Scene& scene, const std::string& name, const glm::mat4& box) {
+RoomCulling& Refresh(Scene& scene) {
     RoomCulling& r = RoomRegistry::Current(scene);
+    const std::size_t props = scene.registry.storage<CustomProps>().size();
+    if (props != r.props_count) {
+        r.props_count = props;
+        Build(scene, r);
+        r.membership_dirty = true;
+    }
+    return r;
+}
+
+int AddRoom(Scene& scene, const std::string& name, const glm::mat4& box) {
+    RoomCulling& r = Refresh(scene);
     const glm::mat4 to_box = glm::inverse(box);
     if (r.rooms.size() >= kMaxRooms || !FiniteMatrix(box) || !FiniteMatrix(to_box)) return -1;
     Room room;
@@ -256,7 +298,7 @@ int AddRoom(Scene& scene, const std::string& name, const glm::mat4& box) {
 }
 
 int AddPortal(Scene& scene, const std::string& name, const std::array<glm::vec3, 4>& corners) {
-    RoomCulling& r = RoomRegistry::Current(scene);
+    RoomCulling& r = Refresh(scene);
     if (r.portals.size() >= kMaxPortals || !std::all_of(corners.begin(), corners.end(), FiniteVec)) return -1;
     Portal portal;
     portal.name = name;

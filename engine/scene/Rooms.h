@@ -82,8 +82,13 @@ RoomCulling& Current(Scene& scene);
 namespace Rooms {
 
 // Rebuilds the level-made rooms and portals from the objects' custom properties, keeping the
-// script-made ones in their order at the front.
+// script-made ones in their order at the front. What scripts changed on a level-made one (a
+// portal shut, a room's reverb) stays with the object it was made from.
 void Build(Scene& scene, RoomCulling& rooms);
+// The scene's rooms, rebuilt first when the number of objects with custom properties changed
+// since the last build (a level loaded, a streamed cell came or went): what scripts reach before
+// the first view is the level's.
+RoomCulling& Refresh(Scene& scene);
 // Adds a room whose box matrix maps the cube from -1 to 1 onto it; relinks every portal and
 // marks membership dirty. Its index, or -1 when the matrix can't be inverted, isn't finite or
 // the scene is at kMaxRooms.

@@ -174,7 +174,7 @@ bool HasNumberOption(lua_State* L, int index, const char* key) {
 RoomCulling& RoomsOf(lua_State* L) {
     Scene* scene = Context(L).scene;
     if (!scene) luaL_error(L, "rooms: there is no scene");
-    return RoomRegistry::Current(*scene);
+    return Rooms::Refresh(*scene);
 }
 
 // The room matrix of a script box: its centre, full size along script X, Y and Z, and its yaw.

@@ -209,6 +209,22 @@ TEST_F(TwoRooms, ScriptRoomsSurviveARebuildAheadOfTheLevels) {
     EXPECT_EQ(Rooms::RoomAt(*r, {0, 1.5f, 30}), 1);
 }
 
+TEST_F(TwoRooms, WhatScriptsChangedOnTheLevelsOwnSurvivesARebuild) {
+    // Before any view: the level's rooms are there for scripts to change.
+    RoomCulling& r = Rooms::Refresh(scene);
+    ASSERT_EQ(r.portals.size(), 2u);
+    PortalNamed("Door").open = false;
+    r.rooms[0].reverb = "cave";
+    // A streamed cell's object with custom properties arrives: the rooms are built again.
+    AddMarker(scene, "Crate", R"({"loot": 3})", {20, 0, 0}, {1, 1, 1});
+    RoomCulling* seen = Look({0, 1.5f, 2}, kLookNorth);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_FALSE(PortalNamed("Door").open);
+    EXPECT_TRUE(PortalNamed("Front").open);
+    EXPECT_EQ(seen->rooms[0].reverb, "cave");
+    EXPECT_FALSE(Rooms::IsRoomVisible(*seen, 0));
+}
+
 TEST(Rooms, MarkersThatMakeRoomsAndPortals) {
     struct Case {
         const char* props;
