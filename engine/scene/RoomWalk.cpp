@@ -175,10 +175,8 @@ void RefreshMembership(Scene& scene, RoomCulling& r) {
 // The portal's rectangle on screen in normalized device coordinates; false when it lies wholly
 // behind the camera.
 bool ProjectPortal(const Portal& p, const glm::mat4& view_proj, const glm::vec3& eye, ScreenRect& out) {
-    float reach = 0.0f;
-    for (const glm::vec3& c : p.corners) reach = std::max(reach, glm::distance(c, p.center));
     const float s = glm::dot(eye - p.center, p.normal);
-    if (std::fabs(s) < kDoorway && glm::distance(p.center, eye - s * p.normal) < reach + kDoorway) {
+    if (std::fabs(s) < kDoorway && glm::distance(p.center, eye - s * p.normal) < p.reach + kDoorway) {
         out = ScreenRect{};
         return true;
     }
@@ -215,8 +213,8 @@ public:
         else r_.rooms[size_t(room)].visible = true;
         if (depth >= kMaxPortalDepth) return;
         const std::size_t slot = size_t(room + 1);
-        for (std::uint32_t k = first_[slot]; k < first_[slot + 1]; ++k) {
-            Portal& p = r_.portals[touching_[k]];
+        for (std::uint32_t k = r_.walk_first[slot]; k < r_.walk_first[slot + 1]; ++k) {
+            Portal& p = r_.portals[r_.walk_portals[k]];
             ScreenRect through;
             if (!Passable(p, room, rect, through)) continue;
             p.stamp = walk_;
@@ -243,19 +241,24 @@ private:
     // Each side's portals in list order (slot 0 is the outside), so a room looks only at its own.
     void IndexPortalsByRoom() {
         const std::size_t slots = r_.rooms.size() + 1;
-        first_.assign(slots + 1, 0);
-        auto slot_of = [&](std::int32_t room) { return room >= -1 && room < std::int32_t(r_.rooms.size()) ? size_t(room + 1) : slots; };
+        if (r_.walk_links == r_.links && r_.walk_first.size() == slots + 1) return;
+        r_.walk_links = r_.links;
+        std::vector<std::uint32_t>& first = r_.walk_first;
+        first.assign(slots + 1, 0);
+        auto slot_of = [&](std::int32_t room) {
+            return room >= -1 && room < std::int32_t(r_.rooms.size()) ? size_t(room + 1) : slots;
+        };
         for (const Portal& p : r_.portals) {
-            if (slot_of(p.front) < slots) ++first_[slot_of(p.front) + 1];
-            if (p.back != p.front && slot_of(p.back) < slots) ++first_[slot_of(p.back) + 1];
+            if (slot_of(p.front) < slots) ++first[slot_of(p.front) + 1];
+            if (p.back != p.front && slot_of(p.back) < slots) ++first[slot_of(p.back) + 1];
         }
-        for (std::size_t i = 1; i <= slots; ++i) first_[i] += first_[i - 1];
-        touching_.assign(first_[slots], 0);
-        std::vector<std::uint32_t> fill(first_.begin(), first_.end() - 1);
+        for (std::size_t i = 1; i <= slots; ++i) first[i] += first[i - 1];
+        r_.walk_portals.resize(first[slots]);
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
         for (std::uint32_t i = 0; i < r_.portals.size(); ++i) {
             const Portal& p = r_.portals[i];
-            if (slot_of(p.front) < slots) touching_[fill[slot_of(p.front)]++] = i;
-            if (p.back != p.front && slot_of(p.back) < slots) touching_[fill[slot_of(p.back)]++] = i;
+            if (slot_of(p.front) < slots) r_.walk_portals[fill[slot_of(p.front)]++] = i;
+            if (p.back != p.front && slot_of(p.back) < slots) r_.walk_portals[fill[slot_of(p.back)]++] = i;
         }
     }
 
@@ -263,8 +266,6 @@ private:
     const glm::mat4 view_proj_;
     const glm::vec3 eye_;
     const std::uint32_t walk_;
-    std::vector<std::uint32_t> first_;     // per side slot, the start of its run in touching_
-    std::vector<std::uint32_t> touching_;  // portal indices by side slot
 };
 
 void ClearVisibility(RoomCulling& r) {

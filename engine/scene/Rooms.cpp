@@ -251,6 +251,8 @@ void LinkPortal(const RoomCulling& rooms, Portal& p) {
     const glm::vec3 n = glm::cross(p.corners[1] - p.corners[0], p.corners[3] - p.corners[0]);
     const float length = glm::length(n);
     p.normal = length > 1e-12f && std::isfinite(length) ? n / length : glm::vec3(0.0f, 0.0f, 1.0f);
+    p.reach = 0.0f;
+    for (const glm::vec3& c : p.corners) p.reach = std::max(p.reach, glm::distance(c, p.center));
     p.front = ActiveRoomAt(rooms, p.center + kLinkStep * p.normal, 1.0f);
     p.back = ActiveRoomAt(rooms, p.center - kLinkStep * p.normal, 1.0f);
 }
@@ -269,6 +271,7 @@ void Build(Scene& scene, RoomCulling& r) {
     for (const PortalCandidate& c : candidates.portals) AddLevelPortal(scene, r, c);
     RestoreScriptChanges(r, kept);
     RelinkScriptPortals(r);
+    ++r.links;
     Log(LogLevel::Info, "Rooms: %zu rooms, %zu portals", r.rooms.size(), r.portals.size());
 }
 
@@ -293,6 +296,7 @@ int AddRoom(Scene& scene, const std::string& name, const glm::mat4& box) {
     room.center = glm::vec3(box[3]);
     r.rooms.push_back(std::move(room));
     for (Portal& p : r.portals) LinkPortal(r, p);
+    ++r.links;
     r.membership_dirty = true;
     return static_cast<int>(r.rooms.size()) - 1;
 }
@@ -305,6 +309,7 @@ int AddPortal(Scene& scene, const std::string& name, const std::array<glm::vec3,
     portal.corners = corners;
     LinkPortal(r, portal);
     r.portals.push_back(std::move(portal));
+    ++r.links;
     return static_cast<int>(r.portals.size()) - 1;
 }
 

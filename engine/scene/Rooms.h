@@ -50,6 +50,7 @@ struct Portal {
     bool open = true;
     entt::entity entity{entt::null};
     std::uint32_t stamp = 0;    // the walk that last passed it: a portal is passed once a walk
+    float reach = 0.0f;         // the largest distance from the centre to a corner
 };
 
 struct RoomCulling {
@@ -66,6 +67,12 @@ struct RoomCulling {
     std::size_t cell_roots_count = ~std::size_t{0};  // cell roots when activity was last computed
     std::size_t room_count = 0;      // rooms when activity was last computed
     std::uint32_t updates = 0;       // completed walks
+    // Each side's portals in list order (slot 0 the outside, slot i + 1 room i), made again only
+    // when portals were linked since (`links` counts the linkings: builds, added rooms and portals).
+    std::uint32_t links = 0;
+    std::uint32_t walk_links = ~0u;
+    std::vector<std::uint32_t> walk_first;
+    std::vector<std::uint32_t> walk_portals;
 };
 
 // The most rooms and portals a scene holds; more are refused with a warning.
