@@ -272,7 +272,9 @@ void Build(Scene& scene, RoomCulling& r) {
     RestoreScriptChanges(r, kept);
     RelinkScriptPortals(r);
     ++r.links;
-    Log(LogLevel::Info, "Rooms: %zu rooms, %zu portals", r.rooms.size(), r.portals.size());
+    // A level without rooms says nothing: every level load and every streamed cell builds them.
+    if (!r.rooms.empty() || !r.portals.empty())
+        Log(LogLevel::Info, "Rooms: %zu rooms, %zu portals", r.rooms.size(), r.portals.size());
 }
 
 RoomCulling& Refresh(Scene& scene) {
