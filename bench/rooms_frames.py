@@ -5,7 +5,7 @@ The building is the one bench/RoomsBench.cpp walks: a 20 x 10 grid of 4 m rooms 
 portals (a doorway between every two neighbours, 30 windows), here as level objects marked "room"
 and "portal", with 10 boxes in every room. The camera stands in a corner room looking across the
 building. Runs alternate on and off (rooms.enabled(false)) so that the machine's load falls on
-both alike; each prints the mean frame time and render CPU time over frames 60 to 360, and the load
+both alike; each prints the mean frame time and the mean number of objects drawn over frames 60 to 360, and the load
 average before it.
 
     bench/rooms_frames.py build/bin/quillmoor [runs]
@@ -97,11 +97,11 @@ function on_update()
     if frame == 1 then rooms.enabled(%s) end
     if frame > 60 and frame <= 360 then
         sum = sum + perf_stats().frame_ms
-        cpu = cpu + render_stats().render_cpu_ms
+        cpu = cpu + render_stats().camera_objects
         n = n + 1
     end
     if frame == 361 then
-        print(string.format('rooms %%s frame_ms %%.3f render_cpu_ms %%.3f hidden %%d', tostring(rooms.enabled()),
+        print(string.format('rooms %%s frame_ms %%.3f camera_objects %%.0f hidden %%d', tostring(rooms.enabled()),
                             sum / n, cpu / n, rooms.stats().hidden))
     end
 end
