@@ -16,18 +16,12 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "scene/components/World.h"
 
 namespace kx {
 
 class Scene;
 struct Camera;
-
-// Which room a drawable object is in, refreshed when its world transform changes.
-struct RoomMember {
-    std::int16_t room = -1;     // -1: outside every room
-    bool spans = false;         // lies across rooms: drawn when its room or the outside is seen
-    std::uint32_t stamp = 0;    // the world transform's change stamp it was computed for
-};
 
 struct Room {
     std::string name;
