@@ -45,10 +45,17 @@ std::string CellNameOf(const std::string& room) {
     return name;
 }
 
+// The cell file's path without its extension (".glb" and ".gltf" alike).
+std::string_view WithoutExtension(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    return dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? path
+                                                                                           : path.substr(0, dot);
+}
+
 bool LevelHasCell(const Scene& scene, const std::string& cell) {
     for (const StreamCell& c : scene.environment.stream_cells) {
-        if (c.file.size() < 4) continue;
-        const std::string_view stem(c.file.data(), c.file.size() - 4);
+        const std::string_view stem = WithoutExtension(c.file);
         if (stem.size() >= cell.size() && stem.substr(stem.size() - cell.size()) == cell) return true;
     }
     return false;

@@ -399,6 +399,33 @@ TEST(Rooms, RoomsOfAStreamedCellTakePartOnlyWhileItIsLoaded) {
     EXPECT_FALSE(r->rooms[0].active);
 }
 
+// Portals the walk never passes: one with the same room on both sides, and one whose far room
+// belongs to a streamed cell that isn't loaded.
+TEST(Rooms, PortalsThatLeadNowhereAreNotPassed) {
+    Scene scene;
+    StreamCell cell;
+    cell.file = "cells/room_Cellar.gltf";
+    scene.environment.stream_cells.push_back(cell);
+    Rooms::AddRoom(scene, "Hall", glm::scale(glm::translate(glm::mat4(1.0f), {0, 1.5f, 0}), {4, 1.5f, 4}));
+    Rooms::AddRoom(scene, "Cellar", glm::scale(glm::translate(glm::mat4(1.0f), {0, 1.5f, -8}), {4, 1.5f, 4}));
+    auto across_z = [](float z) {
+        return std::array<glm::vec3, 4>{glm::vec3(-1, 0, z), glm::vec3(1, 0, z), glm::vec3(1, 2, z), glm::vec3(-1, 2, z)};
+    };
+    Rooms::AddPortal(scene, "Inside", across_z(-1));
+    Rooms::AddPortal(scene, "Down", across_z(-4));
+    const Camera cam = CameraAt({0, 1.5f, 3}, kLookNorth);
+    RoomCulling* r = Rooms::Update(scene, cam, 1.0f);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->portals[0].front, r->portals[0].back);
+    EXPECT_EQ(r->portals_seen, 0);
+    EXPECT_FALSE(Rooms::IsRoomVisible(*r, 1));
+    const entt::entity root = scene.CreateEntity("Cell room_Cellar");
+    scene.registry.emplace<StreamCellRoot>(root);
+    r = Rooms::Update(scene, cam, 1.0f);
+    EXPECT_EQ(r->portals_seen, 1);
+    EXPECT_TRUE(Rooms::IsRoomVisible(*r, 1));
+}
+
 TEST(Rooms, CullingRule) {
     RoomCulling r;
     r.rooms.resize(2);
