@@ -1,7 +1,8 @@
 // A level of two rooms, A and B, joined by a doorway the test writes: a headless run's script
 // reads the rooms (which room holds a point, what the camera in A sees through the doorway open
 // and shut), and windowed runs on both renderers look through the doorway at a red panel in B,
-// drawn while the doorway is open and not drawn while it is shut.
+// drawn while the doorway is open and not drawn while it is shut. A room in a streamed cell comes
+// and goes with its cell.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,6 +118,63 @@ end
     EXPECT_TRUE(Has(r.err, "lua: turned away  false\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: zero box  false")) << r.err;
     EXPECT_TRUE(Has(r.err, "holds nothing")) << r.err;
+}
+
+// A room in a streamed cell: the cell's file holds the room's marker; the room takes part while
+// the cell is loaded and is gone with it.
+TEST_F(RoomsRun, ARoomOfAStreamedCellJoinsWhenItsCellLoads) {
+    fs::create_directories(Dir());
+    auto level = [](const json& nodes, const json& scene_extras) {
+        json doc;
+        doc["asset"] = {{"version", "2.0"}};
+        doc["nodes"] = nodes;
+        json roots = json::array();
+        for (size_t i = 0; i < nodes.size(); ++i) roots.push_back(i);
+        doc["scenes"] = json::array({{{"nodes", roots}}});
+        if (!scene_extras.is_null()) doc["scenes"][0]["extras"] = scene_extras;
+        doc["scene"] = 0;
+        return doc.dump();
+    };
+    const json cells = json::array({{{"file", "room_Cellar.gltf"}, {"min", {100, 0, 0}}, {"max", {164, 64, 5}}}});
+    std::ofstream(Dir() / "level.gltf") << level(
+        json::array({{{"name", "Hall marker"}, {"translation", {0, 1.5, 0}}, {"scale", {4, 1.5, 4}},
+                      {"extras", {{"room", "Hall"}}}}}),
+        json{{"kx_stream", {{"distance", 10}, {"cell", 64}, {"cells", cells}}}});
+    std::ofstream(Dir() / "room_Cellar.gltf") << level(
+        json::array({{{"name", "Cellar marker"}, {"translation", {120, 1.5, -20}}, {"scale", {4, 1.5, 4}},
+                      {"extras", {{"room", "Cellar"}}}}}),
+        nullptr);
+    std::ofstream(Dir() / "cells.lua") << R"(local frame, phase, since = 0, 'before', 0
+local cellar = vec3(120, 20, 1.5)
+function on_update()
+    frame = frame + 1
+    local loaded = streaming_settings().loaded
+    if phase == 'before' and frame == 3 then
+        print('before', loaded, table.concat(rooms.list(), ','), rooms.at(cellar))
+        streaming_settings{distance = 400}
+        phase = 'loading'
+    elseif phase == 'loading' and (loaded >= 1 or frame > 600) then
+        since = since + 1
+        if since == 3 then
+            print('loaded', loaded, table.concat(rooms.list(), ','), rooms.at(cellar))
+            streaming_settings{distance = 1}
+            phase = 'unloading'
+        end
+    elseif phase == 'unloading' and (loaded == 0 or frame > 1200) then
+        since = since + 1
+        if since == 6 then
+            print('unloaded', loaded, table.concat(rooms.list(), ','), rooms.at(cellar))
+            quit()
+        end
+    end
+end
+)";
+    const Result r = RunProcess(e2e::Bin(), {(Dir() / "level.gltf").string(), "--server", "--script", "cells.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: before  0  Hall  nil\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: loaded  1  Cellar,Hall  Cellar\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: unloaded  0  Hall  nil\n")) << r.err;
 }
 
 class RoomsPicturesRun : public e2e::WindowedTest {
