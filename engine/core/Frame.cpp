@@ -34,6 +34,7 @@
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
+#include "scene/Rooms.h"
 #include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
@@ -649,6 +650,13 @@ void UpdateAudio(Application& app, float dt) {
     app.audio.Update(app.scene, app.camera.position, app.camera.Forward(), dt, &app.physics);
 }
 
+// A headless frame draws nothing, but its camera still walks the rooms: scripts and sound see the
+// rooms a drawn frame of the same size would.
+void WalkRoomsHeadless(Application& app) {
+    const float aspect = app.options.height > 0 ? float(app.options.width) / float(app.options.height) : 16.0f / 9.0f;
+    Rooms::Update(app.scene, app.camera, aspect);
+}
+
 // A headless frame draws nothing; it keeps to the tick rate.
 void FinishHeadlessFrame(Application& app, double frameStart) {
     RunState& run = app.run;
@@ -848,6 +856,7 @@ void Application::Frame() {
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
     if (run.headless) {
+        WalkRoomsHeadless(*this);
         FinishHeadlessFrame(*this, frameStart);
         return;
     }

@@ -15,6 +15,7 @@
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/NodeExtras.h"
+#include "scene/Rooms.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -434,12 +435,16 @@ int32_t DrawGather::CullItemsRange(size_t first, size_t end, const CullSetup& s)
     int32_t culled = 0;
     for (size_t i = first; i < end && i < items.size(); ++i) {
         DrawItem& item = items[i];
+        // A room the camera can't see still casts its objects' shadows.
+        const bool room_hidden =
+            s.rooms && Rooms::HidesMember(*s.rooms, s.room_members ? s.room_members->try_get(item.entity) : nullptr);
         if (!item.bounds_valid) {
-            item.view_mask = item.hidden_from_main ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+            item.view_mask = item.hidden_from_main || room_hidden ? 0xFFFFFFFEu : 0xFFFFFFFFu;
             continue;
         }
         uint32_t mask = 0;
-        if (BoxInsidePlanes(s.camera_planes, item.centre, item.half) && !item.shadow_only && !item.hidden_from_main)
+        if (BoxInsidePlanes(s.camera_planes, item.centre, item.half) && !item.shadow_only && !item.hidden_from_main &&
+            !room_hidden)
             mask |= 1u;
         else
             ++culled;

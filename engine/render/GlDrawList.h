@@ -26,6 +26,9 @@ struct MeshPart;
 struct MeshRenderer;
 struct WorldTransform;
 struct Skin;
+struct RoomCulling;
+struct RoomMember;
+template <typename T> class Storage;
 
 // One drawn thing: an entity's main copy, or its shadow-only copy.
 struct DrawItem {
@@ -110,6 +113,9 @@ struct CullSetup {
     glm::vec3 sun_direction{0.0f, -1.0f, 0.0f};
     float sweep_length[4] = {};
     float margin[4] = {};
+    // The view's rooms (null: rooms hide nothing) and the objects' room records.
+    const RoomCulling* rooms = nullptr;
+    const Storage<RoomMember>* room_members = nullptr;
 };
 
 // Whether a box is outside a plane (n pointing in): -(|n.x| hx + |n.y| hy + |n.z| hz) > n.c + d.

@@ -27,6 +27,7 @@
 #include "render/Renderer.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
+#include "scene/Rooms.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 
@@ -930,6 +931,8 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
     gather.Gather(scene, cam);
     stats.lod_reduced = gather.lod_reduced;
     CullSetup setup;
+    setup.rooms = Rooms::Update(scene, cam, f.aspect);
+    setup.room_members = scene.registry.find_storage<RoomMember>();
     std::copy(f.frustum, f.frustum + 6, setup.camera_planes);
     setup.sun_shadows = f.sun_shadows;
     setup.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);

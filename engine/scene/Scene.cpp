@@ -195,6 +195,8 @@ void Scene::Clear() {
     montage_ends.clear();
     anim_state_changes.clear();
     montage_counter = 0;
+    // Rooms and portals, the script-made ones too, belong to the level that is going.
+    systemCaches.erase("rooms");
 }
 
 void Scene::ForgetRemovedEntities() {

@@ -1309,6 +1309,32 @@ constexpr ScriptApiDoc kDocs[] = {
     {"persist", "world", "", "any",
      "The kept world data, or nil."},
 
+    // rooms
+    {"rooms", "add", "options: table", "integer",
+     "Adds a room: a box of center, size (4, 4, 4) and yaw, with a name, a reverb preset and a reverb_blend; "
+     "returns its number. A box of size zero is an error."},
+    {"rooms", "at", "point: vec3", "string or nil",
+     "The name of the first room that holds the point, or nil."},
+    {"rooms", "current", "", "string or nil",
+     "The name of the room the camera was in at the last room update, or nil outside every room."},
+    {"rooms", "enabled", "on?: boolean", "boolean",
+     "With a boolean, turns the rooms on or off (off: everything is drawn); returns whether they are on."},
+    {"rooms", "list", "", "table",
+     "The rooms' names in order."},
+    {"rooms", "portal", "options: table", "integer",
+     "Adds a portal between rooms: four corners, or an upright center, width (1.2), height (2.2) and yaw, with a "
+     "name; returns its number."},
+    {"rooms", "set_open", "name: string, open: boolean", "nothing",
+     "Opens or shuts every portal of that name; a shut portal hides what lies behind it and muffles its sounds."},
+    {"rooms", "set_reverb", "room: string, preset: string, blend?: number", "nothing",
+     "Sets the reverb preset (and the blend distance) of every room of that name."},
+    {"rooms", "stats", "", "table",
+     "The rooms and portals counted, whether the rooms are active, the camera's room, whether the outside is "
+     "seen, the objects hidden, the portals seen and the portals joining two sides."},
+    {"rooms", "visible", "name: string", "boolean",
+     "Whether the last view saw the room of that name (\"outside\" for the outside); true while the rooms are "
+     "off."},
+
     // scripts
     {"scripts", "files", "", "table",
      "The running script files and modules, each {name, file, module}."},

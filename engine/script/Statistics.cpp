@@ -12,6 +12,7 @@
 #include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "render/Texture.h"
+#include "scene/Rooms.h"
 #include "scene/Scene.h"
 #include "scene/WorldStreaming.h"
 #include "script/ApiSurface.h"
@@ -72,6 +73,9 @@ void SetDrawingFields(lua_State* L, const RenderStats& s, const GameContext& con
     SetIntegerField(L, "lamp_shadow_casters", s.lamp_shadow_casters);
     SetNumberField(L, "shadow_cpu_ms", s.shadow_cpu_ms);
     SetIntegerField(L, "culled", s.culled);
+    // Both renderers skip the objects the rooms hide; the rooms count them (0 while not in use).
+    const RoomCulling* rooms = context.scene ? Rooms::Find(*context.scene) : nullptr;
+    SetIntegerField(L, "room_hidden", rooms && rooms->active ? rooms->hidden : 0);
     SetIntegerField(L, "occluded", s.occluded);
     SetIntegerField(L, "occluders", s.occluders);
     SetNumberField(L, "occlusion_ms", s.occlusion_ms);

@@ -248,10 +248,9 @@ void SceneGather::Start(Scene& scene, const Camera& camera, const GatherOptions&
     bool mirrors = false;
     if (options.ssr && !camera.orthographic && !twoEyes) mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
     culling_ = options.skipUnseen && !mirrors;
-    // Nothing joins an entity to a room yet: every entity stands outside.
-    const RoomCulling* rooms = Rooms::Find(scene);
-    outsideHidden_ = rooms && rooms->enabled && rooms->active && !rooms->outside;
+    rooms_ = Rooms::Find(scene);
     const Registry& reg = scene.registry;
+    roomMembers_ = reg.find_storage<RoomMember>();
     templates_ = reg.find_storage<Template>();
     skins_ = reg.find_storage<Skin>();
     morphWeights_ = reg.find_storage<MorphWeights>();
@@ -377,7 +376,7 @@ bool SceneGather::CullBySphere(Entry& e, const MeshRenderer& r, bool& inView) {
 void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
     const MeshRenderer& r = *e.renderer;
     if (!r.visible || r.hidden || r.fade <= 0.0f || (templates_ && templates_->contains(e.entity))) return;
-    e.roomHidden = outsideHidden_;
+    e.roomHidden = rooms_ && Rooms::HidesMember(*rooms_, roomMembers_ ? roomMembers_->try_get(e.entity) : nullptr);
     const uint32_t index = IndexOf(e.entity), handle = Handle(e.entity);
     const glm::mat4& W = *e.world;
     e.skin = skins_ ? skins_->try_get(e.entity) : nullptr;

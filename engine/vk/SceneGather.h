@@ -30,6 +30,8 @@ struct Skin;
 struct MorphWeights;
 struct Deforming;
 struct Template;
+struct RoomCulling;
+struct RoomMember;
 template <typename T> class Storage;
 
 namespace vk {
@@ -314,7 +316,9 @@ private:
     bool culling_ = false;
     bool hideBones_ = false;
     bool occlusion_ = false;
-    bool outsideHidden_ = false;
+    // The rooms of this view (hiding nothing unless their walk ran) and who is in which.
+    const RoomCulling* rooms_ = nullptr;
+    const Storage<RoomMember>* roomMembers_ = nullptr;
     // The storages every entity is asked about, found once a call (null: none made yet).
     const Storage<Template>* templates_ = nullptr;
     const Storage<Skin>* skins_ = nullptr;

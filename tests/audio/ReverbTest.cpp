@@ -189,6 +189,40 @@ TEST(ReverbBlend, ZonesWithoutAnInverseOrOutsideTheirRoomsTakeNoPart) {
 
 class ReverbMixer : public audiotest::Mixer {};
 
+// The scene's own rooms: the listener's room sets the reverb, faded in over its blend distance
+// from the box's side faces.
+TEST_F(ReverbMixer, TheListenersRoomSetsTheReverbFadedInAtItsEdges) {
+    StartOfflineMix();
+    AudioSystem& audio = audio_;
+    Scene scene;
+    // A: 10 m across round the origin; B: 10 m across round x = 30, fading in over 2 m.
+    const int a = Rooms::AddRoom(scene, "A", glm::scale(glm::mat4(1.0f), glm::vec3(5.0f)));
+    const int b = Rooms::AddRoom(scene, "B", glm::scale(glm::translate(glm::mat4(1.0f), {30, 0, 0}), glm::vec3(5.0f)));
+    RoomCulling& rooms = RoomRegistry::Current(scene);
+    rooms.rooms[size_t(a)].reverb = "cave";
+    rooms.rooms[size_t(b)].reverb = "hall";
+    rooms.rooms[size_t(b)].reverb_blend = 2.0f;
+    struct Case {
+        glm::vec3 listener;
+        float cave, hall;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 1.0f, 0.0f},   {{30, 0, 0}, 0.0f, 1.0f},     {{34, 0, 0}, 0.0f, 0.5f},
+        {{30, 0, -34.5f}, 0.0f, 0.0f}, {{30, 0, 4.5f}, 0.0f, 0.25f}, {{20, 0, 0}, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.listener.x << ", " << c.listener.z);
+        audio.Update(scene, c.listener, glm::vec3(0, 0, -1), 0.1f, nullptr);
+        const ReverbStatus status = audio.ReverbInfo();
+        EXPECT_NEAR(WeightOf(status, "cave"), c.cave, 1e-4f);
+        EXPECT_NEAR(WeightOf(status, "hall"), c.hall, 1e-4f);
+    }
+    // A room set to "off" gives none.
+    rooms.rooms[size_t(b)].reverb = "off";
+    audio.Update(scene, glm::vec3(30, 0, 0), glm::vec3(0, 0, -1), 0.1f, nullptr);
+    EXPECT_FLOAT_EQ(WeightOf(audio.ReverbInfo(), "hall"), 0.0f);
+}
+
 TEST_F(ReverbMixer, ABeepInACaveRingsOnIntoTheSilenceAfterIt) {
     // A tenth of a second of 440 Hz, unplaced on the effects bus, then silence.
     audiotest::WriteWav(File("beep.wav"), 48000, 1, 4800, [](std::uint32_t f, std::uint16_t) {

@@ -398,6 +398,31 @@ TEST_F(RoutingMixer, ASoundWithNoOpenWayIsSealedAndOneInTheSameRoomGoesStraight)
     EXPECT_NEAR(audio_.OcclusionInfo(next_room).volume, 1.0f, 1e-3f);
 }
 
+// The scene's rooms route the mix itself: a tone in the next room, heard through the doorway
+// while it is open, is sealed off and muffled while it is shut.
+TEST_F(SpatialMixer, ASoundInTheNextRoomIsQuieterThroughTheShutDoorway) {
+    StartOfflineMix();
+    for (float x : {0.0f, 10.0f})
+        Rooms::AddRoom(scene, x == 0.0f ? "A" : "B",
+                       glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)), glm::vec3(5.0f)));
+    ASSERT_EQ(Rooms::AddPortal(scene, "door",
+                               {glm::vec3(5, -1, 1), glm::vec3(5, -1, -1), glm::vec3(5, 1, -1), glm::vec3(5, 1, 1)}),
+              0);
+    RoomCulling& rooms = RoomRegistry::Current(scene);
+    ASSERT_NE(rooms.portals[0].front, rooms.portals[0].back);
+    const std::int32_t handle = Speaker(glm::vec3(8.0f, 0.0f, 0.0f));
+    ASSERT_GE(handle, 0);
+    const std::vector<float> open = Play(60, 20, nullptr);
+    const double through_open = audiotest::Rms(open, 0, open.size() / 2, 1);
+    EXPECT_EQ(audio_.OcclusionInfo(handle).route, 0);
+    rooms.portals[0].open = false;
+    const std::vector<float> shut = Play(90, 20, nullptr);
+    const double through_shut = audiotest::Rms(shut, 0, shut.size() / 2, 1);
+    EXPECT_EQ(audio_.OcclusionInfo(handle).route, 3);
+    ASSERT_GT(through_open, 0.02);
+    EXPECT_LT(through_shut, 0.6 * through_open);
+}
+
 TEST_F(SpatialMixer, AVoiceChatStreamIsOccludedWhileItPlaysAndLeftAloneWhileStarved) {
     Wall(-3.0f);
     Build();

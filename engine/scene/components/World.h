@@ -1,5 +1,5 @@
 #pragma once
-// The level's world records: scripts, teleporters, data layers, streaming, crowd markers and
+// The level's world records: scripts, teleporters, data layers, streaming, rooms, crowd markers and
 // network replication.
 
 #include <cstdint>
@@ -41,6 +41,13 @@ struct DataLayer {
     bool flag2 = false;
     float value = -1.0f;
     bool flag3 = true;
+};
+
+// Which room (Rooms) a drawable object is in, refreshed when its world transform changes.
+struct RoomMember {
+    std::int16_t room = -1;     // -1: outside every room
+    bool spans = false;         // lies across rooms: drawn when its room or the outside is seen
+    std::uint32_t stamp = 0;    // the world transform's change stamp it was computed for
 };
 
 // Set by the data-layer update on the entities of a layer that is not active.

@@ -62,7 +62,9 @@ void ExpectBallColours(const Rgb& img) {
         const glm::vec3 c = img.At(p.x, p.y);
         const int want = i;
         for (int k = 0; k < 3; ++k) {
-            if (k != want) EXPECT_GT(c[want], c[k] + 0.08f) << "ball " << i << " at " << p.x << "," << p.y;
+            if (k != want) {
+                EXPECT_GT(c[want], c[k] + 0.08f) << "ball " << i << " at " << p.x << "," << p.y;
+            }
         }
     }
 }
