@@ -237,3 +237,149 @@ TEST(KnifeStep, AZeroLengthFirstBladeResumesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A square ring 3 × 3 m with a 1 × 1 m hole, extruded from z = 0 to 1, wound outward.
+cutmesh::Soup RingPrism() {
+    cutmesh::Soup s;
+    const glm::vec2 outer[4] = {{0, 0}, {3, 0}, {3, 3}, {0, 3}}, inner[4] = {{1, 1}, {2, 1}, {2, 2}, {1, 2}};
+    for (float z : {0.0f, 1.0f}) {
+        for (const glm::vec2& p : outer) s.positions.push_back({p.x, p.y, z});
+        for (const glm::vec2& p : inner) s.positions.push_back({p.x, p.y, z});
+    }
+    // Outer i: i (bottom) / i + 8 (top); inner i: 4 + i / 12 + i.
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t j = (i + 1) % 4;
+        s.indices.insert(s.indices.end(), {i, j, j + 8, i, j + 8, i + 8});                      // outer wall
+        s.indices.insert(s.indices.end(), {4 + i, 12 + j, 4 + j, 4 + i, 12 + i, 12 + j});       // inner wall
+        s.indices.insert(s.indices.end(), {8 + i, 8 + j, 12 + j, 8 + i, 12 + j, 12 + i});       // top ring
+        s.indices.insert(s.indices.end(), {i, 4 + j, j, i, 4 + i, 4 + j});                      // bottom ring
+    }
+    return s;
+}
+
+// ---- the outline
+
+TEST(KnifeOutline, CapAreasOfTheOutlinesShapes) {
+    struct Case {
+        const char* name;
+        cutmesh::Soup solid;
+        glm::vec3 P[3];
+        float capArea;  // both sides
+    };
+    const Case cases[] = {
+        // One chain crossing P from edge to edge, closed by the rim on one side.
+        {"one chain", cutmesh::Box({-1, -0.2f, -0.2f}, {1, 0.2f, 0.2f}), {{0.1f, 0, -1}, {0.1f, 0, 1}, {0.1f, 1, 0}},
+         2 * 0.4f * 0.2f},
+        // Two chains of opposite direction through a slab 2 cm thick.
+        {"thin slab", cutmesh::Box({-1, -0.01f, -1}, {1, 0.01f, 1}), {{0.1f, -1, -0.5f}, {0.1f, -1, 0.5f}, {0.1f, 3, 0}},
+         2 * 0.02f * 0.75f},
+        // The ring's outer loop is a polygon, its inner loop a hole of it.
+        {"ring", RingPrism(), {{-1, -1, 0.5f}, {9, -1, 0.5f}, {-1, 9, 0.5f}}, 2 * 8.0f},
+        // P wholly inside without chords: the rim polygon.
+        {"inside", cutmesh::Box({-1, -1, -1}, {1, 1, 1}), {{0, -0.5f, -0.5f}, {0, 0.5f, -0.5f}, {0, -0.5f, 0.5f}}, 2 * 0.5f},
+    };
+    for (const Case& c : cases) {
+        EditMesh mesh(PartList{cutmesh::PartOf(c.solid)});
+        Stroke stroke;
+        SweepStats stats;
+        kx::KnifeSweep(mesh, stroke, c.P, 0, 1, CutSettings{}, stats);
+        EXPECT_NEAR(mesh.capArea, c.capArea, 1e-3f) << c.name;
+        EXPECT_EQ(stats.missedChords, 0) << c.name;
+    }
+}
+
+TEST(KnifeOutline, ADanglingChainOfAnOpenSheetMakesNoCap) {
+    kx::cut::MeshPart sheet;
+    for (const glm::vec3& p : {glm::vec3(-0.5f, 0, -0.5f), glm::vec3(0.5f, 0, -0.5f), glm::vec3(0.5f, 0, 0.5f),
+                               glm::vec3(-0.5f, 0, 0.5f)}) {
+        kx::Vertex v;
+        v.position = p;
+        sheet.vertices.push_back(v);
+    }
+    sheet.indices = {0, 2, 1, 0, 3, 2};
+    EditMesh mesh(PartList{sheet});
+    Stroke stroke;
+    const SweepStats stats = Cut(mesh, stroke, {At(0.1f, 0.5f, 1.0f), At(0.1f, -0.5f, 1.0f)});
+    EXPECT_GT(stats.chords, 0);
+    EXPECT_EQ(stats.capFaces, 0);
+}
+
+// ---- the separation
+
+std::vector<uint32_t> CapFaces(const EditMesh& mesh) {
+    std::vector<uint32_t> out;
+    for (uint32_t f = 0; f < mesh.faces.size(); ++f)
+        if (mesh.faces[f].alive && mesh.surfaces[mesh.faces[f].surface].cap) out.push_back(f);
+    return out;
+}
+
+TEST(KnifeSeparation, ASlabCutThroughPartsByTheGapWithCapsFacingAway) {
+    for (float gap : {0.01f, 0.0f}) {
+        EditMesh mesh = Bar();
+        Stroke stroke;
+        CutSettings settings;
+        settings.gap = gap;
+        const SweepStats stats = Cut(mesh, stroke, {At(0.1f, 0.5f), At(0.1f, -0.5f)}, settings);
+        EXPECT_GT(stats.splitVertices, 0);
+        std::set<uint32_t> onCut;
+        for (uint32_t f : CapFaces(mesh)) {
+            const EditMesh::Face& fc = mesh.faces[f];
+            const glm::vec3 n = glm::cross(mesh.positions[fc.v[1]] - mesh.positions[fc.v[0]],
+                                           mesh.positions[fc.v[2]] - mesh.positions[fc.v[0]]);
+            for (uint32_t v : fc.v) onCut.insert(v);
+            if (glm::length(n) < 1e-6f) continue;  // a sliver of collinear rim points
+            // The piece beyond the plane (+x) has its cap facing −x, moved half the gap its way.
+            const float x = n.x < 0.0f ? 0.1f + 0.5f * gap : 0.1f - 0.5f * gap;
+            for (uint32_t v : fc.v) {
+                EXPECT_NEAR(mesh.positions[v].x, x, 1e-6f) << "gap " << gap;
+            }
+        }
+        // Every vertex on the cut got one copy: the sides share none.
+        EXPECT_EQ(static_cast<int32_t>(onCut.size()), 2 * stats.splitVertices) << "gap " << gap;
+        EXPECT_TRUE(Closed(mesh));
+        std::vector<std::vector<kx::cut::MeshPart>> pieces;
+        EXPECT_TRUE(kx::LabelKnifeParts(mesh, 0.0005f, pieces)) << "gap " << gap;
+    }
+}
+
+TEST(KnifeSeparation, ACutEndingInsideKeepsOneCopyAtItsEnd) {
+    EditMesh mesh = Bar();
+    Stroke stroke;
+    CutSettings settings;
+    settings.gap = 0.01f;
+    Cut(mesh, stroke, {At(0.1f, 0.5f), At(0.1f, 0.0f)}, settings);
+    ASSERT_EQ(stroke.front.points.size(), 2u);
+    for (const auto& [group, v] : stroke.front.points) EXPECT_FLOAT_EQ(mesh.positions[v].x, 0.1f);
+    EXPECT_TRUE(Closed(mesh));
+    std::vector<std::vector<kx::cut::MeshPart>> pieces;
+    EXPECT_FALSE(kx::LabelKnifeParts(mesh, 0.0005f, pieces));
+    // A stroke that began outside files no entry front.
+    EXPECT_TRUE(mesh.strokeHistory.empty());
+}
+
+TEST(KnifeSeparation, CapTextureCoordinatesOfConsecutiveSweepsLineUp) {
+    EditMesh mesh = Bar();
+    Stroke stroke;
+    CutSettings settings;
+    settings.capUvScale = 2.0f;
+    Cut(mesh, stroke, {At(0.1f, 0.5f), At(0.1f, 0.1f), At(0.1f, -0.05f), At(0.1f, -0.5f)}, settings);
+    const std::vector<uint32_t> caps = CapFaces(mesh);
+    ASSERT_FALSE(caps.empty());
+    std::set<int32_t> sweeps;
+    for (uint32_t f : caps) {
+        const EditMesh::Face& fc = mesh.faces[f];
+        sweeps.insert(fc.sweep);
+        for (int k = 0; k < 3; ++k) {
+            const glm::vec3 p = mesh.positions[fc.v[k]];
+            const kx::Vertex& corner = mesh.corners[fc.corner[k]];
+            EXPECT_NEAR(corner.uv.x, glm::dot(p, stroke.bladeDir) * 2.0f, 1e-5f);
+            EXPECT_NEAR(corner.uv.y, glm::dot(p, stroke.sweepDir) * 2.0f, 1e-5f);
+            EXPECT_EQ(corner.lightmap_uv, glm::vec2(-1.0f));
+        }
+    }
+    EXPECT_GT(sweeps.size(), 2u);
+}
+
+} // namespace
