@@ -39,6 +39,7 @@ const std::vector<EditMesh::ChunkMesh>& EditMesh::ChunkMeshes() {
         }
         std::vector<Vertex> vertices;
         std::vector<uint32_t> indices;
+        vertices.reserve(chunk.faces.size());  // a welded surface has about half as many corners as faces
         indices.reserve(3 * chunk.faces.size());
         ++exportMark;
         for (uint32_t face : chunk.faces) EmitFace(face, vertices, indices);
