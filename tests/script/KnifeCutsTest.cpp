@@ -184,4 +184,65 @@ TEST(KnifeCuts, BadBladesAndGoneObjectsCutNothing) {
     EXPECT_EQ(level.Eval("k:add(blade(0.5)) == nil and k.active == false"), "true");
 }
 
+TEST(KnifeCuts, AnOnSeparateErrorIsReportedAndThePiecesStay) {
+    KnifeLevel level;
+    ASSERT_EQ(level.Run(R"(
+        k = bar:cut_begin{gap = 0.01, on_separate = function() error('no room for pieces') end}
+        k:add(blade(1.0))
+        v0 = k.object.volume
+    )"), "");
+    EXPECT_EQ(level.Eval("math.abs(v0 - 0.32) < 1e-3"), "true");
+    level.Frame();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(level.Run("p = k:add(blade(0.0))"), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("cut on_separate"), std::string::npos) << log;
+    EXPECT_NE(log.find("no room for pieces"), std::string::npos) << log;
+    EXPECT_EQ(level.Eval("#p == 2 and k.active == false and #k.pieces == 2"), "true");
+    EXPECT_NE(level.scene.FindEntity("Bar_cut1"), entt::null);
+}
+
+TEST(KnifeCuts, TheVolumeOfAKnifesObjectIsItsCutMesh) {
+    KnifeLevel level;
+    ASSERT_EQ(level.Run("k = bar:cut_begin{gap = 0.02}; k:add(blade(1.0))"), "");
+    level.Frame();
+    ASSERT_EQ(level.Run("k:add(blade(0.5))"), "");  // halfway through the bar, 0.2 m deep
+    // The gap took at most 0.02 × 0.4 × 0.2 m³ out of the bar's 0.32, closing to nothing where the
+    // cut ends.
+    EXPECT_EQ(level.Eval("k.object.volume > 0.32 - 0.0016 and k.object.volume < 0.32 - 0.0008"), "true")
+        << level.Eval("k.object.volume");
+}
+
+TEST(KnifeCuts, AnEndlessScribbleStopsTheKnifeWithOneWarning) {
+    KnifeLevel level;
+    ASSERT_EQ(level.Run("k = bar:cut_begin(); k:add(blade(1.0))"), "");
+    // Grow the mesh past four times its faces and 200,000 more, as a long scribble would.
+    knife::EditMesh& mesh = *level.impl().volume_cache.at(level.scene.FindEntity("Bar_cut")).mesh;
+    const size_t limit = 4 * mesh.faces.size() + 200000;
+    while (mesh.faces.size() <= limit) {
+        uint32_t f = static_cast<uint32_t>(mesh.faces.size() - 1);
+        while (!mesh.faces[f].alive) --f;
+        const knife::EditMesh::Face& face = mesh.faces[f];
+        mesh.SplitFace(f, (mesh.positions[face.v[0]] + mesh.positions[face.v[1]] + mesh.positions[face.v[2]]) / 3.0f);
+    }
+    level.Frame();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(level.Run("r = k:add(blade(0.9))"), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("knife: Bar_cut has grown to"), std::string::npos) << log;
+    EXPECT_EQ(level.Eval("r == nil and k.active == false"), "true");
+}
+
+TEST(KnifeCuts, AtMostSoManyKnifeRecordsTheOldestInactiveGoingFirst) {
+    KnifeLevel level;
+    ASSERT_EQ(level.Run(R"(
+        first = bar:cut_begin()
+        second = bar:cut_begin()
+        second:finish()
+        for i = 3, 4097 do bar:cut_begin() end
+    )"), "");
+    EXPECT_EQ(level.impl().knife_cuts.size(), ScriptSystem::Impl::kMostKnifeRecords);
+    EXPECT_EQ(level.Eval("first.active and second.stats == nil"), "true");
+}
+
 } // namespace
