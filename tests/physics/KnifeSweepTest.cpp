@@ -306,6 +306,46 @@ TEST(KnifeOutline, ADanglingChainOfAnOpenSheetMakesNoCap) {
     EXPECT_EQ(stats.capFaces, 0);
 }
 
+// Three boxes lying in one another, joined into one surface by a fin at their far end: a sweep
+// that reaches into all three sees their chains' ends not alternate along its edge.
+cutmesh::Soup NestedBoxes() {
+    cutmesh::Soup all;
+    const glm::vec3 lows[3] = {{-1, -0.2f, -0.2f}, {-1, -0.3f, -0.3f}, {-1, -0.25f, -0.1f}};
+    const glm::vec3 highs[3] = {{1, 0.2f, 0.2f}, {1, 0.1f, 0.1f}, {1, 0.15f, 0.15f}};
+    for (int b = 0; b < 3; ++b) {
+        const cutmesh::Soup box = cutmesh::Box(lows[b], highs[b]);
+        const uint32_t base = static_cast<uint32_t>(all.positions.size());
+        all.positions.insert(all.positions.end(), box.positions.begin(), box.positions.end());
+        for (uint32_t i : box.indices) all.indices.push_back(base + i);
+    }
+    const auto find = [&](const glm::vec3& p) {
+        for (uint32_t i = 0; i < all.positions.size(); ++i)
+            if (all.positions[i] == p) return i;
+        return 0u;
+    };
+    all.indices.insert(all.indices.end(), {find({1, 0.2f, 0.2f}), find({1, 0.1f, -0.3f}), find({1, -0.25f, 0.15f})});
+    return all;
+}
+
+TEST(KnifeOutline, ASurfaceLyingInItselfIsClosedPartByPartUnlessOnePartIsAsked) {
+    const glm::vec3 P[3] = {{0.1f, 0, -2}, {0.1f, 3, 0}, {0.1f, 0, 2}};
+    const auto sweep = [&](bool onePart, float& capArea) {
+        EditMesh mesh(PartList{cutmesh::PartOf(NestedBoxes())});
+        Stroke stroke;
+        SweepStats stats;
+        if (onePart) setenv("KX_KNIFE_ONE_PART", "1", 1);
+        const std::string log = DebugLog("1", [&] { kx::KnifeSweep(mesh, stroke, P, 0, 1, CutSettings{}, stats); });
+        unsetenv("KX_KNIFE_ONE_PART");
+        capArea = mesh.capArea;
+        return log.find("the surface lies in itself here: 3 chains in 3 parts") != std::string::npos;
+    };
+    float parts = 0.0f, one = 0.0f;
+    EXPECT_TRUE(sweep(false, parts));
+    EXPECT_FALSE(sweep(true, one));
+    // Part by part, each box's section above the sweep's edge is capped on its own.
+    EXPECT_NEAR(parts, 2 * (0.4f * 0.2f + 0.4f * 0.1f + 0.25f * 0.15f), 1e-3f);
+}
+
 // ---- the separation
 
 std::vector<uint32_t> CapFaces(const EditMesh& mesh) {
