@@ -205,13 +205,16 @@ std::vector<OverlapHit> PhysicsWorld::OverlapSphere(const glm::vec3& centre, flo
 namespace {
 
 // The earliest fraction at which the body's convex pieces, cast straight down from `height`
-// above its pose to its pose, hit what the filter accepts; 1 for no hit.
+// above its pose to its pose, hit what the filter accepts; 1 for no hit, -1 when the body has
+// no convex piece to cast.
 float CastDown(const PhysicsWorld::Impl& m, const BodyFilter& filter, const btRigidBody& body, float height) {
     const btTransform at = body.getWorldTransform();
     btTransform raised = at;
     raised.setOrigin(at.getOrigin() + btVector3(0, height, 0));
     float earliest = 1.0f;
+    bool cast_any = false;
     auto cast = [&](const btConvexShape& shape, const btTransform& child) {
+        cast_any = true;
         const btTransform from = raised * child, to = at * child;
         ClosestCast sweep(m, filter, from.getOrigin(), to.getOrigin());
         m.world->convexSweepTest(&shape, from, to, sweep);
@@ -226,7 +229,7 @@ float CastDown(const PhysicsWorld::Impl& m, const BodyFilter& filter, const btRi
     } else if (shape->isConvex()) {
         cast(*static_cast<const btConvexShape*>(shape), btTransform::getIdentity());
     }
-    return earliest;
+    return cast_any ? earliest : -1.0f;
 }
 
 // How deep the body sinks into what the filter accepts, at its pose.
@@ -266,7 +269,10 @@ float PhysicsWorld::SweepBody(entt::entity e, float height) const {
     filter.ignore_a = record->body;
     if (!(Sinking(m, filter, *slot->body) > kLiftSlack)) return 0.0f;
     const float earliest = CastDown(m, filter, *slot->body, height);
-    if (!(earliest < 1.0f)) return 0.0f;
+    if (earliest < 0.0f) return 0.0f;
+    // A cast that starts overlapping as well never hits: the body is deeper in than the cast
+    // reaches, and rises all of it.
+    if (!(earliest < 1.0f)) return height;
     return (1.0f - earliest) * height;
 }
 

@@ -245,4 +245,23 @@ TEST(KnifeCuts, AtMostSoManyKnifeRecordsTheOldestInactiveGoingFirst) {
     EXPECT_EQ(level.Eval("first.active and second.stats == nil"), "true");
 }
 
+TEST(KnifeCuts, APieceLyingInAnotherIsRaisedJustClearOfIt) {
+    KnifeLevel level;
+    ASSERT_EQ(level.Run("k = bar:cut_begin{collide = false}"), "");
+    KnifeRecord& knife = level.impl().knife_cuts.begin()->second;
+    // The working entity's local space (its centre 0.5 m up): a 1 m box around a 0.2 m one.
+    std::vector<PartList> parts = {{cutmesh::PartOf(cutmesh::Box({-0.5f, -0.3f, -0.5f}, {0.5f, 0.7f, 0.5f}))},
+                                   {cutmesh::PartOf(cutmesh::Box({-0.1f, 0.0f, -0.1f}, {0.1f, 0.2f, 0.1f}))}};
+    level.impl().SeparateKnifeParts(knife, parts);
+    ASSERT_EQ(knife.pieces.size(), 2u);
+    // The big piece comes first and rises until its bottom (0.2 m up) clears the small piece's
+    // top (0.7 m): 0.5 m, within its 1 m height and 0.02 m more; the small one stays.
+    const float big = level.scene.registry.get<Transform>(knife.pieces[0]).position.y;
+    const float small = level.scene.registry.get<Transform>(knife.pieces[1]).position.y;
+    EXPECT_NEAR(big, 0.7f + 0.5f, 0.02f);
+    EXPECT_NEAR(small, 0.6f, 1e-5f);
+    EXPECT_FALSE(knife.active);
+    EXPECT_EQ(level.impl().CurrentCutEntity(level.bar), knife.pieces[0]);
+}
+
 } // namespace
