@@ -151,16 +151,16 @@ void ScriptSystem::Impl::RefreshCutMesh(entt::entity entity) {
 
 entt::entity ScriptSystem::Impl::CurrentCutEntity(entt::entity entity) {
     const Registry& registry = scene()->registry;
+    entt::entity from = entt::null;  // the entity whose redirect led here
     for (int step = 0; step < kMostRedirectSteps; ++step) {
         const auto next = entity_redirects.find(entity);
         if (next == entity_redirects.end() || next->second == entity) break;
         if (registry.valid(entity) && volume_cache.count(entity)) break;  // a working entity
-        if (!registry.valid(next->second)) {
-            entity_redirects.erase(next);  // its target is gone
-            break;
-        }
+        from = entity;
         entity = next->second;
     }
+    // A chain that ends at a destroyed entity leads nowhere: its last redirect goes.
+    if (from != entt::null && !registry.valid(entity)) entity_redirects.erase(from);
     if (entity == entt::null || !registry.valid(entity) || cut_pieces.count(entity)) return entt::null;
     return entity;
 }

@@ -136,6 +136,14 @@ TEST(KnifeCuts, StrokesLoweredThroughTheBarSeparateItIntoNamedPieces) {
     EXPECT_GT(level.physics.GetMass(first), level.physics.GetMass(second));
     EXPECT_EQ(level.impl().CurrentCutEntity(level.bar), first);
     EXPECT_TRUE(level.impl().slice_done_this_frame);
+    // The bar and its working entity go at the update's drain; the bar still answers as the
+    // first piece, until that goes too and its redirect is dropped.
+    level.Frame();
+    EXPECT_FALSE(level.scene.registry.valid(level.bar));
+    EXPECT_EQ(level.impl().CurrentCutEntity(level.bar), first);
+    level.scene.DestroyTree(first);
+    EXPECT_EQ(level.impl().CurrentCutEntity(level.bar), entt::null);
+    for (const auto& [from, to] : level.impl().entity_redirects) EXPECT_NE(to, first);
 }
 
 TEST(KnifeCuts, ANewKnifeTakesUpAnEndedKnifesBladeInTheNextFrame) {
