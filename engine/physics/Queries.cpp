@@ -202,38 +202,23 @@ std::vector<OverlapHit> PhysicsWorld::OverlapSphere(const glm::vec3& centre, flo
     return out;
 }
 
-float PhysicsWorld::StaticLift(entt::entity e, float height) const {
-    const Impl& m = *impl_;
-    const BodyRecord* record = m.FindBody(e);
-    if (!record || !(height > 0.0f) || !m.world) return 0.0f;
-    const BodySlot* slot = m.Slot(*record);
-    if (!slot || !slot->body->getCollisionShape()) return 0.0f;
-    btRigidBody& body = *slot->body;
+namespace {
 
-    BodyFilter filter;
-    filter.mode = BodyFilter::StaticSolid;
-    btCollisionObject probe;
-    probe.setCollisionShape(body.getCollisionShape());
-    probe.setWorldTransform(body.getWorldTransform());
-    Contacts contacts(m, filter, &probe);
-    m.world->contactTest(&probe, contacts);
-    if (!(contacts.deepest > kLiftSlack)) return 0.0f;
-
-    // Cast the body down from `height` above onto what it sank into: each convex piece, the
-    // earliest hit counts.
+// The earliest fraction at which the body's convex pieces, cast straight down from `height`
+// above its pose to its pose, hit what the filter accepts; 1 for no hit, -1 when the body has
+// no convex piece to cast.
+float CastDown(const PhysicsWorld::Impl& m, const BodyFilter& filter, const btRigidBody& body, float height) {
     const btTransform at = body.getWorldTransform();
     btTransform raised = at;
     raised.setOrigin(at.getOrigin() + btVector3(0, height, 0));
     float earliest = 1.0f;
-    bool hit = false;
+    bool cast_any = false;
     auto cast = [&](const btConvexShape& shape, const btTransform& child) {
+        cast_any = true;
         const btTransform from = raised * child, to = at * child;
         ClosestCast sweep(m, filter, from.getOrigin(), to.getOrigin());
         m.world->convexSweepTest(&shape, from, to, sweep);
-        if (sweep.hasHit() && sweep.m_closestHitFraction < earliest) {
-            earliest = sweep.m_closestHitFraction;
-            hit = true;
-        }
+        if (sweep.hasHit() && sweep.m_closestHitFraction < earliest) earliest = sweep.m_closestHitFraction;
     };
     const btCollisionShape* shape = body.getCollisionShape();
     if (shape->isCompound()) {
@@ -244,8 +229,51 @@ float PhysicsWorld::StaticLift(entt::entity e, float height) const {
     } else if (shape->isConvex()) {
         cast(*static_cast<const btConvexShape*>(shape), btTransform::getIdentity());
     }
-    if (!hit || !(earliest > 0.0f)) return 0.0f;
+    return cast_any ? earliest : -1.0f;
+}
+
+// How deep the body sinks into what the filter accepts, at its pose.
+float Sinking(const PhysicsWorld::Impl& m, const BodyFilter& filter, const btRigidBody& body) {
+    btCollisionObject probe;
+    probe.setCollisionShape(const_cast<btCollisionShape*>(body.getCollisionShape()));
+    probe.setWorldTransform(body.getWorldTransform());
+    Contacts contacts(m, filter, &probe);
+    m.world->contactTest(&probe, contacts);
+    return contacts.deepest;
+}
+
+} // namespace
+
+float PhysicsWorld::StaticLift(entt::entity e, float height) const {
+    const Impl& m = *impl_;
+    const BodyRecord* record = m.FindBody(e);
+    if (!record || !(height > 0.0f) || !m.world) return 0.0f;
+    const BodySlot* slot = m.Slot(*record);
+    if (!slot || !slot->body->getCollisionShape()) return 0.0f;
+    BodyFilter filter;
+    filter.mode = BodyFilter::StaticSolid;
+    if (!(Sinking(m, filter, *slot->body) > kLiftSlack)) return 0.0f;
+    // Cast the body down from `height` above onto what it sank into: the earliest hit counts.
+    const float earliest = CastDown(m, filter, *slot->body, height);
+    if (!(earliest < 1.0f) || !(earliest > 0.0f)) return 0.0f;
     return (1.0f - earliest) * height + kLiftClearance;
+}
+
+float PhysicsWorld::SweepBody(entt::entity e, float height) const {
+    const Impl& m = *impl_;
+    const BodyRecord* record = m.FindBody(e);
+    if (!record || !(height > 0.0f) || !std::isfinite(height) || !m.world) return 0.0f;
+    const BodySlot* slot = m.Slot(*record);
+    if (!slot || !slot->body->getCollisionShape()) return 0.0f;
+    BodyFilter filter;
+    filter.ignore_a = record->body;
+    if (!(Sinking(m, filter, *slot->body) > kLiftSlack)) return 0.0f;
+    const float earliest = CastDown(m, filter, *slot->body, height);
+    if (earliest < 0.0f) return 0.0f;
+    // A cast that starts overlapping as well never hits: the body is deeper in than the cast
+    // reaches, and rises all of it.
+    if (!(earliest < 1.0f)) return height;
+    return (1.0f - earliest) * height;
 }
 
 } // namespace kx

@@ -700,7 +700,7 @@ constexpr ApiMember kEntityCuttingRows[] = {
 };
 
 constexpr ApiMember kEntityKnifeRows[] = {
-    {"cut_begin", MemberKind::Method, Neutral::Nil, "T"},
+    {"cut_begin", MemberKind::Method, Neutral::Nil, "T", &api::EntityCutBegin},
     {"surface_depth", MemberKind::Method, Neutral::Nil, "v", &api::EntitySurfaceDepth},
 };
 
@@ -786,12 +786,12 @@ constexpr ApiFunction kEntityMetamethodRows[] = {
 // ---- the other handle types and vec3
 
 constexpr ApiMember kKnifeCutRows[] = {
-    {"add", MemberKind::Method, Neutral::NilNil, "vv"},
-    {"finish", MemberKind::Method, Neutral::Nothing, ""},
-    {"object", MemberKind::ReadOnly, Neutral::Nil},
+    {"add", MemberKind::Method, Neutral::NilNil, "vv", &api::KnifeCutAdd},
+    {"finish", MemberKind::Method, Neutral::Nothing, "", &api::KnifeCutFinish},
+    {"object", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::KnifeCutObject},
     {"active", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::KnifeCutActive},
-    {"pieces", MemberKind::ReadOnly, Neutral::Nil},
-    {"stats", MemberKind::ReadOnly, Neutral::Nil},
+    {"pieces", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::KnifeCutPieces},
+    {"stats", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::KnifeCutStats},
 };
 
 constexpr ApiMember kSoundHandleRows[] = {

@@ -688,6 +688,13 @@ int EntityVolume(lua_State* L, const lua::PropertyEntry& entry);
 int EntityCutArea(lua_State* L, const lua::PropertyEntry& entry);
 int EntityCutInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntitySurfaceDepth(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Knife cuts: Entity:cut_begin and the KnifeCut members.
+int EntityCutBegin(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int KnifeCutAdd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int KnifeCutFinish(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int KnifeCutObject(lua_State* L, const lua::PropertyEntry& entry);
+int KnifeCutPieces(lua_State* L, const lua::PropertyEntry& entry);
+int KnifeCutStats(lua_State* L, const lua::PropertyEntry& entry);
 int SliceStatsTable(lua_State* L, ScriptSystem::Impl& host);
 int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);

@@ -532,7 +532,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "With a table, changes the vehicle's tuning (engine, gears, grip); returns the tuning, or nil for no "
      "vehicle."},
     {"Entity", "cut_begin", "options?: table", "KnifeCut or nil",
-     "Starts a knife cut through the entity, drawn by strokes (KnifeCut:add) and done with KnifeCut:finish."},
+     "Starts a knife cut through the entity, drawn by strokes (KnifeCut:add): the entity is replaced by an editable "
+     "copy; options collide (default true), cap_material, cap_uv_scale, gap (0..0.02 m, default 0.0015), "
+     "min_volume (default 0.0005 m³) and on_separate(pieces). nil when the entity can't be cut."},
     {"Entity", "surface_depth", "point: vec3", "number or nil",
      "How deep a point lies below the entity's surface, or nil."},
     {"Entity", "aim_target", "", "table or nil",
@@ -719,10 +721,12 @@ constexpr ScriptApiDoc kDocs[] = {
      "nil."},
 
     // KnifeCut
-    {"KnifeCut", "add", "a: vec3, b: vec3", "boolean, string",
-     "Adds a stroke from a to b to the cut (world, script axes)."},
-    {"KnifeCut", "finish", "", "table or nil",
-     "Ends the cut and splits the entity along the strokes; the pieces, or nil."},
+    {"KnifeCut", "add", "a: vec3, b: vec3", "table or nil, string or nil",
+     "Moves the blade to the segment a-b (world, script axes), cutting the band it swept; the pieces when the "
+     "object came apart. The first stroke only places the blade; a second stroke in one frame waits for the next "
+     "(nil, \"queued\"); nil, nil for an ended knife."},
+    {"KnifeCut", "finish", "", "nothing",
+     "Ends the cut; a later knife can take up its blade's cut."},
     {"KnifeCut", "active", "", "boolean",
      "True while the cut is open for strokes."},
     {"KnifeCut", "object", "", "Entity or nil",
@@ -730,7 +734,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"KnifeCut", "pieces", "", "table or nil",
      "The pieces the cut made, or nil."},
     {"KnifeCut", "stats", "", "table or nil",
-     "The cut's counts (strokes, triangles, time)."},
+     "The cut's counts and times: adds, last_ms, worst_ms, mean_ms, sweep_ms, split_ms, draw_ms, separate_ms, "
+     "triangles, crossed, wound, opened, missed."},
 
     // LiquidFilm
     {"LiquidFilm", "add", "u: number, v: number, radius: number, amount: number, vx?: number, vy?: number",

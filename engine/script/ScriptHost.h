@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gameplay/HeightGrid.h"
+#include "physics/knife/EditMesh.h"
 #include "physics/RopeLine.h"
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"
@@ -257,16 +258,52 @@ struct SliceOutcome {
     entt::entity back = entt::null;
     std::vector<std::pair<entt::entity, uint32_t>> extras;
 };
-struct KnifeRecord {
-    bool active = false;
-    bool stroke_queued = false;
+// What a knife's strokes have cost and counted.
+struct KnifeStats {
+    int32_t adds = 0;          // strokes that swept
+    double last_ms = 0.0, worst_ms = 0.0, total_ms = 0.0;
+    double sweep_ms = 0.0, split_ms = 0.0, draw_ms = 0.0, separate_ms = 0.0;
+    knife::SweepStats counts;  // the last sweep's
 };
-namespace knife {
-class EditMesh;
-}
+inline constexpr uint64_t kNeverFrame = ~uint64_t{0};
+// One knife cut (a KnifeCut value names it by id), from cut_begin until the level's Lua state
+// closes.
+struct KnifeRecord {
+    uint32_t id = 0;
+    entt::entity object = entt::null;  // the working entity being cut
+    knife::Stroke stroke;
+    knife::CutSettings settings;
+    float min_volume = 0.0005f;        // m³
+    bool active = true;
+    bool started = false;              // a previous blade exists
+    glm::vec3 previous_start{0.0f}, previous_end{0.0f};  // the working entity's local space
+    uint64_t last_frame = kNeverFrame;
+    bool stroke_queued = false;
+    glm::vec3 queued_start{0.0f}, queued_end{0.0f};      // engine axes, world space
+    lua::ProtectedFunction on_separate;
+    std::vector<entt::entity> pieces;
+    KnifeStats stats;
+};
+// The working mesh of an object a knife cut replaced: the edit mesh in the working entity's
+// local space, the object's physical properties, and the last blade any knife placed on it.
+struct KnifeWorkingMesh {
+    std::shared_ptr<knife::EditMesh> mesh;
+    float mass = 0.0f;
+    float friction = 0.6f;
+    float restitution = 0.1f;
+    float volume = 0.0f;       // m³, of the whole object
+    bool cast_shadows = true;
+    std::string base_name;
+    glm::vec3 last_start{0.0f}, last_end{0.0f};
+    int32_t last_knife = 0;
+    uint64_t last_frame = kNeverFrame;
+    size_t source_faces = 0;   // the edit mesh's faces when the cut began
+    float diagonal = 0.0f;     // of the object's box, local units
+    bool grown_said = false;   // the growth limit's warning was given
+};
 // A measuring mesh of surface_depth: the object's subtree in its local space, rebuilt when a
 // skinned part's pose changed (checked once per script update).
-struct KnifeWorkingMesh {
+struct DepthRecord {
     std::shared_ptr<knife::EditMesh> mesh;
     std::vector<entt::entity> entities;  // the subtree it was built from
     bool skinned = false;
@@ -274,7 +311,6 @@ struct KnifeWorkingMesh {
     uint64_t checked_update = 0;  // the script update whose pose was last checked
     uint64_t last_used = 0;       // the cache's clock at the last query, for eviction
 };
-struct DepthRecord {};
 
 // The physical summary of a set of pieces before they are cut.
 struct PiecesPhysics {
@@ -393,13 +429,13 @@ struct ScriptSystem::Impl {
     std::unordered_map<entt::entity, bool, EntityHash> cut_pieces;
     SliceCounters slice_stats;
     std::map<std::string, std::shared_ptr<Material>> slice_groups;
-    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;  // at most kMostMeasuringMeshes
-    uint64_t volume_cache_clock = 0;
+    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;
+    uint64_t depth_cache_clock = 0;
     std::unordered_map<entt::entity, entt::entity, EntityHash> entity_redirects;
     std::map<uint32_t, KnifeRecord> knife_cuts;
     uint32_t next_knife_cut_id = 1;
     uint64_t frame_number = 0;
-    std::unordered_map<entt::entity, DepthRecord, EntityHash> depth_cache;
+    std::unordered_map<entt::entity, DepthRecord, EntityHash> depth_cache;  // at most kMostMeasuringMeshes
     std::map<std::string, lua::Ref> layer_bind_functions;
     std::map<std::string, std::string> layer_values;
     std::map<std::string, lua::Ref> layer_spawners;
@@ -632,6 +668,9 @@ struct ScriptSystem::Impl {
     entt::entity CreatePieceEntity(std::vector<WorldMeshPart> parts, float volume, float cut_area, float mass,
                                    float friction, float restitution, bool has_velocity, const glm::vec3& velocity,
                                    const glm::vec3& angular_velocity, bool cast_shadows, const std::string& name);
+    // Hides the object and what is connected to it, removes their bodies, and puts the object in
+    // the cut set and on the removal list.
+    void RetireCutSource(entt::entity entity, const std::vector<entt::entity>& connected);
     // The entity's name with a trailing suffix and number cut off ("Sliced" without a name).
     std::string PieceBaseName(entt::entity entity, const std::string& suffix) const;
     // Pushes the sequence of {piece, side} tables of the extra pieces.
@@ -639,12 +678,28 @@ struct ScriptSystem::Impl {
     // The cut faces' material a cap_material value names (a level material's name, or a table of
     // images and values), cached by its key; null for none.
     std::shared_ptr<Material> ReadCapMaterial(lua_State* L, int index);
-    void KnifeStroke(KnifeRecord& knife);
+    // ---- knife cuts
+    static constexpr size_t kMostKnifeRecords = 4096;
+    // The object replaced by a working entity drawing its edit mesh; the working entity, or null
+    // when the object can't be cut. An entity that is a working entity already comes back.
+    entt::entity BeginKnifeCut(entt::entity entity, bool collide);
+    // One blade position (world space, engine axes): the pieces' sequence when this stroke
+    // separated the object, else nil (an empty reference).
+    lua::Ref KnifeStroke(KnifeRecord& knife, const glm::vec3& start, const glm::vec3& end);
+    // Replaces the working entity by physical pieces of the parts (its local space).
+    lua::Ref SeparateKnifeParts(KnifeRecord& knife, std::vector<PartList>& parts);
+    // The working entity's render parts and cut measures from its working mesh.
+    void RefreshCutMesh(entt::entity entity);
+    // The entity scripts should now address for `entity`, following the redirects of knife cuts.
+    entt::entity CurrentCutEntity(entt::entity entity);
+    // Room for a new knife record: the oldest inactive ones go past the limit.
+    void MakeRoomForKnife();
+    uint32_t knife_running = 0;  // the knife whose stroke runs now, kept from eviction
     // ---- knife objects and the surface-depth query
     static constexpr size_t kMostMeasuringMeshes = 64;
     // The object now standing in for the entity (following the replacements of earlier knife
     // cuts, at most 64 steps) when it is valid and not consumed; else null.
-    entt::entity ResolveCutTarget(entt::entity entity) const;
+    entt::entity ResolveCutTarget(entt::entity entity);
     // The edit mesh of a knife's object; null for any other object.
     std::shared_ptr<knife::EditMesh> KnifeObjectMesh(entt::entity object) const;
     // The cached measuring mesh of the object (built or rebuilt as needed); null when the

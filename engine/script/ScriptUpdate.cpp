@@ -50,7 +50,7 @@ void ScriptSystem::Impl::Update(float dt) {
     }
     ++frame_number;
     for (auto& [id, knife] : knife_cuts)
-        if (knife.active && knife.stroke_queued) KnifeStroke(knife);
+        if (knife.active && knife.stroke_queued) KnifeStroke(knife, knife.queued_start, knife.queued_end);  // result dropped
     FollowRedirects();
     if (context->script_debugger) context->script_debugger->Poll();
     ReleaseMenuCamera(ui_theme, ThemeHost());
@@ -362,9 +362,5 @@ void ScriptSystem::Impl::AddToLayer(entt::entity entity, const std::string& name
     }
     for (entt::entity e : order) registry.emplace_or_replace<DataLayer>(e, DataLayer{name, false, false, false, -1.0f, true});
 }
-
-// ---- steps the later systems fill
-
-void ScriptSystem::Impl::KnifeStroke(KnifeRecord&) {}
 
 } // namespace kx

@@ -77,7 +77,14 @@ int EntityVolume(lua_State* L, const lua::PropertyEntry& entry) {
         lua_pushnil(L);
         return 1;
     }
-    // A knife's object is measured from its edit mesh once knife cuts keep one.
+    // A knife's object is measured on its edit mesh as the cut now leaves it.
+    if (const std::shared_ptr<knife::EditMesh> mesh = host.KnifeObjectMesh(e)) {
+        float volume = 0.0f, area = 0.0f;
+        MeasureParts(mesh->ExportPieces(), true, volume, area);
+        const float scale = glm::length(glm::vec3(host.scene()->WorldMatrix(e)[0]));
+        lua_pushnumber(L, volume * scale * scale * scale);
+        return 1;
+    }
     const Scene& scene = *host.scene();
     if (const Sliced* sliced = scene.registry.try_get<Sliced>(e)) {
         lua_pushnumber(L, sliced->volume);

@@ -215,17 +215,7 @@ SliceOutcome ScriptSystem::Impl::SliceMesh(const SliceRequest& request) {
     PiecesPhysics physics = PiecesPhysicsOf(entity, connected);
     if (!(physics.mass > 0.0f)) physics.mass = 1000.0f * (volume_a + volume_b);
 
-    // The object goes from view and from the simulation; it stays in the scene until the drain.
-    for (entt::entity e : connected) {
-        if (MeshRenderer* mesh = registry.try_get<MeshRenderer>(e); mesh && mesh->visible) {
-            mesh->visible = false;
-            mesh->hidden = true;
-        }
-        if (Sprite* sprite = registry.try_get<Sprite>(e)) sprite->visible = false;
-        if (context->physics) context->physics->RemoveBody(e);
-    }
-    cut_pieces[entity] = true;
-    deferred_entities.push_back(entity);
+    RetireCutSource(entity, connected);
 
     const std::string base = PieceBaseName(entity, "_slice");
     const float total_volume = volume_a + volume_b;
@@ -248,6 +238,21 @@ SliceOutcome ScriptSystem::Impl::SliceMesh(const SliceRequest& request) {
     slice_stats.last_pieces = static_cast<int32_t>(pieces[0].size() + pieces[1].size());
     ++slice_stats.count;
     return finish();
+}
+
+// The object goes from view and from the simulation; it stays in the scene until the drain.
+void ScriptSystem::Impl::RetireCutSource(entt::entity entity, const std::vector<entt::entity>& connected) {
+    Registry& registry = scene()->registry;
+    for (entt::entity e : connected) {
+        if (MeshRenderer* mesh = registry.try_get<MeshRenderer>(e); mesh && mesh->visible) {
+            mesh->visible = false;
+            mesh->hidden = true;
+        }
+        if (Sprite* sprite = registry.try_get<Sprite>(e)) sprite->visible = false;
+        if (context->physics) context->physics->RemoveBody(e);
+    }
+    cut_pieces[entity] = true;
+    deferred_entities.push_back(entity);
 }
 
 entt::entity ScriptSystem::Impl::CreatePieceEntity(std::vector<WorldMeshPart> parts, float volume, float cut_area,

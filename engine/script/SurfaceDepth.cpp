@@ -22,8 +22,6 @@ namespace kx {
 
 namespace {
 
-constexpr int kMostRedirectSteps = 64;
-
 bool HasSkinnedPart(const Scene& scene, const std::vector<entt::entity>& entities) {
     for (entt::entity e : entities) {
         const Skin* skin = scene.registry.try_get<Skin>(e);
@@ -39,32 +37,25 @@ std::string NameOf(const Scene& scene, entt::entity e) {
 
 } // namespace
 
-entt::entity ScriptSystem::Impl::ResolveCutTarget(entt::entity entity) const {
-    const Registry& registry = scene()->registry;
-    for (int step = 0; step < kMostRedirectSteps; ++step) {
-        const auto next = entity_redirects.find(entity);
-        if (next == entity_redirects.end() || next->second == entity) break;
-        entity = next->second;
-    }
-    if (entity == entt::null || !registry.valid(entity) || cut_pieces.count(entity)) return entt::null;
-    return entity;
-}
+entt::entity ScriptSystem::Impl::ResolveCutTarget(entt::entity entity) { return CurrentCutEntity(entity); }
 
-// Knife objects and their edit meshes come with knife cuts; until they do, no object is one.
-std::shared_ptr<knife::EditMesh> ScriptSystem::Impl::KnifeObjectMesh(entt::entity) const { return nullptr; }
+std::shared_ptr<knife::EditMesh> ScriptSystem::Impl::KnifeObjectMesh(entt::entity object) const {
+    const auto found = volume_cache.find(object);
+    return found == volume_cache.end() ? nullptr : found->second.mesh;
+}
 
 std::shared_ptr<knife::EditMesh> ScriptSystem::Impl::MeasuringMesh(entt::entity object) {
     const Scene& s = *scene();
-    const uint64_t now = ++volume_cache_clock;
-    auto found = volume_cache.find(object);
-    if (found != volume_cache.end()) {
-        KnifeWorkingMesh& entry = found->second;
+    const uint64_t now = ++depth_cache_clock;
+    auto found = depth_cache.find(object);
+    if (found != depth_cache.end()) {
+        DepthRecord& entry = found->second;
         entry.last_used = now;
         if (!entry.skinned || entry.checked_update == frame_number) return entry.mesh;
         entry.checked_update = frame_number;
         const uint64_t pose = MeshPoseFingerprint(object, entry.entities);
         if (pose == entry.pose_hash && pose != 0) return entry.mesh;
-        volume_cache.erase(found);  // the pose changed: built again below
+        depth_cache.erase(found);  // the pose changed: built again below
     }
 
     const std::vector<entt::entity> entities = SubtreeDepthFirst(s, object);
@@ -75,20 +66,20 @@ std::shared_ptr<knife::EditMesh> ScriptSystem::Impl::MeasuringMesh(entt::entity 
     for (cut::MeshPart& part : parts)
         for (Vertex& v : part.vertices) v.position = glm::vec3(to_local * glm::vec4(v.position, 1.0f));
 
-    if (volume_cache.size() >= kMostMeasuringMeshes) {
-        const auto oldest = std::min_element(volume_cache.begin(), volume_cache.end(), [](const auto& a, const auto& b) {
+    if (depth_cache.size() >= kMostMeasuringMeshes) {
+        const auto oldest = std::min_element(depth_cache.begin(), depth_cache.end(), [](const auto& a, const auto& b) {
             return a.second.last_used < b.second.last_used;
         });
-        volume_cache.erase(oldest);
+        depth_cache.erase(oldest);
     }
-    KnifeWorkingMesh entry;
+    DepthRecord entry;
     entry.mesh = std::make_shared<knife::EditMesh>(parts, NameOf(s, object));
     entry.entities = entities;
     entry.skinned = HasSkinnedPart(s, entities);
     entry.pose_hash = entry.skinned ? MeshPoseFingerprint(object, entities) : 0;
     entry.checked_update = frame_number;
     entry.last_used = now;
-    return volume_cache.emplace(object, std::move(entry)).first->second.mesh;
+    return depth_cache.emplace(object, std::move(entry)).first->second.mesh;
 }
 
 namespace api {

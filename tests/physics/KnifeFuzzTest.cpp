@@ -153,4 +153,84 @@ TEST(KnifeMeshFuzz, RandomEditsKeepTheInvariants) {
     }
 }
 
+// A closed surface of revolution: `rings` × `segments` quads on a torus of radii R and r, or a
+// sphere of radius R (r = 0, poles welded by the mesh's build).
+cutmesh::Soup Revolution(float R, float r, int rings, int segments) {
+    cutmesh::Soup s;
+    const float pi = 3.14159265f;
+    const bool sphere = r == 0.0f;
+    const int rows = sphere ? rings + 1 : rings;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const float u = 2 * pi * j / segments;
+            if (sphere) {
+                const float v = pi * i / rings;
+                s.positions.push_back({R * std::sin(v) * std::cos(u), R * std::cos(v), R * std::sin(v) * std::sin(u)});
+            } else {
+                const float v = 2 * pi * i / rings;
+                s.positions.push_back({(R + r * std::cos(v)) * std::cos(u), r * std::sin(v), (R + r * std::cos(v)) * std::sin(u)});
+            }
+        }
+    const int bands = sphere ? rings : rings;
+    for (int i = 0; i < bands; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const uint32_t a = i * segments + j, b = i * segments + (j + 1) % segments;
+            const uint32_t c = ((i + 1) % rows) * segments + (j + 1) % segments, d = ((i + 1) % rows) * segments + j;
+            s.indices.insert(s.indices.end(), {a, b, c, a, c, d});
+        }
+    return s;
+}
+
+// Random blade paths through a box, a sphere and a torus: after every step the mesh keeps its
+// invariants, and every chord end that did not resolve was counted as missed (its debug line).
+TEST(KnifeSweepFuzz, RandomBladePathsKeepTheInvariants) {
+    std::mt19937 rng(1191);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const cutmesh::Soup solids[] = {cutmesh::Subdivide(cutmesh::Box({-0.6f, -0.4f, -0.5f}, {0.6f, 0.4f, 0.5f})),
+                                    Revolution(0.7f, 0.0f, 12, 20), Revolution(0.6f, 0.25f, 10, 24)};
+    setenv("KX_KNIFE_DEBUG", "1", 1);
+    int apart = 0;
+    for (int run = 0; run < 24; ++run) {
+        EditMesh mesh(PartList{cutmesh::PartOf(solids[run % 3])});
+        ASSERT_FALSE(mesh.faces.empty());
+        kx::knife::Stroke stroke;
+        kx::knife::CutSettings settings;
+        settings.gap = std::uniform_real_distribution<float>(0.0f, 0.02f)(rng);
+        // A blade longer than the solid, turning and moving across it.
+        glm::vec3 centre(unit(rng) * 0.3f, 1.2f, unit(rng) * 0.3f), axis = glm::normalize(glm::vec3(unit(rng), 0.2f * unit(rng), unit(rng)) + glm::vec3(1e-3f));
+        glm::vec3 velocity(0.1f * unit(rng), -0.15f, 0.1f * unit(rng));
+        glm::vec3 a0 = centre - 1.5f * axis, b0 = centre + 1.5f * axis;
+        for (int step = 0; step < 20; ++step) {
+            velocity += glm::vec3(0.01f * unit(rng), 0.01f * unit(rng), 0.01f * unit(rng));
+            axis = glm::normalize(axis + glm::vec3(0.03f * unit(rng), 0.02f * unit(rng), 0.03f * unit(rng)));
+            centre += velocity;
+            const glm::vec3 a1 = centre - 1.5f * axis, b1 = centre + 1.5f * axis;
+            kx::knife::SweepStats stats;
+            testing::internal::CaptureStderr();
+            mesh.KnifeStep(stroke, a0, b0, a1, b1, settings, &stats);
+            const std::string log = testing::internal::GetCapturedStderr();
+            a0 = a1;
+            b0 = b1;
+            ASSERT_EQ(BrokenInvariant(mesh, false), "") << "run " << run << " step " << step;
+            size_t lines = 0;
+            for (const char* what : {"lost an end", "knife debug: missed chord"})
+                for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++lines;
+            ASSERT_EQ(lines, static_cast<size_t>(stats.missedChords)) << "run " << run << " step " << step;
+            ASSERT_LE(stats.missedChords, stats.chords);
+            for (const glm::vec3& p : mesh.positions) ASSERT_TRUE(std::isfinite(p.x + p.y + p.z));
+            if (step % 5 == 4) mesh.FinishStroke(stroke);
+        }
+        for (const kx::cut::MeshPart& part : mesh.ExportPieces())
+            for (uint32_t i : part.indices) ASSERT_LT(i, part.vertices.size());
+        std::vector<std::vector<kx::cut::MeshPart>> pieces;
+        apart += kx::LabelKnifeParts(mesh, 0.0005f, pieces);
+        for (const auto& piece : pieces)
+            for (const kx::cut::MeshPart& part : piece)
+                for (uint32_t i : part.indices) ASSERT_LT(i, part.vertices.size());
+    }
+    unsetenv("KX_KNIFE_DEBUG");
+    // Most paths go right through their solid.
+    EXPECT_GT(apart, 12);
+}
+
 } // namespace

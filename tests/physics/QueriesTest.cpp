@@ -109,5 +109,27 @@ TEST_F(Queries, ABodySunkIntoTheFloorRisesOutOfIt) {
     EXPECT_EQ(physics.StaticLift(scene.CreateEntity("Nothing"), 1.0f), 0.0f);
 }
 
+TEST_F(Queries, ASweptBodyRisesClearOfTheBodiesItOverlaps) {
+    Floor();
+    const entt::entity sunk = Box("Sunk", {0, 0.1f, 0}, glm::vec3(0.5f), BodyMotion::Dynamic);
+    const entt::entity resting = Box("Resting", {3, 0.5f, 0}, glm::vec3(0.5f), BodyMotion::Dynamic);
+    const entt::entity outer = Box("Outer", {-3, 0.5f, 0}, glm::vec3(0.5f), BodyMotion::Dynamic);
+    const entt::entity inner = Box("Inner", {-3, 0.8f, 0}, glm::vec3(0.2f), BodyMotion::Dynamic);
+    const entt::entity core = Box("Core", {-3, 0.4f, 0}, glm::vec3(0.1f), BodyMotion::Dynamic);
+    Build();
+    // Into the floor by 0.4 m: cast from 1.02 m above, it comes to rest 0.4 m higher.
+    EXPECT_NEAR(physics.SweepBody(sunk, 1.02f), 0.4f, 0.01f);
+    EXPECT_EQ(physics.SweepBody(resting, 1.02f), 0.0f);
+    // Inside another body: raised, by no more than it was cast from.
+    const float rise = physics.SweepBody(inner, 0.42f);
+    EXPECT_GT(rise, 0.0f);
+    EXPECT_LE(rise, 0.42f);
+    EXPECT_GT(physics.SweepBody(outer, 0.5f), 0.0f);
+    // Deep inside: the cast from 0.22 m above starts inside too, so all of it.
+    EXPECT_EQ(physics.SweepBody(core, 0.22f), 0.22f);
+    EXPECT_EQ(physics.SweepBody(sunk, 0.0f), 0.0f);
+    EXPECT_EQ(physics.SweepBody(scene.CreateEntity("Nothing"), 1.0f), 0.0f);
+}
+
 } // namespace
 } // namespace physics_test

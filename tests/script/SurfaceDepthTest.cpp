@@ -56,7 +56,7 @@ TEST(SurfaceDepth, DepthsInWorldMetresAndNilWhereThereIsNoAnswer) {
     EXPECT_EQ(level.Eval("cube:surface_depth(vec3(0/0, 0, 0))"), "nil");
     EXPECT_EQ(level.Eval("cube:surface_depth(vec3(1/0, 0, 0))"), "nil");
     EXPECT_EQ(level.Eval("empty:surface_depth(vec3(0, 0, 0))"), "nil");
-    EXPECT_EQ(level.impl().volume_cache.count(level.empty), 0u);
+    EXPECT_EQ(level.impl().depth_cache.count(level.empty), 0u);
 }
 
 TEST(SurfaceDepth, FollowsReplacementsAndRefusesConsumedObjects) {
@@ -73,10 +73,10 @@ TEST(SurfaceDepth, OneMeasuringMeshAnObjectCappedAndDroppedWithItsObject) {
     DepthLevel level;
     ScriptSystem::Impl& host = level.impl();
     ASSERT_EQ(level.Run("a = cube:surface_depth(vec3(0, 0, 0.5)); b = cube:surface_depth(vec3(0, 0, 0.25))"), "");
-    ASSERT_EQ(host.volume_cache.size(), 1u);
-    const auto first = host.volume_cache.at(level.cube).mesh;
+    ASSERT_EQ(host.depth_cache.size(), 1u);
+    const auto first = host.depth_cache.at(level.cube).mesh;
     ASSERT_EQ(level.Run("c = cube:surface_depth(vec3(0, 0, 0.75))"), "");
-    EXPECT_EQ(host.volume_cache.at(level.cube).mesh, first);  // not rebuilt: no skinned part
+    EXPECT_EQ(host.depth_cache.at(level.cube).mesh, first);  // not rebuilt: no skinned part
 
     // A sweep over many objects keeps the 64 most recently asked.
     std::vector<entt::entity> boxes;
@@ -89,14 +89,14 @@ TEST(SurfaceDepth, OneMeasuringMeshAnObjectCappedAndDroppedWithItsObject) {
         level.SetEntity("box", boxes[i]);
         ASSERT_EQ(level.Run("box:surface_depth(vec3(0, 0, 0))"), "");
     }
-    EXPECT_EQ(host.volume_cache.size(), ScriptSystem::Impl::kMostMeasuringMeshes);
-    EXPECT_EQ(host.volume_cache.count(level.cube), 0u);   // the least recently used went first
-    EXPECT_EQ(host.volume_cache.count(boxes.back()), 1u);
+    EXPECT_EQ(host.depth_cache.size(), ScriptSystem::Impl::kMostMeasuringMeshes);
+    EXPECT_EQ(host.depth_cache.count(level.cube), 0u);   // the least recently used went first
+    EXPECT_EQ(host.depth_cache.count(boxes.back()), 1u);
 
     level.scene.DestroyTree(boxes.back());
     level.scripts.Update(0.016f);
-    EXPECT_EQ(host.volume_cache.count(boxes.back()), 0u);
-    EXPECT_EQ(host.volume_cache.size(), ScriptSystem::Impl::kMostMeasuringMeshes - 1);
+    EXPECT_EQ(host.depth_cache.count(boxes.back()), 0u);
+    EXPECT_EQ(host.depth_cache.size(), ScriptSystem::Impl::kMostMeasuringMeshes - 1);
 }
 
 TEST(SurfaceDepth, ASkinnedObjectIsMeasuredAgainInTheNextUpdateAfterItsPoseChanged) {

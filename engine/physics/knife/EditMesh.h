@@ -58,6 +58,24 @@ struct SweepStats {
     int32_t missedChords = 0;
 };
 
+// One end of a chord: an existing vertex on the plane, a crossed face edge, or a point inside
+// the face where the sweep triangle's boundary cut the chord short.
+struct ChordEnd {
+    enum Kind : uint8_t { kVertex = 0, kEdge = 1, kInner = 2 };
+    uint8_t kind = kVertex;
+    uint32_t vertex = kNone;
+    uint32_t edgeLo = kNone, edgeHi = kNone;
+    glm::vec3 point{0.0f};
+    int32_t resolved = -1;  // the mesh vertex the end became
+};
+
+// The piece of the sweep plane's crossing line inside one face and inside the sweep triangle.
+struct Chord {
+    uint32_t face = kNone;
+    int32_t group = 0;
+    ChordEnd start, end;
+};
+
 // Union-find over ids 0 .. n − 1 with path halving; the smaller root wins, so the smallest id
 // of a set is its root.
 using UnionFind = DisjointSets;
@@ -134,6 +152,20 @@ public:
     uint32_t ReserveCornerSlots(uint32_t corner);
     void FinishStroke(Stroke& stroke);
 
+    // ---- the knife's blade steps
+    // Sweeps the band from blade a0–b0 to a1–b1 (mesh-local) as two triangles; true when it cut
+    // anything (chords or cap faces).
+    bool KnifeStep(Stroke& stroke, const glm::vec3& a0, const glm::vec3& b0, const glm::vec3& a1, const glm::vec3& b1,
+                   const CutSettings& settings, SweepStats* stats);
+
+    // ---- meshes out of the edited surface
+    // The render chunks' meshes, the dirty ones rebuilt first; the same list while nothing changed.
+    const std::vector<ChunkMesh>& ChunkMeshes();
+    // The live surface, one part per surface that has live faces, in first-face order.
+    std::vector<cut::MeshPart> ExportPieces();
+    // Emits one face's three corners into an output mesh (the corner marks share its vertices).
+    void EmitFace(uint32_t face, std::vector<Vertex>& vertices, std::vector<uint32_t>& indices);
+
     // ---- queries through the fine grid
     bool IsInside(const glm::vec3& point, int32_t group) const;
     bool IsInsideLabelled(const glm::vec3& point, const std::vector<int32_t>& labels, int32_t label) const;
@@ -191,7 +223,16 @@ private:
     float BeyondRings(const glm::vec3& point, const glm::ivec3& centre, int32_t ring) const;
 };
 
+// Whether KX_KNIFE_DEBUG is set (any value).
+bool KnifeDebug();
+
 } // namespace knife
+
+// Cuts the mesh with the sweep triangle P: the chords, their vertices, the outline with its caps,
+// the split of the two sides, the gap and the stroke's new front. `inEdge` runs from P[inEdge],
+// the out-edge from P[outEdge + 1] to P[outEdge].
+void KnifeSweep(knife::EditMesh& mesh, knife::Stroke& stroke, const glm::vec3 P[3], int32_t inEdge, int32_t outEdge,
+                const knife::CutSettings& settings, knife::SweepStats& stats);
 
 // Finds the pieces of the edited mesh; true when a piece of the last labelling came apart into
 // at least two of at least `minVolume`, whose mesh parts then fill `pieces` (largest first).
