@@ -174,6 +174,9 @@ public:
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);
+    // The world's state in 64 bits for replays: the game time, the player's and the camera's pose
+    // and every dynamic body's.
+    uint64_t WorldHash() const;
     // Finishes every pending OpenGL capture whose copy is done, in the order they were started:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.

@@ -33,6 +33,7 @@
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
+#include "scene/WorldHash.h"
 #include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
@@ -101,7 +102,9 @@ bool SwitchLevel(Application& app) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
         app.options.level = path.string();
-        context.game_state = app.scripts.GameStateJson();
+        // A playback waiting for its first level carries the recorded game state instead.
+        context.game_state = app.replay.Playing() && app.replay.pending ? app.replay.first_game_state
+                                                                        : app.scripts.GameStateJson();
     } else {
         context.game_state = context.game_state_copy;
         context.spawn_name.clear();
@@ -163,9 +166,11 @@ FrameClock TakeFrameStep(Application& app) {
 }
 
 // Zone "Input": the window's events, the headset's and the input state.
-void PollInput(Application& app, const FrameClock& clock) {
+void PollInput(Application& app, FrameClock& clock) {
     Phase input(app, "Input");
     app.window.PollInput();
+    // A recording keeps what the window read; a playback puts the recorded input and step there.
+    app.replay.FrameInput(app.window, app.input.padHook, clock.dt);
     if (app.xr.Active()) {
         app.xr.PollEvents();
         if (app.xr.ExitRequested()) app.xr.EndSession();
@@ -290,7 +295,9 @@ void UpdateEnvironment(Application& app, float gdt) {
 void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     const auto [w, h] = app.window.FramebufferSize();
     app.scripts.ApplySimulatedInput();
+    app.replay.InjectEvents();
     ui::BeginInterfaceFrame(clock.dt, w, h);
+    app.replay.CaptureEvents();
     app.context.ui_frame_open = true;
 }
 
@@ -791,6 +798,10 @@ void PresentFrame(Application& app, double frameStart) {
 
 } // namespace
 
+uint64_t Application::WorldHash() const {
+    return HashWorldState(context.game_time, physics.PlayerPosition(), camera, scene);
+}
+
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();
     return SaveScreenshotGl(path, w, h);
@@ -834,7 +845,7 @@ void Application::Frame() {
     Phase frame(*this, "Frame");
     const double frameStart = SecondsNow();
 
-    const FrameClock clock = TakeFrameStep(*this);
+    FrameClock clock = TakeFrameStep(*this);
     PollInput(*this, clock);
     ReadFrameRequests(*this, clock);
     UpdatePauseMenu(*this);
@@ -843,6 +854,7 @@ void Application::Frame() {
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
     KeepFrameView(*this, clock.dt);
+    if (replay.mode != kReplayOff) replay.CheckHash(WorldHash());
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
     if (run.headless) {

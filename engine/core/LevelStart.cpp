@@ -242,12 +242,13 @@ void Application::StartScene() {
         context.level_path = (ec ? fs::path(options.level) : full.lexically_normal()).string();
     }
 
-    // The level's seed: the recorded one on playback; a fixed one in a screenshot run, so that two
-    // runs of a level draw the same random numbers and give the same picture; else a fresh one.
+    // The level's seed from the replay (recorded, or the recorded one with its game time on
+    // playback); a fixed one in a screenshot run that neither records nor plays, so that two runs
+    // of a level draw the same random numbers and give the same picture.
     constexpr int32_t kScreenshotSeed = 20240613;
-    int32_t seed = replay.Playing() && replay.seed >= 0 ? replay.seed
-                   : run.screenshot_mode                ? kScreenshotSeed
-                                                        : static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
+    const bool replayed = replay.mode != kReplayOff;
+    int32_t seed = replay.OnLevelStart(context.level_path, context.game_state, context.game_time);
+    if (!replayed && run.screenshot_mode) seed = kScreenshotSeed;
     context.level_seed = seed;
     std::srand(static_cast<unsigned>(seed));
     SeedRandom(static_cast<uint32_t>(seed));

@@ -91,13 +91,8 @@ const char* VrControlName(int32_t index);
 
 class InputMap {
 public:
-    // What the pad hook sees and may replace: axes are left x, left y, right x, right y, left
-    // trigger, right trigger, the triggers resting at -1.
-    struct PadState {
-        bool connected = false;
-        std::array<bool, 16> buttons{};
-        std::array<float, 6> axes{};
-    };
+    // What the pad hook sees and may replace (the window's record, which replays store too).
+    using PadState = kx::PadState;
 
     InputMap();
     ~InputMap();
