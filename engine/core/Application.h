@@ -329,6 +329,9 @@ public:
     // Before the player's input: the camera goes back to the player's own pose from what the rig
     // wrote last frame, once, so the rig's shake and placement never stay in the player's view.
     void ApplyCameraCorrection();
+    // The playing cinematic's cut in force poses its own camera in the rig, above every other;
+    // without one the rig goes back to its own cameras.
+    void ApplyCinematicCamera();
     // A camera mounted on an entity (camera.mount): placed by it, looked round, shaken.
     void UpdateMountedCamera(float gdt);
 
@@ -512,6 +515,7 @@ public:
         bool away = false;
         entt::entity mount = entt::null;
         float mount_yaw = 0.0f, mount_pitch = 0.0f, mount_idle = 0.0f;
+        int32_t cinematic_camera = 0;   // the playing cinematic's camera in the rig; 0: none
     } camera_modes;
     GameContext context;
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)

@@ -356,6 +356,18 @@ std::string ScriptScreenshotPath(const Application& app, const std::string& name
     return (app.run.user_folder.empty() ? file : app.run.user_folder / file).string();
 }
 
+// A skippable cinematic ends on the pause or jump action or the Enter key, while the game runs
+// and the scripts' interface hasn't the cursor; the press does nothing else this frame.
+void SkipCinematicOnPress(Application& app) {
+    const GameContext& context = app.context;
+    if (!app.cinematics.IsSkippable() || app.paused || context.ui_cursor || context.script_menu_open) return;
+    const bool pause = app.input.Pressed(kActionPause), jump = app.input.Pressed(kActionJump);
+    if (!pause && !jump && !app.window.KeyPressed(kKeyEnter)) return;
+    app.cinematics.Skip();
+    app.input.ConsumePress(kActionPause);
+    app.input.ConsumePress(kActionJump);
+}
+
 // The pause menu: the scripts' request of the last frame (2 opens the menu, 1 closes it), the
 // countdown that closes it with its picture, the pause action and a click outside the
 // interface.
@@ -552,9 +564,9 @@ bool UpdateWorld(Application& app, float dt) {
         app.plugins.Tick(gdt);
     }
     {
-        // The cinematics' events go to the scripts once the script host takes them.
         Phase cinematicsPhase(app, "Cinematics");
-        HandCinematicEventsToScripts(app.scripts, app.cinematics.TakeEvents(gdt, app.scene));
+        HandCinematicEventsToScripts(
+            app.scripts, app.cinematics.TakeEvents(gdt, app.scene, CinematicFlags{context.script_camera, context.player_input}));
     }
 
     // Script requests (a pause waits for the next frame).
@@ -620,6 +632,7 @@ void KeepFrameView(Application& app, float dt) {
         app.SaveSettings();
         context.requested_level = fs::path(app.options.level).filename().string();
     }
+    app.ApplyCinematicCamera();
     if (!app.paused) app.UpdateCamera(dt * context.time_scale);
     app.run.previous_view_position = app.camera.position;
     app.run.previous_view_direction = app.camera.Forward();
@@ -848,6 +861,7 @@ void Application::Frame() {
     FrameClock clock = TakeFrameStep(*this);
     PollInput(*this, clock);
     ReadFrameRequests(*this, clock);
+    SkipCinematicOnPress(*this);
     UpdatePauseMenu(*this);
     UpdateConsoleMouseAndControl(*this);
     ApplyOverlayAndDeveloperKeys(*this, clock.dt);

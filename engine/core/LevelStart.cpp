@@ -120,6 +120,7 @@ void ResetLevelRecords(Application& app) {
     app.context.camera_attachments.clear();
     app.context.kick_pitch_total = app.context.kick_yaw_total = 0.0f;
     app.camera_rig.Clear();
+    app.camera_modes.cinematic_camera = 0;
     app.camera_modes.correction_pending = false;
     app.context.held_entity = entt::null;
     app.context.looked_at = app.focused_entity = entt::null;

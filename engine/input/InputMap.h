@@ -109,6 +109,9 @@ public:
 
     bool Down(int32_t index) const { return index >= 0 && index < kBuiltinActionCount && down[static_cast<size_t>(index)]; }
     bool Pressed(int32_t index) const;
+    // This frame's press of the action belongs to someone else: Pressed answers false until the
+    // next update.
+    void ConsumePress(int32_t index);
     // Held this frame, unless a capture runs or a higher context consumed it.
     bool ActionHeld(int32_t index) const;
     bool SlotsDown(const BindingSlots& slots, bool checkConsumed, bool respectExclusive = true) const;
