@@ -75,6 +75,7 @@
 #include "scene/Replay.h"
 #include "scene/Scene.h"
 #include "scene/Teleporters.h"
+#include "core/TeleportWorldApp.h"
 #include "scene/WorldStreaming.h"
 #include "script/ScriptDebugger.h"
 #include "script/ScriptSystem.h"
@@ -492,6 +493,7 @@ public:
 
     Grapple grapple;
     Teleporters teleporters;
+    AppTeleportWorld teleport_world{*this};
 
     // Grapple step state and a map of the level start.
     float grapple_cooldown = 0.0f;

@@ -521,6 +521,18 @@ void PlaceHeldCamera(Application& app, float gdt) {
     FollowCameraEntity(app);
 }
 
+// The sensors' touches go to the teleporters, then to the scripts' triggers; every script hears
+// each move the teleporters made (a script's teleport of this frame too).
+void MoveThroughTeleporters(Application& app, const std::vector<SensorEvent>& events) {
+    std::vector<TeleportContact> contacts;
+    contacts.reserve(events.size());
+    for (const SensorEvent& event : events) contacts.push_back({event.sensor, event.other, event.entered});
+    app.teleporters.Update(contacts);
+    for (const SensorEvent& event : events) app.scripts.FireTrigger(event);
+    for (const TeleportMove& move : app.teleporters.TakeTeleports())
+        app.scripts.FireTeleport({move.moved, move.teleporter, move.destination});
+}
+
 // The physics step with the frame's movement intent, then the sensor and joint events to their
 // takers, the kick's recovery, the player's side of the step, the destruction step (which hands
 // the collisions to the scripts) and what holds the camera.
@@ -532,7 +544,7 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
     app.physics.Step(gdt, app.scene, intent);
-    for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
+    MoveThroughTeleporters(app, app.physics.TakeSensorEvents());
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);

@@ -133,9 +133,7 @@ void ResetLevelRecords(Application& app) {
     app.camera.roll = 0.0f;
     app.camera.fov_extra = 0.0f;
     app.teleporters.Reset(app.context);
-    app.teleporters.Bind(app.scene, [&physics = app.physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
-        return physics.GetBodyBounds(e, lo, hi);
-    });
+    app.teleporters.Bind(app.scene, &app.teleport_world);
     DropScriptCaptures(app.context, app.renderer.readback_request);
 }
 
