@@ -1,11 +1,8 @@
 #include "core/TeleportWorldApp.h"
 
-#include <filesystem>
-
 #include "core/Application.h"
+#include "core/Files.h"
 #include "core/Log.h"
-
-namespace fs = std::filesystem;
 
 namespace kx {
 
@@ -15,16 +12,7 @@ bool Valid(const Application& app, entt::entity e) { return e != entt::null && a
 
 } // namespace
 
-bool LevelInsideFolder(const std::string& folder, const std::string& level) {
-    if (folder.empty() || level.empty()) return false;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    fs::path path(level);
-    if (path.is_relative()) path = fs::path(folder) / path;
-    const fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    const fs::path inside = full.lexically_relative(base);
-    return !inside.empty() && *inside.begin() != ".." && !inside.is_absolute();
-}
+bool LevelInsideFolder(const std::string& folder, const std::string& level) { return PathInsideFolder(folder, level); }
 
 float AppTeleportWorld::GameTime() const { return app.context.game_time; }
 entt::entity AppTeleportWorld::Player() const { return app.context.player_entity; }
