@@ -189,6 +189,9 @@ public:
     void DrawLoadingScreen();
     // ---- the HUD and the pause menu ("HUD and menus")
     // The HUD's layers, the captions, the fade, the pause menu while paused, then the narration.
+    // A --screenshot run's picture keeps a playing cinematic's letterbox: the bars are part of the
+    // cinematic's picture, not of the interface.
+    void DrawCinematicBars();
     void DrawMenus();
     void DrawCrosshair(float x, float y, bool highlight);
     void NarrateInterface();

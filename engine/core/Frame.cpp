@@ -782,6 +782,7 @@ void RenderFrame(Application& app, float dt) {
         app.UpdateUiImageCache();
         // A --screenshot run's picture is the level's alone.
         if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
+        if (app.run.screenshot_mode && app.context.ui_frame_open) app.DrawCinematicBars();
         if (app.context.loading_screen.active) app.DrawLoadingScreen();
         if (!app.run.screenshot_mode && app.context.ui_frame_open) DrawDeveloperOverlays(app);
         ui::FinishInterfaceFrame(false);
