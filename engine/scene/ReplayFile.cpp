@@ -1,5 +1,7 @@
 #include "scene/ReplayFile.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/Files.h"
@@ -12,15 +14,15 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'X', 'R', 'E', 'P', 'L', 'A', 'Y'};
 
-// Appends little-endian values (the engine's targets are little-endian; values are copied as
-// they lie in memory).
+// Writes little-endian values into storage sized beforehand (the engine's targets are
+// little-endian; values are copied as they lie in memory).
 class ReplayWriter {
 public:
-    explicit ReplayWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit ReplayWriter(uint8_t* out) : at_(out) {}
     template <typename T> void Put(T value) { PutBytes(&value, sizeof value); }
     void PutBytes(const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        out_.insert(out_.end(), b, b + n);
+        if (n) std::memcpy(at_, p, n);
+        at_ += n;
     }
     void PutString(const std::string& s) {
         Put(static_cast<uint32_t>(s.size()));
@@ -28,17 +30,53 @@ public:
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    uint8_t* at_;
 };
 
-// Key k is bit k mod 8 of byte k div 8; a byte that isn't zero gives a set bit.
+// Key k is bit k mod 8 of byte k div 8; a byte that isn't zero gives a set bit. Eight bytes at a
+// time: the top bit of each byte that isn't zero, gathered into one byte.
 template <size_t N> void PackBits(const std::array<uint8_t, N>& held, uint8_t* bits) {
-    for (size_t k = 0; k < N; ++k)
-        if (held[k]) bits[k / 8] = static_cast<uint8_t>(bits[k / 8] | (1u << (k % 8)));
+    static_assert(N % 8 == 0, "whole bytes of bits");
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kTops = 0x8080808080808080ull;
+    for (size_t i = 0; i < N / 8; ++i) {
+        uint64_t eight;
+        std::memcpy(&eight, held.data() + i * 8, 8);
+        const uint64_t nonzero = (((eight & kLow7) + kLow7) | eight) & kTops;
+        bits[i] = static_cast<uint8_t>((nonzero * 0x0002040810204081ull) >> 56);
+    }
 }
 
+// Each byte of bits as the eight bytes (0 or 1) it stands for.
+struct BitBytes {
+    uint64_t bytes[256];
+    constexpr BitBytes() : bytes() {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                if (b & (1 << k)) bytes[b] |= uint64_t{1} << (8 * k);
+    }
+};
+constexpr BitBytes kBitBytes;
+
 template <size_t N> void UnpackBits(const uint8_t* bits, std::array<uint8_t, N>& held) {
-    for (size_t k = 0; k < N; ++k) held[k] = static_cast<uint8_t>((bits[k / 8] >> (k % 8)) & 1u);
+    for (size_t i = 0; i < (N + 7) / 8; ++i) {
+        const uint64_t eight = kBitBytes.bytes[bits[i]];
+        std::memcpy(held.data() + i * 8, &eight, std::min<size_t>(8, N - i * 8));
+    }
+}
+
+size_t FrameSize(const ReplayFrame& f) {
+    size_t size = kReplayFrameSmallestSize + f.events.size();
+    for (const auto& [name, text] : f.notes) size += kReplayNoteSmallestSize + name.size() + text.size();
+    return size;
+}
+
+size_t FileSize(const std::vector<ReplayLevel>& levels) {
+    size_t size = kReplayHeaderSize;
+    for (const ReplayLevel& level : levels) {
+        size += kReplayLevelSmallestSize + level.level_path.size() + level.game_state.size();
+        for (const ReplayFrame& f : level.frames) size += FrameSize(f);
+    }
+    return size;
 }
 
 void WriteFrame(ReplayWriter& w, const ReplayFrame& f) {
@@ -117,26 +155,13 @@ bool ReadLevel(ReplayReader& r, ReplayLevel& level) {
     return r.Ok();
 }
 
-bool HeaderPlayable(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 16 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
-    ReplayReader header(bytes.data(), bytes.size(), sizeof kMagic);
+bool HeaderPlayable(const uint8_t* bytes, size_t size) {
+    if (!bytes || size < 16 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
+    ReplayReader header(bytes, size, sizeof kMagic);
     return header.ReadU32() == kReplayVersion && header.ReadU32() == kReplayEventSize;
 }
 
 } // namespace
-
-bool ReplayReader::Fits(size_t n) {
-    if (ok_ && n <= size_ - at_) return true;
-    ok_ = false;
-    return false;
-}
-
-bool ReplayReader::ReadBytes(void* out, size_t n) {
-    if (!Fits(n)) return false;
-    if (n) std::memcpy(out, data_ + at_, n);
-    at_ += n;
-    return true;
-}
 
 uint8_t ReplayReader::ReadU8() {
     uint8_t v = 0;
@@ -197,11 +222,8 @@ bool DecodeReplayLevels(ReplayReader& reader, std::vector<ReplayLevel>& levels) 
 }
 
 std::vector<uint8_t> EncodeReplay(const std::vector<ReplayLevel>& levels) {
-    std::vector<uint8_t> bytes;
-    size_t size = kReplayHeaderSize;
-    for (const ReplayLevel& level : levels) size += kReplayLevelSmallestSize + level.frames.size() * 160;
-    bytes.reserve(size);
-    ReplayWriter w(bytes);
+    std::vector<uint8_t> bytes(FileSize(levels));
+    ReplayWriter w(bytes.data());
     w.PutBytes(kMagic, sizeof kMagic);
     w.Put(kReplayVersion);
     w.Put(kReplayEventSize);
@@ -219,16 +241,16 @@ bool WriteReplayFile(const Replay& replay) {
 }
 
 bool ReadReplayFile(Replay& replay, const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) {
+    FileBytes file;
+    if (ReadWholeFileChecked(path, file, kAnyFileSize) != FileReadError::Ok) {
         Log(LogLevel::Error, "Replay: no file %s", path.c_str());
         return false;
     }
-    if (!HeaderPlayable(bytes)) {
+    if (!HeaderPlayable(file.data.get(), file.size)) {
         Log(LogLevel::Error, "Replay: %s isn't a replay this build can play", path.c_str());
         return false;
     }
-    ReplayReader reader(bytes.data(), bytes.size(), 16);
+    ReplayReader reader(file.data.get(), file.size, 16);
     std::vector<ReplayLevel> levels;
     if (!DecodeReplayLevels(reader, levels) || levels.empty()) {
         Log(LogLevel::Error, "Replay: %s is cut short or empty", path.c_str());

@@ -6,6 +6,7 @@
 // are a uint32 byte count and the bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ public:
     double ReadF64();
     std::string ReadString();
     // Copies n bytes out (nothing, and the flag cleared, when they don't fit).
-    bool ReadBytes(void* out, size_t n);
+    bool ReadBytes(void* out, size_t n) {
+        if (!Fits(n)) return false;
+        if (n) std::memcpy(out, data_ + at_, n);
+        at_ += n;
+        return true;
+    }
     // A count of records each at least `smallest` bytes long: more than the bytes left can hold
     // is a cut-short file (the flag clears and 0 comes back), checked before anything is reserved.
     uint32_t ReadCount(size_t smallest);
@@ -53,7 +59,11 @@ public:
     bool Ok() const { return ok_; }
 
 private:
-    bool Fits(size_t n);
+    bool Fits(size_t n) {
+        if (ok_ && n <= size_ - at_) return true;
+        ok_ = false;
+        return false;
+    }
     const uint8_t* data_;
     size_t size_;
     size_t at_;
