@@ -322,6 +322,8 @@ void Application::StartScene() {
     ResetMovementOptions(context, run.dev_tools, level);
     context.game_state_copy = context.game_state;
     context.pause_allowed = true;
+    // A cinematic the old level left playing gives the game's state back before the new ones.
+    cinematics.Finish(CinematicFlags{context.script_camera, context.player_input}, true);
     cinematics.Load(scene.cinematicsText);
 
     LoadLevelStrings(*this);
