@@ -75,6 +75,7 @@
 #include "scene/Replay.h"
 #include "scene/Scene.h"
 #include "scene/Teleporters.h"
+#include "core/TeleportWorldApp.h"
 #include "scene/WorldStreaming.h"
 #include "script/ScriptDebugger.h"
 #include "script/ScriptSystem.h"
@@ -174,6 +175,9 @@ public:
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);
+    // The world's state in 64 bits for replays: the game time, the player's and the camera's pose
+    // and every dynamic body's.
+    uint64_t WorldHash() const;
     // Finishes every pending OpenGL capture whose copy is done, in the order they were started:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
@@ -185,6 +189,9 @@ public:
     void DrawLoadingScreen();
     // ---- the HUD and the pause menu ("HUD and menus")
     // The HUD's layers, the captions, the fade, the pause menu while paused, then the narration.
+    // A --screenshot run's picture keeps a playing cinematic's letterbox: the bars are part of the
+    // cinematic's picture, not of the interface.
+    void DrawCinematicBars();
     void DrawMenus();
     void DrawCrosshair(float x, float y, bool highlight);
     void NarrateInterface();
@@ -326,6 +333,9 @@ public:
     // Before the player's input: the camera goes back to the player's own pose from what the rig
     // wrote last frame, once, so the rig's shake and placement never stay in the player's view.
     void ApplyCameraCorrection();
+    // The playing cinematic's cut in force poses its own camera in the rig, above every other;
+    // without one the rig goes back to its own cameras.
+    void ApplyCinematicCamera();
     // A camera mounted on an entity (camera.mount): placed by it, looked round, shaken.
     void UpdateMountedCamera(float gdt);
 
@@ -486,6 +496,7 @@ public:
 
     Grapple grapple;
     Teleporters teleporters;
+    AppTeleportWorld teleport_world{*this};
 
     // Grapple step state and a map of the level start.
     float grapple_cooldown = 0.0f;
@@ -509,6 +520,7 @@ public:
         bool away = false;
         entt::entity mount = entt::null;
         float mount_yaw = 0.0f, mount_pitch = 0.0f, mount_idle = 0.0f;
+        int32_t cinematic_camera = 0;   // the playing cinematic's camera in the rig; 0: none
     } camera_modes;
     GameContext context;
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)

@@ -4,6 +4,7 @@
 // recovery, the follow entity, camera.set's anchor and the entities the camera carries.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -63,9 +64,29 @@ void RegisterLevelCameras(Application& app) {
 bool CameraHeldElsewhere(const Application& app) {
     const GameContext& context = app.context;
     const entt::entity mount = context.camera_mount.entity;
+    if (app.xr.Running() || app.options.camera_position.has_value()) return true;
+    // A cinematic's cut goes through the rig, whatever else asked for the camera.
+    if (app.camera_modes.cinematic_camera != 0) return false;
     return context.free_camera || context.script_camera || context.camera_override ||
-           (mount != entt::null && app.scene.registry.valid(mount)) || app.cinematics.playing >= 0 || app.xr.Running() ||
-           app.options.camera_position.has_value();
+           (mount != entt::null && app.scene.registry.valid(mount));
+}
+
+constexpr const char* kCinematicCamera = "cinematic";
+
+// The cinematic's camera: a fixed pose above every other camera, cut to and away from at once.
+int32_t AddCinematicCamera(CameraRig& rig) {
+    VirtualCamera camera;
+    camera.name = kCinematicCamera;
+    camera.priority = std::numeric_limits<int32_t>::max();
+    camera.body = CameraBody::Fixed;
+    camera.aim = CameraAim::Keep;
+    camera.collide = false;
+    CameraBlend cut;
+    cut.style = "cut";
+    cut.time = 0.0f;
+    rig.blend_map[{"*", kCinematicCamera}] = cut;
+    rig.blend_map[{kCinematicCamera, "*"}] = cut;
+    return rig.Add(camera);
 }
 
 // One value back from what the rig wrote to what it was before: exactly, while the camera still
@@ -134,6 +155,25 @@ bool Application::UpdateCamera(float dt) {
         camera.cut = true;
     camera_modes.away = glm::length(camera.position - before.position) > kAwayFromEyes;
     return camera_modes.away;
+}
+
+void Application::ApplyCinematicCamera() {
+    int32_t& id = camera_modes.cinematic_camera;
+    CinematicCamera& pose = cinematics.camera;
+    const bool posed = cinematics.playing >= 0 && cinematics.ApplyCamera(scene);
+    if (pose.snap) camera.cut = true;
+    pose.snap = false;
+    if (!posed) {
+        if (id != 0) camera_rig.Remove(id);
+        id = 0;
+        return;
+    }
+    if (id == 0 || !camera_rig.FindById(id)) id = AddCinematicCamera(camera_rig);
+    VirtualCamera* entry = camera_rig.FindById(id);
+    entry->position = pose.position;
+    entry->angles = glm::vec3(pose.pitch, pose.yaw, pose.roll);
+    const CinematicCut* cut = cinematics.CurrentCut();
+    entry->fov = cut && cut->fov > 0.0f ? pose.fov + pose.fov_offset : 0.0f;
 }
 
 void Application::ApplyCameraCorrection() {

@@ -171,6 +171,15 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, FileFai
     return false;
 }
 
+bool PathInsideFolder(const fs::path& folder, const fs::path& path) {
+    if (folder.empty() || path.empty()) return false;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    const fs::path full = fs::weakly_canonical(fs::absolute(path.is_relative() ? folder / path : path, ec), ec);
+    const fs::path inside = full.lexically_relative(base);
+    return !inside.empty() && *inside.begin() != ".." && !inside.is_absolute();
+}
+
 bool WriteBytesAtomic(const fs::path& path, std::string_view bytes) {
     FileFailure failure;
     if (ReplaceFileAtomically(path, bytes, failure)) return true;

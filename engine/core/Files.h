@@ -36,6 +36,10 @@ using FileBytes = platform::FileBytes;
 FileReadError ReadWholeFileChecked(const std::filesystem::path& path, FileBytes& out, uint64_t maxBytes,
                                    std::string* reason = nullptr);
 
+// Whether the path, taken inside `folder` when relative, lies inside that folder once "..", "."
+// and links are resolved. False when either is empty.
+bool PathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // The path's text in UTF-8 (an empty path gives the empty string).
 std::string PathToUtf8(const std::filesystem::path& path);
 

@@ -35,6 +35,7 @@
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
 #include "scene/Rooms.h"
+#include "scene/WorldHash.h"
 #include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
@@ -103,7 +104,9 @@ bool SwitchLevel(Application& app) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
         app.options.level = path.string();
-        context.game_state = app.scripts.GameStateJson();
+        // A playback waiting for its first level carries the recorded game state instead.
+        context.game_state = app.replay.Playing() && app.replay.pending ? app.replay.first_game_state
+                                                                        : app.scripts.GameStateJson();
     } else {
         context.game_state = context.game_state_copy;
         context.spawn_name.clear();
@@ -165,9 +168,11 @@ FrameClock TakeFrameStep(Application& app) {
 }
 
 // Zone "Input": the window's events, the headset's and the input state.
-void PollInput(Application& app, const FrameClock& clock) {
+void PollInput(Application& app, FrameClock& clock) {
     Phase input(app, "Input");
     app.window.PollInput();
+    // A recording keeps what the window read; a playback puts the recorded input and step there.
+    app.replay.FrameInput(app.window, app.input.padHook, clock.dt);
     if (app.xr.Active()) {
         app.xr.PollEvents();
         if (app.xr.ExitRequested()) app.xr.EndSession();
@@ -293,7 +298,9 @@ void UpdateEnvironment(Application& app, float gdt) {
 void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     const auto [w, h] = app.window.FramebufferSize();
     app.scripts.ApplySimulatedInput();
+    app.replay.InjectEvents();
     ui::BeginInterfaceFrame(clock.dt, w, h);
+    app.replay.CaptureEvents();
     app.context.ui_frame_open = true;
 }
 
@@ -350,6 +357,18 @@ std::string ScriptScreenshotPath(const Application& app, const std::string& name
         return {};
     }
     return (app.run.user_folder.empty() ? file : app.run.user_folder / file).string();
+}
+
+// A skippable cinematic ends on the pause or jump action or the Enter key, while the game runs
+// and the scripts' interface hasn't the cursor; the press does nothing else this frame.
+void SkipCinematicOnPress(Application& app) {
+    const GameContext& context = app.context;
+    if (!app.cinematics.IsSkippable() || app.paused || context.ui_cursor || context.script_menu_open) return;
+    const bool pause = app.input.Pressed(kActionPause), jump = app.input.Pressed(kActionJump);
+    if (!pause && !jump && !app.window.KeyPressed(kKeyEnter)) return;
+    app.cinematics.Skip();
+    app.input.ConsumePress(kActionPause);
+    app.input.ConsumePress(kActionJump);
 }
 
 // The pause menu: the scripts' request of the last frame (2 opens the menu, 1 closes it), the
@@ -505,6 +524,18 @@ void PlaceHeldCamera(Application& app, float gdt) {
     FollowCameraEntity(app);
 }
 
+// The sensors' touches go to the teleporters, then to the scripts' triggers; every script hears
+// each move the teleporters made (a script's teleport of this frame too).
+void MoveThroughTeleporters(Application& app, const std::vector<SensorEvent>& events) {
+    std::vector<TeleportContact> contacts;
+    contacts.reserve(events.size());
+    for (const SensorEvent& event : events) contacts.push_back({event.sensor, event.other, event.entered});
+    app.teleporters.Update(contacts);
+    for (const SensorEvent& event : events) app.scripts.FireTrigger(event);
+    for (const TeleportMove& move : app.teleporters.TakeTeleports())
+        app.scripts.FireTeleport({move.moved, move.teleporter, move.destination});
+}
+
 // The physics step with the frame's movement intent, then the sensor and joint events to their
 // takers, the kick's recovery, the player's side of the step, the destruction step (which hands
 // the collisions to the scripts) and what holds the camera.
@@ -516,7 +547,7 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
     app.physics.Step(gdt, app.scene, intent);
-    for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
+    MoveThroughTeleporters(app, app.physics.TakeSensorEvents());
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
@@ -548,9 +579,9 @@ bool UpdateWorld(Application& app, float dt) {
         app.plugins.Tick(gdt);
     }
     {
-        // The cinematics' events go to the scripts once the script host takes them.
         Phase cinematicsPhase(app, "Cinematics");
-        HandCinematicEventsToScripts(app.scripts, app.cinematics.TakeEvents(gdt, app.scene));
+        HandCinematicEventsToScripts(
+            app.scripts, app.cinematics.TakeEvents(gdt, app.scene, CinematicFlags{context.script_camera, context.player_input}));
     }
 
     // Script requests (a pause waits for the next frame).
@@ -616,6 +647,7 @@ void KeepFrameView(Application& app, float dt) {
         app.SaveSettings();
         context.requested_level = fs::path(app.options.level).filename().string();
     }
+    app.ApplyCinematicCamera();
     if (!app.paused) app.UpdateCamera(dt * context.time_scale);
     app.run.previous_view_position = app.camera.position;
     app.run.previous_view_direction = app.camera.Forward();
@@ -760,6 +792,7 @@ void RenderFrame(Application& app, float dt) {
         app.UpdateUiImageCache();
         // A --screenshot run's picture is the level's alone.
         if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
+        if (app.run.screenshot_mode && app.context.ui_frame_open) app.DrawCinematicBars();
         if (app.context.loading_screen.active) app.DrawLoadingScreen();
         if (!app.run.screenshot_mode && app.context.ui_frame_open) DrawDeveloperOverlays(app);
         ui::FinishInterfaceFrame(false);
@@ -800,6 +833,10 @@ void PresentFrame(Application& app, double frameStart) {
 }
 
 } // namespace
+
+uint64_t Application::WorldHash() const {
+    return HashWorldState(context.game_time, physics.PlayerPosition(), camera, scene);
+}
 
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();
@@ -844,15 +881,17 @@ void Application::Frame() {
     Phase frame(*this, "Frame");
     const double frameStart = SecondsNow();
 
-    const FrameClock clock = TakeFrameStep(*this);
+    FrameClock clock = TakeFrameStep(*this);
     PollInput(*this, clock);
     ReadFrameRequests(*this, clock);
+    SkipCinematicOnPress(*this);
     UpdatePauseMenu(*this);
     UpdateConsoleMouseAndControl(*this);
     ApplyOverlayAndDeveloperKeys(*this, clock.dt);
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
     KeepFrameView(*this, clock.dt);
+    if (replay.mode != kReplayOff) replay.CheckHash(WorldHash());
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
     if (run.headless) {

@@ -43,6 +43,16 @@ void Application::FillHudFrame(ui::HudFrame& f) {
     f.font_scale = ui_fonts.scale;
 }
 
+void Application::DrawCinematicBars() {
+    float w = 0.0f, h = 0.0f;
+    if (cinematics.playing < 0 || !ui::InterfaceDisplaySize(w, h)) return;
+    ui::HudFrame bars;
+    bars.cinematic = true;
+    bars.letterbox = cinematics.Letterbox();
+    bars.hud_hidden = true;
+    ui::DrawHud(bars, accessibility, input.actions);
+}
+
 void Application::DrawMenus() {
     float w = 0.0f, h = 0.0f;
     if (!ui::InterfaceDisplaySize(w, h)) return;

@@ -120,6 +120,7 @@ void ResetLevelRecords(Application& app) {
     app.context.camera_attachments.clear();
     app.context.kick_pitch_total = app.context.kick_yaw_total = 0.0f;
     app.camera_rig.Clear();
+    app.camera_modes.cinematic_camera = 0;
     app.camera_modes.correction_pending = false;
     app.context.held_entity = entt::null;
     app.context.looked_at = app.focused_entity = entt::null;
@@ -132,9 +133,7 @@ void ResetLevelRecords(Application& app) {
     app.camera.roll = 0.0f;
     app.camera.fov_extra = 0.0f;
     app.teleporters.Reset(app.context);
-    app.teleporters.Bind(app.scene, [&physics = app.physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
-        return physics.GetBodyBounds(e, lo, hi);
-    });
+    app.teleporters.Bind(app.scene, &app.teleport_world);
     DropScriptCaptures(app.context, app.renderer.readback_request);
 }
 
@@ -242,12 +241,13 @@ void Application::StartScene() {
         context.level_path = (ec ? fs::path(options.level) : full.lexically_normal()).string();
     }
 
-    // The level's seed: the recorded one on playback; a fixed one in a screenshot run, so that two
-    // runs of a level draw the same random numbers and give the same picture; else a fresh one.
+    // The level's seed from the replay (recorded, or the recorded one with its game time on
+    // playback); a fixed one in a screenshot run that neither records nor plays, so that two runs
+    // of a level draw the same random numbers and give the same picture.
     constexpr int32_t kScreenshotSeed = 20240613;
-    int32_t seed = replay.Playing() && replay.seed >= 0 ? replay.seed
-                   : run.screenshot_mode                ? kScreenshotSeed
-                                                        : static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
+    const bool replayed = replay.mode != kReplayOff;
+    int32_t seed = replay.OnLevelStart(context.level_path, context.game_state, context.game_time);
+    if (!replayed && run.screenshot_mode) seed = kScreenshotSeed;
     context.level_seed = seed;
     std::srand(static_cast<unsigned>(seed));
     SeedRandom(static_cast<uint32_t>(seed));
@@ -324,6 +324,8 @@ void Application::StartScene() {
     ResetMovementOptions(context, run.dev_tools, level);
     context.game_state_copy = context.game_state;
     context.pause_allowed = true;
+    // A cinematic the old level left playing gives the game's state back before the new ones.
+    cinematics.Finish(CinematicFlags{context.script_camera, context.player_input}, true);
     cinematics.Load(scene.cinematicsText);
 
     LoadLevelStrings(*this);

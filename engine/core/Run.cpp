@@ -29,6 +29,7 @@
 #include "scene/LevelScripts.h"
 #include "script/SystemCalls.h"
 #include "ui/Interface.h"
+#include "ui/InterfaceEvents.h"
 #include "vk/Renderer.h"
 
 namespace kx {
@@ -270,6 +271,20 @@ bool PrepareRolesAndScripts(Application& app) {
     return true;
 }
 
+// The replay: its interface events go through the interface library; `--replay` wins, its first
+// level and game state becoming the run's; `--record` only when no playback started.
+void PrepareReplay(Application& app) {
+    app.replay.take_interface_events = [] { return ui::TakeInterfaceEvents(); };
+    app.replay.feed_interface_events = [](const std::vector<uint8_t>& events) { ui::FeedInterfaceEvents(events); };
+    if (!app.options.replay.empty() && app.replay.Play(app.options.replay, -1)) {
+        app.options.level = app.replay.first_level;
+        app.context.game_state = app.replay.first_game_state;
+        app.context.level_switch_text = app.replay.first_game_state;
+        return;
+    }
+    if (!app.options.record.empty()) app.replay.Record(app.options.record);
+}
+
 // Why a folder given as the level didn't load, and what to give instead: its game's first level
 // when a game.json there names one.
 std::string FolderAsLevelReason(const std::string& level) {
@@ -439,6 +454,7 @@ int Application::Run(const AppOptions& given) {
     InstallRunHooks(*this);
     StartDebuggerNarratorAndSettings(*this);
     if (PrepareRolesAndScripts(*this)) {
+        PrepareReplay(*this);
         RunOneMode(*this);
         PrepareFirstFrame(*this);
         while (!window.ShouldClose()) Frame();

@@ -26,6 +26,15 @@ struct InputState {
 };
 static_assert(sizeof(InputState) == 544, "InputState is stored by replays byte for byte");
 
+// The game pad as the input map hands it to its pad hook (and replays store it): axes are left
+// x, left y, right x, right y, left trigger, right trigger, the triggers resting at -1; the 16th
+// button only the input map's virtual pad sets.
+struct PadState {
+    bool connected = false;
+    std::array<bool, 16> buttons{};
+    std::array<float, 6> axes{};
+};
+
 // One gamepad as GLFW maps it: buttons and axes in GLFW's gamepad order (the triggers rest at
 // -1), the mapping's name and the joystick's GUID.
 struct GamepadReading {

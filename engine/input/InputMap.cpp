@@ -157,6 +157,10 @@ bool InputMap::Pressed(int32_t index) const {
     return down[i] && !prevDown[i] && (!prevHeld[i] || holdToToggle[i]);
 }
 
+void InputMap::ConsumePress(int32_t index) {
+    if (InRange(index)) prevDown[static_cast<size_t>(index)] = true;
+}
+
 bool InputMap::SlotsDown(const BindingSlots& slots, bool checkConsumed, bool respectExclusive) const {
     if (!window) return false;
     const auto free = [&](InputDevice device, int32_t code) {

@@ -91,13 +91,8 @@ const char* VrControlName(int32_t index);
 
 class InputMap {
 public:
-    // What the pad hook sees and may replace: axes are left x, left y, right x, right y, left
-    // trigger, right trigger, the triggers resting at -1.
-    struct PadState {
-        bool connected = false;
-        std::array<bool, 16> buttons{};
-        std::array<float, 6> axes{};
-    };
+    // What the pad hook sees and may replace (the window's record, which replays store too).
+    using PadState = kx::PadState;
 
     InputMap();
     ~InputMap();
@@ -114,6 +109,9 @@ public:
 
     bool Down(int32_t index) const { return index >= 0 && index < kBuiltinActionCount && down[static_cast<size_t>(index)]; }
     bool Pressed(int32_t index) const;
+    // This frame's press of the action belongs to someone else: Pressed answers false until the
+    // next update.
+    void ConsumePress(int32_t index);
     // Held this frame, unless a capture runs or a higher context consumed it.
     bool ActionHeld(int32_t index) const;
     bool SlotsDown(const BindingSlots& slots, bool checkConsumed, bool respectExclusive = true) const;

@@ -75,8 +75,10 @@ void ReadTeleporter(Loader& loader, entt::entity e, const json& x) {
     const json* pos = Find(x, "kx_teleport_pos");
     if (pos && pos->is_array() && pos->size() == 3 && IsNumeric((*pos)[0]) && IsNumeric((*pos)[1]) &&
         IsNumeric((*pos)[2])) {
-        t.has_position = true;
         t.position = ZUpToYUp(glm::vec3(AsFloat((*pos)[0]), AsFloat((*pos)[1]), AsFloat((*pos)[2])));
+        // A point past a float's range is no point.
+        t.has_position = std::isfinite(t.position.x) && std::isfinite(t.position.y) && std::isfinite(t.position.z);
+        if (!t.has_position) t.position = glm::vec3(0.0f);
         const json* rot = Find(x, "kx_teleport_rot");
         if (rot && rot->is_array() && rot->size() == 4) {
             bool numeric = true;
@@ -91,7 +93,8 @@ void ReadTeleporter(Loader& loader, entt::entity e, const json& x) {
     }
     t.keep = ReadBool(x, "kx_teleport_keep", t.keep);
     t.objects = ReadBool(x, "kx_teleport_objects", t.objects);
-    t.cooldown = std::max(0.0f, ReadFloat(x, "kx_teleport_cooldown", t.cooldown));
+    const float cooldown = ReadFloat(x, "kx_teleport_cooldown", t.cooldown);
+    t.cooldown = std::isfinite(cooldown) ? std::max(0.0f, cooldown) : 0.5f;
     loader.scene->registry.emplace<Teleporter>(e, std::move(t));
 }
 

@@ -868,6 +868,26 @@ constexpr ScriptApiDoc kDocs[] = {
     {"camera", "view_size", "distance?: number", "number, number",
      "The width and height the camera sees at a distance (1 m by default; an orthographic camera's own size)."},
 
+    // cinematic
+    {"cinematic", "camera", "", "string or nil",
+     "The camera object's name of the playing cinematic's current cut; nil when none plays or no cut has begun."},
+    {"cinematic", "info", "name: string", "table or nil",
+     "The level's cinematic of that name: duration, skippable, hide_hud, letterbox, and the arrays cuts (time, "
+     "camera, fov), tracks (object, clip, start, end) and events (time, name); nil when there is none."},
+    {"cinematic", "list", "", "table",
+     "The names of the level's cinematics, in ascending byte order."},
+    {"cinematic", "play", "name: string, options?: table", "boolean",
+     "Plays the level's cinematic of that name (options: from, seconds into it); one that plays ends first, "
+     "as skipped. False when the level has none of that name."},
+    {"cinematic", "playing", "", "string or nil",
+     "The name of the cinematic that plays, else nil."},
+    {"cinematic", "skip", "", "nothing",
+     "Ends the playing cinematic at the next frame, as skipped, when it may be skipped."},
+    {"cinematic", "stop", "", "nothing",
+     "Ends the playing cinematic at the next frame, as skipped, whether or not it may be skipped."},
+    {"cinematic", "time", "", "number",
+     "The playing cinematic's clock in seconds, else 0."},
+
     // cameras
     {"cameras", "add", "options: table", "integer",
      "Adds a script camera (position, target, follow, field of view, priority...); returns its number."},
@@ -1339,6 +1359,26 @@ constexpr ScriptApiDoc kDocs[] = {
     {"rooms", "visible", "name: string", "boolean",
      "Whether the last view saw the room of that name (\"outside\" for the outside); true while the rooms are "
      "off."},
+    // replay
+    {"replay", "note", "name: string, value: any", "nothing",
+     "Leaves a note (the value through tostring) with this frame of the recording; on playback it is compared "
+     "with the note recorded at the same place."},
+    {"replay", "play", "path: string, options?: table", "boolean",
+     "Plays a replay file back from its first level (options: seed, an integer that replaces the recorded "
+     "seeds); a relative path is in the user folder's replays folder. False when it can't be played."},
+    {"replay", "playing", "", "boolean",
+     "True while a playback runs (not while it waits for its level start)."},
+    {"replay", "record", "path: string", "boolean",
+     "Records from a fresh start of this level into the file (inside the user folder or the game's folder; a "
+     "relative path is in the user folder's replays folder); mods may not record."},
+    {"replay", "recording", "", "boolean",
+     "True while a recording runs (not while it waits for its level start)."},
+    {"replay", "status", "", "table",
+     "The recorder's state: mode, levels, frame, frames, total_frames, desync_frame, notes_checked, "
+     "note_mismatches, first_mismatch, finished, runs, seed, path, level_seed, and previous from the second "
+     "playback on."},
+    {"replay", "stop", "", "nothing",
+     "Ends a recording (writing its file) or a playback."},
 
     // scripts
     {"scripts", "files", "", "table",

@@ -33,7 +33,7 @@ constexpr ScriptCallback kCallbacks[] = {
     {"on_part_lost", "self: Entity, info: table",
      "a detachable part comes off; info has part (its name)", "parts don't come off yet"},
     {"on_teleport", "self: Entity, who: Entity, from: Entity, to: Entity",
-     "a teleporter moves someone; every script hears it", "teleporters don't tell scripts yet"},
+     "a teleporter moves someone; every script hears it"},
     {"on_bot_shot", "self: Entity, player: integer, info: table or nil",
      "a bot fires; info has entity, point, normal, distance and dir, or is nil for a miss",
      "bots don't tell scripts of their shots yet"},

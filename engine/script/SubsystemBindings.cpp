@@ -12,7 +12,10 @@ void BindStripScripts(lua_State*, GameContext&, const BindingConverters&, FrameH
 void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&) {}
 // No script makes render targets yet, so no value is one.
 std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State*, int) { return nullptr; }
-void BindToolScripts(lua_State*, GameContext&, const BindingConverters&) {}
+void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters&) {
+    BindCinematics(L, context);
+    BindReplay(L, context);
+}
 void BindBehaviourScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void LoadAbilitiesScript(lua_State*, GameContext&, const BindingConverters&) {}
 void BindSpeechScripts(lua_State*, GameContext&, const BindingConverters&) {}

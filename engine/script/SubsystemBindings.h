@@ -49,7 +49,10 @@ void BindRenderTargetScripts(lua_State* L, GameContext& context, const BindingCo
 // The view of a RenderTarget value at `index` while it has not been released; null for any other
 // value.
 std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State* L, int index);
+// The tool tables; of them only `cinematic` and `replay` are built (BindCinematics, BindReplay).
 void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindCinematics(lua_State* L, GameContext& context);
+void BindReplay(lua_State* L, GameContext& context);
 void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void LoadAbilitiesScript(lua_State* L, GameContext& context, const BindingConverters& converters);

@@ -1,6 +1,7 @@
 #include "ui/Interface.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/InterfaceDrawing.h"
+#include "ui/InterfaceEvents.h"
 #include "ui/SimulatedInput.h"
 #include "ui/UiFonts.h"
 
@@ -176,6 +177,7 @@ void BeginInterfaceFrame(float dt, int width, int height) {
     detail::ReapplySimulatedInput(!g_started.headless,
                                   g_started.window && glfwGetWindowAttrib(g_started.window, GLFW_FOCUSED) != 0);
     compat::ActivateWithEnter();
+    detail::ApplyAndNoteInterfaceEvents();
     ImGui::NewFrame();
     if (g_started.glfw) MarkQuickKeysSeen();
 }

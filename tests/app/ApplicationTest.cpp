@@ -173,7 +173,7 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
         {"aim assist strength", a.accessibility.aim_assist_strength, 0.5},
         {"persistence interval", a.persistence.save_interval, 30.0},
         {"network port", a.network.port, 27960},
-        {"cinematics field of view", a.cinematics.fov, 70.0},
+        {"cinematics saved field of view", a.cinematics.saved_fov, 70.0},
         {"vr turn speed", a.vr_state.turn_speed, 120.0},
         {"vr turn angle", a.vr_state.turn_angle, -90.0},
         {"target exposure passes", a.target_exposure_passes, 1000},

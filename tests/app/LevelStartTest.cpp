@@ -221,3 +221,27 @@ TEST(LevelStart, AScreenshotRunSeedsEveryLevelAlike) {
     }
     EXPECT_EQ(seeds[0], seeds[1]);
 }
+
+TEST(LevelStart, ACinematicLeftPlayingGivesTheControlsBackAndARecordingTakesTheSeed) {
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(32, 32);
+    GlRendererActive = false;
+    app->scene.BuildTestLevel();
+    app->scene.cinematicsText = R"({"c": {"duration": 10, "cuts": [{"time": 0, "camera": "Nobody"}]}})";
+    app->StartScene();
+    ASSERT_TRUE(app->cinematics.Play("c", {app->context.script_camera, app->context.player_input}, 0.0f));
+    EXPECT_FALSE(app->context.player_input);
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("kx_levelstart_" + std::to_string(::getpid()) + ".kxreplay")).string();
+    ASSERT_TRUE(app->replay.Record(file));
+
+    app->StartScene();
+    EXPECT_TRUE(app->context.player_input);
+    EXPECT_FALSE(app->context.script_camera);
+    EXPECT_EQ(app->cinematics.playing, -1);
+    ASSERT_EQ(app->replay.levels.size(), 1u);
+    EXPECT_EQ(app->context.level_seed, app->replay.levels[0].seed);
+    EXPECT_FALSE(app->replay.pending);
+    app->replay.mode = kReplayOff;   // nothing recorded to write
+    std::filesystem::remove(file);
+}

@@ -294,7 +294,9 @@ TEST_F(AgentLevel, PathsGoAroundWallsAndStopAtTheIslandsEdge) {
     for (const glm::vec3& p : around) farthest = std::max(farthest, p.z);
     EXPECT_GT(farthest, 6.0f) << "round the wall's end";
     for (size_t i = 0; i + 1 < around.size(); ++i)
-        if ((around[i].x < 0.0f) != (around[i + 1].x < 0.0f)) EXPECT_GT(std::min(around[i].z, around[i + 1].z), 6.0f);
+        if ((around[i].x < 0.0f) != (around[i + 1].x < 0.0f)) {
+            EXPECT_GT(std::min(around[i].z, around[i + 1].z), 6.0f);
+        }
     const std::vector<glm::vec3> toIsland = nav.FindPath({0.0f, 0.0f, 8.0f}, {30.0f, 0.0f, 0.0f});
     ASSERT_FALSE(toIsland.empty());
     EXPECT_NEAR(toIsland.back().x, 9.65f, 0.3f) << "the start island's edge nearest the end";

@@ -269,7 +269,9 @@ TEST_F(WaterTest, TheHighestSurfaceAnswers) {
         EXPECT_EQ(s.river, c.river) << c.what;
         EXPECT_NEAR(s.height, c.height, 1e-5f) << c.what;
         EXPECT_NEAR(s.foam, c.foam, 1e-6f) << c.what;
-        if (!c.river) EXPECT_EQ(s.depth, 0.0f) << c.what;
+        if (!c.river) {
+            EXPECT_EQ(s.depth, 0.0f) << c.what;
+        }
     }
     ocean.on = false;
     Rivers none;

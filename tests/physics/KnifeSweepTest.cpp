@@ -138,7 +138,9 @@ TEST(KnifeStep, TableOfBladesAgainstClosedSolids) {
         EXPECT_EQ(stats.capFaces > 0, c.caps) << c.name;
         EXPECT_EQ(stats.missedChords, 0) << c.name;
         EXPECT_EQ(Closed(mesh), c.closed) << c.name;
-        if (!c.cuts) EXPECT_TRUE(stroke.front.points.empty()) << c.name;
+        if (!c.cuts) {
+            EXPECT_TRUE(stroke.front.points.empty()) << c.name;
+        }
         // The blades that pass right through the bar cut it apart.
         std::vector<std::vector<kx::cut::MeshPart>> pieces;
         EXPECT_EQ(kx::LabelKnifeParts(mesh, 0.0005f, pieces), c.chords) << c.name;

@@ -54,6 +54,9 @@ TEST_F(NodeKeys, Teleporters) {
         // A quarter turn about Blender's Z (up) is a quarter turn about the engine's Y.
         {{{"kx_teleport_pos", {1, 2, 3}}, {"kx_teleport_rot", {h, 0, 0, h}}}, "", true, glm::quat(h, 0, h, 0)},
         {{{"kx_teleport_pos", {1, 2}}, {"kx_teleport_rot", {h, 0, 0, h}}}, "", false, identity},
+        // Numbers past a float's range are no position and no rotation.
+        {{{"kx_teleport_pos", {1e300, 2, 3}}}, "", false, identity},
+        {{{"kx_teleport_pos", {1, 2, 3}}, {"kx_teleport_rot", {1e300, 0, 0, 1}}}, "", true, identity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.dump());
@@ -75,6 +78,9 @@ TEST_F(NodeKeys, Teleporters) {
     EXPECT_FLOAT_EQ(Get<kx::Teleporter>(e)->cooldown, 0.0f);
     EXPECT_FALSE(Get<kx::Teleporter>(e)->keep);
     EXPECT_TRUE(Get<kx::Teleporter>(e)->objects);
+    entt::entity huge = Node();
+    kx::ReadTeleporter(loader, huge, {{"kx_teleport", true}, {"kx_teleport_cooldown", 1e300}});
+    EXPECT_FLOAT_EQ(Get<kx::Teleporter>(huge)->cooldown, 0.5f) << "a cooldown past a float's range is the default";
 }
 
 TEST_F(NodeKeys, BehaviourAndCharacterAnimation) {

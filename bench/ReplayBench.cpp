@@ -1,0 +1,135 @@
+// The replay file and the world hash against their floors. Writing: WriteReplayFile of a 20,000-
+// frame recording (each frame a few keys held, the pad, two interface events and a note) against
+// fwrite of the same bytes; reading: ReadReplayFile of that file against fread of its bytes. The
+// hash: HashWorldState over 2,000 dynamic bodies against a hand-written FNV-1a loop over the same
+// floats (game time, player, camera, then each body's position and rotation).
+//
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_ReplayBench engine floor
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scene/Camera.h"
+#include "scene/Replay.h"
+#include "scene/ReplayFile.h"
+#include "scene/Scene.h"
+#include "scene/WorldHash.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Transform.h"
+
+namespace {
+
+constexpr int kFrames = 20000;
+constexpr int kBodies = 2000;
+
+std::string BenchPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string("kx_replay_bench_") + name)).string();
+}
+
+kx::Replay Recording() {
+    kx::Replay replay;
+    replay.path = BenchPath("run.kxreplay");
+    replay.levels.resize(1);
+    kx::ReplayLevel& level = replay.levels[0];
+    level.level_path = "levels/bench.glb";
+    level.game_state = "{\"score\":12}";
+    level.frames.resize(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        kx::ReplayFrame& f = level.frames[static_cast<size_t>(i)];
+        f.time = 1.0f / 60.0f;
+        f.input.keys[87] = static_cast<uint8_t>(i % 2);
+        f.input.keys[65] = static_cast<uint8_t>(i % 3 == 0);
+        f.input.cursor = {640.0 + i % 100, 360.0};
+        f.pad.connected = true;
+        f.pad.axes = {0.1f, -0.2f, 0.0f, 0.0f, -1.0f, -1.0f};
+        f.events.assign(56, static_cast<uint8_t>(i));
+        f.world_hash = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
+        if (i % 30 == 0) f.notes = {{"score", std::to_string(i)}};
+    }
+    return replay;
+}
+
+void WriteRecording(benchmark::State& state) {
+    const kx::Replay replay = Recording();
+    for (auto _ : state) benchmark::DoNotOptimize(kx::WriteReplayFile(replay));
+}
+
+void WriteBytesFloor(benchmark::State& state) {
+    const kx::Replay replay = Recording();
+    const std::string path = BenchPath("floor.bin");
+    const std::vector<uint8_t> bytes = kx::EncodeReplay(replay.levels);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        benchmark::DoNotOptimize(std::fwrite(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+}
+
+void ReadRecording(benchmark::State& state) {
+    const kx::Replay written = Recording();
+    kx::WriteReplayFile(written);
+    kx::Replay replay;
+    for (auto _ : state) benchmark::DoNotOptimize(kx::ReadReplayFile(replay, written.path));
+}
+
+void ReadBytesFloor(benchmark::State& state) {
+    const kx::Replay written = Recording();
+    kx::WriteReplayFile(written);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(written.path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+struct World {
+    kx::Scene scene;
+    kx::Camera camera;
+    std::vector<kx::Transform> bodies;
+    World() {
+        for (int i = 0; i < kBodies; ++i) {
+            kx::Transform t;
+            t.position = glm::vec3(static_cast<float>(i), 1.0f, -static_cast<float>(i) * 0.5f);
+            const entt::entity e = scene.CreateEntity("Body", t);
+            kx::PhysicsBody body;
+            body.motion = kx::BodyMotion::Dynamic;
+            scene.registry.emplace<kx::PhysicsBody>(e, body);
+        }
+        // The view's order, as the hash visits them.
+        scene.registry.view<kx::PhysicsBody, kx::Transform>().each(
+            [this](const kx::PhysicsBody&, const kx::Transform& t) { bodies.push_back(t); });
+    }
+};
+
+void HashWorld(benchmark::State& state) {
+    World w;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kx::HashWorldState(1.5f, glm::vec3(1, 2, 3), w.camera, w.scene));
+}
+
+void HashFloor(benchmark::State& state) {
+    World w;
+    for (auto _ : state) {
+        const float head[9] = {1.5f, 1, 2, 3, w.camera.position.x, w.camera.position.y, w.camera.position.z,
+                               w.camera.yaw, w.camera.pitch};
+        uint64_t hash = kx::HashBytes(kx::kWorldHashStart, head, sizeof head);
+        for (const kx::Transform& t : w.bodies) hash = kx::HashBytes(hash, &t, 28);
+        benchmark::DoNotOptimize(hash);
+    }
+}
+
+} // namespace
+
+BENCHMARK(WriteRecording)->Name("write/engine")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBytesFloor)->Name("write/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadRecording)->Name("read/engine")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadBytesFloor)->Name("read/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(HashWorld)->Name("hash/engine")->Unit(benchmark::kMicrosecond);
+BENCHMARK(HashFloor)->Name("hash/floor")->Unit(benchmark::kMicrosecond);
