@@ -12,6 +12,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "gameplay/Decals.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -110,6 +111,9 @@ public:
     // ---- prints and ruts
     entt::entity AddPrint(Scene& scene, const glm::vec3& point, const glm::vec3& normal, float yaw, bool boot,
                           float scale, float strength, int32_t kind);
+    // The decal a print asks for: its size, turn, material, colour by kind and opacity, life.
+    DecalRequest PrintRequest(const glm::vec3& point, const glm::vec3& normal, float yaw, bool boot, float scale,
+                              float strength, int32_t kind) const;
     static std::shared_ptr<Material> MakePrintMaterial(bool boot);
     void UpdateWheels(Scene& scene, PhysicsWorld* physics, const glm::vec3& camera);
 
@@ -172,6 +176,14 @@ private:
     void ClearChangedRows(int64_t old_z, int64_t new_z);
     void PressCells(const glm::vec3& point, float yaw, float length, float width, float cap, float refill_time);
 };
+
+// A print's pictures, 64 x 64 texels: colour and normal (RGBA8) and the height (0 down to -1).
+struct PrintPicture {
+    static constexpr int kSide = 64;
+    std::vector<uint8_t> colour, normal;
+    std::vector<float> height;
+};
+PrintPicture DrawPrintPicture(bool boot);
 
 // The name of a deformable ground kind: 0 "snow", 1 "mud", 2 "sand"; null for any other.
 inline const char* GroundKindName(int32_t kind) {
