@@ -22,6 +22,7 @@ class PhysicsWorld;
 class Weather;
 class WaterSampler;
 struct Material;
+struct SurfaceState;
 
 // The kinds of deformable ground; -1 is none.
 constexpr int32_t kGroundNone = -1;
@@ -164,6 +165,21 @@ public:
     std::shared_ptr<Material> boot_material, hoof_material;
 
 private:
+    struct BodyFrame;
+    static glm::vec3 TrackVelocity(SurfaceState& s, const glm::vec3& position, float dt);
+    void StepFoot(Scene& scene, PhysicsWorld* physics, TrackedFoot& foot, BodyFrame& f, float dt);
+    void LeaveStep(Scene& scene, PhysicsWorld* physics, const TrackedFoot& foot, const BodyFrame& f,
+                   const GroundHit& hit, const Material* m, const glm::vec3& foot_position);
+    void PressLyingBody(Scene& scene, PhysicsWorld* physics, const TrackedBody& body, BodyFrame& f);
+    void FindKindWithoutFeet(Scene& scene, PhysicsWorld* physics, BodyFrame& f);
+    void UpdateSurface(Scene& scene, const Weather* weather, const WaterSampler* water, const TrackedBody& body,
+                       BodyFrame& f, SurfaceState& s, float dt);
+    static void SoakInRain(const Weather* weather, const TrackedBody& body, BodyFrame& f, SurfaceState& s, float dt);
+    static void SoakInWater(const WaterSampler* water, const TrackedBody& body, BodyFrame& f, SurfaceState& s,
+                            float dt);
+    static void GatherFromGround(Scene& scene, BodyFrame& f, SurfaceState& s, float dt);
+    void DryAndClean(const BodyFrame& f, SurfaceState& s, float dt) const;
+
     bool OriginSet() const { return origin_x != kOriginUnset; }
     bool InWindow(int64_t i, int64_t j) const;
     void RefreshDeformableFlag(Scene& scene);
