@@ -296,10 +296,13 @@ int Ground::ApplyDeformable(Scene& scene, const std::string* name) {
     return matched;
 }
 
-GroundHit Ground::CastDown(const Scene& scene, const PhysicsWorld* physics, glm::vec3 origin, float length) const {
+// A character's feet would otherwise find its own capsule (the player's, or one a script gave an
+// animated character) as the ground they stand on.
+GroundHit Ground::CastDown(const Scene& scene, const PhysicsWorld* physics, glm::vec3 origin, float length,
+                           entt::entity ignore) const {
     if (!physics) return {};
     for (int attempt = 0; attempt < 4 && length > 0.0f; ++attempt) {
-        const std::optional<RayHit> hit = physics->RayCastAny(origin, glm::vec3(0.0f, -1.0f, 0.0f), length);
+        const std::optional<RayHit> hit = physics->RayCast(origin, glm::vec3(0.0f, -1.0f, 0.0f), length, ignore);
         if (!hit) return {};
         if (!InFarVersion(scene, hit->entity)) return {hit->entity, hit->point, hit->normal, true};
         const float below = hit->point.y - 0.01f;
@@ -322,14 +325,14 @@ const Material* Ground::MaterialUnder(Scene& scene, PhysicsWorld* physics, const
 // ---- hollows
 
 void Ground::Press(Scene& scene, PhysicsWorld* physics, const glm::vec3& p, float yaw, float length, float width,
-                   float depth_m, bool force) {
+                   float depth_m, bool force, entt::entity presser) {
     if (!OriginSet()) return;
     if (!FiniteArguments("Ground press", {{"x", p.x}, {"y", p.y}, {"z", p.z}, {"yaw", yaw}, {"length", length},
                                           {"width", width}, {"depth", depth_m}}))
         return;
     const Material* material = nullptr;
     if (physics) {
-        const GroundHit hit = CastDown(scene, physics, p + glm::vec3(0.0f, 0.3f, 0.0f), 0.9f);
+        const GroundHit hit = CastDown(scene, physics, p + glm::vec3(0.0f, 0.3f, 0.0f), 0.9f, presser);
         if (hit.hit) material = DeformableMaterialOf(scene, hit.entity);
     }
     if (!material && !force) return;

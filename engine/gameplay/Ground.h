@@ -95,11 +95,14 @@ public:
     int ApplyDeformable(Scene& scene, const std::string* name);
     const Material* MaterialUnder(Scene& scene, PhysicsWorld* physics, const glm::vec3& point, float distance,
                                   glm::vec3* hit_point = nullptr, glm::vec3* hit_normal = nullptr) const;
-    GroundHit CastDown(const Scene& scene, const PhysicsWorld* physics, glm::vec3 origin, float length) const;
+    // Straight down past far versions of streamed cells; never the player's body or `ignore`'s.
+    GroundHit CastDown(const Scene& scene, const PhysicsWorld* physics, glm::vec3 origin, float length,
+                       entt::entity ignore = entt::null) const;
 
     // ---- hollows
+    // `presser`: the character pressing, whose own body is not the ground it presses.
     void Press(Scene& scene, PhysicsWorld* physics, const glm::vec3& point, float yaw, float length, float width,
-               float depth, bool force);
+               float depth, bool force, entt::entity presser = entt::null);
     float DepthAt(float x, float z) const;
     int PressedCells() const;
 
@@ -147,6 +150,8 @@ public:
     int32_t ruts = 0;
     int32_t body_presses = 0;
     int32_t tinted = 0;
+
+    entt::entity player{entt::null};   // the player's entity, a character like the animated ones
 
     std::vector<DeformableSurface> deformable;
     std::vector<TrackedBody> bodies;

@@ -57,14 +57,16 @@ template <typename Component> void AddCandidates(const Scene& scene, std::vector
         if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
 }
 
-// Every animated character, once, without the rig parts inside another character.
-std::vector<entt::entity> FindCharacters(const Scene& scene) {
+// Every animated character and the player, once, without the rig parts inside another character.
+std::vector<entt::entity> FindCharacters(const Scene& scene, entt::entity player) {
     std::vector<entt::entity> found;
     AddCandidates<CharacterAnimation>(scene, found);
     AddCandidates<MotionMatcher>(scene, found);
     AddCandidates<AnimGraph>(scene, found);
     AddCandidates<GaitAnimation>(scene, found);
     AddCandidates<SurfaceState>(scene, found);
+    if (scene.registry.valid(player) && std::find(found.begin(), found.end(), player) == found.end())
+        found.push_back(player);
     AddCandidates<PlayerModel>(scene, found);
     std::vector<entt::entity> characters;
     for (entt::entity e : found) {
@@ -157,7 +159,7 @@ struct Ground::BodyFrame {
 void Ground::RebuildBodies(Scene& scene) {
     const ChildrenMap children = MapChildren(scene);
     std::vector<TrackedBody> rebuilt;
-    for (entt::entity e : FindCharacters(scene)) {
+    for (entt::entity e : FindCharacters(scene, player)) {
         TrackedBody body{.entity = e};
         for (const TrackedBody& old : bodies)
             if (old.entity == e) body = old;
@@ -220,7 +222,7 @@ void Ground::StepFoot(Scene& scene, PhysicsWorld* physics, TrackedFoot& foot, Bo
         foot.planted = false;
         return;
     }
-    const GroundHit hit = CastDown(scene, physics, q + glm::vec3(0.0f, 0.3f, 0.0f), 1.5f);
+    const GroundHit hit = CastDown(scene, physics, q + glm::vec3(0.0f, 0.3f, 0.0f), 1.5f, f.body);
     if (!hit.hit) {
         foot.planted = false;
         return;
@@ -257,9 +259,9 @@ void Ground::LeaveStep(Scene& scene, PhysicsWorld* physics, const TrackedFoot& f
     const glm::vec3 at = foot.hoof ? hit.point : hit.point + d * 0.06f * J;
     if (m && deform) {
         if (foot.hoof)
-            Press(scene, physics, at, yaw, 0.15f * J, 0.14f * J, 0.9f * m->deform.x, false);
+            Press(scene, physics, at, yaw, 0.15f * J, 0.14f * J, 0.9f * m->deform.x, false, f.body);
         else
-            Press(scene, physics, at, yaw, 0.28f * J, 0.11f * J, 0.75f * m->deform.x, false);
+            Press(scene, physics, at, yaw, 0.28f * J, 0.11f * J, 0.75f * m->deform.x, false, f.body);
     }
     if (prints)
         AddPrint(scene, at + 0.01f * hit.normal, hit.normal, yaw, !foot.hoof, J, m ? 0.45f : 0.3f,
@@ -275,11 +277,12 @@ void Ground::PressLyingBody(Scene& scene, PhysicsWorld* physics, const TrackedBo
     const float J = f.scale;
     for (entt::entity bone : parts) {
         if (!scene.registry.valid(bone)) continue;
-        const GroundHit hit = CastDown(scene, physics, PositionOf(scene, bone) + glm::vec3(0.0f, 0.3f, 0.0f), 0.5f * J + 0.3f);
+        const GroundHit hit =
+            CastDown(scene, physics, PositionOf(scene, bone) + glm::vec3(0.0f, 0.3f, 0.0f), 0.5f * J + 0.3f, f.body);
         const Material* m = hit.hit ? DeformableMaterialOf(scene, hit.entity) : nullptr;
         if (!m) continue;
         f.kind = static_cast<int32_t>(m->deform.z);
-        Press(scene, physics, hit.point, 0.0f, 0.2f * J, 0.2f * J, 0.6f * m->deform.x, false);
+        Press(scene, physics, hit.point, 0.0f, 0.2f * J, 0.2f * J, 0.6f * m->deform.x, false, body.entity);
         ++body_presses;
     }
 }
@@ -288,7 +291,7 @@ void Ground::PressLyingBody(Scene& scene, PhysicsWorld* physics, const TrackedBo
 void Ground::FindKindWithoutFeet(Scene& scene, PhysicsWorld* physics, BodyFrame& f) {
     const bool seated = scene.registry.valid(f.seat);
     if (f.kind == kGroundNone && f.near && physics && dusty >= 0 && !seated) {
-        if (CastDown(scene, physics, f.position + glm::vec3(0.0f, 0.5f, 0.0f), 1.2f).hit) f.kind = dusty;
+        if (CastDown(scene, physics, f.position + glm::vec3(0.0f, 0.5f, 0.0f), 1.2f, f.body).hit) f.kind = dusty;
     }
     if (!seated || !f.near || !physics) return;
     const glm::vec3 v = PositionOf(scene, f.seat);

@@ -33,6 +33,7 @@ public:
 
 class GroundBodiesTest : public ::testing::Test {
 protected:
+    void SetUp() override { GlRendererActive = false; }
     // The rig's hero on a 40 m floor with its top at y = 0; snow unless `plain`.
     void Build(bool plain = false) {
         GlRendererActive = false;
@@ -94,6 +95,20 @@ TEST_F(GroundBodiesTest, StandingStillLeavesOnePrintPerFootAndAStepLeavesAnother
     Step(0.5f);
     EXPECT_EQ(ground.boot_prints, 3);
     EXPECT_EQ(ground.made, 3);
+}
+
+TEST_F(GroundBodiesTest, TheFeetLookPastTheCharactersOwnBody) {
+    // A kinematic box round the ankles (its top 0.2 m up, under the rays' start), as a
+    // character controller gives one.
+    MeshRenderer box;
+    box.parts.push_back(MeshPart{MakeBoxMesh({0.3f, 0.2f, 0.3f}, 1.0f), nullptr});
+    rig.scene.registry.emplace<MeshRenderer>(rig.hero, std::move(box));
+    rig.scene.registry.emplace<PhysicsBody>(rig.hero).motion = BodyMotion::Kinematic;
+    Build();
+    Step();
+    EXPECT_EQ(ground.boot_prints, 2);
+    EXPECT_EQ(ground.presses, 2) << "the steps' presses find the snow too";
+    EXPECT_EQ(Surface().ground_kind, kGroundSnow);
 }
 
 TEST_F(GroundBodiesTest, AFootSlidingDownFastLeavesNoPrint) {
