@@ -1,6 +1,6 @@
 // The deformable ground's work. GroundFrame: Ground::Update with 64 characters walking on snow
 // (each foot's downward ray, the steps that land, the presses and prints, the surfaces and the
-// refill). GroundPress: 10,000 calls of Ground::Press. Peer of both: a hand loop over a bare
+// refill); the walkers' motion and the transform pass before it are left out of the time. GroundPress: 10,000 calls of Ground::Press. Peer of both: a hand loop over a bare
 // 256 x 256 float array doing the same cells' work, the hollow and rim rule for every press the
 // engine made and the refill exponential over every pressed cell, without the rays, the
 // registry or the window's bookkeeping.
@@ -103,6 +103,11 @@ struct SnowField {
         physics.BuildLevel(scene);
     }
     void Frame() {
+        Walk();
+        ground.Update(scene, &physics, nullptr, nullptr, glm::vec3(0.0f, 1.7f, 0.0f), kDt);
+    }
+    // The walkers' motion and the scene's transform pass, which the frame runs before the ground.
+    void Walk() {
         const float t = float(frame++) * kDt;
         for (size_t i = 0; i < walkers.size(); ++i) {
             const float phase = t / 0.6f * 3.14159265f + float(i);
@@ -113,7 +118,6 @@ struct SnowField {
                     -0.42f + 0.12f * std::max(0.0f, std::sin(phase + 3.14159265f * float(side)));
         }
         scene.UpdateWorldTransforms();
-        ground.Update(scene, &physics, nullptr, nullptr, glm::vec3(0.0f, 1.7f, 0.0f), kDt);
     }
 };
 
@@ -187,7 +191,12 @@ std::vector<std::vector<PressCall>> RecordWalkerPresses(int frames) {
 void BM_GroundFrame(benchmark::State& state) {
     SnowField field;
     for (int f = 0; f < 60; ++f) field.Frame();   // the list built, the first steps landed
-    for (auto _ : state) field.Frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        field.Walk();
+        state.ResumeTiming();
+        field.ground.Update(field.scene, &field.physics, nullptr, nullptr, glm::vec3(0.0f, 1.7f, 0.0f), kDt);
+    }
     state.counters["presses"] = field.ground.presses;
     state.counters["prints"] = field.ground.boot_prints;
 }

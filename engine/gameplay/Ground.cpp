@@ -164,6 +164,7 @@ void Ground::Refill(float dt) {
             d *= factor;
             if (std::fabs(d) < kVanishingDepth) d = 0.0f;
             depth[k] = d;
+            dirty_rows.set(size_t(k / kGridSize));
             dirty = true;
         }
         if (d != 0.0f) still = true;
@@ -175,6 +176,8 @@ void Ground::PrunePrints(Scene& scene) {
     std::erase_if(print_list, [&](entt::entity e) { return !scene.registry.valid(e); });
 }
 
+// The header, and behind it the depths of the slot rows that changed since the last write (all
+// of them the first time the field is on, or after it was off).
 void Ground::WriteGpuBlock() {
     ++version;
     dirty = false;
@@ -187,7 +190,16 @@ void Ground::WriteGpuBlock() {
     gpu[5] = 0.0f;
     gpu[6] = surfaces ? 1.0f : 0.0f;
     gpu[7] = 0.0f;
-    if (on) std::copy(depth.begin(), depth.end(), gpu.begin() + kHeaderFloats);
+    if (!on) {
+        gpu_depths_whole = false;
+        return;
+    }
+    if (!gpu_depths_whole) MarkAllRows();
+    for (int row = 0; row < kGridSize; ++row)
+        if (dirty_rows.test(size_t(row)))
+            std::copy_n(depth.begin() + row * kGridSize, kGridSize, gpu.begin() + kHeaderFloats + row * kGridSize);
+    dirty_rows.reset();
+    gpu_depths_whole = true;
 }
 
 // ---- the level
@@ -201,6 +213,7 @@ void Ground::Reset() {
     any_depth = false;
     origin_x = origin_z = kOriginUnset;
     decay_accumulator = 0.0f;
+    MarkAllRows();
     dirty = true;
     rebuild_timer = 0.0f;
 }
@@ -211,6 +224,7 @@ void Ground::Clear(Scene& scene) {
     print_list.clear();
     std::fill(depth.begin(), depth.end(), 0.0f);
     any_depth = false;
+    MarkAllRows();
     dirty = true;
 }
 
@@ -230,6 +244,7 @@ void Ground::Recenter(const glm::vec3& camera) {
     if (!was_set || far(new_x, old_x) || far(new_z, old_z)) {
         std::fill(depth.begin(), depth.end(), 0.0f);
         any_depth = false;
+        MarkAllRows();
         return;
     }
     ClearChangedColumns(old_x, new_x);
@@ -242,6 +257,7 @@ void Ground::ClearChangedColumns(int64_t old_x, int64_t new_x) {
     for (int c = 0; c < kGridSize; ++c) {
         if (old_x + FloorMod(c - old_x, kGridSize) == new_x + FloorMod(c - new_x, kGridSize)) continue;
         for (int row = 0; row < kGridSize; ++row) depth[row * kGridSize + c] = refill[row * kGridSize + c] = 0.0f;
+        MarkAllRows();
     }
 }
 
@@ -251,6 +267,7 @@ void Ground::ClearChangedRows(int64_t old_z, int64_t new_z) {
         if (old_z + FloorMod(row - old_z, kGridSize) == new_z + FloorMod(row - new_z, kGridSize)) continue;
         std::fill_n(depth.begin() + row * kGridSize, kGridSize, 0.0f);
         std::fill_n(refill.begin() + row * kGridSize, kGridSize, 0.0f);
+        dirty_rows.set(size_t(row));
     }
 }
 
@@ -355,6 +372,7 @@ void Ground::PressCells(const glm::vec3& p, float yaw, float length, float width
     const float a = std::max(0.01f, length) * 0.5f, b = std::max(0.01f, width) * 0.5f;
     constexpr float kPi = 3.14159265358979f;
     for (int64_t j = j0; j <= j1; ++j) {
+        dirty_rows.set(size_t(FloorMod(j, kGridSize)));
         const float dz = static_cast<float>((static_cast<double>(j) + 0.5) * kCellSize - p.z);
         for (int64_t i = i0; i <= i1; ++i) {
             const float dx = static_cast<float>((static_cast<double>(i) + 0.5) * kCellSize - p.x);

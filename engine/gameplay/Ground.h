@@ -3,6 +3,7 @@
 // fill in again over time, the characters whose feet press them and leave prints, the wheels that
 // leave ruts, and the characters' wet, dusty and muddy surfaces. The setting names are those of
 // the ground settings script function.
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -64,6 +65,7 @@ struct TrackedBody {
     float tallest = 0.0f;
     entt::entity head{entt::null};
     bool configured = false;          // the feet were looked for
+    std::vector<entt::entity> tinted; // its meshes, whose tints it owns (found by the rebuild)
 };
 
 class Ground {
@@ -110,7 +112,9 @@ public:
     void RebuildBodies(Scene& scene);
     void UpdateBody(Scene& scene, PhysicsWorld* physics, const Weather* weather, const WaterSampler* water,
                     TrackedBody& body, const glm::vec3& camera, float dt);
+    // Every tint the body owns; the tracked body's form visits only the meshes its rebuild found.
     void SetTints(Scene& scene, entt::entity body, float feet, float height);
+    void SetTints(Scene& scene, const TrackedBody& body, float feet);
 
     // ---- prints and ruts
     entt::entity AddPrint(Scene& scene, const glm::vec3& point, const glm::vec3& normal, float yaw, bool boot,
@@ -167,6 +171,8 @@ public:
     bool any_depth = false;
     uint64_t version = 1;
     std::vector<float> gpu;
+    std::bitset<kGridSize> dirty_rows;   // slot rows whose depths the block doesn't hold yet
+    bool gpu_depths_whole = false;       // the block's depths match the grid everywhere else
     std::shared_ptr<Material> boot_material, hoof_material;
 
 private:
@@ -193,6 +199,7 @@ private:
     void Refill(float dt);
     void PrunePrints(Scene& scene);
     void WriteGpuBlock();
+    void MarkAllRows() { dirty_rows.set(); }
     void ClearChangedColumns(int64_t old_x, int64_t new_x);
     void ClearChangedRows(int64_t old_z, int64_t new_z);
     void PressCells(const glm::vec3& point, float yaw, float length, float width, float cap, float refill_time);

@@ -31,7 +31,13 @@ entt::entity ParentOf(const Scene& scene, entt::entity e) {
     return parent ? parent->parent : entt::entity{entt::null};
 }
 
-glm::vec3 PositionOf(const Scene& scene, entt::entity e) { return glm::vec3(scene.WorldMatrix(e)[3]); }
+// The world matrix the frame's transform pass left (composed up the parents when there is none).
+glm::mat4 WorldOf(const Scene& scene, entt::entity e) {
+    const WorldTransform* world = scene.registry.try_get<WorldTransform>(e);
+    return world && world->changed_pass != 0 ? world->world : scene.WorldMatrix(e);
+}
+
+glm::vec3 PositionOf(const Scene& scene, entt::entity e) { return glm::vec3(WorldOf(scene, e)[3]); }
 
 ChildrenMap MapChildren(const Scene& scene) {
     ChildrenMap children;
@@ -168,9 +174,14 @@ void Ground::RebuildBodies(Scene& scene) {
         rebuilt.push_back(std::move(body));
     }
     bodies = std::move(rebuilt);
-    for (const TrackedBody& body : bodies)
-        for (entt::entity part : SubtreeOf(children, body.entity))
-            if (scene.registry.all_of<MeshRenderer>(part)) scene.registry.get_or_emplace<SurfaceTint>(part).owner = body.entity;
+    for (TrackedBody& body : bodies) {
+        body.tinted.clear();
+        for (entt::entity part : SubtreeOf(children, body.entity)) {
+            if (!scene.registry.all_of<MeshRenderer>(part)) continue;
+            scene.registry.get_or_emplace<SurfaceTint>(part).owner = body.entity;
+            body.tinted.push_back(part);
+        }
+    }
 }
 
 void Ground::UpdateBody(Scene& scene, PhysicsWorld* physics, const Weather* weather, const WaterSampler* water,
@@ -179,7 +190,7 @@ void Ground::UpdateBody(Scene& scene, PhysicsWorld* physics, const Weather* weat
     SurfaceState& s = scene.registry.get_or_emplace<SurfaceState>(body.entity);
     BodyFrame f;
     f.body = body.entity;
-    const glm::mat4 world = scene.WorldMatrix(body.entity);
+    const glm::mat4 world = WorldOf(scene, body.entity);
     f.position = glm::vec3(world[3]);
     f.facing = -glm::vec3(world[2]);
     f.scale = std::clamp(body.height / 1.8f, 0.4f, 2.0f);
@@ -198,7 +209,7 @@ void Ground::UpdateBody(Scene& scene, PhysicsWorld* physics, const Weather* weat
     s.feet = f.feet;
     s.height = body.height;
     s.ground_kind = f.kind;
-    SetTints(scene, body.entity, f.feet, body.height);
+    SetTints(scene, body, f.feet);
 }
 
 glm::vec3 Ground::TrackVelocity(SurfaceState& s, const glm::vec3& p, float dt) {
@@ -370,6 +381,18 @@ void Ground::DryAndClean(const BodyFrame& f, SurfaceState& s, float dt) const {
     }
     if (!f.dust_gathered) s.dust = std::max(s.dust - dt / std::max(0.1f, clean_time), 0.0f);
     if (!f.mud_gathered) s.mud = std::max(s.mud - dt / std::max(0.1f, 1.5f * clean_time), 0.0f);
+}
+
+// The meshes the last rebuild found under the character, as long as it still owns their tints.
+void Ground::SetTints(Scene& scene, const TrackedBody& body, float feet) {
+    const SurfaceState* s = scene.registry.try_get<SurfaceState>(body.entity);
+    if (!s) return;
+    const bool on = (s->wet > 0.003f || s->dust > 0.003f || s->mud > 0.003f) && surfaces;
+    const SurfaceTint tint{body.entity, on ? 1.0f : 0.0f, feet, body.height, 0.0f, s->wet, s->dust, s->mud, s->wet_line};
+    for (entt::entity e : body.tinted) {
+        SurfaceTint* t = scene.registry.valid(e) ? scene.registry.try_get<SurfaceTint>(e) : nullptr;
+        if (t && t->owner == body.entity) *t = tint;
+    }
 }
 
 void Ground::SetTints(Scene& scene, entt::entity body, float feet, float height) {

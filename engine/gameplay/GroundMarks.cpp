@@ -171,7 +171,8 @@ entt::entity Ground::AddPrint(Scene& scene, const glm::vec3& p, const glm::vec3&
 void Ground::UpdateWheels(Scene& scene, PhysicsWorld* physics, const glm::vec3& camera) {
     if (!physics || !deform) return;
     for (entt::entity e : scene.registry.view<Wheel>()) {
-        const glm::vec3 q(scene.WorldMatrix(e)[3]);
+        const WorldTransform* world = scene.registry.try_get<WorldTransform>(e);
+        const glm::vec3 q(world && world->changed_pass != 0 ? world->world[3] : scene.WorldMatrix(e)[3]);
         if (glm::length(q - camera) > range) continue;
         WheelTrack& track = scene.registry.get_or_emplace<WheelTrack>(e);
         if (track.radius <= 0.0f && !MeasureWheel(scene, e, track)) track.radius = 0.35f;

@@ -1,5 +1,6 @@
 // The deformable ground's window: presses on snow and on plain ground, the rim, refilling, the
 // ring following the camera, the block the renderers read, and deformable materials by name.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -196,6 +197,34 @@ TEST_F(GroundTest, TheBlockChangesOnlyWithTheGroundAndItsOnFlagFollowsDeform) {
     ground.dirty = true;
     Step(0.016f, nullptr);
     EXPECT_EQ(ground.Gpu()[4], 0.0f) << "off with deform off, hollows or not";
+}
+
+TEST_F(GroundTest, TheBlocksDepthsFollowTheGridThroughPressesRefillsAndMoves) {
+    BuildSnow(0.6f);
+    const auto matches = [&] {
+        return std::equal(ground.depth.begin(), ground.depth.end(), ground.Gpu().begin() + Ground::kHeaderFloats);
+    };
+    Step(0.016f, &physics);
+    PressAt(0.3f, 0.3f, 0.05f, true, &physics);
+    PressAt(-2.0f, 1.0f, 0.05f, true, nullptr);   // plain: never fills in
+    Step(0.016f, &physics);
+    EXPECT_TRUE(matches());
+    for (int i = 0; i < 5; ++i) Step(0.1f, &physics);
+    EXPECT_TRUE(matches()) << "after refilling";
+    camera.x += 0.5f;
+    Step(0.016f, &physics);
+    EXPECT_TRUE(matches()) << "after a move";
+    ground.deform = false;
+    ground.dirty = true;
+    Step(0.016f, &physics);
+    PressAt(0.9f, 0.3f, 0.05f, true, nullptr);
+    ground.deform = true;
+    PressAt(0.9f, 0.3f, 0.05f, true, nullptr);
+    Step(0.016f, &physics);
+    EXPECT_TRUE(matches()) << "after the field was off";
+    ground.Clear(scene);
+    Step(0.016f, &physics);
+    EXPECT_TRUE(matches()) << "after clearing";
 }
 
 TEST_F(GroundTest, NonFiniteNumbersDropThePress) {
