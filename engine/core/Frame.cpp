@@ -279,6 +279,8 @@ void UpdateEnvironment(Application& app, float gdt) {
     {
         Phase groundPhase(app, "Ground");
         app.forest_shadows.Update(app.scene, view.position);
+        app.ground.player = app.context.player_entity;
+        app.ground.Update(app.scene, &app.physics, &app.weather, &app.water, view.position, gdt);
     }
     {
         Phase vegetationPhase(app, "Vegetation");

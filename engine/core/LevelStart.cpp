@@ -308,12 +308,14 @@ void Application::StartScene() {
     ResetFlashlight(context.flashlight, level);
 
     // The level's sound, then the weather, then the level's grading and exposure (the scripts
-    // may change them later); the vegetation and the barks start afresh.
+    // may change them later); the ground, the vegetation and the barks start afresh.
     audio.StartLevel(scene);
     weather.game_folder = options.game_folder;
     weather.Start(scene);
     renderer.weather = &weather;
     grading = GradingOf(level);
+    ground.Reset();
+    renderer.tracks = &ground;
     vegetation.Reset();
     barks.Reset();
     ResetEffects(effects);

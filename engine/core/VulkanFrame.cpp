@@ -31,6 +31,7 @@ void Application::PrepareVulkanFrame() {
     modes.prepass_asked = prepass && std::strcmp(prepass, "1") == 0;
     vk_renderer->options = vk::FrameOptionsFor(settings, modes);
     vk_renderer->weather = settings.weather;
+    vk_renderer->ground = settings.tracks;
     // The scene's one-shot read-back, asked for as the OpenGL frame is asked.
     if (renderer.readback_request) vk_renderer->sceneReadbackRequest = true;
     renderer.readback_request = false;

@@ -37,7 +37,8 @@ std::string Lower(std::string s) {
 // The motion kinds a bending rule may change: none, wind sway and sway with bending. The
 // ocean's, the rivers', the impostors' and the hair's own motion kinds stay theirs.
 bool RuleMayChange(const glm::vec4& motion) {
-    return motion.x == MotionNone || motion.x == MotionWind || motion.x == MotionBend;
+    const int kind = static_cast<int>(motion.x);
+    return float(kind) == motion.x && (kind == MotionNone || kind == MotionWind || kind == MotionBend);
 }
 
 // One rule on one material's motion vector.

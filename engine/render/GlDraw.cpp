@@ -15,6 +15,7 @@
 #include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "render/Texture.h"
+#include "scene/components/Characters.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Registry.h"
@@ -67,6 +68,18 @@ int GlFrame::GraphProgramFor(Renderer& r, const Material* m) {
     return graph_programs.back().failed ? -1 : static_cast<int>(graph_programs.size() - 1);
 }
 
+namespace {
+
+// A character's mesh carries its surface tint; every other draw none.
+void SetSurfaceTint(Shader& program, const SurfaceTint* tint) {
+    const bool on = tint && tint->on > 0.5f;
+    program.SetVec4("uSurface[0]", on ? glm::vec4(tint->on, tint->feet, tint->height, 0.0f) : glm::vec4(0.0f));
+    program.SetVec4("uSurface[1]",
+                    on ? glm::vec4(tint->wet, tint->dust, tint->mud, tint->wet_line) : glm::vec4(0.0f));
+}
+
+} // namespace
+
 bool GlFrame::HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& joints) const {
     const Registry* reg = current_registry_;
     const Skin* skin = reg ? reg->try_get<Skin>(skinned) : nullptr;
@@ -76,9 +89,8 @@ bool GlFrame::HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& join
 glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
                                     const glm::mat4& previous) {
     program.SetInt("uInstanced", 0);
-    program.SetVec4("uSurface[0]", glm::vec4(0.0f));
-    program.SetVec4("uSurface[1]", glm::vec4(0.0f));
     const Registry* reg = current_registry_;
+    SetSurfaceTint(program, reg ? reg->try_get<SurfaceTint>(e) : nullptr);
     const Skin* skin = reg ? reg->try_get<Skin>(e) : nullptr;
     if (skin && !skin->joints.empty()) {
         const size_t n = std::min<size_t>(kMaxJoints, skin->joints.size());

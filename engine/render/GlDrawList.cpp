@@ -12,6 +12,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Camera.h"
+#include "scene/components/Characters.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/NodeExtras.h"
@@ -175,7 +176,9 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
         else if (R.fading_out) f = -f;
         item.fade = f;
         item.mirrored = glm::determinant(glm::mat3(T.world)) < 0.0f;
-        item.singly = deforming || f != 1.0f;
+        // A character's tinted mesh is drawn on its own, with its tint.
+        const SurfaceTint* tint = reg.try_get<SurfaceTint>(e);
+        item.singly = deforming || f != 1.0f || (tint && tint->on > 0.5f);
         bool cutout = false, blended = false, caster = false;
         for (const MeshPart& p : R.parts) {
             if (p.material && p.material->camera_cutout > 0.0f) cutout = true;

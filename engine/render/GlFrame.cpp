@@ -13,6 +13,7 @@
 #include "core/JobPool.h"
 #include "core/Log.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/Ground.h"
 #include "gameplay/Ocean.h"
 #include "gameplay/Vegetation.h"
 #include "gameplay/Weather.h"
@@ -1243,6 +1244,14 @@ GlFrame::EnvironmentOn GlFrame::UploadEnvironmentData(const Renderer& r) {
     const Weather* weather = r.weather;
     if (weather && weather_copy_.Stale(weather->GpuVersion())) {
         copy(EnvironmentBlock::Weather, weather->Gpu());
+    }
+    // The ground's header every frame; its depths only while it is on and they changed.
+    const Ground* ground = r.tracks;
+    if (ground && ground->Gpu().size() == static_cast<size_t>(Ground::kGpuFloats)) {
+        const auto* block = reinterpret_cast<const glm::vec4*>(ground->Gpu().data());
+        copy(EnvironmentBlock::GroundHeader, std::span<const glm::vec4>(block, 2));
+        if (block[1].x > 0.5f && ground_copy_.Stale(ground->GpuVersion()))
+            copy(EnvironmentBlock::GroundCells, std::span<const glm::vec4>(block + 2, Ground::kDepthVec4s));
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
     return on;

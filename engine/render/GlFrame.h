@@ -250,7 +250,7 @@ private:
     std::vector<const Material*> mirror_materials_;   // materials of this frame's reflected mirror
     uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
     uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
-    EnvironmentCopy ocean_copy_, vegetation_copy_, weather_copy_;   // the blocks it holds
+    EnvironmentCopy ocean_copy_, vegetation_copy_, weather_copy_, ground_copy_;   // the blocks it holds
     uint32_t vg_whole_buffer_ = 0;   // whole draws of the jobs past the cluster command buffer
     int32_t post_index_ = 0;
     // Decal records and grid indices (storage bindings 6 and 7), made together on first use.

@@ -591,7 +591,7 @@ const LevelKey kMaterials[] = {
     {"kx_bend", Flag, "false", "it bends where the player walks (grass)"},
     {"kx_impostor", Number, "0", "above 0: a flat picture standing in for a far tree"},
     {"kx_impostor_oct", Numbers, "none", "an octahedral impostor: exactly 2 numbers"},
-    {"kx_deform", Numbers, "none", "it dents: [depth, radius] or [depth, radius, recovery]"},
+    {"kx_deform", Numbers, "none", "it takes hollows: [depth, refill seconds] or [depth, refill, kind 0 snow, 1 mud, 2 sand]"},
     {"kx_thin_color", Numbers, "none", "colour of the light through it: exactly 3 numbers"},
     {"kx_height", File, "\"\"", "a height map (parallax)"},
     {"kx_height_scale", Number, FIELD(Material, height_scale), "its depth"},

@@ -312,7 +312,7 @@ int EntitySurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
         if (wet_given && state.wet > 0.0f && !line_given) state.wet_line = 1.0f;
         ReadUnitNumber(L, options, "wet_line", state.wet_line);
         ReadBoolOption(L, options, "auto", state.automatic);
-        if (host.context->ground) host.context->ground->surface_countdown = 0.0f;
+        if (host.context->ground) host.context->ground->rebuild_timer = 0.0f;
     }
     lua_createtable(L, 0, 8);
     SetNumberField(L, "wet", state.wet);

@@ -1034,6 +1034,28 @@ constexpr ScriptApiDoc kDocs[] = {
     {"grapple", "release", "keep?: boolean", "nothing",
      "Lets go of the hook."},
 
+    // ground
+    {"ground", "clear", "", "nothing", "Removes every print and fills every hollow at once."},
+    {"ground", "deformable", "material: string, setting?: any", "integer",
+     "The material of exactly that name takes hollows: a table {depth, refill, kind} (0.06 m, 120 s, "
+     "\"sand\"; kinds \"snow\", \"mud\", \"sand\"), true, or false to make it plain again; returns the meshes "
+     "using it."},
+    {"ground", "depth", "position: vec3", "number",
+     "How deep the ground is pressed in at the point (negative on a raised rim), 0 outside the window."},
+    {"ground", "info", "", "table",
+     "The ground's counters: on, prints, made, presses, pressed, characters, boot_prints, hoof_prints, ruts, "
+     "body_presses and tinted."},
+    {"ground", "press", "position: vec3, options?: table {length, width, depth, yaw}", "nothing",
+     "Presses a hollow there even on plain ground (0.3 m long, 0.12 m wide, 0.05 m deep); it never fills "
+     "back."},
+    {"ground", "print", "position: vec3, options?: table {kind, strength, scale, yaw}", "nothing",
+     "Leaves a boot print (kind \"hoof\": a hoof print) on the ground under the point."},
+    {"ground", "settings", "options?: table", "table",
+     "Sets the ground settings given (deform, prints, print_life, print_fade, print_limit, surfaces, dry_time, "
+     "clean_time, range, dusty) and returns them all."},
+    {"ground", "under", "position: vec3", "string or nil",
+     "The kind of deformable ground under the point (\"snow\", \"mud\", \"sand\"), nil when there is none."},
+
     // input
     {"input", "action", "name: string", "any...",
      "The action's full state: its value and phases."},

@@ -540,6 +540,15 @@ void main() {
     }
 #if !defined(KX_LEAN) || defined(KX_EXTRAS)
     SurfaceLayers(m, G, dpdx, dpdy, base, N, roughness, metallic);
+#elif !defined(KX_SPRITE_BATCH)
+    // Lean shading keeps the environment's layers off, but a character still looks wet, dusty or
+    // muddy.
+    vec4 surfaceA, surfaceB;
+    if (CharacterSlot(push.object, surfaceA, surfaceB)) {
+        vec3 tinted = base.rgb;
+        CharacterSurface(surfaceA, surfaceB, vWorld, G, N, tinted, roughness, metallic);
+        base.rgb = tinted;
+    }
 #endif
     const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     gPrepassPixel = int(m.params.w) == 0 && m.params3.y < 0.5 && m.params3.z < 0.5 && transmission <= 0.0;

@@ -52,7 +52,7 @@ void CopyWeather(std::span<uint8_t> buffer, const EnvironmentSources& sources, E
 
 void CopyGround(std::span<uint8_t> buffer, const EnvironmentSources& s, EnvironmentSlot& slot, bool lean) {
     const bool on = s.groundOn && !lean;
-    const bool surfacesOn = s.groundOn && !s.surfaces.empty();
+    const bool surfacesOn = (s.groundOn || s.groundSurfaces) && !s.surfaces.empty();
     PutVec4(buffer, kGroundFirst, s.groundOn ? s.groundHeader : glm::vec4(0.0f));
     PutVec4(buffer, kGroundFirst + 1, glm::vec4(on ? 1.0f : 0.0f, 0.0f, surfacesOn ? 1.0f : 0.0f, 0.0f));
     if (on && s.groundCells.size() == kGroundCellBytes && (!slot.groundCopied || slot.groundVersion != s.groundVersion)) {

@@ -33,6 +33,7 @@ struct EnvironmentSources {
     uint64_t weatherVersion = 0;    // rises when the weather's block changes
     glm::vec4 groundHeader{0.0f};   // cell corner x, z, cell size, cells across
     bool groundOn = false;          // the scene has a ground and its data says on
+    bool groundSurfaces = false;    // the ground tracks characters' surfaces even with its depths off
     std::span<const uint8_t> groundCells;
     uint64_t groundVersion = 0;
     std::span<const uint8_t> trample;

@@ -12,6 +12,7 @@
 #include <glm/trigonometric.hpp>
 
 #include "gameplay/Clouds.h"
+#include "gameplay/Ground.h"
 #include "gameplay/Ocean.h"
 #include "gameplay/Vegetation.h"
 #include "gameplay/Weather.h"
@@ -20,6 +21,7 @@
 #include "render/RenderSettings.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/components/Characters.h"
 #include "vk/FrameSetup.h"
 #include "vk/ProbeLight.h"
 #include "vk/SceneGather.h"
@@ -137,7 +139,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
     // The ocean and the trample map are on only when their data reached the buffer.
-    const vk::EnvironmentFlags environmentOn = CopyEnvironmentData(*f.frame);
+    const vk::EnvironmentFlags environmentOn = CopyEnvironmentData(*f.frame, scene);
     const bool ocean = world.ocean && environmentOn.ocean;
     b.ocean0 = {500.0f, 97.0f, 19.0f, ocean ? world.ocean_level : 0.0f};
     // z and w carry the night's stars for the sky: how much night, the sky's turn.
@@ -164,12 +166,37 @@ std::span<const uint8_t> Vec4Bytes(const std::vector<glm::vec4>& v) {
     return {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(glm::vec4)};
 }
 
+// The ground's header flags and depths, and the surface of every drawn object whose mesh has a
+// tint that is on (once per object).
+void GatherGround(const Ground& ground, const Scene& scene, const vk::SceneGather* gather,
+                  vk::EnvironmentSources& sources) {
+    const std::vector<float>& block = ground.Gpu();
+    if (block.size() != size_t(Ground::kGpuFloats)) return;
+    sources.groundHeader = glm::vec4(block[0], block[1], block[2], block[3]);
+    sources.groundOn = block[4] > 0.5f;
+    sources.groundSurfaces = block[6] > 0.5f;
+    sources.groundCells = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data() + Ground::kHeaderFloats),
+                                                   size_t(Ground::kCells) * sizeof(float));
+    sources.groundVersion = ground.GpuVersion();
+    if (!gather || !sources.groundSurfaces) return;
+    std::vector<uint32_t> seen;
+    for (const std::vector<vk::Draw>* list : {&gather->opaque, &gather->blended})
+        for (const vk::Draw& d : *list) {
+            const entt::entity owner{d.owner};
+            const SurfaceTint* tint = scene.registry.valid(owner) ? scene.registry.try_get<SurfaceTint>(owner) : nullptr;
+            if (!tint || tint->on <= 0.5f || std::find(seen.begin(), seen.end(), d.object) != seen.end()) continue;
+            seen.push_back(d.object);
+            sources.surfaces.push_back({d.object, glm::vec4(tint->feet, tint->height, 0.0f, 0.0f),
+                                        glm::vec4(tint->wet, tint->dust, tint->mud, tint->wet_line)});
+        }
+}
+
 } // namespace
 
-vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {
+vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame, const Scene& scene) {
     if (!frame.oceanWaves.mapped) return {};
-    // The ocean's waves while it is on, the vegetation's trample map and wakes, and the weather's
-    // block; no ground system hands data over yet, so its block stays off.
+    // The ocean's waves while it is on, the vegetation's trample map and wakes, the weather's
+    // block, and the ground's depths with the characters' surfaces.
     vk::EnvironmentSources sources;
     if (ocean && ocean->on) sources.ocean = Vec4Bytes(ocean->GpuData);
     if (vegetation) {
@@ -181,6 +208,7 @@ vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {
         sources.weather = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()), sizeof block);
         sources.weatherVersion = weather->GpuVersion();
     }
+    if (ground) GatherGround(*ground, scene, gather.get(), sources);
     const std::span<uint8_t> buffer(static_cast<uint8_t*>(frame.oceanWaves.mapped), vk::kEnvironmentBufferBytes);
     const vk::EnvironmentFlags flags = vk::CopyEnvironment(buffer, sources, frame.environment, ctx_->lean);
     ctx_->FlushBuffer(frame.oceanWaves);

@@ -33,6 +33,7 @@ struct ProbeGridData;
 struct CellLightingSet;
 class Ocean;
 class Vegetation;
+class Ground;
 
 namespace ui {
 struct InterfaceDrawing;
@@ -148,6 +149,8 @@ public:
     const Vegetation* vegetation = nullptr;
     // The weather whose block the environment buffer carries (not owned; null: none).
     const Weather* weather = nullptr;
+    // The ground whose depths and characters' surfaces it carries (not owned; null: none).
+    const Ground* ground = nullptr;
 
     // What a frame leaves for the application to read.
     RenderStats stats;

@@ -745,7 +745,7 @@ private:
     // no list would leave one out (no lists, or every lamp reaches everything the camera draws),
     // so the light is the same.
     bool PixelsWalkEveryLamp() const;
-    vk::EnvironmentFlags CopyEnvironmentData(PerFrame& frame);
+    vk::EnvironmentFlags CopyEnvironmentData(PerFrame& frame, const Scene& scene);
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
     // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for; with

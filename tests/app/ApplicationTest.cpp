@@ -154,7 +154,8 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
         {"ground print limit", a.ground.print_limit, 160},
         {"ground dry time", a.ground.dry_time, 90.0},
         {"ground dusty", a.ground.dusty, -1},
-        {"ground height cells", a.ground.height.size(), 65536},
+        {"ground depth cells", a.ground.depth.size(), 65536},
+        {"ground refill cells", a.ground.refill.size(), 65536},
         {"vegetation on", a.vegetation.on, 1},
         {"vegetation recover", a.vegetation.recover, 1.2},
         {"vegetation range", a.vegetation.range, 40.0},
@@ -200,7 +201,7 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_TRUE(a.vr_graphics);
     EXPECT_FALSE(a.vr_state.smooth_turn);
     EXPECT_TRUE(std::isnan(a.vr_state.play_origin.x));
-    EXPECT_EQ(a.ground.origin_x, INT32_MIN);
+    EXPECT_EQ(a.ground.origin_x, Ground::kOriginUnset);
     EXPECT_TRUE(a.captions.items.empty());
     EXPECT_EQ(a.live_link.next_id, 1);
     EXPECT_TRUE(a.live_link.level_name.empty());

@@ -128,6 +128,13 @@ TEST(EnvironmentCopies, CharactersFiveHundredAndTwelveApartShareASlotAndStaleSlo
     CopyEnvironment(buffer, s, slot, false);
     EXPECT_EQ(EntryAt(buffer, kGroundSurfacesFirst + 6).x, 0.0f) << "last frame's slot is cleared";
     EXPECT_EQ(EntryAt(buffer, kGroundFirst + 1).z, 0.0f);
+    // Surfaces show on plain ground too: the depths off, the tints on.
+    s.groundOn = false;
+    s.groundSurfaces = true;
+    s.surfaces = {{3, glm::vec4(0.5f, 1.8f, 0, 0), glm::vec4(1.0f)}};
+    CopyEnvironment(buffer, s, slot, false);
+    EXPECT_EQ(EntryAt(buffer, kGroundFirst + 1), glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(EntryAt(buffer, kGroundSurfacesFirst + 6), glm::vec4(4.0f, 0.5f, 1.8f, 1.0f));
 }
 
 } // namespace

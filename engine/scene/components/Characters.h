@@ -109,13 +109,27 @@ struct SurfaceState {
     float wet = 0.0f;        // 0..1
     float dust = 0.0f;
     float mud = 0.0f;
-    float wet_line = 0.0f;   // how high up the wetness reaches, 0..1
+    float wet_line = 0.0f;   // how high up the wetness reaches, a share of the height
     bool automatic = true;   // the ground system changes it as the entity walks and swims
-    float drying = 0.0f;     // the ground system's own
-    float cleaning = 0.0f;
-    float feet = 0.0f;       // how deep the feet stand in the ground
+    glm::vec3 last_position{0.0f};   // for the character's speed
+    bool has_last_position = false;
+    float feet = 0.0f;       // the world height of the soles
     float height = 1.8f;     // the measured height of the entity
     std::int32_t ground_kind = -1;   // the deformable ground under it, -1 none
+};
+
+// A character's surface on one of its meshes, as the lit programs read it: (on, feet, height, 0)
+// and (wet, dust, mud, wet line).
+struct SurfaceTint {
+    entt::entity owner{entt::null};
+    float on = 0.0f;
+    float feet = 0.0f;
+    float height = 0.0f;
+    float spare = 0.0f;
+    float wet = 0.0f;
+    float dust = 0.0f;
+    float mud = 0.0f;
+    float wet_line = 0.0f;
 };
 
 } // namespace kx

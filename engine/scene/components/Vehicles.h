@@ -15,6 +15,14 @@ namespace kx {
 // Tag: a vehicle wheel (no PhysicsBody of its own).
 struct Wheel {};
 
+// What the ground system measured of a wheel and where it last touched deformable ground.
+struct WheelTrack {
+    float radius = 0.0f;               // metres; 0 until measured
+    float width = 0.1f;                // metres
+    glm::vec3 last_contact{0.0f};
+    bool has_last = false;
+};
+
 // One gait of a ridden animal.
 struct VehicleGait {
     std::string name;
