@@ -37,24 +37,23 @@ std::string Lower(std::string s) {
 // The motion kinds a bending rule may change: none, wind sway and sway with bending. The
 // ocean's, the rivers', the impostors' and the hair's own motion kinds stay theirs.
 bool RuleMayChange(const glm::vec4& motion) {
-    const int kind = static_cast<int>(motion.x);
-    return float(kind) == motion.x && (kind == MotionNone || kind == MotionWind || kind == MotionBend);
+    return motion.x == float(MotionNone) || motion.x == float(MotionWind) || motion.x == float(MotionBend);
 }
 
 // One rule on one material's motion vector.
 void ApplyRule(const BendRule& rule, glm::vec4& m) {
     if (rule.sway_only) {
-        if (m.x == MotionBend) return;
+        if (m.x == float(MotionBend)) return;
         m = rule.sway > 0.0f ? glm::vec4(MotionWind, rule.sway, std::max(0.2f, rule.stiffness), std::max(0.0f, rule.flutter))
                              : glm::vec4(0.0f);
     } else if (rule.on) {
         if (rule.sway >= 0.0f)
             m = glm::vec4(MotionBend, rule.sway, std::max(0.2f, rule.stiffness), std::max(0.0f, rule.flutter));
-        else if (m.x == MotionWind || m.x == MotionBend)
+        else if (m.x == float(MotionWind) || m.x == float(MotionBend))
             m.x = MotionBend;
         else
             m = glm::vec4(MotionBend, 0.0f, 1.0f, 0.0f);
-    } else if (m.x == MotionBend) {
+    } else if (m.x == float(MotionBend)) {
         m = m.y > 0.0f ? glm::vec4(MotionWind, m.y, m.z, m.w) : glm::vec4(0.0f);
     }
 }
@@ -460,7 +459,7 @@ int Vegetation::CountBendableMeshes(Scene& scene) const {
     int n = 0;
     for (entt::entity e : scene.registry.view<MeshRenderer>()) {
         bool bendable = false;
-        ForEachMaterial(scene.registry.get<MeshRenderer>(e), [&](Material& m) { bendable |= m.motion.x == MotionBend; });
+        ForEachMaterial(scene.registry.get<MeshRenderer>(e), [&](Material& m) { bendable |= m.motion.x == float(MotionBend); });
         if (bendable) ++n;
     }
     return n;
