@@ -985,6 +985,35 @@ constexpr ScriptApiDoc kDocs[] = {
     {"destruction", "weaken", "target: any, point: vec3, amount: number, radius?: number", "nothing",
      "Weakens a breakable object around a point, so that it breaks more easily."},
 
+    // effects
+    {"effects", "burst", "name: string, position: vec3, options?: table {normal, count}", "boolean",
+     "Fires a one-shot copy of the named level emitter at a point; false when refused (no such emitter, 48 "
+     "bursts alive)."},
+    {"effects", "emitting", "handle: number, on: boolean", "nothing",
+     "Starts or stops any particle emitter entity's emission, the level's own included."},
+    {"effects", "mesh_particles", "target: any", "table, integer",
+     "The positions of the mesh particles an emitter has alive, and how many of them rest."},
+    {"effects", "move", "handle: number, position: vec3", "nothing",
+     "Puts an effect (any entity with a transform) at a point, unrotated and unscaled."},
+    {"effects", "points", "target: any", "integer",
+     "The points of an entity's ribbon, its live head included; 0 for none."},
+    {"effects", "stats", "", "table",
+     "The effects system's counters: ribbons, ribbon_points, mesh_particles, hits, bursts, tracers, update_ms."},
+    {"effects", "stop", "handle: number", "nothing",
+     "Stops an effect; it is removed once its particles and ribbon have faded."},
+    {"effects", "tracer",
+     "from: vec3, to: vec3, options?: table {speed, length, width, color, brightness, hit, hit_count, normal, "
+     "name}",
+     "number or nil",
+     "Fires a glowing streak from one point to another that bursts the hit emitter where it lands; its handle "
+     "(0 without an effects system)."},
+    {"effects", "trail",
+     "target: any, options?: table {emitter, offset, life, spacing, width, width_end, color, color_end, "
+     "additive, brightness, flat, uv_length, uv_scroll, lit, max_points}",
+     "number",
+     "Hangs a ribbon trail on an entity (or a name), or leaves one at a point; its handle, 0 when the target is "
+     "gone."},
+
     // grapple
     {"grapple", "attach", "point: vec3, target?: Entity", "nothing",
      "Hooks the grapple at a point (on a target's body when given) as if it had caught there."},

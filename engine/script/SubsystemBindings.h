@@ -6,6 +6,7 @@
 // `music` tables and the music globals and run the music director; the weather bindings
 // (WeatherScripts.cpp) fill the `weather` and `time_of_day` tables; the combat bindings
 // (CombatScripts.cpp) fill the `cover` and `perception` tables and tick the combat script; the
+// effects bindings (EffectsScripts.cpp) fill the `effects` table; the
 // others register nothing yet: their tables come with the bindings of those systems.
 #include <deque>
 #include <functional>
