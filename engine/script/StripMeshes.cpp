@@ -218,7 +218,10 @@ void RebuildStripMesh(Scene& scene, StripData& record, bool points_changed, Stri
                       const std::shared_ptr<StripData>& handle) {
     const glm::mat3 M = StripMeasure(scene, record);
     if (points_changed) {
-        const std::size_t need = std::max(std::min(record.points.size(), record.normals.size()) + 1, std::size_t{2});
+        // Room for the cross-sections a build can make: one more than the points only when the
+        // closing one may be added, so an open strip of 64 points fits a capacity of 64.
+        const std::size_t usable = std::min(record.points.size(), record.normals.size());
+        const std::size_t need = std::max(usable + (record.closed ? 1 : 0), std::size_t{2});
         if (record.dynamic && need <= record.capacity)
             RewriteDynamic(record, M);
         else

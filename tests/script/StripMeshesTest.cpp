@@ -149,7 +149,9 @@ TEST(StripMeshes, NewPointListsMakeTheStripDynamicAtAPowerOfTwoCapacity) {
     EXPECT_EQ(strip->mesh->vertices.size(), 8u);
     EXPECT_TRUE(s.scene.registry.get<kx::MeshRenderer>(strip->entity).visible);
 
-    const struct { int points; size_t capacity; bool same_mesh; } steps[] = {{10, 32, false}, {40, 64, false}, {10, 64, true}};
+    // An open strip needs no room for a closing cross-section: 64 points fit 64.
+    const struct { int points; size_t capacity; bool same_mesh; } steps[] = {
+        {10, 32, false}, {40, 64, false}, {10, 64, true}, {64, 64, true}, {65, 128, false}};
     for (const auto& step : steps) {
         const kx::Mesh* before = strip->mesh.get();
         *strip = [&] { StripData r = *strip; r.points = Line(step.points); r.normals.assign(r.points.size(), {0, 1, 0}); return r; }();
@@ -162,7 +164,16 @@ TEST(StripMeshes, NewPointListsMakeTheStripDynamicAtAPowerOfTwoCapacity) {
         EXPECT_TRUE(s.scene.registry.all_of<kx::Deforming>(strip->entity));
     }
     EXPECT_EQ(s.strips.dynamic_strips.size(), 1u);
-    EXPECT_EQ(strip->sections, 10);
+    EXPECT_EQ(strip->sections, 65);
+    // A closed one does: its 32 points make 33 cross-sections.
+    auto loop = s.Spawn({});
+    loop->closed = true;
+    loop->points = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}};
+    loop->points.resize(32, glm::vec3(0, 0, 1));
+    loop->normals.assign(32, {0, 1, 0});
+    kx::RebuildStripMesh(s.scene, *loop, true, s.strips, loop);
+    EXPECT_EQ(loop->sections, 33);
+    EXPECT_EQ(loop->capacity, 64u);
 }
 
 TEST(StripMeshes, AQuietDynamicStripSettlesIntoATightMesh) {

@@ -6,6 +6,7 @@
 #include <lua.h>
 
 #include "ScriptTestHost.h"
+#include "dist/Mods.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -13,6 +14,7 @@
 #include "script/StripMeshes.h"
 
 using scripttest::Host;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,6 +22,7 @@ struct StripHost : Host {
     StripHost() {
         kx::GlRendererActive = false;
         kx::HeadlessRun = true;
+        context.scripts = &scripts;  // image paths go through the host's rule
         Start();
     }
     ~StripHost() { kx::HeadlessRun = false; }
@@ -161,14 +164,74 @@ TEST(StripScripts, ARemovedStripAnswersAsGone) {
     EXPECT_EQ(h.Eval("strip_stats().points"), "0");
 }
 
-TEST(StripScripts, ImagesAreFoundBesideTheLevelAndMissingOnesWarn) {
+// Headless, any bytes of a file make a (white) texture: what is tested is which file is read.
+TEST(StripScripts, ImagesAreFoundBesideTheLevelSharedByPathAndMissingOnesWarn) {
     StripHost h;
     const auto folder = scripttest::FreshFolder();
+    scripttest::WriteFile(folder / "road.png", "picture");
     h.scene.levelFolder = folder.string();
-    ASSERT_EQ(h.Run("s = spawn_strip{texture = 'missing.png', normal_map = 'gone.png'}"), "");
+    ASSERT_EQ(h.Run("a = spawn_strip{texture = 'road.png'} b = spawn_strip{texture = 'road.png', "
+                    "normal_map = 'road.png'}"),
+              "");
+    const kx::Material& a = *h.Record("a").material;
+    const kx::Material& b = *h.Record("b").material;
+    ASSERT_NE(a.base_color_texture, nullptr);
+    EXPECT_EQ(a.base_color_texture, b.base_color_texture) << "one texture a path";
+    ASSERT_NE(b.normal_texture, nullptr);
+    EXPECT_NE(b.normal_texture, b.base_color_texture) << "colour and linear are two textures";
+    EXPECT_EQ(a.name, "road.png");
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(h.Run("s = spawn_strip{texture = 'missing.png'}"), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("spawn_strip: image not found: " + (folder / "missing.png").string()), std::string::npos) << log;
     EXPECT_EQ(h.Record("s").material->base_color_texture, nullptr);
-    EXPECT_EQ(h.Record("s").material->name, "missing.png");
     EXPECT_EQ(h.Eval("s.valid"), "true");
+}
+
+// A mod's strip may only read images of the game's, the level's and its own folders.
+TEST(StripScripts, AModsImageOutsideItsFoldersIsRefusedWithOneWarning) {
+    kx::Mods mods;
+    kx::ModRecord record;
+    record.id = "m1";
+    record.active = record.enabled = true;
+    mods.records.push_back(record);
+    kx::SetActiveMods(&mods);
+    {
+        StripHost h;
+        const auto folder = scripttest::FreshFolder();
+        const auto outside = folder.parent_path() / (folder.filename().string() + "-elsewhere");
+        scripttest::WriteFile(folder / "level" / "road.png", "picture");
+        scripttest::WriteFile(outside / "secret.png", "picture");
+        h.scene.levelFolder = (folder / "level").string();
+        h.context.game_folder = (folder / "level").string();
+        const std::string code = "function on_start() inside = spawn_strip{texture = 'road.png'} "
+                                 "refused = spawn_strip{texture = '" + (outside / "secret.png").string() + "', "
+                                 "normal_map = '../" + (folder.filename().string() + "-elsewhere") + "/secret.png'} end";
+        const entt::entity e = h.scene.registry.create();
+        h.scene.registry.emplace<kx::Transform>(e);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(h.impl().StartInstance(e, "m1 (m1.lua)", code, "", "m1"));
+        h.impl().CallOnStart(h.impl().instances.back());
+        const std::string log = testing::internal::GetCapturedStderr();
+        kx::ScriptInstance& mod = h.impl().instances.back();
+        mod.env.Push(h.L());
+        lua_getfield(h.L(), -1, "refused");
+        lua_setglobal(h.L(), "refused");
+        lua_getfield(h.L(), -1, "inside");
+        lua_setglobal(h.L(), "inside");
+        lua_pop(h.L(), 1);
+        EXPECT_NE(h.Record("inside").material->base_color_texture, nullptr);
+        EXPECT_EQ(h.Record("refused").material->base_color_texture, nullptr);
+        EXPECT_EQ(h.Record("refused").material->normal_texture, nullptr);
+        size_t warnings = 0;
+        for (size_t at = log.find("spawn_strip: image outside"); at != std::string::npos;
+             at = log.find("spawn_strip: image outside", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, 2u) << "one for each refused path: " << log;
+        fs::remove_all(outside);
+    }
+    kx::SetActiveMods(nullptr);
 }
 
 } // namespace
