@@ -99,15 +99,20 @@ private:
         // Half the width in parent units, so the ribbon is `width` wide in the world.
         const float half = 0.5f * record_.width / std::max(glm::length(M_ * side), 0.000001f);
         const float u = length_ / std::max(record_.uv_length, 0.0001f);
-        Vertex v = EmptyStripVertex();
-        v.normal = glm::normalize(glm::cross(tangent_, side));
+        const glm::vec3 normal = glm::normalize(glm::cross(tangent_, side));
+        WriteVertex(record_.vertices[2 * j], centre - half * side, normal, {u, 0.0f});
+        WriteVertex(record_.vertices[2 * j + 1], centre + half * side, normal, {u, 1.0f});
+    }
+
+    // Every field, in place: the vertex array is rewritten every frame of a dynamic strip.
+    void WriteVertex(Vertex& v, const glm::vec3& position, const glm::vec3& normal, const glm::vec2& uv) const {
+        v.position = position;
+        v.normal = normal;
+        v.uv = uv;
         v.tangent = glm::vec4(tangent_, 1.0f);
-        v.position = centre - half * side;
-        v.uv = {u, 0.0f};
-        record_.vertices[2 * j] = v;
-        v.position = centre + half * side;
-        v.uv = {u, 1.0f};
-        record_.vertices[2 * j + 1] = v;
+        v.joints = glm::vec4(0.0f);
+        v.weights = glm::vec4(0.0f);
+        v.lightmap_uv = glm::vec2(-1.0f);
     }
 
     StripData& record_;
