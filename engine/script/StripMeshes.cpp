@@ -43,13 +43,13 @@ LoopShape DecideLoop(const StripData& record, const glm::mat3& M, std::size_t n)
 class StripWalk {
 public:
     StripWalk(StripData& record, const glm::mat3& M, std::size_t n, std::size_t s, LoopShape shape)
-        : record_(record), M_(M), n_(n), s_(s), shape_(shape) {}
+        : record_(record), M_(M), n_(n), s_(s), shape_(shape), measured_(M != glm::mat3(1.0f)) {}
 
     void Section(std::size_t j) {
         const glm::vec3 centre = Point(j);
         std::size_t a = 0;
         if (j > 0) {
-            length_ += glm::length(M_ * (centre - Point(j - 1)));
+            length_ += WorldLength(centre - Point(j - 1));
             a = j - 1;
         } else if (shape_.loop) {
             a = s_ - 2;
@@ -63,6 +63,9 @@ public:
     float Length() const { return length_; }
 
 private:
+    // Without a parent (or under an unscaled, unturned one) parent lengths are world lengths.
+    float WorldLength(const glm::vec3& v) const { return glm::length(measured_ ? M_ * v : v); }
+
     // Index n or past it stands for the first point (the closing cross-section).
     const glm::vec3& Point(std::size_t k) const { return record_.points[k < n_ ? k : 0]; }
 
@@ -97,7 +100,7 @@ private:
 
     void WriteSection(std::size_t j, const glm::vec3& centre, const glm::vec3& side) {
         // Half the width in parent units, so the ribbon is `width` wide in the world.
-        const float half = 0.5f * record_.width / std::max(glm::length(M_ * side), 0.000001f);
+        const float half = 0.5f * record_.width / std::max(WorldLength(side), 0.000001f);
         const float u = length_ / std::max(record_.uv_length, 0.0001f);
         const glm::vec3 normal = glm::normalize(glm::cross(tangent_, side));
         WriteVertex(record_.vertices[2 * j], centre - half * side, normal, {u, 0.0f});
@@ -120,6 +123,7 @@ private:
     std::size_t n_;
     std::size_t s_;
     LoopShape shape_;
+    bool measured_;
     float length_ = 0.0f;
     glm::vec3 tangent_{1.0f, 0.0f, 0.0f};
     glm::vec3 previous_side_{0.0f, 0.0f, 1.0f};
@@ -139,10 +143,11 @@ std::shared_ptr<Mesh> MakeStripMesh(std::vector<Vertex> vertices, std::size_t se
     return mesh;
 }
 
-// Rewrites the dynamic mesh's vertices in place, at its capacity.
+// Rewrites the dynamic mesh's vertices in place, at its capacity. The build's array and the
+// mesh's trade places rather than copy: every vertex is written again on the next build.
 void RewriteDynamic(StripData& record, const glm::mat3& M) {
     record.sections = BuildStripVertices(record, M, record.capacity);
-    if (record.mesh) record.mesh->UpdateVertices(record.vertices);
+    if (record.mesh) record.mesh->SwapVertices(record.vertices);
     record.quiet_frames = 0;
 }
 

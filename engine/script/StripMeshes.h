@@ -42,7 +42,9 @@ struct StripData {
     std::int32_t sections = 0;    // of the last build; 0 with fewer than two usable points
     float length = 0.0f;          // world length of the last build
     bool removed = false;
-    std::vector<Vertex> vertices; // the CPU copy of the last build
+    // The CPU copy of the last build; a dynamic strip's rewrite trades it with its mesh's array
+    // (the mesh then holds the last build, and this array the one before).
+    std::vector<Vertex> vertices;
 };
 
 // Tag on every strip entity, so the strip code knows its own from a reused entity id.
