@@ -359,7 +359,7 @@ bool MakePiece(Scene& scene, entt::entity object, const ShatterInput& source, co
 }
 
 std::string PieceName(const std::string& base, int number) {
-    char suffix[16];
+    char suffix[24];
     std::snprintf(suffix, sizeof suffix, "_Piece%02d", number);
     return base + suffix;
 }

@@ -168,23 +168,36 @@ int64_t Mesh::LiveCount() { return g_liveMeshes.load(); }
 
 void Mesh::UpdateVertices(const std::vector<Vertex>& new_vertices) {
     if (new_vertices.size() != vertices.size()) return;
-    const bool gl = GlRendererActive.load();
-    if (gl && dynamic && !vertices.empty()) {
-        std::vector<glm::vec4> previous(vertices.size());
-        for (size_t i = 0; i < vertices.size(); ++i) previous[i] = glm::vec4(vertices[i].position, 1.0f);
-        const auto bytes = static_cast<GLsizeiptr>(previous.size() * sizeof(glm::vec4));
-        if (!previous_buffer) {
-            glGenBuffers(1, &previous_buffer);
-            glBindBuffer(GL_COPY_WRITE_BUFFER, previous_buffer);
-            glBufferData(GL_COPY_WRITE_BUFFER, bytes, previous.data(), GL_DYNAMIC_DRAW);
-        } else {
-            Upload(previous_buffer, 0, previous.data(), static_cast<uint64_t>(bytes));
-        }
-    }
+    KeepPreviousPositions();
     std::copy(new_vertices.begin(), new_vertices.end(), vertices.begin());
+    FinishVertexUpdate();
+}
+
+void Mesh::SwapVertices(std::vector<Vertex>& new_vertices) {
+    if (new_vertices.size() != vertices.size()) return;
+    KeepPreviousPositions();
+    vertices.swap(new_vertices);
+    FinishVertexUpdate();
+}
+
+void Mesh::KeepPreviousPositions() {
+    if (!GlRendererActive.load() || !dynamic || vertices.empty()) return;
+    std::vector<glm::vec4> previous(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) previous[i] = glm::vec4(vertices[i].position, 1.0f);
+    const auto bytes = static_cast<GLsizeiptr>(previous.size() * sizeof(glm::vec4));
+    if (!previous_buffer) {
+        glGenBuffers(1, &previous_buffer);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, previous_buffer);
+        glBufferData(GL_COPY_WRITE_BUFFER, bytes, previous.data(), GL_DYNAMIC_DRAW);
+    } else {
+        Upload(previous_buffer, 0, previous.data(), static_cast<uint64_t>(bytes));
+    }
+}
+
+void Mesh::FinishVertexUpdate() {
     GrowBounds(vertices, bounds_min, bounds_max);
     ++revision;
-    if (gl && !vertices.empty())
+    if (GlRendererActive.load() && !vertices.empty())
         Upload(Pool().vertices.buffer, vertex_start * sizeof(Vertex), vertices.data(),
                vertices.size() * sizeof(Vertex));
 }

@@ -67,6 +67,9 @@ public:
 
     // Replaces the vertices when the count is the same; otherwise does nothing.
     void UpdateVertices(const std::vector<Vertex>& new_vertices);
+    // The same, trading arrays instead of copying: `new_vertices` gets the old ones back (for a
+    // caller that rewrites every vertex each time, as a dynamic strip does).
+    void SwapVertices(std::vector<Vertex>& new_vertices);
     // Shape keys: per key one position delta (and one normal delta) per vertex.
     void SetMorphTargets(const std::vector<std::vector<glm::vec3>>& position_deltas,
                          const std::vector<std::vector<glm::vec3>>& normal_deltas);
@@ -80,6 +83,12 @@ public:
     void BindPrevious(uint32_t binding) const;
 
     static int64_t LiveCount();
+
+private:
+    // A dynamic mesh drawn by OpenGL keeps its last positions for the motion of the deformation.
+    void KeepPreviousPositions();
+    // Bounds, revision and the OpenGL upload after new vertices.
+    void FinishVertexUpdate();
 };
 
 void BindSharedVertexArray();

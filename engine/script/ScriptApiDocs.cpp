@@ -259,6 +259,12 @@ constexpr ScriptApiDoc kDocs[] = {
      "path: string, position?: vec3, yaw?: number, options?: table {replicate, scale}, on_done?: function",
      "nothing",
      "Loads a model file in the background and calls on_done with the new entity when it is placed."},
+    {"", "spawn_strip",
+     "options?: table {points, normals, width, uv_length, closed, lit, color, on, texture, normal_map, roughness, "
+     "metallic, double_sided, name, shadows}",
+     "Strip or nil",
+     "Lays a flat ribbon mesh along a list of points (at most 65536), standing alone or hung on an object; its "
+     "handle, or nil without a scene."},
     {"", "stop_animation", "name: string, seconds: number = 0", "nothing",
      "Stops the level clip name, fading out over seconds."},
     {"", "stop_music", "fade: number = 1", "nothing",
@@ -295,6 +301,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "shadow rules; always returns them with the count of trees and of trees placed."},
     {"", "draw_distance", "metres?: number", "number",
      "With a number, sets how far the scene is drawn (10 to 100000 metres); always returns the distance in force."},
+    {"", "strip_stats", "", "table",
+     "The level's strips: count, dynamic (rewritten in place), points (cross-sections) and vertices."},
     {"", "streaming_settings", "options?: table", "table",
      "With a table (hlod, fade, distance), changes the streamed cells' far-version distance, crossfade time and "
      "load distance; returns them with the counts of cells loaded, fading and shown by their far versions (an "
@@ -785,6 +793,34 @@ constexpr ScriptApiDoc kDocs[] = {
     {"SoundHandle", "volume", "", "number",
      "The sound's volume."},
 
+    // Strip
+    {"Strip", "bounds", "", "two vec3 or nil",
+     "The smallest and largest corner of the drawn ribbon in the world, or nil, nil when it draws nothing."},
+    {"Strip", "closed", "", "boolean",
+     "True when the strip was spawned as a closed loop."},
+    {"Strip", "color", "", "vec3",
+     "The strip's colour (no component below 0)."},
+    {"Strip", "count", "", "integer",
+     "The number of points the strip holds (0 once removed)."},
+    {"Strip", "dynamic", "", "boolean",
+     "True while the strip's mesh is rewritten in place (after set_points, until 30 quiet frames)."},
+    {"Strip", "length", "", "number",
+     "The ribbon's length in the world at its last build."},
+    {"Strip", "remove", "", "nothing",
+     "Removes the strip and its entity."},
+    {"Strip", "set_parent", "target?: any", "nothing",
+     "Hangs the strip on an entity (or a name), or on none with nil, keeping its place in the world."},
+    {"Strip", "set_points", "points: table, normals?: any", "nothing",
+     "Replaces the points (and optionally the normals: one vec3 or a list); the strip turns dynamic."},
+    {"Strip", "uv_length", "", "number",
+     "The world length one unit of the texture coordinate covers along the ribbon (at least 0.0001)."},
+    {"Strip", "valid", "", "boolean",
+     "True while the strip exists."},
+    {"Strip", "visible", "", "boolean",
+     "Shows or hides the strip; false once it is gone."},
+    {"Strip", "width", "", "number",
+     "The ribbon's width in the world (at least 0)."},
+
     // access
     {"access", "caption", "text: string, position?: vec3, options?: table {seconds, color}", "boolean",
      "Shows a caption (a position makes it point toward its sound; seconds and colour as options); true when "
@@ -1009,6 +1045,35 @@ constexpr ScriptApiDoc kDocs[] = {
      "Strains the structure (an entity, or every one) around a point: pieces under too much strain break off."},
     {"destruction", "weaken", "target: any, point: vec3, amount: number, radius?: number", "nothing",
      "Weakens a breakable object around a point, so that it breaks more easily."},
+
+    // effects
+    {"effects", "burst", "name: string, position: vec3, options?: table {normal, count}", "boolean",
+     "Fires a one-shot copy of the named level emitter at a point; false when refused (no such emitter, 48 "
+     "bursts alive)."},
+    {"effects", "emitting", "handle: number, on: boolean", "nothing",
+     "Starts or stops any particle emitter entity's emission, the level's own included."},
+    {"effects", "mesh_particles", "target: any", "table, integer",
+     "The positions of the mesh particles an emitter has alive, and how many of them rest."},
+    {"effects", "move", "handle: number, position: vec3", "nothing",
+     "Puts an effect (any entity with a transform) at a point, unrotated and unscaled."},
+    {"effects", "points", "target: any", "integer",
+     "The points of an entity's ribbon, its live head included; 0 for none."},
+    {"effects", "stats", "", "table",
+     "The effects system's counters: ribbons, ribbon_points, mesh_particles, hits, bursts, tracers, update_ms."},
+    {"effects", "stop", "handle: number", "nothing",
+     "Stops an effect; it is removed once its particles and ribbon have faded."},
+    {"effects", "tracer",
+     "from: vec3, to: vec3, options?: table {speed, length, width, color, brightness, hit, hit_count, normal, "
+     "name}",
+     "number or nil",
+     "Fires a glowing streak from one point to another that bursts the hit emitter where it lands; its handle "
+     "(0 without an effects system)."},
+    {"effects", "trail",
+     "target: any, options?: table {emitter, offset, life, spacing, width, width_end, color, color_end, "
+     "additive, brightness, flat, uv_length, uv_scroll, lit, max_points}",
+     "number",
+     "Hangs a ribbon trail on an entity (or a name), or leaves one at a point; its handle, 0 when the target is "
+     "gone."},
 
     // grapple
     {"grapple", "attach", "point: vec3, target?: Entity", "nothing",

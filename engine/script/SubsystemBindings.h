@@ -6,6 +6,8 @@
 // `music` tables and the music globals and run the music director; the weather bindings
 // (WeatherScripts.cpp) fill the `weather` and `time_of_day` tables; the combat bindings
 // (CombatScripts.cpp) fill the `cover` and `perception` tables and tick the combat script; the
+// effects bindings (EffectsScripts.cpp) fill the `effects` table; the strip bindings
+// (StripScripts.cpp) make `spawn_strip`, `strip_stats` and the `Strip` type and settle strips; the
 // others register nothing yet: their tables come with the bindings of those systems.
 #include <deque>
 #include <functional>

@@ -110,7 +110,9 @@ TEST_F(Mixer, OutputMovesToADeviceNamedLikeAFragment) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(audio_.SetOutputDevice(c.id, c.fragments), c.found);
         const std::string log = testing::internal::GetCapturedStderr();
-        if (c.found) EXPECT_EQ(log, std::string("[Quillmoor] info  Audio: playing through ") + c.label + "\n");
+        if (c.found) {
+            EXPECT_EQ(log, std::string("[Quillmoor] info  Audio: playing through ") + c.label + "\n");
+        }
         else EXPECT_EQ(log, "");
         EXPECT_TRUE(Impl().device_initialised);
         EXPECT_TRUE(Impl().output_started);

@@ -116,7 +116,9 @@ TEST_F(ParticlesRun, AnOrangeEmitterGlowsAboveItselfOnBothRenderers) {
     }
     // Skipping the pass on Vulkan leaves the empty stage.
     const Shot skipped = Take("glow.glb", "--vulkan", "KX_SKIP=particles");
-    if (!skipped.rgb.empty()) EXPECT_LT(Luminance(skipped.Mean(kX0, kX1, kY0, kY1)), 12.0);
+    if (!skipped.rgb.empty()) {
+        EXPECT_LT(Luminance(skipped.Mean(kX0, kX1, kY0, kY1)), 12.0);
+    }
 }
 
 // The emitter at 1.5 m drops its particles onto a floor at 0.6 m: at 3 m from the eye that

@@ -64,7 +64,9 @@ TEST(GpuFluid, BufferSharesSubstepsAndStepTime) {
     e.pending_time = 0.001f;
     for (int frame = 1; frame <= 10; ++frame) {
         const float t = FluidStepTime(e);
-        if (frame % 5 == 0) EXPECT_NEAR(t, 0.005f, 1e-6f) << frame;
+        if (frame % 5 == 0) {
+            EXPECT_NEAR(t, 0.005f, 1e-6f) << frame;
+        }
         else EXPECT_EQ(t, 0.0f) << frame;
     }
 }

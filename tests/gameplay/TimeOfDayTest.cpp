@@ -99,7 +99,9 @@ TEST(TimeOfDay, TheLevelsClockIsKeptToItsRanges) {
         EXPECT_TRUE(t.enabled);
         EXPECT_GE(t.hour, 0.0f);
         EXPECT_LT(t.hour, 24.0f);
-        if (c.hour < 1e20f || std::isnan(c.hour)) EXPECT_NEAR(t.hour, c.hourAfter, 1e-4f) << c.hour;
+        if (c.hour < 1e20f || std::isnan(c.hour)) {
+            EXPECT_NEAR(t.hour, c.hourAfter, 1e-4f) << c.hour;
+        }
         EXPECT_EQ(t.day_minutes, c.minutesAfter);
         EXPECT_EQ(t.latitude, c.latitudeAfter);
         EXPECT_EQ(t.day_of_year, c.dayAfter);

@@ -284,7 +284,9 @@ TEST_F(VegetationTest, MoverKindsAndWhatIsDropped) {
     scene.registry.get<WorldTransform>(big).world = glm::mat4(1.0f);
     veg.RefreshMovers(scene);
     for (const VegetationMover& m : veg.movers)
-        if (m.entity == big) EXPECT_FLOAT_EQ(m.radius, 3.0f) << "bounds radius 4 is held to 3";
+        if (m.entity == big) {
+            EXPECT_FLOAT_EQ(m.radius, 3.0f) << "bounds radius 4 is held to 3";
+        }
 }
 
 TEST_F(VegetationTest, ScriptPushesAreClampedAndNonFiniteOnesDropped) {

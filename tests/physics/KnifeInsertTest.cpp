@@ -99,7 +99,9 @@ TEST(KnifeInsert, APointOnASharedEdgeSplitsBothFacesWithOneCornerPerSide) {
         EXPECT_EQ(mesh.corners.size(), corners + c.new_corners) << c.seam;
         EXPECT_EQ(mesh.vertexFaces[v].size(), 4u) << c.seam;
         for (const EditMesh::Face& f : mesh.faces)
-            if (f.alive) EXPECT_GT(Normal(mesh, f).z, 0.0f) << c.seam;
+            if (f.alive) {
+                EXPECT_GT(Normal(mesh, f).z, 0.0f) << c.seam;
+            }
         // The new corners lie halfway between their sides' corners.
         for (size_t k = corners; k < mesh.corners.size(); ++k)
             EXPECT_NEAR(mesh.corners[k].uv.y, 0.5f, 1e-4f) << c.seam;

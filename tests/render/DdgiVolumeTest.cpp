@@ -127,7 +127,9 @@ TEST(DdgiVolume, ProbesAreClearedOnceTracedWithTheirVisitsAndRefreshed) {
     do {
         const std::vector<Entry> e = Entries(v);
         for (const Entry& x : e) {
-            if (x.clear) EXPECT_TRUE(clearedOnce.insert(x.probe).second) << "cleared twice: " << x.probe;
+            if (x.clear) {
+                EXPECT_TRUE(clearedOnce.insert(x.probe).second) << "cleared twice: " << x.probe;
+            }
         }
         for (const Entry& x : e) {
             if (!x.clear && clearedOnce.count(x.probe) && !tracedSince.count(x.probe)) {

@@ -157,7 +157,9 @@ TEST(GraphicsSettings, WordsAreExactAndAnUnknownOneWarnsAndKeepsItsSetting) {
         GraphicsHost h;
         h.renderer.debug_view = 3;
         const std::string log = h.Warnings(std::string("graphics{") + c.call + "}");
-        if (*c.warning) EXPECT_NE(log.find(std::string("[Quillmoor] warn  ") + c.warning + "\n"), std::string::npos) << log;
+        if (*c.warning) {
+            EXPECT_NE(log.find(std::string("[Quillmoor] warn  ") + c.warning + "\n"), std::string::npos) << log;
+        }
         else EXPECT_EQ(log, "");
         EXPECT_EQ(h.renderer.*c.field, c.expected);
     }

@@ -179,7 +179,9 @@ TEST_F(ScriptJson, TheCompactWriterMatchesTheGeneralPathOrLeavesTheValueToIt) {
         std::string fast;
         EXPECT_EQ(LuaToCompactJson(L, -1, fast), c.written) << c.expression;
         EXPECT_EQ(lua_gettop(L), top);
-        if (c.written) EXPECT_EQ(fast, LuaToJson(L, -1).dump()) << c.expression;
+        if (c.written) {
+            EXPECT_EQ(fast, LuaToJson(L, -1).dump()) << c.expression;
+        }
         else EXPECT_TRUE(fast.empty()) << c.expression;
         lua_pop(L, 1);
     }

@@ -140,7 +140,9 @@ TEST_F(GlDdgiTest, TheCacheServesRepeatedHitsAndCountsComeBackLate) {
         Frames(8);
         gi_.ReadCounts();
         EXPECT_GT(gi_.counts[4], 0u) << "misses";
-        if (c.hits) EXPECT_GT(gi_.counts[3], 0u);
+        if (c.hits) {
+            EXPECT_GT(gi_.counts[3], 0u);
+        }
         else EXPECT_EQ(gi_.counts[3], 0u) << "without the cache every hit is a miss";
         // The probes near the walls moved out and see the box from outside: only the centre
         // probe, too deep to move, stays off.

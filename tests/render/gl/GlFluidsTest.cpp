@@ -261,7 +261,9 @@ TEST_F(GlFluidSurfaceTest, AFluidIsDrawnAsOneSurfaceOnlyWhereTheFrameCanDrawIt) 
         const float near = camera.near_plane, far = camera.far_plane;
         const float z = s.centre.w * 2.0f - 1.0f;
         const float distance = 2.0f * near * far / (far + near - z * (far - near));
-        if (c.surfaces) EXPECT_NEAR(distance, 2.0f - 0.275f, 0.05f);
+        if (c.surfaces) {
+            EXPECT_NEAR(distance, 2.0f - 0.275f, 0.05f);
+        }
         else EXPECT_GT(distance, 10.0f);
     }
 }

@@ -491,12 +491,16 @@ TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
         EXPECT_EQ(shortBody, !c.shadowed);
         const float behind = Brightness(img, PixelOf(cam, {4.5f, 0.0f, 0.0f}));
         const float side = Brightness(img, PixelOf(cam, {0.0f, 0.0f, 4.77f}));   // as far from the lamp
-        if (c.shadowed) EXPECT_LT(behind, side * 0.5f) << behind << " vs " << side;
+        if (c.shadowed) {
+            EXPECT_LT(behind, side * 0.5f) << behind << " vs " << side;
+        }
         else EXPECT_GT(behind, side * 0.7f) << behind << " vs " << side;
         // Under the second lamp, against the same spot across the pillar lamp's other side.
         const float corner = Brightness(img, PixelOf(cam, {-4.0f, 0.0f, 5.0f}));
         const float across = Brightness(img, PixelOf(cam, {4.0f, 0.0f, 5.0f}));
-        if (c.second_lamp) EXPECT_GT(corner, across * 1.3f) << corner << " vs " << across;
+        if (c.second_lamp) {
+            EXPECT_GT(corner, across * 1.3f) << corner << " vs " << across;
+        }
         else EXPECT_NEAR(corner, across, 0.1f * across);
         if (!c.shadowed) {
             const Rgb whole = Draw(scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,

@@ -163,7 +163,9 @@ TEST_F(GlFrameTest, CutoutSpriteCastsItsPictureShapeInTheSunShadow) {
         ASSERT_TRUE(sun);
         const float dark = Brightness(img, PixelOf(cam, underOpaque));
         const float bright = Brightness(img, PixelOf(cam, underClear));
-        if (casts) EXPECT_LT(dark, bright * 0.7f) << dark << " under the opaque half vs " << bright;
+        if (casts) {
+            EXPECT_LT(dark, bright * 0.7f) << dark << " under the opaque half vs " << bright;
+        }
         else EXPECT_GT(dark, bright * 0.85f) << dark << " vs " << bright;
     }
 }
@@ -199,7 +201,9 @@ TEST_F(GlFrameTest, AlphaTestedMeshCastsItsPictureShapeInTheSunShadow) {
         ASSERT_TRUE(sun);
         const float dark = Brightness(img, PixelOf(cam, underOpaque));
         const float under = Brightness(img, PixelOf(cam, underClear));
-        if (mode == 1) EXPECT_LT(dark, under * 0.7f) << dark << " under the opaque half vs " << under;
+        if (mode == 1) {
+            EXPECT_LT(dark, under * 0.7f) << dark << " under the opaque half vs " << under;
+        }
         else EXPECT_LT(under, 0.7f * Brightness(img, PixelOf(cam, underClear + glm::vec3(0.0f, 0.0f, 4.0f))))
             << "the whole opaque square shades the floor";
     }

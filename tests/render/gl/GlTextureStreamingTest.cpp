@@ -109,7 +109,9 @@ TEST_F(GlTextureStreaming, NoBudgetSizesToNeedOnly) {
     EXPECT_EQ(far->base_level, 0) << "not dropped without pressure";
     // llvmpipe answers the free-memory query with 0 in a fresh process, but with a few
     // megabytes once earlier contexts of the same process have come and gone.
-    if (r.Stats().memory_budget) EXPECT_GT(r.Stats().texture_budget_mb, 0.0f) << "the driver's free memory";
+    if (r.Stats().memory_budget) {
+        EXPECT_GT(r.Stats().texture_budget_mb, 0.0f) << "the driver's free memory";
+    }
     else EXPECT_EQ(r.Stats().texture_budget_mb, 0.0f);
     ASSERT_TRUE(far->SetBaseLevel(5));
     Hide();
