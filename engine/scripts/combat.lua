@@ -50,15 +50,19 @@ end
 
 local function up(p, h) return V(p.x, p.y, p.z + h) end
 
+-- Entities and the tables and strings scripts hand in: only a live Entity is valid.
 local function valid(e)
-  if e == nil then return false end
-  local ok, v = pcall(function() return e.valid end)
-  return ok and v == true
+  local t = type(e)
+  if t ~= "userdata" and t ~= "table" then return false end
+  return e.valid == true
 end
 
+local vec3_meta = getmetatable(vec3(0, 0, 0))
+local function read_x(v) return v.x end
 local function is_vector(v)
   if type(v) ~= "userdata" then return false end
-  local ok, x = pcall(function() return v.x end)
+  if vec3_meta ~= nil then return getmetatable(v) == vec3_meta end
+  local ok, x = pcall(read_x, v)
   return ok and type(x) == "number"
 end
 
@@ -204,7 +208,9 @@ local function base_targets()
   return tick_targets
 end
 
-local function targets_of(b)
+-- A brain's targets, made once a tick (the tick's number keys the brain's copy).
+local tick_number = 0
+local function make_targets(b)
   local list
   if type(b.opts.targets) == "function" then
     local ok, v = pcall(b.opts.targets, b.obj)
@@ -227,6 +233,13 @@ local function targets_of(b)
     end
   end
   return list
+end
+
+local function targets_of(b)
+  if b.targets_tick ~= tick_number or b.targets_list == nil then
+    b.targets_list, b.targets_tick = make_targets(b), tick_number
+  end
+  return b.targets_list
 end
 
 local function find_target(list, id)
@@ -269,7 +282,8 @@ end
 local function lit_at(p)
   local light = rawget(_G, "perception")
   if type(light) ~= "table" or type(light.light) ~= "function" then return 1 end
-  local key = floor(p.x) .. "," .. floor(p.y) .. "," .. floor(p.z)
+  -- The metre cell's corner packed into one exact number (cells within 32 km of the origin).
+  local key = (floor(p.x) + 32768) + (floor(p.y) + 32768) * 65536 + (floor(p.z) + 32768) * 4294967296
   local c = light_cache[key]
   if c ~= nil and clock - c.time < 0.5 then return c.value end
   local ok, v = pcall(light.light, p)
@@ -279,12 +293,16 @@ local function lit_at(p)
 end
 
 -- How far fog lets one see: the share of the range that is left in fog of that density.
+-- Read once a tick.
+local fog_now, fog_at = 1, -1
 local function fog_factor()
+  if fog_at == clock then return fog_now end
+  fog_at, fog_now = clock, 1
   local light = rawget(_G, "perception")
   if type(light) ~= "table" or type(light.fog) ~= "function" then return 1 end
   local ok, f = pcall(light.fog)
-  if not ok or type(f) ~= "number" or f <= 0 then return 1 end
-  return max(0.25, math.exp(-f * 30))
+  if ok and type(f) == "number" and f > 0 then fog_now = max(0.25, math.exp(-f * 30)) end
+  return fog_now
 end
 
 local function sight_range(target, settings, fighting)
@@ -309,6 +327,8 @@ end
 -- seen, distance, how much
 local function sight_test(eyes, origin, facing, target, settings, fighting, ignore)
   local d = dist3(origin, target.pos)
+  -- Beyond the longest range the light, the target and fighting could give: not seen.
+  if d > (settings.range or 40) * 1.875 * max(1, settings.crouch or 0.6) then return false, d, 0 end
   local range = sight_range(target, settings, fighting)
   if d > range then return false, d, 0 end
   if d > 2.5 and facing ~= nil and outside_cone(origin, facing, target, settings, fighting) then
@@ -324,9 +344,12 @@ local function eyes_of(b)
   return up(p, b.eye)
 end
 
-local function brain_sees(b, t)
-  if not valid(b.obj) then return false, 0, 0 end
-  return sight_test(eyes_of(b), b.obj.position, b.obj.forward, t, b.sight, b.state == "combat", b.obj)
+local function brain_sees(b, t, eyes, origin, facing)
+  if eyes == nil then
+    if not valid(b.obj) then return false, 0, 0 end
+    eyes, origin, facing = eyes_of(b), b.obj.position, b.obj.forward
+  end
+  return sight_test(eyes, origin, facing, t, b.sight, b.state == "combat", b.obj)
 end
 
 -- ---- knowing, squads and states
@@ -467,8 +490,8 @@ local function hear(b, list)
   b.heard_to = noise_seq
 end
 
-local function see_target(b, t, was)
-  local seen, d, how = brain_sees(b, t)
+local function see_target(b, t, was, eyes, origin, facing)
+  local seen, d, how = brain_sees(b, t, eyes, origin, facing)
   local a = b.aware[t.id] or 0
   if seen then
     a = a + how * 0.2 * (b.state == "idle" and 2.5 or 6)
@@ -500,7 +523,8 @@ end
 local function look(b, list)
   local was = b.visible
   b.visible, b.visible_t = {}, {}
-  for _, t in ipairs(list) do see_target(b, t, was) end
+  local eyes, origin, facing = eyes_of(b), b.obj.position, b.obj.forward
+  for _, t in ipairs(list) do see_target(b, t, was, eyes, origin, facing) end
 end
 
 local function forget(b)
@@ -554,9 +578,9 @@ local function face(b, pos)
   local dx, dy = pos.x - p.x, pos.y - p.y
   if dx * dx + dy * dy < 1e-6 then return end
   local yaw = deg(atan(-dx, dy))
-  local turn = 0
-  pcall(function() turn = b.obj.body_turn or 0 end)
-  pcall(function() b.obj.rotation = V(0, 0, yaw - turn) end)
+  if b.faced_yaw ~= nil and abs(b.faced_yaw - yaw) < 0.5 then return end
+  b.faced_yaw = yaw
+  b.obj.rotation = V(0, 0, yaw - (b.obj.body_turn or 0))
 end
 
 local function set_ducked(b, on)
@@ -1025,10 +1049,9 @@ local function alerted(b)
 end
 
 local function turn_on_spot(b, dt)
-  pcall(function()
-    local r = b.obj.rotation
-    b.obj.rotation = V(0, 0, r.z + 60 * dt)
-  end)
+  local r = b.obj.rotation
+  if r ~= nil then b.obj.rotation = V(0, 0, r.z + 60 * dt) end
+  b.faced_yaw = nil
 end
 
 local function look_about(b, dt)
@@ -1428,10 +1451,7 @@ local function drop_gone_brains()
   end
 end
 
-local function layer_active(b)
-  local ok, v = pcall(function() return b.obj.layer_active end)
-  return not ok or v ~= false
-end
+local function layer_active(b) return b.obj.layer_active ~= false end
 
 local function think_all(dt)
   local list = {}
@@ -1459,6 +1479,7 @@ function combat._tick(dt)
   if net_call("is_client") == true then return end
   sensed_this_frame = 0
   tick_targets = nil
+  tick_number = tick_number + 1
   drop_gone_brains()
   footsteps()
   role_pass()
