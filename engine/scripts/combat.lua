@@ -210,6 +210,23 @@ end
 
 -- A brain's targets, made once a tick (the tick's number keys the brain's copy).
 local tick_number = 0
+
+-- The live brains of other teams as targets, made once a tick for each team.
+local enemies, enemies_tick = {}, -1
+local function team_enemies(team)
+  if enemies_tick ~= tick_number then enemies, enemies_tick = {}, tick_number end
+  local list = enemies[team]
+  if list ~= nil then return list end
+  list = {}
+  for _, o in ipairs(brains) do
+    if o.alive and o.team ~= team and valid(o.obj) then
+      list[#list + 1] = {id = o.key, pos = o.obj.position, ent = o.obj, chest = o.ducked and 0.85 or 1.3,
+                         crouching = o.ducked == true, brain = o}
+    end
+  end
+  enemies[team] = list
+  return list
+end
 local function make_targets(b)
   local list
   if type(b.opts.targets) == "function" then
@@ -225,12 +242,7 @@ local function make_targets(b)
     for i, t in ipairs(base_targets()) do list[i] = t end
   end
   if b.opts.fight_teams then
-    for _, o in ipairs(brains) do
-      if o ~= b and o.alive and o.team ~= b.team and valid(o.obj) then
-        list[#list + 1] = {id = o.key, pos = o.obj.position, ent = o.obj, chest = o.ducked and 0.85 or 1.3,
-                           crouching = o.ducked == true, brain = o}
-      end
-    end
+    for _, t in ipairs(team_enemies(b.team)) do list[#list + 1] = t end
   end
   return list
 end
@@ -363,12 +375,14 @@ local function know(b, t, seen)
   e.pos, e.time, e.target = t.pos, clock, t
   if seen then e.seen = clock end
   b.known[t.id] = e
+  b.best_id, b.best_time = t.id, clock
   local s = squad_of(b)
   if s ~= nil then
     local k = s.known[t.id] or {}
     k.position, k.time = t.pos, clock
     if seen then k.seen = clock end
     s.known[t.id] = k
+    s.best_id, s.best_time = t.id, clock
   end
 end
 
@@ -415,21 +429,36 @@ local function memory_of(b)
   return b.memory
 end
 
--- What it is after: the most recently known target within its memory.
+-- The newest entry of a map of known targets (time under the key `time`).
+local function newest(map)
+  local best_id, best_time = nil, -math.huge
+  for id, e in pairs(map) do
+    if e.time > best_time then best_id, best_time = id, e.time end
+  end
+  return best_id, best_time
+end
+
+-- Brains and squads keep their newest entry as they learn; after entries go it is looked up again.
+local function refresh_newest(b)
+  if b.best_id == nil or b.known[b.best_id] == nil then b.best_id, b.best_time = newest(b.known) end
+end
+
+local function refresh_squad_newest(s)
+  if s.best_id == nil or s.known[s.best_id] == nil then s.best_id, s.best_time = newest(s.known) end
+end
+
+-- What it is after: the most recently known target (its own or its squad's), when that is within
+-- its memory; the newest of all is the only one that can be.
 local function current_target(b)
   local mem = memory_of(b)
   local s = squad_of(b)
-  local best_id, best_time = nil, -math.huge
-  local function consider(id, t)
-    if clock - t <= mem and t > best_time then best_id, best_time = id, t end
+  refresh_newest(b)
+  local best_id, best_time = b.best_id, b.best_time or -math.huge
+  if s ~= nil then
+    refresh_squad_newest(s)
+    if s.best_id ~= nil and s.best_time > best_time then best_id, best_time = s.best_id, s.best_time end
   end
-  for id, e in pairs(b.known) do
-    local t = e.time
-    if s ~= nil and s.known[id] ~= nil then t = max(t, s.known[id].time) end
-    consider(id, t)
-  end
-  if s ~= nil then for id, k in pairs(s.known) do consider(id, k.time) end end
-  if best_id == nil then return nil end
+  if best_id == nil or clock - best_time > mem then return nil end
   local own, shared = b.known[best_id], s and s.known[best_id]
   local pos
   if own ~= nil and (shared == nil or own.time >= shared.time) then pos = own.pos else pos = shared.position end
@@ -468,6 +497,7 @@ local function react_to_noise(b, n, list)
     for id, e in pairs(mate.known) do
       if b.known[id] == nil then b.known[id] = {pos = e.pos, time = e.time, target = e.target} end
     end
+    b.best_id = nil
     if next(b.known) ~= nil then engage(b, nil) else alert_to(b, n.position) end
     return
   end
@@ -717,13 +747,18 @@ function Brain:calm()
   set_ducked(self, false)
   set_state(self, "idle")
   self.known, self.aware, self.visible, self.visible_t = {}, {}, {}, {}
+  self.best_id = nil
   self.last_known, self.threat, self.target = nil, nil, nil
 end
 
 local function drop_from_squad_memory(b)
-  for _, s in pairs(squads) do s.known[b.key] = nil end
+  for _, s in pairs(squads) do
+    s.known[b.key] = nil
+    if s.best_id == b.key then s.best_id = nil end
+  end
   for _, o in ipairs(brains) do
     if o ~= b then o.known[b.key], o.aware[b.key], o.visible[b.key], o.visible_t[b.key] = nil, nil, nil, nil end
+    if o.best_id == b.key then o.best_id = nil end
   end
 end
 
