@@ -1,6 +1,6 @@
 // The combat AI's frame: 100 fighters in two teams on a walled level with cover, combat._tick
-// once a frame, against a bare Lua loop making the same number of sight tests (perception.sees,
-// one clear-line ray each) and cover.find calls as the fighters made in their frames.
+// once a frame, against a bare Lua loop making the same number of sight tests (perception.sees
+// across the walled floor, in range, so each casts its clear-line ray) and cover.find calls as the fighters made in their frames.
 //
 //   bench/ratios.py build/bench/bench_FightersBench quillmoor peer
 #include <benchmark/benchmark.h>
@@ -145,10 +145,10 @@ void BM_Tick_Peer(benchmark::State& state) {
     state.counters["finds"] = finds;
     const std::string prelude =
         "local sees, find = perception.sees, cover.find "
-        "local from, to = vec3(10, -3, 1.6), vec3(12, -40, 0) "
+        "local from, to, settings = vec3(10, -3, 1.6), vec3(12, -40, 0), {fov = 360, light = false} "
         "local q = {near = vec3(10, -3, 0), from = vec3(12, -40, 0), owner = 'peer', max_dist = 16, ideal = 12, "
         "count = 6, list = true}";
-    const std::string body = "for k = 1, " + std::to_string(rays) + " do sees(from, to, {fov = 360}) end " +
+    const std::string body = "for k = 1, " + std::to_string(rays) + " do sees(from, to, settings) end " +
                              "for k = 1, " + std::to_string(finds) + " do find(q) end";
     const int loop = bench::CompileLuaLoop(state, L, prelude, body, 1);
     if (loop == LUA_NOREF) return;

@@ -403,8 +403,8 @@ local function squad_mates(b)
   return list
 end
 
-engage = function(b, t)
-  if t ~= nil then know(b, t, false) end
+engage = function(b, t, known)
+  if t ~= nil and not known then know(b, t, false) end
   if b.state == "combat" then return end
   set_state(b, "combat")
   b.peek_at = clock + rnd(0.2, 0.8)
@@ -536,7 +536,7 @@ local function see_target(b, t, was, eyes, origin, facing)
         log_brain(b, "glimpses %s %.1f m away (%.2f)", tostring(t.id), d, how)
         raise(b, "on_see", t)
       end
-      if not b.passive then engage(b, t) end
+      if not b.passive then engage(b, t, true) end
     elseif b.state == "idle" and not b.passive and a > 0.3 then
       alert_to(b, t.pos)
     end
