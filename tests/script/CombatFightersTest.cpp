@@ -395,3 +395,45 @@ TEST(CombatFighters, ThreatCountsTheFightingNearAPoint) {
     ASSERT_EQ(h.Run("combat.suppressed.blue = combat.time() + 1"), "");
     EXPECT_EQ(h.Eval("combat.is_suppressed('blue')"), "true");
 }
+
+TEST(CombatFighters, TargetsMakeFootstepsByTheirPace) {
+    const struct {
+        const char* target;
+        const char* heard;  // the loudness of the footsteps it heard, or "none"
+    } cases[] = {
+        {"speed = 0", "none"},
+        {"speed = 3", "0.12"},
+        {"speed = 3, crouching = true", "0.03"},
+        {"speed = 5", "0.25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        FightHost h;
+        h.Fighter("red", 0, 0);
+        ASSERT_EQ(h.Run(Attach("red", "passive = true, blind_eyes = true") + "\n"
+                        "heard = 'none' b.opts.on_hear = function(e, n) if n.kind == 'footsteps' then heard = n.loudness end end\n"
+                        "targets = {{id = 'blue', pos = vec3(1.5, 0, 0), " + c.target + "}}"),
+                  "");
+        h.Tick(5);
+        EXPECT_EQ(h.Eval("tostring(heard)"), c.heard);
+        EXPECT_EQ(h.Eval("b.state"), "idle") << "a passive brain hears but does not react";
+    }
+}
+
+TEST(CombatFighters, ABrainWhoseThinkingFailsStopsAloneAndTheOthersGoOn) {
+    FightHost h;
+    h.Fighter("red", 0, 0);
+    h.Fighter("green", 5, 0);
+    ASSERT_EQ(h.Run(Attach("red", "") + " r = b\n" + Attach("green", "") + " g = b\n"
+                    "r.sight = 5\n"
+                    "targets = {{id = 'blue', pos = vec3(4, 0, 0)}}"),
+              "");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    h.Tick(5);
+    const std::string log = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("combat: red#1: "), std::string::npos) << log;
+    EXPECT_EQ(h.Eval("r.alive"), "false");
+    EXPECT_EQ(h.Eval("#combat.brains()"), "2") << "it stays in the list";
+    EXPECT_EQ(h.Eval("g.state"), "combat") << "the other saw the target beside it";
+}
