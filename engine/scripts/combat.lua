@@ -93,6 +93,7 @@ local kOptionTypes = {
   blind_eyes = "boolean", targets = "function", fight_teams = "boolean", wander = "number",
   cover_range = "number", falloff = "number", draw = "number", shoot_speed = "number", burst = "number",
   roles = "boolean", shoot = "function", combat_shoot = "function", start = "string", hot = "boolean",
+  eye = "number", crouch_eye = "number",
 }
 local kSightTypes = {fov = "number", range = "number", crouch = "number", light = "boolean", eye = "number",
                      crouch_eye = "number", chest = "number"}
@@ -691,7 +692,7 @@ local function new_brain(e, opts)
     retreat_at = opts.retreat_at or 0.5, ideal = opts.ideal or 12, use_cover = opts.cover ~= false,
     prefer_high = opts.prefer_high, memory = opts.memory or 10, hearing = opts.hearing or 1,
     sight = {fov = sight.fov or 120, range = sight.range or 40, crouch = sight.crouch, light = sight.light},
-    eye = sight.eye or 1.6, crouch_eye = sight.crouch_eye or 1.0, anims = anims_of(opts, e),
+    eye = sight.eye or opts.eye or 1.6, crouch_eye = sight.crouch_eye or opts.crouch_eye or 1.0, anims = anims_of(opts, e),
     walk_speed = opts.walk_speed or 1.5, run_speed = opts.speed or entity_speed(e),
     state = "idle", known = {}, aware = {}, visible = {}, visible_t = {}, heard_to = noise_seq,
     sense_dt = 0.2, sense_left = rnd(0, 0.2),

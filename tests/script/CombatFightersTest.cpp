@@ -86,6 +86,8 @@ TEST(CombatFighters, OptionsOfTheWrongTypeFallBackWithAWarning) {
         {"cover = 'no'", "b.use_cover", "true", "'cover'"},
         {"sight = {fov = 'wide', range = 20}", "b.sight.fov .. ' ' .. b.sight.range", "120 20", "'sight.fov'"},
         {"memory = 3", "b.memory", "3", ""},
+        {"sight = {eye = 1.7}, crouch_eye = 0.9", "b.eye .. ' ' .. b.crouch_eye", "1.7 0.9", ""},
+        {"eye = '1.7'", "b.eye", "1.6", "'eye'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
