@@ -651,6 +651,7 @@ constexpr ApiMember kEntityRows[] = {
     {"remove_agent", MemberKind::Method, Neutral::False, "", &api::EntityRemoveAgent},
     {"has_agent", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityHasAgent},
     {"move_to", MemberKind::Method, Neutral::False, "v", &api::EntityMoveTo},
+    {"combat", MemberKind::Method, Neutral::Nil, "a", &api::EntityCombat},
     {"stop", MemberKind::Method, Neutral::Nothing, "", &api::EntityStopAgent},
     {"arrived", MemberKind::ReadOnly, Neutral::True, "", nullptr, &api::EntityArrived},
     {"moving", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityMoving},

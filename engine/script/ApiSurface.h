@@ -670,6 +670,8 @@ int EntityAddAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
 int EntityRemoveAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityHasAgent(lua_State* L, const lua::PropertyEntry& entry);
 int EntityMoveTo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// The combat AI's `combat.attach` with the entity and the options (or nil without the AI).
+int EntityCombat(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityStopAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityArrived(lua_State* L, const lua::PropertyEntry& entry);
 int EntityMoving(lua_State* L, const lua::PropertyEntry& entry);

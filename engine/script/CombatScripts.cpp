@@ -9,6 +9,8 @@
 
 #include "core/Axes.h"
 #include "core/Log.h"
+#include "script/ApiSurface.h"
+#include "script/CallForms.h"
 #include "gameplay/Combat.h"
 #include "scene/Scene.h"
 #include "script/BindingHelpers.h"
@@ -17,6 +19,7 @@
 #include "script/ScriptHost.h"
 #include "script/ScriptTexts.h"
 #include "script/SubsystemBindings.h"
+#include "scripts/CombatScript.h"
 
 namespace kx {
 
@@ -330,18 +333,9 @@ void MakeTable(lua_State* L, const char* global, std::initializer_list<Function>
     lua_setglobal(L, global);
 }
 
-// The built-in combat script's text; it comes with the fighters' brains, and until then a
-// level binds the tables alone.
-std::string_view CombatScriptText() { return {}; }
+// The built-in combat script's text (the fighters' brains, senses and tactics).
+std::string_view CombatScriptText() { return BuiltInCombatScript(); }
 
-void RunCombatScript(lua_State* L) {
-    const std::string_view text = CombatScriptText();
-    if (text.empty()) return;
-    const int top = lua_gettop(L);
-    if (lua::LoadText(L, text, "combat.lua") != LUA_OK || lua::CallWithDefaultHandler(L, 0, 0) != LUA_OK)
-        Log(LogLevel::Error, "combat.lua: %s", lua::ErrorText(L, -1).c_str());
-    lua_settop(L, top);
-}
 
 // Pushes the global `combat`'s "_tick" when it is a function (raw reads: the game's metamethods
 // don't run here); false, pushing nothing, otherwise.
@@ -363,6 +357,36 @@ bool PushCombatTick(lua_State* L) {
 
 } // namespace
 
+void RunCombatScript(lua_State* L, std::string_view text) {
+    if (text.empty()) return;
+    const int top = lua_gettop(L);
+    if (lua::LoadText(L, text, "combat.lua") != LUA_OK || lua::CallWithDefaultHandler(L, 0, 0) != LUA_OK)
+        Log(LogLevel::Error, "combat.lua: %s", lua::ErrorText(L, -1).c_str());
+    lua_settop(L, top);
+}
+
+namespace api {
+
+int EntityCombat(lua_State* L, ScriptSystem::Impl&, const CallArgs& args) {
+    lua_pushglobaltable(L);
+    lua_pushliteral(L, "combat");
+    if (lua_rawget(L, -2) != LUA_TTABLE) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushliteral(L, "attach");
+    if (lua_rawget(L, -2) != LUA_TFUNCTION) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, args[0].index);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+} // namespace api
+
 void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverters& converters) {
     CombatBinding& b = Binding();
     b.context = &context;
@@ -375,7 +399,7 @@ void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverte
                {"protects", CoverProtects}, {"stats", CoverStatsTable}});
     MakeTable(L, "perception", {{"light", PerceptionLight}, {"fog", PerceptionFog}, {"sees", PerceptionSees}});
     lua_settop(L, top);
-    RunCombatScript(L);
+    RunCombatScript(L, CombatScriptText());
 }
 
 void DropCombatScripts(lua_State*) {

@@ -378,6 +378,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "The entity's children."},
     {"Entity", "clone", "", "Entity or nil",
      "A copy of the entity and everything below it."},
+    {"Entity", "combat", "options: table or false or nil", "table or nil",
+     "Gives the entity a fighter's brain of the built-in combat AI (as combat.attach); false stops it, nil returns it."},
     {"Entity", "crossfade", "name: string, seconds: number = 0.3, loop: boolean = true", "boolean",
      "Blends from the entity's clips to the clip name over seconds."},
     {"Entity", "cut_info", "", "table or nil",
@@ -983,6 +985,30 @@ constexpr ScriptApiDoc kDocs[] = {
      "The cover counters: {points, found, markers, added, claimed, blocks, raycasts, dropped, restored, rebuilds, "
      "dormant}."},
 
+    // combat
+    {"combat", "_tick", "dt: number", "nothing",
+     "The combat AI's frame, which the engine calls every frame: senses, squad roles and tactics."},
+    {"combat", "debug", "", "boolean",
+     "When true, fighters log what they do as \"[combat] name: ...\"."},
+    {"combat", "attach", "entity: Entity, options: table or false or nil", "table or nil",
+     "Gives a navigation agent a fighter's brain {team, squad, role, accuracy, aggression, health, retreat_at, ideal, "
+     "cover, prefer_high, memory, hearing, sight, anims, walk_speed, speed, home, patrol, passive, deaf, blind_eyes}; "
+     "false stops it, nil returns it."},
+    {"combat", "brain", "entity: Entity", "table or nil",
+     "The entity's fighter brain."},
+    {"combat", "brains", "", "table",
+     "Every live brain, in the order they were made."},
+    {"combat", "is_suppressed", "id: any", "boolean",
+     "Whether suppressing fire pins that target down now."},
+    {"combat", "noise", "position: vec3, loudness: number = 1, kind: string = \"noise\", source?: any", "nothing",
+     "Makes a noise fighters may hear (within loudness x 60 m, less through walls)."},
+    {"combat", "squad", "name: string", "table or nil",
+     "The squad {name, members, known}: its brains and what it knows of its targets."},
+    {"combat", "threat", "near?: vec3, radius: number = 80", "number, table",
+     "How much fighting goes on near a point: a level 0..1 and {fighting, alerted, wary}."},
+    {"combat", "time", "", "number",
+     "The combat AI's clock, in seconds."},
+
     // crowds
     {"crowds", "agents", "group: integer", "table",
      "The group's figures, as entities."},
@@ -1398,8 +1424,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "The level's fog density (0 when it has none)."},
     {"perception", "light", "point: vec3", "number",
      "How lit a spot is, from 0 (dark) to 1, by the sky, the sun, the lamps, the clock and the weather."},
-    {"perception", "sees", "from: vec3, to: vec3", "boolean, number, number",
-     "Whether eyes above one point see eyes above the other; how well (0 or 1) and how far."},
+    {"perception", "sees", "from: vec3 or table or Entity, target: vec3 or table or Entity, settings?: table",
+     "boolean, number, number",
+     "Whether eyes at a point, table or entity see a target in their cone, range and light; how well (0..1) and how far."},
 
     // persist
     {"persist", "dir", "", "string",

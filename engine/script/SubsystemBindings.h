@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene/Entity.h"
@@ -56,6 +57,9 @@ void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters
 void BindCinematics(lua_State* L, GameContext& context);
 void BindReplay(lua_State* L, GameContext& context);
 void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+// Runs a combat script's text as the chunk "@combat.lua"; a failure is logged as
+// "combat.lua: <error>" and the caller goes on (BindCombatScripts runs the built-in one).
+void RunCombatScript(lua_State* L, std::string_view text);
 void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void LoadAbilitiesScript(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindSpeechScripts(lua_State* L, GameContext& context, const BindingConverters& converters);

@@ -344,3 +344,23 @@ TEST(AudioScripts, AFailingDirectorLogsEveryFrame) {
     TickMusicScript(h.L(), 0.016f);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("music.lua: "), std::string::npos);
 }
+
+TEST(AudioScripts, TheDirectorRisesWhenFightersEngageNearThePlayer) {
+    AudioHost h;
+    h.SetEntity("red", h.scene.CreateEntity("Red", Transform{}));
+    EXPECT_EQ(h.Run("music.define({name = 'd', rise = 0.01, fall = 0.01, fade = 0, layers = {{file = 'pad.wav'}}})\n"
+                    "music.play('d', {intensity = 0})\n"
+                    "state = music.auto({near = vec3(0, 0, 0)})\n"
+                    "b = combat.attach(red, {targets = function() return {} end})"),
+              "");
+    h.Advance(0.1);
+    EXPECT_EQ(h.Eval("state.target"), "0") << "a calm fighter";
+    EXPECT_EQ(h.Run("b:alert(vec3(3, 0, 0))"), "");
+    h.Advance(0.1);
+    EXPECT_NEAR(std::stod(h.Eval("state.target")), 0.55, 1e-6) << "an alerted one";
+    EXPECT_EQ(h.Run("b:engage({id = 'blue', pos = vec3(0, 5, 0)})"), "");
+    h.Advance(0.1);
+    EXPECT_EQ(h.Eval("state.target"), "1");
+    EXPECT_EQ(h.Eval("state.fighting"), "1");
+    EXPECT_EQ(h.Eval("state.in_fight"), "true");
+}

@@ -226,11 +226,11 @@ TEST(ScriptHost, ScriptsSeeTheWholeSurfaceAndNoMore) {
     for (MemberList list : {kEntityMembers, kEntityCuttingMembers, kEntityKnifeMembers, kEntityDestructionMembers,
                             kEntityCharacterMembers, kEntityMotionMembers, kEntityTextureMembers, kEntitySpeechMembers})
         members += list.size();
-    EXPECT_EQ(members, 190u);
+    EXPECT_EQ(members, 191u);
     lua::PushMembers(h.L(), kEntityType);
     lua_setglobal(h.L(), "entity_members");
     EXPECT_EQ(h.Eval("(function() local n = 0; for _ in pairs(entity_members) do n = n + 1 end; return n end)()"),
-              "189");
+              "190");
 }
 
 TEST(ScriptHost, ForwardersAndNeutralAnswers) {

@@ -598,5 +598,5 @@ TEST(ScriptValues, EveryMemberHasItsForm) {
             for (const char* p = m.form; *p; ++p) EXPECT_NE(std::string("nisbtvefa*NISBTVEFA").find(*p), std::string::npos) << m.name;
         }
     }
-    EXPECT_EQ(rows, 190u + 9u + 6u + 3u + 6u);
+    EXPECT_EQ(rows, 191u + 9u + 6u + 3u + 6u);
 }
