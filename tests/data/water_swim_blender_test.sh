@@ -41,6 +41,9 @@ function on_update(dt)
             finish(false, "no swimming at " .. tostring(p))
         end
     elseif phase == "rise" then
+        -- The rise is counted from the lowest point: a swimmer who came in falling sinks on a
+        -- little first, the more the longer the machine's frames are.
+        z0 = math.min(z0, p.z)
         if t > 0.3 then
             z1 = p.z
             input.simulate('jump', false)
