@@ -358,4 +358,19 @@ void SetStringField(lua_State* L, const char* key, std::string_view value) {
     lua_setfield(L, -2, key);
 }
 
+void BindContextTable(lua_State* L, GameContext& context, const char* name,
+                      std::initializer_list<ContextFunction> functions) {
+    const int top = lua_gettop(L);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, name);
+    const int table = lua_gettop(L);
+    for (const ContextFunction& fn : functions) {
+        lua_pushlightuserdata(L, &context);
+        lua_pushcclosure(L, fn.function, 1);
+        lua_setfield(L, table, fn.name);
+    }
+    lua_settop(L, top);
+}
+
 } // namespace kx

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,6 +94,15 @@ void SetNumberField(lua_State* L, const char* key, double value);
 void SetIntegerField(lua_State* L, const char* key, long long value);
 void SetBoolField(lua_State* L, const char* key, bool value);
 void SetStringField(lua_State* L, const char* key, std::string_view value);
+
+// A global table `name` of the functions, each a closure over the game context (its first
+// upvalue), in the order given.
+struct ContextFunction {
+    const char* name;
+    lua_CFunction function;
+};
+void BindContextTable(lua_State* L, GameContext& context, const char* name,
+                      std::initializer_list<ContextFunction> functions);
 
 // ---- world
 

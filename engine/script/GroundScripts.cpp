@@ -218,23 +218,9 @@ int ClearFn(lua_State* L) {
 } // namespace
 
 void BindGroundScripts(lua_State* L, GameContext& context, const BindingConverters&) {
-    const int top = lua_gettop(L);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "ground");
-    const int table = lua_gettop(L);
-    const struct {
-        const char* name;
-        lua_CFunction f;
-    } functions[] = {{"deformable", DeformableFn}, {"settings", SettingsFn}, {"press", PressFn},
-                     {"depth", DepthFn},           {"under", UnderFn},       {"print", PrintFn},
-                     {"info", InfoFn},             {"clear", ClearFn}};
-    for (const auto& fn : functions) {
-        lua_pushlightuserdata(L, &context);
-        lua_pushcclosure(L, fn.f, 1);
-        lua_setfield(L, table, fn.name);
-    }
-    lua_settop(L, top);
+    BindContextTable(L, context, "ground",
+                     {{"deformable", DeformableFn}, {"settings", SettingsFn}, {"press", PressFn}, {"depth", DepthFn},
+                      {"under", UnderFn}, {"print", PrintFn}, {"info", InfoFn}, {"clear", ClearFn}});
 }
 
 } // namespace kx

@@ -171,22 +171,9 @@ int StatsFn(lua_State* L) {
 } // namespace
 
 void BindVegetationScripts(lua_State* L, GameContext& context, const BindingConverters&) {
-    const int top = lua_gettop(L);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "vegetation");
-    const int table = lua_gettop(L);
-    const struct {
-        const char* name;
-        lua_CFunction f;
-    } functions[] = {{"bendable", BendableFn}, {"sway", SwayFn},      {"settings", SettingsFn},
-                     {"push", PushFn},         {"bend_at", BendAtFn}, {"stats", StatsFn}};
-    for (const auto& fn : functions) {
-        lua_pushlightuserdata(L, &context);
-        lua_pushcclosure(L, fn.f, 1);
-        lua_setfield(L, table, fn.name);
-    }
-    lua_settop(L, top);
+    BindContextTable(L, context, "vegetation",
+                     {{"bendable", BendableFn}, {"sway", SwayFn}, {"settings", SettingsFn}, {"push", PushFn},
+                      {"bend_at", BendAtFn}, {"stats", StatsFn}});
 }
 
 } // namespace kx
