@@ -18,7 +18,8 @@ namespace {
 
 const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_effects.glb";
 
-// The first strike's own entities are followed, so later strikes don't blur the counts.
+// The first strike's own entities are followed, so later strikes don't blur the counts, and its
+// scorch is told from the decals that lay before it.
 const char* const kEffectsCheck = R"lua(
 local function alive(list)
     local n = 0
@@ -26,11 +27,30 @@ local function alive(list)
     return n
 end
 local seen = false
+-- The decals lying before the strike (the player's footprints join the same pool), by place.
+local before = {}
+function on_update()
+    if seen then return end
+    before = {}
+    for _, d in ipairs(find_all('Decal')) do before[#before + 1] = d.position end
+end
+local function new_decals()
+    local marks = {}
+    for _, d in ipairs(find_all('Decal')) do
+        local old = false
+        for _, p in ipairs(before) do
+            local q = d.position - p
+            if math.abs(q.x) + math.abs(q.y) + math.abs(q.z) < 1e-4 then old = true end
+        end
+        if not old then marks[#marks + 1] = d end
+    end
+    return marks
+end
 function on_lightning()
     if seen then return end
     seen = true
     local bolts, sparks, dust, marks = find_all('lightning bolt'), find_all('lightning sparks'),
-        find_all('lightning dust'), find_all('Decal')
+        find_all('lightning dust'), new_decals()
     print('test script: lightning', #bolts >= 2, #sparks, #dust, #marks)
     after(1, function() print('bolts after 1 s', alive(bolts)) end)
     after(5, function() print('after 5 s', alive(sparks), alive(dust), alive(marks)) end)
