@@ -163,6 +163,22 @@ void StartLevelWater(Application& app) {
     app.physics.water = app.water.Any() ? &app.water : nullptr;
 }
 
+// The level's sound, then the weather, then the level's grading and exposure (the scripts may
+// change them later); the ground, the vegetation, the barks and the effects start afresh.
+void StartLevelSystems(Application& app) {
+    app.audio.StartLevel(app.scene);
+    app.weather.game_folder = app.options.game_folder;
+    app.weather.Start(app.scene);
+    app.renderer.weather = &app.weather;
+    app.grading = GradingOf(app.scene.environment);
+    app.ground.Reset();
+    app.renderer.tracks = &app.ground;
+    app.vegetation.Reset();
+    app.barks.Reset();
+    ResetEffects(app.effects);
+    app.context.effects = &app.effects;
+}
+
 // Strings: a level folder's strings.json is read the first time the folder is seen, then the
 // level's own table; the folder's "fonts" hold the game's fonts.
 // (A level named by a bare file name has its folder in the absolute level path.)
@@ -307,19 +323,7 @@ void Application::StartScene() {
 
     ResetFlashlight(context.flashlight, level);
 
-    // The level's sound, then the weather, then the level's grading and exposure (the scripts
-    // may change them later); the ground, the vegetation and the barks start afresh.
-    audio.StartLevel(scene);
-    weather.game_folder = options.game_folder;
-    weather.Start(scene);
-    renderer.weather = &weather;
-    grading = GradingOf(level);
-    ground.Reset();
-    renderer.tracks = &ground;
-    vegetation.Reset();
-    barks.Reset();
-    ResetEffects(effects);
-    context.effects = &effects;
+    StartLevelSystems(*this);
 
     // Injected input, movement options, the game table's restart copy.
     window.ClearInjectedInput();
