@@ -17,6 +17,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "StaticBox.h"
 #include "gameplay/Combat.h"
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"
@@ -28,18 +29,7 @@
 
 namespace {
 
-entt::entity Box(kx::Scene& scene, const std::string& name, glm::vec3 centre, glm::vec3 half) {
-    kx::Transform t;
-    t.position = centre;
-    const entt::entity e = scene.CreateEntity(name, t);
-    kx::MeshRenderer renderer;
-    renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(half, 1.0f), nullptr});
-    scene.registry.emplace<kx::MeshRenderer>(e, std::move(renderer));
-    kx::PhysicsBody body;
-    body.shape = kx::BodyShape::Box;
-    scene.registry.emplace<kx::PhysicsBody>(e, body);
-    return e;
-}
+using benchlevel::Box;
 
 // A floor `size` metres square from the origin with a 10 x 10 grid of 4 m walls on it.
 struct WalledLevel {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LuaLoop.h"
+#include "StaticBox.h"
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
@@ -28,18 +29,7 @@ constexpr int kWarmUpFrames = 240;  // into the fight
 constexpr int kFramesTimed = 60;    // one benchmark iteration
 constexpr float kFrame = 1.0f / 60.0f;
 
-entt::entity Box(kx::Scene& scene, const std::string& name, glm::vec3 centre, glm::vec3 half) {
-    kx::Transform t;
-    t.position = centre;
-    const entt::entity e = scene.CreateEntity(name, t);
-    kx::MeshRenderer renderer;
-    renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(half, 1.0f), nullptr});
-    scene.registry.emplace<kx::MeshRenderer>(e, std::move(renderer));
-    kx::PhysicsBody body;
-    body.shape = kx::BodyShape::Box;
-    scene.registry.emplace<kx::PhysicsBody>(e, body);
-    return e;
-}
+using benchlevel::Box;
 
 // A 60 m floor with a 6 x 6 grid of low walls, cover points behind both faces of every wall, and
 // two teams of fifty fighters 24 m apart across it, fighting from the start.
