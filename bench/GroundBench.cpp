@@ -3,8 +3,11 @@
 // refill); the walkers' motion and the transform pass before it are left out of the time. GroundPress: 10,000 calls of Ground::Press. Peer of both: a hand loop over a bare
 // 256 x 256 float array doing the same cells' work, the hollow and rim rule for every press the
 // engine made and the refill exponential over every pressed cell, without the rays, the
-// registry or the window's bookkeeping.
+// registry or the window's bookkeeping. GroundFrame/hand_rays adds to that loop the frame's one
+// downward ray a foot (128), cast by btCollisionWorld::rayTest on the field's own Bullet world
+// from where the engine's feet were, with the engine's ray flags; every one must hit the floor.
 //   bench/ratios.py build/bench/bench_GroundBench quillmoor hand
+//   bench/ratios.py build/bench/bench_GroundBench quillmoor hand_rays
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <btBulletDynamicsCommon.h>
+
 #include "gameplay/Ground.h"
+#include "physics/PhysicsImpl.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -169,10 +176,17 @@ struct HandGrid {
     }
 };
 
-// The presses the engine's walkers make in one second of walking, frame by frame.
-std::vector<std::vector<PressCall>> RecordWalkerPresses(int frames) {
+// What one of the engine's frames did: the presses it made and where the feet stood.
+struct FrameWork {
+    std::vector<PressCall> presses;
+    std::vector<glm::vec3> feet;
+};
+
+// The presses the engine's walkers make in two seconds of walking, frame by frame, and their
+// feet.
+std::vector<FrameWork> RecordWalkerFrames(int frames) {
     SnowField field;
-    std::vector<std::vector<PressCall>> out;
+    std::vector<FrameWork> out;
     for (int f = 0; f < frames; ++f) {
         const int before = field.ground.presses;
         field.Frame();
@@ -183,9 +197,21 @@ std::vector<std::vector<PressCall>> RecordWalkerPresses(int frames) {
             const glm::vec3 at(float(k % 8) * 1.5f - 5.25f, 0.0f, float((k / 8) % 8) * 1.5f - 5.25f);
             frame.push_back({at, 3.14159265f, 0.265f, 0.104f, 0.075f, 120.0f});
         }
-        out.push_back(std::move(frame));
+        FrameWork work{std::move(frame), {}};
+        for (const Walker& w : field.walkers)
+            for (entt::entity foot : w.foot) work.feet.push_back(glm::vec3(field.scene.WorldMatrix(foot)[3]));
+        out.push_back(std::move(work));
     }
     return out;
+}
+
+// The foot's downward ray as the ground casts it: from 0.3 m above the foot, 1.5 m down.
+bool FootRayHits(const btCollisionWorld& world, const glm::vec3& foot) {
+    const btVector3 from(foot.x, foot.y + 0.3f, foot.z), to(foot.x, foot.y - 1.2f, foot.z);
+    btCollisionWorld::ClosestRayResultCallback hit(from, to);
+    hit.m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+    world.rayTest(from, to, hit);
+    return hit.hasHit();
 }
 
 void BM_GroundFrame(benchmark::State& state) {
@@ -203,16 +229,36 @@ void BM_GroundFrame(benchmark::State& state) {
 BENCHMARK(BM_GroundFrame)->Name("GroundFrame/quillmoor")->Unit(benchmark::kMicrosecond);
 
 void BM_GroundFrameHand(benchmark::State& state) {
-    const std::vector<std::vector<PressCall>> presses = RecordWalkerPresses(120);
+    const std::vector<FrameWork> frames = RecordWalkerFrames(120);
     HandGrid grid;
     size_t f = 0;
     for (auto _ : state) {
-        for (const PressCall& p : presses[f++ % presses.size()]) grid.Press(p);
+        for (const PressCall& p : frames[f++ % frames.size()].presses) grid.Press(p);
         grid.Refill(kDt);
         benchmark::DoNotOptimize(grid.depth.data());
     }
 }
 BENCHMARK(BM_GroundFrameHand)->Name("GroundFrame/hand")->Unit(benchmark::kMicrosecond);
+
+void BM_GroundFrameHandRays(benchmark::State& state) {
+    const std::vector<FrameWork> frames = RecordWalkerFrames(120);
+    SnowField field;
+    const btCollisionWorld& world = *kx::ImplOf(field.physics).world;
+    HandGrid grid;
+    size_t f = 0, rays = 0, hits = 0;
+    for (auto _ : state) {
+        const FrameWork& work = frames[f++ % frames.size()];
+        for (const glm::vec3& foot : work.feet) hits += FootRayHits(world, foot) ? 1 : 0;
+        rays += work.feet.size();
+        for (const PressCall& p : work.presses) grid.Press(p);
+        grid.Refill(kDt);
+        benchmark::DoNotOptimize(grid.depth.data());
+    }
+    if (hits != rays || frames.front().feet.size() != size_t(2 * kCharacters))
+        state.SkipWithError("a foot's ray missed the floor the engine's feet stand on");
+    state.counters["rays_a_frame"] = double(frames.front().feet.size());
+}
+BENCHMARK(BM_GroundFrameHandRays)->Name("GroundFrame/hand_rays")->Unit(benchmark::kMicrosecond);
 
 PressCall NthPress(int n) {
     const float x = float(n % 100) * 0.14f - 7.0f, z = float(n / 100) * 0.14f - 7.0f;

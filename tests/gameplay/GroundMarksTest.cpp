@@ -2,10 +2,12 @@
 // print asks for, and the ruts a wheel presses as it rolls, jumps and leaves the ground.
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../scene/BoxEntity.h"
+#include "gameplay/Decals.h"
 #include "gameplay/Ground.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Material.h"
@@ -97,6 +99,33 @@ TEST(GroundPrints, TheLimitRemovesTheOldestAndTheMaterialsAreMadeOnce) {
     EXPECT_EQ(g.hoof_prints, 1);
     g.AddPrint(scene, {0, 0, 0}, {0, 1, 0}, NAN, true, 1.0f, 0.4f, kGroundSnow);
     EXPECT_EQ(g.made, 3) << "a yaw that isn't a number is refused";
+}
+
+// Prints are decals of the scene's pool: the lower of the two limits holds, and the print limit
+// takes only prints, never the other decals lying in the pool.
+TEST(GroundPrints, TheLowerOfThePrintAndDecalLimitsHolds) {
+    GlRendererActive = false;
+    Scene scene;
+    Ground g;
+    SetDecalLimit(scene, 3);
+    std::vector<entt::entity> prints;
+    for (int i = 0; i < 6; ++i)
+        prints.push_back(g.AddPrint(scene, {float(i), 0, 0}, {0, 1, 0}, 0.0f, true, 1.0f, 0.4f, kGroundSnow));
+    EXPECT_EQ(DecalCount(scene), 3) << "the pool's limit is below the print limit of 160";
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(scene.registry.valid(prints[size_t(i)]), i >= 3) << i;
+
+    ClearDecals(scene);
+    g.Reset();
+    SetDecalLimit(scene, 256);
+    DecalRequest scorch;
+    scorch.position = {0, 0, 5};
+    const entt::entity mark = AddDecal(scene, scorch);
+    g.print_limit = 2;
+    for (int i = 0; i < 5; ++i) g.AddPrint(scene, {float(i), 0, 0}, {0, 1, 0}, 0.0f, false, 1.0f, 0.4f, kGroundMud);
+    EXPECT_EQ(DecalCount(scene), 3) << "two prints and the scorch";
+    EXPECT_TRUE(scene.registry.valid(mark)) << "the print limit never takes another decal";
+    g.AddPrint(scene, {9, 0, 0}, {0, 1, 0}, 0.0f, true, 1.0f, 0.4f, kGroundMud);
+    EXPECT_EQ(DecalCount(scene), 3);
 }
 
 class GroundWheelTest : public ::testing::Test {
