@@ -50,6 +50,8 @@ public:
 
 private:
     void FindIslands();
+    void NumberIslands();
+    void SumIslands();
     void VolumesAboutCentroids();
     void FindBigIslands();
     void FlagClosedGroups();
@@ -76,31 +78,67 @@ private:
 };
 
 void KnifePartLabelling::FindIslands() {
+    NumberIslands();
+    SumIslands();
+}
+
+// Each live face's island: the faces joined through their shared positions.
+void KnifePartLabelling::NumberIslands() {
     knife::UnionFind sets(mesh_.positions.size());
     for (const EditMesh::Face& f : mesh_.faces)
         if (f.alive) {
             sets.Join(f.v[0], f.v[1]);
             sets.Join(f.v[0], f.v[2]);
         }
-    centre_ = 0.5f * (mesh_.boundsMin + mesh_.boundsMax);
     std::vector<int32_t> island_of_root(mesh_.positions.size(), -1);
     face_island_.assign(mesh_.faces.size(), -1);
+    int32_t islands = 0;
     for (uint32_t id = 0; id < mesh_.faces.size(); ++id) {
         const EditMesh::Face& f = mesh_.faces[id];
         if (!f.alive) continue;
         int32_t& island = island_of_root[sets.Find(f.v[0])];
-        if (island < 0) {
-            island = static_cast<int32_t>(islands_.size());
-            islands_.emplace_back();
-        }
+        if (island < 0) island = islands++;
         face_island_[id] = island;
-        Island& record = islands_[island];
-        const glm::vec3 p0 = Position(id, 0) - centre_, p1 = Position(id, 1) - centre_, p2 = Position(id, 2) - centre_;
-        record.volume += static_cast<double>(glm::dot(p0, glm::cross(p1, p2))) / 6.0;
-        record.vertex_sum += glm::dvec3(p0) + glm::dvec3(p1) + glm::dvec3(p2);
-        record.corners += 3;
-        record.AddLabel(f.piece);
     }
+    islands_.resize(static_cast<size_t>(islands));
+}
+
+// Each island's volume about the mesh's centre, its corners' sum and count, and its faces'
+// labels. Faces of one island mostly follow each other, so a run of them is summed apart and
+// added to its island when the run ends.
+void KnifePartLabelling::SumIslands() {
+    centre_ = 0.5f * (mesh_.boundsMin + mesh_.boundsMax);
+    struct Run {
+        int32_t island = -1;
+        double volume = 0.0;   // six times the volume
+        glm::dvec3 vertex_sum{0.0};
+        int64_t corners = 0;
+    } run;
+    const auto end_run = [&] {
+        if (run.island < 0) return;
+        Island& record = islands_[static_cast<size_t>(run.island)];
+        record.volume += run.volume / 6.0;
+        record.vertex_sum += run.vertex_sum;
+        record.corners += run.corners;
+    };
+    int32_t last_piece = -1, last_island = -1;
+    for (uint32_t id = 0; id < mesh_.faces.size(); ++id) {
+        const int32_t island = face_island_[id];
+        if (island < 0) continue;
+        if (island != run.island) {
+            end_run();
+            run = Run{island};
+        }
+        const glm::vec3 p0 = Position(id, 0) - centre_, p1 = Position(id, 1) - centre_, p2 = Position(id, 2) - centre_;
+        run.volume += static_cast<double>(glm::dot(p0, glm::cross(p1, p2)));
+        run.vertex_sum += glm::dvec3(p0) + glm::dvec3(p1) + glm::dvec3(p2);
+        run.corners += 3;
+        const int32_t piece = mesh_.faces[id].piece;
+        if (piece != last_piece || island != last_island) islands_[static_cast<size_t>(island)].AddLabel(piece);
+        last_piece = piece;
+        last_island = island;
+    }
+    end_run();
 }
 
 void KnifePartLabelling::VolumesAboutCentroids() {
@@ -122,24 +160,30 @@ void KnifePartLabelling::FindBigIslands() {
         if (std::fabs(islands_[i].volume) >= min_volume_) big_.push_back(i);
 }
 
+// A group is closed when every edge of its faces is shared by another face: the face edges
+// sorted by key, an edge standing alone opens its face's group.
 void KnifePartLabelling::FlagClosedGroups() {
     if (mesh_.groupClosedReady) return;
     mesh_.groupClosedReady = true;
-    std::vector<uint64_t> edges;
+    struct FaceEdge {
+        uint64_t key;
+        int32_t group;
+    };
+    std::vector<FaceEdge> edges;
+    edges.reserve(3 * mesh_.faces.size());
     for (const EditMesh::Face& f : mesh_.faces)
-        if (f.alive)
-            for (int k = 0; k < 3; ++k) edges.push_back(knife::EdgeKey(f.v[k], f.v[(k + 1) % 3]));
-    std::sort(edges.begin(), edges.end());
+        if (f.alive) {
+            const int32_t group = mesh_.surfaces[f.surface].group;
+            for (int k = 0; k < 3; ++k) edges.push_back({knife::EdgeKey(f.v[k], f.v[(k + 1) % 3]), group});
+        }
+    std::sort(edges.begin(), edges.end(), [](const FaceEdge& a, const FaceEdge& b) { return a.key < b.key; });
     for (const EditMesh::Surface& s : mesh_.surfaces)
         if (s.group >= 0 && static_cast<size_t>(s.group) >= mesh_.groupClosed.size()) mesh_.groupClosed.resize(s.group + 1, 1);
-    for (const EditMesh::Face& f : mesh_.faces) {
-        if (!f.alive) continue;
-        const int32_t group = mesh_.surfaces[f.surface].group;
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t key = knife::EdgeKey(f.v[k], f.v[(k + 1) % 3]);
-            const auto range = std::equal_range(edges.begin(), edges.end(), key);
-            if (range.second - range.first < 2 && group >= 0) mesh_.groupClosed[group] = 0;
-        }
+    for (size_t i = 0; i < edges.size();) {
+        size_t end = i + 1;
+        while (end < edges.size() && edges[end].key == edges[i].key) ++end;
+        if (end - i == 1 && edges[i].group >= 0) mesh_.groupClosed[static_cast<size_t>(edges[i].group)] = 0;
+        i = end;
     }
 }
 
