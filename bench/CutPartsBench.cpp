@@ -7,8 +7,7 @@
 // surface and anywhere around it.
 //
 //   cmake -S . -B build -DKX_BENCH=ON -DEMBREE3_LIBRARY=... && cmake --build build --target bench_CutPartsBench
-//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor hacd --benchmark_filter=convex \
-//       --repetitions 1
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor hacd --benchmark_filter=convex --repetitions 1
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor weld --benchmark_filter=editmesh
 //   flock /tmp/bench.lock build/bench/bench_CutPartsBench --benchmark_filter=distance
 #include <benchmark/benchmark.h>

@@ -35,7 +35,14 @@ std::string BrokenInvariant(const EditMesh& mesh, bool closed) {
             const EditMesh::Face& f = mesh.faces[id];
             if (!f.alive || (f.v[0] != v && f.v[1] != v && f.v[2] != v)) return "vertex lists a wrong face";
         }
-    if (mesh.faceMark.size() != mesh.faces.size()) return "faceMark size";
+    if (mesh.faceBoxes.size() != mesh.faces.size()) return "faceBoxes size";
+    for (uint32_t id = 0; id < mesh.faces.size(); ++id) {
+        const EditMesh::Face& f = mesh.faces[id];
+        const glm::vec3 &a = mesh.positions[f.v[0]], &b = mesh.positions[f.v[1]], &c = mesh.positions[f.v[2]];
+        if (f.alive && (mesh.faceBoxes[id].lo != glm::min(a, glm::min(b, c)) ||
+                        mesh.faceBoxes[id].hi != glm::max(a, glm::max(b, c))))
+            return "face " + std::to_string(id) + "'s box isn't its vertices'";
+    }
     for (const auto& [key, list] : mesh.sweepChildren)
         if (key >= mesh.sweepFaceBase) return "sweepChildren key past sweepFaceBase";
     if (!closed) return {};

@@ -204,7 +204,7 @@ void EditMeshBuild::CoarseChunks() {
 
 void EditMeshBuild::AddFaces() {
     mesh_.faces.reserve(2 * kept_.size());
-    mesh_.faceMark.reserve(2 * kept_.size());
+    mesh_.faceBoxes.reserve(2 * kept_.size());
     mesh_.grid.reserve(kept_.size());
     std::vector<uint32_t> valence(mesh_.positions.size(), 0);
     for (const KeptTriangle& t : kept_)
@@ -273,7 +273,8 @@ uint32_t EditMesh::AddFace(const uint32_t v[3], const uint32_t corner[3], const 
     face.origin = parent == kNone ? id : parent < sweepFaceBase ? parent : faces[parent].origin;
     if (parent != kNone) sweepChildren[face.origin].push_back(id);
     faces.push_back(face);
-    faceMark.push_back(0);
+    faceBoxes.emplace_back();
+    RefreshFaceBox(id);
     for (int k = 0; k < 3; ++k) vertexFaces[v[k]].push_back(id);
     IndexFace(id);
     if (face.chunk < chunks.size()) {
@@ -335,6 +336,13 @@ glm::ivec3 EditMesh::CellOf(const glm::vec3& point) const {
 uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {
     const auto field = [](int32_t c) { return static_cast<uint64_t>(static_cast<uint32_t>(c + 1048576) & 0x1FFFFFu); };
     return (field(x) << 42) | (field(y) << 21) | field(z);
+}
+
+void EditMesh::RefreshFaceBox(uint32_t face) {
+    const Face& f = faces[face];
+    const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
+    faceBoxes[face].lo = glm::min(a, glm::min(b, c));
+    faceBoxes[face].hi = glm::max(a, glm::max(b, c));
 }
 
 void EditMesh::IndexFace(uint32_t face) {

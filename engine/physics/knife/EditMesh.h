@@ -139,6 +139,11 @@ public:
 
     // Builds the mesh from the parts (positions as given); `name` names the object in warnings.
     explicit EditMesh(const PartList& parts, const std::string& name = {});
+    // The occupancy lists point into this mesh's own grid: a mesh moves but is never copied.
+    EditMesh(const EditMesh&) = delete;
+    EditMesh& operator=(const EditMesh&) = delete;
+    EditMesh(EditMesh&&) = default;
+    EditMesh& operator=(EditMesh&&) = default;
 
     uint32_t AddVertex(const glm::vec3& position);
     uint32_t AddFace(const uint32_t v[3], const uint32_t corner[3], const Face& templ, uint32_t parent);
@@ -188,7 +193,16 @@ public:
     float cellSize = 0.05f;
     std::unordered_map<uint64_t, std::vector<uint32_t>, U64Hash> grid;
     glm::ivec3 gridMin{1048576}, gridMax{-1048576};
-    mutable std::vector<int32_t> faceMark;
+    // Each face's bounds, made with the face and kept with its positions, and the last query
+    // that met it: the distance search turns most faces away on these without reading the face
+    // or its vertices.
+    struct FaceBox {
+        glm::vec3 lo;
+        mutable int32_t mark = 0;
+        glm::vec3 hi;
+    };
+    std::vector<FaceBox> faceBoxes;
+    void RefreshFaceBox(uint32_t face);
     mutable int32_t queryMark = 0;
     std::vector<int32_t> cornerSlot;
     std::vector<int32_t> cornerMark;
@@ -212,8 +226,16 @@ private:
     mutable std::vector<uint64_t> occupied_;
     mutable glm::ivec3 occupiedDims_{0};
     mutable bool occupiedReady_ = false;
+    // The occupied cells' face lists in the order of their bits, and for each word of bits the
+    // count of bits set before it: a cell's list without a look into the grid's table.
+    mutable std::vector<uint32_t> occupiedRank_;
+    mutable std::vector<const std::vector<uint32_t>*> occupiedLists_;
     void MarkOccupiedCells() const;
-    bool MayHoldFaces(int32_t x, int32_t y, int32_t z) const;
+    // The faces listed in a cell; null for a cell without any.
+    const std::vector<uint32_t>* CellFaces(int32_t x, int32_t y, int32_t z) const;
+    // Visits the face list of every occupied cell (x, y, z) with x from x0 to the grid's end.
+    template <class Visit>
+    void RowCells(int32_t x0, int32_t y, int32_t z, const Visit& visit) const;
     // The signed crossing sum of a ray along +x through the faces the filter counts.
     template <class Filter>
     bool CrossingsInside(const glm::vec3& point, const Filter& counts) const;

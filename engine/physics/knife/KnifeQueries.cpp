@@ -33,9 +33,28 @@ int Crossing(const glm::vec3& o, const glm::vec3& p0, const glm::vec3& p1, const
 
 } // namespace
 
+namespace {
+
+// A cell's bit in the occupancy box, or false when the cell lies outside it.
+bool BitOf(const glm::ivec3& cell, const glm::ivec3& gridMin, const glm::ivec3& dims, uint64_t& bit) {
+    const glm::ivec3 c = cell - gridMin;
+    if (glm::any(glm::lessThan(c, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(c, dims))) return false;
+    bit = (static_cast<uint64_t>(c.z) * dims.y + c.y) * dims.x + c.x;
+    return true;
+}
+
+glm::ivec3 CellOfKey(uint64_t key) {
+    const auto coordinate = [](uint64_t field) { return static_cast<int32_t>(field & 0x1FFFFFu) - 1048576; };
+    return {coordinate(key >> 42), coordinate(key >> 21), coordinate(key)};
+}
+
+} // namespace
+
 void EditMesh::MarkOccupiedCells() const {
     occupiedReady_ = true;
     occupied_.clear();
+    occupiedRank_.clear();
+    occupiedLists_.clear();
     occupiedDims_ = glm::ivec3(0);
     const glm::ivec3 dims = gridMax - gridMin + 1;
     if (dims.x <= 0 || dims.y <= 0 || dims.z <= 0) return;
@@ -43,23 +62,35 @@ void EditMesh::MarkOccupiedCells() const {
     if (count > kMostOccupancyCells) return;  // too large a box: every cell is looked up
     occupiedDims_ = dims;
     occupied_.assign((count + 63) / 64, 0);
-    const auto coordinate = [](uint64_t field) { return static_cast<int32_t>(field & 0x1FFFFFu) - 1048576; };
-    for (const auto& [key, faces_here] : grid) {
-        if (faces_here.empty()) continue;
-        const glm::ivec3 c = glm::ivec3(coordinate(key >> 42), coordinate(key >> 21), coordinate(key)) - gridMin;
-        if (glm::any(glm::lessThan(c, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(c, dims))) continue;
-        const uint64_t bit = (static_cast<uint64_t>(c.z) * dims.y + c.y) * dims.x + c.x;
-        occupied_[bit >> 6] |= 1ull << (bit & 63);
+    uint64_t bit = 0;
+    for (const auto& [key, faces_here] : grid)
+        if (!faces_here.empty() && BitOf(CellOfKey(key), gridMin, dims, bit)) occupied_[bit >> 6] |= 1ull << (bit & 63);
+    occupiedRank_.resize(occupied_.size());
+    uint32_t before = 0;
+    for (size_t word = 0; word < occupied_.size(); ++word) {
+        occupiedRank_[word] = before;
+        before += static_cast<uint32_t>(__builtin_popcountll(occupied_[word]));
     }
+    occupiedLists_.assign(before, nullptr);
+    for (const auto& [key, faces_here] : grid)
+        if (!faces_here.empty() && BitOf(CellOfKey(key), gridMin, dims, bit)) {
+            const uint64_t below = occupied_[bit >> 6] & ((1ull << (bit & 63)) - 1);
+            occupiedLists_[occupiedRank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))] = &faces_here;
+        }
 }
 
-bool EditMesh::MayHoldFaces(int32_t x, int32_t y, int32_t z) const {
+const std::vector<uint32_t>* EditMesh::CellFaces(int32_t x, int32_t y, int32_t z) const {
     if (!occupiedReady_) MarkOccupiedCells();
-    if (occupied_.empty()) return true;
-    const glm::ivec3 c = glm::ivec3(x, y, z) - gridMin;
-    if (glm::any(glm::lessThan(c, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(c, occupiedDims_))) return false;
-    const uint64_t bit = (static_cast<uint64_t>(c.z) * occupiedDims_.y + c.y) * occupiedDims_.x + c.x;
-    return (occupied_[bit >> 6] >> (bit & 63)) & 1u;
+    if (occupied_.empty()) {
+        const auto cell = grid.find(CellKey(x, y, z));
+        return cell == grid.end() || cell->second.empty() ? nullptr : &cell->second;
+    }
+    uint64_t bit = 0;
+    if (!BitOf(glm::ivec3(x, y, z), gridMin, occupiedDims_, bit)) return nullptr;
+    const uint64_t word = occupied_[bit >> 6];
+    if (!((word >> (bit & 63)) & 1u)) return nullptr;
+    const uint64_t below = word & ((1ull << (bit & 63)) - 1);
+    return occupiedLists_[occupiedRank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))];
 }
 
 template <class Filter>
@@ -72,20 +103,47 @@ bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) con
     const glm::ivec3 c = CellOf(o);
     const int32_t mark = ++queryMark;
     int sum = 0;
-    for (int32_t x = std::max(c.x, gridMin.x); x <= gridMax.x; ++x) {
-        if (!MayHoldFaces(x, c.y, c.z)) continue;
-        const auto cell = grid.find(CellKey(x, c.y, c.z));
-        if (cell == grid.end()) continue;
-        for (uint32_t id : cell->second) {
-            if (faceMark[id] == mark) continue;
-            faceMark[id] = mark;
+    RowCells(std::max(c.x, gridMin.x), c.y, c.z, [&](const std::vector<uint32_t>& cell) {
+        for (uint32_t id : cell) {
+            const FaceBox& box = faceBoxes[id];
+            if (box.mark == mark) continue;
+            box.mark = mark;
+            // The ray misses a face whose box lies beside or behind it.
+            if (o.y < box.lo.y || o.y > box.hi.y || o.z < box.lo.z || o.z > box.hi.z || box.hi.x <= o.x) continue;
             const Face& f = faces[id];
             if (!f.alive) continue;
             if (!counts(id, f)) continue;
             sum += Crossing(o, positions[f.v[0]], positions[f.v[1]], positions[f.v[2]]);
         }
-    }
+    });
     return sum > 0;
+}
+
+// The occupied cells (x, y, z) for x from x0 to the grid's end, by the set bits of the row: the
+// row's cells are consecutive bits, so empty stretches pass a word at a time.
+template <class Visit>
+void EditMesh::RowCells(int32_t x0, int32_t y, int32_t z, const Visit& visit) const {
+    if (!occupiedReady_) MarkOccupiedCells();
+    if (occupied_.empty()) {
+        for (int32_t x = x0; x <= gridMax.x; ++x)
+            if (const std::vector<uint32_t>* cell = CellFaces(x, y, z)) visit(*cell);
+        return;
+    }
+    uint64_t first = 0, last = 0;
+    if (!BitOf(glm::ivec3(x0, y, z), gridMin, occupiedDims_, first) ||
+        !BitOf(glm::ivec3(gridMax.x, y, z), gridMin, occupiedDims_, last))
+        return;
+    for (uint64_t word = first >> 6; word <= last >> 6; ++word) {
+        uint64_t bits = occupied_[word];
+        if (word == first >> 6) bits &= ~0ull << (first & 63);
+        if (word == last >> 6 && (last & 63) != 63) bits &= (1ull << ((last & 63) + 1)) - 1;
+        while (bits) {
+            const uint64_t bit = static_cast<uint64_t>(__builtin_ctzll(bits));
+            const uint64_t below = occupied_[word] & ((1ull << bit) - 1);
+            visit(*occupiedLists_[occupiedRank_[word] + static_cast<uint32_t>(__builtin_popcountll(below))]);
+            bits &= bits - 1;
+        }
+    }
 }
 
 bool EditMesh::IsInside(const glm::vec3& point, int32_t group) const {
@@ -99,19 +157,24 @@ bool EditMesh::IsInsideLabelled(const glm::vec3& point, const std::vector<int32_
 }
 
 void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const {
-    if (!MayHoldFaces(x, y, z)) return;
-    const auto cell = grid.find(CellKey(x, y, z));
-    if (cell == grid.end()) return;
-    for (uint32_t id : cell->second) {
-        if (faceMark[id] == queryMark) continue;  // the small array first: most entries were seen
-        faceMark[id] = queryMark;
+    // A cell no nearer than the best holds no nearer part of a face: a face's nearer part lies in
+    // a nearer cell it is listed in too, visited in this ring or a later one.
+    const glm::vec3 lo = glm::vec3(x, y, z) * cellSize, hi = lo + cellSize;
+    const glm::vec3 gap = glm::max(glm::max(lo - point, point - hi), glm::vec3(0.0f));
+    if (glm::dot(gap, gap) >= best * best) return;
+    const std::vector<uint32_t>* cell = CellFaces(x, y, z);
+    if (!cell) return;
+    for (uint32_t id : *cell) {
+        // The mark and the box first, on one line: most entries were seen or are too far.
+        const FaceBox& box = faceBoxes[id];
+        if (box.mark == queryMark) continue;
+        box.mark = queryMark;
+        // A face whose box is no nearer than the best cannot be nearer itself.
+        const glm::vec3 face_gap = glm::max(glm::max(box.lo - point, point - box.hi), glm::vec3(0.0f));
+        if (glm::dot(face_gap, face_gap) >= best * best) continue;
         const Face& f = faces[id];
         if (!f.alive) continue;
         const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
-        // A face whose box is no nearer than the best cannot be nearer itself.
-        const glm::vec3 gap = glm::max(glm::max(glm::min(a, glm::min(b, c)) - point, point - glm::max(a, glm::max(b, c))),
-                                       glm::vec3(0.0f));
-        if (glm::dot(gap, gap) >= best * best) continue;
         best = std::min(best, glm::length(ClosestPointOnTriangle(point, a, b, c) - point));
     }
 }

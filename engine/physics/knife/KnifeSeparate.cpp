@@ -236,6 +236,7 @@ void CutSeparation::OpenGap() {
         for (const auto& [vertex, side] : record) {
             mesh_.positions[vertex] += f_.n * (static_cast<float>(side) * half);
             for (uint32_t face : mesh_.vertexFaces[vertex]) {
+                mesh_.RefreshFaceBox(face);
                 const uint32_t chunk = mesh_.faces[face].chunk;
                 if (chunk < mesh_.chunks.size()) mesh_.chunks[chunk].dirty = true;
             }
