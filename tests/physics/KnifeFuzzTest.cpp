@@ -35,8 +35,9 @@ std::string BrokenInvariant(const EditMesh& mesh, bool closed) {
             const EditMesh::Face& f = mesh.faces[id];
             if (!f.alive || (f.v[0] != v && f.v[1] != v && f.v[2] != v)) return "vertex lists a wrong face";
         }
-    if (mesh.faceBoxes.size() != mesh.faces.size()) return "faceBoxes size";
-    for (uint32_t id = 0; id < mesh.faces.size(); ++id) {
+    if (mesh.faceMark.size() != mesh.faces.size()) return "faceMark size";
+    if (!mesh.faceBoxes.empty() && mesh.faceBoxes.size() != mesh.faces.size()) return "faceBoxes size";
+    for (uint32_t id = 0; id < mesh.faceBoxes.size(); ++id) {
         const EditMesh::Face& f = mesh.faces[id];
         const glm::vec3 &a = mesh.positions[f.v[0]], &b = mesh.positions[f.v[1]], &c = mesh.positions[f.v[2]];
         if (f.alive && (mesh.faceBoxes[id].lo != glm::min(a, glm::min(b, c)) ||

@@ -198,7 +198,7 @@ TEST(KnifeMeshEdits, KillFaceOnceAndAddFaceUnderTheSweepOrigin) {
     ASSERT_EQ(mesh.sweepChildren.count(a), 0u);
     EXPECT_EQ(mesh.sweepChildren[1].back(), made);
     EXPECT_EQ(mesh.faces[a].origin, 1u);
-    EXPECT_EQ(mesh.faceBoxes.size(), mesh.faces.size());
+    EXPECT_EQ(mesh.faceMark.size(), mesh.faces.size());
     EXPECT_TRUE(mesh.HasEdge(child.v[0], child.v[1]));
     // Opposite corners of the cube share no face.
     const auto vertex_at = [&](const glm::vec3& p) {

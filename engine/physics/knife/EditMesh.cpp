@@ -204,7 +204,7 @@ void EditMeshBuild::CoarseChunks() {
 
 void EditMeshBuild::AddFaces() {
     mesh_.faces.reserve(2 * kept_.size());
-    mesh_.faceBoxes.reserve(2 * kept_.size());
+    mesh_.faceMark.reserve(2 * kept_.size());
     mesh_.grid.reserve(kept_.size());
     std::vector<uint32_t> valence(mesh_.positions.size(), 0);
     for (const KeptTriangle& t : kept_)
@@ -273,8 +273,11 @@ uint32_t EditMesh::AddFace(const uint32_t v[3], const uint32_t corner[3], const 
     face.origin = parent == kNone ? id : parent < sweepFaceBase ? parent : faces[parent].origin;
     if (parent != kNone) sweepChildren[face.origin].push_back(id);
     faces.push_back(face);
-    faceBoxes.emplace_back();
-    RefreshFaceBox(id);
+    faceMark.push_back(0);
+    if (!faceBoxes.empty()) {
+        faceBoxes.emplace_back();
+        RefreshFaceBox(id);
+    }
     for (int k = 0; k < 3; ++k) vertexFaces[v[k]].push_back(id);
     IndexFace(id);
     if (face.chunk < chunks.size()) {
@@ -338,7 +341,8 @@ uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {
     return (field(x) << 42) | (field(y) << 21) | field(z);
 }
 
-void EditMesh::RefreshFaceBox(uint32_t face) {
+void EditMesh::RefreshFaceBox(uint32_t face) const {
+    if (face >= faceBoxes.size()) return;   // not made yet
     const Face& f = faces[face];
     const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
     faceBoxes[face].lo = glm::min(a, glm::min(b, c));

@@ -193,16 +193,17 @@ public:
     float cellSize = 0.05f;
     std::unordered_map<uint64_t, std::vector<uint32_t>, U64Hash> grid;
     glm::ivec3 gridMin{1048576}, gridMax{-1048576};
-    // Each face's bounds, made with the face and kept with its positions, and the last query
-    // that met it: the distance search turns most faces away on these without reading the face
-    // or its vertices.
+    mutable std::vector<int32_t> faceMark;
+    // Each face's bounds and the last inside or distance query that met it, made at the first
+    // such query and kept with the faces and positions after it (empty before): those queries
+    // turn most faces away on these without reading the face or its vertices.
     struct FaceBox {
         glm::vec3 lo;
-        mutable int32_t mark = 0;
+        int32_t mark = 0;
         glm::vec3 hi;
     };
-    std::vector<FaceBox> faceBoxes;
-    void RefreshFaceBox(uint32_t face);
+    mutable std::vector<FaceBox> faceBoxes;
+    void RefreshFaceBox(uint32_t face) const;
     mutable int32_t queryMark = 0;
     std::vector<int32_t> cornerSlot;
     std::vector<int32_t> cornerMark;
@@ -231,6 +232,7 @@ private:
     mutable std::vector<uint32_t> occupiedRank_;
     mutable std::vector<const std::vector<uint32_t>*> occupiedLists_;
     void MarkOccupiedCells() const;
+    void MakeFaceBoxes() const;
     // The faces listed in a cell; null for a cell without any.
     const std::vector<uint32_t>* CellFaces(int32_t x, int32_t y, int32_t z) const;
     // Visits the face list of every occupied cell (x, y, z) with x from x0 to the grid's end.

@@ -62,9 +62,16 @@ void EditMesh::MarkOccupiedCells() const {
     if (count > kMostOccupancyCells) return;  // too large a box: every cell is looked up
     occupiedDims_ = dims;
     occupied_.assign((count + 63) / 64, 0);
+    // One walk of the table: the bits set, and each occupied cell's bit and list kept to be put
+    // in rank order once the ranks are known.
+    std::vector<std::pair<uint64_t, const std::vector<uint32_t>*>> found;
+    found.reserve(grid.size());
     uint64_t bit = 0;
     for (const auto& [key, faces_here] : grid)
-        if (!faces_here.empty() && BitOf(CellOfKey(key), gridMin, dims, bit)) occupied_[bit >> 6] |= 1ull << (bit & 63);
+        if (!faces_here.empty() && BitOf(CellOfKey(key), gridMin, dims, bit)) {
+            occupied_[bit >> 6] |= 1ull << (bit & 63);
+            found.emplace_back(bit, &faces_here);
+        }
     occupiedRank_.resize(occupied_.size());
     uint32_t before = 0;
     for (size_t word = 0; word < occupied_.size(); ++word) {
@@ -72,11 +79,10 @@ void EditMesh::MarkOccupiedCells() const {
         before += static_cast<uint32_t>(__builtin_popcountll(occupied_[word]));
     }
     occupiedLists_.assign(before, nullptr);
-    for (const auto& [key, faces_here] : grid)
-        if (!faces_here.empty() && BitOf(CellOfKey(key), gridMin, dims, bit)) {
-            const uint64_t below = occupied_[bit >> 6] & ((1ull << (bit & 63)) - 1);
-            occupiedLists_[occupiedRank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))] = &faces_here;
-        }
+    for (const auto& [cell, list] : found) {
+        const uint64_t below = occupied_[cell >> 6] & ((1ull << (cell & 63)) - 1);
+        occupiedLists_[occupiedRank_[cell >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))] = list;
+    }
 }
 
 const std::vector<uint32_t>* EditMesh::CellFaces(int32_t x, int32_t y, int32_t z) const {
@@ -102,10 +108,11 @@ bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) con
         if (!(o[axis] >= boundsMin[axis] - epsilon && o[axis] <= boundsMax[axis] + epsilon)) return false;
     const glm::ivec3 c = CellOf(o);
     const int32_t mark = ++queryMark;
+    MakeFaceBoxes();
     int sum = 0;
     RowCells(std::max(c.x, gridMin.x), c.y, c.z, [&](const std::vector<uint32_t>& cell) {
         for (uint32_t id : cell) {
-            const FaceBox& box = faceBoxes[id];
+            FaceBox& box = faceBoxes[id];
             if (box.mark == mark) continue;
             box.mark = mark;
             // The ray misses a face whose box lies beside or behind it.
@@ -166,7 +173,7 @@ void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32
     if (!cell) return;
     for (uint32_t id : *cell) {
         // The mark and the box first, on one line: most entries were seen or are too far.
-        const FaceBox& box = faceBoxes[id];
+        FaceBox& box = faceBoxes[id];
         if (box.mark == queryMark) continue;
         box.mark = queryMark;
         // A face whose box is no nearer than the best cannot be nearer itself.
@@ -209,6 +216,12 @@ float EditMesh::BeyondRings(const glm::vec3& point, const glm::ivec3& c, int32_t
     return bound;
 }
 
+void EditMesh::MakeFaceBoxes() const {
+    if (faceBoxes.size() == faces.size()) return;
+    faceBoxes.assign(faces.size(), FaceBox{});
+    for (uint32_t face = 0; face < faces.size(); ++face) RefreshFaceBox(face);
+}
+
 float EditMesh::SignedDistance(const glm::vec3& point) const {
     if (faces.empty() || !Finite(point)) return -1e30f;
     const glm::vec3 q = glm::clamp(point, boundsMin, boundsMax);
@@ -218,6 +231,7 @@ float EditMesh::SignedDistance(const glm::vec3& point) const {
     const int32_t rings = std::max(extent.x, std::max(extent.y, extent.z)) + 1;
     if (rings < 0) return -1e30f;
     ++queryMark;
+    MakeFaceBoxes();
     float best = 1e30f;
     int32_t first_hit = -1;
     for (int32_t i = 0; i <= rings; ++i) {

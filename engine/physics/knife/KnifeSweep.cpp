@@ -182,8 +182,8 @@ void Sweep::VisitCell(int32_t x, int32_t y, int32_t z, float reach) {
     for (uint32_t face : list) {
         if (!mesh_.faces[face].alive) continue;
         list[kept++] = face;
-        if (mesh_.faceBoxes[face].mark == mesh_.queryMark) continue;
-        mesh_.faceBoxes[face].mark = mesh_.queryMark;
+        if (mesh_.faceMark[face] == mesh_.queryMark) continue;
+        mesh_.faceMark[face] = mesh_.queryMark;
         candidates_.push_back(face);
     }
     list.resize(kept);
