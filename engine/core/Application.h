@@ -298,6 +298,11 @@ public:
     void UpdateCrowds(float dt);
     // A threat at a player's position this frame, its velocity from the id's last position.
     void AddCrowdThreat(int32_t id, const glm::vec3& position, float dt);
+    // The vehicles' head, tail and brake lamps after their lights switch and brakes.
+    void UpdateVehicleLights();
+    // The vehicles' steering wheels and handlebars turned with the steering; true when any was
+    // posed (the world transforms then need refreshing).
+    bool UpdateSteering();
 
     // ---- destruction after physics (core/DestructionStep.cpp)
     // Once a frame after the physics step: the scripts' breaks, the network's breaks, the
