@@ -271,7 +271,8 @@ public:
     // A river loop at `volume`: (re)started and panned above the silence threshold, else stopped.
     void ApplyLoopVolume(int32_t voice, float volume, float pan);
     // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
-    void UpdateGrapple(float dt);
+    // The hook flies on with the frame time even while the player's input is not taken.
+    void UpdateGrapple(float dt, bool input_allowed = true);
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the
