@@ -271,7 +271,8 @@ public:
     // A river loop at `volume`: (re)started and panned above the silence threshold, else stopped.
     void ApplyLoopVolume(int32_t voice, float volume, float pan);
     // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
-    void UpdateGrapple(float dt);
+    // The hook flies on with the frame time even while the player's input is not taken.
+    void UpdateGrapple(float dt, bool input_allowed = true);
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the
@@ -298,6 +299,11 @@ public:
     void UpdateCrowds(float dt);
     // A threat at a player's position this frame, its velocity from the id's last position.
     void AddCrowdThreat(int32_t id, const glm::vec3& position, float dt);
+    // The vehicles' head, tail and brake lamps after their lights switch and brakes.
+    void UpdateVehicleLights();
+    // The vehicles' steering wheels and handlebars turned with the steering; true when any was
+    // posed (the world transforms then need refreshing).
+    bool UpdateSteering();
 
     // ---- destruction after physics (core/DestructionStep.cpp)
     // Once a frame after the physics step: the scripts' breaks, the network's breaks, the

@@ -614,6 +614,8 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);
     app.UpdatePlayerMotion(gdt);
+    app.UpdateVehicleLights();
+    if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
     PoseSeatedBodies(app.scene, &app.physics);

@@ -271,7 +271,11 @@ void Application::StartScene() {
     ResetLevelRecords(*this);
     // The level's data layers follow its own scripts unless this run follows a host's.
     context.data_layers_bound = !network.IsClient();
-    grapple.physics = &physics;
+    // The level's grapple settings, then the grapple itself at rest with its rope line.
+    grapple.TakeSettings(level.grapple);
+    grapple.Create(scene, physics, [this](const std::string& sound, float volume, const glm::vec3& at) {
+        audio.PlayAt(sound, volume, at, kBusEffects, PlayOptions{});
+    }, options.game_folder);
 
     // The player entity, the avatar's view and flight, and the player's body (the level's, then
     // the one a script asked for in an earlier level).

@@ -148,16 +148,15 @@ void UpdateAvatarBodyShape(Application& app) {
 
 void UpdatePlayerInteractions(Application& app, float dt) {
     GameContext& context = app.context;
-    float step = dt;
-    if (app.run.closed_by_click || !app.run.control) {
+    const bool input_allowed = !app.run.closed_by_click && app.run.control;
+    if (!input_allowed) {
         context.interaction_prompt.clear();
         context.interaction_prompt_time = 0.0f;
         app.focused_entity = entt::null;
-        step = 0.0f;
     } else {
         app.UpdatePickUp();
     }
-    app.UpdateGrapple(step);
+    app.UpdateGrapple(dt, input_allowed);
     context.looked_at = app.focused_entity;
 }
 

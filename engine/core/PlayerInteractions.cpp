@@ -203,9 +203,9 @@ void Application::UpdateFlashlight(float dt) {
     spot.cast_shadows = true;
 }
 
-void Application::UpdateGrapple(float dt) {
+void Application::UpdateGrapple(float dt, bool input_allowed) {
     // The player's own input, while it stands in the level on its own feet and its controls work.
-    const bool input_on = dt > 0.0f && grapple.enabled != 0 && context.player_input && !Seated(*this) &&
+    const bool input_on = input_allowed && dt > 0.0f && grapple.enabled != 0 && context.player_input && !Seated(*this) &&
                           !player.free_fly && scene.environment.player;
     const bool flying = grapple.state == Grapple::kFlyingToHit || grapple.state == Grapple::kFlyingToNothing;
     const bool attached = grapple.state == Grapple::kAttached;

@@ -10,6 +10,7 @@
 
 #include "gameplay/SeatDetail.h"
 #include "gameplay/TwoBoneIk.h"
+#include "gameplay/VehicleParts.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
@@ -35,20 +36,6 @@ glm::vec3 NormalizedOr(const glm::vec3& v, const glm::vec3& otherwise) {
     return l > 1e-8f ? v / l : otherwise;
 }
 
-// The steering wheel's rim radius measured from the steering part's mesh.
-float MeasureRimRadius(const Scene& scene, entt::entity part) {
-    const MeshRenderer* renderer = scene.registry.try_get<MeshRenderer>(part);
-    const WorldTransform* world = scene.registry.try_get<WorldTransform>(part);
-    if (!renderer || !world) return 0.0f;
-    float largest = 0.0f;
-    for (const MeshPart& mesh : renderer->parts) {
-        if (!mesh.mesh) continue;
-        for (const Vertex& v : mesh.mesh->vertices)
-            largest = std::max(largest, std::sqrt(v.position.x * v.position.x + v.position.z * v.position.z));
-    }
-    return largest * glm::length(glm::vec3(world->world[0])) * 0.93f;
-}
-
 // The vehicle's "Hand.L", "Hand.R", "Foot.L", "Foot.R" parts and its seat, found once per vehicle
 // a body is posed on. The last of the five names a part's name matches decides; of several
 // descendants with one name, the first met keeps it, so a hand doesn't jump between them.
@@ -57,7 +44,7 @@ void FindVehicleParts(Scene& scene, entt::entity vehicle, SeatedBodyChains& chai
     std::fill(std::begin(chains.vehicleParts), std::end(chains.vehicleParts), entt::null);
     chains.rimRadius = 0.0f;
     Vehicle& v = scene.registry.get<Vehicle>(vehicle);
-    if (Alive(scene, v.steering_part)) chains.rimRadius = MeasureRimRadius(scene, v.steering_part);
+    if (Alive(scene, v.steering_part)) chains.rimRadius = MeasureSteeringRim(scene, v.steering_part).radius;
 
     static const char* const kParts[4] = {"Hand.L", "Hand.R", "Foot.L", "Foot.R"};
     entt::entity seat = entt::null;

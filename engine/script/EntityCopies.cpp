@@ -143,6 +143,11 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
         v.steering_rest = fresh.steering_rest;
         v.seat = fresh.seat;
         v.steering_ratio = fresh.steering_ratio;
+        v.steering_searched = fresh.steering_searched;
+        v.wheel_radius = fresh.wheel_radius;
+        v.wheel_tube = fresh.wheel_tube;
+        v.lamps.clear();    // the source's lamps; the copy finds its own
+        v.lamp_state = fresh.lamp_state;
         v.body_id = fresh.body_id;
         registry.emplace_or_replace<Vehicle>(copy, std::move(v));
     }

@@ -240,7 +240,7 @@ int EntitySetParent(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) 
     }
     s.SetWorldMatrix(e, world);
     ClearVehicleGripCache(*host.context);
-    for (entt::entity vehicle : s.registry.view<Vehicle>()) s.registry.get<Vehicle>(vehicle).lamp_search = -1;
+    for (entt::entity vehicle : s.registry.view<Vehicle>()) s.registry.get<Vehicle>(vehicle).lamp_state = -1.0f;
     return 0;
 }
 

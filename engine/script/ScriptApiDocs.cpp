@@ -1111,7 +1111,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"grapple", "enabled", "", "boolean",
      "True when the player may use the grapple."},
     {"grapple", "fire", "direction?: vec3", "boolean",
-     "Fires the grapple's hook (along the camera when no direction is given); true when it fired."},
+     "Fires the grapple's hook from the camera (along its view when no direction is given); true when it "
+     "found something to catch. A miss still flies out and back."},
     {"grapple", "holding", "", "boolean",
      "True while the grapple's hook holds."},
     {"grapple", "length", "length?: number", "number",

@@ -19,6 +19,7 @@
 #include "scene/Utf8Path.h"
 #include "script/ApiSurface.h"
 #include "script/GameContext.h"
+#include "script/LuaBinding.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptFiles.h"
 
@@ -454,15 +455,17 @@ int GrappleAttach(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     return 0;
 }
 
+// A direction that is not finite is the script's fault and says so; a camera that lost its
+// place (not finite) fires nothing.
 int GrappleFire(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    if (args[0].given && !IsFiniteVector(args[0].vector))
+        lua::RaiseArgument(L, args[0].index, kVec3Type, "a vector holding a number that is not finite");
     Grapple* grapple = GrappleOf(host);
     const Camera* camera = host.context->camera;
     bool fired = false;
-    if (grapple && camera && host.context->physics) {
+    if (grapple && camera && host.context->physics && IsFiniteVector(camera->position)) {
         const glm::vec3 direction = args[0].given ? ZUpToYUp(args[0].vector) : camera->Forward();
-        const float length = std::sqrt(glm::dot(direction, direction));
-        if (std::isfinite(length) && length >= kMinFireDirection)
-            fired = grapple->Fire(camera->position, direction, -1);
+        if (glm::length(direction) >= kMinFireDirection) fired = grapple->Fire(camera->position, direction, -1);
     }
     lua_pushboolean(L, fired);
     return 1;

@@ -123,7 +123,7 @@ void SetVehicleFields(lua_State* L, ScriptSystem::Impl& host, entt::entity e, co
     SetNumberField(L, "steer_pull", v.steering_offset);
     SetNumberField(L, "wobble", v.steering_wobble);
     SetBoolField(L, "lights", v.lights_on);
-    SetIntegerField(L, "lights_fitted", 0);   // vehicles carry no lamp records yet
+    SetIntegerField(L, "lights_fitted", static_cast<lua_Integer>(v.lamps.size()));
     SetStringField(L, "kind", KindName(v.kind));
     if (v.kind == 4 || v.kind == 5) SetFlyingFields(L, v, state);
     if (const GaitAnimation* gait = registry.try_get<GaitAnimation>(e)) SetGaitFields(L, *gait);

@@ -306,5 +306,24 @@ TEST_F(PlayerToolsTest, TheGrappleFiresFromTheViewWhileNothingIsCarriedAndLetsGo
     EXPECT_EQ(grapple.state, Grapple::kIdle);
 }
 
+TEST_F(PlayerToolsTest, WhileTheInputIsNotTakenTheHookFliesOnAndTheKeyFiresNothing) {
+    Grapple& grapple = app->grapple;
+    grapple.Create(app->scene, app->physics, nullptr, "");
+    grapple.enabled = 1;
+    ASSERT_FALSE(grapple.Fire(app->camera.position, glm::vec3(0, 1, 0), -1));   // into the open sky
+    Release();
+    app->UpdateGrapple(kFrame, false);
+    EXPECT_EQ(grapple.state, Grapple::kFlyingToNothing);
+    EXPECT_FLOAT_EQ(grapple.travel, kFrame * grapple.hook_speed);
+    ASSERT_EQ(grapple.path.size(), 1u);
+    EXPECT_NEAR(grapple.path[0].y - app->camera.position.y, grapple.travel, 1e-3f);
+
+    grapple.Release(false);
+    Press(kActionGrapple);
+    app->UpdateGrapple(kFrame, false);
+    EXPECT_EQ(grapple.state, Grapple::kIdle);
+    EXPECT_FALSE(app->grapple_held);
+}
+
 } // namespace
 } // namespace kx

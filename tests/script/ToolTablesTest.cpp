@@ -228,6 +228,12 @@ TEST(ToolTables, GrappleSettingsTakeTheirRulesAndTheStateAnswers) {
     EXPECT_EQ(h.Eval("grapple.enabled()"), "true");
     EXPECT_EQ(h.Eval("grapple.fire(vec3(0, 0, 0))"), "false");
     EXPECT_NE(h.Run("grapple.reel('fast')"), "");
+    // A direction that is not finite is an argument error, and no hook flies.
+    for (const char* bad : {"grapple.fire(vec3(0/0, 0, 1))", "grapple.fire(vec3(0, math.huge, 0))"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(h.Run(bad).find("not finite"), std::string::npos);
+        EXPECT_EQ(grapple.state, Grapple::kIdle);
+    }
 }
 
 TEST(ToolTables, ScriptFilesAndConsoleCompletion) {

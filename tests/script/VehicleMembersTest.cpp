@@ -174,10 +174,13 @@ TEST(VehicleMembers, TheVehicleTableReadsTheDrivingStateOfEachKind) {
         {"horse.vehicle.top_speed", "5.0"},   {"crate.vehicle", "nil"},
         // Grip points in script axes, only for a vehicle with both grip parts (or a motorbike).
         {"car.vehicle.grips", "nil"},
+        {"car.vehicle.lights_fitted", "0"},
         {"math.abs(horse.vehicle.grips.left.x - horse.position.x + 0.2) < 1e-3", "true"},
         {"math.abs(horse.vehicle.grips.right.y - horse.position.y - 0.8) < 1e-3", "true"},
     };
     for (auto [code, want] : standing) EXPECT_EQ(level.Eval(code), want) << code;
+    level.Of(level.car).lamps.resize(2);   // as the lamp step found them
+    EXPECT_EQ(level.Eval("car.vehicle.lights_fitted"), "2");
     // A table read is a copy: changing it changes nothing.
     EXPECT_EQ(level.Eval("(function() local t = car.vehicle; t.speed = 99; return car.vehicle.speed < 1 end)()"), "true");
 

@@ -30,6 +30,20 @@ struct VehicleGait {
     float speed_b = 0.1f;
 };
 
+// A head, tail or brake lamp found below a vehicle: the intensity of its light and the glow of its
+// materials as found (the mesh parts in order, then each level of detail's; zero for a part
+// without a material), which the lamp step scales by the lamp's level.
+struct VehicleLamp {
+    static constexpr std::uint8_t kHead = 0;
+    static constexpr std::uint8_t kTail = 1;
+    static constexpr std::uint8_t kBrake = 2;
+
+    entt::entity entity{entt::null};
+    std::uint8_t kind = kHead;
+    float intensity = 0.0f;            // 0 without a light
+    std::vector<glm::vec3> emissive;
+};
+
 // Vehicle kinds: car 0, motorbike 1, tracked 2, horse 3, plane 4, rocket 5.
 struct Vehicle {
     std::int32_t kind = 0;
@@ -55,12 +69,15 @@ struct Vehicle {
     bool lights_on = false;
     std::vector<glm::vec3> route;  // as the level gave it
     std::vector<VehicleGait> gaits;  // slowest first
-    // Run-time state: parts found by the physics world and the driving inputs.
+    // Run-time state: the lamps and steering part found by name, the seat, and the driving inputs.
+    std::vector<VehicleLamp> lamps;
+    float lamp_state = -1.0f;          // -1: look for lamps; else the last code applied (braking x 2 + lights)
+    bool steering_searched = false;
     entt::entity steering_part{entt::null};
     glm::quat steering_rest{1.0f, 0.0f, 0.0f, 0.0f};  // the steering part's local rotation when found
-    float steering_ratio = 1.0f;
-    float wheel_radius = 0.0f;
-    float wheel_tube = 0.0f;
+    float steering_ratio = 1.0f;       // 4 for a steering wheel, 1 for a handlebar
+    float wheel_radius = 0.0f;         // where the hands hold a steering wheel (m); 0: not measured
+    float wheel_tube = 0.0f;           // half its rim's thickness (m)
     entt::entity seat{entt::null};     // the descendant named "Seat...", once found
     float throttle_input = 0.0f;
     float steer_input = 0.0f;
@@ -72,7 +89,6 @@ struct Vehicle {
     float leap_request = 0.0f;
     std::int32_t gear_request = 1000;  // 1000: automatic
     std::int32_t body_id = -1;
-    std::int32_t lamp_search = -1;     // the lamp update's place in the parts; -1: look again
     // Tuning of wheeled kinds (scripts and the network write them).
     float throttle_factor = 1.0f;      // 0..1, multiplies the throttle
     float steering_offset = 0.0f;      // added to the steer
