@@ -1,0 +1,851 @@
+-- The engine's abilities system. Any object (the player, a character, a turret) can have an
+-- ability system: numeric attributes with base and current values, hierarchical gameplay tags,
+-- effects that change attributes once, over time or while they last, abilities it is granted and
+-- activates, and cues that play the sound, particles and camera feedback of all of these.
+-- The engine calls abilities._tick(dt) every frame. In multiplayer the host decides and shares
+-- each system's state; a player's own activations are predicted on their machine.
+-- Positions are in the scripts' axes (Z up).
+
+local abilities = rawget(_G, "abilities")
+if type(abilities) ~= "table" then abilities = {} end
+rawset(_G, "abilities", abilities)
+local tags = rawget(_G, "tags")
+if type(tags) ~= "table" then tags = {} end
+rawset(_G, "tags", tags)
+
+local ATTR = type(abilities.ATTR) == "table" and abilities.ATTR or {}
+local EFFECTS = type(abilities.EFFECTS) == "table" and abilities.EFFECTS or {}
+local DEFS = type(abilities.DEFS) == "table" and abilities.DEFS or {}
+abilities.ATTR, abilities.EFFECTS, abilities.DEFS = ATTR, EFFECTS, DEFS
+
+local cues = {}          -- cue tag -> definition
+local cue_order = {}     -- cue tags in the order they were first defined
+local cue_handlers = {}  -- list of {tag, fn}
+local systems = {}       -- object key -> system
+local clock = 0
+local next_handle = 0
+local next_prediction = 0
+
+abilities.debug = false
+abilities.stats = {activated = 0, denied = 0, predicted = 0, confirmed = 0, rolled_back = 0, cues = 0,
+                   snapshots = 0}
+local stats = abilities.stats
+
+local huge, floor, sqrt, acos, deg = math.huge, math.floor, math.sqrt, math.acos, math.deg
+local kDeepest = 16  -- callbacks nested deeper than this (a watcher setting its own attribute) stop
+
+-- ---- small helpers
+
+local function log(fmt, ...)
+  if abilities.debug then print("[abilities] " .. string.format(fmt, ...)) end
+end
+
+local function read_valid(o) return o.valid end
+-- Only a live Entity is valid.
+local function valid(o)
+  if type(o) ~= "userdata" then return false end
+  local ok, v = pcall(read_valid, o)
+  return ok and v == true
+end
+
+local function finite(v) return type(v) == "number" and v == v and v ~= huge and v ~= -huge end
+
+local function local_player()
+  local p = rawget(_G, "player")
+  if valid(p) then return p end
+  return nil
+end
+
+local function is_player(o)
+  local p = local_player()
+  return p ~= nil and valid(o) and o.key == p.key
+end
+
+-- The network as the Lua API gives it; every call answers as a game without players when the
+-- table or the function isn't there.
+local function net_value(name, ...)
+  local n = rawget(_G, "net")
+  if type(n) ~= "table" then return nil end
+  local f = n[name]
+  if type(f) == "function" then
+    local ok, v = pcall(f, ...)
+    if ok then return v end
+    return nil
+  end
+  return f
+end
+local function is_client() return net_value("is_client") == true end
+local function connected() return net_value("connected") == true end
+local function host_side() return not is_client() end
+
+-- Callbacks of the game (watchers, cue functions and handlers, on_apply, on_remove, on_end) run
+-- protected; one that sets off itself again is stopped at kDeepest levels with one error.
+local nesting = 0
+local nesting_reported = false
+local function call_user(what, fn, ...)
+  if nesting >= kDeepest then
+    if not nesting_reported then
+      nesting_reported = true
+      print("abilities: " .. what .. " calls back into itself more than " .. kDeepest .. " levels deep; stopped")
+    end
+    return false, nil
+  end
+  nesting = nesting + 1
+  local ok, err = pcall(fn, ...)
+  nesting = nesting - 1
+  if nesting == 0 then nesting_reported = false end
+  return ok, err
+end
+
+-- One string or a list of strings, as a list (nil for none).
+local function tag_list(v, what)
+  if v == nil then return nil end
+  if type(v) == "string" then return {v} end
+  if type(v) ~= "table" then error(what .. " is a tag or a list of tags", 3) end
+  local out = {}
+  for _, t in ipairs(v) do
+    if type(t) == "string" then out[#out + 1] = t end
+  end
+  if #out == 0 then return nil end
+  return out
+end
+
+-- ---- tags
+
+-- A tag matches a query when they are equal, or when it begins with the query and a dot.
+local function matches(tag, query)
+  if tag == query then return true end
+  local n = #query
+  return #tag > n and tag:sub(1, n) == query and tag:byte(n + 1) == 46
+end
+
+local function has_counted(counts, query)
+  for t in pairs(counts) do
+    if matches(t, query) then return true end
+  end
+  return false
+end
+
+local function effect_on_for(counts, ongoing)
+  for _, q in ipairs(ongoing) do
+    if not has_counted(counts, q) then return false end
+  end
+  return true
+end
+
+-- Every tag the system has now with its count (cached until the next change); decides which
+-- effects are inhibited.
+local function tag_counts(s)
+  local counts = s.tag_cache
+  if counts then return counts end
+  counts = {}
+  for t, n in pairs(s.loose) do
+    if n > 0 then counts[t] = n end
+  end
+  for pass = 1, 2 do
+    for _, e in ipairs(s.effects) do
+      local ongoing = e.def.ongoing_tags
+      if (pass == 1) == (ongoing == nil) then
+        local on = ongoing == nil or effect_on_for(counts, ongoing)
+        e.inhibited = not on
+        if on and e.def.grant_tags then
+          for _, t in ipairs(e.def.grant_tags) do counts[t] = (counts[t] or 0) + e.stacks end
+        end
+      end
+    end
+  end
+  for _, inst in ipairs(s.active) do
+    for _, t in ipairs(inst.def.owned_tags or {}) do counts[t] = (counts[t] or 0) + 1 end
+  end
+  s.tag_cache = counts
+  return counts
+end
+
+local function system_has(s, query) return has_counted(tag_counts(s), query) end
+
+local function system_has_any(s, list)
+  if not list then return false end
+  for _, q in ipairs(list) do
+    if system_has(s, q) then return true end
+  end
+  return false
+end
+
+local function any_matches(list, queries)
+  if not list or not queries then return false end
+  for _, t in ipairs(list) do
+    for _, q in ipairs(queries) do
+      if matches(t, q) then return true end
+    end
+  end
+  return false
+end
+
+-- ---- systems
+
+local function new_system(obj, key)
+  local s = {obj = obj, key = key, attrs = {}, loose = {}, effects = {}, granted = {}, active = {}, watchers = {},
+             dirty = true, tag_cache = nil, pending = {}, ack = 0, version = 0, applied = -1, remote = false,
+             hud = false, net_key = nil, share_timer = 0, own_dirty = false, own_first = true, remote_running = {}}
+  for name, d in pairs(ATTR) do s.attrs[name] = {base = d.default, cur = d.default} end
+  systems[key] = s
+  return s
+end
+
+local function system_of(obj, make)
+  if not valid(obj) then return nil end
+  local s = systems[obj.key]
+  if s or make == false then return s end
+  return new_system(obj, obj.key)
+end
+
+function abilities.system(obj, make) return system_of(obj, make) end
+
+local hooks = {}  -- what later sections fill in: the network's side of a change
+
+local function mark_changed(s)
+  s.dirty = true
+  s.tag_cache = nil
+end
+
+-- ---- attributes
+
+local function bound_of(s, b)
+  if type(b) == "string" then
+    local a = s.attrs[b]
+    return a and a.cur
+  end
+  return b
+end
+
+local function bounded(s, name, v)
+  local d = ATTR[name]
+  if not d then return v end
+  local lo, hi = bound_of(s, d.min), bound_of(s, d.max)
+  if lo and v < lo then v = lo end
+  if hi and v > hi then v = hi end
+  return v
+end
+
+local function call_watchers(s, old)
+  for name, a in pairs(s.attrs) do
+    local before = old[name]
+    if before ~= a.cur then
+      for _, fn in ipairs(s.watchers[name] or {}) do
+        local ok, err = call_user("on_attr(" .. name .. ")", fn, s.obj, a.cur, before)
+        if not ok and err ~= nil then print("abilities: on_attr(" .. name .. "): " .. tostring(err)) end
+      end
+    end
+  end
+end
+
+local function effect_adds_now(e)
+  return not e.inhibited and not e.def.instant and not e.def.period
+end
+
+-- Every modifier of the effects that are on, in order: adds, multiplies and the last override.
+local function aggregate(s)
+  local add, mul, over = {}, {}, {}
+  for _, e in ipairs(s.effects) do
+    if effect_adds_now(e) then
+      for i, m in ipairs(e.def.modifiers) do
+        local a, mag = m.attr, e.magnitudes[i] or 0
+        if m.op == "add" then add[a] = (add[a] or 0) + mag * e.stacks
+        elseif m.op == "multiply" then mul[a] = (mul[a] or 1) * mag ^ e.stacks
+        else over[a] = mag end
+      end
+    end
+  end
+  return add, mul, over
+end
+
+local function recompute(s)
+  s.tag_cache = nil
+  tag_counts(s)
+  local add, mul, over = aggregate(s)
+  local old = {}
+  for name, a in pairs(s.attrs) do old[name] = a.cur end
+  for _ = 1, 2 do  -- twice, so that a bound depending on another attribute settles
+    for name, a in pairs(s.attrs) do
+      local v = over[name]
+      if v == nil then v = (a.base + (add[name] or 0)) * (mul[name] or 1) end
+      a.cur = bounded(s, name, v)
+    end
+  end
+  call_watchers(s, old)
+end
+
+local function set_base(s, name, v)
+  local a = s.attrs[name]
+  if not a then
+    a = {base = 0, cur = 0}
+    s.attrs[name] = a
+  end
+  a.base = bounded(s, name, v)
+  mark_changed(s)
+  recompute(s)
+end
+
+local function check_bound(name, what, v)
+  if v == nil or type(v) == "string" or finite(v) then return v end
+  error("abilities.attribute: " .. what .. " of \"" .. name .. "\" is a finite number or an attribute's name", 3)
+end
+
+function abilities.attribute(name, o)
+  if type(name) ~= "string" then error("abilities.attribute: the name is a string", 2) end
+  o = o or {}
+  local default = o.default or 0
+  if not finite(default) then error("abilities.attribute: the default of \"" .. name .. "\" is a finite number", 2) end
+  local d = {name = name, default = default, min = check_bound(name, "min", o.min), max = check_bound(name, "max", o.max)}
+  ATTR[name] = d
+  for _, s in pairs(systems) do
+    if not s.attrs[name] then s.attrs[name] = {base = default, cur = default} end
+  end
+  return d
+end
+
+local function define_missing_attribute(name, default)
+  if not ATTR[name] then abilities.attribute(name, {default = default}) end
+end
+
+-- ---- effect definitions
+
+local kOps = {add = "add", multiply = "multiply", mul = "multiply", override = "override"}
+local kModifierError = "a modifier is {attribute, add|multiply|override, value}"
+
+local function parse_modifier(m)
+  if type(m) ~= "table" then error(kModifierError, 4) end
+  local attr, op, value = m.attr or m[1], m.op or m[2] or "add", m.value or m[3]
+  if m[1] ~= nil and m[3] == nil and m.value == nil then value, op = m[2], "add" end
+  local operation = kOps[op]
+  if type(attr) ~= "string" or not operation then error(kModifierError, 4) end
+  local t = type(value)
+  if not (finite(value) or t == "function" or t == "table") then error(kModifierError, 4) end
+  define_missing_attribute(attr, operation == "multiply" and 1 or 0)
+  return {attr = attr, op = operation, value = value}
+end
+
+local function parse_duration(name, v)
+  if v == nil or v == "instant" then return "instant" end
+  if v == "infinite" then return "infinite" end
+  if finite(v) and v >= 0 then return v end
+  error("abilities.effect: the duration of \"" .. name .. "\" is \"instant\", \"infinite\" or seconds", 3)
+end
+
+local function parse_period(name, v)
+  if v == nil then return nil end
+  -- A period of 0 would execute every tick without end.
+  if type(v) ~= "number" or not (v > 0) or v == huge then
+    error("abilities.effect: the period of \"" .. name .. "\" must be a number of seconds above 0", 3)
+  end
+  return v
+end
+
+local kStacking = {none = true, target = true, source = true}
+
+function abilities.effect(name, o)
+  if type(name) ~= "string" then error("abilities.effect: the name is a string", 2) end
+  o = o or {}
+  local duration = parse_duration(name, o.duration)
+  local d = {name = name, label = o.label or name, instant = duration == "instant", infinite = duration == "infinite",
+             duration = type(duration) == "number" and duration or nil, period = parse_period(name, o.period),
+             execute_on_apply = o.execute_on_apply ~= false, modifiers = {}, stacking = o.stacking or "none",
+             stack_limit = o.stack_limit or 1, refresh = o.refresh ~= false, chance = o.chance,
+             on_apply = o.on_apply, on_remove = o.on_remove}
+  if not kStacking[d.stacking] then error("abilities.effect: stacking of \"" .. name .. "\" is none, target or source", 2) end
+  if d.chance ~= nil and not finite(d.chance) then error("abilities.effect: chance of \"" .. name .. "\" is a number", 2) end
+  if not finite(d.stack_limit) or d.stack_limit < 1 then d.stack_limit = 1 end
+  for _, k in ipairs({"tags", "grant_tags", "require_tags", "block_tags", "ongoing_tags", "remove_tags", "immunity",
+                      "cues"}) do
+    d[k] = tag_list(o[k], "abilities.effect: " .. k)
+  end
+  for _, m in ipairs(o.modifiers or {}) do d.modifiers[#d.modifiers + 1] = parse_modifier(m) end
+  EFFECTS[name] = d
+  return d
+end
+
+-- ---- cues
+
+local function event_set(on)
+  local set = {}
+  for word in tostring(on or "executed added"):gmatch("%a+") do set[word] = true end
+  return set
+end
+
+function abilities.define_cue(tag, o)
+  if type(tag) ~= "string" then error("abilities.define_cue: the tag is a string", 2) end
+  o = o or {}
+  local c = {tag = tag, on = event_set(o.on), sound = o.sound, volume = o.volume or 1, particles = o.particles,
+             shake = o.shake, montage = o.montage, anim = o.anim, message = o.message, seconds = o.seconds or 2,
+             fn = o.fn}
+  if not cues[tag] then cue_order[#cue_order + 1] = tag end
+  cues[tag] = c
+  return c
+end
+
+function abilities.on_cue(tag, fn)
+  if type(tag) ~= "string" or type(fn) ~= "function" then error("abilities.on_cue: needs a tag and a function", 2) end
+  cue_handlers[#cue_handlers + 1] = {tag = tag, fn = fn}
+  return #cue_handlers
+end
+
+local function try(fn, ...)
+  if type(fn) == "function" then pcall(fn, ...) end
+end
+
+local function table_fn(table_name, fn_name)
+  local t = rawget(_G, table_name)
+  return type(t) == "table" and t[fn_name] or nil
+end
+
+local function up(p, h) return vec3(p.x, p.y, p.z + h) end
+
+local function play_cue(c, target, event, params, mine)
+  local live = valid(target)
+  local at = live and target.position or params.at
+  if c.sound and at then try(rawget(_G, "play_sound"), c.sound, c.volume, at) end
+  if c.particles and live then
+    if type(c.particles) == "number" then try(target.emit, target, c.particles) else try(target.emit, target) end
+  end
+  if c.shake and mine then
+    local k = c.shake
+    try(table_fn("camera", "kick"), k.up or k[1] or 2, k.right or k[2] or 0, k.settle or k[3])
+  end
+  if c.montage and live then try(target.play_montage, target, c.montage) end
+  if c.anim and live then try(target.anim_set, target, c.anim.parameter or c.anim[1], c.anim.value or c.anim[2]) end
+  if c.message and mine then try(table_fn("ui", "message"), c.message, c.seconds) end
+  if c.fn then
+    local ok, err = call_user("cue " .. c.tag, c.fn, target, event, params)
+    if not ok and err ~= nil then print("abilities: cue " .. c.tag .. ": " .. tostring(err)) end
+  end
+end
+
+-- Fires a cue with a tag on a system's object (or at params.at) for an event.
+local function fire_cue(tag, s, event, params, remote)
+  stats.cues = stats.cues + 1
+  params = params or {}
+  local target = s and s.obj
+  local mine = is_player(target) or is_player(params.source)
+  for _, ctag in ipairs(cue_order) do
+    local c = cues[ctag]
+    if matches(tag, ctag) and c.on[event] then play_cue(c, target, event, params, mine) end
+  end
+  for _, h in ipairs(cue_handlers) do
+    if matches(tag, h.tag) then
+      local ok, err = call_user("on_cue(" .. h.tag .. ")", h.fn, target, event, params, tag)
+      if not ok and err ~= nil then print("abilities: on_cue(" .. h.tag .. "): " .. tostring(err)) end
+    end
+  end
+  if not remote and hooks.share_cue then hooks.share_cue(tag, s, event, params) end
+end
+
+local function fire_effect_cues(s, inst, event, extra)
+  local list = inst.def.cues
+  if not list then return end
+  local params = {effect = inst.def.name, source = inst.source, magnitude = extra and extra.magnitude,
+                  stacks = extra and extra.stacks, p = inst.prediction}
+  for _, tag in ipairs(list) do fire_cue(tag, s, event, params) end
+end
+
+function abilities.cue(tag, target, params)
+  if type(tag) ~= "string" then error("abilities.cue: the tag is a string", 2) end
+  params = params or {}
+  fire_cue(tag, system_of(target, false) or {obj = target}, "executed", params)
+end
+
+-- ---- effects
+
+local function attribute_value(obj, name)
+  local s = system_of(obj, false)
+  local a = s and s.attrs[name]
+  return a and a.cur or 0
+end
+
+local function magnitude(m, spec)
+  local v = m.value
+  if type(v) == "function" then
+    local r = v(spec)
+    return finite(r) and r or 0
+  end
+  if type(v) == "table" then
+    local from = v.from == "target" and spec.target or spec.source
+    return attribute_value(from, v.attr or v[1]) * (v.scale or 1) + (v.add or 0)
+  end
+  return v * spec.scale
+end
+
+local function magnitudes(def, spec)
+  local out = {}
+  for i, m in ipairs(def.modifiers) do out[i] = magnitude(m, spec) end
+  return out
+end
+
+local function immune(s, def)
+  if system_has_any(s, def.block_tags) then return true end
+  for _, e in ipairs(s.effects) do
+    if not e.inhibited and e.def.immunity and any_matches(def.tags, e.def.immunity) then return true end
+  end
+  return false
+end
+
+local function meets_requirements(s, def)
+  for _, q in ipairs(def.require_tags or {}) do
+    if not system_has(s, q) then return false end
+  end
+  return true
+end
+
+local function remove_at(s, i, reason)
+  local inst = table.remove(s.effects, i)
+  if not inst then return end
+  if inst.def.on_remove then call_user("on_remove", inst.def.on_remove, s.obj, inst, reason) end
+  fire_effect_cues(s, inst, "removed")
+  mark_changed(s)
+  recompute(s)
+end
+
+local function remove_matching(s, queries, reason, with_grants)
+  for i = #s.effects, 1, -1 do
+    local e = s.effects[i]
+    if e and (any_matches(e.def.tags, queries) or (with_grants and any_matches(e.def.grant_tags, queries))) then
+      remove_at(s, i, reason)
+    end
+  end
+end
+
+-- One execution: an instant effect, or one period of a periodic one, changes the bases.
+local function execute(s, inst)
+  local pending = inst.prediction and s.pending[inst.prediction]
+  for i, m in ipairs(inst.def.modifiers) do
+    local a = s.attrs[m.attr]
+    if a then
+      local mag = inst.magnitudes[i] or 0
+      local v = a.base
+      if m.op == "add" then v = v + mag * inst.stacks
+      elseif m.op == "multiply" then v = v * mag
+      else v = mag end
+      v = bounded(s, m.attr, v)
+      if pending then pending.deltas[#pending.deltas + 1] = {m.attr, v - a.base} end
+      a.base = v
+    end
+  end
+  recompute(s)
+  mark_changed(s)
+  fire_effect_cues(s, inst, "executed", {magnitude = inst.magnitudes[1]})
+end
+
+local function find_stack(s, def, source)
+  for _, e in ipairs(s.effects) do
+    if e.def == def and (def.stacking == "target" or e.source == source) then return e end
+  end
+  return nil
+end
+
+local function add_stack(s, e, mags)
+  e.stacks = math.min(e.stacks + 1, e.def.stack_limit)
+  if e.def.refresh then e.remaining = e.def.duration or huge end
+  e.magnitudes = mags
+  mark_changed(s)
+  recompute(s)
+  fire_effect_cues(s, e, "added", {stacks = e.stacks})
+  return e.handle
+end
+
+local function new_instance(s, def, spec, mags, prediction)
+  next_handle = next_handle + 1
+  local inst = {def = def, name = def.name, source = spec.source, level = spec.level, magnitudes = mags, stacks = 1,
+                prediction = prediction, remaining = def.duration or huge, next_period = def.period or 0,
+                handle = next_handle, birth = clock, inhibited = false, remote = false}
+  s.effects[#s.effects + 1] = inst
+  local pending = prediction and s.pending[prediction]
+  if pending then pending.effects[#pending.effects + 1] = inst end
+  mark_changed(s)
+  recompute(s)
+  fire_effect_cues(s, inst, "added", {stacks = 1})
+  if def.period and def.execute_on_apply then execute(s, inst) end
+  if def.on_apply then call_user("on_apply", def.on_apply, s.obj, inst) end
+  return inst.handle
+end
+
+local function effect_definition(name)
+  local def = EFFECTS[name]
+  if not def then error("no effect \"" .. tostring(name) .. "\" (abilities.effect first)", 3) end
+  return def
+end
+
+-- Applies an effect on the machine that decides the system: a handle (0 for an instant one), or
+-- nil and why not.
+local function apply_here(s, def, o, prediction)
+  o = o or {}
+  if immune(s, def) then return nil, "immune" end
+  if not meets_requirements(s, def) then return nil, "requirements" end
+  if def.chance and math.random() > def.chance then return nil, "chance" end
+  if def.remove_tags then remove_matching(s, def.remove_tags, "removed", true) end
+  if def.immunity then remove_matching(s, def.immunity, "immunity", false) end
+  local source = o.source
+  if source == nil then source = s.obj end
+  local spec = {source = source, target = s.obj, level = o.level or 1, scale = o.scale or o.magnitude or 1}
+  local mags = magnitudes(def, spec)
+  if def.instant then
+    local inst = {def = def, name = def.name, source = source, level = spec.level, magnitudes = mags, stacks = 1,
+                  prediction = prediction}
+    execute(s, inst)
+    if def.on_apply then call_user("on_apply", def.on_apply, s.obj, inst) end
+    return 0
+  end
+  if def.stacking ~= "none" then
+    local e = find_stack(s, def, source)
+    if e then return add_stack(s, e, mags) end
+  end
+  return new_instance(s, def, spec, mags, prediction)
+end
+
+local function remove_effect_here(s, what)
+  local removed = 0
+  for i = #s.effects, 1, -1 do
+    local e = s.effects[i]
+    if e and (e.handle == what or e.def.name == what) then
+      remove_at(s, i, "removed")
+      removed = removed + 1
+    end
+  end
+  return removed
+end
+
+-- Time for one system's effects, last to first.
+local function decides(s)
+  return not s.remote and (host_side() or is_player(s.obj))
+end
+
+local function step_periodic(s, e, dt, executes)
+  e.next_period = e.next_period - dt
+  while e.next_period <= 0 and (e.def.infinite or e.remaining > -0.000001) do
+    e.next_period = e.next_period + e.def.period
+    if executes or e.prediction then execute(s, e) end
+  end
+end
+
+local function step_effects(s, dt)
+  local decided, host = decides(s), host_side()
+  for i = #s.effects, 1, -1 do
+    local e = s.effects[i]
+    if e then
+      if not e.def.infinite then e.remaining = e.remaining - dt end
+      if e.def.period and not e.inhibited and not e.remote and decided then step_periodic(s, e, dt, host) end
+      if not e.def.infinite and e.remaining <= 0 and s.effects[i] == e then
+        if decided and (host or e.prediction) then
+          remove_at(s, i, "expired")
+        else
+          table.remove(s.effects, i)
+          recompute(s)
+        end
+      end
+    end
+  end
+end
+
+-- ---- tags on objects
+
+function tags.matches(tag, query)
+  if type(tag) ~= "string" or type(query) ~= "string" then return false end
+  return matches(tag, query)
+end
+
+function tags.has(obj, tag)
+  local s = system_of(obj, false)
+  return s ~= nil and type(tag) == "string" and system_has(s, tag)
+end
+
+function tags.has_any(obj, list)
+  local s = system_of(obj, false)
+  return s ~= nil and system_has_any(s, tag_list(list, "tags.has_any: the list"))
+end
+
+function tags.has_all(obj, list)
+  local s = system_of(obj, false)
+  if not s then return false end
+  for _, q in ipairs(tag_list(list, "tags.has_all: the list") or {}) do
+    if not system_has(s, q) then return false end
+  end
+  return true
+end
+
+local function own_numbers_changed(s, first)
+  if hooks.own_numbers_changed then hooks.own_numbers_changed(s, first) end
+end
+
+function tags.add(obj, tag, count)
+  local s = system_of(obj)
+  if not s or type(tag) ~= "string" then return end
+  count = finite(count) and count or 1
+  s.loose[tag] = (s.loose[tag] or 0) + count
+  if s.loose[tag] <= 0 then s.loose[tag] = nil end
+  mark_changed(s)
+  recompute(s)
+  own_numbers_changed(s)
+end
+
+function tags.remove(obj, tag, count)
+  local s = system_of(obj, false)
+  if not s or type(tag) ~= "string" or not s.loose[tag] then return end
+  local left = finite(count) and s.loose[tag] - count or 0
+  s.loose[tag] = left > 0 and left or nil
+  mark_changed(s)
+  recompute(s)
+  own_numbers_changed(s)
+end
+
+function tags.list(obj)
+  local s = system_of(obj, false)
+  local out = {}
+  if not s then return out end
+  for t in pairs(tag_counts(s)) do out[#out + 1] = t end
+  table.sort(out)
+  return out
+end
+
+function tags.count(obj, query)
+  local s = system_of(obj, false)
+  if not s or type(query) ~= "string" then return 0 end
+  local n = 0
+  for t, c in pairs(tag_counts(s)) do
+    if matches(t, query) then n = n + c end
+  end
+  return n
+end
+
+-- ---- the Entity members of attributes and effects
+
+local E = {}  -- members added to the Entity type below
+
+function E.abilities(obj, o)
+  local s = system_of(obj)
+  if not s then return nil end
+  o = o or {}
+  for name, v in pairs(o.attributes or {}) do
+    if finite(v) then
+      define_missing_attribute(name, 0)
+      set_base(s, name, v)
+    end
+  end
+  if o.hud ~= nil then s.hud = o.hud == true end
+  own_numbers_changed(s, true)
+  return s
+end
+
+function E.attr(obj, name, value)
+  if value ~= nil then
+    if not finite(value) then error("attr: the value of \"" .. tostring(name) .. "\" is a finite number", 2) end
+    local s = system_of(obj)
+    if not s then return 0 end
+    define_missing_attribute(name, 0)
+    set_base(s, name, value)
+    own_numbers_changed(s, is_player(obj))
+    return s.attrs[name].cur
+  end
+  local s = system_of(obj, false)
+  local a = s and s.attrs[name]
+  if a then return a.cur end
+  local d = ATTR[name]
+  return d and d.default or 0
+end
+
+function E.attr_base(obj, name)
+  local s = system_of(obj, false)
+  local a = s and s.attrs[name]
+  return a and a.base or 0
+end
+
+function E.on_attr(obj, name, fn)
+  if type(fn) ~= "function" then error("on_attr: needs an attribute's name and a function", 2) end
+  local s = system_of(obj)
+  if not s then return end
+  local list = s.watchers[name] or {}
+  list[#list + 1] = fn
+  s.watchers[name] = list
+end
+
+function E.apply_effect(obj, name, o)
+  local def = effect_definition(name)
+  local s = system_of(obj)
+  if not s then return nil, "invalid" end
+  if hooks.forward_apply then
+    local forwarded, answer = hooks.forward_apply(s, def, o or {})
+    if forwarded then return answer end
+  end
+  return apply_here(s, def, o)
+end
+
+function E.remove_effect(obj, what)
+  local s = system_of(obj, false)
+  if not s then return 0 end
+  if hooks.forward_remove and hooks.forward_remove(s, what) then return 0 end
+  return remove_effect_here(s, what)
+end
+
+function E.effects(obj)
+  local s = system_of(obj, false)
+  local out = {}
+  for _, e in ipairs(s and s.effects or {}) do
+    out[#out + 1] = {name = e.def.name, stacks = e.stacks, remaining = e.def.infinite and huge or e.remaining,
+                     inhibited = e.inhibited == true, handle = e.handle}
+  end
+  return out
+end
+
+function E.has_effect(obj, name)
+  local s = system_of(obj, false)
+  for _, e in ipairs(s and s.effects or {}) do
+    if e.def.name == name then return true end
+  end
+  return false
+end
+
+function E.has_tag(obj, tag) return tags.has(obj, tag) end
+
+function abilities.with_tag(tag)
+  local out = {}
+  for _, s in pairs(systems) do
+    if valid(s.obj) and (tag == nil or system_has(s, tag)) then out[#out + 1] = s.obj end
+  end
+  return out
+end
+
+function abilities.reset()
+  systems = {}
+end
+
+-- ---- the tick
+
+local steps = {}  -- the per-system steps later sections add, each (system, dt)
+
+local function step_system(s, dt)
+  step_effects(s, dt)
+  for _, step in ipairs(steps) do step(s, dt) end
+end
+
+function abilities._tick(dt)
+  if not finite(dt) or dt < 0 then dt = 0 end
+  clock = clock + dt
+  if hooks.before_systems then hooks.before_systems(dt) end
+  for key, s in pairs(systems) do
+    if valid(s.obj) then step_system(s, dt) else systems[key] = nil end
+  end
+end
+
+-- ---- the script's built-in attributes (a game may define them again with its own numbers)
+
+abilities.attribute("max_health", {default = 100, min = 1})
+abilities.attribute("health", {default = 100, min = 0, max = "max_health"})
+abilities.attribute("max_stamina", {default = 100, min = 0})
+abilities.attribute("stamina", {default = 100, min = 0, max = "max_stamina"})
+
+
+--@@MULTIPLAYER@@
+
+for name, fn in pairs(E) do
+  if type(Entity) == "table" then
+    rawset(Entity, name, nil)  -- so that the type table's own assignment makes it a member again
+    Entity[name] = fn
+  end
+end
