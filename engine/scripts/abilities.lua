@@ -840,6 +840,651 @@ abilities.attribute("health", {default = 100, min = 0, max = "max_health"})
 abilities.attribute("max_stamina", {default = 100, min = 0})
 abilities.attribute("stamina", {default = 100, min = 0, max = "max_stamina"})
 
+-- ---- ability definitions
+
+local kNets = {predicted = true, server = true, ["local"] = true}
+
+local function cost_effect(name, cost)
+  if cost == nil then return nil, nil end
+  if type(cost) == "string" then
+    effect_definition(cost)
+    return cost, nil
+  end
+  if type(cost) ~= "table" then error("abilities.define: the cost of \"" .. name .. "\" is a table or an effect's name", 3) end
+  local mods, amounts = {}, {}
+  for attr, amount in pairs(cost) do
+    if type(attr) ~= "string" or not finite(amount) then
+      error("abilities.define: the cost of \"" .. name .. "\" is {attribute = amount}", 3)
+    end
+    mods[#mods + 1] = {attr, "add", -amount}
+    amounts[attr] = amount
+  end
+  table.sort(mods, function(a, b) return a[1] < b[1] end)
+  return abilities.effect("Cost." .. name, {modifiers = mods}).name, amounts
+end
+
+local function cooldown_effect(name, cooldown)
+  if cooldown == nil then return nil end
+  if type(cooldown) == "string" then return effect_definition(cooldown).name end
+  if not finite(cooldown) or cooldown < 0 then
+    error("abilities.define: the cooldown of \"" .. name .. "\" is seconds or an effect's name", 3)
+  end
+  local tag = "Cooldown." .. name
+  return abilities.effect(tag, {duration = cooldown, grant_tags = tag}).name
+end
+
+function abilities.define(name, o)
+  if type(name) ~= "string" then error("abilities.define: the name is a string", 2) end
+  o = o or {}
+  local d = {name = name, label = o.label or name, input = o.input, net = o.net or "predicted", montage = o.montage,
+             cue = o.cue, activate = o.activate, can_activate = o.can_activate, on_end = o.on_end,
+             commit = o.commit or "auto", range = o.range, multi = o.multi == true, icon = o.icon}
+  if not kNets[d.net] then
+    print("abilities.define: net of \"" .. name .. "\" is predicted, server or local; using predicted")
+    d.net = "predicted"
+  end
+  if d.commit ~= "auto" and d.commit ~= "manual" then
+    print("abilities.define: commit of \"" .. name .. "\" is auto or manual; using auto")
+    d.commit = "auto"
+  end
+  for _, k in ipairs({"tags", "required_tags", "blocked_tags", "owned_tags", "cancel_tags", "block_tags"}) do
+    d[k] = tag_list(o[k], "abilities.define: " .. k)
+  end
+  d.cost_effect, d.costs = cost_effect(name, o.cost)
+  d.cooldown_effect = cooldown_effect(name, o.cooldown)
+  DEFS[name] = d
+  return d
+end
+
+-- ---- activation checks
+
+local function cooldown_left(s, d)
+  local name = d.cooldown_effect
+  if not name then return 0, 0 end
+  for _, e in ipairs(s.effects) do
+    if e.def.name == name then return math.max(0, e.remaining), e.def.duration or 0 end
+  end
+  return 0, EFFECTS[name] and EFFECTS[name].duration or 0
+end
+
+local function affordable(s, d)
+  local def = d.cost_effect and EFFECTS[d.cost_effect]
+  if not def then return true end
+  local spec = {source = s.obj, target = s.obj, level = 1, scale = 1}
+  for _, m in ipairs(def.modifiers) do
+    if m.op == "add" then
+      local a = s.attrs[m.attr]
+      if not a then return false end
+      local lowest = ATTR[m.attr] and ATTR[m.attr].min
+      if type(lowest) ~= "number" then lowest = 0 end
+      if a.cur + magnitude(m, spec) < lowest then return false end
+    end
+  end
+  return true
+end
+
+local function running(s, name)
+  for _, inst in ipairs(s.active) do
+    if inst.name == name and not inst.ended then return inst end
+  end
+  return nil
+end
+
+local function blocked_by(s, d)
+  for _, inst in ipairs(s.active) do
+    if not inst.ended and any_matches(d.tags, inst.def.block_tags) then return inst.name end
+  end
+  return nil
+end
+
+local function check_activation(s, name)
+  local d = DEFS[name]
+  if not d then return false, "unknown" end
+  if not s or not s.granted[name] then return false, "not granted" end
+  if not d.multi and running(s, name) then return false, "active" end
+  if cooldown_left(s, d) > 0 then return false, "cooldown" end
+  for _, q in ipairs(d.required_tags or {}) do
+    if not system_has(s, q) then return false, "requirements" end
+  end
+  if system_has_any(s, d.blocked_tags) then return false, "blocked" end
+  local by = blocked_by(s, d)
+  if by then return false, "blocked by " .. by end
+  if not affordable(s, d) then return false, "cost" end
+  if d.can_activate then
+    local ok, allowed, why = pcall(d.can_activate, s.obj)
+    if not ok then
+      print("abilities: " .. name .. " can_activate: " .. tostring(allowed))
+      return false, "can't"
+    end
+    if allowed == false or allowed == nil then return false, why or "can't" end
+  end
+  return true, nil
+end
+
+-- ---- running instances
+
+local Handle = {}
+Handle.__index = Handle
+
+local function finish(inst, canceled)
+  if inst.ended then return end
+  inst.ended = true
+  local s = inst.system
+  for i, other in ipairs(s.active) do
+    if other == inst then
+      table.remove(s.active, i)
+      break
+    end
+  end
+  mark_changed(s)
+  recompute(s)
+  if inst.def.on_end then
+    local ok, err = call_user(inst.name .. " on_end", inst.def.on_end, inst, canceled == true)
+    if not ok and err ~= nil then print("abilities: " .. inst.name .. " on_end: " .. tostring(err)) end
+  end
+  if canceled and inst.montage and valid(inst.owner) then try(inst.owner.stop_montage, inst.owner, 0.15) end
+  log("%s ended%s", inst.name, canceled and " (canceled)" or "")
+end
+
+local function resume(inst, ...)
+  if inst.ended or not inst.co then return end
+  inst.wait = nil
+  local ok, yielded = coroutine.resume(inst.co, ...)
+  if inst.ended then return end
+  if not ok then
+    print("abilities: " .. inst.name .. ": " .. tostring(yielded))
+    finish(inst, true)
+  elseif coroutine.status(inst.co) == "dead" then
+    finish(inst, false)
+  else
+    inst.wait = yielded
+  end
+end
+
+local function wait_over(inst)
+  local w = inst.wait
+  if w == nil then return true end
+  if w.time then return clock >= w.time end
+  if w.until_fn then
+    local ok, done = pcall(w.until_fn)
+    if not ok then
+      print("abilities: " .. inst.name .. ": " .. tostring(done))
+      finish(inst, true)
+      return false
+    end
+    return done == true or (done ~= nil and done ~= false)
+  end
+  return true
+end
+
+local function step_abilities(s)
+  if #s.active == 0 then return end
+  local list = {}
+  for i, inst in ipairs(s.active) do list[i] = inst end
+  for _, inst in ipairs(list) do
+    if not inst.ended and wait_over(inst) and not inst.ended then resume(inst) end
+  end
+end
+steps[#steps + 1] = step_abilities
+
+local function cancel_tagged(s, queries)
+  if not queries then return end
+  for i = #s.active, 1, -1 do
+    local inst = s.active[i]
+    if inst and not inst.ended and any_matches(inst.def.tags, queries) then finish(inst, true) end
+  end
+end
+
+-- Starts an instance here; `o` carries the target, data and, in multiplayer, the prediction key,
+-- whether the run is predicted, a remote run's aim and whether it is the host's copy of a
+-- player's activation.
+local function start_instance(s, d, o)
+  o = o or {}
+  cancel_tagged(s, d.cancel_tags)
+  local grant = s.granted[d.name]
+  local inst = setmetatable({system = s, def = d, name = d.name, owner = s.obj, level = grant and grant.level or 1,
+                             prediction = o.prediction, predicted = o.predicted == true, remote = o.remote == true,
+                             sent_aim = o.aim, target = o.target, data = o.data or {}, start = clock,
+                             committed = false, ended = false, host_copy = o.host_copy == true}, Handle)
+  s.active[#s.active + 1] = inst
+  mark_changed(s)
+  recompute(s)
+  stats.activated = stats.activated + 1
+  log("%s started", d.name)
+  if d.commit == "auto" then inst:commit() end
+  if d.montage then inst:play_montage(d.montage) end
+  if d.cue then fire_cue(d.cue, s, "executed", {ability = d.name, source = s.obj, p = o.prediction}) end
+  if inst.ended then return inst end
+  if d.activate then
+    inst.co = coroutine.create(d.activate)
+    resume(inst, inst)
+  else
+    finish(inst, false)
+  end
+  return inst
+end
+
+local function activate(obj, name, o)
+  local s = system_of(obj)
+  local ok, why = check_activation(s, name)
+  if not ok then
+    stats.denied = stats.denied + 1
+    log("%s denied: %s", tostring(name), why)
+    return false, why
+  end
+  local d = DEFS[name]
+  o = o or {}
+  if host_side() or d.net == "local" or not hooks.client_activate then
+    start_instance(s, d, {target = o.target, data = o.data})
+    return true
+  end
+  return hooks.client_activate(s, d, o)
+end
+
+-- ---- the handle's methods
+
+local function own_coroutine(inst)
+  return inst.co ~= nil and coroutine.running() == inst.co
+end
+
+function Handle:wait(seconds)
+  if not own_coroutine(self) then return end
+  coroutine.yield({time = clock + (finite(seconds) and seconds or 0)})
+end
+
+function Handle:wait_until(fn)
+  if type(fn) ~= "function" then error("wait_until: needs a function", 2) end
+  if not own_coroutine(self) then return end
+  coroutine.yield({until_fn = fn})
+end
+
+local function released(action)
+  local value = table_fn("input", "value")
+  if type(value) ~= "function" then return true end
+  local ok, v = pcall(value, action)
+  return not ok or v == false or v == 0 or v == nil
+end
+
+function Handle:wait_release()
+  local action = self.def.input
+  if not action or self.host_copy or not own_coroutine(self) then return end
+  coroutine.yield({until_fn = function() return released(action) end})
+end
+
+function Handle:commit()
+  if self.committed then return end
+  self.committed = true
+  local s, p = self.system, self.prediction
+  if p and not s.pending[p] then s.pending[p] = {deltas = {}, effects = {}} end
+  local o = {source = self.owner}
+  if self.def.cost_effect then apply_here(s, EFFECTS[self.def.cost_effect], o, p) end
+  if self.def.cooldown_effect then apply_here(s, EFFECTS[self.def.cooldown_effect], o, p) end
+end
+
+function Handle:end_ability()
+  finish(self, false)
+  if own_coroutine(self) then coroutine.yield() end
+end
+
+function Handle:cancel()
+  finish(self, true)
+  if own_coroutine(self) then coroutine.yield() end
+end
+
+function Handle:attr(name) return attribute_value(self.owner, name) end
+
+function Handle:authority()
+  return not self.predicted and host_side()
+end
+
+local function montage_playing(owner, clip)
+  local ok, now = pcall(function() return owner.montage end)
+  return ok and now == clip
+end
+
+function Handle:play_montage(clip, o)
+  local owner = self.owner
+  if not valid(owner) or type(owner.play_montage) ~= "function" then return false end
+  self.montage = clip
+  local ok, played = pcall(owner.play_montage, owner, clip, o)
+  if not ok or played == false then return false end
+  if o and o.wait and own_coroutine(self) then
+    self:wait(0.05)
+    while valid(owner) and not self.ended and montage_playing(owner, clip) do coroutine.yield() end
+  end
+  return true
+end
+
+function Handle:anim_set(parameter, value)
+  local owner = self.owner
+  if valid(owner) then try(owner.anim_set, owner, parameter, value) end
+end
+
+function Handle:apply(effect, target, o)
+  local def = effect_definition(effect)
+  target = target or self.owner
+  o = o or {}
+  local options = {source = o.source or self.owner, level = o.level or self.level, scale = o.scale}
+  local s = system_of(target)
+  if not s then return nil, "invalid" end
+  if self.predicted then
+    if s ~= self.system then return nil, "the host" end
+    return apply_here(s, def, options, self.prediction)
+  end
+  if not host_side() then return nil, "the host" end
+  return apply_here(s, def, options)
+end
+
+function Handle:remove(what, target)
+  local s = system_of(target or self.owner, false)
+  if not s then return 0 end
+  if self.predicted and s ~= self.system then return 0 end
+  if not self.predicted and not host_side() then return 0 end
+  return remove_effect_here(s, what)
+end
+
+function Handle:cue(tag, target, params)
+  params = params or {}
+  params.source = self.owner
+  params.p = params.p or self.prediction
+  if self.predicted or host_side() then
+    fire_cue(tag, system_of(target, false) or self.system, "executed", params)
+  end
+end
+
+local function camera_aim()
+  local position, forward = table_fn("camera", "position"), table_fn("camera", "forward")
+  if type(position) ~= "function" or type(forward) ~= "function" then return nil end
+  local ok1, p = pcall(position)
+  local ok2, f = pcall(forward)
+  if ok1 and ok2 and p and f then return p, f end
+  return nil
+end
+
+local function system_aim(s)
+  local obj = s.obj
+  if is_player(obj) then
+    local p, f = camera_aim()
+    if p then return p, f end
+  end
+  if not valid(obj) then return vec3(0, 0, 0), vec3(0, 1, 0) end
+  return up(obj.position, 1.5), obj.forward
+end
+
+function Handle:aim()
+  local a = self.sent_aim
+  if a and a.o and a.d then return a.o, a.d end
+  return system_aim(self.system)
+end
+
+-- ---- targeting
+
+-- The first of an entity and its parents (at most 8) that has an ability system.
+local function owner_system(e)
+  for _ = 0, 8 do
+    if not valid(e) then return nil end
+    local s = systems[e.key]
+    if s then return s end
+    e = e.parent
+  end
+  return nil
+end
+
+local function same(a, b) return valid(a) and valid(b) and a.key == b.key end
+
+local function own_body(owner, e, hs)
+  if same(e, owner) or (hs and same(hs.obj, owner)) then return true end
+  local parent = valid(e) and e.parent or nil
+  return same(parent, owner)
+end
+
+local function cast(origin, dir, length, ignore)
+  local rc = rawget(_G, "raycast")
+  if type(rc) ~= "function" then return nil end
+  local ok, hit = pcall(rc, origin, dir, length, ignore)
+  if ok and type(hit) == "table" then return hit end
+  return nil
+end
+
+-- A ray that passes through the owner's own body and the objects with any of the `through` tags.
+local function ray_through(owner, origin, dir, range, through)
+  local travelled = 0
+  for _ = 1, 6 do
+    local left = range - travelled
+    if left <= 0 then return nil end
+    local hit = cast(origin + dir * travelled, dir, left, owner)
+    if not hit then return nil end
+    local at = travelled + (hit.distance or 0)
+    if at > range then return nil end
+    local hs = owner_system(hit.entity)
+    if not own_body(owner, hit.entity, hs) and not (hs and system_has_any(hs, through)) then
+      return {entity = hit.entity, point = hit.point, normal = hit.normal, distance = at}, hs
+    end
+    travelled = at + 0.05
+  end
+  return nil
+end
+
+function Handle:line(range, o)
+  o = o or {}
+  local origin, dir = self:aim()
+  local hit, hs = ray_through(self.owner, origin, dir, range or self.def.range or 50, tag_list(o.through, "line: through"))
+  if not hit then return nil end
+  if o.any == false and not hs then return nil end
+  return {obj = hs and hs.obj or hit.entity, point = hit.point, distance = hit.distance}
+end
+
+local function candidates(inst, o)
+  local out, seen = {}, {}
+  local function consider(obj)
+    if valid(obj) and not same(obj, inst.owner) and not seen[obj.key] then
+      seen[obj.key] = true
+      if not o.filter or o.filter(obj) then out[#out + 1] = obj end
+    end
+  end
+  for _, s in pairs(systems) do consider(s.obj) end
+  for _, obj in ipairs(o.candidates or {}) do consider(obj) end
+  return out
+end
+
+local function in_sight(inst, origin, obj, through)
+  local chest = up(obj.position, 1.0)
+  local to = chest - origin
+  local length = to:length()
+  if length < 0.000001 then return true end
+  local hit = cast(origin, to * (1 / length), length + 0.5, inst.owner)
+  if not hit then return true end
+  if same(hit.entity, obj) then return true end
+  local hs = owner_system(hit.entity)
+  if hs and same(hs.obj, obj) then return true end
+  if hs and through and system_has_any(hs, through) then return true end
+  return (hit.distance or 0) >= length - 0.6
+end
+
+local function by_distance(list)
+  table.sort(list, function(a, b) return a.distance < b.distance end)
+  return list
+end
+
+function Handle:cone(range, half_angle, o)
+  range, half_angle, o = range or 20, half_angle or 30, o or {}
+  local origin, dir = self:aim()
+  local from = up(self.owner.position, 1.0)
+  local through = tag_list(o.through, "cone: through")
+  local out = {}
+  for _, obj in ipairs(candidates(self, o)) do
+    local chest = up(obj.position, 1.0)
+    local distance = (chest - from):length()
+    local to = chest - origin
+    local length = to:length()
+    if distance <= range and length > 0.01 then
+      local cosine = math.max(-1, math.min(1, to:dot(dir) / (length * dir:length())))
+      if deg(acos(cosine)) <= half_angle and (o.sight == false or in_sight(self, origin, obj, through)) then
+        out[#out + 1] = {obj = obj, distance = distance}
+      end
+    end
+  end
+  return by_distance(out)
+end
+
+function Handle:sphere(radius, centre, o)
+  o = o or {}
+  centre = centre or self.owner.position
+  local out = {}
+  for _, obj in ipairs(candidates(self, o)) do
+    local distance = (obj.position - centre):length()
+    if distance <= radius then out[#out + 1] = {obj = obj, distance = distance} end
+  end
+  return by_distance(out)
+end
+
+function Handle:ground(range)
+  range = range or 20
+  local origin, dir = self:aim()
+  local hit = cast(origin, dir, range, self.owner)
+  local point = hit and hit.point or origin + dir * range
+  local down = cast(up(point, 0.5), vec3(0, 0, -1), 50, self.owner)
+  return down and down.point or point
+end
+
+-- ---- the Entity members of abilities
+
+local bound_actions = {}  -- input action -> true once its handler is on
+
+local function bind_input(s, d)
+  local action = d.input
+  if not action or bound_actions[action] or not is_player(s.obj) then return end
+  local on_action, has_action = table_fn("input", "on_action"), table_fn("input", "has_action")
+  if type(on_action) ~= "function" or type(has_action) ~= "function" then return end
+  local ok, has = pcall(has_action, action)
+  if not ok or not has then return end
+  bound_actions[action] = true
+  pcall(on_action, action, function()
+    local ps = system_of(local_player(), false)
+    if not ps then return end
+    local names = {}
+    for name in pairs(ps.granted) do
+      if DEFS[name] and DEFS[name].input == action then names[#names + 1] = name end
+    end
+    table.sort(names)
+    for _, name in ipairs(names) do activate(ps.obj, name) end
+  end, "triggered")
+end
+
+local function ability_definition(name)
+  local d = DEFS[name]
+  if not d then error("no ability \"" .. tostring(name) .. "\" (abilities.define first)", 3) end
+  return d
+end
+
+local function hud_key(name) return "ability:" .. name end
+
+local function set_hud(key, text) try(table_fn("ui", "set"), key, text) end
+
+function E.give_ability(obj, name, o)
+  local d = ability_definition(name)
+  local s = system_of(obj)
+  if not s then return end
+  local level = o and o.level
+  s.granted[name] = {level = finite(level) and level or 1}
+  mark_changed(s)
+  own_numbers_changed(s)
+  bind_input(s, d)
+end
+
+local function cancel_named(s, name)
+  local n = 0
+  for i = #s.active, 1, -1 do
+    local inst = s.active[i]
+    if inst and not inst.ended and (inst.name == name or any_matches(inst.def.tags, {name})) then
+      finish(inst, true)
+      n = n + 1
+    end
+  end
+  return n
+end
+
+function E.remove_ability(obj, name)
+  local s = system_of(obj, false)
+  if not s or not s.granted[name] then return end
+  s.granted[name] = nil
+  for i = #s.active, 1, -1 do
+    local inst = s.active[i]
+    if inst and inst.name == name then finish(inst, true) end
+  end
+  mark_changed(s)
+  own_numbers_changed(s)
+  if s.hud and is_player(obj) then set_hud(hud_key(name), nil) end
+end
+
+function E.has_ability(obj, name)
+  local s = system_of(obj, false)
+  return s ~= nil and s.granted[name] ~= nil
+end
+
+function E.abilities_granted(obj)
+  local s = system_of(obj, false)
+  local out = {}
+  for name in pairs(s and s.granted or {}) do out[#out + 1] = name end
+  table.sort(out)
+  return out
+end
+
+function E.activate(obj, name, o) return activate(obj, name, o) end
+function abilities.activate(obj, name, o) return activate(obj, name, o) end
+
+function E.can_activate(obj, name) return check_activation(system_of(obj, false), name) end
+
+function E.cancel_ability(obj, name)
+  local s = system_of(obj, false)
+  if not s or type(name) ~= "string" then return 0 end
+  return cancel_named(s, name)
+end
+
+function E.ability_active(obj, name)
+  local s = system_of(obj, false)
+  if not s then return false end
+  if running(s, name) then return true end
+  for _, n in ipairs(s.remote_running) do
+    if n == name then return true end
+  end
+  return false
+end
+
+function E.cooldown(obj, name)
+  local s, d = system_of(obj, false), DEFS[name]
+  if not s or not d then return 0, 0 end
+  return cooldown_left(s, d)
+end
+
+-- ---- input and the HUD, every tick for the player's system
+
+local function glyph(action)
+  local fn = table_fn("input", "glyph")
+  if type(fn) ~= "function" then return "" end
+  local ok, text = pcall(fn, action)
+  return ok and type(text) == "string" and text or ""
+end
+
+local function hud_state(s, d)
+  local left = cooldown_left(s, d)
+  if left > 0 then return string.format("%.1fs", left) end
+  if running(s, d.name) then return "..." end
+  if affordable(s, d) then return "ready" end
+  return "-"
+end
+
+local function step_player(s)
+  if not is_player(s.obj) then return end
+  for name in pairs(s.granted) do
+    local d = DEFS[name]
+    if d and d.input then
+      bind_input(s, d)
+      if s.hud then set_hud(hud_key(name), glyph(d.input) .. " " .. d.label .. "  " .. hud_state(s, d)) end
+    end
+  end
+end
+steps[#steps + 1] = step_player
 
 --@@MULTIPLAYER@@
 
