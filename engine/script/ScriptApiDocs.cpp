@@ -866,6 +866,11 @@ constexpr ScriptApiDoc kDocs[] = {
     {"abilities", "define", "name: string, options?: table", "table",
      "Defines an ability {input, cost, cooldown, tags, required_tags, blocked_tags, owned_tags, cancel_tags, "
      "block_tags, net, montage, cue, activate, can_activate, on_end, label, commit, range, multi, icon}."},
+    {"abilities", "_message", "name: string, value: table, sender: integer", "nothing",
+     "Takes an \"__ab\" network message, which the engine hands here instead of to on_net_message; malformed "
+     "ones are refused."},
+    {"abilities", "_player_left", "id: integer", "nothing",
+     "Forgets a departed player's ability system."},
     {"abilities", "_tick", "dt: number", "nothing",
      "The abilities' frame, which the engine calls every frame: effects' time, periods and expiry, running "
      "abilities, input bindings and the HUD lines."},

@@ -186,7 +186,7 @@ end
 local function new_system(obj, key)
   local s = {obj = obj, key = key, attrs = {}, loose = {}, effects = {}, granted = {}, active = {}, watchers = {},
              dirty = true, tag_cache = nil, pending = {}, ack = 0, version = 0, applied = -1, remote = false,
-             hud = false, net_key = nil, share_timer = 0, own_dirty = false, own_first = true, remote_running = {}}
+             hud = false, net_key = nil, share_timer = 0, own_dirty = false, own_first = false, remote_running = {}}
   for name, d in pairs(ATTR) do s.attrs[name] = {base = d.default, cur = d.default} end
   systems[key] = s
   return s
@@ -259,12 +259,15 @@ local function aggregate(s)
   return add, mul, over
 end
 
-local function recompute(s)
+-- `old`: the current values to tell changes from (those before this call when absent).
+local function recompute(s, old)
   s.tag_cache = nil
   tag_counts(s)
   local add, mul, over = aggregate(s)
-  local old = {}
-  for name, a in pairs(s.attrs) do old[name] = a.cur end
+  if not old then
+    old = {}
+    for name, a in pairs(s.attrs) do old[name] = a.cur end
+  end
   for _ = 1, 2 do  -- twice, so that a bound depending on another attribute settles
     for name, a in pairs(s.attrs) do
       local v = over[name]
@@ -1045,7 +1048,8 @@ local function start_instance(s, d, o)
   local inst = setmetatable({system = s, def = d, name = d.name, owner = s.obj, level = grant and grant.level or 1,
                              prediction = o.prediction, predicted = o.predicted == true, remote = o.remote == true,
                              sent_aim = o.aim, target = o.target, data = o.data or {}, start = clock,
-                             committed = false, ended = false, host_copy = o.host_copy == true}, Handle)
+                             committed = false, ended = false, host_copy = o.host_copy == true, by = o.by,
+                             sent_p = o.sent_p}, Handle)
   s.active[#s.active + 1] = inst
   mark_changed(s)
   recompute(s)
@@ -1053,7 +1057,9 @@ local function start_instance(s, d, o)
   log("%s started", d.name)
   if d.commit == "auto" then inst:commit() end
   if d.montage then inst:play_montage(d.montage) end
-  if d.cue then fire_cue(d.cue, s, "executed", {ability = d.name, source = s.obj, p = o.prediction}) end
+  if d.cue then
+    fire_cue(d.cue, s, "executed", {ability = d.name, source = s.obj, p = o.prediction or o.sent_p, by = o.by})
+  end
   if inst.ended then return inst end
   if d.activate then
     inst.co = coroutine.create(d.activate)
@@ -1169,7 +1175,9 @@ function Handle:apply(effect, target, o)
   if not s then return nil, "invalid" end
   if self.predicted then
     if s ~= self.system then return nil, "the host" end
-    return apply_here(s, def, options, self.prediction)
+    local p = self.prediction
+    if p and not s.pending[p] then s.pending[p] = {deltas = {}, effects = {}} end
+    return apply_here(s, def, options, p)
   end
   if not host_side() then return nil, "the host" end
   return apply_here(s, def, options)
@@ -1186,7 +1194,10 @@ end
 function Handle:cue(tag, target, params)
   params = params or {}
   params.source = self.owner
-  params.p = params.p or self.prediction
+  -- The host's run of a player's activation marks its cues with that player and key, so that the
+  -- player's machine, which played them when it predicted, doesn't play them twice.
+  params.p = params.p or self.prediction or self.sent_p
+  params.by = params.by or self.by
   if self.predicted or host_side() then
     fire_cue(tag, system_of(target, false) or self.system, "executed", params)
   end
@@ -1486,7 +1497,536 @@ local function step_player(s)
 end
 steps[#steps + 1] = step_player
 
---@@MULTIPLAYER@@
+-- ---- multiplayer: network keys
+
+local function net_send(name, value, to)
+  local n = rawget(_G, "net")
+  local send = type(n) == "table" and n.send
+  if type(send) == "function" then pcall(send, name, value, to) end
+end
+
+local function net_set(key, value)
+  local n = rawget(_G, "net")
+  local set = type(n) == "table" and n.set
+  if type(set) == "function" then pcall(set, key, value) end
+end
+
+local function net_get(key, default)
+  local v = net_value("get", key, default)
+  if v == nil then return default end
+  return v
+end
+
+local function my_id()
+  local id = net_value("id")
+  return finite(id) and id or 0
+end
+
+local function player_body(id)
+  local players = net_value("players")
+  if type(players) ~= "table" then return nil end
+  for _, p in ipairs(players) do
+    if type(p) == "table" and p.id == id and not p.is_me and valid(p.entity) then return p.entity end
+  end
+  return nil
+end
+
+local function network_key(obj)
+  if not valid(obj) then return nil end
+  if is_player(obj) then
+    if connected() then return "p" .. floor(my_id()) end
+    return nil
+  end
+  local id = obj.net_id
+  if finite(id) and id ~= 0 then return "o" .. floor(id) end
+  if not connected() then return nil end
+  local players = net_value("players")
+  for _, p in ipairs(type(players) == "table" and players or {}) do
+    if type(p) == "table" and not p.is_me and same(p.entity, obj) and finite(p.id) then return "p" .. floor(p.id) end
+  end
+  return nil
+end
+
+local function key_of(s)
+  if not s.net_key then s.net_key = network_key(s.obj) end
+  return s.net_key
+end
+
+local function key_of_object(obj)
+  local s = system_of(obj, false)
+  if s then return key_of(s) end
+  return network_key(obj)
+end
+
+local function resolve_key(key)
+  if type(key) ~= "string" then return nil end
+  local kind, id = key:sub(1, 1), tonumber(key:sub(2))
+  if not finite(id) then return nil end
+  if kind == "o" then
+    local obj = net_value("object", id)
+    return valid(obj) and obj or nil
+  end
+  if kind == "p" then
+    if id == my_id() then return local_player() end
+    return player_body(id)
+  end
+  return nil
+end
+
+-- The system a key names: one that carries it, else (for a "p" key) the system of that player's body.
+local function system_by_key(key)
+  for _, s in pairs(systems) do
+    if s.net_key == key and valid(s.obj) then return s end
+  end
+  local obj = resolve_key(key)
+  if not obj then return nil end
+  local s = system_of(obj)
+  if s then s.net_key = s.net_key or key end
+  return s
+end
+
+-- ---- multiplayer: the host shares snapshots
+
+local function snapshot(s)
+  local a, e, t, x, g = {}, {}, {}, {}, {}
+  for name, at in pairs(s.attrs) do a[name] = {at.base, at.cur} end
+  for _, inst in ipairs(s.effects) do
+    -- JSON has no infinity: an infinite effect's remaining time travels as -1.
+    e[#e + 1] = {n = inst.def.name, s = inst.stacks, r = inst.def.infinite and -1 or inst.remaining, m = inst.magnitudes}
+  end
+  for tag, n in pairs(s.loose) do
+    if n > 0 then t[tag] = n end
+  end
+  for _, inst in ipairs(s.active) do x[#x + 1] = inst.name end
+  for name, grant in pairs(s.granted) do g[name] = grant.level end
+  return {v = s.version, a = a, e = e, t = t, x = x, g = g, ack = s.ack}
+end
+
+local share_countdown = 0
+local shared_index = nil
+
+local function share_system(s, index)
+  local key = key_of(s)
+  if not key then return end
+  index[#index + 1] = key
+  if s.dirty or (#s.effects > 0 and s.share_timer <= 0) then
+    s.version = s.version + 1
+    net_set("ab:" .. key, snapshot(s))
+    stats.snapshots = stats.snapshots + 1
+    s.dirty = false
+    s.share_timer = 1.0
+  end
+  s.share_timer = s.share_timer - 0.1
+end
+
+local function host_share(dt)
+  share_countdown = share_countdown - dt
+  if share_countdown > 0 then return end
+  share_countdown = 0.1
+  local index = {}
+  for _, s in pairs(systems) do
+    if valid(s.obj) then share_system(s, index) end
+  end
+  table.sort(index)
+  local text = table.concat(index, ",")
+  if text ~= shared_index then
+    shared_index = text
+    net_set("ab:index", index)
+  end
+end
+
+-- ---- multiplayer: a client follows
+
+local function copy_effects(s, list)
+  local effects = {}
+  for _, e in ipairs(type(list) == "table" and list or {}) do
+    local def = type(e) == "table" and EFFECTS[e.n]
+    if def then
+      local r = finite(e.r) and e.r or 0
+      effects[#effects + 1] = {def = def, name = def.name, stacks = finite(e.s) and e.s or 1,
+                               remaining = def.infinite and huge or r, magnitudes = type(e.m) == "table" and e.m or {},
+                               next_period = def.period or 0, handle = 0, birth = clock, inhibited = false, remote = true}
+    end
+  end
+  return effects
+end
+
+local function reapply_pending(s, ack)
+  for p, record in pairs(s.pending) do
+    if p <= ack then
+      s.pending[p] = nil
+    else
+      for _, d in ipairs(record.deltas) do
+        local a = s.attrs[d[1]]
+        if a then a.base = bounded(s, d[1], a.base + d[2]) end
+      end
+      for _, inst in ipairs(record.effects) do
+        local left = inst.def.infinite and huge or (inst.def.duration or 0) - (clock - inst.birth)
+        if left > 0 then
+          inst.remaining = left
+          s.effects[#s.effects + 1] = inst
+        end
+      end
+    end
+  end
+end
+
+local function apply_snapshot(s, snap)
+  if type(snap) ~= "table" or not finite(snap.v) or snap.v == s.applied then return end
+  s.applied = snap.v
+  local old = {}
+  for name, a in pairs(s.attrs) do old[name] = a.cur end
+  for name, pair in pairs(type(snap.a) == "table" and snap.a or {}) do
+    if type(pair) == "table" and finite(pair[1]) and finite(pair[2]) then s.attrs[name] = {base = pair[1], cur = pair[2]} end
+  end
+  s.effects = copy_effects(s, snap.e)
+  s.loose = {}
+  for tag, n in pairs(type(snap.t) == "table" and snap.t or {}) do
+    if type(tag) == "string" and finite(n) and n > 0 then s.loose[tag] = n end
+  end
+  if is_player(s.obj) then
+    reapply_pending(s, finite(snap.ack) and snap.ack or 0)
+    recompute(s, old)
+    return
+  end
+  s.granted = {}
+  for name, level in pairs(type(snap.g) == "table" and snap.g or {}) do
+    if DEFS[name] then s.granted[name] = {level = finite(level) and level or 1} end
+  end
+  s.remote_running = type(snap.x) == "table" and snap.x or {}
+  s.tag_cache = nil
+  tag_counts(s)
+  call_watchers(s, old)
+end
+
+local scan_countdown = 0
+
+local function scan_index()
+  local carried = {}
+  for _, s in pairs(systems) do
+    if s.net_key then carried[s.net_key] = true end
+  end
+  local index = net_get("ab:index", {})
+  for _, key in ipairs(type(index) == "table" and index or {}) do
+    if type(key) == "string" and not carried[key] then
+      local obj = resolve_key(key)
+      if obj then
+        local s = system_of(obj)
+        s.net_key = key
+        s.remote = not is_player(obj)
+      end
+    end
+  end
+end
+
+local function client_follow(dt)
+  scan_countdown = scan_countdown - dt
+  if scan_countdown <= 0 then
+    scan_countdown = 0.5
+    scan_index()
+  end
+  for _, s in pairs(systems) do
+    if s.net_key and valid(s.obj) then apply_snapshot(s, net_get("ab:" .. s.net_key)) end
+  end
+end
+
+-- ---- multiplayer: a client's own numbers and requests
+
+hooks.own_numbers_changed = function(s, first)
+  if not is_player(s.obj) then return end
+  s.own_dirty = true
+  if first then s.own_first = true end
+end
+
+local function send_own_numbers(s)
+  if not s.own_dirty or not is_player(s.obj) or not is_client() or not connected() then return end
+  s.own_dirty = false
+  local base, g, t = {}, {}, {}
+  for name, a in pairs(s.attrs) do base[name] = a.base end
+  for name, grant in pairs(s.granted) do g[name] = grant.level end
+  for tag, n in pairs(s.loose) do
+    if n > 0 then t[tag] = n end
+  end
+  net_send("__ab_own", {base = base, g = g, t = t, init = s.own_first}, 1)
+  s.own_first = false
+end
+steps[#steps + 1] = send_own_numbers
+
+local function vector_value(v) return {x = v.x, y = v.y, z = v.z} end
+
+hooks.client_activate = function(s, d, o)
+  local key = key_of(s)
+  if not key then
+    -- An object the host doesn't know runs its abilities here.
+    start_instance(s, d, {target = o.target, data = o.data})
+    return true
+  end
+  local origin, dir = system_aim(s)
+  local message = {k = key, a = d.name, aim = {o = vector_value(origin), d = vector_value(dir)},
+                   t = valid(o.target) and key_of_object(o.target) or nil, data = o.data}
+  if is_player(s.obj) and d.net == "predicted" then
+    next_prediction = next_prediction + 1
+    message.p = next_prediction
+    stats.predicted = stats.predicted + 1
+    start_instance(s, d, {target = o.target, data = o.data, prediction = next_prediction, predicted = true})
+  end
+  net_send("__ab_act", message, 1)
+  return true
+end
+
+hooks.forward_apply = function(s, def, o)
+  if host_side() or is_player(s.obj) then return false end
+  local key = key_of(s)
+  if not key then return false end
+  net_send("__ab_apply", {k = key, e = def.name, src = valid(o.source) and key_of_object(o.source) or nil,
+                          lv = finite(o.level) and o.level or nil, sc = finite(o.scale) and o.scale or nil}, 1)
+  return true, true
+end
+
+hooks.forward_remove = function(s, what)
+  if host_side() or is_player(s.obj) then return false end
+  local key = key_of(s)
+  if not key then return false end
+  net_send("__ab_remove", {k = key, e = what}, 1)
+  return true
+end
+
+hooks.share_cue = function(tag, s, event, params)
+  if not s or not s.obj or is_client() or not connected() then return end
+  local sys = s.attrs and s or system_of(s.obj, false)
+  local key = sys and key_of(sys) or network_key(s.obj)
+  if not key then return end
+  net_send("__ab_cue", {tag = tag, k = key, ev = event, p = finite(params.p) and params.p or 0,
+                        by = finite(params.by) and params.by or 0, m = finite(params.magnitude) and params.magnitude or nil,
+                        src = valid(params.source) and key_of_object(params.source) or nil})
+end
+
+-- ---- multiplayer: the messages, which are outside input
+
+local kMaxRequestsPerSecond = 30
+local held_own = {}   -- sender -> an "__ab_own" that came before their body
+local requests = {}   -- sender -> {since, count}: the activation requests of the current second
+local own_init_taken = {}  -- sender -> true once their first numbers counted
+
+local function positive_integer(v) return finite(v) and v >= 1 and v == floor(v) end
+local function optional(v, test) return v == nil or test(v) end
+local function is_string(v) return type(v) == "string" end
+-- A point as JSON brings it back: a vec3 (or a table of x, y and z), every number finite.
+local function is_vector_value(v)
+  local t = type(v)
+  if t ~= "table" and t ~= "userdata" then return false end
+  local ok, x, y, z = pcall(function() return v.x, v.y, v.z end)
+  return ok and finite(x) and finite(y) and finite(z)
+end
+
+local function number_map(v, names)
+  if type(v) ~= "table" then return false end
+  for k, n in pairs(v) do
+    if type(k) ~= "string" or not finite(n) or (names and not names[k]) then return false end
+  end
+  return true
+end
+
+-- The shapes the messages must have; each answers nil when the value fits, else what is wrong.
+local kShapes = {
+  __ab_own = function(v)
+    if not number_map(v.base) then return "base is attribute = number" end
+    if not number_map(v.g, DEFS) then return "g is a defined ability = level" end
+    if not number_map(v.t) then return "t is tag = count" end
+    if type(v.init) ~= "boolean" then return "init is a boolean" end
+  end,
+  __ab_act = function(v)
+    if not is_string(v.k) then return "k is a system key" end
+    if not is_string(v.a) or not DEFS[v.a] then return "a is a defined ability" end
+    if type(v.aim) ~= "table" or not is_vector_value(v.aim.o) or not is_vector_value(v.aim.d) then
+      return "aim is {o, d} with finite numbers"
+    end
+    if not optional(v.t, is_string) then return "t is a system key" end
+    if not optional(v.p, positive_integer) then return "p is a positive integer" end
+    if v.data ~= nil and type(v.data) ~= "table" then return "data is a table" end
+  end,
+  __ab_ans = function(v)
+    if not positive_integer(v.p) then return "p is a positive integer" end
+    if type(v.ok) ~= "boolean" then return "ok is a boolean" end
+    if not optional(v.why, is_string) then return "why is a text" end
+  end,
+  __ab_apply = function(v)
+    if not is_string(v.k) then return "k is a system key" end
+    if not is_string(v.e) or not EFFECTS[v.e] then return "e is a defined effect" end
+    if not optional(v.src, is_string) then return "src is a system key" end
+    if not optional(v.lv, finite) or not optional(v.sc, finite) then return "lv and sc are finite numbers" end
+  end,
+  __ab_remove = function(v)
+    if not is_string(v.k) then return "k is a system key" end
+    if not (is_string(v.e) or positive_integer(v.e)) then return "e is an effect's name or handle" end
+  end,
+  __ab_cue = function(v)
+    if not is_string(v.tag) or not is_string(v.k) then return "tag and k are texts" end
+    if v.ev ~= "executed" and v.ev ~= "added" and v.ev ~= "removed" then return "ev is executed, added or removed" end
+    if not finite(v.p) or not finite(v.by) then return "p and by are numbers" end
+    if not optional(v.m, finite) or not optional(v.src, is_string) then return "m is a number and src a key" end
+  end,
+}
+
+-- Who may send what: the requests go to the host, the answers and cues come from it (player 1).
+local kToHost = {__ab_own = true, __ab_act = true, __ab_apply = true, __ab_remove = true}
+
+local function refuse(name, sender, why)
+  print(string.format("abilities: refused %s from %s: %s", tostring(name), tostring(sender), why))
+end
+
+-- The body of an object key a client may act for: its own body, or a network object it owns.
+local function owned_by(key, sender)
+  local kind, id = key:sub(1, 1), tonumber(key:sub(2))
+  if kind == "p" then return id == sender end
+  if kind == "o" and finite(id) then return net_value("owner", id) == sender end
+  return false
+end
+
+local function within_rate(sender)
+  local r = requests[sender]
+  if not r or clock - r.since >= 1 then
+    r = {since = clock, count = 0}
+    requests[sender] = r
+  end
+  r.count = r.count + 1
+  return r.count <= kMaxRequestsPerSecond
+end
+
+local function take_own(value, sender)
+  local body = player_body(sender)
+  if not body then
+    held_own[sender] = value
+    return
+  end
+  held_own[sender] = nil
+  local s = system_of(body)
+  s.net_key = "p" .. floor(sender)
+  -- The player's own numbers count the first time only; afterwards the host's numbers stay.
+  local init = value.init and not own_init_taken[sender]
+  if value.init then own_init_taken[sender] = true end
+  for name, b in pairs(value.base) do
+    if not s.attrs[name] then s.attrs[name] = {base = b, cur = b}
+    elseif init then s.attrs[name].base = bounded(s, name, b) end
+  end
+  s.granted = {}
+  for name, level in pairs(value.g) do s.granted[name] = {level = level} end
+  s.loose = {}
+  for tag, n in pairs(value.t) do
+    if n > 0 then s.loose[tag] = n end
+  end
+  mark_changed(s)
+  recompute(s)
+end
+
+local function answer(sender, p, ok, why)
+  if p then net_send("__ab_ans", {p = p, ok = ok, why = why}, sender) end
+end
+
+local function host_activation(v, sender)
+  local s = system_by_key(v.k)
+  if not s then return answer(sender, v.p, false, "unknown") end
+  if not owned_by(v.k, sender) then
+    stats.denied = stats.denied + 1
+    return answer(sender, v.p, false, "not yours")
+  end
+  if not within_rate(sender) then
+    stats.denied = stats.denied + 1
+    return answer(sender, v.p, false, "too many")
+  end
+  local ok, why = check_activation(s, v.a)
+  if ok then
+    local aim = {o = vec3(v.aim.o.x, v.aim.o.y, v.aim.o.z), d = vec3(v.aim.d.x, v.aim.d.y, v.aim.d.z)}
+    local inst = start_instance(s, DEFS[v.a], {target = v.t and resolve_key(v.t), data = v.data, aim = aim,
+                                               remote = true, host_copy = v.k:sub(1, 1) == "p", by = sender, sent_p = v.p})
+    if v.p then s.ack = math.max(s.ack, v.p) end
+    mark_changed(s)
+    stats.confirmed = stats.confirmed + 1
+  else
+    stats.denied = stats.denied + 1
+  end
+  log("host: %s from %d %s", v.a, sender, ok and "ok" or "no: " .. tostring(why))
+  answer(sender, v.p, ok, why)
+end
+
+local function roll_back(v)
+  if v.ok then
+    stats.confirmed = stats.confirmed + 1
+    return
+  end
+  stats.rolled_back = stats.rolled_back + 1
+  local s = system_of(local_player(), false)
+  if s then
+    for i = #s.effects, 1, -1 do
+      if s.effects[i].prediction == v.p then table.remove(s.effects, i) end
+    end
+    for i = #s.active, 1, -1 do
+      local inst = s.active[i]
+      if inst and inst.prediction == v.p then finish(inst, true) end
+    end
+    s.pending[v.p] = nil
+    s.applied = -1
+    mark_changed(s)
+    recompute(s)
+  end
+  log("rolled back %d: %s", v.p, tostring(v.why))
+  if type(abilities.on_rollback) == "function" then
+    local ok, err = pcall(abilities.on_rollback, v.p, v.why)
+    if not ok then print("abilities: on_rollback: " .. tostring(err)) end
+  end
+end
+
+local function remote_cue(v)
+  local s = system_by_key(v.k)
+  local target = s and s.obj or resolve_key(v.k)
+  if v.p ~= 0 and (v.by == my_id() or is_player(target)) then return end  -- predicted here already
+  fire_cue(v.tag, s or {obj = target}, v.ev, {magnitude = v.m, source = v.src and resolve_key(v.src)}, true)
+end
+
+local kHandlers = {
+  __ab_own = take_own,
+  __ab_act = host_activation,
+  __ab_ans = function(v) roll_back(v) end,
+  __ab_apply = function(v)
+    local s = system_by_key(v.k)
+    if s then apply_here(s, EFFECTS[v.e], {source = v.src and resolve_key(v.src), level = v.lv, scale = v.sc}) end
+  end,
+  __ab_remove = function(v)
+    local s = system_by_key(v.k)
+    if s then remove_effect_here(s, v.e) end
+  end,
+  __ab_cue = function(v) remote_cue(v) end,
+}
+
+function abilities._message(name, value, sender)
+  local shape = kShapes[name]
+  if not shape then return refuse(name, sender, "not a message of the abilities") end
+  if type(value) ~= "table" then return refuse(name, sender, "the value is not a table") end
+  if not finite(sender) then return refuse(name, sender, "no sender") end
+  local host = host_side()
+  if (kToHost[name] == true) ~= host then return refuse(name, sender, host and "the host sends it" or "it goes to the host") end
+  if not kToHost[name] and sender ~= 1 then return refuse(name, sender, "only the host sends it") end
+  local wrong = shape(value)
+  if wrong then return refuse(name, sender, wrong) end
+  kHandlers[name](value, sender)
+end
+
+function abilities._player_left(id)
+  if not finite(id) then return end
+  held_own[id], requests[id], own_init_taken[id] = nil, nil, nil
+  local key = "p" .. floor(id)
+  for k, s in pairs(systems) do
+    if s.net_key == key and not is_player(s.obj) then systems[k] = nil end
+  end
+end
+
+hooks.before_systems = function(dt)
+  for sender, value in pairs(held_own) do
+    if player_body(sender) then take_own(value, sender) end
+  end
+  if not connected() then return end
+  if host_side() then host_share(dt) else client_follow(dt) end
+end
 
 for name, fn in pairs(E) do
   if type(Entity) == "table" then
