@@ -615,11 +615,8 @@ local function remove_effect_here(s, what)
   return removed
 end
 
--- Time for one system's effects, last to first.
-local function decides(s)
-  return not s.remote and (host_side() or is_player(s.obj))
-end
-
+-- Time for one system's effects, last to first. A system decides on this machine when it is not a
+-- remote copy and this machine is on the host side or the system is the local player's.
 local function step_periodic(s, e, dt, executes)
   e.next_period = e.next_period - dt
   while e.next_period <= 0 and (e.def.infinite or e.remaining > -0.000001) do
@@ -628,8 +625,14 @@ local function step_periodic(s, e, dt, executes)
   end
 end
 
+-- What every system's step of a tick asks, set by the tick: whether this machine is on the host
+-- side, and the local player's key.
+local tick_host, tick_player_key = true, nil
+
 local function step_effects(s, dt)
-  local decided, host = decides(s), host_side()
+  if #s.effects == 0 then return end
+  local host = tick_host
+  local decided = not s.remote and (host or s.key == tick_player_key)
   for i = #s.effects, 1, -1 do
     local e = s.effects[i]
     if e then
@@ -824,15 +827,19 @@ local steps = {}  -- the per-system steps later sections add, each (system, dt)
 
 local function step_system(s, dt)
   step_effects(s, dt)
-  for _, step in ipairs(steps) do step(s, dt) end
+  for i = 1, #steps do steps[i](s, dt) end
 end
 
 function abilities._tick(dt)
   if not finite(dt) or dt < 0 then dt = 0 end
   clock = clock + dt
   if hooks.before_systems then hooks.before_systems(dt) end
+  tick_host = host_side()
+  local p = local_player()
+  tick_player_key = p and p.key
   for key, s in pairs(systems) do
-    if valid(s.obj) then step_system(s, dt) else systems[key] = nil end
+    -- A system holds a live Entity from its start, so its validity is read directly.
+    if s.obj.valid then step_system(s, dt) else systems[key] = nil end
   end
 end
 
@@ -1486,7 +1493,7 @@ local function hud_state(s, d)
 end
 
 local function step_player(s)
-  if not is_player(s.obj) then return end
+  if s.key ~= tick_player_key or not is_player(s.obj) then return end
   for name in pairs(s.granted) do
     local d = DEFS[name]
     if d and d.input then
@@ -1739,7 +1746,7 @@ hooks.own_numbers_changed = function(s, first)
 end
 
 local function send_own_numbers(s)
-  if not s.own_dirty or not is_player(s.obj) or not is_client() or not connected() then return end
+  if not s.own_dirty or s.key ~= tick_player_key or not is_player(s.obj) or not is_client() or not connected() then return end
   s.own_dirty = false
   local base, g, t = {}, {}, {}
   for name, a in pairs(s.attrs) do base[name] = a.base end
