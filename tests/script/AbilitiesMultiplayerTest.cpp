@@ -31,6 +31,7 @@ struct Message {
 struct Transport {
     std::vector<Message> queue;
     std::map<std::string, nlohmann::json> state;
+    std::map<std::string, int> writes;  // how many times the host stored each key
 };
 
 struct Peer {
@@ -49,7 +50,9 @@ int Send(lua_State* L) {
 
 int Set(lua_State* L) {
     Peer& peer = PeerOf(L);
-    if (peer.id == 1) peer.transport->state[lua_tostring(L, 1)] = kx::LuaToJson(L, 2);
+    if (peer.id != 1) return 0;
+    peer.transport->state[lua_tostring(L, 1)] = kx::LuaToJson(L, 2);
+    ++peer.transport->writes[lua_tostring(L, 1)];
     return 0;
 }
 
@@ -219,8 +222,27 @@ TEST(AbilitiesMultiplayer, TheHostsEffectOnTheClientsObjectIsSeenOnBoth) {
     EXPECT_EQ(g.host->Eval("other:attr('health')"), "100");
     EXPECT_EQ(g.client->Eval("player:attr('health')"), "100");
     EXPECT_EQ(g.client->Eval("player:has_effect('Burn')"), "false");
-    // Re-shared about once a second while it ran, though nothing else changed.
-    EXPECT_GE(std::stoi(g.host->Eval("abilities.stats.snapshots")), 5);
+    // A cue the host fires on its own is played on the client too.
+    ASSERT_EQ(g.host->Run("abilities.cue('cue.fireball', other)"), "");
+    g.Deliver();
+    EXPECT_EQ(g.host->Eval("cues_seen"), "1");
+    EXPECT_EQ(g.client->Eval("cues_seen"), "1");
+}
+
+TEST(AbilitiesMultiplayer, ASystemWithALongEffectIsReSharedAboutOnceASecond) {
+    Game g;
+    ASSERT_EQ(g.host->Run("abilities.effect('Long', {duration = 10}) outlaw:apply_effect('Long')"), "");
+    g.Frames(2);
+    const int before = g.transport.writes["ab:o7"];
+    g.Frames(100);  // ten seconds, nothing else changing
+    const int during = g.transport.writes["ab:o7"] - before;
+    EXPECT_GE(during, 9);
+    EXPECT_LE(during, 11);
+    g.Frames(20);
+    const int after = g.transport.writes["ab:o7"];
+    g.Frames(30);
+    EXPECT_EQ(g.transport.writes["ab:o7"], after) << "without effects and changes, no more snapshots";
+    EXPECT_EQ(g.client->Eval("outlaw:has_effect('Long')"), "false");
 }
 
 TEST(AbilitiesMultiplayer, AClientsRequestsForOtherObjectsGoToTheHost) {
@@ -258,6 +280,9 @@ TEST(AbilitiesMultiplayer, AnEarlyOwnMessageWaitsForTheBodyAndALeavingPlayerIsFo
     ASSERT_EQ(g.client->Run("player:attr('mana', 99)"), "");
     g.Frames(3);
     EXPECT_EQ(g.host->Eval("other:attr('mana')"), "44") << "later numbers aren't the player's to set";
+    g.host->scripts.DeliverAbilityMessage("__ab_own", {{"base", {{"mana", 999}}}, {"g", nlohmann::json::object()},
+                                                       {"t", nlohmann::json::object()}, {"init", true}}, 2);
+    EXPECT_EQ(g.host->Eval("other:attr('mana')"), "44") << "nor does a second first time count";
     g.Frames(6);
     EXPECT_EQ(g.client->Eval("abilities.system(other, false) ~= nil"), "true") << "the host's copy on the client";
     g.client->scripts.AbilitiesPlayerLeft(1);
