@@ -194,9 +194,11 @@ end
 
 local function system_of(obj, make)
   if not valid(obj) then return nil end
-  local s = systems[obj.key]
+  local key = obj.key
+  if key == nil then return nil end  -- a live value of another type (a strip, a film)
+  local s = systems[key]
   if s or make == false then return s end
-  return new_system(obj, obj.key)
+  return new_system(obj, key)
 end
 
 function abilities.system(obj, make) return system_of(obj, make) end
@@ -458,6 +460,11 @@ end
 
 -- ---- effects
 
+local function call_on_apply(s, inst)
+  local ok, err = call_user("on_apply", inst.def.on_apply, s.obj, inst)
+  if not ok and err ~= nil then print("abilities: " .. inst.def.name .. " on_apply: " .. tostring(err)) end
+end
+
 local function attribute_value(obj, name)
   local s = system_of(obj, false)
   local a = s and s.attrs[name]
@@ -566,7 +573,7 @@ local function new_instance(s, def, spec, mags, prediction)
   recompute(s)
   fire_effect_cues(s, inst, "added", {stacks = 1})
   if def.period and def.execute_on_apply then execute(s, inst) end
-  if def.on_apply then call_user("on_apply", def.on_apply, s.obj, inst) end
+  if def.on_apply then call_on_apply(s, inst) end
   return inst.handle
 end
 
@@ -593,7 +600,7 @@ local function apply_here(s, def, o, prediction)
     local inst = {def = def, name = def.name, source = source, level = spec.level, magnitudes = mags, stacks = 1,
                   prediction = prediction}
     execute(s, inst)
-    if def.on_apply then call_user("on_apply", def.on_apply, s.obj, inst) end
+    if def.on_apply then call_on_apply(s, inst) end
     return 0
   end
   if def.stacking ~= "none" then
@@ -763,7 +770,7 @@ function E.attr_base(obj, name)
 end
 
 function E.on_attr(obj, name, fn)
-  if type(fn) ~= "function" then error("on_attr: needs an attribute's name and a function", 2) end
+  if type(name) ~= "string" or type(fn) ~= "function" then error("on_attr: needs an attribute's name and a function", 2) end
   local s = system_of(obj)
   if not s then return end
   local list = s.watchers[name] or {}

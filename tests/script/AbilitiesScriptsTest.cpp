@@ -387,3 +387,34 @@ TEST(AbilitiesCues, ErrorsInCallbacksAreCaughtAndRunawayCallbacksStopAt16Levels)
     err = h.Stderr("abilities.cue('echo', hero)");
     EXPECT_EQ(Count(err, "more than 16 levels deep"), 1u) << "each runaway reports once: " << err;
 }
+
+TEST(AbilitiesModel, OnApplyAndOnRemoveHearTheInstanceAndWhyItWent) {
+    const struct {
+        const char* route;
+        const char* reason;
+    } cases[] = {
+        {"abilities._tick(2)", "expired"},
+        {"hero:remove_effect('mark')", "removed"},
+        {"hero:remove_effect(handle)", "removed"},
+        {"hero:apply_effect('purge')", "removed"},    // its remove_tags
+        {"hero:apply_effect('immune')", "immunity"},  // its immunity
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        AbilitiesHost h;
+        ASSERT_EQ(h.Run("heard = {}\n"
+                        "abilities.effect('mark', {duration = 1, tags = 'debuff.mark',"
+                        " on_apply = function(o, inst) heard[#heard + 1] = 'on ' .. inst.name .. ' ' .. tostring(o == hero) end,"
+                        " on_remove = function(o, inst, why) heard[#heard + 1] = 'off ' .. why end})\n"
+                        "abilities.effect('purge', {remove_tags = 'debuff'})\n"
+                        "abilities.effect('immune', {duration = 5, immunity = 'debuff'})\n"
+                        "handle = hero:apply_effect('mark')"),
+                  "");
+        ASSERT_EQ(h.Run(c.route), "");
+        EXPECT_EQ(h.Eval("table.concat(heard, ', ')"), std::string("on mark true, off ") + c.reason);
+    }
+    AbilitiesHost h;
+    const std::string err = h.Stderr("abilities.effect('bad', {on_apply = function() error('no good') end})\n"
+                                     "hero:apply_effect('bad')");
+    EXPECT_NE(err.find("abilities: bad on_apply: "), std::string::npos) << err;
+}
