@@ -324,3 +324,23 @@ TEST(AbilitiesInput, AGrantedAbilityBindsItsActionAndTheHudShowsItsState) {
     h.Run("player:remove_ability('dash')");
     EXPECT_EQ(h.Eval("lines['ability:dash']"), "nil");
 }
+
+TEST(AbilitiesTargeting, ThePlayersAimIsTheCamerasAndPassesThePlayersOwnCollider) {
+    ActivationHost h;
+    ASSERT_EQ(h.Run(kStandInRaycast), "");
+    const entt::entity body = h.scene.CreateEntity("Collider", kx::Transform{});
+    const entt::entity wall = h.scene.CreateEntity("Wall", kx::Transform{});
+    h.SetEntity("collider", body);
+    h.SetEntity("wall", wall);
+    ASSERT_EQ(h.Run("collider:set_parent(player)\n"
+                    "local o, d = camera.position(), camera.forward()\n"
+                    "cam_o, cam_d = o, d\n"
+                    "bodies = {{entity = collider, position = o + d * 5}, {entity = wall, position = o + d * 15.5}}\n"
+                    "abilities.define('look', {activate = function(ab) hit = ab:line() ao, ad = ab:aim() end})\n"
+                    "player:abilities{} player:give_ability('look') player:activate('look')"),
+              "");
+    EXPECT_EQ(h.Eval("ao == cam_o and ad == cam_d"), "true") << "the player aims from the camera";
+    EXPECT_EQ(h.Eval("hit and hit.obj == wall"), "true");
+    EXPECT_EQ(h.Eval("hit and string.format('%.2f', hit.distance)"), "15.00");
+    EXPECT_EQ(h.Eval("casts"), "2") << "one cast stopped at the collider, the next went on";
+}
