@@ -210,6 +210,7 @@ void Impl::Bind() {
     AddMembers(L, *this, kVec3Type, Receiver::Vec3, kVec3Methods);
 
     NewHostType(L, kEntityType, lua->entity_metatable);
+    lua::OpenTypeTable(L, kEntityType);  // the built-in scripts add their members
     AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityMembers);
     SetMetamethods(L, *this, kEntityType, kEntityMetamethods);
 

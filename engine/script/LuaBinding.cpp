@@ -92,6 +92,27 @@ int PropertyCall(lua_State* L) {
     Raise(L, texts::kNoMatchingCall);
 }
 
+// __newindex of an open type table (argument 1): upvalue 1 is the type's name. A function under
+// a string key becomes a method as SetMethod makes one; the type table is written raw, since a
+// write through it would come back here.
+int OpenTypeTableNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    if (lua_type(L, 2) == LUA_TSTRING && lua_isfunction(L, 3)) {
+        const char* type = lua_tostring(L, lua_upvalueindex(1));
+        PushMembers(L, type);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_rawset(L, -3);
+        PushMetatable(L, type);
+        lua_pushvalue(L, 2);
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+        lua_settop(L, 3);
+    }
+    lua_rawset(L, 1);
+    return 0;
+}
+
 int RunWork(lua_State* L) {
     const auto* work = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
@@ -475,9 +496,10 @@ void SetMethod(lua_State* L, const char* type, const char* key) {
     PushMembers(L, type);
     lua_pushvalue(L, function);
     lua_setfield(L, -2, key);
-    PushTypeTable(L, type);
+    PushTypeTable(L, type);  // raw: an open type table's own assignment makes members
+    lua_pushstring(L, key);
     lua_pushvalue(L, function);
-    lua_setfield(L, -2, key);
+    lua_rawset(L, -3);
     // A property of the same name registered earlier leaves no call form behind.
     PushMetatable(L, type);
     lua_pushnil(L);
@@ -503,8 +525,9 @@ void SetProperty(lua_State* L, const char* type, const char* key, const Property
     lua_pushvalue(L, call);
     lua_setfield(L, metatable, key);
     PushTypeTable(L, type);
+    lua_pushstring(L, key);
     lua_pushvalue(L, call);
-    lua_setfield(L, -2, key);
+    lua_rawset(L, -3);
     lua_settop(L, top);
 }
 
@@ -514,6 +537,17 @@ void SetMetamethod(lua_State* L, const char* type, const char* key) {
     lua_pushvalue(L, function);
     lua_setfield(L, -2, key);
     lua_settop(L, function - 1);
+}
+
+void OpenTypeTable(lua_State* L, const char* type) {
+    const int top = lua_gettop(L);
+    PushTypeTable(L, type);
+    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+        lua_pushstring(L, type);
+        lua_pushcclosure(L, &OpenTypeTableNewIndex, 1);
+        lua_setfield(L, -2, "__newindex");
+    }
+    lua_settop(L, top);
 }
 
 void PushMetatable(lua_State* L, const char* type) { luaL_getmetatable(L, type); }

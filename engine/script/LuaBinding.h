@@ -233,6 +233,10 @@ void PushMetatable(lua_State* L, const char* type);
 void PushTypeTable(lua_State* L, const char* type);
 // Pushes the type's member table (methods as functions, properties as their entries).
 void PushMembers(lua_State* L, const char* type);
+// Opens the type table to scripts: a function a script stores in it (`Entity.attr = function
+// (self, ...) end`) becomes a method of the type's values as well, so built-in scripts add their
+// own members. Other values are kept in the type table only.
+void OpenTypeTable(lua_State* L, const char* type);
 // Whether the function at `index` is the refusal that calling a type without a constructor gives.
 bool IsNotConstructible(lua_State* L, int index);
 

@@ -14,7 +14,6 @@ void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters
     BindReplay(L, context);
 }
 void BindBehaviourScripts(lua_State*, GameContext&, const BindingConverters&) {}
-void LoadAbilitiesScript(lua_State*, GameContext&, const BindingConverters&) {}
 void BindSpeechScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 
@@ -22,7 +21,6 @@ void DropSpeechScripts(lua_State*) {}
 void DropFaceScripts(lua_State*) {}
 
 void TickBehaviourScript(lua_State*, float) {}
-void TickAbilities(lua_State*, float) {}
 
 BehaviourView ReadBehaviourView(lua_State*, entt::entity, const std::function<void(lua_State*, entt::entity)>&) {
     return {};

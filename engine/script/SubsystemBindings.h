@@ -8,6 +8,7 @@
 // (CombatScripts.cpp) fill the `cover` and `perception` tables and tick the combat script; the
 // effects bindings (EffectsScripts.cpp) fill the `effects` table; the strip bindings
 // (StripScripts.cpp) make `spawn_strip`, `strip_stats` and the `Strip` type and settle strips; the
+// abilities host (AbilitiesScripts.cpp) runs the built-in abilities script and ticks it; the
 // others register nothing yet: their tables come with the bindings of those systems.
 #include <deque>
 #include <functional>
@@ -61,7 +62,11 @@ void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverte
 // "combat.lua: <error>" and the caller goes on (BindCombatScripts runs the built-in one).
 void RunCombatScript(lua_State* L, std::string_view text);
 void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+// Runs the abilities script (the built-in text, or the whole file KX_ABILITIES_SCRIPT names when
+// it opens) as "@abilities.lua"; a failure is logged as "abilities.lua: <error>".
 void LoadAbilitiesScript(lua_State* L, GameContext& context, const BindingConverters& converters);
+std::string AbilitiesScriptText();
+void RunAbilitiesScript(lua_State* L, std::string_view text);
 void BindSpeechScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 
