@@ -336,12 +336,18 @@ TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEng
     const std::string log = testing::internal::GetCapturedStderr();
     std::vector<std::string> heard;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
+    // The listener's own lines: what it printed starts with one of its words (the abilities
+    // script's refusal of "__abx" is printed too, and isn't the listener's).
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("lua: ");
+        if (at == std::string::npos) continue;
+        const std::string printed = line.substr(at + 5);
         for (const char* word : {"message ", "left ", "disconnected ", "event ", "end ", "state "})
-            if (const size_t at = line.find(word); at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
-                heard.push_back(line.substr(at));
+            if (printed.rfind(word, 0) == 0) {
+                heard.push_back(printed);
                 break;
             }
+    }
     // A structure request on a client and a name that only starts like a mod transfer are the scripts'.
     const std::vector<std::string> expected = {"message score 2", "message __st_req 2", "message __mod 2", "left 3",
                                                "disconnected timeout", "event intro door", "end intro true",
