@@ -120,15 +120,15 @@ void VkRenderer::ListClustersOnCpu() {
 
 // ---- the GPU culling's lists
 
-vk::GpuCullInputs VkRenderer::CullInputs(const ViewSetup& v, const Camera& camera) {
+vk::GpuCullInputs VkRenderer::CullInputs(const FrameSetup& f, const ViewSetup& v, const Camera& camera) {
     vk::GpuCullInputs in;
     in.clusters = &gather->clusters;
     std::copy(v.planes, v.planes + 6, in.sets.cameraPlanes);
     // Cascades that are kept or reused this frame need no clusters.
-    in.sets.cascades = cascadesFitted && cascadesDue ? &cascadeSet : nullptr;
+    in.sets.cascades = f.shadows.cascadesDue ? shadows.Fitted() : nullptr;
     in.sets.sunDirection = v.sunDirection;
-    in.sets.lampTiles = !tilePlan.used.empty();
-    in.fittedCascades = cascadesFitted ? &cascadeSet : nullptr;
+    in.sets.lampTiles = !shadows.Tiles().used.empty();
+    in.fittedCascades = shadows.Fitted();
     in.camera = &camera;
     in.viewProj = v.viewProjJittered;
     in.renderSize = renderSize;
@@ -147,7 +147,7 @@ vk::GpuCullInputs VkRenderer::CullInputs(const ViewSetup& v, const Camera& camer
 }
 
 void VkRenderer::CullOnGpu(FrameSetup& f, const ViewSetup& v, const Camera& camera) {
-    f.culling = gpuCull.Update(f.cmd, CullInputs(v, camera));
+    f.culling = gpuCull.Update(f.cmd, CullInputs(f, v, camera));
     const vk::GpuCullFrame& culled = f.culling;
     if (culled.countsRead) {
         stats.vg_clusters = culled.clusters;

@@ -181,9 +181,7 @@ void VkRenderer::NewLevel() {
     temporal.ForgetOtherEye();
     otherEyeGather.reset();
     extraGather.reset();
-    lampTiles = {};
-    storedCascadesValid = false;
-    cascadeRecord = {};
+    shadows.Forget();
     // Every particle allocation goes; the pool keeps its size, all of it free.
     particlePass.NewLevel();
     for (PerFrame& frame : frames) frame.particleCountsPending = false;

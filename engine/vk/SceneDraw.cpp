@@ -318,8 +318,8 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     view.secondView = views == 2;
     view.viewProj = v.viewProj;
     const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
-    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows;
-    if (cascadesFitted) {
+    const bool sunShadows = v.hasSun && v.sunCastsShadows && options.sun_shadows;
+    if (sunShadows) {
         vk::CascadeInputs in;
         in.sunDirection = v.sunDirection;
         in.shadowDistance = options.shadow_distance;
@@ -328,14 +328,14 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
         in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
         // The right eye, drawn one eye at a time, takes the left eye's cascades already in the image.
-        in.stored = rightEye && storedCascadesValid ? &storedCascades : nullptr;
-        cascadeSet = vk::FitCascades(camera, in);
-        cascadeCamera = camera.position;
+        shadows.FitCascades(camera, in, true, rightEye);
         for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
+            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = shadows.Fitted()->cullingPlanes[c][k];
+    } else {
+        shadows.FitCascades(camera, {}, false, false);
     }
-    view.sunShadows = cascadesFitted;
-    view.shadowLamps = tilePlan.spheres;
+    view.sunShadows = sunShadows;
+    view.shadowLamps = shadows.Tiles().spheres;
     view.renderHeight = float(targets.sceneColor.height);
     view.ownView = firstOwnView;
     view.ownViewTarget = !renderingTarget;

@@ -27,7 +27,6 @@
 #include "render/RenderStats.h"
 #include "vk/BakedLighting.h"
 #include "vk/CaptureImages.h"
-#include "vk/Cascades.h"
 #include "vk/Catalogue.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
@@ -42,7 +41,6 @@
 #include "vk/GpuCullPass.h"
 #include "vk/HairRibbons.h"
 #include "vk/InterfacePass.h"
-#include "vk/LampShadows.h"
 #include "vk/MaterialVariants.h"
 #include "vk/MirrorPass.h"
 #include "vk/ParticlePass.h"
@@ -53,6 +51,7 @@
 #include "vk/RayTracingGpu.h"
 #include "vk/Renderer.h"
 #include "vk/SceneSets.h"
+#include "vk/ShadowPasses.h"
 #include "vk/Sprites.h"
 #include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
@@ -66,8 +65,6 @@
 namespace kx {
 namespace vk {
 class PipelineBatch;
-struct ClusterLists;
-struct ClusterBatch;
 }
 
 namespace ui {
@@ -352,23 +349,9 @@ public:
     vk::ParticlePass particlePass;   // the GPU particles (vk/ParticlePass.h)
     vk::FluidPass fluidPass;   // the GPU fluids (vk/VkFluids.h)
 
-    // Shadow maps and the environment.
-    vk::Image sunCascades, lampAtlas, staticLampAtlas;
-    std::vector<VkImageView> cascadeLayerViews;
-    vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
-    bool storedCascadesValid = false;
-    SunCascadeRecord cascadeRecord;             // what the cascade image holds (invalid: draw it again)
-    bool cascadesDue = false;                   // this frame draws the cascade layers
-    glm::vec3 cascadeCamera{0.0f};              // the camera this frame's cascades were fitted from
-    std::vector<uint8_t> cascadeMasks;
-    vk::LampTileState lampTiles;                // the tile map and each tile's cache record
-    vk::LampTilePlan tilePlan;                  // this frame's tiles
-    std::vector<vk::TileJob> tileJobs;
-    std::vector<const vk::Draw*> shadowList;
-    std::vector<glm::mat4> lampMatrixScratch;
-    std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
-    uint64_t shadowStartFrame = 0;
-    float shadowCpuMs = 0.0f;
+    // The sun's cascades and the lamps' atlas with their plans (vk/ShadowPasses.h) and the
+    // environment.
+    vk::ShadowPasses shadows;
     vk::EnvironmentImage environment;         // the sky's map and SH (vk/EnvironmentImage.h)
     vk::BakedLight baked;                     // the level's and the cells' baked light (vk/BakedLighting.h)
 
@@ -500,7 +483,6 @@ private:
     void MakeOtherSetLayouts();
     void MakeScenePool();
     void MakePipelineLayouts();
-    void MakeShadowMaps();
     void SetInitialLayouts();
     void MakeDefaultImages();
     void MakeSharedBuffers();
@@ -649,36 +631,18 @@ private:
     // culling pass and, with occlusion, the pyramid and second phase inside the pre-pass. The
     // cluster draw takes its lists.
     void CullOnGpu(FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    vk::GpuCullInputs CullInputs(const ViewSetup& v, const Camera& camera);
-    // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
-    // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
+    vk::GpuCullInputs CullInputs(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    // The renderer's side of the shadow passes (ShadowCalls.cpp): the lamps' tiles chosen from
+    // the frame's candidates, whether the cascade layers are drawn (before the culling, which
+    // then leaves them out), and what the passes draw with.
     void PlanLampShadows();
-    void WriteShadowFields(vk::FrameBlock& block) const;
-    void UploadLampMatrices(const vk::VirtualShadowFrame& virtualShadows);
-    // Whether this frame draws the cascade layers: not when they are reused, nor when the image
-    // already holds what they would draw. Runs before the culling, which then leaves them out.
-    bool PlanSunCascades();
-    void DrawSunCascades(VkCommandBuffer cmd);
-    // This frame's record of the cascades; invalid when the cache is off or some caster may change
-    // under a steady transform (shadow sprites, GPU-moved materials, casters not yet still).
-    SunCascadeRecord SettledCascades() const;
-    bool DrawLampShadows(VkCommandBuffer cmd);
-    void DrawCachedTiles(VkCommandBuffer cmd);
-    void DrawWholeTiles(VkCommandBuffer cmd);
-    void DepthLayoutBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to);
-    // One depth attachment over the area, cleared or loaded, around the body.
-    void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
-                         VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
-    void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
-                      const std::vector<const vk::Draw*>& draws, const std::vector<int32_t>& batches);
+    vk::ShadowFrame PlanSunCascades();
+    vk::ShadowDraws LentToShadows();
     // The shadow caster pipeline, the scene set and the mesh buffers over the area.
     void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
-    // Shadow casters into the area of the bound depth pass, in shadow view `view`.
-    void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
-    // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     // The sun's virtual shadow maps (vk/VirtualShadowPass.h) and the renderer's side of them
-    // (ShadowPasses.cpp): the frame's update into f.virtualShadows, the pages drawn after the
+    // (ShadowCalls.cpp): the frame's update into f.virtualShadows, the pages drawn after the
     // lamp shadows, the marking after the pre-pass (true when it closed the pre-pass's zone).
     vk::VirtualShadowPass virtualShadows;
     void UpdateVirtualShadows(FrameSetup& f, const ViewSetup& v, const Camera& camera, int views);

@@ -173,9 +173,9 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     ASSERT_EQ(renderer.materials.size(), 1u);
     EXPECT_EQ(renderer.materialIndex.at(renderer.materials[0].get()), 0);
     EXPECT_EQ(renderer.start.shadow_size, 2048);
-    EXPECT_EQ(renderer.sunCascades.width, 2048u);
-    EXPECT_EQ(renderer.cascadeLayerViews.size(), 4u);
-    EXPECT_NE(renderer.staticLampAtlas.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadows.SunCascades().width, 2048u);
+    EXPECT_EQ(renderer.shadows.CascadeLayers(), 4u);
+    EXPECT_NE(renderer.shadows.StaticLampAtlas().image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
     EXPECT_EQ(renderer.sceneColorFormats.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
@@ -1454,7 +1454,7 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
 
     Frame(false);
     EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the first frame draws the cascades";
-    const int32_t side = int32_t(renderer.sunCascades.width);
+    const int32_t side = int32_t(renderer.shadows.SunCascades().width);
     EXPECT_GT(side, 0);
     EXPECT_EQ(renderer.stats.sun_shadow_size, side) << "the drawn cascades' size is reported";
     settle();
@@ -1715,12 +1715,12 @@ TEST_F(VulkanRenderer, BoxesBehindAWallAreCulledByTheOcclusionBuffer) {
 // The cascades follow the shadow resolution within 256 and the start size; KX_SHADOW_SIZE pins them.
 TEST_F(VulkanRenderer, TheCascadesTakeTheShadowResolutionUnlessTheSizeIsPinned) {
     ASSERT_TRUE(Start()) << Log();
-    const uint32_t startSize = renderer.sunCascades.width;
+    const uint32_t startSize = renderer.shadows.SunCascades().width;
     for (const auto& [asked, side] : {std::pair{100, 256u}, std::pair{512, 512u}, std::pair{100000, startSize}}) {
         renderer.options.shadow_resolution = asked;
         Frame(false);
-        EXPECT_EQ(renderer.sunCascades.width, side) << asked;
-        EXPECT_EQ(renderer.sunCascades.height, side) << asked;
+        EXPECT_EQ(renderer.shadows.SunCascades().width, side) << asked;
+        EXPECT_EQ(renderer.shadows.SunCascades().height, side) << asked;
     }
     EXPECT_NE(Log().find("Vulkan: the sun's cascades 256 x 256"), std::string::npos);
 }
@@ -1730,7 +1730,7 @@ TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
     ASSERT_TRUE(Start()) << Log();
     renderer.options.shadow_resolution = 512;
     Frame(false);
-    EXPECT_EQ(renderer.sunCascades.width, 1024u);
+    EXPECT_EQ(renderer.shadows.SunCascades().width, 1024u);
 }
 
 
