@@ -186,7 +186,7 @@ void VkRenderer::NewLevel() {
     particlePass.NewLevel();
     for (PerFrame& frame : frames) frame.particleCountsPending = false;
     fluidPass.NewLevel();
-    if (clusterLists) *clusterLists = vk::ClusterLists{};
+    clusterDraw.ForgetLists();
     // The render targets went: no slot's next frame hands its GPU time to them.
     for (PerFrame& frame : frames) frame.renderedTarget = false;
 }

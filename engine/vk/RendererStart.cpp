@@ -88,6 +88,7 @@ bool VkRenderer::Init(vk::Context& context) {
     spaceWarp.Init(context, LentToSpaceWarp());
     interfaceGpu.Init(context, LentToInterface());
     hairRibbons.Init(context);
+    clusterDraw.Init(context, LentToClusterDraw());
     start = vk::ChooseStartSettings(context.singleTarget, context.lean, vk::ProcessEnv);
     if (context.lean && context.halfFloats)
         Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
@@ -614,10 +615,8 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer,
-                          &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
-                          &clusterBuffers.localTriangles})
-        c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    clusterDraw.Release();
     hairRibbons.Release();
     particlePass.Release();
     fluidPass.Release();
@@ -627,7 +626,6 @@ void VkRenderer::Shutdown() {
     vertexRanges = {};
     indexRanges = {};
     morphRanges = {};
-    clusterLists.reset();
     environment.Release();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     spaceWarp.Release();

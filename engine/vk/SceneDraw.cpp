@@ -88,7 +88,7 @@ public:
     }
     float UvDensity(const Mesh& mesh) override { return r_.UvDensity(&mesh); }
     uint32_t ClusterCapacity() const override {
-        return r_.clusterLists ? uint32_t(r_.clusterLists->clusters.size()) : 0u;
+        return r_.clusterDraw.ListsIfAny() ? uint32_t(r_.clusterDraw.ListsIfAny()->clusters.size()) : 0u;
     }
     void RequestTextureDetail(const Material& material, float texelsPerUnit) override {
         r_.RequestTextureDetail(&material, texelsPerUnit);
@@ -146,9 +146,9 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
     if (clustered) {
         c.Upload(indexBuffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
                  (index + mesh.indices.size()) * sizeof(uint32_t));
-        if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
-        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
-        g.drawn.clusterCount = uint32_t(clusterLists->clusters.size()) - g.drawn.clusterBase;
+        vk::ClusterLists& lists = clusterDraw.Lists();
+        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, lists);
+        g.drawn.clusterCount = uint32_t(lists.clusters.size()) - g.drawn.clusterBase;
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);

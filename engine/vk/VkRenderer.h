@@ -28,6 +28,7 @@
 #include "vk/BakedLighting.h"
 #include "vk/CaptureImages.h"
 #include "vk/Catalogue.h"
+#include "vk/ClusterDrawPass.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
 #include "vk/Deforming.h"
@@ -188,25 +189,13 @@ public:
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
-    // ---- the cluster draw (virtual geometry by mesh shaders)
-
-    // The cluster lists' device-local copies: clusters (96 bytes each), meta (uvec4), local
-    // vertices and local triangles (u32). Re-uploaded whole while the lists changed.
-    struct ClusterBuffers {
-        vk::Buffer clusters, meta, localVertices, localTriangles;
-    };
-    // Brings the GPU copies up to date; false when no cluster is on the GPU.
-    bool UploadClusterLists();
-    // Set 1 of the mesh-shader draw, from the frame's pool: binding 0 `visible` (the cluster
-    // numbers each batch lists from its first command on), then meta, local vertices, local
-    // triangles and the shared vertex buffer. Null when it can't be made.
-    VkDescriptorSet ClusterDrawSet(VkBuffer visible);
-    // The batches by mesh shaders with `pipeline` (a virtual-geometry twin), set 0 and `set` bound
-    // here: one workgroup per listed cluster, the count read from each batch's count slot of
-    // `counts` (three u32) when given, else the batch's cluster count. `view` is the push block's
-    // view word; `noCull` draws both faces (shadows).
-    void DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, VkDescriptorSet set,
-                            const std::vector<vk::ClusterBatch>& batches, VkBuffer counts, uint32_t view, bool noCull);
+    // ---- the cluster draw (virtual geometry, vk/ClusterDrawPass.h; the renderer's side in
+    // ClusterDraw.cpp): what it is lent at start-up, where its set comes from, and what its draws
+    // bind with at the call.
+    vk::ClusterDrawPass clusterDraw;
+    vk::ClusterLending LentToClusterDraw();
+    vk::ClusterSetSource ClusterDrawSource() const;
+    vk::ClusterBinding ClusterDrawBinding();
 
     // ---- textures
 
@@ -328,16 +317,7 @@ public:
     std::vector<vk::PlannedDraw> plannedDraws;
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
-    std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
-    ClusterBuffers clusterBuffers;                     // their GPU copies
-    // This frame's cluster draw: the batches, the list the CPU made for them (while no GPU
-    // culling writes one) and the set the passes bind (null: no cluster draw this frame).
-    std::vector<vk::ClusterBatch> clusterBatches;
-    std::vector<uint32_t> clusterVisibleList;
-    VkDescriptorSet clusterSet = VK_NULL_HANDLE;
     vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
-    vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
-    bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     std::vector<vk::ShadowCandidate> shadowCandidates;   // this frame's lamps that cast shadows
     std::vector<const vk::Draw*> cameraList;              // the opaque draws the camera sees
@@ -454,13 +434,6 @@ public:
     // Clustered meshes drawn as clusters where the device has no mesh shaders (or the setting
     // turns them off): the culling writes indexed draw commands that counted draws read.
     bool ClustersByIndirectDraws() const;
-    bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
-    void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
-                                    const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
-    // The culled batches by whichever path this frame draws them.
-    void DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
-                      const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
-    bool ClustersCulled() const { return clusterSet != VK_NULL_HANDLE || clustersIndirect; }
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
     void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,

@@ -154,7 +154,7 @@ protected:
         renderer.options.virtual_geometry = false;
         PresentedColumn({});
         Column whole = PresentedColumn(rows);
-        EXPECT_TRUE(renderer.clusterBatches.empty());
+        EXPECT_TRUE(renderer.clusterDraw.Batches().empty());
         renderer.options.virtual_geometry = true;
         PresentedColumn({});
         return {std::move(whole), PresentedColumn(rows)};
@@ -877,7 +877,7 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
     renderer.options.virtual_geometry = false;
     PresentedColumn({});
     const auto whole = PresentedColumn(rows);
-    EXPECT_TRUE(renderer.clusterBatches.empty());
+    EXPECT_TRUE(renderer.clusterDraw.Batches().empty());
     EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
 
     renderer.options.virtual_geometry = true;
@@ -890,8 +890,8 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
         renderer.options.mesh_shaders = meshShaders;
         PresentedColumn({});
         const auto clustered = PresentedColumn(rows);
-        ASSERT_EQ(renderer.clusterBatches.size(), 1u);
-        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        ASSERT_EQ(renderer.clusterDraw.Batches().size(), 1u);
+        EXPECT_EQ(renderer.clusterDraw.Indirect(), !meshShaders);
         EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
         // The culling's counts come back when the frame slot comes round.
         PresentedColumn({});
@@ -921,7 +921,7 @@ TEST_F(VulkanRenderer, AClusterTooLargeForTheMeshShaderIsDrawnInPieces) {
     sphere->SetVirtualGeometry(clusters, sphere->indices);
     const std::vector<float> rows = {0.3f, 0.45f, 0.5f, 0.55f, 0.7f};
     const auto [whole, pieces] = WholeThenClustered(sphere, rows);
-    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+    ASSERT_EQ(renderer.clusterDraw.Batches().size(), 1u);
     EXPECT_GT(whole[2][0], 120) << "the sphere's red shows in the middle";
     for (size_t k = 0; k < rows.size(); ++k)
         for (int ch = 0; ch < 3; ++ch)
@@ -1238,8 +1238,8 @@ TEST_F(MirroredObjects, AMirroredClusteredSphereShowsItsOutside) {
         renderer.options.mesh_shaders = meshShaders;
         const std::string name = meshShaders ? "sphere_mesh" : "sphere_indirect";
         const Picture plain = Draw(true, false, name), mirrored = Draw(true, true, name);
-        EXPECT_EQ(renderer.clusterBatches.size(), 2u);
-        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        EXPECT_EQ(renderer.clusterDraw.Batches().size(), 2u);
+        EXPECT_EQ(renderer.clusterDraw.Indirect(), !meshShaders);
         ExpectAlike(plain, mirrored);
     }
 }
@@ -1535,8 +1535,8 @@ TEST_F(VulkanRenderer, SettledClusteredCastersLeaveTheCascadesAlone) {
         const std::array<int, 3> kept = Frame();
         EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "the caster settled: the cascades are kept";
         EXPECT_EQ(cascadeBatches(), 0u) << "kept cascades need no clusters";
-        ASSERT_EQ(renderer.clusterBatches.size(), 1u) << "the camera still draws the caster's clusters";
-        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        ASSERT_EQ(renderer.clusterDraw.Batches().size(), 1u) << "the camera still draws the caster's clusters";
+        EXPECT_EQ(renderer.clusterDraw.Indirect(), !meshShaders);
         renderer.options.shadow_cache = false;
         const std::array<int, 3> redrawn = Frame();
         EXPECT_GT(renderer.stats.sun_shadow_draws, 0);
