@@ -50,6 +50,7 @@
 #include "vk/RayAccels.h"
 #include "vk/ReflectionDenoiser.h"
 #include "vk/RayTracingGpu.h"
+#include "vk/RenderTargetRecords.h"
 #include "vk/Renderer.h"
 #include "vk/SceneSets.h"
 #include "vk/ShadowPasses.h"
@@ -400,14 +401,7 @@ public:
 
     // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
 
-    // A script render target's image: its views for drawing into it (unorm and sRGB, level 0),
-    // their formats, and the set of frame targets it is drawn with (none before its first render).
-    struct RenderTargetImage {
-        VkImageView unormView = VK_NULL_HANDLE, srgbView = VK_NULL_HANDLE;
-        VkFormat unormFormat = VK_FORMAT_UNDEFINED, srgbFormat = VK_FORMAT_UNDEFINED;
-        std::unique_ptr<FrameTargets> set;
-    };
-    std::unordered_map<const Texture*, RenderTargetImage> renderTargetImages;
+    vk::RenderTargetRecords renderTargets;   // the script render targets' views and sets
     std::vector<uint32_t> freeMaterialSlots;
     // Exchanges the renderer's frame targets with a render target's own set.
     void SwapTargets(FrameTargets& set);
