@@ -158,17 +158,7 @@ vk::Image VkRenderer::MakeRenderTargetImage(const Texture& texture) {
                                     levels, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT,
                                     VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
     if (!image.image) return image;
-    RenderTargetImage& record = renderTargetImages[&texture];
-    if (record.set) ReleaseTargetSet(*record.set);
-    record.set.reset();
-    for (VkImageView v : {record.unormView, record.srgbView})
-        if (v) vkDestroyImageView(c.device, v, nullptr);
-    record.srgbFormat = srgb;
-    record.unormFormat = vk::UnormTwin(srgb);
-    if (c.swapchainFormat == VK_FORMAT_R8G8B8A8_SRGB || c.swapchainFormat == VK_FORMAT_B8G8R8A8_SRGB)
-        record.unormFormat = c.swapchainFormat;
-    record.unormView = c.CreateImageView(image.image, record.unormFormat, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
-    record.srgbView = c.CreateImageView(image.image, srgb, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
+    renderTargets.Make(c, texture, image.image, srgb, [this](FrameTargets& set) { ReleaseTargetSet(set); });
     const VkImage handle = image.image;
     c.SubmitNow([handle](VkCommandBuffer cmd) {
         vk::ImageBarrier(cmd, handle, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -187,12 +177,11 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
                                 bool lean, PixelsCallback callback) {
     if (!ctx_ || !texture || !texture->render_target || viewsFrame == ctx_->framesBegun) return false;
     const int32_t slot = TextureFor(texture, false);
-    const auto record = renderTargetImages.find(texture.get());
-    if (slot < 0 || size_t(slot) >= textures.images.size() || record == renderTargetImages.end() || !record->second.srgbView)
-        return false;
+    vk::RenderTargetImage* record = renderTargets.Find(texture.get());
+    if (slot < 0 || size_t(slot) >= textures.images.size() || !record || !record->srgbView) return false;
     vk::Context& c = *ctx_;
     const vk::Image& image = textures.images[size_t(slot)];
-    RenderTargetImage& rt = record->second;
+    vk::RenderTargetImage& rt = *record;
     if (!rt.set) rt.set = std::make_unique<FrameTargets>();
 
     TemporalState saved;

@@ -87,7 +87,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(environment.Sh()[i], 0.0f);
     const float mips = float(std::max(environment.Map().mipLevels, 1u) - 1);
     b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
-    b.params2 = {float(v.lampCount), 1.0f / float(std::max(sunCascades.width, 1u)), v.skyBrightness,
+    b.params2 = {float(v.lampCount), 1.0f / float(std::max(shadows.SunCascades().width, 1u)), v.skyBrightness,
                  world.sky_physical ? 1.0f : 0.0f};
     b.params3 = {AoRuns() ? 1.0f : 0.0f, float(f.render.width), float(f.render.height), 8.0f};
     const bool sunSize = v.hasSun && !c.lean && !options.fast_shadows;
@@ -96,7 +96,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.rt = {rayTracing.sunShadowsThisFrame ? 1.0f : 0.0f, rayTracing.tracedLamps > 0 ? 1.0f : 0.0f,
             float(f.render.width), 0.0f};
     vk::WriteGiFields(gi, options.glossy_gi && !ctx_->lean && !ctx_->singleTarget, b);
-    WriteShadowFields(b);
+    // Traced sun shadows reach past the cascades' distance, with or without cascades this frame.
+    shadows.WriteFields(b, pipelines.shadowCaster != VK_NULL_HANDLE, rayTracing.sunShadowsThisFrame);
     baked.WriteFields(b, options.light_probes, cellLighting);
     if (count == 2) {
         b.viewProjR = VkClipFromGl(v.rightViewProj);

@@ -39,6 +39,7 @@ struct VkRenderer::FrameSetup {
     bool reflections = false;
     bool depthOfField = false;
     bool gradedInPass = false;
+    vk::ShadowFrame shadows;                 // whether the cascade layers are drawn
     vk::VirtualShadowFrame virtualShadows;   // the maps' level matrices when on this frame
     vk::GpuCullFrame culling;                // the clustered meshes' culling: its lists, the pre-pass's second group
     vk::MirrorFrame mirror;                  // whether the mirror view is drawn

@@ -304,7 +304,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     UploadDrawData(cmd);
     VtDecals(scene, VirtualTextureOn() && options.decals);
     UpdateVirtualShadows(f, v, cameras[0], count);
-    UploadLampMatrices(f.virtualShadows);
+    shadows.UploadLampMatrices(*ctx_, frames[ctx_->frameIndex].lampMatrices, f.virtualShadows);
     rayTracing.sunShadowsThisFrame = count == 1 && SunShadowsTraced(v, cameras[0]);
     stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
@@ -321,14 +321,15 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
              2.0f * cameras[0].HalfExtentAt(1.0f, f.render.aspect).y / float(std::max(f.render.height, 1u)));
     c.Timestamp("virtual texture");
     CullLamps(cmd, v, cameras[0], f.render.aspect);
-    cascadesDue = v.hasSun && v.sunCastsShadows && PlanSunCascades();
+    f.shadows = v.hasSun && v.sunCastsShadows ? PlanSunCascades() : vk::ShadowFrame{};
     CullOnGpu(f, v, cameras[0]);
     c.Timestamp("shadow culling");
+    const vk::ShadowDraws shadowDraws = LentToShadows();
     if (v.hasSun && v.sunCastsShadows) {
-        DrawSunCascades(cmd);
+        shadows.DrawSunCascades(cmd, f.shadows, start.cascades, shadowDraws);
         c.Timestamp("sun cascades");
     }
-    if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
+    if (shadows.DrawLampShadows(cmd, shadowDraws, frameCounter)) c.Timestamp("lamp shadows");
     BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
     // Both eyes in one scene pass, or the eye image graded by the scene shaders: that set of

@@ -68,15 +68,7 @@ void VkRenderer::ReleaseUnused() {
         c.Defer([this, slot] { freeMaterialSlots.push_back(slot); });
     }
     for (const vk::TextureTable::Taken& taken : textures.TakeUnused()) {
-        if (auto rt = renderTargetImages.find(taken.texture); rt != renderTargetImages.end()) {
-            if (rt->second.set) ReleaseTargetSet(*rt->second.set);
-            const VkImageView views[2] = {rt->second.unormView, rt->second.srgbView};
-            c.Defer([&c, views] {
-                for (VkImageView v : views)
-                    if (v) vkDestroyImageView(c.device, v, nullptr);
-            });
-            renderTargetImages.erase(rt);
-        }
+        renderTargets.Drop(c, taken.texture, [this](FrameTargets& set) { ReleaseTargetSet(set); });
         // The freed elements show the white texture until the slots are taken again.
         for (const int32_t freed : {taken.slot, taken.twin})
             if (freed >= 0)
@@ -149,12 +141,7 @@ void VkRenderer::NewLevel() {
     FreeAll(indexRanges);
     FreeAll(morphRanges);
     freeMaterialSlots.clear();
-    for (auto& [texture, record] : renderTargetImages) {
-        if (record.set) ReleaseTargetSet(*record.set);
-        for (VkImageView v : {record.unormView, record.srgbView})
-            if (v) vkDestroyImageView(c.device, v, nullptr);
-    }
-    renderTargetImages.clear();
+    renderTargets.DropAll(c, [this](FrameTargets& set) { ReleaseTargetSet(set); });
     CancelReadbacks();
     // Textures: every slot past the reserved ones goes, and its element shows the white texture.
     const size_t used = textures.ForgetLevel(c);
@@ -181,14 +168,12 @@ void VkRenderer::NewLevel() {
     temporal.ForgetOtherEye();
     otherEyeGather.reset();
     extraGather.reset();
-    lampTiles = {};
-    storedCascadesValid = false;
-    cascadeRecord = {};
+    shadows.Forget();
     // Every particle allocation goes; the pool keeps its size, all of it free.
     particlePass.NewLevel();
     for (PerFrame& frame : frames) frame.particleCountsPending = false;
     fluidPass.NewLevel();
-    if (clusterLists) *clusterLists = vk::ClusterLists{};
+    clusterDraw.ForgetLists();
     // The render targets went: no slot's next frame hands its GPU time to them.
     for (PerFrame& frame : frames) frame.renderedTarget = false;
 }

@@ -88,10 +88,11 @@ bool VkRenderer::Init(vk::Context& context) {
     spaceWarp.Init(context, LentToSpaceWarp());
     interfaceGpu.Init(context, LentToInterface());
     hairRibbons.Init(context);
+    clusterDraw.Init(context, LentToClusterDraw());
     start = vk::ChooseStartSettings(context.singleTarget, context.lean, vk::ProcessEnv);
     if (context.lean && context.halfFloats)
         Log(LogLevel::Info, "Vulkan: lean shaders' colour maths in half precision (shaderFloat16)");
-    MakeShadowMaps();
+    shadows.Init(context, uint32_t(start.shadow_size), start.static_lamp_atlas);
     environment.Init(*ctx_);
     SetInitialLayouts();
     MakeDefaultImages();
@@ -389,32 +390,9 @@ void VkRenderer::MakePipelineLayouts() {
     layouts.atmospherePipeline = c.CreatePipelineLayout({}, 52);
 }
 
-void VkRenderer::MakeShadowMaps() {
-    vk::Context& c = *ctx_;
-    const uint32_t side = uint32_t(start.shadow_size);
-    const VkImageUsageFlags depthSampled = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    sunCascades = c.CreateImage(side, side, VK_FORMAT_D32_SFLOAT, depthSampled, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
-    for (uint32_t layer = 0; layer < 4; ++layer)
-        cascadeLayerViews.push_back(
-            sunCascades.image ? c.CreateImageView(sunCascades.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1)
-                              : VK_NULL_HANDLE);
-    lampAtlas = c.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT, depthSampled | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-    if (start.static_lamp_atlas)
-        staticLampAtlas = c.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT,
-                                        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-}
-
 void VkRenderer::SetInitialLayouts() {
     ctx_->SubmitNow([&](VkCommandBuffer cmd) {
-        for (const vk::Image* depth : {&sunCascades, &lampAtlas})
-            if (depth->image)
-                vk::ImageBarrier(cmd, depth->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                 VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-        if (staticLampAtlas.image)
-            vk::ImageBarrier(cmd, staticLampAtlas.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                             VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
-                             VK_IMAGE_ASPECT_DEPTH_BIT);
+        shadows.SetInitialLayouts(cmd);
         environment.ClearToBlack(cmd);
     });
 }
@@ -552,9 +530,9 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         VkSampler sampler;
     };
     const ImageBinding images[] = {
-        {5, sunCascades.view, samplers.shadow},        {6, environment.Map().view, samplers.environment},
-        {10, lampAtlas.view, samplers.shadow},         {19, lampAtlas.view, samplers.nearest},
-        {20, sunCascades.view, samplers.nearest},      {17, defaultLightmap.view, samplers.clamped},
+        {5, shadows.SunCascades().view, samplers.shadow}, {6, environment.Map().view, samplers.environment},
+        {10, shadows.LampAtlas().view, samplers.shadow},  {19, shadows.LampAtlas().view, samplers.nearest},
+        {20, shadows.SunCascades().view, samplers.nearest},      {17, defaultLightmap.view, samplers.clamped},
         {18, defaultProbes.view, samplers.clamped},    {25, defaultCellArrays.view, samplers.clamped},
         {26, defaultCellArrays.view, samplers.clamped}, {27, defaultCellSlots.view, samplers.nearest},
         // The real-time GI images come with their pass; the empty lightmap stands in.
@@ -637,10 +615,8 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer,
-                          &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
-                          &clusterBuffers.localTriangles})
-        c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    clusterDraw.Release();
     hairRibbons.Release();
     particlePass.Release();
     fluidPass.Release();
@@ -650,7 +626,6 @@ void VkRenderer::Shutdown() {
     vertexRanges = {};
     indexRanges = {};
     morphRanges = {};
-    clusterLists.reset();
     environment.Release();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     spaceWarp.Release();
@@ -697,13 +672,8 @@ void VkRenderer::DestroyImages() {
     grading = {};
     gradingPrevious = {};
     textures.Release(c);
-    for (VkImageView v : cascadeLayerViews)
-        if (v) vkDestroyImageView(c.device, v, nullptr);
-    cascadeLayerViews.clear();
-    storedCascadesValid = false;
-    cascadeRecord = {};
-    for (vk::Image* i : {&sunCascades, &lampAtlas, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas})
+    shadows.Release();
+    for (vk::Image* i : {&defaultLightmap, &defaultProbes, &defaultCellArrays, &defaultCellSlots})
         c.DestroyImage(*i);
     baked.Release();
 }

@@ -88,7 +88,7 @@ public:
     }
     float UvDensity(const Mesh& mesh) override { return r_.UvDensity(&mesh); }
     uint32_t ClusterCapacity() const override {
-        return r_.clusterLists ? uint32_t(r_.clusterLists->clusters.size()) : 0u;
+        return r_.clusterDraw.ListsIfAny() ? uint32_t(r_.clusterDraw.ListsIfAny()->clusters.size()) : 0u;
     }
     void RequestTextureDetail(const Material& material, float texelsPerUnit) override {
         r_.RequestTextureDetail(&material, texelsPerUnit);
@@ -146,9 +146,9 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
     if (clustered) {
         c.Upload(indexBuffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
                  (index + mesh.indices.size()) * sizeof(uint32_t));
-        if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
-        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
-        g.drawn.clusterCount = uint32_t(clusterLists->clusters.size()) - g.drawn.clusterBase;
+        vk::ClusterLists& lists = clusterDraw.Lists();
+        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, lists);
+        g.drawn.clusterCount = uint32_t(lists.clusters.size()) - g.drawn.clusterBase;
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);
@@ -318,8 +318,8 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     view.secondView = views == 2;
     view.viewProj = v.viewProj;
     const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
-    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows;
-    if (cascadesFitted) {
+    const bool sunShadows = v.hasSun && v.sunCastsShadows && options.sun_shadows;
+    if (sunShadows) {
         vk::CascadeInputs in;
         in.sunDirection = v.sunDirection;
         in.shadowDistance = options.shadow_distance;
@@ -328,14 +328,14 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
         in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
         // The right eye, drawn one eye at a time, takes the left eye's cascades already in the image.
-        in.stored = rightEye && storedCascadesValid ? &storedCascades : nullptr;
-        cascadeSet = vk::FitCascades(camera, in);
-        cascadeCamera = camera.position;
+        shadows.FitCascades(camera, in, true, rightEye);
         for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
+            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = shadows.Fitted()->cullingPlanes[c][k];
+    } else {
+        shadows.FitCascades(camera, {}, false, false);
     }
-    view.sunShadows = cascadesFitted;
-    view.shadowLamps = tilePlan.spheres;
+    view.sunShadows = sunShadows;
+    view.shadowLamps = shadows.Tiles().spheres;
     view.renderHeight = float(targets.sceneColor.height);
     view.ownView = firstOwnView;
     view.ownViewTarget = !renderingTarget;

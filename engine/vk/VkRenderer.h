@@ -27,8 +27,8 @@
 #include "render/RenderStats.h"
 #include "vk/BakedLighting.h"
 #include "vk/CaptureImages.h"
-#include "vk/Cascades.h"
 #include "vk/Catalogue.h"
+#include "vk/ClusterDrawPass.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
 #include "vk/Deforming.h"
@@ -42,7 +42,6 @@
 #include "vk/GpuCullPass.h"
 #include "vk/HairRibbons.h"
 #include "vk/InterfacePass.h"
-#include "vk/LampShadows.h"
 #include "vk/MaterialVariants.h"
 #include "vk/MirrorPass.h"
 #include "vk/ParticlePass.h"
@@ -51,8 +50,10 @@
 #include "vk/RayAccels.h"
 #include "vk/ReflectionDenoiser.h"
 #include "vk/RayTracingGpu.h"
+#include "vk/RenderTargetRecords.h"
 #include "vk/Renderer.h"
 #include "vk/SceneSets.h"
+#include "vk/ShadowPasses.h"
 #include "vk/Sprites.h"
 #include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
@@ -66,8 +67,6 @@
 namespace kx {
 namespace vk {
 class PipelineBatch;
-struct ClusterLists;
-struct ClusterBatch;
 }
 
 namespace ui {
@@ -191,25 +190,13 @@ public:
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
-    // ---- the cluster draw (virtual geometry by mesh shaders)
-
-    // The cluster lists' device-local copies: clusters (96 bytes each), meta (uvec4), local
-    // vertices and local triangles (u32). Re-uploaded whole while the lists changed.
-    struct ClusterBuffers {
-        vk::Buffer clusters, meta, localVertices, localTriangles;
-    };
-    // Brings the GPU copies up to date; false when no cluster is on the GPU.
-    bool UploadClusterLists();
-    // Set 1 of the mesh-shader draw, from the frame's pool: binding 0 `visible` (the cluster
-    // numbers each batch lists from its first command on), then meta, local vertices, local
-    // triangles and the shared vertex buffer. Null when it can't be made.
-    VkDescriptorSet ClusterDrawSet(VkBuffer visible);
-    // The batches by mesh shaders with `pipeline` (a virtual-geometry twin), set 0 and `set` bound
-    // here: one workgroup per listed cluster, the count read from each batch's count slot of
-    // `counts` (three u32) when given, else the batch's cluster count. `view` is the push block's
-    // view word; `noCull` draws both faces (shadows).
-    void DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, VkDescriptorSet set,
-                            const std::vector<vk::ClusterBatch>& batches, VkBuffer counts, uint32_t view, bool noCull);
+    // ---- the cluster draw (virtual geometry, vk/ClusterDrawPass.h; the renderer's side in
+    // ClusterDraw.cpp): what it is lent at start-up, where its set comes from, and what its draws
+    // bind with at the call.
+    vk::ClusterDrawPass clusterDraw;
+    vk::ClusterLending LentToClusterDraw();
+    vk::ClusterSetSource ClusterDrawSource() const;
+    vk::ClusterBinding ClusterDrawBinding();
 
     // ---- textures
 
@@ -331,16 +318,7 @@ public:
     std::vector<vk::PlannedDraw> plannedDraws;
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
-    std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
-    ClusterBuffers clusterBuffers;                     // their GPU copies
-    // This frame's cluster draw: the batches, the list the CPU made for them (while no GPU
-    // culling writes one) and the set the passes bind (null: no cluster draw this frame).
-    std::vector<vk::ClusterBatch> clusterBatches;
-    std::vector<uint32_t> clusterVisibleList;
-    VkDescriptorSet clusterSet = VK_NULL_HANDLE;
     vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
-    vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
-    bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     std::vector<vk::ShadowCandidate> shadowCandidates;   // this frame's lamps that cast shadows
     std::vector<const vk::Draw*> cameraList;              // the opaque draws the camera sees
@@ -352,23 +330,9 @@ public:
     vk::ParticlePass particlePass;   // the GPU particles (vk/ParticlePass.h)
     vk::FluidPass fluidPass;   // the GPU fluids (vk/VkFluids.h)
 
-    // Shadow maps and the environment.
-    vk::Image sunCascades, lampAtlas, staticLampAtlas;
-    std::vector<VkImageView> cascadeLayerViews;
-    vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
-    bool storedCascadesValid = false;
-    SunCascadeRecord cascadeRecord;             // what the cascade image holds (invalid: draw it again)
-    bool cascadesDue = false;                   // this frame draws the cascade layers
-    glm::vec3 cascadeCamera{0.0f};              // the camera this frame's cascades were fitted from
-    std::vector<uint8_t> cascadeMasks;
-    vk::LampTileState lampTiles;                // the tile map and each tile's cache record
-    vk::LampTilePlan tilePlan;                  // this frame's tiles
-    std::vector<vk::TileJob> tileJobs;
-    std::vector<const vk::Draw*> shadowList;
-    std::vector<glm::mat4> lampMatrixScratch;
-    std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
-    uint64_t shadowStartFrame = 0;
-    float shadowCpuMs = 0.0f;
+    // The sun's cascades and the lamps' atlas with their plans (vk/ShadowPasses.h) and the
+    // environment.
+    vk::ShadowPasses shadows;
     vk::EnvironmentImage environment;         // the sky's map and SH (vk/EnvironmentImage.h)
     vk::BakedLight baked;                     // the level's and the cells' baked light (vk/BakedLighting.h)
 
@@ -437,14 +401,7 @@ public:
 
     // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
 
-    // A script render target's image: its views for drawing into it (unorm and sRGB, level 0),
-    // their formats, and the set of frame targets it is drawn with (none before its first render).
-    struct RenderTargetImage {
-        VkImageView unormView = VK_NULL_HANDLE, srgbView = VK_NULL_HANDLE;
-        VkFormat unormFormat = VK_FORMAT_UNDEFINED, srgbFormat = VK_FORMAT_UNDEFINED;
-        std::unique_ptr<FrameTargets> set;
-    };
-    std::unordered_map<const Texture*, RenderTargetImage> renderTargetImages;
+    vk::RenderTargetRecords renderTargets;   // the script render targets' views and sets
     std::vector<uint32_t> freeMaterialSlots;
     // Exchanges the renderer's frame targets with a render target's own set.
     void SwapTargets(FrameTargets& set);
@@ -471,13 +428,6 @@ public:
     // Clustered meshes drawn as clusters where the device has no mesh shaders (or the setting
     // turns them off): the culling writes indexed draw commands that counted draws read.
     bool ClustersByIndirectDraws() const;
-    bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
-    void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
-                                    const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
-    // The culled batches by whichever path this frame draws them.
-    void DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
-                      const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
-    bool ClustersCulled() const { return clusterSet != VK_NULL_HANDLE || clustersIndirect; }
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
     void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
@@ -500,7 +450,6 @@ private:
     void MakeOtherSetLayouts();
     void MakeScenePool();
     void MakePipelineLayouts();
-    void MakeShadowMaps();
     void SetInitialLayouts();
     void MakeDefaultImages();
     void MakeSharedBuffers();
@@ -649,36 +598,18 @@ private:
     // culling pass and, with occlusion, the pyramid and second phase inside the pre-pass. The
     // cluster draw takes its lists.
     void CullOnGpu(FrameSetup& f, const ViewSetup& v, const Camera& camera);
-    vk::GpuCullInputs CullInputs(const ViewSetup& v, const Camera& camera);
-    // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
-    // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
+    vk::GpuCullInputs CullInputs(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    // The renderer's side of the shadow passes (ShadowCalls.cpp): the lamps' tiles chosen from
+    // the frame's candidates, whether the cascade layers are drawn (before the culling, which
+    // then leaves them out), and what the passes draw with.
     void PlanLampShadows();
-    void WriteShadowFields(vk::FrameBlock& block) const;
-    void UploadLampMatrices(const vk::VirtualShadowFrame& virtualShadows);
-    // Whether this frame draws the cascade layers: not when they are reused, nor when the image
-    // already holds what they would draw. Runs before the culling, which then leaves them out.
-    bool PlanSunCascades();
-    void DrawSunCascades(VkCommandBuffer cmd);
-    // This frame's record of the cascades; invalid when the cache is off or some caster may change
-    // under a steady transform (shadow sprites, GPU-moved materials, casters not yet still).
-    SunCascadeRecord SettledCascades() const;
-    bool DrawLampShadows(VkCommandBuffer cmd);
-    void DrawCachedTiles(VkCommandBuffer cmd);
-    void DrawWholeTiles(VkCommandBuffer cmd);
-    void DepthLayoutBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to);
-    // One depth attachment over the area, cleared or loaded, around the body.
-    void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
-                         VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
-    void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
-                      const std::vector<const vk::Draw*>& draws, const std::vector<int32_t>& batches);
+    vk::ShadowFrame PlanSunCascades();
+    vk::ShadowDraws LentToShadows();
     // The shadow caster pipeline, the scene set and the mesh buffers over the area.
     void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
-    // Shadow casters into the area of the bound depth pass, in shadow view `view`.
-    void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
-    // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     // The sun's virtual shadow maps (vk/VirtualShadowPass.h) and the renderer's side of them
-    // (ShadowPasses.cpp): the frame's update into f.virtualShadows, the pages drawn after the
+    // (ShadowCalls.cpp): the frame's update into f.virtualShadows, the pages drawn after the
     // lamp shadows, the marking after the pre-pass (true when it closed the pre-pass's zone).
     vk::VirtualShadowPass virtualShadows;
     void UpdateVirtualShadows(FrameSetup& f, const ViewSetup& v, const Camera& camera, int views);

@@ -154,7 +154,7 @@ protected:
         renderer.options.virtual_geometry = false;
         PresentedColumn({});
         Column whole = PresentedColumn(rows);
-        EXPECT_TRUE(renderer.clusterBatches.empty());
+        EXPECT_TRUE(renderer.clusterDraw.Batches().empty());
         renderer.options.virtual_geometry = true;
         PresentedColumn({});
         return {std::move(whole), PresentedColumn(rows)};
@@ -173,9 +173,9 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     ASSERT_EQ(renderer.materials.size(), 1u);
     EXPECT_EQ(renderer.materialIndex.at(renderer.materials[0].get()), 0);
     EXPECT_EQ(renderer.start.shadow_size, 2048);
-    EXPECT_EQ(renderer.sunCascades.width, 2048u);
-    EXPECT_EQ(renderer.cascadeLayerViews.size(), 4u);
-    EXPECT_NE(renderer.staticLampAtlas.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadows.SunCascades().width, 2048u);
+    EXPECT_EQ(renderer.shadows.CascadeLayers(), 4u);
+    EXPECT_NE(renderer.shadows.StaticLampAtlas().image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
     EXPECT_EQ(renderer.sceneColorFormats.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
@@ -877,7 +877,7 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
     renderer.options.virtual_geometry = false;
     PresentedColumn({});
     const auto whole = PresentedColumn(rows);
-    EXPECT_TRUE(renderer.clusterBatches.empty());
+    EXPECT_TRUE(renderer.clusterDraw.Batches().empty());
     EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
 
     renderer.options.virtual_geometry = true;
@@ -890,8 +890,8 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
         renderer.options.mesh_shaders = meshShaders;
         PresentedColumn({});
         const auto clustered = PresentedColumn(rows);
-        ASSERT_EQ(renderer.clusterBatches.size(), 1u);
-        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        ASSERT_EQ(renderer.clusterDraw.Batches().size(), 1u);
+        EXPECT_EQ(renderer.clusterDraw.Indirect(), !meshShaders);
         EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
         // The culling's counts come back when the frame slot comes round.
         PresentedColumn({});
@@ -921,7 +921,7 @@ TEST_F(VulkanRenderer, AClusterTooLargeForTheMeshShaderIsDrawnInPieces) {
     sphere->SetVirtualGeometry(clusters, sphere->indices);
     const std::vector<float> rows = {0.3f, 0.45f, 0.5f, 0.55f, 0.7f};
     const auto [whole, pieces] = WholeThenClustered(sphere, rows);
-    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+    ASSERT_EQ(renderer.clusterDraw.Batches().size(), 1u);
     EXPECT_GT(whole[2][0], 120) << "the sphere's red shows in the middle";
     for (size_t k = 0; k < rows.size(); ++k)
         for (int ch = 0; ch < 3; ++ch)
@@ -1238,8 +1238,8 @@ TEST_F(MirroredObjects, AMirroredClusteredSphereShowsItsOutside) {
         renderer.options.mesh_shaders = meshShaders;
         const std::string name = meshShaders ? "sphere_mesh" : "sphere_indirect";
         const Picture plain = Draw(true, false, name), mirrored = Draw(true, true, name);
-        EXPECT_EQ(renderer.clusterBatches.size(), 2u);
-        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        EXPECT_EQ(renderer.clusterDraw.Batches().size(), 2u);
+        EXPECT_EQ(renderer.clusterDraw.Indirect(), !meshShaders);
         ExpectAlike(plain, mirrored);
     }
 }
@@ -1454,7 +1454,7 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
 
     Frame(false);
     EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the first frame draws the cascades";
-    const int32_t side = int32_t(renderer.sunCascades.width);
+    const int32_t side = int32_t(renderer.shadows.SunCascades().width);
     EXPECT_GT(side, 0);
     EXPECT_EQ(renderer.stats.sun_shadow_size, side) << "the drawn cascades' size is reported";
     settle();
@@ -1535,8 +1535,8 @@ TEST_F(VulkanRenderer, SettledClusteredCastersLeaveTheCascadesAlone) {
         const std::array<int, 3> kept = Frame();
         EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "the caster settled: the cascades are kept";
         EXPECT_EQ(cascadeBatches(), 0u) << "kept cascades need no clusters";
-        ASSERT_EQ(renderer.clusterBatches.size(), 1u) << "the camera still draws the caster's clusters";
-        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        ASSERT_EQ(renderer.clusterDraw.Batches().size(), 1u) << "the camera still draws the caster's clusters";
+        EXPECT_EQ(renderer.clusterDraw.Indirect(), !meshShaders);
         renderer.options.shadow_cache = false;
         const std::array<int, 3> redrawn = Frame();
         EXPECT_GT(renderer.stats.sun_shadow_draws, 0);
@@ -1715,12 +1715,12 @@ TEST_F(VulkanRenderer, BoxesBehindAWallAreCulledByTheOcclusionBuffer) {
 // The cascades follow the shadow resolution within 256 and the start size; KX_SHADOW_SIZE pins them.
 TEST_F(VulkanRenderer, TheCascadesTakeTheShadowResolutionUnlessTheSizeIsPinned) {
     ASSERT_TRUE(Start()) << Log();
-    const uint32_t startSize = renderer.sunCascades.width;
+    const uint32_t startSize = renderer.shadows.SunCascades().width;
     for (const auto& [asked, side] : {std::pair{100, 256u}, std::pair{512, 512u}, std::pair{100000, startSize}}) {
         renderer.options.shadow_resolution = asked;
         Frame(false);
-        EXPECT_EQ(renderer.sunCascades.width, side) << asked;
-        EXPECT_EQ(renderer.sunCascades.height, side) << asked;
+        EXPECT_EQ(renderer.shadows.SunCascades().width, side) << asked;
+        EXPECT_EQ(renderer.shadows.SunCascades().height, side) << asked;
     }
     EXPECT_NE(Log().find("Vulkan: the sun's cascades 256 x 256"), std::string::npos);
 }
@@ -1730,7 +1730,7 @@ TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
     ASSERT_TRUE(Start()) << Log();
     renderer.options.shadow_resolution = 512;
     Frame(false);
-    EXPECT_EQ(renderer.sunCascades.width, 1024u);
+    EXPECT_EQ(renderer.shadows.SunCascades().width, 1024u);
 }
 
 
