@@ -89,6 +89,25 @@ void ReadBytesFloor(benchmark::State& state) {
     }
 }
 
+// The read's floor with the frames' memory: fread of the bytes, then the 20,000 frames of the
+// in-memory model made (each holds the window's whole key table and its own list of the two
+// interface events), which the engine's read must fill however it decodes.
+void ReadIntoFramesFloor(benchmark::State& state) {
+    const kx::Replay written = Recording();
+    kx::WriteReplayFile(written);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(written.path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        std::vector<kx::ReplayFrame> frames(kFrames);
+        for (kx::ReplayFrame& frame : frames) frame.events.resize(2 * kx::kReplayEventSize);
+        benchmark::DoNotOptimize(frames.data());
+    }
+}
+
 struct World {
     kx::Scene scene;
     kx::Camera camera;
@@ -131,5 +150,6 @@ BENCHMARK(WriteRecording)->Name("write/engine")->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteBytesFloor)->Name("write/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadRecording)->Name("read/engine")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadBytesFloor)->Name("read/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadIntoFramesFloor)->Name("read/frames_floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(HashWorld)->Name("hash/engine")->Unit(benchmark::kMicrosecond);
 BENCHMARK(HashFloor)->Name("hash/floor")->Unit(benchmark::kMicrosecond);

@@ -163,36 +163,6 @@ bool HeaderPlayable(const uint8_t* bytes, size_t size) {
 
 } // namespace
 
-uint8_t ReplayReader::ReadU8() {
-    uint8_t v = 0;
-    ReadBytes(&v, sizeof v);
-    return v;
-}
-
-uint32_t ReplayReader::ReadU32() {
-    uint32_t v = 0;
-    if (!ReadBytes(&v, sizeof v)) return 0;
-    return v;
-}
-
-uint64_t ReplayReader::ReadU64() {
-    uint64_t v = 0;
-    if (!ReadBytes(&v, sizeof v)) return 0;
-    return v;
-}
-
-float ReplayReader::ReadF32() {
-    float v = 0.0f;
-    if (!ReadBytes(&v, sizeof v)) return 0.0f;
-    return v;
-}
-
-double ReplayReader::ReadF64() {
-    double v = 0.0;
-    if (!ReadBytes(&v, sizeof v)) return 0.0;
-    return v;
-}
-
 std::string ReplayReader::ReadString() {
     const uint32_t n = ReadCount(1);
     if (!Fits(n)) return {};

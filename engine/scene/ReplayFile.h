@@ -38,12 +38,13 @@ bool ReadReplayFile(Replay& replay, const std::string& path);
 class ReplayReader {
 public:
     ReplayReader(const uint8_t* data, size_t size, size_t start) : data_(data), size_(size), at_(start) {}
-    uint8_t ReadU8();
-    uint32_t ReadU32();
+    // A little-endian number of the file; 0 (and the flag cleared) past its end.
+    uint8_t ReadU8() { return Read<uint8_t>(); }
+    uint32_t ReadU32() { return Read<uint32_t>(); }
     int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
-    uint64_t ReadU64();
-    float ReadF32();
-    double ReadF64();
+    uint64_t ReadU64() { return Read<uint64_t>(); }
+    float ReadF32() { return Read<float>(); }
+    double ReadF64() { return Read<double>(); }
     std::string ReadString();
     // Copies n bytes out (nothing, and the flag cleared, when they don't fit).
     bool ReadBytes(void* out, size_t n) {
@@ -59,6 +60,11 @@ public:
     bool Ok() const { return ok_; }
 
 private:
+    template <class T> T Read() {
+        T v{};
+        ReadBytes(&v, sizeof v);
+        return v;
+    }
     bool Fits(size_t n) {
         if (ok_ && n <= size_ - at_) return true;
         ok_ = false;
