@@ -245,6 +245,8 @@ public:
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();
+    // The player's lasting network identity (NetworkRole.cpp).
+    std::string PlayerId() const;
     // The run's fixed camera (--camera): the free fly camera at the command line's place and
     // view. Nothing without one.
     void PlaceFixedCamera();
