@@ -537,3 +537,22 @@ TEST(NetCalls, VrHandsAddressLeftOnlyByItsExactName) {
     EXPECT_EQ(h.Eval("select('#', vr.pointer('Left')) .. tostring(vr.pointer('Left'))"), "2nil");
     EXPECT_EQ(h.Eval("vr.pointer('left')"), "640.0");
 }
+
+TEST(NetCalls, HandlersHearTheirEventsAndMessagesTheirOwnName) {
+    NetTestHost h;
+    h.Start();
+    ASSERT_EQ(h.Run("heard = {}\n"
+                    "ids = {net.on('joined', function(p) heard[#heard + 1] = 'joined ' .. p end),\n"
+                    "       net.on('message', function(n, v, s) heard[#heard + 1] = 'message ' .. n .. ' ' .. v .. ' ' .. s end),\n"
+                    "       net.on('score', function(v, s) heard[#heard + 1] = 'score ' .. v .. ' ' .. s end),\n"
+                    "       net.on('left', function(p) heard[#heard + 1] = 'left ' .. p end)}"),
+              "");
+    EXPECT_EQ(h.Eval("ids[1] .. ',' .. ids[2] .. ',' .. ids[3] .. ',' .. ids[4]"), "1,2,3,4");
+    h.scripts.BroadcastEvent("on_player_joined", nlohmann::json::array({2}));
+    h.scripts.BroadcastEvent("on_net_message", nlohmann::json::array({"score", 5, 3}));
+    h.scripts.BroadcastEvent("on_net_message", nlohmann::json::array({"left", 9, 3}));
+    EXPECT_EQ(h.Eval("table.concat(heard, '; ')"), "joined 2; message score 5 3; score 5 3; message left 9 3");
+    EXPECT_EQ(h.Eval("net.off('score')"), "1");
+    h.scripts.Stop();
+    EXPECT_TRUE(h.impl().net_handlers.empty());
+}
