@@ -291,3 +291,32 @@ TEST_F(MultiplayerRun, APortInUseAHostNobodyServesAndAnUnknownAddress) {
     EXPECT_LT(nobody.find("no answer from the host yet"), nobody.find("couldn't connect to the host")) << nobody;
     EXPECT_TRUE(Has(Log("unknown"), "Multiplayer: unknown address 'nowhere.invalid'")) << Log("unknown");
 }
+
+// Where the players stand comes with the players in motion: the two talk on one channel.
+TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
+    Put(Work() / "serve.lua", "after(11, quit)\n");
+    Put(Work() / "talker.lua",
+        "voice.enable() voice.mode('ptt') voice.channel('team') voice.talk(true)\n"
+        "after(7, function() print('talker sent', voice.stats().sent > 0) quit() end)\n");
+    Put(Work() / "listener.lua",
+        "voice.enable() voice.channel('team')\n"
+        "after(6, function() print('listener heard', voice.stats(2).packets > 0, voice.stats(2).packets) quit() end)\n");
+    const int code = InOwnNetwork([&] {
+        const std::string at = "127.0.0.1:" + std::to_string(kPort);
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const pid_t talker = Spawn(Bot("talker", "KX_VOICE_SOURCE=tone", at, "talker.lua", "20"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const int listener = Wait(Spawn(Bot("listener", "KX_VOICE_LOOPBACK=1", at, "listener.lua", "20")));
+        const int results[] = {listener, Wait(talker), Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 30 + r;
+        return 0;
+    });
+    const std::string listener = Log("listener");
+    EXPECT_EQ(code, 0) << Log("talker") << listener;
+    EXPECT_TRUE(Has(Log("talker"), "Multiplayer: joined as player 2")) << Log("talker");
+    EXPECT_TRUE(Has(Log("talker"), "talker sent  true")) << Log("talker");
+    EXPECT_TRUE(Has(listener, "listener heard  true")) << listener;
+    EXPECT_FALSE(Has(listener, "Voice: loopback test peer")) << listener;
+}
