@@ -154,6 +154,13 @@ std::vector<uint8_t> WriteTimeSync(const TimeSync& sync) {
 
 // ---- sends
 
+void Network::Impl::CountSent(ENetPeer* peer, size_t length) {
+    bytesOut += static_cast<double>(length);
+    if (!hosting) return;
+    const auto remote = remotes.find(static_cast<int32_t>(reinterpret_cast<intptr_t>(peer->data)));
+    if (remote != remotes.end() && remote->second.peer == peer) remote->second.bytesSent += static_cast<double>(length);
+}
+
 bool Network::Impl::SendTo(ENetPeer* peer, const nlohmann::json& message, bool unreliable) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!host || !peer) return false;
@@ -174,7 +181,7 @@ bool Network::Impl::SendTo(ENetPeer* peer, const nlohmann::json& message, bool u
     if (!packet) return false;
     packet->data[0] = net::kJson;
     std::memcpy(packet->data + 1, text.data(), text.size());
-    bytesOut += static_cast<double>(length);
+    CountSent(peer, length);
     if (enet_peer_send(peer, unsequenced ? 1 : 0, packet) != 0) {
         enet_packet_destroy(packet);
         return false;
@@ -193,7 +200,7 @@ void Network::Impl::SendBinary(ENetPeer* peer, const std::vector<uint8_t>& bytes
     if (!host || !peer || bytes.empty()) return;
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
     if (!packet) return;
-    bytesOut += static_cast<double>(bytes.size());
+    CountSent(peer, bytes.size());
     if (enet_peer_send(peer, channel, packet) != 0) enet_packet_destroy(packet);
 }
 

@@ -267,6 +267,8 @@ struct Network::Impl {
     // ---- wire (NetWire.cpp)
     bool SendTo(ENetPeer* peer, const nlohmann::json& message, bool unreliable = false);
     void SendToAll(const nlohmann::json& message, int32_t excluded);
+    // The bytes out, and the remote's own count on a host.
+    void CountSent(ENetPeer* peer, size_t length);
     void SendBinary(ENetPeer* peer, const std::vector<uint8_t>& bytes, uint32_t flags, uint8_t channel);
     void Dispatch(int32_t from, const uint8_t* bytes, size_t length);
     void Receive(int32_t from, const uint8_t* bytes, size_t length);

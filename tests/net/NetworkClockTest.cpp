@@ -172,6 +172,7 @@ TEST(NetworkClock, StatisticsComeOnceASecondWithTheClients) {
     const kx::Network::StatsRecord stats = host.Stats();
     ASSERT_EQ(stats.clients.size(), 1u);
     EXPECT_EQ(stats.clients[0].id, 2);
+    EXPECT_GT(stats.clients[0].kbs, 0.0f);   // its welcome at least
     EXPECT_GT(stats.outKbs, 0.0f);
     EXPECT_EQ(stats.speeding, 0);
 }
