@@ -135,6 +135,8 @@ protected:
 
     void SetUp() override {
         ScratchTest::SetUp();
+        static const bool own_networks = InOwnNetwork([] { return 0; }) == 0;
+        if (!own_networks) GTEST_SKIP() << "this machine makes no user and network namespaces (unshare -rn)";
         fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/level.glb", Work() / "level.glb");
         Put(Work() / "host.lua", kHostScript);
         Put(Work() / "client.lua", kClientScript);
