@@ -244,7 +244,6 @@ bool PrepareRolesAndScripts(Application& app) {
     GameContext& context = app.context;
     context.dedicated = options.server;
     context.bot = options.bot;
-    PrepareNetworkRole(app);
     if (options.bot) {
         context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
         context.extra_script_paths.emplace_back();
@@ -343,6 +342,7 @@ void RunOneMode(Application& app) {
         Log(LogLevel::Error, "Model viewer: not part of this build");
         app.window.RequestClose();
     } else {
+        PrepareNetworkRole(app);
         app.voice.Init(&app.network, &app.audio, options.server);
         if (!app.LoadLevel()) {
             if (!options.level.empty()) {
