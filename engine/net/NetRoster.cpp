@@ -437,9 +437,10 @@ void Network::Impl::ApplyRemoteMorphs(int32_t id, const nlohmann::json& morphs) 
     const auto remote = remotes.find(id);
     if (remote == remotes.end() || !morphs.is_object()) return;
     remote->second.morphs.clear();
-    for (const auto& [name, weight] : morphs.items())
-        if (weight.is_number() && std::isfinite(weight.get<double>()))
-            remote->second.morphs[net::CleanPeerText(name, std::string::npos)] = weight.get<float>();
+    for (const auto& [name, weight] : morphs.items()) {
+        const float value = weight.is_number() ? static_cast<float>(weight.get<double>()) : NAN;
+        if (std::isfinite(value)) remote->second.morphs[net::CleanPeerText(name, std::string::npos)] = value;
+    }
 }
 
 std::vector<Network::PlayerInfo> Network::Impl::Players() const {

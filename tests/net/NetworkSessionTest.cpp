@@ -224,3 +224,33 @@ TEST(NetworkLife, HandsShowForHalfASecond) {
         EXPECT_EQ(players[0].hands[0].present, c.shown) << c.age;
     }
 }
+
+TEST(NetworkLife, LeavingAGameClearsItButTheTrafficCountsRunOn) {
+    Pair pair;
+    ASSERT_TRUE(pair.Join());
+    kx::Network::Impl& s = pair.host.impl();
+    pair.host.SetState("door", "open");
+    pair.host.SetMaxSpeed(2, 6.0f);
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        s.lagQueue.push_back({1.0f, 2, {0}});
+        s.pings[2] = 0.1f;
+        s.speeding = 3;
+    }
+    const double sent = s.bytesOut;
+    ASSERT_GT(sent, 0.0);
+    pair.host.TakeEvents();
+    pair.host.Disconnect();
+    EXPECT_FALSE(pair.host.IsActive());
+    EXPECT_TRUE(s.remotes.empty());
+    EXPECT_TRUE(s.lagQueue.empty());
+    EXPECT_TRUE(s.pings.empty());
+    EXPECT_TRUE(pair.host.State().empty());
+    EXPECT_EQ(pair.host.MaxSpeed(2), 0.0f);
+    EXPECT_EQ(pair.host.Stats().speeding, 0);
+    EXPECT_EQ(s.roundTrip, -1.0f);
+    EXPECT_FALSE(s.offsetValid);
+    EXPECT_EQ(s.bytesOut, sent);
+    EXPECT_TRUE(pair.host.impl().pump.joinable());   // the pump idles until the network goes
+    EXPECT_TRUE(pair.host.TakeEvents().empty());   // a game the application ended says nothing
+}
