@@ -245,6 +245,8 @@ public:
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();
+    // The player's lasting network identity (NetworkRole.cpp).
+    std::string PlayerId() const;
     // The run's fixed camera (--camera): the free fly camera at the command line's place and
     // view. Nothing without one.
     void PlaceFixedCamera();
@@ -701,7 +703,7 @@ float FlashlightBrightness(const Flashlight& light, float time);
 
 // The frame's hand-offs to the scripts: the connection's events (names the engine keeps to itself
 // stay away from `on_net_message`) and the playing cinematic's events.
-void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& events);
+void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>& events);
 void HandCinematicEventsToScripts(ScriptSystem& scripts, const std::vector<CinematicEvent>& events);
 // The host's judgement of a network bot's "bot_shot" (its point "from" and "yaw" in degrees):
 // the scripts' on_bot_shot hears what it hit.

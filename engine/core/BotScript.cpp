@@ -63,7 +63,7 @@ function on_update(dt)
       fire_until = clock + 0.25 + math.random() * 0.5
     end
     if fire_until >= 0 then
-      input.simulate({action = "grab", down = clock < fire_until})
+      input.simulate("grab", clock < fire_until)
       if clock >= fire_until then
         fire_until = -1
         fire_at = clock + 3 + math.random() * 6

@@ -658,25 +658,37 @@ void KeepFrameView(Application& app, float dt) {
     app.run.previous_view_valid = true;
 }
 
-// Where the local player stands for the other players (their voice chat among them): the
-// character's place, else the camera's.
-void TellNetworkWherePlayerIs(Application& app) {
+// Where the local player stands for the other players (the voice test peer among them): the
+// character's place, else the camera's. The rest of the player's state travels with the
+// players in motion.
+Network::LocalState LocalStateOfFrame(Application& app) {
+    Network::LocalState state;
     glm::vec3 at = app.camera.position;
     const entt::entity player = app.context.player_entity;
     if (app.scene.registry.valid(player))
         if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
+    state.present = app.scene.environment.player && app.scene.registry.valid(player) && !app.options.server;
+    state.position = at;
+    state.crouching = app.player.crouched;
     app.network.SetLocalPlayer(at, app.player.crouched);
+    return state;
 }
 
-// Zone "Network": LAN and lobby answers every frame; the connection's events go to the scripts
-// once the engine's network messages are handled.
+// Zone "Network": LAN and lobby answers every frame; while a game runs, the network's frame with
+// the local player's state, then its events to the engine and the scripts; voice chat last.
 void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
     app.network.UpdateDiscovery(dt);
-    TellNetworkWherePlayerIs(app);
+    const Network::LocalState state = LocalStateOfFrame(app);
+    if (app.network.IsActive()) {
+        app.network.walkSpeed = app.player.walk_speed;
+        app.network.runSpeed = app.player.sprint_speed;
+        app.network.Update(dt, state);
+        app.scene.UpdateWorldTransforms();
+        HandNetEventsToScripts(app, app.network.TakeEvents());
+    }
     app.network.UpdateVoice();
     app.voice.Update(dt);
-    HandNetEventsToScripts(app, app.network.TakeEvents());
 }
 
 // Zone "Audio".

@@ -353,6 +353,7 @@ void Application::StartScene() {
     // The level's scripts, then the plugins' level callbacks.
     scripts.Start(context);
     plugins.LevelLoaded(context.level_path);
+    network.SetLevel(&scene, fs::path(options.level).filename().string());
 }
 
 } // namespace kx

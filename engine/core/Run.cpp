@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/NetworkRole.h"
 #include "core/Background.h"
 #include "core/BotScript.h"
 #include "core/Files.h"
@@ -243,9 +244,6 @@ bool PrepareRolesAndScripts(Application& app) {
     GameContext& context = app.context;
     context.dedicated = options.server;
     context.bot = options.bot;
-    app.network.SetDedicated(options.server);
-    if (!options.uid.empty()) app.network.SetUid(options.uid);
-    if (!options.lobby.empty()) app.network.SetLobby(options.lobby);
     if (options.bot) {
         context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
         context.extra_script_paths.emplace_back();
@@ -344,6 +342,7 @@ void RunOneMode(Application& app) {
         Log(LogLevel::Error, "Model viewer: not part of this build");
         app.window.RequestClose();
     } else {
+        PrepareNetworkRole(app);
         app.voice.Init(&app.network, &app.audio, options.server);
         if (!app.LoadLevel()) {
             if (!options.level.empty()) {
@@ -355,14 +354,9 @@ void RunOneMode(Application& app) {
             app.scene.BuildTestLevel();
         }
         app.StartScene();
-        StartVoiceLoopback(app);
-        // Hosting and joining aren't part of the engine yet: a run asked for them says so.
-        if (!options.join_address.empty())
-            Log(LogLevel::Warn, "Multiplayer: not in this build yet, so no game is joined at %s:%d (docs/DEDICATED_SERVER.md)",
-                options.join_address.c_str(), options.join_port);
-        else if (options.host_port > 0)
-            Log(LogLevel::Warn, "Multiplayer: not in this build yet, so no game is hosted on port %d (docs/DEDICATED_SERVER.md)",
-                options.host_port);
+        StartNetworkRole(app);
+        // The voice test peer only stands in while no game runs.
+        if (!app.network.IsActive()) StartVoiceLoopback(app);
     }
 }
 

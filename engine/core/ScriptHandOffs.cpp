@@ -93,34 +93,50 @@ void HandleBotShot(Application& app, int32_t sender, const nlohmann::json& paylo
     app.scripts.FireBotShot(shot);
 }
 
-void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& events) {
+namespace {
+
+// A message, by the engine's rules in their order; the first that takes it ends it. The
+// placements, speeding reports, structure requests and mod transfers have their own handlers.
+void HandMessageToScripts(Application& app, const Network::Event& e) {
     ScriptSystem& scripts = app.scripts;
-    for (const NetEvent& e : events) {
+    const bool host = app.network.IsHost();
+    // A bot's shot is the host's to judge, and every peer's scripts also hear the message.
+    if (e.name == "bot_shot" && host) HandleBotShot(app, e.player, e.value);
+    if (e.name == "__st_req" && host) app.TakeStructureRequestMessage(e.player, e.value);
+    if (EngineConsumesMessage(e.name, e.value, host)) return;
+    if (e.name.compare(0, 4, "__ab") == 0)
+        scripts.DeliverAbilityMessage(e.name, e.value, e.player);
+    else
+        scripts.BroadcastEvent("on_net_message", nlohmann::json::array({e.name, e.value, e.player}));
+}
+
+} // namespace
+
+void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>& events) {
+    ScriptSystem& scripts = app.scripts;
+    for (const Network::Event& e : events) {
         switch (e.kind) {
-        case NetEvent::Kind::Connected:
+        case Network::Event::kConnected:
+            // The check of the host's mods comes with the host's mods.
             if (!app.network.IsActive()) break;
             app.RespawnPlayer();
             scripts.BroadcastEvent("on_connected", nlohmann::json::array({e.player}));
             break;
-        case NetEvent::Kind::Disconnected:
-            scripts.BroadcastEvent("on_disconnected", nlohmann::json::array({e.reason}));
+        case Network::Event::kDisconnected:
+            scripts.BroadcastEvent("on_disconnected", nlohmann::json::array({e.name}));
             break;
-        case NetEvent::Kind::Joined:
+        case Network::Event::kJoined:
             scripts.BroadcastEvent("on_player_joined", nlohmann::json::array({e.player}));
             break;
-        case NetEvent::Kind::Left:
+        case Network::Event::kLeft:
+            // The persistence's save of a leaving player comes when it keeps players by id.
             scripts.BroadcastEvent("on_player_left", nlohmann::json::array({e.player}));
             scripts.AbilitiesPlayerLeft(e.player);
             break;
-        case NetEvent::Kind::Message:
-            if (e.name == "__st_req" && app.network.IsHost()) app.TakeStructureRequestMessage(e.player, e.payload);
-            if (EngineConsumesMessage(e.name, e.payload, app.network.IsHost())) break;
-            // A bot's shot is the host's to judge, and every peer's scripts also hear the message.
-            if (e.name == "bot_shot" && app.network.IsHost()) HandleBotShot(app, e.player, e.payload);
-            if (e.name.compare(0, 4, "__ab") == 0)
-                scripts.DeliverAbilityMessage(e.name, e.payload, e.player);
-            else
-                scripts.BroadcastEvent("on_net_message", nlohmann::json::array({e.name, e.payload, e.player}));
+        case Network::Event::kMessage:
+            HandMessageToScripts(app, e);
+            break;
+        default:
             break;
         }
     }

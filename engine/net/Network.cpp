@@ -10,15 +10,11 @@
 #include <unordered_map>
 
 #include "core/Log.h"
+#include "net/NetworkImpl.h"
 
 namespace kx {
 
 namespace {
-
-const char* EnvText(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // Whether the name lies under the reserved "invalid" domain, which never resolves: the answer is
 // no at once, without asking a name server.
@@ -34,7 +30,10 @@ bool ReservedInvalid(const std::string& host) {
     return true;
 }
 
-// An IPv4 address for a host name or a dotted quad, as ENet resolves them.
+} // namespace
+
+namespace net {
+
 bool Resolve(const std::string& host, int32_t port, ENetAddress& out) {
     if (host.empty() || port < 1 || port > 65535 || ReservedInvalid(host)) return false;
     // A dotted quad needs no lookup; a name goes through the resolver.
@@ -44,122 +43,98 @@ bool Resolve(const std::string& host, int32_t port, ENetAddress& out) {
     return true;
 }
 
-// "host:port" split at its first colon (the port read as atoi does); the port stays as given
-// when there is no colon.
 void SplitHostPort(const std::string& address, std::string& host, int32_t& port) {
     const size_t colon = address.find(':');
     host = address.substr(0, colon);
     if (colon != std::string::npos) port = std::atoi(address.c_str() + colon + 1);
 }
 
-} // namespace
+} // namespace net
 
-struct Network::Impl {
-    std::string lag;     // KX_NET_LAG
-    std::string relay;   // KX_NET_RELAY
-    bool connected = false;
-    bool dedicated = false;
-    std::map<std::string, float> local_morphs;
-    std::unique_ptr<NetSession> session;   // null: a game without players
+using net::Resolve;
+using net::SplitHostPort;
 
-    nlohmann::json advertised_info = nlohmann::json::object();
-    bool advertised = false;
-    std::string lobby;          // "host:port", "" when off
-    ENetAddress lobby_address{};
-    bool list_online = false;
-
-    float prediction_radius = 10.0f;
-    std::unordered_set<uint32_t> predicted;
-    int32_t send_budget = 64000;
-    float relevancy = 300.0f;
-    int32_t max_players = 8;
-    float default_max_speed = 0.0f;
-    std::map<int32_t, float> max_speeds;
-
-    std::string name = "Player";
-    std::string uid;
-    std::string look;
-    nlohmann::json look_clips = nlohmann::json::object();
-    nlohmann::json state = nlohmann::json::object();
-    std::unordered_map<uint32_t, entt::entity> objects;
-    std::unordered_map<uint32_t, int32_t> owners;
-
-    ENetSocket report_socket = ENET_SOCKET_NULL;
-
-    std::unique_ptr<VoiceTransport> voice;   // null: no voice without the multiplayer transport
-    VoiceHandler voice_handler;
-    glm::vec3 local_position{0.0f};
-    bool local_crouching = false;
-
-    ~Impl() {
-        if (report_socket != ENET_SOCKET_NULL) enet_socket_destroy(report_socket);
-    }
-    bool Hosting() const { return session && session->IsActive() && session->Hosting(); }
-};
-
-Network::Network() : impl_(std::make_unique<Impl>()) {
-    impl_->lag = EnvText("KX_NET_LAG");
-    impl_->relay = EnvText("KX_NET_RELAY");
-    // The transport library is started once per process by the multiplayer layer; until
-    // it owns a host there is nothing to start here.
-}
+Network::Network() : impl_(std::make_unique<Impl>()) {}
 
 Network::~Network() {
     impl_.reset();
     address.clear();
 }
 
+// A real session answers first; the voice test peer and the tests' session doubles stand in
+// for one while no ENet host exists.
 bool Network::IsActive() const {
+    if (impl_->host) return true;
     if (impl_->voice) return impl_->voice->IsActive();
-    return impl_->session ? impl_->session->IsActive() : impl_->connected;
+    return impl_->session && impl_->session->IsActive();
 }
 
 bool Network::IsConnected() const {
+    if (impl_->host) return impl_->connected;
     if (impl_->voice) return impl_->voice->IsConnected();
-    return impl_->session ? impl_->session->IsConnected() : impl_->connected;
+    return impl_->session && impl_->session->IsConnected();
 }
 
-bool Network::IsHost() const { return impl_->dedicated || (impl_->voice ? impl_->voice->IsHost() : impl_->Hosting()); }
+bool Network::IsHost() const {
+    if (impl_->dedicated) return true;
+    if (impl_->host) return impl_->hosting;
+    if (impl_->voice) return impl_->voice->IsHost();
+    return impl_->session && impl_->session->IsActive() && impl_->session->Hosting();
+}
 
 bool Network::IsClient() const {
+    if (impl_->host) return !impl_->hosting;
     if (impl_->voice) return impl_->voice->IsClient();
     return impl_->session && impl_->session->IsActive() && !impl_->session->Hosting();
 }
 
 int32_t Network::LocalId() const {
+    if (impl_->host) return impl_->localId;
     if (impl_->voice) return impl_->voice->LocalId();
     return impl_->session ? impl_->session->LocalId() : 0;
 }
 
 std::vector<NetPlayer> Network::Players() const {
+    if (impl_->host) {
+        std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+        return impl_->Players();
+    }
     if (!impl_->voice || !impl_->voice->IsActive()) return {};
     NetPlayer local;
     local.id = impl_->voice->LocalId();
-    local.position = impl_->local_position;
-    local.crouching = impl_->local_crouching;
+    local.position = impl_->voicePosition;
+    local.crouching = impl_->voiceCrouching;
     local.position_valid = true;
-    local.name = impl_->name;
+    local.name = impl_->localName;
     std::vector<NetPlayer> players = impl_->voice->Players(local);
     if (impl_->dedicated) std::erase_if(players, [&](const NetPlayer& p) { return p.id == local.id; });
     return players;
 }
 
 void Network::SetLocalPlayer(const glm::vec3& position, bool crouching) {
-    impl_->local_position = position;
-    impl_->local_crouching = crouching;
+    impl_->voicePosition = position;
+    impl_->voiceCrouching = crouching;
 }
 
 void Network::SendVoice(int32_t player, const uint8_t* bytes, size_t length, bool reliable) {
+    if (impl_->host) {
+        impl_->SendVoice(player, bytes, length, reliable);
+        return;
+    }
     if (!impl_->voice || !impl_->voice->IsActive() || length == 0 || !bytes) return;
     impl_->voice->Send(player, bytes, length, reliable);
 }
 
-void Network::SetVoiceHandler(VoiceHandler handler) { impl_->voice_handler = std::move(handler); }
+void Network::SetVoiceHandler(VoiceHandler handler) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->voiceHandler = std::move(handler);
+}
 
 void Network::UpdateVoice() {
-    if (!impl_->voice) return;
+    // Over a real session the voice packets reach the handler in the network's update.
+    if (!impl_->voice || impl_->host) return;
     // A copy: the handler may replace itself while it runs.
-    const VoiceHandler handler = impl_->voice_handler;
+    const VoiceHandler handler = impl_->voiceHandler;
     impl_->voice->Receive([&](int32_t player, const uint8_t* bytes, size_t length) {
         if (handler && length > 0) handler(player, bytes, length);
     });
@@ -173,48 +148,80 @@ void Network::SetDedicated(bool dedicated) { impl_->dedicated = dedicated; }
 
 bool Network::Dedicated() const { return impl_->dedicated; }
 
+void Network::SetHeadless(bool headless) { impl_->headless = headless; }
+
+void Network::SetBotMode(bool bot) { impl_->botMode = bot; }
+
+void Network::SetLevel(Scene* scene, const std::string& level_file) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->scene = scene;
+    impl_->levelFile = level_file;
+    ++impl_->levelSeq;
+}
+
+void Network::OnObjectEvent(const std::string& key, ObjectEventHandler handler) {
+    impl_->objectEvents[key] = std::move(handler);
+}
+
+// LAN answers and the online listing come with LAN discovery and the lobby client.
 void Network::UpdateDiscovery(float) {}
 
-std::vector<NetEvent> Network::TakeEvents() { return {}; }
+std::vector<Network::Event> Network::TakeEvents() { return std::exchange(impl_->events, {}); }
 
-void Network::SetMorphs(const std::map<std::string, float>& weights) { impl_->local_morphs = weights; }
+void Network::Update(float dt, const LocalState& state) { impl_->Update(dt, state, walkSpeed, runSpeed); }
 
-const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->local_morphs; }
+Network::StatsRecord Network::Stats() const {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    StatsRecord stats = impl_->lastStats;
+    stats.speeding = impl_->speeding;
+    return stats;
+}
+
+int32_t Network::PlayerOf(entt::entity entity) const {
+    if (entity == entt::null) return 0;
+    for (const auto& [id, remote] : impl_->remotes)
+        if (remote.avatar == entity) return id;
+    return 0;
+}
+
+void Network::SetMorphs(const std::map<std::string, float>& weights) { impl_->localMorphs = weights; }
+
+const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->localMorphs; }
 
 void Network::Disconnect() {
-    impl_->connected = false;
     if (impl_->session) impl_->session->Disconnect();
+    impl_->Reset();
 }
 
 // ---- hosting, joining, the lobby
 
 bool Network::Host(int32_t port, int32_t max_players) {
-    if (!impl_->session || !impl_->session->Host(port, max_players)) return false;
-    impl_->max_players = max_players;
+    if (!impl_->session) return impl_->Host(port, max_players);
+    if (!impl_->session->Host(port, max_players)) return false;
+    impl_->maxPlayers = max_players;
     this->port = static_cast<uint16_t>(port);
     return true;
 }
 
 bool Network::Join(const std::string& target, int32_t join_port) {
+    if (!impl_->session) return impl_->Join(target, join_port, *this);
     static constexpr const char kOnline[] = "online:";
     if (target.rfind(kOnline, 0) == 0) {
         const std::string game = target.substr(sizeof(kOnline) - 1);
         if (impl_->lobby.empty()) {
-            Log(LogLevel::Warn, "Multiplayer: no lobby server to join '%s' through (net.lobby)", game.c_str());
+            Log(LogLevel::Error, "Multiplayer: no lobby server to join '%s' through (net.lobby)", game.c_str());
             return false;
         }
-        return impl_->session && impl_->session->JoinOnline(game);
+        return impl_->session->JoinOnline(game);
     }
     std::string host;
     int32_t host_port = join_port;
     SplitHostPort(target, host, host_port);
     ENetAddress resolved{};
     if (!Resolve(host, host_port, resolved)) {
-        Log(LogLevel::Warn, "Multiplayer: unknown address '%s'", target.c_str());
+        Log(LogLevel::Error, "Multiplayer: unknown address '%s'", target.c_str());
         return false;
     }
-    // Without a session nothing would start: there is no join to report.
-    if (!impl_->session) return false;
     address = host;
     port = static_cast<uint16_t>(host_port);
     Log(LogLevel::Info, "Multiplayer: joining %s:%d", host.c_str(), host_port);
@@ -222,18 +229,18 @@ bool Network::Join(const std::string& target, int32_t join_port) {
 }
 
 void Network::SetAdvertisedInfo(const nlohmann::json& info, bool advertised) {
-    impl_->advertised_info = info.is_object() ? info : nlohmann::json::object();
+    impl_->advertisedInfo = info.is_object() ? info : nlohmann::json::object();
     impl_->advertised = advertised;
 }
 
-const nlohmann::json& Network::AdvertisedInfo() const { return impl_->advertised_info; }
+const nlohmann::json& Network::AdvertisedInfo() const { return impl_->advertisedInfo; }
 
 bool Network::Advertised() const { return impl_->advertised; }
 
 bool Network::SetLobby(const std::string& lobby) {
     impl_->lobby.clear();
-    impl_->lobby_address = {};
-    impl_->list_online = false;
+    impl_->lobbyAddress = {};
+    impl_->listOnline = false;
     if (lobby.empty()) return true;
     std::string host;
     int32_t lobby_port = kDefaultLobbyPort;
@@ -243,16 +250,16 @@ bool Network::SetLobby(const std::string& lobby) {
         Log(LogLevel::Error, "Multiplayer: can't find the lobby server '%s'", lobby.c_str());
         return false;
     }
-    impl_->lobby_address = resolved;
+    impl_->lobbyAddress = resolved;
     impl_->lobby = host + ":" + std::to_string(lobby_port);
     return true;
 }
 
 const std::string& Network::LobbyAddress() const { return impl_->lobby; }
 
-void Network::SetListOnline(bool on) { impl_->list_online = on; }
+void Network::SetListOnline(bool on) { impl_->listOnline = on; }
 
-bool Network::ListOnline() const { return impl_->list_online; }
+bool Network::ListOnline() const { return impl_->listOnline; }
 
 std::vector<LobbyGame> Network::OnlineGames() const {
     return impl_->session && !impl_->lobby.empty() ? impl_->session->OnlineGames() : std::vector<LobbyGame>{};
@@ -264,9 +271,9 @@ OnlineStatus Network::Status() const {
 
 // ---- settings the scripts set
 
-float Network::PredictionRadius() const { return impl_->prediction_radius; }
+float Network::PredictionRadius() const { return impl_->predict; }
 
-void Network::SetPredictionRadius(float radius) { impl_->prediction_radius = std::max(0.0f, radius); }
+void Network::SetPredictionRadius(float radius) { impl_->predict = std::max(0.0f, radius); }
 
 bool Network::IsPredicted(uint32_t object) const { return object != 0 && impl_->predicted.count(object) != 0; }
 
@@ -277,55 +284,59 @@ void Network::SetPredicted(uint32_t object, bool predicted) {
         impl_->predicted.erase(object);
 }
 
-int32_t Network::SendBudget() const { return impl_->send_budget; }
+int32_t Network::SendBudget() const { return impl_->sendBudget; }
 
-void Network::SetSendBudget(int32_t bytes) { impl_->send_budget = std::max(kMinSendBudget, bytes); }
+void Network::SetSendBudget(int32_t bytes) { impl_->sendBudget = std::max(kMinSendBudget, bytes); }
 
 float Network::Relevancy() const { return impl_->relevancy; }
 
 void Network::SetRelevancy(float metres) { impl_->relevancy = std::max(kMinRelevancy, metres); }
 
-int32_t Network::MaxPlayers() const { return impl_->max_players; }
+int32_t Network::MaxPlayers() const { return impl_->maxPlayers; }
 
 void Network::SetMaxSpeed(int32_t player, float speed) {
     speed = std::max(0.0f, speed);
     if (player == 0)
-        impl_->default_max_speed = speed;
+        impl_->defaultMaxSpeed = speed;
     else if (speed > 0.0f)
-        impl_->max_speeds[player] = speed;
+        impl_->maxSpeeds[player] = speed;
     else
-        impl_->max_speeds.erase(player);
+        impl_->maxSpeeds.erase(player);
 }
 
 float Network::MaxSpeed(int32_t player) const {
-    const auto own = player != 0 ? impl_->max_speeds.find(player) : impl_->max_speeds.end();
-    return own != impl_->max_speeds.end() ? own->second : impl_->default_max_speed;
+    const auto own = player != 0 ? impl_->maxSpeeds.find(player) : impl_->maxSpeeds.end();
+    return own != impl_->maxSpeeds.end() ? own->second : impl_->defaultMaxSpeed;
 }
 
 // ---- players, shared state, objects
 
 void Network::SetPlayerName(const std::string& name) {
-    impl_->name = name;
+    impl_->localName = name;
     if (impl_->session && IsConnected()) impl_->session->SendName(name);
 }
 
-const std::string& Network::PlayerName() const { return impl_->name; }
+const std::string& Network::PlayerName() const { return impl_->localName; }
 
 void Network::SetUid(const std::string& uid) { impl_->uid = uid; }
 
 std::string Network::PlayerUid(int32_t player) const {
     if (player == LocalId()) return impl_->uid;
+    if (impl_->host) {
+        const auto found = impl_->remotes.find(player);
+        return found != impl_->remotes.end() ? found->second.uid : std::string();
+    }
     return impl_->session ? impl_->session->RemoteUid(player) : std::string();
 }
 
 void Network::SendHello(const std::string& look, const nlohmann::json& clips) {
-    if (look == impl_->look && clips == impl_->look_clips) return;
-    impl_->look = look;
-    impl_->look_clips = clips;
-    if (impl_->session && IsConnected()) impl_->session->SendHello(look, clips, impl_->name);
+    if (look == impl_->localLook && clips == impl_->localLookClips) return;
+    impl_->localLook = look;
+    impl_->localLookClips = clips;
+    if (impl_->session && IsConnected()) impl_->session->SendHello(look, clips, impl_->localName);
 }
 
-const std::string& Network::Look() const { return impl_->look; }
+const std::string& Network::Look() const { return impl_->localLook; }
 
 void Network::SetState(const std::string& key, const nlohmann::json& value) {
     if (IsClient()) {
@@ -334,7 +345,7 @@ void Network::SetState(const std::string& key, const nlohmann::json& value) {
         return;
     }
     impl_->state[key] = value;
-    if (impl_->Hosting()) impl_->session->SendState(key, value);
+    if (impl_->session && impl_->session->IsActive() && impl_->session->Hosting()) impl_->session->SendState(key, value);
 }
 
 const nlohmann::json& Network::State() const { return impl_->state; }
@@ -414,12 +425,24 @@ void Network::Place(uint32_t object, const glm::vec3& point, std::optional<float
     if (impl_->session) impl_->session->Place(object, point, yaw);
 }
 
-double Network::Time() const { return impl_->session ? impl_->session->Time() : 0.0; }
+double Network::Time() const {
+    if (impl_->session && !impl_->host) return impl_->session->Time();
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    return impl_->Time();
+}
 
-double Network::ViewDelay() const { return impl_->session && !impl_->Hosting() ? impl_->session->ViewDelay() : 0.0; }
+double Network::ViewDelay() const {
+    if (impl_->session && !impl_->host)
+        return impl_->session->IsActive() && impl_->session->Hosting() ? 0.0 : impl_->session->ViewDelay();
+    return impl_->ViewDelay();
+}
 
 double Network::Ping(int32_t player) const {
-    if (!impl_->session || !IsActive() || !IsConnected()) return -1.0;
+    if (!impl_->session || impl_->host) {
+        std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+        return impl_->Ping(player);
+    }
+    if (!IsActive() || !IsConnected()) return -1.0;
     const int32_t id = player == 0 ? LocalId() : player;
     if (id == 1) return 0.0;
     return impl_->session->RoundTrip(id);
@@ -429,21 +452,19 @@ bool Network::SendDatagram(const std::string& host, int32_t to_port, const std::
     if (to_port < 1 || to_port > 65535 || text.size() > kMaxDatagramBytes) return false;
     ENetAddress to{};
     if (!Resolve(host, to_port, to)) return false;
-    if (impl_->report_socket == ENET_SOCKET_NULL) {
+    if (impl_->reportSocket == ENET_SOCKET_NULL) {
         ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
         if (socket == ENET_SOCKET_NULL) return false;   // tried again on the next report
         if (enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1) != 0) {
             enet_socket_destroy(socket);
             return false;
         }
-        impl_->report_socket = socket;
+        impl_->reportSocket = socket;
     }
     ENetBuffer buffer;
     buffer.data = const_cast<char*>(text.data());
     buffer.dataLength = text.size();
-    return enet_socket_send(impl_->report_socket, &to, &buffer, 1) == static_cast<int>(text.size());
+    return enet_socket_send(impl_->reportSocket, &to, &buffer, 1) == static_cast<int>(text.size());
 }
-
-bool NetworkTransportStarted() { return false; }
 
 } // namespace kx

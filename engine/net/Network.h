@@ -19,16 +19,6 @@ namespace kx {
 
 class Scene;
 
-// What happened on the connection since the last frame.
-struct NetEvent {
-    enum class Kind { Connected, Disconnected, Joined, Left, Message };
-    Kind kind = Kind::Message;
-    int32_t player = 0;          // the own id (Connected), the joining or leaving player, the sender
-    std::string reason;          // Disconnected
-    std::string name;            // Message
-    nlohmann::json payload;      // Message
-};
-
 // A game the lobby lists.
 struct LobbyGame {
     std::string game;
@@ -48,6 +38,14 @@ struct OnlineStatus {
     bool relayed = false;
 };
 
+// A tracked VR hand as the players see it.
+struct NetHandPose {
+    bool present = false;
+    glm::vec3 position{0.0f};
+    glm::vec3 forward{0.0f, 0.0f, -1.0f};
+    glm::vec3 up{0.0f, 1.0f, 0.0f};
+};
+
 // A player of the game as the network knows it.
 struct NetPlayer {
     int32_t id = 0;
@@ -55,7 +53,15 @@ struct NetPlayer {
     entt::entity avatar{entt::null};   // null for the local player
     std::string name;
     bool crouching = false;            // the crouched capsule is in use
+    std::string look;
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    bool flashlight = false;
+    bool hands_present = false;
+    NetHandPose hands[2];
     bool position_valid = false;       // always for the local player; once a remote one's state came
+    std::vector<glm::vec3> rope;
+    glm::vec3 hand_point{0.0f};        // the avatar's right hand; zero for the local player
 };
 
 // Receives a voice payload (without the network's message-type byte) and the id of the player it
@@ -80,6 +86,9 @@ public:
     // Hands every payload that arrived since the last call to `deliver`.
     virtual void Receive(const VoiceHandler& deliver) = 0;
 };
+
+// Hears one key of the replicated-object events on an entity.
+using ObjectEventHandler = std::function<void(entt::entity entity, const nlohmann::json& value)>;
 
 // A break of a replicated object as it travels: a client's request to the host, or the host's
 // announcement to the players (engine point).
@@ -134,6 +143,47 @@ public:
 class Network {
 public:
     struct Impl;
+    using HandPose = NetHandPose;
+    using PlayerInfo = NetPlayer;
+
+    // What happened in the game since the last frame, for the application.
+    struct Event {
+        static constexpr int32_t kConnected = 0, kDisconnected = 1, kJoined = 2, kLeft = 3, kMessage = 4;
+        int32_t kind = kConnected;
+        int32_t player = 0;      // the own new id (connected), the joining or leaving player, the sender
+        std::string name;        // the reason (disconnected), the message's name (message)
+        nlohmann::json value;    // the message's value
+    };
+
+    // What the application tells the network of its player every frame.
+    struct LocalState {
+        bool present = false;    // a local player exists and this is no dedicated server
+        glm::vec3 position{0.0f};
+        float yaw = 0.0f;        // degrees
+        float speed = 0.0f;      // horizontal, metres per second
+        bool onGround = true;
+        float level = 0.0f;      // 0..1, sent as one byte
+        float pitch = 0.0f;
+        bool crouching = false;
+        bool flashlight = false;
+        HandPose hands[2];
+        uint32_t seat = 0;
+    };
+
+    struct ClientStats {
+        int32_t id = 0;
+        float kbs = 0.0f;
+        int32_t entries = 0;
+        int32_t skipped = 0;
+    };
+    struct StatsRecord {
+        float outKbs = 0.0f;
+        float inKbs = 0.0f;
+        float snapshotMs = 0.0f;
+        int32_t snapshots = 0;
+        std::vector<ClientStats> clients;
+        int32_t speeding = 0;
+    };
 
     static constexpr uint16_t kDefaultPort = 27960;
     static constexpr int32_t kDefaultLobbyPort = 27970;
@@ -273,8 +323,22 @@ public:
     // Answers LAN discovery searches and services lobby datagrams; every frame, also without a
     // game.
     void UpdateDiscovery(float dt);
-    // The connection events gathered since the last call, moved out.
-    std::vector<NetEvent> TakeEvents();
+    // The game's events gathered since the last call, moved out.
+    std::vector<Event> TakeEvents();
+    // One network frame: the local player's state, the connection's traffic, pings and clock.
+    // Nothing at all without a game.
+    void Update(float dt, const LocalState& state);
+    // The traffic of the last whole second, the clients' rows and the speed corrections.
+    StatsRecord Stats() const;
+    // The remote player whose avatar is the entity; 0 for none.
+    int32_t PlayerOf(entt::entity entity) const;
+    // No local view (a dedicated server or a bot); a light bot client.
+    void SetHeadless(bool headless);
+    void SetBotMode(bool bot);
+    // The level this machine runs (its file name, no folders), told at every level start.
+    void SetLevel(Scene* scene, const std::string& level_file);
+    // A handler of one key of replicated-object events; a later one replaces it.
+    void OnObjectEvent(const std::string& key, ObjectEventHandler handler);
     // Leaves or stops the game and destroys the ENet host.
     void Disconnect();
     // The local player's character-creator weights (name to value), kept as the local player's
@@ -288,12 +352,18 @@ public:
     // defaults; a value that isn't finite is 0.
     static void ApplyAnimMessage(Scene& scene, entt::entity entity, const nlohmann::json& message);
 
+    std::string address;
     uint16_t port = kDefaultPort;
+    // The local player's walk and run speeds (metres per second), told before every update.
+    float walkSpeed = 4.5f;
+    float runSpeed = 8.0f;
     // The session's two timing values (seconds); the multiplayer layer gives them their
     // figures when it sets up a host.
     float snapshot_interval = 0.0f;
     float timeout = 0.0f;
-    std::string address;
+
+    // The session's private state, for the network's own files and tests.
+    Impl& impl() { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -363,7 +363,7 @@ constexpr ApiFunction kPersistRows[] = {
     {"info", Neutral::EmptyTable, &Closure<api::PersistInfo>},
 };
 
-// players, send, tether, on, history, avatar and get answer as a game without players until the
+// players, send, tether, history, avatar and get answer as a game without players until the
 // session's roster, messages and histories exist.
 constexpr ApiFunction kNetLaterRows[] = {
     {"players", Neutral::EmptyTable},
@@ -376,7 +376,7 @@ constexpr ApiFunction kNetLaterRows[] = {
     {"mine", Neutral::False, &Closure<api::NetMine>},
     {"place", Neutral::False, &Closure<api::NetPlace>},
     {"tether", Neutral::Nil, nullptr, "IaN"},
-    {"on", Neutral::IntZero, nullptr, "sf"},
+    {"on", Neutral::IntZero, &Closure<api::NetOn>},
     {"off", Neutral::IntZero, &Closure<api::NetOff>},
     {"time", Neutral::Zero, &Closure<api::NetTime>},
     {"ping", Neutral::Nil, &Closure<api::NetPing>},

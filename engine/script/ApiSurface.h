@@ -281,6 +281,7 @@ int NetViewDelay(lua_State* L, ScriptSystem::Impl& host);
 // net.ping: the round trip to the player (absent or not a number: this player) in milliseconds,
 // nil when unknown or without a game.
 int NetPing(lua_State* L, ScriptSystem::Impl& host);
+int NetOn(lua_State* L, ScriptSystem::Impl& host);
 int NetOff(lua_State* L, ScriptSystem::Impl& host);
 // net.ping's player, as its body (with the session's roster) will take it: a number rounded to
 // the nearest integer; anything else is absent.

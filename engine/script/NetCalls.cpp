@@ -450,6 +450,17 @@ size_t RemoveNetHandlers(lua_State* L, std::vector<NetHandler>& handlers, std::s
     return count;
 }
 
+// net.on(name, fn): keeps the handler under the name (an event's or a message's) and answers its
+// id; the network's events reach it through the script host's dispatch.
+int NetOn(lua_State* L, ScriptSystem::Impl& host) {
+    const std::string name(lua::CheckString(L, 1));
+    if (!lua::IsCallable(L, 2)) lua::RaiseArgument(L, 2, "function", texts::kNotCallable);
+    const uint32_t id = host.next_net_handler_id++;
+    host.net_handlers.push_back({id, name, host.MakeCallback(L, 2)});
+    lua_pushinteger(L, static_cast<lua_Integer>(id));
+    return 1;
+}
+
 // net.off(name, [fn]): drops the name's handlers (only those of fn when it is given); the number
 // dropped is the answer.
 int NetOff(lua_State* L, ScriptSystem::Impl& host) {

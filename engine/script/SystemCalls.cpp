@@ -65,7 +65,19 @@ int NetworkNetIdOf(GameContext&, entt::entity) { return 0; }
 void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
 void SendObjectEvent(GameContext&, entt::entity, const nlohmann::json&) {}
 
-bool ReadNetworkStats(GameContext&, NetworkStatsView&) { return false; }
+bool ReadNetworkStats(GameContext& context, NetworkStatsView& out) {
+    if (!context.network) return false;
+    const Network::StatsRecord stats = context.network->Stats();
+    out.out_kbs = stats.outKbs;
+    out.in_kbs = stats.inKbs;
+    out.snapshot_ms = stats.snapshotMs;
+    out.snapshots = stats.snapshots;
+    out.speeding = stats.speeding;
+    out.players = static_cast<int>(context.network->Players().size());
+    out.clients.clear();
+    for (const Network::ClientStats& c : stats.clients) out.clients.push_back({c.id, c.kbs, c.entries, c.skipped});
+    return true;
+}
 
 // ---- input
 

@@ -312,18 +312,19 @@ TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEng
                          ""});
     app->scripts.AttachScriptFile(listener);
     const auto message = [](const char* name, nlohmann::json payload) {
-        NetEvent e;
+        Network::Event e;
+        e.kind = Network::Event::kMessage;
         e.name = name;
         e.player = 2;
-        e.payload = std::move(payload);
+        e.value = std::move(payload);
         return e;
     };
-    NetEvent left;
-    left.kind = NetEvent::Kind::Left;
+    Network::Event left;
+    left.kind = Network::Event::kLeft;
     left.player = 3;
-    NetEvent gone;
-    gone.kind = NetEvent::Kind::Disconnected;
-    gone.reason = "timeout";
+    Network::Event gone;
+    gone.kind = Network::Event::kDisconnected;
+    gone.name = "timeout";
     CinematicEvent cue{"intro", "door", false, false};
     CinematicEvent end{"intro", "", true, true};
     testing::internal::CaptureStderr();

@@ -98,7 +98,7 @@ TEST_F(NetRun, ServerScriptCallsTheNetAndPersistTables) {
     };
     for (const std::string& line : expected) EXPECT_TRUE(Has(r.err, kTag + "info  lua: " + line + "\n")) << line << "\n" << r.err;
     EXPECT_TRUE(Has(r.err, kTag + "info  Persistence: players and the world kept in " + kept.string() + "\n")) << r.err;
-    EXPECT_TRUE(Has(r.err, kTag + "warn  Multiplayer: unknown address 'nowhere.invalid'\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, kTag + "error Multiplayer: unknown address 'nowhere.invalid'\n")) << r.err;
     EXPECT_TRUE(Has(r.err, kTag + "error Script net.report: a mod can't send reports")) << r.err;
     EXPECT_TRUE(Has(r.err, kTag + "error Script persist.enable: a mod can't choose")) << r.err;
     EXPECT_TRUE(fs::is_directory(kept));

@@ -3,6 +3,8 @@
 // working folder, runs of the real executables inside it, and reading what they left behind.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,29 @@ inline std::string Slurp(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A UDP port nothing listens on now (the system's pick); 0 when none could be had.
+inline int FreeUdpPort() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    socklen_t size = sizeof at;
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+    ::close(s);
+    return bound ? ntohs(at.sin_port) : 0;
+}
+
+// A server run hosts a game: one of the suite's own on a port of its own, so that runs side by
+// side never meet on the default port. Runs that name their port keep it.
+inline std::vector<std::string> WithOwnGamePort(const fs::path& exe, std::vector<std::string> args) {
+    const bool server = exe.filename() == "quillmoor_server" || std::find(args.begin(), args.end(), "--server") != args.end();
+    const bool help = std::find(args.begin(), args.end(), "--help") != args.end();
+    if (!server || help || std::find(args.begin(), args.end(), "--port") != args.end()) return args;
+    if (const int port = FreeUdpPort()) args.insert(args.end(), {"--port", std::to_string(port)});
+    return args;
 }
 
 inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
@@ -173,7 +198,7 @@ protected:
         cmd += " timeout " + std::to_string(std::max(o.seconds, WaitFor(TimeoutIn(args)))) + " ";
         if (!o.wrapper.empty()) cmd += o.wrapper + " ";
         cmd += Quote(exe.string());
-        for (const std::string& a : args) cmd += " " + Quote(a);
+        for (const std::string& a : WithOwnGamePort(exe, args)) cmd += " " + Quote(a);
         cmd += " > " + Quote((root_ / "out.txt").string()) + " 2> " + Quote((root_ / "err.txt").string());
         if (o.display) SeedVulkanShaders();
         const int status = std::system(cmd.c_str());

@@ -41,6 +41,7 @@ struct SessionLog {
     int32_t local_id = 1;
     std::string joined_host;
     int32_t joined_port = 0;
+    int32_t hosted_port = 0;
     uint32_t placed = 0;
     glm::vec3 point{0.0f};
     std::optional<float> yaw;
@@ -52,7 +53,10 @@ struct SessionLog {
 class FakeSession : public NetSession {
 public:
     explicit FakeSession(SessionLog& log) : log_(log) {}
-    bool Host(int32_t, int32_t) override { return log_.hosting = log_.connected = true; }
+    bool Host(int32_t port, int32_t) override {
+        log_.hosted_port = port;
+        return log_.hosting = log_.connected = true;
+    }
     bool Join(const std::string& host, int32_t port) override {
         log_.joined_host = host;
         log_.joined_port = port;
@@ -152,7 +156,10 @@ TEST(NetCalls, ArgumentsAreCheckedBeforeAnythingHappens) {
     // Optional integers that don't fit: the default, never wrapped.
     EXPECT_EQ(h.Eval("net.budget(2^40 + 5000)"), "64000");
     EXPECT_EQ(h.Eval("net.budget(5000.0)"), "64000");
-    EXPECT_EQ(h.Eval("net.host(2.5, 2^40)"), "false");
+    SessionLog log;
+    h.network.SetSession(std::make_unique<FakeSession>(log));
+    EXPECT_EQ(h.Eval("net.host(2.5, 2^40)"), "true");
+    EXPECT_EQ(log.hosted_port, 27960);
     EXPECT_EQ(h.network.MaxPlayers(), 8);
 }
 
@@ -529,4 +536,23 @@ TEST(NetCalls, VrHandsAddressLeftOnlyByItsExactName) {
     h.context.vr_hands[0].pointer_y = 360.0f;
     EXPECT_EQ(h.Eval("select('#', vr.pointer('Left')) .. tostring(vr.pointer('Left'))"), "2nil");
     EXPECT_EQ(h.Eval("vr.pointer('left')"), "640.0");
+}
+
+TEST(NetCalls, HandlersHearTheirEventsAndMessagesTheirOwnName) {
+    NetTestHost h;
+    h.Start();
+    ASSERT_EQ(h.Run("heard = {}\n"
+                    "ids = {net.on('joined', function(p) heard[#heard + 1] = 'joined ' .. p end),\n"
+                    "       net.on('message', function(n, v, s) heard[#heard + 1] = 'message ' .. n .. ' ' .. v .. ' ' .. s end),\n"
+                    "       net.on('score', function(v, s) heard[#heard + 1] = 'score ' .. v .. ' ' .. s end),\n"
+                    "       net.on('left', function(p) heard[#heard + 1] = 'left ' .. p end)}"),
+              "");
+    EXPECT_EQ(h.Eval("ids[1] .. ',' .. ids[2] .. ',' .. ids[3] .. ',' .. ids[4]"), "1,2,3,4");
+    h.scripts.BroadcastEvent("on_player_joined", nlohmann::json::array({2}));
+    h.scripts.BroadcastEvent("on_net_message", nlohmann::json::array({"score", 5, 3}));
+    h.scripts.BroadcastEvent("on_net_message", nlohmann::json::array({"left", 9, 3}));
+    EXPECT_EQ(h.Eval("table.concat(heard, '; ')"), "joined 2; message score 5 3; score 5 3; message left 9 3");
+    EXPECT_EQ(h.Eval("net.off('score')"), "1");
+    h.scripts.Stop();
+    EXPECT_TRUE(h.impl().net_handlers.empty());
 }

@@ -1,0 +1,494 @@
+// Joining a game and the players in it: the transport's events, the host's welcome and the
+// client's hello, the protocol check, the joined, left and name notices, the client's retries
+// and the roster.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "core/Log.h"
+#include "net/NetworkImpl.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kSilentWelcomeWait = 8.0;
+constexpr enet_uint32 kJoinTimeoutLimit = 32;
+constexpr enet_uint32 kJoinTimeout = 60000;
+constexpr enet_uint32 kConnectRetransmitCap = 1000;
+
+int32_t PlayerIdOf(const ENetPeer* peer) {
+    return peer ? static_cast<int32_t>(reinterpret_cast<intptr_t>(peer->data)) : 0;
+}
+
+// A value read as a 32-bit integer; the default when it is no finite number that fits.
+int32_t IntValue(const nlohmann::json& number, int32_t fallback) {
+    if (!number.is_number()) return fallback;
+    const double value = number.get<double>();
+    if (!std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        return fallback;
+    return static_cast<int32_t>(value);
+}
+
+int32_t IntOf(const nlohmann::json& message, const char* key, int32_t fallback) {
+    const auto found = message.find(key);
+    return found == message.end() ? fallback : IntValue(*found, fallback);
+}
+
+const std::string* TextOf(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+// A decimal player id as a text key; false when the key is no whole number.
+bool KeyId(const std::string& key, int32_t& id) {
+    if (key.empty() || key.size() > 10) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(key.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        return false;
+    id = static_cast<int32_t>(value);
+    return true;
+}
+
+// The message types a light bot client handles.
+bool BotHandles(const std::string& type) {
+    static const char* const kTypes[] = {"welcome", "version", "place", "tether", "joined", "left", "name", "msg", "state"};
+    for (const char* t : kTypes)
+        if (type == t) return true;
+    return false;
+}
+
+nlohmann::json MorphsJson(const std::map<std::string, float>& morphs) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, weight] : morphs) out[name] = weight;
+    return out;
+}
+
+// Adds one player's look, clips and morphs to the welcome's tables.
+void AddLook(nlohmann::json& welcome, const std::string& key, const std::string& look, const nlohmann::json& clips,
+             const std::map<std::string, float>& morphs) {
+    if (!look.empty()) welcome["looks"][key] = look;
+    if (!look.empty() && !clips.empty()) welcome["lookclips"][key] = clips;
+    if (!morphs.empty()) welcome["morphs"][key] = MorphsJson(morphs);
+}
+
+} // namespace
+
+// ---- events
+
+int Network::Impl::NextEvent(ENetEvent& event) {
+    if (!pumpQueue.empty()) {
+        event = pumpQueue.front();
+        pumpQueue.pop_front();
+        return 1;
+    }
+    if (pumpSocketError) {
+        pumpSocketError = false;
+        return -1;
+    }
+    return enet_host_service(host, &event, 0);
+}
+
+void Network::Impl::ServiceEvents() {
+    // The lobby's datagrams go to the lobby client, which comes with the lobby.
+    lobbyDatagrams.clear();
+    while (host) {
+        ENetEvent event{};
+        const int got = NextEvent(event);
+        if (got < 0) {
+            if (!socketErrorReported) {
+                socketErrorReported = true;
+                Log(LogLevel::Warn, "Multiplayer: the network socket reported an error (%d); nothing is heard while it lasts",
+                    errno);
+            }
+            break;
+        }
+        if (got == 0) break;
+        if (!TakeEnetEvent(event)) return;
+    }
+    ReleaseDueLag();
+}
+
+// One transport event; false when a protocol mismatch ended the game.
+bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
+    switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT:
+        if (hosting) HostConnect(event.peer);
+        return true;
+    case ENET_EVENT_TYPE_RECEIVE: {
+        const int32_t from = hosting ? PlayerIdOf(event.peer) : 1;
+        Receive(from, event.packet->data, event.packet->dataLength);
+        enet_packet_destroy(event.packet);
+        if (hostProtocol == 0) return true;
+        VersionMismatch();
+        return false;
+    }
+    case ENET_EVENT_TYPE_DISCONNECT:
+        if (hosting && PlayerIdOf(event.peer) != 0)
+            HostDisconnect(PlayerIdOf(event.peer));
+        else if (!hosting && event.peer == hostPeer)
+            ClientDisconnect();
+        return true;
+    default:
+        return true;
+    }
+}
+
+// ---- the host's side
+
+nlohmann::json Network::Impl::Welcome(int32_t id) const {
+    nlohmann::json welcome = {{"t", "welcome"}, {"proto", net::kProtocol}, {"id", id}, {"level", levelFile},
+                              {"seq", levelSeq}, {"state", state}};
+    nlohmann::json players = nlohmann::json::array();
+    if (!dedicated) players.push_back(1);
+    for (const auto& [remoteId, remote] : remotes) players.push_back(remoteId);
+    welcome["players"] = players;
+    welcome["names"] = {{"1", localName}};
+    welcome["looks"] = welcome["lookclips"] = welcome["morphs"] = nlohmann::json::object();
+    AddLook(welcome, "1", localLook, localLookClips, localMorphs);
+    for (const auto& [remoteId, remote] : remotes) {
+        const std::string key = std::to_string(remoteId);
+        if (!remote.name.empty()) welcome["names"][key] = remote.name;
+        AddLook(welcome, key, remote.look, remote.lookClips, remote.morphs);
+    }
+    welcome["owners"] = OwnersJson();
+    return welcome;
+}
+
+void Network::Impl::HostConnect(ENetPeer* peer) {
+    const int32_t id = nextPlayerId++;
+    peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+    EnsureRemote(id).peer = peer;
+    SendTo(peer, Welcome(id));
+    // The new player's catch-up on spawned and destroyed objects comes with the objects.
+    SendToAll({{"t", "joined"}, {"id", id}}, id);
+    QueueEvent(Event::kJoined, id);
+    Log(LogLevel::Info, "Multiplayer: player %d joined", id);
+}
+
+void Network::Impl::HostHello(int32_t from, const nlohmann::json& message) {
+    const auto found = remotes.find(from);
+    if (found == remotes.end()) return;
+    Remote& remote = found->second;
+    const int32_t theirs = IntOf(message, "proto", 1);
+    if (message.contains("uid") && theirs != net::kProtocol) {
+        Log(LogLevel::Warn, "Multiplayer: player %d was turned away: their engine speaks version %d of the protocol, this one %d",
+            from, theirs, net::kProtocol);
+        if (remote.peer) {
+            SendTo(remote.peer, {{"t", "version"}, {"proto", net::kProtocol}});
+            enet_peer_disconnect_later(remote.peer, 0);
+        }
+        return;
+    }
+    const std::string* name = TextOf(message, "name");
+    remote.name = net::CleanPeerText(name ? *name : std::string(), net::kNameBytes);
+    if (const std::string* uid = TextOf(message, "uid")) remote.uid = net::CleanPeerText(*uid, net::kUidBytes);
+    const std::string* look = TextOf(message, "look");
+    const auto clips = message.find("lookclips");
+    ApplyRemoteLook(from, look ? *look : remote.look, clips != message.end() ? &*clips : nullptr);
+    if (const auto morphs = message.find("morphs"); morphs != message.end()) ApplyRemoteMorphs(from, *morphs);
+    SendToAll({{"t", "name"}, {"id", from}, {"name", remote.name}, {"look", remote.look}, {"lookclips", remote.lookClips},
+               {"morphs", MorphsJson(remote.morphs)}},
+              0);
+}
+
+void Network::Impl::HostDisconnect(int32_t player) {
+    RemoveRemote(player);
+    for (auto& [object, owner] : owners) {
+        if (owner != player) continue;
+        owner = 1;
+        SendToAll({{"t", "owner"}, {"id", object}, {"owner", 1}}, 0);
+    }
+    SendToAll({{"t", "left"}, {"id", player}}, 0);
+    QueueEvent(Event::kLeft, player);
+    Log(LogLevel::Info, "Multiplayer: player %d left", player);
+}
+
+// ---- the client's side
+
+void Network::Impl::ClientWelcome(const nlohmann::json& message) {
+    const int32_t theirs = IntOf(message, "proto", 1);
+    if (theirs != net::kProtocol) {
+        hostProtocol = theirs;
+        return;
+    }
+    localId = IntOf(message, "id", 0);
+    if (hostPeer) enet_peer_timeout(hostPeer, 0, 0, 0);
+    connected = true;
+    connecting = false;
+    const auto shared = message.find("state");
+    state = shared != message.end() && shared->is_object() ? *shared : nlohmann::json::object();
+    hostLevelSeq = IntOf(message, "seq", 0);
+    ReadWelcomeRoster(message);
+    SendTo(hostPeer, {{"t", "hello"}, {"name", localName}, {"look", localLook}, {"lookclips", localLookClips},
+                      {"morphs", MorphsJson(localMorphs)}, {"uid", uid}, {"proto", net::kProtocol}});
+    const std::string* level = TextOf(message, "level");
+    // The level-ready step of the host's level comes with the level objects; a different level
+    // waits for the application.
+    if (!botMode && level && !level->empty() && *level != levelFile) pendingLevel = *level;
+    if (const auto owned = message.find("owners"); owned != message.end() && owned->is_array())
+        for (const nlohmann::json& pair : *owned)
+            if (pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() && pair[1].is_number())
+                SetOwner(pair[0].get<uint32_t>(), IntValue(pair[1], 1));
+    QueueEvent(Event::kConnected, localId);
+    if (!botMode)
+        Log(LogLevel::Info, "Multiplayer: joined as player %d (host's level: %s)", localId, level ? level->c_str() : "");
+}
+
+// The welcome's players, names, looks and morphs.
+void Network::Impl::ReadWelcomeRoster(const nlohmann::json& message) {
+    if (const auto players = message.find("players"); players != message.end() && players->is_array())
+        for (const nlohmann::json& p : *players)
+            if (const int32_t id = IntValue(p, 0); p.is_number() && id != localId) EnsureRemote(id);
+    if (const auto names = message.find("names"); names != message.end() && names->is_object())
+        for (const auto& [key, name] : names->items()) {
+            int32_t id = 0;
+            if (!name.is_string() || !KeyId(key, id)) continue;
+            const std::string clean = net::CleanPeerText(name.get<std::string>(), std::string::npos);
+            if (id == 1) hostNames[1] = clean;
+            if (const auto remote = remotes.find(id); remote != remotes.end()) remote->second.name = clean;
+        }
+    const auto clips = message.find("lookclips");
+    if (const auto looks = message.find("looks"); looks != message.end() && looks->is_object())
+        for (const auto& [key, look] : looks->items()) {
+            int32_t id = 0;
+            if (!look.is_string() || !KeyId(key, id)) continue;
+            const bool hasClips = clips != message.end() && clips->is_object() && clips->contains(key);
+            ApplyRemoteLook(id, look.get<std::string>(), hasClips ? &(*clips)[key] : nullptr);
+        }
+    if (const auto morphs = message.find("morphs"); morphs != message.end() && morphs->is_object())
+        for (const auto& [key, weights] : morphs->items())
+            if (int32_t id = 0; KeyId(key, id)) ApplyRemoteMorphs(id, weights);
+}
+
+void Network::Impl::ClientRoster(const std::string& type, const nlohmann::json& message) {
+    if (type == "version") {
+        // A refusal always ends the join, even one that names no version (read as 0).
+        hostProtocol = IntOf(message, "proto", 1);
+        if (hostProtocol == 0) hostProtocol = -1;
+    } else if (type == "joined") {
+        const int32_t id = IntOf(message, "id", 0);
+        if (id != localId && !remotes.count(id)) EnsureRemote(id);
+        QueueEvent(Event::kJoined, id);
+    } else if (type == "left") {
+        const int32_t id = IntOf(message, "id", 0);
+        RemoveRemote(id);
+        QueueEvent(Event::kLeft, id);
+    } else if (type == "name") {
+        const int32_t id = IntOf(message, "id", 0);
+        const auto remote = remotes.find(id);
+        if (remote == remotes.end()) return;
+        const std::string* name = TextOf(message, "name");
+        remote->second.name = net::CleanPeerText(name ? *name : std::string(), std::string::npos);
+        const auto clips = message.find("lookclips");
+        if (const std::string* look = TextOf(message, "look"))
+            ApplyRemoteLook(id, *look, clips != message.end() ? &*clips : nullptr);
+        if (const auto morphs = message.find("morphs"); morphs != message.end()) ApplyRemoteMorphs(id, *morphs);
+    }
+}
+
+void Network::Impl::HandleMessage(int32_t from, const nlohmann::json& message) {
+    const std::string* typeText = TextOf(message, "t");
+    const std::string type = typeText ? *typeText : std::string();
+    if (hosting) {
+        if (type == "hello")
+            HostHello(from, message);
+        else
+            HandleGameMessage(from, type, message);
+        return;
+    }
+    if (botMode && !BotHandles(type)) return;
+    if (type == "welcome")
+        ClientWelcome(message);
+    else if (type == "version" || type == "joined" || type == "left" || type == "name")
+        ClientRoster(type, message);
+    else if (type == "pings")
+        ReadPings(message);
+    else
+        HandleGameMessage(from, type, message);
+}
+
+// The game messages, shared state and objects come with the game messages.
+void Network::Impl::HandleGameMessage(int32_t, const std::string&, const nlohmann::json&) {}
+
+void Network::Impl::VersionMismatch() {
+    const int32_t theirs = hostProtocol < 0 ? 0 : hostProtocol;
+    Log(LogLevel::Warn, "Multiplayer: the host's engine speaks version %d of the protocol, this one %d: they can't play together",
+        theirs, net::kProtocol);
+    hostProtocol = 0;
+    Reset();
+    QueueEvent(Event::kDisconnected, 0, "version");
+}
+
+void Network::Impl::ClientDisconnect() {
+    hostPeer = nullptr;
+    if (connected) {
+        Reset();
+        QueueEvent(Event::kDisconnected, 0, "lost");
+        Log(LogLevel::Warn, "Multiplayer: %s", "lost the connection to the host");
+        return;
+    }
+    // Joining through the lobby falls back to its relay with the lobby client.
+    if (!directTarget || net::SteadySeconds() - joinStart >= JoinPatience() || !Reconnect()) {
+        Reset();
+        QueueEvent(Event::kDisconnected, 0, "refused");
+        Log(LogLevel::Warn, "Multiplayer: couldn't connect to the host");
+        return;
+    }
+    ++retryCount;
+    Log(LogLevel::Info, "Multiplayer: the host didn't let us in yet; asking again (try %d)", retryCount + 1);
+}
+
+bool Network::Impl::Reconnect() {
+    hostPeer = enet_host_connect(host, &hostAddress, net::kChannels, 0);
+    if (!hostPeer) return false;
+    enet_peer_timeout(hostPeer, kJoinTimeoutLimit, kJoinTimeout, kJoinTimeout);
+    connecting = true;
+    return true;
+}
+
+// ---- join supervision
+
+void Network::Impl::RetryJoin() {
+    if (!hostPeer || connected) return;
+    if (directTarget) ReconnectAfterSilence();
+    if (!hostPeer || hostPeer->state != ENET_PEER_STATE_CONNECTING) return;
+    CapConnectRetransmission(hostPeer);
+    if (clock >= nextWaitReport) {
+        Log(LogLevel::Info, "Multiplayer: no answer from the host yet (%.0f s); still asking", clock);
+        nextWaitReport += 10.0f;
+    }
+    // A host that never answers is given up on when the patience is spent: the transport's own
+    // time-out while joining is a minute.
+    if (directTarget && clock >= static_cast<float>(JoinPatience())) {
+        Reset();
+        QueueEvent(Event::kDisconnected, 0, "refused");
+        Log(LogLevel::Warn, "Multiplayer: couldn't connect to the host");
+    }
+}
+
+void Network::Impl::ReconnectAfterSilence() {
+    if (hostPeer->state != ENET_PEER_STATE_CONNECTED) {
+        connectedSeenAt = -1.0;
+        return;
+    }
+    const double now = net::SteadySeconds();
+    if (connectedSeenAt < 0.0) connectedSeenAt = now;
+    if (now - connectedSeenAt < kSilentWelcomeWait || now - joinStart >= JoinPatience()) return;
+    enet_peer_reset(hostPeer);
+    hostPeer = nullptr;
+    connectedSeenAt = -1.0;
+    if (!Reconnect()) return;
+    ++retryCount;
+    Log(LogLevel::Info, "Multiplayer: through to the host but not let in; asking again (try %d)", retryCount + 1);
+}
+
+// Every reliable command the peer still waits to have acknowledged (the connect request among
+// them) is sent again within a second.
+void Network::Impl::CapConnectRetransmission(ENetPeer* peer) {
+    for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands); it != enet_list_end(&peer->sentReliableCommands);
+         it = enet_list_next(it)) {
+        auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+        command->roundTripTimeout = std::min(command->roundTripTimeout, kConnectRetransmitCap);
+    }
+}
+
+int Network::Impl::PatienceFrom(const char* given) {
+    if (!given) return 180;
+    return std::max(10, std::atoi(given));
+}
+
+int Network::Impl::JoinPatience() {
+    static const int patience = PatienceFrom(std::getenv("KX_JOIN_PATIENCE"));
+    return patience;
+}
+
+// ---- the roster
+
+Network::Impl::Remote& Network::Impl::EnsureRemote(int32_t id) {
+    // The remote's avatar comes with the remote avatars.
+    return remotes[id];
+}
+
+void Network::Impl::RemoveRemote(int32_t id) { remotes.erase(id); }
+
+nlohmann::json Network::Impl::OwnersJson() const {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& [object, owner] : owners) out.push_back({object, owner});
+    return out;
+}
+
+void Network::Impl::SetOwner(uint32_t object, int32_t player) { owners[object] = player; }
+
+void Network::Impl::ApplyRemoteLook(int32_t id, const std::string& look, const nlohmann::json* clips) {
+    const auto remote = remotes.find(id);
+    if (remote == remotes.end()) return;
+    remote->second.look = net::CleanPeerText(look, std::string::npos);
+    if (clips && clips->is_object()) remote->second.lookClips = *clips;
+}
+
+void Network::Impl::ApplyRemoteMorphs(int32_t id, const nlohmann::json& morphs) {
+    const auto remote = remotes.find(id);
+    if (remote == remotes.end() || !morphs.is_object()) return;
+    remote->second.morphs.clear();
+    for (const auto& [name, weight] : morphs.items()) {
+        const float value = weight.is_number() ? static_cast<float>(weight.get<double>()) : NAN;
+        if (std::isfinite(value)) remote->second.morphs[net::CleanPeerText(name, std::string::npos)] = value;
+    }
+}
+
+std::vector<Network::PlayerInfo> Network::Impl::Players() const {
+    std::vector<PlayerInfo> players;
+    if (!host || !connected) return players;
+    if (!(hosting && dedicated)) {
+        PlayerInfo self;
+        self.id = localId;
+        self.position = local.position;
+        self.yaw = local.yaw;
+        self.pitch = local.pitch;
+        self.crouching = local.crouching;
+        self.flashlight = local.flashlight;
+        self.name = localName;
+        self.look = localLook;
+        self.hands_present = local.hands[0].present || local.hands[1].present;
+        self.hands[0] = local.hands[0];
+        self.hands[1] = local.hands[1];
+        self.position_valid = true;
+        players.push_back(self);
+    }
+    const double now = net::SteadySeconds();
+    for (const auto& [id, remote] : remotes) {
+        PlayerInfo p;
+        p.id = id;
+        p.position = remote.position;
+        p.avatar = remote.avatar;
+        p.yaw = remote.yaw;
+        p.pitch = remote.pitch;
+        p.crouching = remote.crouching;
+        p.flashlight = remote.flashlight;
+        p.look = remote.look;
+        p.rope = remote.rope;
+        p.name = remote.name;
+        const auto hostName = hostNames.find(1);
+        if (p.name.empty() && id == 1 && hostName != hostNames.end()) p.name = hostName->second;
+        if (p.name.empty()) p.name = "Player " + std::to_string(id);
+        if (remote.handsAt >= 0.0 && now - remote.handsAt < net::kHandsShownFor) {
+            p.hands_present = remote.hands[0].present || remote.hands[1].present;
+            p.hands[0] = remote.hands[0];
+            p.hands[1] = remote.hands[1];
+        }
+        p.position_valid = remote.positionKnown;
+        p.hand_point = remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
+        players.push_back(p);
+    }
+    std::sort(players.begin(), players.end(), [](const PlayerInfo& a, const PlayerInfo& b) { return a.id < b.id; });
+    return players;
+}
+
+} // namespace kx

@@ -1,0 +1,327 @@
+// The network session's life: ENet started once per process, hosting and joining, the end of a
+// game, the pump thread that services ENet between frames, and the network frame.
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "core/Log.h"
+#include "net/NetworkImpl.h"
+
+namespace kx {
+
+namespace {
+
+std::atomic<bool> gEnetStarted{false};
+std::atomic<Network::Impl*> gCurrent{nullptr};
+
+// ENet starts once per process (a failure is said once and not retried) and stops at exit.
+void StartEnetOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (enet_initialize() != 0) {
+            Log(LogLevel::Error, "ENet failed to start");
+            return;
+        }
+        gEnetStarted = true;
+        std::atexit(enet_deinitialize);
+    });
+}
+
+// The game socket also hears the lobby's datagrams: they never reach ENet's own parser. The
+// lobby's handling of them comes with the lobby client.
+int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent*) {
+    static constexpr char kLobbyPrefix[] = "KXLB1 ";
+    constexpr size_t kPrefix = sizeof(kLobbyPrefix) - 1;
+    if (host->receivedDataLength >= kPrefix && std::memcmp(host->receivedData, kLobbyPrefix, kPrefix) == 0) return 1;
+    return 0;
+}
+
+const char* EnvValue(const char* name) { return std::getenv(name); }
+
+} // namespace
+
+double net::SteadySeconds() {
+    static const auto origin = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+}
+
+bool NetworkTransportStarted() { return gEnetStarted; }
+
+Network::Impl::Impl() {
+    trace = EnvValue("KX_NET_TRACE") != nullptr;
+    if (const char* given = EnvValue("KX_NET_LAG")) {
+        const double ms = std::strtod(given, nullptr);
+        lag = std::isfinite(ms) ? static_cast<float>(std::max(0.0, ms) / 1000.0) : 0.0f;
+    }
+    if (const char* given = EnvValue("KX_NET_RELAY")) relayMode = std::atoi(given);
+    StartEnetOnce();
+}
+
+Network::Impl::~Impl() {
+    stopPump = true;
+    if (pump.joinable()) pump.join();
+    Reset();
+    // The LAN search and the online listing stop with the LAN and lobby clients.
+    Impl* self = this;
+    gCurrent.compare_exchange_strong(self, nullptr);
+    if (reportSocket != ENET_SOCKET_NULL) enet_socket_destroy(reportSocket);
+}
+
+void Network::Impl::QueueEvent(int32_t kind, int32_t player, const std::string& name, const nlohmann::json& value) {
+    events.push_back({kind, player, name, value});
+}
+
+ENetHost* Network::Impl::MakeHost(const ENetAddress* address, size_t slots) {
+    if (!gEnetStarted) return nullptr;
+    ENetHost* made = enet_host_create(address, slots, net::kChannels, 0, 0);
+    if (!made) return nullptr;
+    made->maximumPacketSize = net::kMaxPacketBytes;
+    made->maximumWaitingData = net::kMaxWaitingBytes;
+    made->intercept = Intercept;
+    return made;
+}
+
+void Network::Impl::MakeCurrent() {
+    StartPump();
+    gCurrent = this;
+}
+
+bool Network::Impl::Host(int32_t hostPort, int32_t players) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const nlohmann::json kept = host ? nlohmann::json::object() : state;
+    Reset();
+    state = kept;
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = static_cast<enet_uint16>(hostPort);
+    host = MakeHost(&address, static_cast<size_t>(std::max(1, players - 1)));
+    if (!host) {
+        Log(LogLevel::Error, "Multiplayer: can't host on port %d (in use?)", hostPort);
+        return false;
+    }
+    MakeCurrent();
+    hosting = connected = true;
+    localId = 1;
+    port = hostPort;
+    maxPlayers = std::max(1, players);
+    // The LAN listener opens with LAN discovery.
+    clock = 0.0f;
+    hostStart = net::SteadySeconds();
+    nextPlayerId = 2;
+    Log(LogLevel::Info, "Multiplayer: hosting on port %d", hostPort);
+    return true;
+}
+
+bool Network::Impl::Join(const std::string& target, int32_t joinPort, Network& face) {
+    static constexpr char kOnline[] = "online:";
+    constexpr size_t kOnlineLength = sizeof(kOnline) - 1;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Reset();
+    face.address = target;
+    face.port = static_cast<uint16_t>(joinPort);
+    const bool online = target.size() >= kOnlineLength && target.compare(0, kOnlineLength, kOnline) == 0;
+    if (online && lobby.empty()) {
+        Log(LogLevel::Error, "Multiplayer: no lobby server to join '%s' through (net.lobby)",
+            target.substr(kOnlineLength).c_str());
+        return false;
+    }
+    host = MakeHost(nullptr, 1);
+    if (!host) return false;
+    MakeCurrent();
+    clock = 0.0f;
+    if (!online) return JoinDirect(target, joinPort);
+    onlineGame = onlineId = target.substr(kOnlineLength);
+    port = 0;
+    Log(LogLevel::Info, "Multiplayer: joining online game %s (through the lobby at %s)", onlineGame.c_str(),
+        lobby.c_str());
+    return true;
+}
+
+bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
+    std::string name;
+    int32_t to = joinPort;
+    net::SplitHostPort(target, name, to);
+    ENetAddress address{};
+    if (!net::Resolve(name, to, address)) {
+        Log(LogLevel::Error, "Multiplayer: unknown address '%s'", target.c_str());
+        enet_host_destroy(host);
+        host = nullptr;
+        return false;
+    }
+    hostAddress = address;
+    if (!Reconnect()) {
+        enet_host_destroy(host);
+        host = nullptr;
+        return false;
+    }
+    directTarget = true;
+    joinStart = net::SteadySeconds();
+    retryCount = 0;
+    connectedSeenAt = -1.0;
+    nextWaitReport = 10.0f;
+    port = to;
+    Log(LogLevel::Info, "Multiplayer: joining %s:%d", name.c_str(), to);
+    return true;
+}
+
+void Network::Impl::Reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (ENetEvent& queued : pumpQueue)
+        if (queued.type == ENET_EVENT_TYPE_RECEIVE && queued.packet) enet_packet_destroy(queued.packet);
+    pumpQueue.clear();
+    lobbyDatagrams.clear();
+    ClearClock();
+    pumpSocketError = false;
+    if (host) {
+        // A host registered with the lobby says goodbye there (the lobby client's step).
+        for (auto& [id, remote] : remotes)
+            if (remote.peer) enet_peer_disconnect_now(remote.peer, 0);
+        if (hostPeer) enet_peer_disconnect_now(hostPeer, 0);
+        enet_host_flush(host);
+        enet_host_destroy(host);
+    }
+    host = nullptr;
+    hostPeer = nullptr;
+    directTarget = false;
+    remotes.clear();   // their avatars go with the remote avatars
+    hosting = connected = connecting = socketErrorReported = false;
+    localId = 0;
+    hostNames.clear();
+    owners.clear();
+    predicted.clear();
+    pendingBreaks.clear();
+    lagQueue.clear();
+    lagDropReported = false;
+    state = nlohmann::json::object();
+    maxSpeeds.clear();
+    defaultMaxSpeed = 0.0f;
+    speeding = 0;
+    serialiseWarned = false;
+    lobbyRegistered = false;
+    onlineGame.clear();
+    onlineId.clear();
+}
+
+// ---- the pump
+
+void Network::Impl::StartPump() {
+    if (pump.joinable() || EnvValue("KX_NET_NOPUMP")) return;
+    stopPump = false;
+    pump = std::thread([this] { PumpLoop(); });   // std::system_error when it can't be made
+}
+
+void Network::Impl::PumpLoop() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        pumpThreadId = std::this_thread::get_id();
+    }
+    while (!stopPump) {
+        PumpRound();
+        WaitForTraffic();
+    }
+}
+
+void Network::Impl::PumpRound() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    while (host && pumpQueue.size() < net::kPumpQueueLimit) {
+        ENetEvent event{};
+        const int got = enet_host_service(host, &event, 0);
+        if (got < 0) {
+            pumpSocketError = true;
+            return;
+        }
+        if (got == 0) return;
+        const bool timeSync = event.type == ENET_EVENT_TYPE_RECEIVE && event.packet->dataLength > 0 &&
+                              event.packet->data[0] == net::kTimeSync && lag <= 0.0f;
+        if (!timeSync) {
+            pumpQueue.push_back(event);
+            continue;
+        }
+        bytesIn += static_cast<double>(event.packet->dataLength);
+        HandleTimeSync(event.peer, event.packet->data, event.packet->dataLength, net::SteadySeconds());
+        enet_packet_destroy(event.packet);
+    }
+}
+
+// Waits for the socket without the lock, so that the main thread's sends never wait on it.
+void Network::Impl::WaitForTraffic() {
+    ENetSocket socket = ENET_SOCKET_NULL;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (host && pumpQueue.size() < net::kPumpQueueLimit && !pumpSocketError) socket = host->socket;
+    }
+    if (socket == ENET_SOCKET_NULL) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+    }
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+    if (enet_socket_wait(socket, &condition, 4) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// ---- the frame
+
+void Network::Impl::Update(float dt, const LocalState& state_, float walk, float run) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!host) return;
+    local = state_;
+    walkSpeed = walk;
+    runSpeed = run;
+    clock += dt;
+    ServiceEvents();
+    if (!host) return;
+    UpdatePings();
+    if (trace) TracePeers();
+    if (connecting) RetryJoin();
+    if (!host) return;
+    // The online join (a client with a lobby game to join) goes on with the lobby client.
+    UpdateStatistics(dt);
+    if (botMode) {
+        // The light bot client sends its state with the players in motion.
+        stateAccumulator += dt;
+        if (connected && hostPeer && stateAccumulator >= 1.0f / 30.0f)
+            stateAccumulator = std::fmod(stateAccumulator, 1.0f / 30.0f);
+        enet_host_flush(host);
+        return;
+    }
+    if (scene) UpdateReplication(dt);
+    enet_host_flush(host);
+}
+
+namespace {
+
+// The steps of a frame with a scene that the later parts of the session fill: lobby
+// registration and relay keep-alive; touch recording; registry upkeep; announcements, catch-up
+// and histories; ownership; remote avatars; pending removals; interpolated objects; seats;
+// snapshots and the client's state; hands.
+void LobbyRegistrationStep() {}
+void TouchRecordingStep() {}
+void RegistryUpkeepStep() {}
+void AnnouncementStep() {}
+void OwnershipStep(float) {}
+void RemoteAvatarsStep() {}
+void PendingRemovalsStep(float) {}
+void InterpolatedObjectsStep() {}
+void SeatsStep() {}
+void SnapshotStep(float) {}
+void HandsStep(float) {}
+
+} // namespace
+
+void Network::Impl::UpdateReplication(float dt) {
+    if (hosting) LobbyRegistrationStep();
+    TouchRecordingStep();
+    RegistryUpkeepStep();
+    if (hosting) AnnouncementStep();
+    OwnershipStep(dt);
+    RemoteAvatarsStep();
+    if (!hosting) PendingRemovalsStep(dt);
+    InterpolatedObjectsStep();
+    SeatsStep();
+    SnapshotStep(dt);
+    HandsStep(dt);
+}
+
+} // namespace kx

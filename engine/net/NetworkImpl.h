@@ -1,0 +1,329 @@
+#pragma once
+// The network's private state: the ENet session behind kx::Network, shared by the session's
+// source files and by the network's own tests. Every ENet call is made under `mutex`.
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "net/Network.h"
+
+namespace kx {
+
+namespace net {
+
+// Seconds of the steady clock since its first use in this process (safe from any thread).
+double SteadySeconds();
+
+constexpr int32_t kProtocol = 2;
+constexpr size_t kChannels = 3;
+constexpr size_t kPumpQueueLimit = 4096;
+constexpr size_t kLagQueueLimit = 4096;
+constexpr size_t kMaxPacketBytes = 4u << 20;      // the most one packet may hold
+constexpr size_t kMaxWaitingBytes = 32u << 20;    // the most a peer may leave waiting
+constexpr size_t kUnsequencedLimit = 1024;        // an unreliable text with its kind byte
+constexpr size_t kNameBytes = 32;
+constexpr size_t kUidBytes = 64;
+constexpr int kJsonDepthLimit = 64;
+constexpr size_t kTimeSyncBytes = 18;
+constexpr size_t kSamplesPerPeer = 64;
+constexpr double kSampleWindow = 5.0;
+constexpr double kHandsShownFor = 0.5;
+
+// The first byte of every packet.
+enum Kind : uint8_t { kJson = 0, kClientState = 1, kSnapshot = 2, kVoice = 3, kTimeSync = 4, kHands = 5 };
+
+// The text cut to at most `limit` bytes, never inside a UTF-8 sequence, with invalid sequences
+// replaced by U+FFFD: a peer's text as the host stores and relays it.
+std::string CleanPeerText(const std::string& text, size_t limit);
+// A JSON text parsed without exceptions; discarded when it doesn't parse or nests deeper than 64.
+nlohmann::json ParsePeerJson(const char* bytes, size_t length);
+
+// An IPv4 address for a host name or a dotted quad; false when it doesn't resolve.
+bool Resolve(const std::string& host, int32_t port, ENetAddress& out);
+// "host:port" split at its first colon; the port stays as given when there is no colon.
+void SplitHostPort(const std::string& address, std::string& host, int32_t& port);
+
+// A hands packet read against a base position; `ok` false when it was cut short.
+struct HandsRead {
+    int32_t sender = 0;
+    Network::HandPose hands[2];
+    bool ok = true;
+};
+HandsRead ReadHands(const uint8_t* bytes, size_t length, const glm::vec3& base);
+
+// A time-sync packet; false when it is shorter than 18 bytes.
+struct TimeSync {
+    bool reply = false;
+    double t1 = 0.0;
+    double t2 = 0.0;
+};
+bool ReadTimeSync(const uint8_t* bytes, size_t length, TimeSync& out);
+std::vector<uint8_t> WriteTimeSync(const TimeSync& sync);
+
+} // namespace net
+
+struct Network::Impl {
+    // One other player in the game.
+    struct Remote {
+        ENetPeer* peer = nullptr;   // host side only
+        // Last known state (filled by the snapshots).
+        glm::vec3 position{0.0f};
+        float yaw = 0.0f;
+        float pitch = 0.0f;
+        bool positionKnown = false;
+        bool crouching = false;
+        bool flashlight = false;
+        // Hands and when they were stored (steady seconds; negative before the first).
+        HandPose hands[2];
+        double handsAt = -1.0;
+        // Avatar (the remote avatars fill it).
+        entt::entity avatar{entt::null};
+        // Roster.
+        std::string name;
+        std::string look;
+        nlohmann::json lookClips = nlohmann::json::object();
+        std::map<std::string, float> morphs;
+        std::string uid;
+        std::vector<glm::vec3> rope;
+        // The host's catch-up queues of object announcements.
+        std::vector<uint32_t> spawnQueue;
+        std::vector<uint32_t> destroyQueue;
+        // Statistics.
+        double bytesSent = 0.0;
+        double sendRate = 0.0;
+        int32_t entries = 0;
+        int32_t skipped = 0;
+    };
+
+    // A received packet held back by the simulated lag.
+    struct Delayed {
+        float due = 0.0f;
+        int32_t from = 0;
+        std::vector<uint8_t> bytes;
+    };
+
+    // One clock-sync sample of a peer.
+    struct Sample {
+        double at = 0.0;
+        float rtt = 0.0f;
+        double offset = 0.0;
+    };
+
+    Impl();
+    ~Impl();
+
+    // ---- transport
+    ENetHost* host = nullptr;
+    ENetPeer* hostPeer = nullptr;
+    bool hosting = false;
+    bool connected = false;
+    bool connecting = false;
+    bool socketErrorReported = false;
+
+    // ---- identity
+    int32_t localId = 0;
+    int32_t port = 0;
+    int32_t nextPlayerId = 2;
+    int32_t maxPlayers = 8;
+    std::string localName = "Player";
+    std::string localLook;
+    nlohmann::json localLookClips = nlohmann::json::object();
+    std::map<std::string, float> localMorphs;
+    std::string uid;
+    std::map<int32_t, std::string> hostNames;
+
+    // ---- flags set by the application
+    bool dedicated = false;
+    bool headless = false;
+    bool botMode = false;
+    bool listOnline = false;
+
+    // ---- clock
+    float clock = 0.0f;
+    float snapshotAccumulator = 0.0f;
+    float stateAccumulator = 0.0f;
+    float handsAccumulator = 0.0f;
+    uint32_t snapshotTick = 0;
+    double hostStart = 0.0;
+    double clockOffset = 0.0;
+    bool offsetValid = false;
+    float roundTrip = -1.0f;
+    double nextPing = 0.0;
+    double nextBroadcast = 0.0;
+    mutable double lastTime = 0.0;
+    std::map<int32_t, float> pings;
+    std::map<ENetPeer*, std::deque<Sample>> samples;
+
+    // ---- roster
+    std::map<int32_t, Remote> remotes;
+    LocalState local;
+    float walkSpeed = 4.5f;
+    float runSpeed = 8.0f;
+
+    // ---- engine links (not owned)
+    Scene* scene = nullptr;
+    std::map<std::string, ObjectEventHandler> objectEvents;
+
+    // ---- replication (the game messages, objects and snapshots fill them)
+    std::string levelFile;
+    int32_t levelSeq = 0;
+    int32_t hostLevelSeq = 0;
+    std::string pendingLevel;
+    std::unordered_map<uint32_t, entt::entity> objects;
+    uint32_t nextDynamicId = 1048576;
+    std::unordered_map<uint32_t, int32_t> owners;
+    nlohmann::json state = nlohmann::json::object();
+    std::map<int32_t, float> maxSpeeds;
+    float defaultMaxSpeed = 0.0f;
+    std::unordered_set<uint32_t> predicted;
+    std::vector<NetBreak> pendingBreaks;
+    std::deque<Delayed> lagQueue;
+    bool lagDropReported = false;
+
+    // ---- tuning
+    float relevancy = 300.0f;
+    int32_t sendBudget = 64000;
+    float predict = 10.0f;
+    float lag = 0.0f;
+    int32_t relayMode = 0;
+    bool trace = false;
+    std::vector<int> tracedStates;
+
+    // ---- statistics (they run across games)
+    double bytesIn = 0.0;
+    double bytesOut = 0.0;
+    int32_t snapshotsSent = 0;
+    double statSeconds = 0.0;
+    StatsRecord lastStats;
+    int32_t speeding = 0;
+
+    // ---- events
+    std::vector<Event> events;
+
+    // ---- voice
+    VoiceHandler voiceHandler;
+
+    // ---- join supervision (client)
+    ENetAddress hostAddress{};
+    bool directTarget = false;
+    double joinStart = 0.0;
+    int32_t retryCount = 0;
+    double connectedSeenAt = -1.0;
+    float nextWaitReport = 10.0f;
+    int32_t hostProtocol = 0;
+
+    // ---- LAN and lobby (the LAN and lobby issues fill them)
+    std::string lobby;
+    ENetAddress lobbyAddress{};
+    nlohmann::json advertisedInfo = nlohmann::json::object();
+    bool advertised = false;
+    bool lobbyRegistered = false;
+    std::string onlineGame;
+    std::string onlineId;
+    std::vector<std::pair<ENetAddress, std::vector<uint8_t>>> lobbyDatagrams;
+
+    // ---- threading
+    mutable std::recursive_mutex mutex;
+    std::thread pump;
+    std::atomic<bool> stopPump{false};
+    std::thread::id pumpThreadId;
+    bool pumpSocketError = false;
+    std::deque<ENetEvent> pumpQueue;
+
+    // ---- doubles of tests and the voice test peer
+    std::unique_ptr<NetSession> session;
+    std::unique_ptr<VoiceTransport> voice;
+    glm::vec3 voicePosition{0.0f};
+    bool voiceCrouching = false;
+    ENetSocket reportSocket = ENET_SOCKET_NULL;
+    bool serialiseWarned = false;
+
+    // ---- lifecycle (NetSession.cpp)
+    bool Host(int32_t port, int32_t maxPlayers);
+    bool Join(const std::string& address, int32_t port, Network& face);
+    bool JoinDirect(const std::string& address, int32_t port);
+    void Reset();
+    void StartPump();
+    void PumpLoop();
+    void PumpRound();
+    void WaitForTraffic();
+    void Update(float dt, const LocalState& state, float walk, float run);
+    void UpdateReplication(float dt);
+    ENetHost* MakeHost(const ENetAddress* address, size_t slots);
+    void MakeCurrent();
+    void QueueEvent(int32_t kind, int32_t player, const std::string& name = "",
+                    const nlohmann::json& value = nlohmann::json());
+    bool Active() const { return host != nullptr; }
+
+    // ---- wire (NetWire.cpp)
+    bool SendTo(ENetPeer* peer, const nlohmann::json& message, bool unreliable = false);
+    void SendToAll(const nlohmann::json& message, int32_t excluded);
+    // The bytes out, and the remote's own count on a host.
+    void CountSent(ENetPeer* peer, size_t length);
+    void SendBinary(ENetPeer* peer, const std::vector<uint8_t>& bytes, uint32_t flags, uint8_t channel);
+    void Dispatch(int32_t from, const uint8_t* bytes, size_t length);
+    void Receive(int32_t from, const uint8_t* bytes, size_t length);
+    void ReleaseDueLag();
+    void RelayHands(int32_t from, const uint8_t* bytes, size_t length);
+    void ReadSnapshot(int32_t from, const uint8_t* bytes, size_t length);
+    void SendVoice(int32_t player, const uint8_t* bytes, size_t length, bool reliable);
+    ENetPeer* PeerOf(int32_t from) const;
+
+    // ---- handshake and roster (NetRoster.cpp)
+    int NextEvent(ENetEvent& event);
+    void ServiceEvents();
+    bool TakeEnetEvent(const ENetEvent& event);
+    void HostConnect(ENetPeer* peer);
+    void HostDisconnect(int32_t player);
+    void ClientDisconnect();
+    void AskAgain();
+    nlohmann::json Welcome(int32_t id) const;
+    void HandleMessage(int32_t from, const nlohmann::json& message);
+    void HandleGameMessage(int32_t from, const std::string& type, const nlohmann::json& message);
+    void HostHello(int32_t from, const nlohmann::json& message);
+    void ClientWelcome(const nlohmann::json& message);
+    void ReadWelcomeRoster(const nlohmann::json& message);
+    void ClientRoster(const std::string& type, const nlohmann::json& message);
+    void VersionMismatch();
+    void RetryJoin();
+    void CapConnectRetransmission(ENetPeer* peer);
+    void ReconnectAfterSilence();
+    bool Reconnect();
+    Remote& EnsureRemote(int32_t id);
+    void RemoveRemote(int32_t id);
+    nlohmann::json OwnersJson() const;
+    void SetOwner(uint32_t object, int32_t player);
+    void ApplyRemoteLook(int32_t id, const std::string& look, const nlohmann::json* clips);
+    void ApplyRemoteMorphs(int32_t id, const nlohmann::json& morphs);
+    std::vector<PlayerInfo> Players() const;
+    static int JoinPatience();
+    // The patience of a KX_JOIN_PATIENCE text (null: unset).
+    static int PatienceFrom(const char* given);
+
+    // ---- clock, pings, statistics (NetClock.cpp)
+    void SendTimeSync(ENetPeer* peer, bool reply, double t1, double t2);
+    void HandleTimeSync(ENetPeer* peer, const uint8_t* bytes, size_t length, double now);
+    const Sample* BestSample(ENetPeer* peer, double now);
+    void UpdatePings();
+    void SendPingRequests(double now);
+    void UpdateHostPings(double now);
+    void UpdateClientClock(double now);
+    void ReadPings(const nlohmann::json& message);
+    double Time() const;
+    float Ping(int32_t player) const;
+    float ViewDelay() const;
+    void UpdateStatistics(float dt);
+    void TracePeers();
+    void ClearClock();
+};
+
+} // namespace kx

@@ -1,0 +1,324 @@
+// Real engines in one game: a dedicated server and a joining bot in a network namespace of the
+// test's own (loopback only), their logs and what their scripts see; an engine of the old
+// protocol turned away; a port in use, a host nobody serves and an address nobody knows; voice
+// between two clients through the host.
+#include <gtest/gtest.h>
+
+#include <enet/enet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+
+namespace {
+
+const std::string kTag = "[Quillmoor] ";
+constexpr int kPort = 27960;
+
+void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool WriteProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Makes this (single-threaded) process the root of new user and network namespaces and brings
+// their loopback device up: nothing it or its children send leaves the machine.
+bool EnterOwnNetwork() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    WriteProcFile("/proc/self/setgroups", "deny");
+    if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &lo) == 0);
+    if (s >= 0) ::close(s);
+    return up;
+}
+
+// Runs the body in a child process inside a network of its own; its exit code (99 when the
+// namespace couldn't be made).
+int InOwnNetwork(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(EnterOwnNetwork() ? body() : 99);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Spawn(const std::string& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char* const kHostScript = R"lua(
+local joined_at
+function on_player_joined(p)
+  print('host joined', p)
+  joined_at = joined_at or 0
+end
+function on_player_left(p)
+  print('host left', p)
+  after(0.3, quit)
+end
+local t = 0
+function on_update(dt)
+  t = t + dt
+  if joined_at then
+    joined_at = joined_at + dt
+    if joined_at >= 3.5 and not reported then
+      reported = true
+      local stats = net.stats()
+      print('host ping', net.ping(2) ~= nil and net.ping(2) > 0, 'client', stats.clients[1] and stats.clients[1].id)
+    end
+  end
+end
+)lua";
+
+const char* const kClientScript = R"lua(
+local since, last, back = nil, nil, false
+function on_connected(id)
+  print('client connected', id, net.id(), net.is_client(), net.connected())
+  since = 0
+end
+function on_update(dt)
+  if not since then return end
+  since = since + dt
+  local now = net.time()
+  if last and now < last then back = true end
+  last = now
+  if since >= 3.5 and not done then
+    done = true
+    local ping = net.ping()
+    print('client ping', ping ~= nil and ping >= 150 and ping <= 1000, ping, 'time back', back)
+    quit()
+  end
+end
+)lua";
+
+class MultiplayerRun : public e2e::ScratchTest {
+protected:
+    MultiplayerRun() : ScratchTest("kx_mp_") {}
+
+    void SetUp() override {
+        ScratchTest::SetUp();
+        static const bool own_networks = InOwnNetwork([] { return 0; }) == 0;
+        if (!own_networks) GTEST_SKIP() << "this machine makes no user and network namespaces (unshare -rn)";
+        fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/level.glb", Work() / "level.glb");
+        Put(Work() / "host.lua", kHostScript);
+        Put(Work() / "client.lua", kClientScript);
+    }
+    fs::path Work() const { return root_ / "work"; }
+    std::string Log(const std::string& name) const { return e2e::Slurp(root_ / (name + ".err")); }
+
+    // The shell command of one engine run in the working folder, its output kept under `name`.
+    std::string Engine(const std::string& name, const std::string& env, const std::vector<std::string>& args,
+                       int seconds) const {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + env + " timeout " + std::to_string(seconds) + " " + e2e::Quote(e2e::Bin().string());
+        for (const std::string& a : args) cmd += " " + e2e::Quote(a);
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    }
+    std::string Server(const std::string& name, const std::string& env = "", const std::string& script = "host.lua") const {
+        return Engine(name, env,
+                      {"level.glb", "--server", "--port", std::to_string(kPort), "--script", script, "--timeout", "40"}, 90);
+    }
+    std::string Bot(const std::string& name, const std::string& env, const std::string& target,
+                    const std::string& script = "client.lua", const std::string& timeout = "30") const {
+        return Engine(name, env, {"level.glb", "--bot", "--join", target, "--script", script, "--timeout", timeout}, 90);
+    }
+};
+
+} // namespace
+
+TEST_F(MultiplayerRun, AServerAndABotPlayOneGame) {
+    const struct {
+        const char* what;
+        std::string host_env, client_env;
+    } cases[] = {{"pumped", "", "KX_NET_LAG=150"}, {"without the pump", "KX_NET_NOPUMP=1", "KX_NET_NOPUMP=1 KX_NET_LAG=150"}};
+    for (const auto& c : cases) {
+        const int code = InOwnNetwork([&] {
+            const pid_t server = Spawn(Server("host", c.host_env));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const int client = Wait(Spawn(Bot("client", c.client_env, "127.0.0.1:" + std::to_string(kPort))));
+            const int host = Wait(server);
+            return client == 0 && host == 0 ? 0 : 10 + client;
+        });
+        const std::string host = Log("host");
+        const std::string client = Log("client");
+        EXPECT_EQ(code, 0) << c.what << "\n" << host << "\n" << client;
+        const std::string port = std::to_string(kPort);
+        EXPECT_TRUE(Has(host, kTag + "info  Multiplayer: hosting on port " + port + "\n")) << c.what << host;
+        EXPECT_TRUE(Has(host, "Dedicated server: level.glb on port " + port + ", up to 32 players")) << c.what << host;
+        EXPECT_TRUE(Has(host, "Multiplayer: player 2 joined")) << c.what << host;
+        EXPECT_TRUE(Has(host, "host joined  2")) << c.what << host;
+        EXPECT_TRUE(Has(host, "host ping  true  client  2")) << c.what << host;
+        EXPECT_TRUE(Has(host, "Multiplayer: player 2 left")) << c.what << host;
+        EXPECT_TRUE(Has(host, "host left  2")) << c.what << host;
+        EXPECT_TRUE(Has(client, "Multiplayer: joining 127.0.0.1:" + port)) << c.what << client;
+        EXPECT_TRUE(Has(client, "Multiplayer: joined as player 2 (host's level: level.glb)")) << c.what << client;
+        EXPECT_TRUE(Has(client, "client connected  2  2  true  true")) << c.what << client;
+        EXPECT_TRUE(Has(client, "client ping  true  ")) << c.what << client;
+        EXPECT_TRUE(Has(client, "time back  false")) << c.what << client;
+    }
+}
+
+// An engine of the first protocol: it sends its hello with a uid and version 1.
+struct OldEngine {
+    nlohmann::json welcome;
+    nlohmann::json answer;
+    bool disconnected = false;
+
+    void Join(int port) {
+        enet_initialize();
+        ENetHost* host = enet_host_create(nullptr, 1, 3, 0, 0);
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = static_cast<enet_uint16>(port);
+        ENetPeer* peer = enet_host_connect(host, &to, 3, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ENetEvent e;
+        while (!disconnected && std::chrono::steady_clock::now() < until)
+            while (enet_host_service(host, &e, 20) > 0) Take(e, peer);
+        enet_host_destroy(host);
+    }
+    void Take(const ENetEvent& e, ENetPeer* peer) {
+        if (e.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
+        if (e.type != ENET_EVENT_TYPE_RECEIVE) return;
+        const nlohmann::json m =
+            e.packet->dataLength > 0 && e.packet->data[0] == 0
+                ? nlohmann::json::parse(e.packet->data + 1, e.packet->data + e.packet->dataLength, nullptr, false)
+                : nlohmann::json();
+        enet_packet_destroy(e.packet);
+        if (!m.is_object()) return;
+        if (m.value("t", "") == "welcome") {
+            welcome = m;
+            const std::string hello = nlohmann::json{{"t", "hello"}, {"name", "Old"}, {"uid", "old-1"}, {"proto", 1}}.dump();
+            std::vector<uint8_t> bytes{0};
+            bytes.insert(bytes.end(), hello.begin(), hello.end());
+            enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        } else if (m.value("t", "") == "version") {
+            answer = m;
+        }
+    }
+};
+
+TEST_F(MultiplayerRun, AnEngineOfTheOldProtocolIsTurnedAway) {
+    Put(Work() / "idle.lua", "after(30, quit)\n");
+    Put(Work() / "serve.lua", "after(12, quit)\n");
+    const fs::path seen = root_ / "old.json";
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const pid_t bot = Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "idle.lua", "10"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        OldEngine old;
+        old.Join(kPort);
+        std::ofstream(seen) << nlohmann::json{{"welcome", old.welcome}, {"answer", old.answer}, {"gone", old.disconnected}};
+        Wait(bot);
+        Wait(server);
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    const nlohmann::json old = nlohmann::json::parse(e2e::Slurp(seen), nullptr, false);
+    const std::string host = Log("host");
+    ASSERT_TRUE(old.is_object()) << host;
+    EXPECT_EQ(old["welcome"]["players"], nlohmann::json({2, 3})) << host;
+    EXPECT_EQ(old["answer"], nlohmann::json({{"t", "version"}, {"proto", 2}})) << host;
+    EXPECT_EQ(old["gone"], true);
+    EXPECT_TRUE(Has(host, "Multiplayer: player 3 was turned away: their engine speaks version 1 of the protocol, this one 2"))
+        << host;
+}
+
+TEST_F(MultiplayerRun, APortInUseAHostNobodyServesAndAnUnknownAddress) {
+    Put(Work() / "serve.lua", "after(8, quit)\n");
+    Put(Work() / "refused.lua",
+        "local t = 0\n"
+        "function on_update(dt) t = t + dt end\n"
+        "function on_disconnected(why) print('disconnected', why, t < 15) quit() end\n");
+    const int code = InOwnNetwork([&] {
+        const pid_t first = Spawn(Server("first", "", "serve.lua"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const pid_t second = Spawn(Server("second", "", "serve.lua"));
+        const pid_t nobody = Spawn(Bot("nobody", "KX_JOIN_PATIENCE=3", "127.0.0.1:27999", "refused.lua", "30"));
+        const pid_t unknown = Spawn(Bot("unknown", "", "nowhere.invalid", "serve.lua", "10"));
+        const int results[] = {Wait(first), Wait(second), Wait(nobody), Wait(unknown)};
+        for (const int r : results)
+            if (r != 0) return 20 + r;
+        return 0;
+    });
+    const std::string second = Log("second");
+    const std::string nobody = Log("nobody");
+    EXPECT_EQ(code, 0) << second << nobody;
+    EXPECT_TRUE(Has(second, kTag + "error Multiplayer: can't host on port " + std::to_string(kPort) + " (in use?)")) << second;
+    EXPECT_FALSE(Has(second, "Dedicated server:")) << second;
+    EXPECT_TRUE(Has(nobody, "Multiplayer: no answer from the host yet (10 s); still asking")) << nobody;
+    EXPECT_TRUE(Has(nobody, "Multiplayer: couldn't connect to the host")) << nobody;
+    EXPECT_TRUE(Has(nobody, "disconnected  refused  true")) << nobody;
+    EXPECT_LT(nobody.find("no answer from the host yet"), nobody.find("couldn't connect to the host")) << nobody;
+    EXPECT_TRUE(Has(Log("unknown"), "Multiplayer: unknown address 'nowhere.invalid'")) << Log("unknown");
+}
+
+// Where the players stand comes with the players in motion: the two talk on one channel.
+TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
+    Put(Work() / "serve.lua", "after(11, quit)\n");
+    Put(Work() / "talker.lua",
+        "voice.enable() voice.mode('ptt') voice.channel('team') voice.talk(true)\n"
+        "after(7, function() print('talker sent', voice.stats().sent > 0) quit() end)\n");
+    Put(Work() / "listener.lua",
+        "voice.enable() voice.channel('team')\n"
+        "after(6, function() print('listener heard', voice.stats(2).packets > 0, voice.stats(2).packets) quit() end)\n");
+    const int code = InOwnNetwork([&] {
+        const std::string at = "127.0.0.1:" + std::to_string(kPort);
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const pid_t talker = Spawn(Bot("talker", "KX_VOICE_SOURCE=tone", at, "talker.lua", "20"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const int listener = Wait(Spawn(Bot("listener", "KX_VOICE_LOOPBACK=1", at, "listener.lua", "20")));
+        const int results[] = {listener, Wait(talker), Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 30 + r;
+        return 0;
+    });
+    const std::string listener = Log("listener");
+    EXPECT_EQ(code, 0) << Log("talker") << listener;
+    EXPECT_TRUE(Has(Log("talker"), "Multiplayer: joined as player 2")) << Log("talker");
+    EXPECT_TRUE(Has(Log("talker"), "talker sent  true")) << Log("talker");
+    EXPECT_TRUE(Has(listener, "listener heard  true")) << listener;
+    EXPECT_FALSE(Has(listener, "Voice: loopback test peer")) << listener;
+}
