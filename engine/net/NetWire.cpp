@@ -215,8 +215,9 @@ void Network::Impl::SendVoice(int32_t player, const uint8_t* bytes, size_t lengt
         target = hostPeer;
     }
     if (!target) return;
-    std::vector<uint8_t> packet{net::kVoice};
-    packet.insert(packet.end(), bytes, bytes + length);
+    std::vector<uint8_t> packet(length + 1);
+    packet[0] = net::kVoice;
+    std::memcpy(packet.data() + 1, bytes, length);
     SendBinary(target, packet, reliable ? ENET_PACKET_FLAG_RELIABLE : 0, reliable ? 0 : 2);
 }
 

@@ -28,6 +28,14 @@ namespace net = kx::platform;
 
 namespace {
 
+// The debugged runs wait on the front end, so they get longer than a run's usual minute.
+e2e::RunOptions NinetySeconds() {
+    e2e::RunOptions options;
+    options.seconds = 90;
+    return options;
+}
+
+
 // A loopback port nobody listens on now.
 int FreePort() {
     net::ListenStatus status;
@@ -169,7 +177,7 @@ TEST_F(DebuggerRunTest, AFrontEndStopsStepsThroughValuesAndLetsTheGameGoOn) {
     const int port = FreePort();
     Result r;
     // The scripts raise errors on purpose: the run goes on after each.
-    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"dbg.lua", "fail.lua"}, false), {.seconds = 90}); });
+    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"dbg.lua", "fail.lua"}, false), NinetySeconds()); });
     // A check that ends the test early still waits for the run (the front end, made later, has
     // gone by then, so a paused game goes on to its time-out).
     struct Joined {
@@ -326,7 +334,7 @@ TEST_F(DebuggerRunTest, AFloodOfRequestsThatAreNeverReadLeavesTheFrameRateAsItWa
           "end\n");
     const int port = FreePort();
     Result r;
-    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"frames.lua"}), {.seconds = 90}); });
+    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"frames.lua"}), NinetySeconds()); });
     struct Joined {
         std::thread& run;
         ~Joined() {

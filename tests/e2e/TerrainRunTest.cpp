@@ -97,8 +97,9 @@ void TerrainRun::ExpectBandsAndDecal(const std::string& env) {
         const Shot s = Take("terrain.glb", renderer, env, kTerrainView, 5);
         ASSERT_GT(s.w, 0);
         // At full shading Vulkan reads the terrain through its baked pages.
-        if (std::string(renderer) == "--vulkan" && !env.empty())
+        if (std::string(renderer) == "--vulkan" && !env.empty()) {
             EXPECT_TRUE(Has(log_, "Vulkan: a virtual texture for blended terrain, ")) << log_;
+        }
         for (int band = 0; band < 3; ++band) {
             const double* b = kBands[band];
             EXPECT_GE(s.Share(b[0], b[1], b[2], b[3], band), 0.04) << "band " << band;

@@ -126,7 +126,9 @@ TEST(NetworkRoster, NamesFromOtherMachinesAreCutAndKeptValid) {
         }));
         const nlohmann::json first = raw.Message("name");
         EXPECT_EQ(first["name"] == "after", !c.relayed);
-        if (c.relayed) EXPECT_EQ(first["name"], c.name);
+        if (c.relayed) {
+            EXPECT_EQ(first["name"], c.name);
+        }
         EXPECT_TRUE(host.IsActive());
     }
 }

@@ -174,7 +174,9 @@ TEST(NetworkWire, ACutHandsPacketReadsAsZerosAndFails) {
         const kx::net::HandsRead read = kx::net::ReadHands(c.bytes.data(), c.bytes.size(), glm::vec3(1.0f));
         EXPECT_EQ(read.ok, c.ok) << c.bytes.size();
         EXPECT_EQ(read.sender, c.sender) << c.bytes.size();
-        if (!c.ok) EXPECT_FALSE(read.hands[0].present || read.hands[1].present);
+        if (!c.ok) {
+            EXPECT_FALSE(read.hands[0].present || read.hands[1].present);
+        }
     }
     // A hand with no direction to speak of keeps the default one.
     const std::vector<uint8_t> flat = {5, 4, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
