@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
+#include "net/NetIds.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -287,6 +288,18 @@ public:
     // "layer") and "aweight" (a bound layer's weight to "v"). Values of the wrong type take the
     // defaults; a value that isn't finite is 0.
     static void ApplyAnimMessage(Scene& scene, entt::entity entity, const nlohmann::json& message);
+
+    // ---- the level's objects (NetIds.cpp)
+
+    // At level start: numbers the scene's replicated level objects and registers them under
+    // their ids, in place of the last level's.
+    void SetLevel(Scene& scene, const std::string& file);
+    // The ids of level objects destroyed since the level started; kept on the host (empty
+    // elsewhere).
+    std::vector<uint32_t> GoneIds() const;
+    // A player's lasting uid (PlayerUid).
+    std::string UidOf(int32_t player) const;
+    NetLevelIds level_ids;
 
     uint16_t port = kDefaultPort;
     // The session's two timing values (seconds); the multiplayer layer gives them their
