@@ -248,6 +248,12 @@ public:
     // The run's fixed camera (--camera): the free fly camera at the command line's place and
     // view. Nothing without one.
     void PlaceFixedCamera();
+    // Data layers (LayerStep.cpp): the level start's saved states, the spawn hook that builds a
+    // layer's objects, and the per-frame step that follows the host or the bindings, carries the
+    // states out, shares, announces and saves them.
+    void LoadSavedLayers();
+    void SpawnLayerObjects(const std::string& layer);
+    void UpdateLayers(float dt);
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
     // Half the widest horizontal extent of the player body's meshes (its world scale applied),
@@ -423,6 +429,9 @@ public:
     AccessibilitySettings accessibility;
     CameraRig camera_rig;
     DataLayers data_layers;
+    std::string layers_host_text;        // the host's states last applied on a client + "#" + count
+    uint32_t layers_shared_count = 0;    // the layers' count + 1 when the host last shared them
+    std::shared_ptr<PreparedGltf> layer_level_model;   // the level file, prepared for layer spawns
     Mods mods;
 
     // Mod settings fields.

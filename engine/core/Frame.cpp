@@ -625,6 +625,7 @@ bool UpdateWorld(Application& app, float dt) {
     app.scene.UpdateWorldTransforms();   // the after-physics poses (the IK's too) are drawn this frame
     ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
+    app.UpdateLayers(gdt);
     UpdatePlayerInteractions(app, gdt);
 
     // Timers: the message and the title card count down, and the screen fade moves towards its

@@ -291,6 +291,7 @@ void Application::StartScene() {
         renderer.occlusion_auto = level.occlusion == LevelOcclusion::Auto;
     }
 
+    LoadSavedLayers();
     StartStreamingAndCellLighting(*this);
 
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world

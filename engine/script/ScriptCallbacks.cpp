@@ -45,6 +45,8 @@ constexpr ScriptCallback kCallbacks[] = {
     {"on_hour", "self: Entity, hour: integer, day: integer", "the level's clock reaches a new hour"},
     {"on_dawn", "self: Entity, day: integer", "the level's clock brings the sun above the horizon"},
     {"on_dusk", "self: Entity, day: integer", "the level's clock takes the sun below the horizon"},
+    {"on_layer_changed", "self: Entity, layer: string, from: string, to: string",
+     "a data layer's objects went from one state to another; every script hears it"},
     {"on_world_restored", "self: Entity, data: any",
      "at level start, the server's kept world file was applied (persist); data is the world value"},
     {"on_save_world", "self: Entity", "just before the kept world is saved, while persist.set_world still counts"},
