@@ -254,6 +254,14 @@ public:
     void LoadSavedLayers();
     void SpawnLayerObjects(const std::string& layer);
     void UpdateLayers(float dt);
+    // Persistence (PersistenceStep.cpp): the level's object ids and its world file at level
+    // start, the players and saves every frame, a leaving player's file, the world of the level
+    // being left, and the end of the run.
+    void RestorePersistedWorld();
+    void UpdatePersistence(float dt);
+    void SaveLeavingPlayer(int32_t player);
+    void SaveWorldBeforeLevelChange();
+    void ShutdownPersistence();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
     // Half the widest horizontal extent of the player body's meshes (its world scale applied),

@@ -115,6 +115,7 @@ bool SwitchLevel(Application& app) {
     context.restart_request = false;
     ui::AbandonInterfaceFrame();
     context.ui_frame_open = false;
+    app.SaveWorldBeforeLevelChange();
     if (!app.LoadLevel()) {
         app.scene.Clear();
         app.scene.BuildTestLevel();
@@ -676,6 +677,7 @@ void UpdateNetwork(Application& app, float dt) {
     app.network.UpdateVoice();
     app.voice.Update(dt);
     HandNetEventsToScripts(app, app.network.TakeEvents());
+    app.UpdatePersistence(dt);
 }
 
 // Zone "Audio".

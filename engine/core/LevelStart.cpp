@@ -347,8 +347,10 @@ void Application::StartScene() {
             Log(LogLevel::Warn, "The level's input actions: %s", refused.c_str());
     }
 
-    // The level's scripts, then the plugins' level callbacks.
+    // The level's scripts, the level's object ids and its kept world, then the plugins' level
+    // callbacks.
     scripts.Start(context);
+    RestorePersistedWorld();
     plugins.LevelLoaded(context.level_path);
 }
 

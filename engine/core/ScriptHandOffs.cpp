@@ -110,6 +110,7 @@ void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& event
             break;
         case NetEvent::Kind::Left:
             scripts.BroadcastEvent("on_player_left", nlohmann::json::array({e.player}));
+            app.SaveLeavingPlayer(e.player);
             scripts.AbilitiesPlayerLeft(e.player);
             break;
         case NetEvent::Kind::Message:
