@@ -3,7 +3,9 @@
 // file gives them and save.json is left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +15,10 @@
 #include "../core/TempFolder.h"
 #include "core/Application.h"
 #include "core/Files.h"
+#include "render/RenderFlags.h"
+#include "scene/Gltf.h"
+#include "scene/NodeExtras.h"
+#include "scene/components/Transform.h"
 #include "scene/Loader.h"
 #include "scene/components/World.h"
 
@@ -93,6 +99,67 @@ TEST(LayerStep, ALevelWithoutLayersHasNoLayerStep) {
     Quietly([&] { app.UpdateLayers(0.1f); });
     EXPECT_FALSE(fs::exists(user / "save.json"));
     fs::remove_all(user);
+}
+
+// The names of the entities directly under the entity.
+std::vector<std::string> ChildrenOf(const Scene& scene, entt::entity parent) {
+    std::vector<std::string> names;
+    for (entt::entity e : scene.registry.view<Parent>())
+        if (scene.registry.get<Parent>(e).parent == parent) names.push_back(scene.registry.get<NameComponent>(e).name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(LayerStep, ALayersObjectsComeFromTheLevelAndEveryLoadedCellOrFromItsScript) {
+    const bool gl = GlRendererActive;
+    GlRendererActive = false;   // meshes stay on the CPU: no GL context here
+    Application app;
+    app.context.scene = &app.scene;
+    app.context.camera = &app.camera;
+    app.context.data_layers = &app.data_layers;
+    app.context.data_layers_bound = true;
+    app.context.level_path = std::string(KX_TEST_DATA_DIR) + "/level_layers.glb";
+    Quietly([&] { app.data_layers.Load(R"({"Bridge": {}})", json()); });
+    Quietly([&] { app.scripts.Start(app.context); });
+    const std::shared_ptr<PreparedGltf> cell_file = PrepareGltf(app.context.level_path);
+    ASSERT_TRUE(cell_file);
+    for (const char* name : {"Cell A", "Cell B", "Cell C"}) {
+        StreamedCell cell;
+        cell.root = app.scene.CreateEntity(name);
+        if (name != std::string("Cell C")) cell.prepared = cell_file;   // C isn't loaded
+        app.streaming.cells.push_back(cell);
+    }
+
+    Quietly([&] { app.SpawnLayerObjects("Bridge"); });
+    const entt::entity level_root = app.scene.FindEntity("Layer Bridge");
+    ASSERT_NE(level_root, entt::entity{entt::null});
+    EXPECT_EQ(ChildrenOf(app.scene, level_root), std::vector<std::string>{"BridgeDeck"});
+    for (size_t i = 0; i < 3; ++i) {
+        const std::vector<std::string> under = ChildrenOf(app.scene, app.streaming.cells[i].root);
+        EXPECT_EQ(under, i < 2 ? std::vector<std::string>{"Layer Bridge (cell)"} : std::vector<std::string>{}) << i;
+    }
+    int decks = 0;
+    for (entt::entity e : app.scene.registry.view<DataLayer>()) {
+        EXPECT_EQ(app.scene.registry.get<DataLayer>(e).layer, "Bridge");
+        decks += app.scene.registry.get<NameComponent>(e).name == "BridgeDeck";
+    }
+    EXPECT_EQ(decks, 3);
+    EXPECT_EQ(app.scene.FindEntity("Crate"), entt::entity{entt::null});   // the filter built only the layer
+
+    // A layer a script defined is built by its spawn function alone.
+    app.scene.registry.emplace<Template>(app.scene.CreateEntity("Barrel"));
+    Quietly([&] {
+        app.scripts.RunConsole("layers.define('Cellar', {initial = 'unloaded', spawn = function() "
+                              "return spawn('Barrel', vec3(1, 0, 0)) end})");
+    });
+    Quietly([&] { app.SpawnLayerObjects("Cellar"); });
+    EXPECT_EQ(app.scene.FindEntity("Layer Cellar"), entt::entity{entt::null});
+    int cellar = 0;
+    for (entt::entity e : app.scene.registry.view<DataLayer>()) cellar += app.scene.registry.get<DataLayer>(e).layer == "Cellar";
+    EXPECT_EQ(cellar, 1);
+    app.scripts.Stop();
+    UnloadedLayers.clear();
+    GlRendererActive = gl;
 }
 
 } // namespace

@@ -116,5 +116,27 @@ TEST(LayerHooks, AScriptedLayerIsBuiltByItsSpawnFunctionOnly) {
     EXPECT_EQ(w.h.Eval("#layers.objects('Cellar')"), "2");
 }
 
+TEST(LayerHooks, BindingsSwitchOnlyOnALaterChangeAndDropAFailingFunction) {
+    LayerHost w;
+    w.Load(R"({"Bridge": {"bind": "game.bridge.open", "when_false": "loaded"}})");
+    w.h.Start();
+    ASSERT_EQ(w.h.Run("game.bridge = {open = true}"), "");
+    w.h.scripts.UpdateLayerBindings(1.0f);   // already true at the start: only remembered
+    EXPECT_EQ(w.layers.Find("Bridge")->state, LayerState::Active);
+    ASSERT_EQ(w.h.Run("game.bridge.open = false"), "");
+    w.h.scripts.UpdateLayerBindings(0.1f);   // a quarter second between polls
+    EXPECT_EQ(w.layers.Find("Bridge")->state, LayerState::Active);
+    w.h.scripts.UpdateLayerBindings(0.2f);
+    EXPECT_EQ(w.layers.Find("Bridge")->state, LayerState::Loaded);
+
+    ASSERT_EQ(w.h.Run("layers.bind('Bridge', function() error('boom') end)"), "");
+    w.h.scripts.UpdateLayerBindings(0.3f);
+    ASSERT_FALSE(w.h.context.script_errors.empty());
+    EXPECT_EQ(w.h.context.script_errors.back().rfind("layers.bind Bridge", 0), 0u) << w.h.context.script_errors.back();
+    const size_t errors = w.h.context.script_errors.size();
+    w.h.scripts.UpdateLayerBindings(0.3f);   // dropped: no second error
+    EXPECT_EQ(w.h.context.script_errors.size(), errors);
+}
+
 } // namespace
 } // namespace kx
