@@ -61,8 +61,7 @@ void ApplyBody(BodyAccess& physics, entt::entity e, bool shown, DataLayer& layer
 }
 
 // Scripts hear of each change of activity once; agents stop when their object goes idle.
-void ApplyActivity(Registry& registry, const LayerHooks& hooks, entt::entity e, bool active) {
-    DataLayer& layer = registry.get<DataLayer>(e);
+void ApplyActivity(Registry& registry, const LayerHooks& hooks, entt::entity e, DataLayer& layer, bool active) {
     if (active) {
         if (layer.inactive) {
             layer.inactive = false;
@@ -76,7 +75,7 @@ void ApplyActivity(Registry& registry, const LayerHooks& hooks, entt::entity e, 
         if (hooks.set_inactive) hooks.set_inactive(e, true);
         if (hooks.stop_agent && registry.all_of<NavAgent>(e)) hooks.stop_agent(e);
     }
-    if (registry.valid(e)) registry.emplace_or_replace<LayerInactive>(e);
+    registry.emplace_or_replace<LayerInactive>(e);
 }
 
 // The box the layer's change touched.
@@ -90,21 +89,24 @@ struct ChangeBox {
     bool Empty() const { return max.x < min.x; }
 };
 
-// Every entity of the layer, the box grown over each: its body's bounds, else its world place.
+// Every entity of the layer and, when `box` is given, the box grown over each: its body's
+// bounds, else its world place. Only the area hook reads the box.
 std::vector<entt::entity> CollectMembers(Registry& registry, const BodyAccess& physics, const std::string& name,
-                                         ChangeBox& box) {
+                                         ChangeBox* box) {
     std::vector<entt::entity> members;
-    for (entt::entity e : registry.view<DataLayer>())
-        if (registry.get<DataLayer>(e).layer == name) members.push_back(e);
-    for (entt::entity e : members) {
+    const Storage<WorldTransform>* worlds = registry.find_storage<WorldTransform>();
+    registry.view<DataLayer>().each([&](entt::entity e, const DataLayer& member) {
+        if (member.layer != name) return;
+        members.push_back(e);
+        if (!box) return;
         glm::vec3 low, high;
         if (physics.HasBody(e) && physics.GetBodyBounds(e, low, high)) {
-            box.Grow(low, high);
-        } else if (const WorldTransform* world = registry.try_get<WorldTransform>(e)) {
+            box->Grow(low, high);
+        } else if (const WorldTransform* world = worlds ? worlds->try_get(e) : nullptr) {
             const glm::vec3 at(world->world[3]);
-            box.Grow(at, at);
+            box->Grow(at, at);
         }
-    }
+    });
     return members;
 }
 
@@ -138,7 +140,7 @@ void UnloadMembers(Registry& registry, const LayerHooks& hooks, const std::strin
 // The layer's objects built again when it comes back from unloaded; the members are then the new
 // objects.
 void LoadMembers(Registry& registry, BodyAccess& physics, const LayerHooks& hooks, const std::string& name,
-                 LayerState from, LayerState to, std::vector<entt::entity>& members, ChangeBox& box) {
+                 LayerState from, LayerState to, std::vector<entt::entity>& members, ChangeBox* box) {
     if (from == LayerState::Unloaded) {
         UnloadedLayers.erase(name);
         if (hooks.spawn) hooks.spawn(name);
@@ -152,14 +154,13 @@ void LoadMembers(Registry& registry, BodyAccess& physics, const LayerHooks& hook
 // an unloaded layer's are left as they are.
 void ApplyToNewcomers(DataLayers& layers, Registry& registry, BodyAccess& physics, const LayerHooks& hooks) {
     std::vector<std::pair<entt::entity, LayerState>> newcomers;
-    for (entt::entity e : registry.view<DataLayer>()) {
-        DataLayer& member = registry.get<DataLayer>(e);
-        if (!member.pending) continue;
+    registry.view<DataLayer>().each([&](entt::entity e, DataLayer& member) {
+        if (!member.pending) return;
         member.pending = false;
         const DataLayerInfo* layer = layers.Find(member.layer);
         if (layer && (layer->applied == LayerState::Loaded || layer->applied == LayerState::Visible))
             newcomers.emplace_back(e, layer->applied);
-    }
+    });
     for (const auto& [e, state] : newcomers)
         if (registry.valid(e)) DataLayers::ApplyToObject(registry, physics, hooks, e, state);
 }
@@ -169,7 +170,8 @@ void TransitionLayer(DataLayers& layers, size_t index, Registry& registry, BodyA
                      const LayerHooks& hooks) {
     const std::string name = layers.layers[index].name;
     const LayerState from = layers.layers[index].applied, to = layers.layers[index].state;
-    ChangeBox box;
+    ChangeBox area;
+    ChangeBox* box = hooks.area_changed ? &area : nullptr;
     std::vector<entt::entity> members = CollectMembers(registry, physics, name, box);
     const size_t found = members.size();
     if (to == LayerState::Unloaded)
@@ -183,7 +185,7 @@ void TransitionLayer(DataLayers& layers, size_t index, Registry& registry, BodyA
     const int objects = static_cast<int>(to == LayerState::Unloaded ? found : members.size());
     Log(LogLevel::Info, "Data layer %s: %s -> %s (%d objects)", name.c_str(), LayerStateName(from), LayerStateName(to),
         objects);
-    if (hooks.area_changed && !box.Empty()) hooks.area_changed(box.min - glm::vec3(2.0f), box.max + glm::vec3(2.0f));
+    if (box && !box->Empty()) hooks.area_changed(box->min - glm::vec3(2.0f), box->max + glm::vec3(2.0f));
 }
 
 } // namespace
@@ -191,17 +193,16 @@ void TransitionLayer(DataLayers& layers, size_t index, Registry& registry, BodyA
 void DataLayers::ApplyToObject(Registry& registry, BodyAccess& physics, const LayerHooks& hooks, entt::entity e,
                                LayerState state) {
     const bool shown = Shown(state);
-    {
-        DataLayer& layer = registry.get<DataLayer>(e);
-        ApplyRenderables(registry, e, shown, layer);
-        ApplyLight(registry, e, shown, layer);
-        ApplyBody(physics, e, shown, layer);
-    }
+    DataLayer& layer = registry.get<DataLayer>(e);
+    ApplyRenderables(registry, e, shown, layer);
+    ApplyLight(registry, e, shown, layer);
+    ApplyBody(physics, e, shown, layer);
     if (shown)
         registry.remove<LayerOff>(e);
     else
         registry.emplace_or_replace<LayerOff>(e);
-    if (registry.valid(e) && registry.all_of<DataLayer>(e)) ApplyActivity(registry, hooks, e, state == LayerState::Active);
+    // The markers' storages hold no layer records: `layer` still stands.
+    ApplyActivity(registry, hooks, e, layer, state == LayerState::Active);
 }
 
 bool DataLayers::Apply(Registry& registry, BodyAccess& physics, const LayerHooks& hooks) {
