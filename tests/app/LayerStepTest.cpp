@@ -15,6 +15,7 @@
 #include "../core/TempFolder.h"
 #include "core/Application.h"
 #include "core/Files.h"
+#include "net/Network.h"
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/NodeExtras.h"
@@ -40,6 +41,35 @@ std::unique_ptr<Application> LevelApp(const fs::path& user) {
     app->scene.registry.emplace<DataLayer>(deck, DataLayer{"Bridge"});
     return app;
 }
+
+// A session that hosts or is joined, keeping the shared states the host sends.
+class LayerSession : public NetSession {
+public:
+    LayerSession(std::vector<std::pair<std::string, json>>& sent, bool hosting) : sent_(sent), hosting_(hosting) {}
+    bool Host(int32_t, int32_t) override { return true; }
+    bool Join(const std::string&, int32_t) override { return true; }
+    bool JoinOnline(const std::string&) override { return false; }
+    void Disconnect() override {}
+    bool IsActive() const override { return true; }
+    bool IsConnected() const override { return true; }
+    bool Hosting() const override { return hosting_; }
+    int32_t LocalId() const override { return hosting_ ? 1 : 2; }
+    std::string RemoteUid(int32_t) const override { return ""; }
+    void Place(uint32_t, const glm::vec3&, std::optional<float>) override {}
+    void SendState(const std::string& key, const json& value) override { sent_.emplace_back(key, value); }
+    void SendName(const std::string&) override {}
+    void SendHello(const std::string&, const json&, const std::string&) override {}
+    void Give(uint32_t, int32_t) override {}
+    int32_t OwnerOf(uint32_t) const override { return 1; }
+    double Time() const override { return 0.0; }
+    double ViewDelay() const override { return 0.0; }
+    std::vector<LobbyGame> OnlineGames() const override { return {}; }
+    OnlineStatus Status() const override { return {}; }
+
+private:
+    std::vector<std::pair<std::string, json>>& sent_;
+    bool hosting_;
+};
 
 void Quietly(const std::function<void()>& run) {
     ::testing::internal::CaptureStderr();
@@ -84,6 +114,48 @@ TEST(LayerStep, WithoutPersistenceSaveJsonKeepsTheLevelsLayers) {
     Quietly([&] { kept->UpdateLayers(0.1f); });
     EXPECT_EQ(kept->persistence.layers, json({{"Bridge", "loaded"}}));
     EXPECT_EQ(ReadJsonFile(user / "save.json"), file);
+    UnloadedLayers.clear();
+    fs::remove_all(user);
+}
+
+TEST(LayerStep, TheHostSharesEveryLayerAndAClientFollowsOnlyTheHostsStates) {
+    const fs::path user = coretest::FreshTempFolder("kx-layerstep-net-");
+    std::vector<std::pair<std::string, json>> sent;
+    auto host = LevelApp(user);
+    host->network.SetSession(std::make_unique<LayerSession>(sent, true));
+    Quietly([&] { host->LoadSavedLayers(); });
+    Quietly([&] { host->UpdateLayers(0.1f); });   // the first step shares
+    Quietly([&] { host->UpdateLayers(0.1f); });   // nothing changed: nothing sent
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "layers");
+    EXPECT_EQ(sent[0].second, json({{"Bridge", "active"}, {"Signs", "active"}}));   // unsaved ones too
+    host->data_layers.SetState("Signs", LayerState::Visible);
+    Quietly([&] { host->UpdateLayers(0.1f); });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].second, json({{"Bridge", "active"}, {"Signs", "visible"}}));
+
+    const fs::path client_user = user / "client";
+    fs::create_directories(client_user);
+    auto client = LevelApp(client_user);
+    client->network.SetSession(std::make_unique<LayerSession>(sent, false));
+    Quietly([&] { client->LoadSavedLayers(); });
+    EXPECT_FALSE(client->context.data_layers_bound);
+    Quietly([&] { client->network.SetState("layers", json{{"Bridge", "unloaded"}}); });   // refused: only the host's count
+    Quietly([&] { client->UpdateLayers(0.1f); });
+    EXPECT_EQ(client->data_layers.Find("Bridge")->state, LayerState::Active);
+    client->network.ReceiveState("layers", json{{"Bridge", "loaded"}, {"Signs", "visible"}});
+    Quietly([&] { client->UpdateLayers(0.1f); });
+    EXPECT_EQ(client->data_layers.Find("Bridge")->applied, LayerState::Loaded);
+    EXPECT_EQ(client->data_layers.Find("Signs")->applied, LayerState::Visible);
+    // The same text again is not applied again; a layer defined since makes it count again.
+    client->data_layers.SetState("Bridge", LayerState::Active);
+    Quietly([&] { client->UpdateLayers(0.1f); });
+    EXPECT_EQ(client->data_layers.Find("Bridge")->applied, LayerState::Active);
+    client->data_layers.Declare("Cave", LayerState::Active, true, false);
+    Quietly([&] { client->UpdateLayers(0.1f); });
+    EXPECT_EQ(client->data_layers.Find("Bridge")->applied, LayerState::Loaded);
+    EXPECT_FALSE(fs::exists(client_user / "save.json"));   // a client saves no layers
+    EXPECT_EQ(sent.size(), 2u);                        // and shares none
     UnloadedLayers.clear();
     fs::remove_all(user);
 }
