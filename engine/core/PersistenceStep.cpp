@@ -28,8 +28,8 @@ void Application::SaveLeavingPlayer(int32_t player) {
     persistence.SavePlayer(player, hosts);
 }
 
-// The Part saves only on the autosave; the level being left is saved here so that a change of
-// level loses nothing of it.
+// The autosave alone would lose up to 30 s of the level being left: it is saved before the
+// change.
 void Application::SaveWorldBeforeLevelChange() {
     if (!persistence.on || !network.IsHost() || persistence.level.empty()) return;
     PhysicsBodies bodies(physics);

@@ -1,8 +1,9 @@
 #pragma once
 // The network ids of a level's replicated objects, given the same way on every machine at every
 // level start, and the level objects destroyed since. Offline and on a dedicated server this is
-// the whole of it; the session's level announcement and object registry (the multiplayer Parts on
-// level announcement, shared state and registry upkeep) take it over and add what travels.
+// the whole of it; the multiplayer session's level announcement, shared state and object
+// registry upkeep take it over and add what travels (the "level" message, the frozen bodies, the
+// objects streamed in later, the destroyed-object set the session keeps).
 #include <cstdint>
 #include <string>
 #include <utility>
