@@ -250,6 +250,20 @@ public:
     // The run's fixed camera (--camera): the free fly camera at the command line's place and
     // view. Nothing without one.
     void PlaceFixedCamera();
+    // Data layers (LayerStep.cpp): the level start's saved states, the spawn hook that builds a
+    // layer's objects, and the per-frame step that follows the host or the bindings, carries the
+    // states out, shares, announces and saves them.
+    void LoadSavedLayers();
+    void SpawnLayerObjects(const std::string& layer);
+    void UpdateLayers(float dt);
+    // Persistence (PersistenceStep.cpp): the level's object ids and its world file at level
+    // start, the players and saves every frame, a leaving player's file, the world of the level
+    // being left, and the end of the run.
+    void RestorePersistedWorld();
+    void UpdatePersistence(float dt);
+    void SaveLeavingPlayer(int32_t player);
+    void SaveWorldBeforeLevelChange();
+    void ShutdownPersistence();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
     // Half the widest horizontal extent of the player body's meshes (its world scale applied),
@@ -431,6 +445,9 @@ public:
     AccessibilitySettings accessibility;
     CameraRig camera_rig;
     DataLayers data_layers;
+    std::string layers_host_text;        // the host's states last applied on a client + "#" + count
+    uint32_t layers_shared_count = 0;    // the layers' count + 1 when the host last shared them
+    std::shared_ptr<PreparedGltf> layer_level_model;   // the level file, prepared for layer spawns
     Mods mods;
 
     // Mod settings fields.

@@ -115,6 +115,7 @@ bool SwitchLevel(Application& app) {
     context.restart_request = false;
     ui::AbandonInterfaceFrame();
     context.ui_frame_open = false;
+    app.SaveWorldBeforeLevelChange();
     if (!app.LoadLevel()) {
         app.scene.Clear();
         app.scene.BuildTestLevel();
@@ -627,6 +628,7 @@ bool UpdateWorld(Application& app, float dt) {
     app.scene.UpdateWorldTransforms();   // the after-physics poses (the IK's too) are drawn this frame
     ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
+    app.UpdateLayers(gdt);
     UpdatePlayerInteractions(app, gdt);
 
     // Timers: the message and the title card count down, and the screen fade moves towards its
@@ -675,7 +677,8 @@ Network::LocalState LocalStateOfFrame(Application& app) {
 }
 
 // Zone "Network": LAN and lobby answers every frame; while a game runs, the network's frame with
-// the local player's state, then its events to the engine and the scripts; voice chat last.
+// the local player's state, then its events to the engine and the scripts; voice chat, then the
+// kept world's players and saves.
 void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
     app.network.UpdateDiscovery(dt);
@@ -689,6 +692,7 @@ void UpdateNetwork(Application& app, float dt) {
     }
     app.network.UpdateVoice();
     app.voice.Update(dt);
+    app.UpdatePersistence(dt);
 }
 
 // Zone "Audio".

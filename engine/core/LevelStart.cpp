@@ -295,6 +295,7 @@ void Application::StartScene() {
         renderer.occlusion_auto = level.occlusion == LevelOcclusion::Auto;
     }
 
+    LoadSavedLayers();
     StartStreamingAndCellLighting(*this);
 
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
@@ -350,10 +351,12 @@ void Application::StartScene() {
             Log(LogLevel::Warn, "The level's input actions: %s", refused.c_str());
     }
 
-    // The level's scripts, then the plugins' level callbacks.
+    // The level's scripts, the level's object ids and its kept world, then the plugins' level
+    // callbacks.
     scripts.Start(context);
-    plugins.LevelLoaded(context.level_path);
     network.SetLevel(&scene, fs::path(options.level).filename().string());
+    RestorePersistedWorld();
+    plugins.LevelLoaded(context.level_path);
 }
 
 } // namespace kx

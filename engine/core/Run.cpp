@@ -377,6 +377,7 @@ void ShutDown(Application& app) {
     app.replay.Shutdown();
     if (app.options.viewer == false) app.SaveSettings();
     if (app.xr.Active()) app.xr.EndSession();
+    app.ShutdownPersistence();
     app.network.Disconnect();
     app.scripts.Stop();
     app.context.script_debugger = nullptr;

@@ -131,6 +131,7 @@ void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>&
         case Network::Event::kLeft:
             // The persistence's save of a leaving player comes when it keeps players by id.
             scripts.BroadcastEvent("on_player_left", nlohmann::json::array({e.player}));
+            app.SaveLeavingPlayer(e.player);
             scripts.AbilitiesPlayerLeft(e.player);
             break;
         case Network::Event::kMessage:

@@ -157,6 +157,7 @@ void Network::SetLevel(Scene* scene, const std::string& level_file) {
     impl_->scene = scene;
     impl_->levelFile = level_file;
     ++impl_->levelSeq;
+    if (scene) NumberLevelObjects(*scene, level_file);
 }
 
 void Network::OnObjectEvent(const std::string& key, ObjectEventHandler handler) {

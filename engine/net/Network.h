@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
+#include "net/NetIds.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -335,7 +336,9 @@ public:
     // No local view (a dedicated server or a bot); a light bot client.
     void SetHeadless(bool headless);
     void SetBotMode(bool bot);
-    // The level this machine runs (its file name, no folders), told at every level start.
+    // The level this machine runs (its file name, no folders), told at every level start after
+    // its scripts start: the session follows it, and its replicated level objects are numbered
+    // and registered under their ids in place of the last level's.
     void SetLevel(Scene* scene, const std::string& level_file);
     // A handler of one key of replicated-object events; a later one replaces it.
     void OnObjectEvent(const std::string& key, ObjectEventHandler handler);
@@ -351,6 +354,18 @@ public:
     // "layer") and "aweight" (a bound layer's weight to "v"). Values of the wrong type take the
     // defaults; a value that isn't finite is 0.
     static void ApplyAnimMessage(Scene& scene, entt::entity entity, const nlohmann::json& message);
+
+    // ---- the level's objects (NetIds.cpp)
+
+    // The ids of level objects destroyed since the level started; kept on the host (empty
+    // elsewhere).
+    std::vector<uint32_t> GoneIds() const;
+    // Numbers the scene's replicated level objects and registers them under their ids (SetLevel's
+    // second half).
+    void NumberLevelObjects(Scene& scene, const std::string& file);
+    // A player's lasting uid (PlayerUid).
+    std::string UidOf(int32_t player) const;
+    NetLevelIds level_ids;
 
     std::string address;
     uint16_t port = kDefaultPort;

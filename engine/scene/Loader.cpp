@@ -25,6 +25,13 @@ namespace kx {
 namespace fs = std::filesystem;
 
 std::string LayerFilter;
+std::set<std::string> UnloadedLayers;
+
+bool LayerIsUnloaded(const std::string& layer) {
+    if (UnloadedLayers.count(layer)) return true;
+    const LoaderServices& services = GetLoaderServices();
+    return services.isLayerUnloaded && services.isLayerUnloaded(layer);
+}
 
 LoaderServices& GetLoaderServices() {
     static LoaderServices services;
@@ -196,7 +203,7 @@ std::vector<std::pair<int, int>> Loader::DrawnMeshSets(const std::vector<int>& r
         const nlohmann::json own = parsed || n.extras_json_string.empty() ? nlohmann::json() : ReadExtras(n.extras_json_string);
         const nlohmann::json& extras = parsed ? prepared->nodes[static_cast<size_t>(node)].extras : own;
         const std::string layer = ReadString(extras, "kx_layer", "");
-        if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) continue;
+        if (!layer.empty() && LayerIsUnloaded(layer)) continue;
         if (n.mesh >= 0 && static_cast<size_t>(n.mesh) < data->meshes.size() && !ReadBool(extras, "kx_sprite", false) &&
             !ReadBool(extras, "kx_decal", false)) {
             const std::pair<int, int> set{n.mesh, lightmapped ? ReadInt(extras, "kx_lightmap_uv", -1) : -1};

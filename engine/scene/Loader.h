@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -77,6 +78,11 @@ void PrepareNodes(PreparedGltf& prepared);
 
 // The data layer a one-layer spawn makes; empty unless such a spawn runs (main thread only).
 extern std::string LayerFilter;
+// The data layers whose objects must not exist: every level or cell load skips their nodes (main
+// thread only; the data layers fill it).
+extern std::set<std::string> UnloadedLayers;
+// Whether the layer is in UnloadedLayers or the loader's services call it unloaded.
+bool LayerIsUnloaded(const std::string& layer);
 
 // Services the loader asks of other systems. Each is empty until its system sets it; empty
 // means: no mod overrides, no unloaded data layers, no engine models, no cooked caches.

@@ -211,7 +211,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
 
     // Layer gate.
     const std::string layer = ReadString(extras, "kx_layer", "");
-    if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) return;
+    if (!layer.empty() && LayerIsUnloaded(layer)) return;
 
     // A layer root stands where the file puts it in the world.
     if (node == layerRoot) {

@@ -260,6 +260,7 @@ void WorldStreaming::FinishLoad(Scene& scene, CellHost& host, size_t index, floa
         return;
     }
     cell.root = root;
+    cell.prepared = prepared;
     cell.retry_seconds = 0.0f;
     const bool far_live = cell.far_entity != entt::null && scene.registry.valid(cell.far_entity);
     cell.fade = far_live && fade > 0.0f && d > 0.0f ? 0.0f : 1.0f;
@@ -320,6 +321,7 @@ void WorldStreaming::RemoveCell(Scene& scene, CellHost& host, size_t index) {
     if (registry.valid(cell.root)) DestroySubtree(registry, cell.root);
     LogIfSlow(cell.name, "removed", start);
     cell.root = entt::null;
+    cell.prepared.reset();
     cell.meshes.clear();
     cell.applied_fade = -1.0f;
     cell.fade = 1.0f;

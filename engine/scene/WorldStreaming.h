@@ -60,6 +60,8 @@ struct StreamedCell {
     float applied_fade = -1.0f;     // -1 forces the next write
     // The background load; valid until its result is taken.
     std::shared_future<PreparedCell> load;
+    // The built cell's file, kept while the cell is loaded: data layers build their objects of it.
+    PreparedCell prepared;
     // A cell that failed to build waits this long before the next attempt (doubling to 30 s).
     int64_t retry_at = 0;           // steady-clock nanoseconds
     float retry_seconds = 0.0f;     // 0 until the first failure

@@ -535,7 +535,7 @@ int PersistPlayer(lua_State* L, ScriptSystem::Impl& host) {
         lua_pushnil(L);
         return 1;
     }
-    JsonToLua(L, store->PlayerData(std::to_string(id)));
+    JsonToLua(L, store->PlayerData(id));
     return 1;
 }
 
@@ -544,7 +544,7 @@ int PersistSetPlayer(lua_State* L, ScriptSystem::Impl& host) {
     Persistence* store = StoreOf(host);
     if (!store) return 0;
     const nlohmann::json data = LuaToJson(L, 2);
-    store->SetPlayerData(std::to_string(id), data);
+    store->SetPlayerData(id, data);
     return 0;
 }
 

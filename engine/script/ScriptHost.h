@@ -439,6 +439,7 @@ struct ScriptSystem::Impl {
     std::map<std::string, lua::Ref> layer_bind_functions;
     std::map<std::string, std::string> layer_values;
     std::map<std::string, lua::Ref> layer_spawners;
+    std::unordered_set<entt::entity, EntityHash> inactive_entities;   // made idle by their data layer
     float layer_poll_countdown = 0.0f;
     std::mt19937 rng;                                         // reseeded by Start
     lua::Ref props_tables;

@@ -166,6 +166,21 @@ void ScriptSystem::UpdateLayerBindings(float dt) {
     s.RunHostWork("layer bindings", [&](lua_State*) { s.UpdateLayerBindings(dt); });
 }
 
+void ScriptSystem::SpawnScriptedLayer(const std::string& layer) {
+    Impl& s = *impl_;
+    if (!s.L() || !s.scene()) return;
+    s.SpawnLayer(layer);
+}
+
+void ScriptSystem::SetInactive(entt::entity entity, bool inactive) {
+    if (inactive)
+        impl_->inactive_entities.insert(entity);
+    else
+        impl_->inactive_entities.erase(entity);
+}
+
+bool ScriptSystem::IsInactive(entt::entity entity) const { return impl_->inactive_entities.count(entity) != 0; }
+
 int ScriptSystem::HotReload(bool force, std::string* log) {
     Impl& s = *impl_;
     int count = 0;

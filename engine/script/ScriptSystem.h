@@ -71,6 +71,12 @@ public:
     void Update(float dt);
     // Polls the data-layer bindings (at most four times a second of frame time).
     void UpdateLayerBindings(float dt);
+    // Runs the spawn function of the script that defined the data layer and puts what it returns
+    // into the layer; nothing for a layer no script spawns.
+    void SpawnScriptedLayer(const std::string& layer);
+    // The data layers' record of inactive objects: true adds the entity, false takes it out.
+    void SetInactive(entt::entity entity, bool inactive);
+    bool IsInactive(entt::entity entity) const;
 
     // Runs the changed script files and modules again (every one with `force`) keeping their
     // state; appends one line per reload to `log` when given. Returns how many reloaded; 0

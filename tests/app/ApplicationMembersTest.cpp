@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/Application.h"
+#include "scene/Loader.h"
 #include "physics/RagdollImpl.h"
 
 namespace kx {
@@ -121,11 +122,11 @@ TEST(ApplicationMembers, SmallRulesOfTheMembers) {
     p.SetFolder("");
     EXPECT_FALSE(p.on);
 
-    DataLayers layers;
-    layers.unloaded = {"Interior"};
-    EXPECT_TRUE(layers.IsUnloaded("Interior"));
-    EXPECT_FALSE(layers.IsUnloaded("interior"));
-    EXPECT_FALSE(layers.IsUnloaded("Inter"));
+    UnloadedLayers = {"Interior"};
+    EXPECT_TRUE(DataLayers::IsUnloaded("Interior"));
+    EXPECT_FALSE(DataLayers::IsUnloaded("interior"));
+    EXPECT_FALSE(DataLayers::IsUnloaded("Inter"));
+    UnloadedLayers.clear();
 }
 
 } // namespace

@@ -106,3 +106,16 @@ TEST_F(RunStart, BotRunsTheBuiltInBotScript) {
     EXPECT_TRUE(fs::exists(root_ / "user" / "Moor" / "log.txt"));
     EXPECT_TRUE(fs::exists(root_ / "user" / "Moor" / "settings.json"));
 }
+
+TEST_F(RunStart, ServerWithoutPersistenceKeepsNothing) {
+    AppOptions o;
+    o.server = true;
+    o.persist = false;   // --no-persist
+    o.tick_rate = 1000.0f;
+    o.timeout = 0.05f;
+    auto app = std::make_unique<Application>();
+    app->Run(o);
+    EXPECT_TRUE(app->persistence.folder.empty());
+    EXPECT_FALSE(app->persistence.on);
+    EXPECT_FALSE(fs::exists(root_ / "user" / "Quillmoor Tests" / "server"));
+}

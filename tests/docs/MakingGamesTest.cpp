@@ -110,13 +110,14 @@ TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
 }
 
 TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
-    // Every "on_..." text of the host, of the application and of the destruction system (which
-    // calls scripts through the host) is a callback it calls, unless it is the name of a script
+    // Every "on_..." text of the host, of the application, of the destruction system and of the
+    // world's keeping (which call scripts through the host) is a callback it calls, unless it is the name of a script
     // function or property (input.on_action, Entity.on_ground) or an option of a table a script
     // passes (record{on_done = ...}).
     std::set<std::string> named, options;
     for (const fs::path& folder :
-         {kSource / "engine" / "script", kSource / "engine" / "core", kSource / "engine" / "physics"})
+         {kSource / "engine" / "script", kSource / "engine" / "core", kSource / "engine" / "physics",
+          kSource / "engine" / "scene"})
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp") {
                 const std::string text = ReadText(entry.path());

@@ -456,7 +456,7 @@ TEST(NetCalls, PersistKeepsTheWorldAndKnownPlayers) {
     NetTestHost h;
     const fs::path user = scripttest::FreshFolder();
     setenv("KX_USER_DIR", user.c_str(), 1);
-    h.store.players["3"] = nlohmann::json{{"hp", 10}};
+    h.store.players[3].data = nlohmann::json{{"hp", 10}};
     h.Start();
     const fs::path dir = user / "kept";
     testing::internal::CaptureStderr();

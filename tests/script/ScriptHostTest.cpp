@@ -415,8 +415,8 @@ TEST(ScriptHost, ALayerTakesTheWholeTree) {
         const DataLayer* layer = h.scene.registry.try_get<DataLayer>(e);
         ASSERT_TRUE(layer);
         EXPECT_EQ(layer->layer, "night");
-        EXPECT_EQ(layer->value, -1.0f);
-        EXPECT_TRUE(layer->flag3);
+        EXPECT_EQ(layer->saved_intensity, -1.0f);
+        EXPECT_TRUE(layer->pending);
     }
     EXPECT_FALSE(h.scene.registry.all_of<DataLayer>(other));
 }

@@ -285,7 +285,7 @@ TEST(WorldGlobals, KeptPlayerDataComesFromTheStore) {
     h.Start();
     EXPECT_EQ(h.Eval("persist.player(1)"), "nil");   // no store in this run
     Persistence store;
-    store.players["7"] = nlohmann::json{{"gold", 12}, {"items", {"rope", "lamp"}}};
+    store.players[7].data = nlohmann::json{{"gold", 12}, {"items", {"rope", "lamp"}}};
     h.context.persistence = &store;
     EXPECT_EQ(h.Eval("persist.player(7).gold .. ' ' .. persist.player(7).items[2]"), "12 lamp");
     EXPECT_EQ(h.Eval("persist.player(8)"), "nil");

@@ -33,14 +33,14 @@ struct Script {
     std::string file;    // the script's file when one was found; empty when none
 };
 
-// Membership of a data layer.
+// Membership of a data layer, with what the layer itself changed on the object.
 struct DataLayer {
     std::string layer;
-    bool flag0 = false;
-    bool flag1 = false;
-    bool flag2 = false;
-    float value = -1.0f;
-    bool flag3 = true;
+    bool hidden = false;             // the layer switched the object's renderables off
+    bool inactive = false;           // the layer made the object inactive
+    bool body_off = false;           // the layer disabled the object's physics body
+    float saved_intensity = -1.0f;   // the light's own intensity while the layer keeps it dark; -1 none
+    bool pending = true;             // not yet given its layer's state
 };
 
 // Which room (Rooms) a drawable object is in, refreshed when its world transform changes.
@@ -52,6 +52,8 @@ struct RoomMember {
 
 // Set by the data-layer update on the entities of a layer that is not active.
 struct LayerInactive {};
+// Set by the data-layer update on the entities of a loaded layer: present but switched off.
+struct LayerOff {};
 
 // The far version of the streaming cell named `cell`.
 struct StreamFar {
