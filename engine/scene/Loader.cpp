@@ -187,7 +187,6 @@ std::vector<std::pair<int, int>> Loader::DrawnMeshSets(const std::vector<int>& r
     std::vector<std::pair<int, int>> sets;
     std::vector<char> seen(data->nodes.size(), 0);
     const bool lightmapped = UsesLightmaps();
-    const LoaderServices& services = GetLoaderServices();
     std::vector<std::pair<int, int>> stack;  // node, depth
     for (auto root = roots.rbegin(); root != roots.rend(); ++root) stack.emplace_back(*root, 0);
     while (!stack.empty()) {

@@ -67,7 +67,7 @@ TEST(NetIds, SetLevelRegistersTheObjectsAndTheHostTellsTheGoneOnes) {
     scene.registry.emplace<Replicated>(lamp);
     const entt::entity crate = scene.CreateEntity("Crate");
     scene.registry.emplace<Replicated>(crate);
-    network.SetLevel(scene, "/games/levels/yard.glb");
+    network.SetLevel(&scene, "/games/levels/yard.glb");
     EXPECT_EQ(network.level_ids.level_file, "yard.glb");
     EXPECT_EQ(network.level_ids.level_sequence, 1u);
     EXPECT_EQ(network.EntityOf(1), crate);
@@ -84,7 +84,7 @@ TEST(NetIds, SetLevelRegistersTheObjectsAndTheHostTellsTheGoneOnes) {
     Scene next;
     const entt::entity well = next.CreateEntity("Well");
     next.registry.emplace<Replicated>(well);
-    network.SetLevel(next, "well.glb");
+    network.SetLevel(&next, "well.glb");
     EXPECT_EQ(network.level_ids.level_sequence, 2u);
     EXPECT_EQ(network.EntityOf(1), well);
     EXPECT_EQ(network.EntityOf(2), entt::entity{entt::null});

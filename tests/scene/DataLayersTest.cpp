@@ -33,7 +33,9 @@ TEST(DataLayers, StateNamesAreTheFourLowerCaseWords) {
         LayerState out = LayerState::Visible;
         EXPECT_EQ(ParseLayerState(c.text, out), c.accepted) << c.text;
         EXPECT_EQ(out, c.state) << c.text;
-        if (c.accepted) EXPECT_STREQ(LayerStateName(out), c.text);
+        if (c.accepted) {
+            EXPECT_STREQ(LayerStateName(out), c.text);
+        }
     }
     EXPECT_STREQ(LayerStateName(static_cast<LayerState>(7)), "active");
 }
