@@ -646,6 +646,10 @@ void HairSims::FinishGpuWork(Scene& scene) {
     if (!gpu.system || !gpu.failure) return;
     if (const char* failed = gpu.failure()) {
         Log(LogLevel::Warn, "GPU hair: the Vulkan compute failed (%s); its hair goes back to the CPU", failed);
+        // The ribbon pass lets go of the points buffers now: they are freed before the next frame
+        // draws, while the drawn entities wait for the rebuild.
+        for (HairSim& h : hairs_)
+            if (h.gpu && scene.registry.valid(h.drawn)) scene.registry.remove<HairRibbonsGpu>(h.drawn);
         SetHairCompute(nullptr, nullptr, nullptr, nullptr);
     }
 }
