@@ -43,6 +43,16 @@ void RootPlace(const Scene& scene, entt::entity root, glm::vec3& position, glm::
     if (scale) *scale = t.scale;
 }
 
+// The level's wind on one groom, added to its gravity: gusts of its own phase (from its entity)
+// along the wind's direction, `k` the strength's square root term.
+glm::vec3 WindPush(entt::entity groom, float answer, float time, const glm::vec2& direction, float strength, float k) {
+    if (!(answer > 0.0f) || !(strength > 0.0f)) return glm::vec3(0.0f);
+    const float e = float(entt::to_integral(groom) % 97u);
+    const float w = std::min(
+        40.0f, (0.2f * std::sin(3.7f * time + 2.1f * e) + 0.35f * std::sin(1.3f * time + e) + 1.0f) * 0.35f * k * k * answer);
+    return glm::vec3(w * direction.x, 0.0f, w * direction.y);
+}
+
 // The rigid world a hair meets, tested as the cloth tests it.
 class WorldCollider final : public HairCollider {
 public:
@@ -610,14 +620,7 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
             else h.hair->Teleport();
         }
         h.teleported = false;
-        glm::vec3 g = gravity;
-        if (groom->wind > 0.0f && strength > 0.0f) {
-            const float e = float(entt::to_integral(h.groom) % 97u);
-            const float t = shared_.time;
-            const float w = std::min(
-                40.0f, (0.2f * std::sin(3.7f * t + 2.1f * e) + 0.35f * std::sin(1.3f * t + e) + 1.0f) * 0.35f * k * k * groom->wind);
-            g += glm::vec3(w * wind_dir.x, 0.0f, w * wind_dir.y);
-        }
+        const glm::vec3 g = gravity + WindPush(h.groom, groom->wind, shared_.time, wind_dir, strength, k);
         if (h.gpu) {
             h.gpu->Update(dt, g, *gpu_context_.queue);
             h.gpu_updated = true;
