@@ -1,5 +1,7 @@
 #include "core/Application.h"
 
+#include "vk/GpuHairCompute.h"
+
 namespace kx {
 
 Application::Application() = default;

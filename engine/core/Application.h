@@ -93,7 +93,7 @@ namespace kx {
 namespace vk {
 class Renderer;
 }
-class GpuHair;
+class GpuHairCompute;
 
 class Application {
 public:
@@ -655,9 +655,9 @@ public:
     bool using_vulkan = false;
     vk::Context vk_context;                   // not started
     // The Vulkan renderer, made by the renderer choice when Vulkan draws, and GPU compute for hair
-    // (not in the build yet); both empty otherwise.
+    // on its device (started after it, stopped before it); both empty otherwise.
     std::shared_ptr<vk::Renderer> vk_renderer;
-    std::shared_ptr<GpuHair> gpu_hair;
+    std::unique_ptr<GpuHairCompute> gpu_hair;
 
     // Run and interface media fields.
     bool run_flag_a = false;

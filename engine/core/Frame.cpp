@@ -23,6 +23,7 @@
 #include "gameplay/AnimGraphs.h"
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
+#include "gameplay/FluidField.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/Decals.h"
@@ -552,6 +553,8 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     app.physics.Step(gdt, app.scene, intent);
     MoveThroughTeleporters(app, app.physics.TakeSensorEvents());
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+    // The fluids' read-backs (taken by the renderer) meet the bodies, and the level about them is baked.
+    UpdateFluidCoupling(app.scene, app.physics);
     RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
     app.UpdateDestruction();

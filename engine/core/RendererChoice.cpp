@@ -11,6 +11,7 @@
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
+#include "vk/GpuHairCompute.h"
 #include "vk/PipelineBatch.h"
 #include "vk/Upscalers.h"
 #include "vk/Renderer.h"
@@ -124,6 +125,7 @@ bool StartVulkan(Application& app, RendererChoice& out) {
     ApplyVulkanTargets(context);
     if (!StartVulkanRenderer(app)) return false;
     out.gpu = {context.gpuName, vendor, context.driver + " (Vulkan)"};
+    if (!(vr && context.lean)) StartGpuHair(app);
     return true;
 }
 
@@ -139,6 +141,24 @@ std::string Text(GLenum name) {
 }
 
 } // namespace
+
+void StartGpuHair(Application& app) {
+    app.gpu_hair = std::make_unique<GpuHairCompute>();
+    if (!app.gpu_hair->Start(app.vk_context)) {
+        app.gpu_hair.reset();
+        return;
+    }
+    app.physics.SetComputeSystem(app.gpu_hair->System(), app.gpu_hair->Queue(), vk::ComputeBufferHandle,
+                                 GpuHairCompute::LastError);
+}
+
+void StopGpuHair(Application& app) {
+    if (!app.gpu_hair) return;
+    if (app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
+    app.physics.SetComputeSystem(nullptr, nullptr, nullptr, nullptr);
+    app.gpu_hair->Stop();
+    app.gpu_hair.reset();
+}
 
 void StopVulkanRenderer(Application& app) {
     if (app.vk_renderer) app.vk_renderer->Shutdown();

@@ -41,6 +41,11 @@ int FailStart(Application& app, const std::string& message);
 
 // Shuts the Vulkan renderer down (nothing when none started); before the context goes.
 void StopVulkanRenderer(Application& app);
+// GPU compute for hair on the Vulkan renderer's device, handed to the physics world (hair stays on
+// the CPU when it doesn't start); and its end: detached from the physics once the GPU is idle,
+// then stopped, before the renderer goes.
+void StartGpuHair(Application& app);
+void StopGpuHair(Application& app);
 
 // The GPU identity of the current OpenGL context (empty strings without one).
 GpuIdentity OpenGlIdentity();

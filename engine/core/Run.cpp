@@ -393,6 +393,7 @@ void ShutDown(Application& app) {
     ui::ShutdownInterface();
     app.scene.Clear();
     if (app.using_vulkan) {
+        StopGpuHair(app);
         StopVulkanRenderer(app);
         app.vk_context.Shutdown();
     } else if (app.run.gl_context) {

@@ -43,6 +43,16 @@ void RootPlace(const Scene& scene, entt::entity root, glm::vec3& position, glm::
     if (scale) *scale = t.scale;
 }
 
+// The level's wind on one groom, added to its gravity: gusts of its own phase (from its entity)
+// along the wind's direction, `k` the strength's square root term.
+glm::vec3 WindPush(entt::entity groom, float answer, float time, const glm::vec2& direction, float strength, float k) {
+    if (!(answer > 0.0f) || !(strength > 0.0f)) return glm::vec3(0.0f);
+    const float e = float(entt::to_integral(groom) % 97u);
+    const float w = std::min(
+        40.0f, (0.2f * std::sin(3.7f * time + 2.1f * e) + 0.35f * std::sin(1.3f * time + e) + 1.0f) * 0.35f * k * k * answer);
+    return glm::vec3(w * direction.x, 0.0f, w * direction.y);
+}
+
 // The rigid world a hair meets, tested as the cloth tests it.
 class WorldCollider final : public HairCollider {
 public:
@@ -90,9 +100,6 @@ private:
     std::uint16_t layer_;
     std::vector<const btCollisionObject*> nearby_;
 };
-
-// The GPU hair solver isn't built: its shaders never load, so no GPU context comes to exist.
-bool LoadGpuHairSolver(GpuCompute*) { return false; }
 
 } // namespace
 
@@ -188,7 +195,14 @@ void HairSims::DropHair(Scene& scene, HairSim& hair) {
         }
 }
 
+void HairSims::WaitForGpu() {
+    if (gpu_in_flight_ && gpu_context_.queue) gpu_context_.queue->Wait();
+    gpu_in_flight_ = false;
+    for (HairSim& h : hairs_) h.readback_in_flight = false;
+}
+
 void HairSims::ClearHair() {
+    WaitForGpu();
     for (PendingHair& p : pending_)
         if (p.task.valid()) p.task.wait();
     pending_.clear();
@@ -211,9 +225,9 @@ void HairSims::ResetHair(Scene& scene) {
         if (reg.valid(e)) reg.destroy(e);
 }
 
-void HairSims::SetHairCompute(GpuCompute* system, ComputeFunction handle, ComputeFunction failure) {
-    gpu_in_flight_ = false;
-    for (HairSim& h : hairs_) h.readback_in_flight = false;
+void HairSims::SetHairCompute(GpuCompute* system, GpuComputeQueue* queue, GpuBufferHandleFunction buffer_handle,
+                              GpuFailureFunction failure) {
+    WaitForGpu();
     for (auto it = hairs_.begin(); it != hairs_.end();) {
         if (!it->on_gpu) {
             ++it;
@@ -222,15 +236,18 @@ void HairSims::SetHairCompute(GpuCompute* system, ComputeFunction handle, Comput
         rebuild_.emplace_back(it->groom, it->drawn);
         it = hairs_.erase(it);
     }
-    compute_ = nullptr;
-    first_ = second_ = nullptr;
     gpu_context_ = {};
-    if (system && gpu_hair_) {
-        compute_ = system;
-        first_ = handle;
-        second_ = failure;
-        gpu_context_.ready = LoadGpuHairSolver(system);
+    if (!system || !queue || !gpu_hair_) return;
+    std::string why;
+    if (!gpu_context_.shaders.Load(*system, why)) {
+        Log(LogLevel::Warn, "GPU hair: its programs didn't load (%s); hair stays on the CPU", why.c_str());
+        return;
     }
+    gpu_context_.system = system;
+    gpu_context_.queue = queue;
+    gpu_context_.buffer_handle = buffer_handle;
+    gpu_context_.failure = failure;
+    gpu_context_.ready = true;
 }
 
 std::int64_t HairSims::HairPointsHeld() const {
@@ -394,10 +411,10 @@ void HairSims::BuildHair(Scene& scene, entt::entity e) {
     groom.built = true;
     const std::string name = NameOf(scene, e);
 
-    const bool on_gpu = WantsGpu(groom);
+    const GroomSkin skin = SkinOfGroom(scene, e, groom, name);
+    const bool on_gpu = WantsGpu(groom) && !skin.follows;
     if (!on_gpu && !EnsureCpuCompute()) return;
     groom.on_gpu = on_gpu;
-    const GroomSkin skin = SkinOfGroom(scene, e, groom, name);
 
     HairSim sim;
     sim.groom = e;
@@ -432,6 +449,7 @@ void HairSims::BuildHair(Scene& scene, entt::entity e) {
     }
     sim.skinned = skin.follows;
     sim.on_gpu = on_gpu;
+    sim.cpu_only = skin.follows;
     sim.width = width;
     sim.tip = groom.tip;
     sim.textured = groom.textured;
@@ -471,7 +489,11 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     const Clock::time_point main_start = Clock::now();
     const HairSettings& settings = *sim.settings;
     sim.full_rate = std::max(1, settings.iterations_per_second);
-    sim.hair = std::make_unique<HairStrands>(sim.settings, sim.position, sim.rotation);
+    if (sim.on_gpu) {
+        if (!StartGpuStrands(sim, name)) return;
+    } else {
+        sim.hair = std::make_unique<HairStrands>(sim.settings, sim.position, sim.rotation);
+    }
     if (sim.skinned) {
         sim.teleported = true;
         sim.teleport_frames = 4;
@@ -482,7 +504,12 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
         sim.hair->SetJointMatrices(sim.joint_matrices);
     }
     // The first update, of no time.
-    sim.hair->Update(0.0f, glm::vec3(0.0f), nullptr);
+    if (sim.gpu) {
+        sim.gpu->Update(0.0f, glm::vec3(0.0f), *gpu_context_.queue);
+        sim.gpu_updated = true;
+    } else {
+        sim.hair->Update(0.0f, glm::vec3(0.0f), nullptr);
+    }
 
     const size_t count = settings.vertices.size();
     sim.points.resize(count);
@@ -526,6 +553,7 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     reg.emplace<MeshRenderer>(sim.drawn, std::move(drawn));
     reg.emplace<Deforming>(sim.drawn);
     groom.drawn = sim.drawn;
+    if (sim.gpu) AddRibbonsGpu(scene, sim);
 
     Log(LogLevel::Info, "Hair on %s: %zu strands (%zu simulated), %zu points, on the %s%s; ready %.0f ms after it was asked for, %.1f ms of it on the main thread",
         name.c_str(), settings.strands.size(), settings.SimulatedStrands(), pend.points, sim.on_gpu ? "GPU" : "CPU",
@@ -543,6 +571,7 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     const float strength = std::isfinite(env.wind_strength) ? env.wind_strength : 0.0f;
     const float k = 7.0f * std::max(0.0f, strength) + 1.0f;
 
+    FinishGpuWork(scene);
     for (HairSim& h : hairs_) {
         if (!reg.valid(h.groom)) continue;
         HairGroom* groom = reg.try_get<HairGroom>(h.groom);
@@ -553,14 +582,17 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         if (glm::distance(position, h.position) > 2.0f) h.teleported = true;
         h.position = position;
         h.rotation = rotation;
-        h.hair->SetRoot(position, rotation);
+        if (h.gpu) h.gpu->SetRoot(position, rotation);
+        else h.hair->SetRoot(position, rotation);
 
         const glm::vec3 centre = position + rotation * h.centre;
         const float size = SoftScreenSize(shared_.tan_half_fov, shared_.ortho_half_height, eye, centre, h.radius);
         const int level = shared_.lod_on ? ClothLod(size, h.lod) : 0;
         if (h.lod == 2 && level != 2) h.teleported = true;
         h.lod = level;
-        h.hair->SetRate(level == 1 ? std::max(1, h.full_rate / 2) : h.full_rate);
+        const int rate = level == 1 ? std::max(1, h.full_rate / 2) : h.full_rate;
+        if (h.gpu) h.gpu->SetRate(rate);
+        else h.hair->SetRate(rate);
 
         if (groom->lod_near > 0.0f || groom->lod_far < 1e8f) {
             const bool hidden = HairHidden(h.hidden, size * hair_bias_, groom->lod_near, groom->lod_far);
@@ -573,7 +605,7 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         groom->hidden_by_range = h.hidden;
 
         if (!(dt > 0.0f) || h.lod == 2 || h.hidden) continue;
-        if (h.skinned) {
+        if (h.skinned && h.hair) {
             const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
             for (size_t j = 0; j < h.scalp_joints.size(); ++j)
                 if (reg.valid(h.scalp_joints[j])) h.joint_matrices[j] = back * scene.WorldMatrix(h.scalp_joints[j]);
@@ -583,15 +615,16 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
             h.teleported = true;
             --h.teleport_frames;
         }
-        if (h.teleported) h.hair->Teleport();
+        if (h.teleported) {
+            if (h.gpu) h.gpu->Teleport();
+            else h.hair->Teleport();
+        }
         h.teleported = false;
-        glm::vec3 g = gravity;
-        if (groom->wind > 0.0f && strength > 0.0f) {
-            const float e = float(entt::to_integral(h.groom) % 97u);
-            const float t = shared_.time;
-            const float w = std::min(
-                40.0f, (0.2f * std::sin(3.7f * t + 2.1f * e) + 0.35f * std::sin(1.3f * t + e) + 1.0f) * 0.35f * k * k * groom->wind);
-            g += glm::vec3(w * wind_dir.x, 0.0f, w * wind_dir.y);
+        const glm::vec3 g = gravity + WindPush(h.groom, groom->wind, shared_.time, wind_dir, strength, k);
+        if (h.gpu) {
+            h.gpu->Update(dt, g, *gpu_context_.queue);
+            h.gpu_updated = true;
+            continue;
         }
         if (shared_.world) {
             WorldCollider collider(*shared_.world, h.skinned ? shared_.hair_layer : shared_.cloth_layer);
@@ -601,6 +634,124 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         }
         h.points = h.hair->Points();
         groom->swing = h.hair->Swing();
+    }
+    SendGpuWork();
+}
+
+void HairSims::FinishGpuWork(Scene& scene) {
+    HairCompute& gpu = gpu_context_;
+    if (gpu_in_flight_) {
+        gpu.queue->Wait();
+        gpu_in_flight_ = false;
+        for (HairSim& h : hairs_)
+            if (h.gpu && h.readback_in_flight) TakeHairReadback(scene, h);
+    }
+    if (!gpu.system || !gpu.failure) return;
+    if (const char* failed = gpu.failure()) {
+        Log(LogLevel::Warn, "GPU hair: the Vulkan compute failed (%s); its hair goes back to the CPU", failed);
+        // The ribbon pass lets go of the points buffers now: they are freed before the next frame
+        // draws, while the drawn entities wait for the rebuild.
+        for (HairSim& h : hairs_)
+            if (h.gpu && scene.registry.valid(h.drawn)) scene.registry.remove<HairRibbonsGpu>(h.drawn);
+        SetHairCompute(nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void HairSims::SendGpuWork() {
+    if (!gpu_context_.queue) return;
+    bool any = false;
+    for (HairSim& h : hairs_) {
+        if (!h.gpu || !h.gpu_updated) continue;
+        h.gpu_updated = false;
+        h.gpu->ScheduleReadback(*gpu_context_.queue);
+        h.readback_in_flight = true;
+        any = true;
+    }
+    if (!any) return;
+    gpu_context_.queue->Execute();
+    gpu_in_flight_ = true;
+}
+
+void HairSims::TakeHairReadback(Scene& scene, HairSim& h) {
+    h.readback_in_flight = false;
+    std::vector<glm::vec3>& points = h.scratch_world;
+    if (!h.gpu->TakeReadback(points)) return;
+    HairGroom* groom = scene.registry.valid(h.groom) ? scene.registry.try_get<HairGroom>(h.groom) : nullptr;
+    if (!std::all_of(points.begin(), points.end(), [](const glm::vec3& p) { return Finite(p); })) {
+        // This groom's GPU run is over: the next update builds it again on the CPU.
+        Log(LogLevel::Warn, "GPU hair on %s: its points came back not finite; it goes back to the CPU",
+            NameOf(scene, h.groom).c_str());
+        if (groom) groom->gpu = false;
+        return;
+    }
+    const HairSettings& settings = *h.settings;
+    double swing = 0.0;
+    for (size_t i = 0; i < points.size(); ++i) swing += double(glm::distance(points[i], settings.vertices[i].position));
+    h.points.swap(points);
+    if (groom) groom->swing = h.points.empty() ? 0.0f : float(swing / double(h.points.size()));
+}
+
+bool HairSims::StartGpuStrands(HairSim& sim, const std::string& name) {
+    HairCompute& gpu = gpu_context_;
+    sim.gpu = std::make_unique<GpuStrands>(*gpu.system, gpu.shaders, sim.settings, sim.position, sim.rotation);
+    std::string why;
+    bool points_failed = false;
+    if (sim.gpu->Create(why, points_failed)) return true;
+    if (points_failed) Log(LogLevel::Error, "Hair on %s: no buffer for its points on the GPU (%s)", name.c_str(), why.c_str());
+    else Log(LogLevel::Error, "Hair on %s: no buffers for its strands on the GPU (%s)", name.c_str(), why.c_str());
+    sim.gpu.reset();
+    return false;
+}
+
+void HairSims::AddRibbonsGpu(Scene& scene, const HairSim& sim) {
+    const HairSettings& settings = *sim.settings;
+    HairRibbonsGpu ribbons;
+    ribbons.points = gpu_context_.buffer_handle ? gpu_context_.buffer_handle(&sim.gpu->PointsBuffer()) : 0;
+    ribbons.count = std::int64_t(settings.vertices.size());
+    ribbons.along.resize(settings.vertices.size());
+    for (size_t s = 0; s < settings.strands.size(); ++s) {
+        const HairStrand& st = settings.strands[s];
+        const float column = sim.textured ? sim.columns[s] : 0.0f;
+        for (std::uint32_t i = st.first; i < st.end; ++i) {
+            const float f = st.end - st.first > 1 ? float(i - st.first) / float(st.end - st.first - 1) : 0.0f;
+            std::uint32_t fraction_bits, column_bits;
+            std::memcpy(&fraction_bits, &f, 4);
+            std::memcpy(&column_bits, &column, 4);
+            ribbons.along[i] = glm::uvec4(i > st.first ? i - 1 : i, i + 1 < st.end ? i + 1 : i, fraction_bits, column_bits);
+        }
+    }
+    ribbons.width = sim.width;
+    ribbons.tip = sim.tip;
+    scene.registry.emplace_or_replace<HairRibbonsGpu>(sim.drawn, std::move(ribbons));
+}
+
+void HairSims::WriteHairGpu(Scene& scene, HairSim& h) {
+    auto& reg = scene.registry;
+    const size_t count = h.points.size();
+    std::vector<glm::vec3> world(count);
+    glm::vec3 sum(0.0f), lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (size_t i = 0; i < count; ++i) {
+        world[i] = h.position + h.rotation * h.points[i];
+        sum += world[i];
+        lo = glm::min(lo, world[i]), hi = glm::max(hi, world[i]);
+    }
+    const glm::vec3 centre = sum / float(std::max<size_t>(1, count));
+    float radius = 0.01f;
+    for (const glm::vec3& p : world) radius = std::max(radius, glm::distance(p, centre));
+    h.radius = radius;
+    h.centre = glm::conjugate(h.rotation) * (centre - h.position);
+    if (count > 0) {
+        const glm::vec3 grow(h.width + 0.05f);
+        h.mesh->bounds_min = lo - grow;
+        h.mesh->bounds_max = hi + grow;
+    }
+    if (HairRibbonsGpu* ribbons = reg.try_get<HairRibbonsGpu>(h.drawn)) {
+        ribbons->to_world = glm::translate(glm::mat4(1.0f), h.position) * glm::mat4_cast(h.rotation);
+        ribbons->centre = centre;
+    }
+    if (HairGroom* groom = reg.try_get<HairGroom>(h.groom)) {
+        groom->world_points = std::move(world);
+        groom->hair_points = h.points;
     }
 }
 
@@ -613,7 +764,10 @@ void HairSims::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
     const MeshRenderer* own = reg.try_get<MeshRenderer>(h.groom);
     drawn->visible = (!own || (own->visible && !own->hidden)) && groom->visible && !h.hidden;
     if (!drawn->visible) return;
-    if (h.on_gpu) return;   // the GPU write belongs to GPU hair, not built yet
+    if (h.gpu) {
+        WriteHairGpu(scene, h);
+        return;
+    }
 
     const glm::vec3 centre_world = h.position + h.rotation * h.centre;
     if (h.lod == 2 && h.written && h.written_position == h.position && h.written_rotation == h.rotation) {
@@ -667,10 +821,12 @@ void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
 
     for (auto it = hairs_.begin(); it != hairs_.end();) {
         const HairGroom* g = reg.valid(it->groom) ? reg.try_get<HairGroom>(it->groom) : nullptr;
-        if (g && WantsGpu(*g) == it->on_gpu) {
+        if (g && (WantsGpu(*g) && !it->cpu_only) == it->on_gpu) {
             ++it;
             continue;
         }
+        // A GPU hair's buffers go once the work that uses them has run.
+        if (it->gpu && gpu_in_flight_) gpu_context_.queue->Wait();
         DropHair(scene, *it);
         it = hairs_.erase(it);
     }
@@ -679,7 +835,8 @@ void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
     reg.view<HairGroom, WorldTransform>().each([&](entt::entity e, HairGroom& g, WorldTransform&) {
         if (!g.built && !reg.all_of<Template>(e)) fresh.push_back(e);
     });
-    if (!fresh.empty()) gpu_in_flight_ = false;   // (GPU hair has no work in flight to wait for)
+    // Building waits for the GPU's work; its read-backs are still taken by the step.
+    if (!fresh.empty() && gpu_in_flight_) gpu_context_.queue->Wait();
     for (entt::entity e : fresh) {
         try {
             BuildHair(scene, e);
@@ -743,7 +900,7 @@ HairSims::HairView HairSims::InspectHair(entt::entity groom) const {
         view.points = h.points.size();
         view.width = h.width;
         view.lod = h.lod;
-        view.rate = h.hair->Rate();
+        view.rate = h.gpu ? h.gpu->Rate() : h.hair->Rate();
         view.hidden = h.hidden;
         view.skinned = h.skinned;
         view.on_gpu = h.on_gpu;

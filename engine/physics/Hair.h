@@ -15,6 +15,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "physics/GpuCompute.h"
+#include "physics/HairGpu.h"
 #include "physics/HairSolver.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SoftContact.h"
@@ -74,7 +76,8 @@ struct HairSim {
     glm::vec3 position{0.0f};
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
     std::shared_ptr<HairSettings> settings;
-    std::unique_ptr<HairStrands> hair;
+    std::unique_ptr<HairStrands> hair;   // on the CPU
+    std::unique_ptr<GpuStrands> gpu;     // on the GPU
     std::vector<glm::vec3> points;   // hair space, from the last read-back
     float width = 0.002f, tip = 0.3f;
     int lod = 0;
@@ -96,6 +99,8 @@ struct HairSim {
     std::vector<float> columns;
     bool textured = false;
     bool readback_in_flight = false;   // GPU only
+    bool gpu_updated = false;          // GPU only: work was recorded for it this frame
+    bool cpu_only = false;             // its roots follow a skin, which only the CPU solver does
 };
 
 struct PendingHair {
@@ -106,10 +111,18 @@ struct PendingHair {
     std::chrono::steady_clock::time_point asked;
 };
 
-// A compute context the hair runs on: for the CPU our solver's one-time set-up.
+// A compute context the hair runs on: for the CPU our solver's one-time set-up; for the GPU the
+// compute system and its queue (shared, not owned), the hair's programs loaded into it, the
+// function giving the device buffer behind a compute buffer and the one telling the compute's
+// first failure.
 struct HairCompute {
     bool ready = false;
     bool failed = false;
+    GpuCompute* system = nullptr;
+    GpuComputeQueue* queue = nullptr;
+    GpuHairShaders shaders;
+    GpuBufferHandleFunction buffer_handle = nullptr;
+    GpuFailureFunction failure = nullptr;
 };
 
 class HairSims {
@@ -120,9 +133,10 @@ public:
     HairSims& operator=(const HairSims&) = delete;
 
     void UpdateHair(Scene& scene, float simulated, const glm::vec3& eye);
-    // The GPU compute system (null: none) and its two functions; GPU hair built on another is
-    // dropped and built again.
-    void SetHairCompute(GpuCompute* compute, ComputeFunction first, ComputeFunction second);
+    // The GPU compute system and its queue (null: none) and its two functions; GPU hair built on
+    // another is dropped and built again.
+    void SetHairCompute(GpuCompute* system, GpuComputeQueue* queue, GpuBufferHandleFunction buffer_handle,
+                        GpuFailureFunction failure);
     void SetLodBias(float bias);
     void ResetHair(Scene& scene);
     void ClearHair();
@@ -158,6 +172,18 @@ private:
     bool EnsureCpuCompute();
     void StepHair(Scene& scene, float dt, const glm::vec3& eye);
     void WriteHair(Scene& scene, HairSim& hair, const glm::vec3& eye);
+    // The GPU side of the step: the last frame's work waited for and its points taken, a failure
+    // of the compute sending every GPU hair back to the CPU; and, after the updates, the
+    // read-backs of the points sent with the frame's work.
+    void FinishGpuWork(Scene& scene);
+    void SendGpuWork();
+    void TakeHairReadback(Scene& scene, HairSim& hair);
+    void WriteHairGpu(Scene& scene, HairSim& hair);
+    // The GPU parts of a finished build: its strands on the compute and, once drawn, its ribbons' record.
+    bool StartGpuStrands(HairSim& sim, const std::string& name);
+    void AddRibbonsGpu(Scene& scene, const HairSim& sim);
+    // Waits for the GPU work in flight.
+    void WaitForGpu();
     // Drops a simulation: its drawn entity goes and its groom is to be built again.
     void DropHair(Scene& scene, HairSim& hair);
     bool WantsGpu(const HairGroom& groom) const;
@@ -166,9 +192,7 @@ private:
     float hair_ms_ = 0.0f, hair_write_ms_ = 0.0f;
     float hair_bias_ = 1.0f;
     bool gpu_hair_ = true;   // hair may run on the GPU (KX_GPU_HAIR=0 keeps it on the CPU)
-    // The GPU compute system handed in (none yet: GPU hair's solver isn't built), and its context.
-    GpuCompute* compute_ = nullptr;
-    ComputeFunction first_ = nullptr, second_ = nullptr;
+    // The GPU compute context (ready once the hair's programs loaded into a system handed in).
     HairCompute gpu_context_;
     bool gpu_in_flight_ = false;
     HairCompute cpu_context_;

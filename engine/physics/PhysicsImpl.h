@@ -310,8 +310,9 @@ struct PhysicsWorld::Impl {
     std::unordered_map<entt::entity, FloatingRecord> fluid_contacts;
 
     GpuCompute* compute = nullptr;
-    ComputeFunction compute_first = nullptr;
-    ComputeFunction compute_second = nullptr;
+    GpuComputeQueue* compute_queue = nullptr;
+    GpuBufferHandleFunction compute_buffer_handle = nullptr;
+    GpuFailureFunction compute_failure = nullptr;
 
     std::function<void()>* reset_hook = nullptr;
 };

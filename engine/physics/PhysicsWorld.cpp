@@ -117,7 +117,7 @@ void PhysicsWorld::Impl::Reset() {
     ApplyWorldSettings(*world);
 
     soft_bodies = std::make_unique<SoftBodies>(*world, kMovingLayer, kHairLayer);
-    soft_bodies->SetComputeSystem(compute, compute_first, compute_second);
+    soft_bodies->SetComputeSystem(compute, compute_queue, compute_buffer_handle, compute_failure);
     joints = std::make_unique<Joints>(*world, bodies, [this](entt::entity e) { return JointBodyOf(e); });
     listener.joints = joints.get();
     dispatcher->joints = joints.get();
@@ -213,12 +213,14 @@ void PhysicsWorld::MapBodyToEntity(PhysicsBodyId body, entt::entity entity) { im
 
 btDiscreteDynamicsWorld* PhysicsWorld::JoltSystem() const { return impl_->world.get(); }
 
-void PhysicsWorld::SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second) {
+void PhysicsWorld::SetComputeSystem(GpuCompute* system, GpuComputeQueue* queue, GpuBufferHandleFunction buffer_handle,
+                          GpuFailureFunction failure) {
     Impl& m = *impl_;
-    m.compute = compute;
-    m.compute_first = first;
-    m.compute_second = second;
-    if (m.soft_bodies) m.soft_bodies->SetComputeSystem(compute, first, second);
+    m.compute = system;
+    m.compute_queue = queue;
+    m.compute_buffer_handle = buffer_handle;
+    m.compute_failure = failure;
+    if (m.soft_bodies) m.soft_bodies->SetComputeSystem(system, queue, buffer_handle, failure);
 }
 
 void PhysicsWorld::SetSoftBodyView(float a, float b, bool lod_on, float minimum) {

@@ -16,6 +16,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
+#include "physics/GpuCompute.h"
 #include "scene/Entity.h"
 #include "scene/FluidTypes.h"
 
@@ -139,11 +140,6 @@ struct ColliderResult {
     bool made = false;
 };
 
-// The GPU compute system the hair may run on (the renderer's device and compute queue), known to
-// the physics only by this handle; and a function handed over with it, which the soft bodies give
-// its meaning.
-struct GpuCompute;
-using ComputeFunction = void (*)();
 
 class PhysicsWorld {
 public:
@@ -171,8 +167,11 @@ public:
     void MapBodyToEntity(PhysicsBodyId body, entt::entity entity);
     // The simulation the ragdolls add their parts to; null before the first level.
     btDiscreteDynamicsWorld* JoltSystem() const;
-    // The GPU compute system for hair (null: none); passed on to the soft bodies.
-    void SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second);
+    // The GPU compute system for hair and its queue (both null: none, GPU hair detached), the
+    // device buffer behind a compute buffer and the compute's first failure; kept for later soft
+    // bodies and passed on to them.
+    void SetComputeSystem(GpuCompute* system, GpuComputeQueue* queue, GpuBufferHandleFunction buffer_handle,
+                          GpuFailureFunction failure);
     // The soft bodies' level-of-detail inputs, once a frame before the step.
     void SetSoftBodyView(float tan_half_fov, float ortho_half_height, bool lod_on, float hair_lod_bias);
 

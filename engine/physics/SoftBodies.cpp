@@ -229,8 +229,9 @@ void SoftBodies::ResetForLevel(Scene& scene) {
     impl_->hair.ResetHair(scene);
 }
 
-void SoftBodies::SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second) {
-    impl_->hair.SetHairCompute(compute, first, second);
+void SoftBodies::SetComputeSystem(GpuCompute* system, GpuComputeQueue* queue, GpuBufferHandleFunction buffer_handle,
+                          GpuFailureFunction failure) {
+    impl_->hair.SetHairCompute(system, queue, buffer_handle, failure);
 }
 
 void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_on) {

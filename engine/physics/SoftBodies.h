@@ -46,7 +46,8 @@ public:
     void Clear();
     // Clears, and every cloth of the scene is to be built again.
     void ResetForLevel(Scene& scene);
-    void SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second);
+    void SetComputeSystem(GpuCompute* system, GpuComputeQueue* queue, GpuBufferHandleFunction buffer_handle,
+                          GpuFailureFunction failure);
     // The view for levels of detail: tan of half the vertical field of view, the orthographic
     // half height (0: perspective), and whether levels of detail are on.
     void SetView(float tan_half_fov, float ortho_half_height, bool lod_on);

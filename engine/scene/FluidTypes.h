@@ -32,6 +32,10 @@ struct FluidField {
     std::vector<float> distances;
 };
 
+// A rebake of the field running in the background (one at most per emitter); the coupling owns
+// its inside.
+struct FluidBake;
+
 // What the fluid did to one body in one read-back.
 struct FluidContact {
     std::uint32_t body = 0;

@@ -328,7 +328,7 @@ int EntityLayerActive(lua_State* L, const lua::PropertyEntry& entry) {
 // ---- cloth, fluid and hair
 
 // The fluid's state is what its last statistics read-back said; until the first one arrives the
-// table reports an empty fluid. The level field isn't baked yet, so nothing is rebaked.
+// table reports an empty fluid. The colliders and rebakes are the coupling's.
 int EntityFluid(lua_State* L, const lua::PropertyEntry& entry) {
     const ParticleEmitter* emitter = Live<ParticleEmitter>(PropertyHost(entry), PropertyReceiver(L));
     if (!emitter || !emitter->fluid) {
@@ -345,7 +345,7 @@ int EntityFluid(lua_State* L, const lua::PropertyEntry& entry) {
     SetIntegerField(L, "above", running ? emitter->above_top : 0);
     SetIntegerField(L, "touching", running ? emitter->touching : 0);
     SetIntegerField(L, "colliders", int64_t(emitter->colliders.size()));
-    SetIntegerField(L, "rebakes", 0);
+    SetIntegerField(L, "rebakes", emitter->field_version);
     return 1;
 }
 

@@ -12,6 +12,11 @@
 #              dark and light stripes 0.1 m wide running across the view, a clear blue "Water" fluid
 #              poured into it and settling, seen from above the front wall at 1.6 m;
 #   dry.glb    the same basin without kx_particles.
+#   coupling.glb  "Water" poured into the container, walled like the basin (0.6 m high), over a
+#              static "Ramp" (a slab tilted across it),
+#              2,000 particles
+#              with its collision on, and a light wooden "Crate" (a 0.2 m dynamic box of 1 kg)
+#              lying on the container's floor under the water; the fluid drawn as drops.
 import os
 import sys
 
@@ -83,6 +88,26 @@ def basin(particles):
     scene["kx_camera_target"] = [0.0, 0.0, 0.0]
 
 
+def coupling():
+    scene = stage("Floor", (0.6, 0.2, 0.3))
+    ramp = box("Ramp", (0, 0.1, 0.15), (0.9, 0.5, 0.06), material("Ramp", (0.5, 0.4, 0.3), roughness=0.9))
+    ramp.rotation_euler = (0.4, 0, 0)
+    ramp["kx_body"] = "static"
+    wall = material("Wall", (0.6, 0.45, 0.3), roughness=0.8)
+    for name, at, size in (("WallFront", (0, -0.55, 0.3), (1.2, 0.1, 0.6)), ("WallBack", (0, 0.55, 0.3), (1.2, 0.1, 0.6)),
+                           ("WallLeft", (-0.55, 0, 0.3), (0.1, 1.0, 0.6)), ("WallRight", (0.55, 0, 0.3), (0.1, 1.0, 0.6))):
+        box(name, at, size, wall)["kx_body"] = "static"
+    crate = box("Crate", (0.2, -0.3, 0.1), (0.2, 0.2, 0.2), material("Wood", (0.7, 0.5, 0.2), roughness=0.8))
+    crate["kx_body"] = "dynamic"
+    crate["kx_shape"] = "box"
+    crate["kx_mass"] = 1.0
+    water((0, 0, 0.5), True, 2000, [0.45, 0.45, 0.15], [0.1, 0.3, 0.9, 1.0])
+    bpy.data.objects["Water"]["kx_p_fluid_collide"] = True
+    bpy.data.objects["Water"]["kx_p_fluid_surface"] = False   # drawn as drops: the runs look at the bodies
+    scene["kx_camera_position"] = [0.0, -2.0, 0.5]
+    scene["kx_camera_target"] = [0.0, 0.0, 0.5]
+
+
 folder = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "level_fluids"
 os.makedirs(folder, exist_ok=True)
 for name, particles in (("pour", True), ("none", False)):
@@ -91,3 +116,5 @@ for name, particles in (("pour", True), ("none", False)):
 for name, particles in (("basin", True), ("dry", False)):
     basin(particles)
     export(os.path.join(folder, name + ".glb"))
+coupling()
+export(os.path.join(folder, "coupling.glb"))

@@ -5,7 +5,8 @@
 // OpenGL one, and the default (lean) tier runs the same level without an error, drawing the fluid
 // as particles. A game maker's basin (an open box of walls on a striped floor, a clear blue liquid
 // poured in) shows its liquid on Vulkan with ambient occlusion on and off, full and lean; on OpenGL
-// the settled surface is smooth and the stripes behind it show bent.
+// the settled surface is smooth and the stripes behind it show bent. A fluid poured over a static ramp
+// floats a crate and is rebaked each time a script moves the ramp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,3 +205,60 @@ TEST_F(FluidsRun, TheOpenGlSurfaceIsSmoothAndRefractsTheFloorBehindIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The crate lying on the walled container's floor under the water, the ramp moved twice; the run
+// ends two seconds in.
+const char* const kCouplingScript = R"lua(
+local water, crate, ramp = find("Water"), find("Crate"), find("Ramp")
+local start_z = crate.position.z
+local function report(what)
+  local f = water.fluid
+  print(what, f.colliders, f.rebakes, string.format("%.3f %.3f %.3f", start_z, crate.position.z, f.height))
+end
+after(0.8, function() report("first"); teleport(ramp, vec3(0, 0.1, 0.2)) end)
+after(1.4, function() report("second"); teleport(ramp, vec3(0, 0.1, 0.15)) end)
+after(2.0, function() report("last"); quit() end)
+)lua";
+
+// The numbers of one of the script's lines: colliders, rebakes, the crate's first and current
+// height and the fluid's mean height.
+std::vector<double> Report(const std::string& log, const std::string& what) {
+    const size_t at = log.find("lua: " + what + "  ");
+    std::vector<double> v;
+    if (at == std::string::npos) return v;
+    std::istringstream line(log.substr(at + 7 + what.size(), log.find('\n', at) - at - 7 - what.size()));
+    for (double x; line >> x;) v.push_back(x);
+    return v;
+}
+
+} // namespace
+
+// A fluid poured over a static ramp meets it through the level's field (baked once, rebaked each
+// time the script moves the ramp) and floats the crate under it up to its surface, on both renderers.
+TEST_F(FluidsRun, TheFluidFloatsTheCrateAndIsRebakedWhenTheRampMoves) {
+    const fs::path script = root_ / "coupling.lua";
+    std::ofstream(script) << kCouplingScript;
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const Result r = RunWindowed({kLevels + "coupling.glb", renderer, "--size", std::to_string(kW), std::to_string(kH),
+                                      "--frames", "900", "--script", script.string()},
+                                     "KX_LEAN=0", e2e::ValidatedWait());
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(e2e::Count(r.err, "info  Fluid Water: the level as a 26x26x26 field (0.050 m cells) from "), 3u) << r.err;
+        EXPECT_EQ(e2e::Count(r.err, " (rebaked: the level changed)\n"), 2u) << r.err;
+        const std::vector<double> first = Report(r.err, "first"), second = Report(r.err, "second"),
+                                  last = Report(r.err, "last");
+        ASSERT_EQ(first.size(), 5u) << r.err;
+        ASSERT_EQ(second.size(), 5u) << r.err;
+        ASSERT_EQ(last.size(), 5u) << r.err;
+        EXPECT_GE(first[0], 1.0) << "the crate is a collider";
+        EXPECT_GE(second[1], 1.0) << "the ramp's move was rebaked";
+        EXPECT_EQ(last[1], second[1] + 1.0) << "and its second move once more";
+        EXPECT_GT(last[3], last[2] + 0.15) << "the crate rose";
+        // Floating: well above the fluid's middle, and still in the walled container.
+        EXPECT_GT(last[3], last[4] + 0.1) << "it floats at the surface";
+        EXPECT_LT(last[3], 0.6) << "inside the walls";
+    }
+}

@@ -1,7 +1,9 @@
 // A run of a Blender-made level with hair (tests/data/make_level_hair.py): under OpenGL, seen
 // from the front, the green strands grown sideways from the red ball's equator have fallen after
 // 3 s and hang below its centre on both sides; a groom of one-point strands and one asking for a
-// bone its object lacks say so in the log.
+// bone its object lacks say so in the log. Under Vulkan the head's groom runs on the GPU and its
+// ribbons draw (none with hair_visible false); KX_GPU_HAIR=0 keeps it on the CPU, and a compute
+// call made to fail sends it back to the CPU once, its hair still drawn.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,4 +95,68 @@ TEST_F(HairPicture, StrandsGrownSidewaysFallAndHangOnBothSides) {
     const int reach = int((rx - lx) * 0.3);
     EXPECT_LT(p.Count(lx - 2 * reach, lx - reach / 2, cy - 3, cy + 3, Green), 10) << "left still level";
     EXPECT_LT(p.Count(rx + reach / 2, rx + 2 * reach, cy - 3, cy + 3, Green), 10) << "right still level";
+}
+
+namespace {
+
+// Under Vulkan: where the head's hair runs, and how its green shows (none with hair_visible false).
+struct VulkanHairCase {
+    const char* what;
+    const char* env;
+    bool hidden;
+    const char* placed;     // the log's line of the head's groom
+    bool falls_back;        // the compute fails once and every GPU groom goes back to the CPU
+};
+
+class HairVulkan : public e2e::WindowedTest {
+protected:
+    HairVulkan() : WindowedTest("kx_hair_vk_") {}
+};
+
+int GreenPixels(const Picture& p) { return p.Count(0, p.w, 0, p.h, Green); }
+
+} // namespace
+
+TEST_F(HairVulkan, PlacedOnTheGpuItsRibbonsDrawAndAFailureSendsItBackToTheCpu) {
+    const fs::path level = fs::path(KX_TEST_DATA_DIR) / "level_hair.glb";
+    const VulkanHairCase cases[] = {
+        {"on the GPU", "KX_LEAN=0", false, "Hair on Head: 200 strands (20 simulated), 1600 points, on the GPU; ready ",
+         false},
+        {"hidden", "KX_LEAN=0", true, "Hair on Head: 200 strands (20 simulated), 1600 points, on the GPU; ready ", false},
+        {"KX_GPU_HAIR=0", "KX_LEAN=0 KX_GPU_HAIR=0", false,
+         "Hair on Head: 200 strands (20 simulated), 1600 points, on the CPU; ready ", false},
+        {"a failed call", "KX_LEAN=0 KX_TEST_GPU_HAIR_FAIL=300", false,
+         "Hair on Head: 200 strands (20 simulated), 1600 points, on the GPU; ready ", true},
+    };
+    int shown_green = -1;
+    for (const VulkanHairCase& c : cases) {
+        std::string script = kFrontView;
+        if (c.hidden) script += "head.hair_visible = false\n";
+        std::ofstream(root_ / "work" / "front.lua", std::ios::binary) << script;
+        const std::string shot = (root_ / "work" / "vk.png").string();
+        const Result r = RunWindowed({level.string(), "--vulkan", "--size", "640", "360", "--script", "front.lua",
+                                      "--screenshot", shot, "--frames", "180"},
+                                     c.env);
+        ASSERT_EQ(r.code, 0) << c.what << "\n" << r.err;
+        const std::string& log = r.err;
+        EXPECT_TRUE(Has(log, std::string("[Quillmoor] info  ") + c.placed)) << c.what << "\n" << log;
+        const std::string fell = "its hair goes back to the CPU";
+        const size_t falls = e2e::Count(log, fell);
+        EXPECT_EQ(falls, c.falls_back ? 1u : 0u) << c.what << "\n" << log;
+        if (c.falls_back) {
+            EXPECT_TRUE(Has(log, "[Quillmoor] warn  GPU hair: the Vulkan compute failed (")) << log;
+            EXPECT_TRUE(Has(log, "Hair on Head: 200 strands (20 simulated), 1600 points, on the CPU; ready ")) << log;
+        }
+        if (!c.hidden) EXPECT_TRUE(Has(log, "lua: hair  true  200  1600  true  true  true  true\n")) << c.what << "\n" << log;
+        const Picture p = e2e::LoadPicture(shot);
+        ASSERT_GT(p.w, 0) << shot;
+        const int green = GreenPixels(p);
+        if (c.hidden) {
+            EXPECT_LT(green, 20) << c.what;
+            EXPECT_GT(shown_green, green + 200) << "the picture with its hair differs from the one without";
+        } else {
+            EXPECT_GT(green, 300) << c.what;   // the ribbons draw
+        }
+        if (!c.hidden && shown_green < 0) shown_green = green;
+    }
 }

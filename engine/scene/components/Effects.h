@@ -160,6 +160,13 @@ struct ParticleEmitter {
     std::uint32_t above_top = 0;
     std::uint32_t touching = 0;
     std::shared_ptr<FluidField> fluid_field;
+    // The field's bake: done once (synchronously), the key it was baked for, the rebake running in
+    // the background, the rebakes taken in, and whether the container's values were refused.
+    bool field_baked = false;
+    std::uint64_t field_key = 0;
+    std::shared_ptr<FluidBake> running_bake;
+    std::int32_t field_version = 0;
+    bool coupling_refused = false;
     std::vector<FluidCollider> colliders;
     std::vector<FluidContact> contacts;
 };
