@@ -200,6 +200,9 @@ private:
     void ListTilesToProcess();
     void FluxTile(int32_t tile);
     void UpdateTile(int32_t tile);
+    bool IsInnerTile(int32_t tile) const;
+    void UpdateInnerTile(int32_t tile);
+    void MarkChanged(int32_t tile, float largest_change);
     // What the face fluxes of one pass read, held locally so the hot loop keeps it in registers.
     struct FaceTerms {
         const float* __restrict h;
@@ -211,6 +214,11 @@ private:
     FaceTerms FaceTermsNow() const;
     static float FaceFlux(const FaceTerms& t, size_t a, size_t b, float laplacian_a, float laplacian_b, float g_along);
     float Laplacian(int32_t x, int32_t y) const;
+    void FluxInnerTile(int32_t tile);
+    void InnerCurvature(int32_t x0, int32_t y0, float* curvature) const;
+    static void FaceRow(const FaceTerms& t, size_t a0, size_t step, const float* __restrict lap_a,
+                        const float* __restrict lap_b, float g_along, float* __restrict out);
+    void FluxIdleBorders(int32_t tile, const FaceTerms& terms, const float* curvature);
     float Drainage(int32_t x, int32_t y, float thickness) const;
     void Dry(float elapsed);
     TileStats ComputeTileStats(int32_t tile) const;
