@@ -355,6 +355,10 @@ void LiquidFilm::FaceRow(const FaceTerms& t, size_t a0, size_t step, const float
         const Lanes ha = _mm_loadu_ps(t.h + a), hb = _mm_loadu_ps(t.h + b);
         const Lanes pa = _mm_loadu_ps(t.pin + a), pb = _mm_loadu_ps(t.pin + b);
         const Lanes resting = _mm_and_ps(_mm_cmple_ps(ha, pa), _mm_cmple_ps(hb, pb));
+        if (_mm_movemask_ps(resting) == 0xF) {  // four faces between resting cells move nothing
+            _mm_storeu_ps(out + k, zero);
+            continue;
+        }
         const Lanes push = _mm_mul_ps(_mm_mul_ps(pressure, _mm_sub_ps(hb, ha)), inv_cell);
         const Lanes pull = _mm_mul_ps(_mm_mul_ps(tension, _mm_sub_ps(_mm_loadu_ps(lap_b + k), _mm_loadu_ps(lap_a + k))), inv_cell);
         const Lanes drive = _mm_add_ps(_mm_sub_ps(g, push), pull);
