@@ -216,8 +216,6 @@ private:
     float Laplacian(int32_t x, int32_t y) const;
     void FluxInnerTile(int32_t tile);
     void InnerCurvature(int32_t x0, int32_t y0, float* curvature) const;
-    static void FaceRow(const FaceTerms& t, size_t a0, size_t step, const float* __restrict lap_a,
-                        const float* __restrict lap_b, float g_along, float* __restrict out);
     void FluxIdleBorders(int32_t tile, const FaceTerms& terms, const float* curvature);
     float Drainage(int32_t x, int32_t y, float thickness) const;
     void Dry(float elapsed);

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <cmath>
 
-#include <immintrin.h>  // SSE2, which every x86-64 processor has
-
 #include "core/JobPool.h"
 #include "gameplay/LiquidFilm.h"
+#include "gameplay/LiquidFilmLanes.h"
 
 namespace kx {
 
@@ -35,27 +34,6 @@ double NowNanoseconds() {
     return static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-// Four lanes of the hot loops. Each lane computes what the scalar code computes, in the same
-// order of operations, so a vector row gives the scalar row's results bit for bit.
-using Lanes = __m128;
-
-Lanes Select(Lanes mask, Lanes yes, Lanes no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
-
-Lanes SignBits() { return _mm_set1_ps(-0.0f); }
-
-// Four uint16 stamps from `at` compared with `frame`: all bits set where equal.
-Lanes StampsEqual(const uint16_t* at, __m128i frame) {
-    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_unpacklo_epi16(four, _mm_setzero_si128()), frame));
-}
-
-// The largest of four lanes.
-float HighestLane(Lanes v) {
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtss_f32(v);
 }
 
 } // namespace
@@ -316,64 +294,15 @@ bool LiquidFilm::IsInnerTile(int32_t tile) const {
     return x0 >= 2 && y0 >= 2 && x0 + kTile + 2 <= nx && y0 + kTile + 2 <= ny;
 }
 
-// The curvature of an inner tile's cells and its ring, row by row: the kTile columns over the
-// tile four at a time, the ring's two columns on their own.
+// The curvature of an inner tile's cells and its ring: the tile's columns as lanes, the ring's
+// two columns cell by cell.
 void LiquidFilm::InnerCurvature(int32_t x0, int32_t y0, float* curvature) const {
     constexpr int32_t kSpan = kTile + 2;
-    const size_t row = static_cast<size_t>(nx);
-    const float* __restrict hh = h.data();
-    const Lanes ic = _mm_set1_ps(step_.inv_cell), four = _mm_set1_ps(4.0f);
+    film_lanes::TileCurvature(h.data(), static_cast<size_t>(Index(x0, y0)), static_cast<size_t>(nx), step_.inv_cell,
+                              curvature);
     for (int32_t r = 0; r < kSpan; ++r) {
-        const int32_t y = y0 - 1 + r;
-        float* __restrict out = curvature + r * kSpan;
-        out[0] = Laplacian(x0 - 1, y);
-        out[kSpan - 1] = Laplacian(x0 + kTile, y);
-        const size_t first = static_cast<size_t>(Index(x0, y));
-        for (int32_t c = 0; c < kTile; c += 4) {
-            const size_t i = first + static_cast<size_t>(c);
-            const Lanes sides = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(hh + i - 1), _mm_loadu_ps(hh + i + 1)),
-                                                      _mm_loadu_ps(hh + i - row)),
-                                           _mm_loadu_ps(hh + i + row));
-            const Lanes sum = _mm_sub_ps(sides, _mm_mul_ps(four, _mm_loadu_ps(hh + i)));
-            _mm_storeu_ps(out + 1 + c, _mm_mul_ps(_mm_mul_ps(sum, ic), ic));
-        }
-    }
-}
-
-// kTile faces in a row from cells a0.. to their neighbours `step` further on, four at a time;
-// lane for lane the same as FaceFlux.
-void LiquidFilm::FaceRow(const FaceTerms& t, size_t a0, size_t step, const float* __restrict lap_a,
-                         const float* __restrict lap_b, float g_along, float* __restrict out) {
-    const Lanes zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), sign = SignBits();
-    const Lanes g = _mm_set1_ps(g_along), pressure = _mm_set1_ps(t.pressure), tension = _mm_set1_ps(t.tension);
-    const Lanes inv_cell = _mm_set1_ps(t.inv_cell), inv_3nu = _mm_set1_ps(t.inv_3nu);
-    const Lanes speed_limit = _mm_set1_ps(t.speed_limit), advance = _mm_set1_ps(t.advance);
-    const Lanes min_depth = _mm_set1_ps(t.min_mobile_depth);
-    const __m128i frame = _mm_set1_epi32(t.frame);
-    for (int32_t k = 0; k < kTile; k += 4) {
-        const size_t a = a0 + static_cast<size_t>(k), b = a + step;
-        const Lanes ha = _mm_loadu_ps(t.h + a), hb = _mm_loadu_ps(t.h + b);
-        const Lanes pa = _mm_loadu_ps(t.pin + a), pb = _mm_loadu_ps(t.pin + b);
-        const Lanes resting = _mm_and_ps(_mm_cmple_ps(ha, pa), _mm_cmple_ps(hb, pb));
-        if (_mm_movemask_ps(resting) == 0xF) {  // four faces between resting cells move nothing
-            _mm_storeu_ps(out + k, zero);
-            continue;
-        }
-        const Lanes push = _mm_mul_ps(_mm_mul_ps(pressure, _mm_sub_ps(hb, ha)), inv_cell);
-        const Lanes pull = _mm_mul_ps(_mm_mul_ps(tension, _mm_sub_ps(_mm_loadu_ps(lap_b + k), _mm_loadu_ps(lap_a + k))), inv_cell);
-        const Lanes drive = _mm_add_ps(_mm_sub_ps(g, push), pull);
-        const Lanes forward = _mm_cmpge_ps(drive, zero);
-        const Lanes hu = Select(forward, ha, hb), hw = Select(forward, hb, ha);
-        const Lanes pu = Select(forward, pa, pb), pw = Select(forward, pb, pa);
-        const Lanes held = Select(forward, StampsEqual(t.stamp + a, frame), StampsEqual(t.stamp + b, frame));
-        const Lanes threshold = Select(_mm_cmplt_ps(hw, _mm_mul_ps(half, pw)), _mm_mul_ps(pu, advance), pu);
-        const Lanes mobile = _mm_sub_ps(_mm_sub_ps(hu, threshold), min_depth);
-        const Lanes depth = _mm_add_ps(hu, _mm_mul_ps(half, threshold));
-        const Lanes flow = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_andnot_ps(sign, drive), mobile), mobile), depth), inv_3nu);
-        const Lanes capped = _mm_min_ps(flow, _mm_mul_ps(hu, speed_limit));
-        const Lanes moved = _mm_or_ps(_mm_andnot_ps(sign, capped), _mm_and_ps(sign, drive));
-        const Lanes still = _mm_or_ps(_mm_or_ps(resting, held), _mm_cmple_ps(mobile, zero));
-        _mm_storeu_ps(out + k, _mm_andnot_ps(still, moved));
+        curvature[r * kSpan] = Laplacian(x0 - 1, y0 - 1 + r);
+        curvature[r * kSpan + kSpan - 1] = Laplacian(x0 + kTile, y0 - 1 + r);
     }
 }
 
@@ -386,17 +315,13 @@ void LiquidFilm::FluxInnerTile(int32_t tile) {
         InnerCurvature(x0, y0, curvature);
     else
         std::fill(std::begin(curvature), std::end(curvature), 0.0f);
-    const size_t row = static_cast<size_t>(nx);
     const FaceTerms terms = FaceTermsNow();
-    const float gx = step_.gravity.x, gy = step_.gravity.y;
-    float* fx = flux_x.data();
-    float* fy = flux_y.data();
-    for (int32_t r = 0; r < kTile; ++r) {
-        const size_t first = static_cast<size_t>(Index(x0, y0 + r));
-        const float* here = curvature + (r + 1) * kSpan + 1;
-        FaceRow(terms, first, 1, here, here + 1, gx, fx + first);
-        FaceRow(terms, first, row, here, here + kSpan, gy, fy + first);
-    }
+    const film_lanes::FaceInputs in{terms.h,       terms.pin,      terms.stamp,   terms.pressure,
+                                    terms.tension, terms.inv_cell, terms.inv_3nu, terms.speed_limit,
+                                    terms.advance, terms.min_mobile_depth, terms.frame, step_.gravity.x,
+                                    step_.gravity.y};
+    film_lanes::TileFaces(in, static_cast<size_t>(Index(x0, y0)), static_cast<size_t>(nx), curvature, flux_x.data(),
+                          flux_y.data());
     FluxIdleBorders(tile, terms, curvature);
 }
 
@@ -473,46 +398,19 @@ void LiquidFilm::UpdateTile(int32_t tile) {
     MarkChanged(tile, largest_change);
 }
 
-// An inner tile has no border cells: every cell takes the four faces around it, four cells at
-// a time, and its statistics are gathered as lane-wise maxima.
+// An inner tile has no border cells: every cell takes the four faces around it.
 void LiquidFilm::UpdateInnerTile(int32_t tile) {
     const int32_t x0 = (tile % tiles_x) * kTile, y0 = (tile / tiles_x) * kTile;
-    const size_t row = static_cast<size_t>(nx);
-    const float* __restrict fx = flux_x.data();
-    const float* __restrict fy = flux_y.data();
-    const float* __restrict rest = pin.data();
-    const float* __restrict dried = residue.data();
-    float* __restrict thickness = h.data();
-    const Lanes zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), sign = SignBits();
-    const Lanes scale = _mm_set1_ps(step_.dt * step_.inv_cell), min_depth = _mm_set1_ps(min_mobile_depth);
-    Lanes change = zero, filled = zero, deepest = zero, fastest = zero;
-    for (int32_t r = 0; r < kTile; ++r) {
-        const size_t first = static_cast<size_t>(Index(x0, y0 + r));
-        for (int32_t k = 0; k < kTile; k += 4) {
-            const size_t i = first + static_cast<size_t>(k);
-            const Lanes inflow = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_loadu_ps(fx + i - 1), _mm_loadu_ps(fx + i)),
-                                                       _mm_loadu_ps(fy + i - row)),
-                                            _mm_loadu_ps(fy + i));
-            const Lanes before = _mm_loadu_ps(thickness + i);
-            const Lanes after = _mm_max_ps(_mm_add_ps(before, _mm_mul_ps(inflow, scale)), zero);
-            _mm_storeu_ps(thickness + i, after);
-            change = _mm_max_ps(change, _mm_andnot_ps(sign, _mm_sub_ps(after, before)));
-            filled = _mm_max_ps(filled, _mm_max_ps(after, _mm_loadu_ps(dried + i)));
-            const Lanes pinned = _mm_loadu_ps(rest + i);
-            const Lanes moving = _mm_cmpgt_ps(after, _mm_add_ps(pinned, min_depth));
-            const Lanes mobile = _mm_sub_ps(_mm_sub_ps(after, pinned), min_depth);
-            const Lanes term = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, pinned), after), mobile), mobile), after);
-            deepest = _mm_max_ps(deepest, _mm_and_ps(moving, after));
-            fastest = _mm_max_ps(fastest, _mm_and_ps(moving, term));
-        }
-    }
+    const film_lanes::UpdateInputs in{flux_x.data(), flux_y.data(), pin.data(), residue.data(),
+                                      h.data(),      step_.dt * step_.inv_cell, min_mobile_depth};
+    const film_lanes::TileFigures figures =
+        film_lanes::TileUpdate(in, static_cast<size_t>(Index(x0, y0)), static_cast<size_t>(nx));
     const size_t t = static_cast<size_t>(tile);
-    const float deepest_cell = HighestLane(deepest);
-    tile_active[t] = deepest_cell > 0.0f ? 1 : 0;
-    tile_non_empty[t] = HighestLane(filled) > 0.0f ? 1 : 0;
-    tile_max_thickness[t] = deepest_cell;
-    tile_speed_term[t] = HighestLane(fastest);
-    MarkChanged(tile, HighestLane(change));
+    tile_active[t] = figures.deepest > 0.0f ? 1 : 0;
+    tile_non_empty[t] = figures.filled > 0.0f ? 1 : 0;
+    tile_max_thickness[t] = figures.deepest;
+    tile_speed_term[t] = figures.fastest;
+    MarkChanged(tile, figures.change);
 }
 
 void LiquidFilm::MarkChanged(int32_t tile, float largest_change) {
