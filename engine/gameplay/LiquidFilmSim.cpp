@@ -15,6 +15,9 @@ namespace {
 
 constexpr float kRedrawChange = 5e-7f;   // m: a change above it repaints at once
 constexpr float kDryInterval = 0.25f;    // s between drying steps
+// Tiles a job of the substep's passes takes at least: a tile's pass takes a fraction of a
+// microsecond, so smaller jobs cost more in handing them out than they share.
+constexpr uint64_t kTilesPerJob = 16;
 
 float Unit(uint32_t v) { return static_cast<float>(v & 0xFFFFFFu) / 16777215.0f; }
 
@@ -189,11 +192,11 @@ void LiquidFilm::Substep(float dt, glm::vec2 g, float pressure, float speedLimit
     auto flux = [this](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) FluxTile(tile_list[i]);
     };
-    JobPool::ParallelFor(tile_list.size(), 2, flux);
+    JobPool::ParallelFor(tile_list.size(), kTilesPerJob, flux);
     auto update = [this](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) UpdateTile(tile_list[i]);
     };
-    JobPool::ParallelFor(tile_list.size(), 2, update);
+    JobPool::ParallelFor(tile_list.size(), kTilesPerJob, update);
 }
 
 void LiquidFilm::ListTilesToProcess() {
