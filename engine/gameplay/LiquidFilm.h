@@ -112,6 +112,9 @@ public:
     float sim_ms = 0.0f;
     float draw_ms = 0.0f;
     bool asleep = true;
+    // Tiles off the grid's border run their loops eight cells at a time; false runs them cell
+    // by cell like the border tiles, with the same results.
+    bool lanes = true;
     std::shared_ptr<Material> material;
     std::shared_ptr<Texture> color_texture;
     std::shared_ptr<Texture> normal_texture;

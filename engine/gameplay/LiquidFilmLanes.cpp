@@ -157,18 +157,24 @@ bool HasAvx2() {
     return has;
 }
 
+bool prefer_sse = false;
+
 } // namespace
 
+bool RunsAvx2() { return HasAvx2() && !prefer_sse; }
+
+void PreferSse(bool prefer) { prefer_sse = prefer; }
+
 void TileCurvature(const float* h, size_t first, size_t row, float inv_cell, float* curvature) {
-    HasAvx2() ? CurvatureAvx2(h, first, row, inv_cell, curvature) : CurvatureSse(h, first, row, inv_cell, curvature);
+    RunsAvx2() ? CurvatureAvx2(h, first, row, inv_cell, curvature) : CurvatureSse(h, first, row, inv_cell, curvature);
 }
 
 void TileFaces(const FaceInputs& in, size_t first, size_t row, const float* curvature, float* fx, float* fy) {
-    HasAvx2() ? FacesAvx2(in, first, row, curvature, fx, fy) : FacesSse(in, first, row, curvature, fx, fy);
+    RunsAvx2() ? FacesAvx2(in, first, row, curvature, fx, fy) : FacesSse(in, first, row, curvature, fx, fy);
 }
 
 TileFigures TileUpdate(const UpdateInputs& in, size_t first, size_t row) {
-    return HasAvx2() ? UpdateAvx2(in, first, row) : UpdateSse(in, first, row);
+    return RunsAvx2() ? UpdateAvx2(in, first, row) : UpdateSse(in, first, row);
 }
 
 } // namespace kx::film_lanes

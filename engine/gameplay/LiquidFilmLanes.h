@@ -12,6 +12,12 @@ namespace kx::film_lanes {
 inline constexpr int32_t kTile = 16;
 inline constexpr int32_t kSpan = kTile + 2;  // a tile and its ring
 
+// Whether the loops run their AVX2 build: where the processor has it, unless SSE is asked for.
+bool RunsAvx2();
+// Runs the SSE build even where AVX2 is there (false gives the choice back), so that tests can
+// hold each build to the film's scalar code. Not while a film updates.
+void PreferSse(bool prefer);
+
 // What the face fluxes read.
 struct FaceInputs {
     const float* h;

@@ -258,7 +258,7 @@ KX_FILM_INLINE float LiquidFilm::FaceFlux(const FaceTerms& t, size_t a, size_t b
 // The faces of one tile. The tension needs the curvature on both sides of every face, so it is
 // worked out once for the tile and the ring of cells around it.
 void LiquidFilm::FluxTile(int32_t tile) {
-    if (IsInnerTile(tile)) return FluxInnerTile(tile);
+    if (lanes && IsInnerTile(tile)) return FluxInnerTile(tile);
     constexpr int32_t kSpan = kTile + 2;
     const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
@@ -367,7 +367,7 @@ float LiquidFilm::Drainage(int32_t x, int32_t y, float thickness) const {
 }
 
 void LiquidFilm::UpdateTile(int32_t tile) {
-    if (IsInnerTile(tile)) return UpdateInnerTile(tile);
+    if (lanes && IsInnerTile(tile)) return UpdateInnerTile(tile);
     const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
