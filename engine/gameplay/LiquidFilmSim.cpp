@@ -15,9 +15,10 @@ namespace {
 
 constexpr float kRedrawChange = 5e-7f;   // m: a change above it repaints at once
 constexpr float kDryInterval = 0.25f;    // s between drying steps
-// Tiles a job of the substep's passes takes at least: a tile's pass takes a fraction of a
-// microsecond, so smaller jobs cost more in handing them out than they share.
-constexpr uint64_t kTilesPerJob = 16;
+// Tiles a job of the substep's passes takes at least. A tile's pass takes a fraction of a
+// microsecond, so a job of 64 (some ten microseconds) is about what waking a worker costs on a
+// busy machine: smaller jobs cost more in handing them out than they share.
+constexpr uint64_t kTilesPerJob = 64;
 
 float Unit(uint32_t v) { return static_cast<float>(v & 0xFFFFFFu) / 16777215.0f; }
 
