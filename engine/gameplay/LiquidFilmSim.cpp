@@ -291,6 +291,8 @@ void LiquidFilm::FluxTile(int32_t tile) {
     }
 }
 
+static_assert(film_lanes::kTile == LiquidFilm::kTile, "the lanes run over the film's own tiles");
+
 // A tile whose cells and the ring around them all lie off the grid's border rows and columns:
 // no edge case reaches it, so its loops run over whole rows of kTile cells.
 bool LiquidFilm::IsInnerTile(int32_t tile) const {
