@@ -11,8 +11,9 @@ BUILD=${KX_BUILD_DIR:-build}
 OUT=build-tsan
 mkdir -p "$OUT"
 FLAGS=(-fsanitize=thread -O1 -g -std=c++20 -Iengine -isystem /usr/include/stb -DNDEBUG)
-SOURCES=(engine/core/JobPool.cpp engine/gameplay/LiquidFilmSim.cpp engine/gameplay/LiquidFilmDraw.cpp
-         engine/gameplay/LiquidFilmPour.cpp engine/gameplay/LiquidFilmWipe.cpp engine/gameplay/LiquidFilms.cpp
+SOURCES=(engine/core/JobPool.cpp engine/gameplay/LiquidFilmSim.cpp engine/gameplay/LiquidFilmLanes.cpp
+         engine/gameplay/LiquidFilmDraw.cpp engine/gameplay/LiquidFilmPour.cpp engine/gameplay/LiquidFilmWipe.cpp
+         engine/gameplay/LiquidFilms.cpp
          tests/gameplay/LiquidFilmTest.cpp tests/gameplay/LiquidFilmDrawTest.cpp tests/gameplay/LiquidFilmPourTest.cpp)
 objects=()
 for source in "${SOURCES[@]}"; do

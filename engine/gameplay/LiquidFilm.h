@@ -112,6 +112,9 @@ public:
     float sim_ms = 0.0f;
     float draw_ms = 0.0f;
     bool asleep = true;
+    // Tiles off the grid's border run their loops eight cells at a time; false runs them cell
+    // by cell like the border tiles, with the same results.
+    bool lanes = true;
     std::shared_ptr<Material> material;
     std::shared_ptr<Texture> color_texture;
     std::shared_ptr<Texture> normal_texture;
@@ -200,6 +203,9 @@ private:
     void ListTilesToProcess();
     void FluxTile(int32_t tile);
     void UpdateTile(int32_t tile);
+    bool IsInnerTile(int32_t tile) const;
+    void UpdateInnerTile(int32_t tile);
+    void MarkChanged(int32_t tile, float largest_change);
     // What the face fluxes of one pass read, held locally so the hot loop keeps it in registers.
     struct FaceTerms {
         const float* __restrict h;
@@ -211,6 +217,9 @@ private:
     FaceTerms FaceTermsNow() const;
     static float FaceFlux(const FaceTerms& t, size_t a, size_t b, float laplacian_a, float laplacian_b, float g_along);
     float Laplacian(int32_t x, int32_t y) const;
+    void FluxInnerTile(int32_t tile);
+    void InnerCurvature(int32_t x0, int32_t y0, float* curvature) const;
+    void FluxIdleBorders(int32_t tile, const FaceTerms& terms, const float* curvature);
     float Drainage(int32_t x, int32_t y, float thickness) const;
     void Dry(float elapsed);
     TileStats ComputeTileStats(int32_t tile) const;

@@ -7,6 +7,7 @@
 
 #include "core/JobPool.h"
 #include "gameplay/LiquidFilm.h"
+#include "gameplay/LiquidFilmLanes.h"
 
 namespace kx {
 
@@ -14,6 +15,10 @@ namespace {
 
 constexpr float kRedrawChange = 5e-7f;   // m: a change above it repaints at once
 constexpr float kDryInterval = 0.25f;    // s between drying steps
+// Tiles a job of the substep's passes takes at least. A tile's pass takes a fraction of a
+// microsecond, so a job of 64 (some ten microseconds) is about what waking a worker costs on a
+// busy machine: smaller jobs cost more in handing them out than they share.
+constexpr uint64_t kTilesPerJob = 64;
 
 float Unit(uint32_t v) { return static_cast<float>(v & 0xFFFFFFu) / 16777215.0f; }
 
@@ -188,11 +193,11 @@ void LiquidFilm::Substep(float dt, glm::vec2 g, float pressure, float speedLimit
     auto flux = [this](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) FluxTile(tile_list[i]);
     };
-    JobPool::ParallelFor(tile_list.size(), 2, flux);
+    JobPool::ParallelFor(tile_list.size(), kTilesPerJob, flux);
     auto update = [this](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) UpdateTile(tile_list[i]);
     };
-    JobPool::ParallelFor(tile_list.size(), 2, update);
+    JobPool::ParallelFor(tile_list.size(), kTilesPerJob, update);
 }
 
 void LiquidFilm::ListTilesToProcess() {
@@ -233,28 +238,28 @@ LiquidFilm::FaceTerms LiquidFilm::FaceTermsNow() const {
 }
 
 // Lubrication flow from cell a to its + neighbour b, upwind, with the pinned layer counting half
-// and the speed limit as a cap.
+// and the speed limit as a cap. Every choice is a select, so a row of faces runs as vector lanes.
 KX_FILM_INLINE float LiquidFilm::FaceFlux(const FaceTerms& t, size_t a, size_t b, float laplacian_a,
                                           float laplacian_b, float g_along) {
-    const float ha = t.h[a], hb = t.h[b];
-    if (ha <= t.pin[a] && hb <= t.pin[b]) return 0.0f;
-    float drive = g_along - t.pressure * (hb - ha) * t.inv_cell;
-    if (t.tension > 0.0f) drive += t.tension * (laplacian_b - laplacian_a) * t.inv_cell;
+    const float ha = t.h[a], hb = t.h[b], pa = t.pin[a], pb = t.pin[b];
+    const bool resting = (ha <= pa) & (hb <= pb);
+    const float drive = (g_along - t.pressure * (hb - ha) * t.inv_cell) + t.tension * (laplacian_b - laplacian_a) * t.inv_cell;
     const bool forward = drive >= 0.0f;
-    const size_t u = forward ? a : b, w = forward ? b : a;
-    if (t.stamp[u] == t.frame) return 0.0f;  // a wipe's heap stays put for this frame
     const float hu = forward ? ha : hb, hw = forward ? hb : ha;
-    float threshold = t.pin[u];
-    if (hw < 0.5f * t.pin[w]) threshold *= t.advance;
+    const float pu = forward ? pa : pb, pw = forward ? pb : pa;
+    const uint16_t sa = t.stamp[a], sb = t.stamp[b];
+    const bool held = (forward ? sa : sb) == t.frame;  // a wipe's heap stays put this frame
+    const float threshold = hw < 0.5f * pw ? pu * t.advance : pu;
     const float mobile = hu - threshold - t.min_mobile_depth;
-    if (mobile <= 0.0f) return 0.0f;
     const float flow = std::abs(drive) * mobile * mobile * (hu + 0.5f * threshold) * t.inv_3nu;
-    return std::copysign(std::min(hu * t.speed_limit, flow), drive);
+    const float moved = std::copysign(std::min(hu * t.speed_limit, flow), drive);
+    return resting | held | (mobile <= 0.0f) ? 0.0f : moved;
 }
 
 // The faces of one tile. The tension needs the curvature on both sides of every face, so it is
 // worked out once for the tile and the ring of cells around it.
 void LiquidFilm::FluxTile(int32_t tile) {
+    if (lanes && IsInnerTile(tile)) return FluxInnerTile(tile);
     constexpr int32_t kSpan = kTile + 2;
     const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
@@ -286,6 +291,68 @@ void LiquidFilm::FluxTile(int32_t tile) {
     }
 }
 
+static_assert(film_lanes::kTile == LiquidFilm::kTile, "the lanes run over the film's own tiles");
+
+// A tile whose cells and the ring around them all lie off the grid's border rows and columns:
+// no edge case reaches it, so its loops run over whole rows of kTile cells.
+bool LiquidFilm::IsInnerTile(int32_t tile) const {
+    const int32_t x0 = (tile % tiles_x) * kTile, y0 = (tile / tiles_x) * kTile;
+    return x0 >= 2 && y0 >= 2 && x0 + kTile + 2 <= nx && y0 + kTile + 2 <= ny;
+}
+
+// The curvature of an inner tile's cells and its ring: the tile's columns as lanes, the ring's
+// two columns cell by cell.
+void LiquidFilm::InnerCurvature(int32_t x0, int32_t y0, float* curvature) const {
+    constexpr int32_t kSpan = kTile + 2;
+    film_lanes::TileCurvature(h.data(), static_cast<size_t>(Index(x0, y0)), static_cast<size_t>(nx), step_.inv_cell,
+                              curvature);
+    for (int32_t r = 0; r < kSpan; ++r) {
+        curvature[r * kSpan] = Laplacian(x0 - 1, y0 - 1 + r);
+        curvature[r * kSpan + kSpan - 1] = Laplacian(x0 + kTile, y0 - 1 + r);
+    }
+}
+
+void LiquidFilm::FluxInnerTile(int32_t tile) {
+    constexpr int32_t kSpan = kTile + 2;
+    const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
+    const int32_t x0 = tx * kTile, y0 = ty * kTile;
+    float curvature[kSpan * kSpan];
+    if (step_.tension > 0.0f)
+        InnerCurvature(x0, y0, curvature);
+    else
+        std::fill(std::begin(curvature), std::end(curvature), 0.0f);
+    const FaceTerms terms = FaceTermsNow();
+    const film_lanes::FaceInputs in{terms.h,       terms.pin,      terms.stamp,   terms.pressure,
+                                    terms.tension, terms.inv_cell, terms.inv_3nu, terms.speed_limit,
+                                    terms.advance, terms.min_mobile_depth, terms.frame, step_.gravity.x,
+                                    step_.gravity.y};
+    film_lanes::TileFaces(in, static_cast<size_t>(Index(x0, y0)), static_cast<size_t>(nx), curvature, flux_x.data(),
+                          flux_y.data());
+    FluxIdleBorders(tile, terms, curvature);
+}
+
+// The faces between an inner tile and an idle neighbour on its left or below, which no job of
+// that neighbour writes.
+void LiquidFilm::FluxIdleBorders(int32_t tile, const FaceTerms& terms, const float* curvature) {
+    constexpr int32_t kSpan = kTile + 2;
+    const int32_t x0 = (tile % tiles_x) * kTile, y0 = (tile / tiles_x) * kTile;
+    const size_t row = static_cast<size_t>(nx);
+    if (!tile_process[static_cast<size_t>(tile - 1)]) {
+        for (int32_t r = 0; r < kTile; ++r) {
+            const size_t i = static_cast<size_t>(Index(x0, y0 + r));
+            const float* here = curvature + (r + 1) * kSpan + 1;
+            flux_x[i - 1] = FaceFlux(terms, i - 1, i, here[-1], here[0], step_.gravity.x);
+        }
+    }
+    if (!tile_process[static_cast<size_t>(tile - tiles_x)]) {
+        for (int32_t c = 0; c < kTile; ++c) {
+            const size_t i = static_cast<size_t>(Index(x0 + c, y0));
+            const float* here = curvature + kSpan + 1 + c;
+            flux_y[i - row] = FaceFlux(terms, i - row, i, here[-kSpan], here[0], step_.gravity.y);
+        }
+    }
+}
+
 // What leaves a border cell over the grid's edge in the direction gravity pulls.
 float LiquidFilm::Drainage(int32_t x, int32_t y, float thickness) const {
     const size_t i = static_cast<size_t>(Index(x, y));
@@ -303,6 +370,7 @@ float LiquidFilm::Drainage(int32_t x, int32_t y, float thickness) const {
 }
 
 void LiquidFilm::UpdateTile(int32_t tile) {
+    if (lanes && IsInnerTile(tile)) return UpdateInnerTile(tile);
     const int32_t tx = tile % tiles_x, ty = tile / tiles_x;
     const int32_t x0 = tx * kTile, y0 = ty * kTile;
     const int32_t x1 = std::min(nx, x0 + kTile), y1 = std::min(ny, y0 + kTile);
@@ -333,6 +401,25 @@ void LiquidFilm::UpdateTile(int32_t tile) {
         }
     }
     StoreTileStats(tile, stats);
+    MarkChanged(tile, largest_change);
+}
+
+// An inner tile has no border cells: every cell takes the four faces around it.
+void LiquidFilm::UpdateInnerTile(int32_t tile) {
+    const int32_t x0 = (tile % tiles_x) * kTile, y0 = (tile / tiles_x) * kTile;
+    const film_lanes::UpdateInputs in{flux_x.data(), flux_y.data(), pin.data(), residue.data(),
+                                      h.data(),      step_.dt * step_.inv_cell, min_mobile_depth};
+    const film_lanes::TileFigures figures =
+        film_lanes::TileUpdate(in, static_cast<size_t>(Index(x0, y0)), static_cast<size_t>(nx));
+    const size_t t = static_cast<size_t>(tile);
+    tile_active[t] = figures.deepest > 0.0f ? 1 : 0;
+    tile_non_empty[t] = figures.filled > 0.0f ? 1 : 0;
+    tile_max_thickness[t] = figures.deepest;
+    tile_speed_term[t] = figures.fastest;
+    MarkChanged(tile, figures.change);
+}
+
+void LiquidFilm::MarkChanged(int32_t tile, float largest_change) {
     if (largest_change > kRedrawChange)
         tile_redraw[static_cast<size_t>(tile)] = 1;
     else if (largest_change > 0.0f)

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "gameplay/LiquidFilm.h"
+#include "gameplay/LiquidFilmLanes.h"
 
 namespace kx {
 namespace {
@@ -185,6 +187,57 @@ TEST(LiquidFilmFlow, OnlyTilesNextToMovingLiquidAreProcessed) {
     for (int32_t t : film.tile_list) {
         EXPECT_LE(std::abs(t % 10 - 4), 1);
         EXPECT_LE(std::abs(t / 10 - 4), 1);
+    }
+}
+
+struct LanesCase {
+    const char* name;
+    glm::vec3 gravity;
+    float tension;
+    bool wipe;  // a wipe's stamped heap and a fast splat on the way
+};
+
+// A 100 x 70 film poured over tiles off its border, run for 120 frames.
+LiquidFilm RunForLanesCase(const LanesCase& c, bool lanes) {
+    LiquidFilmParams p = SmallFilm(0.3f, 0.21f);
+    p.tension = c.tension;
+    p.dry = 20.0f;
+    LiquidFilm film(p, false);
+    film.lanes = lanes;
+    film.Add({0.0f, 0.0f}, 0.05f, 4.0f, {0.0f, 0.0f});
+    film.Add({0.08f, 0.04f}, 0.03f, 3.0f, {0.0f, 0.0f});
+    for (int i = 0; i < 120; ++i) {
+        if (c.wipe && i == 40) film.Wipe({-0.1f, -0.06f}, {0.1f, -0.06f}, {-0.1f, 0.01f}, {0.1f, 0.01f}, 0.2f);
+        if (c.wipe && i == 41) film.Add({-0.06f, 0.05f}, 0.02f, 5.0f, {0.0f, -4.0f});
+        film.Update(1.0f / 60.0f, c.gravity);
+    }
+    return film;
+}
+
+// The tiles off the grid's border run their loops as lanes, in either build; cell by cell they
+// must come out the same to the last bit, or the two kinds of tile drift apart.
+TEST(LiquidFilmLanes, InnerTilesGiveTheCellByCellResultsBitForBit) {
+    const LanesCase cases[] = {
+        {"flat, spreading", kFlat, 1.0f, false},
+        {"on a wall, draining", kDown, 1.0f, false},
+        {"tilted, without tension", {3.0f, -6.0f, -5.0f}, 0.0f, false},
+        {"wiped and splashed", {0.0f, -4.0f, -8.0f}, 1.0f, true},
+    };
+    const bool builds[] = {false, true};  // AVX2 where there is one, then SSE
+    for (const LanesCase& c : cases) {
+        const LiquidFilm by_cell = RunForLanesCase(c, false);
+        ASSERT_GT(by_cell.h[static_cast<size_t>(by_cell.Index(50, 35))], 0.0f) << c.name;  // an inner tile's cell
+        for (bool sse : builds) {
+            film_lanes::PreferSse(sse);
+            const LiquidFilm by_lanes = RunForLanesCase(c, true);
+            film_lanes::PreferSse(false);
+            SCOPED_TRACE(std::string(c.name) + (sse ? ", SSE" : ", AVX2 if there"));
+            EXPECT_EQ(by_lanes.h, by_cell.h);
+            EXPECT_EQ(by_lanes.residue, by_cell.residue);
+            EXPECT_EQ(by_lanes.tile_active, by_cell.tile_active);
+            EXPECT_EQ(by_lanes.tile_max_thickness, by_cell.tile_max_thickness);
+            EXPECT_EQ(by_lanes.tile_speed_term, by_cell.tile_speed_term);
+        }
     }
 }
 
