@@ -147,7 +147,9 @@ TEST_F(HairVulkan, PlacedOnTheGpuItsRibbonsDrawAndAFailureSendsItBackToTheCpu) {
             EXPECT_TRUE(Has(log, "[Quillmoor] warn  GPU hair: the Vulkan compute failed (")) << log;
             EXPECT_TRUE(Has(log, "Hair on Head: 200 strands (20 simulated), 1600 points, on the CPU; ready ")) << log;
         }
-        if (!c.hidden) EXPECT_TRUE(Has(log, "lua: hair  true  200  1600  true  true  true  true\n")) << c.what << "\n" << log;
+        if (!c.hidden) {
+            EXPECT_TRUE(Has(log, "lua: hair  true  200  1600  true  true  true  true\n")) << c.what << "\n" << log;
+        }
         const Picture p = e2e::LoadPicture(shot);
         ASSERT_GT(p.w, 0) << shot;
         const int green = GreenPixels(p);

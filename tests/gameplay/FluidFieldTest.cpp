@@ -275,9 +275,12 @@ TEST_F(FluidCoupling, ContactsFloatTheCrateToTheSurfaceAndPushIt) {
         }
         Step(1);
         const float y = scene.registry.get<Transform>(crate).position.y;
-        if (c.rises) EXPECT_GT(y, 0.5f) << "around " << c.around;
-        else EXPECT_LT(y, 0.0f) << "around " << c.around;
-        if (c.rises) EXPECT_GT(scene.registry.get<Transform>(crate).position.x, 0.3f) << "pushed along x";
+        if (c.rises) {
+            EXPECT_GT(y, 0.5f) << "around " << c.around;
+            EXPECT_GT(scene.registry.get<Transform>(crate).position.x, 0.3f) << "pushed along x";
+        } else {
+            EXPECT_LT(y, 0.0f) << "around " << c.around;
+        }
     }
 }
 
