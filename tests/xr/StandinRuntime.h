@@ -1,6 +1,9 @@
 #pragma once
 // Shared by the VR tests: a run against the stand-in OpenXR runtime with a configuration of the
 // test's own, the stand-in's call log read back, and the engine's log lines caught.
+// The OpenXR loader keeps the extension list of the runtime's first load for the whole process,
+// so a test whose configuration changes the extensions needs a process of its own, as ctest runs
+// every test.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -58,10 +58,16 @@ bool Config::Offers(const char* extension) const {
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-const Config& GetConfig() {
-    static const Config config = Load();
+namespace {
+Config& Current() {
+    static Config config = Load();
     return config;
 }
+} // namespace
+
+const Config& GetConfig() { return Current(); }
+
+void ReloadConfig() { Current() = Load(); }
 
 uint64_t ParseVersion(const std::string& text) {
     unsigned major = 0, minor = 0;

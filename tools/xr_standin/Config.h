@@ -33,8 +33,10 @@ struct Config {
     bool Offers(const char* extension) const;
 };
 
-// Read once, at the first call that needs it.
+// Read at the first call that needs it, and again at every extension enumeration (where an
+// application's start begins), so one process can start against changed configurations.
 const Config& GetConfig();
+void ReloadConfig();
 // A "major.minor" text as an XrVersion.
 uint64_t ParseVersion(const std::string& text);
 // Appends one line to the log, when there is one.

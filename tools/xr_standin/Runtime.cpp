@@ -52,6 +52,7 @@ std::set<Instance*>& Instances() {
 XrResult EnumerateExtensions(const char* layer, uint32_t capacity, uint32_t* count, XrExtensionProperties* out) {
     if (layer) return XR_ERROR_API_LAYER_NOT_PRESENT;
     if (!count) return XR_ERROR_VALIDATION_FAILURE;
+    if (capacity == 0) ReloadConfig();
     const auto& list = GetConfig().extensions;
     *count = uint32_t(list.size());
     if (capacity == 0) return XR_SUCCESS;
