@@ -185,6 +185,7 @@ public:
     // values kept, the sound on the headset; and everything given back.
     void SetUpVr();
     void StopVr();
+    void KeepDesktopRenderSettings();
     void ApplyVrRenderProfile();
     void RestoreDesktopRenderSettings();
     void ReturnHeldItemsToBody();

@@ -30,8 +30,11 @@ bool StartSession(Application& app) {
     return app.xr.CreateVulkanSession(c.instance, c.physicalDevice, c.device, c.graphicsFamily, c.swapchainFormat, scale);
 }
 
-Application::VrKeptGraphics KeepDesktop(const RenderSettings& s) {
-    Application::VrKeptGraphics k;
+} // namespace
+
+void Application::KeepDesktopRenderSettings() {
+    const RenderSettings& s = renderer.settings();
+    VrKeptGraphics& k = vr_kept_desktop;
     k.aa = s.aa;
     k.render_scale = s.render_scale;
     k.ssr = s.ssr;
@@ -45,8 +48,9 @@ Application::VrKeptGraphics KeepDesktop(const RenderSettings& s) {
     k.ssao = s.ssao;
     k.shadow_resolution = s.shadow_resolution;
     k.shadow_distance = s.shadow_distance;
-    return k;
 }
+
+namespace {
 
 void LogVrGraphics(const Application& app) {
     Log(LogLevel::Info,
@@ -86,7 +90,7 @@ void Application::SetUpVr() {
     if (!StartSession(*this)) return;
     fake_stereo = false;  // the headset draws the eyes now
     window.SetVsync(false);
-    vr_kept_desktop = KeepDesktop(renderer.settings());
+    KeepDesktopRenderSettings();
     ApplyVrRenderProfile();
     LogVrGraphics(*this);
     SoundToHeadset(*this);
