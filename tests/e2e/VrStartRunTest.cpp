@@ -101,6 +101,7 @@ TEST_F(VrStartRun, VulkanStartsTheSessionThroughTheStandIn) {
                           "VR: 2290 x 2400 per eye (Vulkan, sRGB; the runtime recommends 1832 x 1920, scale 1.25)",
                           "VR: Stand-in headset on Quillmoor stand-in runtime (room-scale play space)",
                           "VR: drawn with TAA (the desktop's ", "VR: off; playing on the desktop"});
+    EXPECT_EQ(e2e::Count(r.err, "VR: off; playing on the desktop"), 1u) << r.err;
     const auto chains = Calls("xrCreateSwapchain");
     ASSERT_EQ(chains.size(), 4u);
     EXPECT_EQ(chains[0]["width"], 2290);
