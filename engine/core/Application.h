@@ -86,6 +86,7 @@
 #include "ui/Localisation.h"
 #include "ui/Narrator.h"
 #include "vk/Context.h"
+#include "scene/components/Transform.h"
 #include "xr/Xr.h"
 
 namespace kx {
@@ -156,10 +157,38 @@ public:
         entt::entity head = entt::null;
     };
 
+    // The desktop graphics kept while VR is on, in the order they are kept.
+    struct VrKeptGraphics {
+        int32_t aa = 2;
+        float render_scale = 1.0f;
+        bool ssr = true, motion_blur = true, dof = true, vrs = true, occlusion = true, volumetrics = true,
+             gi = false, contact_shadows = false;
+        bool ssao = true;
+        int32_t shadow_resolution = 2048;
+        float shadow_distance = 120.0f;
+    };
+    // An item a VR hand carries: the hand (0 left, 1 right), the entity, its transform before it
+    // was taken and its world scale.
+    struct VrCarriedItem {
+        int32_t hand = 0;
+        entt::entity entity = entt::null;
+        Transform before;
+        glm::vec3 world_scale{1.0f};
+    };
+
     Application();
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
+
+    // VR start and stop: the session on the run's renderer, the VR graphics set with the desktop's
+    // values kept, the sound on the headset; and everything given back.
+    void SetUpVr();
+    void StopVr();
+    void KeepDesktopRenderSettings();
+    void ApplyVrRenderProfile();
+    void RestoreDesktopRenderSettings();
+    void ReturnHeldItemsToBody();
 
     // Runs the engine with the start-up options and returns the process exit code: 0 after a
     // run that ended as asked, 1 after a fatal start-up failure, 2 (kRunFailedExitCode) after a
@@ -707,6 +736,13 @@ public:
     std::vector<entt::entity> vr_hand_parts;
     bool vr_hands_made = false;
     bool vr_graphics = true;                  // "vr_graphics": light
+    bool vr_calibrated = false;               // the eye height was calibrated
+    double vr_calibration_start = -1.0;       // below 0: not started
+    VrKeptGraphics vr_kept_desktop;
+    std::vector<VrCarriedItem> vr_carried;
+    bool vr_carried_taken = false;
+    std::vector<entt::entity> vr_carried_materials;
+    entt::entity vr_body_hand_bones[2] = {entt::null, entt::null};   // the player body's hand bones
 
     Network network;
     NetworkDamage damage_network{network, scene};   // the damage system's view of it

@@ -177,7 +177,7 @@ void PollInput(Application& app, FrameClock& clock) {
     app.replay.FrameInput(app.window, app.input.padHook, clock.dt);
     if (app.xr.Active()) {
         app.xr.PollEvents();
-        if (app.xr.ExitRequested()) app.xr.EndSession();
+        if (app.xr.ExitRequested()) app.StopVr();
     }
     app.input.vrMode = clock.vr_session;
     // The haptic pulses scripts queued go to the headset in their order, unmerged; the queue

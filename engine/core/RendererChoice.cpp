@@ -38,10 +38,16 @@ bool OpenWindow(Application& app, bool opengl) {
                              opengl ? GlContextLoader(LoadGlContext) : GlContextLoader());
 }
 
-// The VR runtime's Vulkan start. The OpenXR side has no Vulkan start-up yet, so a run that
-// asks for VR starts on the desktop (as without a headset runtime).
-bool StartVrRuntime(Application&) {
-    return false;
+// The VR runtime's Vulkan start: its instance, headset and Vulkan requirements.
+bool StartVrRuntime(Application& app) {
+    return app.xr.InitVulkan(app.options.title);
+}
+
+// Lean shading for the headset unless the player asked for VR's full graphics.
+void LeanForVr(Application& app, vk::Context& context) {
+    if (!app.xr.Ready() || app.options.vr_graphics == "full" || std::getenv("KX_LEAN") || context.lean) return;
+    context.lean = true;
+    Log(LogLevel::Info, "VR: lean shading (light graphics; --vr-graphics full for all of it)");
 }
 
 // Whether the Vulkan start went through NVIDIA Streamline's interposer.
@@ -106,9 +112,11 @@ bool StartVulkan(Application& app, RendererChoice& out) {
     bool vr = app.options.vr && StartVrRuntime(app);
     bool started = context.Init(app.window.handle, true, vr ? &app.xr : nullptr);
     if (!started && vr) {
+        // Nothing of the start through the runtime stays: the context goes before the runtime.
         Log(LogLevel::Warn, "VR: Vulkan didn't start through the VR runtime; playing on the desktop");
-        app.xr.EndSession();
+        StopVulkanRenderer(app);
         context.Shutdown();
+        app.xr.EndSession();
         vr = false;
         started = context.Init(app.window.handle, true, nullptr);
     } else if (!started && StartedThroughStreamline()) {
@@ -122,6 +130,7 @@ bool StartVulkan(Application& app, RendererChoice& out) {
 
     const std::string vendor = vk::VendorName(context.vendorId);
     context.lean = UseLeanShading(context.gpuName, vendor);
+    LeanForVr(app, context);
     ApplyVulkanTargets(context);
     if (!StartVulkanRenderer(app)) return false;
     out.gpu = {context.gpuName, vendor, context.driver + " (Vulkan)"};

@@ -376,7 +376,7 @@ void PrepareFirstFrame(Application& app) {
 void ShutDown(Application& app) {
     app.replay.Shutdown();
     if (app.options.viewer == false) app.SaveSettings();
-    if (app.xr.Active()) app.xr.EndSession();
+    app.StopVr();
     app.ShutdownPersistence();
     app.network.Disconnect();
     app.scripts.Stop();
@@ -449,6 +449,8 @@ int Application::Run(const AppOptions& given) {
     FillGameContext(*this);
     InstallRunHooks(*this);
     StartDebuggerNarratorAndSettings(*this);
+    // VR on OpenGL, or on Vulkan started through the VR runtime.
+    if (options.vr && (!using_vulkan || xr.Ready())) SetUpVr();
     if (PrepareRolesAndScripts(*this)) {
         PrepareReplay(*this);
         RunOneMode(*this);

@@ -109,7 +109,11 @@ void Application::SaveSettings() {
     nlohmann::json file = ReadJsonFile(settings_path);
     const nlohmann::json inputBlock = input.WriteSettings();
     const nlohmann::json accessibilityBlock = accessibility.ToJson();
+    // During a session the file keeps the desktop's graphics, and VR keeps its own.
+    const bool vrOn = xr.Active();
+    if (vrOn) RestoreDesktopRenderSettings();
     WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, &inputBlock, &accessibilityBlock);
+    if (vrOn) ApplyVrRenderProfile();
     WriteFileAtomic(settings_path, file);
 }
 

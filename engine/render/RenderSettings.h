@@ -87,6 +87,7 @@ struct RenderSettings {
     float hdr_peak = 1000.0f;             // "hdr_peak"
     float hud_brightness = 1.0f;          // "hud_brightness"
     uint32_t output_framebuffer = 0;      // written by the VR frame and render targets
+    bool vr = false;                      // drawn for a headset (set while VR is on)
     bool path_tracing = false;            // "path_tracing"
     bool gi = false;                      // "gi"
     bool gi_relocation = true;            // "gi_relocation"

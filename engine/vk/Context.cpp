@@ -242,23 +242,21 @@ struct Context::StartChoice {
     float priorities[3] = {1.0f, 1.0f, 1.0f};
 };
 
-bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
+bool Context::Init(GLFWwindow* win, bool vsyncOn, VrRuntime* vr) {
     window = win;
     vsync = vsyncOn;
+    vr_ = vr;
     // The loader: the system's Vulkan library, opened at run time.
     if (!volkReady_) {
         if (volkInitialize() != VK_SUCCESS) return Check(VK_ERROR_INITIALIZATION_FAILED, "loading vulkan-1.dll");
         volkReady_ = true;
     }
-    if (xr) {
-        // Instance and device creation through a headset runtime is not available in this build:
-        // the caller falls back to the desktop.
-        Log(LogLevel::Warn, "VR: %s failed (%s)", "xrCreateVulkanInstanceKHR", "not available");
-        return false;
+    // Streamline's interposer, when it runs, stands between the engine and the loader; under VR
+    // the system's loader always does, and XeSS stays out.
+    if (!vr_) {
+        if (PFN_vkGetInstanceProcAddr interposer = Dlss::Get().Start()) volkInitializeCustom(interposer);
+        LoadXess();
     }
-    // Streamline's interposer, when it runs, stands between the engine and the loader.
-    if (PFN_vkGetInstanceProcAddr interposer = Dlss::Get().Start()) volkInitializeCustom(interposer);
-    LoadXess();
     if (!CreateInstance() || !CreateSurface()) return false;
     StartChoice choice;
     if (!ChoosePhysicalDevice(choice)) return false;
@@ -340,9 +338,9 @@ bool Context::CreateInstance() {
                 validationGpu ? "GPU-assisted shader checks" : "with synchronization checks");
         }
     }
-    XessInstanceExtensions(instanceExts);
-    // HDR colour spaces.
-    if (HasInstanceExtension(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME)) {
+    if (!vr_) XessInstanceExtensions(instanceExts);
+    // HDR colour spaces, on the desktop only.
+    if (!vr_ && HasInstanceExtension(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME)) {
         colorSpaceExt = true;
         AddUnique(instanceExts, VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
@@ -354,7 +352,8 @@ bool Context::CreateInstance() {
     ici.enabledLayerCount = uint32_t(layers.size());
     ici.ppEnabledLayerNames = layers.data();
     const std::vector<std::string> modulesBefore = LoadedModules();
-    if (!Check(vkCreateInstance(&ici, nullptr, &instance), "vkCreateInstance")) {
+    const VkResult made = vr_ ? vr_->CreateVulkanInstance(&ici, &instance) : vkCreateInstance(&ici, nullptr, &instance);
+    if (!Check(made, "vkCreateInstance")) {
         instance = VK_NULL_HANDLE;
         return false;
     }
@@ -398,6 +397,8 @@ bool Context::ChoosePhysicalDevice(StartChoice& choice) {
     vkEnumeratePhysicalDevices(instance, &count, nullptr);
     std::vector<VkPhysicalDevice> gpus(count);
     vkEnumeratePhysicalDevices(instance, &count, gpus.data());
+    // The GPU the VR runtime names is the only candidate.
+    if (VkPhysicalDevice named = vr_ ? vr_->VulkanPhysicalDevice(instance) : VK_NULL_HANDLE) gpus = {named};
     int bestScore = 0;
     for (VkPhysicalDevice gpu : gpus) {
         VkPhysicalDeviceProperties p;
@@ -608,7 +609,7 @@ void Context::ChooseOptionalExtensions(StartChoice& choice) {
         }
     }
     // The fragment density map is for headsets (or KX_FAKE_STEREO=1) without dynamic rendering.
-    if (EnvIs("KX_FAKE_STEREO", "1") && !dynamicRendering && !EnvIs("KX_FOVEATION", "0") &&
+    if ((vr_ || EnvIs("KX_FAKE_STEREO", "1")) && !dynamicRendering && !EnvIs("KX_FOVEATION", "0") &&
         HasDeviceExtension(physicalDevice, VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME)) {
         VkPhysicalDeviceFragmentDensityMapPropertiesEXT dp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_DENSITY_MAP_PROPERTIES_EXT};
         VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &dp};
@@ -626,7 +627,8 @@ void Context::ChooseOptionalExtensions(StartChoice& choice) {
             optionalEnabled.push_back(&enabled.fdm);
         }
     }
-    if (apiVersion >= VK_API_VERSION_1_2) {
+    // Mesh shaders, the latency extensions and HDR metadata are for the desktop.
+    if (!vr_ && apiVersion >= VK_API_VERSION_1_2) {
         if (countedDraws && !EnvIs("KX_MESH_SHADER", "0") && HasDeviceExtension(physicalDevice, VK_EXT_MESH_SHADER_EXTENSION_NAME) &&
             offered.mesh.meshShader) {
             VkPhysicalDeviceMeshShaderPropertiesEXT mp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT};
@@ -697,7 +699,7 @@ void Context::ChooseQueues(StartChoice& choice) {
                    offered.v12.timelineSemaphore && synchronization2;
     computeFamily = asyncCompute ? uint32_t(computeCandidate) : ~0u;
     if (asyncCompute) enabled.v12.timelineSemaphore = VK_TRUE;
-    choice.graphics_queues = families[graphicsFamily].queueCount > 2 ? 3 : 1;
+    choice.graphics_queues = families[graphicsFamily].queueCount > 2 && !vr_ ? 3 : 1;
     std::vector<VkDeviceQueueCreateInfo>& queues = choice.queues;
     VkDeviceQueueCreateInfo q{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
     q.queueFamilyIndex = graphicsFamily;
@@ -717,7 +719,7 @@ bool Context::CreateDevice(StartChoice& choice) {
     const std::vector<VkDeviceQueueCreateInfo>& queues = choice.queues;
     // XeSS adds its extensions and may put its feature structures ahead of the chain it is given.
     void* xessFeatures = nullptr;
-    const bool xess = XessDeviceExtensions(instance, physicalDevice, choice.device_extensions, &xessFeatures);
+    const bool xess = !vr_ && XessDeviceExtensions(instance, physicalDevice, choice.device_extensions, &xessFeatures);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<const char*> exts = choice.device_extensions;
         std::vector<void*> extra = choice.optional_enabled;
@@ -747,7 +749,8 @@ bool Context::CreateDevice(StartChoice& choice) {
         dci.pQueueCreateInfos = queues.data();
         dci.enabledExtensionCount = uint32_t(exts.size());
         dci.ppEnabledExtensionNames = exts.data();
-        VkResult r = vkCreateDevice(physicalDevice, &dci, nullptr, &device);
+        VkResult r = vr_ ? vr_->CreateVulkanDevice(physicalDevice, &dci, &device)
+                         : vkCreateDevice(physicalDevice, &dci, nullptr, &device);
         if (r == VK_SUCCESS) break;
         device = VK_NULL_HANDLE;
         if (rayQueries && attempt == 0) {

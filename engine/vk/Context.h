@@ -21,9 +21,20 @@ VK_DEFINE_HANDLE(VmaAllocator)
 VK_DEFINE_HANDLE(VmaAllocation)
 
 namespace kx {
-class Xr;
-
 namespace vk {
+
+// A VR runtime that makes the context's Vulkan instance and device and names its GPU (the
+// headset's OpenXR runtime implements it).
+class VrRuntime {
+public:
+    virtual VkResult CreateVulkanInstance(const VkInstanceCreateInfo* info, VkInstance* out) = 0;
+    // The GPU the runtime needs, or null when it names none.
+    virtual VkPhysicalDevice VulkanPhysicalDevice(VkInstance instance) = 0;
+    virtual VkResult CreateVulkanDevice(VkPhysicalDevice gpu, const VkDeviceCreateInfo* info, VkDevice* out) = 0;
+
+protected:
+    ~VrRuntime() = default;
+};
 
 struct Buffer {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -131,7 +142,8 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    bool Init(GLFWwindow* window, bool vsync, Xr* xr);
+    // Under VR (a runtime given) the instance and the device are made through the runtime.
+    bool Init(GLFWwindow* window, bool vsync, VrRuntime* vr);
     void Shutdown();
 
     // Swapchain and presentation settings.
@@ -357,6 +369,7 @@ private:
     bool saverStarted_ = false;
     bool glslangAcquired_ = false;
     bool volkReady_ = false;
+    VrRuntime* vr_ = nullptr;
 };
 
 // The latency mechanism in effect: "reflex", "anti_lag", "present_wait" or "off".

@@ -1,0 +1,116 @@
+#pragma once
+// kx::Xr's private state, shared by the instance, session and action code.
+#include "xr/Xr.h"
+
+#define XR_USE_GRAPHICS_API_VULKAN
+#define XR_USE_GRAPHICS_API_OPENGL
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kx {
+
+// One OpenXR swapchain with what the renderer draws through.
+struct Xr::Swapchain {
+    XrSwapchain handle = XR_NULL_HANDLE;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<XrSwapchainImageOpenGLKHR> glImages;
+    std::vector<uint32_t> framebuffers;
+    std::vector<XrSwapchainImageVulkanKHR> vkImages;
+    std::vector<VkImageView> views;
+    std::vector<VkImageView> layerViews;
+    int32_t format = 0;
+    int32_t layers = 1;
+    int32_t srgbViewFormat = 0;
+    std::vector<VkImageView> srgbViews;
+    std::vector<VkImageView> srgbArrayViews;
+};
+
+// One hand's controller as located and read in the last frame.
+struct Xr::HandState {
+    Pose grip;
+    Pose aim;
+    float trigger = 0.0f;
+    float squeeze = 0.0f;
+    bool primary = false;
+    bool secondary = false;
+    bool stickClick = false;
+    float stick[2] = {0.0f, 0.0f};
+};
+
+// The ten actions in the order of their table.
+enum XrActionIndex { kMove, kTurn, kTrigger, kSqueeze, kPrimary, kSecondary, kStickClick, kGripPose, kAimPose, kHaptic,
+                     kActionCount };
+
+struct Xr::Impl {
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSystemId system = XR_NULL_SYSTEM_ID;
+    XrSession session = XR_NULL_HANDLE;
+    XrSpace playSpace = XR_NULL_HANDLE;
+    XrSpace headSpace = XR_NULL_HANDLE;
+    bool roomScale = false;
+    bool performanceSettings = false;
+    bool spaceWarpEnabled = false;
+    bool spaceWarpThisFrame = false;
+    uint32_t motionVectorWidth = 0;
+    uint32_t motionVectorHeight = 0;
+    float deltaOrientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float deltaPosition[3] = {0.0f, 0.0f, 0.0f};
+    float nearPlane = 0.1f;
+    float farPlane = 1000.0f;
+    int32_t sessionState = 0;
+    bool running = false;
+    bool exitRequested = false;
+    std::string runtimeName;
+    std::string headsetName;
+    std::wstring audioDeviceId;
+    bool vulkanMode = false;
+    VkDevice vulkanDevice = VK_NULL_HANDLE;
+    int32_t colourFormat = 0;
+    Swapchain eyes[2];
+    float renderScale = 1.0f;
+    Swapchain menu;
+    Swapchain spaceWarpMotion;
+    Swapchain spaceWarpDepth;
+    std::vector<XrViewConfigurationView> viewConfiguration;
+    XrFrameState frameState{XR_TYPE_FRAME_STATE, nullptr, 0, 0, XR_FALSE};
+    bool frameWaited = false;
+    XrActionSet actionSet = XR_NULL_HANDLE;
+    XrAction actions[kActionCount] = {};
+    XrPath handPaths[2] = {XR_NULL_PATH, XR_NULL_PATH};
+    XrSpace actionSpaces[4] = {};  // left grip, right grip, left aim, right aim
+    Pose head;
+    HandState hands[2];
+};
+
+// One interaction profile and its suggested bindings, in the order they are suggested.
+struct XrProfile {
+    const char* path;
+    std::vector<Xr::Binding> rows;
+};
+// The Touch, Index and simple controller profiles, each with the shared pose and haptic rows.
+const std::vector<XrProfile>& XrProfiles();
+// The action's name in the action table ("move" ... "haptic").
+const char* XrActionName(int action);
+
+// At most this many images are taken from one swapchain.
+inline constexpr uint32_t kMostSwapchainImages = 8;
+
+// The swapchain's images (at most kMostSwapchainImages), false when the runtime gives none.
+template <typename Image>
+bool XrSwapchainImages(XrSwapchain swapchain, XrStructureType type, std::vector<Image>& out) {
+    uint32_t count = 0;
+    if (XR_FAILED(xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr)) || count == 0) return false;
+    std::vector<Image> all(count, Image{type});
+    if (XR_FAILED(xrEnumerateSwapchainImages(swapchain, count, &count,
+                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(all.data()))))
+        return false;
+    all.resize(std::min(count, kMostSwapchainImages));
+    out = std::move(all);
+    return true;
+}
+
+} // namespace kx
