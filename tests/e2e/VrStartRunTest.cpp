@@ -167,7 +167,9 @@ TEST_F(VrStartRun, EveryRefusalEndsOnTheDesktopWithItsLine) {
             EXPECT_EQ(suggested[0]["result"], "XR_SUCCESS");
             EXPECT_EQ(suggested[2]["result"], "XR_SUCCESS");
         }
-        if (std::string(row.name) == "menu refused") EXPECT_TRUE(Has(r.err, "(room-scale play space)")) << r.err;
+        if (std::string(row.name) == "menu refused") {
+            EXPECT_TRUE(Has(r.err, "(room-scale play space)")) << r.err;
+        }
     }
 }
 
