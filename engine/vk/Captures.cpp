@@ -260,7 +260,7 @@ void VkRenderer::SelectEye(int eye) {
     perEyeMode = true;
     const uint32_t wanted = eye == 1 ? 1u : 0u;
     if (eyeIndex == wanted) return;
-    for (int i = 0; i < 2; ++i) std::swap(targets.history[i], targets.otherHistory[i]);
+    for (int i = 0; i < 2; ++i) std::swap(frameTargets.Current().history[i], frameTargets.Current().otherHistory[i]);
     temporal.SwapEyes();
     if (!otherEyeGather) otherEyeGather = std::make_unique<vk::SceneGather>();
     std::swap(gather, otherEyeGather);

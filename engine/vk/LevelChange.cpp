@@ -22,13 +22,13 @@ void FreeAll(RangeList& ranges) {
 
 } // namespace
 
-void VkRenderer::SwapTargets(FrameTargets& set) { std::swap(targets, set); }
+void VkRenderer::SwapTargets(FrameTargets& set) { std::swap(frameTargets.Current(), set); }
 
 void VkRenderer::ReleaseTargetSet(FrameTargets& set) {
     SwapTargets(set);
-    if (targets.sceneColor.image || targets.depth.image) {
+    if (frameTargets.Current().sceneColor.image || frameTargets.Current().depth.image) {
         vkDeviceWaitIdle(ctx_->device);
-        DestroyTargets(targets);
+        frameTargets.Release();
     }
     SwapTargets(set);
     set = FrameTargets{};

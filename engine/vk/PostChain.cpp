@@ -147,7 +147,7 @@ void VkRenderer::PostChain(VkCommandBuffer cmd, const Picture& picture, const Wo
 }
 
 void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     if (!world.auto_exposure) {
         adaptedFrames = 0;
         exposureValue = 1.0f;
@@ -200,7 +200,7 @@ void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const 
 }
 
 VkImageView VkRenderer::RunBloom(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     bloomRan = false;
     if (!options.bloom || !(world.bloom > 0.0f) || t.bloomDown.empty() || !pipelines.bloomDown || !pipelines.bloomUp)
         return picture.view;

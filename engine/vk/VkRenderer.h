@@ -35,6 +35,7 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameResources.h"
+#include "vk/FrameTargetImages.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/EnvironmentImage.h"
 #include "vk/FluidSurfacePass.h"
@@ -260,12 +261,13 @@ public:
     // Loads the grading table when the path changed (once a frame, from the world settings).
     void SetGradingLut(const std::string& path);
 
-    // ---- targets
+    // ---- the frame targets and their formats (vk/FrameTargetImages.h; the renderer's side in
+    // Targets.cpp: its sets pointed at a new set, the histories and the exposure pair)
 
+    vk::FrameTargetImages frameTargets;
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
+    void EnsureExposurePair();
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
-    // The fluid surfaces' images at the render size; false when one couldn't be made.
-    bool EnsureFluidTargets(VkExtent2D render);
 
     // ---- variable-rate shading and foveation (vk/ShadingRatePass.h; the draws' side in SceneDraw.cpp)
 
@@ -343,14 +345,7 @@ public:
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
 
-    // Formats.
-    VkFormat hdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
-    bool hdrBlits = true;                     // the HDR format's mips can be made by blits
-    VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
-    std::vector<VkFormat> sceneColorFormats;
-
-    // The frame's targets, the exposure pair and the post chain's own images.
-    FrameTargets targets;
+    // The exposure pair and the post chain's own images.
     vk::Image exposure[2];
     vk::Image hdrPicture, hudImage, spatialIntermediate;
     VkFormat hudFormat = VK_FORMAT_R8G8B8A8_UNORM;
@@ -370,7 +365,7 @@ public:
     // The lit scene as TAA and the upscalers read it: the reflections' composite, or null for the
     // scene colour.
     const vk::Image* scenePicture = nullptr;
-    const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : targets.sceneColor; }
+    const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : frameTargets.Current().sceneColor; }
     const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
@@ -458,7 +453,6 @@ private:
     void WriteFrameSets(PerFrame& frame);
     void MakeDefaultTextures();
     void MakeSpriteQuad();
-    void ChooseFormats();
     // The catalogue, made side by side (vk/PipelineBatch.h), then checked.
     bool BuildCatalogue();
     void QueueScenePipelines(vk::PipelineBatch& batch);
@@ -497,7 +491,6 @@ private:
     void DestroyFrameBuffers();
     void DestroyPipelines();
     void DestroyLayoutsAndSamplers();
-    void DestroyTargets(FrameTargets& set);
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
