@@ -185,17 +185,7 @@ void VkRenderer::ChooseFrameGeneration(FrameSetup& f) {
 
 void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
     vk::Context& c = *ctx_;
-    if (frame.offscreenCallback) {
-        PixelsCallback callback = std::move(frame.offscreenCallback);
-        frame.offscreenCallback = nullptr;
-        std::vector<uint8_t> pixels;
-        if (frame.offscreenReadback.mapped) {
-            c.InvalidateBuffer(frame.offscreenReadback);
-            pixels = vk::RgbFromFourBytes(static_cast<const uint8_t*>(frame.offscreenReadback.mapped),
-                                          frame.offscreenWidth, frame.offscreenHeight, frame.offscreenBlueFirst);
-        }
-        callback(pixels, pixels.empty() ? 0 : frame.offscreenWidth, pixels.empty() ? 0 : frame.offscreenHeight);
-    }
+    captures.Answer(c, uint32_t(&frame - frames));
     std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
     frame.targetReadbacks.clear();
     for (TargetReadback& r : requests) {

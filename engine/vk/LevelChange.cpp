@@ -34,17 +34,9 @@ void VkRenderer::ReleaseTargetSet(FrameTargets& set) {
     set = FrameTargets{};
 }
 
-void VkRenderer::CancelCapture(PerFrame& frame) {
-    if (!frame.offscreenCallback) return;
-    PixelsCallback callback = std::move(frame.offscreenCallback);
-    frame.offscreenCallback = nullptr;
-    std::vector<uint8_t> none;
-    callback(none, 0, 0);
-}
-
 void VkRenderer::CancelReadbacks() {
+    captures.CancelAll();
     for (PerFrame& frame : frames) {
-        CancelCapture(frame);
         std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
         frame.targetReadbacks.clear();
         for (TargetReadback& r : requests) {
@@ -166,8 +158,7 @@ void VkRenderer::NewLevel() {
     gpuCull.ForgetPyramid();
     gather->NewLevel();
     temporal.ForgetOtherEye();
-    otherEyeGather.reset();
-    extraGather.reset();
+    captures.ForgetGathers();
     shadows.Forget();
     // Every particle allocation goes; the pool keeps its size, all of it free.
     particlePass.NewLevel();

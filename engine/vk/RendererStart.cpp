@@ -588,10 +588,9 @@ void VkRenderer::Shutdown() {
     cloudNoise.reset();
     cloudNoiseMade = false;
     NewLevel();
-    ReleaseCaptureImages();
+    captures.Release(*ctx_);
     gpuCull.Release();
     mirror.Release();
-    testEyes.Release(*ctx_);
     StopRayTracing();
     virtualShadows.Release();
     ReleaseVt();
@@ -650,11 +649,10 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.particleScratch, &f.particleJobs, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback,
-                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
+                              &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();
-        f.offscreenCallback = nullptr;
         f.pending.clear();
         if (f.pool) vkDestroyDescriptorPool(c.device, f.pool, nullptr);
         f.pool = VK_NULL_HANDLE;

@@ -26,7 +26,7 @@
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/BakedLighting.h"
-#include "vk/CaptureImages.h"
+#include "vk/CaptureOutputs.h"
 #include "vk/Catalogue.h"
 #include "vk/ClusterDrawPass.h"
 #include "vk/Context.h"
@@ -404,14 +404,9 @@ public:
     void ReleaseTargetSet(FrameTargets& set);
     // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
     void CancelReadbacks();
-    // The slot's waiting capture answered with no pixels.
-    void CancelCapture(PerFrame& frame);
-    // The images captures and the test eyes draw into (vk/CaptureImages.h).
-    vk::CaptureImage capture;
-    vk::TestEyeImages testEyes;
-    // The gathering of captures and render targets (their matrices never become the main view's
-    // previous ones), and the other eye's in per-eye mode.
-    std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
+    // The captures' image and read-backs, the test eyes and the extra views' gatherings
+    // (vk/CaptureOutputs.h).
+    vk::CaptureOutputs captures;
     // The clustered meshes' culling on the GPU (vk/GpuCullPass.h): its jobs, lists and depth
     // pyramids; the renderer's side of it (ClusterDraw.cpp) hands it the frame and takes its lists.
     vk::GpuCullPass gpuCull;
@@ -495,11 +490,9 @@ private:
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
     bool OwnGpuFrame();
-    struct TemporalState;
     // What an extra view (capture, render target) must leave as it found.
-    void SaveTemporal(TemporalState& saved) const;
-    void RestoreTemporal(const TemporalState& saved);
-    void ReleaseCaptureImages();
+    void SaveTemporal(vk::ExtraViewState& saved) const;
+    void RestoreTemporal(const vk::ExtraViewState& saved);
     void StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
