@@ -9,6 +9,7 @@
 
 #include "vk/CaptureImages.h"
 #include "vk/Context.h"
+#include "vk/ExposureAdaptation.h"
 #include "vk/FrameRules.h"
 #include "vk/Renderer.h"
 #include "vk/TemporalPass.h"
@@ -29,8 +30,7 @@ struct CaptureReadback {
 struct ExtraViewState {
     ViewHistory view;
     bool focusValid = false;
-    int32_t exposureCurrent = 0, adaptedFrames = 0;
-    float exposureValue = 1.0f;
+    ExposureSnapshot exposure;
     FrameOptions options;
     bool rightEye = false;
 };

@@ -42,9 +42,7 @@ void EyeBack(VkCommandBuffer cmd, const VkRenderer::Target& eye) {
 void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
     s.view = temporal.View();
     s.focusValid = focusValid;
-    s.exposureCurrent = exposureCurrent;
-    s.adaptedFrames = adaptedFrames;
-    s.exposureValue = exposureValue;
+    s.exposure = exposure.Save();
     s.options = options;
     s.rightEye = rightEye;
 }
@@ -52,9 +50,7 @@ void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
 void VkRenderer::RestoreTemporal(const vk::ExtraViewState& s) {
     temporal.View() = s.view;
     focusValid = s.focusValid;
-    exposureCurrent = s.exposureCurrent;
-    adaptedFrames = s.adaptedFrames;
-    exposureValue = s.exposureValue;
+    exposure.Restore(s.exposure);
     options = s.options;
     rightEye = s.rightEye;
     // The extra view's exposure isn't the main view's; its depth pyramid isn't last frame's.

@@ -154,7 +154,7 @@ void VkRenderer::NewLevel() {
     // views' and the lamp tiles' cache.
     temporal.Histories() = {};
     focusValid = false;
-    adaptedFrames = 0;
+    exposure.StartOver();
     gpuCull.ForgetPyramid();
     gather->NewLevel();
     temporal.ForgetOtherEye();

@@ -149,11 +149,10 @@ void VkRenderer::PostChain(VkCommandBuffer cmd, const Picture& picture, const Wo
 void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt) {
     FrameTargets& t = frameTargets.Current();
     if (!world.auto_exposure) {
-        adaptedFrames = 0;
-        exposureValue = 1.0f;
+        exposure.TurnOff();
         return;
     }
-    if (!pipelines.luminance || !pipelines.reduce || !pipelines.adapt || !t.luminance64.image || !exposure[0].image)
+    if (!pipelines.luminance || !pipelines.reduce || !pipelines.adapt || !t.luminance64.image || !exposure.Ready())
         return;
     const glm::vec2 cell(1.0f / 64.0f);
     // Each of these passes writes its whole target (its load is "don't care"): from the undefined
@@ -168,34 +167,33 @@ void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const 
                    AllocPostSet({{t.luminance64.view, kRead}}, true), nullptr, 0, false);
     ToShaderRead(cmd, t.luminance8.image);
 
-    const int32_t next = 1 - exposureCurrent;
+    const vk::Image& next = exposure.Next();
     const AdaptPush adapt{std::clamp(dt, 0.0f, 0.1f), world.exposure_bias, std::max(world.exposure_range, 0.0f),
-                          adaptedFrames < 8 ? 1 : 0};
-    ToAttachment(cmd, exposure[next].image, VK_IMAGE_LAYOUT_UNDEFINED);
-    FullscreenPass(cmd, pipelines.adapt, exposure[next].view, {1, 1},
-                   AllocPostSet({{t.luminance8.view, kRead}, {exposure[exposureCurrent].view, kRead}}, true), &adapt,
+                          exposure.Jumps() ? 1 : 0};
+    ToAttachment(cmd, next.image, VK_IMAGE_LAYOUT_UNDEFINED);
+    FullscreenPass(cmd, pipelines.adapt, next.view, {1, 1},
+                   AllocPostSet({{t.luminance8.view, kRead}, {exposure.Adapted().view, kRead}}, true), &adapt,
                    sizeof adapt, false);
 
     // The new texel goes back to the CPU; it is read when this frame slot comes round again.
     PerFrame& frame = frames[ctx_->frameIndex];
-    vk::ImageBarrier(cmd, exposure[next].image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    vk::ImageBarrier(cmd, next.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     if (frame.exposureReadback.buffer) {
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {1, 1, 1};
-        vkCmdCopyImageToBuffer(cmd, exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        vkCmdCopyImageToBuffer(cmd, next.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                frame.exposureReadback.buffer, 1, &region);
         vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                           VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
         frame.exposurePending = true;
     }
-    vk::ImageBarrier(cmd, exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead,
+    vk::ImageBarrier(cmd, next.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead,
                      VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-    exposureCurrent = next;
-    ++adaptedFrames;
+    exposure.Advance();
     ctx_->Timestamp("exposure");
 }
 
@@ -288,7 +286,7 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     push.filter[2].w = picture.width == extent.width && picture.height == extent.height ? 1.0f : 0.0f;
 
     const VkImageView table = grading.image.image ? grading.image.view : picture.view;
-    const VkImageView adaptation = exposure[exposureCurrent].view ? exposure[exposureCurrent].view : picture.view;
+    const VkImageView adaptation = exposure.Adapted().view ? exposure.Adapted().view : picture.view;
     ToAttachment(cmd, targetImage, VK_IMAGE_LAYOUT_UNDEFINED, layer);
     FullscreenPass(cmd, pipeline, targetView, extent,
                    AllocPostSet({{picture.view, kRead}, {bloom, kRead}, {adaptation, kRead}, {table, kRead}}, false),

@@ -628,7 +628,8 @@ void VkRenderer::Shutdown() {
 void VkRenderer::DestroyImages() {
     vk::Context& c = *ctx_;
     frameTargets.Release();
-    for (vk::Image* i : {&exposure[0], &exposure[1], &hdrPicture, &hudImage, &spatialIntermediate, &grading.image,
+    exposure.Release(c);
+    for (vk::Image* i : {&hdrPicture, &hudImage, &spatialIntermediate, &grading.image,
                          &gradingPrevious.image})
         c.DestroyImage(*i);
     // A later start loads the level's table again.

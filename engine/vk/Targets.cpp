@@ -30,18 +30,10 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
         Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render size of %u x %u (their mask would pass %u texels)",
             render.width, render.height, ctx_->properties.limits.maxImageDimension2D);
-    EnsureExposurePair();
+    exposure.Ensure(*ctx_);
     for (PerFrame& f : frames) PointSetsAtTargets(f);
     temporal.Histories().taa = false;
     focusValid = false;
-}
-
-void VkRenderer::EnsureExposurePair() {
-    if (exposure[0].image) return;
-    for (vk::Image& e : exposure)
-        e = ctx_->CreateImage(1, 1, VK_FORMAT_R32G32_SFLOAT,
-                              VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    vk::RestNewImages(*ctx_, {&exposure[0], &exposure[1]}, nullptr);
 }
 
 void VkRenderer::EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration) {

@@ -132,7 +132,7 @@ public:
     void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
     void ReleaseInterface() override;
     void NewLevel() override;
-    float Exposure() const override { return exposureValue; }
+    float Exposure() const override { return exposure.Value(); }
     glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
     bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
     bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override { return spaceWarp.Sample(eye, uv, out); }
@@ -266,7 +266,6 @@ public:
 
     vk::FrameTargetImages frameTargets;
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
-    void EnsureExposurePair();
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
 
     // ---- variable-rate shading and foveation (vk/ShadingRatePass.h; the draws' side in SceneDraw.cpp)
@@ -345,8 +344,8 @@ public:
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
 
-    // The exposure pair and the post chain's own images.
-    vk::Image exposure[2];
+    // The automatic exposure (vk/ExposureAdaptation.h) and the post chain's own images.
+    vk::ExposureAdaptation exposure;
     vk::Image hdrPicture, hudImage, spatialIntermediate;
     VkFormat hudFormat = VK_FORMAT_R8G8B8A8_UNORM;
     struct GradingSlot {
@@ -369,9 +368,6 @@ public:
     const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
-    float exposureValue = 1.0f;
-    int32_t exposureCurrent = 0;              // the adaptation image in use
-    int32_t adaptedFrames = 0;
     float environmentStrength = 1.0f;
     uint32_t eyeIndex = 0;
     bool perEyeMode = false;
