@@ -142,7 +142,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     const WorldSettings& world = scene.environment;
     baked.Update(world, probeReader);
     baked.UpdateCells(cellLighting);
-    SetGradingLut(world.grade_lut);
+    grading.Use(*ctx_, world.grade_lut);
     // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
     f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) && VolumetricFogPassBuilt();
     // Reflections run when ssr and TAA are both on: the ray-traced image is only another source
@@ -586,7 +586,7 @@ bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int 
     facts.depthOfField = f.depthOfField;
     facts.bloom = options.bloom && world.bloom > 0.0f;
     facts.autoExposure = world.auto_exposure;
-    facts.gradingTable = grading.image.image != VK_NULL_HANDLE;
+    facts.gradingTable = grading.Loaded();
     facts.fluidSurface = fluidSurfacesOn = FluidSurfacesDrawn(count);
     facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
     glm::vec4 glitch(0.0f);

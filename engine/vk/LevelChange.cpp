@@ -148,7 +148,7 @@ void VkRenderer::NewLevel() {
     if (!materials.empty()) materialIndex[materials[0].get()] = 0;
     // Remembered sources: the next frame loads the new level's.
     environment.Forget();
-    grading.path.assign(1, '?');
+    grading.Forget();
     baked.Forget();
     // Histories and per-level caches start again: the main view's, the other eye's, the extra
     // views' and the lamp tiles' cache.

@@ -1,17 +1,12 @@
 // The end of a frame: automatic exposure, bloom, the tonemap (and the spatial upscale) into the
-// frame's output, the interface pass with the HDR encode at presentation, the grading table, and
-// the two helpers every full-screen pass uses.
+// frame's output, the interface pass with the HDR encode at presentation, and the helpers every
+// full-screen pass uses.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include <stb_image.h>
-
-#include "core/Files.h"
-#include "core/Log.h"
 #include "render/GlFogTonemap.h"
 #include "render/RenderSettings.h"
-#include "render/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 
@@ -274,7 +269,7 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     push.bloom = bloomRan ? world.bloom * 0.06f : 0.0f;
     push.autoExposure = world.auto_exposure ? 1.0f : 0.0f;
     push.sharpen = sharpen;
-    push.lut = grading.image.image ? 1.0f : 0.0f;
+    push.lut = grading.Loaded() ? 1.0f : 0.0f;
     push.hdr = hdr ? 1.0f : 0.0f;
     push.peak = std::max(options.hdr_peak, options.hdr_paper_white) / std::max(1.0f, options.hdr_paper_white);
     const float* m = options.colour_filter;   // row by row
@@ -285,7 +280,7 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     push.filter[1].w = seed.y;
     push.filter[2].w = picture.width == extent.width && picture.height == extent.height ? 1.0f : 0.0f;
 
-    const VkImageView table = grading.image.image ? grading.image.view : picture.view;
+    const VkImageView table = grading.Loaded() ? grading.Table().view : picture.view;
     const VkImageView adaptation = exposure.Adapted().view ? exposure.Adapted().view : picture.view;
     ToAttachment(cmd, targetImage, VK_IMAGE_LAYOUT_UNDEFINED, layer);
     FullscreenPass(cmd, pipeline, targetView, extent,
@@ -339,33 +334,6 @@ void VkRenderer::PresentHud(const HudCallback& hud) {
                        AllocPostSet({{hdrPicture.view, kRead}, {hudImage.view, kRead}}, false), &push, sizeof push,
                        false);
     c.Timestamp("HDR encode");
-}
-
-void VkRenderer::SetGradingLut(const std::string& path) {
-    if (path == grading.path) return;
-    std::swap(grading, gradingPrevious);
-    if (path == grading.path) return;   // the previous table, asked for again
-    grading.path = path;
-    if (grading.image.image) {
-        vkDeviceWaitIdle(ctx_->device);
-        ctx_->DestroyImage(grading.image);
-    }
-    if (path.empty()) return;
-    // The size in the file's header is checked before anything is decoded.
-    constexpr int kWidth = 256, kHeight = 16;
-    std::vector<uint8_t> bytes;
-    int w = 0, h = 0, channels = 0;
-    std::vector<uint8_t> pixels;
-    const bool sized = ReadWholeFile(path, bytes, 64ull << 20) &&
-                       stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) && w == kWidth &&
-                       h == kHeight;
-    if (!sized || !DecodeImage(bytes.data(), bytes.size(), pixels, w, h) || w != kWidth || h != kHeight) {
-        Log(LogLevel::Warn, "Colour grading LUT %s must be a 256x16 strip", path.c_str());
-        return;
-    }
-    grading.image = ctx_->CreateImage(kWidth, kHeight, VK_FORMAT_R8G8B8A8_UNORM,
-                                      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
-    if (grading.image.image) ctx_->UploadImage(grading.image, {pixels.data()}, {pixels.size()}, false);
 }
 
 } // namespace kx

@@ -629,12 +629,8 @@ void VkRenderer::DestroyImages() {
     vk::Context& c = *ctx_;
     frameTargets.Release();
     exposure.Release(c);
-    for (vk::Image* i : {&hdrPicture, &hudImage, &spatialIntermediate, &grading.image,
-                         &gradingPrevious.image})
-        c.DestroyImage(*i);
-    // A later start loads the level's table again.
-    grading = {};
-    gradingPrevious = {};
+    for (vk::Image* i : {&hdrPicture, &hudImage, &spatialIntermediate}) c.DestroyImage(*i);
+    grading.Release(c);
     textures.Release(c);
     shadows.Release();
     for (vk::Image* i : {&defaultLightmap, &defaultProbes, &defaultCellArrays, &defaultCellSlots})

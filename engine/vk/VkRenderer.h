@@ -36,6 +36,7 @@
 #include "vk/FrameBlock.h"
 #include "vk/FrameResources.h"
 #include "vk/FrameTargetImages.h"
+#include "vk/GradingTables.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/EnvironmentImage.h"
 #include "vk/FluidSurfacePass.h"
@@ -258,8 +259,6 @@ public:
         uint32_t width = 1, height = 1;
     };
     void PostChain(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt, float sharpen);
-    // Loads the grading table when the path changed (once a frame, from the world settings).
-    void SetGradingLut(const std::string& path);
 
     // ---- the frame targets and their formats (vk/FrameTargetImages.h; the renderer's side in
     // Targets.cpp: its sets pointed at a new set, the histories and the exposure pair)
@@ -348,11 +347,8 @@ public:
     vk::ExposureAdaptation exposure;
     vk::Image hdrPicture, hudImage, spatialIntermediate;
     VkFormat hudFormat = VK_FORMAT_R8G8B8A8_UNORM;
-    struct GradingSlot {
-        std::string path;
-        vk::Image image;
-    };
-    GradingSlot grading, gradingPrevious;
+    // The level's grading table, set once a frame from the world settings (vk/GradingTables.h).
+    vk::GradingTables grading;
 
     // Temporal and frame state kept across frames.
     uint64_t frameCounter = 0;

@@ -849,7 +849,7 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(graded, (std::array<int, 3>{255, 0, 0}));
     scene.environment.grade_lut = square.string();
     ExpectPixel(Frame(), colour, "refused table");
-    EXPECT_EQ(renderer.grading.image.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.grading.Table().image, VK_NULL_HANDLE);
     // Back to the strip: the previous table comes back without a reload.
     scene.environment.grade_lut = strip.string();
     EXPECT_EQ(Frame(), graded);
