@@ -37,41 +37,20 @@ void EyeBack(VkCommandBuffer cmd, const VkRenderer::Target& eye) {
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, eye.layer, 1, 0, 1);
 }
 
-// Level 0 of an image into a host-visible buffer, tightly packed, top row first.
-void CopyLevelZero(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, VkBuffer buffer) {
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
-}
-
 } // namespace
 
-struct VkRenderer::TemporalState {
-    vk::ViewHistory view;
-    bool focusValid = false;
-    int32_t exposureCurrent = 0, adaptedFrames = 0;
-    float exposureValue = 1.0f;
-    vk::FrameOptions options;
-    bool rightEye = false;
-};
-
-void VkRenderer::SaveTemporal(TemporalState& s) const {
+void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
     s.view = temporal.View();
     s.focusValid = focusValid;
-    s.exposureCurrent = exposureCurrent;
-    s.adaptedFrames = adaptedFrames;
-    s.exposureValue = exposureValue;
+    s.exposure = exposure.Save();
     s.options = options;
     s.rightEye = rightEye;
 }
 
-void VkRenderer::RestoreTemporal(const TemporalState& s) {
+void VkRenderer::RestoreTemporal(const vk::ExtraViewState& s) {
     temporal.View() = s.view;
     focusValid = s.focusValid;
-    exposureCurrent = s.exposureCurrent;
-    adaptedFrames = s.adaptedFrames;
-    exposureValue = s.exposureValue;
+    exposure.Restore(s.exposure);
     options = s.options;
     rightEye = s.rightEye;
     // The extra view's exposure isn't the main view's; its depth pyramid isn't last frame's.
@@ -83,31 +62,15 @@ void VkRenderer::RestoreTemporal(const TemporalState& s) {
 
 // ---- offscreen captures
 
-void VkRenderer::ReleaseCaptureImages() {
-    vk::Context& c = *ctx_;
-    for (PerFrame& frame : frames) {
-        CancelCapture(frame);
-        if (frame.offscreenReadback.buffer) c.DestroyBuffer(frame.offscreenReadback);
-    }
-    capture.Release(c);
-}
-
 bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback) {
     if (!ctx_ || viewsFrame == ctx_->framesBegun) return false;
     vk::Context& c = *ctx_;
     const VkFormat format = c.swapchainFormat;
     const VkExtent2D size = c.swapchainExtent;
     if (!vk::CapturableFormat(format) || size.width == 0 || size.height == 0) return false;
-    if (!capture.Fits(size, format)) {
-        vkDeviceWaitIdle(c.device);
-        ReleaseCaptureImages();
-        if (!capture.Make(c, size, format)) return false;
-        for (PerFrame& frame : frames)
-            frame.offscreenReadback =
-                c.CreateBuffer(VkDeviceSize(size.width) * size.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    }
+    if (!captures.Prepare(c, size, format)) return false;
 
-    TemporalState saved;
+    vk::ExtraViewState saved;
     SaveTemporal(saved);
     vk::HistoryFlags& cleared = temporal.Histories();
     cleared.upscaler = cleared.taa = cleared.previous_view_proj = false;
@@ -115,32 +78,14 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
     options.vg_occlusion = false;
     options.frame_generation = false;
     captureFlag = true;
-    output = capture.Target();
-    if (!extraGather) extraGather = std::make_unique<vk::SceneGather>();
-    std::swap(gather, extraGather);
+    output = captures.Target();
+    std::swap(gather, captures.ExtraGather());
     RenderViews(scene, &camera, 1, 0.0f);
-    std::swap(gather, extraGather);
+    std::swap(gather, captures.ExtraGather());
     output = {};
     RestoreTemporal(saved);
     captureFlag = false;
-
-    PerFrame& frame = frames[c.frameIndex];
-    const VkCommandBuffer cmd = c.Cmd();
-    vk::ImageBarrier(cmd, capture.Handle(), kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kColourOut,
-                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_READ_BIT);
-    CopyLevelZero(cmd, capture.Handle(), size.width, size.height, frame.offscreenReadback.buffer);
-    vk::ImageBarrier(cmd, capture.Handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, kColourOut,
-                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-    // A capture of two frames ago that was never read back is answered now, with nothing.
-    CancelCapture(frame);
-    frame.offscreenCallback = std::move(callback);
-    frame.offscreenWidth = size.width;
-    frame.offscreenHeight = size.height;
-    frame.offscreenBlueFirst = vk::BlueFirst(format);
+    captures.RecordReadback(c.Cmd(), c.frameIndex, std::move(callback));
     return true;
 }
 
@@ -184,7 +129,7 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
     vk::RenderTargetImage& rt = *record;
     if (!rt.set) rt.set = std::make_unique<FrameTargets>();
 
-    TemporalState saved;
+    vk::ExtraViewState saved;
     SaveTemporal(saved);
     vk::HistoryFlags& cleared = temporal.Histories();
     cleared.upscaler = cleared.taa = cleared.previous_view_proj = false;
@@ -206,10 +151,9 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
     output = {image.image, rt.unormView, image.width, image.height, 0, 0, rt.srgbView, rt.srgbView,
               uint32_t(rt.srgbFormat), 0};
-    if (!extraGather) extraGather = std::make_unique<vk::SceneGather>();
-    std::swap(gather, extraGather);
+    std::swap(gather, captures.ExtraGather());
     RenderViews(scene, &camera, 1, 0.0f);
-    std::swap(gather, extraGather);
+    std::swap(gather, captures.ExtraGather());
     output = {};
     renderingTarget = captureFlag = false;
     SwapTargets(*rt.set);
@@ -227,7 +171,7 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
         request.blueFirst = rt.srgbFormat == VK_FORMAT_B8G8R8A8_SRGB;
         request.callback = std::move(callback);
         if (request.buffer.buffer) {
-            CopyLevelZero(cmd, image.image, image.width, image.height, request.buffer.buffer);
+            vk::CopyLevelZero(cmd, image.image, image.width, image.height, request.buffer.buffer);
             vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                               VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
         }
@@ -260,10 +204,9 @@ void VkRenderer::SelectEye(int eye) {
     perEyeMode = true;
     const uint32_t wanted = eye == 1 ? 1u : 0u;
     if (eyeIndex == wanted) return;
-    for (int i = 0; i < 2; ++i) std::swap(targets.history[i], targets.otherHistory[i]);
+    for (int i = 0; i < 2; ++i) std::swap(frameTargets.Current().history[i], frameTargets.Current().otherHistory[i]);
     temporal.SwapEyes();
-    if (!otherEyeGather) otherEyeGather = std::make_unique<vk::SceneGather>();
-    std::swap(gather, otherEyeGather);
+    std::swap(gather, captures.OtherEyeGather());
     eyeIndex = wanted;
 }
 
@@ -323,8 +266,7 @@ void VkRenderer::ShowEyes(const Target eyeTargets[2]) {
 }
 
 VkRenderer::Target* VkRenderer::TestEyes(VkExtent2D size) {
-    if (!ctx_) return testEyes.Targets();
-    return testEyes.Ensure(*ctx_, size, ctx_->swapchainFormat);
+    return captures.TestEyes(ctx_, size);
 }
 
 } // namespace kx

@@ -129,7 +129,7 @@ void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set,
 // which the pre-pass then draws too.
 void VkRenderer::ResumeDepthPrepass(VkCommandBuffer cmd) {
     vkCmdEndRendering(cmd);
-    const vk::Image& depth = targets.depth;
+    const vk::Image& depth = frameTargets.Current().depth;
     gpuCull.Record(cmd, {depth.image, depth.view, renderSize, frames[ctx_->frameIndex].pool});
     BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_LOAD);
     clusterDraw.Draw(cmd, pipelines.vgPrepass, pipelines.prepass, gpuCull.LateBatches(), 0u, false, ClusterDrawBinding());

@@ -34,7 +34,7 @@ namespace kx {
 // pictures; normal maps are left out in lean mode. The decals drawn.
 int32_t VkRenderer::UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane,
                                  float farPlane) {
-    const float aspect = targets.sceneColor.height > 0 ? float(targets.sceneColor.width) / float(targets.sceneColor.height)
+    const float aspect = frameTargets.Current().sceneColor.height > 0 ? float(frameTargets.Current().sceneColor.width) / float(frameTargets.Current().sceneColor.height)
                                                        : 1.0f;
     const float tanHalf = camera.orthographic ? 0.0f : std::tan(glm::radians(camera.VerticalFov()) * 0.5f);
     const glm::vec2 factors = camera.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * aspect, tanHalf);

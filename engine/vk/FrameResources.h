@@ -42,10 +42,6 @@ struct PerFrame {
     bool exposurePending = false;
     bool skyPending = false;
     bool renderedTarget = false;       // the slot's last use rendered a script render target
-    Renderer::PixelsCallback offscreenCallback;  // a capture waiting for this slot
-    Buffer offscreenReadback;
-    uint32_t offscreenWidth = 0, offscreenHeight = 0;
-    bool offscreenBlueFirst = false;
     std::vector<TargetReadback> targetReadbacks;
     VkImage targetsSeen = VK_NULL_HANDLE;   // the scene colour the sets point at
 };

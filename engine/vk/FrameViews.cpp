@@ -118,7 +118,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
                                     f.upscalerRuns);
     const VkExtent2D render{f.render.width, f.render.height};
     EnsureTargets(f.outputSize, render, f.twoViews ? 2u : 1u);
-    if (frame.targetsSeen != targets.sceneColor.image) PointSetsAtTargets(frame);
+    if (frame.targetsSeen != frameTargets.Current().sceneColor.image) PointSetsAtTargets(frame);
     if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration)
         EnsureFsrTargets(f.outputSize, render, f.upscalerRuns, f.dlssFrameGeneration || f.fsrFrameGeneration);
 
@@ -142,7 +142,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     const WorldSettings& world = scene.environment;
     baked.Update(world, probeReader);
     baked.UpdateCells(cellLighting);
-    SetGradingLut(world.grade_lut);
+    grading.Use(*ctx_, world.grade_lut);
     // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
     f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) && VolumetricFogPassBuilt();
     // Reflections run when ssr and TAA are both on: the ray-traced image is only another source
@@ -185,17 +185,7 @@ void VkRenderer::ChooseFrameGeneration(FrameSetup& f) {
 
 void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
     vk::Context& c = *ctx_;
-    if (frame.offscreenCallback) {
-        PixelsCallback callback = std::move(frame.offscreenCallback);
-        frame.offscreenCallback = nullptr;
-        std::vector<uint8_t> pixels;
-        if (frame.offscreenReadback.mapped) {
-            c.InvalidateBuffer(frame.offscreenReadback);
-            pixels = vk::RgbFromFourBytes(static_cast<const uint8_t*>(frame.offscreenReadback.mapped),
-                                          frame.offscreenWidth, frame.offscreenHeight, frame.offscreenBlueFirst);
-        }
-        callback(pixels, pixels.empty() ? 0 : frame.offscreenWidth, pixels.empty() ? 0 : frame.offscreenHeight);
-    }
+    captures.Answer(c, uint32_t(&frame - frames));
     std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
     frame.targetReadbacks.clear();
     for (TargetReadback& r : requests) {
@@ -212,7 +202,7 @@ void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
         c.InvalidateBuffer(frame.exposureReadback);
         float value = 1.0f;
         std::memcpy(&value, frame.exposureReadback.mapped, sizeof value);
-        if (std::isfinite(value)) exposureValue = value;
+        exposure.TakeReadBack(value);
     }
     if (frame.skyPending) {
         frame.skyPending = false;
@@ -374,9 +364,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     RunPostChains(f, scene, count);
     c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
-        vk::UpscalePasses::CopyHudless(cmd, c, targets.hudless);
+        vk::UpscalePasses::CopyHudless(cmd, c, frameTargets.Current().hudless);
         if (f.dlssFrameGeneration && !output.image)
-            vk::UpscalePasses::DlssFrameGeneration(cmd, targets, UpscaleViewOf(f, v, cameras[0]), true, true);
+            vk::UpscalePasses::DlssFrameGeneration(cmd, frameTargets.Current(), UpscaleViewOf(f, v, cameras[0]), true, true);
         c.Timestamp("HUD-less copy");
     }
 }
@@ -401,10 +391,10 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
 }
 
 void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
-    vk::FrameTargets& t = targets;
+    vk::FrameTargets& t = frameTargets.Current();
     if (!fluidSurfacesOn || gradeInPass || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
     if (!vk::FluidSurfacePass::AnyDrawn(particlePass.Frame())) return;
-    if (!EnsureFluidTargets({t.sceneColor.width, t.sceneColor.height})) return;
+    if (!frameTargets.EnsureFluid({t.sceneColor.width, t.sceneColor.height})) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     FlushFrameSetWrites(frame);
     const Pipelines& p = pipelines;
@@ -420,7 +410,7 @@ void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
 
 void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera) {
     if (!prepassDrawn || (!rayTracing.sunShadowsThisFrame && rayTracing.tracedLamps <= 0)) return;
-    const VkExtent2D size{targets.depth.width, targets.depth.height};
+    const VkExtent2D size{frameTargets.Current().depth.width, frameTargets.Current().depth.height};
     const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
     if (rayTracing.sunShadowsThisFrame) TraceSunShadows(cmd, scene, rtInputs, size, inverse, camera.position);
     if (rayTracing.tracedLamps > 0)
@@ -463,30 +453,31 @@ vk::UpscaleView VkRenderer::UpscaleViewOf(const FrameSetup& f, const ViewSetup& 
 
 void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera& camera, int count) {
     vk::Context& c = *ctx_;
+    vk::FrameTargets& t = frameTargets.Current();
     bool upscaled = false;
     taaPicture = nullptr;
     if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration)
-        temporal.CopyMotionVectors(f.cmd, targets.normalMotion, targets.motionVectors);
+        temporal.CopyMotionVectors(f.cmd, t.normalMotion, t.motionVectors);
     // The history is left as it was when the upscaler has no images to work in.
-    if (f.upscalerRuns && targets.upscaled.image && targets.motionVectors.image) {
-        upscaled = upscaling.Upscale(f.cmd, UpscaleViewOf(f, v, camera), targets, ScenePicture());
+    if (f.upscalerRuns && t.upscaled.image && t.motionVectors.image) {
+        upscaled = upscaling.Upscale(f.cmd, UpscaleViewOf(f, v, camera), t, ScenePicture());
         temporal.Histories().upscaler = upscaled;
-        if (upscaled) taaPicture = &targets.upscaled;
+        if (upscaled) taaPicture = &t.upscaled;
     }
     if (upscaled) c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
     if (f.fsrFrameGeneration) {
-        if (!upscaling.FrameGenerationInputs(f.cmd, UpscaleViewOf(f, v, camera), targets))
+        if (!upscaling.FrameGenerationInputs(f.cmd, UpscaleViewOf(f, v, camera), t))
             stats.frame_generation = false;
         c.Timestamp("frame generation");
     }
     const bool dlssGenerates =
         !output.image &&
-        vk::UpscalePasses::DlssFrameGeneration(f.cmd, targets, UpscaleViewOf(f, v, camera), f.dlssFrameGeneration, false);
+        vk::UpscalePasses::DlssFrameGeneration(f.cmd, t, UpscaleViewOf(f, v, camera), f.dlssFrameGeneration, false);
     if (!dlssGenerates && f.dlssFrameGeneration) stats.frame_generation = false;
     // The two-view frame's layers have no histories of their own: it goes without TAA.
     if (options.taa && !upscaled && count == 1)
-        taaPicture = temporal.Resolve(f.cmd, targets.history,
-                                      {&ScenePicture(), &targets.normalMotion, &targets.depth, v.jitterUv});
+        taaPicture = temporal.Resolve(f.cmd, t.history,
+                                      {&ScenePicture(), &t.normalMotion, &t.depth, v.jitterUv});
     else
         temporal.Histories().taa = false;
     c.Timestamp("TAA");
@@ -499,9 +490,9 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     in.slot = uint32_t(c.frameIndex) % kFramesInFlight;
     in.pool = f.frame->pool;
     in.extent = {f.render.width, f.render.height};
-    in.history = targets.history[temporal.View().taaHistory].view;
-    in.normalMotion = targets.normalMotion.view;
-    in.adapted = (exposure[exposureCurrent].image ? exposure[exposureCurrent] : textures.images[0]).view;
+    in.history = frameTargets.Current().history[temporal.View().taaHistory].view;
+    in.normalMotion = frameTargets.Current().normalMotion.view;
+    in.adapted = (exposure.Ready() ? exposure.Adapted() : textures.images[0]).view;
     in.clamped = samplers.clamped;
     in.nearest = samplers.nearest;
     in.exposure = world.exposure;
@@ -522,7 +513,7 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
 
 void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     if (f.gradedInPass) return;
-    const FrameTargets& t = targets;
+    const FrameTargets& t = frameTargets.Current();
     const WorldSettings& world = scene.environment;
     if (count == 2) {
         const Target saved = output;
@@ -595,7 +586,7 @@ bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int 
     facts.depthOfField = f.depthOfField;
     facts.bloom = options.bloom && world.bloom > 0.0f;
     facts.autoExposure = world.auto_exposure;
-    facts.gradingTable = grading.image.image != VK_NULL_HANDLE;
+    facts.gradingTable = grading.Loaded();
     facts.fluidSurface = fluidSurfacesOn = FluidSurfacesDrawn(count);
     facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
     glm::vec4 glitch(0.0f);

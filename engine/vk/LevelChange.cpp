@@ -22,29 +22,21 @@ void FreeAll(RangeList& ranges) {
 
 } // namespace
 
-void VkRenderer::SwapTargets(FrameTargets& set) { std::swap(targets, set); }
+void VkRenderer::SwapTargets(FrameTargets& set) { std::swap(frameTargets.Current(), set); }
 
 void VkRenderer::ReleaseTargetSet(FrameTargets& set) {
     SwapTargets(set);
-    if (targets.sceneColor.image || targets.depth.image) {
+    if (frameTargets.Current().sceneColor.image || frameTargets.Current().depth.image) {
         vkDeviceWaitIdle(ctx_->device);
-        DestroyTargets(targets);
+        frameTargets.Release();
     }
     SwapTargets(set);
     set = FrameTargets{};
 }
 
-void VkRenderer::CancelCapture(PerFrame& frame) {
-    if (!frame.offscreenCallback) return;
-    PixelsCallback callback = std::move(frame.offscreenCallback);
-    frame.offscreenCallback = nullptr;
-    std::vector<uint8_t> none;
-    callback(none, 0, 0);
-}
-
 void VkRenderer::CancelReadbacks() {
+    captures.CancelAll();
     for (PerFrame& frame : frames) {
-        CancelCapture(frame);
         std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
         frame.targetReadbacks.clear();
         for (TargetReadback& r : requests) {
@@ -156,18 +148,17 @@ void VkRenderer::NewLevel() {
     if (!materials.empty()) materialIndex[materials[0].get()] = 0;
     // Remembered sources: the next frame loads the new level's.
     environment.Forget();
-    grading.path.assign(1, '?');
+    grading.Forget();
     baked.Forget();
     // Histories and per-level caches start again: the main view's, the other eye's, the extra
     // views' and the lamp tiles' cache.
     temporal.Histories() = {};
     focusValid = false;
-    adaptedFrames = 0;
+    exposure.StartOver();
     gpuCull.ForgetPyramid();
     gather->NewLevel();
     temporal.ForgetOtherEye();
-    otherEyeGather.reset();
-    extraGather.reset();
+    captures.ForgetGathers();
     shadows.Forget();
     // Every particle allocation goes; the pool keeps its size, all of it free.
     particlePass.NewLevel();

@@ -245,8 +245,8 @@ VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSourc
 
 VkRenderer::PipelineDesc VkRenderer::SceneDesc() const {
     PipelineDesc d;
-    d.colorFormats = sceneColorFormats;
-    d.depthFormat = depthFormat;
+    d.colorFormats = frameTargets.Formats().sceneColor;
+    d.depthFormat = frameTargets.Formats().depth;
     d.depthTest = d.depthWrite = true;
     d.vertexInput = true;
     d.shadingRate = d.densityMap = true;
@@ -264,8 +264,8 @@ VkRenderer::PipelineDesc VkRenderer::TransparentDesc() const {
 
 VkRenderer::PipelineDesc VkRenderer::SkyDesc() const {
     PipelineDesc d;
-    d.colorFormats = sceneColorFormats;
-    d.depthFormat = depthFormat;
+    d.colorFormats = frameTargets.Formats().sceneColor;
+    d.depthFormat = frameTargets.Formats().depth;
     d.depthTest = true;
     d.shadingRate = d.densityMap = true;
     d.samples = int32_t(ctx_->sceneSamples);
@@ -274,7 +274,7 @@ VkRenderer::PipelineDesc VkRenderer::SkyDesc() const {
 
 VkRenderer::PipelineDesc VkRenderer::DepthOnlyDesc() const {
     PipelineDesc d;
-    d.depthFormat = depthFormat;
+    d.depthFormat = frameTargets.Formats().depth;
     d.depthTest = d.depthWrite = true;
     d.vertexInput = true;
     d.densityMap = true;
@@ -540,7 +540,7 @@ void VkRenderer::QueueFluidSurfacePipelines(vk::PipelineBatch& batch) {
     Pipelines& p = pipelines;
     PipelineDesc nearest;
     nearest.colorFormats = {VK_FORMAT_R32_SFLOAT};
-    nearest.depthFormat = depthFormat;
+    nearest.depthFormat = frameTargets.Formats().depth;
     nearest.depthTest = true;
     nearest.blend = 5;
     nearest.defines = "#define KX_SPLAT_NEAREST 1\n";
@@ -555,7 +555,7 @@ void VkRenderer::QueueFluidSurfacePipelines(vk::PipelineBatch& batch) {
     PipelineDesc surface;
     surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
     surface.writeMasks = {0xF, 0xC};
-    surface.depthFormat = depthFormat;
+    surface.depthFormat = frameTargets.Formats().depth;
     surface.depthTest = surface.depthWrite = true;
     surface.blend = 1;
     surface.fragmentGlSource = true;

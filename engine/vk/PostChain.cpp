@@ -1,17 +1,12 @@
 // The end of a frame: automatic exposure, bloom, the tonemap (and the spatial upscale) into the
-// frame's output, the interface pass with the HDR encode at presentation, the grading table, and
-// the two helpers every full-screen pass uses.
+// frame's output, the interface pass with the HDR encode at presentation, and the helpers every
+// full-screen pass uses.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include <stb_image.h>
-
-#include "core/Files.h"
-#include "core/Log.h"
 #include "render/GlFogTonemap.h"
 #include "render/RenderSettings.h"
-#include "render/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 
@@ -147,13 +142,12 @@ void VkRenderer::PostChain(VkCommandBuffer cmd, const Picture& picture, const Wo
 }
 
 void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     if (!world.auto_exposure) {
-        adaptedFrames = 0;
-        exposureValue = 1.0f;
+        exposure.TurnOff();
         return;
     }
-    if (!pipelines.luminance || !pipelines.reduce || !pipelines.adapt || !t.luminance64.image || !exposure[0].image)
+    if (!pipelines.luminance || !pipelines.reduce || !pipelines.adapt || !t.luminance64.image || !exposure.Ready())
         return;
     const glm::vec2 cell(1.0f / 64.0f);
     // Each of these passes writes its whole target (its load is "don't care"): from the undefined
@@ -168,39 +162,38 @@ void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const 
                    AllocPostSet({{t.luminance64.view, kRead}}, true), nullptr, 0, false);
     ToShaderRead(cmd, t.luminance8.image);
 
-    const int32_t next = 1 - exposureCurrent;
+    const vk::Image& next = exposure.Next();
     const AdaptPush adapt{std::clamp(dt, 0.0f, 0.1f), world.exposure_bias, std::max(world.exposure_range, 0.0f),
-                          adaptedFrames < 8 ? 1 : 0};
-    ToAttachment(cmd, exposure[next].image, VK_IMAGE_LAYOUT_UNDEFINED);
-    FullscreenPass(cmd, pipelines.adapt, exposure[next].view, {1, 1},
-                   AllocPostSet({{t.luminance8.view, kRead}, {exposure[exposureCurrent].view, kRead}}, true), &adapt,
+                          exposure.Jumps() ? 1 : 0};
+    ToAttachment(cmd, next.image, VK_IMAGE_LAYOUT_UNDEFINED);
+    FullscreenPass(cmd, pipelines.adapt, next.view, {1, 1},
+                   AllocPostSet({{t.luminance8.view, kRead}, {exposure.Adapted().view, kRead}}, true), &adapt,
                    sizeof adapt, false);
 
     // The new texel goes back to the CPU; it is read when this frame slot comes round again.
     PerFrame& frame = frames[ctx_->frameIndex];
-    vk::ImageBarrier(cmd, exposure[next].image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    vk::ImageBarrier(cmd, next.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     if (frame.exposureReadback.buffer) {
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {1, 1, 1};
-        vkCmdCopyImageToBuffer(cmd, exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        vkCmdCopyImageToBuffer(cmd, next.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                frame.exposureReadback.buffer, 1, &region);
         vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                           VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
         frame.exposurePending = true;
     }
-    vk::ImageBarrier(cmd, exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead,
+    vk::ImageBarrier(cmd, next.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead,
                      VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-    exposureCurrent = next;
-    ++adaptedFrames;
+    exposure.Advance();
     ctx_->Timestamp("exposure");
 }
 
 VkImageView VkRenderer::RunBloom(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     bloomRan = false;
     if (!options.bloom || !(world.bloom > 0.0f) || t.bloomDown.empty() || !pipelines.bloomDown || !pipelines.bloomUp)
         return picture.view;
@@ -276,7 +269,7 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     push.bloom = bloomRan ? world.bloom * 0.06f : 0.0f;
     push.autoExposure = world.auto_exposure ? 1.0f : 0.0f;
     push.sharpen = sharpen;
-    push.lut = grading.image.image ? 1.0f : 0.0f;
+    push.lut = grading.Loaded() ? 1.0f : 0.0f;
     push.hdr = hdr ? 1.0f : 0.0f;
     push.peak = std::max(options.hdr_peak, options.hdr_paper_white) / std::max(1.0f, options.hdr_paper_white);
     const float* m = options.colour_filter;   // row by row
@@ -287,8 +280,8 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     push.filter[1].w = seed.y;
     push.filter[2].w = picture.width == extent.width && picture.height == extent.height ? 1.0f : 0.0f;
 
-    const VkImageView table = grading.image.image ? grading.image.view : picture.view;
-    const VkImageView adaptation = exposure[exposureCurrent].view ? exposure[exposureCurrent].view : picture.view;
+    const VkImageView table = grading.Loaded() ? grading.Table().view : picture.view;
+    const VkImageView adaptation = exposure.Adapted().view ? exposure.Adapted().view : picture.view;
     ToAttachment(cmd, targetImage, VK_IMAGE_LAYOUT_UNDEFINED, layer);
     FullscreenPass(cmd, pipeline, targetView, extent,
                    AllocPostSet({{picture.view, kRead}, {bloom, kRead}, {adaptation, kRead}, {table, kRead}}, false),
@@ -341,33 +334,6 @@ void VkRenderer::PresentHud(const HudCallback& hud) {
                        AllocPostSet({{hdrPicture.view, kRead}, {hudImage.view, kRead}}, false), &push, sizeof push,
                        false);
     c.Timestamp("HDR encode");
-}
-
-void VkRenderer::SetGradingLut(const std::string& path) {
-    if (path == grading.path) return;
-    std::swap(grading, gradingPrevious);
-    if (path == grading.path) return;   // the previous table, asked for again
-    grading.path = path;
-    if (grading.image.image) {
-        vkDeviceWaitIdle(ctx_->device);
-        ctx_->DestroyImage(grading.image);
-    }
-    if (path.empty()) return;
-    // The size in the file's header is checked before anything is decoded.
-    constexpr int kWidth = 256, kHeight = 16;
-    std::vector<uint8_t> bytes;
-    int w = 0, h = 0, channels = 0;
-    std::vector<uint8_t> pixels;
-    const bool sized = ReadWholeFile(path, bytes, 64ull << 20) &&
-                       stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) && w == kWidth &&
-                       h == kHeight;
-    if (!sized || !DecodeImage(bytes.data(), bytes.size(), pixels, w, h) || w != kWidth || h != kHeight) {
-        Log(LogLevel::Warn, "Colour grading LUT %s must be a 256x16 strip", path.c_str());
-        return;
-    }
-    grading.image = ctx_->CreateImage(kWidth, kHeight, VK_FORMAT_R8G8B8A8_UNORM,
-                                      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
-    if (grading.image.image) ctx_->UploadImage(grading.image, {pixels.data()}, {pixels.size()}, false);
 }
 
 } // namespace kx

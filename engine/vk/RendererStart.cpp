@@ -104,8 +104,7 @@ bool VkRenderer::Init(vk::Context& context) {
     materials.push_back(std::make_shared<Material>());
     materialIndex[materials.back().get()] = 0;
     MakeSpriteQuad();
-    ChooseFormats();
-    sceneColorFormats = vk::SceneColourFormats(context.singleTarget, hdrFormat);
+    frameTargets.Init(context, [this](const vk::Image& image) { DeferDestroy(image); });
     baseSceneDesc = SceneDesc();
     variants.Init(context, LentToVariants());
     sceneSets.Init(context.device, [this](SceneSet& set, bool multiview, uint32_t gradedFormat) {
@@ -575,20 +574,6 @@ void VkRenderer::MakeSpriteQuad() {
     spriteQuad = std::make_shared<Mesh>(std::move(v), std::vector<uint32_t>{0, 1, 2, 0, 2, 3});
 }
 
-void VkRenderer::ChooseFormats() {
-    const VkPhysicalDevice gpu = ctx_->physicalDevice;
-    const auto supports = [gpu](VkFormat format, VkFormatFeatureFlags features) {
-        VkFormatProperties p{};
-        vkGetPhysicalDeviceFormatProperties(gpu, format, &p);
-        return (p.optimalTilingFeatures & features) == features;
-    };
-    const vk::SceneFormats f = vk::ChooseSceneFormats(ctx_->singleTarget, vk::ProcessEnv, supports);
-    hdrFormat = f.hdr;
-    depthFormat = f.depth;
-    hdrBlits = supports(hdrFormat, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
-                                       VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
-}
-
 void VkRenderer::MakeReadbacks() {
     for (PerFrame& f : frames) f.skyReadback = ctx_->CreateBuffer(16384, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     for (PerFrame& f : frames) f.exposureReadback = ctx_->CreateBuffer(8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
@@ -603,10 +588,9 @@ void VkRenderer::Shutdown() {
     cloudNoise.reset();
     cloudNoiseMade = false;
     NewLevel();
-    ReleaseCaptureImages();
+    captures.Release(*ctx_);
     gpuCull.Release();
     mirror.Release();
-    testEyes.Release(*ctx_);
     StopRayTracing();
     virtualShadows.Release();
     ReleaseVt();
@@ -641,36 +625,12 @@ void VkRenderer::Shutdown() {
     ctx_ = nullptr;
 }
 
-void VkRenderer::DestroyTargets(FrameTargets& t) {
-    vk::Context& c = *ctx_;
-    for (VkImageView* v : {&t.sceneColorLayers[0], &t.sceneColorLayers[1], &t.depthLayers[0], &t.depthLayers[1]}) {
-        if (*v) vkDestroyImageView(c.device, *v, nullptr);
-        *v = VK_NULL_HANDLE;
-    }
-    for (vk::Image* i : {&t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular,
-                         &t.mirrorWeight, &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight,
-                         &t.scratchColor, &t.outputA, &t.outputB, &t.depth, &t.depthCopy, &t.msaaColor, &t.msaaDepth,
-                         &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.rtLampShadow, &t.halfA, &t.halfB, &t.fog, &t.halfOutput,
-                         &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1],
-                         &t.otherHistory[0], &t.otherHistory[1], &t.motionVectors, &t.upscaled, &t.hudless,
-                         &t.fluidDepth, &t.fluidThickness, &t.fluidMotion, &t.fluidSmooth[0], &t.fluidSmooth[1]})
-        c.DestroyImage(*i);
-    for (vk::Image& i : t.bloomDown) c.DestroyImage(i);
-    for (vk::Image& i : t.bloomUp) c.DestroyImage(i);
-    t.bloomDown.clear();
-    t.bloomUp.clear();
-    t.views = 0;
-}
-
 void VkRenderer::DestroyImages() {
     vk::Context& c = *ctx_;
-    DestroyTargets(targets);
-    for (vk::Image* i : {&exposure[0], &exposure[1], &hdrPicture, &hudImage, &spatialIntermediate, &grading.image,
-                         &gradingPrevious.image})
-        c.DestroyImage(*i);
-    // A later start loads the level's table again.
-    grading = {};
-    gradingPrevious = {};
+    frameTargets.Release();
+    exposure.Release(c);
+    for (vk::Image* i : {&hdrPicture, &hudImage, &spatialIntermediate}) c.DestroyImage(*i);
+    grading.Release(c);
     textures.Release(c);
     shadows.Release();
     for (vk::Image* i : {&defaultLightmap, &defaultProbes, &defaultCellArrays, &defaultCellSlots})
@@ -686,11 +646,10 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.particleScratch, &f.particleJobs, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback,
-                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
+                              &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();
-        f.offscreenCallback = nullptr;
         f.pending.clear();
         if (f.pool) vkDestroyDescriptorPool(c.device, f.pool, nullptr);
         f.pool = VK_NULL_HANDLE;

@@ -22,7 +22,7 @@ constexpr uint32_t kSlotReflections = 3;
 
 bool VkRenderer::ReflectionsTraced(const Camera& camera) const {
     return options.rt_reflections && !camera.orthographic && rayTracing.reflections && rayTracing.layout &&
-           targets.halfA.image;
+           frameTargets.Current().halfA.image;
 }
 
 bool VkRenderer::ReflectionsDenoised() const {
@@ -50,7 +50,7 @@ void VkRenderer::TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInp
     p.uDdgi = probes ? 1 : 0;
     WriteScreenPassParams(kSlotReflections, size, invViewProj, cameraPosition, &in, p);
 
-    const vk::Image& image = targets.halfA;
+    const vk::Image& image = frameTargets.Current().halfA;
     vk::MemoryBarrier(cmd,
                       VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                       VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
@@ -61,9 +61,9 @@ void VkRenderer::TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInp
     RtBindings b;
     b.slot = kSlotReflections;
     b.first = image.view;
-    b.depth = targets.depth.view;
-    b.normals = targets.normalMotion.view;
-    b.specular = targets.specular.view;
+    b.depth = frameTargets.Current().depth.view;
+    b.normals = frameTargets.Current().normalMotion.view;
+    b.specular = frameTargets.Current().specular.view;
     if (probes) {
         b.irradiance = gi.Irradiance().view;
         b.distance = gi.Distance().view;

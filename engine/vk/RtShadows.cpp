@@ -44,13 +44,13 @@ void CloseScreenPass(VkCommandBuffer cmd, VkImage mask) {
 
 bool VkRenderer::SunShadowsTraced(const ViewSetup& v, const Camera& camera) const {
     return options.rt_shadows && v.hasSun && v.sunCastsShadows && options.sun_shadows && options.ssao &&
-           !camera.orthographic && rayTracing.sunShadows && TracedShadowsDepthDrawn() && targets.rtSunShadow.image;
+           !camera.orthographic && rayTracing.sunShadows && TracedShadowsDepthDrawn() && frameTargets.Current().rtSunShadow.image;
 }
 
 bool VkRenderer::LampShadowsTraced(const Camera& camera) const {
     // Lamps lit at the vertices (lean shading on one target) read no mask.
     return options.rt_lamp_shadows && options.shadows && options.ssao && !camera.orthographic &&
-           rayTracing.lampShadows && !start.vertex_lamps && TracedShadowsDepthDrawn() && targets.rtLampShadow.image;
+           rayTracing.lampShadows && !start.vertex_lamps && TracedShadowsDepthDrawn() && frameTargets.Current().rtLampShadow.image;
 }
 
 bool VkRenderer::TracedShadowsDepthDrawn() const {
@@ -108,12 +108,12 @@ void VkRenderer::TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInpu
     RtParams p;
     p.uLightCount = lamps;
     WriteScreenPassParams(kSlotSunShadows, size, invViewProj, cameraPosition, &in, p);
-    const vk::Image& mask = targets.rtSunShadow;
+    const vk::Image& mask = frameTargets.Current().rtSunShadow;
     OpenScreenPass(cmd, mask.image);
     RtBindings b;
     b.slot = kSlotSunShadows;
     b.first = mask.view;
-    b.depth = targets.depth.view;
+    b.depth = frameTargets.Current().depth.view;
     DispatchScreenPass(cmd, RtDescriptorSet(frames[ctx_->frameIndex], b), rt.sunShadows, rt.sunShadowsHardware, size);
     CloseScreenPass(cmd, mask.image);
 }
@@ -125,12 +125,12 @@ void VkRenderer::TraceLampShadows(VkCommandBuffer cmd, Scene& scene, VkExtent2D 
     RtParams p;
     p.uLightCount = lampCount;
     WriteScreenPassParams(kSlotLampShadows, size, invViewProj, cameraPosition, nullptr, p);
-    const vk::Image& mask = targets.rtLampShadow;
+    const vk::Image& mask = frameTargets.Current().rtLampShadow;
     OpenScreenPass(cmd, mask.image);
     RtBindings b;
     b.slot = kSlotLampShadows;
     b.first = mask.view;
-    b.depth = targets.depth.view;
+    b.depth = frameTargets.Current().depth.view;
     b.lamps = frames[ctx_->frameIndex].lights.buffer;
     DispatchScreenPass(cmd, RtDescriptorSet(frames[ctx_->frameIndex], b), rt.lampShadows, rt.lampShadowsHardware, size);
     CloseScreenPass(cmd, mask.image);

@@ -325,7 +325,7 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         in.shadowDistance = options.shadow_distance;
         in.resolution = start.shadow_size;
         in.count = start.cascades;
-        in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
+        in.aspect = float(frameTargets.Current().sceneColor.width) / float(std::max(1u, frameTargets.Current().sceneColor.height));
         in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
         // The right eye, drawn one eye at a time, takes the left eye's cascades already in the image.
         shadows.FitCascades(camera, in, true, rightEye);
@@ -336,7 +336,7 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     }
     view.sunShadows = sunShadows;
     view.shadowLamps = shadows.Tiles().spheres;
-    view.renderHeight = float(targets.sceneColor.height);
+    view.renderHeight = float(frameTargets.Current().sceneColor.height);
     view.ownView = firstOwnView;
     view.ownViewTarget = !renderingTarget;
     vk::GatherOptions o;
@@ -513,7 +513,7 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
 
 void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, bool skyCovers,
                                 bool reflectionInputs) {
-    const FrameTargets& t = targets;
+    const FrameTargets& t = frameTargets.Current();
     const bool msaa = ctx_->sceneSamples > 1;
     std::vector<const vk::Image*> colours = {&t.sceneColor};
     if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
@@ -606,7 +606,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
 
 void VkRenderer::BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
                                      const VkRenderingAttachmentInfo& depth, const void* next) {
-    const VkExtent2D size{targets.sceneColor.width, targets.sceneColor.height};
+    const VkExtent2D size{frameTargets.Current().sceneColor.width, frameTargets.Current().sceneColor.height};
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.pNext = next;
     ri.renderArea = {{0, 0}, size};
@@ -623,7 +623,7 @@ void VkRenderer::BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRe
 }
 
 void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
-    const vk::Image& scene = targets.sceneColor;
+    const vk::Image& scene = frameTargets.Current().sceneColor;
     const VkFormat format = VkFormat(output.srgbFormat);
     if (gradedMsaa.image && gradedMsaa.width == scene.width && gradedMsaa.height == scene.height &&
         gradedMsaa.format == format && gradedMsaa.layers == layers)
@@ -640,7 +640,7 @@ void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
 
 void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
     vkCmdEndRendering(cmd);
-    const FrameTargets& t = targets;
+    const FrameTargets& t = frameTargets.Current();
     std::vector<const vk::Image*> colours = {&t.sceneColor};
     if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
     for (const vk::Image* i : colours)
@@ -811,7 +811,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camer
 // and sampled), the particles soft unless both eyes are drawn at once.
 void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
     if (particlePass.Frame().draws.empty()) return;
-    const FrameTargets& t = targets;
+    const FrameTargets& t = frameTargets.Current();
     std::vector<const vk::Image*> colours = {&t.sceneColor};
     if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
     constexpr VkPipelineStageFlags2 kAttachment = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;

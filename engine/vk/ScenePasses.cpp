@@ -126,7 +126,7 @@ void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v, cons
     if (!PrepassRuns() && !AoPrepassRuns()) return;
     DrawDepthPrepass(cmd, culling);
     // The depth rests where the shaders can read it; the main pass takes it from there.
-    vk::ImageBarrier(cmd, targets.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
+    vk::ImageBarrier(cmd, frameTargets.Current().depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
                      VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | kTransfer | kDepthStages,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_TRANSFER_READ_BIT |
@@ -138,7 +138,7 @@ void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v, cons
 }
 
 void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load) {
-    const vk::Image& depth = targets.depth;
+    const vk::Image& depth = frameTargets.Current().depth;
     VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     a.imageView = depth.view;
     a.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
@@ -163,7 +163,7 @@ void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp l
 }
 
 void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd, const vk::GpuCullFrame& culling) {
-    const vk::Image& depth = targets.depth;
+    const vk::Image& depth = frameTargets.Current().depth;
     vk::ImageBarrier(cmd, depth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
     BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR);
@@ -201,7 +201,7 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
 }
 
 void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     // The terms of the projection the depth was drawn with, in Vulkan's clip space.
     const glm::mat4 p = VkClipFromGl(v.projection);
     AoPush push{};
@@ -222,7 +222,7 @@ void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
 
 void VkRenderer::OccludeEye(VkCommandBuffer cmd, AoPush push, VkImageView depth, uint32_t eye) {
     static_assert(sizeof(AoPush) == 36, "the occlusion passes push 36 bytes");
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     const VkExtent2D aoSize{t.aoRaw.width, t.aoRaw.height};
     ColourTo(cmd, t.aoRaw.image, kRead, kAttachment);
     FullscreenPass(cmd, pipelines.ssao, t.aoRaw.view, aoSize, AllocPostSet({{depth, kDepthRead}}, true), &push,
@@ -248,9 +248,9 @@ bool VkRenderer::DrawnMaterialScatters() const {
 }
 
 bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     // Both passes draw in the half-float format the pipeline was made for.
-    if (!pipelines.sss || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT) return false;
+    if (!pipelines.sss || !t.scratchColor.image || frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT) return false;
     // sss.frag's uniforms, in its order: near, far, pixels a metre spans a metre away, final
     // pass, orthographic, one texel along the pass.
     struct SssPush {
@@ -277,7 +277,7 @@ bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const C
 }
 
 void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -309,7 +309,7 @@ bool VkRenderer::GlassInView() const {
 }
 
 void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     const vk::Image& scene = t.sceneColor;
     vk::ImageBarrier(cmd, scene.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kTransfer,
@@ -346,10 +346,10 @@ void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {
 
 void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
     sceneReadbackRequest = false;
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     if (t.views != 1 || !t.normalMotion.image || !t.depth.image) return;
     const uint32_t w = t.depth.width, h = t.depth.height;
-    const uint32_t depthBytes = depthFormat == VK_FORMAT_D16_UNORM ? 2 : 4;
+    const uint32_t depthBytes = frameTargets.Formats().depth == VK_FORMAT_D16_UNORM ? 2 : 4;
     const VkDeviceSize bytes = VkDeviceSize(w) * h * (8 + depthBytes);
     if (!sceneReadback.buffer || sceneReadback.size < bytes) {
         vkDeviceWaitIdle(ctx_->device);
@@ -435,7 +435,7 @@ bool VkRenderer::MirrorRuns(int views) const {
     vk::MirrorNeeds needs;
     needs.gather = gather.get();
     needs.views = views;
-    needs.targets = targets.mirrorColor.image && targets.mirrorDepth.image;
+    needs.targets = frameTargets.Current().mirrorColor.image && frameTargets.Current().mirrorDepth.image;
     needs.pipelines = pipelines.opaqueOneSample && pipelines.skyOneSample;
     return vk::MirrorPass::Runs(needs);
 }
@@ -450,12 +450,12 @@ void VkRenderer::UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& c
     in.camera = &camera;
     in.cameraBlock = &cameraBlock;
     in.uniforms = &f.frame->frameUniforms;
-    in.size = {targets.mirrorColor.width, targets.mirrorColor.height};
+    in.size = {frameTargets.Current().mirrorColor.width, frameTargets.Current().mirrorColor.height};
     f.mirror = mirror.Update(in);
 }
 
 bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
-    const FrameTargets& t = targets;
+    const FrameTargets& t = frameTargets.Current();
     vk::MirrorDraws d;
     d.gather = gather.get();
     d.targets = {&t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight,

@@ -38,13 +38,13 @@ void Into(VkRenderer& r, VkCommandBuffer cmd, VkPipeline pipeline, const vk::Ima
 
 void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera,
                                  float aspect) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     scenePicture = nullptr;
     stats.rt_reflections = stats.rt_denoised = stats.rt_reflection_lamps = false;
     // The composite needs the specular and reflection-weight targets: a single-target device has
     // neither, and the half-size images hold one view.
     if (ctx_->singleTarget || t.views != 1 || !pipelines.ssr || !pipelines.ssrBlur || !pipelines.ssrComposite ||
-        !t.halfA.image || !t.halfB.image || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT)
+        !t.halfA.image || !t.halfB.image || !t.scratchColor.image || frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT)
         return;
     const bool traced = ReflectionsTraced(camera);
     const bool denoised = traced && ReflectionsDenoised();
@@ -73,7 +73,7 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
         in.pool = frames[ctx_->frameIndex].pool;
         in.clamped = samplers.clamped;
         in.nearest = samplers.nearest;
-        in.targets = &targets;
+        in.targets = &frameTargets.Current();
         in.frame = frameCounter;
         if (denoiser.Denoise(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]), in)) {
             reflected = denoiser.Output();
@@ -98,13 +98,13 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
 }
 
 bool VkRenderer::VolumetricFogPassBuilt() const {
-    const FrameTargets& t = targets;
+    const FrameTargets& t = frameTargets.Current();
     return ctx_ && pipelines.volumetric && pipelines.fogApply && t.views == 1 && t.fog.image &&
-           hdrFormat == VK_FORMAT_R16G16B16A16_SFLOAT;
+           frameTargets.Formats().hdr == VK_FORMAT_R16G16B16A16_SFLOAT;
 }
 
 void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     if (!VolumetricFogPassBuilt()) return;
     // The march reads every lamp the frame lists (at most 64): the cookie variant only when one
     // of those is a spot with a cookie.
@@ -131,7 +131,7 @@ void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& wor
 
 void VkRenderer::MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera,
                                   const WorldSettings& world) {
-    FrameTargets& t = targets;
+    FrameTargets& t = frameTargets.Current();
     // Both run on the one-view picture the anti-aliasing left at the output size.
     const vk::Image* picture = taaPicture;
     const bool onePicture = t.views == 1 && picture && t.outputA.image && t.outputB.image &&

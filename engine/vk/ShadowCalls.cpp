@@ -173,8 +173,8 @@ bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, const ViewSetup& v,
     vk::VirtualShadowMarking marking;
     marking.prepassDrawn = prepassDrawn;
     marking.pool = frames[ctx_->frameIndex].pool;
-    marking.depth = targets.depth.view;
-    marking.extent = {targets.depth.width, targets.depth.height};
+    marking.depth = frameTargets.Current().depth.view;
+    marking.extent = {frameTargets.Current().depth.width, frameTargets.Current().depth.height};
     marking.inverseViewProj = glm::inverse(v.viewProjJittered);
     marking.eye = camera.position;
     // A soft sun's penumbra is filtered two levels coarser: those pages are marked too.

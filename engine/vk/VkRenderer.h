@@ -26,7 +26,7 @@
 #include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/BakedLighting.h"
-#include "vk/CaptureImages.h"
+#include "vk/CaptureOutputs.h"
 #include "vk/Catalogue.h"
 #include "vk/ClusterDrawPass.h"
 #include "vk/Context.h"
@@ -35,6 +35,8 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameResources.h"
+#include "vk/FrameTargetImages.h"
+#include "vk/GradingTables.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/EnvironmentImage.h"
 #include "vk/FluidSurfacePass.h"
@@ -131,7 +133,7 @@ public:
     void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
     void ReleaseInterface() override;
     void NewLevel() override;
-    float Exposure() const override { return exposureValue; }
+    float Exposure() const override { return exposure.Value(); }
     glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
     bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
     bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override { return spaceWarp.Sample(eye, uv, out); }
@@ -257,15 +259,13 @@ public:
         uint32_t width = 1, height = 1;
     };
     void PostChain(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt, float sharpen);
-    // Loads the grading table when the path changed (once a frame, from the world settings).
-    void SetGradingLut(const std::string& path);
 
-    // ---- targets
+    // ---- the frame targets and their formats (vk/FrameTargetImages.h; the renderer's side in
+    // Targets.cpp: its sets pointed at a new set, the histories and the exposure pair)
 
+    vk::FrameTargetImages frameTargets;
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
-    // The fluid surfaces' images at the render size; false when one couldn't be made.
-    bool EnsureFluidTargets(VkExtent2D render);
 
     // ---- variable-rate shading and foveation (vk/ShadingRatePass.h; the draws' side in SceneDraw.cpp)
 
@@ -343,22 +343,12 @@ public:
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
 
-    // Formats.
-    VkFormat hdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
-    bool hdrBlits = true;                     // the HDR format's mips can be made by blits
-    VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
-    std::vector<VkFormat> sceneColorFormats;
-
-    // The frame's targets, the exposure pair and the post chain's own images.
-    FrameTargets targets;
-    vk::Image exposure[2];
+    // The automatic exposure (vk/ExposureAdaptation.h) and the post chain's own images.
+    vk::ExposureAdaptation exposure;
     vk::Image hdrPicture, hudImage, spatialIntermediate;
     VkFormat hudFormat = VK_FORMAT_R8G8B8A8_UNORM;
-    struct GradingSlot {
-        std::string path;
-        vk::Image image;
-    };
-    GradingSlot grading, gradingPrevious;
+    // The level's grading table, set once a frame from the world settings (vk/GradingTables.h).
+    vk::GradingTables grading;
 
     // Temporal and frame state kept across frames.
     uint64_t frameCounter = 0;
@@ -370,13 +360,10 @@ public:
     // The lit scene as TAA and the upscalers read it: the reflections' composite, or null for the
     // scene colour.
     const vk::Image* scenePicture = nullptr;
-    const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : targets.sceneColor; }
+    const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : frameTargets.Current().sceneColor; }
     const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
-    float exposureValue = 1.0f;
-    int32_t exposureCurrent = 0;              // the adaptation image in use
-    int32_t adaptedFrames = 0;
     float environmentStrength = 1.0f;
     uint32_t eyeIndex = 0;
     bool perEyeMode = false;
@@ -409,14 +396,9 @@ public:
     void ReleaseTargetSet(FrameTargets& set);
     // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
     void CancelReadbacks();
-    // The slot's waiting capture answered with no pixels.
-    void CancelCapture(PerFrame& frame);
-    // The images captures and the test eyes draw into (vk/CaptureImages.h).
-    vk::CaptureImage capture;
-    vk::TestEyeImages testEyes;
-    // The gathering of captures and render targets (their matrices never become the main view's
-    // previous ones), and the other eye's in per-eye mode.
-    std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
+    // The captures' image and read-backs, the test eyes and the extra views' gatherings
+    // (vk/CaptureOutputs.h).
+    vk::CaptureOutputs captures;
     // The clustered meshes' culling on the GPU (vk/GpuCullPass.h): its jobs, lists and depth
     // pyramids; the renderer's side of it (ClusterDraw.cpp) hands it the frame and takes its lists.
     vk::GpuCullPass gpuCull;
@@ -458,7 +440,6 @@ private:
     void WriteFrameSets(PerFrame& frame);
     void MakeDefaultTextures();
     void MakeSpriteQuad();
-    void ChooseFormats();
     // The catalogue, made side by side (vk/PipelineBatch.h), then checked.
     bool BuildCatalogue();
     void QueueScenePipelines(vk::PipelineBatch& batch);
@@ -497,16 +478,13 @@ private:
     void DestroyFrameBuffers();
     void DestroyPipelines();
     void DestroyLayoutsAndSamplers();
-    void DestroyTargets(FrameTargets& set);
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
     bool OwnGpuFrame();
-    struct TemporalState;
     // What an extra view (capture, render target) must leave as it found.
-    void SaveTemporal(TemporalState& saved) const;
-    void RestoreTemporal(const TemporalState& saved);
-    void ReleaseCaptureImages();
+    void SaveTemporal(vk::ExtraViewState& saved) const;
+    void RestoreTemporal(const vk::ExtraViewState& saved);
     void StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);

@@ -177,7 +177,7 @@ TEST_F(VulkanCaptures, ALeanRenderTargetLeavesTheOptionsAsTheyWere) {
     EXPECT_EQ(o.render_scale, before.render_scale);
     EXPECT_EQ(o.upscaler, before.upscaler);
     // The window's targets stayed as they were; the target's picture came back in its size.
-    EXPECT_EQ(renderer.targets.sceneColor.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.frameTargets.Current().sceneColor.image, VK_NULL_HANDLE);
     ASSERT_EQ(pictures[0].calls, 1);
     EXPECT_EQ(pictures[0].width, 40u);
     ASSERT_EQ(pictures[0].pixels.size(), 40u * 20u * 3u);

@@ -118,8 +118,8 @@ TEST_F(VulkanFluids, AFluidIsDrawnAsOneSurfaceUnlessSurfacesAreOff) {
         EXPECT_EQ(renderer.stats.fluid_surfaces, on ? 1 : 0);
     }
     // The surface's images follow the render size.
-    EXPECT_EQ(renderer.targets.fluidDepth.width, renderer.targets.sceneColor.width);
-    EXPECT_EQ(renderer.targets.fluidSmooth[1].height, renderer.targets.sceneColor.height);
+    EXPECT_EQ(renderer.frameTargets.Current().fluidDepth.width, renderer.frameTargets.Current().sceneColor.width);
+    EXPECT_EQ(renderer.frameTargets.Current().fluidSmooth[1].height, renderer.frameTargets.Current().sceneColor.height);
 }
 
 // The depth pre-pass (drawn for itself or for ambient occlusion) leaves the liquid as it is: its

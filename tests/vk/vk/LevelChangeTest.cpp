@@ -91,7 +91,7 @@ TEST_F(VulkanLevelChange, WaitingReadBacksAreAnsweredWithNoPictureAtALevelChange
             a.height = h;
         };
     };
-    renderer.frames[0].offscreenCallback = answer(capture);
+    renderer.captures.Slot(0).callback = answer(capture);
     VkRenderer::TargetReadback request;
     request.buffer = context.CreateBuffer(64, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     request.width = request.height = 4;

@@ -177,7 +177,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     EXPECT_EQ(renderer.shadows.CascadeLayers(), 4u);
     EXPECT_NE(renderer.shadows.StaticLampAtlas().image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
-    EXPECT_EQ(renderer.sceneColorFormats.size(), 4u);
+    EXPECT_EQ(renderer.frameTargets.Formats().sceneColor.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
         EXPECT_EQ(f.frameUniforms.size, 4096u);
         EXPECT_EQ(f.materials.size, 90112u);
@@ -434,7 +434,7 @@ TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
     // A uniform picture blooms to one more copy of itself at every further level: n x the colour.
     world.bloom = 0.6f;
     renderer.options.bloom = true;
-    const size_t levels = renderer.targets.bloomDown.size();
+    const size_t levels = renderer.frameTargets.Current().bloomDown.size();
     ASSERT_EQ(levels, 6u) << "1280 x 720 halves six times before a side reaches 7";
     ExpectPixel(Frame(), colour * (1.0f + float(levels - 1) * 0.6f * 0.06f), "bloom");
     world.bloom = 0.0f;
@@ -472,7 +472,7 @@ TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
     renderer.options.render_scale = 0.5f;
     renderer.options.spatial_upscale = true;
     Frame(false);
-    EXPECT_EQ(renderer.targets.sceneColor.width, context.swapchainExtent.width / 2);
+    EXPECT_EQ(renderer.frameTargets.Current().sceneColor.width, context.swapchainExtent.width / 2);
     EXPECT_STREQ(renderer.stats.upscaler, "spatial");
     const glm::vec3 colour(0.3f, 0.6f, 0.2f);
     SkyOfOneColour(glm::vec4(colour, 1.0f));
@@ -571,7 +571,7 @@ TEST_F(VulkanRenderer, TheSceneReadBackAnswersAfterTheFrameThatAskedForIt) {
         EXPECT_EQ(sample.y, 0.0f);
         EXPECT_EQ(sample.w, 1.0f) << "the cleared depth";
     }
-    EXPECT_EQ(renderer.sceneReadbackWidth, renderer.targets.depth.width);
+    EXPECT_EQ(renderer.sceneReadbackWidth, renderer.frameTargets.Current().depth.width);
 }
 
 // The lamp list's extras: a spot's cookie takes a texture slot (its record's dir.w is the slot + 1,
@@ -849,7 +849,7 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(graded, (std::array<int, 3>{255, 0, 0}));
     scene.environment.grade_lut = square.string();
     ExpectPixel(Frame(), colour, "refused table");
-    EXPECT_EQ(renderer.grading.image.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.grading.Table().image, VK_NULL_HANDLE);
     // Back to the strip: the previous table comes back without a reload.
     scene.environment.grade_lut = strip.string();
     EXPECT_EQ(Frame(), graded);
