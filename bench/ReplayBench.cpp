@@ -75,16 +75,22 @@ void ReadRecording(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx::ReadReplayFile(replay, written.path));
 }
 
+// The file's bytes by fread into a fresh buffer, as the read's floor does it.
+std::vector<uint8_t> FreadWhole(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    return bytes;
+}
+
 void ReadBytesFloor(benchmark::State& state) {
     const kx::Replay written = Recording();
     kx::WriteReplayFile(written);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(written.path.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
-        std::fclose(f);
+        const std::vector<uint8_t> bytes = FreadWhole(written.path);
         benchmark::DoNotOptimize(bytes.data());
     }
 }
@@ -96,12 +102,8 @@ void ReadIntoFramesFloor(benchmark::State& state) {
     const kx::Replay written = Recording();
     kx::WriteReplayFile(written);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(written.path.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
-        std::fclose(f);
+        const std::vector<uint8_t> bytes = FreadWhole(written.path);
+        benchmark::DoNotOptimize(bytes.data());
         std::vector<kx::ReplayFrame> frames(kFrames);
         for (kx::ReplayFrame& frame : frames) frame.events.resize(2 * kx::kReplayEventSize);
         benchmark::DoNotOptimize(frames.data());

@@ -9,6 +9,7 @@
 
 #include "core/Files.h"
 #include "core/Log.h"
+#include "script/BindingHelpers.h"
 #include "script/LuaBinding.h"
 #include "script/SubsystemBindings.h"
 #include "scripts/AbilitiesScript.h"
@@ -16,24 +17,6 @@
 namespace kx {
 
 namespace {
-
-// Pushes abilities._tick when the global `abilities` is a table holding a function there (raw
-// reads: the game's metamethods don't run here); false, pushing nothing, otherwise.
-bool PushAbilitiesTick(lua_State* L) {
-    const int top = lua_gettop(L);
-    lua_pushglobaltable(L);
-    lua_pushliteral(L, "abilities");
-    if (lua_rawget(L, -2) == LUA_TTABLE) {
-        lua_pushliteral(L, "_tick");
-        if (lua_rawget(L, -2) == LUA_TFUNCTION) {
-            lua_replace(L, top + 1);
-            lua_settop(L, top + 1);
-            return true;
-        }
-    }
-    lua_settop(L, top);
-    return false;
-}
 
 void LogAbilitiesError(lua_State* L) {
     std::string message = lua::ErrorText(L, -1);
@@ -65,7 +48,7 @@ void LoadAbilitiesScript(lua_State* L, GameContext&, const BindingConverters&) {
 }
 
 void TickAbilities(lua_State* L, float dt) {
-    if (!L || !PushAbilitiesTick(L)) return;
+    if (!L || !PushGlobalTableFunction(L, "abilities", "_tick")) return;
     lua_pushnumber(L, dt);
     if (lua::CallWithDefaultHandler(L, 1, 0) != LUA_OK) {
         LogAbilitiesError(L);

@@ -26,6 +26,22 @@ namespace fs = std::filesystem;
 
 // ---- options
 
+bool PushGlobalTableFunction(lua_State* L, const char* table, const char* field) {
+    const int top = lua_gettop(L);
+    lua_pushglobaltable(L);
+    lua_pushstring(L, table);
+    if (lua_rawget(L, -2) == LUA_TTABLE) {
+        lua_pushstring(L, field);
+        if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+            lua_replace(L, top + 1);
+            lua_settop(L, top + 1);
+            return true;
+        }
+    }
+    lua_settop(L, top);
+    return false;
+}
+
 int PushOption(lua_State* L, int options, const char* key) {
     const int type = lua_type(L, options);
     // A table (nearly always) is read at once; nothing is pushed before the read.

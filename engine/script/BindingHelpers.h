@@ -20,6 +20,11 @@
 
 namespace kx {
 
+// Pushes the global table's function `field` (a built-in script's `combat._tick`, say) when the
+// global `table` is a table holding a function there, by raw reads (the game's metamethods don't
+// run); false, pushing nothing, otherwise.
+bool PushGlobalTableFunction(lua_State* L, const char* table, const char* field);
+
 // ---- options: each reads one key of the options at `options` (a table, or a userdata that
 // behaves like one); another options value, a missing key or a value of the wrong type gives
 // the default or leaves `out` as it was, never an error

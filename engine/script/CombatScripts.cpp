@@ -336,25 +336,6 @@ void MakeTable(lua_State* L, const char* global, std::initializer_list<Function>
 // The built-in combat script's text (the fighters' brains, senses and tactics).
 std::string_view CombatScriptText() { return BuiltInCombatScript(); }
 
-
-// Pushes the global `combat`'s "_tick" when it is a function (raw reads: the game's metamethods
-// don't run here); false, pushing nothing, otherwise.
-bool PushCombatTick(lua_State* L) {
-    const int top = lua_gettop(L);
-    lua_pushglobaltable(L);
-    lua_pushliteral(L, "combat");
-    if (lua_rawget(L, -2) == LUA_TTABLE) {
-        lua_pushliteral(L, "_tick");
-        if (lua_rawget(L, -2) == LUA_TFUNCTION) {
-            lua_replace(L, top + 1);
-            lua_settop(L, top + 1);
-            return true;
-        }
-    }
-    lua_settop(L, top);
-    return false;
-}
-
 } // namespace
 
 void RunCombatScript(lua_State* L, std::string_view text) {
@@ -414,7 +395,7 @@ void TickCombat(lua_State* L, float dt) {
     // This frame's upkeep for points no script asked about; the next frame's first call looks again.
     cover.ValidateCover();
     cover.NextFrame();
-    if (!L || !PushCombatTick(L)) return;
+    if (!L || !PushGlobalTableFunction(L, "combat", "_tick")) return;
     lua_pushnumber(L, dt);
     if (lua::CallWithDefaultHandler(L, 1, 0) != LUA_OK) {
         Log(LogLevel::Error, "combat.lua: %s", lua::ErrorText(L, -1).c_str());

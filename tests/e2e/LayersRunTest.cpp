@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Has;
+using e2e::Put;
 using e2e::Result;
 
 namespace {
@@ -21,10 +22,6 @@ namespace {
 const std::string kData = KX_TEST_DATA_DIR;
 const std::string kTag = "[Quillmoor] ";
 
-void Put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Runs the command given after the file in the background and kills it with SIGKILL once the
 // file holds the word (or the command ended, or a minute went by); exits with the command's

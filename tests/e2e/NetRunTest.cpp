@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Has;
+using e2e::Put;
 using e2e::Result;
 
 namespace {
@@ -20,10 +21,6 @@ namespace {
 const std::string kData = KX_TEST_DATA_DIR;
 const std::string kTag = "[Quillmoor] ";
 
-void Put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 class NetRun : public e2e::ScratchTest {
 protected:

@@ -60,6 +60,12 @@ inline std::vector<std::string> WithOwnGamePort(const fs::path& exe, std::vector
     return args;
 }
 
+// Writes the text to the file, making its folders.
+inline void Put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 // How many times `what` occurs in the text, not overlapping.
 inline std::size_t Count(const std::string& text, const std::string& what) {
