@@ -253,7 +253,7 @@ KX_FILM_INLINE float LiquidFilm::FaceFlux(const FaceTerms& t, size_t a, size_t b
     const float mobile = hu - threshold - t.min_mobile_depth;
     const float flow = std::abs(drive) * mobile * mobile * (hu + 0.5f * threshold) * t.inv_3nu;
     const float moved = std::copysign(std::min(hu * t.speed_limit, flow), drive);
-    return resting | held | (mobile <= 0.0f) ? 0.0f : moved;
+    return (resting | held | (mobile <= 0.0f)) ? 0.0f : moved;
 }
 
 // The faces of one tile. The tension needs the curvature on both sides of every face, so it is
