@@ -51,7 +51,18 @@ step() {  # step NAME COMMAND...
   local took=$((SECONDS - started)) result=passed
   if [ "$status" -ne 0 ]; then result="failed (exit $status)"; failed=1; fi
   summary+=("$(printf '%-70s %-16s %dm%02ds' "$name" "$result" $((took / 60)) $((took % 60)))")
+  [ "$status" -ne 0 ] && failed_tests "$name"
   return 0
+}
+
+# The tests a failed step's ctest named, under its line in the summary: the end of a long log is
+# often all that is kept of it.
+failed_tests() {  # failed_tests STEP_NAME
+  local dir=$BUILD
+  case $1 in 2.*) dir=${BUILD}-asan ;; 3.*) return 0 ;; esac
+  local list="$dir/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$list" ] || return 0
+  while IFS= read -r line; do summary+=("   failed: ${line#*:}"); done < "$list"
 }
 
 suite() { run_suite "$BUILD" all -- && done_with "$BUILD"; }
