@@ -294,22 +294,31 @@ TEST_F(MultiplayerRun, APortInUseAHostNobodyServesAndAnUnknownAddress) {
     EXPECT_TRUE(Has(Log("unknown"), "Multiplayer: unknown address 'nowhere.invalid'")) << Log("unknown");
 }
 
-// Where the players stand comes with the players in motion: the two talk on one channel.
+// Where the players stand comes with the players in motion: the two talk on one channel. Each run
+// ends on what it waits for (the listener on the first packet it hears, the talker and the host
+// when the other leaves), not at a set time, so a slow machine only makes the test longer.
 TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
-    Put(Work() / "serve.lua", "after(11, quit)\n");
+    Put(Work() / "serve.lua", "function on_player_left(p) if p == 2 then quit() end end\n");
     Put(Work() / "talker.lua",
         "voice.enable() voice.mode('ptt') voice.channel('team') voice.talk(true)\n"
-        "after(7, function() print('talker sent', voice.stats().sent > 0) quit() end)\n");
+        "function on_player_left(p) print('talker sent', voice.stats().sent > 0) quit() end\n");
     Put(Work() / "listener.lua",
         "voice.enable() voice.channel('team')\n"
-        "after(6, function() print('listener heard', voice.stats(2).packets > 0, voice.stats(2).packets) quit() end)\n");
+        "local t, done = 0, false\n"
+        "function on_update(dt)\n"
+        "  t = t + dt\n"
+        "  local heard = voice.stats(2).packets\n"
+        "  if not done and (heard > 0 or t > 30) then\n"
+        "    done = true print('listener heard', heard > 0, heard) quit()\n"
+        "  end\n"
+        "end\n");
     const int code = InOwnNetwork([&] {
         const std::string at = "127.0.0.1:" + std::to_string(kPort);
         const pid_t server = Spawn(Server("host", "", "serve.lua"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const pid_t talker = Spawn(Bot("talker", "KX_VOICE_SOURCE=tone", at, "talker.lua", "20"));
+        const pid_t talker = Spawn(Bot("talker", "KX_VOICE_SOURCE=tone", at, "talker.lua", "60"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const int listener = Wait(Spawn(Bot("listener", "KX_VOICE_LOOPBACK=1", at, "listener.lua", "20")));
+        const int listener = Wait(Spawn(Bot("listener", "KX_VOICE_LOOPBACK=1", at, "listener.lua", "60")));
         const int results[] = {listener, Wait(talker), Wait(server)};
         for (const int r : results)
             if (r != 0) return 30 + r;
