@@ -69,9 +69,11 @@ int InOwnNetwork(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A shell running `command` in a process group of its own, so that Stop ends the engine under it.
 pid_t Spawn(const std::string& command) {
     const pid_t child = ::fork();
     if (child == 0) {
+        ::setpgid(0, 0);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -82,6 +84,12 @@ int Wait(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends a run the test no longer needs (one that would otherwise idle to its time-out).
+void Stop(pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    Wait(pid);
 }
 
 const char* const kHostScript = R"lua(
@@ -143,6 +151,17 @@ protected:
     }
     fs::path Work() const { return root_ / "work"; }
     std::string Log(const std::string& name) const { return e2e::Slurp(root_ / (name + ".err")); }
+    // Waits until the run's log holds `text` (an engine takes its own time to start, longer on a
+    // busy machine); false when a minute passed without it.
+    bool WaitForLine(const std::string& name, const std::string& text) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Has(Log(name), text)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    bool Hosting(const std::string& name) const { return WaitForLine(name, "Multiplayer: hosting on port"); }
 
     // The shell command of one engine run in the working folder, its output kept under `name`.
     std::string Engine(const std::string& name, const std::string& env, const std::vector<std::string>& args,
@@ -174,7 +193,7 @@ TEST_F(MultiplayerRun, AServerAndABotPlayOneGame) {
     for (const auto& c : cases) {
         const int code = InOwnNetwork([&] {
             const pid_t server = Spawn(Server("host", c.host_env));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Hosting("host");
             const int client = Wait(Spawn(Bot("client", c.client_env, "127.0.0.1:" + std::to_string(kPort))));
             const int host = Wait(server);
             return client == 0 && host == 0 ? 0 : 10 + client;
@@ -239,19 +258,19 @@ struct OldEngine {
 };
 
 TEST_F(MultiplayerRun, AnEngineOfTheOldProtocolIsTurnedAway) {
-    Put(Work() / "idle.lua", "after(30, quit)\n");
-    Put(Work() / "serve.lua", "after(12, quit)\n");
+    Put(Work() / "idle.lua", "after(60, quit)\n");
+    Put(Work() / "serve.lua", "after(60, quit)\n");
     const fs::path seen = root_ / "old.json";
     const int code = InOwnNetwork([&] {
         const pid_t server = Spawn(Server("host", "", "serve.lua"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const pid_t bot = Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "idle.lua", "10"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        Hosting("host");
+        const pid_t bot = Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "idle.lua", "60"));
+        WaitForLine("client", "Multiplayer: joined as player 2");
         OldEngine old;
         old.Join(kPort);
         std::ofstream(seen) << nlohmann::json{{"welcome", old.welcome}, {"answer", old.answer}, {"gone", old.disconnected}};
-        Wait(bot);
-        Wait(server);
+        Stop(bot);
+        Stop(server);
         return 0;
     });
     ASSERT_EQ(code, 0);
@@ -267,17 +286,20 @@ TEST_F(MultiplayerRun, AnEngineOfTheOldProtocolIsTurnedAway) {
 
 TEST_F(MultiplayerRun, APortInUseAHostNobodyServesAndAnUnknownAddress) {
     Put(Work() / "serve.lua", "after(8, quit)\n");
+    Put(Work() / "idle.lua", "after(60, quit)\n");
     Put(Work() / "refused.lua",
         "local t = 0\n"
         "function on_update(dt) t = t + dt end\n"
         "function on_disconnected(why) print('disconnected', why, t < 15) quit() end\n");
     const int code = InOwnNetwork([&] {
-        const pid_t first = Spawn(Server("first", "", "serve.lua"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The first holds the port until the others are done.
+        const pid_t first = Spawn(Server("first", "", "idle.lua"));
+        Hosting("first");
         const pid_t second = Spawn(Server("second", "", "serve.lua"));
         const pid_t nobody = Spawn(Bot("nobody", "KX_JOIN_PATIENCE=3", "127.0.0.1:27999", "refused.lua", "30"));
-        const pid_t unknown = Spawn(Bot("unknown", "", "nowhere.invalid", "serve.lua", "10"));
-        const int results[] = {Wait(first), Wait(second), Wait(nobody), Wait(unknown)};
+        const pid_t unknown = Spawn(Bot("unknown", "", "nowhere.invalid", "serve.lua", "30"));
+        const int results[] = {Wait(second), Wait(nobody), Wait(unknown)};
+        Stop(first);
         for (const int r : results)
             if (r != 0) return 20 + r;
         return 0;
@@ -315,9 +337,9 @@ TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
     const int code = InOwnNetwork([&] {
         const std::string at = "127.0.0.1:" + std::to_string(kPort);
         const pid_t server = Spawn(Server("host", "", "serve.lua"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Hosting("host");
         const pid_t talker = Spawn(Bot("talker", "KX_VOICE_SOURCE=tone", at, "talker.lua", "60"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        WaitForLine("talker", "Multiplayer: joined as player 2");
         const int listener = Wait(Spawn(Bot("listener", "KX_VOICE_LOOPBACK=1", at, "listener.lua", "60")));
         const int results[] = {listener, Wait(talker), Wait(server)};
         for (const int r : results)
