@@ -22,7 +22,7 @@ namespace {
 // A report text is a page of lines: anything longer is damage, and only its head is read.
 constexpr uint64_t kReportTextLimit = kCrashReportTextLimit;
 constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
-constexpr long kUploadTimeoutMs = 30000;
+constexpr int kUploadTimeoutMs = 30000;
 
 fs::path Sibling(const fs::path& text, const char* extension) {
     fs::path p = text;
@@ -254,7 +254,7 @@ bool UploadCrashReport(const CrashReport& report, const std::string& url, std::s
         if (error) *error = "the address isn't http or https";
         return false;
     }
-    long status = 0;
+    int status = 0;
     std::string answer;
     if (!HttpPost(url, BuildCrashBundle(report), "application/octet-stream", kUploadTimeoutMs, &status, &answer, error))
         return false;
