@@ -164,6 +164,12 @@ std::string JsonString(const nlohmann::json& object, const char* key, const std:
 // Appends the string items of the key's value when it is an array.
 void JsonStrings(const nlohmann::json& object, const char* key, std::vector<std::string>& list);
 
+// ---- Content-pack signatures
+
+// What a pack's pack.sig signs: "Quillmoor pack 1\n", then the game id, the pack's id, its
+// version ("0" when it has none) and its content hash, each ended by a line feed.
+std::string PackSignedMessage(const std::string& game_id, const ModRecord& record);
+
 // ---- Discovery
 
 // Appends to mods.records a record for every mod folder and zip mod directly in `root`, in path
