@@ -1,6 +1,7 @@
 #include "dist/CrashReports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -77,12 +78,13 @@ bool RegularOrSkipped(const fs::path& p) {
     return false;
 }
 
-// The head lines into `text`, the crash line and the first frame into `summary`.
-void ReadReportText(const std::string& bytes, CrashReport& report) {
+} // namespace
+
+void ReadCrashReportText(const std::string& bytes, CrashReport& report) {
     std::string crash, frame;
     bool inFrames = false;
-    size_t start = 0;
-    while (start < bytes.size()) {
+    size_t start = 0, headLines = 0;
+    while (start < bytes.size() && (inFrames || headLines < kCrashReportHeadLines)) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
         std::string line = bytes.substr(start, end - start);
@@ -93,16 +95,20 @@ void ReadReportText(const std::string& bytes, CrashReport& report) {
                 inFrames = true;
                 continue;
             }
+            ++headLines;
             if (line.rfind("crash: ", 0) == 0) crash = line.substr(7);
             if (line.rfind("Quillmoor crash report", 0) == 0) continue;
             report.text += line + "\n";
-        } else if (frame.empty() && line.rfind("frame ", 0) == 0) {
+        } else if (line.rfind("frame ", 0) == 0) {
             const size_t blank = line.size() > 6 ? line.find(' ', 6) : std::string::npos;
             frame = blank == std::string::npos ? line : line.substr(blank + 1);
+            break;  // later lines say nothing the offer shows
         }
     }
     report.summary = crash + (frame.empty() ? "" : ", in " + frame);
 }
+
+namespace {
 
 void WriteMarker(const CrashReport& report, const char* extension, const char* word) {
     std::ofstream out(Sibling(report.text_path, extension), std::ios::binary | std::ios::trunc);
@@ -180,7 +186,7 @@ std::optional<CrashReport> FindPendingCrashReportIn(const fs::path& folder) {
             const uint64_t size = SizeOf(report.log_path);
             report.files.push_back({report.log_path.filename().string(), std::min(size, kCrashLogTail)});
         }
-        ReadReportText(bytes, report);
+        ReadCrashReportText(bytes, report);
         return report;
     }
     return std::nullopt;
@@ -253,6 +259,10 @@ bool UploadCrashReport(const CrashReport& report, const std::string& url, std::s
     if (scheme != "http" && scheme != "https") {
         if (error) *error = "the address isn't http or https";
         return false;
+    }
+    if (scheme == "http") {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) Log(LogLevel::Warn, "Crash upload: the address isn't https; the report goes unencrypted");
     }
     int status = 0;
     std::string answer;
