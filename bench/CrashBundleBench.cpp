@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dist/CrashReports.h"
+#include "platform/Platform.h"
 
 namespace fs = std::filesystem;
 
@@ -63,11 +65,33 @@ std::string ReadTail(const fs::path& path, size_t limit) {
     return bytes;
 }
 
-// The least the bundle must do: read both parts, and search each once per value taken out (the
-// two forms of $HOME and of $USER, and the account's name and home as the engine adds them).
+// The values the engine searches for, each in its two forms: $HOME, the user's folders ($HOME
+// and the account's home, with their links resolved), $USER and the account's name.
+std::vector<std::string> ScrubbedValues() {
+    const kx::platform::Account account = kx::platform::CurrentAccount();
+    std::vector<std::string> folders = {account.home.string(), "/home/alice"};
+    for (const std::string& folder : std::vector<std::string>(folders)) {
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(folder, ec);
+        if (!ec) folders.push_back(resolved.string());
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<std::string> values = {"/home/alice"};
+    for (const std::string& folder : folders)
+        if (folder.size() >= 4) values.push_back(folder);
+    values.push_back("alice");
+    if (account.name.size() >= 2) values.push_back(account.name);
+    std::vector<std::string> twice;
+    for (const std::string& value : values) twice.insert(twice.end(), {value, value});
+    return twice;
+}
+
+// The least the bundle must do: read both parts, and search each once per value taken out.
 void BM_ReadAndSearchFloor(benchmark::State& state) {
     const kx::CrashReport& report = TheReport().report;
-    const std::vector<std::string> values = {"/home/alice", "/home/alice", "alice", "alice"};
+    const std::vector<std::string> values = ScrubbedValues();
+    state.counters["values"] = static_cast<double>(values.size());
     for (auto _ : state) {
         const std::string parts[] = {ReadTail(report.text_path, 0), ReadTail(report.log_path, kx::kCrashLogTail)};
         size_t found = 0;

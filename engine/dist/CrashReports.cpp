@@ -7,6 +7,8 @@
 #include <fstream>
 #include <limits>
 
+#include <string.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
@@ -121,13 +123,25 @@ std::string HeadOfUrl(const std::string& url) {
     return url.find("://") == std::string::npos ? std::string() : scheme;
 }
 
+// Every occurrence of `value` becomes "<user>", the search going on right after each; one pass
+// that copies the text once (replacing in place would move its rest at every occurrence).
 void ReplaceAll(std::string& text, const std::string& value) {
     static const std::string kUser = "<user>";
-    size_t at = 0;
-    while ((at = text.find(value, at)) != std::string::npos) {
-        text.replace(at, value.size(), kUser);
-        at += kUser.size();
+    const char* start = text.data();
+    const char* end = start + text.size();
+    const char* found = static_cast<const char*>(memmem(start, text.size(), value.data(), value.size()));
+    if (!found) return;
+    std::string out;
+    out.reserve(text.size());
+    const char* from = start;
+    while (found) {
+        out.append(from, found);
+        out += kUser;
+        from = found + value.size();
+        found = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), value.data(), value.size()));
     }
+    out.append(from, end);
+    text = std::move(out);
 }
 
 // The user's folders as a report's texts may spell them beyond $HOME: the account's home, each
