@@ -251,6 +251,8 @@ TEST_F(CrashRun, APipeOrALinkInTheCrashFolderIsLeftOutOfTheUploadWithALine) {
     EXPECT_TRUE(Has(log, "Crash report: crash-20261230-120000-42.dmp is not a regular file and is left out\n")) << log;
     EXPECT_TRUE(Has(log, "Crash report: crash-20261230-120000-42.log is a link and is left out\n")) << log;
     EXPECT_TRUE(Has(log, "Crash upload: sent thanks")) << log;
+    // A plain-http address still sends, with one warning.
+    EXPECT_EQ(Count(log, "Crash upload: the address isn't https; the report goes unencrypted\n"), 1u) << log;
     const std::string& request = server.Request();
     EXPECT_TRUE(Has(request, "crash: 0xC0000005 access violation\n")) << request;
     EXPECT_FALSE(Has(request, "secret")) << request;
