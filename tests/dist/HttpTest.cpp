@@ -127,6 +127,35 @@ TEST(HttpGet, ASinkThatStopsEndsTheTransferAndKeepsItsOwnReason) {
     }
 }
 
+// The time-out bounds each wait, not the whole transfer: a body that keeps coming arrives whole
+// however long it takes, and one that stops coming breaks off.
+TEST(HttpGet, TheTimeOutIsAStallLimitNotATransferLimit) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        int pause_ms;
+        bool ok;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"steady", {"ab", "cd", "ef", "gh", "ij", "kl"}, 400, true, ""},
+        {"stalled", {"abcdef"}, 2500, false, "the download broke off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loopback::Answer answer{head};
+        answer.pieces = c.pieces;
+        answer.pause_ms = c.pause_ms;
+        loopback::Server server([&](const loopback::Request&) { return answer; });
+        Received got;
+        std::string error;
+        EXPECT_EQ(HttpGet(server.Url(), 1000, got.Sink(), &error), c.ok) << error;
+        EXPECT_EQ(error, c.error);
+        if (c.ok) EXPECT_EQ(got.bytes, "abcdefghijkl");
+    }
+}
+
 TEST(HttpGet, NothingListeningGivesTheClientsCode) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
     std::string error;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,8 @@ struct Answer {
     std::string bytes;         // sent as they are: status line, headers, body
     uint64_t filler = 0;       // then this many bytes of 'q', in 64 KiB writes
     bool close_at_once = false;  // close without sending anything
+    std::vector<std::string> pieces;  // then these, each after a pause of `pause_ms`
+    int pause_ms = 0;
 };
 
 using Handler = std::function<Answer(const Request&)>;
@@ -176,6 +179,10 @@ private:
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
             if (!c.Write(block.data(), n)) return;
             left -= n;
+        }
+        for (const std::string& piece : answer.pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.pause_ms));
+            if (!c.Write(piece.data(), piece.size())) return;
         }
     }
 
