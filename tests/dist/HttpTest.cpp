@@ -196,6 +196,16 @@ TEST(HttpGet, RedirectsAreFollowedWithinTheWebButNeverDownToPlainHttp) {
     EXPECT_TRUE(down.bytes.empty());
     EXPECT_TRUE(target.Requests().empty());
 
+    // A redirect that leads round in a loop ends.
+    loopback::Server* self = nullptr;
+    loopback::Server loop([&](const loopback::Request&) {
+        return loopback::Reply(302, "", true, "Location: " + self->Url("/again") + "\r\n");
+    });
+    self = &loop;
+    EXPECT_FALSE(HttpGet(loop.Url("/"), 3000, down.Sink(), &error));
+    EXPECT_EQ(error, "the server answered with too many redirects for " + loop.Url("/again"));
+    EXPECT_EQ(loop.Requests().size(), 11u);
+
     // Without the test's authority the certificate isn't trusted.
     unsetenv("KX_HTTP_CA_FILE");
     error.clear();
