@@ -30,7 +30,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_game_json fuzz_settings fuzz_net_packet
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -76,6 +76,9 @@ run_target voice 1024
 run_target mod_manifest 65536
 run_target zip 16384
 run_target version 4096
+run_target base64 4096
+run_target host_mods 65536
+run_target crash_report 65536
 run_target game_json 262144
 run_target settings 262144
 run_target net_packet 65536

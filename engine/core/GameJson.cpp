@@ -177,6 +177,19 @@ void ReadLockView(AppOptions& options, const nlohmann::json& object) {
     ReadLockViewFrom(options, Reader(object, "game.json"));
 }
 
+namespace {
+
+// The game's id and its own packs with the key they are signed with: a dev run of the game's
+// folder checks its packs as a player's run does.
+void ReadGameIdentity(AppOptions& options, const Reader& r, const json& doc) {
+    options.game_id = r.Text("id", "");
+    options.pack_key = r.Text("pack_key", "");
+    if (auto it = doc.find("packs"); it != doc.end())
+        options.packs = it->dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+}
+
+} // namespace
+
 bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& folder) {
     const fs::path file = folder / "game.json";
     std::string text;
@@ -206,10 +219,7 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
     options.splash_text = r.Text("splash_text", "");
     if (std::string icon = r.Text("icon", ""); !icon.empty())
         options.icon = JoinNarrow(folder, icon);
-    options.game_id = r.Text("id", "");
-    options.pack_key = r.Text("pack_key", "");
-    if (auto it = doc.find("packs"); it != doc.end())
-        options.packs = it->dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+    ReadGameIdentity(options, r, doc);
     options.game_folder = folder.string();
     GameDefaultBody = r.Text("default_body", "male") == "female" ? "default_girl.glb"
                                                                  : "default_guy.glb";
@@ -257,6 +267,7 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
     options.title = r.Text("title", options.title);
     options.title_given = r.Has("title");
     ReadLockViewFrom(options, r);
+    ReadGameIdentity(options, r, doc);
     if (std::string scene = r.Text("scene", ""); !scene.empty()) {
         options.level = JoinNarrow(workingFolder, scene);
         Log(LogLevel::Info, "game.json in the working folder: level %s (a dev run: no launcher, debug tools on)",

@@ -548,7 +548,7 @@ void AttachParentConsole() {}
 
 void PrintVersion() {
     AttachParentConsole();
-    const std::string id = BuildId();
+    const std::string id = ReadBuildId();
     std::printf("Quillmoor Engine (%s), built %s %s%s%s\n", BuildName(), __DATE__, __TIME__,
                 id.empty() ? "" : ", build id ", id.c_str());
     std::string manifest;

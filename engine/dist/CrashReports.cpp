@@ -1,10 +1,13 @@
 #include "dist/CrashReports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+
+#include <string.h>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +25,7 @@ namespace {
 // A report text is a page of lines: anything longer is damage, and only its head is read.
 constexpr uint64_t kReportTextLimit = kCrashReportTextLimit;
 constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
-constexpr long kUploadTimeoutMs = 30000;
+constexpr int kUploadTimeoutMs = 30000;
 
 fs::path Sibling(const fs::path& text, const char* extension) {
     fs::path p = text;
@@ -77,12 +80,13 @@ bool RegularOrSkipped(const fs::path& p) {
     return false;
 }
 
-// The head lines into `text`, the crash line and the first frame into `summary`.
-void ReadReportText(const std::string& bytes, CrashReport& report) {
+} // namespace
+
+void ReadCrashReportText(const std::string& bytes, CrashReport& report) {
     std::string crash, frame;
     bool inFrames = false;
-    size_t start = 0;
-    while (start < bytes.size()) {
+    size_t start = 0, headLines = 0;
+    while (start < bytes.size() && (inFrames || headLines < kCrashReportHeadLines)) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
         std::string line = bytes.substr(start, end - start);
@@ -93,16 +97,20 @@ void ReadReportText(const std::string& bytes, CrashReport& report) {
                 inFrames = true;
                 continue;
             }
+            ++headLines;
             if (line.rfind("crash: ", 0) == 0) crash = line.substr(7);
             if (line.rfind("Quillmoor crash report", 0) == 0) continue;
             report.text += line + "\n";
-        } else if (frame.empty() && line.rfind("frame ", 0) == 0) {
+        } else if (line.rfind("frame ", 0) == 0) {
             const size_t blank = line.size() > 6 ? line.find(' ', 6) : std::string::npos;
             frame = blank == std::string::npos ? line : line.substr(blank + 1);
+            break;  // later lines say nothing the offer shows
         }
     }
     report.summary = crash + (frame.empty() ? "" : ", in " + frame);
 }
+
+namespace {
 
 void WriteMarker(const CrashReport& report, const char* extension, const char* word) {
     std::ofstream out(Sibling(report.text_path, extension), std::ios::binary | std::ios::trunc);
@@ -115,13 +123,25 @@ std::string HeadOfUrl(const std::string& url) {
     return url.find("://") == std::string::npos ? std::string() : scheme;
 }
 
+// Every occurrence of `value` becomes "<user>", the search going on right after each; one pass
+// that copies the text once (replacing in place would move its rest at every occurrence).
 void ReplaceAll(std::string& text, const std::string& value) {
     static const std::string kUser = "<user>";
-    size_t at = 0;
-    while ((at = text.find(value, at)) != std::string::npos) {
-        text.replace(at, value.size(), kUser);
-        at += kUser.size();
+    const char* start = text.data();
+    const char* end = start + text.size();
+    const char* found = static_cast<const char*>(memmem(start, text.size(), value.data(), value.size()));
+    if (!found) return;
+    std::string out;
+    out.reserve(text.size());
+    const char* from = start;
+    while (found) {
+        out.append(from, found);
+        out += kUser;
+        from = found + value.size();
+        found = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), value.data(), value.size()));
     }
+    out.append(from, end);
+    text = std::move(out);
 }
 
 // The user's folders as a report's texts may spell them beyond $HOME: the account's home, each
@@ -180,7 +200,7 @@ std::optional<CrashReport> FindPendingCrashReportIn(const fs::path& folder) {
             const uint64_t size = SizeOf(report.log_path);
             report.files.push_back({report.log_path.filename().string(), std::min(size, kCrashLogTail)});
         }
-        ReadReportText(bytes, report);
+        ReadCrashReportText(bytes, report);
         return report;
     }
     return std::nullopt;
@@ -254,7 +274,11 @@ bool UploadCrashReport(const CrashReport& report, const std::string& url, std::s
         if (error) *error = "the address isn't http or https";
         return false;
     }
-    long status = 0;
+    if (scheme == "http") {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) Log(LogLevel::Warn, "Crash upload: the address isn't https; the report goes unencrypted");
+    }
+    int status = 0;
     std::string answer;
     if (!HttpPost(url, BuildCrashBundle(report), "application/octet-stream", kUploadTimeoutMs, &status, &answer, error))
         return false;

@@ -32,6 +32,13 @@ constexpr uint64_t kCrashReportTextLimit = uint64_t{1} << 20;
 // Reports older than this are not offered any more.
 constexpr double kCrashReportMaxAgeHours = 720.0;
 
+// The most lines of a report's head (before "frames:") that are read.
+constexpr size_t kCrashReportHeadLines = 64;
+
+// Reads a report text's bytes into `text` (its head lines but the title, each ended by "\n") and
+// `summary` (the crash line's text, then ", in " and the first frame when there is one).
+void ReadCrashReportText(const std::string& bytes, CrashReport& report);
+
 // The newest report of the crash folder that InstallCrashReporter recorded which carries neither
 // marker and is at most 720 hours old; none before that call. A report whose text can't be read
 // is marked declined on the way, so it is never offered.

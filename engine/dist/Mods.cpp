@@ -104,11 +104,6 @@ void Mods::ReadSavedSettings() {
             if (flag.is_boolean()) enabled[id] = flag.get<bool>();
 }
 
-void Mods::CheckPackSignatures() {
-    // Packs are marked known and official by the game's pack list and their pack.sig once
-    // signatures can be checked; until then every pack loads as an ordinary mod (neither flag).
-}
-
 void Mods::MarkDuplicates() {
     std::unordered_set<std::string> seen;
     for (ModRecord& record : records)

@@ -106,6 +106,9 @@ public:
     void MoveInOrder(const std::string& id, int delta);
     // The "mods" member of settings.json: {"enabled": {id: bool}, "order": [id]}.
     nlohmann::json SettingsJson() const;
+    // What a host sends joining players: one object per active record in load order, with
+    // "id", "name", "version", "url" and "hash".
+    nlohmann::json Manifest() const;
 
     ModsOptions options;                   // what the last resolve was given
     std::vector<ModRecord> records;        // every mod and pack found; in load order
@@ -163,6 +166,22 @@ bool ReadModManifest(const std::filesystem::path& folder, const std::filesystem:
 std::string JsonString(const nlohmann::json& object, const char* key, const std::string& fallback);
 // Appends the string items of the key's value when it is an array.
 void JsonStrings(const nlohmann::json& object, const char* key, std::vector<std::string>& list);
+
+// ---- Joining a host
+
+// The most host entries a comparison reads; a longer manifest's rest is left out.
+constexpr size_t kMaxHostModEntries = 1024;
+
+// How the local mods differ from a host's manifest, one sentence each: first for the host's
+// entries in order ("needs the mod ..."/"needs ..."), then for the local active mods the host
+// doesn't list ("has the mod ... on, which the host doesn't"). Empty when they agree.
+std::vector<std::string> CompareHostMods(const Mods& local, const nlohmann::json& host);
+
+// ---- Content-pack signatures
+
+// What a pack's pack.sig signs: "Quillmoor pack 1\n", then the game id, the pack's id, its
+// version ("0" when it has none) and its content hash, each ended by a line feed.
+std::string PackSignedMessage(const std::string& game_id, const ModRecord& record);
 
 // ---- Discovery
 

@@ -42,6 +42,11 @@ Sha256::Digest Sha256::Of(const void* data, std::size_t size) {
     return hash.Finish();
 }
 
+bool VerifyEd25519(const std::uint8_t* key, const std::uint8_t* signature, const void* message, std::size_t size) {
+    if (sodium_init() < 0) return false;
+    return crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(message), size, key) == 0;
+}
+
 std::string HexText(const std::uint8_t* bytes, std::size_t size) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text(size * 2, '0');

@@ -25,6 +25,10 @@ private:
     alignas(16) unsigned char state_[128];
 };
 
+// Ed25519 (RFC 8032, with SHA-512): whether the 64-byte `signature` signs the message with the
+// private key of the 32-byte public `key`.
+bool VerifyEd25519(const std::uint8_t* key, const std::uint8_t* signature, const void* message, std::size_t size);
+
 // Bytes as lowercase hexadecimal digits, two a byte.
 std::string HexText(const std::uint8_t* bytes, std::size_t size);
 template <std::size_t N>

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -235,6 +236,14 @@ FileHandle OpenFileForWriteRaw(const char* path, bool append) {
     int fd;
     do {
         fd = ::open(path, flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidFile : fd;
+}
+
+FileHandle OpenFileForReadRaw(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? kInvalidFile : fd;
 }
@@ -680,6 +689,56 @@ std::string ExecutableBuildId() {
     std::string id;
     ::dl_iterate_phdr(&FindBuildId, &id);
     return id;
+}
+
+namespace {
+// The bytes [offset, offset + size) of an open file; false when they aren't all there.
+bool ReadExactly(int fd, std::uint64_t offset, void* out, std::size_t size) {
+    auto* bytes = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file name a ".gnu_debuglink" section holds, read from an open ELF file.
+std::string DebugLinkOf(int fd) {
+    ElfW(Ehdr) eh{};
+    if (!ReadExactly(fd, 0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shstrndx >= eh.e_shnum || eh.e_shnum > 4096)
+        return {};
+    std::vector<ElfW(Shdr)> sections(eh.e_shnum);
+    if (!ReadExactly(fd, eh.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return {};
+    const ElfW(Shdr)& names = sections[eh.e_shstrndx];
+    if (names.sh_size > (1u << 20)) return {};
+    std::string nameBytes(names.sh_size, '\0');
+    if (!ReadExactly(fd, names.sh_offset, nameBytes.data(), nameBytes.size())) return {};
+    for (const ElfW(Shdr)& sh : sections) {
+        if (sh.sh_name >= nameBytes.size() || std::strcmp(nameBytes.c_str() + sh.sh_name, ".gnu_debuglink") != 0) continue;
+        std::string link(std::min<std::uint64_t>(sh.sh_size, 4096), '\0');
+        if (!ReadExactly(fd, sh.sh_offset, link.data(), link.size())) return {};
+        return std::string(link.c_str());  // the name ends at its zero; padding and CRC follow
+    }
+    return {};
+}
+} // namespace
+
+std::string SystemRelease() {
+    utsname names{};
+    if (::uname(&names) != 0) return "Linux";
+    return std::string("Linux ") + names.release;
+}
+
+std::string ElfDebugLink(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string link = DebugLinkOf(fd);
+    ::close(fd);
+    return link;
 }
 
 } // namespace kx::platform

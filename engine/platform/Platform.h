@@ -105,6 +105,8 @@ constexpr FileHandle kInvalidFile = -1;
 FileHandle OpenFileForWrite(const std::filesystem::path& path, bool append);
 // The same for a plain narrow path. Signal-safe.
 FileHandle OpenFileForWriteRaw(const char* path, bool append);
+// Opens an existing file for reading, by a plain narrow path. Signal-safe.
+FileHandle OpenFileForReadRaw(const char* path);
 // Writes every byte, retrying short writes and interrupted calls. False on any error. Signal-safe.
 bool WriteAll(FileHandle file, const void* data, std::size_t size);
 // Flushes the file's data to the device (fsync). False on failure.
@@ -251,5 +253,10 @@ void WalkStack(const CrashInfo* info, StackFrameCallback callback, void* user,
 
 // The running executable's GNU build-id note as upper-case hex, empty when it has none.
 std::string ExecutableBuildId();
+// The debug file name an ELF file's ".gnu_debuglink" section names ("/proc/self/exe" for the
+// running executable); empty when it has none or can't be read.
+std::string ElfDebugLink(const std::filesystem::path& file);
+// The system's name and release ("Linux 6.1.0-18-amd64"), as uname gives them.
+std::string SystemRelease();
 
 } // namespace kx::platform

@@ -26,9 +26,13 @@ std::string ModOwnerOf(const std::string& path) {
 }
 
 bool ModIsOfficial(const std::string& id) {
+    // The active record of the id decides: an official pack that lost its id to a mod found
+    // earlier lends that mod none of its trust.
     const Mods* mods = ActiveMods();
-    const ModRecord* record = mods ? mods->Find(id) : nullptr;
-    return record && record->official;
+    if (!mods || id.empty()) return false;
+    for (const ModRecord* record : mods->Active())
+        if (record->id == id) return record->official;
+    return false;
 }
 
 std::string ModFolder(const std::string& id) {

@@ -564,7 +564,7 @@ TEST_F(GameJsonTest, MissingFileIsQuiet) {
 
 TEST_F(GameJsonTest, WorkingFolderDeveloperRun) {
     Write(work(), R"({"title": "Dev", "scene": "levels/a.glb", "lock_view": "first", "width": 10,
-                      "fullscreen": true})");
+                      "fullscreen": true, "id": "castle", "pack_key": "S2V5", "packs": [{"id": "dlc1"}]})");
     testing::internal::CaptureStderr();
     kx::ReadWorkingFolderGameJson(options_, work(), data());
     std::string log = testing::internal::GetCapturedStderr();
@@ -573,7 +573,11 @@ TEST_F(GameJsonTest, WorkingFolderDeveloperRun) {
     EXPECT_TRUE(options_.lock_first_person);
     EXPECT_EQ(options_.level, (work() / "levels/a.glb").string());
     EXPECT_FALSE(options_.player_run);
-    EXPECT_EQ(options_.width, 1600);  // only title, lock_view and scene are read
+    // The game's identity and packs are read too, so a dev run checks its packs' signatures.
+    EXPECT_EQ(options_.game_id, "castle");
+    EXPECT_EQ(options_.pack_key, "S2V5");
+    EXPECT_EQ(options_.packs, R"([{"id":"dlc1"}])");
+    EXPECT_EQ(options_.width, 1600);  // the window's and the player's keys are not
     EXPECT_FALSE(options_.fullscreen);
     EXPECT_NE(log.find("info  game.json in the working folder: level " + options_.level +
                        " (a dev run: no launcher, debug tools on)"), std::string::npos) << log;

@@ -274,3 +274,50 @@ TEST_F(CrashReports, UploadsSucceedOnlyOn200) {
     EXPECT_FALSE(UploadCrashReport(report, "http://127.0.0.1:" + std::to_string(port) + "/", &reply, &error));
     EXPECT_FALSE(error.empty());
 }
+
+TEST_F(CrashReports, UserNamesAreTakenOutInTheirOrderAndOnlyWhenLongEnough) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env;  // the rest of the four are unset
+        std::string text, scrubbed;
+    };
+    const std::vector<Case> cases = {
+        {{{"USERPROFILE", "C:\\Users\\alice"}, {"USERNAME", "alice"}},
+         "C:\\Users\\alice\\game\\log C:/Users/alice/x alice Alice",
+         "<user>\\game\\log <user>/x <user> Alice"},
+        {{{"USERNAME", "a"}, {"HOME", "/ab"}}, "/ab/a b", "/ab/a b"},
+        {{{"USERNAME", "user"}}, "user", "<<user>>"},
+        {{{"USER", "bo"}}, "bobo", "<user><user>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const char* name : {"USERPROFILE", "HOME", "USERNAME", "USER"}) unsetenv(name);
+        for (const auto& [name, value] : c.env) setenv(name, value, 1);
+        EXPECT_EQ(ScrubUserNames(c.text), c.scrubbed);
+    }
+}
+
+TEST(CrashReportText, TheHeadIsReadUpToItsLimitAndTheFirstFrameEndsTheReading) {
+    struct Case {
+        const char* what;
+        std::string bytes, text, summary;
+    };
+    std::string longHead = "Quillmoor crash report\n";
+    for (int i = 0; i < 70; ++i) longHead += "line " + std::to_string(i) + "\n";
+    longHead += "crash: late\nframes:\nframe 0 a b\n";
+    std::string kept;
+    for (int i = 0; i < 63; ++i) kept += "line " + std::to_string(i) + "\n";
+    const std::vector<Case> cases = {
+        {"no crash line", "id: 1\nframes:\nframe 0 quillmoor+0x10 kx::Frame\n", "id: 1\n", ", in quillmoor+0x10 kx::Frame"},
+        {"carriage returns and a later crash line", "crash: a\r\ncrash: b\r\nframes:\r\nnot a frame\r\nframe 12\r\nframe 1 x\r\n",
+         "crash: a\ncrash: b\n", "b, in frame 12"},
+        {"a head longer than 64 lines", longHead, kept, ""},
+        {"no frames line", "crash: c\nframe 0 x y\n", "crash: c\nframe 0 x y\n", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CrashReport report;
+        ReadCrashReportText(c.bytes, report);
+        EXPECT_EQ(report.text, c.text);
+        EXPECT_EQ(report.summary, c.summary);
+    }
+}

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../dist/LoopbackHttp.h"
 #include "Process.h"
 #include "platform/Sockets.h"
 
@@ -250,9 +251,80 @@ TEST_F(CrashRun, APipeOrALinkInTheCrashFolderIsLeftOutOfTheUploadWithALine) {
     EXPECT_TRUE(Has(log, "Crash report: crash-20261230-120000-42.dmp is not a regular file and is left out\n")) << log;
     EXPECT_TRUE(Has(log, "Crash report: crash-20261230-120000-42.log is a link and is left out\n")) << log;
     EXPECT_TRUE(Has(log, "Crash upload: sent thanks")) << log;
+    // A plain-http address still sends, with one warning.
+    EXPECT_EQ(Count(log, "Crash upload: the address isn't https; the report goes unencrypted\n"), 1u) << log;
     const std::string& request = server.Request();
     EXPECT_TRUE(Has(request, "crash: 0xC0000005 access violation\n")) << request;
     EXPECT_FALSE(Has(request, "secret")) << request;
     EXPECT_FALSE(Has(request, ".dmp")) << request;
     EXPECT_TRUE(fs::exists(crashes / "crash-20261230-120000-42.sent"));
+}
+
+// The whole road of a crash report: a crash test leaves it, the next run sends it to a loopback
+// HTTPS server (trusted through KX_HTTP_CA_FILE) and marks it sent, and a third run finds none.
+TEST_F(CrashRun, ACrashLeavesAReportThatTheNextRunSendsOverHttpsOnce) {
+    const fs::path crashes = root_ / "home" / "user" / "Quillmoor" / "crashes";
+    const Ending crashed = RunEngine(root_, {"--server", "--crash-test", "write", "--timeout", "5"}, FolderEnv());
+    ASSERT_FALSE(crashed.timedOut) << crashed.err;
+    EXPECT_FALSE(crashed.exited) << crashed.err;
+    EXPECT_EQ(crashed.signal, SIGSEGV) << crashed.err;
+
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(crashes))
+        if (entry.path().extension() == ".txt") reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string name = reports[0].filename().string();
+    const std::string pid = name.substr(name.rfind('-') + 1, name.size() - name.rfind('-') - 5);
+    EXPECT_EQ(name.size(), std::string("crash-YYYYMMDD-HHMMSS-.txt").size() + pid.size()) << name;
+    EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << name;
+    const std::string text = Slurp(reports[0]);
+    for (const char* line : {"Quillmoor crash report\n", "\ngame: ", "\nos: Linux ",
+                             "\ncrash: 0xC0000005 access violation (writing address 0x0)\n", "\nframes:\nframe 0 "})
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+    const size_t id = text.find("\nbuild_id: ");
+    ASSERT_NE(id, std::string::npos) << text;
+    EXPECT_EQ(text.find('\n', id + 1) - (id + 11), 33u) << text;
+    const std::string log = Slurp(fs::path(reports[0]).replace_extension(".log"));
+    EXPECT_TRUE(Has(log, "Crashing on purpose (--crash-test write)")) << log;
+
+    fs::path cert, key;
+    ASSERT_TRUE(loopback::MakeCertificate(root_, &cert, &key));
+    loopback::Server server([](const loopback::Request&) { return loopback::Reply(200, "thanks"); }, cert, key);
+    std::vector<std::string> env = FolderEnv();
+    env.push_back("KX_HTTP_CA_FILE=" + cert.string());
+    const Ending sent = RunEngine(root_, {"--crash-upload", "--crash-report-url", server.Url("/")}, env);
+    EXPECT_TRUE(sent.exited) << sent.err;
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    EXPECT_TRUE(Has(sent.err, "Crash upload: sent thanks")) << sent.err;
+    EXPECT_FALSE(Has(sent.err, "goes unencrypted")) << sent.err;
+    EXPECT_TRUE(fs::exists(fs::path(reports[0]).replace_extension(".sent")));
+    const std::vector<loopback::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& body = requests[0].body;
+    EXPECT_EQ(body.rfind("QMCR1\n{\"files\":[{\"name\":\"" + name + "\",\"size\":", 0), 0u) << body.substr(0, 300);
+    const std::string manifest = body.substr(0, body.find('\n', 6));
+    const size_t game = manifest.find("],\"game\":"), ident = manifest.find(",\"id\":"),
+                 version = manifest.find(",\"version\":");
+    EXPECT_TRUE(game != std::string::npos && ident > game && version > ident && ident != std::string::npos &&
+                version != std::string::npos)
+        << manifest;
+    EXPECT_TRUE(Has(body, "crash: 0xC0000005 access violation (writing address 0x0)\n")) << body.substr(0, 600);
+
+    const Ending none = RunEngine(root_, {"--crash-upload", "--crash-report-url", server.Url("/")}, env);
+    EXPECT_TRUE(none.exited) << none.err;
+    EXPECT_EQ(none.code, 1) << none.err;
+    EXPECT_TRUE(Has(none.err, "Crash upload: not sent (no report)")) << none.err;
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// The version line names the build as crash reports do: ", build id " and its 33 characters.
+TEST_F(CrashRun, TheVersionLineEndsWithTheBuildId) {
+    const e2e::Result r = RunProcess(e2e::Bin(), {"--version"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t at = r.out.find(", build id ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string id = r.out.substr(at + 11, r.out.find('\n', at) - (at + 11));
+    EXPECT_EQ(id.size(), 33u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+    EXPECT_EQ(id.back(), '1') << id;  // the age
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "platform/Hashing.h"
 
 #include "../dist/ModFixture.h"
 #include "Process.h"
@@ -461,4 +465,73 @@ TEST_F(ModsRun, AModsFunctionTheGameCallsAndItsTimerFloodStayWithinItsBudgets) {
         EXPECT_GT(kib, 0);
         EXPECT_LT(kib, 1536L * 1024L) << "peak memory in KiB";
     }
+}
+
+namespace {
+
+// The content hash the engine gives a mod folder of plain files: one line per file (its path, a
+// blank and its SHA-256), sorted, the top-level pack.sig left out; the SHA-256 of those lines.
+std::string FolderHash(const fs::path& folder) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = entry.path().lexically_relative(folder).generic_string();
+        if (relative == "pack.sig") continue;
+        const std::string bytes = Slurp(entry.path());
+        lines.push_back(relative + " " + kx::platform::HexText(kx::platform::Sha256::Of(bytes.data(), bytes.size())));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return kx::platform::HexText(kx::platform::Sha256::Of(text.data(), text.size()));
+}
+
+std::string Base64(const unsigned char* bytes, size_t size) {
+    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.find('\0'));
+    return text;
+}
+
+} // namespace
+
+// A pack the game's maker signed is official and known, in mods.list(), until one byte of it
+// changes: then it loads as a mod, with the warning that its signature doesn't match.
+TEST_F(ModsRun, ASignedPackIsOfficialUntilOneOfItsBytesChanges) {
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+    const std::string key = Base64(publicKey, sizeof publicKey);
+    Put(game_ / "game.json", R"({"title": "Castle", "id": "castle", "scene": "levels/castle.glb", "pack_key": ")" + key +
+                                 R"(", "packs": [{"id": "dlc1"}]})");
+    const fs::path pack = game_ / "packs" / "dlc1";
+    Put(pack / "mod.json", R"({"id": "dlc1", "name": "The first pack", "version": "1.0"})");
+    Put(pack / "data" / "story.txt", "Once upon a time\n");
+    const std::string message = "Quillmoor pack 1\ncastle\ndlc1\n1.0\n" + FolderHash(pack) + "\n";
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secretKey);
+    const std::string sig = Base64(signature, sizeof signature);
+    Put(pack / "pack.sig", sig.substr(0, 40) + "\n" + sig.substr(40) + "\n");
+    Put(game_ / "check.lua",
+        "for _, m in ipairs(mods.list()) do print('pack', m.id, m.pack, m.official, m.known, table.concat(m.warnings, '|')) end\n"
+        "quit()\n");
+    const auto run = [&] {
+        e2e::RunOptions o;
+        o.seconds = 120;
+        return RunProcess(e2e::Bin(), {"--server", "--timeout", "60", "--script", "check.lua"}, o);
+    };
+    const Result signedRun = run();
+    ASSERT_EQ(signedRun.code, 0) << signedRun.err;
+    EXPECT_NE(signedRun.err.find(kTag + "info  lua: pack  dlc1  true  true  true  \n"), std::string::npos) << signedRun.err;
+
+    Put(pack / "data" / "story.txt", "Once upon a time!\n");
+    const Result changed = run();
+    ASSERT_EQ(changed.code, 0) << changed.err;
+    EXPECT_NE(changed.err.find(kTag + "info  lua: pack  dlc1  true  false  true  "
+                                      "its signature doesn't match (changed since it was signed?): not official\n"),
+              std::string::npos)
+        << changed.err;
+    // On the record, not in the log: the script's line is the only one that says it.
+    EXPECT_EQ(e2e::Count(changed.err, "its signature doesn't match"), 1u) << changed.err;
 }
