@@ -87,9 +87,9 @@ TEST(HttpGet, AnswersReachTheSinkOrFailWithTheirText) {
         {"empty 200", loopback::Reply(200, ""), true, "", "", 0},
         {"no Content-Length", loopback::Reply(200, big, false), true, "", big, 0},
         {"with Content-Length", loopback::Reply(200, big), true, "", big, 200000},
-        {"broken body", {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n0123456789"}, false,
+        {"broken body", loopback::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n0123456789"), false,
          "the download broke off", "0123456789", 5000},
-        {"closed without answer", {"", 0, true}, false, "couldn't reach %s (error 52)", "", 0},
+        {"closed without answer", loopback::ClosedAtOnce(), false, "couldn't reach %s (error 52)", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +144,7 @@ TEST(HttpGet, TheTimeOutIsAStallLimitNotATransferLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        loopback::Answer answer{head};
+        loopback::Answer answer = loopback::Raw(head);
         answer.pieces = c.pieces;
         answer.pause_ms = c.pause_ms;
         loopback::Server server([&](const loopback::Request&) { return answer; });
@@ -152,7 +152,9 @@ TEST(HttpGet, TheTimeOutIsAStallLimitNotATransferLimit) {
         std::string error;
         EXPECT_EQ(HttpGet(server.Url(), 1000, got.Sink(), &error), c.ok) << error;
         EXPECT_EQ(error, c.error);
-        if (c.ok) EXPECT_EQ(got.bytes, "abcdefghijkl");
+        if (c.ok) {
+            EXPECT_EQ(got.bytes, "abcdefghijkl");
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,11 +44,23 @@ struct Answer {
 
 using Handler = std::function<Answer(const Request&)>;
 
+// These bytes as they are; an answer that closes the connection without any.
+inline Answer Raw(std::string bytes) {
+    Answer answer;
+    answer.bytes = std::move(bytes);
+    return answer;
+}
+inline Answer ClosedAtOnce() {
+    Answer answer;
+    answer.close_at_once = true;
+    return answer;
+}
+
 // A status line, Content-Length (unless `length` is false) and the body.
 inline Answer Reply(int status, const std::string& body, bool length = true, const std::string& extra = "") {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + extra;
     if (length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return {head + "\r\n" + body};
+    return Raw(head + "\r\n" + body);
 }
 
 // Writes cert.pem and key.pem for 127.0.0.1 into `folder`; the certificate is its own authority.

@@ -41,7 +41,9 @@ TEST(Base64, EncodesStandardTextWithPaddingOnOneLine) {
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(text);
         const std::string encoded = Base64Encode(Bytes(bytes));
-        if (!text.empty() || bytes.empty()) EXPECT_EQ(encoded, text);
+        if (!text.empty() || bytes.empty()) {
+            EXPECT_EQ(encoded, text);
+        }
         EXPECT_EQ(encoded.find('\n'), std::string::npos);
         EXPECT_EQ(encoded.size(), (bytes.size() + 2) / 3 * 4);
         std::vector<uint8_t> back;
@@ -76,7 +78,9 @@ TEST(Base64, TheTwoReadingsDifferOnBlanksPaddingAndStrayCharacters) {
         SCOPED_TRACE(c.text);
         std::vector<uint8_t> out = {1, 2, 3};
         EXPECT_EQ(Base64DecodeStrict(c.text, out), c.strict);
-        if (c.strict) EXPECT_EQ(out, Bytes(c.strictBytes));
+        if (c.strict) {
+            EXPECT_EQ(out, Bytes(c.strictBytes));
+        }
         out = {1, 2, 3};
         EXPECT_EQ(Base64Decode(c.text, out), c.lenient);
         EXPECT_EQ(out, Bytes(c.lenientBytes));
