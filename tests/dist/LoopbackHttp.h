@@ -13,7 +13,6 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <utility>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace loopback {
