@@ -140,7 +140,7 @@ TEST(HttpGet, TheTimeOutIsAStallLimitNotATransferLimit) {
     };
     const std::vector<Case> cases = {
         {"steady", {"ab", "cd", "ef", "gh", "ij", "kl"}, 400, true, ""},
-        {"stalled", {"abcdef"}, 2500, false, "the download broke off"},
+        {"stalled", {"abcdef"}, 5000, false, "the download broke off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +150,10 @@ TEST(HttpGet, TheTimeOutIsAStallLimitNotATransferLimit) {
         loopback::Server server([&](const loopback::Request&) { return answer; });
         Received got;
         std::string error;
-        EXPECT_EQ(HttpGet(server.Url(), 1000, got.Sink(), &error), c.ok) << error;
+        // The whole steady answer takes longer than the limit, and no pause comes near it: the
+        // client measures speed by the second, so a pause of less than a second's margin could
+        // read as a stall on a busy machine.
+        EXPECT_EQ(HttpGet(server.Url(), 2000, got.Sink(), &error), c.ok) << error;
         EXPECT_EQ(error, c.error);
         if (c.ok) {
             EXPECT_EQ(got.bytes, "abcdefghijkl");
