@@ -183,6 +183,34 @@ public:
 
 private:
     void LoadNodeAt(int node, entt::entity parent, int depth);
+    // LoadNodeAt's steps. A node that exists, isn't nested too deep and wasn't made yet: true.
+    bool EnterNode(int node, int depth);
+    // The node's keys: all of them, the engine's (checked and clamped), its name and layer, and
+    // whether the key families read it.
+    struct NodeKeys {
+        nlohmann::json parsed, clamped;            // what `all` and `engine` may point into
+        const nlohmann::json* all = nullptr;
+        const nlohmann::json* engine = nullptr;
+        std::string name, layer;
+        bool families = false;
+        NodeKeys() = default;
+        NodeKeys(const NodeKeys&) = delete;
+        NodeKeys& operator=(const NodeKeys&) = delete;
+    };
+    void ReadNodeKeys(int node, NodeKeys& keys);
+    // A layer root's world placement, through all of its file parents.
+    Transform LayerRootTransform(int node);
+    // A kx_lod node adds its mesh to the parent's renderer as a coarser level of detail: true.
+    bool AddCoarserDetail(int mesh, entt::entity parent, const nlohmann::json& extras);
+    void MarkDataLayer(entt::entity entity, entt::entity parent, const std::string& layer);
+    void RequestModel(entt::entity entity, const nlohmann::json& extras);
+    void RequestForest(entt::entity entity, const nlohmann::json& extras);
+    // Templates (inherited), the far version of a streaming cell, and light blocking.
+    void MarkTemplateAndCell(entt::entity entity, entt::entity parent, const nlohmann::json& extras);
+    // The key families with hooks of their own, each at its place in the order.
+    void ReadKeyFamilies(int node, entt::entity entity, const NodeKeys& keys);
+    // Every key that isn't the engine's, for scripts.
+    void KeepCustomProps(entt::entity entity, const nlohmann::json& allExtras);
     // Counts one more entity of this load; false (with one warning per load) once the load
     // has made kMaxEntitiesPerLoad.
     bool MayMakeEntity();

@@ -177,170 +177,170 @@ Transform Loader::NodeTransform(int node) {
     return made.local;
 }
 
-void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
+bool Loader::EnterNode(int node, int depth) {
     if (node < 0 || static_cast<size_t>(node) >= data->nodes.size()) {
         problems_.Report("a node names child node %d, which does not exist", node);
-        return;
+        return false;
     }
     if (depth > kMaxNodeDepth) {  // a chain deeper than a walk may follow
         if (!depthWarned_)
             Log(LogLevel::Warn, "glTF: %s nests nodes more than %d deep; the deeper ones are left out",
                 path.empty() ? sourceName.c_str() : path.c_str(), kMaxNodeDepth);
         depthWarned_ = true;
-        return;
+        return false;
     }
-    if (visited_[static_cast<size_t>(node)]) return;  // a node is made once (cycles, shared children)
+    if (visited_[static_cast<size_t>(node)]) return false;  // a node is made once (cycles, shared children)
     visited_[static_cast<size_t>(node)] = 1;
+    return true;
+}
+
+void Loader::ReadNodeKeys(int node, NodeKeys& keys) {
     const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
-    Scene& s = *scene;
-
-    // Transform and extras.
-    Transform transform = NodeTransform(node);
-    json parsedExtras;
     const bool preparedNode = prepared && prepared->data.get() == data && size_t(node) < prepared->nodes.size();
-    if (!preparedNode) parsedExtras = ReadExtras(n.extras_json_string);
-    const json& allExtras = preparedNode ? prepared->nodes[static_cast<size_t>(node)].extras : parsedExtras;
-    const LoaderServices& services = GetLoaderServices();
-    const bool engineKeys = HasEngineKeys(allExtras);
-    const std::string owner = n.name.empty() ? std::string("Node") : n.name;
-    json clampedExtras;
-    const json& extras = engineKeys ? keyCheck_.Clamp(KeyPlace::Node, owner, allExtras, clampedExtras) : NoKeys();
-    if (engineKeys) keyCheck_.Check(KeyPlace::Node, owner, extras);
+    if (!preparedNode) keys.parsed = ReadExtras(n.extras_json_string);
+    keys.all = preparedNode ? &prepared->nodes[static_cast<size_t>(node)].extras : &keys.parsed;
+    const bool engineKeys = HasEngineKeys(*keys.all);
+    keys.name = n.name.empty() ? std::string("Node") : n.name;
+    keys.engine = engineKeys ? &keyCheck_.Clamp(KeyPlace::Node, keys.name, *keys.all, keys.clamped) : &NoKeys();
+    if (engineKeys) keyCheck_.Check(KeyPlace::Node, keys.name, *keys.engine);
     // A system that reads key families of its own sees every node.
-    const bool keyFamilies = engineKeys || services.nodeFamilies;
+    keys.families = engineKeys || GetLoaderServices().nodeFamilies;
+    keys.layer = ReadString(*keys.engine, "kx_layer", "");
+}
 
-    // Layer gate.
-    const std::string layer = ReadString(extras, "kx_layer", "");
-    if (!layer.empty() && LayerIsUnloaded(layer)) return;
+Transform Loader::LayerRootTransform(int node) {
+    glm::mat4 world = NodeMatrix(node);
+    int links = 0;
+    const std::vector<int>& parents = nodeTables_.parent;
+    for (int a = parents[static_cast<size_t>(node)]; a >= 0 && links < kMaxNodeDepth;
+         a = parents[static_cast<size_t>(a)], ++links)
+        world = NodeMatrix(a) * world;
+    return Transform::FromMatrix(world);
+}
 
-    // A layer root stands where the file puts it in the world.
-    if (node == layerRoot) {
-        glm::mat4 world = NodeMatrix(node);
-        int links = 0;
-        const std::vector<int>& parents = nodeTables_.parent;
-        for (int a = parents[static_cast<size_t>(node)]; a >= 0 && links < kMaxNodeDepth;
-             a = parents[static_cast<size_t>(a)], ++links)
-            world = NodeMatrix(a) * world;
-        transform = Transform::FromMatrix(world);
+bool Loader::AddCoarserDetail(int mesh, entt::entity parent, const json& extras) {
+    Scene& s = *scene;
+    if (mesh < 0 || !Valid(s, parent) || ReadInt(extras, "kx_lod", 0) < 1) return false;
+    if (!s.registry.all_of<MeshRenderer>(parent)) return false;
+    const int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
+    MeshLod lod;
+    lod.parts = MeshParts(mesh, set);
+    lod.screen = ReadFloat(extras, "kx_lod_screen", 0.25f);
+    // MeshParts may add components, so the renderer is looked up again.
+    if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(parent)) {
+        renderer->lods.push_back(std::move(lod));
+        std::stable_sort(renderer->lods.begin(), renderer->lods.end(),
+                         [](const MeshLod& a, const MeshLod& b) { return a.screen > b.screen; });
     }
+    return true;
+}
 
-    // A coarser level of detail of the parent's mesh.
-    const int mesh = NodeMesh(node);
-    const bool hasMesh = mesh >= 0;
-    if (hasMesh && Valid(s, parent) && ReadInt(extras, "kx_lod", 0) >= 1) {
-        if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(parent)) {
-            int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
-            MeshLod lod;
-            lod.parts = MeshParts(mesh, set);
-            lod.screen = ReadFloat(extras, "kx_lod_screen", 0.25f);
-            renderer = s.registry.try_get<MeshRenderer>(parent);  // MeshParts may add components
-            if (renderer) {
-                renderer->lods.push_back(std::move(lod));
-                std::stable_sort(renderer->lods.begin(), renderer->lods.end(),
-                                 [](const MeshLod& a, const MeshLod& b) { return a.screen > b.screen; });
-            }
-            return;
-        }
-    }
+void Loader::MarkDataLayer(entt::entity e, entt::entity parent, const std::string& layer) {
+    Scene& s = *scene;
+    const DataLayer* up = layer.empty() && Valid(s, parent) ? s.registry.try_get<DataLayer>(parent) : nullptr;
+    if (layer.empty() && !up) return;
+    DataLayer d;
+    d.layer = layer.empty() ? up->layer : layer;
+    s.registry.emplace<DataLayer>(e, std::move(d));
+}
 
-    // Entity.
-    if (!MayMakeEntity()) return;
-    const entt::entity e = s.CreateEntity(n.name.empty() ? std::string("Node") : n.name, transform);
-    if (e == entt::null) return;
-    if (Valid(s, parent)) s.registry.emplace<Parent>(e, Parent{parent});
-    nodeEntities[node] = e;
-
-    // Data layer: a layer marks its node's whole subtree.
-    if (!layer.empty()) {
-        DataLayer d;
-        d.layer = layer;
-        s.registry.emplace<DataLayer>(e, std::move(d));
-    } else if (Valid(s, parent)) {
-        if (const DataLayer* up = s.registry.try_get<DataLayer>(parent)) {
-            DataLayer d;
-            d.layer = up->layer;
-            s.registry.emplace<DataLayer>(e, std::move(d));
-        }
-    }
-
-    // Sprite, decal, renderer, body, morph weights, trigger rule, instancing, light.
-    RenderPhysicsLight(node, mesh, e, extras);
-
-    // Player start.
-    if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
-
-    // Model request. The pass says nothing: LoadModels names the path when it doesn't load
-    // (an engine model no resolver knows keeps its "engine:" name for that).
+void Loader::RequestModel(entt::entity e, const json& extras) {
+    // The pass says nothing: LoadModels names the path when it doesn't load (an engine model no
+    // resolver knows keeps its "engine:" name for that).
     const std::string model = ReadString(extras, "kx_model", "");
-    if (!model.empty()) {
-        std::string resolved;
-        if (model.rfind("engine:", 0) == 0) {
-            if (services.resolveModelPath) resolved = services.resolveModelPath(model.substr(7));
-            if (resolved.empty()) resolved = model;
-        } else {
-            resolved = ResolveAssetPath(model);
-        }
-        modelRequests.push_back({e, resolved});
+    if (model.empty()) return;
+    std::string resolved;
+    if (model.rfind("engine:", 0) == 0) {
+        const LoaderServices& services = GetLoaderServices();
+        if (services.resolveModelPath) resolved = services.resolveModelPath(model.substr(7));
+        if (resolved.empty()) resolved = model;
+    } else {
+        resolved = ResolveAssetPath(model);
     }
+    modelRequests.push_back({e, resolved});
+}
 
-    // Forest request.
+void Loader::RequestForest(entt::entity e, const json& extras) {
     const std::string library = ReadString(extras, "kx_forest_library", "");
     const std::string instances = ReadString(extras, "kx_forest", "");
-    if (!library.empty() && (LeavesLevelFolder(library) || LeavesLevelFolder(instances))) {
+    if (library.empty()) return;
+    if (LeavesLevelFolder(library) || LeavesLevelFolder(instances)) {
         Log(LogLevel::Warn, "Forest: %s lies outside the level's folder (left out)",
             (LeavesLevelFolder(library) ? library : instances).c_str());
-    } else if (!library.empty()) {
-        ForestRequest request;
-        request.entity = e;
-        request.library = ResolveAssetPath(library);
-        request.forest = ResolveAssetPath(instances);
-        request.shadow_distance = ReadFloat(extras, "kx_forest_shadow_distance", 0.0f);
-        request.shadow_lod = ReadInt(extras, "kx_forest_shadow_lod", -1);
-        forestRequests.push_back(std::move(request));
+        return;
     }
+    ForestRequest request;
+    request.entity = e;
+    request.library = ResolveAssetPath(library);
+    request.forest = ResolveAssetPath(instances);
+    request.shadow_distance = ReadFloat(extras, "kx_forest_shadow_distance", 0.0f);
+    request.shadow_lod = ReadInt(extras, "kx_forest_shadow_lod", -1);
+    forestRequests.push_back(std::move(request));
+}
 
-    // The player's own model.
-    if (ReadBool(extras, "kx_player_model", false)) s.registry.emplace<PlayerModel>(e);
-
-    // Vehicles and wheels.
-    if (keyFamilies) CallHook(*this, Hook::Vehicle, node, e, extras);
-
+void Loader::MarkTemplateAndCell(entt::entity e, entt::entity parent, const json& extras) {
+    Scene& s = *scene;
     // Templates: every descendant of a template node is part of the template.
     if (ReadBool(extras, "kx_template", false) || (Valid(s, parent) && s.registry.all_of<Template>(parent)))
         s.registry.emplace<Template>(e);
-
-    // The far version of a streaming cell.
     const std::string cellFar = ReadString(extras, "kx_cell_far", "");
     if (!cellFar.empty()) s.registry.emplace<StreamFar>(e, StreamFar{cellFar});
-
-    // Light blocking.
     if (!ReadBool(extras, "kx_light_block", true))
         if (PhysicsBody* body = s.registry.try_get<PhysicsBody>(e)) body->blocks_light = false;
+}
 
-    // The other key families, each at its place in the order.
-    if (keyFamilies) {
-        CallHook(*this, Hook::Destruction, node, e, extras);
-        CallHook(*this, Hook::SoftBodies, node, e, extras);
-        CallHook(*this, Hook::Teleporter, node, e, extras);
-        if (HasKey(extras, "kx_scenario") || HasKey(extras, "kx_trail"))
-            CallHook(*this, Hook::Scenario, node, e, extras);
-        if (HasKey(extras, "kx_vcam")) CallHook(*this, Hook::VirtualCamera, node, e, extras);
-        CallHook(*this, Hook::AgentsAndAnimation, node, e, extras);
-        ReadNodeScript(*this, e, n.name.empty() ? std::string("Node") : n.name, extras);
-        CallHook(*this, Hook::Script, node, e, extras);
-        CallHook(*this, Hook::SoundAndParticles, node, e, extras);
-    }
+void Loader::ReadKeyFamilies(int node, entt::entity e, const NodeKeys& keys) {
+    const json& extras = *keys.engine;
+    CallHook(*this, Hook::Destruction, node, e, extras);
+    CallHook(*this, Hook::SoftBodies, node, e, extras);
+    CallHook(*this, Hook::Teleporter, node, e, extras);
+    if (HasKey(extras, "kx_scenario") || HasKey(extras, "kx_trail")) CallHook(*this, Hook::Scenario, node, e, extras);
+    if (HasKey(extras, "kx_vcam")) CallHook(*this, Hook::VirtualCamera, node, e, extras);
+    CallHook(*this, Hook::AgentsAndAnimation, node, e, extras);
+    ReadNodeScript(*this, e, keys.name, extras);
+    CallHook(*this, Hook::Script, node, e, extras);
+    CallHook(*this, Hook::SoundAndParticles, node, e, extras);
+}
 
-    // Custom properties for scripts: every key that isn't the engine's.
-    if (allExtras.is_object()) {
-        json custom = json::object();
-        for (auto it = allExtras.begin(); it != allExtras.end(); ++it)
-            if (it.key().compare(0, 3, "kx_") != 0) custom[it.key()] = it.value();
-        if (!custom.empty()) s.registry.emplace<CustomProps>(e, CustomProps{CompactJson(custom)});
-    }
+void Loader::KeepCustomProps(entt::entity e, const json& allExtras) {
+    if (!allExtras.is_object()) return;
+    json custom = json::object();
+    for (auto it = allExtras.begin(); it != allExtras.end(); ++it)
+        if (it.key().compare(0, 3, "kx_") != 0) custom[it.key()] = it.value();
+    if (!custom.empty()) scene->registry.emplace<CustomProps>(e, CustomProps{CompactJson(custom)});
+}
+
+void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
+    if (!EnterNode(node, depth)) return;
+    Transform transform = NodeTransform(node);
+    NodeKeys keys;
+    ReadNodeKeys(node, keys);
+    const json& extras = *keys.engine;
+    if (!keys.layer.empty() && LayerIsUnloaded(keys.layer)) return;
+    // A layer root stands where the file puts it in the world.
+    if (node == layerRoot) transform = LayerRootTransform(node);
+    const int mesh = NodeMesh(node);
+    if (AddCoarserDetail(mesh, parent, extras)) return;
+
+    if (!MayMakeEntity()) return;
+    Scene& s = *scene;
+    const entt::entity e = s.CreateEntity(keys.name, transform);
+    if (e == entt::null) return;
+    if (Valid(s, parent)) s.registry.emplace<Parent>(e, Parent{parent});
+    nodeEntities[node] = e;
+    MarkDataLayer(e, parent, keys.layer);  // a layer marks its node's whole subtree
+    RenderPhysicsLight(node, mesh, e, extras);
+    if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
+    RequestModel(e, extras);
+    RequestForest(e, extras);
+    if (ReadBool(extras, "kx_player_model", false)) s.registry.emplace<PlayerModel>(e);
+    if (keys.families) CallHook(*this, Hook::Vehicle, node, e, extras);
+    MarkTemplateAndCell(e, parent, extras);
+    if (keys.families) ReadKeyFamilies(node, e, keys);
+    KeepCustomProps(e, *keys.all);
 
     // Children, depth-first in the file's order.
-    for (int child : n.children) LoadNodeAt(child, e, depth + 1);
+    for (int child : data->nodes[static_cast<size_t>(node)].children) LoadNodeAt(child, e, depth + 1);
 }
 
 void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& extras) {
