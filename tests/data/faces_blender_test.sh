@@ -70,3 +70,18 @@ for line in "lua: face  true  2  viseme_aa,viseme_O,eyeBlink_L,eyeBlink_R,mouthS
     "lua: happy  true" "lua: tone  audio  true" "lua: beep  file" "lua: calls  1"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }
 done
+
+# The smile on screen: the guard's face seen from the front without a mood and with "happy"; the
+# smile key pulls the face's lower corners out, so the happy face shows more of its red.
+for mood in plain happy; do
+    if [ "$mood" = happy ]; then option="{mood = 'happy'}"; else option="{}"; fi
+    echo "find('Guard'):face$option" > "$out/$mood.lua"
+done
+for renderer in --opengl --vulkan; do
+    for mood in plain happy; do
+        HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" $renderer --size 320 240 --camera 0 -1.4 1.65 90 0 \
+            --script "$out/$mood.lua" --screenshot "$out/$mood$renderer.png" --frames 60 "$out/level_faces.glb" \
+            > "$out/$mood$renderer.log" 2>&1 || { tail -n 20 "$out/$mood$renderer.log"; exit 1; }
+    done
+    python3 "$here/png_red_wider.py" "$out/plain$renderer.png" "$out/happy$renderer.png" || exit 1
+done
