@@ -164,11 +164,35 @@ std::array<float, kFaceChannels> ChannelWeights(const FaceState& face) {
     return w;
 }
 
+// The morph-weight components of a face's meshes, each looked up once a frame: a face's targets
+// mostly lie on a few meshes, and every channel visits them again.
+class MeshLookup {
+public:
+    explicit MeshLookup(Scene& scene) : scene_(scene) {}
+    MorphWeights* Find(entt::entity mesh) {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (meshes_[i] == mesh) return weights_[i];
+        MorphWeights* m = Alive(scene_, mesh) ? scene_.registry.try_get<MorphWeights>(mesh) : nullptr;
+        if (count_ < meshes_.size()) {
+            meshes_[count_] = mesh;
+            weights_[count_++] = m;
+        }
+        return m;
+    }
+
+private:
+    Scene& scene_;
+    std::array<entt::entity, 8> meshes_{};
+    std::array<MorphWeights*, 8> weights_{};
+    std::size_t count_ = 0;
+};
+
 // Adds each channel's weight to what the clip left in its targets.
 void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
+    MeshLookup meshes(scene);
     for (int c = 1; c < kFaceChannels; ++c)
         for (FaceTargetRef& ref : face.channels[static_cast<std::size_t>(c)]) {
-            MorphWeights* m = Alive(scene, ref.mesh) ? scene.registry.try_get<MorphWeights>(ref.mesh) : nullptr;
+            MorphWeights* m = meshes.Find(ref.mesh);
             if (!m || ref.index < 0) continue;
             const auto i = static_cast<std::size_t>(ref.index);
             if (i >= m->weights.size()) m->weights.resize(i + 1, 0.0f);
@@ -386,6 +410,10 @@ void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face,
     AdvanceSaccades(*this, face, dt);
     BlendMoods(face, line, dt);
     WriteMorphs(scene, face, ChannelWeights(face));
+    // The bones' steps and the character IK's look; a face of morph targets alone ends here.
+    const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||
+                            face.eyeRight != entt::null || face.humanoid || face.usesFaceRig;
+    if (!posesBones) return;
     FindFacing(scene, entity, face, pose);
     TurnHead(scene, face, pose);
     OpenJaw(scene, entity, face, pose);

@@ -205,7 +205,18 @@ int JawBoneScore(std::string_view name) {
 }
 
 int ExpressionChannelOfWord(std::string_view word) {
-    const std::string n = NormalizeRigName(word);
+    // Called for every mood of every face each frame: short words are normalised on the stack.
+    char buffer[32];
+    std::size_t length = 0;
+    const std::size_t colon = word.rfind(':');
+    const std::string_view tail = colon == std::string_view::npos ? word : word.substr(colon + 1);
+    for (const char c : tail) {
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (!((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))) continue;
+        if (length == sizeof buffer) return -1;   // longer than every expression word
+        buffer[length++] = lower;
+    }
+    const std::string_view n(buffer, length);
     if (OneOf(n, {"smile", "happy", "pleased", "friendly"})) return 12;
     if (OneOf(n, {"frown", "sad", "worried", "unhappy"})) return 13;
     if (OneOf(n, {"angry", "mad", "anger", "hostile"})) return 14;
