@@ -255,6 +255,9 @@ LipSyncTrack LipSyncFromText(std::string_view text, float duration) {
     track.rate = 50.0f;
     track.source = "text";
     const float natural = TextDuration(text);
+    // A script's duration is outside input: no text line lasts longer than the longest sound
+    // analysed, so a huge or infinite one can't ask for billions of frames.
+    duration = std::min(duration, kLongestTextLine);
     track.length = duration > 0.0f ? duration : natural;
     const float scale = duration > 0.0f ? duration / natural : 1.0f;
     const int last_frame = static_cast<int>(std::ceil(track.length * track.rate));

@@ -49,6 +49,9 @@ struct VisemeSample {
 inline constexpr std::uintmax_t kLipSyncFileBytes = std::uintmax_t{16} << 20;
 inline constexpr std::size_t kLipSyncFileFrames = 1000000;
 
+// The longest line a text track is made for, in seconds (a longer duration is taken as this).
+inline constexpr float kLongestTextLine = 600.0f;
+
 // The cached track of a sound file (the path as given), never null and valid for the whole run:
 // the first call reads path + ".lip.json", else analyses the sound; an empty analysis is kept too.
 const LipSyncTrack* LoadLipSync(const std::string& sound_path);
@@ -57,8 +60,8 @@ const LipSyncTrack* LoadLipSync(const std::string& sound_path);
 bool ReadLipSyncJson(const std::string& path, LipSyncTrack& out);
 // The same for a file's text already read (`path` names it in the warning).
 bool ParseLipSyncJson(std::string_view text, const std::string& path, LipSyncTrack& out);
-// A track made from a text by letter rules; a duration of 0 or less takes the text's natural
-// length (TextDuration).
+// A track made from a text by letter rules; a duration of 0 or less (or not a number) takes the
+// text's natural length (TextDuration), one above kLongestTextLine is limited to it.
 LipSyncTrack LipSyncFromText(std::string_view text, float duration);
 VisemeSample SampleLipSync(const LipSyncTrack& track, float time);
 // How long a text takes to say, in seconds; never below 0.4.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,14 @@ TEST(LipSyncText, LengthsAndTimeScale) {
     // é: one E unit of 0.075 s, its continuation byte skipped.
     EXPECT_EQ(Runs(LipSyncFromText("\xC3\xA9", 0.0f)),
               (std::vector<std::pair<int, std::string>>{{0, "E"}, {4, "rest"}}));
+}
+
+TEST(LipSyncText, DurationsFromScriptsAreBounded) {
+    const LipSyncTrack huge = LipSyncFromText("hi", 1e30f);
+    EXPECT_FLOAT_EQ(huge.length, kLongestTextLine);
+    EXPECT_EQ(huge.frames.size(), static_cast<std::size_t>(kLongestTextLine * 50.0f) + 1);
+    EXPECT_FLOAT_EQ(LipSyncFromText("hi", std::numeric_limits<float>::infinity()).length, kLongestTextLine);
+    EXPECT_FLOAT_EQ(LipSyncFromText("hi", std::numeric_limits<float>::quiet_NaN()).length, 0.4f);
 }
 
 TEST(LipSyncText, DurationsAndWeights) {
