@@ -190,18 +190,34 @@ private:
 // Adds each channel's weight to what the clip left in its targets.
 void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
     MeshLookup meshes(scene);
-    for (int c = 1; c < kFaceChannels; ++c)
+    // The mesh of the last ref and its weights stay at hand: most refs share the face's one mesh.
+    entt::entity mesh = entt::null;
+    MorphWeights* m = nullptr;
+    float* weights = nullptr;
+    std::size_t count = 0;
+    for (int c = 1; c < kFaceChannels; ++c) {
+        const float add = w[static_cast<std::size_t>(c)];
         for (FaceTargetRef& ref : face.channels[static_cast<std::size_t>(c)]) {
-            MorphWeights* m = meshes.Find(ref.mesh);
+            if (ref.mesh != mesh || !m) {
+                mesh = ref.mesh;
+                m = meshes.Find(mesh);
+                weights = m ? m->weights.data() : nullptr;
+                count = m ? m->weights.size() : 0;
+            }
             if (!m || ref.index < 0) continue;
             const auto i = static_cast<std::size_t>(ref.index);
-            if (i >= m->weights.size()) m->weights.resize(i + 1, 0.0f);
-            float current = m->weights[i];
+            if (i >= count) {
+                m->weights.resize(i + 1, 0.0f);
+                weights = m->weights.data();
+                count = m->weights.size();
+            }
+            float current = weights[i];
             if (current == ref.written) current = ref.base;
             ref.base = current;
-            ref.written = std::clamp(w[static_cast<std::size_t>(c)] + current, 0.0f, 1.0f);
-            m->weights[i] = ref.written;
+            ref.written = std::clamp(add + current, 0.0f, 1.0f);
+            weights[i] = ref.written;
         }
+    }
 }
 
 void FindFacing(const Scene& scene, entt::entity entity, const FaceState& face, FacePose& pose) {
