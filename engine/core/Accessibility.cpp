@@ -44,14 +44,14 @@ void Application::ApplyAccessibility(float dt) {
         for (int c = 0; c < 3; ++c) renderer.colour_filter[r * 3 + c] = filter[static_cast<size_t>(c * 3 + r)];
     ui::SetFontScale(a.text_scale);
     if (a.subtitles != subtitles_applied) {
-        speech.subtitles = a.subtitles;
+        speech.settings.subtitles = a.subtitles;
         subtitles_applied = a.subtitles;
     }
-    speech.subtitle_size = a.subtitle_size;
-    speech.subtitle_background = a.subtitle_background;
-    speech.speaker_names = a.speaker_names;
-    speech.speaker_colours = a.speaker_colors;
-    speech.high_contrast = a.high_contrast;
+    speech.settings.subtitleSize = a.subtitle_size;
+    speech.settings.subtitleBackground = a.subtitle_background;
+    speech.settings.speakerNames = a.speaker_names;
+    speech.settings.speakerColors = a.speaker_colors;
+    speech.settings.highContrast = a.high_contrast;
     captions.Update(dt);
     if (narrator) {
         narrator->SetRateVolume(a.narration_rate, a.narration_volume);

@@ -54,7 +54,7 @@
 #include "gameplay/Navigation.h"
 #include "gameplay/Ocean.h"
 #include "gameplay/PlayerAvatar.h"
-#include "gameplay/SpokenLines.h"
+#include "gameplay/FaceSpeech.h"
 #include "gameplay/Vegetation.h"
 #include "gameplay/Water.h"
 #include "gameplay/Weather.h"
@@ -674,7 +674,7 @@ public:
     Replay replay;
     Localisation localisation;
     Cinematics cinematics;
-    SpokenLines speech;
+    FaceSpeech speech;
     Barks barks;
     std::map<std::string, std::string> level_start_map;
     CellLighting cell_lighting;

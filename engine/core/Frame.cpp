@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "scene/components/Characters.h"
 #include "core/CellLightingMirror.h"
 #include "core/CameraSteps.h"
 #include "core/CrashTest.h"
@@ -477,11 +478,23 @@ void UpdateWalkStance(Application& app, float gdt) {
     UpdateWalkArms(app.scene, gdt, posed, count);
 }
 
+// The faces and spoken lines after the character IK: the eyes that look at the listener look at
+// the player's eyes (else the camera).
+void UpdateFaces(Application& app, float gdt) {
+    FaceSpeech& speech = app.speech;
+    const entt::entity player = app.context.player_entity;
+    speech.listener = player;
+    const EyeSpot* eyes = app.scene.registry.valid(player) ? app.scene.registry.try_get<EyeSpot>(player) : nullptr;
+    speech.listenerPoint = eyes ? eyes->point : app.camera.position;
+    if (speech.UpdateFaceRigs(app.scene, &app.audio, app.camera.position, gdt)) app.scene.UpdateWorldTransforms();
+}
+
 // Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the
 // animation graphs pose their bones, the clips blend into the bones, montages override the bones they cover, the body shapes go back on over
 // the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    app.speech.RestoreFacePoses(app.scene);
     app.ragdolls.RestoreRestPoses(app.scene);
     RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
@@ -629,6 +642,7 @@ bool UpdateWorld(Application& app, float dt) {
     AimPlayerTorso(app);
     UpdateCharacterIk(app.scene, &app.physics, app.camera.position, gdt, kCharacterIkDistance);
     app.scene.UpdateWorldTransforms();   // the after-physics poses (the IK's too) are drawn this frame
+    UpdateFaces(app, gdt);
     ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
     app.UpdateLayers(gdt);

@@ -75,7 +75,7 @@ void Application::NarrateInterface() {
     const std::string focus = FocusedItemText();
     if (!focus.empty()) narrator->Speak(focus, true);
     // A new subtitle of the spoken lines is read after what is being said.
-    const std::string& subtitle = speech.subtitle;
+    const std::string& subtitle = speech.lastSubtitle;
     if (subtitle != hud.last_spoken_subtitle) {
         hud.last_spoken_subtitle = subtitle;
         if (!subtitle.empty()) narrator->Speak(subtitle, false);

@@ -174,6 +174,7 @@ void StartLevelSystems(Application& app) {
     app.ground.Reset();
     app.renderer.tracks = &app.ground;
     app.vegetation.Reset();
+    app.speech.ResetForScene();
     app.barks.Reset();
     ResetEffects(app.effects);
     app.context.effects = &app.effects;

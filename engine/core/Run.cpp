@@ -144,6 +144,27 @@ void StartInterfaceLibrary(Application& app) {
     if (ui::StartInterface(backend, app.window.handle)) app.LoadUiFonts();
 }
 
+// The spoken lines' hooks to the other players: a started line goes out as a "say" object event
+// while a network game runs, addressees travel as network object ids, and a received "say"
+// starts the line here. A received line with a key of the wrong type is dropped with one warning.
+void InstallSpeechCallbacks(Application& app) {
+    FaceSpeech& speech = app.speech;
+    speech.onLineStarted = [&app](entt::entity speaker, const nlohmann::json& line) {
+        if (app.network.IsConnected()) SendObjectEvent(app.context, speaker, nlohmann::json{{"say", line}});
+    };
+    speech.netIdOf = [&app](entt::entity e) { return static_cast<std::int32_t>(app.network.ObjectOf(e)); };
+    speech.entityOfNetId = [&app](std::int32_t id) {
+        return id > 0 ? app.network.EntityOf(static_cast<std::uint32_t>(id)) : entt::entity{entt::null};
+    };
+    app.network.OnObjectEvent("say", [&app](entt::entity e, const nlohmann::json& line) {
+        try {
+            app.speech.SayJson(app.scene, &app.audio, e, line);
+        } catch (const nlohmann::json::exception& error) {
+            Log(LogLevel::Warn, "A received line was dropped: %s", error.what());
+        }
+    });
+}
+
 // The game context's systems: pointers only, the application owns them.
 void FillGameContext(Application& app) {
     GameContext& context = app.context;
@@ -184,6 +205,7 @@ void FillGameContext(Application& app) {
     context.localisation = &app.localisation;
     context.cinematics = &app.cinematics;
     context.speech = &app.speech;
+    InstallSpeechCallbacks(app);
     context.accessibility = &app.accessibility;
     context.captions = &app.captions;
     context.data_layers = &app.data_layers;

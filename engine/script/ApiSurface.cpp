@@ -772,7 +772,7 @@ constexpr ApiMember kEntityTextureRows[] = {
 };
 
 constexpr ApiMember kEntitySpeechRows[] = {
-    {"say", MemberKind::Method, Neutral::Nil, "aa", &api::EntitySay},
+    {"say", MemberKind::Method, Neutral::False, "aa", &api::EntitySay},
     {"stop_speaking", MemberKind::Method, Neutral::Nothing, "", &api::EntityStopSpeaking},
     {"speaking", MemberKind::Method, Neutral::Nil, "", &api::EntitySpeaking},
     {"face", MemberKind::Method, Neutral::Nil, "a", &api::EntityFace},

@@ -161,8 +161,8 @@ end
 GameContext& Context(lua_State* L) { return *static_cast<GameContext*>(lua_touserdata(L, lua_upvalueindex(1))); }
 AudioSystem* Audio(lua_State* L) { return Context(L).audio; }
 
-// The file a script names: relative to the running level's folder, then the mods' overrides
-// (the loader applies those as it opens the file).
+} // namespace
+
 std::string ResolveAssetPath(const GameContext& context, const std::string& name) {
     if (context.scripts) return ScriptAssetPath(*context.scripts->impl(), name);
     if (name.empty()) return {};
@@ -171,6 +171,8 @@ std::string ResolveAssetPath(const GameContext& context, const std::string& name
     if (file.is_relative() && !folder.empty()) file = PathFromUtf8(folder) / file;
     return Utf8FromPath(file);
 }
+
+namespace {
 
 std::string FileNameOf(const std::string& path) { return Utf8FromPath(PathFromUtf8(path).filename()); }
 

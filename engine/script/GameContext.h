@@ -49,7 +49,7 @@ struct HitReactions;
 struct Replay;
 struct Localisation;
 struct Cinematics;
-struct SpokenLines;
+class FaceSpeech;
 struct AccessibilitySettings;
 struct Captions;
 class Narrator;
@@ -489,7 +489,7 @@ struct GameContext {
     Replay* replay = nullptr;
     Localisation* localisation = nullptr;
     Cinematics* cinematics = nullptr;
-    SpokenLines* speech = nullptr;
+    FaceSpeech* speech = nullptr;   // the faces and spoken lines (the application owns them)
     AccessibilitySettings* accessibility = nullptr;
     Captions* captions = nullptr;
     Narrator* narrator = nullptr;

@@ -44,6 +44,11 @@ public:
     // A second reference to the same value.
     Ref Copy() const;
     void Reset();
+    // Forgets the reference without releasing it: for one whose state is already closed.
+    void Abandon() {
+        main_ = nullptr;
+        ref_ = LUA_NOREF;
+    }
     bool Empty() const { return ref_ == LUA_NOREF || ref_ == LUA_REFNIL; }
     // Pushes the value (nil for an empty reference).
     void Push(lua_State* L) const;

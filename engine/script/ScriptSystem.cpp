@@ -380,8 +380,8 @@ void ScriptSystem::Impl::StopLevel() {
     props_tables.Reset();
 
     if (L()) {
-        DropSpeechScripts(L());
-        DropFaceScripts(L());
+        ResetSpeechBindings(L());
+        ResetFaceBindings(L());
         DropCombatScripts(L());
     }
     if (context && context->script_debugger) context->script_debugger->Detach();

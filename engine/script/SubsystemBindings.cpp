@@ -14,11 +14,9 @@ void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters
     BindReplay(L, context);
 }
 void BindBehaviourScripts(lua_State*, GameContext&, const BindingConverters&) {}
-void BindSpeechScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 
-void DropSpeechScripts(lua_State*) {}
-void DropFaceScripts(lua_State*) {}
+void ResetFaceBindings(lua_State*) {}
 
 void TickBehaviourScript(lua_State*, float) {}
 
@@ -76,18 +74,5 @@ std::string BehaviourWhere(lua_State* L) {
     return where;
 }
 
-int SpeakLine(lua_State* L, GameContext&, entt::entity, int, int) {
-    lua_pushnil(L);
-    return 1;
-}
-void StopSpeaking(GameContext&, entt::entity) {}
-int SpeechStatus(lua_State* L, GameContext&, entt::entity) {
-    lua_pushnil(L);
-    return 1;
-}
-int ConfigureFace(lua_State* L, GameContext&, entt::entity, int) {
-    lua_pushnil(L);
-    return 1;
-}
 
 } // namespace kx

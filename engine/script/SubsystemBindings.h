@@ -25,6 +25,7 @@ struct lua_State;
 namespace kx {
 
 struct GameContext;
+struct LineStatus;
 struct RenderTargetView;
 
 using FrameHooks = std::deque<std::function<void()>>;
@@ -70,9 +71,18 @@ void RunAbilitiesScript(lua_State* L, std::string_view text);
 void BindSpeechScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 
-// What the speech and face bindings hold in a state, let go before it closes.
-void DropSpeechScripts(lua_State* L);
-void DropFaceScripts(lua_State* L);
+// What the speech and face bindings hold in a state, let go before it closes: nothing happens
+// when `L` isn't the bound state.
+void ResetSpeechBindings(lua_State* L);
+void ResetFaceBindings(lua_State* L);
+
+// The file a script names for a sound, a take or a text: relative to the running level's folder,
+// then the mods' overrides (the loader applies those as it opens the file); empty when a mod's
+// call names a file outside its folders.
+std::string ResolveAssetPath(const GameContext& context, const std::string& name);
+// A sound file's name rather than words: at least 5 characters ending in ".wav", ".ogg", ".mp3"
+// or ".flac" in any letter case.
+bool IsAudioFileName(std::string_view text);
 // The cover system lets go of the level's systems, which may not outlive the state.
 void DropCombatScripts(lua_State* L);
 
@@ -99,10 +109,15 @@ std::string BehaviourWhere(lua_State* L);
 namespace kx {
 
 // The speech and face operations behind the Entity members say, stop_speaking, speaking and
-// face. Each pushes its results and returns their count (nil until those systems run).
+// face. Each pushes its results and returns their count: while the bindings are unavailable (no
+// game context, face and speech system, scene or bound state) say answers false, speaking and
+// face nil.
 int SpeakLine(lua_State* L, GameContext& context, entt::entity entity, int text_index, int options_index);
 void StopSpeaking(GameContext& context, entt::entity entity);
 int SpeechStatus(lua_State* L, GameContext& context, entt::entity entity);
+// Pushes a new table of a line's status (id, text, file, tag, time, length, viseme, jaw, loud,
+// audio, source), as speaking and the speech table's lines give it.
+void PushLineStatus(lua_State* L, const LineStatus& status);
 int ConfigureFace(lua_State* L, GameContext& context, entt::entity entity, int options_index);
 
 } // namespace kx

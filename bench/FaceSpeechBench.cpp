@@ -1,0 +1,203 @@
+// The faces' frame and the lip sync of a sound.
+//
+// AnimateFace: one frame of 64 speaking faces, each a face mesh whose 60 shape keys fill the 16
+// channels (the 15 that are ever filled) with 4 morph targets each, against its floor: the same sampling, smoothing, blink and mood arithmetic
+// written by hand with the morph writes (base, written, additive clamp) into flat arrays.
+//
+// Analyse: AnalyseLipSyncAudio of 60 s of 16 kHz speech-like noise, against its floor: the four
+// filters (three BandPassBiquad band-passes and the high-pass) and the window rms over the same
+// samples in one hand-written loop.
+//
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_FaceSpeechBench quillmoor floor
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gameplay/FaceSpeech.h"
+#include "scene/Scene.h"
+#include "scene/components/Render.h"
+
+namespace {
+
+constexpr int kFaces = 64;
+constexpr int kTargetsAChannel = 4;
+constexpr float kFrame = 1.0f / 60.0f;
+
+// One target name for each channel 1 to 15.
+const char* const kChannelTargets[] = {"viseme_PP", "viseme_FF", "viseme_SS", "viseme_aa", "viseme_E",
+                                       "viseme_O",  "viseme_U",  "jawOpen",   "eyeBlink_L", "eyeBlink_R",
+                                       "blink",     "mouthSmile", "mouthFrown", "browDown", "browInnerUp"};
+
+struct FaceLevel {
+    kx::Scene scene;
+    kx::FaceSpeech speech;
+    std::vector<entt::entity> speakers;
+
+    FaceLevel() {
+        for (int f = 0; f < kFaces; ++f) {
+            kx::Transform at;
+            at.position = glm::vec3(static_cast<float>(f), 0.0f, 0.0f);
+            const entt::entity root = scene.CreateEntity("Speaker", at);
+            const entt::entity mesh = scene.CreateEntity("FaceMesh");
+            scene.registry.emplace<kx::Parent>(mesh, kx::Parent{root});
+            kx::MorphWeights& w = scene.registry.emplace<kx::MorphWeights>(mesh);
+            for (int k = 0; k < kTargetsAChannel; ++k)
+                w.target_names.insert(w.target_names.end(), std::begin(kChannelTargets), std::end(kChannelTargets));
+            w.weights.assign(w.target_names.size(), 0.1f);
+            scene.UpdateWorldTransforms();
+            kx::SayOptions line;
+            line.text = "A line long enough to keep every face talking for the whole run of the benchmark.";
+            line.mood = "happy";
+            speech.Say(scene, nullptr, root, line);
+            speakers.push_back(root);
+        }
+    }
+};
+
+void AnimateFaces(benchmark::State& state) {
+    FaceLevel level;
+    struct Speaker {
+        entt::entity entity;
+        kx::FaceState* face;
+        kx::SpokenLine* line;
+    };
+    std::vector<Speaker> speakers;
+    for (const entt::entity e : level.speakers) speakers.push_back({e, &level.speech.faces.at(e), &level.speech.lines.at(e)});
+    float time = 0.0f;
+    for (auto _ : state) {
+        time = std::fmod(time + kFrame, 4.0f);   // within the line's 4.6 s
+        for (const Speaker& s : speakers) {
+            s.line->time = time;
+            level.speech.AnimateFace(level.scene, s.entity, *s.face, s.line, kFrame);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFaces);
+}
+BENCHMARK(AnimateFaces)->Name("AnimateFace/quillmoor");
+
+// ---- the floor
+
+struct FlatFace {
+    std::array<float, kx::kVisemeCount> visemes{};
+    float jawOpen = 0, loudnessSlow = 0, emphasis = 0, talkTime = 0;
+    float blinkTimer = 2, blinkPhase = -1, blinkWeight = 0;
+    float mood = 0;
+    std::vector<float> weights, base, written;   // 4 rounds of the 15 channels' targets
+};
+
+float Draw(std::uint32_t& r) {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<float>((r >> 8) / 16777215.0);
+}
+
+void FloorFace(FlatFace& f, const kx::LipSyncTrack& track, float time, std::uint32_t& random) {
+    const kx::VisemeSample s = kx::SampleLipSync(track, time);
+    const float quick = 1.0f - std::exp(-kFrame / 0.035f);
+    for (int v = 0; v < kx::kVisemeCount; ++v) f.visemes[v] += (s.weights[v] - f.visemes[v]) * quick;
+    f.jawOpen += (s.open - f.jawOpen) * quick;
+    f.loudnessSlow += (s.loud - f.loudnessSlow) * (1.0f - std::exp(-kFrame / 0.3f));
+    f.emphasis += (std::max(s.loud - f.loudnessSlow, 0.0f) - f.emphasis) * (1.0f - std::exp(-kFrame / 0.08f));
+    f.talkTime += kFrame;
+    f.blinkTimer -= kFrame;
+    if (f.blinkTimer <= 0 && f.blinkPhase < 0) {
+        f.blinkPhase = 0;
+        f.blinkTimer = (0.4f + 1.2f * Draw(random)) * 4.0f;
+        if (Draw(random) < 0.15f) f.blinkTimer = 0.25f;
+    }
+    if (f.blinkPhase >= 0) {
+        f.blinkPhase += kFrame / 0.15f;
+        if (f.blinkPhase >= 1) f.blinkPhase = -1, f.blinkWeight = 0;
+        else f.blinkWeight = f.blinkPhase < 0.4f ? f.blinkPhase / 0.4f : 1 - (f.blinkPhase - 0.4f) / 0.6f;
+    }
+    f.mood += (1.0f - f.mood) * (1.0f - std::exp(-4.0f * kFrame));
+    float w[16] = {};
+    for (int v = 1; v < kx::kVisemeCount; ++v) w[v] = f.visemes[v];
+    w[8] = f.jawOpen * 0.5f;
+    w[9] = w[10] = w[11] = f.blinkWeight;
+    w[12] = f.mood;
+    w[15] = std::min(1.5f * f.emphasis, 1.0f) * 0.5f;
+    for (int c = 1; c < 16; ++c)
+        for (int k = 0; k < kTargetsAChannel; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k * 15 + c - 1);
+            float current = f.weights[i];
+            if (current == f.written[i]) current = f.base[i];
+            f.base[i] = current;
+            f.written[i] = std::clamp(w[c] + current, 0.0f, 1.0f);
+            f.weights[i] = f.written[i];
+        }
+}
+
+void AnimateFacesFloor(benchmark::State& state) {
+    const kx::LipSyncTrack track =
+        kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f);
+    std::vector<FlatFace> faces(kFaces);
+    for (FlatFace& f : faces) f.weights.assign(60, 0.1f), f.base.assign(60, 0.0f), f.written.assign(60, -1.0f);
+    std::uint32_t random = 12345;
+    float time = 0.0f;
+    for (auto _ : state) {
+        time = std::fmod(time + kFrame, 4.0f);
+        for (FlatFace& f : faces) FloorFace(f, track, time, random);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFaces);
+}
+BENCHMARK(AnimateFacesFloor)->Name("AnimateFace/floor");
+
+// ---- the sound analysis
+
+std::vector<float> SpeechLikeNoise() {
+    // Noise through a wandering band, its loudness rising and falling at syllable rate.
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> x(60 * 16000);
+    kx::Biquad band = kx::BandPassBiquad(16000.0f, 300.0f, 2000.0f);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float t = static_cast<float>(i) / 16000.0f;
+        const float envelope = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 4.0f * t);
+        x[i] = 0.3f * envelope * band.Step(noise(rng));
+    }
+    return x;
+}
+
+void Analyse(benchmark::State& state) {
+    const std::vector<float> x = SpeechLikeNoise();
+    for (auto _ : state) {
+        kx::LipSyncTrack track = kx::AnalyseLipSyncAudio(x.data(), x.size(), 16000.0f);
+        benchmark::DoNotOptimize(track.frames.data());
+    }
+}
+BENCHMARK(Analyse)->Name("Analyse/quillmoor")->Unit(benchmark::kMillisecond);
+
+void AnalyseFloor(benchmark::State& state) {
+    const std::vector<float> x = SpeechLikeNoise();
+    for (auto _ : state) {
+        kx::Biquad f[4] = {kx::BandPassBiquad(16000.0f, 150.0f, 500.0f), kx::BandPassBiquad(16000.0f, 500.0f, 1000.0f),
+                           kx::BandPassBiquad(16000.0f, 1000.0f, 2500.0f), kx::HighPassBiquad(16000.0f, 3500.0f)};
+        std::vector<float> rms, e(4 * (x.size() / 320 + 1));
+        rms.reserve(x.size() / 320 + 1);
+        for (std::size_t start = 0; start < x.size(); start += 320) {
+            const std::size_t end = std::min(start + 320, x.size());
+            double squares = 0.0;
+            float* window = &e[4 * rms.size()];
+            for (std::size_t i = start; i < end; ++i) {
+                const float s = x[i];
+                squares += static_cast<double>(s) * s;
+                for (int k = 0; k < 4; ++k) {
+                    const float y = f[k].Step(s);
+                    window[k] += y * y;
+                }
+            }
+            rms.push_back(static_cast<float>(std::sqrt(squares / static_cast<double>(end - start))));
+        }
+        benchmark::DoNotOptimize(rms.data());
+        benchmark::DoNotOptimize(e.data());
+    }
+}
+BENCHMARK(AnalyseFloor)->Name("Analyse/floor")->Unit(benchmark::kMillisecond);
+
+} // namespace

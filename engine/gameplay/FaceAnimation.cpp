@@ -1,0 +1,455 @@
+// Faces every frame: the lines' clocks and ends, then blinks, saccades, moods, visemes and the
+// jaw, head and eyes of each face near the camera, written over the clips' pose and undone the
+// next frame where they are still the face's own.
+#include <algorithm>
+#include <cmath>
+
+#include "audio/AudioSystem.h"
+#include "gameplay/CharacterIk.h"
+#include "gameplay/FaceSpeech.h"
+#include "gameplay/HumanoidBones.h"
+#include "scene/Scene.h"
+#include "scene/Transforms.h"
+#include "scene/components/Render.h"
+#include "scene/components/Transform.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kAnimatedFaceDistance = 60.0f;   // metres from the camera
+constexpr float kBlinkSeconds = 0.15f;
+constexpr float kEyeTurnLimit = 30.0f;           // degrees
+constexpr int kArkitJawOpen = 17;
+const glm::quat kIdentity{1.0f, 0.0f, 0.0f, 0.0f};
+const glm::vec3 kUp{0.0f, 1.0f, 0.0f};
+
+float Smoothing(float dt, float tau) { return 1.0f - std::exp(-dt / tau); }
+
+glm::quat TurnAbout(const glm::vec3& axis, float degrees) { return glm::angleAxis(glm::radians(degrees), axis); }
+
+bool Alive(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
+
+glm::vec3 WorldPosition(const Scene& scene, entt::entity e) { return glm::vec3(scene.WorldMatrix(e)[3]); }
+
+// The world rotation of the entity's parent; the identity without one.
+glm::quat ParentWorldRotation(const Scene& scene, entt::entity e) {
+    const entt::entity parent = scene.ParentOf(e);
+    return parent == entt::null ? kIdentity : QuatFromBasis(scene.WorldMatrix(parent));
+}
+
+void RestoreBoneOverride(Scene& scene, entt::entity bone, BoneOverride& o) {
+    if (o.active && Alive(scene, bone))
+        if (Transform* t = scene.registry.try_get<Transform>(bone)) {
+            const glm::quat r = t->rotation;
+            if (r.x == o.written.x && r.y == o.written.y && r.z == o.written.z && r.w == o.written.w) t->rotation = o.base;
+        }
+    o.active = false;
+}
+
+void WriteBoneOverride(Transform& t, BoneOverride& o, const glm::quat& q) {
+    const glm::quat n = NormalizedOrIdentity(q);
+    t.rotation = n;
+    o.written = n;
+    o.active = true;
+}
+
+// A clip that moved the bone since the face's last write gives the new base.
+void RefreshBase(const Transform& t, BoneOverride& o) {
+    const glm::quat& r = t.rotation;
+    if (!o.active || !(r.x == o.written.x && r.y == o.written.y && r.z == o.written.z && r.w == o.written.w)) o.base = r;
+}
+
+void RestoreTargets(Scene& scene, FaceState& face) {
+    for (auto& channel : face.channels)
+        for (FaceTargetRef& ref : channel) {
+            MorphWeights* m = Alive(scene, ref.mesh) ? scene.registry.try_get<MorphWeights>(ref.mesh) : nullptr;
+            if (m && ref.index >= 0 && static_cast<std::size_t>(ref.index) < m->weights.size() &&
+                m->weights[static_cast<std::size_t>(ref.index)] == ref.written)
+                m->weights[static_cast<std::size_t>(ref.index)] = ref.base;
+            ref.written = -1.0f;
+        }
+}
+
+// What one call of AnimateFace works out before it writes bones.
+struct FacePose {
+    bool speaking = false;
+    glm::vec3 facing{0.0f, 0.0f, 1.0f};
+    glm::vec3 side{1.0f, 0.0f, 0.0f};
+    bool headAnimated = false;
+    glm::quat head{1.0f, 0.0f, 0.0f, 0.0f};   // the head's new world rotation
+    bool hasTarget = false;
+    glm::vec3 target{0.0f};
+};
+
+// ---- AnimateFace's steps
+
+VisemeSample SampleLine(const SpokenLine* line) {
+    return line ? SampleLipSync(line->Track(), line->time) : VisemeSample{};
+}
+
+void SmoothLineValues(FaceState& face, const VisemeSample& s, bool speaking, float dt) {
+    const float quick = Smoothing(dt, 0.035f);
+    for (int v = 0; v < kVisemeCount; ++v) face.visemes[v] += (s.weights[v] - face.visemes[v]) * quick;
+    face.jawOpen += (s.open - face.jawOpen) * quick;
+    face.loudnessSlow += (s.loud - face.loudnessSlow) * Smoothing(dt, 0.3f);
+    face.emphasis += (std::max(s.loud - face.loudnessSlow, 0.0f) - face.emphasis) * Smoothing(dt, 0.08f);
+    if (speaking) face.talkTime += dt;
+}
+
+void AdvanceBlink(FaceSpeech& system, FaceState& face, float dt) {
+    if (face.blink) {
+        face.blinkTimer -= dt;
+        if (face.blinkTimer <= 0.0f && face.blinkPhase < 0.0f) {
+            face.blinkPhase = 0.0f;
+            face.blinkTimer = (0.4f + 1.2f * system.NextRandom()) * face.blinkEvery;
+            if (system.NextRandom() < 0.15f) face.blinkTimer = 0.25f;   // a quick second blink
+        }
+    }
+    if (face.blinkPhase < 0.0f) {
+        face.blinkWeight = 0.0f;
+        return;
+    }
+    face.blinkPhase += dt / kBlinkSeconds;
+    if (face.blinkPhase >= 1.0f) {
+        face.blinkPhase = -1.0f;
+        face.blinkWeight = 0.0f;
+        return;
+    }
+    const float p = face.blinkPhase;
+    face.blinkWeight = p < 0.4f ? p / 0.4f : std::max(0.0f, 1.0f - (p - 0.4f) / 0.6f);
+}
+
+void AdvanceSaccades(FaceSpeech& system, FaceState& face, float dt) {
+    if (!face.saccades) {
+        face.saccadeYaw = face.saccadePitch = 0.0f;
+        return;
+    }
+    face.saccadeTimer -= dt;
+    if (face.saccadeTimer <= 0.0f) {
+        face.saccadeTimer = 0.4f + 1.6f * system.NextRandom();
+        face.saccadeTargetPitch = (system.NextRandom() - 0.5f) * 5.0f;
+        face.saccadeTargetYaw = (system.NextRandom() - 0.5f) * 8.0f;
+        if (system.NextRandom() < 0.4f) face.saccadeTargetPitch = face.saccadeTargetYaw = 0.0f;
+    }
+    const float step = std::min(25.0f * dt, 1.0f);
+    face.saccadeYaw += (face.saccadeTargetYaw - face.saccadeYaw) * step;
+    face.saccadePitch += (face.saccadeTargetPitch - face.saccadePitch) * step;
+}
+
+void BlendMoods(FaceState& face, const SpokenLine* line, float dt) {
+    const bool lineMood = line && !line->mood.empty();
+    const std::string& word = lineMood ? line->mood : face.mood;
+    const float amount = lineMood ? line->moodAmount : face.moodAmount;
+    if (!word.empty()) face.moodWeights.try_emplace(word, 0.0f);
+    const float k = 1.0f - std::exp(-4.0f * dt);
+    for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
+        const bool current = it->first == word;
+        it->second += ((current ? amount : 0.0f) - it->second) * k;
+        if (!current && it->second < 0.001f) it = face.moodWeights.erase(it);
+        else ++it;
+    }
+}
+
+std::array<float, kFaceChannels> ChannelWeights(const FaceState& face) {
+    std::array<float, kFaceChannels> w{};
+    for (int v = 1; v < kVisemeCount; ++v) w[static_cast<std::size_t>(v)] = face.visemes[v];
+    w[kChannelJawOpen] = face.jawOpen * (face.channels[kChannelAA].empty() ? 1.0f : 0.5f);
+    w[9] = w[10] = w[11] = face.blinkWeight;
+    for (const auto& [word, weight] : face.moodWeights) {
+        const int c = ExpressionChannelOfWord(word);
+        if (c >= 0) w[static_cast<std::size_t>(c)] = std::max(w[static_cast<std::size_t>(c)], weight);
+    }
+    w[kChannelBrowUp] = std::max(w[kChannelBrowUp], std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.5f);
+    return w;
+}
+
+// The morph-weight components of a face's meshes, each looked up once a frame: a face's targets
+// mostly lie on a few meshes, and every channel visits them again.
+class MeshLookup {
+public:
+    explicit MeshLookup(Scene& scene) : scene_(scene) {}
+    MorphWeights* Find(entt::entity mesh) {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (meshes_[i] == mesh) return weights_[i];
+        MorphWeights* m = Alive(scene_, mesh) ? scene_.registry.try_get<MorphWeights>(mesh) : nullptr;
+        if (count_ < meshes_.size()) {
+            meshes_[count_] = mesh;
+            weights_[count_++] = m;
+        }
+        return m;
+    }
+
+private:
+    Scene& scene_;
+    std::array<entt::entity, 8> meshes_{};
+    std::array<MorphWeights*, 8> weights_{};
+    std::size_t count_ = 0;
+};
+
+// Adds each channel's weight to what the clip left in its targets.
+void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
+    MeshLookup meshes(scene);
+    // The mesh of the last ref and its weights stay at hand: most refs share the face's one mesh.
+    entt::entity mesh = entt::null;
+    MorphWeights* m = nullptr;
+    float* weights = nullptr;
+    std::size_t count = 0;
+    for (int c = 1; c < kFaceChannels; ++c) {
+        const float add = w[static_cast<std::size_t>(c)];
+        for (FaceTargetRef& ref : face.channels[static_cast<std::size_t>(c)]) {
+            if (ref.mesh != mesh || !m) {
+                mesh = ref.mesh;
+                m = meshes.Find(mesh);
+                weights = m ? m->weights.data() : nullptr;
+                count = m ? m->weights.size() : 0;
+            }
+            if (!m || ref.index < 0) continue;
+            const auto i = static_cast<std::size_t>(ref.index);
+            if (i >= count) {
+                m->weights.resize(i + 1, 0.0f);
+                weights = m->weights.data();
+                count = m->weights.size();
+            }
+            float current = weights[i];
+            if (current == ref.written) current = ref.base;
+            ref.base = current;
+            ref.written = std::clamp(add + current, 0.0f, 1.0f);
+            weights[i] = ref.written;
+        }
+    }
+}
+
+void FindFacing(const Scene& scene, entt::entity entity, const FaceState& face, FacePose& pose) {
+    if (Alive(scene, face.thighLeft) && Alive(scene, face.thighRight)) {
+        const glm::vec3 d = WorldPosition(scene, face.thighRight) - WorldPosition(scene, face.thighLeft);
+        pose.facing = std::sqrt(d.x * d.x + d.z * d.z) > 0.00001f ? glm::normalize(glm::vec3(d.z, 0.0f, -d.x))
+                                                                    : glm::vec3(0.0f, 0.0f, 1.0f);
+    } else {
+        pose.facing = QuatFromBasis(scene.WorldMatrix(entity)) * glm::vec3(0.0f, 0.0f, 1.0f);
+    }
+    const glm::vec3 side(pose.facing.z, 0.0f, -pose.facing.x);
+    const float length = glm::length(side);
+    pose.side = length > 1e-6f ? side / length : glm::vec3(1.0f, 0.0f, 0.0f);
+}
+
+void TurnHead(Scene& scene, FaceState& face, FacePose& pose) {
+    Transform* t = Alive(scene, face.head) ? scene.registry.try_get<Transform>(face.head) : nullptr;
+    if (!t) return;
+    RefreshBase(*t, face.headOverride);
+    const glm::quat parent = ParentWorldRotation(scene, face.head);
+    const float talking = pose.speaking ? 1.0f : 0.0f;
+    const glm::quat roll = TurnAbout(pose.facing, std::sin(0.9f * face.talkTime + 1.0f) * 1.2f * talking * face.nod);
+    const glm::quat yaw = TurnAbout(kUp, std::sin(1.3f * face.talkTime) * 1.5f * talking * face.nod);
+    const glm::quat nod = TurnAbout(pose.side, std::min(2.0f * face.emphasis, 1.0f) * 7.0f * face.nod);
+    const glm::quat turn = nod * yaw * roll;
+    pose.head = turn * parent * face.headOverride.base;
+    pose.headAnimated = true;
+    WriteBoneOverride(*t, face.headOverride, glm::inverse(parent) * turn * parent * face.headOverride.base);
+}
+
+// The rotation a face bone's parent has this frame: the head's new one when the head is its
+// parent and was turned.
+glm::quat FaceBoneParentRotation(const Scene& scene, const FaceState& face, const FacePose& pose, entt::entity bone) {
+    if (pose.headAnimated && scene.ParentOf(bone) == face.head) return pose.head;
+    return ParentWorldRotation(scene, bone);
+}
+
+void OpenJaw(Scene& scene, entt::entity entity, FaceState& face, const FacePose& pose) {
+    Transform* t = Alive(scene, face.jaw) ? scene.registry.try_get<Transform>(face.jaw) : nullptr;
+    if (!t) return;
+    bool morphsOpen = !face.channels[kChannelAA].empty() || !face.channels[kChannelJawOpen].empty();
+    if (face.usesFaceRig)
+        if (const FaceRig* rig = scene.registry.try_get<FaceRig>(entity))
+            morphsOpen = morphsOpen || (rig->covered >> kArkitJawOpen & 1u);
+    const float degrees = morphsOpen ? 0.0f : face.jawDegrees * face.jawOpen;
+    const glm::quat parent = FaceBoneParentRotation(scene, face, pose, face.jaw);
+    RefreshBase(*t, face.jawOverride);
+    const glm::quat turn = TurnAbout(pose.side, degrees);
+    WriteBoneOverride(*t, face.jawOverride, glm::inverse(parent) * turn * parent * face.jawRest);
+}
+
+void FindLookTarget(FaceSpeech& system, Scene& scene, const FaceState& face, const SpokenLine* line, FacePose& pose) {
+    entt::entity entity = entt::null;
+    if (face.hasLookTarget) {
+        if (face.lookEntity == entt::null) {
+            pose.hasTarget = true;
+            pose.target = face.lookPoint;
+            return;
+        }
+        entity = face.lookEntity;
+    } else if (line && face.eyeContact && line->to != entt::null) {
+        entity = line->to;
+    }
+    if (!Alive(scene, entity)) return;
+    pose.hasTarget = true;
+    pose.target = system.LookPointOf(scene, entity);
+}
+
+// The character IK's head look follows the face's target while the face owns the goal.
+void SteerLookIk(Scene& scene, entt::entity entity, FaceState& face, const FacePose& pose) {
+    if (!face.humanoid) return;
+    CharacterIK* ik = scene.registry.try_get<CharacterIK>(entity);
+    if (face.lookIkActive && ik &&
+        (!ik->look.active || ik->look.entity != entt::null || ik->look.point != face.lookIkPoint))
+        face.lookIkActive = false;   // someone else took the look
+    if (pose.hasTarget) {
+        if (!ik) ik = &scene.registry.emplace<CharacterIK>(entity);
+        if (ik->look.active && !face.lookIkActive) return;
+        ik->look.active = true;
+        ik->look.entity = entt::null;
+        ik->look.point = pose.target;
+        ik->look.weight = 1.0f;
+        ik->max_angle = 70.0f;
+        ik->max_pitch = -1.0f;
+        ik->relative_to_chest = false;
+        face.lookIkActive = true;
+        face.lookIkEntity = entt::null;
+        face.lookIkPoint = pose.target;
+    } else if (face.lookIkActive && ik) {
+        ik->look.active = false;
+        face.lookIkActive = false;
+    }
+}
+
+// The turn from the aim toward the target, no more than the eye limit.
+glm::quat EyeGaze(const glm::vec3& aim, const glm::vec3& toTarget) {
+    glm::quat g = RotationBetweenDirections(aim, toTarget);
+    const float angle = glm::degrees(QuatAngle(g));
+    if (angle > kEyeTurnLimit) g = glm::slerp(kIdentity, g, kEyeTurnLimit / angle);
+    return g;
+}
+
+void AimEye(Scene& scene, const FaceState& face, const FacePose& pose, entt::entity eye, const glm::quat& rest,
+            BoneOverride& o) {
+    Transform* t = Alive(scene, eye) ? scene.registry.try_get<Transform>(eye) : nullptr;
+    if (!t) return;
+    RefreshBase(*t, o);
+    const glm::quat parent = FaceBoneParentRotation(scene, face, pose, eye);
+    const glm::vec3 aim = pose.headAnimated ? glm::normalize(pose.head * face.headForward) : pose.facing;
+    const glm::quat gaze = pose.hasTarget ? EyeGaze(aim, pose.target - WorldPosition(scene, eye)) : kIdentity;
+    const glm::vec3 pitchAxis(-aim.z, 0.0f, aim.x);
+    const float pitchLength = glm::length(pitchAxis);
+    const glm::quat pitch =
+        pitchLength > 1e-6f ? TurnAbout(pitchAxis / pitchLength, face.saccadePitch) : kIdentity;
+    const glm::quat saccade = TurnAbout(kUp, face.saccadeYaw) * pitch;
+    WriteBoneOverride(*t, o, glm::inverse(parent) * saccade * gaze * parent * rest);
+}
+
+// The 52-channel rig's share of speech (its visemes, gaze, brows and moods) comes with the
+// 52-channel rigs; no face uses one yet.
+void WriteArkitSpeechLayer(Scene&, entt::entity, const FaceState&, const FacePose&) {}
+
+} // namespace
+
+void FaceSpeech::RestoreFacePoses(Scene& scene) {
+    RestoreArkitWrites(scene);
+    for (auto& [entity, face] : faces) {
+        RestoreBoneOverride(scene, face.head, face.headOverride);
+        RestoreBoneOverride(scene, face.jaw, face.jawOverride);
+        RestoreBoneOverride(scene, face.eyeLeft, face.eyeLeftOverride);
+        RestoreBoneOverride(scene, face.eyeRight, face.eyeRightOverride);
+        RestoreTargets(scene, face);
+    }
+}
+
+bool FaceSpeech::UpdateFaceRigs(Scene& scene, AudioSystem* audio, const glm::vec3& cameraPos, float dt) {
+    clock += dt;
+    std::vector<LineEnd> ended;
+    AdvanceLines(scene, audio, dt, ended);
+    FadeEndedLines(dt);
+    bool wrote = AnimateNearFaces(scene, cameraPos, dt);
+    if (onLineEnded)
+        for (const LineEnd& end : ended) onLineEnded(end.id, end.interrupted);
+    frameCount += 1;
+    if (!scene.registry.view<FaceRig>().size_hint() == 0 && ApplyFaceCaptures(faceCaptures, scene, dt, frameCount)) wrote = true;
+    return wrote;
+}
+
+void FaceSpeech::AdvanceLines(Scene& scene, AudioSystem* audio, float dt, std::vector<LineEnd>& ended) {
+    for (auto it = lines.begin(); it != lines.end();) {
+        SpokenLine& line = it->second;
+        if (!Alive(scene, it->first)) {
+            if (audio && line.voiceHandle != 0) audio->StopLine(line.voiceHandle);
+            ended.push_back({line.id, true});
+            it = lines.erase(it);
+            continue;
+        }
+        line.elapsed += dt;
+        if (audio && line.voiceHandle != 0) {
+            if (audio->LinePlaying(line.voiceHandle)) line.time = audio->LinePosition(line.voiceHandle);
+            else line.ended = true;
+        } else {
+            line.time += dt;
+            if (line.time >= line.length) line.ended = true;
+        }
+        if (!line.ended) {
+            ++it;
+            continue;
+        }
+        if (line.subtitle && !line.text.empty()) endedLines.push_back({line.name, line.text, 0.6f, line.id});
+        ended.push_back({line.id, false});
+        it = lines.erase(it);
+    }
+}
+
+void FaceSpeech::FadeEndedLines(float dt) {
+    for (EndedLine& e : endedLines) e.secondsLeft -= dt;
+    std::erase_if(endedLines, [](const EndedLine& e) { return e.secondsLeft <= 0.0f; });
+}
+
+bool FaceSpeech::AnimateNearFaces(Scene& scene, const glm::vec3& cameraPos, float dt) {
+    bool wrote = false;
+    for (auto it = faces.begin(); it != faces.end();) {
+        if (!Alive(scene, it->first)) {
+            it = faces.erase(it);
+            continue;
+        }
+        FaceState& face = it->second;
+        if (!face.bound) BindFace(scene, it->first, face);
+        const auto line = lines.find(it->first);
+        const SpokenLine* speaking = line == lines.end() ? nullptr : &line->second;
+        if (speaking || glm::distance(WorldPosition(scene, it->first), cameraPos) < kAnimatedFaceDistance) {
+            AnimateFace(scene, it->first, face, speaking, dt);
+            wrote = true;
+        }
+        ++it;
+    }
+    return wrote;
+}
+
+void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face, const SpokenLine* line, float dt) {
+    FacePose pose;
+    pose.speaking = line != nullptr;
+    SmoothLineValues(face, SampleLine(line), pose.speaking, dt);
+    AdvanceBlink(*this, face, dt);
+    AdvanceSaccades(*this, face, dt);
+    BlendMoods(face, line, dt);
+    WriteMorphs(scene, face, ChannelWeights(face));
+    // The bones' steps and the character IK's look; a face of morph targets alone ends here.
+    const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||
+                            face.eyeRight != entt::null || face.humanoid || face.usesFaceRig;
+    if (!posesBones) return;
+    FindFacing(scene, entity, face, pose);
+    TurnHead(scene, face, pose);
+    OpenJaw(scene, entity, face, pose);
+    FindLookTarget(*this, scene, face, line, pose);
+    SteerLookIk(scene, entity, face, pose);
+    AimEye(scene, face, pose, face.eyeLeft, face.eyeLeftRest, face.eyeLeftOverride);
+    AimEye(scene, face, pose, face.eyeRight, face.eyeRightRest, face.eyeRightOverride);
+    if (face.usesFaceRig && scene.registry.all_of<FaceRig>(entity)) WriteArkitSpeechLayer(scene, entity, face, pose);
+}
+
+glm::vec3 FaceSpeech::LookPointOf(Scene& scene, entt::entity entity) {
+    if (listener != entt::null && entity == listener) return listenerPoint;
+    glm::vec3 eyes;
+    if (scene.EyePosition(entity, eyes)) return eyes;
+    const glm::vec3 above(0.0f, 0.08f, 0.0f);
+    const auto face = faces.find(entity);
+    if (face != faces.end() && Alive(scene, face->second.head)) return WorldPosition(scene, face->second.head) + above;
+    HumanoidBones bones;
+    if (FindHumanoidBones(scene, entity, bones) && Alive(scene, bones.head)) return WorldPosition(scene, bones.head) + above;
+    return WorldPosition(scene, entity) + glm::vec3(0.0f, 1.6f, 0.0f);
+}
+
+} // namespace kx

@@ -1,0 +1,317 @@
+#pragma once
+// The face and speech system: every animated face and every spoken line of the level.
+//
+// A character gets a face by naming alone: its jaw, head and eye bones and its viseme, blink and
+// mood morph targets are found by name (BindFace). Every frame each face near the camera blinks
+// at random intervals, makes small eye jumps, looks at the listener or its target, blends its
+// mood and, while its character speaks, opens the jaw and forms the visemes of the line's
+// lip-sync track. The writes land on top of the clips' pose and are undone at the start of the
+// next frame's animation (RestoreFacePoses), only where the value is still the face's own, so the
+// clips keep working underneath.
+//
+// Lines come from scripts, barks and the network (Say, SayJson): at most one a character, with
+// priorities, a recording found by the text's voice key or a named file, and a mouth track from a
+// ".lip.json", the sound or the text. Every end of a line but a level's reset is reported once
+// through onLineEnded. The application owns one FaceSpeech for the whole run. Main thread only.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "gameplay/FaceCapture.h"
+#include "gameplay/LipSync.h"
+#include "scene/Entity.h"
+
+namespace kx {
+
+class AudioSystem;
+class Scene;
+
+// ---- lines
+
+struct SpeechSettings {
+    bool subtitles = true;
+    bool bubbles = true;
+    float range = 30.0f;            // metres within which a line without its own range shows
+    float scale = 1.0f;
+    std::int32_t max_subtitles = 3;
+    float subtitleSize = 1.0f;      // the last five from the accessibility options, every frame
+    float subtitleBackground = 0.6f;
+    bool speakerNames = true;
+    bool speakerColors = true;
+    bool highContrast = false;
+    std::string voiceFolder;        // empty: no recordings are looked up
+    std::vector<std::string> extensions{"ogg", "wav", "mp3", "flac"};
+};
+
+struct VoiceAssignment {
+    std::string voice;
+    float pitch = 1.0f;
+    std::string fallback;
+    float fallbackPitch = 1.0f;
+};
+
+// A line that was to play a recording and found none.
+struct MissingLine {
+    std::string text;
+    std::string voice;
+    bool operator==(const MissingLine&) const = default;
+};
+
+inline constexpr std::size_t kMostMissingLines = 2000;
+
+// One line's request; the script option keys are the field names.
+struct SayOptions {
+    std::string text;
+    std::string file;           // empty: look a recording up
+    float duration = 0.0f;      // a silent line's length; 0: the text's
+    float volume = 1.0f;
+    bool subtitle = true;
+    bool bubble = false;
+    std::string name;
+    entt::entity to{entt::null};
+    std::int32_t priority = 0;
+    bool interrupt = true;      // an equal priority replaces the current line
+    float range = 0.0f;         // 0 or less: the settings' range
+    std::string mood;
+    float mood_amount = 1.0f;
+    std::string tag;
+    std::string voice;          // empty: the speaker's assigned voice
+    float pitch = 0.0f;         // 0 or less: the voice's pitch, else 1
+};
+
+struct SpokenLine {
+    std::int32_t id = 0;
+    std::string text;
+    std::string file;           // the sound played, perhaps a recording found for the text
+    float duration = 0.0f;
+    float volume = 1.0f;
+    bool subtitle = true;
+    bool bubble = false;
+    std::string name;
+    entt::entity to{entt::null};
+    std::int32_t priority = 0;
+    bool interrupt = true;
+    float range = 0.0f;
+    std::string mood;
+    float moodAmount = 1.0f;
+    std::string tag;
+    std::string voice;
+    float pitch = 1.0f;
+    std::int32_t voiceHandle = 0;           // the audio system's line id; 0: silent
+    const LipSyncTrack* track = nullptr;    // the cached track of the sound
+    LipSyncTrack ownTrack;                  // used when `track` is null
+    float time = 0.0f;                      // playback position, seconds
+    float length = 0.0f;
+    float elapsed = 0.0f;
+    bool ended = false;
+
+    const LipSyncTrack& Track() const { return track ? *track : ownTrack; }
+};
+
+struct LineStatus {
+    std::int32_t id = 0;
+    std::string text;
+    std::string file;
+    std::string tag;
+    std::string viseme;         // the strongest viseme now
+    float time = 0.0f;
+    float length = 0.0f;
+    float open = 0.0f;
+    float loud = 0.0f;
+    bool hasAudio = false;
+    std::string source;         // where the mouth track came from
+};
+
+struct EndedLine {
+    std::string name;
+    std::string text;
+    float secondsLeft = 0.0f;
+    std::int32_t id = 0;
+};
+
+// ---- faces
+
+// One morph target a face channel drives.
+struct FaceTargetRef {
+    entt::entity mesh{entt::null};
+    std::int32_t index = 0;
+    float base = 0.0f;          // the weight underneath the face
+    float written = -1.0f;      // what the face wrote last; -1: nothing
+};
+
+// What the face wrote into a bone, and what was there underneath.
+struct BoneOverride {
+    glm::quat base{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat written{1.0f, 0.0f, 0.0f, 0.0f};
+    bool active = false;
+};
+
+// The face channels: 0 rest (never filled), 1 to 7 the visemes MBP, FV, S, AA, E, O, U, 8 jaw
+// open, 9 blink left, 10 blink right, 11 blink both, 12 smile, 13 frown, 14 brow down, 15 brow up.
+inline constexpr int kFaceChannels = 16;
+inline constexpr int kChannelAA = 4;
+inline constexpr int kChannelJawOpen = 8;
+inline constexpr int kChannelBrowUp = 15;
+
+struct FaceState {
+    bool blink = true;
+    bool saccades = true;
+    bool hasLookTarget = false;
+    entt::entity lookEntity{entt::null};
+    glm::vec3 lookPoint{0.0f};
+    bool eyeContact = true;
+    std::string mood;
+    float moodAmount = 0.0f;
+    float nod = 1.0f;
+    float jawDegrees = 14.0f;
+    float blinkEvery = 4.0f;
+    bool bound = false;
+    bool humanoid = false;
+    bool usesFaceRig = false;
+    entt::entity head{entt::null};
+    entt::entity jaw{entt::null};
+    entt::entity eyeLeft{entt::null}, eyeRight{entt::null};
+    entt::entity thighLeft{entt::null}, thighRight{entt::null};
+    glm::quat jawRest{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat eyeLeftRest{1.0f, 0.0f, 0.0f, 0.0f}, eyeRightRest{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 headForward{0.0f, 0.0f, 1.0f};
+    std::array<std::vector<FaceTargetRef>, kFaceChannels> channels;
+    std::vector<std::string> targetNames;
+    float blinkTimer = 2.0f;
+    float blinkPhase = -1.0f;
+    float saccadeYaw = 0.0f, saccadePitch = 0.0f;
+    float saccadeTargetYaw = 0.0f, saccadeTargetPitch = 0.0f;
+    float saccadeTimer = 0.5f;
+    std::array<float, kVisemeCount> visemes{};
+    float jawOpen = 0.0f;
+    float loudnessSlow = 0.0f;
+    float emphasis = 0.0f;
+    float talkTime = 0.0f;
+    std::map<std::string, float> moodWeights;
+    float blinkWeight = 0.0f;
+    bool lookIkActive = false;
+    entt::entity lookIkEntity{entt::null};
+    glm::vec3 lookIkPoint{0.0f};
+    BoneOverride headOverride, jawOverride, eyeLeftOverride, eyeRightOverride;
+};
+
+// ---- name classifiers, each over NormalizeRigName
+
+// The name after its last ':', ASCII letters and digits only, lower-cased.
+std::string NormalizeRigName(std::string_view name);
+// 0 a left eye bone, 1 a right one, -1 no eye.
+int EyeSideOfBone(std::string_view name);
+// 2 a bone named just jaw, 1 one ending in a jaw word, else 0.
+int JawBoneScore(std::string_view name);
+// The face channel (1 to 15) a morph target's name drives; -1 none.
+int FaceChannelOfTarget(std::string_view name);
+// The expression channel (12 to 15) of a mood word; -1 none.
+int ExpressionChannelOfWord(std::string_view word);
+
+// The 16-digit key a recorded line is filed under: the text with white-space runs collapsed and
+// its ends trimmed, hashed with 64-bit FNV-1a.
+std::string VoiceKey(std::string_view text);
+
+class FaceSpeech {
+public:
+    FaceSpeech() = default;
+    FaceSpeech(const FaceSpeech&) = delete;
+    FaceSpeech& operator=(const FaceSpeech&) = delete;
+
+    // ---- faces
+
+    // The entity's face; with `create` one is made (and bound) when missing. A face found
+    // unbound is bound first. Null for an invalid entity, or with no face and no `create`.
+    FaceState* GetOrCreateFace(Scene& scene, entt::entity entity, bool create);
+    // Finds the face's bones and morph targets by name and stores their rest poses.
+    void BindFace(Scene& scene, entt::entity entity, FaceState& face);
+    // The level start: faces, lines, voices and the ended lines go; settings, `missing`, the
+    // callbacks, the line ids, the clock, the frame count and the random state stay.
+    void ResetForScene();
+
+    // ---- the frame
+
+    // First in the animation phase: puts back what the faces wrote where it is still theirs.
+    void RestoreFacePoses(Scene& scene);
+    // After physics: the lines' clocks and ends, then every face near the camera (or speaking);
+    // true when any pose was written (the caller recomputes the world transforms).
+    bool UpdateFaceRigs(Scene& scene, AudioSystem* audio, const glm::vec3& cameraPos, float dt);
+    // One face's frame; `line` is the entity's line or null.
+    void AnimateFace(Scene& scene, entt::entity entity, FaceState& face, const SpokenLine* line, float dt);
+    // The world point eyes aim at to look at the entity.
+    glm::vec3 LookPointOf(Scene& scene, entt::entity entity);
+
+    // ---- lines
+
+    // Starts a line; its id, or 0 when nothing started.
+    std::int32_t Say(Scene& scene, AudioSystem* audio, entt::entity entity, const SayOptions& options);
+    // A line received from another player, always replacing the speaker's own and never sent
+    // back. A key of the wrong type raises the JSON library's type error; no line starts then.
+    std::int32_t SayJson(Scene& scene, AudioSystem* audio, entt::entity entity, const nlohmann::json& message);
+    // Ends the entity's line now (reported as interrupted); nothing without a line.
+    void StopSpeaking(AudioSystem* audio, entt::entity entity);
+    // The entity's running line; false when it has none or it has ended.
+    bool LineStatus(entt::entity entity, kx::LineStatus& out) const;
+    // Every running line, oldest first.
+    std::vector<std::pair<entt::entity, kx::LineStatus>> ListLines() const;
+    // The recording of the options' text under the voice's folder, then the voice folder itself;
+    // empty when there is none, no voice folder or no text, or the voice name could leave the
+    // folder.
+    std::string VoiceFile(const SayOptions& options, const std::string& voice) const;
+    // The same in the voice's folder only.
+    std::string VoiceFileIn(const SayOptions& options, const std::string& voice) const;
+
+    // One draw of the faces' generator: a float in [0, 1].
+    float NextRandom();
+
+    // ---- members, in construction order
+
+    std::unordered_map<entt::entity, VoiceAssignment> voices;
+    SpeechSettings settings;
+    std::vector<MissingLine> missing;
+    FaceCaptureState faceCaptures;
+    std::function<void(std::int32_t lineId, bool interrupted)> onLineEnded;
+    std::function<void(entt::entity speaker, const nlohmann::json& line)> onLineStarted;
+    std::function<std::int32_t(entt::entity)> netIdOf;
+    std::function<entt::entity(std::int32_t)> entityOfNetId;
+    entt::entity listener{entt::null};
+    glm::vec3 listenerPoint{0.0f};
+    std::unordered_map<entt::entity, FaceState> faces;
+    std::unordered_map<entt::entity, SpokenLine> lines;
+    std::vector<EndedLine> endedLines;
+    std::uint32_t nextLineId = 1;
+    double clock = 0.0;
+    std::uint64_t frameCount = 0;
+    std::string lastSubtitle;
+    std::int32_t bubbleCount = 0;
+    std::uint32_t random = 12345;
+
+private:
+    struct LineEnd {
+        std::int32_t id;
+        bool interrupted;
+    };
+    // UpdateFaceRigs' steps.
+    void AdvanceLines(Scene& scene, AudioSystem* audio, float dt, std::vector<LineEnd>& ended);
+    void FadeEndedLines(float dt);
+    bool AnimateNearFaces(Scene& scene, const glm::vec3& cameraPos, float dt);
+    // Say's steps.
+    bool MakeRoomForLine(AudioSystem* audio, entt::entity entity, const SayOptions& options);
+    void ChooseVoice(entt::entity entity, const SayOptions& options, SpokenLine& line) const;
+    void NoteMissingLine(const SpokenLine& line);
+    void StartAudio(AudioSystem* audio, entt::entity entity, SpokenLine& line) const;
+    nlohmann::json LineMessage(const SayOptions& options, const SpokenLine& line) const;
+    void ReportLineEnd(std::int32_t id, bool interrupted);
+};
+
+} // namespace kx

@@ -1,0 +1,379 @@
+// Faces every frame: blink timing, saccades, moods added over the clips' morph weights, the jaw
+// and its targets, the eyes' turn limit, and lines ended by their audio or their speaker's end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../audio/WavFile.h"
+#include "audio/AudioSystem.h"
+#include "gameplay/FaceSpeech.h"
+#include "scene/Scene.h"
+#include "scene/Transforms.h"
+#include "scene/components/Render.h"
+
+using namespace kx;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A head with a jaw and two eyes under a character root at the origin facing +Z, and a face mesh
+// with the targets asked for.
+struct FaceRigFixture {
+    Scene scene;
+    entt::entity root = scene.CreateEntity("Guard");
+    entt::entity head, jaw, eyeL, eyeR, mesh;
+    FaceSpeech faces;
+
+    explicit FaceRigFixture(std::vector<std::string> targets = {}) {
+        head = Child("Head", root, {0.0f, 1.6f, 0.0f});
+        jaw = Child("Jaw", head, {0.0f, -0.05f, 0.05f});
+        eyeL = Child("Eye.L", head, {0.03f, 0.05f, 0.08f});
+        eyeR = Child("Eye.R", head, {-0.03f, 0.05f, 0.08f});
+        mesh = Child("FaceMesh", root, {});
+        MorphWeights& m = scene.registry.emplace<MorphWeights>(mesh);
+        m.target_names = std::move(targets);
+        m.weights.assign(m.target_names.size(), 0.0f);
+        scene.UpdateWorldTransforms();
+    }
+    entt::entity Child(const std::string& name, entt::entity parent, glm::vec3 position) {
+        Transform t;
+        t.position = position;
+        const entt::entity e = scene.CreateEntity(name, t);
+        scene.registry.emplace<Parent>(e, Parent{parent});
+        return e;
+    }
+    FaceState& Face() { return *faces.GetOrCreateFace(scene, root, true); }
+    float& Weight(std::size_t i) { return scene.registry.get<MorphWeights>(mesh).weights[i]; }
+    glm::quat Rotation(entt::entity e) { return scene.registry.get<Transform>(e).rotation; }
+};
+
+// A line whose mouth track holds one viseme fully formed and open for a second.
+SpokenLine HeldVisemeLine(int viseme, float open) {
+    SpokenLine line;
+    line.ownTrack.rate = 50.0f;
+    line.ownTrack.length = 1.0f;
+    line.ownTrack.frames.assign(51, LipSyncFrame{static_cast<std::uint8_t>(viseme), 1.0f, open, open});
+    line.time = 0.5f;
+    line.length = 1.0f;
+    return line;
+}
+
+float AngleDegrees(const glm::quat& a, const glm::quat& b) { return glm::degrees(QuatAngle(glm::normalize(glm::inverse(a) * b))); }
+
+} // namespace
+
+TEST(FaceBlinks, GapsAreUniformWithQuickSecondBlinks) {
+    FaceRigFixture rig;
+    FaceState& face = rig.Face();
+    face.saccades = false;
+    const float dt = 0.005f;
+    std::vector<float> starts;
+    float peakAt = -1.0f, t = 0.0f;
+    for (int i = 0; i < 400000; ++i, t += dt) {
+        const bool running = face.blinkPhase >= 0.0f;
+        rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, dt);
+        if (!running && face.blinkPhase >= 0.0f) starts.push_back(t);
+        if (starts.size() == 1 && face.blinkWeight >= 0.999f && peakAt < 0.0f) peakAt = t - starts[0];
+    }
+    ASSERT_GT(starts.size(), 300u);
+    int quick = 0;
+    float shortest = 100.0f, longest = 0.0f;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const float gap = starts[i] - starts[i - 1];
+        if (gap < 0.5f) {
+            ++quick;
+            EXPECT_NEAR(gap, 0.25f, 2 * dt);
+            continue;
+        }
+        shortest = std::min(shortest, gap);
+        longest = std::max(longest, gap);
+        EXPECT_GE(gap, 1.6f - 2 * dt);
+        EXPECT_LE(gap, 6.4f + 2 * dt);
+    }
+    const float share = static_cast<float>(quick) / static_cast<float>(starts.size() - 1);
+    EXPECT_NEAR(share, 0.15f, 0.05f);
+    EXPECT_LT(shortest, 1.8f);   // the whole range is used
+    EXPECT_GT(longest, 6.2f);
+    EXPECT_NEAR(peakAt, 0.06f, 2 * dt);   // closes in 40 % of 0.15 s
+}
+
+TEST(FaceBlinks, BlinkingOffLetsARunningBlinkFinishAndBlinkNowStartsOne) {
+    FaceRigFixture rig({"eyeBlink_L", "eyeBlink_R"});
+    FaceState& face = rig.Face();
+    face.blinkTimer = 0.0f;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
+    ASSERT_GE(face.blinkPhase, 0.0f);
+    EXPECT_NEAR(face.blinkWeight, (0.03f / 0.15f) / 0.4f, 1e-5f);
+    EXPECT_FLOAT_EQ(rig.Weight(0), face.blinkWeight);
+    EXPECT_FLOAT_EQ(rig.Weight(1), face.blinkWeight);
+    face.blink = false;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
+    EXPECT_GT(face.blinkPhase, 0.3f);
+    for (int i = 0; i < 5; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
+    EXPECT_LT(face.blinkPhase, 0.0f);
+    EXPECT_EQ(face.blinkWeight, 0.0f);
+    face.blinkTimer = 0.0f;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
+    EXPECT_LT(face.blinkPhase, 0.0f);   // off: no new blink
+}
+
+TEST(FaceSaccades, TurningThemOffRecentresTheEyesAtOnce) {
+    FaceRigFixture rig;
+    FaceState& face = rig.Face();
+    face.blink = false;
+    for (int i = 0; i < 400 && face.saccadeYaw == 0.0f; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
+    ASSERT_NE(face.saccadeYaw, 0.0f);
+    EXPECT_LE(std::fabs(face.saccadeTargetYaw), 4.0f);
+    EXPECT_LE(std::fabs(face.saccadeTargetPitch), 2.5f);
+    face.saccades = false;
+    rig.faces.RestoreFacePoses(rig.scene);
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
+    EXPECT_EQ(face.saccadeYaw, 0.0f);
+    EXPECT_EQ(face.saccadePitch, 0.0f);
+    EXPECT_LT(AngleDegrees(rig.Rotation(rig.eyeL), face.eyeLeftRest), 1e-3f);
+}
+
+TEST(FaceMorphs, MoodsAddToTheClipsWeightAndFollowItsChanges) {
+    struct Step {
+        bool restore;       // the animation phase's undo ran
+        float clip;         // what the clip wrote (negative: nothing)
+        float shown;        // what the target holds after the face
+    };
+    struct Case {
+        float mood;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {1.0f, {{true, 0.3f, 1.0f}, {true, 0.5f, 1.0f}}},
+        // The clip moves to 0.5: the face adds to 0.5, not to 0.3. Without a clip write or an
+        // undo, the face's own value is taken back to its base, so nothing piles up.
+        {0.4f, {{true, 0.3f, 0.7f}, {true, 0.5f, 0.9f}, {false, -1.0f, 0.9f}, {true, -1.0f, 0.9f}}},
+    };
+    for (const Case& c : cases) {
+        FaceRigFixture rig({"mouthSmile_L"});
+        FaceState& face = rig.Face();
+        face.blink = face.saccades = false;
+        face.mood = "happy";
+        face.moodAmount = c.mood;
+        face.moodWeights["happy"] = c.mood;
+        float clip = 0.0f;
+        for (const Step& s : c.steps) {
+            if (s.restore) rig.faces.RestoreFacePoses(rig.scene);
+            if (s.clip >= 0.0f) rig.Weight(0) = clip = s.clip;
+            rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.001f);
+            EXPECT_NEAR(rig.Weight(0), s.shown, 1e-4f) << c.mood << " after clip " << s.clip;
+        }
+        // The undo puts the clip's value back.
+        rig.faces.RestoreFacePoses(rig.scene);
+        EXPECT_EQ(rig.Weight(0), clip);
+    }
+}
+
+TEST(FaceMorphs, AnotherWriterKeepsItsValue) {
+    FaceRigFixture rig({"mouthSmile_L"});
+    FaceState& face = rig.Face();
+    face.moodWeights["happy"] = 0.5f;
+    face.mood = "happy";
+    face.moodAmount = 0.5f;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.001f);
+    rig.Weight(0) = 0.25f;   // written by someone else after the face
+    rig.faces.RestoreFacePoses(rig.scene);
+    EXPECT_EQ(rig.Weight(0), 0.25f);
+}
+
+TEST(FaceMoods, BlendTowardTheWordAndDropFadedOnes) {
+    FaceRigFixture rig;
+    FaceState& face = rig.Face();
+    face.mood = "happy";
+    face.moodAmount = 1.0f;
+    for (int i = 0; i < 60; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 1.0f / 60.0f);
+    EXPECT_NEAR(face.moodWeights["happy"], 1.0f - std::exp(-4.0f), 1e-3f);
+    // A line's mood takes over while it plays.
+    SpokenLine line = HeldVisemeLine(0, 0.0f);
+    line.mood = "sad";
+    line.moodAmount = 0.5f;
+    for (int i = 0; i < 600; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, &line, 1.0f / 60.0f);
+    EXPECT_NEAR(face.moodWeights["sad"], 0.5f, 1e-3f);
+    EXPECT_EQ(face.moodWeights.count("happy"), 0u);
+}
+
+TEST(FaceJaw, VisemeTargetsHalveTheJawTargetAndHoldTheBone) {
+    struct Case {
+        std::vector<std::string> targets;
+        float jawTargetShare;   // of jawOpen, on the jaw-open target
+        bool boneTurns;
+    };
+    const Case cases[] = {
+        {{"jawOpen", "viseme_aa"}, 0.5f, false},
+        {{"jawOpen"}, 1.0f, false},
+        {{}, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.targets.size());
+        FaceRigFixture rig(c.targets);
+        FaceState& face = rig.Face();
+        face.blink = face.saccades = false;
+        face.nod = 0.0f;
+        const SpokenLine line = HeldVisemeLine(4, 1.0f);
+        for (int i = 0; i < 120; ++i) {
+            rig.faces.RestoreFacePoses(rig.scene);
+            rig.faces.AnimateFace(rig.scene, rig.root, face, &line, 1.0f / 60.0f);
+        }
+        ASSERT_GT(face.jawOpen, 0.95f);
+        if (!c.targets.empty()) {
+            EXPECT_NEAR(rig.Weight(0), c.jawTargetShare * face.jawOpen, 1e-4f);
+        }
+        if (c.targets.size() == 2) {
+            EXPECT_NEAR(rig.Weight(1), face.visemes[4], 1e-4f);
+        }
+        const float turned = AngleDegrees(face.jawRest, rig.Rotation(rig.jaw));
+        if (c.boneTurns) EXPECT_NEAR(turned, 14.0f * face.jawOpen, 0.05f);
+        else EXPECT_LT(turned, 1e-3f);
+    }
+}
+
+TEST(FaceEyes, TurnAtMostThirtyDegreesTowardTheTarget) {
+    struct Case {
+        glm::vec3 offset;   // target from the left eye, world
+        float turn;         // degrees
+    };
+    const Case cases[] = {
+        {{0.0f, 0.0f, -5.0f}, 30.0f},                                                      // straight behind
+        {{5.0f * std::sin(glm::radians(10.0f)), 0.0f, 5.0f * std::cos(glm::radians(10.0f))}, 10.0f},
+        {{0.0f, 0.0f, 5.0f}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        FaceRigFixture rig;
+        FaceState& face = rig.Face();
+        face.blink = face.saccades = false;
+        face.hasLookTarget = true;
+        face.lookPoint = glm::vec3(rig.scene.WorldMatrix(rig.eyeL)[3]) + c.offset;
+        rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
+        EXPECT_NEAR(AngleDegrees(face.eyeLeftRest, rig.Rotation(rig.eyeL)), c.turn, 0.05f) << c.offset.x;
+    }
+}
+
+TEST(FaceHead, NodsOnEmphasisAndIsUndoneTheNextFrame) {
+    FaceRigFixture rig;
+    FaceState& face = rig.Face();
+    face.blink = face.saccades = false;
+    face.emphasis = 0.5f;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 1e-6f);
+    EXPECT_NEAR(AngleDegrees(glm::quat(1, 0, 0, 0), rig.Rotation(rig.head)), 7.0f, 0.05f);
+    rig.faces.RestoreFacePoses(rig.scene);
+    EXPECT_EQ(rig.Rotation(rig.head), glm::quat(1, 0, 0, 0));
+}
+
+TEST(FaceUpdate, FarFacesRestAndGoneOnesAreErased) {
+    FaceRigFixture rig({"mouthSmile_L"});
+    FaceState& face = rig.Face();
+    face.moodWeights["happy"] = 1.0f;
+    face.mood = "happy";
+    face.moodAmount = 1.0f;
+    EXPECT_FALSE(rig.faces.UpdateFaceRigs(rig.scene, nullptr, {0.0f, 0.0f, 100.0f}, 0.01f));
+    EXPECT_EQ(rig.Weight(0), 0.0f);
+    EXPECT_TRUE(rig.faces.UpdateFaceRigs(rig.scene, nullptr, {0.0f, 0.0f, 5.0f}, 0.01f));
+    EXPECT_GT(rig.Weight(0), 0.99f);
+    EXPECT_EQ(rig.faces.frameCount, 2u);
+    rig.scene.DestroyTree(rig.root);
+    rig.faces.UpdateFaceRigs(rig.scene, nullptr, {}, 0.01f);
+    EXPECT_TRUE(rig.faces.faces.empty());
+}
+
+TEST(FaceLookPoints, ListenerEyesHeadAndBody) {
+    FaceRigFixture rig;
+    rig.Face();
+    const entt::entity other = rig.scene.CreateEntity("Crate");
+    rig.faces.listener = other;
+    rig.faces.listenerPoint = {1.0f, 2.0f, 3.0f};
+    EXPECT_EQ(rig.faces.LookPointOf(rig.scene, other), glm::vec3(1.0f, 2.0f, 3.0f));
+    rig.faces.listener = entt::null;
+    // The guard's eyes are found by the scene (its eye bones).
+    glm::vec3 eyes;
+    ASSERT_TRUE(rig.scene.EyePosition(rig.root, eyes));
+    EXPECT_EQ(rig.faces.LookPointOf(rig.scene, rig.root), eyes);
+}
+
+// ---- lines ending, with the silent audio device
+
+class FaceLinesWithAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KX_AUDIO_NULL", "1", 1);
+        ASSERT_TRUE(audio.Init());
+        folder = fs::temp_directory_path() / ("kx_face_lines_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        wav = (folder / "line.wav").string();
+        wavfile::WriteWav(wav, 16000, 1, 16000, [](std::uint32_t f, std::uint16_t) {
+            return 0.4f * std::sin(2.0f * 3.14159265f * 300.0f * static_cast<float>(f) / 16000.0f);
+        });
+    }
+    void TearDown() override {
+        audio.Shutdown();
+        fs::remove_all(folder);
+    }
+    AudioSystem audio;
+    fs::path folder;
+    std::string wav;
+};
+
+TEST_F(FaceLinesWithAudio, ALineCutByTheAudioEndsThatFrameAndLeavesItsSubtitle) {
+    FaceRigFixture rig;
+    std::vector<std::pair<std::int32_t, bool>> ended;
+    rig.faces.onLineEnded = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+    SayOptions say;
+    say.text = "Hello there";
+    say.file = wav;
+    const std::int32_t id = rig.faces.Say(rig.scene, &audio, rig.root, say);
+    ASSERT_NE(id, 0);
+    const std::int32_t handle = rig.faces.lines.at(rig.root).voiceHandle;
+    ASSERT_NE(handle, 0);
+    EXPECT_NEAR(rig.faces.lines.at(rig.root).length, 1.0f, 0.01f);
+    rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
+    EXPECT_TRUE(ended.empty());
+    audio.StopLine(handle);
+    rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
+    EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, false}}));
+    ASSERT_EQ(rig.faces.endedLines.size(), 1u);
+    EXPECT_EQ(rig.faces.endedLines[0].text, "Hello there");
+    for (int i = 0; i < 58; ++i) rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
+    EXPECT_EQ(rig.faces.endedLines.size(), 1u);
+    rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.011f);
+    EXPECT_TRUE(rig.faces.endedLines.empty());
+}
+
+TEST_F(FaceLinesWithAudio, ADestroyedSpeakerStopsItsAudioAndIsInterrupted) {
+    FaceRigFixture rig;
+    std::vector<std::pair<std::int32_t, bool>> ended;
+    rig.faces.onLineEnded = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+    SayOptions say;
+    say.file = wav;
+    const std::int32_t id = rig.faces.Say(rig.scene, &audio, rig.root, say);
+    ASSERT_NE(id, 0);
+    const std::int32_t handle = rig.faces.lines.at(rig.root).voiceHandle;
+    EXPECT_TRUE(audio.LinePlaying(handle));
+    rig.scene.DestroyTree(rig.root);
+    rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
+    EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, true}}));
+    EXPECT_FALSE(audio.LinePlaying(handle));
+    EXPECT_TRUE(rig.faces.lines.empty());
+    EXPECT_TRUE(rig.faces.endedLines.empty());
+}
+
+TEST(FaceLines, TextLinesEndAtTheirLength) {
+    FaceRigFixture rig;
+    std::vector<std::pair<std::int32_t, bool>> ended;
+    rig.faces.onLineEnded = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+    SayOptions say;
+    say.text = "Hi";
+    say.subtitle = false;
+    const std::int32_t id = rig.faces.Say(rig.scene, nullptr, rig.root, say);
+    for (int i = 0; i < 39; ++i) rig.faces.UpdateFaceRigs(rig.scene, nullptr, {}, 0.01f);
+    EXPECT_TRUE(ended.empty());
+    rig.faces.UpdateFaceRigs(rig.scene, nullptr, {}, 0.011f);
+    EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, false}}));
+    EXPECT_TRUE(rig.faces.endedLines.empty());   // no subtitle
+}
