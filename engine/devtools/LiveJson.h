@@ -33,7 +33,8 @@ inline std::string String(const nlohmann::json& message, const char* key, const 
 inline uint64_t Unsigned(const nlohmann::json& message, const char* key, uint64_t fallback = 0) {
     const nlohmann::json* v = Find(message, key);
     if (!v) return fallback;
-    if (!v->is_number_unsigned()) throw WrongKeyType{key};
+    // A count written by a program may be a signed number; only its value matters.
+    if (!v->is_number_integer() || (!v->is_number_unsigned() && v->get<int64_t>() < 0)) throw WrongKeyType{key};
     return v->get<uint64_t>();
 }
 

@@ -74,6 +74,7 @@ void LiveLinkServer::AcceptConnections() {
             continue;
         }
         platform::SetNonBlocking(s);
+        platform::SetNoDelay(s);  // answers go out as they are made, not gathered
         Client client;
         client.socket = s;
         client.id = nextClientId++;

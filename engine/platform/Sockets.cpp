@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +118,11 @@ long long SendWithoutWaiting(SocketHandle socket, const void* data, std::size_t 
 bool SetNonBlocking(SocketHandle socket) {
     const int flags = ::fcntl(socket, F_GETFL, 0);
     return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetNoDelay(SocketHandle socket) {
+    const int on = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 ReceiveStatus ReceiveWithoutWaiting(SocketHandle socket, void* data, std::size_t size, std::size_t* count) {

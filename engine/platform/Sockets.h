@@ -40,6 +40,8 @@ long long SendSome(SocketHandle socket, const void* data, std::size_t size);
 long long SendWithoutWaiting(SocketHandle socket, const void* data, std::size_t size);
 // Makes the socket's calls return at once instead of waiting; false when that can't be set.
 bool SetNonBlocking(SocketHandle socket);
+// Sends small writes at once instead of gathering them (no Nagle delay); false when refused.
+bool SetNoDelay(SocketHandle socket);
 // What a receive that never waits found.
 enum class ReceiveStatus {
     Data,        // `count` bytes came

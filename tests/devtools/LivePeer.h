@@ -27,7 +27,7 @@ inline int FreeTcpPort() {
 
 class LivePeer {
 public:
-    explicit LivePeer(int port) : socket(platform::ConnectToLoopback(port)) {}
+    explicit LivePeer(int port) : socket(platform::ConnectToLoopback(port)) { platform::SetNoDelay(socket); }
     ~LivePeer() { Close(); }
     LivePeer(const LivePeer&) = delete;
     LivePeer& operator=(const LivePeer&) = delete;
