@@ -30,7 +30,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_game_json fuzz_settings fuzz_net_packet
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_game_json fuzz_settings fuzz_net_packet fuzz_live_link fuzz_live_mesh
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -78,5 +78,7 @@ run_target zip 16384
 run_target version 4096
 run_target game_json 262144
 run_target settings 262144
+run_target live_link 262144
+run_target live_mesh 65536
 run_target net_packet 65536
 exit "$status"

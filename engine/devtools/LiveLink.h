@@ -91,6 +91,9 @@ public:
 
     // The level line: {"loads":…,"name":…,"op":"level"}.
     std::string LevelMessage() const;
+    // Cuts a connection's received bytes into raw blob bytes and lines, handling each line (public
+    // for the fuzzing run, which feeds it bytes without a socket).
+    void ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
     // One line of a connection (the protocol's handler); the direct edits it applies raise `applied`.
     void HandleLine(Client& client, const std::string& line, Scene& scene, PhysicsWorld& physics, int& applied);
 
@@ -107,7 +110,6 @@ public:
 private:
     void AcceptConnections();
     bool Receive(Client& client);
-    void ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
     void Flush(Client& client);
     void QueueLine(Client& client, const std::string& line);
     // Raw blob bytes at the front of the unconsumed input; the count consumed.
