@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/Log.h"
 #include "devtools/LiveJson.h"
@@ -112,14 +113,16 @@ int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
 
 bool LiveLinkServer::Receive(Client& client) {
     std::size_t total = 0;
-    char buffer[kReadChunk];
     while (total < kMaxReadPerPoll) {
+        // Straight into the input's tail: no copy through a buffer of our own.
+        const std::size_t had = client.input.size();
+        client.input.resize(had + kReadChunk);
         std::size_t count = 0;
-        switch (platform::ReceiveWithoutWaiting(client.socket, buffer, sizeof buffer, &count)) {
-        case platform::ReceiveStatus::Data:
-            client.input.append(buffer, count);
-            total += count;
-            break;
+        const platform::ReceiveStatus status =
+            platform::ReceiveWithoutWaiting(client.socket, client.input.data() + had, kReadChunk, &count);
+        client.input.resize(had + (status == platform::ReceiveStatus::Data ? count : 0));
+        switch (status) {
+        case platform::ReceiveStatus::Data: total += count; break;
         case platform::ReceiveStatus::WouldBlock: return true;
         case platform::ReceiveStatus::Closed:
         case platform::ReceiveStatus::Failed: return false;
@@ -138,7 +141,7 @@ std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
             const uint64_t size = blob.data ? blob.data->size() : 0;
             // Copied only when it fits (checked without wrap-around).
             if (client.blobOffset <= size && n <= size - client.blobOffset) {
-                std::copy_n(client.input.data() + at, n, blob.data->data() + client.blobOffset);
+                std::memcpy(blob.data->data() + client.blobOffset, client.input.data() + at, static_cast<std::size_t>(n));
                 blob.Cover(client.blobOffset, client.blobOffset + n);
             }
             blob.received += n;
