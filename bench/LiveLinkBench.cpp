@@ -142,7 +142,7 @@ BENCHMARK(Blobs_peer)->Name("Blobs/peer")->Arg(16)->Arg(0)->Unit(benchmark::kMil
 
 // A flat grid of n x n quads in the tool's axes with UVs, as a raw mesh blob.
 struct GridBlob {
-    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<kx::BlobBytes> bytes = std::make_shared<kx::BlobBytes>();
     uint32_t vertices = 0, triangles = 0;
 };
 

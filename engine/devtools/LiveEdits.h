@@ -84,7 +84,7 @@ public:
     };
     struct PendingEdit {
         nlohmann::json message;
-        std::shared_ptr<std::vector<uint8_t>> blob;
+        std::shared_ptr<BlobBytes> blob;
         int32_t client = 0;
         std::future<std::shared_ptr<MeshData>> meshFuture;
         std::future<std::shared_ptr<PreparedGltf>> gltfFuture;
@@ -143,7 +143,7 @@ public:
     void NoteStaleStandIn(LiveEditContext& context, entt::entity e);
 
     // The preparation task of a mesh edit (any thread; touches nothing shared).
-    static std::shared_ptr<MeshData> PrepareMesh(nlohmann::json message, std::shared_ptr<std::vector<uint8_t>> blob,
+    static std::shared_ptr<MeshData> PrepareMesh(nlohmann::json message, std::shared_ptr<BlobBytes> blob,
                                                  LodList lods, bool virtualGeometry);
     // The levels of detail a mesh edit builds (main thread); may turn `virtualGeometry` on.
     static LodList ChooseLods(const nlohmann::json& message, const LiveEditContext& context, bool& virtualGeometry);

@@ -4,10 +4,13 @@
 // cuts their bytes into newline-ended JSON lines and raw blob bytes, applies the direct edits at
 // once, queues the others for LiveEdits and sends lines back through per-connection buffers.
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,27 @@ namespace kx {
 
 class Scene;
 class PhysicsWorld;
+
+// Storage whose value-initialised elements are the zeros calloc gives: a large blob's pages are
+// only touched as its bytes come, so a header that announces much costs little until it is sent.
+template <typename T> struct ZeroPageAllocator {
+    using value_type = T;
+    ZeroPageAllocator() = default;
+    template <typename U> ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    template <typename U> void construct(U*) noexcept {}  // already zero
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U> bool operator==(const ZeroPageAllocator<U>&) const noexcept { return true; }
+};
+
+// The bytes of one blob: its announced size, zero where nothing has come yet.
+using BlobBytes = std::vector<uint8_t, ZeroPageAllocator<uint8_t>>;
 
 class LiveLinkServer {
 public:
@@ -36,7 +60,7 @@ public:
     static constexpr std::size_t kMaxBlobsHeld = 64;
 
     struct Blob {
-        std::shared_ptr<std::vector<uint8_t>> data;
+        std::shared_ptr<kx::BlobBytes> data;
         uint64_t received = 0;
         // The byte ranges stored so far, start -> end, merged: a re-sent chunk counts once.
         std::map<uint64_t, uint64_t> covered;
@@ -62,7 +86,7 @@ public:
 
     struct Edit {
         nlohmann::json message;
-        std::shared_ptr<std::vector<uint8_t>> blob;
+        std::shared_ptr<kx::BlobBytes> blob;
         int32_t client = 0;
     };
 

@@ -135,14 +135,14 @@ void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, const s
             Log(LogLevel::Warn, "Live link: a connection sent more than it may hold - closed");
             return;
         }
-        blob.data = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(total), uint8_t{0});
+        blob.data = std::make_shared<kx::BlobBytes>(static_cast<std::size_t>(total));
         blob.received = 0;
         blob.covered.clear();
     }
 }
 
 void LiveLinkServer::QueueEdit(Client& client, json& message, const std::string& op) {
-    std::shared_ptr<std::vector<uint8_t>> data;
+    std::shared_ptr<kx::BlobBytes> data;
     const std::string blobId = livejson::String(message, "blob");
     if (!blobId.empty()) {
         const auto it = client.blobs.find(blobId);

@@ -196,7 +196,7 @@ LiveEdits::Primitive LiveEdits::SimplifyPrimitive(const Primitive& full, float r
     return p;
 }
 
-std::shared_ptr<LiveEdits::MeshData> LiveEdits::PrepareMesh(json message, std::shared_ptr<std::vector<uint8_t>> blob,
+std::shared_ptr<LiveEdits::MeshData> LiveEdits::PrepareMesh(json message, std::shared_ptr<BlobBytes> blob,
                                                             LodList lods, bool virtualGeometry) {
     auto data = std::make_shared<MeshData>();
     try {

@@ -12,20 +12,20 @@ using nlohmann::json;
 using test::LiveEditRig;
 using test::MeshBlob;
 
-std::shared_ptr<LiveEdits::MeshData> Prepare(const json& message, std::shared_ptr<std::vector<uint8_t>> blob,
+std::shared_ptr<LiveEdits::MeshData> Prepare(const json& message, std::shared_ptr<BlobBytes> blob,
                                              LiveEdits::LodList lods = {}, bool virtualGeometry = false) {
     return LiveEdits::PrepareMesh(message, std::move(blob), std::move(lods), virtualGeometry);
 }
 
 TEST(LiveMeshPrep, ShortOrInconsistentArraysAreRefused) {
     auto full = test::Triangle().Bytes();
-    auto cut = std::make_shared<std::vector<uint8_t>>(full->begin(), full->end() - 1);
+    auto cut = std::make_shared<BlobBytes>(full->begin(), full->end() - 1);
     auto pastTheEnd = test::Triangle();
     pastTheEnd.indices[2] = 3;
     const struct {
         const char* what;
         json message;
-        std::shared_ptr<std::vector<uint8_t>> blob;
+        std::shared_ptr<BlobBytes> blob;
         const char* error;
     } cases[] = {
         {"84 bytes", {{"verts", 3}, {"tris", 1}}, full, ""},

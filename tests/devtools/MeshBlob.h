@@ -8,6 +8,8 @@
 
 #include <glm/glm.hpp>
 
+#include "devtools/LiveLink.h"
+
 namespace kx::test {
 
 struct MeshBlob {
@@ -15,13 +17,13 @@ struct MeshBlob {
     std::vector<glm::vec2> uv, uv1;
     std::vector<uint32_t> indices;
 
-    template <typename T> static void Append(std::vector<uint8_t>& out, const std::vector<T>& values) {
+    template <typename T> static void Append(BlobBytes& out, const std::vector<T>& values) {
         const std::size_t at = out.size();
         out.resize(at + values.size() * sizeof(T));
         if (!values.empty()) std::memcpy(out.data() + at, values.data(), values.size() * sizeof(T));
     }
-    std::shared_ptr<std::vector<uint8_t>> Bytes() const {
-        auto out = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<BlobBytes> Bytes() const {
+        auto out = std::make_shared<BlobBytes>();
         Append(*out, positions);
         Append(*out, normals);
         Append(*out, uv);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             list.push_back({{"first", (slots >> 2) * k}, {"count", tris / (k + 1)}, {"slot", k}});
         message["slots"] = list;
     }
-    auto blob = std::make_shared<std::vector<uint8_t>>(data + 6, data + size);
+    auto blob = std::make_shared<kx::BlobBytes>(data + 6, data + size);
     kx::LiveEdits::LodList lods;
     if (flags & 4) lods.push_back({0.5f, 0.3f});
     const auto prepared = kx::LiveEdits::PrepareMesh(message, blob, lods, (flags & 8) != 0);
