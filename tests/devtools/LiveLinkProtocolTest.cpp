@@ -242,6 +242,18 @@ TEST(LiveLinkProtocol, ManyBlobsAtOnceCloseTheConnection) {
     EXPECT_EQ(rig.server.ClientCount(), 0u);
 }
 
+TEST(LiveLinkProtocol, BlobsPastFourGibibytesCloseTheConnection) {
+    Linked rig;
+    // Announced, not sent: their pages stay untouched.
+    for (const char* id : {"a", "b"})
+        rig.peer.SendLine(json{{"op", "blob"}, {"id", id}, {"total", 2147483648ull}, {"offset", 0}, {"bytes", 0}});
+    rig.Poll();
+    ASSERT_EQ(rig.server.ClientCount(), 1u) << "4 GiB in all may be held";
+    rig.peer.SendLine(json{{"op", "blob"}, {"id", "c"}, {"total", 1}, {"offset", 0}, {"bytes", 0}});
+    rig.Poll();
+    EXPECT_EQ(rig.server.ClientCount(), 0u);
+}
+
 TEST(LiveLinkProtocol, AHundredMegabyteLineIsReadOverTwoFrames) {
     Linked rig;
     const std::string line = json{{"op", "big"}, {"pad", std::string(100u << 20, 'p')}}.dump();
