@@ -32,7 +32,7 @@ chmod +x "$build/clang++-fuzz"
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
 ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet \
-    fuzz_lip_json fuzz_say_json fuzz_lip_text
+    fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -83,6 +83,8 @@ run_target host_mods 65536
 run_target crash_report 65536
 run_target game_json 262144
 run_target settings 262144
+run_target live_link 262144
+run_target live_mesh 65536
 run_target net_packet 65536
 run_target lip_json 262144
 run_target say_json 16384

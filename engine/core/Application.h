@@ -271,6 +271,11 @@ public:
     void ResolveMods();
     // Tells every system that the scene's level begins, in a fixed order.
     void StartScene();
+    // The live link (LiveLinkStep.cpp): listening in a developer's run of a level, the queued
+    // edits once a frame, and the modelling tool's camera edit.
+    void StartLiveLink();
+    void UpdateLiveEdits(float dt);
+    void ApplyCameraEdit(const nlohmann::json& message);
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();

@@ -188,6 +188,9 @@ void PollInput(Application& app, FrameClock& clock) {
     app.context.vr_haptics.clear();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
+    // The modelling tool's direct edits show this frame; its queued ones follow in arrival order.
+    if (app.live_link.Poll(app.scene, app.physics) > 0) app.scene.UpdateWorldTransforms();
+    app.UpdateLiveEdits(clock.dt);
 }
 
 // The points cells stream around: the camera, and the player's place in a level with a player

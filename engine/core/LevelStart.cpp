@@ -248,6 +248,7 @@ void Application::StartScene() {
 
     // Scripts stop, the live link's pending work goes, a new level number.
     scripts.Stop();
+    live_edits.DropPending();
     ++run.level_sequence;
 
     // The level path, absolute.

@@ -407,8 +407,7 @@ void ShutDown(Application& app) {
     app.voice.Shutdown();
     app.audio.Shutdown();
     LetGoIfPending(app.crash_offer.upload, std::chrono::milliseconds(200));
-    for (std::future<void>& mesh : app.live_edits.pending_meshes) LetGoIfPending(mesh, std::chrono::milliseconds(50));
-    app.live_edits.pending_meshes.clear();
+    app.live_edits.DropPending();
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
     if (!app.run.headless) app.ReleaseUiTextures();
     if (app.using_vulkan && app.vk_renderer) app.vk_renderer->ReleaseInterface();
@@ -476,6 +475,7 @@ int Application::Run(const AppOptions& given) {
     if (PrepareRolesAndScripts(*this)) {
         PrepareReplay(*this);
         RunOneMode(*this);
+        StartLiveLink();
         PrepareFirstFrame(*this);
         while (!window.ShouldClose()) Frame();
     }

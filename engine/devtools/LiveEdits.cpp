@@ -1,15 +1,254 @@
 #include "devtools/LiveEdits.h"
 
+#include "core/Log.h"
+#include "devtools/LiveJson.h"
+#include "gameplay/Navigation.h"
+#include "scene/Components.h"
+#include "scene/Scene.h"
+#include "scene/WorldStreaming.h"
+
 namespace kx {
 
-LiveEdits::~LiveEdits() {
-    // A pending preparation owns its result; waiting keeps the worker from writing into
-    // a freed queue.
-    for (std::future<void>& f : pending_meshes)
-        if (f.valid()) f.wait();
-    pending_meshes.clear();
-    queue.clear();
-    entity_of_name.clear();
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <typename T> bool StillRunning(const std::future<T>& f) {
+    return f.valid() && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool PreparationRunning(const LiveEdits::PendingEdit& edit) {
+    return StillRunning(edit.meshFuture) || StillRunning(edit.gltfFuture);
+}
+
+std::string OpOf(const json& message) {
+    const json* op = livejson::Find(message, "op");
+    return op && op->is_string() ? op->get<std::string>() : std::string();
+}
+
+} // namespace
+
+bool LiveEditContext::Streams() const { return streamingCells && !streamingCells->empty(); }
+
+const std::string& NameOf(const Scene& scene, entt::entity e) {
+    static const std::string kNone;
+    if (!scene.registry.valid(e)) return kNone;
+    const NameComponent* name = scene.registry.try_get<NameComponent>(e);
+    return name ? name->name : kNone;
+}
+
+LiveEdits::~LiveEdits() { DropPending(); }
+
+std::vector<std::string> LiveEdits::ObjectNames(const json& message, const char* key) {
+    std::vector<std::string> names;
+    const json* list = livejson::Find(message, key);
+    if (!list || !list->is_array()) return names;
+    for (const json& element : *list) {
+        if (element.is_string()) names.push_back(element.get<std::string>());
+        else if (element.is_object()) {
+            const json* name = livejson::Find(element, "name");
+            if (name && name->is_string()) names.push_back(name->get<std::string>());
+        }
+    }
+    return names;
+}
+
+std::vector<entt::entity> LiveEdits::FindObjects(const LiveEditContext& context, const std::string& name,
+                                                 const EntityList* within) {
+    std::vector<entt::entity> found;
+    const Registry& registry = context.scene.registry;
+    const auto matches = [&](entt::entity e) {
+        const NameComponent* n = registry.try_get<NameComponent>(e);
+        return n && n->name == name && !registry.all_of<StandIn>(e);
+    };
+    if (within) {
+        for (entt::entity e : *within)
+            if (registry.valid(e) && matches(e)) found.push_back(e);
+        return found;
+    }
+    if (const Storage<NameComponent>* names = registry.find_storage<NameComponent>())
+        for (entt::entity e : *names)  // from the storage's last entry to its first
+            if (matches(e)) found.push_back(e);
+    return found;
+}
+
+void LiveEdits::Update(LiveLinkServer& server, LiveEditContext& context, float dt) {
+    clients = static_cast<uint32_t>(server.ClientCount());
+    blobBytes = server.BlobBytes();
+    TakeEdits(server, context);
+    bool appliedAny = false;
+    if (!pending.empty()) appliedAny = ApplyReadyEdits(server, context);
+    if (appliedAny) {
+        context.scene.UpdateWorldTransforms();
+        ReplayRecordedEdits(context);
+        idleTime = 0.0f;
+    } else {
+        ReplayRecordedEdits(context);
+        idleTime += dt;
+    }
+    SettleNavigation(context, dt);
+}
+
+void LiveEdits::TakeEdits(LiveLinkServer& server, LiveEditContext& context) {
+    for (LiveLinkServer::Edit& taken : server.TakeEdits()) {
+        PendingEdit edit;
+        edit.message = std::move(taken.message);
+        edit.blob = std::move(taken.blob);
+        edit.client = taken.client;
+        edit.takenAt = Clock::now();
+        if (OpOf(edit.message) == "ping" && pending.empty()) {
+            AnswerPingAtOnce(server, edit, context.scene, context.physics);
+            continue;
+        }
+        StartPreparation(edit, context);
+        pending.push_back(std::move(edit));
+    }
+}
+
+// Applies the oldest edits whose preparation is done, the first whatever it costs and the next
+// ones while 6 ms have not passed. True when any was applied.
+bool LiveEdits::ApplyReadyEdits(LiveLinkServer& server, LiveEditContext& context) {
+    constexpr double kBudgetMs = 6.0;
+    const Clock::time_point start = Clock::now();
+    bool applied = false;
+    while (!pending.empty()) {
+        if (PreparationRunning(pending.front())) break;
+        if (applied && MillisecondsSince(start) > kBudgetMs) break;
+        PendingEdit edit = std::move(pending.front());
+        pending.pop_front();
+        ApplyEdit(server, edit, context);
+        applied = true;
+    }
+    return applied;
+}
+
+void LiveEdits::SettleNavigation(LiveEditContext& context, float) {
+    if (!navDirty || idleTime <= 0.5f) return;
+    navDirty = false;
+    if (context.navigation.IsReady() && context.rebuildNavArea) {
+        context.rebuildNavArea(navMin - glm::vec3(1.0f), navMax + glm::vec3(1.0f));
+        ++nav_rebuilds;
+    }
+    navMin = glm::vec3(1e30f);
+    navMax = glm::vec3(-1e30f);
+}
+
+void LiveEdits::GrowNavBox(const glm::vec3& min, const glm::vec3& max) {
+    navMin = glm::min(navMin, min);
+    navMax = glm::max(navMax, max);
+    ++nav_dirty;
+    navDirty = true;
+}
+
+void LiveEdits::AnswerPingAtOnce(LiveLinkServer& server, const PendingEdit& edit, const Scene& scene,
+                                 const PhysicsWorld& physics) {
+    json reply = {{"op", "ack"}, {"what", "ping"}, {"ok", true}, {"pending", pending.size()}};
+    try {
+        ++pings;
+        if (livejson::Find(edit.message, "note")) note = livejson::String(edit.message, "note");
+        if (livejson::Find(edit.message, "name"))
+            reply["info"] = DescribeObject(scene, physics, livejson::String(edit.message, "name"));
+    } catch (const livejson::WrongKeyType& wrong) {
+        reply["ok"] = false;
+        reply["error"] = livejson::WrongTypeText(wrong);
+    }
+    reply["stats"] = StatsJson();
+    if (const json* seq = livejson::Find(edit.message, "seq")) reply["seq"] = *seq;
+    server.SendTo(edit.client, livejson::Dump(reply));
+}
+
+std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEditContext& context, json& reply) {
+    if (op == "mesh") {
+        const std::shared_ptr<MeshData> data = edit.meshFuture.valid() ? edit.meshFuture.get() : nullptr;
+        if (!data) return "nothing prepared";
+        if (!data->error.empty()) return data->error;
+        std::string error = ApplyMesh(edit.message, data, context, nullptr, reply);
+        if (error.empty()) ++meshes;
+        return error;
+    }
+    if (op == "objects") {
+        // The .glb is read by a preparation once the objects edit is built; until then none starts.
+        const bool prepared = edit.gltfFuture.valid();
+        const std::shared_ptr<PreparedGltf> gltf = prepared ? edit.gltfFuture.get() : nullptr;
+        if (prepared && !gltf) return "the .glb couldn't be read";
+        return AddObjects(edit.message, gltf, context, nullptr, reply);
+    }
+    if (op == "material") return EditMaterial(edit.message, context, nullptr, reply);
+    if (op == "delete") return DeleteObjects(edit.message, context, nullptr, reply);
+    if (op == "camera") {
+        if (context.applyCamera) context.applyCamera(edit.message);
+        return {};
+    }
+    if (op == "ping") {
+        ++pings;
+        if (livejson::Find(edit.message, "note")) note = livejson::String(edit.message, "note");
+        if (livejson::Find(edit.message, "name"))
+            reply["info"] = DescribeObject(context.scene, context.physics, livejson::String(edit.message, "name"));
+        reply["stats"] = StatsJson();
+        --edits;  // a queued ping is no edit: the count it reports holds the edits before it
+    }
+    return {};
+}
+
+void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditContext& context) {
+    const std::string op = OpOf(edit.message);
+    json reply = {{"op", "ack"}, {"what", op}};
+    if (const json* seq = livejson::Find(edit.message, "seq")) reply["seq"] = *seq;
+    const Clock::time_point t0 = Clock::now();
+    std::string error;
+    try {
+        error = RunEdit(op, edit, context, reply);
+    } catch (const livejson::WrongKeyType& wrong) {
+        error = livejson::WrongTypeText(wrong);
+    }
+    lastMs = MillisecondsSince(t0);
+    maxMs = std::max(maxMs, lastMs);
+    latencyMs = MillisecondsSince(edit.takenAt);
+    ++edits;
+    if (!error.empty()) {
+        const json* fallback = livejson::Find(reply, "fallback");
+        reply["error"] = error;
+        if (fallback && fallback->is_boolean() && fallback->get<bool>()) {
+            ++fallbacks;
+            Log(LogLevel::Info, "Live link: %s edit sent back for a re-export: %s", op.c_str(), error.c_str());
+        } else {
+            ++failed;
+            Log(LogLevel::Warn, "Live link: %s edit not made: %s", op.c_str(), error.c_str());
+        }
+    }
+    reply["ok"] = error.empty();
+    reply["ms"] = lastMs;
+    reply["latency_ms"] = latencyMs;
+    server.SendTo(edit.client, livejson::Dump(reply));
+}
+
+void LiveEdits::DropPending() {
+    for (PendingEdit& edit : pending) {
+        if (edit.meshFuture.valid()) edit.meshFuture.wait();
+        if (edit.gltfFuture.valid()) edit.gltfFuture.wait();
+    }
+    pending.clear();
+    retired.clear();
+    recorded.clear();
+    materialEdits.clear();
+    knownCellRoots.clear();
+    staleStandIns.clear();
+    navDirty = false;
+}
+
+void LiveEdits::ReplayRecordedEdits(LiveEditContext&) {
+    // Recorded edits are made again on cells that stream in once the objects edit and its replay
+    // are built; until then the records only wait.
+}
+
+std::string LiveEdits::AddObjects(const json&, const std::shared_ptr<PreparedGltf>&, LiveEditContext&,
+                                  const EntityList*, json&) {
+    return "objects edits aren't built yet";
 }
 
 } // namespace kx

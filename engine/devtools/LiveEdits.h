@@ -1,34 +1,189 @@
 #pragma once
-// Live-link edits waiting to be applied on the main thread.
+// The game side of the live link: the edits the server queued, applied once a frame in arrival
+// order within a time budget and answered one by one; the edits kept for streamed cells; the
+// collider and navigation bookkeeping after edits; the counters the statistics report.
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <nlohmann/json.hpp>
+
+#include "devtools/LiveLink.h"
+#include "render/Mesh.h"
+#include "scene/Entity.h"
 
 namespace kx {
 
-struct LiveEdit {
-    std::string kind;
-    std::string target;
-    std::string json;
-    std::vector<uint8_t> blob;
+class Scene;
+class PhysicsWorld;
+class Navigation;
+class CellHost;
+struct StreamedCell;
+struct PreparedGltf;
+struct VgHierarchy;
+struct MeshPart;
+
+// What one call of LiveEdits::Update and the edits it applies work on; built by the application
+// every frame.
+struct LiveEditContext {
+    Scene& scene;
+    PhysicsWorld& physics;
+    Navigation& navigation;
+    CellHost* scripts = nullptr;                               // destroys entities with their scripts
+    const std::vector<StreamedCell>* streamingCells = nullptr;  // non-empty: the level streams
+    std::function<void()> sceneChanged;
+    std::function<void(const glm::vec3&, const glm::vec3&)> rebuildNavArea;
+    std::function<void(const nlohmann::json&)> applyCamera;
+
+    bool Streams() const;
 };
+
+struct EntityHash {
+    std::size_t operator()(entt::entity e) const noexcept { return std::hash<uint32_t>()(entt::to_integral(e)); }
+};
+using ChildrenMap = std::unordered_map<entt::entity, std::vector<entt::entity>, EntityHash>;
+
+// The name of an entity; a shared empty string when it has none or the handle is stale.
+const std::string& NameOf(const Scene& scene, entt::entity e);
+// Every entity with a parent, listed under that parent.
+ChildrenMap ChildrenByParent(const Scene& scene);
+// Whether `name` is `base`, an underscore and one or more decimal digits (Tree_2 for Tree).
+bool IsNumberedCopy(const std::string& name, const std::string& base);
 
 class LiveEdits {
 public:
+    struct Primitive {
+        std::vector<Vertex> vertices;
+        std::vector<uint32_t> indices;
+        std::string material;
+        int32_t slot = 0;
+        std::shared_ptr<VgHierarchy> hierarchy;
+    };
+    struct LodLevel {
+        std::vector<Primitive> primitives;
+        float screen = 0.0f;
+    };
+    struct MeshData {
+        std::vector<Primitive> primitives;
+        std::vector<LodLevel> lods;
+        bool hasLods = false;
+        std::string error;
+        uint64_t vertexCount = 0;
+        uint64_t triangleCount = 0;
+    };
+    struct PendingEdit {
+        nlohmann::json message;
+        std::shared_ptr<BlobBytes> blob;
+        int32_t client = 0;
+        std::future<std::shared_ptr<MeshData>> meshFuture;
+        std::future<std::shared_ptr<PreparedGltf>> gltfFuture;
+        std::chrono::steady_clock::time_point takenAt;
+    };
+    struct RecordedEdit {
+        int64_t seq = 0;
+        std::shared_ptr<const MeshData> mesh;
+        std::shared_ptr<PreparedGltf> gltf;
+        nlohmann::json message;
+    };
+    // (ratio, screen) of each level of detail to build.
+    using LodList = std::vector<std::pair<float, float>>;
+    // The entities an edit stays within (a replay's); null for an edit from the peer.
+    using EntityList = std::vector<entt::entity>;
+
     LiveEdits() = default;
-    // Releases the results of pending mesh preparations and frees the queues and tables.
     ~LiveEdits();
     LiveEdits(const LiveEdits&) = delete;
     LiveEdits& operator=(const LiveEdits&) = delete;
 
-    std::deque<LiveEdit> queue;
-    std::vector<std::future<void>> pending_meshes;
-    std::unordered_map<std::string, uint32_t> entity_of_name;
-    uint64_t received = 0;
-    uint64_t applied = 0;
+    // ---- the frame (main thread)
+
+    void Update(LiveLinkServer& server, LiveEditContext& context, float dt);
+    // At a level start: waits for running preparations, then drops the pending edits unanswered
+    // and the per-level records.
+    void DropPending();
+    void StartPreparation(PendingEdit& edit, LiveEditContext& context);
+
+    // ---- reports
+
+    nlohmann::json StatsJson() const;
+    nlohmann::json DescribeObject(const Scene& scene, const PhysicsWorld& physics, const std::string& name);
+
+    // ---- lookups
+
+    static std::vector<std::string> ObjectNames(const nlohmann::json& message, const char* key);
+    static std::vector<entt::entity> FindObjects(const LiveEditContext& context, const std::string& name,
+                                                 const EntityList* within = nullptr);
+
+    // ---- the edits: an error text, empty on success; `reply` gets the edit's own keys
+
+    std::string ApplyMesh(const nlohmann::json& message, const std::shared_ptr<const MeshData>& data,
+                          LiveEditContext& context, const EntityList* within, nlohmann::json& reply);
+    std::string AddObjects(const nlohmann::json& message, const std::shared_ptr<PreparedGltf>& gltf,
+                           LiveEditContext& context, const EntityList* within, nlohmann::json& reply);
+    std::string EditMaterial(const nlohmann::json& message, LiveEditContext& context, const EntityList* within,
+                             nlohmann::json& reply);
+    std::string DeleteObjects(const nlohmann::json& message, LiveEditContext& context, const EntityList* within,
+                              nlohmann::json& reply);
+
+    void RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll);
+    // Makes again the recorded edits for cells that streamed in since the last call; nothing yet.
+    void ReplayRecordedEdits(LiveEditContext& context);
+    void RebuildColliders(const std::vector<entt::entity>& entities, LiveEditContext& context);
+    void NoteStaleStandIn(LiveEditContext& context, entt::entity e);
+
+    // The preparation task of a mesh edit (any thread; touches nothing shared).
+    static std::shared_ptr<MeshData> PrepareMesh(nlohmann::json message, std::shared_ptr<BlobBytes> blob,
+                                                 LodList lods, bool virtualGeometry);
+    // The levels of detail a mesh edit builds (main thread); may turn `virtualGeometry` on.
+    static LodList ChooseLods(const nlohmann::json& message, const LiveEditContext& context, bool& virtualGeometry);
+    // One primitive simplified to one level; empty indices when nothing is left of it.
+    static Primitive SimplifyPrimitive(const Primitive& full, float ratio);
+
+    std::deque<PendingEdit> pending;
+    std::vector<std::shared_ptr<void>> retired;
+    std::map<std::string, std::vector<RecordedEdit>> recorded;
+    std::map<std::string, nlohmann::json> materialEdits;
+    std::set<entt::entity> knownCellRoots;
+    int64_t nextSeq = 0;
+    std::string note;
+    int32_t nextTempId = 0;
+    bool navDirty = false;
+    glm::vec3 navMin{1e30f};
+    glm::vec3 navMax{-1e30f};
+    float idleTime = 0.0f;
+    std::set<std::string> staleStandIns;
+    int32_t edits = 0, meshes = 0, materials = 0, objects = 0, created = 0, deleted = 0, failed = 0, kept = 0,
+            fallbacks = 0, replayed = 0, nav_rebuilds = 0, nav_dirty = 0, colliders = 0, pings = 0;
+    double lastMs = 0.0, maxMs = 0.0, latencyMs = 0.0;
+    uint64_t blobBytes = 0;
+    uint32_t clients = 0;
+
+private:
+    // Update's steps.
+    void TakeEdits(LiveLinkServer& server, LiveEditContext& context);
+    bool ApplyReadyEdits(LiveLinkServer& server, LiveEditContext& context);
+    void SettleNavigation(LiveEditContext& context, float dt);
+    void AnswerPingAtOnce(LiveLinkServer& server, const PendingEdit& edit, const Scene& scene,
+                          const PhysicsWorld& physics);
+    void ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditContext& context);
+    std::string RunEdit(const std::string& op, PendingEdit& edit, LiveEditContext& context, nlohmann::json& reply);
+    void GrowNavBox(const glm::vec3& min, const glm::vec3& max);
+    // A per-run number for each texture object a description names.
+    uint64_t TextureId(const void* texture);
+    std::map<const void*, uint64_t> textureIds_;
+    // The mesh edit's steps.
+    std::string CheckMeshTargets(const std::vector<entt::entity>& targets, const Scene& scene, nlohmann::json& reply);
 };
 
 } // namespace kx

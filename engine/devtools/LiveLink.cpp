@@ -1,12 +1,246 @@
 #include "devtools/LiveLink.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Log.h"
+#include "devtools/LiveJson.h"
+#include "platform/Platform.h"
+
 namespace kx {
 
-void LiveLinkServer::Stop() {
-    // The server only listens once the live link's protocol is in the engine; no socket
-    // is ever opened before that, so there is nothing to close.
+int LiveLinkServer::ChoosePort(const std::optional<std::string>& given) {
+    if (!given) return kDefaultPort;
+    const long value = std::atol(given->c_str());  // leading digits, as atoi reads them
+    return value >= 1 && value <= 65535 ? static_cast<int>(value) : kDefaultPort;
+}
+
+void LiveLinkServer::Blob::Cover(uint64_t start, uint64_t end) {
+    if (start >= end) return;
+    // Merge with every range that touches [start, end).
+    auto it = covered.upper_bound(start);
+    if (it != covered.begin()) {
+        auto before = std::prev(it);
+        if (before->second >= start) {
+            start = before->first;
+            end = std::max(end, before->second);
+            it = covered.erase(before);
+        }
+    }
+    while (it != covered.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = covered.erase(it);
+    }
+    covered[start] = end;
+}
+
+bool LiveLinkServer::Blob::Complete() const {
+    const uint64_t size = data ? data->size() : 0;
+    if (size == 0) return true;
+    return covered.size() == 1 && covered.begin()->first == 0 && covered.begin()->second >= size;
+}
+
+LiveLinkServer::~LiveLinkServer() {
+    for (Client& c : clients) platform::CloseSocket(c.socket);
     clients.clear();
-    listen_socket = kInvalidSocket;
+    if (Listening()) platform::CloseSocket(listenSocket);
+    listenSocket = platform::kInvalidSocket;
+}
+
+bool LiveLinkServer::Listen() {
+    if (Listening()) return true;
+    const int wanted = ChoosePort(platform::GetEnv("KX_LIVE_LINK_PORT"));
+    platform::ListenStatus status = platform::ListenStatus::Ok;
+    const platform::SocketHandle s = platform::ListenOnLoopback(wanted, kMaxClients, &status);
+    if (s == platform::kInvalidSocket) {
+        if (status == platform::ListenStatus::Refused)
+            Log(LogLevel::Warn, "Live link: port %d is busy (another engine running?) - live link disabled", wanted);
+        return false;
+    }
+    platform::SetNonBlocking(s);
+    listenSocket = s;
+    port = wanted;
+    Log(LogLevel::Info, "Live link listening on 127.0.0.1:%d", wanted);
+    return true;
+}
+
+void LiveLinkServer::AcceptConnections() {
+    for (;;) {
+        const platform::SocketHandle s = platform::AcceptConnection(listenSocket);
+        if (s == platform::kInvalidSocket) return;
+        if (clients.size() >= static_cast<std::size_t>(kMaxClients)) {
+            platform::CloseSocket(s);
+            Log(LogLevel::Warn, "Live link: more than %d connections - one refused", kMaxClients);
+            continue;
+        }
+        platform::SetNonBlocking(s);
+        platform::SetNoDelay(s);  // answers go out as they are made, not gathered
+        Client client;
+        client.socket = s;
+        client.id = nextClientId++;
+        client.output = LevelMessage() + "\n";
+        clients.push_back(std::move(client));
+        connected = true;
+        Log(LogLevel::Info, "Live link: Blender connected (%d connected)", static_cast<int>(clients.size()));
+    }
+}
+
+int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
+    if (!Listening()) return 0;
+    AcceptConnections();
+    int applied = 0;
+    for (std::size_t i = 0; i < clients.size();) {
+        Client& client = clients[i];
+        bool alive = Receive(client);
+        // Bytes that came before a close are still handled.
+        ProcessInput(client, scene, physics, applied);
+        if (PastCaps(client)) {
+            Log(LogLevel::Warn, "Live link: a connection sent more than it may hold - closed");
+            alive = false;
+        }
+        if (alive && !client.closing) {
+            Flush(client);
+            ++i;
+            continue;
+        }
+        platform::CloseSocket(client.socket);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+        Log(LogLevel::Info, "Live link: Blender disconnected (%d connected)", static_cast<int>(clients.size()));
+    }
+    return applied;
+}
+
+bool LiveLinkServer::Receive(Client& client) {
+    std::size_t total = 0;
+    while (total < kMaxReadPerPoll) {
+        // Straight into the input's tail: no copy through a buffer of our own.
+        const std::size_t had = client.input.size();
+        client.input.resize(had + kReadChunk);
+        std::size_t count = 0;
+        const platform::ReceiveStatus status =
+            platform::ReceiveWithoutWaiting(client.socket, client.input.data() + had, kReadChunk, &count);
+        client.input.resize(had + (status == platform::ReceiveStatus::Data ? count : 0));
+        switch (status) {
+        case platform::ReceiveStatus::Data: total += count; break;
+        case platform::ReceiveStatus::WouldBlock: return true;
+        case platform::ReceiveStatus::Closed:
+        case platform::ReceiveStatus::Failed: return false;
+        }
+    }
+    return true;
+}
+
+std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
+    const uint64_t available = client.input.size() - at;
+    const uint64_t n = std::min<uint64_t>(available, client.blobRemaining);
+    if (!client.blobId.empty()) {
+        const auto it = client.blobs.find(client.blobId);
+        if (it != client.blobs.end()) {
+            Blob& blob = it->second;
+            const uint64_t size = blob.data ? blob.data->size() : 0;
+            // Copied only when it fits (checked without wrap-around).
+            if (client.blobOffset <= size && n <= size - client.blobOffset) {
+                std::memcpy(blob.data->data() + client.blobOffset, client.input.data() + at, static_cast<std::size_t>(n));
+                blob.Cover(client.blobOffset, client.blobOffset + n);
+            }
+            blob.received += n;
+        }
+    }
+    client.blobOffset += n;
+    client.blobRemaining -= n;
+    blobBytes += n;
+    return static_cast<std::size_t>(n);
+}
+
+void LiveLinkServer::ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
+    std::size_t at = 0;
+    while (at < client.input.size() && !client.closing) {
+        if (client.blobRemaining > 0) {
+            at += ConsumeBlobBytes(client, at);
+            client.lineScanned = at;
+            continue;
+        }
+        const std::size_t newline = client.input.find('\n', std::max(at, client.lineScanned));
+        if (newline == std::string::npos) {
+            client.lineScanned = client.input.size();
+            break;
+        }
+        const std::string line = client.input.substr(at, newline - at);
+        at = newline + 1;
+        client.lineScanned = at;
+        HandleLine(client, line, scene, physics, applied);
+    }
+    client.input.erase(0, std::min(at, client.input.size()));
+    client.lineScanned = client.lineScanned >= at ? client.lineScanned - at : 0;
+}
+
+bool LiveLinkServer::PastCaps(const Client& client) const {
+    if (client.input.size() > kMaxWaitingLine) return true;
+    if (client.blobs.size() > kMaxBlobsHeld) return true;
+    uint64_t held = 0;
+    for (const auto& [id, blob] : client.blobs) held += blob.data ? blob.data->size() : 0;
+    return held > kMaxBlobBytesHeld;
+}
+
+void LiveLinkServer::Flush(Client& client) {
+    while (!client.output.empty() && client.socket != platform::kInvalidSocket) {
+        const std::size_t piece = std::min(client.output.size(), kMaxSendPiece);
+        const long long sent = platform::SendWithoutWaiting(client.socket, client.output.data(), piece);
+        if (sent <= 0) return;
+        client.output.erase(0, static_cast<std::size_t>(sent));
+    }
+}
+
+void LiveLinkServer::QueueLine(Client& client, const std::string& line) {
+    if (client.output.size() > kMaxOutputBacklog) client.output.clear();
+    client.output += line;
+    client.output += '\n';
+    Flush(client);
+}
+
+bool LiveLinkServer::SendTo(int32_t id, const std::string& line) {
+    for (Client& client : clients) {
+        if (client.id != id) continue;
+        QueueLine(client, line);
+        return true;
+    }
+    return false;
+}
+
+bool LiveLinkServer::Broadcast(const std::string& line) {
+    for (Client& client : clients) QueueLine(client, line);
+    return !clients.empty();
+}
+
+void LiveLinkServer::SetLevel(const std::string& name, int32_t loads) {
+    if (name == levelName && loads == levelLoads) return;
+    levelName = name;
+    levelLoads = loads;
+    Broadcast(LevelMessage());
+}
+
+std::vector<LiveLinkServer::Edit> LiveLinkServer::TakeEdits() {
+    std::vector<Edit> taken;
+    taken.swap(edits);
+    return taken;
+}
+
+std::vector<std::string> LiveLinkServer::TakeMessages() {
+    std::vector<std::string> taken;
+    taken.swap(messages);
+    return taken;
+}
+
+bool LiveLinkServer::TakeConnected() {
+    const bool was = connected;
+    connected = false;
+    return was;
+}
+
+std::string LiveLinkServer::LevelMessage() const {
+    nlohmann::json level = {{"op", "level"}, {"name", levelName}, {"loads", levelLoads}};
+    return livejson::Dump(level);
 }
 
 } // namespace kx

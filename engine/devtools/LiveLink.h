@@ -1,32 +1,151 @@
 #pragma once
-// The live link's loopback TCP server for edits sent from the modelling tool.
+// The live link's loopback TCP server for edits sent from the modelling tool. It runs on the
+// main thread inside the frame with non-blocking sockets: it accepts at most eight connections,
+// cuts their bytes into newline-ended JSON lines and raw blob bytes, applies the direct edits at
+// once, queues the others for LiveEdits and sends lines back through per-connection buffers.
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Sockets.h"
 
 namespace kx {
 
+class Scene;
+class PhysicsWorld;
+
+// Storage whose value-initialised elements are the zeros calloc gives: a large blob's pages are
+// only touched as its bytes come, so a header that announces much costs little until it is sent.
+template <typename T> struct ZeroPageAllocator {
+    using value_type = T;
+    ZeroPageAllocator() = default;
+    template <typename U> ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    template <typename U> void construct(U*) noexcept {}  // already zero
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U> bool operator==(const ZeroPageAllocator<U>&) const noexcept { return true; }
+};
+
+// The bytes of one blob: its announced size, zero where nothing has come yet.
+using BlobBytes = std::vector<uint8_t, ZeroPageAllocator<uint8_t>>;
+
 class LiveLinkServer {
 public:
-    static constexpr int kInvalidSocket = -1;
+    static constexpr int kMaxClients = 8;
+    static constexpr int kDefaultPort = 47777;
+    static constexpr std::size_t kReadChunk = 65536;
+    static constexpr std::size_t kMaxReadPerPoll = 64ull << 20;
+    static constexpr std::size_t kMaxSendPiece = 1ull << 20;
+    static constexpr std::size_t kMaxOutputBacklog = 4ull << 20;
+    static constexpr std::size_t kMaxEdits = 4096;
+    static constexpr std::size_t kMaxMessages = 256;
+    static constexpr uint64_t kMaxBlobTotal = 2147483648ull;
+    // What one connection may hold before it is closed.
+    static constexpr std::size_t kMaxWaitingLine = 256ull << 20;
+    static constexpr uint64_t kMaxBlobBytesHeld = 4ull << 30;
+    static constexpr std::size_t kMaxBlobsHeld = 64;
+
+    struct Blob {
+        std::shared_ptr<kx::BlobBytes> data;
+        uint64_t received = 0;
+        // The byte ranges stored so far, start -> end, merged: a re-sent chunk counts once.
+        std::map<uint64_t, uint64_t> covered;
+        void Cover(uint64_t start, uint64_t end);
+        bool Complete() const;
+    };
+
+    struct Client {
+        platform::SocketHandle socket = platform::kInvalidSocket;
+        int32_t id = 0;
+        std::string input;
+        std::string output;
+        uint64_t blobRemaining = 0;
+        std::string blobId;
+        uint64_t blobOffset = 0;
+        std::map<std::string, Blob> blobs;
+        // Not part of the wire state: whether the first line has shown this is the add-on, where
+        // the newline search of a waiting line goes on, and a cap passed (the client is closed).
+        bool firstLineSeen = false;
+        std::size_t lineScanned = 0;
+        bool closing = false;
+    };
+
+    struct Edit {
+        nlohmann::json message;
+        std::shared_ptr<kx::BlobBytes> blob;
+        int32_t client = 0;
+    };
 
     LiveLinkServer() = default;
-    ~LiveLinkServer() { Stop(); }
+    ~LiveLinkServer();
     LiveLinkServer(const LiveLinkServer&) = delete;
     LiveLinkServer& operator=(const LiveLinkServer&) = delete;
 
-    // Closes every socket and ends the socket library's use.
-    void Stop();
-    bool Listening() const { return listen_socket != kInvalidSocket; }
+    // The port KX_LIVE_LINK_PORT's text gives: its leading digits when they make 1..65535, else 47777.
+    static int ChoosePort(const std::optional<std::string>& given);
+    // Starts listening on 127.0.0.1 (KX_LIVE_LINK_PORT or 47777); true when listening.
+    bool Listen();
+    bool Listening() const { return listenSocket != platform::kInvalidSocket; }
+    // The port listened on; 0 when not listening.
+    int Port() const { return port; }
+    // Accepts, reads, handles the lines and flushes; the number of direct edits applied.
+    int Poll(Scene& scene, PhysicsWorld& physics);
+    bool SendTo(int32_t client, const std::string& line);
+    bool Broadcast(const std::string& line);
+    void SetLevel(const std::string& name, int32_t loads);
+    std::vector<Edit> TakeEdits();
+    std::vector<std::string> TakeMessages();
+    bool TakeConnected();
+    std::size_t ClientCount() const { return clients.size(); }
+    uint64_t BlobBytes() const { return blobBytes; }
 
-    int listen_socket = kInvalidSocket;
-    std::vector<int> clients;
-    int32_t next_id = 1;
-    uint16_t port = 0;
-    uint64_t bytes_received = 0;
-    bool level_changed = false;
-    std::string level_name;
-    int32_t edits_applied = 0;
+    // The level line: {"loads":…,"name":…,"op":"level"}.
+    std::string LevelMessage() const;
+    // Cuts a connection's received bytes into raw blob bytes and lines, handling each line (public
+    // for the fuzzing run, which feeds it bytes without a socket).
+    void ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
+    // One line of a connection (the protocol's handler); the direct edits it applies raise `applied`.
+    void HandleLine(Client& client, const std::string& line, Scene& scene, PhysicsWorld& physics, int& applied);
+
+    platform::SocketHandle listenSocket = platform::kInvalidSocket;
+    std::vector<Client> clients;
+    int32_t nextClientId = 1;
+    std::vector<std::string> messages;
+    std::vector<Edit> edits;
+    bool connected = false;
+    uint64_t blobBytes = 0;
+    std::string levelName;
+    int32_t levelLoads = 0;
+
+private:
+    void AcceptConnections();
+    bool Receive(Client& client);
+    void Flush(Client& client);
+    void QueueLine(Client& client, const std::string& line);
+    // Raw blob bytes at the front of the unconsumed input; the count consumed.
+    std::size_t ConsumeBlobBytes(Client& client, std::size_t at);
+    // Whether the connection holds more than it may (a waiting line, its blobs).
+    bool PastCaps(const Client& client) const;
+
+    // The protocol's steps (LiveLinkProtocol.cpp).
+    void QueueEdit(Client& client, nlohmann::json& message, const std::string& op);
+    void ReadBlobHeader(Client& client, const nlohmann::json& message, const std::string& line);
+
+    int port = 0;
 };
 
 } // namespace kx

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +112,29 @@ long long SendWithoutWaiting(SocketHandle socket, const void* data, std::size_t 
         if (n >= 0) return n;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         if (errno != EINTR) return -1;
+    }
+}
+
+bool SetNonBlocking(SocketHandle socket) {
+    const int flags = ::fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetNoDelay(SocketHandle socket) {
+    const int on = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+ReceiveStatus ReceiveWithoutWaiting(SocketHandle socket, void* data, std::size_t size, std::size_t* count) {
+    for (;;) {
+        const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            *count = static_cast<std::size_t>(n);
+            return ReceiveStatus::Data;
+        }
+        if (n == 0) return ReceiveStatus::Closed;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveStatus::WouldBlock;
+        if (errno != EINTR) return ReceiveStatus::Failed;
     }
 }
 

@@ -38,6 +38,19 @@ long long SendSome(SocketHandle socket, const void* data, std::size_t size);
 // Writes what the socket's send buffer takes now, never waiting for the peer to read: the count
 // written, 0 when the buffer is full, -1 on an error.
 long long SendWithoutWaiting(SocketHandle socket, const void* data, std::size_t size);
+// Makes the socket's calls return at once instead of waiting; false when that can't be set.
+bool SetNonBlocking(SocketHandle socket);
+// Sends small writes at once instead of gathering them (no Nagle delay); false when refused.
+bool SetNoDelay(SocketHandle socket);
+// What a receive that never waits found.
+enum class ReceiveStatus {
+    Data,        // `count` bytes came
+    Closed,      // the peer closed its end
+    WouldBlock,  // nothing more for now
+    Failed,      // the connection erred
+};
+// Reads up to `size` bytes without waiting; the count read in *count when it says Data.
+ReceiveStatus ReceiveWithoutWaiting(SocketHandle socket, void* data, std::size_t size, std::size_t* count);
 // Ends both directions of a connection, so a receive blocked on it in another thread returns.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);

@@ -1,0 +1,71 @@
+// The live link in a developer's run: listening at start-up, the queued edits once a frame, and
+// the camera edit the modelling tool sends.
+#include <cmath>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/Application.h"
+#include "core/Axes.h"
+#include "devtools/LiveJson.h"
+
+namespace kx {
+
+namespace {
+
+// The tool's camera matrix (16 numbers, column-major, Z up): its place and where it looks.
+void PlaceCameraFromMatrix(Camera& camera, const nlohmann::json& matrix) {
+    float m[16];
+    for (std::size_t i = 0; i < 16; ++i) m[i] = livejson::Element(matrix, i, "matrix");
+    camera.position = ZUpToYUp(glm::vec3(m[12], m[13], m[14]));
+    // A camera looks along its local -Z.
+    const glm::vec3 look = ZUpToYUp(-glm::vec3(m[8], m[9], m[10]));
+    const float length = glm::length(look);
+    if (length < 1e-6f) return;
+    const glm::vec3 d = look / length;
+    camera.yaw = glm::degrees(std::atan2(d.z, d.x));
+    camera.pitch = glm::degrees(std::asin(std::clamp(d.y, -1.0f, 1.0f)));
+    camera.cut = true;
+}
+
+} // namespace
+
+void Application::StartLiveLink() {
+    // Only a developer's run of a level listens: a packaged game, a screenshot run, the viewer and
+    // a dedicated server never do.
+    if (options.level.empty() || run.packaged || !options.game_folder.empty() || run.screenshot_mode ||
+        options.viewer || options.server)
+        return;
+    live_link.Listen();
+}
+
+void Application::ApplyCameraEdit(const nlohmann::json& message) {
+    if (const nlohmann::json* matrix = livejson::Find(message, "matrix"); matrix && matrix->is_array() && matrix->size() == 16)
+        PlaceCameraFromMatrix(camera, *matrix);
+    if (livejson::Find(message, "fov")) camera.fov = glm::degrees(static_cast<float>(livejson::Number(message, "fov")));
+    camera.orthographic = livejson::Bool(message, "ortho", camera.orthographic);
+    WorldSettings& env = scene.environment;
+    env.dof = livejson::Bool(message, "dof", env.dof);
+    env.dof_focus = static_cast<float>(livejson::Number(message, "dof_focus", env.dof_focus));
+    env.dof_fstop = static_cast<float>(livejson::Number(message, "dof_fstop", env.dof_fstop));
+}
+
+void Application::UpdateLiveEdits(float dt) {
+    if (!live_link.Listening()) return;
+    live_link.SetLevel(scene.title, run.level_sequence);
+    LiveEditContext context{scene, physics, navigation, &scripts, &streaming.cells, {}, {}, {}};
+    if (!using_vulkan && run.gl_context) context.sceneChanged = [this] { renderer.InvalidateScene(); };
+    context.rebuildNavArea = [this](const glm::vec3& min, const glm::vec3& max) {
+        if (streaming.cells.empty()) {
+            navigation.RebuildArea(scene, min, max);
+            return;
+        }
+        const WorldStreaming& cells = streaming;
+        navigation.RebuildArea(scene, min, max, [&cells](const glm::vec3& lo, const glm::vec3& hi) {
+            return cells.CellAt(lo, hi).found;
+        });
+    };
+    context.applyCamera = [this](const nlohmann::json& message) { ApplyCameraEdit(message); };
+    live_edits.Update(live_link, context, dt);
+}
+
+} // namespace kx

@@ -1,0 +1,74 @@
+// After an edit: the changed objects' bodies made again, the walkable area they touched marked
+// for the navigation rebuild, and cells whose far version no longer matches noted.
+#include <unordered_set>
+
+#include "core/Log.h"
+#include "devtools/LiveEdits.h"
+#include "physics/PhysicsWorld.h"
+#include "scene/Components.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+// Static and kinematic bodies shape the walkable ground; nav-ignored ones don't count.
+bool ShapesNavigation(const PhysicsBody& body) {
+    return (body.motion == BodyMotion::Static || body.motion == BodyMotion::Kinematic) && !body.nav_ignore;
+}
+
+void GrowBox(glm::vec3& min, glm::vec3& max, const glm::vec3& lo, const glm::vec3& hi) {
+    min = glm::min(min, lo);
+    max = glm::max(max, hi);
+}
+
+// The streamed cell root above (or at) the entity; null outside every cell.
+entt::entity CellRootOf(const Scene& scene, entt::entity e) {
+    for (int depth = 0; depth < 256 && scene.registry.valid(e); ++depth) {
+        if (scene.registry.all_of<StreamCellRoot>(e)) return e;
+        const Parent* parent = scene.registry.try_get<Parent>(e);
+        if (!parent || parent->parent == entt::null) return entt::null;
+        e = parent->parent;
+    }
+    return entt::null;
+}
+
+bool UsesFarVersions(const Scene& scene) {
+    if (scene.environment.stream_hlod > 0.0f) return true;
+    const Storage<StreamFar>* far = scene.registry.find_storage<StreamFar>();
+    return far && !far->empty();
+}
+
+} // namespace
+
+void LiveEdits::RebuildColliders(const std::vector<entt::entity>& entities, LiveEditContext& context) {
+    Scene& scene = context.scene;
+    PhysicsWorld& physics = context.physics;
+    std::unordered_set<entt::entity, EntityHash> seen;
+    for (entt::entity e : entities) {
+        if (!scene.registry.valid(e) || !seen.insert(e).second) continue;
+        glm::vec3 min(1e30f), max(-1e30f), lo, hi;
+        if (physics.GetBodyBounds(e, lo, hi)) GrowBox(min, max, lo, hi);
+        physics.RemoveBody(e);
+        if (scene.registry.all_of<PhysicsBody>(e)) {
+            scene.UpdateWorldTransforms();
+            if (physics.EnsureBody(scene, e)) ++colliders;
+            if (physics.GetBodyBounds(e, lo, hi)) GrowBox(min, max, lo, hi);
+            // The component is read again: making the body may have added components.
+            if (!ShapesNavigation(scene.registry.get<PhysicsBody>(e))) continue;
+        }
+        if (min.x <= max.x) GrowNavBox(min, max);
+    }
+}
+
+void LiveEdits::NoteStaleStandIn(LiveEditContext& context, entt::entity e) {
+    const Scene& scene = context.scene;
+    const entt::entity root = CellRootOf(scene, e);
+    if (root == entt::null || !UsesFarVersions(scene)) return;
+    const std::string& name = NameOf(scene, root);
+    if (!staleStandIns.insert(name).second) return;
+    Log(LogLevel::Info, "Live link: %s's far stand-in shows its objects as they were exported (export again to bake it)",
+        name.c_str());
+}
+
+} // namespace kx

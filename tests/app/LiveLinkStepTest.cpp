@@ -1,0 +1,73 @@
+// The live link in the application: which runs listen, and the modelling tool's camera edit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "core/Application.h"
+#include "platform/Sockets.h"
+
+namespace kx {
+namespace {
+
+TEST(LiveLinkStep, OnlyADevelopersRunOfALevelListens) {
+    const struct {
+        const char* what;
+        std::function<void(Application&)> set;
+        bool listens;
+    } cases[] = {
+        {"a level", [](Application&) {}, true},
+        {"no level", [](Application& a) { a.options.level.clear(); }, false},
+        {"a packaged game", [](Application& a) { a.run.packaged = true; }, false},
+        {"a game folder's manifest", [](Application& a) { a.options.game_folder = "/games/x"; }, false},
+        {"a screenshot", [](Application& a) { a.run.screenshot_mode = true; }, false},
+        {"the viewer", [](Application& a) { a.options.viewer = true; }, false},
+        {"a dedicated server", [](Application& a) { a.options.server = true; }, false},
+    };
+    const platform::SocketHandle probe = platform::ListenOnLoopback(0, 1, nullptr);
+    const int port = platform::LocalPort(probe);
+    platform::CloseSocket(probe);
+    ::setenv("KX_LIVE_LINK_PORT", std::to_string(port).c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto app = std::make_unique<Application>();
+        app->options.level = "yard.glb";
+        c.set(*app);
+        app->StartLiveLink();
+        EXPECT_EQ(app->live_link.Listening(), c.listens);
+    }
+    ::unsetenv("KX_LIVE_LINK_PORT");
+}
+
+TEST(LiveLinkStep, TheCameraEditPlacesTheCameraInTheEnginesAxes) {
+    auto app = std::make_unique<Application>();
+    // The tool's camera turned 90 degrees about X (looking along the tool's +Y) at (1, 2, 3).
+    const nlohmann::json edit = {{"op", "camera"},
+                                 {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 1, 2, 3, 1}},
+                                 {"fov", 1.0},
+                                 {"ortho", true},
+                                 {"dof", true},
+                                 {"dof_focus", 4.5},
+                                 {"dof_fstop", 1.8}};
+    app->ApplyCameraEdit(edit);
+    const Camera& camera = app->camera;
+    EXPECT_NEAR(camera.position.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(camera.position.y, 3.0f, 1e-5f);
+    EXPECT_NEAR(camera.position.z, -2.0f, 1e-5f);
+    EXPECT_NEAR(camera.yaw, -90.0f, 1e-3f);
+    EXPECT_NEAR(camera.pitch, 0.0f, 1e-3f);
+    EXPECT_NEAR(camera.fov, 57.2958f, 1e-3f);
+    EXPECT_TRUE(camera.orthographic);
+    EXPECT_TRUE(app->scene.environment.dof);
+    EXPECT_FLOAT_EQ(app->scene.environment.dof_focus, 4.5f);
+    EXPECT_FLOAT_EQ(app->scene.environment.dof_fstop, 1.8f);
+
+    // A matrix of another length moves nothing; the rest still applies.
+    app->ApplyCameraEdit({{"matrix", {1, 0, 0}}, {"ortho", false}});
+    EXPECT_NEAR(camera.position.y, 3.0f, 1e-5f);
+    EXPECT_FALSE(camera.orthographic);
+}
+
+} // namespace
+} // namespace kx

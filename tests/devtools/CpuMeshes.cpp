@@ -1,0 +1,11 @@
+// The live-link tests make meshes without an OpenGL context: they stay on the CPU.
+#include "render/RenderFlags.h"
+
+namespace {
+
+const bool kCpuMeshes = [] {
+    kx::GlRendererActive = false;
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,96 @@
+// Bodies made again after edits, the navigation area they mark, and stale far versions.
+#include <gtest/gtest.h>
+
+#include "LiveEditRig.h"
+
+namespace kx {
+namespace {
+
+using test::LiveEditRig;
+
+TEST(LiveColliders, BodiesAreMadeAgainAndWalkableOnesMarkTheNavigation) {
+    const struct {
+        const char* what;
+        BodyMotion motion;
+        bool navIgnore;
+        bool twice;
+        bool dirty;
+    } cases[] = {
+        {"static", BodyMotion::Static, false, false, true},
+        {"kinematic", BodyMotion::Kinematic, false, false, true},
+        {"the same static twice", BodyMotion::Static, false, true, true},
+        {"dynamic", BodyMotion::Dynamic, false, false, false},
+        {"nav-ignored static", BodyMotion::Static, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveEditRig rig;
+        const entt::entity e = rig.Box("Block", {0, 1, 0}, c.motion);
+        rig.scene.registry.get<PhysicsBody>(e).nav_ignore = c.navIgnore;
+        rig.scene.UpdateWorldTransforms();
+        rig.physics.BuildLevel(rig.scene);
+        std::vector<entt::entity> list{e};
+        if (c.twice) list.push_back(e);
+        rig.edits.RebuildColliders(list, rig.context);
+        EXPECT_EQ(rig.edits.colliders, 1);
+        EXPECT_TRUE(rig.physics.HasBody(e));
+        EXPECT_EQ(rig.edits.navDirty, c.dirty);
+        EXPECT_EQ(rig.edits.nav_dirty, c.dirty ? 1 : 0);
+    }
+}
+
+TEST(LiveColliders, AMovedStaticBoxMarksItsOldAndNewPlaces) {
+    LiveEditRig rig;
+    const entt::entity e = rig.Box("Wall", {0, 1, 0});
+    rig.scene.UpdateWorldTransforms();
+    rig.physics.BuildLevel(rig.scene);
+    rig.scene.registry.get<Transform>(e).position.x = 10.0f;
+    rig.edits.RebuildColliders({e}, rig.context);
+    EXPECT_NEAR(rig.edits.navMin.x, -0.5f, 1e-3f);
+    EXPECT_NEAR(rig.edits.navMax.x, 10.5f, 1e-3f);
+    EXPECT_EQ(rig.edits.nav_dirty, 1);
+}
+
+TEST(LiveColliders, AnEntityWithoutBodyOrColliderChangesNothing) {
+    LiveEditRig rig;
+    const entt::entity e = rig.scene.CreateEntity("Marker");
+    rig.edits.RebuildColliders({e, entt::null}, rig.context);
+    EXPECT_EQ(rig.edits.colliders, 0);
+    EXPECT_FALSE(rig.edits.navDirty);
+}
+
+TEST(LiveColliders, AStaleFarVersionIsNotedOncePerCell) {
+    const struct {
+        const char* what;
+        bool inCell;
+        bool farVersions;
+        std::size_t noted;
+    } cases[] = {
+        {"two edits in one cell", true, true, 1},
+        {"outside any cell", false, true, 0},
+        {"a level without far versions", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveEditRig rig;
+        const entt::entity cell = rig.scene.CreateEntity("Cell_2_3");
+        rig.scene.registry.emplace<StreamCellRoot>(cell);
+        if (c.farVersions) rig.scene.registry.emplace<StreamFar>(rig.scene.CreateEntity("Cell_2_3_far"));
+        const entt::entity group = rig.scene.CreateEntity("Group");
+        if (c.inCell) rig.scene.registry.emplace<Parent>(group, Parent{cell});
+        const entt::entity a = rig.scene.CreateEntity("Hut");
+        const entt::entity b = rig.scene.CreateEntity("Well");
+        rig.scene.registry.emplace<Parent>(a, Parent{group});
+        rig.scene.registry.emplace<Parent>(b, Parent{group});
+        rig.edits.NoteStaleStandIn(rig.context, a);
+        rig.edits.NoteStaleStandIn(rig.context, b);
+        EXPECT_EQ(rig.edits.staleStandIns.size(), c.noted);
+        if (c.noted) {
+            EXPECT_EQ(*rig.edits.staleStandIns.begin(), "Cell_2_3");
+            EXPECT_EQ(rig.edits.StatsJson()["stale_stand_ins"], nlohmann::json::array({"Cell_2_3"}));
+        }
+    }
+}
+
+} // namespace
+} // namespace kx
