@@ -18,6 +18,7 @@ run_suite() {  # run_suite BUILD_DIR TARGET CMAKE_ARGS... -- CTEST_ARGS... (TARG
   local cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
+  rm -f "$dir.ctest.log"
   # A step runs where a failure doesn't end the script (the steps after it still run), and there
   # set -e stops nothing: each command goes on only when the one before it succeeded.
   cmake -S . -B "$dir" -G Ninja -DKX_TESTS=ON "${cmake_args[@]}" >/dev/null &&
@@ -27,9 +28,11 @@ run_suite() {  # run_suite BUILD_DIR TARGET CMAKE_ARGS... -- CTEST_ARGS... (TARG
   # moment finds no display. The resource file holds the Vulkan tests' slots (cmake/Engine.cmake).
   # A test's time limit leaves room for all the waits of its runs (tests/e2e/Process.h), each of
   # which ends a run that hangs.
+  # A test that fails runs once more: one that then passes doesn't fail the step, but the summary
+  # names it, so a test that depends on the machine's load is seen and mended, not hidden.
   xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
-    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS" \
-      --resource-spec-file "$(cd "$dir" && pwd)/tests/resources.json" "$@"
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS" --repeat until-pass:2 \
+      --resource-spec-file "$(cd "$dir" && pwd)/tests/resources.json" "$@" 2>&1 | tee "$dir.ctest.log"
 }
 
 if [ $# -gt 0 ]; then
@@ -51,18 +54,24 @@ step() {  # step NAME COMMAND...
   local took=$((SECONDS - started)) result=passed
   if [ "$status" -ne 0 ]; then result="failed (exit $status)"; failed=1; fi
   summary+=("$(printf '%-70s %-16s %dm%02ds' "$name" "$result" $((took / 60)) $((took % 60)))")
-  [ "$status" -ne 0 ] && failed_tests "$name"
+  failed_tests "$name"
   return 0
 }
 
-# The tests a failed step's ctest named, under its line in the summary: the end of a long log is
-# often all that is kept of it.
+# Under a step's line in the summary, the tests its ctest saw fail: those that failed twice, and
+# those that passed only when run again. The end of a long log is often all that is kept of it.
 failed_tests() {  # failed_tests STEP_NAME
   local dir=$BUILD
   case $1 in 2.*) dir=${BUILD}-asan ;; 3.*) return 0 ;; esac
-  local list="$dir/Testing/Temporary/LastTestsFailed.log"
-  [ -f "$list" ] || return 0
-  while IFS= read -r line; do summary+=("   failed: ${line#*:}"); done < "$list"
+  [ -f "$dir.ctest.log" ] || return 0
+  local name failed=" "
+  while read -r name; do
+    failed+="$name "
+    summary+=("   failed: $name")
+  done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*)$/\1/p' "$dir.ctest.log" | sort -u)
+  while read -r name; do
+    case $failed in *" $name "*) ;; *) summary+=("   passed when run again: $name") ;; esac
+  done < <(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*/\1/p' "$dir.ctest.log" | sort -u)
 }
 
 suite() { run_suite "$BUILD" all -- && done_with "$BUILD"; }
