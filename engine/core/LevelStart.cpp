@@ -205,6 +205,113 @@ void BuildNavigation(Application& app) {
     });
 }
 
+
+// Scripts stop, the live link's pending work goes, a new level number and the level's absolute
+// path.
+void LeaveLastLevel(Application& app) {
+    app.scripts.Stop();
+    app.live_edits.DropPending();
+    ++app.run.level_sequence;
+    const std::string& path = app.options.level;
+    app.context.level_path.clear();
+    if (path.empty()) return;
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    app.context.level_path = (ec ? fs::path(path) : full.lexically_normal()).string();
+}
+
+// The level's seed from the replay (recorded, or the recorded one with its game time on
+// playback); a fixed one in a screenshot run that neither records nor plays, so that two runs of
+// a level draw the same random numbers and give the same picture.
+void SeedLevelRandom(Application& app) {
+    constexpr int32_t kScreenshotSeed = 20240613;
+    GameContext& context = app.context;
+    const bool replayed = app.replay.mode != kReplayOff;
+    int32_t seed = app.replay.OnLevelStart(context.level_path, context.game_state, context.game_time);
+    if (!replayed && app.run.screenshot_mode) seed = kScreenshotSeed;
+    context.level_seed = seed;
+    std::srand(static_cast<unsigned>(seed));
+    SeedRandom(static_cast<uint32_t>(seed));
+}
+
+// The level's grapple settings, then the grapple itself at rest with its rope line.
+void StartGrapple(Application& app, const WorldSettings& level) {
+    app.grapple.TakeSettings(level.grapple);
+    app.grapple.Create(app.scene, app.physics, [&app](const std::string& sound, float volume, const glm::vec3& at) {
+        app.audio.PlayAt(sound, volume, at, kBusEffects, PlayOptions{});
+    }, app.options.game_folder);
+}
+
+// The player entity, the avatar's view and flight, and the player's body (the level's, then the
+// one a script asked for in an earlier level).
+void CreatePlayer(Application& app, const WorldSettings& level) {
+    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+    PlayerAvatar& player = app.player;
+    player.in_flight = false;
+    player.third_person = level.third_person && !player.view_locked;
+    player.view_switch = level.view_switch;
+    app.player_body.level_avatar = entt::null;
+    app.player_body.worn_path.clear();
+    app.SpawnPlayerAvatar();
+    app.player_body.level_avatar = app.player_body.avatar;
+    if (!app.context.body_model.empty()) app.LoadPlayerBody(app.context.body_model);
+}
+
+void ApplyLevelOcclusion(Renderer& renderer, const WorldSettings& level) {
+    if (level.occlusion == LevelOcclusion::Unset) return;
+    renderer.occlusion = level.occlusion != LevelOcclusion::Off;
+    renderer.occlusion_auto = level.occlusion == LevelOcclusion::Auto;
+}
+
+// The renderers drop the last level's data; both read the level's and the cells' probe files.
+void RenderersNewLevel(Application& app) {
+    app.renderer.frame.baked.probe_reader = ReadLightProbeTexels;
+    if (app.vk_renderer) app.vk_renderer->probeReader = ReadLightProbeTexels;
+    if (app.run.gl_context) app.renderer.NewLevel();
+    if (app.vk_renderer) app.vk_renderer->NewLevel();
+}
+
+// The level's bodies, then the player at its spawn point, its character among them.
+void BuildLevelBodies(Application& app) {
+    app.ragdolls.Clear();
+    app.ragdoll_settled_sent.clear();
+    app.physics.BuildLevel(app.scene);
+    app.StartDestructionLevel();
+    app.RespawnPlayer();
+}
+
+void SetLevelCamera(Application& app, const WorldSettings& level) {
+    Camera& camera = app.camera;
+    camera.orthographic = level.camera_ortho > 0.0f;
+    if (camera.orthographic) camera.ortho_height = level.camera_ortho;
+    if (level.camera_set) AimCamera(camera, level.camera_position, level.camera_target);
+    app.context.free_camera = level.camera_set || !level.player || app.options.camera_position.has_value();
+    // A fixed camera is the run's: every level start keeps it where the command line put it.
+    app.PlaceFixedCamera();
+}
+
+// Injected input, movement options, the game table's restart copy, and the cinematics: one the
+// old level left playing gives the game's state back before the new ones load.
+void ResetLevelPlay(Application& app, const WorldSettings& level) {
+    GameContext& context = app.context;
+    app.window.ClearInjectedInput();
+    ResetMovementOptions(context, app.run.dev_tools, level);
+    context.game_state_copy = context.game_state;
+    context.pause_allowed = true;
+    app.cinematics.Finish(CinematicFlags{context.script_camera, context.player_input}, true);
+    app.cinematics.Load(app.scene.cinematicsText);
+}
+
+void LoadLevelInputActions(Application& app) {
+    if (app.scene.inputActions.empty()) return;
+    const nlohmann::json actions = nlohmann::json::parse(app.scene.inputActions, nullptr, false);
+    std::string refused;
+    if (actions.is_discarded())
+        Log(LogLevel::Warn, "The level's input actions: %s", "not JSON");
+    else if (!app.input.actions.Load(actions, &refused))
+        Log(LogLevel::Warn, "The level's input actions: %s", refused.c_str());
+}
+
 } // namespace
 
 void Application::RespawnPlayer() {
@@ -245,114 +352,29 @@ void Application::PlaceFixedCamera() {
 
 void Application::StartScene() {
     const WorldSettings& level = scene.environment;
-
-    // Scripts stop, the live link's pending work goes, a new level number.
-    scripts.Stop();
-    live_edits.DropPending();
-    ++run.level_sequence;
-
-    // The level path, absolute.
-    context.level_path.clear();
-    if (!options.level.empty()) {
-        std::error_code ec;
-        const fs::path full = fs::absolute(options.level, ec);
-        context.level_path = (ec ? fs::path(options.level) : full.lexically_normal()).string();
-    }
-
-    // The level's seed from the replay (recorded, or the recorded one with its game time on
-    // playback); a fixed one in a screenshot run that neither records nor plays, so that two runs
-    // of a level draw the same random numbers and give the same picture.
-    constexpr int32_t kScreenshotSeed = 20240613;
-    const bool replayed = replay.mode != kReplayOff;
-    int32_t seed = replay.OnLevelStart(context.level_path, context.game_state, context.game_time);
-    if (!replayed && run.screenshot_mode) seed = kScreenshotSeed;
-    context.level_seed = seed;
-    std::srand(static_cast<unsigned>(seed));
-    SeedRandom(static_cast<uint32_t>(seed));
-
+    LeaveLastLevel(*this);
+    SeedLevelRandom(*this);
     ResetLevelRecords(*this);
     // The level's data layers follow its own scripts unless this run follows a host's.
     context.data_layers_bound = !network.IsClient();
-    // The level's grapple settings, then the grapple itself at rest with its rope line.
-    grapple.TakeSettings(level.grapple);
-    grapple.Create(scene, physics, [this](const std::string& sound, float volume, const glm::vec3& at) {
-        audio.PlayAt(sound, volume, at, kBusEffects, PlayOptions{});
-    }, options.game_folder);
-
-    // The player entity, the avatar's view and flight, and the player's body (the level's, then
-    // the one a script asked for in an earlier level).
-    context.player_entity = scene.CreateEntity("Player", Transform{});
-    player.in_flight = false;
-    player.third_person = level.third_person && !player.view_locked;
-    player.view_switch = level.view_switch;
-    player_body.level_avatar = entt::null;
-    player_body.worn_path.clear();
-    SpawnPlayerAvatar();
-    player_body.level_avatar = player_body.avatar;
-    if (!context.body_model.empty()) LoadPlayerBody(context.body_model);
-
-    // The level's occlusion setting.
-    if (level.occlusion != LevelOcclusion::Unset) {
-        renderer.occlusion = level.occlusion != LevelOcclusion::Off;
-        renderer.occlusion_auto = level.occlusion == LevelOcclusion::Auto;
-    }
-
+    StartGrapple(*this, level);
+    CreatePlayer(*this, level);
+    ApplyLevelOcclusion(renderer, level);
     LoadSavedLayers();
     StartStreamingAndCellLighting(*this);
-
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
     // streams).
     crowds.Clear(scene);
     BuildNavigation(*this);
-
-    // The renderer drops the last level's data; both read the level's and the cells' probe files.
-    renderer.frame.baked.probe_reader = ReadLightProbeTexels;
-    if (vk_renderer) vk_renderer->probeReader = ReadLightProbeTexels;
-    if (run.gl_context) renderer.NewLevel();
-    if (vk_renderer) vk_renderer->NewLevel();
-
+    RenderersNewLevel(*this);
     StartLevelWater(*this);
-
-    // The level's bodies, then the player at its spawn point, its character among them.
-    ragdolls.Clear();
-    ragdoll_settled_sent.clear();
-    physics.BuildLevel(scene);
-    StartDestructionLevel();
-    RespawnPlayer();
-
-    // The level's camera.
-    camera.orthographic = level.camera_ortho > 0.0f;
-    if (camera.orthographic) camera.ortho_height = level.camera_ortho;
-    if (level.camera_set) AimCamera(camera, level.camera_position, level.camera_target);
-    context.free_camera = level.camera_set || !level.player || options.camera_position.has_value();
-    // A fixed camera is the run's: every level start keeps it where the command line put it.
-    PlaceFixedCamera();
-
+    BuildLevelBodies(*this);
+    SetLevelCamera(*this, level);
     ResetFlashlight(context.flashlight, level);
-
     StartLevelSystems(*this);
-
-    // Injected input, movement options, the game table's restart copy.
-    window.ClearInjectedInput();
-    ResetMovementOptions(context, run.dev_tools, level);
-    context.game_state_copy = context.game_state;
-    context.pause_allowed = true;
-    // A cinematic the old level left playing gives the game's state back before the new ones.
-    cinematics.Finish(CinematicFlags{context.script_camera, context.player_input}, true);
-    cinematics.Load(scene.cinematicsText);
-
+    ResetLevelPlay(*this, level);
     LoadLevelStrings(*this);
-
-    // The level's input actions.
-    if (!scene.inputActions.empty()) {
-        const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
-        std::string refused;
-        if (actions.is_discarded())
-            Log(LogLevel::Warn, "The level's input actions: %s", "not JSON");
-        else if (!input.actions.Load(actions, &refused))
-            Log(LogLevel::Warn, "The level's input actions: %s", refused.c_str());
-    }
-
+    LoadLevelInputActions(*this);
     // The level's scripts, the level's object ids and its kept world, then the plugins' level
     // callbacks.
     scripts.Start(context);
