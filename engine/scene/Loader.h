@@ -221,7 +221,16 @@ private:
     // The same as a transform, from the prepared record when there is one.
     Transform NodeTransform(int node);
     GltfMaterialReader& Materials();
+    // Sprite, decal, renderer, body, morph weights, trigger rule, instancing, light.
     void RenderPhysicsLight(int node, int mesh, entt::entity entity, const nlohmann::json& extras);
+    void AddDecal(int mesh, entt::entity entity, const nlohmann::json& extras);
+    // The mesh's renderer, with its virtual geometry and a mirror's plane.
+    void AddMeshRenderer(int node, int mesh, entt::entity entity, const nlohmann::json& extras);
+    // The body the keys ask for (its motion none where it can't have one), with the mesh's morph
+    // weights and a trigger's rule for its renderer.
+    void AddBody(int node, int mesh, bool sprite, entt::entity entity, const nlohmann::json& extras);
+    PhysicsBody ReadBody(int node, bool hasMesh, const nlohmann::json& extras);
+    void AddMorphWeights(int node, int mesh, entt::entity entity);
     void ReadLight(int node, entt::entity entity, const nlohmann::json& extras);
     void Instancing(int node, entt::entity entity);
     // Reads ahead of the node pass, side by side on the job pool: the primitives of the meshes

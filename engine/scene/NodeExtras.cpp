@@ -343,120 +343,132 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     for (int child : data->nodes[static_cast<size_t>(node)].children) LoadNodeAt(child, e, depth + 1);
 }
 
-void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& extras) {
+void Loader::AddDecal(int mesh, entt::entity e, const json& extras) {
+    Decal d;
+    for (const gltf::Primitive& prim : data->meshes[static_cast<size_t>(mesh)].primitives)
+        if ((d.material = LoadMaterial(prim.material))) break;
+    if (!d.material) d.material = std::make_shared<Material>();
+    d.angle = ReadFloat(extras, "kx_decal_angle", d.angle);
+    d.surface = ReadBool(extras, "kx_decal_surface", d.surface);
+    d.visible = ReadBool(extras, "kx_visible", true);
+    scene->registry.emplace<Decal>(e, std::move(d));
+}
+
+namespace {
+
+// A mirror's parts get mirroring copies of their materials; the mirror's plane goes through the
+// vertices' mean along their mean normal.
+Mirror MakeMirror(std::vector<MeshPart>& parts) {
+    glm::dvec3 positionSum(0.0), normalSum(0.0);
+    size_t count = 0;
+    for (MeshPart& part : parts) {
+        auto copy = std::make_shared<Material>(part.material ? *part.material : Material());
+        copy->mirror = true;
+        part.material = std::move(copy);
+        if (!part.mesh) continue;
+        for (const Vertex& v : part.mesh->vertices) {
+            positionSum += glm::dvec3(v.position);
+            normalSum += glm::dvec3(v.normal);
+            ++count;
+        }
+    }
+    Mirror mirror;
+    if (count != 0 && glm::length(normalSum) > 1e-6) {
+        mirror.normal = glm::vec3(glm::normalize(normalSum));
+        mirror.point = glm::vec3(positionSum / double(count));
+    }
+    return mirror;
+}
+
+} // namespace
+
+void Loader::AddMeshRenderer(int node, int mesh, entt::entity e, const json& extras) {
     const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
+    MeshRenderer renderer;
+    renderer.parts = MeshParts(mesh, set);
+    renderer.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
+    renderer.visible = ReadBool(extras, "kx_visible", true);
+    if (ReadBool(extras, "kx_virtual", false)) {
+        for (const MeshPart& part : renderer.parts) BuildVirtualGeometry(part.mesh);
+    } else if (AutoVirtualGeometryTriangles != 0 && n.skin < 0) {
+        for (const MeshPart& part : renderer.parts)
+            if (part.mesh && part.mesh->indices.size() / 3 >= AutoVirtualGeometryTriangles)
+                BuildVirtualGeometry(part.mesh);
+    }
+    if (ReadBool(extras, "kx_mirror", false) && !renderer.parts.empty())
+        scene->registry.emplace<Mirror>(e, MakeMirror(renderer.parts));
+    scene->registry.emplace<MeshRenderer>(e, std::move(renderer));
+}
+
+PhysicsBody Loader::ReadBody(int node, bool hasMesh, const json& extras) {
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const std::string_view bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
+    const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
+    const std::string shapeText =
+        ReadString(extras, "kx_shape", std::string_view(bodyText) == "dynamic" ? "convex" : "mesh");
+    PhysicsBody body;
+    body.motion = MotionFrom(bodyText);
+    const bool underJoint = HasJointAncestor(node);
+    if (body.motion == BodyMotion::Static && underJoint) body.motion = BodyMotion::None;
+    if (ReadInt(extras, "kx_lod", 0) >= 1 || HasKey(extras, "kx_cell_far")) body.motion = BodyMotion::None;
+    else if (body.motion == BodyMotion::Kinematic && underJoint) body.on_bone = true;
+    body.shape = ShapeFrom(shapeText);
+    body.mass = ReadFloat(extras, "kx_mass", 1.0f);
+    body.friction = ReadFloat(extras, "kx_friction", 0.6f);
+    body.restitution = ReadFloat(extras, "kx_restitution", 0.1f);
+    body.grabbable = ReadBool(extras, "kx_grabbable", true);
+    body.nav_ignore = ReadBool(extras, "kx_nav_ignore", false);
+    body.lock_2d = LockFrom(ReadString(extras, "kx_lock_2d", ""));
+    return body;
+}
+
+void Loader::AddMorphWeights(int node, int mesh, entt::entity e) {
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const gltf::Mesh& gm = data->meshes[static_cast<size_t>(mesh)];
+    if (gm.primitives.empty() || gm.primitives[0].targets.empty()) return;
+    MorphWeights morph;
+    const size_t targets = gm.primitives[0].targets.size();
+    morph.weights.assign(targets, 0.0f);
+    const std::vector<double>& given = n.weights.empty() ? gm.weights : n.weights;
+    for (size_t i = 0; i < std::min(targets, given.size()); ++i)
+        morph.weights[i] = std::isfinite(given[i]) ? static_cast<float>(given[i]) : 0.0f;
+    const json meshExtras = ReadExtras(gm.extras_json_string);
+    if (meshExtras.is_object()) {
+        auto names = meshExtras.find("targetNames");
+        if (names != meshExtras.end() && names->is_array())
+            for (const json& name : *names)
+                morph.target_names.push_back(name.is_string() ? name.get<std::string>() : std::string());
+    }
+    scene->registry.emplace<MorphWeights>(e, std::move(morph));
+}
+
+void Loader::AddBody(int node, int mesh, bool sprite, entt::entity e, const json& extras) {
     Scene& s = *scene;
     const bool hasMesh = mesh >= 0;
+    PhysicsBody body = ReadBody(node, hasMesh, extras);
+    if (hasMesh && !sprite) AddMorphWeights(node, mesh, e);
+    // A trigger's mesh casts no shadow and, unless the level says, isn't seen.
+    if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(e); renderer && body.motion == BodyMotion::Trigger) {
+        renderer->cast_shadows = false;
+        if (!HasKey(extras, "kx_visible")) renderer->visible = false;
+    }
+    if (body.motion != BodyMotion::None && !ReadBool(extras, "kx_player_model", false) &&
+        !ReadBool(extras, "kx_wheel", false) && !ReadBool(extras, "kx_cloth", false))
+        s.registry.emplace<PhysicsBody>(e, std::move(body));
+}
 
-    // Sprite flag.
+void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& extras) {
+    const bool hasMesh = mesh >= 0;
     const bool sprite = ReadBool(extras, "kx_sprite", false);
-
-    // Decal.
     const bool decal = hasMesh && ReadBool(extras, "kx_decal", false);
-    if (decal) {
-        Decal d;
-        for (const gltf::Primitive& prim : data->meshes[static_cast<size_t>(mesh)].primitives)
-            if ((d.material = LoadMaterial(prim.material))) break;
-        if (!d.material) d.material = std::make_shared<Material>();
-        d.angle = ReadFloat(extras, "kx_decal_angle", d.angle);
-        d.surface = ReadBool(extras, "kx_decal_surface", d.surface);
-        d.visible = ReadBool(extras, "kx_visible", true);
-        s.registry.emplace<Decal>(e, std::move(d));
-    }
-
-    // Renderer.
-    if (sprite) {
+    if (decal) AddDecal(mesh, e, extras);
+    if (sprite)
         CallHook(*this, Hook::Sprite, node, e, extras);
-    } else if (hasMesh && !decal) {
-        int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
-        MeshRenderer renderer;
-        renderer.parts = MeshParts(mesh, set);
-        renderer.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
-        renderer.visible = ReadBool(extras, "kx_visible", true);
-        if (ReadBool(extras, "kx_virtual", false)) {
-            for (const MeshPart& part : renderer.parts) BuildVirtualGeometry(part.mesh);
-        } else if (AutoVirtualGeometryTriangles != 0 && n.skin < 0) {
-            for (const MeshPart& part : renderer.parts)
-                if (part.mesh && part.mesh->indices.size() / 3 >= AutoVirtualGeometryTriangles)
-                    BuildVirtualGeometry(part.mesh);
-        }
-        if (ReadBool(extras, "kx_mirror", false) && !renderer.parts.empty()) {
-            glm::dvec3 positionSum(0.0), normalSum(0.0);
-            size_t count = 0;
-            for (MeshPart& part : renderer.parts) {
-                auto copy = std::make_shared<Material>(part.material ? *part.material : Material());
-                copy->mirror = true;
-                part.material = std::move(copy);
-                if (!part.mesh) continue;
-                for (const Vertex& v : part.mesh->vertices) {
-                    positionSum += glm::dvec3(v.position);
-                    normalSum += glm::dvec3(v.normal);
-                    ++count;
-                }
-            }
-            Mirror mirror;
-            if (count != 0 && glm::length(normalSum) > 1e-6) {
-                mirror.normal = glm::vec3(glm::normalize(normalSum));
-                mirror.point = glm::vec3(positionSum / double(count));
-            }
-            s.registry.emplace<Mirror>(e, mirror);
-        }
-        s.registry.emplace<MeshRenderer>(e, std::move(renderer));
-    }
-
-    // Body, morph weights, trigger rule.
-    if ((hasMesh && !decal) || sprite) {
-        const std::string_view bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
-        const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
-        const std::string shapeText =
-            ReadString(extras, "kx_shape", std::string_view(bodyText) == "dynamic" ? "convex" : "mesh");
-        PhysicsBody body;
-        body.motion = MotionFrom(bodyText);
-        const bool underJoint = HasJointAncestor(node);
-        if (body.motion == BodyMotion::Static && underJoint) body.motion = BodyMotion::None;
-        if (ReadInt(extras, "kx_lod", 0) >= 1 || HasKey(extras, "kx_cell_far")) body.motion = BodyMotion::None;
-        else if (body.motion == BodyMotion::Kinematic && underJoint) body.on_bone = true;
-        body.shape = ShapeFrom(shapeText);
-        body.mass = ReadFloat(extras, "kx_mass", 1.0f);
-        body.friction = ReadFloat(extras, "kx_friction", 0.6f);
-        body.restitution = ReadFloat(extras, "kx_restitution", 0.1f);
-        body.grabbable = ReadBool(extras, "kx_grabbable", true);
-        body.nav_ignore = ReadBool(extras, "kx_nav_ignore", false);
-        body.lock_2d = LockFrom(ReadString(extras, "kx_lock_2d", ""));
-
-        if (hasMesh && !sprite && !decal) {
-            const gltf::Mesh& gm = data->meshes[static_cast<size_t>(mesh)];
-            if (!gm.primitives.empty() && !gm.primitives[0].targets.empty()) {
-                MorphWeights morph;
-                const size_t targets = gm.primitives[0].targets.size();
-                morph.weights.assign(targets, 0.0f);
-                const std::vector<double>& given = n.weights.empty() ? gm.weights : n.weights;
-                for (size_t i = 0; i < std::min(targets, given.size()); ++i)
-                    morph.weights[i] = std::isfinite(given[i]) ? static_cast<float>(given[i]) : 0.0f;
-                const json meshExtras = ReadExtras(gm.extras_json_string);
-                if (meshExtras.is_object()) {
-                    auto names = meshExtras.find("targetNames");
-                    if (names != meshExtras.end() && names->is_array())
-                        for (const json& name : *names)
-                            morph.target_names.push_back(name.is_string() ? name.get<std::string>() : std::string());
-                }
-                s.registry.emplace<MorphWeights>(e, std::move(morph));
-            }
-        }
-
-        if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(e); renderer && body.motion == BodyMotion::Trigger) {
-            renderer->cast_shadows = false;
-            if (!HasKey(extras, "kx_visible")) renderer->visible = false;
-        }
-        if (body.motion != BodyMotion::None && !ReadBool(extras, "kx_player_model", false) &&
-            !ReadBool(extras, "kx_wheel", false) && !ReadBool(extras, "kx_cloth", false))
-            s.registry.emplace<PhysicsBody>(e, std::move(body));
-    }
-
-    // GPU instancing.
-    if (hasMesh && s.registry.all_of<MeshRenderer>(e)) Instancing(node, e);
-
-    // Light.
+    else if (hasMesh && !decal)
+        AddMeshRenderer(node, mesh, e, extras);
+    if ((hasMesh && !decal) || sprite) AddBody(node, mesh, sprite, e, extras);
+    if (hasMesh && scene->registry.all_of<MeshRenderer>(e)) Instancing(node, e);  // GPU instancing
     ReadLight(node, e, extras);
 }
 
