@@ -52,132 +52,158 @@ std::vector<entt::entity> BreadthFirst(entt::entity entity, const ChildLists& li
     return order;
 }
 
-// The components a copy takes, each as the copying rules want it: run-time state at its defaults,
-// settings copied.
+// What a copy's component is, by the copying rules: settings copied, run-time state at its
+// defaults. A component without rules of its own is copied whole.
+template <typename T>
+T CopyOf(const T& source) {
+    return source;
+}
+Breakable CopyOf(const Breakable& source) {
+    Breakable b;
+    b.strength = source.strength;
+    b.lifetime = source.lifetime;
+    return b;
+}
+BreakablePiece CopyOf(const BreakablePiece& source) {
+    BreakablePiece p;
+    p.level = source.level;
+    return p;
+}
+PhysicsBody CopyOf(const PhysicsBody& source) {
+    PhysicsBody b = source;
+    b.body_id = -1;
+    return b;
+}
+AnimGraph CopyOf(const AnimGraph& source) {
+    AnimGraph g;
+    g.text = source.text;  // the copy shares the definition and binds itself afresh
+    g.def = source.def;
+    g.tried = source.tried;
+    return g;
+}
+Sprite CopyOf(const Sprite& source) {
+    Sprite s = source;
+    s.visible = true;
+    return s;
+}
+Replicated CopyOf(const Replicated& source) {
+    Replicated r;
+    r.name = source.name;
+    return r;
+}
+CharacterAnimation CopyOf(const CharacterAnimation& source) {
+    CharacterAnimation a = source;
+    const CharacterAnimation fresh;
+    a.current.clear();
+    a.last_position = fresh.last_position;
+    a.has_position = fresh.has_position;
+    a.speed = fresh.speed;
+    a.air_time = fresh.air_time;
+    return a;
+}
+ParticleEmitter CopyOf(const ParticleEmitter& source) {
+    ParticleEmitter p = source;
+    const ParticleEmitter fresh;
+    p.bursts.clear();
+    p.sim_key = fresh.sim_key, p.sim_index = fresh.sim_index, p.sim_flag = fresh.sim_flag;
+    p.sim_count = fresh.sim_count, p.pending = fresh.pending, p.pending_time = fresh.pending_time;
+    p.sim_word0 = fresh.sim_word0, p.sim_word1 = fresh.sim_word1, p.alive = fresh.alive;
+    p.sim_ready = fresh.sim_ready;
+    std::fill(std::begin(p.sim_values), std::end(p.sim_values), 0.0f);
+    p.sim_resource.reset(), p.sim_resource2.reset();
+    p.sim_handle0 = p.sim_handle1 = p.sim_handle2 = 0;
+    p.sim_particles.clear(), p.sim_trail.clear(), p.ribbon_trail.clear();
+    p.ribbon_head_present = false, p.ribbon_scroll_time = 0.0f;
+    p.sim_time = fresh.sim_time, p.rate_carry = fresh.rate_carry, p.burst_done = fresh.burst_done;
+    return p;
+}
+NavAgent CopyOf(const NavAgent& source) {
+    NavAgent a;
+    a.radius = source.radius, a.height = source.height, a.speed = source.speed, a.accel = source.accel;
+    return a;
+}
+Vehicle CopyOf(const Vehicle& source) {
+    Vehicle v = source;
+    const Vehicle fresh;
+    v.steering_part = fresh.steering_part;
+    v.steering_rest = fresh.steering_rest;
+    v.seat = fresh.seat;
+    v.steering_ratio = fresh.steering_ratio;
+    v.steering_searched = fresh.steering_searched;
+    v.wheel_radius = fresh.wheel_radius;
+    v.wheel_tube = fresh.wheel_tube;
+    v.lamps.clear();  // the source's lamps; the copy finds its own
+    v.lamp_state = fresh.lamp_state;
+    v.body_id = fresh.body_id;
+    return v;
+}
+GaitAnimation CopyOf(const GaitAnimation& source) {
+    GaitAnimation g;
+    g.gaits = source.gaits, g.speeds = source.speeds, g.speeds2 = source.speeds2, g.stand = source.stand;
+    return g;
+}
+Cloth CopyOf(const Cloth& source) {
+    Cloth c = source;
+    c.built = false;
+    return c;
+}
+Joint CopyOf(const Joint& source) {
+    Joint j = source;
+    const Joint fresh;
+    j.made = fresh.made;
+    j.broken = fresh.broken;
+    j.impulse = fresh.impulse;
+    j.wait_count = fresh.wait_count;
+    j.warned_same_body = fresh.warned_same_body;
+    return j;
+}
+HairGroom CopyOf(const HairGroom& source) {
+    HairGroom h = source;
+    h.slot = -1;
+    h.buffers.reset();
+    return h;
+}
+
+template <typename T>
+void CopyComponent(Registry& registry, entt::entity source, entt::entity copy) {
+    if (const T* component = registry.try_get<T>(source)) registry.emplace_or_replace<T>(copy, CopyOf(*component));
+}
+
+// A copy starts visible, also of an object a script hid; a breakable's pieces stay hidden until
+// it breaks.
+void CopyRenderer(Registry& registry, entt::entity source, entt::entity copy) {
+    const MeshRenderer* mesh = registry.try_get<MeshRenderer>(source);
+    if (!mesh) return;
+    MeshRenderer m = *mesh;
+    m.visible = !registry.all_of<BreakablePiece>(source);
+    m.hidden = false;
+    registry.emplace_or_replace<MeshRenderer>(copy, std::move(m));
+}
+
+// The components a copy takes, each as the copying rules want it.
 void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) {
-    if (const MeshRenderer* mesh = registry.try_get<MeshRenderer>(source)) {
-        MeshRenderer m = *mesh;
-        // A copy starts visible, also of an object a script hid; a breakable's pieces stay
-        // hidden until it breaks.
-        m.visible = !registry.all_of<BreakablePiece>(source);
-        m.hidden = false;
-        registry.emplace_or_replace<MeshRenderer>(copy, std::move(m));
-    }
-    if (const Breakable* breakable = registry.try_get<Breakable>(source)) {
-        Breakable b;
-        b.strength = breakable->strength;
-        b.lifetime = breakable->lifetime;
-        registry.emplace_or_replace<Breakable>(copy, b);
-    }
-    if (const BreakablePiece* piece = registry.try_get<BreakablePiece>(source)) {
-        BreakablePiece p;
-        p.level = piece->level;
-        registry.emplace_or_replace<BreakablePiece>(copy, p);
-    }
-    if (const PhysicsBody* body = registry.try_get<PhysicsBody>(source)) {
-        PhysicsBody b = *body;
-        b.body_id = -1;
-        registry.emplace_or_replace<PhysicsBody>(copy, std::move(b));
-    }
-    if (const Light* light = registry.try_get<Light>(source)) registry.emplace_or_replace<Light>(copy, *light);
-    if (const Teleporter* t = registry.try_get<Teleporter>(source)) registry.emplace_or_replace<Teleporter>(copy, *t);
-    if (const ScenarioPoint* p = registry.try_get<ScenarioPoint>(source))
-        registry.emplace_or_replace<ScenarioPoint>(copy, *p);
-    if (const RagdollRig* rig = registry.try_get<RagdollRig>(source))
-        registry.emplace_or_replace<RagdollRig>(copy, *rig);
-    if (const AnimGraph* graph = registry.try_get<AnimGraph>(source)) {
-        AnimGraph g;
-        g.text = graph->text;  // the copy shares the definition and binds itself afresh
-        g.def = graph->def;
-        g.tried = graph->tried;
-        registry.emplace_or_replace<AnimGraph>(copy, std::move(g));
-    }
-    if (const CustomProps* props = registry.try_get<CustomProps>(source))
-        registry.emplace_or_replace<CustomProps>(copy, *props);
-    if (const Sprite* sprite = registry.try_get<Sprite>(source)) {
-        Sprite s = *sprite;
-        s.visible = true;
-        registry.emplace_or_replace<Sprite>(copy, std::move(s));
-    }
-    if (const Script* script = registry.try_get<Script>(source)) registry.emplace_or_replace<Script>(copy, *script);
-    if (const Replicated* replicated = registry.try_get<Replicated>(source)) {
-        Replicated r;
-        r.name = replicated->name;
-        registry.emplace_or_replace<Replicated>(copy, std::move(r));
-    }
-    if (const CharacterAnimation* anim = registry.try_get<CharacterAnimation>(source)) {
-        CharacterAnimation a = *anim;
-        const CharacterAnimation fresh;
-        a.current.clear();
-        a.last_position = fresh.last_position;
-        a.has_position = fresh.has_position;
-        a.speed = fresh.speed;
-        a.air_time = fresh.air_time;
-        registry.emplace_or_replace<CharacterAnimation>(copy, std::move(a));
-    }
-    if (const ParticleEmitter* emitter = registry.try_get<ParticleEmitter>(source)) {
-        ParticleEmitter p = *emitter;
-        const ParticleEmitter fresh;
-        p.bursts.clear();
-        p.sim_key = fresh.sim_key, p.sim_index = fresh.sim_index, p.sim_flag = fresh.sim_flag;
-        p.sim_count = fresh.sim_count, p.pending = fresh.pending, p.pending_time = fresh.pending_time;
-        p.sim_word0 = fresh.sim_word0, p.sim_word1 = fresh.sim_word1, p.alive = fresh.alive;
-        p.sim_ready = fresh.sim_ready;
-        std::fill(std::begin(p.sim_values), std::end(p.sim_values), 0.0f);
-        p.sim_resource.reset(), p.sim_resource2.reset();
-        p.sim_handle0 = p.sim_handle1 = p.sim_handle2 = 0;
-        p.sim_particles.clear(), p.sim_trail.clear(), p.ribbon_trail.clear();
-        p.ribbon_head_present = false, p.ribbon_scroll_time = 0.0f;
-        p.sim_time = fresh.sim_time, p.rate_carry = fresh.rate_carry, p.burst_done = fresh.burst_done;
-        registry.emplace_or_replace<ParticleEmitter>(copy, std::move(p));
-    }
-    if (const NavAgent* agent = registry.try_get<NavAgent>(source)) {
-        NavAgent a;
-        a.radius = agent->radius, a.height = agent->height, a.speed = agent->speed, a.accel = agent->accel;
-        registry.emplace_or_replace<NavAgent>(copy, a);
-    }
-    if (const Vehicle* vehicle = registry.try_get<Vehicle>(source)) {
-        Vehicle v = *vehicle;
-        const Vehicle fresh;
-        v.steering_part = fresh.steering_part;
-        v.steering_rest = fresh.steering_rest;
-        v.seat = fresh.seat;
-        v.steering_ratio = fresh.steering_ratio;
-        v.steering_searched = fresh.steering_searched;
-        v.wheel_radius = fresh.wheel_radius;
-        v.wheel_tube = fresh.wheel_tube;
-        v.lamps.clear();    // the source's lamps; the copy finds its own
-        v.lamp_state = fresh.lamp_state;
-        v.body_id = fresh.body_id;
-        registry.emplace_or_replace<Vehicle>(copy, std::move(v));
-    }
-    if (const GaitAnimation* gait = registry.try_get<GaitAnimation>(source)) {
-        GaitAnimation g;
-        g.gaits = gait->gaits, g.speeds = gait->speeds, g.speeds2 = gait->speeds2, g.stand = gait->stand;
-        registry.emplace_or_replace<GaitAnimation>(copy, std::move(g));
-    }
+    CopyRenderer(registry, source, copy);
+    CopyComponent<Breakable>(registry, source, copy);
+    CopyComponent<BreakablePiece>(registry, source, copy);
+    CopyComponent<PhysicsBody>(registry, source, copy);
+    CopyComponent<Light>(registry, source, copy);
+    CopyComponent<Teleporter>(registry, source, copy);
+    CopyComponent<ScenarioPoint>(registry, source, copy);
+    CopyComponent<RagdollRig>(registry, source, copy);
+    CopyComponent<AnimGraph>(registry, source, copy);
+    CopyComponent<CustomProps>(registry, source, copy);
+    CopyComponent<Sprite>(registry, source, copy);
+    CopyComponent<Script>(registry, source, copy);
+    CopyComponent<Replicated>(registry, source, copy);
+    CopyComponent<CharacterAnimation>(registry, source, copy);
+    CopyComponent<ParticleEmitter>(registry, source, copy);
+    CopyComponent<NavAgent>(registry, source, copy);
+    CopyComponent<Vehicle>(registry, source, copy);
+    CopyComponent<GaitAnimation>(registry, source, copy);
     if (registry.all_of<Wheel>(source)) registry.emplace_or_replace<Wheel>(copy);
-    if (const Cloth* cloth = registry.try_get<Cloth>(source)) {
-        Cloth c = *cloth;
-        c.built = false;
-        registry.emplace_or_replace<Cloth>(copy, std::move(c));
-    }
-    if (const Joint* joint = registry.try_get<Joint>(source)) {
-        Joint j = *joint;
-        const Joint fresh;
-        j.made = fresh.made;
-        j.broken = fresh.broken;
-        j.impulse = fresh.impulse;
-        j.wait_count = fresh.wait_count;
-        j.warned_same_body = fresh.warned_same_body;
-        registry.emplace_or_replace<Joint>(copy, std::move(j));
-    }
-    if (const HairGroom* hair = registry.try_get<HairGroom>(source)) {
-        HairGroom h = *hair;
-        h.slot = -1;
-        h.buffers.reset();
-        registry.emplace_or_replace<HairGroom>(copy, std::move(h));
-    }
+    CopyComponent<Cloth>(registry, source, copy);
+    CopyComponent<Joint>(registry, source, copy);
+    CopyComponent<HairGroom>(registry, source, copy);
 }
 
 // The joints among the copies name their bodies' objects: a name another copy bears points the
