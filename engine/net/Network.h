@@ -171,6 +171,27 @@ public:
         uint32_t seat = 0;
     };
 
+    // A player's state as the snapshots carry it (centimetres, yaw words, bytes).
+    struct PlayerStateQ {
+        int32_t x = 0, y = 0, z = 0;
+        uint16_t yaw = 0;
+        uint16_t speed = 0;
+        uint8_t flags = 0;   // bit 0 on the ground, 1 crouching, 2 no player, 3 flashlight, 4-7 epoch
+        uint8_t level = 0;
+        int8_t pitch = 0;
+        uint32_t seat = 0;
+        bool operator==(const PlayerStateQ&) const = default;
+    };
+    // A replicated object's state as the snapshots carry it.
+    struct ObjectStateQ {
+        int32_t x = 0, y = 0, z = 0;
+        uint32_t rotation = 0;
+        int16_t vx = 0, vy = 0, vz = 0;
+        int16_t wx = 0, wy = 0, wz = 0;
+        uint8_t flags = 0;   // bit 0 visible, 1 carries velocities, 4-7 epoch
+        bool operator==(const ObjectStateQ&) const = default;
+    };
+
     struct ClientStats {
         int32_t id = 0;
         float kbs = 0.0f;
@@ -266,6 +287,12 @@ public:
     // Speed limits in metres per second: id 0 is the default; a player's own limit above 0, 0
     // removes it; never below 0.
     void SetMaxSpeed(int32_t player, float speed);
+    // The local player's epoch goes up after a teleport, so no one blends across it; an owned
+    // object's the same (only with a game and a scene, for an object with an id).
+    void BumpPlayerEpoch();
+    void BumpObjectEpoch(entt::entity entity);
+    // The entity's network object id; 0 when it has none.
+    uint32_t NetIdOf(entt::entity entity) const;
     float MaxSpeed(int32_t player) const;
 
     // ---- players, shared state, objects
