@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 #include <nlohmann/json.hpp>
 
 #include "net/NetIds.h"
@@ -190,6 +191,16 @@ public:
         int16_t wx = 0, wy = 0, wz = 0;
         uint8_t flags = 0;   // bit 0 visible, 1 carries velocities, 4-7 epoch
         bool operator==(const ObjectStateQ&) const = default;
+    };
+
+    // One timed place in the host's short position history (seconds since hosting began).
+    struct HistorySample {
+        double time = 0.0;
+        glm::vec3 position{0.0f};
+        glm::vec4 rotation{0.0f, 0.0f, 0.0f, 1.0f};   // x, y, z, w
+        float yaw = 0.0f;
+        float pitch = 0.0f;
+        bool crouching = false;
     };
 
     struct ClientStats {
