@@ -12,6 +12,7 @@
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
 #include "net/NetIds.h"
@@ -191,6 +192,18 @@ public:
         int16_t wx = 0, wy = 0, wz = 0;
         uint8_t flags = 0;   // bit 0 visible, 1 carries velocities, 4-7 epoch
         bool operator==(const ObjectStateQ&) const = default;
+    };
+
+    // The last reported state of a body its owner simulates, and when it arrived (this machine's
+    // clock); `valid` when it carries velocities.
+    struct BodyState {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        glm::vec3 velocity{0.0f};
+        glm::vec3 angularVelocity{0.0f};
+        bool valid = false;
+        float time = 0.0f;
+        uint8_t epoch = 0;
     };
 
     // One timed place in the host's short position history (seconds since hosting began).
