@@ -21,6 +21,8 @@
 namespace kx {
 
 class Scene;
+class PhysicsWorld;
+class AvatarRig;
 
 // A game the lobby lists.
 struct LobbyGame {
@@ -391,6 +393,10 @@ public:
     // its scripts start: the session follows it, and its replicated level objects are numbered
     // and registered under their ids in place of the last level's.
     void SetLevel(Scene* scene, const std::string& level_file);
+    // The physics world of the remote players' colliders and of the host's moving bodies (null:
+    // none), and what makes their bodies animate, aim and sit (null: bodies without clips).
+    void SetPhysics(PhysicsWorld* physics);
+    void SetAvatarRig(std::unique_ptr<AvatarRig> rig);
     // A handler of one key of replicated-object events; a later one replaces it.
     void OnObjectEvent(const std::string& key, ObjectEventHandler handler);
     // Leaves or stops the game and destroys the ENet host.
