@@ -241,8 +241,11 @@ std::vector<net::OwnedEntry> Network::Impl::OwnedEntries() const {
 }
 
 void Network::Impl::SendClientState() {
+    // A bot always has its player and owns nothing.
+    LocalState told = local;
+    if (botMode) told.present = true;
     const std::vector<uint8_t> packet =
-        net::WriteClientState(clock, ack, local, playerEpoch, botMode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
+        net::WriteClientState(clock, ack, told, playerEpoch, botMode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
     SendBinary(hostPeer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
 }
 

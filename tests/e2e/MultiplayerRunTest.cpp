@@ -322,3 +322,53 @@ TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
     EXPECT_TRUE(Has(listener, "listener heard  true")) << listener;
     EXPECT_FALSE(Has(listener, "Voice: loopback test peer")) << listener;
 }
+
+// Two bots of a dedicated server see each other: each other's body (a capsule: headless runs
+// load no models), both players in net.players with is_me on its own, and about twenty
+// snapshots a second.
+TEST_F(MultiplayerRun, BotsOfADedicatedServerSeeEachOther) {
+    Put(Work() / "serve.lua", "after(14, quit)\n");
+    Put(Work() / "seer.lua", R"lua(
+local t, done, counted = 0, false, false
+function on_update(dt)
+  t = t + dt
+  -- While the wandering bots are still near each other, every pass carries the other's record.
+  if t >= 2.5 and not counted then
+    counted = true
+    local s = net.stats().snapshots
+    print('seer snapshots', s >= 14 and s <= 26, s)
+  end
+  if t < 5 or done then return end
+  done = true
+  local players, mine = net.players(), 0
+  for _, p in ipairs(players) do if p.is_me then mine = mine + 1 end end
+  local other = net.id() == 2 and 3 or 2
+  local body, capsule = find('Player ' .. other), find('Player ' .. other .. ' Collider')
+  print('seer', #players, mine, body ~= nil, capsule ~= nil and capsule.visible)
+  after(3, quit)   -- the other bot looks a little later
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        const std::string at = "127.0.0.1:" + std::to_string(kPort);
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const pid_t first = Spawn(Bot("first", "", at, "seer.lua", "20"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int second = Wait(Spawn(Bot("second", "", at, "seer.lua", "20")));
+        const int results[] = {second, Wait(first), Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 40 + r;
+        return 0;
+    });
+    const std::string host = Log("host");
+    EXPECT_EQ(code, 0) << host << Log("first") << Log("second");
+    EXPECT_TRUE(Has(host, "Multiplayer: player 2's body added")) << host;
+    EXPECT_TRUE(Has(host, "Multiplayer: player 3's body added")) << host;
+    for (const char* bot : {"first", "second"}) {
+        const std::string log = Log(bot);
+        const int other = std::string(bot) == "first" ? 3 : 2;
+        EXPECT_TRUE(Has(log, "Multiplayer: player " + std::to_string(other) + "'s body added")) << bot << log;
+        EXPECT_TRUE(Has(log, "seer  2  1  true  true")) << bot << log;
+        EXPECT_TRUE(Has(log, "seer snapshots  true")) << bot << log;
+    }
+}
