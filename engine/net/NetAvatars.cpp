@@ -296,6 +296,12 @@ void Network::Impl::PoseAvatar(Remote& remote, const glm::vec3& position, float 
     std::string name = clip.empty() ? std::string() : clip + remote.clipSuffix;
     if (name.empty()) name = !remote.currentClip.empty() ? remote.currentClip : remote.clips.idle + remote.clipSuffix;
     const std::string jump = remote.clips.jump.empty() ? "(none)" : remote.clips.jump + remote.clipSuffix;
+    // The clip that plays on only follows the rate: starting it again every frame would pile up
+    // fading entries and never let it run.
+    if (name == remote.currentClip && scene->IsAnimationPlaying(name, remote.avatar)) {
+        if (scene->AnimationSpeed(name, remote.avatar) != rate) scene->SetAnimationSpeed(name, rate, remote.avatar);
+        return;
+    }
     const bool jumping = name != remote.currentClip && (name == jump || remote.currentClip == jump);
     AnimationOptions play;
     play.loop = true;

@@ -58,6 +58,16 @@ net::StateSample PlayerSample(float time, const Network::Impl::Remote& r) {
 
 } // namespace
 
+// ---- the time states are stamped with
+
+// The shared clock (the host's time since hosting began), so that the samples' spacing is the
+// real spacing even when frames are slow and their frame times are held short; a client's own
+// frame clock until its clock is in step with the host's.
+float Network::Impl::MotionStamp() const {
+    if (hosting || offsetValid) return static_cast<float>(Time());
+    return clock;
+}
+
 // ---- ids and the registry
 
 uint32_t Network::Impl::NetIdOf(entt::entity entity) const {
@@ -146,7 +156,7 @@ void Network::Impl::WriteSnapshot(const LocalState& s) {
     net::SnapshotPass pass;
     pass.tick = snapshotTick;
     pass.levelSeq = static_cast<uint32_t>(levelSeq);
-    pass.clock = clock;
+    pass.clock = MotionStamp();
     pass.relevancy = relevancy;
     pass.objects = GatherObjects();
     pass.players = GatherPlayers(s);
@@ -245,7 +255,7 @@ void Network::Impl::SendClientState() {
     LocalState told = local;
     if (botMode) told.present = true;
     const std::vector<uint8_t> packet =
-        net::WriteClientState(clock, ack, told, playerEpoch, botMode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
+        net::WriteClientState(MotionStamp(), ack, told, playerEpoch, botMode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
     SendBinary(hostPeer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
 }
 

@@ -381,6 +381,7 @@ struct Network::Impl {
     void HandOverSeat(int32_t from, Remote& remote, uint32_t seat);
     void ReadOwnedEntries(int32_t from, const net::ClientStateRead& read);
     glm::vec3 CheckSpeed(int32_t id, Remote& remote, const glm::vec3& p, uint32_t seat, uint8_t epoch);
+    float MotionStamp() const;
     void SnapshotStep(float dt);
     void SendClientState();
     std::vector<net::OwnedEntry> OwnedEntries() const;

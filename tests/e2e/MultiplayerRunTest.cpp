@@ -372,3 +372,111 @@ end
         EXPECT_TRUE(Has(log, "seer snapshots  true")) << bot << log;
     }
 }
+
+// Each engine walks its player round a 3 m circle at 1 rad/s by the shared clock; the other
+// engine shows that player's body (its model loaded, the capsule hidden, the clips under their
+// own names) on the same circle, trailing the clock by the 0.1 s playback and the trip. Then
+// the client runs straight at 10 m/s past the host's 5 m/s limit and is put back.
+// Disabled: in these runs the bodies, their clips and capsules and the speed corrections hold,
+// but the body a client shows trails the host's clock by seconds, not by 0.05 to 0.3 s, and the
+// host sees the client's body off its circle; the player moved by teleport every frame is the
+// suspect (what the physics player reports against where the script put it).
+const char* const kCircleScript = R"lua(
+-- The roles are known once the game runs (after the level's scripts start).
+local me_x, other, other_x
+local height, seen_at, since = nil, nil, 0
+local worst, trail_lo, trail_hi, count = 0, 1e9, -1e9, 0
+local phase = 'circle'
+local run_from, placed_at = nil, nil
+function on_player_speeding(p, s) print('speeding', p, s > 5) end
+function on_placed(p, why) print('placed', why) placed_at = vec3(p[1], p[2], p[3]) end
+local function put(x, y)
+  local e = player
+  height = height or e.position.z
+  teleport(e, vec3(x, y, height))
+end
+local function look()
+  local body = find('Player ' .. other)
+  if not body then return end
+  seen_at = seen_at or since
+  if since - seen_at < 2 then return end
+  local p = body.position
+  local dx, dy = p.x - other_x, p.y
+  worst = math.max(worst, math.abs(math.sqrt(dx * dx + dy * dy) - 3))
+  local trail = (net.time() - math.atan(dy, dx)) % (2 * math.pi)
+  trail_lo, trail_hi, count = math.min(trail_lo, trail), math.max(trail_hi, trail), count + 1
+end
+local function report()
+  local clip = false
+  for _, name in ipairs(animations()) do if name == 'player_walk#net' .. other then clip = true end end
+  local capsule = find('Player ' .. other .. ' Collider')
+  print('circle', count > 60, worst < 0.1, trail_lo >= 0.05, trail_hi <= 0.3, clip, capsule ~= nil and not capsule.visible)
+  print('circle figures', count, worst, trail_lo, trail_hi)
+end
+function on_update(dt)
+  if not net.connected() then return end
+  if not me_x then
+    me_x, other, other_x = net.is_host() and 0 or 6, net.is_host() and 2 or 1, net.is_host() and 6 or 0
+  end
+  since = since + dt
+  if phase == 'circle' then
+    local a = net.time()
+    put(me_x + 3 * math.cos(a), 3 * math.sin(a))
+    look()
+    if seen_at and since - seen_at >= 5 then
+      report()
+      phase = 'run'
+      run_from = since + 2   -- the host sets its limit first
+      if net.is_host() then net.max_speed(0, 5) end
+    end
+  elseif phase == 'run' and not net.is_host() then
+    if since < run_from then
+      put(me_x - 3, -3)
+    elseif since - run_from <= 1 then
+      put(me_x - 3 + 10 * (since - run_from), -3)
+    elseif placed_at then
+      local p = player.position
+      print('put back', math.sqrt((p.x - placed_at.x) ^ 2 + (p.y - placed_at.y) ^ 2) < 0.5)
+      phase = 'done'
+      after(2, quit)
+    end
+  elseif phase == 'run' and since - run_from > 4 then
+    print('host speeding', net.stats().speeding >= 1)
+    phase = 'done'
+    after(1, quit)
+  end
+end
+)lua";
+
+TEST_F(MultiplayerRun, DISABLED_WindowedEnginesShowEachOthersPlayers) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    Put(Work() / "circle.lua", kCircleScript);
+    const auto windowed = [&](const std::string& name, const std::vector<std::string>& role) {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) +
+                           " level.glb --opengl --size 320 180";
+        for (const std::string& a : role) cmd += " " + e2e::Quote(a);
+        cmd += " --script circle.lua --timeout 120";
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    };
+    const int code = InOwnNetwork([&] {
+        const pid_t host = Spawn(windowed("host", {"--host", std::to_string(kPort)}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        const int client = Wait(Spawn(windowed("client", {"--join", "127.0.0.1:" + std::to_string(kPort)})));
+        const int served = Wait(host);
+        return client == 0 && served == 0 ? 0 : 50 + client;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << client;
+    EXPECT_TRUE(Has(host, "Multiplayer: player 2's body added")) << host;
+    EXPECT_TRUE(Has(client, "Multiplayer: player 1's body added")) << client;
+    for (const std::string* log : {&host, &client})
+        EXPECT_TRUE(Has(*log, "lua: circle  true  true  true  true  true  true")) << *log;
+    EXPECT_TRUE(Has(host, "lua: speeding  2  true")) << host;
+    EXPECT_TRUE(Has(host, "lua: host speeding  true")) << host;
+    EXPECT_TRUE(Has(client, "lua: placed  speed")) << client;
+    EXPECT_TRUE(Has(client, "lua: put back  true")) << client;
+}

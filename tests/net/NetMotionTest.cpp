@@ -314,6 +314,10 @@ TEST(NetMotion, JumpFadesFasterThanRunning) {
     t.impl.PoseAvatar(r, {}, 0, 1.0f, false, 0.2f, false);
     EXPECT_EQ(r.currentClip, "player_jump#net2");
     EXPECT_FLOAT_EQ(fadeOf("player_jump#net2"), 0.12f);
+    // The same clip frame after frame plays on: no new entries pile up.
+    const size_t entries = t.scene.playing.size();
+    for (int frame = 0; frame < 50; ++frame) t.impl.PoseAvatar(r, {}, 0, 1.0f, false, 0.016f, false);
+    EXPECT_EQ(t.scene.playing.size(), entries);
 }
 
 TEST(NetMotion, SpeedLimitsPerPlayer) {
