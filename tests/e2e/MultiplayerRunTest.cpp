@@ -329,16 +329,14 @@ TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
 TEST_F(MultiplayerRun, BotsOfADedicatedServerSeeEachOther) {
     Put(Work() / "serve.lua", "after(14, quit)\n");
     Put(Work() / "seer.lua", R"lua(
-local t, done, counted = 0, false, false
+local t, done, most = 0, false, 0
 function on_update(dt)
   t = t + dt
-  -- While the wandering bots are still near each other, every pass carries the other's record.
-  if t >= 2.5 and not counted then
-    counted = true
-    local s = net.stats().snapshots
-    print('seer snapshots', s >= 14 and s <= 26, s)
-  end
+  -- Twenty passes a second: each carries the other wandering bot's record while it is within
+  -- 30 m, every other one within 80 m; the best second of the first five.
+  if t >= 1.5 then most = math.max(most, net.stats().snapshots) end
   if t < 5 or done then return end
+  print('seer snapshots', most >= 9 and most <= 26, most)
   done = true
   local players, mine = net.players(), 0
   for _, p in ipairs(players) do if p.is_me then mine = mine + 1 end end
@@ -377,19 +375,15 @@ end
 // engine shows that player's body (its model loaded, the capsule hidden, the clips under their
 // own names) on the same circle, trailing the clock by the 0.1 s playback and the trip. Then
 // the client runs straight at 10 m/s past the host's 5 m/s limit and is put back.
-// Disabled: in these runs the bodies, their clips and capsules and the speed corrections hold,
-// but the body a client shows trails the host's clock by seconds, not by 0.05 to 0.3 s, and the
-// host sees the client's body off its circle; the player moved by teleport every frame is the
-// suspect (what the physics player reports against where the script put it).
 const char* const kCircleScript = R"lua(
 -- The roles are known once the game runs (after the level's scripts start).
 local me_x, other, other_x
 local height, seen_at, since = nil, nil, 0
 local worst, trail_lo, trail_hi, count = 0, 1e9, -1e9, 0
 local phase = 'circle'
-local run_from, placed_at = nil, nil
+local run_from, placed_at, placed_seen = nil, nil, 0
 function on_player_speeding(p, s) print('speeding', p, s > 5) end
-function on_placed(p, why) print('placed', why) placed_at = vec3(p[1], p[2], p[3]) end
+function on_placed(p, why) print('placed', why) placed_at, placed_seen = vec3(p[1], p[2], p[3]), since end
 local function put(x, y)
   local e = player
   height = height or e.position.z
@@ -397,7 +391,8 @@ local function put(x, y)
 end
 local function look()
   local body = find('Player ' .. other)
-  if not body then return end
+  -- A body waits 1000 m down until its player's first state arrives.
+  if not body or body.position.z < -100 then return end
   seen_at = seen_at or since
   if since - seen_at < 2 then return end
   local p = body.position
@@ -434,21 +429,29 @@ function on_update(dt)
       put(me_x - 3, -3)
     elseif since - run_from <= 1 then
       put(me_x - 3 + 10 * (since - run_from), -3)
-    elseif placed_at then
+      placed_at = nil   -- the placements that count come once the run stopped
+    elseif placed_at and since - placed_seen > 0.2 then
       local p = player.position
-      print('put back', math.sqrt((p.x - placed_at.x) ^ 2 + (p.y - placed_at.y) ^ 2) < 0.5)
+      -- The host's point is in the engine's axes (y up): x, z, -y in the scripts'.
+      local d = math.sqrt((p.x - placed_at.x) ^ 2 + (p.y + placed_at.z) ^ 2)
+      print('put back', d < 0.5, d, tostring(p), tostring(placed_at))
       phase = 'done'
       after(2, quit)
     end
-  elseif phase == 'run' and since - run_from > 4 then
-    print('host speeding', net.stats().speeding >= 1)
-    phase = 'done'
-    after(1, quit)
+  elseif net.is_host() then
+    -- The host walks on while the client still looks, then sees the client run.
+    local a = net.time()
+    put(me_x + 3 * math.cos(a), 3 * math.sin(a))
+    if phase == 'run' and since - run_from > 4 then
+      print('host speeding', net.stats().speeding >= 1)
+      phase = 'done'
+      after(1, quit)
+    end
   end
 end
 )lua";
 
-TEST_F(MultiplayerRun, DISABLED_WindowedEnginesShowEachOthersPlayers) {
+TEST_F(MultiplayerRun, WindowedEnginesShowEachOthersPlayers) {
     if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
     Put(Work() / "circle.lua", kCircleScript);
     const auto windowed = [&](const std::string& name, const std::vector<std::string>& role) {
