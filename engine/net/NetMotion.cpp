@@ -162,6 +162,7 @@ void Network::Impl::WriteSnapshot(const LocalState& s) {
     pass.players = GatherPlayers(s);
     pass.limit = net::SnapshotByteLimit(sendBudget);
     pass.firstSeen = &firstSeen;
+    net::MarkFirstSeen(pass);
     for (auto& [id, remote] : remotes) {
         if (!remote.peer) continue;
         net::ClientSnapshotWriter writer(remote.snapshots, pass, {id, remote.positionKnown, remote.position});

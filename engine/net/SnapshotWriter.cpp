@@ -25,7 +25,7 @@ uint32_t IntervalAt(float d) {
 
 // u = the ticks since the record was last sent (the tick itself when never); false when the
 // interval says it isn't due.
-bool Due(const std::map<uint32_t, uint32_t>& last_sent, uint32_t id, uint32_t tick, uint32_t interval, uint32_t& u) {
+bool Due(const std::unordered_map<uint32_t, uint32_t>& last_sent, uint32_t id, uint32_t tick, uint32_t interval, uint32_t& u) {
     const auto sent = last_sent.find(id);
     if (sent == last_sent.end()) {
         u = tick;
@@ -35,18 +35,23 @@ bool Due(const std::map<uint32_t, uint32_t>& last_sent, uint32_t id, uint32_t ti
     return u >= interval;
 }
 
-// The baseline of a record when the client holds one younger than 32 ticks.
+// The baseline of a record when it is younger than 32 ticks.
 template <typename State>
-const std::pair<uint32_t, State>* UsableBaseline(const std::map<uint32_t, std::pair<uint32_t, State>>& baselines,
-                                                 uint32_t id, uint32_t tick) {
-    const auto found = baselines.find(id);
-    if (found == baselines.end() || tick - found->second.first >= kBaselineAge) return nullptr;
-    return &found->second;
+const std::pair<uint32_t, State>* Usable(const std::pair<uint32_t, State>* base, uint32_t tick) {
+    return base && tick - base->first < kBaselineAge ? base : nullptr;
 }
 
 } // namespace
 
 int32_t SnapshotByteLimit(int32_t budget) { return std::max(budget / 20, 200); }
+
+void MarkFirstSeen(SnapshotPass& pass) {
+    for (PassObject& o : pass.objects) {
+        if (!pass.firstSeen) break;
+        const auto first = pass.firstSeen->find(o.id);
+        o.asFirstSeen = first != pass.firstSeen->end() && first->second == o.state;
+    }
+}
 
 void SnapshotClient::ApplyAck(uint32_t a, uint32_t mask) {
     if (lastAck != 0 && a <= lastAck) return;
@@ -74,12 +79,14 @@ void ClientSnapshotWriter::PlayerCandidates() {
         const PassPlayer& p = pass_.players[i];
         if (static_cast<int32_t>(p.id) == client_.id) continue;
         const auto base = tables_.playerBaselines.find(p.id);
-        if (base != tables_.playerBaselines.end() && base->second.second == p.state) continue;
+        const bool held = base != tables_.playerBaselines.end();
+        if (held && base->second.second == p.state) continue;
         const float d = DistanceTo(p.position);
         const uint32_t interval = d > pass_.relevancy ? 20 : IntervalAt(d);
         uint32_t u = 0;
         if (!Due(tables_.playerLastSent, p.id, pass_.tick, interval, u)) continue;
-        candidates_.push_back({true, i, static_cast<float>(u) * 4.0f / (d / 20.0f + 1.0f)});
+        candidates_.push_back({true, i, static_cast<float>(u) * 4.0f / (d / 20.0f + 1.0f),
+                               held ? &base->second : nullptr});
     }
 }
 
@@ -88,23 +95,20 @@ void ClientSnapshotWriter::ObjectCandidates() {
         const PassObject& o = pass_.objects[i];
         if (o.owner == client_.id) continue;
         const auto base = tables_.objectBaselines.find(o.id);
-        if (base != tables_.objectBaselines.end()) {
-            if (base->second.second == o.state) continue;
-        } else if (pass_.firstSeen) {
-            const auto first = pass_.firstSeen->find(o.id);
-            if (first != pass_.firstSeen->end() && first->second == o.state) continue;
-        }
+        const bool held = base != tables_.objectBaselines.end();
+        if (held ? base->second.second == o.state : o.asFirstSeen) continue;
         const float d = DistanceTo(o.position);
         if (d > pass_.relevancy) continue;
         uint32_t u = 0;
         if (!Due(tables_.objectLastSent, o.id, pass_.tick, IntervalAt(d), u)) continue;
         const float weight = (o.state.flags & kHasVelocity) ? 2.0f : 1.0f;
-        candidates_.push_back({false, i, weight * static_cast<float>(u) / (d / 20.0f + 1.0f)});
+        candidates_.push_back({false, i, weight * static_cast<float>(u) / (d / 20.0f + 1.0f),
+                               held ? &base->second : nullptr});
     }
 }
 
 void ClientSnapshotWriter::SortCandidates() {
-    std::stable_sort(candidates_.begin(), candidates_.end(),
+    std::sort(candidates_.begin(), candidates_.end(),
                      [](const SnapshotCandidate& a, const SnapshotCandidate& b) { return a.priority > b.priority; });
 }
 
@@ -118,29 +122,45 @@ bool ClientSnapshotWriter::Accept(size_t length) {
     return true;
 }
 
+// Each record is coded straight onto its stream and taken back when it doesn't go.
+void ClientSnapshotWriter::EncodePlayer(const SnapshotCandidate& c) {
+    const PassPlayer& p = pass_.players[c.index];
+    const auto* base = Usable(static_cast<const std::pair<uint32_t, Network::PlayerStateQ>*>(c.baseline), pass_.tick);
+    const size_t before = players_.size();
+    EncodePlayerRecord(players_, p.id, p.state, base ? &base->second : nullptr, base ? pass_.tick - base->first : 0);
+    if (!Accept(players_.size() - before)) {
+        players_.resize(before);
+        return;
+    }
+    ++playerCount_;
+    sent_.players.emplace_back(p.id, p.state);
+    tables_.playerLastSent[p.id] = pass_.tick;
+}
+
+void ClientSnapshotWriter::EncodeObject(const SnapshotCandidate& c) {
+    const PassObject& o = pass_.objects[c.index];
+    const auto* base = Usable(static_cast<const std::pair<uint32_t, Network::ObjectStateQ>*>(c.baseline), pass_.tick);
+    const size_t before = objects_.size();
+    EncodeObjectRecord(objects_, o.id, o.state, base ? &base->second : nullptr, base ? pass_.tick - base->first : 0);
+    if (!Accept(objects_.size() - before)) {
+        objects_.resize(before);
+        return;
+    }
+    ++objectCount_;
+    sent_.objects.emplace_back(o.id, o.state);
+    tables_.objectLastSent[o.id] = pass_.tick;
+}
+
 void ClientSnapshotWriter::EncodeCandidates() {
-    std::vector<uint8_t> record;
+    players_.reserve(static_cast<size_t>(pass_.limit));
+    objects_.reserve(static_cast<size_t>(pass_.limit));
+    sent_.players.reserve(pass_.players.size());
+    sent_.objects.reserve(candidates_.size());
     for (const SnapshotCandidate& c : candidates_) {
-        record.clear();
-        if (c.player) {
-            const PassPlayer& p = pass_.players[c.index];
-            const auto* base = UsableBaseline(tables_.playerBaselines, p.id, pass_.tick);
-            EncodePlayerRecord(record, p.id, p.state, base ? &base->second : nullptr, base ? pass_.tick - base->first : 0);
-            if (!Accept(record.size())) continue;
-            players_.insert(players_.end(), record.begin(), record.end());
-            ++playerCount_;
-            sent_.players.emplace_back(p.id, p.state);
-            tables_.playerLastSent[p.id] = pass_.tick;
-        } else {
-            const PassObject& o = pass_.objects[c.index];
-            const auto* base = UsableBaseline(tables_.objectBaselines, o.id, pass_.tick);
-            EncodeObjectRecord(record, o.id, o.state, base ? &base->second : nullptr, base ? pass_.tick - base->first : 0);
-            if (!Accept(record.size())) continue;
-            objects_.insert(objects_.end(), record.begin(), record.end());
-            ++objectCount_;
-            sent_.objects.emplace_back(o.id, o.state);
-            tables_.objectLastSent[o.id] = pass_.tick;
-        }
+        if (c.player)
+            EncodePlayer(c);
+        else
+            EncodeObject(c);
     }
 }
 
@@ -154,6 +174,7 @@ std::vector<uint8_t> ClientSnapshotWriter::Packet() {
 }
 
 std::vector<uint8_t> ClientSnapshotWriter::Write() {
+    candidates_.reserve(pass_.players.size() + pass_.objects.size());
     PlayerCandidates();
     ObjectCandidates();
     SortCandidates();

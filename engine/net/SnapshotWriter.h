@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -24,10 +25,10 @@ struct SentSnapshot {
 // What the host keeps for each client.
 struct SnapshotClient {
     static constexpr size_t kHistory = 32;
-    std::map<uint32_t, std::pair<uint32_t, Network::PlayerStateQ>> playerBaselines;
-    std::map<uint32_t, std::pair<uint32_t, Network::ObjectStateQ>> objectBaselines;
-    std::map<uint32_t, uint32_t> playerLastSent;
-    std::map<uint32_t, uint32_t> objectLastSent;
+    std::unordered_map<uint32_t, std::pair<uint32_t, Network::PlayerStateQ>> playerBaselines;
+    std::unordered_map<uint32_t, std::pair<uint32_t, Network::ObjectStateQ>> objectBaselines;
+    std::unordered_map<uint32_t, uint32_t> playerLastSent;
+    std::unordered_map<uint32_t, uint32_t> objectLastSent;
     std::deque<SentSnapshot> history;
     uint32_t lastAck = 0;
 
@@ -46,6 +47,7 @@ struct PassObject {
     Network::ObjectStateQ state;
     glm::vec3 position{0.0f};
     int32_t owner = 1;
+    bool asFirstSeen = false;   // the state every machine loaded (set by the pass, once)
 };
 struct SnapshotPass {
     uint32_t tick = 0;
@@ -65,12 +67,17 @@ struct PassClient {
     glm::vec3 position{0.0f};
 };
 
-// One possible record of one pass for one client.
+// One possible record of one pass for one client, with the client's baseline for it (null:
+// none), found once while choosing.
 struct SnapshotCandidate {
     bool player = false;
     size_t index = 0;
     float priority = 0.0f;
+    const void* baseline = nullptr;
 };
+
+// Marks the pass's objects whose state is their first-seen one (once a pass, for every client).
+void MarkFirstSeen(SnapshotPass& pass);
 
 // L = max(budget / 20, 200), in integer division.
 int32_t SnapshotByteLimit(int32_t budget);
@@ -92,6 +99,8 @@ private:
     void SortCandidates();
     void EncodeCandidates();
     bool Accept(size_t length);
+    void EncodePlayer(const SnapshotCandidate& c);
+    void EncodeObject(const SnapshotCandidate& c);
     std::vector<uint8_t> Packet();
 
     SnapshotClient& tables_;

@@ -80,6 +80,7 @@ TEST(SnapshotWriter, WhoGetsWhichObject) {
     pass.limit = 3200;
     pass.firstSeen = &first;
     pass.objects = {Object(9, {1, 0, 0}), Object(10, {2, 0, 0}, 3), Object(11, {500, 0, 0})};
+    MarkFirstSeen(pass);
     SnapshotClient two, three;
     const Written to2 = Write(two, pass, 2);
     const Written to3 = Write(three, pass, 3);
