@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "net/NetworkImpl.h"
+#include "scene/Scene.h"
 
 namespace kx {
 
@@ -495,7 +496,9 @@ std::vector<Network::PlayerInfo> Network::Impl::Players() const {
             p.hands[1] = remote.hands[1];
         }
         p.position_valid = remote.positionKnown;
-        p.hand_point = remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
+        // The body's right hand while it has one, else about where a hand hangs.
+        const bool hand = scene && remote.rightHand != entt::null && scene->registry.valid(remote.rightHand);
+        p.hand_point = hand ? glm::vec3(scene->WorldMatrix(remote.rightHand)[3]) : remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
         players.push_back(p);
     }
     std::sort(players.begin(), players.end(), [](const PlayerInfo& a, const PlayerInfo& b) { return a.id < b.id; });

@@ -88,6 +88,17 @@ public:
         return {speed > walk * 1.5f ? c.run : c.walk, 1.0f};
     }
 
+    void SeatRoot(kx::Scene& scene, entt::entity seat, entt::entity body, float height) const override {
+        seatedAt = height;
+        scene.registry.get<kx::Transform>(body).position = glm::vec3(scene.WorldMatrix(seat)[3]);
+    }
+    std::shared_ptr<void> FindSeatChains(kx::Scene&, entt::entity) const override {
+        ++chainLookups;
+        return std::make_shared<int>(0);
+    }
+    mutable float seatedAt = 0.0f;
+    mutable int chainLookups = 0;
+
 private:
     std::string body_;
 };
@@ -318,6 +329,37 @@ TEST(NetMotion, JumpFadesFasterThanRunning) {
     const size_t entries = t.scene.playing.size();
     for (int frame = 0; frame < 50; ++frame) t.impl.PoseAvatar(r, {}, 0, 1.0f, false, 0.016f, false);
     EXPECT_EQ(t.scene.playing.size(), entries);
+}
+
+TEST(NetMotion, SeatedBodiesSitOnTheirRegisteredSeat) {
+    Impl t;
+    t.impl.headless = true;
+    auto rig = std::make_unique<TestRig>("");
+    TestRig* seen = rig.get();
+    t.net.SetAvatarRig(std::move(rig));
+    auto& r = t.impl.remotes[2];
+    t.impl.MakeAvatar(2, r);
+    kx::Transform at;
+    at.position = {5, 1, 2};
+    const entt::entity car = t.scene.CreateEntity("Car", at);
+    t.net.RegisterObject(40, car);
+    r.seat = 41;   // not registered: not seated
+    t.impl.SeatAvatars();
+    EXPECT_FALSE(r.seated);
+    for (int frame = 0; frame < 3; ++frame) {
+        r.seat = 40;
+        t.impl.SeatAvatars();
+    }
+    EXPECT_TRUE(r.seated);
+    EXPECT_EQ(seen->chainLookups, 1);   // found once
+    EXPECT_FLOAT_EQ(seen->seatedAt, 1.65f);
+    EXPECT_EQ(t.scene.registry.get<kx::Transform>(r.avatar).position, glm::vec3(5, 1, 2));
+    // A crouch while seated leaves the standing capsule; leaving the seat unseats.
+    t.impl.SetAvatarCrouch(r, true);
+    EXPECT_FALSE(r.colliderCrouching);
+    r.seat = 0;
+    t.impl.SeatAvatars();
+    EXPECT_FALSE(r.seated);
 }
 
 TEST(NetMotion, SpeedLimitsPerPlayer) {
