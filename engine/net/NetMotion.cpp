@@ -321,9 +321,7 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     }
     if (botMode) return;
     for (const auto& [id, q] : decoded.objects) {
-        entt::entity e = entt::null;
         if (!objects.count(id) || OwnerOfId(id) == localId) continue;
-        (void)e;
         net::StateSample s;
         s.time = header.clock;
         s.position = glm::vec3(q.x, q.y, q.z) * 0.01f;
