@@ -193,13 +193,16 @@ void PollInput(Application& app, FrameClock& clock) {
     app.UpdateLiveEdits(clock.dt);
 }
 
-// The points cells stream around: the camera, and the player's place in a level with a player
-// (not on a dedicated server).
+// The points cells stream around: the camera, the player's place in a level with a player (not
+// on a dedicated server), and while hosting or serving every other player with a body.
 std::vector<glm::vec3> StreamingFocus(const Application& app) {
     std::vector<glm::vec3> focus{app.camera.position};
     const entt::entity player = app.context.player_entity;
     if (app.scene.environment.player && !app.options.server && app.scene.registry.valid(player))
         if (const Transform* t = app.scene.registry.try_get<Transform>(player)) focus.push_back(t->position);
+    if (app.network.IsHost())
+        for (const NetPlayer& p : app.network.Players())
+            if (p.avatar != entt::null && app.scene.registry.valid(p.avatar)) focus.push_back(p.position);
     return focus;
 }
 
@@ -680,20 +683,43 @@ void KeepFrameView(Application& app, float dt) {
     app.run.previous_view_valid = true;
 }
 
-// Where the local player stands for the other players (the voice test peer among them): the
-// character's place, else the camera's. The rest of the player's state travels with the
-// players in motion.
+// The local player's state for the other players, rebuilt every frame: where the character
+// stands, how fast it goes, where its body faces and the camera looks, its crouch and flashlight
+// and the vehicle it drives. A dedicated server sends no body; without a character the camera's
+// place stands in for voice chat. The arm's aim and the VR hands stay at rest until the player's
+// arm aiming and the VR body hand them over.
 Network::LocalState LocalStateOfFrame(Application& app) {
     Network::LocalState state;
-    glm::vec3 at = app.camera.position;
     const entt::entity player = app.context.player_entity;
-    if (app.scene.registry.valid(player))
-        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
     state.present = app.scene.environment.player && app.scene.registry.valid(player) && !app.options.server;
-    state.position = at;
-    state.crouching = app.player.crouched;
-    app.network.SetLocalPlayer(at, app.player.crouched);
+    glm::vec3 at = app.camera.position;
+    if (state.present) {
+        at = app.physics.PlayerPosition();
+        const glm::vec3 v = app.physics.GetPlayerVelocity();
+        state.position = at;
+        state.speed = std::sqrt(v.x * v.x + v.z * v.z);
+        state.yaw = app.player_body.facing_yaw;
+        state.onGround = app.physics.IsPlayerOnGround() || app.player.free_fly || app.player.in_flight;
+        state.pitch = app.camera.pitch;
+        state.crouching = app.player.crouched;
+        state.flashlight = app.context.flashlight.on;
+        state.seat = app.network.NetIdOf(app.DrivenVehicle());
+    } else if (app.scene.registry.valid(player) && !app.options.server) {
+        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
+    }
+    app.network.SetLocalPlayer(at, state.crouching);
     return state;
+}
+
+// The barks' list of the other players' heads (kept by the host) and whether this run serves.
+void ListPlayerHeadsForBarks(Application& app) {
+    Barks& barks = app.barks;
+    barks.player_heads.clear();
+    barks.dedicated = app.options.server;
+    if (!app.network.IsHost()) return;
+    for (const NetPlayer& p : app.network.Players())
+        if (p.id != app.network.LocalId() && p.avatar != entt::null)
+            barks.player_heads.push_back(p.position + glm::vec3(0.0f, 1.6f, 0.0f));
 }
 
 // Zone "Network": LAN and lobby answers every frame; while a game runs, the network's frame with
@@ -709,6 +735,7 @@ void UpdateNetwork(Application& app, float dt) {
         app.network.Update(dt, state);
         app.scene.UpdateWorldTransforms();
         HandNetEventsToScripts(app, app.network.TakeEvents());
+        ListPlayerHeadsForBarks(app);
     }
     app.network.UpdateVoice();
     app.voice.Update(dt);

@@ -1,5 +1,7 @@
 #include "core/NetworkRole.h"
 
+#include "core/NetAvatarRig.h"
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -58,6 +60,8 @@ void PrepareNetworkRole(Application& app) {
     app.network.SetHeadless(options.server || options.bot);
     if (options.budget > 0) app.network.SetSendBudget(options.budget);
     app.network.SetDedicated(options.server);
+    app.network.SetPhysics(&app.physics);
+    app.network.SetAvatarRig(MakeCharacterAvatarRig());
 }
 
 void StartNetworkRole(Application& app) {

@@ -18,8 +18,7 @@ namespace kx {
 namespace {
 
 // A message the engine's own network handling takes: a placement, a speeding report, a structure
-// request to the host, a mod transfer. Their handlers are the network layer's; none reaches the
-// scripts' on_net_message.
+// request to the host, a mod transfer. None reaches the scripts' on_net_message.
 bool EngineConsumesMessage(const std::string& name, const nlohmann::json& payload, bool host) {
     if (name == "__place" || name == "__speeding") return true;
     if (name == "__st_req") return host && payload.is_object();
@@ -95,11 +94,43 @@ void HandleBotShot(Application& app, int32_t sender, const nlohmann::json& paylo
 
 namespace {
 
+// Three finite numbers, or nothing.
+std::optional<glm::vec3> PointOf(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != 3) return std::nullopt;
+    glm::vec3 p(0.0f);
+    for (int i = 0; i < 3; ++i) {
+        if (!value[i].is_number()) return std::nullopt;
+        p[i] = value[i].get<float>();
+        if (!std::isfinite(p[i])) return std::nullopt;
+    }
+    return p;
+}
+
+// The host's word where this player is to be: the player goes there, faces the given yaw (else
+// keeps the camera's), and starts a new epoch so that nobody blends the jump.
+void PlaceLocalPlayer(Application& app, const nlohmann::json& payload) {
+    const std::optional<glm::vec3> p = payload.is_object() ? PointOf(payload.value("p", nlohmann::json())) : std::nullopt;
+    if (!p) return;
+    app.physics.TeleportPlayer(*p);
+    const nlohmann::json yawValue = payload.value("yaw", nlohmann::json());
+    float yaw = app.camera.yaw;
+    if (yawValue.is_number() && std::isfinite(yawValue.get<float>())) yaw = yawValue.get<float>();
+    app.player_body.facing_yaw = yaw;
+    app.camera.yaw = yaw;
+    app.network.BumpPlayerEpoch();
+    const nlohmann::json why = payload.value("why", nlohmann::json(""));
+    app.scripts.BroadcastEvent("on_placed", nlohmann::json::array({nlohmann::json::array({p->x, p->y, p->z}),
+                                                                  why.is_string() ? why : nlohmann::json("")}));
+}
+
 // A message, by the engine's rules in their order; the first that takes it ends it. The
-// placements, speeding reports, structure requests and mod transfers have their own handlers.
+// structure requests and mod transfers have their own handlers.
 void HandMessageToScripts(Application& app, const Network::Event& e) {
     ScriptSystem& scripts = app.scripts;
     const bool host = app.network.IsHost();
+    if (e.name == "__place") PlaceLocalPlayer(app, e.value);
+    if (e.name == "__speeding")
+        scripts.BroadcastEvent("on_player_speeding", nlohmann::json::array({e.player, e.value}));
     // A bot's shot is the host's to judge, and every peer's scripts also hear the message.
     if (e.name == "bot_shot" && host) HandleBotShot(app, e.player, e.value);
     if (e.name == "__st_req" && host) app.TakeStructureRequestMessage(e.player, e.value);

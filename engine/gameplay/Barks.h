@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 namespace kx {
 
 struct Bark {
@@ -34,6 +36,9 @@ struct Barks {
     double last_any = -1000000000.0;
     std::map<std::string, float> cooldown_of_event;
     std::mt19937 random{kSeed};
+    // The other players' heads (the host's list) and whether the run is a dedicated server.
+    std::vector<glm::vec3> player_heads;
+    bool dedicated = false;
 };
 
 } // namespace kx

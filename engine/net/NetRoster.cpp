@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "net/NetworkImpl.h"
+#include "scene/Scene.h"
 
 namespace kx {
 
@@ -315,7 +316,11 @@ void Network::Impl::HandleMessage(int32_t from, const nlohmann::json& message) {
 }
 
 // The game messages, shared state and objects come with the game messages.
-void Network::Impl::HandleGameMessage(int32_t, const std::string&, const nlohmann::json&) {}
+// The host's word where this player is to be ("place") reaches the application as "__place";
+// the other game messages come with the shared objects.
+void Network::Impl::HandleGameMessage(int32_t from, const std::string& type, const nlohmann::json& message) {
+    if (type == "place" && !hosting) QueueEvent(Event::kMessage, from, "__place", message);
+}
 
 void Network::Impl::VersionMismatch() {
     const int32_t theirs = hostProtocol < 0 ? 0 : hostProtocol;
@@ -412,11 +417,18 @@ int Network::Impl::JoinPatience() {
 // ---- the roster
 
 Network::Impl::Remote& Network::Impl::EnsureRemote(int32_t id) {
-    // The remote's avatar comes with the remote avatars.
-    return remotes[id];
+    Remote& remote = remotes[id];
+    MakeAvatar(id, remote);
+    return remote;
 }
 
-void Network::Impl::RemoveRemote(int32_t id) { remotes.erase(id); }
+void Network::Impl::RemoveRemote(int32_t id) {
+    const auto found = remotes.find(id);
+    if (found == remotes.end()) return;
+    RemoveAvatar(found->second);
+    playerHistories.erase(id);
+    remotes.erase(found);
+}
 
 nlohmann::json Network::Impl::OwnersJson() const {
     nlohmann::json out = nlohmann::json::array();
@@ -484,7 +496,9 @@ std::vector<Network::PlayerInfo> Network::Impl::Players() const {
             p.hands[1] = remote.hands[1];
         }
         p.position_valid = remote.positionKnown;
-        p.hand_point = remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
+        // The body's right hand while it has one, else about where a hand hangs.
+        const bool hand = scene && remote.rightHand != entt::null && scene->registry.valid(remote.rightHand);
+        p.hand_point = hand ? glm::vec3(scene->WorldMatrix(remote.rightHand)[3]) : remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
         players.push_back(p);
     }
     std::sort(players.begin(), players.end(), [](const PlayerInfo& a, const PlayerInfo& b) { return a.id < b.id; });

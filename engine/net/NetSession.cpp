@@ -186,7 +186,20 @@ void Network::Impl::Reset() {
     host = nullptr;
     hostPeer = nullptr;
     directTarget = false;
-    remotes.clear();   // their avatars go with the remote avatars
+    for (auto& [id, remote] : remotes) RemoveAvatar(remote);
+    remotes.clear();
+    ack.Reset();
+    keptPlayers.Clear();
+    keptObjects.Clear();
+    objectSamples.clear();
+    handOver.clear();
+    held.clear();
+    firstSeen.clear();
+    lastWritten.clear();
+    objectEpochs.clear();
+    objectHistories.clear();
+    playerHistories.clear();
+    lastRecording = -1.0;
     hosting = connected = connecting = socketErrorReported = false;
     localId = 0;
     hostNames.clear();
@@ -279,10 +292,12 @@ void Network::Impl::Update(float dt, const LocalState& state_, float walk, float
     // The online join (a client with a lobby game to join) goes on with the lobby client.
     UpdateStatistics(dt);
     if (botMode) {
-        // The light bot client sends its state with the players in motion.
+        // The light bot client sends its state whenever connected, with no objects.
         stateAccumulator += dt;
-        if (connected && hostPeer && stateAccumulator >= 1.0f / 30.0f)
+        if (connected && hostPeer && stateAccumulator >= 1.0f / 30.0f) {
             stateAccumulator = std::fmod(stateAccumulator, 1.0f / 30.0f);
+            SendClientState();
+        }
         enet_host_flush(host);
         return;
     }
@@ -295,18 +310,14 @@ namespace {
 // The steps of a frame with a scene that the later parts of the session fill: lobby
 // registration and relay keep-alive; touch recording; registry upkeep; announcements, catch-up
 // and histories; ownership; remote avatars; pending removals; interpolated objects; seats;
-// snapshots and the client's state; hands.
+// snapshots and the client's state; hands. Those without a body here are the shared objects'
+// and the lobby's.
 void LobbyRegistrationStep() {}
 void TouchRecordingStep() {}
 void RegistryUpkeepStep() {}
 void AnnouncementStep() {}
 void OwnershipStep(float) {}
-void RemoteAvatarsStep() {}
 void PendingRemovalsStep(float) {}
-void InterpolatedObjectsStep() {}
-void SeatsStep() {}
-void SnapshotStep(float) {}
-void HandsStep(float) {}
 
 } // namespace
 
@@ -314,12 +325,15 @@ void Network::Impl::UpdateReplication(float dt) {
     if (hosting) LobbyRegistrationStep();
     TouchRecordingStep();
     RegistryUpkeepStep();
-    if (hosting) AnnouncementStep();
+    if (hosting) {
+        AnnouncementStep();
+        RecordHistory();
+    }
     OwnershipStep(dt);
-    RemoteAvatarsStep();
+    UpdateRemotePlayers(dt);
     if (!hosting) PendingRemovalsStep(dt);
-    InterpolatedObjectsStep();
-    SeatsStep();
+    UpdateRemoteObjects(dt);
+    SeatAvatars();
     SnapshotStep(dt);
     HandsStep(dt);
 }

@@ -272,10 +272,6 @@ void Network::Impl::Dispatch(int32_t from, const uint8_t* bytes, size_t length) 
     }
 }
 
-// The client-state and snapshot packets are read by the snapshot reader, which comes with the
-// players in motion; until then they are dropped here.
-void Network::Impl::ReadSnapshot(int32_t, const uint8_t*, size_t) {}
-
 void Network::Impl::ReleaseDueLag() {
     while (host && !lagQueue.empty() && lagQueue.front().due <= clock) {
         const Delayed next = std::move(lagQueue.front());

@@ -158,6 +158,21 @@ void Network::SetLevel(Scene* scene, const std::string& level_file) {
     impl_->levelFile = level_file;
     ++impl_->levelSeq;
     if (scene) NumberLevelObjects(*scene, level_file);
+    // The old level's bodies went with its scene; every player gets one in the new level.
+    impl_->objectSamples.clear();
+    impl_->handOver.clear();
+    impl_->firstSeen.clear();
+    impl_->lastWritten.clear();
+    for (auto& [id, remote] : impl_->remotes) {
+        Impl::ForgetAvatar(remote);
+        impl_->MakeAvatar(id, remote);
+    }
+}
+
+void Network::SetPhysics(PhysicsWorld* physics) { impl_->physics = physics; }
+
+void Network::SetAvatarRig(std::unique_ptr<AvatarRig> rig) {
+    impl_->rig = rig ? std::move(rig) : std::make_unique<AvatarRig>();
 }
 
 void Network::OnObjectEvent(const std::string& key, ObjectEventHandler handler) {
@@ -304,6 +319,19 @@ void Network::SetMaxSpeed(int32_t player, float speed) {
     else
         impl_->maxSpeeds.erase(player);
 }
+
+void Network::BumpPlayerEpoch() { impl_->playerEpoch = static_cast<uint8_t>((impl_->playerEpoch + 1) & 0x0F); }
+
+void Network::BumpObjectEpoch(entt::entity entity) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    if (!impl_->host || !impl_->scene) return;
+    const uint32_t id = impl_->NetIdOf(entity);
+    if (id == 0 || impl_->OwnerOfId(id) != LocalId()) return;
+    uint8_t& epoch = impl_->objectEpochs[id];
+    epoch = static_cast<uint8_t>((epoch + 1) & 0x0F);
+}
+
+uint32_t Network::NetIdOf(entt::entity entity) const { return impl_->NetIdOf(entity); }
 
 float Network::MaxSpeed(int32_t player) const {
     const auto own = player != 0 ? impl_->maxSpeeds.find(player) : impl_->maxSpeeds.end();

@@ -11,6 +11,8 @@
 #include <unordered_set>
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
 #include "net/NetIds.h"
@@ -19,6 +21,8 @@
 namespace kx {
 
 class Scene;
+class PhysicsWorld;
+class AvatarRig;
 
 // A game the lobby lists.
 struct LobbyGame {
@@ -171,6 +175,49 @@ public:
         uint32_t seat = 0;
     };
 
+    // A player's state as the snapshots carry it (centimetres, yaw words, bytes).
+    struct PlayerStateQ {
+        int32_t x = 0, y = 0, z = 0;
+        uint16_t yaw = 0;
+        uint16_t speed = 0;
+        uint8_t flags = 0;   // bit 0 on the ground, 1 crouching, 2 no player, 3 flashlight, 4-7 epoch
+        uint8_t level = 0;
+        int8_t pitch = 0;
+        uint32_t seat = 0;
+        bool operator==(const PlayerStateQ&) const = default;
+    };
+    // A replicated object's state as the snapshots carry it.
+    struct ObjectStateQ {
+        int32_t x = 0, y = 0, z = 0;
+        uint32_t rotation = 0;
+        int16_t vx = 0, vy = 0, vz = 0;
+        int16_t wx = 0, wy = 0, wz = 0;
+        uint8_t flags = 0;   // bit 0 visible, 1 carries velocities, 4-7 epoch
+        bool operator==(const ObjectStateQ&) const = default;
+    };
+
+    // The last reported state of a body its owner simulates, and when it arrived (this machine's
+    // clock); `valid` when it carries velocities.
+    struct BodyState {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        glm::vec3 velocity{0.0f};
+        glm::vec3 angularVelocity{0.0f};
+        bool valid = false;
+        float time = 0.0f;
+        uint8_t epoch = 0;
+    };
+
+    // One timed place in the host's short position history (seconds since hosting began).
+    struct HistorySample {
+        double time = 0.0;
+        glm::vec3 position{0.0f};
+        glm::vec4 rotation{0.0f, 0.0f, 0.0f, 1.0f};   // x, y, z, w
+        float yaw = 0.0f;
+        float pitch = 0.0f;
+        bool crouching = false;
+    };
+
     struct ClientStats {
         int32_t id = 0;
         float kbs = 0.0f;
@@ -266,6 +313,12 @@ public:
     // Speed limits in metres per second: id 0 is the default; a player's own limit above 0, 0
     // removes it; never below 0.
     void SetMaxSpeed(int32_t player, float speed);
+    // The local player's epoch goes up after a teleport, so no one blends across it; an owned
+    // object's the same (only with a game and a scene, for an object with an id).
+    void BumpPlayerEpoch();
+    void BumpObjectEpoch(entt::entity entity);
+    // The entity's network object id; 0 when it has none.
+    uint32_t NetIdOf(entt::entity entity) const;
     float MaxSpeed(int32_t player) const;
 
     // ---- players, shared state, objects
@@ -340,6 +393,10 @@ public:
     // its scripts start: the session follows it, and its replicated level objects are numbered
     // and registered under their ids in place of the last level's.
     void SetLevel(Scene* scene, const std::string& level_file);
+    // The physics world of the remote players' colliders and of the host's moving bodies (null:
+    // none), and what makes their bodies animate, aim and sit (null: bodies without clips).
+    void SetPhysics(PhysicsWorld* physics);
+    void SetAvatarRig(std::unique_ptr<AvatarRig> rig);
     // A handler of one key of replicated-object events; a later one replaces it.
     void OnObjectEvent(const std::string& key, ObjectEventHandler handler);
     // Leaves or stops the game and destroys the ENet host.

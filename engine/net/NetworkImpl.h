@@ -14,7 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "net/AvatarRig.h"
+#include "net/NetCoding.h"
+#include "net/NetSamples.h"
 #include "net/Network.h"
+#include "net/SnapshotWriter.h"
 
 namespace kx {
 
@@ -85,8 +89,35 @@ struct Network::Impl {
         // Hands and when they were stored (steady seconds; negative before the first).
         HandPose hands[2];
         double handsAt = -1.0;
-        // Avatar (the remote avatars fill it).
+        float speed = 0.0f;
+        float level = 0.0f;
+        bool onGround = false;
+        uint32_t seat = 0;       // the reported seat
+        uint8_t epoch = 0;
+        net::SampleBuffer samples;
+        // Shown this frame.
+        uint32_t displayedSeat = 0;
+        float lookWeight = 0.0f;
+        float lookPitch = 0.0f;
+        // Avatar: the body, its capsule and the right arm's bones.
         entt::entity avatar{entt::null};
+        entt::entity collider{entt::null};
+        entt::entity rightArm{entt::null}, rightForeArm{entt::null}, rightHand{entt::null};
+        std::string clipSuffix;      // "#net<id>" while the body holds a loaded model
+        std::string currentClip;
+        bool colliderCrouching = false;
+        RemoteClips clips;
+        float walkSpeed = 1.4f;
+        float runSpeed = 2.6f;
+        float airTime = 0.0f;
+        std::shared_ptr<void> seatChains;
+        bool chainsFound = false;
+        bool seated = false;
+        // The host's speed check, and until when a place it sent is taken without checking.
+        net::SpeedCheck speedCheck;
+        double placeGraceUntil = -1.0;
+        // The host's snapshot tables for this client.
+        net::SnapshotClient snapshots;
         // Roster.
         std::string name;
         std::string look;
@@ -171,6 +202,32 @@ struct Network::Impl {
 
     // ---- engine links (not owned)
     Scene* scene = nullptr;
+    PhysicsWorld* physics = nullptr;
+    std::unique_ptr<AvatarRig> rig = std::make_unique<AvatarRig>();
+    // The session's default look for players without their own (the looks fill them).
+    std::string defaultLook;
+    nlohmann::json defaultLookClips = nlohmann::json::object();
+
+    // ---- motion (the snapshots, their playback and the histories)
+    uint8_t playerEpoch = 0;
+    std::map<uint32_t, uint8_t> objectEpochs;
+    std::map<uint32_t, Network::ObjectStateQ> firstSeen;
+    struct Placement {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    };
+    std::map<uint32_t, Placement> lastWritten;
+    float snapshotMs = 0.0f;
+    net::AckState ack;
+    net::KeptStates<Network::PlayerStateQ> keptPlayers;
+    net::KeptStates<Network::ObjectStateQ> keptObjects;
+    std::map<uint32_t, net::SampleBuffer> objectSamples;
+    std::map<uint32_t, BodyState> handOver;
+    std::unordered_set<uint32_t> held;
+    std::unordered_set<uint32_t> pendingTakes;   // the shared objects' takes fill it
+    std::map<uint32_t, net::PositionHistory> objectHistories;
+    std::map<int32_t, net::PositionHistory> playerHistories;
+    double lastRecording = -1.0;
     std::map<std::string, ObjectEventHandler> objectEvents;
 
     // ---- replication (the game messages, objects and snapshots fill them)
@@ -308,6 +365,49 @@ struct Network::Impl {
     static int JoinPatience();
     // The patience of a KX_JOIN_PATIENCE text (null: unset).
     static int PatienceFrom(const char* given);
+
+    // ---- motion: snapshots (NetMotion.cpp)
+    void WriteSnapshot(const LocalState& state);
+    std::vector<net::PassObject> GatherObjects();
+    std::vector<net::PassPlayer> GatherPlayers(const LocalState& state) const;
+    static void AddPlayerState(std::vector<net::PassPlayer>& list, int32_t id, const glm::vec3& position, float yaw,
+                               float speed, bool on_ground, float level, float pitch, bool crouching, uint32_t seat,
+                               uint8_t epoch, bool flashlight);
+    void ApplyAck(Remote& remote, uint32_t tick, uint32_t mask);
+    void RecordHistory();
+    void ReadState(int32_t from, net::ByteReader& reader);
+    void ReadSnapshotState(net::ByteReader& reader);
+    void ReadClientState(int32_t from, const uint8_t* bytes, size_t length);
+    void HandOverSeat(int32_t from, Remote& remote, uint32_t seat);
+    void ReadOwnedEntries(int32_t from, const net::ClientStateRead& read);
+    glm::vec3 CheckSpeed(int32_t id, Remote& remote, const glm::vec3& p, uint32_t seat, uint8_t epoch);
+    float MotionStamp() const;
+    void SnapshotStep(float dt);
+    void SendClientState();
+    std::vector<net::OwnedEntry> OwnedEntries() const;
+    void HandsStep(float dt);
+    uint32_t NetIdOf(entt::entity entity) const;
+    int32_t OwnerOfId(uint32_t id) const;
+    bool Registered(uint32_t id, entt::entity& entity) const;
+
+    // ---- motion: the remote players and objects on the scene (NetAvatars.cpp)
+    void UpdateRemotePlayers(float dt);
+    void SetAvatarCrouch(Remote& remote, bool crouching);
+    void PoseAvatar(Remote& remote, const glm::vec3& position, float yaw, float speed, bool on_ground, float dt,
+                    bool crouching);
+    void AimAvatar(Remote& remote);
+    void UpdateRemoteObjects(float dt);
+    void SeatAvatars();
+    void SeatAvatar(Remote& remote);
+    void MakeAvatar(int32_t id, Remote& remote);
+    std::string AvatarModelPath(const Remote& remote) const;
+    void LoadAvatarModel(int32_t id, Remote& remote, const std::string& path, const nlohmann::json& look_clips);
+    void MakeAvatarCollider(Remote& remote, const std::string& name);
+    void FindRightArm(Remote& remote);
+    // Forgets the avatar's handles without touching the scene (a new level cleared it).
+    static void ForgetAvatar(Remote& remote);
+    void RemoveAvatar(Remote& remote);
+    void DestroyTree(entt::entity entity);
 
     // ---- clock, pings, statistics (NetClock.cpp)
     void SendTimeSync(ENetPeer* peer, bool reply, double t1, double t2);

@@ -363,10 +363,10 @@ constexpr ApiFunction kPersistRows[] = {
     {"info", Neutral::EmptyTable, &Closure<api::PersistInfo>},
 };
 
-// players, send, tether, history, avatar and get answer as a game without players until the
-// session's roster, messages and histories exist.
+// send, tether, history, avatar and get answer as a game without players until the session's
+// messages and histories exist.
 constexpr ApiFunction kNetLaterRows[] = {
-    {"players", Neutral::EmptyTable},
+    {"players", Neutral::EmptyTable, &Closure<api::NetPlayers>},
     {"send", Neutral::Nothing, nullptr, "saaT"},
     {"max_speed", Neutral::Zero, &Closure<api::NetMaxSpeed>},
     {"set", Neutral::Nothing, &Closure<api::NetSet>},

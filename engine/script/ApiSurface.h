@@ -268,6 +268,7 @@ int NetMaxPlayers(lua_State* L, ScriptSystem::Impl& host);
 int NetBudget(lua_State* L, ScriptSystem::Impl& host);
 int NetRelevancy(lua_State* L, ScriptSystem::Impl& host);
 int NetMaxSpeed(lua_State* L, ScriptSystem::Impl& host);
+int NetPlayers(lua_State* L, ScriptSystem::Impl& host);
 int NetSetName(lua_State* L, ScriptSystem::Impl& host);
 int NetName(lua_State* L, ScriptSystem::Impl& host);
 int NetUid(lua_State* L, ScriptSystem::Impl& host);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/Axes.h"
@@ -16,6 +18,7 @@
 #include "scene/Utf8Path.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"
+#include "script/ScriptConversions.h"
 #include "script/ScriptJson.h"
 #include "script/ScriptTexts.h"
 
@@ -337,6 +340,75 @@ int NetMaxSpeed(lua_State* L, ScriptSystem::Impl& host) {
 }
 
 // ---- players, state, objects
+
+namespace {
+
+// A hand's look rotation: -Z along its forward, X along up x -forward.
+glm::quat HandRotation(const NetHandPose& hand) {
+    const glm::vec3 back = -glm::normalize(hand.forward);
+    glm::vec3 x = glm::cross(hand.up, back);
+    if (glm::length(x) < 1e-6f) x = glm::vec3(1.0f, 0.0f, 0.0f);
+    x = glm::normalize(x);
+    const glm::vec3 y = glm::cross(back, x);
+    return glm::normalize(glm::quat_cast(glm::mat3(x, y, back)));
+}
+
+void PushHand(lua_State* L, const NetHandPose& hand) {
+    lua_createtable(L, 0, 4);
+    PushVec3(L, ToScriptAxes(hand.position));
+    lua_setfield(L, -2, "position");
+    PushVec3(L, ToScriptAxes(hand.forward));
+    lua_setfield(L, -2, "forward");
+    PushVec3(L, ToScriptAxes(hand.up));
+    lua_setfield(L, -2, "up");
+    PushVec3(L, EulerDegreesFromRotation(HandRotation(hand)));
+    lua_setfield(L, -2, "rotation");
+}
+
+void PushPlayer(lua_State* L, const NetPlayer& p, entt::entity own_entity) {
+    lua_createtable(L, 0, 11);
+    SetIntegerField(L, "id", p.id);
+    PushVec3(L, ToScriptAxes(p.position));
+    lua_setfield(L, -2, "position");
+    const bool mine = p.avatar == entt::null;
+    const entt::entity e = mine ? own_entity : p.avatar;
+    if (e != entt::null)
+        ScriptSystem::Impl::EntityObject(L, e);
+    else
+        lua_pushnil(L);
+    lua_setfield(L, -2, "entity");
+    SetBoolField(L, "is_me", mine);
+    SetStringField(L, "name", p.name);
+    SetBoolField(L, "crouching", p.crouching);
+    SetStringField(L, "look", p.look);
+    SetNumberField(L, "yaw", -90.0 - p.yaw);
+    SetNumberField(L, "pitch", p.pitch);
+    SetBoolField(L, "flashlight", p.flashlight);
+    if (!p.hands_present) return;
+    lua_createtable(L, 0, 2);
+    static const char* const kSides[2] = {"left", "right"};
+    for (int h = 0; h < 2; ++h) {
+        if (!p.hands[h].present) continue;
+        PushHand(L, p.hands[h]);
+        lua_setfield(L, -2, kSides[h]);
+    }
+    lua_setfield(L, -2, "hands");
+}
+
+} // namespace
+
+int NetPlayers(lua_State* L, ScriptSystem::Impl& host) {
+    const Network* net = NetOf(host);
+    const std::vector<NetPlayer> players = net ? net->Players() : std::vector<NetPlayer>{};
+    lua_createtable(L, static_cast<int>(players.size()), 0);
+    const entt::entity own = host.context ? host.context->player_entity : entt::entity{entt::null};
+    for (size_t i = 0; i < players.size(); ++i) {
+        PushPlayer(L, players[i], own);
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    return 1;
+}
+
 
 int NetSetName(lua_State* L, ScriptSystem::Impl& host) {
     const std::string name(lua::CheckString(L, 1));

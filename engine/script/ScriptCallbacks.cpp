@@ -61,7 +61,9 @@ constexpr ScriptCallback kCallbacks[] = {
     {"on_net_message", "self: Entity, name: string, payload: any, player: integer",
      "a game message arrives (net.send)", "multiplayer isn't built yet"},
     {"on_player_speeding", "self: Entity, player: integer, payload: any",
-     "the host reports a player moving too fast", "multiplayer isn't built yet"},
+     "the host reports a player moving too fast (payload: the speed measured, m/s)"},
+    {"on_placed", "self: Entity, position: table, why: string",
+     "the host put this player at a position (why is \"speed\" after moving too fast, else what the host gave)"},
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Application.h"
+#include "net/NetworkImpl.h"
 #include "render/RenderFlags.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
@@ -354,6 +355,41 @@ TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEng
                                                "disconnected timeout", "event intro door", "end intro true",
                                                "state run legs"};
     EXPECT_EQ(heard, expected) << log;
+}
+
+TEST(FrameOrder, TheHostsPlacementMovesThePlayerAndASpeedingReportReachesTheScripts) {
+    std::vector<std::string> phases;
+    auto app = AppWithTestLevel(phases);
+    const entt::entity listener = app->scene.CreateEntity("Listener", Transform{});
+    app->scene.registry.emplace<Script>(
+        listener, Script{"placed.lua",
+                         "function on_placed(self, p, why) print('placed ' .. p[1] .. ' ' .. p[2] .. ' ' .. p[3] .. ' ' .. why) end\n"
+                         "function on_player_speeding(self, id, speed) print('speeding ' .. id .. ' ' .. speed) end\n",
+                         ""});
+    app->scripts.AttachScriptFile(listener);
+    const auto message = [](const char* name, nlohmann::json payload) {
+        Network::Event e;
+        e.kind = Network::Event::kMessage;
+        e.name = name;
+        e.player = 1;
+        e.value = std::move(payload);
+        return e;
+    };
+    app->camera.yaw = 10.0f;
+    testing::internal::CaptureStderr();
+    HandNetEventsToScripts(*app, {message("__place", {{"p", {1, 2}}}),   // not three numbers: nothing
+                                  message("__place", {{"p", {4, 5, 6}}, {"why", "speed"}}),
+                                  message("__place", {{"p", {1, 2, 3}}, {"yaw", 30}}),
+                                  message("__speeding", 9.5)});
+    app->Frame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("placed 4.0 5.0 6.0 speed"), std::string::npos) << log;
+    EXPECT_NE(log.find("placed 1.0 2.0 3.0 \n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("placed 1.0 2.0 \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("speeding 1 9.5"), std::string::npos) << log;
+    EXPECT_FLOAT_EQ(app->camera.yaw, 30.0f);
+    EXPECT_FLOAT_EQ(app->player_body.facing_yaw, 30.0f);
+    EXPECT_EQ(app->network.impl().playerEpoch, 2);   // one new epoch for each placement
 }
 
 TEST(FrameOrder, ABotsShotAimsAtTheAgentInFrontOfItAndTheScriptsHearWhatItHit) {

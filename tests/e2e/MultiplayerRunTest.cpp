@@ -353,3 +353,164 @@ TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
     EXPECT_TRUE(Has(listener, "listener heard  true")) << listener;
     EXPECT_FALSE(Has(listener, "Voice: loopback test peer")) << listener;
 }
+
+// Two bots of a dedicated server see each other: each other's body (a capsule: headless runs
+// load no models), both players in net.players with is_me on its own, and about twenty
+// snapshots a second.
+TEST_F(MultiplayerRun, BotsOfADedicatedServerSeeEachOther) {
+    Put(Work() / "serve.lua", "after(14, quit)\n");
+    Put(Work() / "seer.lua", R"lua(
+local t, done, most = 0, false, 0
+function on_update(dt)
+  t = t + dt
+  -- Twenty passes a second: each carries the other wandering bot's record while it is within
+  -- 30 m, every other one within 80 m; the best second of the first five.
+  if t >= 1.5 then most = math.max(most, net.stats().snapshots) end
+  if t < 5 or done then return end
+  print('seer snapshots', most >= 9 and most <= 26, most)
+  done = true
+  local players, mine = net.players(), 0
+  for _, p in ipairs(players) do if p.is_me then mine = mine + 1 end end
+  local other = net.id() == 2 and 3 or 2
+  local body, capsule = find('Player ' .. other), find('Player ' .. other .. ' Collider')
+  print('seer', #players, mine, body ~= nil, capsule ~= nil and capsule.visible)
+  after(3, quit)   -- the other bot looks a little later
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        const std::string at = "127.0.0.1:" + std::to_string(kPort);
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const pid_t first = Spawn(Bot("first", "", at, "seer.lua", "20"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int second = Wait(Spawn(Bot("second", "", at, "seer.lua", "20")));
+        const int results[] = {second, Wait(first), Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 40 + r;
+        return 0;
+    });
+    const std::string host = Log("host");
+    EXPECT_EQ(code, 0) << host << Log("first") << Log("second");
+    EXPECT_TRUE(Has(host, "Multiplayer: player 2's body added")) << host;
+    EXPECT_TRUE(Has(host, "Multiplayer: player 3's body added")) << host;
+    for (const char* bot : {"first", "second"}) {
+        const std::string log = Log(bot);
+        const int other = std::string(bot) == "first" ? 3 : 2;
+        EXPECT_TRUE(Has(log, "Multiplayer: player " + std::to_string(other) + "'s body added")) << bot << log;
+        EXPECT_TRUE(Has(log, "seer  2  1  true  true")) << bot << log;
+        EXPECT_TRUE(Has(log, "seer snapshots  true")) << bot << log;
+    }
+}
+
+// Each engine walks its player round a 3 m circle at 1 rad/s by the shared clock; the other
+// engine shows that player's body (its model loaded, the capsule hidden, the clips under their
+// own names) on the same circle, trailing the clock by the 0.1 s playback and the trip. Then
+// the client runs straight at 10 m/s past the host's 5 m/s limit and is put back.
+const char* const kCircleScript = R"lua(
+-- The roles are known once the game runs (after the level's scripts start).
+local me_x, other, other_x
+local height, seen_at, since = nil, nil, 0
+local worst, trail_lo, trail_hi, count = 0, 1e9, -1e9, 0
+local phase = 'circle'
+local run_from, placed_at, placed_seen = nil, nil, 0
+function on_player_speeding(p, s) print('speeding', p, s > 5) end
+function on_placed(p, why) print('placed', why) placed_at, placed_seen = vec3(p[1], p[2], p[3]), since end
+local function put(x, y)
+  local e = player
+  height = height or e.position.z
+  teleport(e, vec3(x, y, height))
+end
+local function look()
+  local body = find('Player ' .. other)
+  -- A body waits 1000 m down until its player's first state arrives.
+  if not body or body.position.z < -100 then return end
+  seen_at = seen_at or since
+  if since - seen_at < 2 then return end
+  local p = body.position
+  local dx, dy = p.x - other_x, p.y
+  worst = math.max(worst, math.abs(math.sqrt(dx * dx + dy * dy) - 3))
+  local trail = (net.time() - math.atan(dy, dx)) % (2 * math.pi)
+  trail_lo, trail_hi, count = math.min(trail_lo, trail), math.max(trail_hi, trail), count + 1
+end
+local function report()
+  local clip = false
+  for _, name in ipairs(animations()) do if name == 'player_walk#net' .. other then clip = true end end
+  local capsule = find('Player ' .. other .. ' Collider')
+  print('circle', count > 60, worst < 0.1, trail_lo >= 0.05, trail_hi <= 0.3, clip, capsule ~= nil and not capsule.visible)
+  print('circle figures', count, worst, trail_lo, trail_hi)
+end
+function on_update(dt)
+  if not net.connected() then return end
+  if not me_x then
+    me_x, other, other_x = net.is_host() and 0 or 6, net.is_host() and 2 or 1, net.is_host() and 6 or 0
+  end
+  since = since + dt
+  if phase == 'circle' then
+    local a = net.time()
+    put(me_x + 3 * math.cos(a), 3 * math.sin(a))
+    look()
+    if seen_at and since - seen_at >= 5 then
+      report()
+      phase = 'run'
+      run_from = since + 2   -- the host sets its limit first
+      if net.is_host() then net.max_speed(0, 5) end
+    end
+  elseif phase == 'run' and not net.is_host() then
+    if since < run_from then
+      put(me_x - 3, -3)
+    elseif since - run_from <= 1 then
+      put(me_x - 3 + 10 * (since - run_from), -3)
+      placed_at = nil   -- the placements that count come once the run stopped
+    elseif placed_at and since - placed_seen > 0.2 then
+      local p = player.position
+      -- The host's point is in the engine's axes (y up): x, z, -y in the scripts'.
+      local d = math.sqrt((p.x - placed_at.x) ^ 2 + (p.y + placed_at.z) ^ 2)
+      print('put back', d < 0.5, d, tostring(p), tostring(placed_at))
+      phase = 'done'
+      after(2, quit)
+    end
+  elseif net.is_host() then
+    -- The host walks on while the client still looks, then sees the client run.
+    local a = net.time()
+    put(me_x + 3 * math.cos(a), 3 * math.sin(a))
+    if phase == 'run' and since - run_from > 4 then
+      print('host speeding', net.stats().speeding >= 1)
+      phase = 'done'
+      after(1, quit)
+    end
+  end
+end
+)lua";
+
+TEST_F(MultiplayerRun, WindowedEnginesShowEachOthersPlayers) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    Put(Work() / "circle.lua", kCircleScript);
+    const auto windowed = [&](const std::string& name, const std::vector<std::string>& role) {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) +
+                           " level.glb --opengl --size 320 180";
+        for (const std::string& a : role) cmd += " " + e2e::Quote(a);
+        cmd += " --script circle.lua --timeout 120";
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    };
+    const int code = InOwnNetwork([&] {
+        const pid_t host = Spawn(windowed("host", {"--host", std::to_string(kPort)}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        const int client = Wait(Spawn(windowed("client", {"--join", "127.0.0.1:" + std::to_string(kPort)})));
+        const int served = Wait(host);
+        return client == 0 && served == 0 ? 0 : 50 + client;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << client;
+    EXPECT_TRUE(Has(host, "Multiplayer: player 2's body added")) << host;
+    EXPECT_TRUE(Has(client, "Multiplayer: player 1's body added")) << client;
+    for (const std::string* log : {&host, &client})
+        EXPECT_TRUE(Has(*log, "lua: circle  true  true  true  true  true  true")) << *log;
+    EXPECT_TRUE(Has(host, "lua: speeding  2  true")) << host;
+    EXPECT_TRUE(Has(host, "lua: host speeding  true")) << host;
+    EXPECT_TRUE(Has(client, "lua: placed  speed")) << client;
+    EXPECT_TRUE(Has(client, "lua: put back  true")) << client;
+}

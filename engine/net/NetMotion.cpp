@@ -1,0 +1,411 @@
+// Motion between the machines: the host's snapshot passes, a client's state reports, the hands,
+// the readers of both state kinds, the speed check's corrections and the host's histories.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "core/Log.h"
+#include "net/NetworkImpl.h"
+#include "physics/PhysicsWorld.h"
+#include "scene/Scene.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Render.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kSnapshotInterval = 0.05f;
+constexpr float kStateInterval = 1.0f / 30.0f;   // 0.033333335
+constexpr float kHandsInterval = 0.05f;
+
+// The world placement of an entity: its world matrix when it has one, else its transform.
+bool WorldPlacement(const Scene& scene, entt::entity e, glm::vec3& position, glm::quat& rotation) {
+    if (const auto* w = scene.registry.try_get<WorldTransform>(e)) {
+        const Transform t = Transform::FromMatrix(w->world);
+        position = glm::vec3(w->world[3]);
+        rotation = t.rotation;
+        return true;
+    }
+    if (const auto* t = scene.registry.try_get<Transform>(e)) {
+        position = t->position;
+        rotation = t->rotation;
+        return true;
+    }
+    return false;
+}
+
+bool ShownOnScene(const Scene& scene, entt::entity e) {
+    const auto* mesh = scene.registry.try_get<MeshRenderer>(e);
+    return !mesh || mesh->visible;
+}
+
+net::StateSample PlayerSample(float time, const Network::Impl::Remote& r) {
+    net::StateSample s;
+    s.time = time;
+    s.position = r.position;
+    s.speed = r.speed;
+    s.flagA = r.onGround;
+    s.yaw = r.yaw;
+    s.level = r.level;
+    s.pitch = r.pitch;
+    s.flagB = r.crouching;
+    s.seat = r.seat;
+    s.epoch = r.epoch;
+    return s;
+}
+
+} // namespace
+
+// ---- the time states are stamped with
+
+// The shared clock (the host's time since hosting began), so that the samples' spacing is the
+// real spacing even when frames are slow and their frame times are held short; a client's own
+// frame clock until its clock is in step with the host's.
+float Network::Impl::MotionStamp() const {
+    if (hosting || offsetValid) return static_cast<float>(Time());
+    return clock;
+}
+
+// ---- ids and the registry
+
+uint32_t Network::Impl::NetIdOf(entt::entity entity) const {
+    if (entity == entt::null) return 0;
+    for (const auto& [id, e] : objects)
+        if (e == entity) return id;
+    return 0;
+}
+
+int32_t Network::Impl::OwnerOfId(uint32_t id) const {
+    const auto found = owners.find(id);
+    return found != owners.end() ? found->second : 1;
+}
+
+bool Network::Impl::Registered(uint32_t id, entt::entity& entity) const {
+    const auto found = objects.find(id);
+    if (found == objects.end() || !scene || !scene->registry.valid(found->second)) return false;
+    entity = found->second;
+    return true;
+}
+
+// ---- the host's pass
+
+void Network::Impl::AddPlayerState(std::vector<net::PassPlayer>& list, int32_t id, const glm::vec3& position,
+                                   float yaw, float speed, bool on_ground, float level, float pitch, bool crouching,
+                                   uint32_t seat, uint8_t epoch, bool flashlight) {
+    list.push_back({static_cast<uint32_t>(id),
+                    net::QuantisePlayer(position, yaw, speed, on_ground, level, pitch, crouching, seat, epoch, flashlight),
+                    position});
+}
+
+std::vector<net::PassObject> Network::Impl::GatherObjects() {
+    std::vector<net::PassObject> list;
+    if (!scene) return list;
+    std::vector<uint32_t> ids;
+    for (const auto& [id, e] : objects) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (const uint32_t id : ids) {
+        entt::entity e = entt::null;
+        glm::vec3 position, velocity(0.0f), spin(0.0f);
+        glm::quat rotation;
+        if (!Registered(id, e) || !WorldPlacement(*scene, e, position, rotation)) continue;
+        const int32_t owner = OwnerOfId(id);
+        bool moving = false;
+        uint8_t epoch = 0;
+        if (owner != 1) {
+            if (const auto report = handOver.find(id); report != handOver.end()) {
+                position = report->second.position;
+                rotation = report->second.rotation;
+                velocity = report->second.velocity;
+                spin = report->second.angularVelocity;
+                epoch = report->second.epoch;
+                moving = true;
+            }
+        } else {
+            if (physics && physics->IsDynamic(e)) {
+                velocity = physics->GetVelocity(e);
+                spin = physics->GetAngularVelocity(e);
+                moving = true;
+            }
+            if (const auto found = objectEpochs.find(id); found != objectEpochs.end()) epoch = found->second;
+        }
+        lastWritten[id] = {position, rotation};
+        const Network::ObjectStateQ q = net::QuantiseObject(position, rotation, moving ? &velocity : nullptr,
+                                                            moving ? &spin : nullptr, ShownOnScene(*scene, e), epoch);
+        firstSeen.emplace(id, q);
+        list.push_back({id, q, position, owner});
+    }
+    return list;
+}
+
+std::vector<net::PassPlayer> Network::Impl::GatherPlayers(const LocalState& s) const {
+    std::vector<net::PassPlayer> list;
+    if (s.present && !dedicated)
+        AddPlayerState(list, 1, s.position, s.yaw, s.speed, s.onGround, s.level, s.pitch, s.crouching, s.seat,
+                       playerEpoch, s.flashlight);
+    for (const auto& [id, r] : remotes)
+        if (r.positionKnown)
+            AddPlayerState(list, id, r.position, r.yaw, r.speed, r.onGround, r.level, r.pitch, r.crouching, r.seat,
+                           r.epoch, r.flashlight);
+    return list;
+}
+
+void Network::Impl::WriteSnapshot(const LocalState& s) {
+    const double start = net::SteadySeconds();
+    net::SnapshotPass pass;
+    pass.tick = snapshotTick;
+    pass.levelSeq = static_cast<uint32_t>(levelSeq);
+    pass.clock = MotionStamp();
+    pass.relevancy = relevancy;
+    pass.objects = GatherObjects();
+    pass.players = GatherPlayers(s);
+    pass.limit = net::SnapshotByteLimit(sendBudget);
+    pass.firstSeen = &firstSeen;
+    net::MarkFirstSeen(pass);
+    for (auto& [id, remote] : remotes) {
+        if (!remote.peer) continue;
+        net::ClientSnapshotWriter writer(remote.snapshots, pass, {id, remote.positionKnown, remote.position});
+        const std::vector<uint8_t> packet = writer.Write();
+        remote.entries = writer.entries;
+        remote.skipped = writer.skipped;
+        if (!packet.empty()) SendBinary(remote.peer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
+    }
+    ++snapshotsSent;
+    snapshotMs = static_cast<float>((net::SteadySeconds() - start) * 1000.0);
+}
+
+void Network::Impl::ApplyAck(Remote& remote, uint32_t tick, uint32_t mask) { remote.snapshots.ApplyAck(tick, mask); }
+
+// ---- the host's histories
+
+void Network::Impl::RecordHistory() {
+    if (remotes.empty()) {
+        objectHistories.clear();
+        playerHistories.clear();
+        return;
+    }
+    const double t = net::SteadySeconds() - hostStart;
+    if (lastRecording >= 0.0 && t >= lastRecording && t - lastRecording < 1.0 / 60.0) return;
+    lastRecording = t;
+    for (const auto& [id, e] : objects) {
+        Network::HistorySample s;
+        glm::quat rotation;
+        if (!scene || !scene->registry.valid(e) || !scene->registry.all_of<WorldTransform>(e)) continue;
+        WorldPlacement(*scene, e, s.position, rotation);
+        s.time = t;
+        s.rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
+        objectHistories[id].Push(s);
+    }
+    if (objectHistories.size() > objects.size())
+        std::erase_if(objectHistories, [&](const auto& entry) { return !objects.count(entry.first); });
+    for (const auto& [id, r] : remotes) {
+        if (!r.positionKnown) continue;
+        Network::HistorySample s;
+        s.time = t;
+        s.position = r.position;
+        s.yaw = r.yaw;
+        s.pitch = r.pitch;
+        s.crouching = r.crouching;
+        playerHistories[id].Push(s);
+    }
+}
+
+// ---- sending each frame
+
+void Network::Impl::SnapshotStep(float dt) {
+    if (hosting) {
+        if (remotes.empty()) return;
+        snapshotAccumulator += dt;
+        while (snapshotAccumulator >= kSnapshotInterval) {
+            snapshotAccumulator -= kSnapshotInterval;
+            ++snapshotTick;
+            WriteSnapshot(local);
+        }
+        return;
+    }
+    stateAccumulator += dt;
+    if (stateAccumulator < kStateInterval) return;
+    stateAccumulator = std::fmod(stateAccumulator, kStateInterval);
+    if (connected && hostPeer && (local.present || !owners.empty())) SendClientState();
+}
+
+std::vector<net::OwnedEntry> Network::Impl::OwnedEntries() const {
+    std::vector<net::OwnedEntry> entries;
+    if (!scene) return entries;
+    for (const auto& [id, owner] : owners) {
+        entt::entity e = entt::null;
+        if (owner != localId || !Registered(id, e)) continue;
+        net::OwnedEntry entry;
+        entry.id = id;
+        WorldPlacement(*scene, e, entry.position, entry.rotation);
+        const auto epoch = objectEpochs.find(id);
+        entry.flags = static_cast<uint8_t>((epoch != objectEpochs.end() ? epoch->second : 0) << 4);
+        if (held.count(id)) entry.flags |= 1;
+        if (physics) {
+            entry.velocity = physics->GetVelocity(e);
+            entry.spin = physics->GetAngularVelocity(e);
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void Network::Impl::SendClientState() {
+    // A bot always has its player and owns nothing.
+    LocalState told = local;
+    if (botMode) told.present = true;
+    const std::vector<uint8_t> packet =
+        net::WriteClientState(MotionStamp(), ack, told, playerEpoch, botMode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
+    SendBinary(hostPeer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
+}
+
+void Network::Impl::HandsStep(float dt) {
+    handsAccumulator += dt;
+    if (handsAccumulator < kHandsInterval) return;
+    handsAccumulator = std::fmod(handsAccumulator, kHandsInterval);
+    if (!local.present || (!local.hands[0].present && !local.hands[1].present)) return;
+    const std::vector<uint8_t> packet = net::WriteHandsPacket(localId, local.position, local.hands);
+    if (!hosting) {
+        if (connected && hostPeer) SendBinary(hostPeer, packet, 0, 1);
+        return;
+    }
+    for (auto& [id, remote] : remotes) {
+        if (!remote.peer) continue;
+        if (remote.positionKnown && glm::distance(remote.position, local.position) > relevancy) continue;
+        SendBinary(remote.peer, packet, 0, 1);
+    }
+}
+
+// ---- reading
+
+void Network::Impl::ReadState(int32_t from, net::ByteReader& reader) {
+    if (reader.length == 0) return;
+    if (reader.bytes[0] == net::kSnapshot) {
+        if (!hosting) ReadSnapshotState(reader);
+    } else if (reader.bytes[0] == net::kClientState) {
+        if (hosting) ReadClientState(from, reader.bytes, reader.length);
+    }
+}
+
+void Network::Impl::ReadSnapshot(int32_t from, const uint8_t* bytes, size_t length) {
+    net::ByteReader reader(bytes, length);
+    ReadState(from, reader);
+}
+
+void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
+    net::SnapshotHeader header;
+    if (!net::ReadSnapshotHeader(reader, header)) return;
+    if (!botMode && (!connected || header.levelSeq != static_cast<uint32_t>(hostLevelSeq))) return;
+    ++snapshotsSent;   // the client's statistic counts the snapshots it read
+    ack.Note(header.tick);
+    const net::DecodedSnapshot decoded = net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects);
+    for (const auto& [id, q] : decoded.players) {
+        const int32_t player = static_cast<int32_t>(id);
+        if (player == localId) continue;
+        const bool known = remotes.count(player) != 0;
+        Remote& r = remotes[player];
+        if (!known) MakeAvatar(player, r);
+        r.position = glm::vec3(q.x, q.y, q.z) * 0.01f;
+        r.yaw = net::YawOfWord(q.yaw);
+        r.speed = q.speed * 0.01f;
+        r.level = q.level / 255.0f;
+        r.pitch = q.pitch;
+        r.onGround = q.flags & net::kOnGround;
+        r.positionKnown = true;
+        r.crouching = q.flags & net::kCrouching;
+        r.flashlight = q.flags & net::kFlashlight;
+        r.seat = q.seat;
+        r.epoch = net::EpochOf(q.flags);
+        r.samples.Push(PlayerSample(header.clock, r));
+    }
+    if (botMode) return;
+    for (const auto& [id, q] : decoded.objects) {
+        if (!objects.count(id) || OwnerOfId(id) == localId) continue;
+        net::StateSample s;
+        s.time = header.clock;
+        s.position = glm::vec3(q.x, q.y, q.z) * 0.01f;
+        s.rotation = net::UnpackRotation(q.rotation);
+        s.flagA = q.flags & net::kVisible;
+        s.epoch = net::EpochOf(q.flags);
+        objectSamples[id].Push(s);
+        handOver[id] = {s.position, s.rotation, glm::vec3(q.vx, q.vy, q.vz) * 0.01f,
+                        glm::vec3(q.wx, q.wy, q.wz) * 0.01f, (q.flags & net::kHasVelocity) != 0, clock, s.epoch};
+    }
+}
+
+void Network::Impl::ReadClientState(int32_t from, const uint8_t* bytes, size_t length) {
+    const auto found = remotes.find(from);
+    if (found == remotes.end()) return;
+    Remote& r = found->second;
+    const net::ClientStateRead read = net::ReadClientState(bytes, length);
+    if (read.ackRead) ApplyAck(r, read.ackTick, read.ackMask);
+    if (!read.fieldsRead) return;
+    if (!(read.flags & net::kNoPlayer) && read.playerValid) {
+        const uint8_t epoch = net::EpochOf(read.flags);
+        r.position = CheckSpeed(from, r, read.position, read.seat, epoch);
+        r.yaw = read.yaw;
+        r.speed = read.speed;
+        r.level = read.level / 255.0f;
+        r.pitch = read.pitch;
+        r.onGround = read.flags & net::kOnGround;
+        r.positionKnown = true;
+        r.crouching = read.flags & net::kCrouching;
+        r.flashlight = read.flags & net::kFlashlight;
+        r.epoch = epoch;
+        net::StateSample s = PlayerSample(read.clock, r);
+        s.seat = read.seat;
+        r.samples.Push(s);
+        if (r.avatar == entt::null) MakeAvatar(from, r);
+    }
+    HandOverSeat(from, r, read.seat);
+    ReadOwnedEntries(from, read);
+}
+
+void Network::Impl::HandOverSeat(int32_t from, Remote& r, uint32_t seat) {
+    if (seat == r.seat) return;
+    const uint32_t old = r.seat;
+    if (old != 0 && OwnerOfId(old) == from) {
+        SetOwner(old, 1);
+        SendToAll({{"t", "owner"}, {"id", old}, {"owner", 1}}, 0);
+    }
+    r.seat = seat;
+    const bool hostsOwnSeat = local.present && local.seat == seat;
+    if (seat != 0 && objects.count(seat) && OwnerOfId(seat) == 1 && !hostsOwnSeat) {
+        SetOwner(seat, from);
+        SendToAll({{"t", "owner"}, {"id", seat}, {"owner", from}}, 0);
+    }
+}
+
+void Network::Impl::ReadOwnedEntries(int32_t from, const net::ClientStateRead& read) {
+    for (const net::OwnedEntry& e : read.entries) {
+        if (OwnerOfId(e.id) != from || !objects.count(e.id)) continue;
+        net::StateSample s;
+        s.time = read.clock;
+        s.position = e.position;
+        s.rotation = glm::normalize(e.rotation);
+        s.flagA = true;
+        s.epoch = net::EpochOf(e.flags);
+        objectSamples[e.id].Push(s);
+        handOver[e.id] = {e.position, s.rotation, e.velocity, e.spin, true, clock, s.epoch};
+        if (e.flags & 1)
+            held.insert(e.id);
+        else
+            held.erase(e.id);
+    }
+}
+
+glm::vec3 Network::Impl::CheckSpeed(int32_t id, Remote& remote, const glm::vec3& p, uint32_t seat, uint8_t epoch) {
+    const float limit = maxSpeeds.count(id) ? maxSpeeds.at(id) : defaultMaxSpeed;
+    const net::SpeedCheck::Verdict v = remote.speedCheck.Check(p, seat, epoch, limit, net::SteadySeconds(),
+                                                               remote.placeGraceUntil, remote.peer != nullptr);
+    if (v.speeding) {
+        ++speeding;
+        QueueEvent(Event::kMessage, id, "__speeding", v.speed);
+    }
+    if (v.place)
+        SendTo(remote.peer, {{"t", "place"}, {"p", {v.position.x, v.position.y, v.position.z}}, {"why", "speed"}});
+    return v.position;
+}
+
+} // namespace kx
