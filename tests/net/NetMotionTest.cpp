@@ -287,7 +287,7 @@ TEST(NetMotion, MissingClipsAreNamedOnce) {
         fs::path model;
         bool restPose;
     };
-    for (const Case c : {Case{plain, false}, Case{odd, true}}) {
+    for (const Case& c : {Case{plain, false}, Case{odd, true}}) {
         Impl t;
         t.net.SetAvatarRig(std::make_unique<TestRig>(""));
         auto& r = t.impl.remotes[2];
