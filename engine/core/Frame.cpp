@@ -183,7 +183,7 @@ void PollInput(Application& app, FrameClock& clock) {
     // The haptic pulses scripts queued go to the headset in their order, unmerged; the queue
     // empties every frame whether or not they could play (on a desktop run too, so it never grows).
     for (const GameContext::VrPulse& pulse : app.context.vr_haptics)
-        app.xr.Pulse(pulse.right != 0, pulse.strength, pulse.seconds);
+        app.xr.Vibrate(pulse.right != 0, pulse.strength, pulse.seconds);
     app.context.vr_haptics.clear();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
