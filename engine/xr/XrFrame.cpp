@@ -176,7 +176,7 @@ void Xr::SetSpaceWarpFrame(bool wanted, const glm::vec3& deltaPosition, const gl
 
 void Xr::Vibrate(bool right, float amplitude, float seconds) {
     Impl& s = *impl_;
-    if (!Focused() || !std::isfinite(seconds) || seconds < 0.0f) return;
+    if (!Focused() || s.session == XR_NULL_HANDLE || !std::isfinite(seconds) || seconds < 0.0f) return;
     XrHapticVibration vibration{XR_TYPE_HAPTIC_VIBRATION};
     vibration.duration = XrDuration(double(std::min(seconds, kLongestPulse)) * double(kNanoseconds));
     vibration.frequency = XR_FREQUENCY_UNSPECIFIED;
