@@ -248,6 +248,7 @@ void Application::StartScene() {
     // Scripts stop, the live link's pending work goes, a new level number.
     scripts.Stop();
     ++run.level_sequence;
+    UpdateFakeStereoFlag();
 
     // The level path, absolute.
     context.level_path.clear();
