@@ -270,6 +270,9 @@ public:
     void DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt);
     void DrawVrEye(int eye, const Xr::Eye& record, float dt);
     void DrawVrEyeGl(int eye, const Xr::Eye& record, float dt);
+    // Ends the GPU frame of an eye; with the window's image acquired, presents the mirror and
+    // takes this frame's screenshot of it.
+    void EndVrDesktopFrame(bool acquired);
 
     // Runs the engine with the start-up options and returns the process exit code: 0 after a
     // run that ended as asked, 1 after a fatal start-up failure, 2 (kRunFailedExitCode) after a

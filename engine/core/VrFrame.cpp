@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "core/VrRules.h"
 #include "render/GlLoader.h"
+#include "render/GlScreenshot.h"
 #include "ui/Interface.h"
 #include "vk/Renderer.h"
 
@@ -125,7 +126,7 @@ void Application::DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt) {
     if (acquired) r.MirrorEye(targets[0]);
     // The interface into the panel's image needs the interface pass to draw into a layer of
     // the headset's own; until it can, the Vulkan panel stays empty (no menu target is drawn).
-    vk_context.EndFrame();
+    EndVrDesktopFrame(acquired);
 }
 
 void Application::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
@@ -140,7 +141,25 @@ void Application::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
     r.warp = {};
     r.output = {};
     if (acquired) r.MirrorEye(TargetOf(record));
+    EndVrDesktopFrame(acquired);
+}
+
+void Application::EndVrDesktopFrame(bool acquired) {
+    if (!acquired) {
+        vk_context.EndFrame();
+        return;
+    }
+    // The window shows the mirrored eye; a screenshot of this frame is taken of it.
+    const bool runShot = run.screenshot_mode && run.screenshot_frames + 1 >= std::max(options.frames, 1);
+    const std::string path = runShot ? options.screenshot : run.frame_screenshot;
+    if (!runShot) run.frame_screenshot.clear();
+    run.shot_saved = false;
+    if (!path.empty())
+        vk_context.SetReadback([this, path](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
+            run.shot_saved = WriteScreenshot(path, pixels, int(w), int(h), false);
+        });
     vk_context.EndFrame();
+    if (runShot && run.shot_saved) run.screenshot_written = true;
 }
 
 void Application::DrawVrEyeGl(int eye, const Xr::Eye& record, float dt) {
