@@ -551,7 +551,7 @@ public:
     bool fake_stereo = false;
     double fake_stereo_ms = 0.0;
     int32_t fake_stereo_frames = 0;
-    double fake_stereo_reported = 0.0;   // when the timing was last logged
+    double fake_stereo_reported = -1.0;  // when the timing was last logged; below 0: not yet
     UiFonts ui_fonts;
 
     AppOptions options;

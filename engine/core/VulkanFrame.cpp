@@ -128,8 +128,11 @@ void Application::RenderFakeStereo(float dt) {
     r.ShowEyes(eyeTargets);
     ++fake_stereo_frames;
     fake_stereo_ms += gpuMs + vk_context.frameGpuMs;
+    // The first report waits for 30 frames (the two-view pipelines are made on the way), then
+    // one at most every 5 seconds.
     const double now = SecondsNow();
-    if (now - fake_stereo_reported < 5.0) return;
+    const bool first = fake_stereo_reported < 0.0;
+    if (first ? fake_stereo_frames < 30 : now - fake_stereo_reported < 5.0) return;
     fake_stereo_reported = now;
     Log(LogLevel::Info, "Fake stereo (%s): both eyes %.2f ms on the GPU a frame (%d x %d each)",
         multiview ? "multiview" : "a frame each", fake_stereo_ms / std::max(fake_stereo_frames, 1),
