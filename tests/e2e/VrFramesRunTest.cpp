@@ -62,7 +62,8 @@ protected:
         const std::string env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
                                 " XDG_CONFIG_HOME=" + (root_ / "home").string() +
                                 " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
-                                " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
+                                " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string() +
+                                " KX_XR_STANDIN_DUMP=" + root_.string() + " KX_XR_STANDIN_DUMP_FRAMES=60,150";
         return RunWindowed(args, env);
     }
 
@@ -206,6 +207,26 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
     }
     EXPECT_GT(quads, 50);
     EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
+    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+
+    // What the headset was given: both eyes see the cube, the right eye's more to the left; after
+    // the head turned left the cube sits further right; the panel carries the message's text.
+    const e2e::Picture left60 = e2e::LoadPicture((root_ / "eye0_60.png").string());
+    const e2e::Picture right60 = e2e::LoadPicture((root_ / "eye1_60.png").string());
+    const e2e::Picture left150 = e2e::LoadPicture((root_ / "eye0_150.png").string());
+    ASSERT_EQ(left60.w, 320);
+    ASSERT_EQ(right60.w, 320);
+    ASSERT_EQ(left150.w, 320);
+    const double l60 = RedCentre(left60, 0, 320), r60 = RedCentre(right60, 0, 320), l150 = RedCentre(left150, 0, 320);
+    ASSERT_GT(l60, 0.0);
+    ASSERT_GT(r60, 0.0);
+    EXPECT_LT(r60, l60);
+    EXPECT_GT(l150, l60 + 0.05);
+    const e2e::Picture quad = e2e::LoadPicture((root_ / "quad_150.png").string());
+    ASSERT_EQ(quad.w, 1280);
+    int light = 0;
+    for (size_t i = 0; i + 2 < quad.rgb.size(); i += 3) light += quad.rgb[i] > 200 && quad.rgb[i + 1] > 200 && quad.rgb[i + 2] > 200;
+    EXPECT_GT(light, 20);
 }
 
 } // namespace

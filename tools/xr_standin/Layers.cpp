@@ -87,8 +87,4 @@ XrResult CheckLayer(const Session& s, const XrCompositionLayerBaseHeader* layer,
     return XR_ERROR_LAYER_INVALID;
 }
 
-// Pictures of submitted images need a read-back on the application's device or context; the
-// frame and layer logs carry what the tests check so far.
-void DumpFrame(Session&, uint64_t, const XrFrameEndInfo*) {}
-
 } // namespace standin

@@ -31,6 +31,7 @@ struct GlCalls {
     void (*deleteTextures)(GLsizei, const GLuint*) = nullptr;
     void (*bindTexture)(GLenum, GLuint) = nullptr;
     void (*texStorage2D)(GLenum, GLsizei, GLenum, GLsizei, GLsizei) = nullptr;
+    void (*getTexImage)(GLenum, GLint, GLenum, GLenum, void*) = nullptr;
 };
 
 struct Session {

@@ -80,6 +80,7 @@ bool LoadGl(Session& s) {
     s.gl.deleteTextures = reinterpret_cast<decltype(s.gl.deleteTextures)>(fn("glDeleteTextures"));
     s.gl.bindTexture = reinterpret_cast<decltype(s.gl.bindTexture)>(fn("glBindTexture"));
     s.gl.texStorage2D = reinterpret_cast<decltype(s.gl.texStorage2D)>(fn("glTexStorage2D"));
+    s.gl.getTexImage = reinterpret_cast<decltype(s.gl.getTexImage)>(fn("glGetTexImage"));
     return s.gl.genTextures && s.gl.deleteTextures && s.gl.bindTexture && s.gl.texStorage2D;
 }
 
