@@ -56,7 +56,7 @@ protected:
         std::ofstream(root_ / "vr.lua") << lua;
         std::ofstream(root_ / "quit.lua") << "local n = 0\nfunction on_update(dt)\n    n = n + 1\n    if n == "
                                           << frames << " then quit() end\nend\n";
-        const std::vector<std::string> args = {Level(), renderer, "--vr", "--size", "320", "180", "--timeout", "120",
+        const std::vector<std::string> args = {Level(), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
                                                "--script", (root_ / "vr.lua").string(), "--script",
                                                (root_ / "quit.lua").string()};
         const std::string env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
@@ -126,7 +126,7 @@ local pulsed = false
 local was_vr = false
 local desktop = 0
 function on_start()
-    ui.message("hello", 5)
+    ui.message("hello", 60)  -- frames here take longer than a headset's
 end
 function on_update(dt)
     frame = frame + 1
@@ -224,8 +224,12 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
     EXPECT_GT(l150, l60 + 0.05);
     const e2e::Picture quad = e2e::LoadPicture((root_ / "quad_150.png").string());
     ASSERT_EQ(quad.w, 1280);
-    int light = 0;
-    for (size_t i = 0; i + 2 < quad.rgb.size(); i += 3) light += quad.rgb[i] > 200 && quad.rgb[i + 1] > 200 && quad.rgb[i + 2] > 200;
+    int light = 0;  // the message's text, centred 0.22 of the panel's height from its top
+    for (int y = 120; y < 220; ++y)
+        for (int x = 540; x < 740; ++x) {
+            const unsigned char* px = &quad.rgb[(size_t(y) * 1280 + size_t(x)) * 3];
+            light += px[0] > 200 && px[1] > 200 && px[2] > 200;
+        }
     EXPECT_GT(light, 20);
 }
 
