@@ -233,4 +233,27 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
     EXPECT_GT(light, 20);
 }
 
+// Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its frames
+// against the stand-in until the timeline's "exiting" at 5 s, and every call it makes succeeds.
+// hello_xr ends when its standard input does, so the input stays open meanwhile.
+TEST_F(VrFramesRun, HelloXrRunsAgainstTheStandInUntilItExits) {
+    const fs::path hello = "/usr/bin/hello_xr";
+    if (!fs::exists(hello)) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
+    std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
+                                                  {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
+    e2e::RunOptions o;
+    o.display = true;
+    o.seconds = 60;
+    o.wrapper = e2e::DisplayWrapper().value_or("") + " sh -c 'sleep 12 | exec \"$0\" \"$@\"'";
+    o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
+            " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
+            " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
+    const Result r = RunProcess(hello, {"-g", "Vulkan2"}, o);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, "XR_SESSION_STATE_EXITING")) << r.out;
+    const auto ends = Calls("xrEndFrame");
+    EXPECT_GT(ends.size(), 100u);
+    for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+}
+
 } // namespace

@@ -274,6 +274,7 @@ void AddFrameFunctions(std::map<std::string, PFN_xrVoidFunction>& table) {
         {"xrReleaseSwapchainImage", Entry(ReleaseImage)},
     });
     AddTrackingFunctions(table);
+    AddQueryFunctions(table);
 }
 
 } // namespace standin

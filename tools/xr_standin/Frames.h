@@ -18,5 +18,6 @@ void DumpFrame(Session& s, uint64_t frame, const XrFrameEndInfo* info);
 // A space's pose in the room at a timeline time (not tracked for a lost controller).
 TrackedPose WorldPose(const Space& space, double t);
 void AddTrackingFunctions(std::map<std::string, PFN_xrVoidFunction>& table);
+void AddQueryFunctions(std::map<std::string, PFN_xrVoidFunction>& table);
 
 } // namespace standin
