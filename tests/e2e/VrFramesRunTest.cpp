@@ -99,6 +99,20 @@ TEST_F(VrFramesRun, FakeStereoDrawsBothEyesSideBySideWithTheMirroredFieldsOfView
     EXPECT_LT(right, 0.45);
 }
 
+// The screenshot run with a frame drawn for each eye (two GPU frames a frame) ends every time
+// with its picture, however loaded the machine is (the suite runs Vulkan work beside it).
+TEST_F(VrFramesRun, FakeStereoScreenshotRunsEndWithTheirPictureEveryTime) {
+    for (int run = 0; run < 4; ++run) {
+        const fs::path shot = root_ / ("repeat" + std::to_string(run) + ".png");
+        const Result r = RunWindowed({Level(), "--vulkan", "--size", "640", "360", "--camera", "0", "0", "1.2", "90",
+                                      "0", "--screenshot", shot.string(), "--frames", "30"},
+                                     "KX_FAKE_STEREO=1", 120);
+        ASSERT_EQ(r.code, 0) << "run " << run << "\n" << r.err;
+        const e2e::Picture p = e2e::LoadPicture(shot.string());
+        EXPECT_EQ(p.w, 640) << run;
+    }
+}
+
 TEST_F(VrFramesRun, FakeStereoLeavesOpenGlWithOnePicture) {
     const fs::path shot = root_ / "gl.png";
     const Result r = RunWindowed({Level(), "--opengl", "--size", "640", "360", "--frames", "4", "--screenshot",
