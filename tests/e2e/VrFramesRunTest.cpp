@@ -187,6 +187,22 @@ int ProjectedFrames(const std::vector<json>& ends) {
     return projected;
 }
 
+// What the headset was given: both eyes of frame 60 see the cube, the right eye's more to the
+// left; in frame 150, after the head turned left, the cube sits further right.
+void ExpectEyesFollowTheHead(const fs::path& root) {
+    const e2e::Picture left60 = e2e::LoadPicture((root / "eye0_60.png").string());
+    const e2e::Picture right60 = e2e::LoadPicture((root / "eye1_60.png").string());
+    const e2e::Picture left150 = e2e::LoadPicture((root / "eye0_150.png").string());
+    ASSERT_EQ(left60.w, 320);
+    ASSERT_EQ(right60.w, 320);
+    ASSERT_EQ(left150.w, 320);
+    const double l60 = RedCentre(left60, 0, 320), r60 = RedCentre(right60, 0, 320), l150 = RedCentre(left150, 0, 320);
+    ASSERT_GT(l60, 0.0);
+    ASSERT_GT(r60, 0.0);
+    EXPECT_LT(r60, l60);
+    EXPECT_GT(l150, l60 + 0.05);
+}
+
 TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
     const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -196,6 +212,7 @@ TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
     const json& views = ends.back()["layers"][0]["views"];
     EXPECT_EQ(views[0]["array_index"], 0);
     EXPECT_EQ(views[1]["array_index"], 1);
+    ExpectEyesFollowTheHead(root_);
 }
 
 TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBackToTheDesktop) {
@@ -223,19 +240,8 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
     EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
     EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
 
-    // What the headset was given: both eyes see the cube, the right eye's more to the left; after
-    // the head turned left the cube sits further right; the panel carries the message's text.
-    const e2e::Picture left60 = e2e::LoadPicture((root_ / "eye0_60.png").string());
-    const e2e::Picture right60 = e2e::LoadPicture((root_ / "eye1_60.png").string());
-    const e2e::Picture left150 = e2e::LoadPicture((root_ / "eye0_150.png").string());
-    ASSERT_EQ(left60.w, 320);
-    ASSERT_EQ(right60.w, 320);
-    ASSERT_EQ(left150.w, 320);
-    const double l60 = RedCentre(left60, 0, 320), r60 = RedCentre(right60, 0, 320), l150 = RedCentre(left150, 0, 320);
-    ASSERT_GT(l60, 0.0);
-    ASSERT_GT(r60, 0.0);
-    EXPECT_LT(r60, l60);
-    EXPECT_GT(l150, l60 + 0.05);
+    ExpectEyesFollowTheHead(root_);
+    // The panel carries the message's text.
     const e2e::Picture quad = e2e::LoadPicture((root_ / "quad_150.png").string());
     ASSERT_EQ(quad.w, 1280);
     int light = 0;  // the message's text, centred 0.22 of the panel's height from its top

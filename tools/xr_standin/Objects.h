@@ -39,6 +39,8 @@ struct Session {
     bool vulkan = false;
     VkPhysicalDevice gpu = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
+    VkInstance vkInstance = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
     VulkanCalls vk;
     GlCalls gl;
     bool attached = false;

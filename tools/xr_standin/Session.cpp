@@ -94,6 +94,8 @@ XrResult BindGraphics(Session& s, const XrSessionCreateInfo* info) {
             s.vulkan = true;
             s.gpu = b->physicalDevice;
             s.device = b->device;
+            s.queueFamily = b->queueFamilyIndex;
+            s.vkInstance = b->instance;
             return LoadVulkan(s, b->instance) ? XR_SUCCESS : XR_ERROR_GRAPHICS_DEVICE_INVALID;
         }
         if (next->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR) {
