@@ -94,6 +94,7 @@ void DriveCamera(Application& app, const glm::vec3& head, const glm::quat& headR
     app.camera.position = rig.rotation * head + rig.origin;
     app.camera.yaw = glm::degrees(std::atan2(f.z, f.x));
     app.camera.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
+    app.player_body.facing_yaw = app.camera.yaw;
     GameContext& c = app.context;
     c.vr_head_valid = true;
     c.vr_head_position = app.camera.position;

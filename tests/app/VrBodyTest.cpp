@@ -64,6 +64,7 @@ TEST_F(VrSteps, AScriptsCameraTeleportMovesTheAnchor) {
     EXPECT_NEAR(app.camera.position.x, 3.0f, 1e-5f);
     EXPECT_NEAR(app.camera.position.y, 2.0f - 1.65f + 1.7f, 1e-5f);
     EXPECT_NEAR(app.camera.yaw, -90.0f, 1e-3f);
+    EXPECT_NEAR(app.player_body.facing_yaw, -90.0f, 1e-3f);
     SetPose(app.xr.State().head, {0.5f, 1.7f, 0.0f});
     app.UpdateVrBody();
     EXPECT_NEAR(app.camera.position.x, 3.0f, 1e-5f);  // walking in the room: the anchor stays
@@ -97,6 +98,7 @@ TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {
     const glm::vec3 eyePoint = placed.position + placed.rotation * glm::vec3(0.3f, 1.1f, 0.2f);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(app.camera.position[k], eyePoint[k], 1e-4f) << k;
     EXPECT_NEAR(std::fabs(app.camera.yaw), 180.0f, 1e-3f);  // the car's forward, -X
+    EXPECT_FLOAT_EQ(app.player_body.facing_yaw, app.camera.yaw);
 
     app.physics.SetPlayerCollisionOff(false);  // out of the car
     app.UpdateVrBody();

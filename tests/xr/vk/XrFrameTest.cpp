@@ -101,6 +101,18 @@ TEST(XrFrames, LostHandIsAtTheOriginWithTheIdentityNotItsLastPose) {
     EXPECT_TRUE(r.f.xr.Hand(true).grip.valid);
 }
 
+TEST(XrFrames, APoseWithAnOffRotationIsNotValid) {
+    // The runtime's poses are outside input: a rotation of length 2 is no rotation.
+    const json timeline = json::array({{{"t", 0.0}, {"left", {{"grip", {{"p", {0.0, 1.0, 0.0}}, {"q", {0.0, 0.0, 0.0, 2.0}}}}}}},
+                                       {{"t", 0.0}, {"right", {{"grip", {{"p", {0.0, 1.0, 0.0}}, {"q", {0.0, 0.0, 0.0, 1.005}}}}}}}});
+    Running r(Config({{"timeline", timeline}}));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_FALSE(r.f.xr.Hand(false).grip.valid);
+    EXPECT_EQ(r.f.xr.Hand(false).grip.position[1], 0.0f);
+    EXPECT_TRUE(r.f.xr.Hand(true).grip.valid);  // within 0.01 of a unit rotation
+    EXPECT_TRUE(r.f.xr.Hand(false).aim.valid);
+}
+
 TEST(XrFrames, FramesAdvanceTheTimelineByOnePeriodEach) {
     // The head walks 1 m along +x from 0.05 s to 1.05 s; a frame is 1/90 s.
     const json timeline = json::array({{{"t", 0.05}, {"head", {{"p", {0.0, 1.7, 0.0}}}}},
