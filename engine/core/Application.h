@@ -273,6 +273,8 @@ public:
     // Ends the GPU frame of an eye; with the window's image acquired, presents the mirror and
     // takes this frame's screenshot of it.
     void EndVrDesktopFrame(bool acquired);
+    // Vulkan: the interface into the panel's image.
+    void DrawVrPanel(const Xr::Eye& panel);
 
     // Runs the engine with the start-up options and returns the process exit code: 0 after a
     // run that ended as asked, 1 after a fatal start-up failure, 2 (kRunFailedExitCode) after a

@@ -12,6 +12,7 @@
 #include "render/GlLoader.h"
 #include "render/GlScreenshot.h"
 #include "ui/Interface.h"
+#include "ui/InterfaceDrawing.h"
 #include "vk/Renderer.h"
 
 namespace kx {
@@ -124,8 +125,7 @@ void Application::DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt) {
     r.RenderStereo(scene, cameras, targets, dt);
     r.warp = {};
     if (acquired) r.MirrorEye(targets[0]);
-    // The interface into the panel's image needs the interface pass to draw into a layer of
-    // the headset's own; until it can, the Vulkan panel stays empty (no menu target is drawn).
+    if (eyes[1].menuTarget) DrawVrPanel(*eyes[1].menuTarget);
     EndVrDesktopFrame(acquired);
 }
 
@@ -141,7 +141,14 @@ void Application::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
     r.warp = {};
     r.output = {};
     if (acquired) r.MirrorEye(TargetOf(record));
+    if (record.menuTarget) DrawVrPanel(*record.menuTarget);
     EndVrDesktopFrame(acquired);
+}
+
+void Application::DrawVrPanel(const Xr::Eye& panel) {
+    ui::InterfaceDrawing drawing;
+    ui::CollectInterfaceDrawing(drawing);
+    vk_renderer->DrawInterfaceInto(TargetOf(panel), drawing);
 }
 
 void Application::EndVrDesktopFrame(bool acquired) {
@@ -196,11 +203,11 @@ void Application::RenderVr(float dt) {
                              camera.near_plane, camera.far_plane);
         vr_previous_rig = pose;
         vr_previous_rig_set = true;
-        // Without a way to draw the interface into the panel's image, Vulkan shows no panel.
+        const Xr::MenuPanel* shown = vr_panel.shown ? &panel : nullptr;
         if (vk_renderer->UseMultiview(scene)) {
-            xr.SubmitBothEyes([&](const std::array<Xr::Eye, 2>& eyes) { DrawVrEyes(eyes, dt); }, nullptr);
+            xr.SubmitBothEyes([&](const std::array<Xr::Eye, 2>& eyes) { DrawVrEyes(eyes, dt); }, shown);
         } else {
-            xr.SubmitEachEye([&](int eye, const Xr::Eye& record) { DrawVrEye(eye, record, dt); }, nullptr);
+            xr.SubmitEachEye([&](int eye, const Xr::Eye& record) { DrawVrEye(eye, record, dt); }, shown);
             vk_renderer->SetRightEye(false);
         }
         return;

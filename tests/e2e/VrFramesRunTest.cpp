@@ -203,27 +203,9 @@ void ExpectEyesFollowTheHead(const fs::path& root) {
     EXPECT_GT(l150, l60 + 0.05);
 }
 
-TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
-    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170);
-    ASSERT_EQ(r.code, 0) << r.err;
-    ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
-    const auto ends = Calls("xrEndFrame");
-    EXPECT_GT(ProjectedFrames(ends), 100);
-    const json& views = ends.back()["layers"][0]["views"];
-    EXPECT_EQ(views[0]["array_index"], 0);
-    EXPECT_EQ(views[1]["array_index"], 1);
-    ExpectEyesFollowTheHead(root_);
-}
-
-TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBackToTheDesktop) {
-    json timeline = HeadsetTimeline();
-    timeline.push_back({{"t", 3.0}, {"state", "exiting"}});
-    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360);
-    ASSERT_EQ(r.code, 0) << r.err;
-    ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
-    EXPECT_TRUE(Has(r.err, "VR: off; playing on the desktop")) << r.err;
-    const auto ends = Calls("xrEndFrame");
-    EXPECT_GT(ProjectedFrames(ends), 100);
+// The frames that carry the panel: a quad 1.2 m wide and 0.675 m high, 1.4 m before the head
+// and 0.15 m below the eyes.
+void ExpectPanelQuads(const std::vector<json>& ends) {
     int quads = 0;
     for (const json& end : ends) {
         if (end["layers"].size() < 2) continue;
@@ -237,12 +219,11 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
         ++quads;
     }
     EXPECT_GT(quads, 50);
-    EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
-    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+}
 
-    ExpectEyesFollowTheHead(root_);
+void ExpectMessageOnPanel(const fs::path& root) {
     // The panel carries the message's text.
-    const e2e::Picture quad = e2e::LoadPicture((root_ / "quad_150.png").string());
+    const e2e::Picture quad = e2e::LoadPicture((root / "quad_150.png").string());
     ASSERT_EQ(quad.w, 1280);
     int light = 0;  // the message's text, centred 0.22 of the panel's height from its top
     for (int y = 120; y < 220; ++y)
@@ -251,6 +232,37 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
             light += px[0] > 200 && px[1] > 200 && px[2] > 200;
         }
     EXPECT_GT(light, 20);
+}
+
+TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
+    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+    const auto ends = Calls("xrEndFrame");
+    EXPECT_GT(ProjectedFrames(ends), 100);
+    const json& views = ends.back()["layers"][0]["views"];
+    EXPECT_EQ(views[0]["array_index"], 0);
+    EXPECT_EQ(views[1]["array_index"], 1);
+    ExpectEyesFollowTheHead(root_);
+    ExpectPanelQuads(ends);
+    ExpectMessageOnPanel(root_);
+}
+
+TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBackToTheDesktop) {
+    json timeline = HeadsetTimeline();
+    timeline.push_back({{"t", 3.0}, {"state", "exiting"}});
+    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+    EXPECT_TRUE(Has(r.err, "VR: off; playing on the desktop")) << r.err;
+    const auto ends = Calls("xrEndFrame");
+    EXPECT_GT(ProjectedFrames(ends), 100);
+    ExpectPanelQuads(ends);
+    EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
+    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+
+    ExpectEyesFollowTheHead(root_);
+    ExpectMessageOnPanel(root_);
 }
 
 // Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its frames
