@@ -157,6 +157,46 @@ public:
         entt::entity head = entt::null;
     };
 
+    // The play space in the world (world = rotation x room + origin), the free anchor, the seat
+    // and the eye-height calibration (core/VrBody.cpp).
+    struct VrRig {
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        glm::vec3 origin{0.0f};
+        glm::vec3 anchor{0.0f};
+        glm::vec3 written_camera{std::numeric_limits<float>::quiet_NaN()};   // none yet
+        entt::entity seat = entt::null;
+        glm::vec3 seat_head{0.0f};                                   // the room head at entry
+        glm::quat yaw_cancel{1.0f, 0.0f, 0.0f, 0.0f};
+        double calibration_last = 0.0;
+        float smoothed_height = 0.0f;
+        float calibrated_height = 0.0f;
+        float logged_height = 0.0f;
+        float offset = 0.0f;                                         // game minus room eye height
+    };
+    // One hand's aim smoothing (a One Euro filter on rotations).
+    struct VrAim {
+        bool has = false;
+        glm::quat previous{1.0f, 0.0f, 0.0f, 0.0f};
+        float speed = 0.0f;                                          // rad/s, smoothed
+        glm::quat smoothed{1.0f, 0.0f, 0.0f, 0.0f};
+    };
+    // The headset's frame timing since the last report.
+    struct VrTiming {
+        int32_t frames = 0;
+        int32_t late = 0;
+        double sum = 0.0;                                            // seconds
+        double worst = 0.0;
+        double physics_ms = 0.0;
+    };
+    // The floating interface panel, in the play space (core/VrPanel.cpp).
+    struct VrPanel {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        bool placed = false;
+        bool shown = false;
+        bool pointer_active = false;
+    };
+
     // The desktop graphics kept while VR is on, in the order they are kept.
     struct VrKeptGraphics {
         int32_t aa = 2;
@@ -189,6 +229,52 @@ public:
     void ApplyVrRenderProfile();
     void RestoreDesktopRenderSettings();
     void ReturnHeldItemsToBody();
+    // A headset session runs, or the desktop imitates one.
+    bool IsVrView() const;
+
+    // ---- the VR body (core/VrBody.cpp), once a frame after physics while the headset runs
+    // The rig on the player's feet, in a seat or on the free anchor; the camera and the game
+    // context's head and hand records from the tracked head and controllers.
+    void UpdateVrBody();
+    // The room eye height measured once the player stands, then only raised.
+    void CalibrateVrEyeHeight(float roomHeight, double now);
+    // What the room's heights are raised by: the game eye height seated, the calibration's
+    // offset room-scale.
+    float VrHeightLift() const;
+    // The aim rays steadied, from the VR input step.
+    void SmoothAimRotations(double now);
+    bool HandCarriesVisibleItem(int32_t hand) const;
+    // The hands' models, snaps, posing, carried items and aim dots come with the VR hands; until
+    // then these do nothing.
+    void LoadVrHands();
+    void UpdateVrSnaps();
+    void PoseVrHand(int32_t hand, float trigger, float grip, bool thumbDown, bool tracked);
+    void PlaceCarriedItems(int32_t hand, const glm::quat& rotation);
+    void UpdateAimDots();
+
+    // ---- the VR controllers (core/VrInput.cpp), in the input zone while the headset runs
+    void UpdateVrInput();
+    void ChooseVrToolHand(float leftTrigger, float rightTrigger);
+    // The play space turned by the right stick's x: smoothly or in 30-degree snaps.
+    void TurnVrPlaySpace(float x, double now);
+
+    // ---- the VR menu panel (core/VrPanel.cpp), before the interface frame while the headset runs
+    void UpdateVrMenuPanel();
+    void PlaceVrMenuPanel(const glm::vec3& head, const glm::quat& headRotation);
+
+    // ---- the VR frame (core/VrFrame.cpp), after the interface is built while the headset runs
+    void RenderVr(float dt);
+    void ReportVrTiming(float frameSeconds, float period);
+    glm::mat4 VrRigPose() const;
+    Camera VrEyeCamera(const Xr::Eye& eye) const;
+    void DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt);
+    void DrawVrEye(int eye, const Xr::Eye& record, float dt);
+    void DrawVrEyeGl(int eye, const Xr::Eye& record, float dt);
+    // Ends the GPU frame of an eye; with the window's image acquired, presents the mirror and
+    // takes this frame's screenshot of it.
+    void EndVrDesktopFrame(bool acquired);
+    // Vulkan: the interface into the panel's image.
+    void DrawVrPanel(const Xr::Eye& panel);
 
     // Runs the engine with the start-up options and returns the process exit code: 0 after a
     // run that ended as asked, 1 after a fatal start-up failure, 2 (kRunFailedExitCode) after a
@@ -263,6 +349,9 @@ public:
     // Vulkan without a headset, KX_FAKE_STEREO=1: both eyes drawn as a headset's are and shown
     // side by side in the window; sets the frame-ready flag for the present step.
     void RenderFakeStereo(float dt);
+    // KX_FAKE_STEREO=1 draws the headset's two eyes on the desktop: set exactly when it is "1",
+    // the run draws with Vulkan and no headset session is active; kept when it is unset.
+    void UpdateFakeStereoFlag();
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.
@@ -469,7 +558,7 @@ public:
     bool fake_stereo = false;
     double fake_stereo_ms = 0.0;
     int32_t fake_stereo_frames = 0;
-    double fake_stereo_reported = 0.0;   // when the timing was last logged
+    double fake_stereo_reported = -1.0;  // when the timing was last logged; below 0: not yet
     UiFonts ui_fonts;
 
     AppOptions options;
@@ -732,6 +821,15 @@ public:
     int32_t splash_frames = 0;                // the splash goes once this passes 3
     Xr xr;
     VrState vr_state;
+    VrRig vr_rig;
+    VrAim vr_aim[2];
+    double vr_aim_last = 0.0;                 // the aim smoothing's last call
+    double vr_turn_last = -1.0;               // the turn's last update; below 0: none yet
+    bool vr_trigger_was[2] = {false, false};  // each trigger above 0.5 last frame
+    VrTiming vr_timing;
+    glm::mat4 vr_previous_rig{1.0f};
+    bool vr_previous_rig_set = false;
+    VrPanel vr_panel;
     FingerWrap finger_wrap[2];                // one per hand
     VrHandRig vr_hand_rigs[2];
     VrGlove vr_gloves[2];

@@ -151,7 +151,7 @@ FrameClock TakeFrameStep(Application& app) {
     RunState& run = app.run;
     FrameClock clock;
     app.camera.far_plane = app.scene.environment.draw_distance;
-    clock.vr_session = app.xr.Running();
+    clock.vr_session = app.xr.Active();
     // The latency step starts the frame as late as the GPU allows; a vendor mechanism that caps the
     // frame rate itself leaves the limiter out.
     const bool vulkan = app.using_vulkan && app.vk_context.device;
@@ -179,13 +179,13 @@ void PollInput(Application& app, FrameClock& clock) {
     if (app.xr.Active()) {
         app.xr.PollEvents();
         if (app.xr.ExitRequested()) app.StopVr();
+        else app.UpdateVrInput();
+    } else {
+        // Without a headset the scripts' pulses have nowhere to go; the queue never grows.
+        app.context.vr_haptics.clear();
     }
-    app.input.vrMode = clock.vr_session;
-    // The haptic pulses scripts queued go to the headset in their order, unmerged; the queue
-    // empties every frame whether or not they could play (on a desktop run too, so it never grows).
-    for (const GameContext::VrPulse& pulse : app.context.vr_haptics)
-        app.xr.Pulse(pulse.right != 0, pulse.strength, pulse.seconds);
-    app.context.vr_haptics.clear();
+    app.context.vr_active = app.xr.Running();
+    app.input.vrMode = app.xr.Active();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
     // The modelling tool's direct edits show this frame; its queued ones follow in arrival order.
@@ -310,6 +310,7 @@ void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     const auto [w, h] = app.window.FramebufferSize();
     app.scripts.ApplySimulatedInput();
     app.replay.InjectEvents();
+    if (app.xr.Running()) app.UpdateVrMenuPanel();
     ui::BeginInterfaceFrame(clock.dt, w, h);
     app.replay.CaptureEvents();
     app.context.ui_frame_open = true;
@@ -569,7 +570,9 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     const MoveIntent asked = intent;
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
+    const double stepStart = SecondsNow();
     app.physics.Step(gdt, app.scene, intent);
+    if (app.xr.Running()) app.vr_timing.physics_ms += (SecondsNow() - stepStart) * 1000.0;
     MoveThroughTeleporters(app, app.physics.TakeSensorEvents());
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     // The fluids' read-backs (taken by the renderer) meet the bodies, and the level about them is baked.
@@ -636,6 +639,7 @@ bool UpdateWorld(Application& app, float dt) {
     StepPhysics(app, dt, gdt, intent);
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);
+    if (app.xr.Running()) app.UpdateVrBody();
     app.UpdatePlayerMotion(gdt);
     app.UpdateVehicleLights();
     if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel
@@ -789,6 +793,11 @@ void KeepFramePicture(Application& app) {
 // image), zone "Render" (the camera's view). A frame whose picture is asked for draws it
 // without the interface.
 void RenderVulkanFrame(Application& app, float dt) {
+    // A headset's frame is drawn after the interface is built.
+    if (app.xr.Running()) {
+        app.run.vulkan_frame_ready = false;
+        return;
+    }
     app.PrepareVulkanFrame();
     app.RenderTargets(dt);
     app.RenderViewShot();
@@ -843,7 +852,7 @@ void DrawDeveloperOverlays(Application& app) {
 void RenderFrame(Application& app, float dt) {
     if (app.using_vulkan) {
         RenderVulkanFrame(app, dt);
-    } else if (app.run.gl_context) {
+    } else if (app.run.gl_context && !app.xr.Running()) {
         Phase render(app, "Render");
         app.ReadBackFrame();
         const auto [fbw, fbh] = app.window.FramebufferSize();
@@ -869,15 +878,18 @@ void RenderFrame(Application& app, float dt) {
 
 // This frame's screenshots, then the picture goes to the display. While nothing presents, nothing
 // waits for the display: the frames are held to 60 a second.
-void PresentFrame(Application& app, double frameStart) {
+void PresentFrame(Application& app, double frameStart, float dt) {
     RunState& run = app.run;
+    const bool headset = app.xr.Running();
     if (app.using_vulkan) {
+        if (headset) app.RenderVr(dt);
         PresentVulkanFrame(app);
         CountScreenshotFrame(app, "the frame was not presented");
         return;
     }
     if (run.gl_context) {
-        if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
+        if (headset) app.RenderVr(dt);
+        else if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
         if (!run.frame_screenshot.empty()) app.SaveScreenshot(run.frame_screenshot);
         run.frame_screenshot.clear();
@@ -967,7 +979,7 @@ void Application::Frame() {
         return;
     }
     RenderFrame(*this, clock.dt);
-    PresentFrame(*this, frameStart);
+    PresentFrame(*this, frameStart, clock.dt);
 }
 
 } // namespace kx

@@ -212,6 +212,7 @@ void LeaveLastLevel(Application& app) {
     app.scripts.Stop();
     app.live_edits.DropPending();
     ++app.run.level_sequence;
+    app.UpdateFakeStereoFlag();
     const std::string& path = app.options.level;
     app.context.level_path.clear();
     if (path.empty()) return;

@@ -202,9 +202,7 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
     if (want_vulkan) {
         if (StartVulkan(app, out)) {
             out.vulkan = true;
-            // KX_FAKE_STEREO=1 draws the headset's two eyes on the desktop.
-            const char* stereo = std::getenv("KX_FAKE_STEREO");
-            if (stereo) app.fake_stereo = std::strcmp(stereo, "1") == 0 && !app.xr.Active();
+            app.UpdateFakeStereoFlag();
             return true;
         }
         if (app.options.opengl_fallback) Log(LogLevel::Warn, "Vulkan didn't start on this PC; drawing with OpenGL instead");

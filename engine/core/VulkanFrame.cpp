@@ -60,18 +60,11 @@ void Application::PresentVulkan(const std::string& screenshot) {
 
 namespace {
 
-// A headset eye's projection from the tangents of its four angles (OpenGL clip depth).
+// A headset eye's projection from its four angles (OpenGL clip depth).
 glm::mat4 EyeProjection(float left, float right, float up, float down, float n, float f) {
-    const float l = std::tan(left), r = std::tan(right), u = std::tan(up), d = std::tan(down);
-    glm::mat4 p(0.0f);
-    p[0][0] = 2.0f / (r - l);
-    p[1][1] = 2.0f / (u - d);
-    p[2][0] = (r + l) / (r - l);
-    p[2][1] = (u + d) / (u - d);
-    p[2][2] = -(f + n) / (f - n);
-    p[2][3] = -1.0f;
-    p[3][2] = -2.0f * f * n / (f - n);
-    return p;
+    Xr::Eye eye;
+    eye.fov[0] = left, eye.fov[1] = right, eye.fov[2] = up, eye.fov[3] = down;
+    return Xr::Projection(eye, n, f);
 }
 
 // The desktop camera's two eyes, 0.032 m to either side, with a headset's field of view.
@@ -91,6 +84,11 @@ void FakeEyes(const Camera& camera, Camera eyes[2]) {
 }
 
 } // namespace
+
+void Application::UpdateFakeStereoFlag() {
+    const char* stereo = std::getenv("KX_FAKE_STEREO");
+    if (stereo) fake_stereo = std::strcmp(stereo, "1") == 0 && using_vulkan && !xr.Active();
+}
 
 void Application::RenderFakeStereo(float dt) {
     run.vulkan_frame_ready = false;
@@ -130,8 +128,11 @@ void Application::RenderFakeStereo(float dt) {
     r.ShowEyes(eyeTargets);
     ++fake_stereo_frames;
     fake_stereo_ms += gpuMs + vk_context.frameGpuMs;
+    // The first report waits for 30 frames (the two-view pipelines are made on the way), then
+    // one at most every 5 seconds.
     const double now = SecondsNow();
-    if (now - fake_stereo_reported < 5.0) return;
+    const bool first = fake_stereo_reported < 0.0;
+    if (first ? fake_stereo_frames < 30 : now - fake_stereo_reported < 5.0) return;
     fake_stereo_reported = now;
     Log(LogLevel::Info, "Fake stereo (%s): both eyes %.2f ms on the GPU a frame (%d x %d each)",
         multiview ? "multiview" : "a frame each", fake_stereo_ms / std::max(fake_stereo_frames, 1),

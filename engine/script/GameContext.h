@@ -727,7 +727,10 @@ struct GameContext {
     bool vr_hand_valid[2] = {false, false};
     glm::vec3 vr_aim_origin[2] = {glm::vec3(0.0f), glm::vec3(0.0f)};
     glm::vec3 vr_aim_direction[2] = {glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 0.0f, -1.0f)};
-    int32_t vr_default_hand = 1;
+    int32_t vr_default_hand = 1;                    // the active (tool) hand
+    bool vr_holds_tool[2] = {false, false};         // a visible carried item in that hand
+    bool vr_hand_use = false;                       // use and respawn follow the tool hand
+    bool vr_head_valid = false;
     glm::vec3 vr_head_position{0.0f};
     glm::vec3 vr_head_forward{0.0f, 0.0f, -1.0f};
     glm::vec3 vr_head_up{0.0f, 1.0f, 0.0f};

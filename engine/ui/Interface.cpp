@@ -1,4 +1,5 @@
 #include "ui/Interface.h"
+
 #include "ui/ImGuiCompat.h"
 #include "ui/InterfaceDrawing.h"
 #include "ui/InterfaceEvents.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
+#include <optional>
 #include <cstdint>
 
 #include "core/Log.h"
@@ -156,6 +159,33 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
     return ok;
 }
 
+namespace {
+
+std::optional<VrInterfaceInput> g_vrInput;
+
+float Pressed(float value) { return value > 0.5f ? std::max(0.0f, value) : 0.0f; }
+
+void ApplyVrInput(const VrInterfaceInput& in) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(in.width, in.height);
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    io.MousePos = in.pointer ? ImVec2(in.x, in.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    io.MouseDown[0] = in.pointer && in.button;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    io.NavInputs[ImGuiNavInput_LStickUp] = Pressed(in.up);
+    io.NavInputs[ImGuiNavInput_LStickDown] = Pressed(in.down);
+    io.NavInputs[ImGuiNavInput_LStickLeft] = Pressed(in.left);
+    io.NavInputs[ImGuiNavInput_LStickRight] = Pressed(in.right);
+    io.NavInputs[ImGuiNavInput_Activate] = in.activate ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_Cancel] = in.cancel ? 1.0f : 0.0f;
+}
+
+} // namespace
+
+void SetVrInterfaceInput(const VrInterfaceInput& input) { g_vrInput = input; }
+
+const VrInterfaceInput* PendingVrInterfaceInput() { return g_vrInput ? &*g_vrInput : nullptr; }
+
 bool InterfaceStarted() { return ImGui::GetCurrentContext() != nullptr; }
 
 void BeginInterfaceFrame(float dt, int width, int height) {
@@ -173,6 +203,8 @@ void BeginInterfaceFrame(float dt, int width, int height) {
         ImGuiIO& io = ImGui::GetIO();
         if (!(io.DeltaTime > 0.0f)) io.DeltaTime = std::max(1e-4f, dt);
     }
+    if (g_vrInput) ApplyVrInput(*g_vrInput);
+    g_vrInput.reset();
     // What scripts simulate stays over what the back ends just read of the devices.
     detail::ReapplySimulatedInput(!g_started.headless,
                                   g_started.window && glfwGetWindowAttrib(g_started.window, GLFW_FOCUSED) != 0);

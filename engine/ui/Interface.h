@@ -14,6 +14,21 @@ enum class InterfaceBackend { Headless, OpenGl, Vulkan };
 // windows and frames) and starts the back ends. False (logged, nothing left made) when the
 // library or a back end can't start; the run goes on without an interface.
 bool StartInterface(InterfaceBackend backend, GLFWwindow* window);
+// What a headset's controllers give the next interface frame, over what the back ends read:
+// the panel's display (scale 1), the pointer or none, its left button, and gamepad navigation
+// with analog values (0 when not pressed).
+struct VrInterfaceInput {
+    float width = 1280.0f, height = 720.0f;
+    bool pointer = false;
+    float x = 0.0f, y = 0.0f;
+    bool button = false;
+    float up = 0.0f, down = 0.0f, left = 0.0f, right = 0.0f;
+    bool activate = false, cancel = false;
+};
+// Applied once, by the next BeginInterfaceFrame; the pending one (null for none).
+void SetVrInterfaceInput(const VrInterfaceInput& input);
+const VrInterfaceInput* PendingVrInterfaceInput();
+
 // Whether a context exists.
 bool InterfaceStarted();
 // Starts an interface frame: a headless run gives the display size and frame time itself, the

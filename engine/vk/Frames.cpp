@@ -68,6 +68,11 @@ void CapturePixel(const uint8_t* px, VkFormat format, int hdrMode, float paperWh
     rgb[2] = px[bgra ? 0 : 2];
 }
 
+namespace {
+// How long a frame waits for the window's next image.
+constexpr uint64_t kAcquireTimeout = 1000000000;
+} // namespace
+
 bool Context::BeginFrame(bool present) {
     Frame& f = frames[frameIndex];
     vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX);
@@ -92,10 +97,19 @@ bool Context::BeginFrame(bool present) {
             providerInUse = providerChosen;
             if (!CreateSwapchain()) return false;
         }
+        // A window system that never hands an image back must not hang the game: the frame is
+        // skipped and the swapchain made again.
         VkResult r = providerInUse
-            ? providerInUse->AcquireNextImage(device, swapchain, UINT64_MAX, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex)
-            : vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex);
+            ? providerInUse->AcquireNextImage(device, swapchain, kAcquireTimeout, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex)
+            : vkAcquireNextImageKHR(device, swapchain, kAcquireTimeout, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex);
         if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+            recreateSwapchain = true;
+            return false;
+        }
+        if (r == VK_TIMEOUT || r == VK_NOT_READY) {
+            static bool warned = false;
+            if (!warned) Log(LogLevel::Warn, "Vulkan: the window's image didn't come within a second; the frame was skipped");
+            warned = true;
             recreateSwapchain = true;
             return false;
         }

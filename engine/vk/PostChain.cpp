@@ -299,6 +299,20 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     ctx_->Timestamp("spatial upscale");
 }
 
+void VkRenderer::DrawInterfaceInto(const Target& target, const ui::InterfaceDrawing& drawing) {
+    if (!ctx_ || !target.image || !target.view || target.width == 0 || target.height == 0) return;
+    vk::Context& c = *ctx_;
+    const VkCommandBuffer cmd = c.Cmd();
+    const VkExtent2D extent{target.width, target.height};
+    interfaceGpu.targetFormat = c.swapchainFormat;
+    interfaceGpu.targetExtent = extent;
+    vk::ImageBarrier(cmd, target.image, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, VK_PIPELINE_STAGE_2_NONE, 0,
+                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    vk::BeginColourRendering(cmd, target.view, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, VkClearColorValue{{0.0f, 0.0f, 0.0f, 0.0f}});
+    interfaceGpu.Record(cmd, drawing);
+    vkCmdEndRendering(cmd);
+}
+
 void VkRenderer::PresentHud(const HudCallback& hud) {
     if (!ctx_ || ctx_->swapchainImages.empty()) return;
     vk::Context& c = *ctx_;

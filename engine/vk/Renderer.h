@@ -113,6 +113,9 @@ public:
     // The interface library's finished frame, drawn from inside PresentHud's callback into the
     // target it opened; nothing on a frame asked to be without the interface.
     virtual void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) = 0;
+    // The interface library's finished frame into an image of the renderer's colour format (a
+    // headset's panel), cleared to transparent first, inside the current frame.
+    virtual void DrawInterfaceInto(const Target& target, const ui::InterfaceDrawing& drawing) = 0;
     // The interface pass's font, buffers and pipelines go (waits for the device); the next
     // drawing makes them again. Shutdown calls it too.
     virtual void ReleaseInterface() = 0;

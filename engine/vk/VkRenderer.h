@@ -131,6 +131,7 @@ public:
     WarpTarget* TestWarp(VkExtent2D size) override { return spaceWarp.TestTargets(size); }
     void PresentHud(const HudCallback& hud) override;
     void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
+    void DrawInterfaceInto(const Target& target, const ui::InterfaceDrawing& drawing) override;
     void ReleaseInterface() override;
     void NewLevel() override;
     float Exposure() const override { return exposure.Value(); }

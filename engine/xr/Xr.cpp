@@ -256,12 +256,6 @@ const std::string& Xr::RuntimeName() const { return impl_->runtimeName; }
 
 const std::string& Xr::HeadsetName() const { return impl_->headsetName; }
 
-// The frame loop's event poll and the controllers' haptics come with the frame calls; until
-// then a session has no events to take and no pulse to give.
-void Xr::PollEvents() {}
-
-void Xr::Pulse(bool, float, float) {}
-
 namespace {
 
 template <typename Handle, typename Destroyer>
@@ -286,6 +280,11 @@ void Xr::Destroy() {
     s.system = XR_NULL_SYSTEM_ID;
     s.running = false;
     s.sessionState = 0;
+    s.frameWaited = false;
+    s.frameState = XrFrameState{XR_TYPE_FRAME_STATE};
+    s.imageTimeoutWarned = false;
+    s.head = Pose{};
+    s.hands[0] = s.hands[1] = HandState{};
     s.vulkanMode = false;
     s.vulkanDevice = VK_NULL_HANDLE;
     s.roomScale = false;

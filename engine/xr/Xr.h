@@ -4,12 +4,20 @@
 // of a start is one warning and leaves the object empty, so the game goes on on the desktop.
 #include "vk/Context.h"
 
-#include <memory>
+#include <glm/gtc/quaternion.hpp>
+
+#include <glm/glm.hpp>
+
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct GLFWwindow;
+// OpenXR's space handle, without the OpenXR headers.
+typedef struct XrSpace_T* XrSpaceHandle;
 
 namespace kx {
 
@@ -17,7 +25,6 @@ class Xr : public vk::VrRuntime {
 public:
     struct Impl;
     struct Swapchain;
-    struct HandState;
 
     // A pose in the play space: position, orientation (x, y, z, w) and whether it is known.
     struct Pose {
@@ -25,6 +32,60 @@ public:
         float orientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         bool valid = false;
     };
+
+    // One hand's controller as located and read in the last frame; the left stick is "move",
+    // the right one "turn".
+    struct HandState {
+        Pose grip;
+        Pose aim;
+        float trigger = 0.0f;
+        float squeeze = 0.0f;
+        bool primary = false;
+        bool secondary = false;
+        bool stickClick = false;
+        float stick[2] = {0.0f, 0.0f};
+    };
+
+    // What a draw callback gets for one eye (or, as the second eye's menu target, the panel's
+    // image). Fields that don't apply are 0; the record lives for the submission call only.
+    struct Eye {
+        float position[3] = {0.0f, 0.0f, 0.0f};
+        float orientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool valid = false;
+        float fov[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // left, right, up, down (radians)
+        uint32_t framebuffer = 0;                 // OpenGL
+        VkImage image = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        int32_t width = 0;
+        int32_t height = 0;
+        uint32_t layer = 0;
+        VkImageView srgbView = VK_NULL_HANDLE;
+        VkImageView srgbArrayView = VK_NULL_HANDLE;
+        int32_t srgbFormat = 0;
+        const Eye* menuTarget = nullptr;
+        VkImage motionImage = VK_NULL_HANDLE;
+        VkImage depthImage = VK_NULL_HANDLE;
+        VkImageView motionArrayView = VK_NULL_HANDLE;
+        VkImageView depthArrayView = VK_NULL_HANDLE;
+        VkImageView motionView = VK_NULL_HANDLE;
+        VkImageView depthView = VK_NULL_HANDLE;
+        int32_t motionFormat = 0;
+        int32_t depthFormat = 0;
+        int32_t motionWidth = 0;
+        int32_t motionHeight = 0;
+    };
+
+    // The floating interface panel, owned by the application: its pose in the play space, its
+    // width in metres and, on OpenGL, what draws it (the panel image's framebuffer, its size).
+    struct MenuPanel {
+        float position[3] = {0.0f, 0.0f, 0.0f};
+        float orientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        float width = 1.2f;
+        std::function<void(uint32_t framebuffer, glm::ivec2 size)> draw;
+    };
+
+    using EyeCallback = std::function<void(int eye, const Eye& record)>;
+    using BothEyesCallback = std::function<void(const std::array<Eye, 2>& eyes)>;
 
     // Builds the state with its defaults; no OpenXR call.
     Xr();
@@ -76,10 +137,32 @@ public:
     // True for a success code; otherwise warns "VR: <what> failed (<result>)".
     bool Check(long long result, const char* what) const;
 
-    // The runtime's events of this frame; nothing without a session.
+    // Once a frame in the input phase: the session's events, the frame's timing, the head and
+    // the hands.
     void PollEvents();
-    // A haptic pulse on the hand's controller while the session has focus.
-    void Pulse(bool right, float strength, float seconds);
+    // The pose of a space in the play space at a time; the default pose unless the runtime
+    // knows both its position and its orientation (and gives sound numbers).
+    Pose LocatePose(XrSpaceHandle space, int64_t time) const;
+    // Both hands read again; at their defaults unless the session has focus.
+    void UpdateHands();
+    // The frame's eyes drawn through a callback per eye, or one for both, then submitted with
+    // the panel (or none).
+    void SubmitEachEye(const EyeCallback& draw, const MenuPanel* panel);
+    void SubmitBothEyes(const BothEyesCallback& draw, const MenuPanel* panel);
+    void SubmitFrame(const EyeCallback& each, const BothEyesCallback& both, const MenuPanel* panel);
+    // What the next submission hands SpaceWarp: wanted, the play space's movement since the last
+    // frame, the camera's near and far.
+    void SetSpaceWarpFrame(bool wanted, const glm::vec3& deltaPosition, const glm::quat& deltaOrientation,
+                           float nearPlane, float farPlane);
+    // A haptic pulse on a hand's controller (false: left) while the session has focus.
+    void Vibrate(bool right, float amplitude, float seconds);
+    // The OpenGL clip-space projection (depth -1 to 1) of an eye's four angles.
+    static glm::mat4 Projection(const Eye& eye, float nearPlane, float farPlane);
+
+    const HandState& Hand(bool right) const;
+    const Pose& HeadPose() const;
+    // The runtime's predicted display period in seconds, 0 before the first wait.
+    float FramePeriod() const;
     // Releases every OpenXR object and resets the flags (exit-requested is kept).
     void Destroy();
     // Ends a running session, then Destroy.
@@ -100,6 +183,10 @@ private:
     // The steps of CreateActions.
     bool CreateActionList();
     void CreateActionSpaces();
+    // The steps of PollEvents.
+    void EndWaitedFrame();
+    void TakeEvent(const void* event);
+    void OnSessionState(int32_t state);
 
     std::unique_ptr<Impl> impl_;
 };

@@ -27,18 +27,9 @@ struct Xr::Swapchain {
     int32_t srgbViewFormat = 0;
     std::vector<VkImageView> srgbViews;
     std::vector<VkImageView> srgbArrayViews;
-};
-
-// One hand's controller as located and read in the last frame.
-struct Xr::HandState {
-    Pose grip;
-    Pose aim;
-    float trigger = 0.0f;
-    float squeeze = 0.0f;
-    bool primary = false;
-    bool secondary = false;
-    bool stickClick = false;
-    float stick[2] = {0.0f, 0.0f};
+    // An image acquired whose wait ran out: waited for again before another is acquired.
+    bool acquired = false;
+    uint32_t acquiredIndex = 0;
 };
 
 // The ten actions in the order of their table.
@@ -55,6 +46,7 @@ struct Xr::Impl {
     bool performanceSettings = false;
     bool spaceWarpEnabled = false;
     bool spaceWarpThisFrame = false;
+    bool spaceWarpWanted = false;
     uint32_t motionVectorWidth = 0;
     uint32_t motionVectorHeight = 0;
     float deltaOrientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -78,6 +70,7 @@ struct Xr::Impl {
     std::vector<XrViewConfigurationView> viewConfiguration;
     XrFrameState frameState{XR_TYPE_FRAME_STATE, nullptr, 0, 0, XR_FALSE};
     bool frameWaited = false;
+    bool imageTimeoutWarned = false;  // once a session
     XrActionSet actionSet = XR_NULL_HANDLE;
     XrAction actions[kActionCount] = {};
     XrPath handPaths[2] = {XR_NULL_PATH, XR_NULL_PATH};

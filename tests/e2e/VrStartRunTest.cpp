@@ -32,7 +32,7 @@ protected:
         std::ofstream(root_ / "vr.lua") << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
                                         << "    if frame == 3 then print('vr active', tostring(vr.active())) end\nend\n";
         std::vector<std::string> args = {std::string(KX_TEST_DATA_DIR) + "/contact.glb", renderer, "--vr", "--size",
-                                         "320", "180", "--frames", "6", "--script", (root_ / "vr.lua").string(),
+                                         "320", "180", "--frames", "20", "--script", (root_ / "vr.lua").string(),
                                          "--screenshot", (root_ / "shot.png").string()};
         args.insert(args.end(), more.begin(), more.end());
         const std::string manifest = runtime ? KX_XR_STANDIN_MANIFEST : (root_ / "missing.json").string();

@@ -47,6 +47,10 @@ Config Load() {
     Read(j, "refuse_swapchains", c.refuse_swapchains);
     Read(j, "fail", c.fail);
     Read(j, "display_hz", c.display_hz);
+    Read(j, "timeline", c.timeline);
+    Read(j, "fov", c.fov);
+    Read(j, "profile", c.profile);
+    Read(j, "hold_images", c.hold_images);
     return c;
 }
 

@@ -28,6 +28,10 @@ struct Config {
     std::vector<std::array<int32_t, 2>> refuse_swapchains;
     std::vector<std::string> fail;
     double display_hz = 90.0;
+    nlohmann::json timeline;  // the events; null: the default timeline
+    std::array<float, 4> fov = {-0.785f, 0.785f, 0.785f, -0.785f};  // left, right, up, down
+    std::string profile;      // empty: the first profile suggested
+    bool hold_images = false; // every swapchain wait runs out
 
     bool Fails(const char* call) const;
     bool Offers(const char* extension) const;

@@ -247,7 +247,10 @@ std::map<std::string, PFN_xrVoidFunction>& InstanceFunctions() {
         {"xrGetOpenGLGraphicsRequirementsKHR", reinterpret_cast<PFN_xrVoidFunction>(OpenGlRequirements)},
     };
     static std::once_flag more;
-    std::call_once(more, [] { AddSessionFunctions(table); });
+    std::call_once(more, [] {
+        AddSessionFunctions(table);
+        AddFrameFunctions(table);
+    });
     return table;
 }
 

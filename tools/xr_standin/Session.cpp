@@ -20,82 +20,10 @@
 #include <vector>
 
 #include "Config.h"
+#include "Objects.h"
 #include "Runtime.h"
 
 namespace standin {
-
-namespace {
-
-constexpr uint32_t kImagesPerSwapchain = 3;
-
-struct VulkanCalls {
-    PFN_vkCreateImage createImage = nullptr;
-    PFN_vkDestroyImage destroyImage = nullptr;
-    PFN_vkGetImageMemoryRequirements requirements = nullptr;
-    PFN_vkAllocateMemory allocate = nullptr;
-    PFN_vkFreeMemory free = nullptr;
-    PFN_vkBindImageMemory bind = nullptr;
-    PFN_vkGetPhysicalDeviceMemoryProperties memoryProperties = nullptr;
-};
-
-struct GlCalls {
-    void (*genTextures)(GLsizei, GLuint*) = nullptr;
-    void (*deleteTextures)(GLsizei, const GLuint*) = nullptr;
-    void (*bindTexture)(GLenum, GLuint) = nullptr;
-    void (*texStorage2D)(GLenum, GLsizei, GLenum, GLsizei, GLsizei) = nullptr;
-};
-
-struct Session {
-    Instance* instance = nullptr;
-    bool vulkan = false;
-    VkPhysicalDevice gpu = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VulkanCalls vk;
-    GlCalls gl;
-    bool attached = false;
-};
-
-struct Space {
-    Session* session;
-};
-
-struct Swapchain {
-    Session* session;
-    std::vector<VkImage> images;
-    std::vector<VkDeviceMemory> memory;
-    std::vector<GLuint> textures;
-};
-
-struct ActionSet;
-struct Action {
-    ActionSet* set;
-    std::string name;
-    XrActionType type;
-};
-
-struct ActionSet {
-    Instance* instance;
-    std::vector<std::unique_ptr<Action>> actions;
-    bool attached = false;
-};
-
-template <typename T>
-std::set<T*>& Live() {
-    static std::set<T*> live;
-    return live;
-}
-
-template <typename T, typename Handle>
-T* Find(Handle handle) {
-    auto* object = reinterpret_cast<T*>(handle);
-    return Live<T>().count(object) ? object : nullptr;
-}
-
-template <typename Handle, typename T>
-Handle Register(T* object) {
-    Live<T>().insert(object);
-    return reinterpret_cast<Handle>(object);
-}
 
 std::string ResultName(XrResult r) {
 #define KX_RESULT_NAME(name, number) \
@@ -110,6 +38,14 @@ std::vector<std::string>& Paths() {
     static std::vector<std::string> paths;
     return paths;
 }
+
+std::string PathText(XrPath path) {
+    return path > 0 && path <= Paths().size() ? Paths()[path - 1] : std::string();
+}
+
+namespace {
+
+constexpr uint32_t kImagesPerSwapchain = 3;
 
 bool LoadVulkan(Session& s, VkInstance vkInstance) {
     PFN_vkGetInstanceProcAddr gipa = s.instance->vkGetInstanceProcAddr;
@@ -144,6 +80,7 @@ bool LoadGl(Session& s) {
     s.gl.deleteTextures = reinterpret_cast<decltype(s.gl.deleteTextures)>(fn("glDeleteTextures"));
     s.gl.bindTexture = reinterpret_cast<decltype(s.gl.bindTexture)>(fn("glBindTexture"));
     s.gl.texStorage2D = reinterpret_cast<decltype(s.gl.texStorage2D)>(fn("glTexStorage2D"));
+    s.gl.getTexImage = reinterpret_cast<decltype(s.gl.getTexImage)>(fn("glGetTexImage"));
     return s.gl.genTextures && s.gl.deleteTextures && s.gl.bindTexture && s.gl.texStorage2D;
 }
 
@@ -157,6 +94,8 @@ XrResult BindGraphics(Session& s, const XrSessionCreateInfo* info) {
             s.vulkan = true;
             s.gpu = b->physicalDevice;
             s.device = b->device;
+            s.queueFamily = b->queueFamilyIndex;
+            s.vkInstance = b->instance;
             return LoadVulkan(s, b->instance) ? XR_SUCCESS : XR_ERROR_GRAPHICS_DEVICE_INVALID;
         }
         if (next->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR) {
@@ -181,6 +120,7 @@ XrResult CreateSession(XrInstance handle, const XrSessionCreateInfo* info, XrSes
     if (XR_SUCCEEDED(r) && GetConfig().Fails("xrCreateSession")) r = XR_ERROR_RUNTIME_FAILURE;
     LogCall({{"call", "xrCreateSession"}, {"graphics", session->vulkan ? "vulkan" : "opengl"}, {"result", ResultName(r)}});
     if (XR_FAILED(r)) return r;
+    StartFrameLoop(*session);
     *out = Register<XrSession>(session.release());
     return XR_SUCCESS;
 }
@@ -188,13 +128,10 @@ XrResult CreateSession(XrInstance handle, const XrSessionCreateInfo* info, XrSes
 XrResult DestroySession(XrSession handle) {
     Session* s = Find<Session>(handle);
     if (!s) return XR_ERROR_HANDLE_INVALID;
+    DropEvents(*s);
     Live<Session>().erase(s);
     delete s;
     return XR_SUCCESS;
-}
-
-XrResult EndSession(XrSession handle) {
-    return Find<Session>(handle) ? XR_ERROR_SESSION_NOT_RUNNING : XR_ERROR_HANDLE_INVALID;
 }
 
 XrResult SetPerformanceLevel(XrSession handle, XrPerfSettingsDomainEXT domain, XrPerfSettingsLevelEXT level) {
@@ -224,7 +161,10 @@ XrResult CreateReferenceSpace(XrSession handle, const XrReferenceSpaceCreateInfo
     else if (GetConfig().Fails("xrCreateReferenceSpace")) r = XR_ERROR_RUNTIME_FAILURE;
     LogCall({{"call", "xrCreateReferenceSpace"}, {"type", type ? type : "other"}, {"result", ResultName(r)}});
     if (XR_FAILED(r)) return r;
-    *out = Register<XrSpace>(new Space{s});
+    Space* space = new Space{s};
+    space->reference = info->referenceSpaceType;
+    space->offset = info->poseInReferenceSpace;
+    *out = Register<XrSpace>(space);
     return XR_SUCCESS;
 }
 
@@ -368,6 +308,7 @@ XrResult CreateSwapchain(XrSession handle, const XrSwapchainCreateInfo* info, Xr
     XrResult r = CheckSwapchainInfo(*s, info);
     auto chain = std::make_unique<Swapchain>();
     chain->session = s;
+    if (info) chain->info = *info;
     if (XR_SUCCEEDED(r) && !(s->vulkan ? MakeVulkanImages(*chain, *info) : MakeGlTextures(*chain, *info))) {
         FreeImages(*chain);
         r = XR_ERROR_RUNTIME_FAILURE;
@@ -465,7 +406,8 @@ XrResult CreateAction(XrActionSet handle, const XrActionCreateInfo* info, XrActi
     for (const auto& a : set->actions)
         if (a->name == info->actionName) return XR_ERROR_NAME_DUPLICATED;
     if (GetConfig().Fails("xrCreateAction")) return XR_ERROR_RUNTIME_FAILURE;
-    set->actions.push_back(std::make_unique<Action>(Action{set, info->actionName, info->actionType}));
+    std::vector<XrPath> subactions(info->subactionPaths, info->subactionPaths + info->countSubactionPaths);
+    set->actions.push_back(std::make_unique<Action>(Action{set, info->actionName, info->actionType, subactions}));
     *out = Register<XrAction>(set->actions.back().get());
     return XR_SUCCESS;
 }
@@ -473,6 +415,8 @@ XrResult CreateAction(XrActionSet handle, const XrActionCreateInfo* info, XrActi
 XrResult DestroyAction(XrAction handle) {
     return Find<Action>(handle) ? XR_SUCCESS : XR_ERROR_HANDLE_INVALID;
 }
+
+void KeepBindings(Instance& instance, const std::string& profile, const XrInteractionProfileSuggestedBinding& info);
 
 XrResult SuggestBindings(XrInstance handle, const XrInteractionProfileSuggestedBinding* info) {
     if (!FindInstance(handle)) return XR_ERROR_HANDLE_INVALID;
@@ -490,6 +434,7 @@ XrResult SuggestBindings(XrInstance handle, const XrInteractionProfileSuggestedB
             r = XR_ERROR_PATH_INVALID;
     LogCall({{"call", "xrSuggestInteractionProfileBindings"}, {"profile", profile},
              {"bindings", info->countSuggestedBindings}, {"result", ResultName(r)}});
+    if (XR_SUCCEEDED(r)) KeepBindings(*FindInstance(handle), profile, *info);
     return r;
 }
 
@@ -500,7 +445,11 @@ XrResult CreateActionSpace(XrSession handle, const XrActionSpaceCreateInfo* info
     Action* action = Find<Action>(info->action);
     if (!action) return XR_ERROR_HANDLE_INVALID;
     if (action->type != XR_ACTION_TYPE_POSE_INPUT) return XR_ERROR_ACTION_TYPE_MISMATCH;
-    *out = Register<XrSpace>(new Space{s});
+    Space* space = new Space{s};
+    space->action = action;
+    space->subaction = info->subactionPath;
+    space->offset = info->poseInActionSpace;
+    *out = Register<XrSpace>(space);
     return XR_SUCCESS;
 }
 
@@ -522,6 +471,18 @@ XrResult AttachActionSets(XrSession handle, const XrSessionActionSetsAttachInfo*
     return XR_SUCCESS;
 }
 
+void KeepBindings(Instance& instance, const std::string& profile, const XrInteractionProfileSuggestedBinding& info) {
+    Instance::Suggested kept{profile, {}};
+    for (uint32_t i = 0; i < info.countSuggestedBindings; ++i)
+        kept.rows.push_back({Find<Action>(info.suggestedBindings[i].action), PathText(info.suggestedBindings[i].binding)});
+    for (auto& earlier : instance.suggested)
+        if (earlier.profile == profile) {
+            earlier = kept;
+            return;
+        }
+    instance.suggested.push_back(kept);
+}
+
 template <typename Fn>
 PFN_xrVoidFunction Entry(Fn fn) {
     return reinterpret_cast<PFN_xrVoidFunction>(fn);
@@ -533,7 +494,6 @@ void AddSessionFunctions(std::map<std::string, PFN_xrVoidFunction>& table) {
     table.insert({
         {"xrCreateSession", Entry(CreateSession)},
         {"xrDestroySession", Entry(DestroySession)},
-        {"xrEndSession", Entry(EndSession)},
         {"xrPerfSettingsSetPerformanceLevelEXT", Entry(SetPerformanceLevel)},
         {"xrCreateReferenceSpace", Entry(CreateReferenceSpace)},
         {"xrDestroySpace", Entry(DestroySpace)},

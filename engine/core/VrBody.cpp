@@ -1,0 +1,258 @@
+// The VR body: the play space placed in the world (on the player's feet, in a seat or on a free
+// anchor), the eye height calibrated once the player stands, the camera and the game context's
+// head and hand records from the tracked head and controllers, and the aim rays steadied.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/Application.h"
+#include "core/FrameTiming.h"
+#include "core/Log.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kTwoPi = 6.28318530718f;
+// The aim of a carried item: the grip tilted down by 70 degrees.
+const glm::quat kAimTilt = glm::angleAxis(glm::radians(-70.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+
+glm::vec3 PositionOf(const Xr::Pose& pose) { return {pose.position[0], pose.position[1], pose.position[2]}; }
+
+glm::quat RotationOf(const Xr::Pose& pose) {
+    return glm::quat(pose.orientation[3], pose.orientation[0], pose.orientation[1], pose.orientation[2]);
+}
+
+glm::quat YawAbout(float radians) { return glm::angleAxis(radians, glm::vec3(0.0f, 1.0f, 0.0f)); }
+
+// The yaw (about y) of the horizontal direction that (0, 0, -1) turns to.
+float YawOfForward(const glm::vec3& f) { return std::atan2(-f.x, -f.z); }
+
+// The seat this frame: the driven vehicle at its eye point, or none.
+struct VrSeat {
+    entt::entity entity = entt::null;
+    glm::vec3 position{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 eye{0.0f};
+};
+
+// Step 2: the vehicle's eye point is kept in the modelling tool's axes. The ridden entity of
+// the game context comes with the riding step; until then only vehicles seat the player.
+VrSeat FindSeat(const Application& app) {
+    VrSeat seat;
+    const entt::entity vehicle = app.DrivenVehicle();
+    if (vehicle == entt::null || !app.scene.registry.valid(vehicle)) return seat;
+    const glm::mat4 world = app.scene.WorldMatrix(vehicle);
+    seat.entity = vehicle;
+    seat.position = glm::vec3(world[3]);
+    seat.rotation = app.scene.WorldRotation(vehicle);
+    if (const Vehicle* v = app.scene.registry.try_get<Vehicle>(vehicle)) seat.eye = {v->eye.x, v->eye.z, -v->eye.y};
+    return seat;
+}
+
+// Step 3: leaving a seat keeps the heading; entering remembers the head and cancels its yaw.
+void ChangeSeat(Application& app, const VrSeat& seat, const glm::vec3& head, const glm::quat& headRotation) {
+    Application::VrRig& rig = app.vr_rig;
+    if (seat.entity == rig.seat) return;
+    if (rig.seat != entt::null) {
+        const glm::vec3 f = rig.rotation * glm::vec3(0.0f, 0.0f, -1.0f);
+        if (std::hypot(f.x, f.z) > 0.001f) app.vr_state.turn_angle = -glm::degrees(YawOfForward(f)) - 90.0f;
+    }
+    if (seat.entity != entt::null) {
+        rig.seat_head = head;
+        rig.yaw_cancel = YawAbout(-YawOfForward(headRotation * glm::vec3(0.0f, 0.0f, -1.0f)));
+    }
+    rig.seat = seat.entity;
+}
+
+// Step 4: the head as it was at entry stays at the seat's eye point.
+void PlaceSeatedRig(Application::VrRig& rig, const VrSeat& seat) {
+    const glm::vec3 f = seat.rotation * glm::vec3(0.0f, 0.0f, -1.0f);
+    if (std::hypot(f.x, f.z) > 0.001f) rig.rotation = glm::normalize(YawAbout(YawOfForward(f)) * rig.yaw_cancel);
+    rig.origin = seat.position + seat.rotation * seat.eye - rig.rotation * rig.seat_head;
+}
+
+// Step 5: the head stands over the base: the physics player's feet, or the free anchor.
+bool PlaceFreeRig(Application& app, const glm::vec3& head) {
+    Application::VrRig& rig = app.vr_rig;
+    rig.rotation = YawAbout(glm::radians(-(90.0f + app.vr_state.turn_angle)));
+    if (!(app.camera.position == rig.written_camera)) rig.anchor = app.camera.position;
+    glm::vec3 base(rig.anchor.x, rig.anchor.y - app.player.eye_height, rig.anchor.z);
+    const bool onFeet = app.scene.environment.player && !app.player.free_fly && !app.player.in_flight;
+    if (onFeet) base = app.physics.PlayerPosition();
+    rig.origin = base - rig.rotation * glm::vec3(head.x, 0.0f, head.z);
+    return onFeet;
+}
+
+// Step 6: the camera and the head record.
+void DriveCamera(Application& app, const glm::vec3& head, const glm::quat& headRotation) {
+    const Application::VrRig& rig = app.vr_rig;
+    const glm::quat world = rig.rotation * headRotation;
+    const glm::vec3 f = world * glm::vec3(0.0f, 0.0f, -1.0f);
+    app.camera.position = rig.rotation * head + rig.origin;
+    app.camera.yaw = glm::degrees(std::atan2(f.z, f.x));
+    app.camera.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
+    app.player_body.facing_yaw = app.camera.yaw;
+    GameContext& c = app.context;
+    c.vr_head_valid = true;
+    c.vr_head_position = app.camera.position;
+    c.vr_head_forward = f;
+    c.vr_head_up = world * glm::vec3(0.0f, 1.0f, 0.0f);
+}
+
+// Step 8: one hand's record from its controller, and its entity placed.
+void UpdateHandRecord(Application& app, int32_t hand, float lift) {
+    const Xr::HandState& s = app.xr.Hand(hand == 1);
+    const Application::VrRig& rig = app.vr_rig;
+    GameContext::VrHandState& r = app.context.vr_hands[hand];
+    r.active = s.grip.valid;
+    app.context.vr_hand_valid[hand] = r.active;
+    const glm::vec3 raise(0.0f, lift, 0.0f);
+    if (s.grip.valid) {
+        const glm::quat g = rig.rotation * RotationOf(s.grip);
+        r.position = rig.rotation * (PositionOf(s.grip) + raise) + rig.origin;
+        r.forward = g * glm::vec3(0.0f, 0.0f, -1.0f);
+        r.up = g * glm::vec3(0.0f, 1.0f, 0.0f);
+        const entt::entity entity = app.vr_state.hands[hand];
+        if (app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity))
+            app.scene.SetWorldMatrix(entity, glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g));
+    }
+    if (s.aim.valid) {
+        const Application::VrAim& aim = app.vr_aim[hand];
+        const glm::quat rotation = aim.has ? aim.smoothed : RotationOf(s.aim);
+        app.context.vr_aim_origin[hand] = rig.rotation * (PositionOf(s.aim) + raise) + rig.origin;
+        app.context.vr_aim_direction[hand] = rig.rotation * rotation * glm::vec3(0.0f, 0.0f, -1.0f);
+    }
+    r.trigger = s.trigger;
+    r.grip = s.squeeze;
+    r.primary = s.primary;
+    r.secondary = s.secondary;
+    r.stick_click = s.stickClick;
+    r.stick_x = s.stick[0];
+    r.stick_y = s.stick[1];
+}
+
+glm::quat ShortSlerp(const glm::quat& from, glm::quat to, float a) {
+    float d = glm::dot(from, to);
+    if (d < 0.0f) {
+        to = -to;
+        d = -d;
+    }
+    const glm::quat q = d > 0.9999999f ? glm::quat(glm::mix(from.w, to.w, a), glm::mix(from.x, to.x, a),
+                                                   glm::mix(from.y, to.y, a), glm::mix(from.z, to.z, a))
+                                       : glm::slerp(from, to, a);
+    const float length = glm::length(q);
+    return length > 0.0f ? q / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+
+} // namespace
+
+float Application::VrHeightLift() const { return xr.RoomScale() ? vr_rig.offset : player.eye_height; }
+
+void Application::UpdateVrBody() {
+    const Xr::Pose& pose = xr.HeadPose();
+    if (!pose.valid) return;
+    glm::vec3 head = PositionOf(pose);
+    const glm::quat headRotation = RotationOf(pose);
+    if (xr.RoomScale() && xr.Focused()) CalibrateVrEyeHeight(head.y, SecondsNow());
+    const float lift = VrHeightLift();
+    head.y += lift;
+    const VrSeat seat = FindSeat(*this);
+    ChangeSeat(*this, seat, head, headRotation);
+    const bool onFeet = seat.entity == entt::null && PlaceFreeRig(*this, head);
+    if (seat.entity != entt::null) PlaceSeatedRig(vr_rig, seat);
+    DriveCamera(*this, head, headRotation);
+    if (onFeet) vr_rig.anchor = camera.position;
+    vr_rig.written_camera = camera.position;
+    LoadVrHands();
+    for (int32_t hand = 0; hand < 2; ++hand) UpdateHandRecord(*this, hand, lift);
+    UpdateVrSnaps();
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const GameContext::VrHandState& r = context.vr_hands[hand];
+        PoseVrHand(hand, r.trigger, r.grip, r.primary || r.secondary || r.stick_click, r.active);
+    }
+    for (int32_t hand = 0; hand < 2; ++hand)
+        if (context.vr_hands[hand].active)
+            PlaceCarriedItems(hand, vr_rig.rotation * RotationOf(xr.Hand(hand == 1).grip) * kAimTilt);
+    UpdateAimDots();
+    scene.UpdateWorldTransforms();
+}
+
+void Application::CalibrateVrEyeHeight(float roomHeight, double now) {
+    VrRig& rig = vr_rig;
+    const double dt = std::clamp(now - rig.calibration_last, 0.0, 0.1);
+    rig.calibration_last = now;
+    if (vr_calibration_start < 0.0) {
+        vr_calibration_start = now;
+        rig.smoothed_height = roomHeight;
+    }
+    rig.smoothed_height += (roomHeight - rig.smoothed_height) * float(std::min(dt, 1.0));
+    if (now - vr_calibration_start <= 1.0 || rig.smoothed_height <= 0.5f) return;
+    const float game = player.eye_height;
+    if (!vr_calibrated) {
+        rig.offset = game - rig.smoothed_height;
+        rig.calibrated_height = rig.logged_height = rig.smoothed_height;
+        vr_calibrated = true;
+        Log(LogLevel::Info, "VR: eyes at %.2f m in the room, %.2f m in the game%s", rig.smoothed_height, game, "");
+        return;
+    }
+    if (rig.smoothed_height <= rig.calibrated_height + 0.02f) return;  // crouching keeps the offset
+    rig.offset = game - rig.smoothed_height;
+    rig.calibrated_height = rig.smoothed_height;
+    if (rig.smoothed_height <= rig.logged_height + 0.1f) return;
+    rig.logged_height = rig.smoothed_height;
+    Log(LogLevel::Info, "VR: eyes at %.2f m in the room, %.2f m in the game%s", rig.smoothed_height, game,
+        " (the player stood up)");
+}
+
+void Application::SmoothAimRotations(double now) {
+    const float dt = float(std::clamp(now - vr_aim_last, 0.0001, 0.1));
+    vr_aim_last = now;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const Xr::HandState& s = xr.Hand(hand == 1);
+        VrAim& aim = vr_aim[hand];
+        glm::quat raw;
+        if (HandCarriesVisibleItem(hand) && s.grip.valid) raw = RotationOf(s.grip) * kAimTilt;
+        else if (s.aim.valid) raw = RotationOf(s.aim);
+        else {
+            aim.has = false;
+            continue;
+        }
+        if (!aim.has) {
+            aim = VrAim{true, raw, 0.0f, raw};
+            continue;
+        }
+        const float angle = 2.0f * std::acos(std::clamp(std::fabs(glm::dot(aim.previous, raw)), 0.0f, 1.0f));
+        aim.previous = raw;
+        const float a1 = 1.0f / (1.0f + 1.0f / (kTwoPi * dt));
+        aim.speed += (angle / dt - aim.speed) * a1;
+        const float cutoff = 1.2f + 2.0f * aim.speed;
+        const float a = 1.0f / (1.0f + 1.0f / (kTwoPi * cutoff * dt));
+        aim.smoothed = ShortSlerp(aim.smoothed, raw, a);
+    }
+}
+
+bool Application::HandCarriesVisibleItem(int32_t hand) const {
+    for (const VrCarriedItem& item : vr_carried) {
+        if (item.hand != hand || !scene.registry.valid(item.entity)) continue;
+        if (const MeshRenderer* mesh = scene.registry.try_get<MeshRenderer>(item.entity); mesh && mesh->visible)
+            return true;
+    }
+    return false;
+}
+
+void Application::LoadVrHands() {}
+
+void Application::UpdateVrSnaps() {}
+
+void Application::PoseVrHand(int32_t, float, float, bool, bool) {}
+
+void Application::PlaceCarriedItems(int32_t, const glm::quat&) {}
+
+void Application::UpdateAimDots() {}
+
+bool Application::IsVrView() const { return xr.Running(); }
+
+} // namespace kx

@@ -1,0 +1,126 @@
+// The VR controllers drive the built-in actions the keyboard and gamepad drive: the input map's
+// VR record and held slots, the tool hand, the play space's turn, and the scripts' haptics.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Application.h"
+#include "core/FrameTiming.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kTriggerPressed = 0.5f;
+constexpr float kSqueezePressed = 0.6f;
+constexpr float kSnapDegrees = 30.0f;
+
+// Step 4: the input map's record from both controllers.
+void FillControllerRecord(Application& app) {
+    VrControllerState& vr = app.input.vr;
+    vr.present = true;
+    for (int hand = 0; hand < 2; ++hand) {
+        const Xr::HandState& s = app.xr.Hand(hand == 1);
+        vr.trigger[hand] = s.trigger;
+        vr.grip[hand] = s.squeeze;
+        vr.lowerButton[hand] = s.primary;
+        vr.upperButton[hand] = s.secondary;
+        vr.stickClick[hand] = s.stickClick;
+        vr.stick[hand] = glm::vec2(s.stick[0], s.stick[1]);
+    }
+}
+
+// Step 8's question: the looked-at entity, or one of its ancestors, offers an interaction.
+bool LookedAtOffersUse(Application& app) {
+    entt::entity e = app.context.looked_at;
+    for (int depth = 0; depth < 64 && app.scene.registry.valid(e); ++depth) {
+        if (app.scripts.InteractPrompt(e, nullptr)) return true;
+        const Parent* parent = app.scene.registry.try_get<Parent>(e);
+        if (!parent) break;
+        e = parent->parent;
+    }
+    return false;
+}
+
+void Hold(Application& app, int32_t action, bool held) {
+    if (held) app.input.vrActions[size_t(action)] = true;
+}
+
+// Steps 6 to 9: the built-in actions the controllers hold.
+void MarkActions(Application& app) {
+    const VrControllerState& vr = app.input.vr;
+    const GameContext& c = app.context;
+    const bool L = c.vr_holds_tool[0], R = c.vr_holds_tool[1];
+    const float lt = vr.trigger[0], rt = vr.trigger[1];
+    const bool rightIsTool = (!L && !R) || (R && (!L || c.vr_default_hand == 1));
+    Hold(app, kActionGrab, (L && lt > kTriggerPressed) || (R && rt > kTriggerPressed) || (!L && !R && rt > kTriggerPressed));
+    Hold(app, kActionThrow, (!L && lt > kTriggerPressed) || (!rightIsTool && rt > kTriggerPressed));
+    Hold(app, kActionJump, vr.lowerButton[1]);
+    Hold(app, kActionCrouch, vr.upperButton[1]);
+    const bool driving = app.DrivenVehicle() != entt::null;
+    if (!driving && c.vr_hand_use && app.xr.Running()) {
+        Hold(app, kActionRespawn, (L && vr.grip[0] > kSqueezePressed) || (R && vr.grip[1] > kSqueezePressed));
+        const int active = c.vr_default_hand == 0 ? 0 : 1;
+        Hold(app, kActionUse, !c.vr_holds_tool[active] && vr.trigger[active] > kTriggerPressed && LookedAtOffersUse(app));
+    } else if (!driving) {
+        Hold(app, kActionUse, vr.grip[1] > kSqueezePressed);
+        Hold(app, kActionRespawn, vr.grip[0] > kSqueezePressed);
+    } else {
+        // No step marks a hand as gripping a steering control yet, so the squeeze always uses.
+        Hold(app, kActionUse, vr.grip[1] > kSqueezePressed);
+        Hold(app, kActionRespawn, vr.stickClick[0]);
+    }
+    Hold(app, kActionHolster, vr.lowerButton[0]);
+    Hold(app, kActionPause, vr.upperButton[0]);
+    Hold(app, kActionSprint, vr.stickClick[0]);
+    Hold(app, kActionSwitchWeapon, vr.stickClick[1]);
+}
+
+} // namespace
+
+void Application::UpdateVrInput() {
+    input.vrActions.fill(false);
+    input.vr = VrControllerState{};
+    input.vrMove = glm::vec2(0.0f);
+    for (const GameContext::VrPulse& pulse : context.vr_haptics) xr.Vibrate(pulse.right != 0, pulse.strength, pulse.seconds);
+    context.vr_haptics.clear();
+    if (!xr.Focused()) return;
+    FillControllerRecord(*this);
+    const double now = SecondsNow();
+    SmoothAimRotations(now);
+    input.vrMove = input.vr.stick[0];
+    ChooseVrToolHand(input.vr.trigger[0], input.vr.trigger[1]);
+    MarkActions(*this);
+    TurnVrPlaySpace(input.vr.stick[1].x, now);
+}
+
+void Application::ChooseVrToolHand(float leftTrigger, float rightTrigger) {
+    const bool L = HandCarriesVisibleItem(0), R = HandCarriesVisibleItem(1);
+    context.vr_holds_tool[0] = L;
+    context.vr_holds_tool[1] = R;
+    const bool left = leftTrigger > kTriggerPressed, right = rightTrigger > kTriggerPressed;
+    if (left && !vr_trigger_was[0] && L) context.vr_default_hand = 0;
+    if (right && !vr_trigger_was[1] && R) context.vr_default_hand = 1;
+    vr_trigger_was[0] = left;
+    vr_trigger_was[1] = right;
+    if (L != R) context.vr_default_hand = L ? 0 : 1;
+    else if (!L) context.vr_default_hand = 1;
+}
+
+void Application::TurnVrPlaySpace(float x, double now) {
+    const double step = vr_turn_last < 0.0 ? 0.0 : std::clamp(now - vr_turn_last, 0.0, 0.1);
+    vr_turn_last = now;
+    if (!std::isfinite(x)) return;
+    const float sign = x < 0.0f ? -1.0f : 1.0f;
+    if (vr_state.smooth_turn) {
+        const float k = (std::fabs(x) - 0.15f) / 0.85f;
+        if (k > 0.0f) vr_state.turn_angle += sign * k * k * vr_state.turn_speed * float(step);
+        return;
+    }
+    if (std::fabs(x) > 0.7f && vr_state.turn_ready) {
+        vr_state.turn_angle += sign * kSnapDegrees;
+        vr_state.turn_ready = false;
+    }
+    if (std::fabs(x) < 0.3f) vr_state.turn_ready = true;
+}
+
+} // namespace kx

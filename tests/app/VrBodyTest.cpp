@@ -1,0 +1,109 @@
+// The VR body: the eye height calibration, the free anchor and the vehicle seat.
+#include "VrSteps.h"
+
+#include <string>
+#include <utility>
+
+namespace kx {
+namespace {
+
+using vrtest::SetPose;
+using vrtest::VrSteps;
+
+// Calibration at 90 frames a second from t = 0, at the given room heights in turn.
+std::string Calibrate(Application& app, const std::vector<std::pair<float, double>>& heights, double& t) {
+    testing::internal::CaptureStderr();
+    for (const auto& [height, seconds] : heights)
+        for (double end = t + seconds; t < end; t += 1.0 / 90.0) app.CalibrateVrEyeHeight(height, t);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(VrSteps, TallPlayerIsLoweredToTheGamesEyeHeightAfterASecond) {
+    double t = 0.0;
+    const std::string log = Calibrate(app, {{1.80f, 0.9}}, t);
+    EXPECT_FALSE(app.vr_calibrated);
+    EXPECT_FLOAT_EQ(app.vr_rig.offset, 0.0f);
+    const std::string later = Calibrate(app, {{1.80f, 0.3}}, t);
+    EXPECT_TRUE(app.vr_calibrated);
+    EXPECT_NEAR(app.vr_rig.offset, -0.15f, 1e-4f);
+    EXPECT_NE(later.find("[Quillmoor] info  VR: eyes at 1.80 m in the room, 1.65 m in the game\n"), std::string::npos)
+        << later;
+}
+
+TEST_F(VrSteps, StandingUpMovesTheOffsetAndLogsOnlyPastTenCentimetres) {
+    double t = 0.0;
+    Calibrate(app, {{1.80f, 1.2}}, t);
+    ASSERT_TRUE(app.vr_calibrated);
+    const float standing = app.vr_rig.offset;
+    const std::string tiptoe = Calibrate(app, {{1.83f, 8.0}}, t);
+    // The offset follows a rise in steps past 2 cm.
+    EXPECT_LT(app.vr_rig.offset, standing - 0.019f);
+    EXPECT_GT(app.vr_rig.offset, 1.65f - 1.83f);
+    EXPECT_EQ(tiptoe.find("VR: eyes at"), std::string::npos) << tiptoe;
+    const std::string risen = Calibrate(app, {{1.92f, 8.0}}, t);
+    EXPECT_NE(risen.find("m in the game (the player stood up)\n"), std::string::npos) << risen;
+    EXPECT_LT(app.vr_rig.offset, 1.65f - 1.90f);
+    const float raised = app.vr_rig.offset;
+    const std::string crouched = Calibrate(app, {{1.20f, 8.0}}, t);
+    EXPECT_FLOAT_EQ(app.vr_rig.offset, raised);  // crouching keeps the offset
+    EXPECT_EQ(crouched.find("VR: eyes at"), std::string::npos);
+}
+
+TEST_F(VrSteps, SittingOnTheFloorNeverCalibrates) {
+    double t = 0.0;
+    Calibrate(app, {{0.4f, 5.0}}, t);
+    EXPECT_FALSE(app.vr_calibrated);
+    EXPECT_FLOAT_EQ(app.VrHeightLift(), 0.0f);
+}
+
+TEST_F(VrSteps, AScriptsCameraTeleportMovesTheAnchor) {
+    app.vr_state.turn_angle = -90.0f;  // the rig looks along -Z
+    app.camera.position = glm::vec3(3.0f, 2.0f, 4.0f);
+    app.UpdateVrBody();
+    // The room head (0, 1.7, 0), raised by the (uncalibrated) offset 0, stands over the anchor.
+    EXPECT_NEAR(app.camera.position.x, 3.0f, 1e-5f);
+    EXPECT_NEAR(app.camera.position.y, 2.0f - 1.65f + 1.7f, 1e-5f);
+    EXPECT_NEAR(app.camera.yaw, -90.0f, 1e-3f);
+    EXPECT_NEAR(app.player_body.facing_yaw, -90.0f, 1e-3f);
+    SetPose(app.xr.State().head, {0.5f, 1.7f, 0.0f});
+    app.UpdateVrBody();
+    EXPECT_NEAR(app.camera.position.x, 3.0f, 1e-5f);  // walking in the room: the anchor stays
+    app.camera.position = glm::vec3(-10.0f, 5.0f, 1.0f);  // a script puts the camera elsewhere
+    app.UpdateVrBody();
+    EXPECT_NEAR(app.camera.position.x, -10.0f, 1e-5f);
+    EXPECT_NEAR(app.camera.position.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(app.vr_rig.anchor.x, -10.0f, 1e-5f);
+    EXPECT_TRUE(app.context.vr_head_valid);
+    EXPECT_NEAR(app.context.vr_head_position.x, -10.0f, 1e-5f);
+}
+
+TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {
+    auto& registry = app.scene.registry;
+    const entt::entity car = app.scene.CreateEntity("car", Transform{});
+    Vehicle vehicle;
+    vehicle.eye = glm::vec3(0.3f, -0.2f, 1.1f);  // Blender axes: (x, z, -y) in the engine's
+    registry.emplace<Vehicle>(car, vehicle);
+    Transform& placed = registry.get<Transform>(car);
+    placed.position = glm::vec3(10.0f, 0.0f, 5.0f);
+    placed.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));  // faces -X
+    app.scene.UpdateWorldTransforms();
+    app.context.player_seat = car;
+    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+    app.physics.BuildLevel(app.scene);
+    app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
+    app.physics.SetPlayerCollisionOff(true);
+    ASSERT_EQ(app.DrivenVehicle(), car);
+    SetPose(app.xr.State().head, {1.0f, 1.2f, -2.0f});  // wherever the player sits in the room
+    app.UpdateVrBody();
+    const glm::vec3 eyePoint = placed.position + placed.rotation * glm::vec3(0.3f, 1.1f, 0.2f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(app.camera.position[k], eyePoint[k], 1e-4f) << k;
+    EXPECT_NEAR(std::fabs(app.camera.yaw), 180.0f, 1e-3f);  // the car's forward, -X
+    EXPECT_FLOAT_EQ(app.player_body.facing_yaw, app.camera.yaw);
+
+    app.physics.SetPlayerCollisionOff(false);  // out of the car
+    app.UpdateVrBody();
+    EXPECT_NEAR(std::fabs(app.camera.yaw), 180.0f, 1e-3f);  // still facing -X
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,76 @@
+// The VR menu panel: its placing and the controllers as the interface's mouse and gamepad.
+#include "VrSteps.h"
+
+namespace kx {
+namespace {
+
+using vrtest::SetPose;
+using vrtest::VrSteps;
+
+TEST_F(VrSteps, AHeadLookingStraightUpPlacesThePanelAlongMinusZ) {
+    SetPose(app.xr.State().head, {1.0f, 1.6f, 2.0f}, glm::angleAxis(glm::radians(90.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+    app.UpdateVrMenuPanel();
+    ASSERT_TRUE(app.vr_panel.placed);
+    EXPECT_NEAR(app.vr_panel.position.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(app.vr_panel.position.y, 1.45f, 1e-5f);
+    EXPECT_NEAR(app.vr_panel.position.z, 0.6f, 1e-5f);
+    EXPECT_NEAR(std::fabs(app.vr_panel.rotation.w), 1.0f, 1e-5f);
+}
+
+TEST_F(VrSteps, ThePanelStaysUntilTheHeadTurnsPastFiftyDegrees) {
+    app.vr_panel.shown = true;
+    app.UpdateVrMenuPanel();
+    const glm::vec3 placed = app.vr_panel.position;
+    SetPose(app.xr.State().head, {0.0f, 1.7f, 0.0f}, glm::angleAxis(glm::radians(45.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+    app.UpdateVrMenuPanel();
+    EXPECT_EQ(app.vr_panel.position, placed);
+    SetPose(app.xr.State().head, {0.0f, 1.7f, 0.0f}, glm::angleAxis(glm::radians(55.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+    app.UpdateVrMenuPanel();
+    EXPECT_NE(app.vr_panel.position, placed);
+    EXPECT_NEAR(glm::length(glm::vec2(app.vr_panel.position.x, app.vr_panel.position.z)), 1.4f, 1e-4f);
+}
+
+// Both hands aim at the panel (1.4 m ahead, 0.15 m below the eyes): the left at its centre,
+// the right at its lower right quarter.
+void AimBothAtThePanel(Xr::Impl& s) {
+    SetPose(s.hands[0].aim, {0.0f, 1.55f, 0.0f});
+    SetPose(s.hands[1].aim, {0.3f, 1.55f - 0.16875f, 0.0f});
+    s.hands[1].trigger = 0.8f;
+}
+
+TEST_F(VrSteps, WithBothHandsOnThePanelTheRightDrivesTheMouse) {
+    AimBothAtThePanel(app.xr.State());
+    app.paused = true;
+    app.UpdateVrMenuPanel();
+    EXPECT_TRUE(app.context.vr_hands[0].pointer_hit);
+    EXPECT_TRUE(app.context.vr_hands[1].pointer_hit);
+    const ui::VrInterfaceInput* in = ui::PendingVrInterfaceInput();
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(in->pointer);
+    EXPECT_NEAR(in->x, 960.0f, 0.05f);
+    EXPECT_NEAR(in->y, 540.0f, 0.05f);
+    EXPECT_TRUE(in->button);
+    EXPECT_TRUE(app.vr_panel.pointer_active);
+    EXPECT_FLOAT_EQ(in->width, 1280.0f);
+}
+
+TEST_F(VrSteps, WithoutAMenuOrCursorHitsAreStoredButTheMouseIsAbsent) {
+    AimBothAtThePanel(app.xr.State());
+    app.xr.State().hands[0].stick[1] = 0.8f;
+    app.xr.State().hands[1].primary = true;
+    app.UpdateVrMenuPanel();
+    EXPECT_TRUE(app.context.vr_hands[0].pointer_hit);
+    EXPECT_NEAR(app.context.vr_hands[0].pointer_x, 640.0f, 0.05f);
+    EXPECT_NEAR(app.context.vr_hands[0].pointer_y, 360.0f, 0.05f);
+    const ui::VrInterfaceInput* in = ui::PendingVrInterfaceInput();
+    ASSERT_NE(in, nullptr);
+    EXPECT_FALSE(in->pointer);
+    EXPECT_FALSE(in->button);
+    EXPECT_FALSE(app.vr_panel.pointer_active);
+    EXPECT_FLOAT_EQ(in->up, 0.8f);
+    EXPECT_FLOAT_EQ(in->down, -0.8f);
+    EXPECT_TRUE(in->activate);
+}
+
+} // namespace
+} // namespace kx

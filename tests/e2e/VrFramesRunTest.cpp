@@ -1,0 +1,291 @@
+// The headset's frames in runs of the real executable on the VR level (make_level_vr.py: a red
+// cube 4 m before the camera at eye height, no player): KX_FAKE_STEREO=1 draws both eyes side by
+// side on Vulkan and nothing changes on OpenGL; against the stand-in runtime (tools/xr_standin)
+// the session runs on its timeline, the head and the right trigger reach the scripts, a
+// script's pulse reaches the controller, the interface rides on the panel's quad layer, and an
+// "exiting" state ends VR with the game going on on the desktop.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Pictures.h"
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+using nlohmann::json;
+
+namespace {
+
+bool Red(const e2e::Picture& p, int x, int y) {
+    const size_t i = (size_t(y) * size_t(p.w) + size_t(x)) * 3;
+    return p.rgb[i] > 150 && p.rgb[i + 1] < 90 && p.rgb[i + 2] < 90;
+}
+
+// The red pixels' mean x between two columns, as a share of that span (-1: none).
+double RedCentre(const e2e::Picture& p, int from, int to) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = from; x < to; ++x)
+            if (Red(p, x, y)) {
+                sum += x;
+                ++count;
+            }
+    return count < 20 ? -1.0 : (sum / count - from) / double(to - from);
+}
+
+class VrFramesRun : public e2e::WindowedTest {
+protected:
+    VrFramesRun() : WindowedTest("kx_vrframes_") {}
+
+    std::string Level() const { return std::string(KX_TEST_DATA_DIR) + "/vr.glb"; }
+
+    // A --vr run against the stand-in with its timeline, `frames` frames long; the script `lua`
+    // runs in the level (the interface is drawn: no screenshot run).
+    Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames) {
+        const json config = {{"recommended", {320, 352}}, {"timeline", timeline}};
+        std::ofstream(root_ / "standin.json") << config.dump();
+        std::ofstream(root_ / "vr.lua") << lua;
+        std::ofstream(root_ / "quit.lua") << "local n = 0\nfunction on_update(dt)\n    n = n + 1\n    if n == "
+                                          << frames << " then quit() end\nend\n";
+        const std::vector<std::string> args = {Level(), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
+                                               "--script", (root_ / "vr.lua").string(), "--script",
+                                               (root_ / "quit.lua").string()};
+        const std::string env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
+                                " XDG_CONFIG_HOME=" + (root_ / "home").string() +
+                                " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
+                                " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string() +
+                                " KX_XR_STANDIN_DUMP=" + root_.string() + " KX_XR_STANDIN_DUMP_FRAMES=60,150";
+        return RunWindowed(args, env);
+    }
+
+    std::vector<json> Calls(const std::string& call) const {
+        std::vector<json> out;
+        std::ifstream in(root_ / "calls.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            json j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("call", "") == call) out.push_back(j);
+        }
+        return out;
+    }
+};
+
+TEST_F(VrFramesRun, FakeStereoDrawsBothEyesSideBySideWithTheMirroredFieldsOfView) {
+    // Without TAA and reflections both eyes go in one two-view pass.
+    const fs::path shot = root_ / "stereo.png";
+    std::ofstream(root_ / "views.lua") << "local n = 0\nfunction on_update(dt)\n    n = n + 1\n"
+                                       << "    if n == 1 then graphics{aa = 'off', ssr = false} end\nend\n";
+    const Result r = RunWindowed({Level(), "--vulkan", "--size", "1280", "720", "--frames", "40", "--script",
+                                  (root_ / "views.lua").string(), "--screenshot", shot.string()},
+                                 "KX_FAKE_STEREO=1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("Fake stereo \\(multiview\\): both eyes [0-9]+\\.[0-9]{2} ms on the "
+                                                    "GPU a frame \\(640 x 720 each\\)")))
+        << r.err;
+    const e2e::Picture p = e2e::LoadPicture(shot.string());
+    ASSERT_EQ(p.w, 1280);
+    const double left = RedCentre(p, 0, 640), right = RedCentre(p, 640, 1280);
+    EXPECT_GT(left, 0.55);
+    EXPECT_LT(left, 0.70);
+    EXPECT_GT(right, 0.30);
+    EXPECT_LT(right, 0.45);
+}
+
+// The screenshot run with a frame drawn for each eye (two GPU frames a frame) ends every time
+// with its picture, however loaded the machine is (the suite runs Vulkan work beside it).
+TEST_F(VrFramesRun, FakeStereoScreenshotRunsEndWithTheirPictureEveryTime) {
+    for (int run = 0; run < 4; ++run) {
+        const fs::path shot = root_ / ("repeat" + std::to_string(run) + ".png");
+        const Result r = RunWindowed({Level(), "--vulkan", "--size", "640", "360", "--camera", "0", "0", "1.2", "90",
+                                      "0", "--screenshot", shot.string(), "--frames", "30"},
+                                     "KX_FAKE_STEREO=1", 120);
+        ASSERT_EQ(r.code, 0) << "run " << run << "\n" << r.err;
+        const e2e::Picture p = e2e::LoadPicture(shot.string());
+        EXPECT_EQ(p.w, 640) << run;
+    }
+}
+
+TEST_F(VrFramesRun, FakeStereoLeavesOpenGlWithOnePicture) {
+    const fs::path shot = root_ / "gl.png";
+    const Result r = RunWindowed({Level(), "--opengl", "--size", "640", "360", "--frames", "4", "--screenshot",
+                                  shot.string()},
+                                 "KX_FAKE_STEREO=1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "Fake stereo")) << r.err;
+    const e2e::Picture p = e2e::LoadPicture(shot.string());
+    ASSERT_EQ(p.w, 640);
+    EXPECT_NEAR(RedCentre(p, 0, 640), 0.5, 0.03);  // one view, the cube in its middle
+}
+
+// The default start, the head turned 20 degrees to the left from 1 s on, the right trigger
+// pulled at 1.5 s.
+json HeadsetTimeline() {
+    const double s = std::sin(0.5 * 20.0 * M_PI / 180.0), c = std::cos(0.5 * 20.0 * M_PI / 180.0);
+    return json::array({{{"t", 1.0}, {"head", {{"p", {0.0, 1.7, 0.0}}, {"q", {0.0, 0.0, 0.0, 1.0}}}}},
+                        {{"t", 1.2}, {"head", {{"p", {0.0, 1.7, 0.0}}, {"q", {0.0, s, 0.0, c}}}}},
+                        {{"t", 1.5}, {"right", {{"trigger", 1.0}}}}});
+}
+
+const char* kHeadsetScript = R"(local frame = 0
+local said = false
+local pulsed = false
+local was_vr = false
+local desktop = 0
+function on_start()
+    ui.message("hello", 60)  -- frames here take longer than a headset's
+end
+function on_update(dt)
+    frame = frame + 1
+    if vr.active() and not said then
+        said = true
+        print("vr active true")
+    end
+    if vr.active() and vr.hand("right").trigger > 0.5 and not pulsed then
+        pulsed = true
+        vr.haptic("right", 2, 0.25)
+    end
+    if vr.active() then was_vr = true end
+    if was_vr and not vr.active() then
+        desktop = desktop + 1
+        if desktop == 20 then print("desktop frames 20") end
+    end
+    if vr.active() and frame % 10 == 0 then
+        local p = vr.head().position
+        print(string.format("head %.3f %.3f %.3f trigger %.2f grab %s", p[1] or p.x, p[2] or p.y, p[3] or p.z,
+            vr.hand("right").trigger, tostring(input.down("grab"))))
+    end
+end
+)";
+
+void ExpectHeadsetRun(const Result& r, const std::vector<json>& haptics) {
+    EXPECT_TRUE(Has(r.err, "VR: the headset is showing the game")) << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, "vr active true")) << r.out;
+    EXPECT_TRUE(Has(r.out + r.err, "trigger 1.00 grab true")) << r.out;
+    EXPECT_TRUE(Has(r.out + r.err, "trigger 0.00 grab false")) << r.out;
+    ASSERT_EQ(haptics.size(), 1u);
+    EXPECT_EQ(haptics[0]["hand"], "right");
+    EXPECT_DOUBLE_EQ(haptics[0]["amplitude"].get<double>(), 1.0);
+    EXPECT_EQ(haptics[0]["duration_ns"].get<int64_t>(), 250000000);
+}
+
+// The frames ended after the headset showed the game: every one accepted, and those drawn with
+// the projection layer of both eyes.
+int ProjectedFrames(const std::vector<json>& ends) {
+    int projected = 0;
+    for (const json& end : ends) {
+        EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+        if (!end["layers"].empty() && end["layers"][0]["type"] == "projection") ++projected;
+    }
+    return projected;
+}
+
+// What the headset was given: both eyes of frame 60 see the cube, the right eye's more to the
+// left; in frame 150, after the head turned left, the cube sits further right.
+void ExpectEyesFollowTheHead(const fs::path& root) {
+    const e2e::Picture left60 = e2e::LoadPicture((root / "eye0_60.png").string());
+    const e2e::Picture right60 = e2e::LoadPicture((root / "eye1_60.png").string());
+    const e2e::Picture left150 = e2e::LoadPicture((root / "eye0_150.png").string());
+    ASSERT_EQ(left60.w, 320);
+    ASSERT_EQ(right60.w, 320);
+    ASSERT_EQ(left150.w, 320);
+    const double l60 = RedCentre(left60, 0, 320), r60 = RedCentre(right60, 0, 320), l150 = RedCentre(left150, 0, 320);
+    ASSERT_GT(l60, 0.0);
+    ASSERT_GT(r60, 0.0);
+    EXPECT_LT(r60, l60);
+    EXPECT_GT(l150, l60 + 0.05);
+}
+
+// The frames that carry the panel: a quad 1.2 m wide and 0.675 m high, 1.4 m before the head
+// and 0.15 m below the eyes.
+void ExpectPanelQuads(const std::vector<json>& ends) {
+    int quads = 0;
+    for (const json& end : ends) {
+        if (end["layers"].size() < 2) continue;
+        const json& quad = end["layers"][1];
+        ASSERT_EQ(quad["type"], "quad");
+        EXPECT_NEAR(quad["size"][0].get<double>(), 1.2, 1e-6);
+        EXPECT_NEAR(quad["size"][1].get<double>(), 0.675, 1e-6);
+        const json& p = quad["pose"]["p"];
+        EXPECT_NEAR(std::hypot(p[0].get<double>(), p[2].get<double>()), 1.4, 1e-3);
+        EXPECT_NEAR(p[1].get<double>(), 1.7 - 0.15, 1e-3);
+        ++quads;
+    }
+    EXPECT_GT(quads, 50);
+}
+
+void ExpectMessageOnPanel(const fs::path& root) {
+    // The panel carries the message's text.
+    const e2e::Picture quad = e2e::LoadPicture((root / "quad_150.png").string());
+    ASSERT_EQ(quad.w, 1280);
+    int light = 0;  // the message's text, centred 0.22 of the panel's height from its top
+    for (int y = 120; y < 220; ++y)
+        for (int x = 540; x < 740; ++x) {
+            const unsigned char* px = &quad.rgb[(size_t(y) * 1280 + size_t(x)) * 3];
+            light += px[0] > 200 && px[1] > 200 && px[2] > 200;
+        }
+    EXPECT_GT(light, 20);
+}
+
+TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
+    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+    const auto ends = Calls("xrEndFrame");
+    EXPECT_GT(ProjectedFrames(ends), 100);
+    const json& views = ends.back()["layers"][0]["views"];
+    EXPECT_EQ(views[0]["array_index"], 0);
+    EXPECT_EQ(views[1]["array_index"], 1);
+    ExpectEyesFollowTheHead(root_);
+    ExpectPanelQuads(ends);
+    ExpectMessageOnPanel(root_);
+}
+
+TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBackToTheDesktop) {
+    json timeline = HeadsetTimeline();
+    timeline.push_back({{"t", 3.0}, {"state", "exiting"}});
+    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+    EXPECT_TRUE(Has(r.err, "VR: off; playing on the desktop")) << r.err;
+    const auto ends = Calls("xrEndFrame");
+    EXPECT_GT(ProjectedFrames(ends), 100);
+    ExpectPanelQuads(ends);
+    EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
+    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+
+    ExpectEyesFollowTheHead(root_);
+    ExpectMessageOnPanel(root_);
+}
+
+// Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its frames
+// against the stand-in until the timeline's "exiting" at 5 s, and every call it makes succeeds.
+// hello_xr ends when its standard input does, so the input stays open meanwhile.
+TEST_F(VrFramesRun, HelloXrRunsAgainstTheStandInUntilItExits) {
+    const fs::path hello = "/usr/bin/hello_xr";
+    if (!fs::exists(hello)) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
+    std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
+                                                  {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
+    e2e::RunOptions o;
+    o.display = true;
+    o.seconds = 60;
+    o.wrapper = e2e::DisplayWrapper().value_or("") + " sh -c 'sleep 12 | exec \"$0\" \"$@\"'";
+    o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
+            " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
+            " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
+    const Result r = RunProcess(hello, {"-g", "Vulkan2"}, o);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, "XR_SESSION_STATE_EXITING")) << r.out;
+    const auto ends = Calls("xrEndFrame");
+    EXPECT_GT(ends.size(), 100u);
+    for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+}
+
+} // namespace
