@@ -85,7 +85,9 @@ TEST_P(VrTimingReport, ComesAfterTenSecondsWithTheAdviceOnlyPastATenth) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 900; ++i) {
         app.ReportVrTiming(float(i < c.late ? lateTime : onTime), period);
-        if (i == 898) EXPECT_EQ(app.vr_timing.frames, 899);
+        if (i == 898) {
+            EXPECT_EQ(app.vr_timing.frames, 899);
+        }
     }
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string line = std::string("VR: 11.1 ms a frame on average (the headset wants 11.1 at 90 Hz), worst 13.4; ") +
