@@ -362,7 +362,7 @@ bool FaceSpeech::UpdateFaceRigs(Scene& scene, AudioSystem* audio, const glm::vec
     if (onLineEnded)
         for (const LineEnd& end : ended) onLineEnded(end.id, end.interrupted);
     frameCount += 1;
-    if (!scene.registry.view<FaceRig>().size_hint() == 0 && ApplyFaceCaptures(faceCaptures, scene, dt, frameCount)) wrote = true;
+    if (scene.registry.view<FaceRig>().size_hint() != 0 && ApplyFaceCaptures(faceCaptures, scene, dt, frameCount)) wrote = true;
     return wrote;
 }
 

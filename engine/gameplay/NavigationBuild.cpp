@@ -27,7 +27,6 @@ std::unique_ptr<NavCrowd> MakeDetourCrowd(dtNavMesh* navmesh, const dtNavMeshQue
 
 namespace {
 
-constexpr float kTileWidth = kNavTileCells * 0.2f;
 constexpr float kFarthest = 1e6f;
 
 const char* NameOf(const Scene& scene, entt::entity entity) {

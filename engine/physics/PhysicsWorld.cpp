@@ -13,7 +13,6 @@ using namespace physics;
 
 namespace {
 
-constexpr int kAllGroups = -1;
 
 // Bullet mixes two materials by product; the engine's rule is the geometric mean of the
 // frictions and the larger restitution. Bodies of other worlds keep Bullet's own rule.

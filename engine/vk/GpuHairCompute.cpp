@@ -223,7 +223,7 @@ std::unique_ptr<GpuShader> ComputeSystemVma::CreateShader(const char* name) {
 
 class ComputeQueueVk final : public GpuComputeQueue {
 public:
-    explicit ComputeQueueVk(ComputeSystemVma& system) : system_(system), context_(system.Device()) {}
+    explicit ComputeQueueVk(ComputeSystemVma& system) : context_(system.Device()) {}
     ~ComputeQueueVk() override;
     // The command pool, buffer, fence and descriptor pool; false when one of them wasn't made.
     bool Init();
@@ -239,7 +239,6 @@ private:
     bool Begin();
     void Memory(VkPipelineStageFlags from, VkAccessFlags written, VkPipelineStageFlags to, VkAccessFlags read);
 
-    ComputeSystemVma& system_;
     vk::Context& context_;
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;

@@ -155,7 +155,7 @@ bool VkRenderer::DrawVirtualShadowPages(VkCommandBuffer cmd) {
     vk::VirtualShadowDraws draws;
     draws.gather = gather.get();
     draws.casterReady = pipelines.shadowCaster && vertexBuffer.buffer && indexBuffer.buffer;
-    draws.depthPass = [this](VkCommandBuffer b, VkImageView view, VkExtent2D extent,
+    draws.depthPass = [](VkCommandBuffer b, VkImageView view, VkExtent2D extent,
                              const std::function<void(VkCommandBuffer)>& body) {
         vk::RenderDepthPass(b, view, {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, body);
     };
