@@ -1,9 +1,56 @@
 #pragma once
-// The self-updater's hand-over between the old and the new executable.
+// The self-updater: the game's update feed and its key chain, the download and staging of a newer
+// version, and the hand-over between the old and the new executable.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kx::update {
+
+// One change of the game maker's update key: the new key (base64 of 32 bytes) and its
+// signature of the key-change message, made with the key before it.
+struct KeyLink {
+    std::string key;
+    std::string sig;
+};
+
+// One offer as the feed writes it.
+struct Info {
+    std::string version;
+    std::string url;     // a full address, or a name relative to the feed's folder
+    std::string sha512;  // standard base64 of the archive's SHA-512 digest
+    std::string page;
+    std::string notes;
+    std::string sig;     // base64 of the offer's Ed25519 signature
+    std::vector<KeyLink> key_chain;  // oldest first
+    int64_t size = 0;    // the archive's bytes, 0 when the feed gives none
+};
+
+// The most a feed may hold.
+constexpr size_t kMaxFeedBytes = 1048576;
+
+// The version's numbers, piece by piece between the dots, read as C's atoll reads them.
+std::vector<int64_t> ParseVersion(const std::string& text);
+// Whether `offered` is a later version than `running` (missing pieces count as 0).
+bool VersionNewer(const std::string& offered, const std::string& running);
+// A full address (holding "://") as it is; otherwise the name under the base folder.
+std::string JoinUrl(const std::string& base, const std::string& name);
+// The bytes an offer's and a key change's signatures sign.
+std::string OfferMessage(const std::string& id, const Info& offer);
+std::string KeyChangeMessage(const std::string& id, const KeyLink& link);
+
+// Reads a feed's text into an offer. False when it isn't a JSON object with "version" and "url".
+bool ParseFeed(const std::string& body, Info& offer);
+// Whether the offer is signed with the game's key, or with a key the game's key endorsed
+// through the offer's chain of key changes.
+bool VerifyOffer(const std::string& id, const Info& offer, const std::string& update_key, std::string* error);
+// Fetches the game's feed: true when it offers a newer version that passes VerifyOffer. `info`
+// receives the offer once the feed parsed, whatever the outcome.
+bool Check(const std::string& update_feed, const std::string& id, const std::string& running_version,
+           const std::string& update_key, Info* info, int timeout_ms, std::string* error);
 
 // Reads the process's own command line. Returns a negative value to let start-up go on, or an
 // exit code (0 or more) that ProgramMain returns at once.
