@@ -52,6 +52,21 @@ bool VerifyOffer(const std::string& id, const Info& offer, const std::string& up
 bool Check(const std::string& update_feed, const std::string& id, const std::string& running_version,
            const std::string& update_key, Info* info, int timeout_ms, std::string* error);
 
+// What an update's archive may unpack to, in all and as a multiple of its own size.
+constexpr uint64_t kMaxUpdateBytes = uint64_t(16) << 30;
+constexpr uint64_t kMaxUpdateExpansion = 200;
+
+// Fetches the offer's archive into the folder "update" beside the executable, checks it against
+// the offer's SHA-512 digest and unpacks it into "update/staged". True with the staged root (the
+// folder that holds the new executable) once it is ready. Progress runs from 0 to 1; `cancel`
+// stops the download between pieces.
+bool Download(const std::string& update_feed, const Info& offer, const std::filesystem::path& folder,
+              const std::filesystem::path& executable, std::filesystem::path* staged_root,
+              const std::function<void(float)>& progress, const std::atomic<bool>& cancel, std::string* error);
+// The name of whoever signed the file's code. This platform's executables carry no code
+// signatures, so the name is always empty and no signer is compared.
+std::u16string SignerName(const std::filesystem::path& file);
+
 // Reads the process's own command line. Returns a negative value to let start-up go on, or an
 // exit code (0 or more) that ProgramMain returns at once.
 int ApplyPending();
