@@ -67,10 +67,29 @@ bool Download(const std::string& update_feed, const Info& offer, const std::file
 // signatures, so the name is always empty and no signer is compared.
 std::u16string SignerName(const std::filesystem::path& file);
 
+// Starts the staged executable to put the update in place once this process has ended:
+// "--apply-update", the staged root, the game folder, this process's id and the executable.
+bool StartNewVersion(const std::filesystem::path& staged_root, const std::filesystem::path& game_folder,
+                     const std::filesystem::path& executable, std::string* error);
+
+// What the hand-over does to the files and how it waits between attempts; tests replace them.
+struct HandOverHooks {
+    // Puts `from` in place of `to`; false when the target can't be replaced now.
+    std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> replace;
+    // The pause after a failed attempt.
+    std::function<void()> pause;
+};
+HandOverHooks SystemHandOver();
+
+// The text shown when the hand-over couldn't put every file in place.
+constexpr char kHandOverWarning[] =
+    "The update couldn't replace every file. If the game doesn't start, download it again from its page.";
+
 // Reads the process's own command line. Returns a negative value to let start-up go on, or an
 // exit code (0 or more) that ProgramMain returns at once.
 int ApplyPending();
 // The same over given arguments (the program name first).
 int ApplyPending(const std::vector<std::string>& args);
+int ApplyPending(const std::vector<std::string>& args, const HandOverHooks& hooks);
 
 } // namespace kx::update
