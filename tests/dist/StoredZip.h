@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dist/Zip.h"
+#include <zlib.h>
 
 namespace storedzip {
 
@@ -21,7 +21,8 @@ inline void Put32(std::string& out, uint32_t v) { Put16(out, v & 0xffff), Put16(
 inline std::string Make(const std::vector<Entry>& entries) {
     std::string out, central;
     for (const Entry& e : entries) {
-        const uint32_t crc = kx::Crc32(e.bytes.data(), e.bytes.size());
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32_z(0, reinterpret_cast<const Bytef*>(e.bytes.data()), e.bytes.size()));
         const uint32_t offset = static_cast<uint32_t>(out.size());
         std::string fields;  // flags, method, time, date, crc, sizes, name length
         Put16(fields, 0), Put16(fields, 0), Put16(fields, 0), Put16(fields, 0x21), Put32(fields, crc);
