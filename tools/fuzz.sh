@@ -31,7 +31,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet \
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet \
     fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh
 
 artifacts="$build/fuzz/artifacts/"
@@ -78,6 +78,9 @@ run_target voice 1024
 run_target mod_manifest 65536
 run_target zip 16384
 run_target version 4096
+run_target update_feed 65536
+run_target update_version 4096
+run_target launcher_settings 65536
 run_target base64 4096
 run_target host_mods 65536
 run_target crash_report 65536

@@ -101,8 +101,8 @@ struct Game {
     std::string update_key;                  // the key update feeds are signed with
     bool vr = false;
     std::string icon;
-    std::filesystem::path exe_folder;
-    std::filesystem::path exe_path;
+    std::filesystem::path folder;  // the running executable's folder
+    std::filesystem::path exe;     // its full path
 };
 
 } // namespace launcher

@@ -241,8 +241,8 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
         game.update_key = r.Text("update_key", "");
         game.vr = options.vr;
         game.icon = options.icon;
-        game.exe_folder = ExecutableFolder();
-        game.exe_path = ExecutablePath();
+        game.folder = ExecutableFolder();
+        game.exe = ExecutablePath();
     }
     return true;
 }

@@ -294,6 +294,14 @@ json GraphicsSettingsJson(const RenderSettings& r, const PlayerPrefs& prefs) {
     return g;
 }
 
+// The launcher's remembered choice, in the shape the launcher writes it.
+static json KnownLauncher(const json& launcher) {
+    json kept = json::object();
+    if (auto it = launcher.find("mode"); it != launcher.end() && it->is_string()) kept["mode"] = *it;
+    if (auto it = launcher.find("remember"); it != launcher.end() && it->is_boolean()) kept["remember"] = *it;
+    return kept;
+}
+
 void WritePlayerPrefs(json& file, const PlayerPrefs& prefs, const RenderSettings& render, bool modsWanted,
                       std::optional<bool> fullscreen, const json* input, const json* accessibility) {
     // Only the keys the engine reads survive a save: anything else (a hand-edited value nested
@@ -310,6 +318,7 @@ void WritePlayerPrefs(json& file, const PlayerPrefs& prefs, const RenderSettings
             if (!mods.is_null()) known["mods"] = std::move(mods);
         }
         if (auto it = file.find("fullscreen"); it != file.end() && it->is_boolean()) known["fullscreen"] = *it;
+        if (auto it = file.find("launcher"); it != file.end() && it->is_object()) known["launcher"] = KnownLauncher(*it);
     }
     file = std::move(known);
     if (input) file["input"] = *input;

@@ -265,8 +265,8 @@ bool ShouldShowLauncher(const launcher::Game& game, bool runChosen, const AppOpt
 bool ApplyLauncherMode(AppOptions& options, launcher::Mode mode) {
     switch (mode) {
     case launcher::Mode::Play: options.vr = false; break;
-    case launcher::Mode::PlayOpenGl: options.vulkan = false; options.vr = false; break;
-    case launcher::Mode::PlayVr: options.vr = true; options.vulkan = false; break;
+    case launcher::Mode::OpenGl: options.vulkan = false; options.vr = false; break;
+    case launcher::Mode::Vr: options.vr = true; options.vulkan = false; break;
     case launcher::Mode::Quit: return false;
     default: break;
     }

@@ -1,13 +1,33 @@
+// The hand-over between the old and the new version: the old one starts the new executable from
+// the staging folder and quits; the new one waits for it, copies itself over the game and starts
+// the game again, which then clears the work folder.
 #include "dist/Update.h"
 
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/Files.h"
 #include "core/Log.h"
+#include "dist/ModFiles.h"
+
+extern char** environ;
 
 namespace kx::update {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAttempts = 40;
+constexpr auto kAttemptPause = std::chrono::milliseconds(250);
+constexpr int kOldVersionWaitMs = 60000;
 
 // The process's own arguments, the program name first.
 std::vector<std::string> OwnCommandLine() {
@@ -27,19 +47,163 @@ std::vector<std::string> OwnCommandLine() {
     return args;
 }
 
-} // namespace
+// Starts the program with these arguments (never through a shell) in the working folder.
+bool Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0;
+}
 
-int ApplyPending(const std::vector<std::string>& args) {
-    if (args.size() >= 6 && args[1] == "--apply-update") {
-        // Putting a staged update in place is not part of this build: nothing is copied, the
-        // game folder stays as it was and the hand-over reports the failure.
-        Log(LogLevel::Error, "Update: this build can't put a staged update in place (%s): nothing was copied",
-            args[2].c_str());
+// What the hand-over's command line names.
+struct HandOver {
+    fs::path staged_root;
+    fs::path game_folder;
+    std::string pid;
+    fs::path executable;
+};
+
+bool IsNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path relative = fs::weakly_canonical(path, ec).lexically_relative(fs::weakly_canonical(folder, ec));
+    return !ec && !relative.empty() && *relative.begin() != "..";
+}
+
+// Only a staged tree of this game's own work folder goes over it, and only its own executable
+// is started again.
+bool Trusted(const HandOver& h) {
+    std::error_code ec;
+    return IsNumber(h.pid) && Inside(h.staged_root, h.game_folder / "update" / "staged") &&
+           fs::weakly_canonical(h.executable, ec).parent_path() == fs::weakly_canonical(h.game_folder, ec) && !ec;
+}
+
+// Waits for the old version to end; one already gone isn't waited for.
+void WaitForOldVersion(const std::string& pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+    if (fd < 0) return;
+    pollfd entry{fd, POLLIN, 0};
+    ::poll(&entry, 1, kOldVersionWaitMs);
+    ::close(fd);
+}
+
+// Up to kAttempts tries, pausing after each failed one.
+bool ReplaceWithAttempts(const fs::path& from, const fs::path& to, const HandOverHooks& hooks) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (hooks.replace(from, to)) return true;
+        if (hooks.pause) hooks.pause();
+    }
+    Log(LogLevel::Warn, "Update: couldn't replace %s", Utf8Text(to).c_str());
+    return false;
+}
+
+// Copies the staged tree over the game folder; false when some file stayed as it was.
+bool CopyStagedTree(const HandOver& h, const HandOverHooks& hooks) {
+    bool complete = true;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(h.staged_root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        const fs::path relative = fs::relative(it->path(), h.staged_root, entry_ec);
+        if (entry_ec || relative.empty()) continue;
+        const fs::path target = h.game_folder / relative;
+        if (fs::is_directory(it->symlink_status(entry_ec))) {
+            fs::create_directories(target, entry_ec);
+        } else if (!ReplaceWithAttempts(it->path(), target, hooks)) {
+            complete = false;
+        }
+    }
+    return complete && !ec;
+}
+
+void WarnIncomplete() { Log(LogLevel::Warn, "%s", kHandOverWarning); }
+
+int ApplyUpdate(const HandOver& h, const HandOverHooks& hooks) {
+    if (!Trusted(h)) {
+        Log(LogLevel::Error, "Update: refused a hand-over of %s over %s", Utf8Text(h.staged_root).c_str(),
+            Utf8Text(h.game_folder).c_str());
+        WarnIncomplete();
         return 1;
     }
-    // "--finish-update" starts the engine normally; the staged "update" folder is left in place.
+    WaitForOldVersion(h.pid);
+    const bool complete = CopyStagedTree(h, hooks);
+    if (!complete) WarnIncomplete();
+    Spawn(h.executable, {Utf8Text(h.executable), "--finish-update"}, h.game_folder);
+    return complete ? 0 : 1;
+}
+
+// The work folder is removed only when it is what a download leaves: "staged", or nothing.
+bool IsWorkFolder(const fs::path& work) {
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != "staged") return false;
+    return !ec;
+}
+
+void ClearWorkFolderLater(const fs::path& work) {
+    std::thread([work] {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(work, ec)) || ec) return;
+            if (!fs::is_directory(fs::symlink_status(work, ec)) || !IsWorkFolder(work)) {
+                Log(LogLevel::Warn, "Update: %s isn't an update's work folder; it is left alone", Utf8Text(work).c_str());
+                return;
+            }
+            if (!fs::remove(work, ec)) fs::remove_all(work, ec);
+            std::this_thread::sleep_for(kAttemptPause);
+        }
+    }).detach();
+}
+
+} // namespace
+
+HandOverHooks SystemHandOver() {
+    HandOverHooks hooks;
+    hooks.replace = [](const fs::path& from, const fs::path& to) {
+        // Copied beside the target first, so the target is replaced whole or not at all.
+        const fs::path temporary = to.string() + ".kx-update";
+        std::error_code ec;
+        if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec)) return false;
+        fs::rename(temporary, to, ec);
+        if (ec) fs::remove(temporary, ec);
+        return !ec;
+    };
+    hooks.pause = [] { std::this_thread::sleep_for(kAttemptPause); };
+    return hooks;
+}
+
+bool StartNewVersion(const fs::path& staged_root, const fs::path& game_folder, const fs::path& executable,
+                     std::string* error) {
+    const fs::path program = staged_root / executable.filename();
+    const std::vector<std::string> args = {Utf8Text(program), "--apply-update", Utf8Text(staged_root),
+                                           Utf8Text(game_folder), std::to_string(::getpid()), Utf8Text(executable)};
+    if (!Spawn(program, args, staged_root)) {
+        if (error) *error = "couldn't start the new version";
+        return false;
+    }
+    Log(LogLevel::Info, "Update: %s will replace this version when it closes", Utf8Text(staged_root).c_str());
+    return true;
+}
+
+int ApplyPending(const std::vector<std::string>& args, const HandOverHooks& hooks) {
+    if (args.size() >= 6 && args[1] == "--apply-update")
+        return ApplyUpdate(HandOver{Utf8Path(args[2]), Utf8Path(args[3]), args[4], Utf8Path(args[5])}, hooks);
+    if (args.size() >= 2 && args[1] == "--finish-update") ClearWorkFolderLater(Utf8Path(args[0]).parent_path() / "update");
     return -1;
 }
+
+int ApplyPending(const std::vector<std::string>& args) { return ApplyPending(args, SystemHandOver()); }
 
 int ApplyPending() { return ApplyPending(OwnCommandLine()); }
 

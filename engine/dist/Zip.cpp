@@ -31,6 +31,7 @@ constexpr size_t kPiece = 65536;
 constexpr uint16_t kUtf8Names = 0x0800;
 constexpr uint16_t kFixedDate = 0x0021;  // 1980-01-01
 constexpr uint16_t kVersion = 20;
+constexpr unsigned char kMadeOnUnix = 3;  // the high byte of "version made by"
 constexpr uint64_t kMaxEntries = 65535;
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
@@ -93,6 +94,7 @@ struct ZipEntry {
     uint32_t packed = 0;
     uint32_t size = 0;
     uint32_t local_offset = 0;
+    uint32_t mode = 0;    // the Unix permission bits, 0 when the archive wasn't made on Unix
     bool folder = false;  // a name ending in "/"
 };
 
@@ -110,7 +112,8 @@ fs::path EntryPath(std::string name) {
 
 class ZipReader {
 public:
-    ZipReader(const fs::path& zip, std::string* error, uint64_t room) : zip_(zip), error_(error), room_(room) {}
+    ZipReader(const fs::path& zip, std::string* error, const ZipUnpackLimits& limits)
+        : zip_(zip), error_(error), limits_(limits) {}
 
     bool Extract(const fs::path& destination) {
         platform::ReadStatus status;
@@ -165,6 +168,7 @@ private:
             entry.size = Get32(header + 24);
             entry.name_length = Get16(header + 28);
             entry.local_offset = Get32(header + 42);
+            if (header[5] == kMadeOnUnix) entry.mode = (Get32(header + 38) >> 16) & 0777;
             entry.name_offset = offset + kCentralSize;
             if (entry.name_offset + entry.name_length > size_ || !ReadName(entry, name)) return Damaged();
             if (EntryPath(name).empty()) return Fail(error_, "a zip with a path outside it: " + name);
@@ -183,10 +187,13 @@ private:
             if (entry.folder) continue;
             total += entry.method == 0 ? entry.packed : entry.method == 8 ? entry.size : 0;
         }
-        if (total > kMaxUnpackedZipBytes) return Fail(error_, "a zip that unpacks to over 1 GiB: " + Utf8Text(zip_));
-        if (total > kMaxZipExpansion * size_)
-            return Fail(error_, "a zip that unpacks to over 200 times its size: " + Utf8Text(zip_));
-        if (total > room_) return Fail(error_, ModCacheFullMessage(zip_));
+        if (total > limits_.max_bytes)
+            return Fail(error_, "a zip that unpacks to over " + std::to_string(limits_.max_bytes >> 30) +
+                                    " GiB: " + Utf8Text(zip_));
+        if (total > limits_.max_expansion * size_)
+            return Fail(error_, "a zip that unpacks to over " + std::to_string(limits_.max_expansion) +
+                                    " times its size: " + Utf8Text(zip_));
+        if (total > limits_.room) return Fail(error_, ModCacheFullMessage(zip_));
         return true;
     }
 
@@ -231,7 +238,7 @@ private:
         if (failure.empty() && written && crc != entry.crc) failure = "a damaged file in the zip: " + name;
         if (!out.Close()) written = false;
         if (failure.empty() && !written) failure = "can't write " + Utf8Text(target);
-        if (failure.empty()) return true;
+        if (failure.empty()) return KeepMode(entry, target);
         fs::remove(target, ec);
         return Fail(error_, failure);
     }
@@ -266,9 +273,17 @@ private:
         return result == Z_STREAM_END && produced == entry.size;
     }
 
+    // The entry's permission bits, when they are kept and the archive has them.
+    bool KeepMode(const ZipEntry& entry, const fs::path& target) {
+        if (!limits_.keep_modes || entry.mode == 0) return true;
+        std::error_code ec;
+        fs::permissions(target, static_cast<fs::perms>(entry.mode), fs::perm_options::replace, ec);
+        return !ec || Fail(error_, "can't write " + Utf8Text(target));
+    }
+
     fs::path zip_;
     std::string* error_;
-    uint64_t room_;
+    ZipUnpackLimits limits_;
     std::unique_ptr<OpenFile> file_;
     uint64_t size_ = 0;
     std::vector<unsigned char> buffer_;
@@ -406,7 +421,13 @@ uint32_t Crc32(const void* bytes, size_t length, uint32_t running) {
 }
 
 bool ExtractZip(const fs::path& zip, const fs::path& destination, std::string* error, uint64_t room) {
-    return ZipReader(zip, error, room).Extract(destination);
+    ZipUnpackLimits limits;
+    limits.room = room;
+    return ExtractZip(zip, destination, error, limits);
+}
+
+bool ExtractZip(const fs::path& zip, const fs::path& destination, std::string* error, const ZipUnpackLimits& limits) {
+    return ZipReader(zip, error, limits).Extract(destination);
 }
 
 std::string ModCacheFullMessage(const fs::path& zip) {

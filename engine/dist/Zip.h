@@ -26,6 +26,17 @@ constexpr uint64_t kMaxModCacheBytes = uint64_t(4) << 30;
 bool ExtractZip(const std::filesystem::path& zip, const std::filesystem::path& destination, std::string* error,
                 uint64_t room = kMaxModCacheBytes);
 
+// What one unpacking may write, and whether the entries' Unix permission bits are kept (a game's
+// executable stays executable). A mod's unpacking keeps none of them.
+struct ZipUnpackLimits {
+    uint64_t max_bytes = kMaxUnpackedZipBytes;
+    uint64_t max_expansion = kMaxZipExpansion;
+    uint64_t room = kMaxModCacheBytes;
+    bool keep_modes = false;
+};
+bool ExtractZip(const std::filesystem::path& zip, const std::filesystem::path& destination, std::string* error,
+                const ZipUnpackLimits& limits);
+
 // The message of a zip that doesn't fit in what is left of the mod cache.
 std::string ModCacheFullMessage(const std::filesystem::path& zip);
 

@@ -42,6 +42,33 @@ Sha256::Digest Sha256::Of(const void* data, std::size_t size) {
     return hash.Finish();
 }
 
+static_assert(sizeof(crypto_hash_sha512_state) <= 256 && alignof(crypto_hash_sha512_state) <= 16,
+              "the SHA-512 state needs more room");
+
+namespace {
+crypto_hash_sha512_state* State512(unsigned char* bytes) {
+    return std::launder(reinterpret_cast<crypto_hash_sha512_state*>(bytes));
+}
+} // namespace
+
+Sha512::Sha512() {
+    static const int ready = sodium_init();
+    (void)ready;
+    new (state_) crypto_hash_sha512_state;
+    crypto_hash_sha512_init(State512(state_));
+}
+
+void Sha512::Update(const void* data, std::size_t size) {
+    if (size > 0) crypto_hash_sha512_update(State512(state_), static_cast<const unsigned char*>(data), size);
+}
+
+Sha512::Digest Sha512::Finish() {
+    Digest digest{};
+    crypto_hash_sha512_final(State512(state_), digest.data());
+    crypto_hash_sha512_init(State512(state_));
+    return digest;
+}
+
 bool VerifyEd25519(const std::uint8_t* key, const std::uint8_t* signature, const void* message, std::size_t size) {
     if (sodium_init() < 0) return false;
     return crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(message), size, key) == 0;

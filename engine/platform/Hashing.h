@@ -25,6 +25,20 @@ private:
     alignas(16) unsigned char state_[128];
 };
 
+// SHA-512 (FIPS 180-4), fed in pieces.
+class Sha512 {
+public:
+    using Digest = std::array<std::uint8_t, 64>;
+
+    Sha512();
+    void Update(const void* data, std::size_t size);
+    // The digest of everything fed so far; the object starts over afterwards.
+    Digest Finish();
+
+private:
+    alignas(16) unsigned char state_[256];
+};
+
 // Ed25519 (RFC 8032, with SHA-512): whether the 64-byte `signature` signs the message with the
 // private key of the 32-byte public `key`.
 bool VerifyEd25519(const std::uint8_t* key, const std::uint8_t* signature, const void* message, std::size_t size);

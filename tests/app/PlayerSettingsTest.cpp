@@ -143,7 +143,8 @@ TEST(PlayerSettings, KeptBlocksHoldOnlyWhatTheirReadersTake) {
     json file = {{"accessibility", {{"subtitles", false}, {"text_scale", 1.5}, {"crosshair", "dot"},
                                     {"extra", {"a", deep, "b"}}, {"junk", {{"x", deep}}}}},
                  {"mods", {{"enabled", {{"m", true}, {"n", deep}}}, {"order", {"m", deep}}, {"junk", deep}}},
-                 {"fullscreen", deep}};
+                 {"fullscreen", deep},
+                 {"launcher", {{"mode", "opengl"}, {"remember", true}, {"junk", deep}}}};
     PlayerPrefs prefs;
     ReadPlayerPrefs(file, prefs);
     EXPECT_EQ(prefs.mods, json::parse(R"({"enabled": {"m": true}, "order": ["m"]})"));
@@ -153,6 +154,8 @@ TEST(PlayerSettings, KeptBlocksHoldOnlyWhatTheirReadersTake) {
               json::parse(R"({"subtitles": false, "text_scale": 1.5, "crosshair": "dot", "extra": ["a", "b"]})"));
     EXPECT_EQ(file["mods"], json::parse(R"({"enabled": {"m": true}, "order": ["m"]})"));
     EXPECT_FALSE(file.contains("fullscreen"));
+    // The launcher's remembered choice outlives the game's own saves.
+    EXPECT_EQ(file["launcher"], json::parse(R"({"mode": "opengl", "remember": true})"));
     WritePlayerPrefs(file, prefs, r, true, std::nullopt, nullptr, nullptr);
     EXPECT_EQ(file["mods"], json::parse(R"({"enabled": {"m": true}, "order": ["m"]})"));
 }

@@ -233,8 +233,8 @@ TEST(ProgramOptions, LauncherDecisionAndChoices) {
 
     struct { kx::launcher::Mode mode; bool goOn, vulkan, vr; } choices[] = {
         {kx::launcher::Mode::Play, true, true, false},
-        {kx::launcher::Mode::PlayOpenGl, true, false, false},
-        {kx::launcher::Mode::PlayVr, true, false, true},
+        {kx::launcher::Mode::OpenGl, true, false, false},
+        {kx::launcher::Mode::Vr, true, false, true},
         {kx::launcher::Mode::Quit, false, true, true},
         {static_cast<kx::launcher::Mode>(7), true, true, true},
     };
@@ -360,8 +360,8 @@ TEST_F(GameJsonTest, FullManifestWithComments) {
     EXPECT_EQ(game_.update_key, "UK");
     EXPECT_TRUE(game_.vr);
     EXPECT_EQ(game_.icon, "/abs/icon.png");
-    EXPECT_FALSE(game_.exe_path.empty());
-    EXPECT_EQ(game_.exe_folder, game_.exe_path.parent_path());
+    EXPECT_FALSE(game_.exe.empty());
+    EXPECT_EQ(game_.folder, game_.exe.parent_path());
 }
 
 TEST_F(GameJsonTest, SmallVariations) {
@@ -375,7 +375,7 @@ TEST_F(GameJsonTest, SmallVariations) {
          [](const AppOptions& o, const kx::launcher::Game& g, const std::string&) {
              EXPECT_TRUE(o.player_run);
              EXPECT_TRUE(g.title.empty());
-             EXPECT_TRUE(g.exe_path.empty());
+             EXPECT_TRUE(g.exe.empty());
          }},
         {"empty title", R"({"title": "", "scene": "a.glb"})",
          [](const AppOptions& o, const kx::launcher::Game& g, const std::string&) {

@@ -69,6 +69,18 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseWithoutBlocking) {
     fs::remove_all(dir);
 }
 
+TEST(Sha512, KnownDigestsWholeAndInPiecesAndStartingOver) {
+    Sha512 hash;
+    hash.Update("ab", 2);
+    hash.Update("c", 1);
+    const std::string abc = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+    EXPECT_EQ(HexText(hash.Finish()), abc);
+    hash.Update("abc", 3);
+    EXPECT_EQ(HexText(hash.Finish()), abc);
+    EXPECT_EQ(HexText(hash.Finish()).substr(0, 16), "cf83e1357eefb8bd");  // the empty input's
+}
+
 TEST(Sha256, KnownDigestsWholeAndInPieces) {
     EXPECT_EQ(HexText(Sha256::Of("", 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(HexText(Sha256::Of("abc", 3)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
