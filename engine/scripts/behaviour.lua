@@ -273,3 +273,314 @@ function B.graphs()
   table.sort(names, function(a, b) return tostring(a) < tostring(b) end)
   return names
 end
+
+---------------------------------------------------------------------------------------------------
+-- Warnings
+
+local function warn(agent, message)
+  print("behaviour: " .. tostring(agent and agent.name or "?") .. ": " .. tostring(message))
+end
+
+---------------------------------------------------------------------------------------------------
+-- Blackboards and team boards
+
+local TYPE_WORDS = {
+  number = "number", bool = "boolean", boolean = "boolean", string = "string",
+  vector = "vector", object = "object", table = "table",
+}
+
+-- Whether a userdata has the member: a probe that raises counts as no.
+local function has_member(value, key)
+  local ok, member = pcall(function() return value[key] end)
+  return ok and member ~= nil
+end
+
+local function kind_of(value)
+  local kind = type(value)
+  if kind == "userdata" then
+    if has_member(value, "x") and has_member(value, "length") then return "vector" end
+    if has_member(value, "valid") then return "object" end
+  end
+  return kind
+end
+B._kind_of = kind_of
+
+function B.board(team)
+  team = team == nil and "" or team
+  local board = B._boards[team]
+  if not board then
+    board = {}
+    B._boards[team] = board
+  end
+  return board
+end
+
+local function team_key(key)
+  if key:sub(1, 5) == "team." then return key:sub(6) end
+  return nil
+end
+
+-- The state behind each blackboard, out of reach of its field syntax.
+local boards_state = setmetatable({}, {__mode = "k"})
+
+local function board_get(bb, key)
+  if type(key) ~= "string" then return nil end
+  local state = boards_state[bb]
+  local in_team = team_key(key)
+  if in_team then return B.board(state.team)[in_team] end
+  return state.values[key]
+end
+
+local function board_set(bb, key, value)
+  if type(key) ~= "string" then return false end
+  local state = boards_state[bb]
+  local schema = state.schema[key]
+  if schema and schema.type and value ~= nil then
+    local kind = kind_of(value)
+    if kind ~= schema.type then
+      warn(state.agent, ("blackboard \"%s\" is %s, not %s"):format(key, schema.type, kind))
+      return false
+    end
+  end
+  local in_team = team_key(key)
+  if in_team then B.board(state.team)[in_team] = value else state.values[key] = value end
+  state.changes = state.changes + 1
+  return true
+end
+
+local function board_values(bb)
+  local state = boards_state[bb]
+  local out = {}
+  for key, value in pairs(state.values) do out[key] = value end
+  for key in pairs(state.schema) do
+    if out[key] == nil then out[key] = false end
+  end
+  for key, value in pairs(B.board(state.team)) do out["team." .. tostring(key)] = value end
+  return out
+end
+
+-- The operations work called as bb.get(key) and as bb:get(key).
+local function board_operation(bb, fn)
+  return function(first, ...)
+    if first == bb then return fn(bb, ...) end
+    return fn(bb, first, ...)
+  end
+end
+
+local function new_blackboard(agent, team)
+  local bb = {}
+  local state = {values = {}, schema = {}, agent = agent, team = team, changes = 0}
+  boards_state[bb] = state
+  local operations = {
+    get = board_operation(bb, board_get),
+    set = board_operation(bb, board_set),
+    clear = board_operation(bb, function(self, key) return board_set(self, key, nil) end),
+    values = board_operation(bb, board_values),
+  }
+  return setmetatable(bb, {
+    __index = function(_, key)
+      local operation = operations[key]
+      if operation then return operation end
+      return board_get(bb, key)
+    end,
+    __newindex = function(_, key, value) board_set(bb, key, value) end,
+  })
+end
+
+local function board_changes(bb)
+  return boards_state[bb].changes
+end
+B._board_changes = board_changes
+
+-- The graph's keys enter the schema unless it has them, a default becoming the missing value.
+local function merge_schema(bb, graph)
+  local declared = type(graph) == "table" and graph.blackboard
+  if type(declared) ~= "table" then return end
+  local state = boards_state[bb]
+  for key, spec in pairs(declared) do
+    if state.schema[key] == nil then
+      local word, default = spec, nil
+      if type(spec) == "table" then word, default = spec.type, spec.default end
+      state.schema[key] = {type = TYPE_WORDS[word], default = default}
+      if state.values[key] == nil and default ~= nil then state.values[key] = default end
+    end
+  end
+end
+
+---------------------------------------------------------------------------------------------------
+-- Values, positions and conditions
+
+local function make_vector(x, y, z)
+  if vec3 ~= nil then return vec3(x, y, z) end
+  return {x = x, y = y, z = z}
+end
+
+local function is_three_numbers(value)
+  local n = 0
+  for _ in pairs(value) do n = n + 1 end
+  return n == 3 and type(value[1]) == "number" and value[2] ~= nil and value[3] ~= nil
+end
+
+local function read_value(agent, value)
+  local kind = type(value)
+  if kind == "string" then
+    if value:sub(1, 1) == "$" then return agent.bb.get(value:sub(2)) end
+    if value == "self" then return agent.obj end
+    if value == "player" then return player end
+    return value
+  end
+  if kind == "table" then
+    if value.key ~= nil then return agent.bb.get(value.key) end
+    if is_three_numbers(value) then return make_vector(value[1], value[2], value[3]) end
+  end
+  return value
+end
+B.value = read_value
+
+local function object_position(object)
+  local ok, position = pcall(function()
+    if object.valid then return object.position end
+    return nil
+  end)
+  return ok and position or nil
+end
+
+local function read_position(agent, value)
+  value = read_value(agent, value)
+  if type(value) == "string" then
+    local found = type(find) == "function" and find(value) or nil
+    if found == nil then return nil end
+    return object_position(found)
+  end
+  local kind = kind_of(value)
+  if kind == "vector" then return value end
+  if kind == "object" then return object_position(value) end
+  if type(value) == "table" and value.pos ~= nil then return value.pos end
+  return nil
+end
+B.position = read_position
+
+function B.condition(name, fn)
+  B._conditions[name] = fn
+end
+
+-- Where a condition text's names fall back to: the mod's sandbox for a mod's graph.
+local function fallback_env(agent)
+  local graph = agent.graph
+  return graph and graph._env or _G
+end
+
+local function condition_env(agent)
+  if agent.env then return agent.env end
+  agent.env = setmetatable({}, {
+    __index = function(_, name)
+      if name == "self" or name == "obj" then return agent.obj end
+      if name == "bb" then return agent.bb end
+      if name == "agent" then return agent end
+      if name == "time" then return clock end
+      if name == "team" then return B.board(agent.team) end
+      local value = agent.bb.get(name)
+      if value ~= nil then return value end
+      return fallback_env(agent)[name]
+    end,
+    __newindex = function(_, name, value) agent.bb.set(name, value) end,
+  })
+  return agent.env
+end
+
+local function test_condition(agent, condition)
+  if condition == nil then return true end
+  local ok, result
+  if type(condition) == "function" then
+    if from_text[condition] then
+      ok, result = pcall(condition, condition_env(agent))
+    else
+      ok, result = pcall(condition, agent.obj, agent.bb, agent)
+    end
+  elseif type(condition) == "string" and B._conditions[condition] then
+    ok, result = pcall(B._conditions[condition], agent.obj, agent.bb, agent)
+  else
+    return condition and true or false
+  end
+  if not ok then
+    warn(agent, result)
+    return false
+  end
+  return result and true or false
+end
+
+local function differ(left, right) return left ~= right end
+
+local OPERATORS = {
+  set = function(left) return left ~= nil and left ~= false end,
+  unset = function(left) return left == nil or left == false end,
+  ["=="] = function(left, right) return left == right end,
+  ["~="] = differ,
+  ["!="] = differ,
+  ["<"] = function(left, right) return type(left) == "number" and left < right end,
+  [">"] = function(left, right) return type(left) == "number" and left > right end,
+  ["<="] = function(left, right) return type(left) == "number" and left <= right end,
+  [">="] = function(left, right) return type(left) == "number" and left >= right end,
+}
+
+-- The blackboard test of a decorator or a transition; ordering against a non-number raises.
+local function blackboard_test(agent, test)
+  local op = test.op or "set"
+  local operator = OPERATORS[op]
+  if not operator then
+    warn(agent, ("no blackboard op \"%s\""):format(tostring(op)))
+    return false
+  end
+  return operator(agent.bb.get(test.key), read_value(agent, test.value)) and true or false
+end
+
+local CONDITIONAL = {condition = true, blackboard = true, event = true}
+
+local function decorator_holds(agent, decorator)
+  local kind = decorator.type
+  local holds
+  if kind == "condition" then
+    local condition = decorator.when
+    if condition == nil then condition = decorator.condition end
+    if condition == nil then condition = decorator.fn end
+    holds = test_condition(agent, condition)
+  elseif kind == "blackboard" then
+    local op = decorator.op or "set"
+    if not OPERATORS[op] then return blackboard_test(agent, decorator) end
+    holds = blackboard_test(agent, decorator)
+  elseif kind == "event" then
+    return agent.events_now[decorator.event] ~= nil
+  else
+    return true
+  end
+  if decorator.negate then holds = not holds end
+  return holds
+end
+
+---------------------------------------------------------------------------------------------------
+-- Agent records
+
+local function new_agent(obj, options)
+  options = type(options) == "table" and options or {}
+  local name = "?"
+  pcall(function() name = tostring(obj.name) end)
+  local team = type(options.team) == "string" and options.team or nil
+  local agent = {
+    obj = obj, name = name, alive = true, paused = false, team = team,
+    functions = type(options.functions) == "table" and options.functions or {},
+    combat_opts = options.combat, opts = options,
+    walk_speed = type(options.walk_speed) == "number" and options.walk_speed or nil,
+    run_speed = type(options.run_speed) == "number" and options.run_speed or nil,
+    memory = {}, status = {}, active = {}, cooldowns = {}, done = {}, work_done = {}, entered_at = {},
+    events_now = {}, events_next = {}, history = {}, warned = {},
+    ticks = 0, aborts = 0, transitions = 0, state_entries = 0, finished = 0,
+    interval = type(options.interval) == "number" and options.interval or 0, wait = 0, acc = 0, last_dt = 0,
+  }
+  agent.bb = new_blackboard(agent, team)
+  return agent
+end
+B._new_agent = new_agent
+B._merge_schema = merge_schema
+B._condition_env = condition_env
+B._test_condition = test_condition
+B._decorator_holds = decorator_holds
