@@ -584,3 +584,616 @@ B._merge_schema = merge_schema
 B._condition_env = condition_env
 B._test_condition = test_condition
 B._decorator_holds = decorator_holds
+
+---------------------------------------------------------------------------------------------------
+-- Tree execution
+
+local tick_node, abort_node
+-- Set by the state trees: a state tree or state's work, and leaving its active states.
+local run_state_node, leave_states
+
+local MAX_SUBTREE_NESTING = 32
+local SERVICE_INTERVAL = 0.25
+
+function B.task_type(name, def)
+  B._task_types[name] = def
+end
+
+function B.service(name, fn)
+  B._services[name] = fn
+end
+
+local function graph_name(agent)
+  return tostring(agent.graph and agent.graph.name or "graph")
+end
+
+local function node_memory(agent, node)
+  local memory = agent.memory[node.id]
+  if not memory then
+    memory = {}
+    agent.memory[node.id] = memory
+  end
+  return memory
+end
+
+local function has_decorators(node)
+  return type(node.decorators) == "table"
+end
+
+-- What runs under a node: a composite's children, a subtree's inlined root, a state's work.
+local function node_children(node)
+  if node.type == "subtree" then return {node.inlined} end
+  if node.type == "state" or node.type == "state_tree" then
+    local under = {}
+    for _, state in ipairs(node.states or {}) do under[#under + 1] = state end
+    for _, task in ipairs(node.tasks or {}) do under[#under + 1] = task end
+    if node.tree then under[#under + 1] = node.tree end
+    return under
+  end
+  return node.children or {}
+end
+
+local function abort_task(agent, node, memory)
+  if not memory.started then return end
+  local def = B._task_types[node.type]
+  if type(def) == "table" and def.abort then pcall(def.abort, agent, node, memory) end
+end
+
+abort_node = function(agent, node)
+  local memory = agent.memory[node.id]
+  if not memory then return end
+  if memory.running then
+    local kind = node.type
+    if COMPOSITES[kind] then
+      for _, child in ipairs(node.children) do abort_node(agent, child) end
+    elseif kind == "subtree" then
+      if node.inlined then abort_node(agent, node.inlined) end
+    elseif kind == "state_tree" or kind == "state" then
+      if leave_states then leave_states(agent, node) end
+    else
+      abort_task(agent, node, memory)
+    end
+  end
+  agent.memory[node.id] = nil
+  agent.status[node.id] = "aborted"
+end
+
+local function refuse(agent, node)
+  agent.memory[node.id] = nil
+  agent.status[node.id] = FAILURE
+  return FAILURE
+end
+
+-- Step 2: the conditional decorators (with self aborts while running) and the cooldown.
+local function check_entry(agent, node, fresh)
+  if not has_decorators(node) then return nil end
+  for _, decorator in ipairs(node.decorators) do
+    local kind = decorator.type
+    if CONDITIONAL[kind] then
+      local watched = decorator.abort == "self" or decorator.abort == "both"
+      if (fresh or watched) and not decorator_holds(agent, decorator) then
+        if not fresh then
+          abort_node(agent, node)
+          agent.aborts = agent.aborts + 1
+          agent.last_abort = tostring(node.name) .. " (its condition went)"
+        end
+        return refuse(agent, node)
+      end
+    elseif kind == "cooldown" and fresh then
+      local until_time = agent.cooldowns[node.id]
+      if until_time and clock < until_time then return refuse(agent, node) end
+    end
+  end
+  return nil
+end
+
+local function seconds(agent, value)
+  value = read_value(agent, value)
+  return type(value) == "number" and value or 1
+end
+
+-- Step 4: a timeout that has run out.
+local function timed_out(agent, node, memory)
+  if not has_decorators(node) then return false end
+  for _, decorator in ipairs(node.decorators) do
+    if decorator.type == "timeout" and clock - memory.started_at >= seconds(agent, decorator.time) then return true end
+  end
+  return false
+end
+
+local function service_function(entry)
+  if type(entry) == "string" then return B._services[entry], entry end
+  if type(entry) ~= "table" then return nil, tostring(entry) end
+  local name = entry.type or entry.name
+  if type(entry.fn) == "function" then return entry.fn, name or "fn" end
+  return B._services[name], name
+end
+
+-- The node's services, each when its countdown has run out.
+local function run_services(agent, node, memory, dt)
+  local services = node.services
+  if type(services) ~= "table" then return end
+  memory.services = memory.services or {}
+  for i, entry in ipairs(services) do
+    local left = (memory.services[i] or 0) - dt
+    if left <= 0 then
+      left = type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
+      local fn, name = service_function(entry)
+      if fn then
+        agent.where = tostring(node.name) .. " (service " .. tostring(name) .. ")"
+        local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
+        if not ok then warn(agent, err) end
+      end
+    end
+    memory.services[i] = left
+  end
+end
+B._run_services = run_services
+
+local function run_task(agent, node, memory, dt)
+  local def = B._task_types[node.type]
+  if type(def) ~= "table" then
+    if not agent.warned[node.type] then
+      agent.warned[node.type] = true
+      warn(agent, ("%s: %s: no task type \"%s\" (behaviour.task_type)"):format(graph_name(agent), tostring(node.name), node.type))
+    end
+    return FAILURE
+  end
+  agent.where = tostring(node.name)
+  agent.current = node
+  if not memory.started then
+    memory.started = true
+    if def.start then
+      local ok, result = pcall(def.start, agent, node, memory)
+      if not ok then
+        warn(agent, tostring(node.name) .. ": " .. tostring(result))
+        return FAILURE
+      end
+      if result == SUCCESS or result == FAILURE then return result end
+    end
+    dt = 0
+  end
+  if not def.tick then return SUCCESS end
+  local ok, result = pcall(def.tick, agent, node, memory, dt)
+  if not ok then
+    warn(agent, tostring(node.name) .. ": " .. tostring(result))
+    return FAILURE
+  end
+  if result == nil then return RUNNING end
+  return result
+end
+
+local function run_parallel(agent, node, memory, dt)
+  memory.results = memory.results or {}
+  local results = memory.results
+  for i, child in ipairs(node.children) do
+    if results[i] == nil then
+      local result = tick_node(agent, child, dt)
+      if result ~= RUNNING then results[i] = result end
+    end
+  end
+  local any_success, any_failure, any_running = false, false, false
+  for i = 1, #node.children do
+    local result = results[i]
+    if result == nil then any_running = true
+    elseif result == SUCCESS then any_success = true
+    else any_failure = true end
+  end
+  local outcome
+  if node.policy == "one" then
+    outcome = any_success and SUCCESS or (not any_running and FAILURE) or RUNNING
+  else
+    outcome = any_failure and FAILURE or (not any_running and SUCCESS) or RUNNING
+  end
+  if outcome ~= RUNNING then
+    for _, child in ipairs(node.children) do abort_node(agent, child) end
+  end
+  return outcome
+end
+
+local function child_order(node)
+  local order = {}
+  for i = 1, #node.children do order[i] = i end
+  if node.type == "random" then
+    for i = #order, 2, -1 do
+      local j = math.random(1, i)
+      order[i], order[j] = order[j], order[i]
+    end
+  end
+  return order
+end
+
+-- An earlier child that observes (abort lower or both) and whose conditions all hold.
+local function observer_takes_over(agent, child)
+  if not has_decorators(child) then return false end
+  local observes, conditional = false, false
+  for _, decorator in ipairs(child.decorators) do
+    if CONDITIONAL[decorator.type] then
+      conditional = true
+      if decorator.abort == "lower" or decorator.abort == "both" then observes = true end
+    end
+  end
+  if not (observes and conditional) then return false end
+  for _, decorator in ipairs(child.decorators) do
+    if CONDITIONAL[decorator.type] and not decorator_holds(agent, decorator) then return false end
+  end
+  return true
+end
+
+local function observer_aborts(agent, node, memory)
+  local order = memory.order
+  for p = 1, memory.position - 1 do
+    local earlier = node.children[order[p]]
+    if observer_takes_over(agent, earlier) then
+      local current = node.children[order[memory.position]]
+      abort_node(agent, current)
+      agent.aborts = agent.aborts + 1
+      agent.last_abort = tostring(earlier.name) .. " over " .. tostring(current.name)
+      memory.position = p
+      return
+    end
+  end
+end
+
+local function run_in_order(agent, node, memory, dt)
+  if not memory.order then
+    memory.order = child_order(node)
+    memory.position = 1
+  end
+  local sequence = node.type == "sequence"
+  if not sequence and memory.position > 1 then observer_aborts(agent, node, memory) end
+  local order = memory.order
+  while memory.position <= #order do
+    local result = tick_node(agent, node.children[order[memory.position]], dt)
+    if result == RUNNING then return RUNNING end
+    if sequence and result == FAILURE then return FAILURE end
+    if not sequence and result == SUCCESS then return SUCCESS end
+    memory.position = memory.position + 1
+    dt = 0
+  end
+  return sequence and SUCCESS or FAILURE
+end
+
+local COPY_SKIPS = {parent = true, id = true, depth = true, path = true, inlined = true, loop_warned = true}
+
+local function copy_tree(value, seen)
+  if type(value) ~= "table" then return value end
+  if seen[value] then return seen[value] end
+  local out = {}
+  seen[value] = out
+  for key, item in pairs(value) do
+    if not COPY_SKIPS[key] then out[key] = copy_tree(item, seen) end
+  end
+  return out
+end
+
+-- The named graph's tree, copied into the host graph and numbered after its nodes.
+local function inline_subtree(agent, node, graph)
+  local host = agent.graph
+  local copy = copy_tree(graph.root, {})
+  local first = #host.nodes + 1
+  copy = visit_node(host, copy, node.depth + 1, node)
+  if copy.type == "state" then copy.type = "state_tree" end
+  local nesting = (node.nesting or 0) + 1
+  local lookup = {nodes = {}}
+  for id = first, #host.nodes do
+    host.nodes[id].nesting = nesting
+    lookup.nodes[#lookup.nodes + 1] = host.nodes[id]
+  end
+  build_state_lookup(lookup)
+  copy.own_states = lookup
+  return copy
+end
+
+local function run_subtree(agent, node, dt)
+  if not node.inlined then
+    if (node.nesting or 0) >= MAX_SUBTREE_NESTING then
+      if not node.loop_warned then
+        node.loop_warned = true
+        warn(agent, "subtree loop at " .. tostring(node.name))
+      end
+      return FAILURE
+    end
+    local graph = B._graphs[node.graph]
+    if not graph then
+      warn(agent, ("no graph \"%s\""):format(tostring(node.graph)))
+      return FAILURE
+    end
+    node.inlined = inline_subtree(agent, node, graph)
+  end
+  return tick_node(agent, node.inlined, dt)
+end
+
+local function run_work(agent, node, memory, dt)
+  local kind = node.type
+  if kind == "parallel" then return run_parallel(agent, node, memory, dt) end
+  if COMPOSITES[kind] then return run_in_order(agent, node, memory, dt) end
+  if kind == "subtree" then return run_subtree(agent, node, dt) end
+  if kind == "state_tree" or kind == "state" then return run_state_node(agent, node, memory, dt) end
+  return run_task(agent, node, memory, dt)
+end
+
+local LOOP_KEEPS = {running = true, started_at = true, loops = true, services = true}
+
+-- A loop that goes on: what ran under the node stops and the next iteration starts next tick.
+local function restart_loop(agent, node, memory)
+  for _, child in ipairs(node_children(node)) do abort_node(agent, child) end
+  if node.type ~= "subtree" and not COMPOSITES[node.type] and node.type ~= "state" and node.type ~= "state_tree" then
+    abort_task(agent, node, memory)
+  end
+  for key in pairs(memory) do
+    if not LOOP_KEEPS[key] then memory[key] = nil end
+  end
+end
+
+local function apply_loop(agent, node, memory, decorator, result)
+  memory.loops = memory.loops + 1
+  local stop = (decorator["until"] == "failure" and result == FAILURE) or (decorator["until"] == "success" and result == SUCCESS)
+  local count = read_value(agent, decorator.count)
+  if not stop and (type(count) ~= "number" or count <= 0 or memory.loops < count) then
+    restart_loop(agent, node, memory)
+    return RUNNING
+  end
+  if decorator["until"] ~= nil then return SUCCESS end
+  return result
+end
+
+-- Step 7: the exit decorators, innermost first, while the node has finished.
+local function apply_exit_decorators(agent, node, memory, result)
+  if not has_decorators(node) then return result end
+  local decorators = node.decorators
+  for i = #decorators, 1, -1 do
+    if result == RUNNING then break end
+    local kind = decorators[i].type
+    if kind == "inverter" then
+      result = result == SUCCESS and FAILURE or SUCCESS
+    elseif kind == "succeed" then
+      result = SUCCESS
+    elseif kind == "fail" then
+      result = FAILURE
+    elseif kind == "loop" then
+      result = apply_loop(agent, node, memory, decorators[i], result)
+    end
+  end
+  return result
+end
+
+-- Step 8: the status, and a cooldown and the memory's end, or the active list.
+local function finish_node(agent, node, result)
+  agent.status[node.id] = result
+  if result == RUNNING then
+    agent.active[#agent.active + 1] = node.id
+    return result
+  end
+  if has_decorators(node) then
+    for _, decorator in ipairs(node.decorators) do
+      if decorator.type == "cooldown" then agent.cooldowns[node.id] = clock + seconds(agent, decorator.time) end
+    end
+  end
+  agent.memory[node.id] = nil
+  return result
+end
+
+tick_node = function(agent, node, dt)
+  local memory = node_memory(agent, node)
+  local fresh = not memory.running
+  local refused = check_entry(agent, node, fresh)
+  if refused then return refused end
+  if fresh then
+    memory.running = true
+    memory.started_at = clock
+    memory.loops = 0
+  end
+  if timed_out(agent, node, memory) then
+    abort_node(agent, node)
+    agent.status[node.id] = FAILURE
+    return FAILURE
+  end
+  run_services(agent, node, memory, dt)
+  local result = run_work(agent, node, memory, dt)
+  result = apply_exit_decorators(agent, node, memory, result)
+  return finish_node(agent, node, result)
+end
+B._tick_node = tick_node
+B._abort_node = abort_node
+
+---------------------------------------------------------------------------------------------------
+-- Agents
+
+local function compiled_graph(graph)
+  if type(graph) == "string" then
+    local found = B._graphs[graph]
+    if not found then error(("behaviour: no graph \"%s\""):format(graph)) end
+    return found, graph
+  end
+  if type(graph) == "table" and not graph.compiled then
+    graph = compile_graph(graph, type(graph.name) == "string" and graph.name or "graph")
+  end
+  return graph, nil
+end
+
+local function clear_node_tables(agent)
+  agent.memory, agent.status, agent.active, agent.cooldowns = {}, {}, {}, {}
+  agent.done, agent.work_done, agent.entered_at = {}, {}, {}
+  agent.current = nil
+end
+
+take_graph = function(agent, graph, name)
+  if agent.graph and agent.graph.root then abort_node(agent, agent.graph.root) end
+  clear_node_tables(agent)
+  agent.graph = graph
+  if name ~= nil then agent.graph_name = name end
+  merge_schema(agent.bb, graph)
+end
+
+local agent_methods = {}
+local AGENT = {__index = agent_methods}
+
+function agent_methods:set_graph(graph)
+  local compiled, name = compiled_graph(graph)
+  take_graph(self, compiled, name)
+end
+
+function agent_methods:send(event, data)
+  if data == nil then data = true end
+  self.events_next[event] = data
+end
+
+function agent_methods:pause(on)
+  self.paused = on ~= false
+end
+
+function agent_methods:active_node(name)
+  local nodes = self.graph and self.graph.nodes or {}
+  for _, id in ipairs(self.active) do
+    if nodes[id] and nodes[id].name == name then return true end
+  end
+  return false
+end
+
+local function find_agent(obj)
+  for _, agent in ipairs(agents) do
+    if agent.obj == obj then return agent end
+  end
+  return nil
+end
+
+function agent_methods:stop()
+  if not self.alive then return end
+  self.alive = false
+  if self.graph and self.graph.root then abort_node(self, self.graph.root) end
+  for i, agent in ipairs(agents) do
+    if agent == self then
+      table.remove(agents, i)
+      break
+    end
+  end
+  if B._debug_agent == self then B._debug_agent = nil end
+end
+
+local function write_blackboard(agent, values)
+  if type(values) ~= "table" then return end
+  for key, value in pairs(values) do agent.bb.set(key, value) end
+end
+
+local function start_agent(obj, graph, options)
+  local compiled, name = compiled_graph(graph)
+  local agent = setmetatable(new_agent(obj, options), AGENT)
+  take_graph(agent, compiled, name)
+  write_blackboard(agent, type(options) == "table" and options.blackboard)
+  agents[#agents + 1] = agent
+  return agent
+end
+
+-- Set by replication: the remote view of an object's agent on a client.
+local remote_view = function() return nil end
+
+local function is_client()
+  if type(net) ~= "table" or type(net.is_client) ~= "function" then return false end
+  local ok, client = pcall(net.is_client)
+  return ok and client == true
+end
+
+function B.attach(obj, graph, options)
+  local agent = find_agent(obj)
+  if graph == false then
+    if agent then agent:stop() end
+    return nil
+  end
+  if graph == nil then
+    if agent then return agent end
+    if is_client() then return remote_view(obj) end
+    return nil
+  end
+  if is_client() then return remote_view(obj) end
+  if agent then
+    agent:set_graph(graph)
+    write_blackboard(agent, type(options) == "table" and options.blackboard)
+    return agent
+  end
+  local ok, result = pcall(start_agent, obj, graph, options)
+  if ok then return result end
+  local name = "?"
+  pcall(function() name = tostring(obj.name) end)
+  print("behaviour: " .. name .. ": " .. tostring(result))
+  return nil
+end
+
+if type(Entity) == "table" then
+  Entity.behaviour = function(obj, graph, options) return B.attach(obj, graph, options) end
+end
+
+B.agents = agents
+B.agent = find_agent
+
+function B.time()
+  return clock
+end
+
+---------------------------------------------------------------------------------------------------
+-- The frame
+
+local function object_valid(obj)
+  local ok, valid = pcall(function() return obj.valid end)
+  return ok and valid and true or false
+end
+
+local function layer_waits(obj)
+  local ok, active = pcall(function() return obj.layer_active end)
+  return ok and active == false
+end
+
+local function root_finished(agent, result)
+  agent.finished = agent.finished + 1
+  agent.last_result = result
+  if agent.graph.kind == "tree" then
+    agent.memory = {}
+  end
+end
+
+-- One tick of the agent's root with the time gathered since its last tick.
+local function tick_agent(agent)
+  agent.wait = agent.interval
+  agent.events_now, agent.events_next = agent.events_next, {}
+  agent.active = {}
+  agent.ticks = agent.ticks + 1
+  agent.last_dt = agent.acc
+  agent.current = nil
+  B._running = agent
+  local root = agent.graph.root
+  local ok, result = pcall(tick_node, agent, root, agent.acc)
+  B._running = nil
+  agent.acc = 0
+  if not ok then
+    warn(agent, result)
+    agent.status[root.id] = FAILURE
+  elseif result ~= RUNNING then
+    root_finished(agent, result)
+  end
+end
+
+local function run_agent(agent, dt)
+  if not agent.alive or agent.paused or layer_waits(agent.obj) then return end
+  agent.wait = agent.wait - dt
+  agent.acc = agent.acc + dt
+  if agent.wait <= 0 then tick_agent(agent) end
+end
+
+function B._tick(dt)
+  dt = type(dt) == "number" and dt or 0
+  clock = clock + dt
+  for i = #agents, 1, -1 do
+    local agent = agents[i]
+    if agent and not object_valid(agent.obj) then agent:stop() end
+  end
+  local list = {}
+  for i, agent in ipairs(agents) do list[i] = agent end
+  for _, agent in ipairs(list) do run_agent(agent, dt) end
+end
+
+function agent_methods:state()
+  if self.graph and self.graph.kind == "state_tree" then
+    return self.leaf_path
+  end
+  return self.current and self.current.name or nil
+end
