@@ -998,6 +998,253 @@ B._tick_node = tick_node
 B._abort_node = abort_node
 
 ---------------------------------------------------------------------------------------------------
+-- State trees
+
+local MAX_HISTORY = 40
+
+local function add_history(agent, entry)
+  local history = agent.history
+  history[#history + 1] = entry
+  while #history > MAX_HISTORY do table.remove(history, 1) end
+end
+
+local function work_nodes(state)
+  local work = {}
+  if state.tree then work[1] = state.tree end
+  for _, task in ipairs(state.tasks or {}) do work[#work + 1] = task end
+  return work
+end
+
+-- An action text is compiled once per graph and agent name, not at every entry.
+local function action_function(agent, text)
+  local graph = agent.graph or {}
+  graph._actions = graph._actions or {}
+  local key = tostring(agent.name) .. "\0" .. text
+  local cached = graph._actions[key]
+  if cached then return cached end
+  local compile = behaviour_compile
+  if type(compile) ~= "function" then return nil, "no compiler" end
+  local fn, err = compile("local _ENV = ...; " .. text, "=" .. tostring(agent.name) .. " action")
+  if fn then graph._actions[key] = fn end
+  return fn, err
+end
+
+local run_action
+
+local function run_action_steps(agent, steps)
+  for _, step in ipairs(steps) do
+    local def = type(step) == "table" and B._task_types[step.type]
+    if type(def) == "table" then
+      if def.start then pcall(def.start, agent, step, {}) end
+    elseif type(step) == "table" and step.type ~= nil then
+      -- An unregistered typed step would name itself as its only step again.
+      warn(agent, ("no task type \"%s\" (behaviour.task_type)"):format(tostring(step.type)))
+    else
+      run_action(agent, step)
+    end
+  end
+end
+
+run_action = function(agent, action)
+  local kind = type(action)
+  if kind == "function" then
+    local ok, err = pcall(action, agent.obj, agent.bb, agent)
+    if not ok then warn(agent, err) end
+  elseif kind == "string" then
+    local fn, err = action_function(agent, action)
+    if fn then
+      local ok, run_error = pcall(fn, condition_env(agent))
+      if not ok then warn(agent, run_error) end
+    else
+      warn(agent, err)
+    end
+  elseif kind == "table" then
+    if action.type ~= nil then
+      run_action_steps(agent, {action})
+    elseif action[1] ~= nil then
+      run_action_steps(agent, action)
+    else
+      for key, value in pairs(action) do agent.bb.set(key, read_value(agent, value)) end
+    end
+  end
+end
+B._run_action = run_action
+
+local function enter_state(agent, active, state)
+  agent.done[state.id] = nil
+  for _, work in ipairs(work_nodes(state)) do agent.work_done[work.id] = nil end
+  active[#active + 1] = state
+  agent.entered_at[state.id] = clock
+  agent.state_entries = agent.state_entries + 1
+  run_action(agent, state.enter)
+  add_history(agent, {t = clock, enter = state.path})
+end
+
+-- A state's initial child: its `initial` by name or path, else one marked initial, else the first.
+local function initial_child(state)
+  local children = state.states or {}
+  if type(state.initial) == "string" then
+    for _, child in ipairs(children) do
+      if child.name == state.initial or child.path == state.initial then return child end
+    end
+  end
+  for _, child in ipairs(children) do
+    if child.initial == true then return child end
+  end
+  return children[1]
+end
+
+local function enter_chain(agent, active, chain, from)
+  for i = from, #chain do enter_state(agent, active, chain[i]) end
+  while true do
+    local leaf = active[#active]
+    local child = leaf and initial_child(leaf)
+    if not child then break end
+    enter_state(agent, active, child)
+  end
+end
+
+local function leave_to(agent, active, depth)
+  while #active > depth do
+    local state = table.remove(active)
+    for _, work in ipairs(work_nodes(state)) do abort_node(agent, work) end
+    agent.memory[state.id] = nil
+    agent.done[state.id] = nil
+    run_action(agent, state.exit)
+    add_history(agent, {t = clock, exit = state.path})
+  end
+end
+
+-- The states from the tree's top level down to the state; nil when it isn't in that tree.
+local function chain_of(tree, state)
+  local chain = {}
+  local at = state
+  while at and at ~= tree do
+    if at.type == "state" then table.insert(chain, 1, at) end
+    at = at.parent
+  end
+  if at ~= tree then return nil end
+  return chain
+end
+
+local function find_in_tree(agent, tree, text)
+  local lookup = tree.own_states or agent.graph
+  local state = find_state(lookup, text)
+  if state and chain_of(tree, state) then return state end
+  return nil
+end
+
+local function tree_initial(agent, tree)
+  if type(tree.initial) == "string" then
+    local named = find_in_tree(agent, tree, tree.initial)
+    if named then return named end
+  end
+  return initial_child(tree)
+end
+
+local function go_to(agent, tree, active, target, reason)
+  local chain = chain_of(tree, target)
+  local limit = math.min(#active, #chain) - 1
+  local kept = 0
+  while kept < limit and active[kept + 1] == chain[kept + 1] do kept = kept + 1 end
+  leave_to(agent, active, kept)
+  enter_chain(agent, active, chain, kept + 1)
+  agent.transitions = agent.transitions + 1
+  agent.last_transition = reason .. " -> " .. target.path
+end
+
+local function transition_fires(agent, state, transition)
+  if transition.on ~= nil and agent.events_now[transition.on] == nil then return false end
+  local complete = transition.on_complete
+  if complete ~= nil then
+    local done = agent.done[state.id]
+    if not done or (complete ~= "done" and complete ~= done) then return false end
+  end
+  if transition.after ~= nil then
+    local after = read_value(agent, transition.after)
+    if type(after) ~= "number" or clock - (agent.entered_at[state.id] or clock) < after then return false end
+  end
+  local condition = transition.when
+  if condition == nil then condition = transition.condition end
+  if condition ~= nil and not test_condition(agent, condition) then return false end
+  if transition.key ~= nil then
+    local operator = OPERATORS[transition.op or "set"]
+    if not operator or not operator(agent.bb.get(transition.key), read_value(agent, transition.value)) then return false end
+  end
+  return true
+end
+
+-- Leaf up, each state's transitions in order: the first that fires moves the tree.
+local function check_transitions(agent, tree, active)
+  for i = #active, 1, -1 do
+    local state = active[i]
+    for _, transition in ipairs(type(state.transitions) == "table" and state.transitions or {}) do
+      if type(transition) == "table" and transition_fires(agent, state, transition) then
+        local target = find_in_tree(agent, tree, transition.to)
+        if not target then
+          warn(agent, ("%s: no state \"%s\""):format(state.path, tostring(transition.to)))
+          return false
+        end
+        local reason = state.path
+        if transition.on ~= nil then reason = reason .. " [" .. tostring(transition.on) .. "]" end
+        go_to(agent, tree, active, target, reason)
+        return true
+      end
+    end
+  end
+  return false
+end
+
+local function run_state_work(agent, state, dt)
+  agent.status[state.id] = RUNNING
+  agent.active[#agent.active + 1] = state.id
+  run_services(agent, state, node_memory(agent, state), dt)
+  if agent.done[state.id] then return end
+  local work = work_nodes(state)
+  if #work == 0 then return end
+  local running, failed = false, false
+  for _, node in ipairs(work) do
+    local result = agent.work_done[node.id]
+    if result == nil then
+      result = tick_node(agent, node, dt)
+      if result ~= RUNNING then agent.work_done[node.id] = result end
+    end
+    if result == RUNNING then running = true elseif result == FAILURE then failed = true end
+  end
+  if not running then agent.done[state.id] = failed and FAILURE or SUCCESS end
+end
+
+local MAX_TRANSITION_CHECKS = 4
+
+run_state_node = function(agent, tree, memory, dt)
+  local active = memory.active_states
+  if not active or #active == 0 then
+    active = {}
+    memory.active_states = active
+    local initial = tree_initial(agent, tree)
+    if not initial then return FAILURE end
+    enter_chain(agent, active, chain_of(tree, initial), 1)
+  end
+  for _ = 1, MAX_TRANSITION_CHECKS do
+    if not check_transitions(agent, tree, active) then break end
+  end
+  local now = {}
+  for i, state in ipairs(active) do now[i] = state end
+  for _, state in ipairs(now) do run_state_work(agent, state, dt) end
+  check_transitions(agent, tree, active)
+  local leaf = active[#active]
+  if agent.graph and tree == agent.graph.root then agent.leaf_path = leaf and leaf.path or nil end
+  if leaf and leaf.final then return agent.done[leaf.id] or SUCCESS end
+  return RUNNING
+end
+
+leave_states = function(agent, tree)
+  local memory = agent.memory[tree.id]
+  if memory and memory.active_states then leave_to(agent, memory.active_states, 0) end
+end
+B._exit_all = leave_states
+
+---------------------------------------------------------------------------------------------------
 -- Agents
 
 local function compiled_graph(graph)
@@ -1015,7 +1262,7 @@ end
 local function clear_node_tables(agent)
   agent.memory, agent.status, agent.active, agent.cooldowns = {}, {}, {}, {}
   agent.done, agent.work_done, agent.entered_at = {}, {}, {}
-  agent.current = nil
+  agent.current, agent.leaf_path = nil, nil
 end
 
 take_graph = function(agent, graph, name)
@@ -1191,9 +1438,28 @@ function B._tick(dt)
   for _, agent in ipairs(list) do run_agent(agent, dt) end
 end
 
+local function root_states(agent)
+  local root = agent.graph and agent.graph.root
+  local memory = root and agent.memory[root.id]
+  return memory and memory.active_states or nil
+end
+
 function agent_methods:state()
   if self.graph and self.graph.kind == "state_tree" then
+    local active = root_states(self)
+    if active and #active > 0 then return active[#active].path end
     return self.leaf_path
   end
   return self.current and self.current.name or nil
+end
+
+function agent_methods:in_state(path)
+  for _, state in ipairs(root_states(self) or {}) do
+    if state.path == path or state.name == path then return true end
+  end
+  return false
+end
+
+function agent_methods:exit_states(tree)
+  leave_states(self, tree)
 end
