@@ -445,6 +445,15 @@ local function object_position(object)
   return ok and position or nil
 end
 
+-- Plain tables shaped like a point or an object (a game's own stand-ins) are taken as those too.
+local function position_kind(value)
+  local kind = kind_of(value)
+  if kind ~= "table" then return kind end
+  if type(value.x) == "number" and type(value.y) == "number" and type(value.z) == "number" then return "vector" end
+  if value.valid ~= nil then return "object" end
+  return kind
+end
+
 local function read_position(agent, value)
   value = read_value(agent, value)
   if type(value) == "string" then
@@ -452,7 +461,7 @@ local function read_position(agent, value)
     if found == nil then return nil end
     return object_position(found)
   end
-  local kind = kind_of(value)
+  local kind = position_kind(value)
   if kind == "vector" then return value end
   if kind == "object" then return object_position(value) end
   if type(value) == "table" and value.pos ~= nil then return value.pos end
@@ -1243,6 +1252,457 @@ leave_states = function(agent, tree)
   if memory and memory.active_states then leave_to(agent, memory.active_states, 0) end
 end
 B._exit_all = leave_states
+
+---------------------------------------------------------------------------------------------------
+-- Built-in tasks
+
+local WALK_SPEED, RUN_SPEED = 1.5, 3.5
+
+local function distance(a, b)
+  local dx, dy, dz = a.x - b.x, a.y - b.y, a.z - b.z
+  return math.sqrt(dx * dx + dy * dy + dz * dz)
+end
+
+local function member(obj, name)
+  local ok, value = pcall(function() return obj[name] end)
+  if ok then return value end
+  return nil
+end
+
+local function position_of(obj)
+  return member(obj, "position")
+end
+
+local function valid(obj)
+  return member(obj, "valid") and true or false
+end
+
+local function target_position(agent, node)
+  local given = node.to
+  if given == nil then given = node.target end
+  return read_position(agent, given)
+end
+
+B.task_type("wait", {
+  start = function(agent, node, memory)
+    local time = read_value(agent, node.time)
+    local random = read_value(agent, node.random)
+    memory.left = (type(time) == "number" and time or 1) + (type(random) == "number" and random * math.random() or 0)
+  end,
+  tick = function(agent, node, memory, dt)
+    memory.left = memory.left - dt
+    if memory.left <= 0 then return SUCCESS end
+    return RUNNING
+  end,
+})
+
+local function set_move_speed(agent, node)
+  local speed = read_value(agent, node.speed)
+  if type(speed) == "number" then
+    agent.obj.nav_speed = speed
+  elseif node.run ~= nil then
+    agent.obj.nav_speed = read_value(agent, node.run) and (agent.run_speed or RUN_SPEED) or (agent.walk_speed or WALK_SPEED)
+  end
+end
+
+local function within(obj, goal, radius)
+  local at = position_of(obj)
+  return at ~= nil and distance(at, goal) <= radius
+end
+
+B.task_type("move_to", {
+  start = function(agent, node, memory)
+    local goal = target_position(agent, node)
+    if goal == nil then return FAILURE end
+    set_move_speed(agent, node)
+    local radius = read_value(agent, node.radius)
+    memory.goal, memory.radius, memory.timer = goal, type(radius) == "number" and radius or 0.6, 0
+    if within(agent.obj, goal, memory.radius) then return SUCCESS end
+    agent.obj:move_to(goal)
+  end,
+  tick = function(agent, node, memory, dt)
+    local obj = agent.obj
+    memory.timer = memory.timer + dt
+    if node.follow and memory.timer > 0.5 then
+      local now = target_position(agent, node)
+      if now ~= nil and distance(now, memory.goal) > 1 then
+        memory.goal = now
+        obj:move_to(now)
+      end
+      memory.timer = 0
+    end
+    if within(obj, memory.goal, memory.radius) then
+      obj:stop()
+      return SUCCESS
+    end
+    if member(obj, "arrived") then return SUCCESS end
+    if not node.follow and not member(obj, "moving") and memory.timer > 1.5 then return FAILURE end
+    return RUNNING
+  end,
+  abort = function(agent)
+    if valid(agent.obj) then agent.obj:stop() end
+  end,
+})
+
+local function heading_between(from, to)
+  return math.deg(math.atan(-(to.x - from.x), to.y - from.y))
+end
+
+local function face_heading(agent, target)
+  local body_turn = member(agent.obj, "body_turn")
+  return heading_between(position_of(agent.obj), target) - (type(body_turn) == "number" and body_turn or 0)
+end
+
+local function turn_towards(current, target, step)
+  local d = (target - current + 180) % 360 - 180
+  if math.abs(d) <= step then return target end
+  return current + (d > 0 and step or -step)
+end
+
+B.task_type("face", {
+  start = function(agent, node, memory)
+    local target = target_position(agent, node)
+    if target == nil then return FAILURE end
+    local obj = agent.obj
+    if member(obj, "moving") then obj:stop() end
+    memory.target = face_heading(agent, target)
+    memory.current = obj.rotation.z
+    memory.timer = 0
+  end,
+  tick = function(agent, node, memory, dt)
+    local obj = agent.obj
+    memory.timer = memory.timer + dt
+    if node.follow ~= false then
+      local target = target_position(agent, node)
+      if target ~= nil then memory.target = face_heading(agent, target) end
+    end
+    local speed = read_value(agent, node.speed)
+    memory.current = turn_towards(memory.current, memory.target, (type(speed) == "number" and speed or 360) * dt)
+    local rotation = obj.rotation
+    obj.rotation = make_vector(rotation.x, rotation.y, memory.current)
+    if memory.current == memory.target and (not member(obj, "moving") or memory.timer > 1.5) then return SUCCESS end
+    return RUNNING
+  end,
+})
+
+B.task_type("play", {
+  start = function(agent, node, memory)
+    local clip = read_value(agent, node.animation)
+    if clip == nil then clip = read_value(agent, node.clip) end
+    if clip == nil then return FAILURE end
+    local obj = agent.obj
+    local loop = node.loop and true or false
+    obj:play_animation(clip, {loop = loop, fade = node.fade or 0.2, speed = node.speed or 1})
+    memory.clip, memory.loop = clip, loop
+    local time = read_value(agent, node.time)
+    if type(time) == "number" then
+      memory.left = time
+    elseif loop then
+      return SUCCESS
+    else
+      local length = member(obj, "animation_length") and obj:animation_length(clip) or 0
+      memory.left = type(length) == "number" and length or 0
+    end
+  end,
+  tick = function(agent, node, memory, dt)
+    memory.left = memory.left - dt
+    if memory.left <= 0 then return SUCCESS end
+    return RUNNING
+  end,
+  abort = function(agent, node, memory)
+    if memory.loop and valid(agent.obj) then agent.obj:stop_animation(memory.clip, 0.2) end
+  end,
+})
+
+local function countdown_tick(agent, node, memory, dt)
+  memory.left = memory.left - dt
+  if memory.left <= 0 then return SUCCESS end
+  return RUNNING
+end
+
+B.task_type("say", {
+  start = function(agent, node, memory)
+    local line = read_value(agent, node.line)
+    if line == nil then line = read_value(agent, node.text) end
+    local obj = agent.obj
+    if line == nil or not member(obj, "say") then return FAILURE end
+    obj:say(line, {to = read_value(agent, node.to), priority = node.priority or 1})
+    local time = read_value(agent, node.time)
+    memory.left = type(time) == "number" and time or 0.6 + 0.06 * #tostring(line)
+  end,
+  tick = countdown_tick,
+})
+
+B.task_type("bark", {
+  start = function(agent, node)
+    if type(barks) ~= "table" then return FAILURE end
+    local event = read_value(agent, node.event)
+    if event == nil then event = read_value(agent, node.bark) end
+    local said
+    if node.to ~= nil then
+      said = barks.trigger(agent.obj, event, {to = read_value(agent, node.to)})
+    else
+      said = barks.trigger(agent.obj, event)
+    end
+    if not said and node.required then return FAILURE end
+    return SUCCESS
+  end,
+})
+
+B.task_type("set", {
+  start = function(agent, node)
+    local value = read_value(agent, node.value)
+    if node.from ~= nil then value = read_value(agent, node.from) end
+    if node.position_of ~= nil then value = read_position(agent, node.position_of) end
+    agent.bb.set(node.key, value)
+    return SUCCESS
+  end,
+})
+
+B.task_type("log", {
+  start = function(agent, node)
+    warn(agent, tostring(read_value(agent, node.text)))
+    return SUCCESS
+  end,
+})
+
+local function global_path(name)
+  local at = _G
+  for part in name:gmatch("[^.]+") do
+    if type(at) ~= "table" then return nil end
+    at = at[part]
+  end
+  return type(at) == "function" and at or nil
+end
+
+local function call_function(agent, fn)
+  if type(fn) == "function" then return fn end
+  if type(fn) ~= "string" then return nil end
+  if type(agent.functions[fn]) == "function" then return agent.functions[fn] end
+  local global = global_path(fn)
+  if global then return global end
+  local obj = agent.obj
+  if member(obj, "call") then
+    return function(_, _, _, ...) return obj:call(fn, ...) end
+  end
+  return nil
+end
+
+local function call_result(result)
+  if result == RUNNING then return RUNNING end
+  if result == false or result == FAILURE then return FAILURE end
+  return SUCCESS
+end
+
+local function run_call(agent, node, memory, dt)
+  local ok, result = pcall(memory.fn, agent.obj, agent.bb, agent, read_value(agent, node.args), dt)
+  if not ok then
+    warn(agent, result)
+    return FAILURE
+  end
+  return call_result(result)
+end
+
+B.task_type("call", {
+  start = function(agent, node, memory)
+    memory.fn = call_function(agent, node.fn)
+    if not memory.fn then
+      warn(agent, ("no function \"%s\""):format(tostring(node.fn)))
+      return FAILURE
+    end
+    local result = run_call(agent, node, memory, nil)
+    if result ~= RUNNING then return result end
+  end,
+  tick = run_call,
+})
+
+local function combat_brain(agent)
+  local obj = agent.obj
+  local brain = obj:combat()
+  if brain == nil then brain = obj:combat(agent.combat_opts or {team = agent.team or "enemies"}) end
+  return brain
+end
+
+local function fight(brain, memory)
+  brain.passive = false
+  if brain.state ~= "combat" then brain:engage() end
+  memory.timer = 0
+end
+
+local TACTICS = {
+  calm = function(agent, node, memory, brain) brain:calm() return SUCCESS end,
+  alert = function(agent, node, memory, brain)
+    local at = read_position(agent, node.at == nil and "$threat" or node.at)
+    if at == nil then return FAILURE end
+    brain.passive = false
+    brain:alert(at)
+    return SUCCESS
+  end,
+  engage = function(agent, node, memory, brain) brain:engage() return SUCCESS end,
+  hold = function(agent, node, memory, brain)
+    brain:set({cover = false})
+    fight(brain, memory)
+  end,
+}
+
+B.task_type("combat", {
+  start = function(agent, node, memory)
+    if not member(agent.obj, "combat") then return FAILURE end
+    local brain = combat_brain(agent)
+    if brain == nil then return FAILURE end
+    memory.brain = brain
+    local tactic = TACTICS[node.tactic or "fight"]
+    if tactic then return tactic(agent, node, memory, brain) end
+    fight(brain, memory)
+  end,
+  tick = function(agent, node, memory, dt)
+    local brain = memory.brain
+    if brain == nil or not brain.alive then return FAILURE end
+    memory.timer = (memory.timer or 0) + dt
+    if brain.state == "combat" then return RUNNING end
+    if memory.timer > 0.5 then return SUCCESS end
+    return RUNNING
+  end,
+  abort = function(agent, node, memory)
+    local brain = memory.brain
+    if brain and brain.alive and node.calm_on_abort ~= false then brain:calm() end
+  end,
+})
+
+---------------------------------------------------------------------------------------------------
+-- Built-in services
+
+local ALERTED = {alert = true, investigate = true, search = true}
+
+B.service("combat_sense", function(agent)
+  local obj = agent.obj
+  if not member(obj, "combat") then return end
+  local brain = obj:combat()
+  if brain == nil then return end
+  local bb = agent.bb
+  bb.set("fighting", brain.state == "combat")
+  bb.set("alerted", ALERTED[brain.state] == true)
+  bb.set("health", brain.health)
+  bb.set("cover", brain.cover ~= nil)
+  local threat = brain.threat
+  if threat == nil then threat = brain.alert_pos end
+  if threat == nil then threat = brain.last_known end
+  bb.set("threat", threat)
+  local at = position_of(obj)
+  local threat_at = threat ~= nil and read_position(agent, threat) or nil
+  bb.set("distance", at and threat_at and distance(at, threat_at) or nil)
+end)
+
+B.service("distance", function(agent, service)
+  local at, to = position_of(agent.obj), read_position(agent, service.to)
+  agent.bb.set(service.key or "distance", at and to and distance(at, to) or nil)
+end)
+
+B.service("player_near", function(agent, service)
+  local radius = type(service.radius) == "number" and service.radius or 8
+  local at, there = position_of(agent.obj), player.position
+  agent.bb.set(service.key or "player_near", at ~= nil and there ~= nil and distance(at, there) <= radius)
+end)
+
+local function horizontal_speed()
+  local v = player.velocity
+  if v == nil then return 0 end
+  return math.sqrt(v.x * v.x + v.y * v.y)
+end
+
+local function crouching()
+  return type(player_crouching) == "function" and player_crouching() == true
+end
+
+local function sight_range(service, there)
+  local range = type(service.radius) == "number" and service.radius or 40
+  if type(perception) == "table" and type(perception.light) == "function" then
+    range = range * (0.35 + 0.65 * (perception.light(there) or 1))
+  end
+  if type(perception) == "table" and type(perception.fog) == "function" then
+    local density = perception.fog()
+    if type(density) == "number" and density > 0 then range = math.min(range, 3 / density) end
+  end
+  if crouching() then range = range * 0.6 end
+  local speed = horizontal_speed()
+  if speed < 0.3 then range = range * 0.8 elseif speed > 6 then range = range * 1.25 end
+  return range
+end
+
+local function in_view_cone(obj, d, fov)
+  local forward = obj.forward
+  local fx, fy, dx, dy = forward.x, forward.y, d.x, d.y
+  local fl, dl = math.sqrt(fx * fx + fy * fy), math.sqrt(dx * dx + dy * dy)
+  if fl <= 0.01 or dl <= 0.01 then return true end
+  return (fx * dx + fy * dy) / (fl * dl) >= math.cos(math.rad(fov / 2))
+end
+
+local function ray_clear(from, to, options)
+  local length = distance(from, to)
+  local direction = make_vector((to.x - from.x) / length, (to.y - from.y) / length, (to.z - from.z) / length)
+  local hit = raycast(from, direction, length, options)
+  if not hit then return true end
+  local at = type(hit) == "table" and (hit.position or hit.point) or nil
+  local far = type(hit) == "table" and hit.distance or (at and distance(from, at))
+  return type(far) == "number" and far > length - 0.5
+end
+
+local function eye_of(obj, service)
+  if service.eye == nil and member(obj, "eye_position") then
+    local eye, found = obj:eye_position()
+    if found and eye then return eye end
+  end
+  local at = position_of(obj)
+  return make_vector(at.x, at.y, at.z + (type(service.eye) == "number" and service.eye or 1.6))
+end
+
+local function sees(agent, service, at, there)
+  local d = make_vector(there.x - at.x, there.y - at.y, there.z - at.z)
+  local dist = math.sqrt(d.x * d.x + d.y * d.y + d.z * d.z)
+  if dist > sight_range(service, there) then return false end
+  local fov = type(service.fov) == "number" and service.fov or 120
+  if dist > 1.5 and not in_view_cone(agent.obj, d, fov) then return false end
+  local eye = eye_of(agent.obj, service)
+  local chest = make_vector(there.x, there.y, there.z + (crouching() and 0.85 or 1.3))
+  return ray_clear(eye, chest, {ignore = agent.obj, mask = {"static", "dynamic", "kinematic"}})
+end
+
+B.service("sees_player", function(agent, service)
+  local key = service.key or "sees_player"
+  local at, there = position_of(agent.obj), player.position
+  local seen = sees(agent, service, at, there)
+  agent.bb.set(key, seen)
+  if seen then agent.bb.set(key .. "_at", there) end
+end)
+
+local function hearing_range(service)
+  local speed = horizontal_speed()
+  if speed <= 0.4 then return 0 end
+  local range = (type(service.radius) == "number" and service.radius or 12) * (speed > 6 and 1.8 or 1)
+  if crouching() then range = range * 0.35 end
+  return range
+end
+
+B.service("hears_player", function(agent, service)
+  local key = service.key or "hears_player"
+  local at, there = position_of(agent.obj), player.position
+  local range = hearing_range(service)
+  local dist = distance(at, there)
+  local heard = range > 0 and dist <= range
+  if heard and dist > range / 2 then
+    heard = ray_clear(make_vector(at.x, at.y, at.z + 1.5), make_vector(there.x, there.y, there.z + 0.5),
+                      {ignore = agent.obj, mask = {"static"}})
+  end
+  agent.bb.set(key, heard)
+  if heard then agent.bb.set(key .. "_at", there) end
+end)
+
+B.service("clock", function(agent, service)
+  if type(time_of_day) ~= "table" then return end
+  local hour = time_of_day.hour
+  if type(hour) == "function" then hour = hour() end
+  if hour ~= nil then agent.bb.set(service.key or "hour", hour) end
+end)
 
 ---------------------------------------------------------------------------------------------------
 -- Agents

@@ -38,7 +38,8 @@ TEST(BehaviourGraphs, AShortFormSequenceIsNumberedInPreOrder) {
         EXPECT_EQ(rt.Eval(node + ".parent and " + node + ".parent.id"), n.parent);
     }
     EXPECT_EQ(rt.Eval("g.nodes[2].time"), "1");
-    EXPECT_EQ(rt.Eval("g.nodes[2].unknown"), "true") << "no task type wait is registered in this state";
+    EXPECT_EQ(rt.Eval("g.nodes[2].unknown"), "nil") << "wait is a built-in task type";
+    EXPECT_EQ(rt.Eval("behaviour.define('j', {'jig'}).root.unknown"), "true");
 }
 
 TEST(BehaviourGraphs, ChildrenGivenBesideArrayItemsAreKept) {
