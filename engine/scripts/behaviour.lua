@@ -1886,18 +1886,6 @@ local function run_agent(agent, dt)
   if agent.wait <= 0 then tick_agent(agent) end
 end
 
-function B._tick(dt)
-  dt = type(dt) == "number" and dt or 0
-  clock = clock + dt
-  for i = #agents, 1, -1 do
-    local agent = agents[i]
-    if agent and not object_valid(agent.obj) then agent:stop() end
-  end
-  local list = {}
-  for i, agent in ipairs(agents) do list[i] = agent end
-  for _, agent in ipairs(list) do run_agent(agent, dt) end
-end
-
 local function root_states(agent)
   local root = agent.graph and agent.graph.root
   local memory = root and agent.memory[root.id]
@@ -1922,4 +1910,156 @@ end
 
 function agent_methods:exit_states(tree)
   leave_states(self, tree)
+end
+
+---------------------------------------------------------------------------------------------------
+-- The level's graphs and agents, and replication
+
+local started_level = nil
+local publish_countdown = 0
+local PUBLISH_INTERVAL = 0.25
+B.published = B.published or 0
+
+local function net_answers(name)
+  if type(net) ~= "table" then return false end
+  local answer = net[name]
+  if type(answer) == "function" then
+    local ok, result = pcall(answer)
+    return ok and result == true
+  end
+  return answer == true
+end
+
+local function id_text(id)
+  return tostring(math.tointeger(id) or id)
+end
+
+local function net_key(obj)
+  local id = member(obj, "net_id")
+  if type(id) ~= "number" or id == 0 then return nil end
+  return "behaviour:" .. id_text(id)
+end
+
+-- Whole dot-separated parts: Fight is in Town.Fight.Cover, Fig is not.
+local function state_has(state, path)
+  if type(state) ~= "string" or type(path) ~= "string" then return false end
+  return ("." .. state .. "."):find("." .. path .. ".", 1, true) ~= nil
+end
+
+remote_view = function(obj)
+  if type(net) ~= "table" or type(net.get) ~= "function" then return nil end
+  local key = net_key(obj)
+  if not key then return nil end
+  local first = net.get(key)
+  if type(first) ~= "table" then return nil end
+  local function now()
+    local value = net.get(key)
+    return type(value) == "table" and value or {}
+  end
+  return {
+    remote = true,
+    graph = {name = first.graph},
+    state = function() return now().state end,
+    graph_name = function() return now().graph end,
+    in_state = function(view, path)
+      if path == nil and type(view) == "string" then path = view end
+      return state_has(now().state, path)
+    end,
+  }
+end
+
+function B.remote(obj)
+  if not is_client() then return nil end
+  return remote_view(obj)
+end
+
+local function decode_level_text(text)
+  if type(json_decode) ~= "function" then return nil end
+  local ok, value = pcall(json_decode, text)
+  return ok and value or nil
+end
+
+local function define_level_graphs(graphs)
+  local names = {}
+  for name in pairs(graphs) do names[#names + 1] = name end
+  table.sort(names, function(x, y) return tostring(x) < tostring(y) end)
+  for _, name in ipairs(names) do
+    local graph = decode_level_text(graphs[name])
+    if type(graph) == "table" then
+      local ok, err = pcall(B.define, name, graph)
+      if not ok then print("behaviour: graph " .. tostring(name) .. ": " .. tostring(err)) end
+    else
+      print("behaviour: graph " .. tostring(name) .. ": bad JSON")
+    end
+  end
+end
+
+local function start_level_agent(entry)
+  local obj = entry.entity
+  if obj == nil or not object_valid(obj) or not B._graphs[entry.graph] or find_agent(obj) then return end
+  local blackboard = {}
+  if type(entry.blackboard) == "string" and entry.blackboard ~= "" then
+    local decoded = decode_level_text(entry.blackboard)
+    if type(decoded) == "table" then blackboard = decoded end
+  end
+  local team = entry.team
+  if type(team) ~= "string" or team == "" then team = nil end
+  B.attach(obj, entry.graph, {team = team, blackboard = blackboard})
+end
+
+local function start_level()
+  if type(behaviour_graphs) ~= "function" then return end
+  local ok, level = pcall(behaviour_graphs)
+  if not ok or type(level) ~= "table" then return end
+  define_level_graphs(type(level.graphs) == "table" and level.graphs or {})
+  if is_client() then return end
+  for _, entry in ipairs(type(level.agents) == "table" and level.agents or {}) do
+    if type(entry) == "table" then start_level_agent(entry) end
+  end
+end
+
+local function check_level()
+  if level_name == nil then return end
+  local name = level_name
+  if type(name) == "function" then
+    local ok, result = pcall(name)
+    name = ok and result or nil
+  end
+  if name == nil or name == started_level then return end
+  started_level = name
+  start_level()
+end
+
+local function publish()
+  if not (net_answers("active") and net_answers("is_host") and type(net.set) == "function") then return end
+  for _, agent in ipairs(agents) do
+    local key = object_valid(agent.obj) and net_key(agent.obj)
+    if key then
+      local state = agent:state()
+      if state ~= agent.published then
+        agent.published = state
+        net.set(key, {state = state, graph = agent.graph.name, t = clock})
+        B.published = B.published + 1
+      end
+    end
+  end
+end
+
+function B._tick(dt)
+  dt = type(dt) == "number" and dt or 0
+  check_level()
+  if is_client() then return end
+  clock = clock + dt
+  for i = #agents, 1, -1 do
+    local agent = agents[i]
+    if agent and not object_valid(agent.obj) then agent:stop() end
+  end
+  local list = {}
+  for i, agent in ipairs(agents) do list[i] = agent end
+  for _, agent in ipairs(list) do run_agent(agent, dt) end
+  publish_countdown = publish_countdown - dt
+  if publish_countdown <= 0 then
+    publish_countdown = PUBLISH_INTERVAL
+    publish()
+  end
 end
