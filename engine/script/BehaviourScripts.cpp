@@ -427,7 +427,146 @@ void RunBehaviourScript(lua_State* L) {
     lua_settop(L, top);
 }
 
+// ---- the debugger's view
+
+// The view's fields, read from the table at `index`: texts empty and numbers 0 when missing or
+// of another type.
+std::string TextField(lua_State* L, int index, const char* key) {
+    std::string text;
+    if (lua_getfield(L, index, key) == LUA_TSTRING) {
+        size_t size = 0;
+        const char* bytes = lua_tolstring(L, -1, &size);
+        text.assign(bytes, size);
+    }
+    lua_pop(L, 1);
+    return text;
+}
+
+int32_t IntegerField(lua_State* L, int index, const char* key) {
+    int32_t value = 0;
+    if (lua_getfield(L, index, key) == LUA_TNUMBER) {
+        const double number = std::round(lua_tonumber(L, -1));
+        if (std::isfinite(number) && std::fabs(number) < 2147483647.0) value = static_cast<int32_t>(number);
+    }
+    lua_pop(L, 1);
+    return value;
+}
+
+bool BoolField(lua_State* L, int index, const char* key) {
+    const bool value = lua_getfield(L, index, key) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+// Calls `each` with the stack index of every entry 1 to #list of the list in field `key` of the
+// table at `index` (a table, or also a userdata when `userdata_too`).
+template <typename Each> void ForEachEntry(lua_State* L, int index, const char* key, bool userdata_too, Each each) {
+    const int type = lua_getfield(L, index, key);
+    if (type == LUA_TTABLE || (userdata_too && type == LUA_TUSERDATA)) {
+        const int list = lua_gettop(L);
+        const lua_Integer length = luaL_len(L, list);
+        for (lua_Integer i = 1; i <= length; ++i) {
+            lua_geti(L, list, i);
+            each(lua_gettop(L));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+void ReadViewNodes(lua_State* L, int index, BehaviourView& view) {
+    ForEachEntry(L, index, "nodes", false, [&](int entry) {
+        BehaviourView::Node node;
+        if (lua_istable(L, entry)) {
+            node.id = IntegerField(L, entry, "id");
+            node.depth = IntegerField(L, entry, "depth");
+            node.name = TextField(L, entry, "name");
+            node.type = TextField(L, entry, "type");
+            node.status = TextField(L, entry, "status");
+            node.detail = TextField(L, entry, "detail");
+            node.active = BoolField(L, entry, "active");
+        }
+        view.nodes.push_back(std::move(node));
+    });
+}
+
+void ReadViewLists(lua_State* L, int index, BehaviourView& view) {
+    ReadViewNodes(L, index, view);
+    ForEachEntry(L, index, "blackboard", false, [&](int entry) {
+        if (lua_istable(L, entry))
+            view.blackboard.emplace_back(TextField(L, entry, "key"), TextField(L, entry, "value"));
+        else
+            view.blackboard.emplace_back();
+    });
+    ForEachEntry(L, index, "history", true, [&](int entry) {
+        if (lua_type(L, entry) == LUA_TSTRING) view.history.emplace_back(lua_tostring(L, entry));
+    });
+}
+
+void ReadViewTable(lua_State* L, int index, BehaviourView& view) {
+    view.valid = true;
+    view.name = TextField(L, index, "name");
+    view.graph = TextField(L, index, "graph");
+    view.kind = TextField(L, index, "kind");
+    view.state = TextField(L, index, "state");
+    view.last_abort = TextField(L, index, "last_abort");
+    view.last_transition = TextField(L, index, "last_transition");
+    view.aborts = IntegerField(L, index, "aborts");
+    view.transitions = IntegerField(L, index, "transitions");
+    view.ticks = IntegerField(L, index, "ticks");
+    ReadViewLists(L, index, view);
+}
+
+// (view table, the BehaviourView to fill): run protected, since a view's tables may have
+// metamethods of the game's that raise.
+int ReadViewProtected(lua_State* L) {
+    ReadViewTable(L, 1, *static_cast<BehaviourView*>(lua_touserdata(L, 2)));
+    return 0;
+}
+
+// Pushes behaviour._debug_pick and behaviour._debug_view (raw reads); false when either is
+// missing.
+bool PushDebugFunctions(lua_State* L) {
+    lua_pushglobaltable(L);
+    lua_pushliteral(L, "behaviour");
+    if (lua_rawget(L, -2) != LUA_TTABLE) return false;
+    lua_pushliteral(L, "_debug_pick");
+    const bool pick = lua_rawget(L, -2) != LUA_TNIL;
+    lua_pushliteral(L, "_debug_view");
+    const bool show = lua_rawget(L, -3) != LUA_TNIL;
+    return pick && show;
+}
+
 } // namespace
+
+BehaviourView ReadBehaviourView(lua_State* L, entt::entity entity,
+                                const std::function<void(lua_State*, entt::entity)>& to_object) {
+    BehaviourView view;
+    if (!L) return view;
+    const int top = lua_gettop(L);
+    if (PushDebugFunctions(L)) {
+        const int show = lua_gettop(L);
+        lua_pushvalue(L, show - 1);
+        int args = 0;
+        if (entity != entt::null && to_object) {
+            to_object(L, entity);
+            args = 1;
+        }
+        if (lua_pcall(L, args, 1, 0) == LUA_OK && lua_istable(L, -1)) {
+            lua_pushvalue(L, show);
+            lua_insert(L, -2);
+            if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_istable(L, -1)) {
+                BehaviourView read;
+                lua_pushcfunction(L, &ReadViewProtected);
+                lua_insert(L, -2);
+                lua_pushlightuserdata(L, &read);
+                if (lua_pcall(L, 2, 0, 0) == LUA_OK) view = std::move(read);
+            }
+        }
+    }
+    lua_settop(L, top);
+    return view;
+}
 
 void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConverters& converters) {
     if (!L) return;

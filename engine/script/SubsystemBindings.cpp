@@ -19,10 +19,6 @@ void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void DropSpeechScripts(lua_State*) {}
 void DropFaceScripts(lua_State*) {}
 
-BehaviourView ReadBehaviourView(lua_State*, entt::entity, const std::function<void(lua_State*, entt::entity)>&) {
-    return {};
-}
-
 namespace {
 
 // Pushes the global `behaviour` (raw reads: no metamethod of the game's runs here); true when it

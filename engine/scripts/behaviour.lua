@@ -1775,7 +1775,7 @@ function agent_methods:stop()
       break
     end
   end
-  if B._debug_agent == self then B._debug_agent = nil end
+  if B.debug_agent == self then B.debug_agent = nil end
 end
 
 local function write_blackboard(agent, values)
@@ -2062,4 +2062,144 @@ function B._tick(dt)
     publish_countdown = PUBLISH_INTERVAL
     publish()
   end
+end
+
+---------------------------------------------------------------------------------------------------
+-- The debugger's view
+
+B.debug_open = B.debug_open == true
+
+function B.debug(obj)
+  if obj == false then
+    B.debug_open = false
+    return
+  end
+  B.debug_open = true
+  if obj ~= nil then B.debug_agent = find_agent(obj) end
+  return B.debug_agent
+end
+
+local NEAREST_LIMIT = 1e9
+
+local function camera_position()
+  local ok, at = pcall(function() return camera.position end)
+  if ok and at ~= nil then return at end
+  return make_vector(0, 0, 0)
+end
+
+local function nearest_agent()
+  local eye = camera_position()
+  local best, best_distance = nil, NEAREST_LIMIT
+  for _, agent in ipairs(agents) do
+    if agent.alive and object_valid(agent.obj) then
+      local at = position_of(agent.obj)
+      local away = at and distance(at, eye) or math.huge
+      if away < best_distance or (best == nil and away <= best_distance) then best, best_distance = agent, away end
+    end
+  end
+  return best
+end
+
+function B._debug_pick(obj)
+  local chosen = B.debug_agent
+  if chosen and chosen.alive then return chosen end
+  if obj ~= nil then
+    local agent = find_agent(obj)
+    if agent then return agent end
+  end
+  return nearest_agent()
+end
+
+local function short_text(value)
+  local kind = kind_of(value)
+  if kind == "vector" then
+    return ("(%.1f, %.1f, %.1f)"):format(value.x, value.y, value.z)
+  end
+  if kind == "object" then
+    if object_valid(value) then return tostring(member(value, "name")) end
+    return "(gone)"
+  end
+  if kind == "number" then return ("%.2f"):format(value) end
+  if kind == "table" then return "{...}" end
+  return tostring(value)
+end
+B._short_text = short_text
+
+local function decorator_part(decorator)
+  local kind = decorator.type
+  local part
+  if kind == "blackboard" then
+    part = ("bb %s %s %s"):format(tostring(decorator.key), tostring(decorator.op or "set"),
+                                  decorator.value == nil and "" or short_text(decorator.value))
+  elseif kind == "condition" and decorator.when_src then
+    part = "if " .. decorator.when_src
+  elseif kind == "cooldown" or kind == "timeout" then
+    part = kind .. " " .. tostring(decorator.time)
+  elseif kind == "loop" then
+    part = "loop" .. (decorator.count ~= nil and " x" .. tostring(decorator.count) or "")
+  else
+    part = tostring(kind)
+  end
+  if decorator.abort ~= nil then part = part .. " (abort " .. tostring(decorator.abort) .. ")" end
+  return part
+end
+
+local function node_detail(node)
+  if type(node.decorators) ~= "table" then return "" end
+  local parts = {}
+  for _, decorator in ipairs(node.decorators) do
+    if type(decorator) == "table" then parts[#parts + 1] = decorator_part(decorator) end
+  end
+  return table.concat(parts, ", ")
+end
+
+local function view_nodes(agent)
+  local active = {}
+  for _, id in ipairs(agent.active) do active[id] = true end
+  local nodes = {}
+  for _, node in ipairs(agent.graph.nodes) do
+    nodes[#nodes + 1] = {
+      id = node.id, name = tostring(node.name), type = node.type, depth = node.depth,
+      status = agent.status[node.id] or "", active = active[node.id] == true, detail = node_detail(node),
+    }
+  end
+  return nodes
+end
+
+local function view_blackboard(agent)
+  local list = {}
+  for key, value in pairs(agent.bb.values()) do list[#list + 1] = {key = tostring(key), value = short_text(value)} end
+  table.sort(list, function(x, y) return x.key < y.key end)
+  return list
+end
+
+local HISTORY_SHOWN = 7
+
+local function view_history(agent)
+  local lines = {}
+  local history = agent.history
+  for i = math.max(1, #history - HISTORY_SHOWN + 1), #history do
+    local entry = history[i]
+    local word = entry.enter and "enter" or "exit"
+    lines[#lines + 1] = ("%.1f %s %s"):format(entry.t, word, tostring(entry.enter or entry.exit))
+  end
+  return lines
+end
+
+function B._debug_view(agent)
+  agent = agent or B.debug_agent
+  if not agent or not agent.alive then return nil end
+  return {
+    name = agent.name, graph = tostring(agent.graph.name or "graph"), kind = agent.graph.kind,
+    state = agent:state() or "", nodes = view_nodes(agent), blackboard = view_blackboard(agent),
+    history = view_history(agent), aborts = agent.aborts, transitions = agent.transitions,
+    last_abort = agent.last_abort or "", last_transition = agent.last_transition or "", ticks = agent.ticks,
+  }
+end
+
+function B._where()
+  local agent = B._running
+  if not agent then return nil end
+  local graph = agent.graph and agent.graph.name or "graph"
+  return tostring(agent.name) .. ": " .. tostring(graph) .. " > " .. tostring(agent.where or "?")
 end
