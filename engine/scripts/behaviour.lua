@@ -189,6 +189,14 @@ local function is_bare_node(value)
   return value.type ~= nil or type(value[1]) == "string"
 end
 
+-- A graph defined while a mod's code runs is the mod's: its texts see the mod's sandbox, never
+-- the game's globals, and run on the mod's budgets.
+local function mark_owner(graph)
+  graph._mod, graph._env = nil, nil
+  if type(__kx_behaviour_owner) ~= "function" then return end
+  graph._mod, graph._env = __kx_behaviour_owner()
+end
+
 local function compile_graph(graph, given_name)
   if type(graph) ~= "table" then error("a node without a type in " .. tostring(given_name or "graph")) end
   if graph.compiled then return graph end
@@ -226,6 +234,7 @@ function B.define(name, graph)
   end
   if type(graph) == "table" then graph.compiled = nil end
   local compiled = compile_graph(graph, name)
+  mark_owner(compiled)
   B._graphs[name] = compiled
   if take_graph then
     for _, agent in ipairs(agents) do
@@ -479,6 +488,14 @@ local function fallback_env(agent)
   return graph and graph._env or _G
 end
 
+-- A condition or action text of the agent's graph, run with its environment; under the
+-- budgets of the mod that defined the graph.
+local function call_text(agent, fn, env)
+  local mod = agent.graph and agent.graph._mod
+  if mod and type(__kx_behaviour_call) == "function" then return __kx_behaviour_call(mod, fn, env) end
+  return pcall(fn, env)
+end
+
 local function condition_env(agent)
   if agent.env then return agent.env end
   agent.env = setmetatable({}, {
@@ -502,7 +519,7 @@ local function test_condition(agent, condition)
   local ok, result
   if type(condition) == "function" then
     if from_text[condition] then
-      ok, result = pcall(condition, condition_env(agent))
+      ok, result = call_text(agent, condition, condition_env(agent))
     else
       ok, result = pcall(condition, agent.obj, agent.bb, agent)
     end
@@ -1062,7 +1079,7 @@ run_action = function(agent, action)
   elseif kind == "string" then
     local fn, err = action_function(agent, action)
     if fn then
-      local ok, run_error = pcall(fn, condition_env(agent))
+      local ok, run_error = call_text(agent, fn, condition_env(agent))
       if not ok then warn(agent, run_error) end
     else
       warn(agent, err)
@@ -1715,6 +1732,7 @@ local function compiled_graph(graph)
   end
   if type(graph) == "table" and not graph.compiled then
     graph = compile_graph(graph, type(graph.name) == "string" and graph.name or "graph")
+    mark_owner(graph)
   end
   return graph, nil
 end
