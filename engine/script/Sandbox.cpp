@@ -541,4 +541,38 @@ int ScriptSystem::Impl::RunChunk(const std::string& mod, int nargs, int nresults
     return status;
 }
 
+namespace {
+
+int BehaviourOwner(lua_State* L) {
+    auto* host = static_cast<ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const std::string mod = host->RunningMod();
+    if (mod.empty()) return 0;
+    lua_pushlstring(L, mod.data(), mod.size());
+    host->MakeSandbox(mod).Push(L);
+    return 2;
+}
+
+int BehaviourCallAsMod(lua_State* L) {
+    auto* host = static_cast<ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const std::string mod = luaL_checkstring(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_remove(L, 1);
+    const int status = host->BudgetedPcall(mod, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    lua_pushboolean(L, status == LUA_OK);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
+} // namespace
+
+void ScriptSystem::Impl::BindBehaviourOwners() {
+    lua_State* L = this->L();
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &BehaviourOwner, 1);
+    lua_setglobal(L, "__kx_behaviour_owner");
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &BehaviourCallAsMod, 1);
+    lua_setglobal(L, "__kx_behaviour_call");
+}
+
 } // namespace kx

@@ -581,6 +581,10 @@ struct ScriptSystem::Impl {
     void CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function);
     // The environment a mod's scripts and modules run on (one per mod and level).
     lua::Ref MakeSandbox(const std::string& mod);
+    // The behaviour runtime's hold on mods: __kx_behaviour_owner() gives the running mod and its
+    // sandbox (nothing outside a mod's call), __kx_behaviour_call(mod, fn, ...) calls fn under
+    // that mod's budgets (true and the results, or false and the error).
+    void BindBehaviourOwners();
     // Brings what the game changed in its global tables since the last frame into the mods'
     // copies of them.
     void SyncModCopies();

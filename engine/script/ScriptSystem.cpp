@@ -272,6 +272,7 @@ void ScriptSystem::Impl::RegisterApi() {
 
     BindToolScripts(L, *context, converters);
     BindCombatScripts(L, *context, converters);
+    BindBehaviourOwners();
     BindBehaviourScripts(L, *context, converters);
     LoadAbilitiesScript(L, *context, converters);
     BindSpeechScripts(L, *context, converters);

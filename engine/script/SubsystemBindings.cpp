@@ -13,16 +13,9 @@ void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters
     BindCinematics(L, context);
     BindReplay(L, context);
 }
-void BindBehaviourScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 
 void ResetFaceBindings(lua_State*) {}
-
-void TickBehaviourScript(lua_State*, float) {}
-
-BehaviourView ReadBehaviourView(lua_State*, entt::entity, const std::function<void(lua_State*, entt::entity)>&) {
-    return {};
-}
 
 namespace {
 

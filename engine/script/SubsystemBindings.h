@@ -94,7 +94,7 @@ void TickMusicScript(lua_State* L, float dt);
 
 // The behaviour script's debugging state. The view of one agent (the entity's, or the one the
 // script picks), read through the script's own debug functions; `to_object` pushes an entity's
-// Lua value. The behaviour runtime isn't bound yet, so every view is the default one.
+// Lua value. Any failure reading it gives the default view.
 BehaviourView ReadBehaviourView(lua_State* L, entt::entity entity,
                                 const std::function<void(lua_State*, entt::entity)>& to_object);
 // behaviour.debug_open: true only when it is the boolean true; setting it needs the table.

@@ -763,3 +763,29 @@ TEST(Sandbox, AnEndlessGameScriptIsNotTheBudgetsBusinessButAnErrorStaysUnprefixe
 }
 
 } // namespace
+
+// A graph a mod defines is the mod's: its condition and action texts read the mod's sandbox,
+// never the game's globals, and run under the mod's budgets.
+TEST(Sandbox, AModsBehaviourGraphSeesOnlyTheModsSandbox) {
+    ModRun run;
+    ASSERT_NE(run.Start("behaviour.define('mod_watch', {type = 'state_tree', states = {{name = 'S', "
+                        "enter = 'saw = tostring(os.execute); mod_seen = MOD'}}})"),
+              nullptr)
+        << run.LastError();
+    ASSERT_EQ(run.host.Run("behaviour.define('game_watch', {type = 'state_tree', states = {{name = 'S', "
+                           "enter = 'saw = tostring(os.execute)'}}}); "
+                           "a = behaviour.attach({name = 'A', valid = true}, 'mod_watch'); "
+                           "b = behaviour.attach({name = 'B', valid = true}, 'game_watch'); behaviour._tick(0.1)"),
+              "");
+    EXPECT_EQ(run.host.Eval("behaviour.graph('mod_watch')._mod"), "m1");
+    EXPECT_EQ(run.host.Eval("a.bb.saw .. ' ' .. a.bb.mod_seen"), "nil m1");
+    EXPECT_NE(run.host.Eval("b.bb.saw"), "nil") << "the game's own graph reads the game's globals";
+    EXPECT_EQ(run.host.Eval("behaviour.graph('game_watch')._mod"), "nil");
+
+    ASSERT_NE(run.Start("behaviour.define('mod_spin', {'wait', time = 5, decorators = {{'condition', "
+                        "when = '(function() while true do end end)()'}}})"),
+              nullptr)
+        << run.LastError();
+    ASSERT_EQ(run.host.Run("c = behaviour.attach({name = 'C', valid = true}, 'mod_spin'); behaviour._tick(0.1)"), "");
+    EXPECT_EQ(run.host.Eval("c.last_result"), "failure") << "the endless condition is stopped by the mod's budget";
+}

@@ -221,8 +221,9 @@ TEST(ScriptHost, ScriptsSeeTheWholeSurfaceAndNoMore) {
                          ") do assert(type(f) == 'function'); n = n + 1 end; return n end)()"),
                   std::to_string(c.functions))
             << c.table;
-    // Every Entity member, each key once (look_at twice in the lists), and the 18 members the
-    // built-in abilities script adds (attr, apply_effect, give_ability, activate, ...).
+    // Every Entity member, each key once (look_at twice in the lists), the 18 members the
+    // built-in abilities script adds (attr, apply_effect, give_ability, activate, ...) and the
+    // behaviour runtime's `behaviour`.
     size_t members = 0;
     for (MemberList list : {kEntityMembers, kEntityCuttingMembers, kEntityKnifeMembers, kEntityDestructionMembers,
                             kEntityCharacterMembers, kEntityMotionMembers, kEntityTextureMembers, kEntitySpeechMembers})
@@ -231,7 +232,7 @@ TEST(ScriptHost, ScriptsSeeTheWholeSurfaceAndNoMore) {
     lua::PushMembers(h.L(), kEntityType);
     lua_setglobal(h.L(), "entity_members");
     EXPECT_EQ(h.Eval("(function() local n = 0; for _ in pairs(entity_members) do n = n + 1 end; return n end)()"),
-              "208");
+              "209");
 }
 
 TEST(ScriptHost, ForwardersAndNeutralAnswers) {

@@ -1,0 +1,220 @@
+// The behaviour runtime running trees: decorators with observer and self aborts, cooldowns,
+// timeouts and loops, services, tasks, the composites and subtrees, ticked through the frame.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BehaviourTestRuntime.h"
+
+using behaviourtest::Runtime;
+
+using behaviourtest::TreeRuntime;
+
+TEST(BehaviourTrees, AnObserverAbortsTheLowerChild) {
+    for (const bool two : {false, true}) {
+        SCOPED_TRACE(two ? "two observers" : "one observer");
+        TreeRuntime rt;
+        const std::string watch = "decorators = {{'blackboard', key = 'enemy', abort = 'lower'}}";
+        rt.Attach("{'selector', " + std::string(two ? "{'hold', name = 'A0', " + watch + "}, " : "") + "{'hold', name = 'A', " +
+                  watch + "}, {'hold', name = 'B', time = 5}}");
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Calls(), "start B, tick B 0");
+        EXPECT_EQ(rt.Eval("a:active_node('B')"), "true");
+        rt.Run("a.bb.enemy = true");
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Calls(), two ? "abort B, start A0, tick A0 0" : "abort B, start A, tick A 0");
+        EXPECT_EQ(rt.Eval("a.aborts"), "1");
+        EXPECT_EQ(rt.Eval("a.last_abort"), two ? "A0 over B" : "A over B");
+        EXPECT_EQ(rt.Eval("a.status[a.graph.nodes[" + std::string(two ? "4" : "3") + "].id]"), "aborted");
+    }
+}
+
+TEST(BehaviourTrees, ASelfAbortStopsTheNodeWhenItsConditionGoes) {
+    TreeRuntime rt;
+    rt.Attach("{'hold', name = 'Chase', decorators = {{'condition', when = 'target', abort = 'self'}}}");
+    rt.Run("a.bb.target = 1");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "start Chase, tick Chase 0");
+    rt.Run("a.bb.target = nil");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "abort Chase");
+    EXPECT_EQ(rt.Eval("a.aborts .. ' ' .. a.last_abort"), "1 Chase (its condition went)");
+    EXPECT_EQ(rt.Eval("a.last_result"), "failure");
+}
+
+TEST(BehaviourTrees, SequencesPassNoTimeToTheChildrenAfterTheFirst) {
+    TreeRuntime rt;
+    rt.Attach("{'sequence', {'hold', name = 'Wait', time = 1}, {'quick', name = 'Log', result = 'success'}}");
+    rt.Tick(0.5, 2);
+    EXPECT_EQ(rt.Calls(), "start Wait, tick Wait 0, tick Wait 0.5");
+    rt.Tick(0.5);
+    EXPECT_EQ(rt.Calls(), "tick Wait 0.5, start Log") << "the log runs in the tick in which the wait finishes";
+    EXPECT_EQ(rt.Eval("a.finished .. ' ' .. a.last_result"), "1 success");
+    rt.Tick(0.5);
+    EXPECT_EQ(rt.Calls(), "start Wait, tick Wait 0") << "a finished tree starts again from its root";
+}
+
+TEST(BehaviourTrees, ParallelsTickEveryChildBeforeDeciding) {
+    TreeRuntime rt;
+    rt.Attach("{'parallel', {'hold', name = 'Long', time = 3}, {'hold', name = 'Short', time = 1, result = 'failure'}}");
+    rt.Tick(0.5, 2);
+    rt.Calls();
+    rt.Tick(0.5);
+    EXPECT_EQ(rt.Calls(), "tick Long 0.5, tick Short 0.5, abort Long");
+    EXPECT_EQ(rt.Eval("a.last_result"), "failure");
+
+    TreeRuntime one;
+    one.Attach("{'parallel', policy = 'one', {'hold', name = 'X', time = 1, result = 'failure'}, "
+               "{'hold', name = 'Y', time = 2, result = 'failure'}}");
+    one.Tick(1.0, 2);  // X fails in the second tick, Y is still running
+    EXPECT_EQ(one.Eval("a.finished"), "0");
+    one.Tick(1.0);
+    EXPECT_EQ(one.Eval("a.finished .. ' ' .. a.last_result"), "1 failure");
+}
+
+TEST(BehaviourTrees, LoopsRunAgain) {
+    TreeRuntime rt;
+    rt.Attach("{'runs', name = 'Step', decorators = {{'loop', count = 3}}}");
+    const char* statuses[] = {"running", "running", "success"};
+    for (const char* status : statuses) {
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Eval("a.status[1]"), status);
+    }
+    EXPECT_EQ(rt.Eval("runs.Step"), "3");
+
+    TreeRuntime until;
+    until.Attach("{'runs', name = 'Try', fail_on = 4, decorators = {{'loop', ['until'] = 'failure'}}}");
+    until.Tick(0.1, 4);
+    EXPECT_EQ(until.Eval("runs.Try .. ' ' .. a.finished .. ' ' .. a.last_result"), "4 1 success");
+}
+
+TEST(BehaviourTrees, ACooldownRefusesTheNodeAfterItFinishes) {
+    TreeRuntime rt;
+    rt.Attach("{'selector', {'runs', name = 'Shout', decorators = {{'cooldown', time = 5}}}, {'runs', name = 'Idle'}}");
+    rt.Tick(1.0);  // clock 1: Shout succeeds
+    EXPECT_EQ(rt.Calls(), "run Shout");
+    for (int t = 2; t <= 5; ++t) {
+        rt.Tick(1.0);
+        EXPECT_EQ(rt.Calls(), "run Idle") << "clock " << t;
+    }
+    rt.Tick(1.0);  // clock 6
+    EXPECT_EQ(rt.Calls(), "run Shout");
+}
+
+TEST(BehaviourTrees, ATimeoutFailsTheNodeWithoutCountingAnAbort) {
+    TreeRuntime rt;
+    rt.Attach("{'hold', name = 'Wait', time = 5, decorators = {{'timeout', time = 2}, {'inverter'}}}");
+    rt.Tick(0.5);  // starts at clock 0.5
+    rt.Tick(0.5, 3);
+    EXPECT_EQ(rt.Eval("a.finished"), "0");
+    rt.Calls();
+    rt.Tick(0.5);  // clock 2.5: two seconds since the start
+    EXPECT_EQ(rt.Calls(), "abort Wait");
+    EXPECT_EQ(rt.Eval("a.last_result .. ' ' .. a.aborts"), "failure 0") << "the inverter doesn't turn a timeout round";
+}
+
+TEST(BehaviourTrees, ExitDecoratorsAndEntryFailures) {
+    const struct {
+        const char* node;
+        const char* result;
+        const char* calls;
+    } cases[] = {
+        {"{'quick', name = 'Q', result = 'failure', decorators = {{'condition', when = 'false'}, {'inverter'}}}", "failure", ""},
+        {"{'quick', name = 'Q', result = 'failure', decorators = {{'inverter'}}}", "success", "start Q"},
+        {"{'quick', name = 'Q', result = 'success', decorators = {{'fail'}}}", "failure", "start Q"},
+        {"{'quick', name = 'Q', result = 'failure', decorators = {{'succeed'}}}", "success", "start Q"},
+        {"{'quick', name = 'Q', result = 'failure', decorators = {{'succeed'}, {'inverter'}}}", "success", "start Q"},
+        {"{'quick', name = 'Q', result = 'success'}", "success", "start Q"},
+        {"{'quick', name = 'Q', result = 'success', decorators = {{'event', event = 'go'}}}", "failure", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        TreeRuntime rt;
+        rt.Attach(c.node);
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Eval("a.last_result"), c.result);
+        EXPECT_EQ(rt.Calls(), c.calls) << "a start that finishes calls no tick";
+    }
+}
+
+TEST(BehaviourTrees, ARandomSelectorTriesTheShuffledOrder) {
+    bool reordered = false;
+    for (int seed = 1; seed <= 8; ++seed) {
+        TreeRuntime rt;
+        rt.Run("math.randomseed(" + std::to_string(seed) + ")");
+        rt.Attach("{'random', {'runs', name = 'A', fail_on = 1}, {'runs', name = 'B', fail_on = 1}, "
+                  "{'runs', name = 'C', fail_on = 1}}");
+        rt.Tick(0.1);
+        const std::string calls = rt.Calls();
+        EXPECT_EQ(calls.size(), std::string("run A, run B, run C").size()) << calls;
+        for (const char* name : {"run A", "run B", "run C"}) EXPECT_NE(calls.find(name), std::string::npos) << calls;
+        EXPECT_EQ(rt.Eval("a.last_result"), "failure");
+        reordered = reordered || calls != "run A, run B, run C";
+    }
+    EXPECT_TRUE(reordered) << "some seed shuffles the children";
+}
+
+TEST(BehaviourTrees, TasksServicesAndTheirFailures) {
+    TreeRuntime rt;
+    rt.Run("seen = {}; behaviour.service('look', function(a, s, dt) seen[#seen + 1] = a.where .. ' ' .. dt end); "
+           "behaviour.service('bad', function() error('blind') end)");
+    rt.Attach("{'sequence', {'hold', name = 'Guard', time = 10, services = {'look', {type = 'look', interval = 1}, 'bad'}}, "
+              "{'dance'}}");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Eval("#seen"), "2") << "services run in the node's first tick";
+    EXPECT_EQ(rt.Eval("seen[1]"), "Guard (service look) 0.1");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Eval("#seen"), "2") << "0.25 s by default";
+    rt.Tick(0.2);
+    EXPECT_EQ(rt.Eval("#seen"), "3");
+    const std::string printed = rt.Printed();
+    EXPECT_NE(printed.find("behaviour: Sentry: "), std::string::npos);
+    EXPECT_NE(printed.find("blind"), std::string::npos) << printed;
+
+    TreeRuntime unknown;
+    unknown.Attach("{name = 'patrol', root = {'selector', {'dance', name = 'Jig'}, {'dance', name = 'Reel'}}}");
+    unknown.Tick(0.1, 3);
+    EXPECT_EQ(unknown.Printed(), "behaviour: Sentry: patrol: Jig: no task type \"dance\" (behaviour.task_type)\n")
+        << "once per agent and type";
+    EXPECT_EQ(unknown.Eval("a.last_result"), "failure");
+
+    TreeRuntime broken;
+    broken.Run("behaviour.task_type('boom', {start = function() error('kaput') end})");
+    broken.Attach("{'boom', name = 'Bomb'}");
+    broken.Tick(0.1);
+    EXPECT_NE(broken.Printed().find("Bomb: "), std::string::npos);
+    EXPECT_EQ(broken.Eval("a.last_result"), "failure");
+}
+
+TEST(BehaviourTrees, AnErrorInTheTickFailsTheRootEveryTick) {
+    TreeRuntime rt;
+    rt.Attach("{'runs', name = 'R', decorators = {{'blackboard', key = 'hp', op = '<', value = '$limit'}}}");
+    rt.Run("a.bb.hp = 3");
+    rt.Tick(0.1, 2);
+    EXPECT_EQ(rt.Eval("#printed"), "2");
+    EXPECT_EQ(rt.Eval("a.status[1]"), "failure");
+    rt.Run("a.bb.limit = 5");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Eval("#printed .. ' ' .. runs.R"), "2 1");
+}
+
+TEST(BehaviourTrees, SubtreesRunInPlaceWithTheirOwnMemory) {
+    TreeRuntime rt;
+    rt.Attach("{'sequence', {'subtree', name = 'Sub', graph = 'step'}, {'runs', name = 'After'}}");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Printed(), "behaviour: Sentry: no graph \"step\"\n");
+    rt.Run("behaviour.define('step', {'sequence', {'runs', name = 'Inner'}, {'hold', name = 'Hold', time = 0.2}})");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "run Inner, start Hold, tick Hold 0") << "the graph is looked up again";
+    EXPECT_EQ(rt.Eval("a.graph.nodes[4].id"), "4") << "the inlined nodes are numbered after the host's";
+    EXPECT_EQ(rt.Eval("a.graph.nodes[2].inlined.id"), "4");
+    rt.Tick(0.2);
+    EXPECT_EQ(rt.Calls(), "tick Hold 0.2, run After");
+
+    TreeRuntime loop;
+    loop.Run("behaviour.define('self', {'sequence', {'runs', name = 'Go'}, {'subtree', name = 'Again', graph = 'self'}})");
+    loop.Attach("'self'");
+    loop.Tick(0.1);
+    EXPECT_NE(loop.Printed().find("behaviour: Sentry: subtree loop at Again"), std::string::npos);
+    EXPECT_EQ(loop.Eval("a.last_result"), "failure");
+}
