@@ -42,4 +42,6 @@ bool IsListedModelExtension(const std::string& extension) {
     return IsForeignListedExtension(extension) && ConverterFor(extension) != nullptr;
 }
 
+void RegisterBlender() {}
+
 }  // namespace kx
