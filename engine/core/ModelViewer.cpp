@@ -43,6 +43,8 @@ constexpr int kKeyQ = 81;
 constexpr int kKeyTab = 258;
 constexpr int kKeyLeftControl = 341;
 constexpr int kKeyRightControl = 345;
+constexpr int kKeyLeftShift = 340;
+constexpr int kKeyRightShift = 344;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -127,6 +129,7 @@ private:
     ViewerState state;
     bool screenshotRun = false;
     double previous = 0.0;
+    double lastLeftPress = -1.0;   // the window library gives no double-click: two presses within 0.3 s
 };
 
 void ModelViewer::ChooseRoot() {
@@ -332,8 +335,25 @@ void ModelViewer::HandleKeys() {
 }
 
 void ModelViewer::UpdateOrbit(float dt) {
-    if (state.spin && state.dragButton < 0) state.yaw += dt * state.spinSpeed;
-    PlaceOrbitCamera(state, app.camera);
+    Window& window = app.window;
+    OrbitInput input;
+    input.mouse = glm::vec2(window.cursor);
+    input.delta = window.mouse_delta;
+    for (int button = 0; button < 3; ++button) {
+        input.pressed[button] = window.MousePressed(button);
+        input.down[button] = window.MouseDown(button);
+    }
+    input.leftReleased = !input.down[0] && window.prev_buttons[0];
+    input.wheel = window.scroll.y;
+    const double now = SecondsNow();
+    input.doubleClick = input.pressed[0] && now - lastLeftPress < 0.3;
+    if (input.pressed[0]) lastLeftPress = now;
+    input.interfaceHasMouse = ui::InterfaceWantsMouse();
+    input.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
+    const auto [w, h] = window.FramebufferSize();
+    input.displayHeight = static_cast<float>(h);
+    input.aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    kx::UpdateOrbit(state, app.scene, app.camera, input, dt);
 }
 
 // The sun follows its round and height; the file's own environment is kept for "The file's own".

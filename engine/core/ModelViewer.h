@@ -36,12 +36,6 @@ struct ViewerState : ViewerStageState {
     bool showAll = false;
     char search[128] = {};
     bool panelShown = true;
-    bool spin = false;
-    float spinSpeed = 25.0f;
-    int dragButton = -1;
-    glm::vec2 clickStart{0.0f};
-    bool clicked = false;
-    bool gizmoActive = false;
     int quality = 3;
     LightingMode lighting = LightingMode::Studio;
     std::string hdriPath;

@@ -207,4 +207,41 @@ void PlaceOrbitCamera(const ViewerStageState& state, Camera& camera) {
     camera.far_plane = std::max((state.distance + state.modelRadius) * 3.0f, 1000.0f);
 }
 
+namespace {
+
+void TakeClicksAndPresses(ViewerStageState& state, Scene& scene, Camera& camera, const OrbitInput& input) {
+    if (input.pressed[0]) state.clickStart = input.mouse;
+    state.clicked = !input.interfaceHasMouse && input.leftReleased && glm::length(input.mouse - state.clickStart) < 5.0f;
+    if (input.interfaceHasMouse) return;
+    for (int button = 0; button < 3; ++button)
+        if (input.pressed[button] && !(button == 0 && state.gizmoActive)) state.dragButton = button;
+    if (input.wheel != 0.0f) state.distance *= std::pow(0.85f, input.wheel);
+    if (input.doubleClick && !input.posing) FrameModel(state, scene, camera);
+}
+
+void Drag(ViewerStageState& state, const Camera& camera, const OrbitInput& input) {
+    const int button = state.dragButton;
+    if (button < 0 || input.pressed[button] || !std::isfinite(input.delta.x) || !std::isfinite(input.delta.y)) return;
+    const bool move = button != 0 || input.shift;
+    if (!move) {
+        state.yaw += input.delta.x * 0.35f;
+        state.pitch = std::clamp(state.pitch - input.delta.y * 0.35f, -89.0f, 89.0f);
+        return;
+    }
+    const float viewHeight = camera.HalfExtentAt(state.distance, input.aspect).y * 2.0f;
+    const float perPixel = viewHeight / std::max(1.0f, input.displayHeight);
+    state.target += (camera.Up() * input.delta.y - camera.Right() * input.delta.x) * perPixel;
+}
+
+}  // namespace
+
+void UpdateOrbit(ViewerStageState& state, Scene& scene, Camera& camera, const OrbitInput& input, float dt) {
+    TakeClicksAndPresses(state, scene, camera, input);
+    if (state.dragButton >= 0 && !input.down[state.dragButton]) state.dragButton = -1;
+    Drag(state, camera, input);
+    if (state.spin && state.dragButton < 0) state.yaw += dt * state.spinSpeed;
+    state.distance = std::clamp(state.distance, 0.02f * state.modelRadius, 50.0f * state.modelRadius + 10.0f);
+    PlaceOrbitCamera(state, camera);
+}
+
 }  // namespace kx

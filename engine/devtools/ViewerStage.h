@@ -35,7 +35,31 @@ struct ViewerStageState {
     size_t triangles = 0, vertices = 0;
     int clipIndex = -1;
     bool cellsLoaded = false;
+    // the orbit's mouse
+    bool spin = false;
+    float spinSpeed = 25.0f;              // degrees per second
+    int dragButton = -1;                  // 0 left, 1 right, 2 middle
+    glm::vec2 clickStart{0.0f};
+    bool clicked = false;                 // the left button came up within 5 px of where it went down
+    bool gizmoActive = false;             // the pose editor's handle had the mouse last frame
 };
+
+// The mouse as the orbit reads it for one frame.
+struct OrbitInput {
+    glm::vec2 mouse{0.0f};
+    glm::vec2 delta{0.0f};                // pixels, y down
+    bool pressed[3] = {}, down[3] = {};
+    bool leftReleased = false;
+    float wheel = 0.0f;                   // notches, forward positive
+    bool doubleClick = false;
+    bool interfaceHasMouse = false;
+    bool shift = false;
+    bool posing = false;
+    float displayHeight = 720.0f, aspect = 16.0f / 9.0f;
+};
+// Clicks, drags (turn, move), the wheel, a double-click framing again and the spin; then places
+// the camera and its planes.
+void UpdateOrbit(ViewerStageState& state, Scene& scene, Camera& camera, const OrbitInput& input, float dt);
 
 // The newest directional light of the scene, null when it has none.
 entt::entity FindFileSun(const Scene& scene);

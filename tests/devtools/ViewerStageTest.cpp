@@ -178,5 +178,100 @@ TEST(ViewerStage, OrbitCameraLooksAtTheTargetFromTheDistance) {
     EXPECT_FLOAT_EQ(camera.far_plane, 1230.0f);
 }
 
+// One frame of mouse input on a stage framed at the origin with radius 1.
+struct OrbitRig {
+    Scene scene;
+    Camera camera;
+    ViewerStageState state;
+    OrbitRig() {
+        state.modelRadius = 1.0f;
+        state.distance = 5.0f;
+    }
+    void Frame(OrbitInput input) { UpdateOrbit(state, scene, camera, input, 1.0f / 60.0f); }
+};
+
+TEST(ViewerOrbit, DragsTurnAndMoveTheView) {
+    OrbitRig rig;
+    OrbitInput press;
+    press.pressed[1] = press.down[1] = true;
+    rig.Frame(press);
+    EXPECT_EQ(rig.state.dragButton, 1);
+    EXPECT_EQ(rig.state.target, glm::vec3(0.0f));   // no movement on the press's own frame
+    OrbitInput drag;
+    drag.down[1] = true;
+    drag.delta = {100.0f, 0.0f};
+    rig.Frame(drag);
+    // A 100 px right-drag moves the target left by 100 px worth of the view at the distance.
+    const float perPixel = rig.camera.HalfExtentAt(5.0f, drag.aspect).y * 2.0f / 720.0f;
+    EXPECT_NEAR(glm::length(rig.state.target), 100.0f * perPixel, 1e-4f);
+    EXPECT_LT(glm::dot(rig.state.target, rig.camera.Right()), 0.0f);
+    rig.Frame(OrbitInput{});
+    EXPECT_EQ(rig.state.dragButton, -1);
+
+    OrbitRig turn;
+    OrbitInput left;
+    left.pressed[0] = left.down[0] = true;
+    turn.Frame(left);
+    OrbitInput pull;
+    pull.down[0] = true;
+    pull.delta = {10.0f, -1000.0f};
+    turn.Frame(pull);
+    EXPECT_NEAR(turn.state.yaw, 125.0f + 3.5f, 1e-4f);
+    EXPECT_FLOAT_EQ(turn.state.pitch, 89.0f);   // held at the pole
+}
+
+TEST(ViewerOrbit, PressesThatDontDrag) {
+    OrbitRig gizmo;
+    gizmo.state.gizmoActive = true;
+    OrbitInput left;
+    left.pressed[0] = left.down[0] = true;
+    gizmo.Frame(left);
+    EXPECT_EQ(gizmo.state.dragButton, -1);   // the pose editor's handle has the left button
+
+    OrbitRig panel;
+    OrbitInput over = left;
+    over.interfaceHasMouse = true;
+    panel.Frame(over);
+    EXPECT_EQ(panel.state.dragButton, -1);
+
+    struct Case { glm::vec2 release; bool clicked; };
+    for (const Case& c : {Case{{103.0f, 103.0f}, true}, Case{{104.0f, 104.0f}, false}}) {
+        OrbitRig click;
+        OrbitInput down = left;
+        down.mouse = {100.0f, 100.0f};
+        click.Frame(down);
+        OrbitInput up;
+        up.mouse = c.release;
+        up.leftReleased = true;
+        click.Frame(up);
+        EXPECT_EQ(click.state.clicked, c.clicked) << c.release.x;
+    }
+}
+
+TEST(ViewerOrbit, WheelZoomsWithinTheModelsLimits) {
+    struct Case { float wheel, distance; };
+    const Case cases[] = {{1.0f, 5.0f * 0.85f}, {-2.0f, 5.0f / (0.85f * 0.85f)}, {100.0f, 0.02f}, {-100.0f, 60.0f}};
+    for (const Case& c : cases) {
+        OrbitRig rig;
+        OrbitInput wheel;
+        wheel.wheel = c.wheel;
+        rig.Frame(wheel);
+        EXPECT_NEAR(rig.state.distance, c.distance, 1e-4f) << c.wheel;
+        EXPECT_NEAR(glm::length(rig.camera.position - rig.state.target), c.distance, 1e-3f);
+    }
+}
+
+TEST(ViewerOrbit, SpinsOnlyWithoutADrag) {
+    OrbitRig rig;
+    rig.state.spin = true;
+    rig.state.spinSpeed = -60.0f;
+    rig.Frame(OrbitInput{});
+    EXPECT_NEAR(rig.state.yaw, 124.0f, 1e-4f);
+    OrbitInput press;
+    press.pressed[2] = press.down[2] = true;
+    rig.Frame(press);
+    EXPECT_NEAR(rig.state.yaw, 124.0f, 1e-4f);
+}
+
 }  // namespace
 }  // namespace kx
