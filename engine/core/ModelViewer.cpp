@@ -13,6 +13,7 @@
 #include "devtools/ModelConverters.h"
 #include "vk/Renderer.h"
 #include "devtools/ViewerOpen.h"
+#include "devtools/ViewerPictures.h"
 #include "scene/Gltf.h"
 #include "scene/GltfPrimitives.h"
 #include "gameplay/SpriteFlipbooks.h"
@@ -44,6 +45,9 @@ constexpr int kKeyTab = 258;
 constexpr int kKeyLeftControl = 341;
 constexpr int kKeyRightControl = 345;
 constexpr int kKeyLeftShift = 340;
+constexpr int kKeyF11 = 300;
+constexpr int kKeyF12 = 301;
+constexpr int kKeyEscape = 256;
 constexpr int kKeyRightShift = 344;
 
 std::string Lower(std::string text) {
@@ -114,6 +118,7 @@ private:
     void RunPendingLoad();
     void HandleKeys();
     void UpdateOrbit(float dt);
+    void NamePicture();
     void ApplyLook();
     void AdvanceTime(float dt);
     void RenderAndPresent(float dt, const std::string& capture);
@@ -269,6 +274,7 @@ void ModelViewer::Frame() {
     HandleKeys();
     UpdateOrbit(dt);
     state.picturePath.clear();
+    NamePicture();
     ApplyLook();
     AdvanceTime(dt);
     std::string capture = state.picturePath;
@@ -332,6 +338,20 @@ void ModelViewer::HandleKeys() {
     if (window.KeyPressed(kKeyH) || window.KeyPressed(kKeyTab)) state.panelShown = !state.panelShown;
     const bool ctrl = window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl);
     if (ctrl && window.KeyPressed(kKeyQ)) window.RequestClose();
+    if (window.KeyPressed(kKeyF11)) window.SetFullscreen(!window.IsFullscreen());
+    if (window.KeyPressed(kKeyEscape) && window.IsFullscreen()) window.SetFullscreen(false);
+    if (window.KeyPressed(kKeyF12)) state.pictureRequested = true;
+}
+
+void ModelViewer::NamePicture() {
+    if (!state.pictureRequested) return;
+    state.pictureRequested = false;
+    const fs::path folder = PicturesFolder() / "Quillmoor";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const bool shown = state.selected >= 0 && state.selected < static_cast<int>(state.models.size());
+    state.picturePath = PathToUtf8(PictureFileName(folder, shown ? state.models[state.selected].name : "", std::time(nullptr)));
+    state.panelNote = "Saved " + state.picturePath;
 }
 
 void ModelViewer::UpdateOrbit(float dt) {
