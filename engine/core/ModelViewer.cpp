@@ -14,6 +14,7 @@
 #include "vk/Renderer.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerPictures.h"
+#include "core/ViewerPanel.h"
 #include "scene/Gltf.h"
 #include "scene/GltfPrimitives.h"
 #include "gameplay/SpriteFlipbooks.h"
@@ -119,6 +120,7 @@ private:
     void HandleKeys();
     void UpdateOrbit(float dt);
     void NamePicture();
+    void RunPanel();
     void ApplyLook();
     void AdvanceTime(float dt);
     void RenderAndPresent(float dt, const std::string& capture);
@@ -275,6 +277,11 @@ void ModelViewer::Frame() {
     UpdateOrbit(dt);
     state.picturePath.clear();
     NamePicture();
+    const bool picture = !state.picturePath.empty();
+    if (state.panelShown && !picture) RunPanel();
+    float width = 0.0f, height = 0.0f;
+    if (!state.overlayMessage.empty() && !picture && ui::InterfaceDisplaySize(width, height))
+        DrawViewerNotice(state.overlayMessage, width, height);
     ApplyLook();
     AdvanceTime(dt);
     std::string capture = state.picturePath;
@@ -341,6 +348,17 @@ void ModelViewer::HandleKeys() {
     if (window.KeyPressed(kKeyF11)) window.SetFullscreen(!window.IsFullscreen());
     if (window.KeyPressed(kKeyEscape) && window.IsFullscreen()) window.SetFullscreen(false);
     if (window.KeyPressed(kKeyF12)) state.pictureRequested = true;
+}
+
+void ModelViewer::RunPanel() {
+    float width = 0.0f, height = 0.0f;
+    if (!ui::InterfaceDisplaySize(width, height)) return;
+    const ViewerPanelActions actions = DrawViewerPanel(state, height, app.window.IsFullscreen());
+    if (actions.open >= 0) OpenModel(actions.open, false);
+    if (actions.step != 0) SelectRelative(actions.step);
+    if (actions.frame) FrameModel(state, app.scene, app.camera);
+    if (actions.toggleFullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
+    if (actions.quit) app.window.RequestClose();
 }
 
 void ModelViewer::NamePicture() {

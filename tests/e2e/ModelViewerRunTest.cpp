@@ -99,6 +99,9 @@ void WriteBoxGlb(const fs::path& file, float hx, float hy, float hz, const std::
     std::ofstream(file, std::ios::binary) << glb;
 }
 
+// The panel covers x 8 to 368 of the window.
+constexpr int kRightOfPanel = 380;
+
 class ModelViewerRun : public e2e::WindowedTest {
 protected:
     ModelViewerRun() : WindowedTest("kx_model_viewer_") {}
@@ -117,7 +120,7 @@ protected:
     // The lit grey floor's pixels in the bottom quarter of the picture (the ground of the sky
     // under the horizon is darker and browner).
     static int FloorPixels(const Picture& p) {
-        return p.Count(0, p.w, p.h * 3 / 4, p.h, [](int r, int g, int b) {
+        return p.Count(kRightOfPanel, p.w, p.h * 3 / 4, p.h, [](int r, int g, int b) {
             return r > 185 && g > 185 && b > 185 && std::abs(r - b) < 20;
         });
     }
@@ -130,12 +133,14 @@ TEST_F(ModelViewerRun, ShowsTheCharacterFramedOnTheFloorAndTheLoadingScreen) {
     EXPECT_TRUE(Has(log, "Model viewer: 2 models under " + Models().string())) << log;
     const Picture v = e2e::LoadPicture(Path("v.png"));
     ASSERT_GT(v.w, 0);
-    const e2e::Blob hero = v.Find(0);
+    const int panel = v.Count(16, 360, 16, v.h - 16, [](int r, int g, int b) { return r < 70 && g < 70 && b < 80; });
+    EXPECT_GT(panel, 344 * (v.h - 32) / 3) << "the dark panel is at the left";
+    const e2e::Blob hero = v.Find(0, kRightOfPanel);
     ASSERT_GT(hero.pixels, 500) << "the red hero isn't in the picture";
     EXPECT_NEAR(hero.x, v.w / 2.0, v.w * 0.1);
     EXPECT_NEAR(hero.y, v.h / 2.0, v.h * 0.15);
     EXPECT_GT(hero.bottom - hero.top, v.h / 3) << "the framing fits the hero to the view's height";
-    EXPECT_EQ(v.Find(2).pixels, 0) << "only the hero is on the stage";
+    EXPECT_EQ(v.Find(2, kRightOfPanel).pixels, 0) << "only the hero is on the stage";
     const Picture s = e2e::LoadPicture(Path("s.png"));
     ASSERT_GT(s.w, 0) << "the splash picture was saved";
     EXPECT_EQ(s.Find(0).pixels, 0) << "the loading screen shows no model";
@@ -150,8 +155,8 @@ TEST_F(ModelViewerRun, AFileNamedFirstOpensFirst) {
     const Result r = View((Models() / "props" / "crate.glb").string());
     ASSERT_EQ(r.code, 0) << r.out + r.err;
     const Picture v = e2e::LoadPicture(Path("v.png"));
-    EXPECT_GT(v.Find(2).pixels, 500) << "the blue crate is shown";
-    EXPECT_EQ(v.Find(0).pixels, 0);
+    EXPECT_GT(v.Find(2, kRightOfPanel).pixels, 500) << "the blue crate is shown";
+    EXPECT_EQ(v.Find(0, kRightOfPanel).pixels, 0);
 }
 
 }  // namespace
