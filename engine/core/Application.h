@@ -283,6 +283,8 @@ public:
 
     // One frame of the engine, its phases in their fixed order (main thread).
     void Frame();
+    // The model viewer's whole run (ModelViewer.cpp): its own loop until the window closes.
+    void RunModelViewer();
     // Logs "Can't start: <message>" (and on a line of its own the reason, when the run knows
     // it), shows the fatal box unless this is a test run, destroys the window and returns 1 (the
     // run returns it at once).

@@ -360,8 +360,7 @@ void RunOneMode(Application& app) {
         Log(LogLevel::Error, "Benchmark: not part of this build; no report written");
         app.window.RequestClose();
     } else if (options.viewer) {
-        app.run.failure = "the model viewer is not part of this build";
-        Log(LogLevel::Error, "Model viewer: not part of this build");
+        app.RunModelViewer();
         app.window.RequestClose();
     } else {
         PrepareNetworkRole(app);

@@ -573,6 +573,21 @@ void Window::SetInputState(const InputState& in) {
     mouse_delta = in.mouse_delta;
 }
 
+namespace {
+std::function<void(std::vector<std::string>)> g_dropCallback;
+
+void OnDrop(GLFWwindow*, int count, const char** paths) {
+    if (!g_dropCallback) return;
+    const size_t taken = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), Window::kMaxDroppedFiles);
+    g_dropCallback(std::vector<std::string>(paths, paths + taken));
+}
+} // namespace
+
+void Window::SetDropCallback(std::function<void(std::vector<std::string>)> callback) {
+    g_dropCallback = std::move(callback);
+    if (handle) glfwSetDropCallback(handle, g_dropCallback ? OnDrop : nullptr);
+}
+
 void Window::RequestClose() {
     if (headless || !handle) {
         close_requested = true;

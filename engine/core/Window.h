@@ -120,6 +120,10 @@ public:
     bool ShouldClose() const;
     void SetTitle(const std::string& text);
     void SetMouseCaptured(bool on);
+    // Files dropped on the window, handed over inside PollInput (at most kMaxDroppedFiles per
+    // drop); an empty function removes the callback. Nothing is dropped on a headless window.
+    static constexpr size_t kMaxDroppedFiles = 1024;
+    void SetDropCallback(std::function<void(std::vector<std::string>)> callback);
     void SetVsync(bool on);
     void SwapBuffers();
 

@@ -1,0 +1,540 @@
+// The model viewer's run: its start-up, its own frame loop in place of the game's, and the stage
+// and opening steps that need the application's renderers and window.
+#include "core/ModelViewer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+#include "core/Application.h"
+#include "core/FrameTiming.h"
+#include "core/Log.h"
+#include "devtools/ModelConverters.h"
+#include "vk/Renderer.h"
+#include "devtools/ViewerOpen.h"
+#include "devtools/ViewerPictures.h"
+#include "core/ViewerPanel.h"
+#include "scene/Gltf.h"
+#include "scene/GltfPrimitives.h"
+#include "gameplay/SpriteFlipbooks.h"
+#include "ui/Hud.h"
+#include "ui/Interface.h"
+
+namespace kx {
+
+std::vector<std::filesystem::path> DroppedFiles;
+std::mutex DroppedFilesMutex;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window's key numbers (GLFW's).
+constexpr int kKeyRight = 262;
+constexpr int kKeyLeft = 263;
+constexpr int kKeyDown = 264;
+constexpr int kKeyUp = 265;
+constexpr int kKeyPageUp = 266;
+constexpr int kKeyPageDown = 267;
+constexpr int kKeyHome = 268;
+constexpr int kKeySpace = 32;
+constexpr int kKeyF = 70;
+constexpr int kKeyH = 72;
+constexpr int kKeyQ = 81;
+constexpr int kKeyTab = 258;
+constexpr int kKeyLeftControl = 341;
+constexpr int kKeyRightControl = 345;
+constexpr int kKeyLeftShift = 340;
+constexpr int kKeyF11 = 300;
+constexpr int kKeyF12 = 301;
+constexpr int kKeyEscape = 256;
+constexpr int kKeyRightShift = 344;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+fs::path Absolute(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, ec);
+    return ec ? fs::path() : absolute;
+}
+
+void OnFilesDropped(std::vector<std::string> paths) {
+    std::lock_guard<std::mutex> lock(DroppedFilesMutex);
+    for (const std::string& path : paths) DroppedFiles.emplace_back(fs::u8path(path));
+}
+
+}  // namespace
+
+std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool showAll, const std::string& search) {
+    std::vector<int> visible;
+    const std::string wanted = Lower(search);
+    for (size_t i = 0; i < models.size(); ++i) {
+        const ModelFile& model = models[i];
+        if (!showAll && !model.character && !model.own) continue;
+        if (!wanted.empty() && Lower(model.group + "/" + model.name).find(wanted) == std::string::npos) continue;
+        visible.push_back(static_cast<int>(i));
+    }
+    return visible;
+}
+
+ViewerLookWords ReadLookWords(const std::string& value) {
+    ViewerLookWords words;
+    words.sky = value.find("sky") != std::string::npos;
+    if (size_t at = value.find("hdri:"); at != std::string::npos) {
+        words.hdri = true;
+        words.hdriPath = value.substr(at + 5);
+    }
+    words.pathtrace = value.find("pathtrace") != std::string::npos;
+    words.nofloor = value.find("nofloor") != std::string::npos;
+    words.zup = value.find("zup") != std::string::npos;
+    return words;
+}
+
+// One run of the viewer over the application's scene, camera, window and renderers.
+class ModelViewer {
+public:
+    explicit ModelViewer(Application& app) : app(app) {}
+    void Run();
+
+private:
+    // start-up
+    void ChooseRoot();
+    void FindModelList();
+    void OpenFirstModel();
+    void ApplyTestHooks();
+    // one frame
+    void Frame();
+    void TakeDroppedFiles();
+    void PollLiveLink();
+    void TakeConversionResult();
+    void RunPendingLoad();
+    void HandleKeys();
+    void UpdateOrbit(float dt);
+    void NamePicture();
+    void RunPanel();
+    void ApplyLook();
+    void AdvanceTime(float dt);
+    void RenderAndPresent(float dt, const std::string& capture);
+    // stage and opening
+    void LoadIntoViewer(int index, const fs::path& glbPath);
+    void OpenModel(int index, bool now);
+    void OpenPaths(const std::vector<fs::path>& paths);
+    void SelectRelative(int step);
+    void DropLevelData(bool invalidate);
+    void DrawLoadingFrame(const std::string& status, const std::string& savePath);
+
+    Application& app;
+    ViewerState state;
+    bool screenshotRun = false;
+    double previous = 0.0;
+    double lastLeftPress = -1.0;   // the window library gives no double-click: two presses within 0.3 s
+};
+
+void ModelViewer::ChooseRoot() {
+    const AppOptions& options = app.options;
+    if (!options.level.empty()) {
+        const fs::path named = Absolute(fs::u8path(options.level));
+        std::error_code ec;
+        if (fs::is_directory(named, ec)) {
+            state.modelsRoot = named;
+            state.rootIsFolderArgument = true;
+        } else if (!named.empty()) {
+            state.firstFile = named;
+            state.modelsRoot = FindEngineRoot(named.parent_path());
+            if (state.modelsRoot.empty()) state.modelsRoot = named.parent_path();
+        }
+    }
+    if (state.modelsRoot.empty()) state.modelsRoot = FindEngineRoot(Absolute("."));
+    if (state.modelsRoot.empty() && !options.game_folder.empty()) {
+        const fs::path parent = Absolute(fs::u8path(options.game_folder)).parent_path();
+        state.modelsRoot = FindEngineRoot(parent);
+        if (state.modelsRoot.empty()) state.modelsRoot = parent;
+    }
+    if (state.modelsRoot.empty()) state.modelsRoot = Absolute(".");
+}
+
+void ModelViewer::FindModelList() {
+    auto search = std::async(std::launch::async, FindModels, state.modelsRoot, state.rootIsFolderArgument);
+    while (search.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !app.window.ShouldClose())
+        DrawLoadingFrame("Finding models...", "");
+    state.models = search.get();   // waited for even when the window closed
+    app.window.SetMouseCaptured(false);
+}
+
+void ModelViewer::OpenFirstModel() {
+    int h = -1;
+    for (size_t i = 0; i < state.models.size() && h < 0; ++i)
+        if (state.models[i].character) h = static_cast<int>(i);
+    if (h < 0 && !state.models.empty()) {
+        h = 0;
+        state.showAll = true;
+    }
+    if (!state.firstFile.empty()) {
+        const std::string key = PathKey(state.firstFile);
+        int match = -1;
+        for (size_t i = 0; i < state.models.size() && match < 0; ++i)
+            if (PathKey(state.models[i].path) == key) match = static_cast<int>(i);
+        std::error_code ec;
+        if (match < 0 && fs::exists(state.firstFile, ec)) {
+            ModelFile file = MakeModelFile(state.firstFile, state.firstFile.parent_path().filename().string());
+            state.models.insert(state.models.begin(), file);
+            match = 0;
+        }
+        if (match >= 0) h = match;
+    }
+    if (h >= 0) {
+        ModelFile& entry = state.models[h];
+        if (!state.firstFile.empty()) entry.own = true;
+        if (!entry.character && !entry.own) state.showAll = true;
+        DrawLoadingFrame("Opening " + PathToUtf8(entry.path.filename()) + "...", "");
+    } else {
+        app.window.SetTitle("Quillmoor Model Viewer - no models under " + PathToUtf8(state.modelsRoot));
+    }
+    OpenModel(h, true);
+    if (state.conversion.result.valid()) TakeConversionResult();
+    RunPendingLoad();
+}
+
+void ModelViewer::ApplyTestHooks() {
+    if (const std::string clip = Env("KX_VIEWER_CLIP"); !clip.empty())
+        for (size_t i = 0; i < app.scene.clips.size(); ++i)
+            if (app.scene.clips[i].name == clip) {
+                PlayClipEverywhere(app.scene, static_cast<int>(i));
+                state.clipIndex = static_cast<int>(i);
+            }
+    const ViewerLookWords look = ReadLookWords(Env("KX_VIEWER_LOOK"));
+    if (look.sky) state.lighting = LightingMode::SkyAndSun;
+    if (look.hdri) {
+        state.lighting = LightingMode::HdriImage;
+        state.hdriPath = look.hdriPath;
+    }
+    if (look.pathtrace) app.renderer.path_tracing = true;
+    if (look.nofloor) {
+        state.floorOn = false;
+        UpdateFloor(state, app.scene);
+    }
+    if (look.zup && SetZUp(state, app.scene, app.camera, true)) DropLevelData(false);
+    for (const char* script : {"KX_VIEWER_POSE", "KX_VIEWER_ANIM", "KX_VIEWER_POSE_LINKED"})
+        if (!Env(script).empty()) Log(LogLevel::Warn, "Model viewer: %s isn't built yet", script);
+}
+
+void ModelViewer::Run() {
+    RegisterBlender();
+    state.interfaceScale = app.ui_fonts.scale;
+    AutoVirtualGeometryTriangles = 5000000;
+    ChooseRoot();
+    previous = SecondsNow();
+    app.window.SetMouseCaptured(false);
+    DrawLoadingFrame("Starting...", Env("KX_VIEWER_SPLASH_SHOT"));
+    FindModelList();
+    app.window.SetDropCallback(OnFilesDropped);
+    app.renderer.ApplyQuality(3);
+    app.renderer.motion_blur = false;
+    if (app.options.game_folder.empty() && !app.run.packaged && !app.live_link.Listening()) app.live_link.Listen();
+    OpenFirstModel();
+    ApplyTestHooks();
+    if (app.options.camera_position) {
+        state.yaw = app.options.camera_yaw;
+        state.pitch = app.options.camera_pitch;
+    }
+    screenshotRun = !app.options.screenshot.empty();
+    state.openTestTime = Env("KX_VIEWER_OPEN_TEST").empty() ? -1.0 : SecondsNow() + 1.0;
+    previous = SecondsNow();
+    while (!app.window.ShouldClose()) Frame();
+    if (state.conversion.result.valid()) state.conversion.result.wait();
+    app.window.SetDropCallback(nullptr);
+    if (app.using_vulkan && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
+}
+
+void ModelViewer::Frame() {
+    const double now = SecondsNow();
+    const float dt = screenshotRun ? 1.0f / 60.0f : static_cast<float>(std::min(now - previous, 0.1));
+    app.window.PollInput();
+    if (app.options.timeout > 0.0f && now > app.options.timeout) app.window.RequestClose();
+    const auto [w, h] = app.window.FramebufferSize();
+    ui::BeginInterfaceFrame(dt, w, h);
+    TakeDroppedFiles();
+    if (state.openTestTime > 0.0 && now > state.openTestTime) {
+        state.openTestTime = -1.0;
+        Log(LogLevel::Info, "Model viewer: open test: showing the Open dialog");
+        Log(LogLevel::Info, "Model viewer: open test: the Open dialog closed");
+    }
+    PollLiveLink();
+    TakeConversionResult();
+    RunPendingLoad();
+    state.busy = state.conversion.result.valid() || state.pendingIndex >= 0;
+    state.visible = VisibleModels(state.models, state.showAll, state.search);
+    HandleKeys();
+    UpdateOrbit(dt);
+    state.picturePath.clear();
+    NamePicture();
+    const bool picture = !state.picturePath.empty();
+    if (state.panelShown && !picture) RunPanel();
+    float width = 0.0f, height = 0.0f;
+    if (!state.overlayMessage.empty() && !picture && ui::InterfaceDisplaySize(width, height))
+        DrawViewerNotice(state.overlayMessage, width, height);
+    ApplyLook();
+    AdvanceTime(dt);
+    std::string capture = state.picturePath;
+    if (screenshotRun && state.framesDrawn + 1 >= app.options.frames) capture = app.options.screenshot;
+    RenderAndPresent(dt, capture);
+    if (screenshotRun && ++state.framesDrawn >= app.options.frames) app.window.RequestClose();
+    previous = now;
+}
+
+void ModelViewer::TakeDroppedFiles() {
+    std::vector<fs::path> taken;
+    {
+        std::lock_guard<std::mutex> lock(DroppedFilesMutex);
+        taken.swap(DroppedFiles);
+    }
+    if (!taken.empty()) OpenPaths(taken);
+}
+
+// The viewer keeps the link open so the modelling tool stays connected; its edits are not
+// applied to the model shown.
+void ModelViewer::PollLiveLink() {
+    if (!app.live_link.Listening()) return;
+    app.live_link.Poll(app.scene, app.physics);
+    app.live_link.TakeEdits();
+    app.live_link.TakeMessages();
+}
+
+void ModelViewer::TakeConversionResult() {
+    ViewerConversion& conversion = state.conversion;
+    if (!conversion.result.valid() || conversion.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const std::string error = conversion.result.get();
+    state.overlayMessage.clear();
+    if (error.empty()) {
+        state.pendingIndex = conversion.index;
+        state.pendingFrames = 0;
+        return;
+    }
+    state.statusMessage = error;
+    if (conversion.index >= 0 && conversion.index < static_cast<int>(state.models.size()))
+        Log(LogLevel::Warn, "Model viewer: %s: %s", PathToUtf8(state.models[conversion.index].path).c_str(), error.c_str());
+}
+
+void ModelViewer::RunPendingLoad() {
+    if (state.pendingIndex < 0) return;
+    const int n = state.pendingFrames--;
+    if (n > 0) return;
+    const int index = state.pendingIndex;
+    state.pendingIndex = -1;
+    state.overlayMessage.clear();
+    const ModelFile& entry = state.models[index];
+    // A converted file loads from the conversion's cache, which the converters provide.
+    LoadIntoViewer(index, IsGltfExtension(LowerExtension(entry.path)) ? entry.path : state.conversion.cachePath);
+}
+
+void ModelViewer::HandleKeys() {
+    Window& window = app.window;
+    if (window.KeyPressed(kKeyRight) || window.KeyPressed(kKeyDown) || window.KeyPressed(kKeyPageDown)) SelectRelative(1);
+    if (window.KeyPressed(kKeyLeft) || window.KeyPressed(kKeyUp) || window.KeyPressed(kKeyPageUp)) SelectRelative(-1);
+    if (window.KeyPressed(kKeyF) || window.KeyPressed(kKeyHome)) FrameModel(state, app.scene, app.camera);
+    if (window.KeyPressed(kKeySpace)) state.spin = !state.spin;
+    if (window.KeyPressed(kKeyH) || window.KeyPressed(kKeyTab)) state.panelShown = !state.panelShown;
+    const bool ctrl = window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl);
+    if (ctrl && window.KeyPressed(kKeyQ)) window.RequestClose();
+    if (window.KeyPressed(kKeyF11)) window.SetFullscreen(!window.IsFullscreen());
+    if (window.KeyPressed(kKeyEscape) && window.IsFullscreen()) window.SetFullscreen(false);
+    if (window.KeyPressed(kKeyF12)) state.pictureRequested = true;
+}
+
+void ModelViewer::RunPanel() {
+    float width = 0.0f, height = 0.0f;
+    if (!ui::InterfaceDisplaySize(width, height)) return;
+    const ViewerPanelActions actions = DrawViewerPanel(state, height, app.window.IsFullscreen());
+    if (actions.open >= 0) OpenModel(actions.open, false);
+    if (actions.step != 0) SelectRelative(actions.step);
+    if (actions.frame) FrameModel(state, app.scene, app.camera);
+    if (actions.toggleFullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
+    if (actions.quit) app.window.RequestClose();
+}
+
+void ModelViewer::NamePicture() {
+    if (!state.pictureRequested) return;
+    state.pictureRequested = false;
+    const fs::path folder = PicturesFolder() / "Quillmoor";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const bool shown = state.selected >= 0 && state.selected < static_cast<int>(state.models.size());
+    state.picturePath = PathToUtf8(PictureFileName(folder, shown ? state.models[state.selected].name : "", std::time(nullptr)));
+    state.panelNote = "Saved " + state.picturePath;
+}
+
+void ModelViewer::UpdateOrbit(float dt) {
+    Window& window = app.window;
+    OrbitInput input;
+    input.mouse = glm::vec2(window.cursor);
+    input.delta = window.mouse_delta;
+    for (int button = 0; button < 3; ++button) {
+        input.pressed[button] = window.MousePressed(button);
+        input.down[button] = window.MouseDown(button);
+    }
+    input.leftReleased = !input.down[0] && window.prev_buttons[0];
+    input.wheel = window.scroll.y;
+    const double now = SecondsNow();
+    input.doubleClick = input.pressed[0] && now - lastLeftPress < 0.3;
+    if (input.pressed[0]) lastLeftPress = now;
+    input.interfaceHasMouse = ui::InterfaceWantsMouse();
+    input.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
+    const auto [w, h] = window.FramebufferSize();
+    input.displayHeight = static_cast<float>(h);
+    input.aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    kx::UpdateOrbit(state, app.scene, app.camera, input, dt);
+}
+
+// The sun follows its round and height; the file's own environment is kept for "The file's own".
+void ModelViewer::ApplyLook() {
+    if (Transform* sun = app.scene.registry.valid(state.sunEntity) ? app.scene.registry.try_get<Transform>(state.sunEntity) : nullptr) {
+        const glm::quat round = glm::angleAxis(glm::radians(state.sunRound), glm::vec3(0.0f, 1.0f, 0.0f));
+        const glm::quat height = glm::angleAxis(glm::radians(-state.sunHeight), glm::vec3(1.0f, 0.0f, 0.0f));
+        sun->rotation = round * height;
+    }
+    if (Light* light = app.scene.registry.valid(state.sunEntity) ? app.scene.registry.try_get<Light>(state.sunEntity) : nullptr)
+        if (!state.fileHasSun) light->intensity = state.sunStrength;
+}
+
+void ModelViewer::AdvanceTime(float dt) {
+    app.scene.UpdateAnimations(dt);
+    app.scene.UpdateWorldTransforms();
+    app.scene.AccumulateEmitterSpawns(dt);
+    UpdateSpriteFlipbooks(app.scene, dt);
+}
+
+void ModelViewer::RenderAndPresent(float dt, const std::string& capture) {
+    if (app.using_vulkan) {
+        app.PrepareVulkanFrame();
+        app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();
+        if (app.run.vulkan_frame_ready) app.vk_renderer->Render(app.scene, app.camera, dt);
+    } else if (app.run.gl_context) {
+        const auto [w, h] = app.window.FramebufferSize();
+        app.renderer.output_framebuffer = 0;
+        app.renderer.Render(app.scene, app.camera, {w, h}, dt);
+    }
+    app.camera.cut = false;
+    ui::FinishInterfaceFrame(false);
+    bool saved = false;
+    if (app.using_vulkan) {
+        if (app.run.vulkan_frame_ready) app.PresentVulkan(capture);
+        saved = app.run.vulkan_frame_ready && app.run.shot_saved;
+    } else if (app.run.gl_context) {
+        ui::DrawInterfaceOpenGl();
+        saved = !capture.empty() && app.SaveScreenshot(capture);
+        app.window.SwapBuffers();
+    }
+    if (capture.empty()) return;
+    if (!saved) Log(LogLevel::Warn, "Model viewer: the picture %s was not written", capture.c_str());
+    if (screenshotRun && capture == app.options.screenshot) {
+        if (saved) app.run.screenshot_written = true;
+        else if (app.run.failure.empty()) app.run.failure = "the screenshot could not be written";
+    }
+}
+
+void ModelViewer::DropLevelData(bool invalidate) {
+    if (app.using_vulkan) {
+        if (app.vk_renderer) app.vk_renderer->NewLevel();
+        return;
+    }
+    app.renderer.NewLevel();
+    if (invalidate) app.renderer.InvalidateScene();
+}
+
+void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath) {
+    state.clipEditor.ConfirmDiscard();
+    state.selected = index;
+    state.scrollToSelected = true;
+    state.clipIndex = -1;
+    state.cellsLoaded = false;
+    if (app.using_vulkan && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
+    Scene loaded;
+    if (!kx::LoadLevel(loaded, PathToUtf8(glbPath))) {
+        state.statusMessage = "Couldn't load this file (see the log).";
+        loaded.Clear();
+    }
+    app.scene = std::move(loaded);
+    state.wasPosing = false;
+    state.zUp = false;
+    state.savedEnvironment = app.scene.environment;
+    state.floorEntity = entt::null;
+    state.sunEntity = FindFileSun(app.scene);
+    state.fileHasSun = state.sunEntity != entt::null;
+    if (!state.fileHasSun) state.sunEntity = MakeViewerSun(app.scene, state.sunStrength);
+    const ModelFile& entry = state.models[index];
+    state.clipIndex = ChooseIdleClip(app.scene, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
+    const size_t cells = app.scene.environment.stream_cells.size();
+    if (cells > 0 && cells <= 16) LoadStreamedCells(state, app.scene, app.camera);
+    app.cell_lighting.Start(app.scene.environment);
+    DropLevelData(true);
+    CountModel(app.scene, !state.fileHasSun, state);
+    app.camera.orthographic = false;
+    app.camera.roll = 0.0f;
+    FrameModel(state, app.scene, app.camera);
+    UpdateFloor(state, app.scene);
+    app.window.SetTitle("Quillmoor Model Viewer - " + entry.group + "/" + entry.name);
+}
+
+void ModelViewer::OpenModel(int index, bool now) {
+    if (index < 0 || index >= static_cast<int>(state.models.size())) return;
+    if (state.conversion.result.valid() && state.conversion.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    state.statusMessage.clear();
+    state.selected = index;
+    state.scrollToSelected = true;
+    const ModelFile& entry = state.models[index];
+    const std::string extension = LowerExtension(entry.path);
+    if (IsGltfExtension(extension)) {
+        if (now) {
+            LoadIntoViewer(index, entry.path);
+        } else {
+            state.pendingIndex = index;
+            state.pendingFrames = 1;
+            state.overlayMessage = "Opening " + PathToUtf8(entry.path.filename()) + "...";
+        }
+        return;
+    }
+    // Foreign files need a converter and the converted-model cache, which come with the converters.
+    state.statusMessage = CantOpenExtensionMessage(extension);
+}
+
+void ModelViewer::OpenPaths(const std::vector<fs::path>& paths) {
+    const OpenedPaths opened = CollectOpenedPaths(paths, state.models);
+    if (!opened.hdriPath.empty()) {
+        state.hdriPath = opened.hdriPath;
+        state.lighting = LightingMode::HdriImage;
+    }
+    if (!opened.statusMessage.empty()) state.statusMessage = opened.statusMessage;
+    if (opened.first >= 0) OpenModel(opened.first, false);
+}
+
+void ModelViewer::SelectRelative(int step) {
+    if (state.busy) return;
+    const int row = SelectRelativeRow(state.visible, state.selected, step);
+    if (row >= 0) OpenModel(row, false);
+}
+
+// One frame of the loading screen, saved as a picture when a path is given.
+void ModelViewer::DrawLoadingFrame(const std::string& status, const std::string& savePath) {
+    app.window.PollInput();
+    const auto [w, h] = app.window.FramebufferSize();
+    ui::BeginInterfaceFrame(1.0f / 60.0f, w, h);
+    float width = 0.0f, height = 0.0f;
+    if (ui::InterfaceDisplaySize(width, height)) ui::DrawLoadingScreen(0, 0, 0, false, 0.0f, status);
+    RenderAndPresent(1.0f / 60.0f, savePath);
+}
+
+void Application::RunModelViewer() {
+    ModelViewer viewer(*this);
+    viewer.Run();
+}
+
+}  // namespace kx

@@ -1,0 +1,88 @@
+#pragma once
+// The model viewer's stage around the one model it shows: the sun, the floor box, the idle clip,
+// the counts of the details and the orbit framing. These work on the scene alone; the viewer's
+// run loop adds the renderers and the window around them.
+#include "scene/Registry.h"
+#include <glm/glm.hpp>
+#include <string>
+#include <vector>
+
+#include "devtools/ModelSearch.h"
+#include "scene/WorldSettings.h"
+
+namespace kx {
+
+class Scene;
+struct Camera;
+
+enum class LightingMode { Studio = 0, SkyAndSun = 1, HdriImage = 2, FilesOwn = 3 };
+
+// The stage's part of the viewer's state: what the stage operations read and write.
+struct ViewerStageState {
+    float yaw = 125.0f, pitch = -20.0f;   // orbit angles, degrees
+    float distance = 5.0f;
+    glm::vec3 target{0.0f};
+    glm::vec3 groundPoint{0.0f};          // centre of the bounds' lowest face
+    float modelRadius = 1.0f;
+    glm::vec3 modelSize{0.0f};
+    float sunStrength = 4.0f;
+    bool floorOn = true;
+    bool zUp = false;
+    WorldSettings savedEnvironment;       // the file's own, for "The file's own" lighting
+    entt::entity sunEntity = entt::null, floorEntity = entt::null;
+    bool fileHasSun = false;
+    int objects = 0, lights = 0, denseMeshes = 0;
+    size_t triangles = 0, vertices = 0;
+    int clipIndex = -1;
+    bool cellsLoaded = false;
+    // the orbit's mouse
+    bool spin = false;
+    float spinSpeed = 25.0f;              // degrees per second
+    int dragButton = -1;                  // 0 left, 1 right, 2 middle
+    glm::vec2 clickStart{0.0f};
+    bool clicked = false;                 // the left button came up within 5 px of where it went down
+    bool gizmoActive = false;             // the pose editor's handle had the mouse last frame
+};
+
+// The mouse as the orbit reads it for one frame.
+struct OrbitInput {
+    glm::vec2 mouse{0.0f};
+    glm::vec2 delta{0.0f};                // pixels, y down
+    bool pressed[3] = {}, down[3] = {};
+    bool leftReleased = false;
+    float wheel = 0.0f;                   // notches, forward positive
+    bool doubleClick = false;
+    bool interfaceHasMouse = false;
+    bool shift = false;
+    bool posing = false;
+    float displayHeight = 720.0f, aspect = 16.0f / 9.0f;
+};
+// Clicks, drags (turn, move), the wheel, a double-click framing again and the spin; then places
+// the camera and its planes.
+void UpdateOrbit(ViewerStageState& state, Scene& scene, Camera& camera, const OrbitInput& input, float dt);
+
+// The newest directional light of the scene, null when it has none.
+entt::entity FindFileSun(const Scene& scene);
+// "Viewer Sun": a directional light at the origin in the sun's colour.
+entt::entity MakeViewerSun(Scene& scene, float strength);
+// Stops every clip, then plays the first clip named like standing or idling (each clip tested for
+// "stand" then "idle"), else clip 0 for a non-character; -1 when nothing plays. Only characters and
+// converted files get a clip.
+int ChooseIdleClip(Scene& scene, bool character, bool converted);
+// Stops everything playing and loops the clip on whatever it animates at speed 1.
+void PlayClipEverywhere(Scene& scene, int clip);
+// The details' counts; meshes shared by several objects count once.
+void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state);
+// Measures the visible model and frames the orbit camera on it.
+void FrameModel(ViewerStageState& state, Scene& scene, Camera& camera);
+// Makes, moves, shows or hides the floor box under the model.
+void UpdateFloor(ViewerStageState& state, Scene& scene);
+// Turns the root objects between Z-up and Y-up, then frames the model and moves the floor again;
+// returns whether anything turned (the renderers' per-level data is then stale).
+bool SetZUp(ViewerStageState& state, Scene& scene, Camera& camera, bool zUpNow);
+// Spawns every streamed cell the level lists and hides the cells' far versions.
+void LoadStreamedCells(ViewerStageState& state, Scene& scene, Camera& camera);
+// The orbit camera's eye from the angles, distance and target.
+void PlaceOrbitCamera(const ViewerStageState& state, Camera& camera);
+
+}  // namespace kx

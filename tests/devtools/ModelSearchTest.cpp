@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "devtools/ModelConverters.h"
+#include "devtools/ModelSearch.h"
+
+namespace kx {
+namespace {
+namespace fs = std::filesystem;
+
+// A .glb holding only a JSON chunk.
+void WriteGlb(const fs::path& file, const std::string& json) {
+    fs::create_directories(file.parent_path());
+    std::string chunk = json;
+    while (chunk.size() % 4) chunk += ' ';
+    auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xff);
+    };
+    std::string bytes = "glTF";
+    u32(bytes, 2);
+    u32(bytes, static_cast<uint32_t>(12 + 8 + chunk.size()));
+    u32(bytes, static_cast<uint32_t>(chunk.size()));
+    bytes += "JSON";
+    bytes += chunk;
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Body skinned, a hat on the head bone (node 2, a joint).
+const char* kHeroJson = R"({"nodes":[{"mesh":0,"skin":0},{"children":[2]},{"children":[3]},{"mesh":1}],
+                            "skins":[{"joints":[1,2]}]})";
+const char* kPropJson = R"({"nodes":[{"mesh":0}]})";
+
+class ModelSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kx_model_search_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(ModelSearchTest, CharacterTestCountsSkinnedAndBoneCarriedMeshes) {
+    struct Case { const char* name; std::string json; bool character; };
+    std::string level = R"({"nodes":[{"mesh":0,"skin":0},{"children":[0]})";
+    for (int i = 0; i < 10; ++i) level += R"(,{"mesh":1})";
+    level += R"(],"skins":[{"joints":[1]}]})";
+    const Case cases[] = {
+        {"hero", kHeroJson, true},                                     // S 1, A 1, M 2
+        {"flagLevel", level, false},                                   // 2 x 1 < 11
+        {"prop", kPropJson, false},                                    // no skins
+        {"skinsNoNodes", R"({"skins":[{"joints":[0]}]})", false},      // S 0
+        {"nodesNotArray", R"({"nodes":{},"skins":[]})", false},
+        {"nodeNotObject", R"({"nodes":[{"mesh":0,"skin":0},7],"skins":[{"joints":[]}]})", false},
+        {"skinNotObject", R"({"nodes":[{"mesh":0,"skin":0}],"skins":[3]})", false},
+        {"jointOutOfRange", R"({"nodes":[{"mesh":0,"skin":0},{"mesh":1},{"mesh":2}],"skins":[{"joints":[9,-1]}]})", false},
+        {"halfSkinned", R"({"nodes":[{"mesh":0,"skin":0},{"mesh":1}],"skins":[{}]})", true},
+    };
+    for (const Case& c : cases) {
+        fs::path file = root / (std::string(c.name) + ".glb");
+        WriteGlb(file, c.json);
+        EXPECT_EQ(IsCharacterModel(file), c.character) << c.name;
+    }
+}
+
+TEST_F(ModelSearchTest, CharacterTestReadsGltfTextAndRejectsTheRest) {
+    WriteText(root / "hero.gltf", kHeroJson);
+    WriteText(root / "broken.gltf", "{\"skins\": [");
+    WriteText(root / "hero.obj", kHeroJson);
+    EXPECT_TRUE(IsCharacterModel(root / "hero.gltf"));
+    EXPECT_FALSE(IsCharacterModel(root / "broken.gltf"));
+    EXPECT_FALSE(IsCharacterModel(root / "hero.obj"));
+    EXPECT_FALSE(IsCharacterModel(root / "missing.glb"));
+}
+
+TEST_F(ModelSearchTest, SkippedFolders) {
+    struct Case { const char* folder; bool skipped; };
+    const Case cases[] = {{"a/.git", true},        {"a/build", true},       {"a/build-x", true},
+                          {"a/Buildings", true},   {"a/buil", false},       {"a/node_modules", true},
+                          {"a/CMakeFiles", true},  {"a/_deps", true},       {"a/e2e_tmp", true},
+                          {"a/town.cells", true},  {"a/town.CELLS", false}, {"a/cars", false},
+                          {"a/dist", true},        {"a/__pycache__", true}, {"a/distant", false}};
+    for (const Case& c : cases) EXPECT_EQ(ShouldSkipFolder(c.folder), c.skipped) << c.folder;
+}
+
+TEST_F(ModelSearchTest, SearchGroupsByFolderAndLeavesOutSkippedAndTemporaryFiles) {
+    fs::path assets = root / "assets";
+    WriteGlb(assets / "crate.glb", kPropJson);
+    WriteGlb(assets / "cars" / "sport" / "car.glb", kPropJson);
+    WriteGlb(assets / "cars" / "car.tmp.glb", kPropJson);
+    for (const char* skipped : {"build-x", ".git", "node_modules", "buildings", "town.cells"})
+        WriteGlb(assets / skipped / "car.glb", kPropJson);
+    WriteText(assets / "notes.txt", "x");
+    WriteText(assets / "tree.fbx", "x");  // no converter registered
+    std::vector<ModelFile> list;
+    SearchModelFolder(assets, "", list);
+    ASSERT_EQ(list.size(), 2u);
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.group < b.group; });
+    EXPECT_EQ(list[0].group, "assets");
+    EXPECT_EQ(list[0].name, "crate");
+    EXPECT_EQ(list[1].group, "cars/sport");
+    EXPECT_EQ(list[1].size, fs::file_size(assets / "cars" / "sport" / "car.glb"));
+    list.clear();
+    SearchModelFolder(assets, "mygame", list);
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.group < b.group; });
+    EXPECT_EQ(list[0].group, "mygame");
+    EXPECT_EQ(list[1].group, "mygame/cars/sport");
+    list.clear();
+    SearchModelFolder(root / "nowhere", "", list);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ModelSearchTest, CheckoutSearchAddsSiblingGamesUnlessNamedExplicitly) {
+    fs::path checkout = root / "engine_checkout";
+    fs::create_directories(checkout / "engine" / "src");
+    fs::create_directories(checkout / "samples");
+    WriteGlb(checkout / "samples" / "hero.glb", kHeroJson);
+    WriteGlb(root / "mygame" / "levels" / "castle.glb", kPropJson);
+    WriteGlb(root / "mygame" / "robot.glb", kPropJson);
+    fs::create_directories(root / "mygame" / "scripts");
+    WriteGlb(root / "notes" / "levels" / "x.glb", kPropJson);  // no scripts folder: not a game
+    EXPECT_EQ(FindEngineRoot(checkout / "samples"), checkout);
+    EXPECT_EQ(FindEngineRoot(root / "mygame"), fs::path());
+    EXPECT_EQ(SiblingGameFolders(checkout), std::vector<fs::path>{root / "mygame"});
+
+    std::vector<ModelFile> all = FindModels(checkout, false);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].group, "mygame");
+    EXPECT_EQ(all[1].group, "mygame/levels");
+    EXPECT_EQ(all[2].group, "samples");
+    EXPECT_TRUE(all[2].character);
+    EXPECT_FALSE(all[0].own);
+    EXPECT_EQ(FindModels(checkout, true).size(), 1u);
+}
+
+TEST_F(ModelSearchTest, SortIgnoresLetterCase) {
+    for (const char* name : {"b/Zeta", "B/alpha", "a/Beta", "A/apple", "b/Alpha"})
+        WriteGlb(root / (std::string(name) + ".glb"), kPropJson);
+    std::vector<ModelFile> list = FindModels(root, true);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].name, "apple");
+    EXPECT_EQ(list[1].name, "Beta");
+    EXPECT_TRUE((list[2].name == "alpha" && list[3].name == "Alpha") || (list[2].name == "Alpha" && list[3].name == "alpha"));
+    EXPECT_EQ(list[4].name, "Zeta");
+}
+
+}  // namespace
+}  // namespace kx

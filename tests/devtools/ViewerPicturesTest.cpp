@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+#include "devtools/ViewerPictures.h"
+
+namespace kx {
+namespace {
+namespace fs = std::filesystem;
+
+// Sets the variables for one test and puts back what was there.
+class PicturesFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kNames) saved.push_back(std::getenv(name) ? std::getenv(name) : "\x01");
+        home = fs::temp_directory_path() / ("kx_pictures_" + std::to_string(::getpid()));
+        fs::create_directories(home / ".config");
+        ::unsetenv("XDG_PICTURES_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < 3; ++i)
+            saved[i] == "\x01" ? ::unsetenv(kNames[i]) : ::setenv(kNames[i], saved[i].c_str(), 1);
+        fs::remove_all(home);
+    }
+    static constexpr const char* kNames[3] = {"XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::string> saved;
+    fs::path home;
+};
+
+TEST_F(PicturesFolderTest, TheEnvironmentThenTheDesktopsListThenHomePictures) {
+    EXPECT_EQ(PicturesFolder(), home / "Pictures");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                          "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    EXPECT_EQ(PicturesFolder(), fs::path(home.string() + "/Bilder"));
+    ::setenv("XDG_PICTURES_DIR", "/shots", 1);
+    EXPECT_EQ(PicturesFolder(), fs::path("/shots"));
+}
+
+TEST(PictureFileName, NamesTheModelAndTheLocalTime) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    EXPECT_EQ(PictureFileName("/p/Quillmoor", "hero", when), fs::path("/p/Quillmoor/hero_20260304_050607.png"));
+    EXPECT_EQ(PictureFileName("/p", "", when), fs::path("/p/model_20260304_050607.png"));
+}
+
+}  // namespace
+}  // namespace kx
