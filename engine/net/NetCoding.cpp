@@ -367,16 +367,29 @@ Network::ObjectStateQ QuantiseObject(const glm::vec3& position, const glm::quat&
 
 // ---- records
 
-void EncodePlayerRecord(std::vector<uint8_t>& out, uint32_t id, const Network::PlayerStateQ& state,
-                        const Network::PlayerStateQ* baseline, uint32_t age) {
-    static const Network::PlayerStateQ kZero{};
-    const Network::PlayerStateQ& base = baseline ? *baseline : kZero;
+namespace {
+
+// What every record starts with: its id, whether it has a baseline (and how old it is), and the
+// position's differences from the baseline (or from zero); the baseline it was coded against.
+template <class State>
+const State& PutRecordHead(std::vector<uint8_t>& out, uint32_t id, const State& state, const State* baseline,
+                           uint32_t age) {
+    static const State kZero{};
+    const State& base = baseline ? *baseline : kZero;
     PutVarint(out, id);
     PutU8(out, baseline ? 1 : 0);
     if (baseline) PutVarint(out, age);
     PutDifference(out, state.x, base.x);
     PutDifference(out, state.y, base.y);
     PutDifference(out, state.z, base.z);
+    return base;
+}
+
+} // namespace
+
+void EncodePlayerRecord(std::vector<uint8_t>& out, uint32_t id, const Network::PlayerStateQ& state,
+                        const Network::PlayerStateQ* baseline, uint32_t age) {
+    const Network::PlayerStateQ& base = PutRecordHead(out, id, state, baseline, age);
     PutDifference(out, state.yaw, base.yaw);
     PutDifference(out, state.speed, base.speed);
     PutU8(out, state.flags);
@@ -387,14 +400,7 @@ void EncodePlayerRecord(std::vector<uint8_t>& out, uint32_t id, const Network::P
 
 void EncodeObjectRecord(std::vector<uint8_t>& out, uint32_t id, const Network::ObjectStateQ& state,
                         const Network::ObjectStateQ* baseline, uint32_t age) {
-    static const Network::ObjectStateQ kZero{};
-    const Network::ObjectStateQ& base = baseline ? *baseline : kZero;
-    PutVarint(out, id);
-    PutU8(out, baseline ? 1 : 0);
-    if (baseline) PutVarint(out, age);
-    PutDifference(out, state.x, base.x);
-    PutDifference(out, state.y, base.y);
-    PutDifference(out, state.z, base.z);
+    const Network::ObjectStateQ& base = PutRecordHead(out, id, state, baseline, age);
     PutDifference(out, state.rotation, base.rotation);
     PutU8(out, state.flags);
     if (!(state.flags & kHasVelocity)) return;
