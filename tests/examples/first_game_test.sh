@@ -38,10 +38,12 @@ for line in "info  Loaded $out/game/levels/first.glb: 8 meshes, 2 lights, 0 anim
             "info  lua: first game: ok"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }
 done
-# What the machine lacks (a sound card, a speech voice) is said by every windowed run here; any
-# other warning or error is the game's.
+# What the machine lacks (a sound card, a speech voice) is said by every windowed run here, and
+# the live link's port is held by whichever engine run beside this one took it first; any other
+# warning or error is the game's.
 if grep "^\[Quillmoor\] warn  [^ ]\|^\[Quillmoor\] error [^ ]" "$out/run.log" |
-    grep -v "warn  Audio device unavailable\|warn  Narration: no speech voice" | grep -q .; then
+    grep -v "warn  Audio device unavailable\|warn  Narration: no speech voice" |
+    grep -v "warn  Live link: port [0-9]* is busy" | grep -q .; then
     echo "the sample game runs with warnings:"
     cat "$out/run.log"
     exit 1
