@@ -71,7 +71,7 @@ failed_tests() {  # failed_tests STEP_NAME
   done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*)$/\1/p' "$dir.ctest.log" | sort -u)
   while read -r name; do
     case $failed in *" $name "*) ;; *) summary+=("   passed when run again: $name") ;; esac
-  done < <(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*/\1/p' "$dir.ctest.log" | sort -u)
+  done < <(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) \.*\*\*\*\(Failed\|Timeout\|Exception\).*/\1/p' "$dir.ctest.log" | sort -u)
 }
 
 suite() { run_suite "$BUILD" all -- && done_with "$BUILD"; }
