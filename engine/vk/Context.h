@@ -169,6 +169,7 @@ public:
 
     // Frames.
     bool BeginFrame(bool present = true);
+    bool AcquireWindowImage(Frame& frame);
     void EndFrame();
     void Timestamp(const char* name);
     // Sends a latency marker for the next present, only where NVIDIA's low latency is on, a

@@ -73,6 +73,52 @@ namespace {
 constexpr uint64_t kAcquireTimeout = 1000000000;
 } // namespace
 
+// The window's surface and swapchain (made again when asked), then its next image into
+// imageIndex; false when the frame can't be shown and is skipped.
+bool Context::AcquireWindowImage(Frame& f) {
+    if (!surface) {
+        if (!window || CreateWindowSurface() != VK_SUCCESS) {
+            surface = VK_NULL_HANDLE;
+            return false;
+        }
+        VkBool32 ok = VK_FALSE;
+        vkGetPhysicalDeviceSurfaceSupportKHR(physicalDevice, graphicsFamily, surface, &ok);
+        if (!ok) Log(LogLevel::Error, "Vulkan: the GPU can't show the new window");
+    }
+    if (recreateSwapchain || !swapchain) {
+        vkDeviceWaitIdle(device);
+        DestroySwapchain();
+        recreateSwapchain = false;
+        providerInUse = providerChosen;
+        if (!CreateSwapchain()) return false;
+    }
+    // A window system that never hands an image back must not hang the game: the frame is
+    // skipped and the swapchain made again.
+    VkResult r = providerInUse
+        ? providerInUse->AcquireNextImage(device, swapchain, kAcquireTimeout, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex)
+        : vkAcquireNextImageKHR(device, swapchain, kAcquireTimeout, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex);
+    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+        recreateSwapchain = true;
+        return false;
+    }
+    if (r == VK_TIMEOUT || r == VK_NOT_READY) {
+        static bool warned = false;
+        if (!warned) Log(LogLevel::Warn, "Vulkan: the window's image didn't come within a second; the frame was skipped");
+        warned = true;
+        recreateSwapchain = true;
+        return false;
+    }
+    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+        // A lost surface or device: the frame is skipped and the swapchain made again.
+        static bool logged = false;
+        if (!logged) Log(LogLevel::Error, "Vulkan: %s failed (%d)", "vkAcquireNextImageKHR", int(r));
+        logged = true;
+        recreateSwapchain = true;
+        return false;
+    }
+    return true;
+}
+
 bool Context::BeginFrame(bool present) {
     Frame& f = frames[frameIndex];
     vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX);
@@ -81,46 +127,7 @@ bool Context::BeginFrame(bool present) {
     for (auto& fn : deferred) fn();
     f.presents = present;
     if (present) {
-        if (!surface) {
-            if (!window || CreateWindowSurface() != VK_SUCCESS) {
-                surface = VK_NULL_HANDLE;
-                return false;
-            }
-            VkBool32 ok = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(physicalDevice, graphicsFamily, surface, &ok);
-            if (!ok) Log(LogLevel::Error, "Vulkan: the GPU can't show the new window");
-        }
-        if (recreateSwapchain || !swapchain) {
-            vkDeviceWaitIdle(device);
-            DestroySwapchain();
-            recreateSwapchain = false;
-            providerInUse = providerChosen;
-            if (!CreateSwapchain()) return false;
-        }
-        // A window system that never hands an image back must not hang the game: the frame is
-        // skipped and the swapchain made again.
-        VkResult r = providerInUse
-            ? providerInUse->AcquireNextImage(device, swapchain, kAcquireTimeout, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex)
-            : vkAcquireNextImageKHR(device, swapchain, kAcquireTimeout, f.acquireSemaphore, VK_NULL_HANDLE, &imageIndex);
-        if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-            recreateSwapchain = true;
-            return false;
-        }
-        if (r == VK_TIMEOUT || r == VK_NOT_READY) {
-            static bool warned = false;
-            if (!warned) Log(LogLevel::Warn, "Vulkan: the window's image didn't come within a second; the frame was skipped");
-            warned = true;
-            recreateSwapchain = true;
-            return false;
-        }
-        if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
-            // A lost surface or device: the frame is skipped and the swapchain made again.
-            static bool logged = false;
-            if (!logged) Log(LogLevel::Error, "Vulkan: %s failed (%d)", "vkAcquireNextImageKHR", int(r));
-            logged = true;
-            recreateSwapchain = true;
-            return false;
-        }
+        if (!AcquireWindowImage(f)) return false;
         vkResetFences(device, 1, &f.fence);
         SendLatencyMarker(vk::LatencyMarker::SimulationEnd);
         SendLatencyMarker(vk::LatencyMarker::RenderSubmitStart);
