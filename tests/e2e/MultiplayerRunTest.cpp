@@ -356,34 +356,42 @@ TEST_F(MultiplayerRun, VoiceGoesFromOneClientToAnotherThroughTheHost) {
 
 // Two bots of a dedicated server see each other: each other's body (a capsule: headless runs
 // load no models), both players in net.players with is_me on its own, and about twenty
-// snapshots a second.
+// snapshots a second. Each run ends on what it waits for, not at a set time: a bot looks once
+// it sees the other, the second leaves when it has looked, the first when the second is gone
+// and the host when both are.
 TEST_F(MultiplayerRun, BotsOfADedicatedServerSeeEachOther) {
-    Put(Work() / "serve.lua", "after(14, quit)\n");
+    Put(Work() / "serve.lua", "local left = 0\nfunction on_player_left(p) left = left + 1 if left == 2 then quit() end end\n");
     Put(Work() / "seer.lua", R"lua(
-local t, done, most = 0, false, 0
+local t, seen_at, done, most = 0, nil, false, 0
+local function other() return net.id() == 2 and 3 or 2 end
+function on_player_left(p) if done and p == other() then quit() end end
 function on_update(dt)
   t = t + dt
+  if done then return end
+  if not seen_at then
+    if #net.players() >= 2 and find('Player ' .. other()) then seen_at = t end
+    return
+  end
   -- Twenty passes a second: each carries the other wandering bot's record while it is within
-  -- 30 m, every other one within 80 m; the best second of the first five.
-  if t >= 1.5 then most = math.max(most, net.stats().snapshots) end
-  if t < 5 or done then return end
+  -- 30 m, every other one within 80 m; the best second of the four after both are in.
+  if t - seen_at >= 1 then most = math.max(most, net.stats().snapshots) end
+  if t - seen_at < 5 then return end
   print('seer snapshots', most >= 9 and most <= 26, most)
   done = true
   local players, mine = net.players(), 0
   for _, p in ipairs(players) do if p.is_me then mine = mine + 1 end end
-  local other = net.id() == 2 and 3 or 2
-  local body, capsule = find('Player ' .. other), find('Player ' .. other .. ' Collider')
+  local body, capsule = find('Player ' .. other()), find('Player ' .. other() .. ' Collider')
   print('seer', #players, mine, body ~= nil, capsule ~= nil and capsule.visible)
-  after(3, quit)   -- the other bot looks a little later
+  if net.id() == 3 then quit() end
 end
 )lua");
     const int code = InOwnNetwork([&] {
         const std::string at = "127.0.0.1:" + std::to_string(kPort);
         const pid_t server = Spawn(Server("host", "", "serve.lua"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const pid_t first = Spawn(Bot("first", "", at, "seer.lua", "20"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const int second = Wait(Spawn(Bot("second", "", at, "seer.lua", "20")));
+        Hosting("host");
+        const pid_t first = Spawn(Bot("first", "", at, "seer.lua", "60"));
+        WaitForLine("first", "Multiplayer: joined as player 2");
+        const int second = Wait(Spawn(Bot("second", "", at, "seer.lua", "60")));
         const int results[] = {second, Wait(first), Wait(server)};
         for (const int r : results)
             if (r != 0) return 40 + r;
