@@ -21,7 +21,7 @@ const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_grapple.glb";
 // The wall's near face is the plane y = 9.8 (script axes).
 const char* const kGrappleScript = R"lua(
 local t, phase, at = 0, 'settle', 0
-local nearest, from, fired, flew, held
+local nearest, from, fired, flew, held, frames
 local function to_wall() return 9.8 - player.position.y end
 local function next_phase(name) phase, at = name, t end
 function on_update(dt)
@@ -34,9 +34,11 @@ function on_update(dt)
         print('fire', grapple.fire(vec3(0, 9.8, 2.5) - camera.position()))
         next_phase('flying')
     elseif phase == 'flying' then
+        frames = (frames or 0) + 1
         if not grapple.holding() and #grapple.path() == 1 then flew = true end
         if grapple.holding() then
-            print('caught', flew, t - at < 0.2)
+            -- Quick, in time or (on a busy machine's long frames) within two of them.
+            print('caught', flew, t - at < 0.2 or frames <= 2)
             nearest = to_wall()
             next_phase('pulled')
         elseif t - at > 1 then

@@ -506,7 +506,7 @@ TEST_F(MultiplayerRun, WindowedEnginesShowEachOthersPlayers) {
     };
     const int code = InOwnNetwork([&] {
         const pid_t host = Spawn(windowed("host", {"--host", std::to_string(kPort)}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        Hosting("host");
         const int client = Wait(Spawn(windowed("client", {"--join", "127.0.0.1:" + std::to_string(kPort)})));
         const int served = Wait(host);
         return client == 0 && served == 0 ? 0 : 50 + client;
