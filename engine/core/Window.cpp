@@ -356,6 +356,13 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
     return true;
 }
 
+std::string CurrentGlString(unsigned name) {
+    if (!glfwGetCurrentContext()) return {};
+    const auto getString = reinterpret_cast<PFNGLGETSTRINGPROC>(glfwGetProcAddress("glGetString"));
+    const GLubyte* text = getString ? getString(name) : nullptr;
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 void Window::SetIcon() {
     icon_name = "emblem";
     std::vector<IconImage> images;

@@ -184,6 +184,9 @@ int MonitorContaining(const std::vector<WindowRect>& monitorAreas, int32_t x, in
 
 // The images of an icon file: the entries of an .ico, or one picture cut to a centred square
 // with smaller copies of 16, 32, 48 and 256 pixels. Empty when nothing usable comes out.
+// The current OpenGL context's driver string of that name (GL_RENDERER, GL_VERSION, ...); empty
+// without a context or when the driver gives none.
+std::string CurrentGlString(unsigned name);
 std::vector<IconImage> ReadIconImages(const std::string& path);
 
 // Box-filtered copy of an RGBA picture at n x n.

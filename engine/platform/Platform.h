@@ -259,4 +259,13 @@ std::string ElfDebugLink(const std::filesystem::path& file);
 // The system's name and release ("Linux 6.1.0-18-amd64"), as uname gives them.
 std::string SystemRelease();
 
+// What a benchmark report says of the machine.
+struct SystemFacts {
+    std::string cpu = "unknown CPU";  // the processor's brand string, leading spaces removed
+    std::string os = "unknown OS";    // os-release's PRETTY_NAME + " (kernel " + release + ")"
+    double ram_gb = 0.0;              // total physical memory / 2^30; 0 when unknown
+    unsigned threads = 0;             // hardware threads
+};
+SystemFacts ReadSystemFacts();
+
 } // namespace kx::platform
