@@ -285,6 +285,8 @@ public:
     void Frame();
     // The model viewer's whole run (ModelViewer.cpp): its own loop until the window closes.
     void RunModelViewer();
+    // `--benchmark` and `--rtx-benchmark` (BenchmarkRun.cpp): the selected stages, then the report.
+    void RunBenchmark();
     // Logs "Can't start: <message>" (and on a line of its own the reason, when the run knows
     // it), shows the fatal box unless this is a test run, destroys the window and returns 1 (the
     // run returns it at once).

@@ -356,8 +356,7 @@ void StartVoiceLoopback(Application& app) {
 void RunOneMode(Application& app) {
     const AppOptions& options = app.options;
     if (options.benchmark || options.rtx_benchmark) {
-        app.run.failure = "the benchmark is not part of this build";
-        Log(LogLevel::Error, "Benchmark: not part of this build; no report written");
+        app.RunBenchmark();
         app.window.RequestClose();
     } else if (options.viewer) {
         app.RunModelViewer();

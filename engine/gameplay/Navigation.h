@@ -30,6 +30,8 @@ public:
         float collision_range = 12.0f;    // how far it looks for neighbours
         float path_range = 30.0f;         // how far ahead it optimises its path
     };
+    // How many agents the crowd holds: the benchmark's 300 and a busy level's with room.
+    static constexpr int kCapacity = 512;
     virtual ~NavCrowd() = default;
     // A new agent at the point (its feet): its slot, or -1 when the crowd is full.
     virtual int AddAgent(const glm::vec3& position, const AgentParams& params) = 0;

@@ -535,7 +535,8 @@ bool Navigation::AddAgent(Scene& scene, entt::entity entity) {
     if (const std::optional<glm::vec3> nearest = impl_->crowd->NearestPoint(start)) start = *nearest;
     agent->crowd_index = impl_->crowd->AddAgent(start, ParamsOf(*agent));
     if (agent->crowd_index < 0 && !impl_->crowd_full_told) {
-        Log(LogLevel::Warn, "Navigation: the crowd is full (256 agents); %s doesn't walk the mesh", NameOf(scene, entity));
+        Log(LogLevel::Warn, "Navigation: the crowd is full (%d agents); %s doesn't walk the mesh", NavCrowd::kCapacity,
+            NameOf(scene, entity));
         impl_->crowd_full_told = true;
     }
     return agent->crowd_index >= 0;

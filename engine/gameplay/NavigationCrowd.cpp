@@ -11,7 +11,7 @@ class DetourNavCrowd : public NavCrowd {
 public:
     DetourNavCrowd(dtNavMesh* navmesh, const dtNavMeshQuery* query, const dtQueryFilter* filter)
         : crowd_(dtAllocCrowd()), query_(query), filter_(filter) {
-        if (!crowd_->init(kMaxAgents, 1.5f, navmesh)) return;
+        if (!crowd_->init(kCapacity, 1.5f, navmesh)) return;
         dtQueryFilter* own = crowd_->getEditableFilter(0);
         own->setIncludeFlags(kNavWalkable);
         own->setExcludeFlags(kNavClosed);
@@ -69,8 +69,6 @@ public:
     }
 
 private:
-    static constexpr int kMaxAgents = 256;
-
     static dtCrowdAgentParams DetourParams(const AgentParams& params) {
         dtCrowdAgentParams p{};
         p.radius = params.radius;

@@ -92,6 +92,9 @@ public:
     // Whether this frame may draw both eyes in one scene pass; makes the two-view pipelines the
     // first time. Otherwise the caller draws one eye at a time.
     virtual bool UseMultiview(const Scene& scene) = 0;
+    // Whether the frame can trace with the GPU's ray-tracing hardware (ray queries and their
+    // pipelines made).
+    virtual bool HardwareRayTracing() const = 0;
     // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
     // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
     // False, the callback dropped uncalled, when it can't be recorded.

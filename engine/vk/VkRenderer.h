@@ -708,7 +708,7 @@ private:
 
     vk::RayTracingGpu rayTracing;
     bool UploadRayScene(VkCommandBuffer cmd, Scene& scene);
-    bool HardwareRayTracing() const;
+    bool HardwareRayTracing() const override;
     vk::AccelBuilder accels;   // the ray queries' structures (vk/RayAccels.h)
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);

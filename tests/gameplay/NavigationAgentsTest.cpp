@@ -263,16 +263,17 @@ TEST_F(AgentLevel, TopSpeedSetsTheRangesItLooksAround) {
 }
 
 TEST_F(AgentLevel, AFullCrowdIsToldOnce) {
-    Floor(12.0f);
-    for (int i = 0; i < 258; ++i)
-        Agent("Agent" + std::to_string(i), {-11.0f + (i % 16) * 1.4f, 0.9f, -11.0f + (i / 16) * 1.4f}, 0.9f, 0.3f);
+    const int count = NavCrowd::kCapacity + 2;
+    Floor(20.0f);
+    for (int i = 0; i < count; ++i)
+        Agent("Agent" + std::to_string(i), {-19.0f + (i % 24) * 1.6f, 0.9f, -19.0f + (i / 24) * 1.6f}, 0.9f, 0.3f);
     ASSERT_TRUE(Build());
-    const std::string full = "Navigation: the crowd is full (256 agents); ";
+    const std::string full = "Navigation: the crowd is full (" + std::to_string(NavCrowd::kCapacity) + " agents); ";
     const size_t first = log.find(full);
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find(" doesn't walk the mesh\n", first), std::string::npos) << log;
     EXPECT_EQ(log.find(full, first + 1), std::string::npos) << "once a level";
-    EXPECT_NE(log.find(", 258 agents,"), std::string::npos);
+    EXPECT_NE(log.find(", " + std::to_string(count) + " agents,"), std::string::npos);
     int out = 0;
     for (auto e : scene.registry.view<NavAgent>())
         if (AgentOf(e).crowd_index < 0) {
