@@ -49,9 +49,6 @@ struct LiveEditContext {
     bool Streams() const;
 };
 
-struct EntityHash {
-    std::size_t operator()(entt::entity e) const noexcept { return std::hash<uint32_t>()(entt::to_integral(e)); }
-};
 using ChildrenMap = std::unordered_map<entt::entity, std::vector<entt::entity>, EntityHash>;
 
 // The name of an entity; a shared empty string when it has none or the handle is stale.

@@ -4,6 +4,7 @@
 // Entities are 32-bit handles: the low 20 bits are an index, the high 12 bits a version that
 // advances every time an index is released, so a stale handle never matches a recycled one. The
 // handle with all 20 index bits set is null; -1 (all 32 bits) therefore counts as null too.
+#include <cstddef>
 #include <cstdint>
 
 namespace entt {
@@ -30,3 +31,20 @@ struct null_t {
 inline constexpr null_t null{};
 
 } // namespace entt
+
+namespace kx {
+
+// FNV-1a over an entity's four bytes: the hash of maps keyed by entity.
+struct EntityHash {
+    std::size_t operator()(entt::entity e) const noexcept {
+        std::uint32_t h = 2166136261u;
+        const std::uint32_t v = entt::to_integral(e);
+        for (int i = 0; i < 4; ++i) {
+            h ^= (v >> (8 * i)) & 0xFFu;
+            h *= 16777619u;
+        }
+        return h;
+    }
+};
+
+} // namespace kx

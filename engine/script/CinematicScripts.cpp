@@ -298,37 +298,20 @@ int ReplayStatus(lua_State* L) {
     return 1;
 }
 
-struct Function {
-    const char* name;
-    lua_CFunction function;
-};
-
-void BindTable(lua_State* L, GameContext& context, const char* global, const Function* functions, size_t count) {
-    lua_createtable(L, 0, static_cast<int>(count));
-    for (size_t i = 0; i < count; ++i) {
-        lua_pushlightuserdata(L, &context);
-        lua_pushcclosure(L, functions[i].function, 1);
-        lua_setfield(L, -2, functions[i].name);
-    }
-    lua_setglobal(L, global);
-}
-
 } // namespace
 
 void BindCinematics(lua_State* L, GameContext& context) {
-    static constexpr Function kFunctions[] = {
-        {"play", CinematicPlay}, {"skip", CinematicSkip}, {"stop", CinematicStop}, {"playing", CinematicPlaying},
-        {"time", CinematicTime}, {"camera", CinematicCameraName}, {"list", CinematicList}, {"info", CinematicInfo},
-    };
-    BindTable(L, context, "cinematic", kFunctions, std::size(kFunctions));
+    BindContextTable(L, context, "cinematic",
+                     {{"play", CinematicPlay}, {"skip", CinematicSkip}, {"stop", CinematicStop},
+                      {"playing", CinematicPlaying}, {"time", CinematicTime}, {"camera", CinematicCameraName},
+                      {"list", CinematicList}, {"info", CinematicInfo}});
 }
 
 void BindReplay(lua_State* L, GameContext& context) {
-    static constexpr Function kFunctions[] = {
-        {"record", ReplayRecord},   {"play", ReplayPlay}, {"stop", ReplayStop},     {"recording", ReplayRecording},
-        {"playing", ReplayPlaying}, {"note", ReplayNote}, {"status", ReplayStatus},
-    };
-    BindTable(L, context, "replay", kFunctions, std::size(kFunctions));
+    BindContextTable(L, context, "replay",
+                     {{"record", ReplayRecord}, {"play", ReplayPlay}, {"stop", ReplayStop},
+                      {"recording", ReplayRecording}, {"playing", ReplayPlaying}, {"note", ReplayNote},
+                      {"status", ReplayStatus}});
 }
 
 } // namespace kx

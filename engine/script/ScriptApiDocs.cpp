@@ -1488,6 +1488,13 @@ constexpr ScriptApiDoc kDocs[] = {
     {"layers", "set", "name: string, state: string", "boolean",
      "Puts a data layer in a state (\"loaded\", \"activated\", \"unloaded\"); true when it took."},
 
+    // live_link
+    {"live_link", "mesh_info", "name: string", "table or nil",
+     "The object of that name as the modelling tool would receive it, with found = true; {found = false} when "
+     "no object has the name; nil without the live link."},
+    {"live_link", "stats", "", "table or nil",
+     "The live link's statistics (every count a float); nil without the live link."},
+
     // localisation
     {"localisation", "count", "", "integer",
      "How many keys the game's string table has."},
@@ -1681,6 +1688,27 @@ constexpr ScriptApiDoc kDocs[] = {
      "Replaces the kept world data."},
     {"persist", "world", "", "any",
      "The kept world data, or nil."},
+
+    // profiler
+    {"profiler", "begin", "name: string", "nothing",
+     "Opens a zone of that name on the script's thread; profiler.finish closes it and adds its time."},
+    {"profiler", "enable", "on?: boolean", "nothing",
+     "Switches the CPU profiler on (the default) or off; off takes effect at the next frame, and the overlay "
+     "keeps it on. Switching it on from off empties its zones."},
+    {"profiler", "enabled", "", "boolean",
+     "Whether the CPU profiler measures now."},
+    {"profiler", "finish", "", "nothing",
+     "Closes the zone opened last with profiler.begin (nothing when none is open)."},
+    {"profiler", "gpu", "", "table",
+     "The renderer's GPU zones ({name, ms}), largest first; empty without a renderer."},
+    {"profiler", "overlay", "on?: boolean", "nothing",
+     "Shows (the default) or hides the profiler window, which keeps the profiler on."},
+    {"profiler", "tracy", "", "string",
+     "\"off\": no external frame-profiler viewer is part of this engine."},
+    {"profiler", "zone", "name: string", "number or nil",
+     "The smoothed milliseconds a frame of the CPU zone of that name; nil when it has none."},
+    {"profiler", "zones", "n?: number", "table",
+     "The CPU zones ({name, ms, max, calls}), largest first; the n largest when n is given and fewer than all."},
 
     // rooms
     {"rooms", "add", "options: table", "integer",

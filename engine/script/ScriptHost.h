@@ -45,19 +45,6 @@ class Scene;
 struct Transform;
 struct Vehicle;
 
-// FNV-1a over an entity's four bytes: the hash of the host's maps keyed by entity.
-struct EntityHash {
-    size_t operator()(entt::entity e) const noexcept {
-        uint32_t h = 2166136261u;
-        const uint32_t v = entt::to_integral(e);
-        for (int i = 0; i < 4; ++i) {
-            h ^= (v >> (8 * i)) & 0xFFu;
-            h *= 16777619u;
-        }
-        return h;
-    }
-};
-
 // The place of each entity's script instance: one slot per entity number, holding the entity
 // (so a recycled number with a new version isn't taken for the old one) and the place. A level's
 // start looks its entities up in order, so the slots are read in order as well; a node map kept

@@ -11,7 +11,9 @@ void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&)
 std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State*, int) { return nullptr; }
 void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters&) {
     BindCinematics(L, context);
+    BindProfiler(L, context);
     BindReplay(L, context);
+    BindLiveLink(L, context);
 }
 void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 

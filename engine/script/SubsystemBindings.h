@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "scene/Entity.h"
 #include "script/BehaviourView.h"
 
@@ -54,10 +56,16 @@ void BindRenderTargetScripts(lua_State* L, GameContext& context, const BindingCo
 // The view of a RenderTarget value at `index` while it has not been released; null for any other
 // value.
 std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State* L, int index);
-// The tool tables; of them only `cinematic` and `replay` are built (BindCinematics, BindReplay).
+// The tool tables, in their order: `cinematic`, `profiler`, `replay` and `live_link` (the
+// localisation table is bound with the core tables).
 void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindCinematics(lua_State* L, GameContext& context);
 void BindReplay(lua_State* L, GameContext& context);
+void BindProfiler(lua_State* L, GameContext& context);
+void BindLiveLink(lua_State* L, GameContext& context);
+// One JSON value as a Lua value on the stack: every number a float, null members and elements
+// left out (an array's later elements keep their places), binary values nil.
+void JsonValueToLua(lua_State* L, const nlohmann::json& value);
 void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 // Runs a combat script's text as the chunk "@combat.lua"; a failure is logged as
 // "combat.lua: <error>" and the caller goes on (BindCombatScripts runs the built-in one).

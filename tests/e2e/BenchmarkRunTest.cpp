@@ -1,7 +1,8 @@
 // `--benchmark` runs of the real engine: one stage on OpenGL with its report and picture (the
 // stage's rainbow boxes under a grey sky), the ray-tracing benchmark's two copies of a stage on
 // Vulkan with the comparison section (the hall's red west wall in the picture), a stage nobody
-// named, and the ray-tracing benchmark asked of OpenGL.
+// named, and the ray-tracing benchmark asked of OpenGL; a game's script timing its own zone and
+// reading the GPU's and the live link's figures.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,31 @@ TEST_F(BenchmarkRun, AStageNobodyNamesAndTheRayTracingBenchmarkWithoutVulkan) {
             EXPECT_EQ(Results()["stages"][0]["id"], "lights");
         }
     }
+}
+
+TEST_F(BenchmarkRun, AScriptTimesItsOwnZoneAndReadsTheGpuAndLiveLinkFigures) {
+    e2e::Put(root_ / "zones.lua", R"lua(
+local n = 0
+profiler.enable()
+function on_update(dt)
+  profiler.begin('my zone')
+  local x = 0
+  for i = 1, 20000 do x = x + i end
+  profiler.finish()
+  n = n + 1
+  if n == 30 then
+    local ms = profiler.zone('my zone')
+    print('zone', ms ~= nil and ms > 0, #profiler.gpu() > 0, profiler.enabled())
+    print('link', type(live_link.stats()), live_link.mesh_info('nobody').found)
+    quit()
+  end
+end
+)lua");
+    const e2e::Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/level.glb", "--opengl", "--size", "320", "180",
+                                       "--script", (root_ / "zones.lua").string(), "--timeout", e2e::WindowedTimeout()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: zone  true  true  true\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: link  table  false\n")) << r.err;
 }
 
 } // namespace
