@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <imgui.h>
 
@@ -14,6 +16,7 @@
 #include "core/Log.h"
 #include "devtools/bench/BenchReport.h"
 #include "devtools/bench/BenchStages.h"
+#include "platform/Platform.h"
 #include "render/GlLoader.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Effects.h"
@@ -61,7 +64,15 @@ struct FrameTimes {
     float nav = 0, scene = 0, physics = 0, submit = 0, gpu = 0;
 };
 
+// A frame whose timer read failed is left out, so no NaN reaches the report or the score.
+bool Finite(const bench::FrameSample& s) {
+    return std::isfinite(s.frame) && std::isfinite(s.gpu) && std::isfinite(s.physics) && std::isfinite(s.nav) &&
+           std::isfinite(s.scene) && std::isfinite(s.submit);
+}
+
 } // namespace
+
+int BenchmarkFramesPerStage(int asked, bool rtx) { return asked >= 1 ? asked : rtx ? 300 : 600; }
 
 std::vector<bench::Stage> SelectBenchmarkStages(bool rtx, bool hardware, const std::string& filter) {
     std::vector<bench::Stage> stages;
@@ -117,6 +128,8 @@ private:
     bool hardware_ = false;
     bool stopped_ = false;
     int frames_ = 600;
+    // KX_BENCH_ESCAPE_AT=N: Escape as the N-th stage starts (the tests' stand-in for the key).
+    int escape_stage_ = 0;
     int width_ = 0, height_ = 0;
     fs::path folder_;
     KeptSettings kept_{};
@@ -144,7 +157,8 @@ void BenchmarkRunner::Start() {
         rtx_ = false;
     }
     hardware_ = rtx_ && app_.vk_renderer && app_.vk_renderer->HardwareRayTracing();
-    frames_ = app_.options.bench_frames >= 1 ? app_.options.bench_frames : rtx_ ? 300 : 600;
+    frames_ = BenchmarkFramesPerStage(app_.options.bench_frames, rtx_);
+    if (const std::optional<std::string> at = platform::GetEnv("KX_BENCH_ESCAPE_AT")) escape_stage_ = std::atoi(at->c_str());
     SizeTheRun();
     app_.window.SetVsync(false);
     app_.window.SetMouseCaptured(false);
@@ -205,7 +219,7 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
     double frame_end = SecondsNow();
     for (int frame = 0; frame < frames_ + kWarmUp; ++frame) {
         app_.window.PollInput();
-        if (app_.window.ShouldClose() || app_.window.KeyPressed(kKeyEscape)) return false;
+        if (app_.window.ShouldClose() || app_.window.KeyPressed(kKeyEscape) || number == escape_stage_) return false;
         ui::BeginInterfaceFrame(kStep, width_, height_);
         FrameTimes t = StepSystems(stage, frame);
         const double render_start = SecondsNow();
@@ -219,8 +233,8 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
         last_frame_ms_ = static_cast<float>((now - frame_end) * 1000.0);
         last_gpu_ms_ = t.gpu;
         frame_end = now;
-        if (frame >= kWarmUp && !picture_frame_now)
-            samples.push_back({last_frame_ms_, t.gpu, t.physics, t.nav, t.scene, t.submit});
+        const bench::FrameSample sample{last_frame_ms_, t.gpu, t.physics, t.nav, t.scene, t.submit};
+        if (frame >= kWarmUp && !picture_frame_now && Finite(sample)) samples.push_back(sample);
     }
     bench::StageResult result = bench::Summarize(stage, std::move(samples));
     FillCounts(result, picture);
@@ -385,8 +399,7 @@ void BenchmarkRunner::Finish() {
             bench::WriteResults(folder_, results_, width_, height_, "Quillmoor (" + label + ")",
                                 app_.using_vulkan ? app_.vk_context.gpuName : std::string(), extra, score);
         } catch (const fs::filesystem_error& e) {
-            Log(LogLevel::Error, "Benchmark: the report couldn't be written to %s", folder_.string().c_str());
-            Log(LogLevel::Error, "%s", e.what());
+            Log(LogLevel::Error, "Benchmark: can't write the report to %s (%s)", folder_.string().c_str(), e.what());
             app_.run.failure = "the benchmark report couldn't be written";
         }
     }

@@ -62,6 +62,8 @@ void CpuProfiler::BeginZone(const char* name) {
     t_zoneStack.emplace_back(name, Enabled() ? NowNs() : 0);
 }
 
+std::size_t CpuProfiler::OpenZones() { return t_zoneStack.size(); }
+
 void CpuProfiler::EndZone() {
     if (t_zoneStack.empty()) return;
     const auto [name, start] = t_zoneStack.back();

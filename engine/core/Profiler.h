@@ -36,6 +36,8 @@ public:
     // Zones on the calling thread's stack; a zone must be closed on the thread that opened it.
     static void BeginZone(const char* name);
     static void EndZone();
+    // How many zones the calling thread has open.
+    static std::size_t OpenZones();
 
     // Adds time to the named zone (found by pointer, then by text; appended when new).
     static void AddTime(const char* name, uint64_t nanoseconds);

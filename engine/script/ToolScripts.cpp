@@ -3,11 +3,14 @@
 // and an object as the modelling tool would receive it.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_set>
 
 #include <lauxlib.h>
 #include <lua.h>
 #include <nlohmann/json.hpp>
 
+#include "core/Log.h"
 #include "core/Profiler.h"
 #include "devtools/LiveEdits.h"
 #include "render/Renderer.h"
@@ -19,6 +22,10 @@
 namespace kx {
 
 namespace {
+
+constexpr std::size_t kMaxScriptZoneNames = 4096;
+constexpr std::size_t kMaxOpenScriptZones = 256;
+constexpr const char* kOtherScriptZones = "(other script zones)";
 
 GameContext& Context(lua_State* L) { return *static_cast<GameContext*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
@@ -89,8 +96,33 @@ int ProfilerGpu(lua_State* L) {
     return 1;
 }
 
+// A script's zone name, interned for the life of the process: past kMaxScriptZoneNames distinct
+// names (a script making a new one each frame) the rest share one zone.
+const char* ScriptZoneName(std::string_view name) {
+    static std::unordered_set<std::string> names;
+    static bool told = false;
+    if (names.count(std::string(name)) == 0) {
+        if (names.size() >= kMaxScriptZoneNames) {
+            if (!told) Log(LogLevel::Warn, "profiler.begin: over %zu zone names; the rest are timed as \"%s\"",
+                           kMaxScriptZoneNames, kOtherScriptZones);
+            told = true;
+            return CpuProfiler::Intern(kOtherScriptZones);
+        }
+        names.emplace(name);
+    }
+    return CpuProfiler::Intern(name);
+}
+
 int ProfilerBegin(lua_State* L) {
-    CpuProfiler::BeginZone(CpuProfiler::Intern(lua::CheckString(L, 1)));
+    const std::string_view name = lua::CheckString(L, 1);
+    static bool told = false;
+    if (CpuProfiler::OpenZones() >= kMaxOpenScriptZones) {
+        if (!told) Log(LogLevel::Warn, "profiler.begin: %zu zones are open; a zone is opened only after one is finished",
+                       kMaxOpenScriptZones);
+        told = true;
+        return 0;
+    }
+    CpuProfiler::BeginZone(ScriptZoneName(name));
     return 0;
 }
 

@@ -37,5 +37,12 @@ TEST(BenchmarkStages, CopiesAndFilters) {
     EXPECT_EQ(copies[1].group, "rt_reflections");
 }
 
+TEST(BenchmarkStages, FramesAStage) {
+    EXPECT_EQ(BenchmarkFramesPerStage(0, false), 600);
+    EXPECT_EQ(BenchmarkFramesPerStage(0, true), 300);
+    EXPECT_EQ(BenchmarkFramesPerStage(-3, true), 300);
+    EXPECT_EQ(BenchmarkFramesPerStage(45, true), 45);
+}
+
 } // namespace
 } // namespace kx

@@ -105,6 +105,31 @@ TEST_F(BenchmarkRun, AStageNobodyNamesAndTheRayTracingBenchmarkWithoutVulkan) {
     }
 }
 
+// Escape as the third stage starts: the two before it are reported; a report folder that can't
+// be made (a file stands in its way) fails the run with the reason, the settings untouched.
+TEST_F(BenchmarkRun, EscapeReportsTheStagesThatFinishedAndAnUnwritableFolderFailsTheRun) {
+    e2e::RunOptions o;
+    o.display = true;
+    o.env = "KX_BENCH_ESCAPE_AT=3";
+    o.wrapper = e2e::DisplayWrapper().value_or("");
+    o.seconds = e2e::WindowedWait();
+    const e2e::Result r = RunProcess(e2e::Bin(), {"--benchmark", "--opengl", "--size", "160", "90", "--bench-frames",
+                                                  "30", "--out", Out().string()}, o);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "warn  Benchmark stopped early; reporting the stages that finished")) << r.err;
+    EXPECT_FALSE(Has(r.err, "Benchmark 4/6")) << r.err;
+    const nlohmann::json j = Results();
+    ASSERT_TRUE(j.is_object()) << r.err;
+    ASSERT_EQ(j["stages"].size(), 2u);
+    EXPECT_EQ(j["stages"][1]["id"], "drawcalls");
+
+    e2e::Put(root_ / "in_the_way", "a file, not a folder");
+    const e2e::Result blocked = Bench({"--benchmark", "--opengl", "--stage", "lights", "--out",
+                                       (root_ / "in_the_way" / "bench").string()});
+    EXPECT_EQ(blocked.code, 2) << blocked.err;
+    EXPECT_TRUE(Has(blocked.err, "error Benchmark: can't write the report to ")) << blocked.err;
+}
+
 TEST_F(BenchmarkRun, AScriptTimesItsOwnZoneAndReadsTheGpuAndLiveLinkFigures) {
     e2e::Put(root_ / "zones.lua", R"lua(
 local n = 0

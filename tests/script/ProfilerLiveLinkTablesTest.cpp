@@ -93,6 +93,34 @@ TEST(ProfilerTable, FinishClosesTheZoneOpenedLast) {
     kx::CpuProfiler::SetEnabled(false);
 }
 
+// A script that never finishes its zones, or names a new one each frame, grows nothing without
+// bound: 256 open zones at most, and past 4,096 names the rest share one zone.
+TEST(ProfilerTable, ScriptZonesAreCapped) {
+    Host h;
+    h.Start();
+    kx::CpuProfiler::SetEnabled(false);
+    kx::CpuProfiler::SetEnabled(true);
+    const std::size_t before = kx::CpuProfiler::OpenZones();
+    ASSERT_EQ(h.Run("for i = 1, 300 do profiler.begin('deep') end"), "");
+    EXPECT_EQ(kx::CpuProfiler::OpenZones(), std::max<std::size_t>(before, 256));
+    ASSERT_EQ(h.Run("for i = 1, 300 do profiler.finish() end"), "");
+    EXPECT_EQ(kx::CpuProfiler::OpenZones(), 0u);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(h.Run("for i = 1, 5000 do profiler.begin('name ' .. i) profiler.finish() end"), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    kx::CpuProfiler::EndFrame();
+    EXPECT_EQ(h.Eval("profiler.zone('(other script zones)') ~= nil"), "true");
+    // The names before this loop ('deep' and those of earlier tests) count among the 4,096.
+    EXPECT_EQ(h.Eval("profiler.zone('name 1') ~= nil"), "true");
+    EXPECT_EQ(h.Eval("profiler.zone('name 4096')"), "nil");
+    EXPECT_EQ(h.Eval("(function() local n = 0 for i = 1, 5000 do if profiler.zone('name ' .. i) then n = n + 1 end end "
+                     "return n end)() >= 4090"),
+              "true");
+    EXPECT_EQ(log.find("over 4096 zone names"), log.rfind("over 4096 zone names")) << "told once: " << log;
+    EXPECT_NE(log.find("over 4096 zone names"), std::string::npos) << log;
+    kx::CpuProfiler::SetEnabled(false);
+}
+
 TEST(LiveLinkTable, WithoutAndWithTheLiveLink) {
     Host bare;
     bare.Start();
