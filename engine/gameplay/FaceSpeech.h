@@ -35,6 +35,8 @@ namespace kx {
 
 class AudioSystem;
 class Scene;
+class TextCanvas;
+struct Camera;
 
 // ---- lines
 
@@ -68,6 +70,8 @@ struct MissingLine {
 };
 
 inline constexpr std::size_t kMostMissingLines = 2000;
+// Each subtitle and bubble text is drawn cut to this many bytes (at a character's start).
+inline constexpr std::size_t kMostSpeechTextBytes = 2000;
 
 // One line's request; the script option keys are the field names.
 struct SayOptions {
@@ -270,6 +274,13 @@ public:
     std::string VoiceFile(const SayOptions& options, const std::string& voice) const;
     // The same in the voice's folder only.
     std::string VoiceFileIn(const SayOptions& options, const std::string& voice) const;
+
+    // ---- the speech text
+
+    // Inside the interface frame: the bubbles over the speakers in range and the stack of
+    // subtitles at the bottom. Sets lastSubtitle (the newest current subtitle, "name: text")
+    // and bubbleCount; changes no line.
+    void DrawSubtitlesAndBubbles(Scene& scene, const Camera& camera, float width, float height, TextCanvas& canvas);
 
     // One draw of the faces' generator: a float in [0, 1].
     float NextRandom();
