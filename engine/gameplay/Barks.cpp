@@ -1,0 +1,230 @@
+// Barks: the definitions, the speakers' voices, and the trigger's tests in their order.
+#include "gameplay/Barks.h"
+
+#include <algorithm>
+
+#include <glm/geometric.hpp>
+
+#include "gameplay/FaceSpeech.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+const std::string kDefaultVoice = "default";
+
+BarkResult Refuse(BarkStats& stats, const char* reason) {
+    ++stats.skipped;
+    ++stats.reasons[reason];
+    BarkResult result;
+    result.reason = reason;
+    return result;
+}
+
+bool Contains(const std::vector<std::int32_t>& list, std::int32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// When no fresh line is left, the list restarts with only the last line used, and every eligible
+// line but that one is a candidate (a single eligible line always is).
+std::vector<std::int32_t> RestartedCandidates(const std::vector<std::int32_t>& recent,
+                                              const std::vector<std::int32_t>& eligible) {
+    if (eligible.size() == 1 || recent.empty()) return eligible;
+    std::vector<std::int32_t> out;
+    for (const std::int32_t i : eligible)
+        if (i != recent.back()) out.push_back(i);
+    return out;
+}
+
+SayOptions BarkSayOptions(const BarkDefinition& d, const BarkLine& line, const std::string& name,
+                          const std::string& event, entt::entity addressee) {
+    SayOptions o;
+    o.text = line.text;
+    o.file = line.file;
+    o.duration = line.duration;
+    o.volume = d.volume;
+    o.subtitle = d.subtitle;
+    o.bubble = d.bubble;
+    o.priority = d.priority;
+    o.interrupt = d.interrupt;
+    o.range = d.range;
+    o.name = name;
+    o.to = addressee;
+    o.mood = line.mood.empty() ? d.mood : line.mood;
+    o.mood_amount = 1.0f;
+    o.tag = event;
+    o.voice.clear();
+    o.pitch = 0.0f;
+    return o;
+}
+
+} // namespace
+
+void Barks::Define(const BarkDefinition& definition) {
+    const auto key = std::make_pair(definition.voice, definition.event);
+    const auto it = definitions.find(key);
+    if (it == definitions.end()) {
+        definitions.emplace(key, definition);
+        return;
+    }
+    BarkDefinition& stored = it->second;
+    std::vector<BarkLine> lines = std::move(stored.lines);
+    lines.insert(lines.end(), definition.lines.begin(), definition.lines.end());
+    std::vector<std::int32_t> recent = std::move(stored.recent);
+    const double lastSaid = stored.lastSaid;
+    stored = definition;
+    stored.lines = std::move(lines);
+    stored.recent = std::move(recent);
+    stored.lastSaid = lastSaid;
+}
+
+bool Barks::Has(const std::string& voice, const std::string& event) const {
+    return definitions.contains({voice, event});
+}
+
+void Barks::SetVoice(entt::entity speaker, const std::string& voice, const std::string& displayName) {
+    if (voice.empty()) voices.erase(speaker);
+    else voices[speaker] = {voice, displayName};
+}
+
+std::string Barks::VoiceOf(entt::entity speaker) const {
+    const auto it = voices.find(speaker);
+    return it == voices.end() ? kDefaultVoice : it->second.voice;
+}
+
+std::string Barks::DisplayNameOf(entt::entity speaker) const {
+    const auto it = voices.find(speaker);
+    return it == voices.end() ? std::string() : it->second.name;
+}
+
+const BarkStats* Barks::StatsOf(const std::string& event) const {
+    const auto it = stats.find(event);
+    return it == stats.end() ? nullptr : &it->second;
+}
+
+void Barks::Reset() {
+    definitions.clear();
+    voices.clear();
+    spokenAt.clear();
+    lineSaidAt.clear();
+    active.clear();
+    stats.clear();
+    lastBark = -1e9;
+}
+
+float Barks::NextUniform() { return float(random() >> 8) * (1.0f / 16777216.0f); }
+
+BarkDefinition* Barks::DefinitionFor(entt::entity speaker, const std::string& event) {
+    auto it = definitions.find({VoiceOf(speaker), event});
+    if (it == definitions.end()) it = definitions.find({kDefaultVoice, event});
+    if (it == definitions.end() || it->second.lines.empty()) return nullptr;
+    return &it->second;
+}
+
+void Barks::PruneActive(const FaceSpeech& speech) {
+    std::erase_if(active, [&](const ActiveBark& a) {
+        LineStatus status;
+        return !speech.LineStatus(a.speaker, status) || status.id != a.lineId;
+    });
+}
+
+float Barks::HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const {
+    const glm::vec3 at(scene.WorldMatrix(speaker)[3]);
+    float d = noLocalListener ? 1e9f : glm::distance(listener, at);
+    for (const glm::vec3& p : listeners) d = std::min(d, glm::distance(p, at));
+    return d;
+}
+
+bool Barks::CrowdAllows(entt::entity speaker, double now) const {
+    const bool barking =
+        std::any_of(active.begin(), active.end(), [&](const ActiveBark& a) { return a.speaker == speaker; });
+    if (barking) return true;
+    return std::int32_t(active.size()) < settings.max_at_once && now - lastBark >= settings.gap;
+}
+
+std::vector<std::int32_t> Barks::EligibleLines(const BarkDefinition& d, const BarkCondition& condition,
+                                               entt::entity speaker) const {
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < d.lines.size(); ++i) {
+        const std::int32_t when = d.lines[i].when;
+        if (when == 0 || !condition || condition(when, speaker)) out.push_back(std::int32_t(i));
+    }
+    return out;
+}
+
+std::vector<std::int32_t> Barks::FreshCandidates(BarkDefinition& d, const std::vector<std::int32_t>& eligible,
+                                                 double now) const {
+    std::vector<std::int32_t> out;
+    for (const std::int32_t i : eligible) {
+        if (Contains(d.recent, i)) continue;
+        const auto said = lineSaidAt.find(d.lines[i].text);
+        if (said != lineSaidAt.end() && now - said->second < settings.repeat) continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+std::int32_t Barks::PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates) {
+    float total = 0.0f;
+    for (const std::int32_t i : candidates) total += std::max(0.0f, d.lines[i].weight);
+    float r = NextUniform() * total;
+    for (const std::int32_t i : candidates) {
+        r -= std::max(0.0f, d.lines[i].weight);
+        if (r <= 0.0f) return i;
+    }
+    return candidates.front();
+}
+
+void Barks::RecordBark(BarkDefinition& d, std::int32_t index, entt::entity speaker, const std::string& event,
+                       std::int32_t lineId, double now) {
+    d.recent.push_back(index);
+    spokenAt[{speaker, event}] = now;
+    d.lastSaid = now;
+    lastBark = now;
+    lineSaidAt[d.lines[index].text] = now;
+    std::erase_if(active, [&](const ActiveBark& a) { return a.speaker == speaker; });
+    active.push_back({speaker, lineId});
+    BarkStats& s = stats[event];
+    ++s.said;
+    s.last = d.lines[index].text;
+}
+
+BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, entt::entity speaker,
+                          const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
+                          entt::entity addressee) {
+    BarkStats& stats = this->stats[event];
+    if (!scene.registry.valid(speaker)) return Refuse(stats, "invalid");
+    const double now = speech.clock;
+    BarkDefinition* d = DefinitionFor(speaker, event);
+    if (!d) return Refuse(stats, "none");
+    PruneActive(speech);
+    if (HearingDistance(scene, speaker, listener) > settings.hearing) return Refuse(stats, "far");
+    const auto spoken = spokenAt.find({speaker, event});
+    if (spoken != spokenAt.end() && now - spoken->second < d->cooldown) return Refuse(stats, "cooldown");
+    if (now - d->lastSaid < d->voice_cooldown) return Refuse(stats, "voice_cooldown");
+    if (d->when != 0 && condition && !condition(d->when, speaker)) return Refuse(stats, "condition");
+    if (d->chance < 1.0f && NextUniform() > d->chance) return Refuse(stats, "chance");
+    if (!CrowdAllows(speaker, now)) return Refuse(stats, "crowd");
+    const std::vector<std::int32_t> eligible = EligibleLines(*d, condition, speaker);
+    if (eligible.empty()) return Refuse(stats, "condition");
+    std::vector<std::int32_t> candidates = FreshCandidates(*d, eligible, now);
+    const bool restart = candidates.empty();
+    if (restart) candidates = RestartedCandidates(d->recent, eligible);
+    const std::int32_t index = PickWeighted(*d, candidates);
+    const BarkLine& line = d->lines[index];
+    const std::int32_t id =
+        speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, DisplayNameOf(speaker), event, addressee));
+    if (id == 0) return Refuse(stats, "busy");
+    // A refused line changes nothing, so the restart of the used lines waits for a bark said.
+    if (restart) {
+        const bool hadLast = !d->recent.empty();
+        const std::int32_t last = hadLast ? d->recent.back() : 0;
+        d->recent.clear();
+        if (hadLast) d->recent.push_back(last);
+    }
+    RecordBark(*d, index, speaker, event, id, now);
+    return {true, line.text, {}, id};
+}
+
+} // namespace kx
