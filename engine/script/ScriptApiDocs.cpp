@@ -1077,12 +1077,49 @@ constexpr ScriptApiDoc kDocs[] = {
      "How much longer timed prompts wait (the setting's factor, 1 by default)."},
 
     // audio
+    {"audio", "bus", "name: string", "table or nil",
+     "A bus's mix now {volume, snapshot, lowpass, duck, gain, level}, or nil for a name that is no bus."},
     {"audio", "cue", "name: string, options: table", "boolean",
      "Defines or replaces a sound cue: its clips, volume and pitch spread, cooldown and instance limit."},
     {"audio", "cue_stats", "name: string", "table or nil",
      "How a cue has played (plays, skipped, playing, the clips of its last play), or nil for an unknown cue."},
+    {"audio", "doppler", "factor?: number", "number",
+     "Sets the Doppler factor of every sound (at least 0) and returns it."},
+    {"audio", "duck", "options: table {bus, by, amount, threshold, attack, release}", "boolean",
+     "Lowers bus (\"music\") toward amount while by (\"voice\") is louder than threshold; amount 1 or more "
+     "removes the rule. False for a name that is no bus."},
+    {"audio", "ducks", "", "table",
+     "The duck rules, each {bus, by, amount, threshold, attack, release}."},
+    {"audio", "level", "name: string", "number",
+     "The signal level of a bus, or of the reverb for \"reverb\"; 0 for any other name."},
+    {"audio", "occlusion", "options?: table {enabled, rays, wall_volume, wall_cutoff, smoothing, portals, "
+     "closed_walls, portal_volume, portal_cutoff, air, air_halving}", "table",
+     "Changes the occlusion settings given and returns them all, with rays_used (the rays of the last frame)."},
+    {"audio", "remove_reverb_zone", "id: integer", "nothing",
+     "Removes a reverb zone a script added."},
+    {"audio", "reverb", "", "table",
+     "The reverb heard now (wet, room, damping, pre_delay, echo, echo_delay, echo_feedback) with its target, "
+     "the presets' weights (zones), its level and the default preset."},
+    {"audio", "reverb_preset", "name: string, values?: table", "table or nil",
+     "A reverb preset's values; with values, creates or changes the preset first. Nil for an unknown preset "
+     "without values."},
+    {"audio", "reverb_zone", "options: table {position, size, blend, preset}", "integer",
+     "Adds a box of reverb (default 10 m of \"room\" at the origin, blended over 2 m) and returns its id."},
     {"audio", "seed_cues", "seed: integer", "nothing",
      "Seeds the random choices of the cues, so the same plays repeat."},
+    {"audio", "set_reverb", "name: string", "nothing",
+     "Sets the reverb preset heard where no zone is (empty: \"none\")."},
+    {"audio", "set_snapshot", "name: string, fade: number = 0.5", "boolean",
+     "Moves every bus to a snapshot's mix over fade seconds; false for an unknown snapshot (\"default\" is "
+     "the plain mix)."},
+    {"audio", "snapshot", "name?: string, buses?: table", "string",
+     "Defines a snapshot from {bus = volume or {volume, lowpass}} without switching to it; returns the "
+     "current snapshot's name."},
+    {"audio", "thread", "reset: boolean = false", "table",
+     "The audio thread's figures {callbacks, frames, load, peak_load, max_gap, buffer_ms}; reset sets the "
+     "peaks to 0 after the read."},
+    {"audio", "volume", "bus: string, value?: number", "number",
+     "Sets a bus's volume (0 to 1) and returns it; 0 for a name that is no bus."},
 
     // body
     {"body", "info", "entity: Entity", "table or nil",
