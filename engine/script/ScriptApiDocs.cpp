@@ -1121,6 +1121,29 @@ constexpr ScriptApiDoc kDocs[] = {
     {"audio", "volume", "bus: string, value?: number", "number",
      "Sets a bus's volume (0 to 1) and returns it; 0 for a name that is no bus."},
 
+    // barks
+    {"barks", "define", "definition: table {voice, event, lines, events, cooldown, voice_cooldown, chance, priority, "
+     "when, subtitle, bubble, range, volume, interrupt, mood}", "integer",
+     "Defines the lines a voice barks on an event (or on each event of events); a line is a text, a sound file or "
+     "a table {text, file, weight, duration, mood, when}. Redefining adds the lines. Returns how many lines were "
+     "read."},
+    {"barks", "has", "voice: string, event: string", "boolean",
+     "Whether barks are defined for exactly this voice and event."},
+    {"barks", "seed", "n: integer", "nothing",
+     "Seeds the barks' random choices, so the same lines repeat."},
+    {"barks", "settings", "options?: table {max_at_once, gap, hearing, repeat}", "table",
+     "Changes the bark rules given and returns them all."},
+    {"barks", "stats", "event: string", "table or nil",
+     "How an event's barks went {said, skipped, last, reasons}, or nil when it was never triggered."},
+    {"barks", "trigger", "who: Entity, event: string, options?: table {to}", "string or nil, string or nil",
+     "Lets who bark the event: the line said and nil, or nil and why not (invalid, none, far, cooldown, "
+     "voice_cooldown, condition, chance, crowd, busy)."},
+    {"barks", "trigger_any", "candidates: table, event: string", "Entity or nil",
+     "Tries the candidates in a random order until one barks the event; that one, or nil."},
+    {"barks", "voice", "who: Entity, voice?: string, name?: string", "string",
+     "Sets the voice (and the shown name) who barks with; an empty voice removes it. Returns the voice, "
+     "\"default\" when none."},
+
     // body
     {"body", "info", "entity: Entity", "table or nil",
      "The entity's body data (skins, offsets, shapes), or nil."},
@@ -1772,6 +1795,34 @@ constexpr ScriptApiDoc kDocs[] = {
      "Reloads the script files that changed (every one with force); returns how many were reloaded."},
     {"scripts", "reloads", "", "integer",
      "How many times scripts have been reloaded."},
+
+    // speech
+    {"speech", "bubbles", "", "integer",
+     "How many speech bubbles the last frame drew."},
+    {"speech", "lines", "", "table",
+     "The lines being said, oldest first, each {id, text, file, tag, time, length, viseme, jaw, loud, audio, "
+     "source, who}."},
+    {"speech", "missing", "", "table",
+     "The lines said without a recording while a voice folder is set, each {text, voice, key}."},
+    {"speech", "settings", "options?: table {subtitles, bubbles, range, scale, max_subtitles}", "table",
+     "Changes how lines show (scale 0.3 to 4, max_subtitles 1 to 8) and returns the settings."},
+    {"speech", "stop_all", "", "nothing",
+     "Stops every line being said."},
+    {"speech", "subtitle", "", "string or nil",
+     "The newest subtitle shown, \"name: text\", or nil."},
+    {"speech", "text_duration", "text: string", "number",
+     "How long the text takes to say, in seconds."},
+    {"speech", "track", "source: string, duration?: number", "table",
+     "The mouth track of a sound file or a text {length, source, frames, rate, jaw_max, visemes, at(t)}."},
+    {"speech", "voice", "who: Entity, voice?: string, options?: table {pitch, fallback, fallback_pitch}",
+     "string, number",
+     "Sets the voice who speaks with; returns its name and pitch."},
+    {"speech", "voice_file", "text: string, voice?: string", "string or nil",
+     "The recording that would play for the text in that voice, or nil."},
+    {"speech", "voice_key", "text: string", "string",
+     "The 16-digit key a recording of the text is named by."},
+    {"speech", "voices", "setting: table {dir, exts} or string or false", "string or nil",
+     "Sets the folder of recorded voices (inside the game's folder; false turns recordings off) and returns it."},
 
     // terrain
     {"terrain", "height", "x: number, y: number", "number or nil",
