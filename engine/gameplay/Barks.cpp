@@ -13,6 +13,7 @@ namespace kx {
 namespace {
 
 const std::string kDefaultVoice = "default";
+const std::string kNoName;
 
 BarkResult Refuse(BarkStats& stats, const char* reason) {
     ++stats.skipped;
@@ -28,13 +29,11 @@ bool Contains(const std::vector<std::int32_t>& list, std::int32_t value) {
 
 // When no fresh line is left, the list restarts with only the last line used, and every eligible
 // line but that one is a candidate (a single eligible line always is).
-std::vector<std::int32_t> RestartedCandidates(const std::vector<std::int32_t>& recent,
-                                              const std::vector<std::int32_t>& eligible) {
-    if (eligible.size() == 1 || recent.empty()) return eligible;
-    std::vector<std::int32_t> out;
+void RestartedCandidates(const std::vector<std::int32_t>& recent, const std::vector<std::int32_t>& eligible,
+                         std::vector<std::int32_t>& out) {
+    out.clear();
     for (const std::int32_t i : eligible)
-        if (i != recent.back()) out.push_back(i);
-    return out;
+        if (eligible.size() == 1 || recent.empty() || i != recent.back()) out.push_back(i);
 }
 
 SayOptions BarkSayOptions(const BarkDefinition& d, const BarkLine& line, const std::string& name,
@@ -61,6 +60,16 @@ SayOptions BarkSayOptions(const BarkDefinition& d, const BarkLine& line, const s
 
 } // namespace
 
+double FaceSpeechVoice::Clock() const { return speech_.clock; }
+
+std::int32_t FaceSpeechVoice::Say(Scene& scene, AudioSystem* audio, entt::entity speaker, const SayOptions& options) {
+    return speech_.Say(scene, audio, speaker, options);
+}
+
+bool FaceSpeechVoice::LineStatus(entt::entity speaker, kx::LineStatus& out) const {
+    return speech_.LineStatus(speaker, out);
+}
+
 void Barks::Define(const BarkDefinition& definition) {
     const auto key = std::make_pair(definition.voice, definition.event);
     const auto it = definitions.find(key);
@@ -80,7 +89,7 @@ void Barks::Define(const BarkDefinition& definition) {
 }
 
 bool Barks::Has(const std::string& voice, const std::string& event) const {
-    return definitions.contains({voice, event});
+    return definitions.contains(std::pair<std::string_view, std::string_view>(voice, event));
 }
 
 void Barks::SetVoice(entt::entity speaker, const std::string& voice, const std::string& displayName) {
@@ -88,14 +97,14 @@ void Barks::SetVoice(entt::entity speaker, const std::string& voice, const std::
     else voices[speaker] = {voice, displayName};
 }
 
-std::string Barks::VoiceOf(entt::entity speaker) const {
+const std::string& Barks::VoiceOf(entt::entity speaker) const {
     const auto it = voices.find(speaker);
     return it == voices.end() ? kDefaultVoice : it->second.voice;
 }
 
-std::string Barks::DisplayNameOf(entt::entity speaker) const {
+const std::string& Barks::DisplayNameOf(entt::entity speaker) const {
     const auto it = voices.find(speaker);
-    return it == voices.end() ? std::string() : it->second.name;
+    return it == voices.end() ? kNoName : it->second.name;
 }
 
 const BarkStats* Barks::StatsOf(const std::string& event) const {
@@ -116,13 +125,14 @@ void Barks::Reset() {
 float Barks::NextUniform() { return float(random() >> 8) * (1.0f / 16777216.0f); }
 
 BarkDefinition* Barks::DefinitionFor(entt::entity speaker, const std::string& event) {
-    auto it = definitions.find({VoiceOf(speaker), event});
-    if (it == definitions.end()) it = definitions.find({kDefaultVoice, event});
+    using Key = std::pair<std::string_view, std::string_view>;
+    auto it = definitions.find(Key(VoiceOf(speaker), event));
+    if (it == definitions.end()) it = definitions.find(Key(kDefaultVoice, event));
     if (it == definitions.end() || it->second.lines.empty()) return nullptr;
     return &it->second;
 }
 
-void Barks::PruneActive(const FaceSpeech& speech) {
+void Barks::PruneActive(const BarkVoice& speech) {
     std::erase_if(active, [&](const ActiveBark& a) {
         LineStatus status;
         return !speech.LineStatus(a.speaker, status) || status.id != a.lineId;
@@ -143,26 +153,24 @@ bool Barks::CrowdAllows(entt::entity speaker, double now) const {
     return std::int32_t(active.size()) < settings.max_at_once && now - lastBark >= settings.gap;
 }
 
-std::vector<std::int32_t> Barks::EligibleLines(const BarkDefinition& d, const BarkCondition& condition,
-                                               entt::entity speaker) const {
-    std::vector<std::int32_t> out;
+void Barks::EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
+                          std::vector<std::int32_t>& out) const {
+    out.clear();
     for (std::size_t i = 0; i < d.lines.size(); ++i) {
         const std::int32_t when = d.lines[i].when;
         if (when == 0 || !condition || condition(when, speaker)) out.push_back(std::int32_t(i));
     }
-    return out;
 }
 
-std::vector<std::int32_t> Barks::FreshCandidates(BarkDefinition& d, const std::vector<std::int32_t>& eligible,
-                                                 double now) const {
-    std::vector<std::int32_t> out;
+void Barks::FreshCandidates(const BarkDefinition& d, const std::vector<std::int32_t>& eligible, double now,
+                            std::vector<std::int32_t>& out) const {
+    out.clear();
     for (const std::int32_t i : eligible) {
         if (Contains(d.recent, i)) continue;
         const auto said = lineSaidAt.find(d.lines[i].text);
         if (said != lineSaidAt.end() && now - said->second < settings.repeat) continue;
         out.push_back(i);
     }
-    return out;
 }
 
 std::int32_t Barks::PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates) {
@@ -193,25 +201,32 @@ void Barks::RecordBark(BarkDefinition& d, std::int32_t index, entt::entity speak
 BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, entt::entity speaker,
                           const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
                           entt::entity addressee) {
+    FaceSpeechVoice voice(speech);
+    return Trigger(scene, audio, voice, speaker, event, condition, listener, addressee);
+}
+
+BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
+                          const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
+                          entt::entity addressee) {
     BarkStats& stats = this->stats[event];
     if (!scene.registry.valid(speaker)) return Refuse(stats, "invalid");
-    const double now = speech.clock;
+    const double now = speech.Clock();
     BarkDefinition* d = DefinitionFor(speaker, event);
     if (!d) return Refuse(stats, "none");
     PruneActive(speech);
     if (HearingDistance(scene, speaker, listener) > settings.hearing) return Refuse(stats, "far");
-    const auto spoken = spokenAt.find({speaker, event});
+    const auto spoken = spokenAt.find(std::pair<entt::entity, std::string_view>(speaker, event));
     if (spoken != spokenAt.end() && now - spoken->second < d->cooldown) return Refuse(stats, "cooldown");
     if (now - d->lastSaid < d->voice_cooldown) return Refuse(stats, "voice_cooldown");
     if (d->when != 0 && condition && !condition(d->when, speaker)) return Refuse(stats, "condition");
     if (d->chance < 1.0f && NextUniform() > d->chance) return Refuse(stats, "chance");
     if (!CrowdAllows(speaker, now)) return Refuse(stats, "crowd");
-    const std::vector<std::int32_t> eligible = EligibleLines(*d, condition, speaker);
-    if (eligible.empty()) return Refuse(stats, "condition");
-    std::vector<std::int32_t> candidates = FreshCandidates(*d, eligible, now);
-    const bool restart = candidates.empty();
-    if (restart) candidates = RestartedCandidates(d->recent, eligible);
-    const std::int32_t index = PickWeighted(*d, candidates);
+    EligibleLines(*d, condition, speaker, eligible_);
+    if (eligible_.empty()) return Refuse(stats, "condition");
+    FreshCandidates(*d, eligible_, now, candidates_);
+    const bool restart = candidates_.empty();
+    if (restart) RestartedCandidates(d->recent, eligible_, candidates_);
+    const std::int32_t index = PickWeighted(*d, candidates_);
     const BarkLine& line = d->lines[index];
     const std::int32_t id =
         speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, DisplayNameOf(speaker), event, addressee));

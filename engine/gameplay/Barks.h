@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ namespace kx {
 class AudioSystem;
 class FaceSpeech;
 class Scene;
+struct LineStatus;
+struct SayOptions;
 
 struct BarkSettings {
     std::int32_t max_at_once = 2;   // barks playing at once; stored at least 1
@@ -77,6 +80,39 @@ struct BarkResult {
 // (condition reference, speaker) -> whether it holds.
 using BarkCondition = std::function<bool(std::int32_t, entt::entity)>;
 
+// What a trigger needs of the speech system: its clock, a line said and a line's status. The
+// face and speech system is the one the engine uses (FaceSpeechVoice); a benchmark stands in.
+class BarkVoice {
+public:
+    virtual ~BarkVoice() = default;
+    virtual double Clock() const = 0;
+    virtual std::int32_t Say(Scene& scene, AudioSystem* audio, entt::entity speaker, const SayOptions& options) = 0;
+    virtual bool LineStatus(entt::entity speaker, kx::LineStatus& out) const = 0;
+};
+
+class FaceSpeechVoice final : public BarkVoice {
+public:
+    explicit FaceSpeechVoice(FaceSpeech& speech) : speech_(speech) {}
+    double Clock() const override;
+    std::int32_t Say(Scene& scene, AudioSystem* audio, entt::entity speaker, const SayOptions& options) override;
+    bool LineStatus(entt::entity speaker, kx::LineStatus& out) const override;
+
+private:
+    FaceSpeech& speech_;
+};
+
+// Orders (voice, event) and (speaker, event) keys part by part, so they are found from views of
+// their strings without copying them.
+struct BarkKeyLess {
+    using is_transparent = void;
+    template <class A, class B> bool operator()(const A& a, const B& b) const {
+        const int first = Compare(a.first, b.first);
+        return first != 0 ? first < 0 : Compare(a.second, b.second) < 0;
+    }
+    static int Compare(std::string_view a, std::string_view b) { return a.compare(b); }
+    static int Compare(entt::entity a, entt::entity b) { return a < b ? -1 : (b < a ? 1 : 0); }
+};
+
 struct Barks {
     struct VoiceOfSpeaker {
         std::string voice;
@@ -96,9 +132,12 @@ struct Barks {
     bool Has(const std::string& voice, const std::string& event) const;
     // An empty voice forgets the speaker's.
     void SetVoice(entt::entity speaker, const std::string& voice, const std::string& displayName);
-    std::string VoiceOf(entt::entity speaker) const;         // "default" when it has none
-    std::string DisplayNameOf(entt::entity speaker) const;   // empty when it has none
+    const std::string& VoiceOf(entt::entity speaker) const;         // "default" when it has none
+    const std::string& DisplayNameOf(entt::entity speaker) const;   // empty when it has none
     BarkResult Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, entt::entity speaker,
+                       const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
+                       entt::entity addressee);
+    BarkResult Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
                        const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
                        entt::entity addressee);
     const BarkStats* StatsOf(const std::string& event) const;
@@ -111,10 +150,10 @@ struct Barks {
     BarkSettings settings;
     std::vector<glm::vec3> listeners;     // the other players' heads, refilled every frame
     bool noLocalListener = false;         // a dedicated server: the camera hears nothing
-    std::map<std::pair<std::string, std::string>, BarkDefinition> definitions;
+    std::map<std::pair<std::string, std::string>, BarkDefinition, BarkKeyLess> definitions;
     std::unordered_map<entt::entity, VoiceOfSpeaker> voices;
-    std::map<std::pair<entt::entity, std::string>, double> spokenAt;
-    std::map<std::string, double> lineSaidAt;
+    std::map<std::pair<entt::entity, std::string>, double, BarkKeyLess> spokenAt;
+    std::map<std::string, double, std::less<>> lineSaidAt;
     std::vector<ActiveBark> active;
     double lastBark = -1e9;
     std::map<std::string, BarkStats> stats;
@@ -123,16 +162,19 @@ struct Barks {
 private:
     // Trigger's steps.
     BarkDefinition* DefinitionFor(entt::entity speaker, const std::string& event);
-    void PruneActive(const FaceSpeech& speech);
+    void PruneActive(const BarkVoice& speech);
     float HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const;
     bool CrowdAllows(entt::entity speaker, double now) const;
-    std::vector<std::int32_t> EligibleLines(const BarkDefinition& d, const BarkCondition& condition,
-                                            entt::entity speaker) const;
-    std::vector<std::int32_t> FreshCandidates(BarkDefinition& d, const std::vector<std::int32_t>& eligible,
-                                              double now) const;
+    void EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
+                       std::vector<std::int32_t>& out) const;
+    void FreshCandidates(const BarkDefinition& d, const std::vector<std::int32_t>& eligible, double now,
+                         std::vector<std::int32_t>& out) const;
     std::int32_t PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates);
     void RecordBark(BarkDefinition& d, std::int32_t index, entt::entity speaker, const std::string& event,
                     std::int32_t lineId, double now);
+
+    // The trigger's lists, kept so a trigger allocates nothing once they have grown.
+    std::vector<std::int32_t> eligible_, candidates_;
 };
 
 } // namespace kx
