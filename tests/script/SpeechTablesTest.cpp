@@ -220,9 +220,15 @@ TEST(BarksTable, DefinitionsKeepToTheirCaps) {
     EXPECT_EQ(h.Eval("barks.define({event = 'crowd', lines = many})"), "1024");
     EXPECT_EQ(h.Eval("barks.define({event = 'crowd', lines = {'more'}})"), "0");
     EXPECT_EQ(h.barks.definitions.at({"default", "crowd"}).lines.size(), 1024u);
+    // Past 4,096 definitions a new event keeps nothing; an existing one still takes lines.
+    h.Run("for i = 1, 4100 do barks.define({event = 'e' .. i, lines = 'x'}) end");
+    EXPECT_EQ(h.barks.definitions.size(), 4096u);
+    EXPECT_EQ(h.Eval("barks.define({event = 'one more', lines = 'x'})"), "0");
+    EXPECT_EQ(h.Eval("barks.has('default', 'one more')"), "false");
+    EXPECT_EQ(h.Eval("barks.define({event = 'e1', lines = 'y'})"), "1");
     int warnings = 0;
     for (const std::string& e : h.context.script_errors) warnings += e.find("too many bark lines") != std::string::npos;
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(warnings, 1) << "said once";
 }
 
 TEST(BarksTable, SettingsSeedTriggerAnyAndArgumentErrors) {
