@@ -12,7 +12,9 @@
 // Lines come from scripts, barks and the network (Say, SayJson): at most one a character, with
 // priorities, a recording found by the text's voice key or a named file, and a mouth track from a
 // ".lip.json", the sound or the text. Every end of a line but a level's reset is reported once
-// through onLineEnded. The application owns one FaceSpeech for the whole run. Main thread only.
+// through onLineEnded. Each interface frame shows the lines as subtitles and speech bubbles
+// (DrawSubtitlesAndBubbles, through the interface's text canvas). The application owns one
+// FaceSpeech for the whole run. Main thread only.
 #include <array>
 #include <cstdint>
 #include <functional>
