@@ -15,9 +15,11 @@ namespace {
 const std::string kDefaultVoice = "default";
 const std::string kNoName;
 
-BarkResult Refuse(BarkStats& stats, const char* reason) {
+BarkResult Refuse(BarkStats& stats, std::string_view reason) {
     ++stats.skipped;
-    ++stats.reasons[reason];
+    const auto it = stats.reasons.find(reason);
+    if (it != stats.reasons.end()) ++it->second;
+    else stats.reasons.emplace(reason, 1);
     BarkResult result;
     result.reason = reason;
     return result;
@@ -208,7 +210,9 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, 
 BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
                           const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
                           entt::entity addressee) {
-    BarkStats& stats = this->stats[event];
+    auto found = this->stats.find(event);
+    if (found == this->stats.end()) found = this->stats.emplace(event, BarkStats{}).first;
+    BarkStats& stats = found->second;
     if (!scene.registry.valid(speaker)) return Refuse(stats, "invalid");
     const double now = speech.Clock();
     BarkDefinition* d = DefinitionFor(speaker, event);

@@ -67,7 +67,7 @@ struct BarkStats {
     std::int32_t said = 0;
     std::int32_t skipped = 0;
     std::string last;
-    std::map<std::string, std::int32_t> reasons;
+    std::map<std::string, std::int32_t, std::less<>> reasons;
 };
 
 struct BarkResult {
@@ -156,7 +156,7 @@ struct Barks {
     std::map<std::string, double, std::less<>> lineSaidAt;
     std::vector<ActiveBark> active;
     double lastBark = -1e9;
-    std::map<std::string, BarkStats> stats;
+    std::map<std::string, BarkStats, std::less<>> stats;
     std::mt19937 random{kSeed};
 
 private:
