@@ -715,15 +715,16 @@ Network::LocalState LocalStateOfFrame(Application& app) {
     return state;
 }
 
-// The barks' list of the other players' heads (kept by the host) and whether this run serves.
+// The barks' listeners, every frame: the other players' heads while a game runs (the host's
+// list), and whether this run serves, where the camera hears nothing.
 void ListPlayerHeadsForBarks(Application& app) {
     Barks& barks = app.barks;
-    barks.player_heads.clear();
-    barks.dedicated = app.options.server;
-    if (!app.network.IsHost()) return;
+    barks.listeners.clear();
+    barks.noLocalListener = app.options.server;
+    if (!app.network.IsActive() || !app.network.IsHost()) return;
     for (const NetPlayer& p : app.network.Players())
         if (p.id != app.network.LocalId() && p.avatar != entt::null)
-            barks.player_heads.push_back(p.position + glm::vec3(0.0f, 1.6f, 0.0f));
+            barks.listeners.push_back(p.position + glm::vec3(0.0f, 1.6f, 0.0f));
 }
 
 // Zone "Network": LAN and lobby answers every frame; while a game runs, the network's frame with
@@ -739,8 +740,8 @@ void UpdateNetwork(Application& app, float dt) {
         app.network.Update(dt, state);
         app.scene.UpdateWorldTransforms();
         HandNetEventsToScripts(app, app.network.TakeEvents());
-        ListPlayerHeadsForBarks(app);
     }
+    ListPlayerHeadsForBarks(app);
     app.network.UpdateVoice();
     app.voice.Update(dt);
     app.UpdatePersistence(dt);

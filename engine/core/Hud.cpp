@@ -1,11 +1,12 @@
 // What the engine draws over the game each frame ("HUD and menus"): the HUD's layers, the
-// captions, the fade, the pause menu, and what the narrator reads of them.
+// speech text, the captions, the fade, the pause menu, and what the narrator reads of them.
 #include "core/Application.h"
 #include "core/Log.h"
 #include "ui/Hud.h"
 #include "ui/Interface.h"
 #include "ui/MenuWidgets.h"
 #include "ui/Narrator.h"
+#include "ui/TextCanvas.h"
 #include "ui/UiFonts.h"
 
 namespace kx {
@@ -58,6 +59,8 @@ void Application::DrawMenus() {
     if (!ui::InterfaceDisplaySize(w, h)) return;
     FillHudFrame(hud.frame);
     ui::DrawHud(hud.frame, accessibility, input.actions);
+    ForegroundCanvas canvas;
+    speech.DrawSubtitlesAndBubbles(scene, camera, w, h, canvas);
     captions.Draw(accessibility, camera, w, h, ui::CurrentFontSize());
     ui::DrawFade(context.fade);
     pause_menu.window_rect = {};

@@ -1,44 +1,180 @@
 #pragma once
-// Bark definitions and their cooldowns.
+// Barks: short lines characters call out when something happens. A level's script defines, per
+// voice and event, a pool of weighted lines with the rules for saying them; a trigger then
+// decides whether anyone hears it, applies the speaker's and the voice's cooldowns, the
+// condition, the chance and the crowd limits, picks a line by weight while avoiding repeats, and
+// hands it to the face and speech system. Every refusal is a reason word, counted per event.
+// The application owns one Barks for the whole run. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
+#include "scene/Entity.h"
+
 namespace kx {
 
-struct Bark {
-    std::string line;
+class AudioSystem;
+class FaceSpeech;
+class Scene;
+struct LineStatus;
+struct SayOptions;
+
+struct BarkSettings {
+    std::int32_t max_at_once = 2;   // barks playing at once; stored at least 1
+    float gap = 0.35f;              // seconds between one bark's start and the next; at least 0
+    float hearing = 45.0f;          // metres within which a listener hears a bark
+    float repeat = 20.0f;           // seconds before the same line text may be chosen again
+};
+
+struct BarkLine {
+    std::string text;
+    std::string file;
+    std::string mood;
     float weight = 1.0f;
+    float duration = 0.0f;
+    std::int32_t when = 0;          // condition reference; 0: none
+};
+
+struct BarkDefinition {
+    std::string voice = "default";
+    std::string event;
+    std::vector<BarkLine> lines;
+    float cooldown = 4.0f;          // the same speaker, this event
+    float voice_cooldown = 0.0f;    // anyone, this definition
+    float chance = 1.0f;
+    std::int32_t priority = 0;
+    std::int32_t when = 0;
+    bool subtitle = false;
+    bool bubble = true;
+    float range = 0.0f;
+    float volume = 1.0f;
+    bool interrupt = false;
+    std::string mood;
+    // Kept with the stored definition across redefinitions.
+    std::vector<std::int32_t> recent;   // the lines used since the list last restarted
+    double lastSaid = -1e9;
+};
+
+struct BarkStats {
+    std::int32_t said = 0;
+    std::int32_t skipped = 0;
+    std::string last;
+    std::map<std::string, std::int32_t, std::less<>> reasons;
+};
+
+struct BarkResult {
+    bool said = false;
+    std::string text;
+    std::string reason;             // empty when said
+    std::int32_t lineId = 0;
+};
+
+// (condition reference, speaker) -> whether it holds.
+using BarkCondition = std::function<bool(std::int32_t, entt::entity)>;
+
+// What a trigger needs of the speech system: its clock, a line said and a line's status. The
+// face and speech system is the one the engine uses (FaceSpeechVoice); a benchmark stands in.
+class BarkVoice {
+public:
+    virtual ~BarkVoice() = default;
+    virtual double Clock() const = 0;
+    virtual std::int32_t Say(Scene& scene, AudioSystem* audio, entt::entity speaker, const SayOptions& options) = 0;
+    virtual bool LineStatus(entt::entity speaker, kx::LineStatus& out) const = 0;
+};
+
+class FaceSpeechVoice final : public BarkVoice {
+public:
+    explicit FaceSpeechVoice(FaceSpeech& speech) : speech_(speech) {}
+    double Clock() const override;
+    std::int32_t Say(Scene& scene, AudioSystem* audio, entt::entity speaker, const SayOptions& options) override;
+    bool LineStatus(entt::entity speaker, kx::LineStatus& out) const override;
+
+private:
+    FaceSpeech& speech_;
+};
+
+// Orders (voice, event) and (speaker, event) keys part by part, so they are found from views of
+// their strings without copying them.
+struct BarkKeyLess {
+    using is_transparent = void;
+    template <class A, class B> bool operator()(const A& a, const B& b) const {
+        const int first = Compare(a.first, b.first);
+        return first != 0 ? first < 0 : Compare(a.second, b.second) < 0;
+    }
+    static int Compare(std::string_view a, std::string_view b) { return a.compare(b); }
+    static int Compare(entt::entity a, entt::entity b) { return a < b ? -1 : (b < a ? 1 : 0); }
 };
 
 struct Barks {
-    // Forgets the queue and every cooldown: a new level starts with none spoken.
+    struct VoiceOfSpeaker {
+        std::string voice;
+        std::string name;
+    };
+    struct ActiveBark {
+        entt::entity speaker{entt::null};
+        std::int32_t lineId = 0;
+    };
+
+    static constexpr std::uint32_t kSeed = 1234;
+
+    // Stores the definition under its voice and event. Redefining a key appends the new lines to
+    // the stored ones, replaces every other field and keeps `recent` and `lastSaid`.
+    void Define(const BarkDefinition& definition);
+    // A definition under exactly that key (no "default" fallback).
+    bool Has(const std::string& voice, const std::string& event) const;
+    // An empty voice forgets the speaker's.
+    void SetVoice(entt::entity speaker, const std::string& voice, const std::string& displayName);
+    const std::string& VoiceOf(entt::entity speaker) const;         // "default" when it has none
+    const std::string& DisplayNameOf(entt::entity speaker) const;   // empty when it has none
+    BarkResult Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, entt::entity speaker,
+                       const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
+                       entt::entity addressee);
+    BarkResult Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
+                       const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
+                       entt::entity addressee);
+    const BarkStats* StatsOf(const std::string& event) const;
+    // The level start: definitions, voices, times, active barks and stats go; the settings, the
+    // listeners and the generator stay.
     void Reset();
+    // A uniform draw in [0, 1) from the generator's top 24 bits.
+    float NextUniform();
 
-    static constexpr uint32_t kSeed = 1234;
-
-    int32_t max_at_once = 2;
-    float chance = 0.35f;
-    float radius = 45.0f;
-    float cooldown = 20.0f;
-    bool debug = false;
-    std::vector<std::string> queue;
-    std::map<std::string, std::vector<Bark>> by_event;
-    std::unordered_map<uint32_t, double> last_of_entity;
-    std::map<std::string, double> last_of_event;
-    std::map<std::string, double> last_of_line;
-    std::vector<std::string> recent;
-    double last_any = -1000000000.0;
-    std::map<std::string, float> cooldown_of_event;
+    BarkSettings settings;
+    std::vector<glm::vec3> listeners;     // the other players' heads, refilled every frame
+    bool noLocalListener = false;         // a dedicated server: the camera hears nothing
+    std::map<std::pair<std::string, std::string>, BarkDefinition, BarkKeyLess> definitions;
+    std::unordered_map<entt::entity, VoiceOfSpeaker> voices;
+    std::map<std::pair<entt::entity, std::string>, double, BarkKeyLess> spokenAt;
+    std::map<std::string, double, std::less<>> lineSaidAt;
+    std::vector<ActiveBark> active;
+    double lastBark = -1e9;
+    std::map<std::string, BarkStats, std::less<>> stats;
     std::mt19937 random{kSeed};
-    // The other players' heads (the host's list) and whether the run is a dedicated server.
-    std::vector<glm::vec3> player_heads;
-    bool dedicated = false;
+
+private:
+    // Trigger's steps.
+    BarkDefinition* DefinitionFor(entt::entity speaker, const std::string& event);
+    void PruneActive(const BarkVoice& speech);
+    float HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const;
+    bool CrowdAllows(entt::entity speaker, double now) const;
+    void EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
+                       std::vector<std::int32_t>& out) const;
+    void FreshCandidates(const BarkDefinition& d, const std::vector<std::int32_t>& eligible, double now,
+                         std::vector<std::int32_t>& out) const;
+    std::int32_t PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates);
+    void RecordBark(BarkDefinition& d, std::int32_t index, entt::entity speaker, const std::string& event,
+                    std::int32_t lineId, double now);
+
+    // The trigger's lists, kept so a trigger allocates nothing once they have grown.
+    std::vector<std::int32_t> eligible_, candidates_;
 };
 
 } // namespace kx

@@ -12,7 +12,9 @@
 // Lines come from scripts, barks and the network (Say, SayJson): at most one a character, with
 // priorities, a recording found by the text's voice key or a named file, and a mouth track from a
 // ".lip.json", the sound or the text. Every end of a line but a level's reset is reported once
-// through onLineEnded. The application owns one FaceSpeech for the whole run. Main thread only.
+// through onLineEnded. Each interface frame shows the lines as subtitles and speech bubbles
+// (DrawSubtitlesAndBubbles, through the interface's text canvas). The application owns one
+// FaceSpeech for the whole run. Main thread only.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,8 @@ namespace kx {
 
 class AudioSystem;
 class Scene;
+class TextCanvas;
+struct Camera;
 
 // ---- lines
 
@@ -68,6 +72,8 @@ struct MissingLine {
 };
 
 inline constexpr std::size_t kMostMissingLines = 2000;
+// Each subtitle and bubble text is drawn cut to this many bytes (at a character's start).
+inline constexpr std::size_t kMostSpeechTextBytes = 2000;
 
 // One line's request; the script option keys are the field names.
 struct SayOptions {
@@ -270,6 +276,13 @@ public:
     std::string VoiceFile(const SayOptions& options, const std::string& voice) const;
     // The same in the voice's folder only.
     std::string VoiceFileIn(const SayOptions& options, const std::string& voice) const;
+
+    // ---- the speech text
+
+    // Inside the interface frame: the bubbles over the speakers in range and the stack of
+    // subtitles at the bottom. Sets lastSubtitle (the newest current subtitle, "name: text")
+    // and bubbleCount; changes no line.
+    void DrawSubtitlesAndBubbles(Scene& scene, const Camera& camera, float width, float height, TextCanvas& canvas);
 
     // One draw of the faces' generator: a float in [0, 1].
     float NextRandom();

@@ -1,4 +1,5 @@
-// The scripts' hold on the sound system: the `audio` table's cue functions, the music globals,
+// The scripts' hold on the sound system: the `audio` table (its cue functions here, its mix
+// and reverb functions in AudioMixScripts.cpp), the music globals,
 // the `music` table of the interactive score, play_cue, and the built-in music director that
 // runs in every level's Lua state and is ticked once a frame.
 //
@@ -20,6 +21,7 @@
 #include "scene/Utf8Path.h"
 #include "scene/Scene.h"
 #include "scene/WorldSettings.h"
+#include "script/AudioMixScripts.h"
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/LuaBinding.h"
@@ -558,12 +560,12 @@ void RunMusicDirector(lua_State* L) {
 
 void BindAudioScripts(lua_State* L, GameContext& context, const BindingConverters&) {
     const int top = lua_gettop(L);
-    // 1. The audio table. The mix and reverb functions (level, reverb, reverb_preset, set_reverb,
-    // reverb_zone, remove_reverb_zone) take their places here when the mixer's script side comes.
+    // 1. The audio table with the levels and the reverb.
     lua_newtable(L);
     lua_pushvalue(L, -1);
     lua_setglobal(L, "audio");
     const int audio = lua_gettop(L);
+    SetReverbFunctions(L, context, audio);
 
     // 2. The music globals.
     PushFunction(L, context, PlayMusicFn, "play_music", 0);
@@ -589,12 +591,12 @@ void BindAudioScripts(lua_State* L, GameContext& context, const BindingConverter
     // 4. The director.
     RunMusicDirector(L);
 
-    // 5. Cues; after them the mix functions (thread, doppler, volume, bus, snapshot,
-    // set_snapshot, duck, ducks, occlusion) take their places.
+    // 5. Cues, then the mix.
     PushFunction(L, context, PlayCueFn, "play_cue", 0);
     PushFunction(L, context, CueFn, "cue", audio);
     PushFunction(L, context, CueStatsFn, "cue_stats", audio);
     PushFunction(L, context, SeedCuesFn, "seed_cues", audio);
+    SetMixFunctions(L, context, audio);
     lua_settop(L, top);
 }
 

@@ -1077,12 +1077,72 @@ constexpr ScriptApiDoc kDocs[] = {
      "How much longer timed prompts wait (the setting's factor, 1 by default)."},
 
     // audio
+    {"audio", "bus", "name: string", "table or nil",
+     "A bus's mix now {volume, snapshot, lowpass, duck, gain, level}, or nil for a name that is no bus."},
     {"audio", "cue", "name: string, options: table", "boolean",
      "Defines or replaces a sound cue: its clips, volume and pitch spread, cooldown and instance limit."},
     {"audio", "cue_stats", "name: string", "table or nil",
      "How a cue has played (plays, skipped, playing, the clips of its last play), or nil for an unknown cue."},
+    {"audio", "doppler", "factor?: number", "number",
+     "Sets the Doppler factor of every sound (at least 0) and returns it."},
+    {"audio", "duck", "options: table {bus, by, amount, threshold, attack, release}", "boolean",
+     "Lowers bus (\"music\") toward amount while by (\"voice\") is louder than threshold; amount 1 or more "
+     "removes the rule. False for a name that is no bus."},
+    {"audio", "ducks", "", "table",
+     "The duck rules, each {bus, by, amount, threshold, attack, release}."},
+    {"audio", "level", "name: string", "number",
+     "The signal level of a bus, or of the reverb for \"reverb\"; 0 for any other name."},
+    {"audio", "occlusion", "options?: table {enabled, rays, wall_volume, wall_cutoff, smoothing, portals, "
+     "closed_walls, portal_volume, portal_cutoff, air, air_halving}", "table",
+     "Changes the occlusion settings given and returns them all, with rays_used (the rays of the last frame)."},
+    {"audio", "remove_reverb_zone", "id: integer", "nothing",
+     "Removes a reverb zone a script added."},
+    {"audio", "reverb", "", "table",
+     "The reverb heard now (wet, room, damping, pre_delay, echo, echo_delay, echo_feedback) with its target, "
+     "the presets' weights (zones), its level and the default preset."},
+    {"audio", "reverb_preset", "name: string, values?: table", "table or nil",
+     "A reverb preset's values; with values, creates or changes the preset first. Nil for an unknown preset "
+     "without values."},
+    {"audio", "reverb_zone", "options: table {position, size, blend, preset}", "integer",
+     "Adds a box of reverb (default 10 m of \"room\" at the origin, blended over 2 m) and returns its id."},
     {"audio", "seed_cues", "seed: integer", "nothing",
      "Seeds the random choices of the cues, so the same plays repeat."},
+    {"audio", "set_reverb", "name: string", "nothing",
+     "Sets the reverb preset heard where no zone is (empty: \"none\")."},
+    {"audio", "set_snapshot", "name: string, fade: number = 0.5", "boolean",
+     "Moves every bus to a snapshot's mix over fade seconds; false for an unknown snapshot (\"default\" is "
+     "the plain mix)."},
+    {"audio", "snapshot", "name?: string, buses?: table", "string",
+     "Defines a snapshot from {bus = volume or {volume, lowpass}} without switching to it; returns the "
+     "current snapshot's name."},
+    {"audio", "thread", "reset: boolean = false", "table",
+     "The audio thread's figures {callbacks, frames, load, peak_load, max_gap, buffer_ms}; reset sets the "
+     "peaks to 0 after the read."},
+    {"audio", "volume", "bus: string, value?: number", "number",
+     "Sets a bus's volume (0 to 1) and returns it; 0 for a name that is no bus."},
+
+    // barks
+    {"barks", "define", "definition: table {voice, event, lines, events, cooldown, voice_cooldown, chance, priority, "
+     "when, subtitle, bubble, range, volume, interrupt, mood}", "integer",
+     "Defines the lines a voice barks on an event (or on each event of events); a line is a text, a sound file or "
+     "a table {text, file, weight, duration, mood, when}. Redefining adds the lines. Returns how many lines were "
+     "read."},
+    {"barks", "has", "voice: string, event: string", "boolean",
+     "Whether barks are defined for exactly this voice and event."},
+    {"barks", "seed", "n: integer", "nothing",
+     "Seeds the barks' random choices, so the same lines repeat."},
+    {"barks", "settings", "options?: table {max_at_once, gap, hearing, repeat}", "table",
+     "Changes the bark rules given and returns them all."},
+    {"barks", "stats", "event: string", "table or nil",
+     "How an event's barks went {said, skipped, last, reasons}, or nil when it was never triggered."},
+    {"barks", "trigger", "who: Entity, event: string, options?: table {to}", "string or nil, string or nil",
+     "Lets who bark the event: the line said and nil, or nil and why not (invalid, none, far, cooldown, "
+     "voice_cooldown, condition, chance, crowd, busy)."},
+    {"barks", "trigger_any", "candidates: table, event: string", "Entity or nil",
+     "Tries the candidates in a random order until one barks the event; that one, or nil."},
+    {"barks", "voice", "who: Entity, voice?: string, name?: string", "string",
+     "Sets the voice (and the shown name) who barks with; an empty voice removes it. Returns the voice, "
+     "\"default\" when none."},
 
     // body
     {"body", "info", "entity: Entity", "table or nil",
@@ -1763,6 +1823,34 @@ constexpr ScriptApiDoc kDocs[] = {
      "Reloads the script files that changed (every one with force); returns how many were reloaded."},
     {"scripts", "reloads", "", "integer",
      "How many times scripts have been reloaded."},
+
+    // speech
+    {"speech", "bubbles", "", "integer",
+     "How many speech bubbles the last frame drew."},
+    {"speech", "lines", "", "table",
+     "The lines being said, oldest first, each {id, text, file, tag, time, length, viseme, jaw, loud, audio, "
+     "source, who}."},
+    {"speech", "missing", "", "table",
+     "The lines said without a recording while a voice folder is set, each {text, voice, key}."},
+    {"speech", "settings", "options?: table {subtitles, bubbles, range, scale, max_subtitles}", "table",
+     "Changes how lines show (scale 0.3 to 4, max_subtitles 1 to 8) and returns the settings."},
+    {"speech", "stop_all", "", "nothing",
+     "Stops every line being said."},
+    {"speech", "subtitle", "", "string or nil",
+     "The newest subtitle shown, \"name: text\", or nil."},
+    {"speech", "text_duration", "text: string", "number",
+     "How long the text takes to say, in seconds."},
+    {"speech", "track", "source: string, duration?: number", "table",
+     "The mouth track of a sound file or a text {length, source, frames, rate, jaw_max, visemes, at(t)}."},
+    {"speech", "voice", "who: Entity, voice?: string, options?: table {pitch, fallback, fallback_pitch}",
+     "string, number",
+     "Sets the voice who speaks with; returns its name and pitch."},
+    {"speech", "voice_file", "text: string, voice?: string", "string or nil",
+     "The recording that would play for the text in that voice, or nil."},
+    {"speech", "voice_key", "text: string", "string",
+     "The 16-digit key a recording of the text is named by."},
+    {"speech", "voices", "setting: table {dir, exts} or string or false", "string or nil",
+     "Sets the folder of recorded voices (inside the game's folder; false turns recordings off) and returns it."},
 
     // terrain
     {"terrain", "height", "x: number, y: number", "number or nil",

@@ -1,5 +1,6 @@
 // The speech bindings: the one bound state's record, the line-finished callbacks, and the Entity
-// members say, stop_speaking, speaking and face over the face and speech system.
+// members say, stop_speaking, speaking and face over the face and speech system; binding a state
+// also makes the `speech` table (SpeechTable.cpp) and the `barks` table (BarkScripts.cpp).
 #include <map>
 #include <string>
 #include <vector>
@@ -15,28 +16,14 @@
 #include "script/GameContext.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptHost.h"
+#include "script/SpeechBinding.h"
 #include "script/SubsystemBindings.h"
 
 namespace kx {
 
 namespace {
 
-constexpr std::size_t kKeptScriptErrors = 6;
-
-// What the speech bindings hold of the one Lua state bound at a time.
-struct SpeechBindingState {
-    GameContext* context = nullptr;
-    lua_State* state = nullptr;
-    std::function<void(lua_State*, entt::entity)> entity_to_object;
-    std::function<entt::entity(lua_State*, int)> object_to_entity;
-    std::vector<lua::ProtectedFunction> conditions;              // bark conditions, from 1
-    std::map<std::int32_t, lua::ProtectedFunction> done_callbacks;   // by line id
-};
-
-SpeechBindingState& Bound() {
-    static SpeechBindingState state;
-    return state;
-}
+SpeechBindingState& Bound() { return SpeechBound(); }
 
 void AbandonReferences(SpeechBindingState& s) {
     for (lua::ProtectedFunction& f : s.conditions) {
@@ -49,18 +36,7 @@ void AbandonReferences(SpeechBindingState& s) {
     }
 }
 
-bool Available(const GameContext& context) {
-    return context.speech && context.scene && Bound().state && Bound().context == &context;
-}
-
-void SpeechWarn(const std::string& text) {
-    Log(LogLevel::Error, "Script speech: %s", text.c_str());
-    SpeechBindingState& s = Bound();
-    if (!s.context || !s.state) return;
-    std::vector<std::string>& errors = s.context->script_errors;
-    errors.push_back("speech: " + text);
-    while (errors.size() > kKeptScriptErrors) errors.erase(errors.begin());
-}
+bool Available(const GameContext& context) { return SpeechAvailable(context); }
 
 // A line's on_done, taken out before it runs: it runs once, whatever it does.
 void DeliverLineDone(std::int32_t id, bool interrupted) {
@@ -211,6 +187,37 @@ void PushFaceSnapshot(lua_State* L, const Scene& scene, entt::entity entity, con
 
 } // namespace
 
+constexpr std::size_t kKeptScriptErrors = 6;
+
+SpeechBindingState& SpeechBound() {
+    static SpeechBindingState state;
+    return state;
+}
+
+bool SpeechAvailable(const GameContext& context) {
+    return context.speech && context.scene && SpeechBound().state && SpeechBound().context == &context;
+}
+
+void SpeechWarn(const std::string& text) {
+    Log(LogLevel::Error, "Script speech: %s", text.c_str());
+    SpeechBindingState& s = SpeechBound();
+    if (!s.context || !s.state) return;
+    std::vector<std::string>& errors = s.context->script_errors;
+    errors.push_back("speech: " + text);
+    while (errors.size() > kKeptScriptErrors) errors.erase(errors.begin());
+}
+
+entt::entity SpeechEntityOf(lua_State* L, int index) {
+    const SpeechBindingState& s = SpeechBound();
+    return s.object_to_entity ? s.object_to_entity(L, index) : entt::entity{entt::null};
+}
+
+void PushSpeechEntity(lua_State* L, entt::entity entity) {
+    const SpeechBindingState& s = SpeechBound();
+    if (s.entity_to_object) s.entity_to_object(L, entity);
+    else lua_pushnil(L);
+}
+
 bool IsAudioFileName(std::string_view text) {
     if (text.size() < 5) return false;
     const auto endsWith = [&](std::string_view end) {
@@ -234,7 +241,8 @@ void BindSpeechScripts(lua_State* L, GameContext& context, const BindingConverte
     s.entity_to_object = converters.push_entity;
     s.object_to_entity = converters.entity_of;
     if (context.speech) context.speech->onLineEnded = &DeliverLineDone;
-    // The `speech` and `barks` tables come with the subtitles, barks and mix bindings.
+    BindSpeechTable(L, context);
+    BindBarksTable(L, context);
 }
 
 void ResetSpeechBindings(lua_State* L) {
