@@ -89,4 +89,11 @@ using NodeEntityFn = std::function<entt::entity(std::string_view name)>;
 // a clip of the same name is replaced in place, others are appended. The file is read once per
 // write time for the whole process. Returns the number of clips applied.
 size_t ApplyAnimSidecar(Scene& scene, const std::string& modelPath, size_t firstClip, const NodeEntityFn& lookup);
+// The scene clip of an edited clip; entities it animates get a RestPose when they have none.
+// `existing` (the model's clip of that name, or null) gives the morph channels and, without
+// events of the edited clip's own, the events.
+Clip SceneClipFromEdit(const EditClip& edit, Scene& scene, const NodeEntityFn& lookup, const Clip* existing);
+// The editable form of a scene clip: one track per named entity it animates.
+EditClip EditClipFromScene(const Clip& clip, const Scene& scene);
+
 } // namespace kx

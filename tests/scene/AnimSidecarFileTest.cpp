@@ -371,14 +371,19 @@ TEST_F(SidecarFileTest, ClipToJsonWritesEventsOnlyWithTheirFlagAndRoundsToSixDec
 }
 
 TEST_F(SidecarFileTest, AnUnwritableFolderGivesThePartPath) {
+    // A "folder" that is a file can't be written by anyone; a read-only folder only by those
+    // whose rights don't override its mode.
+    Write("not a folder", "plain");
+    std::vector<std::string> targets = {(dir / "plain" / "hero.anims.json").string()};
     const fs::path locked = dir / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string path = (locked / "hero.anims.json").string();
-    std::string error;
-    if (std::ofstream(path + ".probe")) GTEST_SKIP() << "running with rights that ignore folder modes";
-    EXPECT_FALSE(kx::WriteAnimSidecar(path, SampleSidecar(), &error));
-    EXPECT_EQ(error, "couldn't write " + path + ".part");
+    if (!std::ofstream((locked / "probe").string())) targets.push_back((locked / "hero.anims.json").string());
+    for (const std::string& path : targets) {
+        std::string error;
+        EXPECT_FALSE(kx::WriteAnimSidecar(path, SampleSidecar(), &error));
+        EXPECT_EQ(error, "couldn't write " + path + ".part");
+    }
 }
 
 TEST_F(SidecarFileTest, AFolderInTheTargetsPlaceIsNeverDeleted) {
