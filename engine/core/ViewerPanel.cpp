@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 
 namespace kx {
 

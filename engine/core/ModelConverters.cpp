@@ -1,4 +1,4 @@
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 
 #include <cctype>
 #include <set>
