@@ -42,6 +42,4 @@ bool IsListedModelExtension(const std::string& extension) {
     return IsForeignListedExtension(extension) && ConverterFor(extension) != nullptr;
 }
 
-void RegisterBlender() {}
-
 }  // namespace kx

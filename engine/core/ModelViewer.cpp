@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/ModelConverters.h"
 #include "vk/Renderer.h"
+#include "devtools/BlenderConverter.h"
 #include "devtools/ModelCache.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerPictures.h"
@@ -118,6 +119,7 @@ private:
     void PollLiveLink();
     void TakeConversionResult();
     void RunPendingLoad();
+    void RunEditScript(const fs::path& script);
     void StartConversion(int index, const ModelConverter& converter, const fs::path& cache, bool now);
     void HandleKeys();
     void UpdateOrbit(float dt);
@@ -337,6 +339,12 @@ void ModelViewer::RunPendingLoad() {
     LoadIntoViewer(index, IsGltfExtension(LowerExtension(entry.path)) ? entry.path : CachedModelPath(entry.path));
 }
 
+void ModelViewer::RunEditScript(const fs::path& script) {
+    const fs::path& model = state.models[state.selected].path;
+    Log(LogLevel::Info, "Model viewer: %s", ("\"" + PathToUtf8(script) + "\" \"" + PathToUtf8(model) + "\"").c_str());
+    if (!StartEditScript(script, model)) state.statusMessage = "Couldn't run " + PathToUtf8(script);
+}
+
 void ModelViewer::HandleKeys() {
     Window& window = app.window;
     if (window.KeyPressed(kKeyRight) || window.KeyPressed(kKeyDown) || window.KeyPressed(kKeyPageDown)) SelectRelative(1);
@@ -359,6 +367,7 @@ void ModelViewer::RunPanel() {
     if (actions.step != 0) SelectRelative(actions.step);
     if (actions.frame) FrameModel(state, app.scene, app.camera);
     if (actions.toggleFullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
+    if (!actions.editScript.empty()) RunEditScript(actions.editScript);
     if (actions.quit) app.window.RequestClose();
 }
 
