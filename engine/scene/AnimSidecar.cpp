@@ -225,9 +225,13 @@ bool ReplaceWithPart(const std::string& part, const std::string& target, std::st
 // ---- Key operations ----
 
 int EditTrack::FindKey(float time, float epsilon) const {
+    // The times are ascending: only the keys around [time - epsilon, time + epsilon] can be
+    // near enough (one more on each side against rounding), still tested in index order.
+    const size_t first = static_cast<size_t>(std::lower_bound(times.begin(), times.end(), time - epsilon) - times.begin());
+    const size_t last = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), time + epsilon) - times.begin());
     int best = -1;
     float bestDistance = 0.0f;
-    for (size_t i = 0; i < times.size(); ++i) {
+    for (size_t i = first > 0 ? first - 1 : 0; i < std::min(times.size(), last + 1); ++i) {
         const float distance = std::fabs(times[i] - time);
         if (distance > epsilon) continue;
         if (best < 0 || distance <= bestDistance) {
