@@ -1,7 +1,9 @@
 #include "scene/AnimSidecar.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -156,9 +158,59 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
     return true;
 }
 
+// The end of the number token starting at `i` (JSON's grammar, leniently).
+size_t NumberEnd(const std::string& text, size_t i) {
+    size_t j = i;
+    if (j < text.size() && text[j] == '-') ++j;
+    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' || text[j] == 'e' ||
+                               text[j] == 'E' || ((text[j] == '+' || text[j] == '-') && (text[j - 1] == 'e' || text[j - 1] == 'E'))))
+        ++j;
+    return j;
+}
+
+bool Overflows(const std::string& token) {
+    const bool exponent = token.find_first_of("eE") != std::string::npos;
+    if (!exponent && token.size() < 309) return false;
+    return !std::isfinite(std::strtod(token.c_str(), nullptr));
+}
+
+// The text with every number too large for a double (1e400) written as null, which the reader
+// then skips like any other entry that isn't a number. False when there was none.
+bool NullOverflowingNumbers(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false, changed = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') inString = false;
+            ++i;
+        } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+            const size_t end = NumberEnd(text, i);
+            const std::string token = text.substr(i, end - i);
+            const bool overflow = Overflows(token);
+            out += overflow ? "null" : token;
+            changed = changed || overflow;
+            i = end;
+        } else {
+            inString = c == '"';
+            out += c;
+            ++i;
+        }
+    }
+    if (changed) text.swap(out);
+    return changed;
+}
+
 json ParseQuietly(const std::string& bytes) {
     try {
-        return json::parse(bytes, nullptr, false);
+        json doc = json::parse(bytes, nullptr, false);
+        if (!doc.is_discarded()) return doc;
+        std::string nulled = bytes;
+        if (!NullOverflowingNumbers(nulled)) return doc;
+        return json::parse(nulled, nullptr, false);
     } catch (const std::exception&) {
         return json::value_t::discarded;
     }

@@ -201,11 +201,24 @@ TEST_F(SidecarFileTest, DurationRules) {
         if (!c.duration.is_null()) clip["duration"] = c.duration;
         EXPECT_FLOAT_EQ(ReadOne(clip).duration, c.expected) << c.duration.dump();
     }
-    // A number too large for a double (1e400) makes the parser refuse the file as a whole.
+}
+
+TEST_F(SidecarFileTest, NumbersTooLargeForADoubleAreSkippedLikeNonNumbers) {
+    // 1e400 as a duration counts as absent, as a time drops its key, inside a vector leaves the
+    // default; a text holding such a number is text.
     kx::AnimSidecar sidecar;
+    const std::string text = R"({"quillmoor_anims":1,"clips":[{"name":"c 1e400","duration":1e400,"tracks":[)"
+                             R"({"node":"a","times":[0,-1E+400,2],"t":[[1,0,0],[5,5,5],[-1e999,2,3]]}]}]})";
     std::string error;
-    EXPECT_FALSE(kx::ReadAnimSidecar(Write(R"({"quillmoor_anims":1,"clips":[{"name":"c","duration":1e400}]})"), sidecar, &error));
-    EXPECT_EQ(error, "it isn't a Quillmoor animations file");
+    ASSERT_TRUE(kx::ReadAnimSidecar(Write(text), sidecar, &error)) << error;
+    ASSERT_EQ(sidecar.clips.size(), 1u);
+    const kx::EditClip& clip = sidecar.clips[0];
+    EXPECT_EQ(clip.name, "c 1e400");
+    EXPECT_FLOAT_EQ(clip.duration, 2.0f);
+    ASSERT_EQ(clip.tracks.size(), 1u);
+    EXPECT_EQ(clip.tracks[0].times, (std::vector<float>{0.0f, 2.0f}));
+    EXPECT_EQ(clip.tracks[0].keys[1].translation, glm::vec3(0));
+    EXPECT_EQ(clip.tracks[0].keys[0].translation, glm::vec3(1, 0, 0));
 }
 
 TEST_F(SidecarFileTest, TimesOutOfOrderAndTwiceMakeSortedKeysWithTheLaterPose) {
