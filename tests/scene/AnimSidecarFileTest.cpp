@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/AnimSidecar.h"
+#include "scene/GltfAnimations.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -279,6 +280,9 @@ TEST_F(SidecarFileTest, EventsTakeOnlyNumberTextPairsSorted) {
     EXPECT_TRUE(empty.hasEvents);
     EXPECT_TRUE(empty.events.empty());
     EXPECT_FALSE(ReadOne({{"name", "c"}, {"events", "none"}}).hasEvents);
+    json many = json::array();
+    for (int i = 0; i < 5000; ++i) many.push_back({i * 0.001, "e"});
+    EXPECT_EQ(ReadOne({{"name", "c"}, {"events", many}}).events.size(), kx::kMaxClipEvents);
 }
 
 TEST_F(SidecarFileTest, OnlyLowerCaseStepAndBooleanLoopCount) {
