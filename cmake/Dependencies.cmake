@@ -16,6 +16,7 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(OPENXR REQUIRED IMPORTED_TARGET openxr)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)  # the viewer build's many-format import
 find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)  # the level-load benchmark's floor alone
 find_path(STB_INCLUDE_DIR stb_image.h PATHS /usr/include/stb REQUIRED)
 find_path(VOLK_INCLUDE_DIR volk.h REQUIRED)

@@ -33,7 +33,7 @@ BUILD_PKGS=(
 TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)
 TEST_PKGS=(xvfb xauth blender python3-numpy vulkan-validationlayers vulkan-tools mesa-utils
            clang libclang-rt-14-dev imagemagick time libasound2 xdotool libssl-dev openssl
-           libopenxr-utils)
+           libopenxr-utils assimp-utils)  # assimp-utils: the Assimp conversion benchmark's floor
 BACKPORTS_PKGS=(mesa-vulkan-drivers libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
 
 missing() {  # prints the packages of "$@" that are not installed

@@ -10,8 +10,10 @@
 #include "core/Application.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 #include "vk/Renderer.h"
+#include "devtools/BlenderConverter.h"
+#include "devtools/ModelCache.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerPictures.h"
 #include "core/ViewerPanel.h"
@@ -117,6 +119,8 @@ private:
     void PollLiveLink();
     void TakeConversionResult();
     void RunPendingLoad();
+    void RunEditScript(const fs::path& script);
+    void StartConversion(int index, const ModelConverter& converter, const fs::path& cache, bool now);
     void HandleKeys();
     void UpdateOrbit(float dt);
     void NamePicture();
@@ -332,8 +336,13 @@ void ModelViewer::RunPendingLoad() {
     state.pendingIndex = -1;
     state.overlayMessage.clear();
     const ModelFile& entry = state.models[index];
-    // A converted file loads from the conversion's cache, which the converters provide.
-    LoadIntoViewer(index, IsGltfExtension(LowerExtension(entry.path)) ? entry.path : state.conversion.cachePath);
+    LoadIntoViewer(index, IsGltfExtension(LowerExtension(entry.path)) ? entry.path : CachedModelPath(entry.path));
+}
+
+void ModelViewer::RunEditScript(const fs::path& script) {
+    const fs::path& model = state.models[state.selected].path;
+    Log(LogLevel::Info, "Model viewer: %s", ("\"" + PathToUtf8(script) + "\" \"" + PathToUtf8(model) + "\"").c_str());
+    if (!StartEditScript(script, model)) state.statusMessage = "Couldn't run " + PathToUtf8(script);
 }
 
 void ModelViewer::HandleKeys() {
@@ -358,6 +367,7 @@ void ModelViewer::RunPanel() {
     if (actions.step != 0) SelectRelative(actions.step);
     if (actions.frame) FrameModel(state, app.scene, app.camera);
     if (actions.toggleFullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
+    if (!actions.editScript.empty()) RunEditScript(actions.editScript);
     if (actions.quit) app.window.RequestClose();
 }
 
@@ -502,8 +512,37 @@ void ModelViewer::OpenModel(int index, bool now) {
         }
         return;
     }
-    // Foreign files need a converter and the converted-model cache, which come with the converters.
-    state.statusMessage = CantOpenExtensionMessage(extension);
+    const ModelConverter* converter = ConverterFor(extension);
+    if (!converter) {
+        state.statusMessage = CantOpenExtensionMessage(extension);
+        return;
+    }
+    const fs::path cache = CachedModelPath(entry.path);
+    if (CachedModelUsable(cache)) {
+        if (now) {
+            LoadIntoViewer(index, cache);
+        } else {
+            state.pendingIndex = index;
+            state.pendingFrames = 1;
+            state.overlayMessage = "Opening " + PathToUtf8(entry.path.filename()) + "...";
+        }
+        return;
+    }
+    StartConversion(index, *converter, cache, now);
+}
+
+// The conversion runs on a thread of its own with copies of the callback and the paths, so the
+// viewer goes on drawing; with `now` the caller waits and takes the result.
+void ModelViewer::StartConversion(int index, const ModelConverter& converter, const fs::path& cache, bool now) {
+    ViewerConversion& conversion = state.conversion;
+    conversion.index = index;
+    conversion.cachePath = cache;
+    conversion.converterName = converter.name;
+    state.overlayMessage =
+        "Converting " + PathToUtf8(state.models[index].path.filename()) + " with " + converter.name + "...";
+    conversion.result = std::async(std::launch::async, [convert = converter.convert, source = state.models[index].path,
+                                                        cache]() { return ConvertToCache(convert, source, cache); });
+    if (now) conversion.result.wait();
 }
 
 void ModelViewer::OpenPaths(const std::vector<fs::path>& paths) {

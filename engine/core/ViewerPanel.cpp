@@ -3,7 +3,9 @@
 
 #include <imgui.h>
 
-#include "devtools/ModelConverters.h"
+#include "core/Files.h"
+#include "core/ModelConverters.h"
+#include "devtools/BlenderConverter.h"
 
 namespace kx {
 
@@ -77,6 +79,17 @@ void DrawDetails(ViewerState& state) {
         ImGui::TextDisabled("%d dense mesh%s drawn as virtual geometry", state.denseMeshes, state.denseMeshes == 1 ? "" : "es");
 }
 
+// Shown only when the game has an edit script for the selected model.
+void DrawEditButton(const ViewerState& state, ViewerPanelActions& actions) {
+    if (state.selected < 0 || state.selected >= static_cast<int>(state.models.size())) return;
+    const std::filesystem::path script = FindEditScript(state.models[state.selected].path);
+    if (script.empty()) return;
+    if (ImGui::Button("Edit in Blender")) actions.editScript = script;
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Opens it with %s.\nRebuilt, pick it again in the list to see the change.",
+                          PathToUtf8(script.filename()).c_str());
+}
+
 void DrawTools(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::Checkbox("Spin", &state.spin);
     ImGui::SameLine();
@@ -90,6 +103,7 @@ void DrawTools(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::SameLine();
     if (ImGui::Button("Save picture")) state.pictureRequested = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("F12: the view without the panel, to Pictures\\Quillmoor");
+    DrawEditButton(state, actions);
     if (!state.panelNote.empty()) ImGui::TextDisabled("%s", state.panelNote.c_str());
 }
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 
 namespace kx {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/Files.h"
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 
 namespace kx {
 namespace fs = std::filesystem;

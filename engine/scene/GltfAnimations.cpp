@@ -255,9 +255,12 @@ void LoadAnimations(Loader& loader) {
     ApplyAnimSidecar(scene, loader.path, firstClip, [&](std::string_view name) -> entt::entity {
         if (!gathered) {
             gathered = true;
-            for (const auto& [node, entity] : loader.nodeEntities)
-                if (node >= 0 && static_cast<size_t>(node) < m.nodes.size())
-                    byName.emplace(m.nodes[static_cast<size_t>(node)].name, entity);
+            // In node order, so the first node of a name wins; nameless nodes can't be named.
+            for (size_t node = 0; node < m.nodes.size(); ++node) {
+                auto it = loader.nodeEntities.find(static_cast<int>(node));
+                if (it != loader.nodeEntities.end() && !m.nodes[node].name.empty())
+                    byName.emplace(m.nodes[node].name, it->second);
+            }
         }
         auto it = byName.find(std::string(name));
         return it == byName.end() ? entt::entity(entt::null) : it->second;

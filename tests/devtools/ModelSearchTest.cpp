@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 #include "devtools/ModelSearch.h"
 
 namespace kx {

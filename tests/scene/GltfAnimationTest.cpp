@@ -5,6 +5,10 @@
 #include <algorithm>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -296,3 +300,35 @@ TEST(GltfAnimation, HugeOrBrokenAccessorsAreBounded) {
 }
 
 } // namespace
+
+// The edited clips beside a loaded file name its nodes: the first node of a name, never a
+// nameless one.
+TEST(GltfAnimation, EditedClipsBesideTheFileNameItsFirstNodeOfAName) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kx_gltf_sidecar_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const json track = {{"times", {0}}, {"t", {{0, 7, 0}}}};
+    json lift = track, nameless = track;
+    lift["node"] = "Lift";
+    nameless["node"] = "";
+    std::ofstream(dir / "lift.anims.json")
+        << json{{"quillmoor_anims", 1}, {"clips", {{{"name", "Rise"}, {"tracks", {lift}}}, {{"name", "Empty"}, {"tracks", {nameless}}}}}}.dump();
+    Doc d;
+    d.Node("");
+    d.Node("Lift");
+    d.Node("Lift");
+    kx::Scene scene;
+    kx::Loader loader(scene, d.model, dir.string(), {}, nullptr);
+    loader.path = (dir / "lift.glb").string();
+    std::vector<entt::entity> entities;
+    for (size_t i = 0; i < d.model.nodes.size(); ++i) {
+        entities.push_back(scene.CreateEntity(d.model.nodes[i].name));
+        loader.nodeEntities[int(i)] = entities.back();
+    }
+    ::testing::internal::CaptureStderr();
+    kx::LoadAnimations(loader);
+    ::testing::internal::GetCapturedStderr();
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(scene.clips.size(), 1u);
+    EXPECT_EQ(scene.clips[0].name, "Rise");
+    EXPECT_EQ(scene.clips[0].channels[0].target, entities[1]);
+}

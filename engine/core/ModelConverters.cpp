@@ -1,4 +1,4 @@
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 
 #include <cctype>
 #include <set>
@@ -41,7 +41,5 @@ bool IsListedModelExtension(const std::string& extension) {
     if (IsGltfExtension(extension)) return true;
     return IsForeignListedExtension(extension) && ConverterFor(extension) != nullptr;
 }
-
-void RegisterBlender() {}
 
 }  // namespace kx

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "devtools/ModelConverters.h"
+#include "core/ModelConverters.h"
 
 namespace kx {
 namespace {

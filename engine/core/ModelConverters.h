@@ -30,8 +30,5 @@ bool IsGltfExtension(const std::string& extension);
 // The foreign extensions that may appear in the model list when a converter opens them.
 bool IsForeignListedExtension(const std::string& extension);
 bool IsListedModelExtension(const std::string& extension);
-// Puts the Blender converter at the front of the registry once per process when Blender is
-// installed. Finding Blender isn't built yet: nothing is registered.
-void RegisterBlender();
 
 }  // namespace kx
