@@ -97,20 +97,27 @@ int ProfilerGpu(lua_State* L) {
 }
 
 // A script's zone name, interned for the life of the process: past kMaxScriptZoneNames distinct
-// names (a script making a new one each frame) the rest share one zone.
+// names (a script making a new one each frame) the rest share one zone. The name asked last is
+// kept, since a script's zone is mostly the one it opened the time before.
 const char* ScriptZoneName(std::string_view name) {
     static std::unordered_set<std::string> names;
+    static std::string last_name;
+    static const char* last_interned = nullptr;
     static bool told = false;
-    if (names.count(std::string(name)) == 0) {
-        if (names.size() >= kMaxScriptZoneNames) {
-            if (!told) Log(LogLevel::Warn, "profiler.begin: over %zu zone names; the rest are timed as \"%s\"",
-                           kMaxScriptZoneNames, kOtherScriptZones);
-            told = true;
-            return CpuProfiler::Intern(kOtherScriptZones);
-        }
+    if (last_interned && name == last_name) return last_interned;
+    const char* interned = nullptr;
+    if (names.count(std::string(name)) == 0 && names.size() >= kMaxScriptZoneNames) {
+        if (!told) Log(LogLevel::Warn, "profiler.begin: over %zu zone names; the rest are timed as \"%s\"",
+                       kMaxScriptZoneNames, kOtherScriptZones);
+        told = true;
+        interned = CpuProfiler::Intern(kOtherScriptZones);
+    } else {
         names.emplace(name);
+        interned = CpuProfiler::Intern(name);
     }
-    return CpuProfiler::Intern(name);
+    last_name.assign(name);
+    last_interned = interned;
+    return interned;
 }
 
 int ProfilerBegin(lua_State* L) {
