@@ -24,7 +24,7 @@ void VkRenderer::PointSetsAtTargets(PerFrame& frame) {
 }
 
 void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views) {
-    const vk::TargetsMade made = frameTargets.Ensure({output, render, views, perEyeMode, start.bloom_levels});
+    const vk::TargetsMade made = frameTargets.Ensure({output, render, views, perEyeMode || views == 2, start.bloom_levels});
     if (!made.remade) return;
     rayTracing.lampMaskTooWide = !made.lampMaskFits;
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
