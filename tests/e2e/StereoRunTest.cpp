@@ -144,7 +144,8 @@ TEST_F(StereoRun, TheTwoViewPassDrawsEachEyesContactShadowsAsThatEyeAlone) {
 // turn: each eye shows what the one-view frame of that eye shows, the polished floor mirrors the
 // red tower in both eyes, and TAA changes both eyes as it changes each eye drawn alone.
 TEST_F(StereoRun, WithTaaReflectionsAndOcclusionBothEyesShareOnePassAndShowWhatEachEyeAloneShows) {
-    const std::string common = "ssao = true, sun_shadows = true, contact_shadows = true, ";
+    // Probe GI off: its budget follows the measured GPU time, which differs between runs.
+    const std::string common = "ssao = true, sun_shadows = true, contact_shadows = true, gi = false, ";
     struct Case {
         const char *name, *effects;
     };
