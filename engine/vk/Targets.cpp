@@ -32,7 +32,9 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
             render.width, render.height, ctx_->properties.limits.maxImageDimension2D);
     exposure.Ensure(*ctx_);
     for (PerFrame& f : frames) PointSetsAtTargets(f);
+    // New history images hold nothing yet, the other eye's pair neither.
     temporal.Histories().taa = false;
+    temporal.ForgetOtherEyeTaa();
     focusValid = false;
 }
 
