@@ -60,6 +60,9 @@ layout(set = VK_SET, binding = 0, scalar) uniform Frame {
     vec4 ddgiCasc[12];
     vec4 clipPlane;       // surfaces keep dot(world, clipPlane) >= 0: the mirror view's plane, else (0, 0, 0, 1)
     vec4 mirrorShown;     // x: 1 while the mirror image holds this frame's mirror view
+    mat4 invViewProjJR;   // the right eye's inverse of viewProjR, unjittered and last frame's matrices
+    mat4 curViewProjR;
+    mat4 prevViewProjR;
 } frame;
 
 // One material record: 352 bytes.
@@ -152,10 +155,16 @@ layout(push_constant) uniform Push {
 #define VIEW_PROJ (gl_ViewIndex == 1 ? frame.viewProjR : frame.viewProj)
 #define INV_VIEW_PROJ (gl_ViewIndex == 1 ? frame.invViewProjR : frame.invViewProj)
 #define EYE_POS (gl_ViewIndex == 1 ? frame.cameraPosR.xyz : frame.cameraPos.xyz)
+#define CUR_VIEW_PROJ (gl_ViewIndex == 1 ? frame.curViewProjR : frame.curViewProj)
+#define PREV_VIEW_PROJ (gl_ViewIndex == 1 ? frame.prevViewProjR : frame.prevViewProj)
+#define INV_VIEW_PROJ_J (gl_ViewIndex == 1 ? frame.invViewProjJR : frame.invViewProjJ)
 #else
 #define VIEW_PROJ frame.viewProj
 #define INV_VIEW_PROJ frame.invViewProj
 #define EYE_POS frame.cameraPos.xyz
+#define CUR_VIEW_PROJ frame.curViewProj
+#define PREV_VIEW_PROJ frame.prevViewProj
+#define INV_VIEW_PROJ_J frame.invViewProjJ
 #endif
 
 // The tonemapper's grading done by the scene shaders (KX_GRADE: the frame writes its output image

@@ -436,7 +436,7 @@ void main() {
 #else
     const Material m = materials[push.material];
 #endif
-    const vec4 curClip = frame.curViewProj * vec4(vWorld, 1.0);   // unjittered
+    const vec4 curClip = CUR_VIEW_PROJ * vec4(vWorld, 1.0);   // unjittered, the eye's own
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));

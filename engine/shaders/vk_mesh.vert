@@ -129,12 +129,12 @@ void main() {
     gl_Position = ViewClip(world);
     const vec4 prevWorld = PreviousModel(object) * vec4(before, 1.0) + vec4(prevShift, 0.0);
 #ifdef KX_SPACEWARP
-    const vec4 curClip = frame.curViewProj * world;
+    const vec4 curClip = CUR_VIEW_PROJ * world;
     vCurClip = curClip;
     // Through this frame's view: the head's own movement stays out of the motion.
-    vPrevClip = impostor ? curClip : frame.curViewProj * prevWorld;
+    vPrevClip = impostor ? curClip : CUR_VIEW_PROJ * prevWorld;
 #else
-    vPrevClip = impostor ? frame.curViewProj * world : frame.prevViewProj * prevWorld;
+    vPrevClip = impostor ? CUR_VIEW_PROJ * world : PREV_VIEW_PROJ * prevWorld;
 #endif
 #ifdef KX_LEAN
     // The camera's view alone: the shadow views shade nothing.

@@ -113,10 +113,10 @@ bool gPrepassPixel = false;
 // same matrix. A step lying behind the surface drawn there by more than 0.02 m + 0.2 % of its
 // view depth, and by less than 0.15 m (a thin occluder, not the far side of the world), shadows.
 // Two views in one pass keep their depths side by side in the copy, each eye marching in its own
-// half through its own matrices (drawn without jitter).
+// half through its own jittered matrices.
 float ContactShadow(vec3 p, vec3 G) {
 #ifdef KX_MULTIVIEW
-    const mat4 project = VIEW_PROJ, unproject = gl_ViewIndex == 1 ? frame.invViewProjR : frame.invViewProjJ;
+    const mat4 project = VIEW_PROJ, unproject = INV_VIEW_PROJ_J;
     const vec2 scale = vec2(0.5, 1.0), side = vec2(float(gl_ViewIndex) * 0.5, 0.0);
 #else
     const mat4 project = frame.viewProj, unproject = frame.invViewProjJ;

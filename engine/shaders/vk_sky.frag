@@ -48,8 +48,8 @@ void main() {
     sky = AddClouds(sky, dir);
     oColor = vec4(GRADE(sky), 1.0);
 #ifndef KX_SINGLE_TARGET
-    const vec4 c = frame.curViewProj * vec4(dir, 0.0);
-    const vec4 p = frame.prevViewProj * vec4(dir, 0.0);
+    const vec4 c = CUR_VIEW_PROJ * vec4(dir, 0.0);
+    const vec4 p = PREV_VIEW_PROJ * vec4(dir, 0.0);
     const vec2 motion = (c.w > 1e-5 && p.w > 1e-5) ? (c.xy / c.w - p.xy / p.w) * 0.5 : vec2(0.0);
     oNormalMotion = vec4(0.0, 0.0, motion);
     oSpecular = vec4(0.0, 0.0, 0.0, 1.0);

@@ -5,7 +5,8 @@
 // confidence that fades at the screen edges, with roughness, with the distance marched and for
 // rays coming back towards the camera; zero on a miss (the environment reflection stays).
 // Inputs: colour, depth, normal-and-motion, specular (alpha: roughness; below 0 for skin);
-// set 1 gives the camera (Vulkan clip: y down, depth 0..1).
+// set 1 gives the camera (Vulkan clip: y down, depth 0..1). In a two-view frame each eye is traced
+// on its own layers through its own camera (the push's eye).
 #define VK_SET 1
 #define KX_OWN_PUSH 1
 #include "vk_common.glsl"
@@ -15,6 +16,7 @@ layout(location = 0) out vec4 oColor;
 
 layout(push_constant) uniform Reflections {
     int frameNumber;   // frame number mod 1024
+    int eye;           // 1: the right eye of a two-view frame
 } pc;
 
 const float PI = 3.14159265358979;
@@ -22,6 +24,11 @@ const int kSteps = 40;
 const int kBisections = 6;
 
 bool Orthographic() { return frame.cameraPos.w > 0.5; }
+
+// The traced eye's camera: its jittered view-projection, that matrix's inverse and its position.
+mat4 EyeViewProj() { return pc.eye == 1 ? frame.viewProjR : frame.viewProj; }
+mat4 EyeInverse() { return pc.eye == 1 ? frame.invViewProjJR : frame.invViewProjJ; }
+vec3 EyePosition() { return pc.eye == 1 ? frame.cameraPosR.xyz : frame.cameraPos.xyz; }
 
 vec3 OctDecode(vec2 e) {
     vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
@@ -31,12 +38,12 @@ vec3 OctDecode(vec2 e) {
 
 // The depth was drawn with the jittered matrix: positions come back through its inverse.
 vec3 WorldAt(vec2 uv, float depth) {
-    const vec4 p = frame.invViewProjJ * vec4(uv * 2.0 - 1.0, depth, 1.0);
+    const vec4 p = EyeInverse() * vec4(uv * 2.0 - 1.0, depth, 1.0);
     return p.xyz / p.w;
 }
 
 float ViewDistance(vec3 p) {
-    return Orthographic() ? dot(p - frame.cameraPos.xyz, frame.cameraForward.xyz) : length(p - frame.cameraPos.xyz);
+    return Orthographic() ? dot(p - EyePosition(), frame.cameraForward.xyz) : length(p - EyePosition());
 }
 
 // Two numbers in 0..1 per pixel and frame (a PCG hash on 32-bit unsigned integers).
@@ -55,7 +62,7 @@ vec2 Random2(uvec2 pixel, uint n) {
 // Where `p` lands on screen and the depth drawn there; false when it leaves the screen or lies
 // behind the camera.
 bool Project(vec3 p, out vec2 uv, out float depth) {
-    const vec4 c = frame.viewProj * vec4(p, 1.0);
+    const vec4 c = EyeViewProj() * vec4(p, 1.0);
     if (c.w <= 0.0) return false;
     uv = c.xy / c.w * 0.5 + 0.5;
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return false;
@@ -73,7 +80,7 @@ void main() {
     if (d >= 1.0 || roughness > 0.2 || roughness < 0.0) return;
     const vec3 P = WorldAt(vUV, d);
     const vec3 N = OctDecode(texture(uIn2, vUV).xy);
-    const vec3 V = Orthographic() ? normalize(frame.cameraForward.xyz) : normalize(P - frame.cameraPos.xyz);
+    const vec3 V = Orthographic() ? normalize(frame.cameraForward.xyz) : normalize(P - EyePosition());
     const vec2 rnd = Random2(uvec2(gl_FragCoord.xy), uint(pc.frameNumber));
 
     vec3 R = reflect(V, N);

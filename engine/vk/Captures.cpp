@@ -192,6 +192,9 @@ void VkRenderer::RenderStereo(Scene& scene, const Camera cameras[2], const Targe
         if (!told) Log(LogLevel::Warn, "Vulkan: this frame can't draw both eyes in one pass: the right eye stays dark");
         told = true;
     }
+    // The view's histories are the left eye's and the other half the right's: after frames of
+    // one eye at a time that ended on the right eye, the left one is loaded back.
+    if (perEyeMode && eyeIndex != 0) SelectEye(0);
     eyes[0] = eyeTargets[0];
     eyes[1] = eyeTargets[1];
     output = eyes[0];

@@ -40,8 +40,8 @@ struct FrameBlock {
     glm::vec4 cellGrid;
     glm::vec4 cellProbe;
     glm::vec4 cellProbeDims;
-    glm::mat4 viewProjR;        // the right eye's, else viewProj
-    glm::mat4 invViewProjR;
+    glm::mat4 viewProjR;        // the right eye's, jittered as viewProj; else viewProj
+    glm::mat4 invViewProjR;     // inverse of its unjittered matrix
     glm::vec4 cameraPosR;
     glm::vec4 materialFlags;    // screen-space subsurface, extras, time, clustered lamps
     glm::vec4 decalGrid;
@@ -60,9 +60,12 @@ struct FrameBlock {
     glm::vec4 ddgiCasc[12];
     glm::vec4 clipPlane;        // the surfaces keep the side where dot(world, clipPlane) >= 0: the mirror view's plane, else (0, 0, 0, 1)
     glm::vec4 mirrorShown;      // x: 1 while the mirror image holds this frame's mirror view, which mirror surfaces show
+    glm::mat4 invViewProjJR;    // the right eye's: inverse of viewProjR, its unjittered matrix and last frame's
+    glm::mat4 curViewProjR;     // (one view: the same as invViewProjJ, curViewProj, prevViewProj)
+    glm::mat4 prevViewProjR;
 };
 
-static_assert(sizeof(FrameBlock) == 1664, "the Frame block is 1,664 bytes");
+static_assert(sizeof(FrameBlock) == 1856, "the Frame block is 1,856 bytes");
 static_assert(offsetof(FrameBlock, params) == 736, "params sits at byte 736");
 static_assert(offsetof(FrameBlock, viewProjR) == 1072, "the right eye's block starts at byte 1072");
 static_assert(offsetof(FrameBlock, ddgiCasc) == 1440, "the GI cascades sit at byte 1440");

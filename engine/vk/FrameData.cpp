@@ -63,6 +63,29 @@ int32_t VkRenderer::UploadDecals(PerFrame& frame, Scene& scene, const Camera& ca
     return decalList.count;
 }
 
+// The right eye's fields: its own camera in a two-view frame (jittered as the left eye, with last
+// frame's matrix for its motion), else the one view's.
+void VkRenderer::WriteRightEye(const ViewSetup& v, const Camera* cameras, int count) {
+    vk::FrameBlock& b = frameBlock;
+    if (count != 2) {
+        b.viewProjR = b.viewProj;
+        b.invViewProjR = b.invViewProj;
+        b.invViewProjJR = b.invViewProjJ;
+        b.curViewProjR = b.curViewProj;
+        b.prevViewProjR = b.prevViewProj;
+        b.cameraPosR = glm::vec4(cameras[0].position, 0.0f);
+        return;
+    }
+    const vk::RightEyeMatrices m = vk::RightEyeMatricesOf(v.rightProjection, v.rightView, v.projection,
+                                                          v.jitteredProjection, temporal.OtherEyePreviousViewProj());
+    b.viewProjR = m.viewProj;
+    b.invViewProjR = m.invViewProj;
+    b.invViewProjJR = m.invViewProjJ;
+    b.curViewProjR = m.curViewProj;
+    b.prevViewProjR = m.prevViewProj;
+    b.cameraPosR = glm::vec4(cameras[1].position, 0.0f);
+}
+
 void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
     const Camera& camera = cameras[0];
     const WorldSettings& world = scene.environment;
@@ -99,15 +122,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     // Traced sun shadows reach past the cascades' distance, with or without cascades this frame.
     shadows.WriteFields(b, pipelines.shadowCaster != VK_NULL_HANDLE, rayTracing.sunShadowsThisFrame);
     baked.WriteFields(b, options.light_probes, cellLighting);
-    if (count == 2) {
-        b.viewProjR = VkClipFromGl(v.rightViewProj);
-        b.invViewProjR = glm::inverse(b.viewProjR);
-        b.cameraPosR = glm::vec4(cameras[1].position, 0.0f);
-    } else {
-        b.viewProjR = b.viewProj;
-        b.invViewProjR = b.invViewProj;
-        b.cameraPosR = glm::vec4(camera.position, 0.0f);
-    }
+    WriteRightEye(v, cameras, count);
     elapsedTime += double(f.dt);
     const float now = float(std::fmod(elapsedTime, 3600.0));
     const bool screenSpaceSubsurface = options.sss && options.material_extras && !c.singleTarget && !c.lean &&

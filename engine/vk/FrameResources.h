@@ -55,9 +55,13 @@ struct FrameTargets {
         luminance64, luminance8;
     Image history[2], otherHistory[2];
     std::vector<Image> bloomDown, bloomUp;
-    // Two-view frames: one view per layer of the scene colour and the depth.
+    // Two-view frames: one view per layer of the scene colour, the depth and the surface targets
+    // the reflections and TAA read per eye.
     VkImageView sceneColorLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkImageView depthLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    VkImageView normalMotionLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    VkImageView specularLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    VkImageView reflectionWeightLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     // The upscalers' targets.
     Image motionVectors, upscaled, hudless;
     // The fluid surfaces' images, made the first frame a surface is drawn: the splat's depth,
@@ -65,5 +69,13 @@ struct FrameTargets {
     Image fluidDepth, fluidThickness, fluidMotion, fluidSmooth[2];
     uint32_t views = 0;
 };
+
+// One view's images of the scene targets: a one-view frame's targets themselves, or one eye's
+// layer of a two-view frame's (the image records with that layer's view, one layer).
+struct ViewImages {
+    Image sceneColor, depth, normalMotion, specular, reflectionWeight;
+    int eye = 0;
+};
+ViewImages ViewImagesOf(const FrameTargets& targets, int eye);
 
 } // namespace kx::vk

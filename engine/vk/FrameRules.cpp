@@ -7,6 +7,7 @@
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/packing.hpp>
+#include <glm/matrix.hpp>
 
 #include "render/GlFrame.h"
 #include "scene/Camera.h"
@@ -203,6 +204,20 @@ bool CutHistories(const Camera& camera, const glm::vec3& lastPosition, const glm
     if (!CameraCut(camera, lastPosition, lastForward)) return false;
     h = HistoryFlags{};
     return true;
+}
+
+RightEyeMatrices RightEyeMatricesOf(const glm::mat4& projection, const glm::mat4& view, const glm::mat4& leftProjection,
+                                    const glm::mat4& leftJittered, const glm::mat4* previous) {
+    // The jitter is a shift in clip space laid over the projection: the same one over the right eye's.
+    const glm::mat4 jitter = leftJittered * glm::inverse(leftProjection);
+    const glm::mat4 plain = projection * view;
+    RightEyeMatrices m;
+    m.viewProj = VkClipFromGl(jitter * plain);
+    m.invViewProjJ = glm::inverse(m.viewProj);
+    m.curViewProj = VkClipFromGl(plain);
+    m.invViewProj = glm::inverse(m.curViewProj);
+    m.prevViewProj = previous ? VkClipFromGl(*previous) : m.curViewProj;
+    return m;
 }
 
 std::vector<uint8_t> RgbFromFourBytes(const uint8_t* pixels, uint32_t width, uint32_t height, bool blueFirst) {

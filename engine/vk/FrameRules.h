@@ -168,6 +168,20 @@ struct HistoryFlags {
 bool CutHistories(const Camera& camera, const glm::vec3& lastPosition, const glm::vec3& lastForward,
                   HistoryFlags& histories);
 
+// ---- the right eye of a two-view frame
+
+// The right eye's matrices in the frame block (Vulkan clip space): its view-projection shifted by
+// the left eye's sub-pixel jitter, that matrix's inverse, the unjittered one and its inverse, and
+// last frame's (the unjittered one when there is none).
+struct RightEyeMatrices {
+    glm::mat4 viewProj{1.0f}, invViewProjJ{1.0f}, curViewProj{1.0f}, invViewProj{1.0f}, prevViewProj{1.0f};
+};
+// From the right eye's projection and view, the left eye's projection with and without its jitter
+// (both eyes take the same offset in pixels) and last frame's right view-projection, null for none
+// (all OpenGL clip space).
+RightEyeMatrices RightEyeMatricesOf(const glm::mat4& projection, const glm::mat4& view, const glm::mat4& leftProjection,
+                                    const glm::mat4& leftJittered, const glm::mat4* previous);
+
 // ---- read-backs
 
 // KX_LAMP_TILES leaves the clustered lamp lists on unless it is exactly "0".

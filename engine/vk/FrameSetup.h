@@ -54,7 +54,8 @@ struct VkRenderer::ViewSetup {
     glm::mat4 view{1.0f}, projection{1.0f}, jitteredProjection{1.0f};
     glm::mat4 viewProj{1.0f};          // unjittered
     glm::mat4 viewProjJittered{1.0f};
-    glm::mat4 rightViewProj{1.0f};
+    glm::mat4 rightViewProj{1.0f};                             // unjittered
+    glm::mat4 rightView{1.0f}, rightProjection{1.0f};
     glm::vec2 jitterPixels{0.0f}, jitterUv{0.0f};
     glm::vec4 planes[6];
     glm::vec4 rightPlanes[6];

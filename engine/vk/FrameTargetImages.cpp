@@ -87,7 +87,9 @@ void FrameTargetImages::Init(Context& context, DeferDestroy deferDestroy) {
 void FrameTargetImages::Destroy(FrameTargets& t) {
     if (!device) return;
     Context& c = *device;
-    for (VkImageView* v : {&t.sceneColorLayers[0], &t.sceneColorLayers[1], &t.depthLayers[0], &t.depthLayers[1]}) {
+    for (VkImageView* v : {&t.sceneColorLayers[0], &t.sceneColorLayers[1], &t.depthLayers[0], &t.depthLayers[1],
+                           &t.normalMotionLayers[0], &t.normalMotionLayers[1], &t.specularLayers[0],
+                           &t.specularLayers[1], &t.reflectionWeightLayers[0], &t.reflectionWeightLayers[1]}) {
         if (*v) vkDestroyImageView(c.device, *v, nullptr);
         *v = VK_NULL_HANDLE;
     }
@@ -213,15 +215,37 @@ void FrameTargetImages::MakeHistoriesAndBloom(const TargetRequest& r) {
         t.bloomUp.push_back(Make(t.bloomDown[i].width, t.bloomDown[i].height, kRgba16, S | C));
 }
 
-// Two-view frames: a view on each layer of the scene colour and the depth.
+// Two-view frames: a view on each layer of the scene colour, the depth and the surface targets.
 void FrameTargetImages::MakeLayerViews() {
     FrameTargets& t = current;
     if (t.views != 2) return;
+    const auto layerView = [this](const Image& image, VkFormat format, uint32_t layer) {
+        return image.image ? device->CreateImageView(image.image, format, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1)
+                           : VK_NULL_HANDLE;
+    };
     for (uint32_t layer = 0; layer < 2; ++layer) {
-        t.sceneColorLayers[layer] =
-            device->CreateImageView(t.sceneColor.image, formats.hdr, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1);
-        t.depthLayers[layer] = device->CreateImageView(t.depth.image, formats.depth, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1);
+        t.sceneColorLayers[layer] = layerView(t.sceneColor, formats.hdr, layer);
+        t.depthLayers[layer] = layerView(t.depth, formats.depth, layer);
+        t.normalMotionLayers[layer] = layerView(t.normalMotion, t.normalMotion.format, layer);
+        t.specularLayers[layer] = layerView(t.specular, t.specular.format, layer);
+        t.reflectionWeightLayers[layer] = layerView(t.reflectionWeight, t.reflectionWeight.format, layer);
     }
+}
+
+ViewImages ViewImagesOf(const FrameTargets& t, int eye) {
+    ViewImages v{t.sceneColor, t.depth, t.normalMotion, t.specular, t.reflectionWeight, eye};
+    if (t.views != 2) return v;
+    const int layer = eye == 1 ? 1 : 0;
+    const auto one = [layer](Image& image, const VkImageView (&layers)[2]) {
+        image.view = layers[layer];
+        image.layers = 1;
+    };
+    one(v.sceneColor, t.sceneColorLayers);
+    one(v.depth, t.depthLayers);
+    one(v.normalMotion, t.normalMotionLayers);
+    one(v.specular, t.specularLayers);
+    one(v.reflectionWeight, t.reflectionWeightLayers);
+    return v;
 }
 
 std::vector<const Image*> FrameTargetImages::ImagesToRest() const {

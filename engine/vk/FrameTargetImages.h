@@ -25,7 +25,7 @@ struct TargetFormats {
 struct TargetRequest {
     VkExtent2D output{1, 1}, render{1, 1};
     unsigned views = 1;
-    bool otherHistories = false;   // per-eye mode: the other eye's history pair too
+    bool otherHistories = false;   // per-eye mode or two views: the other eye's history pair too
     int32_t bloomLevels = 0;       // at most this many bloom levels (none under 8 texels)
 };
 

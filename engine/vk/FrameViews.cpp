@@ -226,8 +226,12 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         v.jitterUv = j.uv;
     }
     v.viewProjJittered = v.jitteredProjection * v.view;
-    // A cut also drops last frame's depth pyramid: the occlusion test would read another view.
-    if (temporal.FollowCamera(camera)) gpuCull.ForgetPyramid();
+    // A cut also drops last frame's depth pyramid: the occlusion test would read another view,
+    // and in a two-view frame the right eye's histories.
+    if (temporal.FollowCamera(camera)) {
+        gpuCull.ForgetPyramid();
+        if (count == 2) temporal.ForgetOtherEye();
+    }
     if (output.image) {
         const int eyes = count == 2 ? 2 : 1;
         for (int e = 0; e < eyes; ++e) {
@@ -241,7 +245,9 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
     v.rightViewProj = v.viewProj;
     v.twoViews = count == 2;
     if (count == 2) {
-        v.rightViewProj = cameras[1].ProjectionMatrix(f.render.aspect) * cameras[1].ViewMatrix();
+        v.rightView = cameras[1].ViewMatrix();
+        v.rightProjection = cameras[1].ProjectionMatrix(f.render.aspect);
+        v.rightViewProj = v.rightProjection * v.rightView;
         FrustumPlanes(v.rightViewProj, v.rightPlanes);
     }
     f.depthOfField = options.dof && !camera.orthographic;
@@ -351,18 +357,23 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     sceneViewMask = 0;
     if (scatters && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
     scenePicture = nullptr;
-    if (f.reflections) {
-        DrawReflections(cmd, scene, v, cameras[0], f.render.aspect);
-        c.Timestamp("reflections");
+    if (count == 2) {
+        FinishEyes(f, v, scene, cameras);
+        c.Timestamp("eyes: reflections + TAA + post");
+    } else {
+        if (f.reflections) {
+            DrawReflections(cmd, scene, v, cameras[0], f.render.aspect, vk::ViewImagesOf(frameTargets.Current(), 0));
+            c.Timestamp("reflections");
+        }
+        if (f.volumetricFog) {
+            DrawVolumetricFog(cmd, scene.environment);
+            c.Timestamp("volumetric fog");
+        }
+        ResolveTemporal(f, v, cameras[0], count);
+        MotionBlurAndDof(cmd, f, cameras[0], scene.environment);
+        RunPostChains(f, scene, count);
+        c.Timestamp("motion blur + DOF");
     }
-    if (f.volumetricFog) {
-        DrawVolumetricFog(cmd, scene.environment);
-        c.Timestamp("volumetric fog");
-    }
-    ResolveTemporal(f, v, cameras[0], count);
-    MotionBlurAndDof(cmd, f, cameras[0], scene.environment);
-    RunPostChains(f, scene, count);
-    c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
         vk::UpscalePasses::CopyHudless(cmd, c, frameTargets.Current().hudless);
         if (f.dlssFrameGeneration && !output.image)
@@ -474,7 +485,7 @@ void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera
         !output.image &&
         vk::UpscalePasses::DlssFrameGeneration(f.cmd, t, UpscaleViewOf(f, v, camera), f.dlssFrameGeneration, false);
     if (!dlssGenerates && f.dlssFrameGeneration) stats.frame_generation = false;
-    // The two-view frame's layers have no histories of their own: it goes without TAA.
+    // A two-view frame resolves each eye in turn (FinishEyes).
     if (options.taa && !upscaled && count == 1)
         taaPicture = temporal.Resolve(f.cmd, t.history,
                                       {&ScenePicture(), &t.normalMotion, &t.depth, v.jitterUv});
@@ -483,10 +494,50 @@ void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera
     c.Timestamp("TAA");
 }
 
+// Each eye in turn: its reflections, TAA and post chain, the eye's record loaded as the output.
+void VkRenderer::FinishEyes(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras) {
+    if (f.gradedInPass) return;
+    const Target saved = output;
+    const float sharpen = SharpeningOf(f);
+    for (int eye = 0; eye < 2; ++eye) {
+        const vk::ViewImages in = vk::ViewImagesOf(frameTargets.Current(), eye);
+        scenePicture = nullptr;
+        if (f.reflections) DrawReflections(f.cmd, scene, v, cameras[eye], f.render.aspect, in);
+        const vk::Image* resolved = ResolveEye(f, v, in);
+        const vk::Image& shown = resolved ? *resolved : scenePicture ? *scenePicture : in.sceneColor;
+        output = eyes[eye];
+        PostChain(f.cmd, {shown.image, shown.view, shown.width, shown.height}, scene.environment,
+                  eye == 0 ? f.dt : 0.0f, resolved ? sharpen : 0.0f);
+    }
+    output = saved;
+    scenePicture = nullptr;
+    taaPicture = nullptr;
+}
+
+// One eye's TAA: the left eye's into the view's history pair, the right's into the other pair
+// with its own half of the histories. Null when TAA is off or can't run (the eye's history is
+// then dropped).
+const vk::Image* VkRenderer::ResolveEye(FrameSetup& f, const ViewSetup& v, const vk::ViewImages& in) {
+    FrameTargets& t = frameTargets.Current();
+    if (!options.taa) {
+        if (in.eye == 0) temporal.Histories().taa = false;
+        else temporal.ForgetOtherEyeTaa();
+        return nullptr;
+    }
+    const vk::Image& picture = scenePicture ? *scenePicture : in.sceneColor;
+    const vk::TaaInputs inputs{&picture, &in.normalMotion, &in.depth, v.jitterUv};
+    const vk::Image* resolved = in.eye == 0 ? temporal.Resolve(f.cmd, t.history, inputs)
+                                            : temporal.ResolveOtherEye(f.cmd, t.otherHistory, inputs);
+    ctx_->Timestamp("TAA");
+    return resolved;
+}
+
 void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world) {
     vk::Context& c = *ctx_;
     vk::ShadingRateInputs in;
-    in.wanted = options.vrs && options.taa && temporal.Histories().taa && !f.upscalerRuns && !f.render.scaled;
+    // From one view's history: a two-view frame's eyes take none.
+    in.wanted = options.vrs && options.taa && temporal.Histories().taa && !f.upscalerRuns && !f.render.scaled &&
+                !f.twoViews;
     in.slot = uint32_t(c.frameIndex) % kFramesInFlight;
     in.pool = f.frame->pool;
     in.extent = {f.render.width, f.render.height};
@@ -511,23 +562,18 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     stats.foveation = f.shadingRates.foveation;
 }
 
+// The post chain's sharpening after TAA: none without it or after an upscaler.
+float VkRenderer::SharpeningOf(const FrameSetup& f) const {
+    if (!options.taa || f.upscalerRuns) return 0.0f;
+    return std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
+}
+
 void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     if (f.gradedInPass) return;
-    const FrameTargets& t = frameTargets.Current();
+    // A two-view frame runs the chain per eye (FinishEyes).
+    if (count == 2) return;
     const WorldSettings& world = scene.environment;
-    if (count == 2) {
-        const Target saved = output;
-        for (int eye = 0; eye < 2; ++eye) {
-            output = eyes[eye];
-            const Picture picture{t.sceneColor.image, t.sceneColorLayers[eye], t.sceneColor.width, t.sceneColor.height};
-            PostChain(f.cmd, picture, world, eye == 0 ? f.dt : 0.0f, 0.0f);
-        }
-        output = saved;
-        return;
-    }
-    const float sharpen =
-        (!options.taa || f.upscalerRuns) ? 0.0f
-                                         : std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
+    const float sharpen = SharpeningOf(f);
     const vk::Image& shown = taaPicture ? *taaPicture : ScenePicture();
     const Picture picture{shown.image, shown.view, shown.width, shown.height};
     PostChain(f.cmd, picture, world, f.dt, sharpen);
@@ -536,6 +582,7 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
 void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj) {
     ctx_->FlushBuffer(f.frame->instances);
     if (keepViewProj) temporal.KeepViewProj(v.viewProj);
+    if (keepViewProj && v.twoViews) temporal.KeepOtherEyeViewProj(v.rightViewProj);
     const float ms =
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - f.start).count();
     cpuFrameMs = cpuFrameMs > 0.0f ? 0.95f * cpuFrameMs + 0.05f * ms : ms;
@@ -544,7 +591,7 @@ void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewPro
 
 bool VkRenderer::UseMultiview(const Scene& scene) {
     if (!ctx_ || !options.multiview || !ctx_->multiview || sceneSets.MultiviewFailed()) return false;
-    if (options.taa || options.ssr || options.path_tracing) return false;
+    if (options.path_tracing) return false;
     const WorldSettings& world = scene.environment;
     if (options.dof && world.dof) return false;
     if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;

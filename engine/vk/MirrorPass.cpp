@@ -59,8 +59,8 @@ void MirrorPass::WriteBlock(const MirrorInputs& in) {
     const glm::mat4 reflect = MirrorReflection(plane);
     const glm::mat4 viewProj = in.projection * in.view * reflect;
     FrameBlock b = cameraBlock;
-    b.viewProj = b.curViewProj = b.prevViewProj = b.viewProjR = VkClipFromGl(viewProj);
-    b.invViewProj = b.invViewProjJ = b.invViewProjR = glm::inverse(b.viewProj);
+    b.viewProj = b.curViewProj = b.prevViewProj = b.viewProjR = b.curViewProjR = b.prevViewProjR = VkClipFromGl(viewProj);
+    b.invViewProj = b.invViewProjJ = b.invViewProjR = b.invViewProjJR = glm::inverse(b.viewProj);
     const glm::vec3 eye = camera.position - 2.0f * (glm::dot(n, camera.position) + plane.w) * n;
     const auto turn = [&n](const glm::vec3& d) { return d - 2.0f * glm::dot(n, d) * n; };
     b.cameraPos = b.cameraPosR = glm::vec4(eye, 0.0f);

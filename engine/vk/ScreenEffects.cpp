@@ -37,27 +37,30 @@ void Into(VkRenderer& r, VkCommandBuffer cmd, VkPipeline pipeline, const vk::Ima
 } // namespace
 
 void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera,
-                                 float aspect) {
+                                 float aspect, const vk::ViewImages& in) {
     FrameTargets& t = frameTargets.Current();
     scenePicture = nullptr;
     stats.rt_reflections = stats.rt_denoised = stats.rt_reflection_lamps = false;
     // The composite needs the specular and reflection-weight targets: a single-target device has
-    // neither, and the half-size images hold one view.
-    if (ctx_->singleTarget || t.views != 1 || !pipelines.ssr || !pipelines.ssrBlur || !pipelines.ssrComposite ||
-        !t.halfA.image || !t.halfB.image || !t.scratchColor.image || frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT)
+    // neither. The half-size images hold one view: a two-view frame traces each eye in turn on
+    // its own layers, in screen space (the traced rays and the denoiser's history are one view's).
+    if (ctx_->singleTarget || !pipelines.ssr || !pipelines.ssrBlur || !pipelines.ssrComposite || !t.halfA.image ||
+        !t.halfB.image || !t.scratchColor.image || !in.sceneColor.view || !in.specular.view ||
+        frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT)
         return;
-    const bool traced = ReflectionsTraced(camera);
+    const bool traced = t.views == 1 && ReflectionsTraced(camera);
     const bool denoised = traced && ReflectionsDenoised();
     const VkExtent2D half{t.halfA.width, t.halfA.height};
     const VkDescriptorSet traceSet = traced ? VK_NULL_HANDLE : AllocPostSet(
-        {{t.sceneColor.view, kRead}, {t.depth.view, kDepthRead}, {t.normalMotion.view, kRead}, {t.specular.view, kRead}},
+        {{in.sceneColor.view, kRead}, {in.depth.view, kDepthRead}, {in.normalMotion.view, kRead}, {in.specular.view, kRead}},
         false);
     if (!traced && !traceSet) return;
     if (traced) {
         TraceReflections(cmd, scene, rtInputs, half, glm::inverse(v.viewProjJittered), camera.position, denoised);
     } else {
-        const int32_t frameNumber = int32_t(frameCounter % 1024);
-        Into(*this, cmd, pipelines.ssr, t.halfA, traceSet, &frameNumber, sizeof frameNumber);
+        // vk_ssr.frag's push: the frame number mod 1024 and the eye traced.
+        const int32_t push[2] = {int32_t(frameCounter % 1024), in.eye};
+        Into(*this, cmd, pipelines.ssr, t.halfA, traceSet, push, sizeof push);
     }
     // The denoiser's result, or the cheap blur's.
     VkImageView reflected = t.halfB.view;
@@ -82,12 +85,12 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
         }
     }
     if (!blurred) {
-        const VkDescriptorSet blurSet = AllocPostSet({{t.halfA.view, kRead}, {t.specular.view, kRead}}, false);
+        const VkDescriptorSet blurSet = AllocPostSet({{t.halfA.view, kRead}, {in.specular.view, kRead}}, false);
         if (!blurSet) return;
         Into(*this, cmd, pipelines.ssrBlur, t.halfB, blurSet, nullptr, 0);
     }
     const VkDescriptorSet compositeSet = AllocPostSet(
-        {{t.sceneColor.view, kRead}, {reflected, reflectedLayout}, {t.specular.view, kRead}, {t.reflectionWeight.view, kRead}},
+        {{in.sceneColor.view, kRead}, {reflected, reflectedLayout}, {in.specular.view, kRead}, {in.reflectionWeight.view, kRead}},
         false);
     if (!compositeSet) return;
     Into(*this, cmd, pipelines.ssrComposite, t.scratchColor, compositeSet, nullptr, 0);

@@ -24,7 +24,7 @@ void VkRenderer::PointSetsAtTargets(PerFrame& frame) {
 }
 
 void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views) {
-    const vk::TargetsMade made = frameTargets.Ensure({output, render, views, perEyeMode, start.bloom_levels});
+    const vk::TargetsMade made = frameTargets.Ensure({output, render, views, perEyeMode || views == 2, start.bloom_levels});
     if (!made.remade) return;
     rayTracing.lampMaskTooWide = !made.lampMaskFits;
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
@@ -32,7 +32,9 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
             render.width, render.height, ctx_->properties.limits.maxImageDimension2D);
     exposure.Ensure(*ctx_);
     for (PerFrame& f : frames) PointSetsAtTargets(f);
+    // New history images hold nothing yet, the other eye's pair neither.
     temporal.Histories().taa = false;
+    temporal.ForgetOtherEyeTaa();
     focusValid = false;
 }
 

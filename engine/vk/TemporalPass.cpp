@@ -95,6 +95,22 @@ void TemporalPass::SwapEyes() {
     std::swap(view.taaHistory, otherEye.taaHistory);
 }
 
+const glm::mat4* TemporalPass::OtherEyePreviousViewProj() const {
+    return otherEye.previousValid ? &otherEye.previousViewProj : nullptr;
+}
+
+void TemporalPass::KeepOtherEyeViewProj(const glm::mat4& viewProj) {
+    otherEye.previousViewProj = viewProj;
+    otherEye.previousValid = true;
+}
+
+const Image* TemporalPass::ResolveOtherEye(VkCommandBuffer cmd, Image history[2], const TaaInputs& inputs) {
+    SwapEyes();
+    const Image* resolved = Resolve(cmd, history, inputs);
+    SwapEyes();
+    return resolved;
+}
+
 const Image* TemporalPass::Resolve(VkCommandBuffer cmd, Image history[2], const TaaInputs& in) {
     Image& last = history[view.taaHistory];
     Image& resolved = history[view.taaHistory ^ 1u];

@@ -88,6 +88,14 @@ public:
     void SwapEyes();
     void ForgetOtherEye() { otherEye = {}; }
 
+    // A two-view frame's right eye, which keeps its half where per-eye mode keeps the other eye's:
+    // last frame's view-projection (null without one), the one the next frame reads, the TAA
+    // resolve into its own history pair, and its TAA history dropped (TAA off this frame).
+    const glm::mat4* OtherEyePreviousViewProj() const;
+    void KeepOtherEyeViewProj(const glm::mat4& viewProj);
+    const Image* ResolveOtherEye(VkCommandBuffer cmd, Image history[2], const TaaInputs& inputs);
+    void ForgetOtherEyeTaa() { otherEye.taaValid = false; }
+
     // TAA into the history pair: the resolved image, which becomes the picture; null when the
     // pipeline, an image or the set is missing (the history is then invalid).
     const Image* Resolve(VkCommandBuffer cmd, Image history[2], const TaaInputs& inputs);

@@ -502,6 +502,13 @@ private:
     // The shading-rate image and the foveation method into f.shadingRates and the statistics.
     void PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const WorldSettings& world);
     void RunPostChains(FrameSetup& f, const Scene& scene, int count);
+    float SharpeningOf(const FrameSetup& f) const;
+    // A two-view frame's eyes after the scene pass, each in turn: its reflections on its layers,
+    // its TAA into its own history pair, and its post chain into its record.
+    void FinishEyes(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras);
+    const vk::Image* ResolveEye(FrameSetup& f, const ViewSetup& v, const vk::ViewImages& in);
+    // The right eye's fields of the frame block (the one view's in a one-view frame).
+    void WriteRightEye(const ViewSetup& v, const Camera* cameras, int count);
     void FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj);
 
     // Passes and steps whose bodies come with their own work: each is called from its place in
@@ -633,8 +640,9 @@ private:
     bool DrawnMaterialScatters() const;
     // The reflections at half size (ray-traced when `rt_reflections` can run, else screen-space),
     // denoised or blurred and composited into the scratch colour, which becomes the scene
-    // picture (ScreenEffects.cpp).
-    void DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera, float aspect);
+    // picture (ScreenEffects.cpp). `in`: the view's images (one eye's layers in a two-view frame).
+    void DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera, float aspect,
+                         const vk::ViewImages& in);
     // The level's height fog marched at half size into the fog image, then laid over the scene
     // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
     void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);

@@ -341,7 +341,8 @@ TEST(FrameBlock, TheShadersSeeTheLayoutTheCpuWrites) {
     ASSERT_FALSE(common.empty());
     const std::string shader = "#version 460\n" + common +
                                "layout(location = 0) out vec4 o;\n"
-                               "void main() { o = frame.params + frame.ddgiCasc[11] + vec4(frame.ddgiCounts) + frame.clipPlane + frame.mirrorShown; }\n";
+                               "void main() { o = frame.params + frame.ddgiCasc[11] + vec4(frame.ddgiCounts) + frame.clipPlane + frame.mirrorShown\n"
+                               "    + frame.invViewProjJR[0] + frame.curViewProjR[1] + frame.prevViewProjR[2]; }\n";
     AcquireGlslang();
     std::vector<uint32_t> words;
     std::string error;
@@ -349,7 +350,7 @@ TEST(FrameBlock, TheShadersSeeTheLayoutTheCpuWrites) {
     ReleaseGlslang();
     ASSERT_TRUE(compiled) << error;
     const std::vector<uint32_t> offsets = MemberOffsets(words, "Frame");
-    ASSERT_EQ(offsets.size(), 49u);
+    ASSERT_EQ(offsets.size(), 52u);
     EXPECT_EQ(offsets[11], offsetof(FrameBlock, params));
     EXPECT_EQ(offsets[11], 736u);
     EXPECT_EQ(offsets[23], offsetof(FrameBlock, ddgiCounts));
@@ -357,8 +358,11 @@ TEST(FrameBlock, TheShadersSeeTheLayoutTheCpuWrites) {
     EXPECT_EQ(offsets[46], offsetof(FrameBlock, ddgiCasc));
     EXPECT_EQ(offsets[47], offsetof(FrameBlock, clipPlane));
     EXPECT_EQ(offsets[48], offsetof(FrameBlock, mirrorShown));
-    EXPECT_EQ(offsets[48] + 16, 1664u) << "the block ends at 1,664 bytes";
-    EXPECT_EQ(sizeof(FrameBlock), 1664u);
+    EXPECT_EQ(offsets[49], offsetof(FrameBlock, invViewProjJR));
+    EXPECT_EQ(offsets[50], offsetof(FrameBlock, curViewProjR));
+    EXPECT_EQ(offsets[51], offsetof(FrameBlock, prevViewProjR));
+    EXPECT_EQ(offsets[51] + 64, 1856u) << "the block ends at 1,856 bytes";
+    EXPECT_EQ(sizeof(FrameBlock), 1856u);
 }
 
 } // namespace

@@ -273,8 +273,27 @@ TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
     EXPECT_GT(halves[1][1], halves[1][0] + 60) << "the right eye's green box";
     EXPECT_GT(halves[1][1], halves[1][2] + 60) << "the right eye's green box";
     EXPECT_GT(halves[2][2], halves[2][0] + 60) << "the right eye's blue ground beside it";
-    // A frame that can't take both eyes at once says so.
+    // With TAA both eyes still share the pass, each with its own jittered and previous matrices
+    // (the cameras hold still: last frame's is this frame's), and each eye keeps its own view.
     renderer.options.taa = true;
+    ASSERT_TRUE(renderer.UseMultiview(scene));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(context.BeginFrame(false));
+        renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
+        context.EndFrame();
+    }
+    EXPECT_TRUE(renderer.stats.multiview);
+    const vk::FrameBlock& b = renderer.frameBlock;
+    EXPECT_NE(b.curViewProjR, b.curViewProj) << "the right eye's own camera";
+    EXPECT_NE(b.viewProjR, b.curViewProjR) << "jittered";
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row) EXPECT_NEAR(b.prevViewProjR[col][row], b.curViewProjR[col][row], 1e-5f);
+    const auto taaHalves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f, 0.95f});
+    EXPECT_GT(taaHalves[0][0], taaHalves[0][2] + 60) << "the left eye's red sky under TAA";
+    EXPECT_GT(taaHalves[1][1], taaHalves[1][0] + 60) << "the right eye's green box under TAA";
+    EXPECT_GT(taaHalves[2][2], taaHalves[2][0] + 60) << "the right eye's blue ground under TAA";
+    // A frame that can't take both eyes at once (the path tracer draws one view) says so.
+    renderer.options.path_tracing = true;
     EXPECT_FALSE(renderer.UseMultiview(scene));
     ASSERT_TRUE(context.BeginFrame(false));
     renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);

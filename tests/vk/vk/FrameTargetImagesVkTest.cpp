@@ -3,6 +3,7 @@
 // request (a size, the view count, the other eye's histories) makes them again; the fluid and
 // upscaler images are made once at their sizes, and a destroyed set is empty.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,20 @@ TEST_F(FrameTargetImagesVk, TwoViewsTakeALayerEachAndSitSideBySideInTheCopies) {
     EXPECT_EQ(t.depth.layers, 2u);
     EXPECT_TRUE(t.sceneColorLayers[0] && t.sceneColorLayers[1]);
     EXPECT_TRUE(t.depthLayers[0] && t.depthLayers[1]);
+    // Each eye's reflections and TAA read the surface targets through that eye's layer.
+    for (int eye = 0; eye < 2; ++eye) {
+        const ViewImages v = ViewImagesOf(t, eye);
+        EXPECT_EQ(v.eye, eye);
+        for (const auto& [image, layer] : {std::pair{&v.sceneColor, t.sceneColorLayers[eye]}, {&v.depth, t.depthLayers[eye]},
+                                           {&v.normalMotion, t.normalMotionLayers[eye]},
+                                           {&v.specular, t.specularLayers[eye]},
+                                           {&v.reflectionWeight, t.reflectionWeightLayers[eye]}}) {
+            EXPECT_NE(layer, VK_NULL_HANDLE);
+            EXPECT_EQ(image->view, layer);
+            EXPECT_EQ(image->layers, 1u);
+        }
+    }
+    EXPECT_NE(t.normalMotionLayers[0], t.normalMotionLayers[1]);
     EXPECT_EQ(t.depthCopy.width, 128u);
     EXPECT_EQ(t.sceneColorPyramid.width, 128u);
     EXPECT_EQ(t.ao.width, 64u);

@@ -276,6 +276,9 @@ TEST_F(VulkanRenderer, TheFrameBlockHoldsTheViewTheSkyAndTheTime) {
     EXPECT_NEAR(glm::distance(skySun, glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f))), 0.0f, 1e-6f);
     EXPECT_EQ(b.viewProjR, b.viewProj);
     EXPECT_EQ(b.invViewProjR, b.invViewProj);
+    EXPECT_EQ(b.invViewProjJR, b.invViewProjJ) << "one view: the right eye's fields are the view's";
+    EXPECT_EQ(b.curViewProjR, b.curViewProj);
+    EXPECT_EQ(b.prevViewProjR, b.prevViewProj);
     EXPECT_EQ(glm::vec3(b.cameraPosR), glm::vec3(b.cameraPos));
     EXPECT_EQ(b.cameraPos, glm::vec4(1.0f, 2.0f, 3.0f, 0.0f));
     EXPECT_EQ(b.prevViewProj, b.curViewProj) << "the first frame has no earlier view";
