@@ -401,6 +401,10 @@ void UpdatePauseMenu(Application& app) {
             context.pending_screenshot.clear();
         }
         if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
+        // The fake hands stay as they were while the world stands still.
+        if (app.fake_vr && !app.xr.Running())
+            for (int32_t hand = 0; hand < 2; ++hand)
+                app.PoseVrHand(hand, app.vr_poses[hand].curls[0], app.vr_poses[hand].curls[1], false, true);
     }
 
     // Closing the menu saves the settings.
@@ -640,6 +644,7 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);
     if (app.xr.Running()) app.UpdateVrBody();
+    else if (app.fake_vr) app.UpdateFakeVr();
     app.UpdatePlayerMotion(gdt);
     app.UpdateVehicleLights();
     if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel

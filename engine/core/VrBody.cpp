@@ -10,6 +10,7 @@
 #include "core/Application.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
+#include "script/EntityTree.h"
 
 namespace kx {
 
@@ -243,16 +244,166 @@ bool Application::HandCarriesVisibleItem(int32_t hand) const {
     return false;
 }
 
-void Application::LoadVrHands() {}
+namespace {
 
-void Application::UpdateVrSnaps() {}
+// A rotation whose -z is `forward` and whose y is `up`; false when they don't make a frame.
+bool RotationFromForwardUp(const glm::vec3& forward, const glm::vec3& up, glm::quat& out) {
+    const glm::vec3 z = -forward;
+    const glm::vec3 x = glm::cross(up, z);
+    if (!(glm::length(x) > 0.0001f)) return false;
+    const glm::vec3 y = glm::cross(z, glm::normalize(x));
+    if (!(glm::length(y) > 0.0001f)) return false;
+    out = glm::normalize(glm::quat_cast(glm::mat3(glm::normalize(x), glm::normalize(y), glm::normalize(z))));
+    return std::isfinite(out.w) && std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+}
 
-void Application::PoseVrHand(int32_t, float, float, bool, bool) {}
+// The shortest turn that brings unit vector `from` onto unit vector `to`.
+glm::quat ArcBetween(const glm::vec3& from, const glm::vec3& to) {
+    const glm::vec3 axis = glm::cross(from, to);
+    const float d = glm::dot(from, to);
+    if (glm::length(axis) < 1e-6f) {
+        if (d > 0.0f) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        glm::vec3 side = glm::cross(from, glm::vec3(1.0f, 0.0f, 0.0f));
+        if (glm::length(side) < 1e-3f) side = glm::cross(from, glm::vec3(0.0f, 1.0f, 0.0f));
+        return glm::angleAxis(glm::pi<float>(), glm::normalize(side));
+    }
+    return glm::normalize(glm::angleAxis(std::atan2(glm::length(axis), d), glm::normalize(axis)));
+}
 
-void Application::PlaceCarriedItems(int32_t, const glm::quat&) {}
+// A new snap's rotation in the target's space, turned by the palm and finger directions asked
+// for (given in the world; a = -1 for the right hand).
+glm::quat NewSnapRotation(const GameContext::VrSnapRequest& snap, const glm::quat& targetRotation,
+                          const glm::quat& handRotation, int32_t hand) {
+    glm::quat stored = glm::normalize(glm::inverse(targetRotation) * handRotation);
+    if (!std::isfinite(stored.w)) stored = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    const float a = hand == 1 ? -1.0f : 1.0f;
+    const glm::quat toTarget = glm::inverse(targetRotation);
+    const glm::vec3 axis = glm::normalize(toTarget * snap.palm), hint = glm::normalize(toTarget * snap.fingers);
+    bool usable = snap.fingers_given;
+    if (snap.palm_given) {
+        const glm::vec3 across = hint - axis * glm::dot(hint, axis);
+        if (usable && glm::length(across) >= 0.001f) {
+            // The fingers (the hand's -y) along the hint, the palm's x (times a) along the axis.
+            const glm::vec3 x = axis * a, y = -glm::normalize(across);
+            return glm::normalize(glm::quat_cast(glm::mat3(x, y, glm::cross(x, y))));
+        }
+        return glm::normalize(ArcBetween(stored * glm::vec3(a, 0.0f, 0.0f), axis) * stored);
+    }
+    if (usable) return glm::normalize(ArcBetween(stored * glm::vec3(0.0f, -1.0f, 0.0f), hint) * stored);
+    return stored;
+}
 
-void Application::UpdateAimDots() {}
+} // namespace
 
-bool Application::IsVrView() const { return xr.Running(); }
+void Application::UpdateVrSnaps() {
+    Registry& registry = scene.registry;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        GameContext::VrSnapRequest& snap = context.vr_snap[hand];
+        const GameContext::VrHandState& record = context.vr_hands[hand];
+        const entt::entity palm = vr_state.hands[hand];
+        glm::quat q;
+        const bool qValid = RotationFromForwardUp(record.forward, record.up, q);
+        const bool target = snap.entity != entt::null && registry.valid(snap.entity) &&
+                            registry.all_of<WorldTransform>(snap.entity);
+        if (!target) {
+            if (was_snapped[hand] && qValid && registry.valid(palm))
+                scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), record.position) * glm::mat4_cast(q));
+            was_snapped[hand] = false;
+            if (snap.entity != entt::null) snap = GameContext::VrSnapRequest{};
+            continue;
+        }
+        if (!registry.valid(palm)) continue;
+        was_snapped[hand] = true;
+        const glm::mat4 w = scene.WorldMatrix(snap.entity);
+        const glm::quat targetRotation = scene.WorldRotation(snap.entity);
+        if (snap.valid) {
+            snap.rotation = NewSnapRotation(snap, targetRotation, qValid ? q : scene.WorldRotation(palm), hand);
+            snap.valid = false;
+        }
+        const glm::vec3 at(w * glm::vec4(snap.point, 1.0f));
+        scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), at) * glm::mat4_cast(glm::normalize(targetRotation * snap.rotation)));
+    }
+}
+
+void Application::TakeItemsFromBodyHands() {
+    vr_carried_taken = true;
+    if (!player_body.rigged) return;
+    Registry& registry = scene.registry;
+    int32_t taken[2] = {0, 0};
+    for (int32_t side = 0; side < 2; ++side) {
+        const entt::entity bone = player_body.arms[side][2];
+        vr_body_hand_bones[side] = bone;
+        if (bone == entt::null || !registry.valid(bone)) continue;
+        std::vector<entt::entity> children;
+        for (entt::entity e : registry.view<Parent>())
+            if (registry.get<Parent>(e).parent == bone && registry.all_of<MeshRenderer>(e)) children.push_back(e);
+        for (entt::entity e : children) {
+            const glm::mat4 world = scene.WorldMatrix(e);
+            VrCarriedItem item;
+            item.hand = side;
+            item.entity = e;
+            item.before = registry.get<Transform>(e);
+            item.world_scale = {glm::length(glm::vec3(world[0])), glm::length(glm::vec3(world[1])),
+                                glm::length(glm::vec3(world[2]))};
+            vr_carried.push_back(item);
+            registry.remove<Parent>(e);
+            ForEachInSubtree(scene, e, [&](entt::entity part) {
+                if (const MeshRenderer* r = registry.try_get<MeshRenderer>(part))
+                    for (const MeshPart& p : r->parts)
+                        if (p.material) vr_carried_materials.push_back(p.material);
+            });
+            ++taken[side];
+        }
+    }
+    if (taken[0] + taken[1] > 0)
+        Log(LogLevel::Info, "VR: %d item(s) from the body's left hand and %d from its right in the controllers", taken[0],
+            taken[1]);
+}
+
+void Application::PlaceCarriedItems(int32_t hand, const glm::quat& rotation) {
+    if (!vr_carried_taken) TakeItemsFromBodyHands();
+    const GameContext::VrHandState& record = context.vr_hands[hand];
+    const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    for (const VrCarriedItem& item : vr_carried) {
+        if (item.hand != hand || !scene.registry.valid(item.entity)) continue;
+        Transform& t = scene.registry.get_or_emplace<Transform>(item.entity);
+        t.rotation = glm::normalize(rotation * turn);
+        t.position = record.position - 0.0055f * record.up - 0.0075f * record.forward;
+        t.scale = item.world_scale;
+    }
+}
+
+bool Application::AimDotShows(int32_t hand) const {
+    const GameContext& c = context;
+    const GameContext::VrHandState& record = c.vr_hands[hand];
+    if (!c.vr_head_valid || !record.active || c.vr_snap[hand].entity != entt::null) return false;
+    const bool holding = record.holding || HandCarriesVisibleItem(hand);
+    if (!(c.vr_default_hand == hand || holding || grapple.enabled != 0)) return false;
+    // The climbing grips' flags come with VR climbing: no hand grips or nears one until then.
+    if (paused || c.script_menu_open || !c.player_input) return false;
+    return true;
+}
+
+void Application::UpdateAimDots() {
+    Registry& registry = scene.registry;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const entt::entity dot = vr_state.aim_dots[hand];
+        if (dot == entt::null || !registry.valid(dot)) continue;
+        MeshRenderer& renderer = registry.get<MeshRenderer>(dot);
+        renderer.visible = false;
+        if (!AimDotShows(hand)) continue;
+        const glm::vec3 origin = context.vr_aim_origin[hand];
+        const glm::vec3 forward = glm::normalize(context.vr_aim_direction[hand]);
+        if (!std::isfinite(origin.x + origin.y + origin.z + forward.x + forward.y + forward.z)) continue;
+        const std::optional<RayHit> hit = physics.RayCast(origin + 0.05f * forward, forward, 150.0f, entt::null);
+        const float d = hit ? hit->distance + 0.05f : 60.0f;
+        Transform& t = registry.get<Transform>(dot);
+        t.position = origin + (d - 0.02f) * forward;
+        t.scale = glm::vec3(0.004f * std::max(0.3f, glm::length(camera.position - (origin + d * forward))));
+        renderer.visible = true;
+    }
+}
+
+bool Application::IsVrView() const { return xr.Running() || fake_vr; }
 
 } // namespace kx
