@@ -326,6 +326,16 @@ public:
 
     // ---- the VR controllers (core/VrInput.cpp), in the input zone while the headset runs
     void UpdateVrInput();
+    // Fake VR's share of it: the held slots cleared, and in a vehicle the fake controls' use,
+    // respawn and sprint.
+    void UpdateFakeVrInput();
+    // ---- the player body's arms and the tracked hands (core/VrArms.cpp), after physics
+    void RestVrArms();
+    void ReachVrArms();
+    void ReachSeatedHands(entt::entity vehicle);
+    // The tracked hands drive the player's seated body in its vehicle.
+    bool VrSeatedHandsDrive() const;
+    void InjectGripTrigger(float trigger, float grip, bool button);
     void ChooseVrToolHand(float leftTrigger, float rightTrigger);
     // The play space turned by the right stick's x: smoothly or in 30-degree snaps.
     void TurnVrPlaySpace(float x, double now);
@@ -463,6 +473,8 @@ public:
     void ShutdownPersistence();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
+    // The tool hand's carry point: the tracked hand pushed out of the body, below the hand.
+    glm::vec3 VrHandCarryPoint(int32_t hand) const;
     // Half the widest horizontal extent of the player body's meshes (its world scale applied),
     // 0.05 to 1 m; 0.25 m without a body or a mesh.
     float PlayerBodyRadius() const;

@@ -183,8 +183,9 @@ void PollInput(Application& app, FrameClock& clock) {
     } else {
         // Without a headset the scripts' pulses have nowhere to go; the queue never grows.
         app.context.vr_haptics.clear();
+        if (app.fake_vr) app.UpdateFakeVrInput();
     }
-    app.context.vr_active = app.xr.Running();
+    app.context.vr_active = app.IsVrView();
     app.input.vrMode = app.xr.Active();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
@@ -650,7 +651,10 @@ bool UpdateWorld(Application& app, float dt) {
     if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
+    if (app.IsVrView()) app.RestVrArms();
     PoseSeatedBodies(app.scene, &app.physics);
+    if (app.VrSeatedHandsDrive()) app.ReachSeatedHands(app.DrivenVehicle());
+    app.ReachVrArms();
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);

@@ -343,6 +343,45 @@ TEST_F(FakeVrHands, AnUnreadableModelWarnsOnceAndTheBuiltInHandsStay) {
     EXPECT_NE(Load(outside).find("couldn't read"), std::string::npos);
 }
 
+TEST_F(FakeVrHands, TheToolHandCarriesOutsideTheBodyBelowTheHand) {
+    app.scene.environment.player = false;   // the camera stands for the body
+    app.context.vr_default_hand = 1;
+    app.context.vr_holds_tool[1] = true;
+    app.context.vr_hands[1].active = true;
+    app.context.vr_hands[1].position = glm::vec3(0.1f, 1.2f, -0.1f);
+    const float radius = app.PlayerBodyRadius();
+    const glm::vec3 p = app.CarryPoint();
+    EXPECT_NEAR(glm::length(glm::vec2(p.x, p.z)), radius + 0.35f, 1e-4f);
+    EXPECT_NEAR(p.x, -p.z, 1e-5f);   // along the way from the body to the hand
+    EXPECT_NEAR(p.y, 1.2f - (radius + 0.04f), 1e-5f);
+    // A hand already out of reach of the body carries where it is.
+    app.context.vr_hands[1].position = glm::vec3(0.0f, 1.2f, -1.0f);
+    EXPECT_NEAR(glm::distance(app.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.0f, 1e-5f);
+    // Untracked, the hand doesn't carry.
+    app.context.vr_hands[1].active = false;
+    EXPECT_GT(glm::distance(app.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.1f);
+}
+
+TEST_F(FakeVrHands, TheBodysArmsReachForTheTrackedHandsAndPinThem) {
+    Registry& registry = app.scene.registry;
+    const entt::entity shoulder = app.scene.CreateEntity("Arm", Transform{glm::vec3(0.2f, 1.4f, 0.0f)});
+    const entt::entity elbow = app.scene.CreateEntity("Forearm", Transform{glm::vec3(0.3f, 0.0f, 0.0f)});
+    const entt::entity hand = app.scene.CreateEntity("Hand", Transform{glm::vec3(0.3f, 0.0f, 0.0f)});
+    registry.emplace<Parent>(elbow, Parent{shoulder});
+    registry.emplace<Parent>(hand, Parent{elbow});
+    app.scene.UpdateWorldTransforms();
+    app.player_body.arms[1][0] = shoulder, app.player_body.arms[1][1] = elbow, app.player_body.arms[1][2] = hand;
+    app.context.vr_hands[1].active = true;
+    app.context.vr_hands[1].position = glm::vec3(0.5f, 1.2f, -0.3f);
+    app.ReachVrArms();
+    EXPECT_TRUE(registry.all_of<HandPin>(hand));
+    EXPECT_NEAR(glm::distance(glm::vec3(app.scene.WorldMatrix(hand)[3]), glm::vec3(0.5f, 1.2f, -0.3f)), 0.0f, 1e-3f);
+    // The left hand has no arm: nothing to pin.
+    size_t pinned = 0;
+    for (entt::entity e : registry.view<HandPin>()) pinned += e != entt::null;
+    EXPECT_EQ(pinned, 1u);
+}
+
 TEST(VrHandsSession, ASessionKeepsFakeVrOffAndNoHeadsetMakesNoHands) {
     GlRendererActive = false;
     coretest::SavedEnv env;
