@@ -22,6 +22,14 @@ const glm::quat kAimTilt = glm::angleAxis(glm::radians(-70.0f), glm::vec3(1.0f, 
 
 glm::vec3 PositionOf(const Xr::Pose& pose) { return {pose.position[0], pose.position[1], pose.position[2]}; }
 
+bool FinitePose(const Xr::Pose& pose) {
+    for (float v : pose.position)
+        if (!std::isfinite(v)) return false;
+    for (float v : pose.orientation)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 glm::quat RotationOf(const Xr::Pose& pose) {
     return glm::quat(pose.orientation[3], pose.orientation[0], pose.orientation[1], pose.orientation[2]);
 }
@@ -108,10 +116,12 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
     const Xr::HandState& s = app.xr.Hand(hand == 1);
     const Application::VrRig& rig = app.vr_rig;
     GameContext::VrHandState& r = app.context.vr_hands[hand];
-    r.active = s.grip.valid;
+    // A pose that isn't finite counts as untracked: it never reaches the hands or the wrap.
+    const bool gripValid = s.grip.valid && FinitePose(s.grip);
+    r.active = gripValid;
     app.context.vr_hand_valid[hand] = r.active;
     const glm::vec3 raise(0.0f, lift, 0.0f);
-    if (s.grip.valid) {
+    if (gripValid) {
         const glm::quat g = rig.rotation * RotationOf(s.grip);
         r.position = rig.rotation * (PositionOf(s.grip) + raise) + rig.origin;
         r.forward = g * glm::vec3(0.0f, 0.0f, -1.0f);
@@ -120,14 +130,14 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
         if (app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity))
             app.scene.SetWorldMatrix(entity, glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g));
     }
-    if (s.aim.valid) {
+    if (s.aim.valid && FinitePose(s.aim)) {
         const Application::VrAim& aim = app.vr_aim[hand];
         const glm::quat rotation = aim.has ? aim.smoothed : RotationOf(s.aim);
         app.context.vr_aim_origin[hand] = rig.rotation * (PositionOf(s.aim) + raise) + rig.origin;
         app.context.vr_aim_direction[hand] = rig.rotation * rotation * glm::vec3(0.0f, 0.0f, -1.0f);
     }
-    r.trigger = s.trigger;
-    r.grip = s.squeeze;
+    r.trigger = std::isfinite(s.trigger) ? s.trigger : 0.0f;
+    r.grip = std::isfinite(s.squeeze) ? s.squeeze : 0.0f;
     r.primary = s.primary;
     r.secondary = s.secondary;
     r.stick_click = s.stickClick;
@@ -172,7 +182,9 @@ void Application::UpdateVrBody() {
     UpdateVrSnaps();
     for (int32_t hand = 0; hand < 2; ++hand) {
         const GameContext::VrHandState& r = context.vr_hands[hand];
-        PoseVrHand(hand, r.trigger, r.grip, r.primary || r.secondary || r.stick_click, r.active);
+        const bool snapped = context.vr_snap[hand].entity != entt::null;
+        PoseVrHand(hand, snapped ? 1.0f : r.trigger, snapped ? 1.0f : r.grip,
+                   snapped || r.primary || r.secondary || r.stick_click, r.active);
     }
     for (int32_t hand = 0; hand < 2; ++hand)
         if (context.vr_hands[hand].active)
