@@ -318,7 +318,7 @@ public:
         glm::vec3 aim{0.0f, 0.0f, -1.0f};
     };
     void FakeVrTriggersOnly();
-    void ApplyFakeVrRecord(FakeVrPlace hands[2], const glm::vec3& forward);
+    void ApplyFakeVrRecord(FakeVrPlace hands[2]);
     void PlaceFakeHand(int32_t hand, const FakeVrPlace& place, const glm::vec3& forward);
     void PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& forward);
     // The player body shows nothing but the camera (no body model, no level avatar).

@@ -81,7 +81,7 @@ void Application::FakeVrTriggersOnly() {
     }
 }
 
-void Application::ApplyFakeVrRecord(FakeVrPlace hands[2], const glm::vec3& f) {
+void Application::ApplyFakeVrRecord(FakeVrPlace hands[2]) {
     const GameContext::FakeVrInput& fake = context.vr_fake;
     const Registry& registry = scene.registry;
     for (int32_t hand = 0; hand < 2; ++hand) {
@@ -103,7 +103,6 @@ void Application::ApplyFakeVrRecord(FakeVrPlace hands[2], const glm::vec3& f) {
         hands[hand].active = h.active;
         if (h.has_aim && glm::length(h.aim) > 0.0001f) hands[hand].aim = glm::normalize(h.aim);
     }
-    (void)f;
 }
 
 void Application::PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& f) {
@@ -150,7 +149,7 @@ void Application::UpdateFakeVr() {
         for (int32_t hand = 0; hand < 2; ++hand)
             hands[hand] = {placed[hand].position, placed[hand].rotation, true,
                            glm::normalize(head.f * std::cos(p) + head.u * std::sin(p))};
-        ApplyFakeVrRecord(hands, head.f);
+        ApplyFakeVrRecord(hands);
         for (int32_t hand = 0; hand < 2; ++hand) PlaceFakeHand(hand, hands[hand], head.f);
     }
     PointFakeHandsAtPanel(head.eye, head.f);

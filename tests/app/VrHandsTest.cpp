@@ -14,6 +14,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "scene/components/Vehicles.h"
 #include "xr/XrState.h"
 
 namespace kx {
@@ -380,6 +381,29 @@ TEST_F(FakeVrHands, TheBodysArmsReachForTheTrackedHandsAndPinThem) {
     size_t pinned = 0;
     for (entt::entity e : registry.view<HandPin>()) pinned += e != entt::null;
     EXPECT_EQ(pinned, 1u);
+}
+
+TEST_F(FakeVrHands, InAVehicleTheFakeHeadSitsAtItsEyePointAndTurnsWithIt) {
+    auto& registry = app.scene.registry;
+    const entt::entity car = app.scene.CreateEntity("car", Transform{glm::vec3(10.0f, 0.0f, 5.0f)});
+    Vehicle vehicle;
+    vehicle.eye = glm::vec3(0.3f, -0.2f, 1.1f);   // Blender axes: (x, z, -y) in the engine's
+    registry.emplace<Vehicle>(car, vehicle);
+    app.context.player_seat = car;
+    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+    app.physics.BuildLevel(app.scene);
+    app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
+    app.physics.SetPlayerCollisionOff(true);
+    ASSERT_EQ(app.DrivenVehicle(), car);
+    for (float turn : {0.0f, 90.0f}) {
+        const glm::quat q = glm::angleAxis(glm::radians(turn), glm::vec3(0.0f, 1.0f, 0.0f));
+        registry.get<Transform>(car).rotation = q;
+        app.scene.UpdateWorldTransforms();
+        app.UpdateFakeVr();
+        const glm::vec3 eye = glm::vec3(10.0f, 0.0f, 5.0f) + q * glm::vec3(0.3f, 1.1f, 0.2f);
+        EXPECT_NEAR(glm::distance(app.context.vr_head_position, eye), 0.0f, 1e-4f) << turn;
+        EXPECT_NEAR(glm::distance(app.context.vr_head_forward, q * glm::vec3(0.0f, 0.0f, -1.0f)), 0.0f, 1e-4f) << turn;
+    }
 }
 
 TEST(VrHandsSession, ASessionKeepsFakeVrOffAndNoHeadsetMakesNoHands) {
