@@ -49,6 +49,7 @@
 #include "gameplay/Crowds.h"
 #include "gameplay/Effects.h"
 #include "gameplay/FingerWrap.h"
+#include "gameplay/HeldShape.h"
 #include "gameplay/Ground.h"
 #include "gameplay/HitReactions.h"
 #include "gameplay/Navigation.h"
@@ -127,20 +128,48 @@ public:
         std::string result;
         std::string address;
     };
-    struct HandRigBone {
-        glm::vec3 position{0.0f};
-        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    };
-    struct VrHandRig {
-        HandRigBone bones[25];
-        entt::entity root = entt::null;
-        int32_t bone_count = 0;
-    };
+    // A hands model's side, rigged from its bone names: its root, the fifteen finger bones
+    // (finger-major; none where the model has no such bone), their rest rotations and bend axes
+    // (in each bone's own space), the five fingertips (in the last bone's space) and the model's
+    // mesh entities.
     struct VrGlove {
-        entt::entity entity = entt::null;
-        int32_t fingers[5][3] = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}};
+        entt::entity root = entt::null;
+        entt::entity bones[15] = {entt::null, entt::null, entt::null, entt::null, entt::null,
+                                  entt::null, entt::null, entt::null, entt::null, entt::null,
+                                  entt::null, entt::null, entt::null, entt::null, entt::null};
+        glm::quat rests[15];
+        glm::vec3 axes[15];
+        glm::vec3 tips[5];
         std::vector<entt::entity> parts;
-        std::vector<std::string> bone_names;
+        VrGlove() {
+            for (glm::quat& q : rests) q = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+            for (glm::vec3& a : axes) a = glm::vec3(1.0f, 0.0f, 0.0f);
+            for (glm::vec3& t : tips) t = glm::vec3(0.0f);
+        }
+    };
+    // What a hand's wrap was built for and its fingers' answers (core/VrHandPose.cpp).
+    struct VrWrapCache {
+        bool valid = false;
+        entt::entity hold = entt::null;
+        entt::entity glove_root = entt::null;
+        uint32_t requests = 0;
+        bool trigger_free = false;
+        std::vector<FingerChain> chains;        // five once built
+        uint32_t dirty = 0;                     // one bit a finger
+        int32_t cursor = 0;
+        float angles[15] = {};
+        float gaps[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    };
+    // One hand's finger pose: the smoothed curls (index, middle, ring, little, thumb), the item
+    // and wrap blends, the last pose time, the wrap and the last wrap angles.
+    struct VrHandPose {
+        float curls[5] = {0.15f, 0.15f, 0.15f, 0.15f, 0.15f};
+        float item_blend = 0.0f;
+        float wrap_blend = 0.0f;
+        double last_time = -1.0;                // below 0: never posed
+        VrWrapCache wrap;
+        float wrap_angles[15] = {};
+        HeldShape held;
     };
     struct VrState {
         float turn_angle = -90.0f;
@@ -155,6 +184,13 @@ public:
         glm::quat hand_rotations[2] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0)};
         entt::entity hands[2] = {entt::null, entt::null};
         entt::entity head = entt::null;
+        // Each hand's fifteen finger segments (finger-major) and aim dot.
+        entt::entity segments[2][15];
+        entt::entity aim_dots[2] = {entt::null, entt::null};
+        VrState() {
+            for (auto& side : segments)
+                for (entt::entity& e : side) e = entt::null;
+        }
     };
 
     // The play space in the world (world = rotation x room + origin), the free anchor, the seat
@@ -244,16 +280,62 @@ public:
     // The aim rays steadied, from the VR input step.
     void SmoothAimRotations(double now);
     bool HandCarriesVisibleItem(int32_t hand) const;
-    // The hands' models, snaps, posing, carried items and aim dots come with the VR hands; until
-    // then these do nothing.
+    // The hands model the game, the level or a script chose, loaded when the choice changed.
     void LoadVrHands();
     void UpdateVrSnaps();
     void PoseVrHand(int32_t hand, float trigger, float grip, bool thumbDown, bool tracked);
     void PlaceCarriedItems(int32_t hand, const glm::quat& rotation);
+    void TakeItemsFromBodyHands();
     void UpdateAimDots();
+    bool AimDotShows(int32_t hand) const;
+
+    // ---- the VR hands (core/VrHands.cpp): made at every level start in a headset or fake VR
+    void CreateVrHands();
+    entt::entity MakeVrHandEntity(const std::string& name, const std::shared_ptr<Mesh>& mesh, entt::entity parent);
+    // One side of the hands model: spawned, cut to its side, rigged and placed on the grip.
+    bool LoadVrGlove(int32_t hand, const std::string& path);   // false: the file is unreadable
+    // The glove bones of one finger from its chain (model space through `toModel`).
+    int32_t RigGloveFinger(int32_t hand, int32_t finger, const std::vector<entt::entity>& chain,
+                           const glm::mat4& toModel, const glm::vec3& reference);
+    void ResetVrGloves();
+    // ---- finger posing (core/VrHandPose.cpp)
+    void PoseGloveModel(int32_t hand, const float angles[15], bool visible);
+    void PoseVrSegments(int32_t hand, const float angles[5][3], bool palmVisible);
+    // A finger as the wrap sees it: the glove's three bones when it has them, else the table's.
+    FingerChain VrFingerChain(int32_t hand, int32_t finger, const glm::mat4& objectSpace, float handScale) const;
+    bool VrWrapNeedsRebuild(int32_t hand, entt::entity hold, bool triggerFree, bool shapeChanged,
+                            const std::vector<FingerChain>& chains) const;
+    static void SolveDirtyFingers(VrWrapCache& cache, const TriangleBvh& bvh);
+    void WrapVrFingers(int32_t hand, entt::entity hold, bool triggerFree, float angles[15], float gaps[5]);
+    bool HandOpensFlat(int32_t hand) const;
+    // ---- the desktop headset (core/FakeVr.cpp), after physics while no session runs
+    void UpdateFakeVr();
+    // A fake hand's place, whether it is on, and its aim direction.
+    struct FakeVrPlace {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        bool active = true;
+        glm::vec3 aim{0.0f, 0.0f, -1.0f};
+    };
+    void FakeVrTriggersOnly();
+    void ApplyFakeVrRecord(FakeVrPlace hands[2]);
+    void PlaceFakeHand(int32_t hand, const FakeVrPlace& place, const glm::vec3& forward);
+    void PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& forward);
+    // The player body shows nothing but the camera (no body model, no level avatar).
+    bool PlayerBodyCameraOnly() const;
 
     // ---- the VR controllers (core/VrInput.cpp), in the input zone while the headset runs
     void UpdateVrInput();
+    // Fake VR's share of it: the held slots cleared, and in a vehicle the fake controls' use,
+    // respawn and sprint.
+    void UpdateFakeVrInput();
+    // ---- the player body's arms and the tracked hands (core/VrArms.cpp), after physics
+    void RestVrArms();
+    void ReachVrArms();
+    void ReachSeatedHands(entt::entity vehicle);
+    // The tracked hands drive the player's seated body in its vehicle.
+    bool VrSeatedHandsDrive() const;
+    void InjectGripTrigger(float trigger, float grip, bool button);
     void ChooseVrToolHand(float leftTrigger, float rightTrigger);
     // The play space turned by the right stick's x: smoothly or in 30-degree snaps.
     void TurnVrPlaySpace(float x, double now);
@@ -393,6 +475,8 @@ public:
     void ShutdownPersistence();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
+    // The tool hand's carry point: the tracked hand pushed out of the body, below the hand.
+    glm::vec3 VrHandCarryPoint(int32_t hand) const;
     // Half the widest horizontal extent of the player body's meshes (its world scale applied),
     // 0.05 to 1 m; 0.25 m without a body or a mesh.
     float PlayerBodyRadius() const;
@@ -834,21 +918,24 @@ public:
     glm::mat4 vr_previous_rig{1.0f};
     bool vr_previous_rig_set = false;
     VrPanel vr_panel;
-    FingerWrap finger_wrap[2];                // one per hand
-    VrHandRig vr_hand_rigs[2];
     VrGlove vr_gloves[2];
-
-    // VR hand fields.
-    std::string vr_hand_models[2];
-    std::vector<entt::entity> vr_hand_parts;
-    bool vr_hands_made = false;
+    VrHandPose vr_poses[2];
+    std::string vr_default_hands;             // the game folder's vr_hands.glb, or empty
+    std::string vr_loaded_hands;              // the hands model loaded last
+    bool vr_hands_loaded = false;
+    bool was_snapped[2] = {false, false};
+    uint32_t vr_snap_requests_seen[2] = {0, 0};
+    // The desktop headset (KX_FAKE_VR set with no session): its aim pitch (degrees) and the thumb
+    // flag (KX_FAKE_VR_THUMB, read once).
+    bool fake_vr = false;
+    float fake_vr_pitch = 0.0f;
     bool vr_graphics = true;                  // "vr_graphics": light
     bool vr_calibrated = false;               // the eye height was calibrated
     double vr_calibration_start = -1.0;       // below 0: not started
     VrKeptGraphics vr_kept_desktop;
     std::vector<VrCarriedItem> vr_carried;
     bool vr_carried_taken = false;
-    std::vector<entt::entity> vr_carried_materials;
+    std::vector<std::shared_ptr<Material>> vr_carried_materials;   // kept shown while the body fades
     entt::entity vr_body_hand_bones[2] = {entt::null, entt::null};   // the player body's hand bones
 
     Network network;

@@ -183,8 +183,9 @@ void PollInput(Application& app, FrameClock& clock) {
     } else {
         // Without a headset the scripts' pulses have nowhere to go; the queue never grows.
         app.context.vr_haptics.clear();
+        if (app.fake_vr) app.UpdateFakeVrInput();
     }
-    app.context.vr_active = app.xr.Running();
+    app.context.vr_active = app.IsVrView();
     app.input.vrMode = app.xr.Active();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
@@ -401,6 +402,10 @@ void UpdatePauseMenu(Application& app) {
             context.pending_screenshot.clear();
         }
         if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
+        // The fake hands stay as they were while the world stands still.
+        if (app.fake_vr && !app.xr.Running())
+            for (int32_t hand = 0; hand < 2; ++hand)
+                app.PoseVrHand(hand, app.vr_poses[hand].curls[0], app.vr_poses[hand].curls[1], false, true);
     }
 
     // Closing the menu saves the settings.
@@ -640,12 +645,16 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);
     if (app.xr.Running()) app.UpdateVrBody();
+    else if (app.fake_vr) app.UpdateFakeVr();
     app.UpdatePlayerMotion(gdt);
     app.UpdateVehicleLights();
     if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
+    if (app.IsVrView()) app.RestVrArms();
     PoseSeatedBodies(app.scene, &app.physics);
+    if (app.VrSeatedHandsDrive()) app.ReachSeatedHands(app.DrivenVehicle());
+    app.ReachVrArms();
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);

@@ -360,6 +360,7 @@ void Application::StartScene() {
     context.data_layers_bound = !network.IsClient();
     StartGrapple(*this, level);
     CreatePlayer(*this, level);
+    CreateVrHands();
     ApplyLevelOcclusion(renderer, level);
     LoadSavedLayers();
     StartStreamingAndCellLighting(*this);

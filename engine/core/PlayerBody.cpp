@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/PlayerFrame.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "render/Material.h"
@@ -166,15 +167,6 @@ void SetSubtreeMeshesVisible(Scene& scene, entt::entity root, bool visible) {
     });
 }
 
-// Whether a body model's file lies inside the folders a game may read: the engine's assets, the
-// level's folder and the game's folder.
-bool BodyPathAllowed(const std::string& path, const Scene& scene, const GameContext& context) {
-    const fs::path file = PathFromUtf8(path);
-    for (const std::string& root : {AssetsFolder, scene.levelFolder, context.game_folder})
-        if (!root.empty() && IsPathInside(file, PathFromUtf8(root))) return true;
-    return false;
-}
-
 std::string JoinNames(const std::vector<std::string>& names, bool quoted) {
     std::string out;
     for (const std::string& name : names) {
@@ -185,6 +177,15 @@ std::string JoinNames(const std::vector<std::string>& names, bool quoted) {
 }
 
 } // namespace
+
+// Whether a body model's file lies inside the folders a game may read: the engine's assets, the
+// level's folder and the game's folder.
+bool BodyPathAllowed(const std::string& path, const Scene& scene, const GameContext& context) {
+    const fs::path file = PathFromUtf8(path);
+    for (const std::string& root : {AssetsFolder, scene.levelFolder, context.game_folder})
+        if (!root.empty() && IsPathInside(file, PathFromUtf8(root))) return true;
+    return false;
+}
 
 BodyClips Application::BodyClipsOf(entt::entity entity, const BodyClipMap& map, float walk_speed, float run_speed,
                                    float sprint_speed, bool all_clips, std::vector<std::string>* missing,

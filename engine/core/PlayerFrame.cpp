@@ -100,7 +100,9 @@ void FinishPlayerStep(Application& app, const MoveIntent& intent) {
 void PlacePlayerEyeSpot(Application& app) {
     const entt::entity player = app.context.player_entity;
     if (!app.scene.registry.valid(player)) return;
-    app.scene.registry.get_or_emplace<EyeSpot>(player).point = app.player.EyePosition(app.physics);
+    // In a headset (or fake VR) the eyes are where the camera is.
+    app.scene.registry.get_or_emplace<EyeSpot>(player).point =
+        app.xr.Running() || app.fake_vr ? app.camera.position : app.player.EyePosition(app.physics);
 }
 
 void AimPlayerTorso(Application& app) {

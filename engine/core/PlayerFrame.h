@@ -2,10 +2,18 @@
 // The frame's steps for the local player on foot, in the order the frame calls them: the
 // avatar's settings and the world it stands in, its input, the crouch and facing handed to the
 // physics step, and after the step the player entity, the camera and the eye point.
+#include <string>
+
 namespace kx {
 
 class Application;
+class Scene;
+struct GameContext;
 struct MoveIntent;
+
+// Whether a model file (a body, the VR hands) lies inside the folders a game may read: the
+// engine's assets, the level's folder and the game's folder.
+bool BodyPathAllowed(const std::string& path, const Scene& scene, const GameContext& context);
 
 // Copies the player options into the avatar (speeds, permissions, the eye heights, flight and
 // a script's flight request) and tells it the ground, the rope and the water under it.

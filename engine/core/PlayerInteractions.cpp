@@ -238,11 +238,31 @@ void Application::UpdateGrapple(float dt, bool input_allowed) {
 }
 
 glm::vec3 Application::CarryPoint() const {
-    // A tracked VR hand's tool and the body's shown hands hold things in the hands; there are no
-    // hands on the desktop, so a carried body hangs along the view from the player's eyes (in front
-    // of the camera in a level without a player).
+    // The tracked hand that holds the tool carries in front of it, kept out of the body.
+    const int32_t hand = context.vr_default_hand == 0 ? 0 : 1;
+    if (context.vr_holds_tool[hand] && context.vr_hands[hand].active) return VrHandCarryPoint(hand);
+    // The body's shown hands come with the shown-hands issue; there are no hands on the desktop,
+    // so a carried body hangs along the view from the player's eyes (in front of the camera in a
+    // level without a player).
     const glm::vec3 eyes = HasPlayer(*this) ? player.EyePosition(physics) : camera.position;
     return eyes + kCarryDistance * camera.Forward();
+}
+
+glm::vec3 Application::VrHandCarryPoint(int32_t hand) const {
+    const float radius = PlayerBodyRadius();
+    const glm::vec3 at = context.vr_hands[hand].position;
+    const glm::vec3 body = HasPlayer(*this) ? physics.PlayerPosition() : camera.position;
+    glm::vec3 out(at.x - body.x, 0.0f, at.z - body.z);
+    if (glm::length(out) <= 0.05f) {
+        const glm::vec3 f = camera.Forward();
+        out = glm::vec3(f.x, 0.0f, f.z);
+    }
+    out = glm::length(out) > 0.0f ? glm::normalize(out) : glm::vec3(0.0f, 0.0f, -1.0f);
+    glm::vec3 point = at;
+    const float reach = radius + 0.35f;
+    if (glm::length(glm::vec2(at.x - body.x, at.z - body.z)) < reach) point = body + reach * out;
+    point.y = at.y - (radius + 0.04f);
+    return point;
 }
 
 float Application::PlayerBodyRadius() const {

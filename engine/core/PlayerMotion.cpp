@@ -79,8 +79,8 @@ void Application::UpdatePlayerMotion(float dt) {
     }
 
     // What shows: a rig camera that held the view away from the eyes last frame shows the body
-    // whole, and no headset view runs without a headset.
-    const bool vr_view = xr.Running();
+    // whole; a headset's view (or fake VR's) shows it only seated.
+    const bool vr_view = IsVrView();
     const bool script_camera = context.script_camera;
     const bool virtual_camera_holds = camera_modes.away;
     const entt::entity vehicle = DrivenVehicle();
@@ -119,6 +119,9 @@ void Application::UpdatePlayerMotion(float dt) {
                  close && (vehicle != entt::null || (first_person_body && aim > kHideNeckAiming)) &&
                      registry.valid(b.neck));
         CutBody(scene, b, cutout);
+        // The items the VR hands carry stay whole whatever the body's cut.
+        for (const std::shared_ptr<Material>& m : vr_carried_materials)
+            if (m) m->camera_cutout = 0.0f;
     }
 
     b.airborne_time = physics.IsPlayerOnGround() || player.in_flight ? 0.0f : b.airborne_time + dt;

@@ -10,6 +10,7 @@
 #include "core/Application.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
+#include "script/EntityTree.h"
 
 namespace kx {
 
@@ -20,6 +21,14 @@ constexpr float kTwoPi = 6.28318530718f;
 const glm::quat kAimTilt = glm::angleAxis(glm::radians(-70.0f), glm::vec3(1.0f, 0.0f, 0.0f));
 
 glm::vec3 PositionOf(const Xr::Pose& pose) { return {pose.position[0], pose.position[1], pose.position[2]}; }
+
+bool FinitePose(const Xr::Pose& pose) {
+    for (float v : pose.position)
+        if (!std::isfinite(v)) return false;
+    for (float v : pose.orientation)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
 
 glm::quat RotationOf(const Xr::Pose& pose) {
     return glm::quat(pose.orientation[3], pose.orientation[0], pose.orientation[1], pose.orientation[2]);
@@ -107,10 +116,12 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
     const Xr::HandState& s = app.xr.Hand(hand == 1);
     const Application::VrRig& rig = app.vr_rig;
     GameContext::VrHandState& r = app.context.vr_hands[hand];
-    r.active = s.grip.valid;
+    // A pose that isn't finite counts as untracked: it never reaches the hands or the wrap.
+    const bool gripValid = s.grip.valid && FinitePose(s.grip);
+    r.active = gripValid;
     app.context.vr_hand_valid[hand] = r.active;
     const glm::vec3 raise(0.0f, lift, 0.0f);
-    if (s.grip.valid) {
+    if (gripValid) {
         const glm::quat g = rig.rotation * RotationOf(s.grip);
         r.position = rig.rotation * (PositionOf(s.grip) + raise) + rig.origin;
         r.forward = g * glm::vec3(0.0f, 0.0f, -1.0f);
@@ -119,14 +130,14 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
         if (app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity))
             app.scene.SetWorldMatrix(entity, glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g));
     }
-    if (s.aim.valid) {
+    if (s.aim.valid && FinitePose(s.aim)) {
         const Application::VrAim& aim = app.vr_aim[hand];
         const glm::quat rotation = aim.has ? aim.smoothed : RotationOf(s.aim);
         app.context.vr_aim_origin[hand] = rig.rotation * (PositionOf(s.aim) + raise) + rig.origin;
         app.context.vr_aim_direction[hand] = rig.rotation * rotation * glm::vec3(0.0f, 0.0f, -1.0f);
     }
-    r.trigger = s.trigger;
-    r.grip = s.squeeze;
+    r.trigger = std::isfinite(s.trigger) ? s.trigger : 0.0f;
+    r.grip = std::isfinite(s.squeeze) ? s.squeeze : 0.0f;
     r.primary = s.primary;
     r.secondary = s.secondary;
     r.stick_click = s.stickClick;
@@ -171,7 +182,9 @@ void Application::UpdateVrBody() {
     UpdateVrSnaps();
     for (int32_t hand = 0; hand < 2; ++hand) {
         const GameContext::VrHandState& r = context.vr_hands[hand];
-        PoseVrHand(hand, r.trigger, r.grip, r.primary || r.secondary || r.stick_click, r.active);
+        const bool snapped = context.vr_snap[hand].entity != entt::null;
+        PoseVrHand(hand, snapped ? 1.0f : r.trigger, snapped ? 1.0f : r.grip,
+                   snapped || r.primary || r.secondary || r.stick_click, r.active);
     }
     for (int32_t hand = 0; hand < 2; ++hand)
         if (context.vr_hands[hand].active)
@@ -243,16 +256,166 @@ bool Application::HandCarriesVisibleItem(int32_t hand) const {
     return false;
 }
 
-void Application::LoadVrHands() {}
+namespace {
 
-void Application::UpdateVrSnaps() {}
+// A rotation whose -z is `forward` and whose y is `up`; false when they don't make a frame.
+bool RotationFromForwardUp(const glm::vec3& forward, const glm::vec3& up, glm::quat& out) {
+    const glm::vec3 z = -forward;
+    const glm::vec3 x = glm::cross(up, z);
+    if (!(glm::length(x) > 0.0001f)) return false;
+    const glm::vec3 y = glm::cross(z, glm::normalize(x));
+    if (!(glm::length(y) > 0.0001f)) return false;
+    out = glm::normalize(glm::quat_cast(glm::mat3(glm::normalize(x), glm::normalize(y), glm::normalize(z))));
+    return std::isfinite(out.w) && std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+}
 
-void Application::PoseVrHand(int32_t, float, float, bool, bool) {}
+// The shortest turn that brings unit vector `from` onto unit vector `to`.
+glm::quat ArcBetween(const glm::vec3& from, const glm::vec3& to) {
+    const glm::vec3 axis = glm::cross(from, to);
+    const float d = glm::dot(from, to);
+    if (glm::length(axis) < 1e-6f) {
+        if (d > 0.0f) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        glm::vec3 side = glm::cross(from, glm::vec3(1.0f, 0.0f, 0.0f));
+        if (glm::length(side) < 1e-3f) side = glm::cross(from, glm::vec3(0.0f, 1.0f, 0.0f));
+        return glm::angleAxis(glm::pi<float>(), glm::normalize(side));
+    }
+    return glm::normalize(glm::angleAxis(std::atan2(glm::length(axis), d), glm::normalize(axis)));
+}
 
-void Application::PlaceCarriedItems(int32_t, const glm::quat&) {}
+// A new snap's rotation in the target's space, turned by the palm and finger directions asked
+// for (given in the world; a = -1 for the right hand).
+glm::quat NewSnapRotation(const GameContext::VrSnapRequest& snap, const glm::quat& targetRotation,
+                          const glm::quat& handRotation, int32_t hand) {
+    glm::quat stored = glm::normalize(glm::inverse(targetRotation) * handRotation);
+    if (!std::isfinite(stored.w)) stored = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    const float a = hand == 1 ? -1.0f : 1.0f;
+    const glm::quat toTarget = glm::inverse(targetRotation);
+    const glm::vec3 axis = glm::normalize(toTarget * snap.palm), hint = glm::normalize(toTarget * snap.fingers);
+    bool usable = snap.fingers_given;
+    if (snap.palm_given) {
+        const glm::vec3 across = hint - axis * glm::dot(hint, axis);
+        if (usable && glm::length(across) >= 0.001f) {
+            // The fingers (the hand's -y) along the hint, the palm's x (times a) along the axis.
+            const glm::vec3 x = axis * a, y = -glm::normalize(across);
+            return glm::normalize(glm::quat_cast(glm::mat3(x, y, glm::cross(x, y))));
+        }
+        return glm::normalize(ArcBetween(stored * glm::vec3(a, 0.0f, 0.0f), axis) * stored);
+    }
+    if (usable) return glm::normalize(ArcBetween(stored * glm::vec3(0.0f, -1.0f, 0.0f), hint) * stored);
+    return stored;
+}
 
-void Application::UpdateAimDots() {}
+} // namespace
 
-bool Application::IsVrView() const { return xr.Running(); }
+void Application::UpdateVrSnaps() {
+    Registry& registry = scene.registry;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        GameContext::VrSnapRequest& snap = context.vr_snap[hand];
+        const GameContext::VrHandState& record = context.vr_hands[hand];
+        const entt::entity palm = vr_state.hands[hand];
+        glm::quat q;
+        const bool qValid = RotationFromForwardUp(record.forward, record.up, q);
+        const bool target = snap.entity != entt::null && registry.valid(snap.entity) &&
+                            registry.all_of<WorldTransform>(snap.entity);
+        if (!target) {
+            if (was_snapped[hand] && qValid && registry.valid(palm))
+                scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), record.position) * glm::mat4_cast(q));
+            was_snapped[hand] = false;
+            if (snap.entity != entt::null) snap = GameContext::VrSnapRequest{};
+            continue;
+        }
+        if (!registry.valid(palm)) continue;
+        was_snapped[hand] = true;
+        const glm::mat4 w = scene.WorldMatrix(snap.entity);
+        const glm::quat targetRotation = scene.WorldRotation(snap.entity);
+        if (snap.valid) {
+            snap.rotation = NewSnapRotation(snap, targetRotation, qValid ? q : scene.WorldRotation(palm), hand);
+            snap.valid = false;
+        }
+        const glm::vec3 at(w * glm::vec4(snap.point, 1.0f));
+        scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), at) * glm::mat4_cast(glm::normalize(targetRotation * snap.rotation)));
+    }
+}
+
+void Application::TakeItemsFromBodyHands() {
+    vr_carried_taken = true;
+    if (!player_body.rigged) return;
+    Registry& registry = scene.registry;
+    int32_t taken[2] = {0, 0};
+    for (int32_t side = 0; side < 2; ++side) {
+        const entt::entity bone = player_body.arms[side][2];
+        vr_body_hand_bones[side] = bone;
+        if (bone == entt::null || !registry.valid(bone)) continue;
+        std::vector<entt::entity> children;
+        for (entt::entity e : registry.view<Parent>())
+            if (registry.get<Parent>(e).parent == bone && registry.all_of<MeshRenderer>(e)) children.push_back(e);
+        for (entt::entity e : children) {
+            const glm::mat4 world = scene.WorldMatrix(e);
+            VrCarriedItem item;
+            item.hand = side;
+            item.entity = e;
+            item.before = registry.get<Transform>(e);
+            item.world_scale = {glm::length(glm::vec3(world[0])), glm::length(glm::vec3(world[1])),
+                                glm::length(glm::vec3(world[2]))};
+            vr_carried.push_back(item);
+            registry.remove<Parent>(e);
+            ForEachInSubtree(scene, e, [&](entt::entity part) {
+                if (const MeshRenderer* r = registry.try_get<MeshRenderer>(part))
+                    for (const MeshPart& p : r->parts)
+                        if (p.material) vr_carried_materials.push_back(p.material);
+            });
+            ++taken[side];
+        }
+    }
+    if (taken[0] + taken[1] > 0)
+        Log(LogLevel::Info, "VR: %d item(s) from the body's left hand and %d from its right in the controllers", taken[0],
+            taken[1]);
+}
+
+void Application::PlaceCarriedItems(int32_t hand, const glm::quat& rotation) {
+    if (!vr_carried_taken) TakeItemsFromBodyHands();
+    const GameContext::VrHandState& record = context.vr_hands[hand];
+    const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    for (const VrCarriedItem& item : vr_carried) {
+        if (item.hand != hand || !scene.registry.valid(item.entity)) continue;
+        Transform& t = scene.registry.get_or_emplace<Transform>(item.entity);
+        t.rotation = glm::normalize(rotation * turn);
+        t.position = record.position - 0.0055f * record.up - 0.0075f * record.forward;
+        t.scale = item.world_scale;
+    }
+}
+
+bool Application::AimDotShows(int32_t hand) const {
+    const GameContext& c = context;
+    const GameContext::VrHandState& record = c.vr_hands[hand];
+    if (!c.vr_head_valid || !record.active || c.vr_snap[hand].entity != entt::null) return false;
+    const bool holding = record.holding || HandCarriesVisibleItem(hand);
+    if (!(c.vr_default_hand == hand || holding || grapple.enabled != 0)) return false;
+    // The climbing grips' flags come with VR climbing: no hand grips or nears one until then.
+    if (paused || c.script_menu_open || !c.player_input) return false;
+    return true;
+}
+
+void Application::UpdateAimDots() {
+    Registry& registry = scene.registry;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const entt::entity dot = vr_state.aim_dots[hand];
+        if (dot == entt::null || !registry.valid(dot)) continue;
+        MeshRenderer& renderer = registry.get<MeshRenderer>(dot);
+        renderer.visible = false;
+        if (!AimDotShows(hand)) continue;
+        const glm::vec3 origin = context.vr_aim_origin[hand];
+        const glm::vec3 forward = glm::normalize(context.vr_aim_direction[hand]);
+        if (!std::isfinite(origin.x + origin.y + origin.z + forward.x + forward.y + forward.z)) continue;
+        const std::optional<RayHit> hit = physics.RayCast(origin + 0.05f * forward, forward, 150.0f, entt::null);
+        const float d = hit ? hit->distance + 0.05f : 60.0f;
+        Transform& t = registry.get<Transform>(dot);
+        t.position = origin + (d - 0.02f) * forward;
+        t.scale = glm::vec3(0.004f * std::max(0.3f, glm::length(camera.position - (origin + d * forward))));
+        renderer.visible = true;
+    }
+}
+
+bool Application::IsVrView() const { return xr.Running() || fake_vr; }
 
 } // namespace kx

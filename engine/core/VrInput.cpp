@@ -123,4 +123,20 @@ void Application::TurnVrPlaySpace(float x, double now) {
     if (std::fabs(x) < 0.3f) vr_state.turn_ready = true;
 }
 
+void Application::InjectGripTrigger(float trigger, float grip, bool button) {
+    (void)trigger;
+    // The hands gripping a steering control come with VR steering; until then neither does.
+    if (grip > 0.6f) Hold(*this, kActionUse, true);
+    Hold(*this, kActionRespawn, button);
+}
+
+void Application::UpdateFakeVrInput() {
+    input.vrActions.fill(false);
+    const GameContext::FakeVrInput& fake = context.vr_fake;
+    if (!fake.active || DrivenVehicle() == entt::null) return;
+    const float grip = std::max(fake.grip, std::max(fake.hands[0].grip, fake.hands[1].grip));
+    InjectGripTrigger(std::max(0.0f, fake.trigger), grip, fake.b);
+    Hold(*this, kActionSprint, fake.b);
+}
+
 } // namespace kx

@@ -150,8 +150,8 @@ void Application::StopVr() {
     audio.SetOutputDevice(std::wstring(), {});
     ReturnHeldItemsToBody();
     ResetVrRecord(context);
-    // Posing the hands with no input (which hides the built-in hands and the gloves) comes with
-    // the VR hands; until then there are no hands to pose.
+    // Untracked, the built-in hands and the gloves hide.
+    for (int32_t hand = 0; hand < 2; ++hand) PoseVrHand(hand, 0.0f, 0.0f, false, false);
     Log(LogLevel::Info, "VR: off; playing on the desktop");
 }
 

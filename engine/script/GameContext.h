@@ -775,6 +775,36 @@ struct GameContext {
     };
     VrSnapRequest vr_snap[2];
     uint32_t vr_hand_requests[2] = {0, 0};
+    // The entity a script asked a hand to wrap its fingers round (none: no wrap), and whether the
+    // index finger stays on the trigger meanwhile.
+    struct VrWrapRequest {
+        entt::entity entity = entt::null;
+        bool trigger_only = false;
+    };
+    VrWrapRequest vr_wrap[2];
+    // The VR hands model: "gloves" (the built-in hands), a path, or empty (the level's or the
+    // game's own).
+    std::string vr_hands_model;
+    // The desktop headset's controllers as a script fakes them (vr.fake); per hand a trigger or
+    // grip below 0 is not faked.
+    struct FakeVrHand {
+        bool active = true;
+        bool has_at = false;
+        glm::vec3 at{0.0f};
+        bool has_aim = false;
+        glm::vec3 aim{0.0f, 0.0f, -1.0f};
+        float trigger = -1.0f, grip = -1.0f;
+        bool stick_click = false;
+    };
+    struct FakeVrInput {
+        bool active = false;
+        float wheel = 0.0f;                 // degrees
+        float trigger = 0.0f, grip = 0.0f;  // the right hand's
+        bool b = false;
+        FakeVrHand hands[2];
+        entt::entity relative_to = entt::null;
+    };
+    FakeVrInput vr_fake;
 };
 
 } // namespace kx

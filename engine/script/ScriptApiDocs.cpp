@@ -2027,11 +2027,11 @@ constexpr ScriptApiDoc kDocs[] = {
     {"vr", "fake", "options?: table", "nothing",
      "Pretends a VR headset is there, with the head and hands the table gives (for tests)."},
     {"vr", "hands", "hands: any", "nothing",
-     "Sets which VR hands show."},
+     "Sets the VR hands model: a .glb path, false for the built-in hands, nil for the level's or game's own."},
     {"vr", "steering", "entity: Entity, speed?: number", "number or nil, number or nil",
      "How the VR player steers a vehicle with their hands (steer and throttle)."},
     {"vr", "wrap_hand", "hand: string, target: any, options?: table", "nothing",
-     "Wraps a VR hand around a grip of an entity."},
+     "Closes a VR hand's fingers round an entity's mesh (options.trigger keeps the index on the trigger)."},
 
     // time_of_day
     {"time_of_day", "get", "", "table",

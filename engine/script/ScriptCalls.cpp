@@ -10,6 +10,7 @@
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
+#include "script/ScriptFiles.h"
 #include "script/ScriptHost.h"
 
 namespace kx {
@@ -370,6 +371,46 @@ int VrSnapHand(lua_State* L, ScriptSystem::Impl& host) {
         lua_pop(L, 1);
         request.palm_given = ReadDirectionOption(L, 4, "palm", request.palm);
         request.fingers_given = ReadDirectionOption(L, 4, "fingers", request.fingers);
+    }
+    return 0;
+}
+
+// vr.wrap_hand(hand, entity, [options]): a new request every call; it names the entity only when
+// that lives with a transform, the index staying on the trigger with options.trigger true.
+int VrWrapHand(lua_State* L, ScriptSystem::Impl& host) {
+    const int hand = HandIndex(L, 1);
+    GameContext& c = *host.context;
+    GameContext::VrWrapRequest& request = c.vr_wrap[hand];
+    request = {};
+    ++c.vr_hand_requests[hand];
+    entt::entity e = entt::null;
+    Scene* s = host.scene();
+    if (!s || !ScriptSystem::Impl::ToEntity(L, 2, e) || !host.EntityAlive(e) || !s->registry.all_of<Transform>(e))
+        return 0;
+    request.entity = e;
+    if (lua_istable(L, 3)) {
+        lua_getfield(L, 3, "trigger");
+        request.trigger_only = lua_isboolean(L, -1) && lua_toboolean(L, -1);
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+// vr.hands(model): a model path (resolved as script files are), false for the built-in hands
+// ("gloves"), anything else for the level's or the game's own.
+int VrHands(lua_State* L, ScriptSystem::Impl& host) {
+    std::string& model = host.context->vr_hands_model;
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        const std::string given = lua_tostring(L, 1);
+        std::filesystem::path path;
+        std::string why;
+        // A file that isn't there or lies out of reach is named as given: the hands loader then
+        // says it couldn't read it.
+        model = ResolveScriptFile(host, given, false, path, why) ? path.string() : given;
+    } else if (lua_isboolean(L, 1) && !lua_toboolean(L, 1)) {
+        model = "gloves";
+    } else {
+        model.clear();
     }
     return 0;
 }

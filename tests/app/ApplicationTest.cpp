@@ -178,9 +178,9 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
         {"vr turn speed", a.vr_state.turn_speed, 120.0},
         {"vr turn angle", a.vr_state.turn_angle, -90.0},
         {"target exposure passes", a.target_exposure_passes, 1000},
-        {"finger wrap held mesh", a.finger_wrap[1].held_mesh, -1},
-        {"finger wrap time", a.finger_wrap[0].last_time, -1.0},
-        {"glove finger index", a.vr_gloves[1].fingers[4][2], -1},
+        {"vr hand relaxed curl", a.vr_poses[1].curls[2], 0.15},
+        {"vr hand pose time", a.vr_poses[0].last_time, -1.0},
+        {"vr hand wrap blend", a.vr_poses[1].wrap_blend, 0.0},
     });
     EXPECT_EQ(a.weather.name, "clear");
     EXPECT_EQ(a.weather.from, "clear");

@@ -1,6 +1,8 @@
 // The VR body: the eye height calibration, the free anchor and the vehicle seat.
 #include "VrSteps.h"
 
+#include "render/RenderFlags.h"
+
 #include <string>
 #include <utility>
 
@@ -103,6 +105,49 @@ TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {
     app.physics.SetPlayerCollisionOff(false);  // out of the car
     app.UpdateVrBody();
     EXPECT_NEAR(std::fabs(app.camera.yaw), 180.0f, 1e-3f);  // still facing -X
+}
+
+TEST_F(VrSteps, TheAimComesFromTheAimPoseOrACarriedGunsTiltedGrip) {
+    const glm::quat grip = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
+    const glm::quat aim = glm::angleAxis(glm::radians(-20.0f), glm::vec3(0, 1, 0));
+    SetPose(Hand(true).grip, {0.2f, 1.2f, -0.3f}, grip);
+    SetPose(Hand(true).aim, {0.2f, 1.2f, -0.3f}, aim);
+    app.SmoothAimRotations(1.0);
+    EXPECT_NEAR(std::fabs(glm::dot(app.vr_aim[1].smoothed, aim)), 1.0f, 1e-5f);
+    // A visible gun in the right hand: the grip tilted down 70 degrees.
+    const entt::entity gun = app.scene.CreateEntity("Gun");
+    app.scene.registry.emplace<MeshRenderer>(gun);
+    app.vr_carried.push_back({1, gun, Transform{}, glm::vec3(1.0f)});
+    app.vr_aim[1].has = false;
+    app.SmoothAimRotations(2.0);
+    const glm::quat tilted = grip * glm::angleAxis(glm::radians(-70.0f), glm::vec3(1, 0, 0));
+    EXPECT_NEAR(std::fabs(glm::dot(app.vr_aim[1].smoothed, tilted)), 1.0f, 1e-5f);
+}
+
+TEST_F(VrSteps, ANonFiniteControllerCountsAsUntrackedAndASnapPosesAClosedHand) {
+    SetPose(Hand(true).grip, {std::nanf(""), 1.2f, -0.3f});
+    Hand(true).trigger = std::nanf("");
+    app.UpdateVrBody();
+    EXPECT_FALSE(app.context.vr_hands[1].active);
+    EXPECT_EQ(app.context.vr_hands[1].trigger, 0.0f);
+    EXPECT_TRUE(std::isfinite(app.context.vr_hands[1].position.x));
+    // With hands made, a hand snapped to an entity with nothing to wrap takes the wrap's relaxed
+    // pose (a quarter of each full bend) and sits on the entity.
+    app.xr.State().session = reinterpret_cast<XrSession>(uintptr_t(1));
+    GlRendererActive = false;   // the hands' meshes stay on the CPU
+    app.CreateVrHands();
+    SetPose(Hand(true).grip, {0.2f, 1.2f, -0.3f});
+    Hand(true).trigger = 0.0f;
+    const entt::entity crate = app.scene.CreateEntity("Crate");
+    app.context.vr_snap[1].entity = crate;
+    for (int i = 0; i < 30; ++i) {
+        app.vr_poses[1].last_time = -1.0;
+        app.UpdateVrBody();
+    }
+    EXPECT_NEAR(app.context.vr_hands[1].curl[1], 0.25f * 225.0f, 1e-3f);
+    EXPECT_NEAR(app.context.vr_hands[1].curl[4], 0.25f * 115.0f, 1e-3f);
+    EXPECT_NEAR(glm::length(glm::vec3(app.scene.WorldMatrix(app.vr_state.hands[1])[3])), 0.0f, 1e-5f);
+    app.xr.State().session = XR_NULL_HANDLE;
 }
 
 } // namespace

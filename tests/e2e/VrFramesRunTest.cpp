@@ -289,3 +289,66 @@ TEST_F(VrFramesRun, HelloXrRunsAgainstTheStandInUntilItExits) {
 }
 
 } // namespace
+
+namespace {
+
+// The right controller before the cube, then moved well away from 2.5 s on.
+json SnapTimeline() {
+    const json still = {{"q", {0.0, 0.0, 0.0, 1.0}}};
+    json head = still, before = still, away = still;
+    head["p"] = {0.0, 1.7, 0.0};
+    before["p"] = {0.2, 1.3, -0.4};
+    away["p"] = {0.7, 0.9, 0.3};
+    json first = {{"t", 1.0}};
+    first["head"] = head;
+    first["right"] = {{"grip", before}};
+    json second = {{"t", 2.5}};
+    second["right"] = {{"grip", away}};
+    return json::array({first, second});
+}
+
+const char* kSnapScript = R"lua(local frame, state, n = 0, 0, 0
+local point, start
+local function dist(a, b)
+    local d = a - b
+    return math.sqrt(d.x * d.x + d.y * d.y + d.z * d.z)
+end
+function on_update(dt)
+    frame = frame + 1
+    local h = vr.hand("right")
+    local e = find("VR Hand Right")
+    if state == 0 and vr.active() and h.active and frame > 60 and e then
+        local cube = find("RedCube")
+        point = cube.position + vec3(0, -0.4, 0)
+        vr.snap_hand("right", cube, point)
+        start = h.position
+        state = 1
+    elseif state == 1 and dist(h.position, start) > 0.3 then
+        n = n + 1
+        if n == 3 then
+            print(string.format("snapped %.3f away %.3f", dist(e.position, point), dist(h.position, point)))
+            vr.snap_hand("right", nil)
+            state, n = 2, 0
+        end
+    elseif state == 2 then
+        n = n + 1
+        if n == 5 then print(string.format("back %.3f", dist(e.position, h.position))) end
+    end
+end
+)lua";
+
+} // namespace
+
+// A hand snapped to a point of the cube stays there while its controller moves away, and goes
+// back to the controller when the snap ends.
+TEST_F(VrFramesRun, ASnappedHandStaysOnItsPointUntilLetGo) {
+    const Result r = RunHeadset("--opengl", SnapTimeline(), kSnapScript, 420);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    const std::string out = r.out + r.err;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("snapped ([0-9.]+) away ([0-9.]+)"))) << out;
+    EXPECT_LT(std::stod(m[1]), 0.001) << out;
+    EXPECT_GT(std::stod(m[2]), 0.3) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("back ([0-9.]+)"))) << out;
+    EXPECT_LT(std::stod(m[1]), 0.001) << out;
+}

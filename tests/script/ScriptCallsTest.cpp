@@ -183,4 +183,42 @@ TEST(ScriptCalls, VrHandsPointerAndSnapRequests) {
     EXPECT_NE(host.Run("vr.snap_hand(5, handle, vec3(0, 0, 0))"), "");
 }
 
+// A wrap request names a live entity with a transform and counts like a snap; the hands model
+// takes a path, false for the built-in hands and anything else for the body's own.
+TEST(ScriptCalls, VrWrapHandAndHandsModel) {
+    Host host;
+    const entt::entity bottle = host.scene.CreateEntity("Bottle");
+    host.Start();
+    kx::GameContext& c = host.context;
+    kx::ScriptSystem::Impl::EntityObject(host.L(), bottle);
+    lua_setglobal(host.L(), "bottle");
+    ASSERT_EQ(host.Run("vr.wrap_hand('right', bottle, {trigger = true})"), "");
+    EXPECT_EQ(c.vr_wrap[1].entity, bottle);
+    EXPECT_TRUE(c.vr_wrap[1].trigger_only);
+    EXPECT_EQ(c.vr_hand_requests[1], 1u);
+    ASSERT_EQ(host.Run("vr.wrap_hand('right', bottle, {trigger = 1})"), "");   // only true counts
+    EXPECT_FALSE(c.vr_wrap[1].trigger_only);
+    host.scene.DestroyTree(bottle);
+    ASSERT_EQ(host.Run("vr.wrap_hand('right', bottle)"), "");
+    EXPECT_EQ(c.vr_wrap[1].entity, entt::null);
+    EXPECT_EQ(c.vr_hand_requests[1], 3u);
+    EXPECT_EQ(c.vr_hand_requests[0], 0u);
+    // Two snaps raise the counter by two even when the second can't hold anything.
+    ASSERT_EQ(host.Run("vr.snap_hand('left', bottle, vec3(0, 0, 0)) vr.snap_hand('left', nil)"), "");
+    EXPECT_EQ(c.vr_hand_requests[0], 2u);
+    EXPECT_EQ(host.Eval("tostring(vr.hand('left').snapped)"), "false");
+
+    const struct {
+        const char* call;
+        const char* stored;
+    } cases[] = {{"vr.hands(false)", "gloves"}, {"vr.hands(nil)", ""}, {"vr.hands(true)", ""}, {"vr.hands(3)", ""}};
+    for (const auto& k : cases) {
+        c.vr_hands_model = "before";
+        ASSERT_EQ(host.Run(k.call), "") << k.call;
+        EXPECT_EQ(c.vr_hands_model, k.stored) << k.call;
+    }
+    ASSERT_EQ(host.Run("vr.hands('gloves_test.glb')"), "");
+    EXPECT_NE(c.vr_hands_model.find("gloves_test.glb"), std::string::npos);
+}
+
 } // namespace

@@ -1,0 +1,89 @@
+// The player body's arms and the tracked hands: at rest beside the body, reaching for the
+// tracked hands, and the seated body's arms on the controls following them.
+#include <cmath>
+
+#include "core/Application.h"
+#include "gameplay/TwoBoneIk.h"
+#include "scene/components/Characters.h"
+
+namespace kx {
+
+namespace {
+
+bool ArmPresent(const Registry& registry, const entt::entity arm[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (arm[i] == entt::null || !registry.valid(arm[i])) return false;
+    return true;
+}
+
+// The elbow's pull: out to the side and down behind the hand.
+glm::vec3 ArmPole(const glm::vec3& shoulder, float side, float yawDegrees) {
+    const float yaw = glm::radians(yawDegrees);
+    return shoulder + 0.4f * side * glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)) +
+           glm::vec3(-0.2f * std::cos(yaw), -0.6f, -0.2f * std::sin(yaw));
+}
+
+} // namespace
+
+bool Application::VrSeatedHandsDrive() const {
+    return IsVrView() && context.player_options.vr_seated_body && player_body.visible && DrivenVehicle() != entt::null;
+}
+
+void Application::RestVrArms() {
+    Registry& registry = scene.registry;
+    const entt::entity player = context.player_entity;
+    if (!player_body.visible || !registry.valid(player) || !registry.all_of<WorldTransform>(player)) return;
+    if (!ArmPresent(registry, player_body.arms[0]) || !ArmPresent(registry, player_body.arms[1])) return;
+    const float r = 0.9f * PlayerBodyRadius();
+    const float yaw = glm::radians(player_body.facing_yaw);
+    const glm::vec3 body(scene.WorldMatrix(player)[3]);
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const float side = hand == 1 ? 1.0f : -1.0f;
+        const entt::entity* arm = player_body.arms[hand];
+        const glm::vec3 target = body + 0.8f * side * r * glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)) -
+                                 0.5f * r * glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw));
+        const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
+        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], target, ArmPole(shoulder, side, player_body.facing_yaw));
+        registry.emplace_or_replace<HandPin>(arm[2]);
+    }
+    scene.UpdateWorldTransforms();
+}
+
+void Application::ReachVrArms() {
+    if (!IsVrView() || VrSeatedHandsDrive()) return;
+    Registry& registry = scene.registry;
+    bool posed = false;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const entt::entity* arm = player_body.arms[hand];
+        if (!context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
+        const float side = hand == 1 ? 1.0f : -1.0f;
+        const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
+        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position,
+                       ArmPole(shoulder, side, player_body.facing_yaw));
+        registry.emplace_or_replace<HandPin>(arm[2]);
+        posed = true;
+    }
+    if (posed) scene.UpdateWorldTransforms();
+}
+
+void Application::ReachSeatedHands(entt::entity vehicle) {
+    Registry& registry = scene.registry;
+    SeatedOn* seated = registry.valid(player_body.avatar) ? registry.try_get<SeatedOn>(player_body.avatar) : nullptr;
+    if (!seated || seated->vehicle != vehicle) return;
+    const float yaw = glm::degrees(std::atan2(-(scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).x,
+                                              -(scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).z));
+    bool posed = false;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const SeatedLimb& limb = seated->chains.arms[hand];
+        const entt::entity arm[3] = {limb.upper, limb.lower, limb.end};
+        if (!context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
+        const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
+        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position,
+                       ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw));
+        registry.emplace_or_replace<HandPin>(arm[2]);
+        posed = true;
+    }
+    if (posed) scene.UpdateWorldTransforms();
+}
+
+} // namespace kx
