@@ -313,7 +313,7 @@ void Application::UpdateVrSnaps() {
         GameContext::VrSnapRequest& snap = context.vr_snap[hand];
         const GameContext::VrHandState& record = context.vr_hands[hand];
         const entt::entity palm = vr_state.hands[hand];
-        glm::quat q;
+        glm::quat q(1.0f, 0.0f, 0.0f, 0.0f);
         const bool qValid = RotationFromForwardUp(record.forward, record.up, q);
         const bool target = snap.entity != entt::null && registry.valid(snap.entity) &&
                             registry.all_of<WorldTransform>(snap.entity);
