@@ -52,12 +52,6 @@ void SetText(lua_State* L, const char* key, const std::string& value) {
     lua_setfield(L, -2, key);
 }
 
-void SetFunction(lua_State* L, GameContext& context, int table, const char* name, lua_CFunction f) {
-    lua_pushlightuserdata(L, &context);
-    lua_pushcclosure(L, f, 1);
-    lua_setfield(L, table, name);
-}
-
 std::optional<std::int32_t> BusOf(const std::string& name) {
     std::int32_t bus = kNoBus;
     if (!ParseBus(name, bus)) return std::nullopt;
@@ -340,24 +334,24 @@ int RemoveReverbZoneFn(lua_State* L) {
 } // namespace
 
 void SetReverbFunctions(lua_State* L, GameContext& context, int audio) {
-    SetFunction(L, context, audio, "level", LevelFn);
-    SetFunction(L, context, audio, "reverb", ReverbFn);
-    SetFunction(L, context, audio, "reverb_preset", ReverbPresetFn);
-    SetFunction(L, context, audio, "set_reverb", SetReverbFn);
-    SetFunction(L, context, audio, "reverb_zone", ReverbZoneFn);
-    SetFunction(L, context, audio, "remove_reverb_zone", RemoveReverbZoneFn);
+    SetContextFunction(L, context, audio, "level", LevelFn);
+    SetContextFunction(L, context, audio, "reverb", ReverbFn);
+    SetContextFunction(L, context, audio, "reverb_preset", ReverbPresetFn);
+    SetContextFunction(L, context, audio, "set_reverb", SetReverbFn);
+    SetContextFunction(L, context, audio, "reverb_zone", ReverbZoneFn);
+    SetContextFunction(L, context, audio, "remove_reverb_zone", RemoveReverbZoneFn);
 }
 
 void SetMixFunctions(lua_State* L, GameContext& context, int audio) {
-    SetFunction(L, context, audio, "thread", ThreadFn);
-    SetFunction(L, context, audio, "doppler", DopplerFn);
-    SetFunction(L, context, audio, "volume", VolumeFn);
-    SetFunction(L, context, audio, "bus", BusFn);
-    SetFunction(L, context, audio, "snapshot", SnapshotFn);
-    SetFunction(L, context, audio, "set_snapshot", SetSnapshotFn);
-    SetFunction(L, context, audio, "duck", DuckFn);
-    SetFunction(L, context, audio, "ducks", DucksFn);
-    SetFunction(L, context, audio, "occlusion", OcclusionFn);
+    SetContextFunction(L, context, audio, "thread", ThreadFn);
+    SetContextFunction(L, context, audio, "doppler", DopplerFn);
+    SetContextFunction(L, context, audio, "volume", VolumeFn);
+    SetContextFunction(L, context, audio, "bus", BusFn);
+    SetContextFunction(L, context, audio, "snapshot", SnapshotFn);
+    SetContextFunction(L, context, audio, "set_snapshot", SetSnapshotFn);
+    SetContextFunction(L, context, audio, "duck", DuckFn);
+    SetContextFunction(L, context, audio, "ducks", DucksFn);
+    SetContextFunction(L, context, audio, "occlusion", OcclusionFn);
 }
 
 } // namespace kx

@@ -32,21 +32,6 @@ constexpr std::size_t kMostBarkDefinitions = 4096;
 
 GameContext& Context(lua_State* L) { return *static_cast<GameContext*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
-void SetFunction(lua_State* L, GameContext& context, int table, const char* name, lua_CFunction f) {
-    lua_pushlightuserdata(L, &context);
-    lua_pushcclosure(L, f, 1);
-    lua_setfield(L, table, name);
-}
-
-void PushText(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
-
-bool ReadLuaInteger(lua_State* L, int options, const char* key, std::int32_t& out) {
-    const bool is = PushOption(L, options, key) == LUA_TNUMBER && lua_isinteger(L, -1);
-    if (is) out = static_cast<std::int32_t>(std::clamp<lua_Integer>(lua_tointeger(L, -1), INT32_MIN, INT32_MAX));
-    lua_pop(L, 1);
-    return is;
-}
-
 std::int32_t ConditionOption(lua_State* L, int options, const char* key) {
     PushOption(L, options, key);
     const std::int32_t ref = RegisterBarkCondition(L, lua_gettop(L));
@@ -69,7 +54,7 @@ BarkDefinition ReadDefinition(lua_State* L, int options) {
     ReadFiniteNumberOption(L, options, "cooldown", d.cooldown);
     ReadFiniteNumberOption(L, options, "voice_cooldown", d.voice_cooldown);
     ReadFiniteNumberOption(L, options, "chance", d.chance);
-    ReadLuaInteger(L, options, "priority", d.priority);
+    ReadLuaIntegerOption(L, options, "priority", d.priority);
     d.when = ConditionOption(L, options, "when");
     ReadBoolOption(L, options, "subtitle", d.subtitle);
     ReadBoolOption(L, options, "bubble", d.bubble);
@@ -233,7 +218,7 @@ int SettingsFn(lua_State* L) {
     BarkSettings neutral;
     BarkSettings& s = barks ? barks->settings : neutral;
     if (lua_type(L, 1) == LUA_TTABLE) {
-        ReadLuaInteger(L, 1, "max_at_once", s.max_at_once);
+        ReadLuaIntegerOption(L, 1, "max_at_once", s.max_at_once);
         ReadFiniteNumberOption(L, 1, "gap", s.gap);
         ReadFiniteNumberOption(L, 1, "hearing", s.hearing);
         ReadFiniteNumberOption(L, 1, "repeat", s.repeat);
@@ -314,14 +299,14 @@ bool EvaluateBarkCondition(std::int32_t index, entt::entity speaker) {
 void BindBarksTable(lua_State* L, GameContext& context) {
     lua_newtable(L);
     const int table = lua_gettop(L);
-    SetFunction(L, context, table, "define", DefineFn);
-    SetFunction(L, context, table, "voice", VoiceFn);
-    SetFunction(L, context, table, "trigger", TriggerFn);
-    SetFunction(L, context, table, "trigger_any", TriggerAnyFn);
-    SetFunction(L, context, table, "settings", SettingsFn);
-    SetFunction(L, context, table, "stats", StatsFn);
-    SetFunction(L, context, table, "has", HasFn);
-    SetFunction(L, context, table, "seed", SeedFn);
+    SetContextFunction(L, context, table, "define", DefineFn);
+    SetContextFunction(L, context, table, "voice", VoiceFn);
+    SetContextFunction(L, context, table, "trigger", TriggerFn);
+    SetContextFunction(L, context, table, "trigger_any", TriggerAnyFn);
+    SetContextFunction(L, context, table, "settings", SettingsFn);
+    SetContextFunction(L, context, table, "stats", StatsFn);
+    SetContextFunction(L, context, table, "has", HasFn);
+    SetContextFunction(L, context, table, "seed", SeedFn);
     lua_setglobal(L, "barks");
 }
 

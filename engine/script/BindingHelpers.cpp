@@ -70,6 +70,13 @@ bool ReadFiniteNumberOption(lua_State* L, int options, const char* key, float& o
     return true;
 }
 
+bool ReadLuaIntegerOption(lua_State* L, int options, const char* key, int32_t& out) {
+    const bool is = PushOption(L, options, key) == LUA_TNUMBER && lua_isinteger(L, -1);
+    if (is) out = static_cast<int32_t>(std::clamp<lua_Integer>(lua_tointeger(L, -1), INT32_MIN, INT32_MAX));
+    lua_pop(L, 1);
+    return is;
+}
+
 bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out) {
     int exact = 0;
     lua_Integer value = 0;
@@ -381,12 +388,16 @@ void BindContextTable(lua_State* L, GameContext& context, const char* name,
     lua_pushvalue(L, -1);
     lua_setglobal(L, name);
     const int table = lua_gettop(L);
-    for (const ContextFunction& fn : functions) {
-        lua_pushlightuserdata(L, &context);
-        lua_pushcclosure(L, fn.function, 1);
-        lua_setfield(L, table, fn.name);
-    }
+    for (const ContextFunction& fn : functions) SetContextFunction(L, context, table, fn.name, fn.function);
     lua_settop(L, top);
 }
+
+void SetContextFunction(lua_State* L, GameContext& context, int table, const char* name, lua_CFunction f) {
+    lua_pushlightuserdata(L, &context);
+    lua_pushcclosure(L, f, 1);
+    lua_setfield(L, table, name);
+}
+
+void PushText(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
 } // namespace kx

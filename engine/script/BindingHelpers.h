@@ -39,6 +39,8 @@ bool ReadNumberOption(lua_State* L, int options, const char* key, float& out);
 bool ReadFiniteNumberOption(lua_State* L, int options, const char* key, float& out);
 // A Lua integer, or a float without a fraction (its low 32 bits).
 bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out);
+// A Lua integer only (a float such as 2.0 counts as absent), clamped to 32 bits.
+bool ReadLuaIntegerOption(lua_State* L, int options, const char* key, int32_t& out);
 bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out);
 bool ReadStringOption(lua_State* L, int options, const char* key, std::string& out);
 // A vec3 as the script gave it (script axes).
@@ -108,6 +110,10 @@ struct ContextFunction {
 };
 void BindContextTable(lua_State* L, GameContext& context, const char* name,
                       std::initializer_list<ContextFunction> functions);
+// Sets `name` of the table at `table` to the function as a closure over the game context.
+void SetContextFunction(lua_State* L, GameContext& context, int table, const char* name, lua_CFunction f);
+// Pushes the bytes as a Lua string.
+void PushText(lua_State* L, std::string_view text);
 
 // ---- world
 

@@ -44,7 +44,6 @@ bool NumberOption(lua_State* L, int index, const char* key, lua_Number& out) {
     return given;
 }
 
-void PushText(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
 
 // ---- cinematic
 

@@ -76,7 +76,6 @@ std::optional<std::string> OptString(lua_State* L, int index) {
     return std::string(lua::CheckString(L, index));
 }
 
-void PushText(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
 
 Network* NetOf(ScriptSystem::Impl& host) { return host.context ? host.context->network : nullptr; }
 Persistence* StoreOf(ScriptSystem::Impl& host) { return host.context ? host.context->persistence : nullptr; }

@@ -31,22 +31,6 @@ namespace {
 GameContext& Context(lua_State* L) { return *static_cast<GameContext*>(lua_touserdata(L, lua_upvalueindex(1))); }
 FaceSpeech* Speech(lua_State* L) { return Context(L).speech; }
 
-void SetFunction(lua_State* L, GameContext& context, int table, const char* name, lua_CFunction f) {
-    lua_pushlightuserdata(L, &context);
-    lua_pushcclosure(L, f, 1);
-    lua_setfield(L, table, name);
-}
-
-void PushText(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
-
-// A Lua integer only: a float such as 2.0 counts as absent.
-bool ReadLuaInteger(lua_State* L, int options, const char* key, std::int32_t& out) {
-    const bool is = PushOption(L, options, key) == LUA_TNUMBER && lua_isinteger(L, -1);
-    if (is) out = static_cast<std::int32_t>(std::clamp<lua_Integer>(lua_tointeger(L, -1), INT32_MIN, INT32_MAX));
-    lua_pop(L, 1);
-    return is;
-}
-
 // ---- the settings and what shows now
 
 int SettingsFn(lua_State* L) {
@@ -58,7 +42,7 @@ int SettingsFn(lua_State* L) {
         ReadBoolOption(L, 1, "bubbles", s.bubbles);
         ReadFiniteNumberOption(L, 1, "range", s.range);
         ReadFiniteNumberOption(L, 1, "scale", s.scale);
-        ReadLuaInteger(L, 1, "max_subtitles", s.max_subtitles);
+        ReadLuaIntegerOption(L, 1, "max_subtitles", s.max_subtitles);
     }
     s.scale = std::clamp(s.scale, 0.3f, 4.0f);
     s.max_subtitles = std::clamp(s.max_subtitles, 1, 8);
@@ -284,18 +268,18 @@ int TextDurationFn(lua_State* L) {
 void BindSpeechTable(lua_State* L, GameContext& context) {
     lua_newtable(L);
     const int table = lua_gettop(L);
-    SetFunction(L, context, table, "settings", SettingsFn);
-    SetFunction(L, context, table, "subtitle", SubtitleFn);
-    SetFunction(L, context, table, "bubbles", BubblesFn);
-    SetFunction(L, context, table, "lines", LinesFn);
-    SetFunction(L, context, table, "stop_all", StopAllFn);
-    SetFunction(L, context, table, "track", TrackFn);
-    SetFunction(L, context, table, "voices", VoicesFn);
-    SetFunction(L, context, table, "voice", VoiceFn);
-    SetFunction(L, context, table, "voice_key", VoiceKeyFn);
-    SetFunction(L, context, table, "voice_file", VoiceFileFn);
-    SetFunction(L, context, table, "missing", MissingFn);
-    SetFunction(L, context, table, "text_duration", TextDurationFn);
+    SetContextFunction(L, context, table, "settings", SettingsFn);
+    SetContextFunction(L, context, table, "subtitle", SubtitleFn);
+    SetContextFunction(L, context, table, "bubbles", BubblesFn);
+    SetContextFunction(L, context, table, "lines", LinesFn);
+    SetContextFunction(L, context, table, "stop_all", StopAllFn);
+    SetContextFunction(L, context, table, "track", TrackFn);
+    SetContextFunction(L, context, table, "voices", VoicesFn);
+    SetContextFunction(L, context, table, "voice", VoiceFn);
+    SetContextFunction(L, context, table, "voice_key", VoiceKeyFn);
+    SetContextFunction(L, context, table, "voice_file", VoiceFileFn);
+    SetContextFunction(L, context, table, "missing", MissingFn);
+    SetContextFunction(L, context, table, "text_duration", TextDurationFn);
     lua_setglobal(L, "speech");
 }
 
