@@ -97,6 +97,8 @@ struct Replicated {
     // A spawned model's root lists the entities built under it; each of those is a part.
     std::vector<entt::entity> parts;
     bool part = false;
+    // The node's place in its level file: orders objects of equal name alike on every machine.
+    std::int32_t node_order = -1;
 };
 
 } // namespace kx
