@@ -60,6 +60,7 @@
 #include "gameplay/Weather.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
+#include "core/NetObjectMaker.h"
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
 #include "core/DamageNetwork.h"
@@ -851,6 +852,7 @@ public:
 
     Network network;
     NetworkDamage damage_network{network, scene};   // the damage system's view of it
+    ScriptNetObjects net_objects{scripts};          // what the host's announced objects are made with
     VoiceChat voice;
     RunState run;                             // what the run derives and keeps
 };

@@ -18,15 +18,21 @@ std::uint32_t NetworkDamage::NetIdOf(entt::entity entity) const {
     return replicated && replicated->net_id > 0 ? static_cast<std::uint32_t>(replicated->net_id) : 0;
 }
 
-void NetworkDamage::SendDamage(entt::entity, const glm::vec3&, float, float) {}
+void NetworkDamage::SendDamage(entt::entity entity, const glm::vec3& point, float strength, float radius) {
+    network_.SendDamage(entity, point, strength, radius);
+}
 
+// The requests checked here, then the hits the session took from clients (host).
 std::vector<DamageRequest> NetworkDamage::TakeDamageRequests() {
     std::vector<DamageRequest> out;
     out.swap(requests_);
+    for (const Network::DamageRecord& d : network_.TakeDamages()) out.push_back({d.entity, d.point, d.j, d.r, 0});
     return out;
 }
 
-void NetworkDamage::SendObjectEvent(entt::entity, const nlohmann::json&) {}
+void NetworkDamage::SendObjectEvent(entt::entity entity, const nlohmann::json& event) {
+    network_.SendObjectEvent(entity, event);
+}
 
 void NetworkDamage::SetState(const std::string& key, const nlohmann::json& value) { network_.SetState(key, value); }
 

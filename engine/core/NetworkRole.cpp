@@ -62,6 +62,8 @@ void PrepareNetworkRole(Application& app) {
     app.network.SetDedicated(options.server);
     app.network.SetPhysics(&app.physics);
     app.network.SetAvatarRig(MakeCharacterAvatarRig());
+    app.network.SetObjectMaker(&app.net_objects);
+    app.network.SetRagdolls(&app.ragdolls);
 }
 
 void StartNetworkRole(Application& app) {
