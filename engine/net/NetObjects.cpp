@@ -266,9 +266,11 @@ void Network::Impl::MoveBodyForOwner(uint32_t id, entt::entity e, bool touch) {
     pendingTakes[id] = kArmed;
 }
 
+// A loose body: dynamic (or frozen while another player simulates it), no vehicle, no parent.
 bool Network::Impl::IsTakeable(entt::entity e) const {
     if (!scene || !physics || !scene->registry.valid(e)) return false;
-    if (!physics->HasBody(e) || !physics->IsDynamic(e)) return false;
+    // A body frozen because another player simulates it is still a loose object.
+    if (!physics->HasBody(e) || !(physics->IsDynamic(e) || physics->IsFrozen(e))) return false;
     if (scene->registry.all_of<Vehicle>(e)) return false;
     const Parent* parent = scene->registry.try_get<Parent>(e);
     return !parent || parent->parent == entt::null;
@@ -297,12 +299,11 @@ void Network::Impl::ReturnToHost(uint32_t id, const BodyState* state) {
     SendToAll({{"t", "owner"}, {"id", id}, {"owner", 1}}, 0);
     entt::entity e = entt::null;
     if (!state || !Registered(id, e)) return;
+    scene->SetWorldMatrix(e, PoseMatrix(state->position, state->rotation, WorldScale(*scene, e)));
     if (physics && physics->HasBody(e)) {
         physics->Teleport(e, state->position, state->rotation);
         physics->SetVelocity(e, state->velocity);
         physics->SetAngularVelocity(e, state->angularVelocity);
-    } else {
-        scene->SetWorldMatrix(e, PoseMatrix(state->position, state->rotation, WorldScale(*scene, e)));
     }
 }
 

@@ -529,3 +529,80 @@ TEST(NetShared, AJoinerCatchesUpFortyEightAFrameSpawnsFirst) {
 }
 
 } // namespace
+
+#include "../scene/BoxEntity.h"
+#include "physics/PhysicsWorld.h"
+#include "scene/components/Vehicles.h"
+
+namespace {
+
+// A host with bodies and two bare clients standing near them.
+struct HostWithBodies : HostAndTwo {
+    kx::PhysicsWorld physics;
+    entt::entity loose{entt::null}, car{entt::null}, handle{entt::null};
+    void SetUp() override {
+        loose = kx::test::AddBoxEntity(scene, "Loose", {0, 1, 0}, glm::vec3(0.3f), kx::BodyMotion::Dynamic);
+        car = kx::test::AddBoxEntity(scene, "Car", {3, 1, 0}, glm::vec3(0.5f), kx::BodyMotion::Dynamic);
+        scene.registry.emplace<kx::Vehicle>(car);
+        handle = kx::test::AddBoxEntity(scene, "Handle", {0, 2, 0}, glm::vec3(0.1f), kx::BodyMotion::Dynamic);
+        for (const entt::entity e : {loose, car, handle}) scene.registry.emplace<kx::Replicated>(e);
+        scene.UpdateWorldTransforms();
+        physics.BuildLevel(scene);
+        // Parented after the bodies are built (building frees dynamic bodies of their parents).
+        scene.registry.emplace<kx::Parent>(handle, kx::Parent{loose});
+        host.SetPhysics(&physics);
+        HostAndTwo::SetUp();
+        for (const int id : {2, 3}) {
+            host.impl().remotes.at(id).position = {1, 0, 0};
+            host.impl().remotes.at(id).positionKnown = true;
+        }
+    }
+    void TearDown() override {
+        host.Disconnect();
+        host.SetPhysics(nullptr);
+    }
+    // The owner a take from the client brings back to it; 0 when nothing came.
+    int TakeAnswer(RawEnd& end, entt::entity e) {
+        end.received.clear();
+        end.SendJson({{"t", "take"}, {"id", host.NetIdOf(e)}});
+        Settle([&] { return !end.Message("owner").is_null(); });
+        const nlohmann::json answer = end.Message("owner");
+        return answer.is_null() ? 0 : answer.value("owner", 0);
+    }
+};
+
+TEST_F(HostWithBodies, TakesFollowTheGrantRules) {
+    EXPECT_EQ(TakeAnswer(*a, loose), 2) << "a loose object of the host goes to the first toucher";
+    EXPECT_TRUE(a->Message("owner")["touch"].get<bool>());
+    EXPECT_EQ(TakeAnswer(*b, loose), 2) << "within 0.5 s the first toucher keeps it";
+    host.impl().clock += 0.6f;
+    EXPECT_EQ(TakeAnswer(*b, loose), 3) << "after 0.5 s the next toucher gets it";
+    host.impl().held.insert(host.NetIdOf(loose));
+    host.impl().clock += 0.6f;
+    EXPECT_EQ(TakeAnswer(*a, loose), 3) << "an object its owner holds stays";
+    EXPECT_EQ(TakeAnswer(*a, car), 0) << "a vehicle is taken by driving only";
+    EXPECT_EQ(TakeAnswer(*a, handle), 0) << "a parented body isn't taken";
+}
+
+TEST_F(HostWithBodies, TheHostsHeldObjectAndFarTakersAreRefused) {
+    physics.held_entity = loose;
+    EXPECT_EQ(TakeAnswer(*a, loose), 1);
+    physics.held_entity = entt::null;
+    host.impl().remotes.at(2).position = {80, 0, 0};
+    EXPECT_EQ(TakeAnswer(*a, loose), 1);
+    EXPECT_EQ(host.OwnerOf(loose), 1);
+}
+
+TEST_F(HostWithBodies, AReturnGivesTheObjectBackWhereTheClientLeftIt) {
+    host.Give(loose, 2);
+    a->SendJson({{"t", "return"}, {"id", host.NetIdOf(loose)}, {"p", {2, 3, 4}}, {"v", {0, 0, 0}}});
+    b->SendJson({{"t", "return"}, {"id", host.NetIdOf(loose)}, {"p", {9, 9, 9}}});   // not the owner's
+    ASSERT_TRUE(Settle([&] { return host.OwnerOf(loose) == 1; }));
+    EXPECT_NEAR(glm::distance(glm::vec3(scene.WorldMatrix(loose)[3]), glm::vec3(2, 3, 4)), 0.0f, 0.05f);
+    host.Give(loose, 2);
+    a->SendJson({{"t", "return"}, {"id", host.NetIdOf(loose)}, {"p", {1, nullptr, 1}}});
+    Settle([&] { return false; });
+    EXPECT_EQ(host.OwnerOf(loose), 2) << "a return whose point isn't three numbers counts";
+}
+
+} // namespace
