@@ -606,3 +606,49 @@ TEST_F(HostWithBodies, AReturnGivesTheObjectBackWhereTheClientLeftIt) {
 }
 
 } // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The fuzzing run's seeds, one message of each type with members of the wrong types: each is
+// handled by a host and a client on a level without taking anything effect it shouldn't.
+TEST(NetShared, MessagesOfTheWrongShapeChangeNothing) {
+    const std::filesystem::path seeds = std::filesystem::path(KX_TEST_DATA_DIR) / "../fuzz/seeds/net_message";
+    kx::Scene scene;
+    for (const char* name : {"Alpha", "Beta", "Crate"}) AddReplicated(scene, name);
+    Network host, client;
+    host.SetLevel(&scene, "level.glb");
+    client.SetLevel(&scene, "level.glb");
+    Network::Impl& h = host.impl();
+    Network::Impl& c = client.impl();
+    h.hosting = h.connected = true;
+    h.localId = 1;
+    h.remotes[2];
+    c.connected = true;
+    c.localId = 2;
+    c.remotes[1];
+    int seen = 0;
+    for (const auto& file : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(file.path().filename().string());
+        std::stringstream text;
+        text << std::ifstream(file.path()).rdbuf();
+        const nlohmann::json message = nlohmann::json::parse(text.str());
+        ASSERT_TRUE(message.is_object());
+        EXPECT_NO_THROW(h.HandleMessage(2, message));
+        EXPECT_NO_THROW(c.HandleMessage(1, message));
+        ++seen;
+    }
+    EXPECT_GE(seen, 20);
+    EXPECT_TRUE(host.TakeBreaks().empty());
+    EXPECT_TRUE(host.TakeDamages().empty());
+    EXPECT_TRUE(client.TakeBreaks().empty());
+    EXPECT_EQ(host.OwnerOf(host.EntityOf(1)), 1);
+    EXPECT_EQ(client.OwnerOf(client.EntityOf(1)), 1);
+    EXPECT_EQ(client.impl().objects.size(), 3u) << "a malformed spawn made an object";
+    EXPECT_TRUE(host.State().empty());
+}
+
+} // namespace
