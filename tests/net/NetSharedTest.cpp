@@ -652,3 +652,82 @@ TEST(NetShared, MessagesOfTheWrongShapeChangeNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A client whose level holds a ball resting on a floor.
+struct ClientWithBall : ClientOfFake {
+    kx::PhysicsWorld physics;
+    entt::entity ball{entt::null};
+    uint32_t id = 0;
+    Network::LocalState near;
+    void SetUp() override {
+        kx::test::AddBoxEntity(scene, "Floor", {0, -0.5f, 0}, {10, 0.5f, 10}, kx::BodyMotion::Static);
+        ball = kx::test::AddBoxEntity(scene, "Ball", {0, 0.25f, 0}, glm::vec3(0.25f), kx::BodyMotion::Dynamic);
+        scene.registry.emplace<kx::Replicated>(ball);
+        scene.UpdateWorldTransforms();
+        physics.BuildLevel(scene);
+        client.SetPhysics(&physics);
+        ClientOfFake::SetUp();
+        id = client.NetIdOf(ball);
+        near.present = true;
+        near.position = {1, 0, 0};
+    }
+    void TearDown() override {
+        client.Disconnect();
+        client.SetPhysics(nullptr);
+    }
+    // Steps the client's clock by `seconds` (no physics step), the ball kept at the velocity.
+    void Run(float seconds, const glm::vec3& velocity = glm::vec3(0.0f)) {
+        for (float t = 0.0f; t < seconds - 1e-4f; t += 0.05f) {
+            if (physics.IsDynamic(ball)) physics.SetVelocity(ball, velocity);
+            client.Update(0.05f, near);
+        }
+        for (int i = 0; i < 20; ++i) fake.Service();
+    }
+    bool Returned() const { return !fake.Message("return").is_null(); }
+};
+
+TEST_F(ClientWithBall, AnObjectGotByTouchGoesBackAtRestOrAfterEightSeconds) {
+    const struct {
+        glm::vec3 velocity;
+        float kept_for, back_by;
+    } cases[] = {{glm::vec3(0.0f), 0.9f, 1.3f}, {glm::vec3(1, 0, 0), 7.5f, 8.4f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept_for);
+        fake.received.clear();
+        Send({{"t", "owner"}, {"id", id}, {"owner", 2}, {"touch", true}});
+        ASSERT_TRUE(client.IsMine(ball));
+        EXPECT_TRUE(physics.IsDynamic(ball));
+        Run(c.kept_for, c.velocity);
+        EXPECT_FALSE(Returned());
+        Run(c.back_by - c.kept_for, c.velocity);
+        ASSERT_TRUE(Returned());
+        EXPECT_EQ(fake.Message("return")["id"], id);
+        EXPECT_EQ(client.OwnerOf(ball), 1) << "the host owns it again";
+    }
+}
+
+TEST_F(ClientWithBall, ATakeWithoutAnswerIsAskedAgainAfterASecond) {
+    Send({{"t", "owner"}, {"id", id}, {"owner", 3}});
+    Network::Impl& n = client.impl();
+    client.Update(0.05f, near);   // near: its state is kept
+    EXPECT_FALSE(n.pendingTakes.count(id));
+    client.Update(0.05f, near);   // then it is armed and simulated here
+    ASSERT_TRUE(n.pendingTakes.count(id)) << "an object of another player near this one is armed";
+    EXPECT_TRUE(physics.IsDynamic(ball));
+    EXPECT_EQ(n.pendingTakes.at(id), -1.0f);
+    n.RequestTake(id);
+    Run(0.5f);
+    EXPECT_FALSE(fake.Message("take").is_null());
+    EXPECT_NE(n.pendingTakes.at(id), -1.0f) << "waiting for the answer";
+    Run(0.7f);
+    EXPECT_EQ(n.pendingTakes.at(id), -1.0f) << "armed again";
+    // Far from the player it is frozen and no longer armed.
+    near.position = {40, 0, 0};
+    Run(0.1f);
+    EXPECT_FALSE(n.pendingTakes.count(id));
+    EXPECT_FALSE(physics.IsDynamic(ball));
+}
+
+} // namespace
