@@ -749,6 +749,7 @@ void UpdateNetwork(Application& app, float dt) {
         app.scene.UpdateWorldTransforms();
         HandNetEventsToScripts(app, app.network.TakeEvents());
         FollowHostsLevel(app);
+        app.shared_weather.Update(app.network, app.weather, dt);
         ListPlayerHeadsForBarks(app);
     }
     app.network.UpdateVoice();
