@@ -447,16 +447,19 @@ int NetSet(lua_State* L, ScriptSystem::Impl& host) {
     return 0;
 }
 
-// net.send(name, value, to or options): a whole number names the player, a table gives the
-// options (`unreliable`), anything else sends to everybody.
+// net.send(name, value, to or options, options): a whole number names the player, a table
+// gives the options (`unreliable`), anything else sends to everybody.
 int NetSend(lua_State* L, ScriptSystem::Impl& host) {
     const std::string name(lua::CheckString(L, 1));
     int32_t to = 0;
-    bool unreliable = false;
-    if (lua_isinteger(L, 3)) {
+    int options = lua_istable(L, 4) ? 4 : 0;
+    if (lua_isinteger(L, 3))
         to = CheckInt32(L, 3);
-    } else if (lua_istable(L, 3)) {
-        lua_getfield(L, 3, "unreliable");
+    else if (lua_istable(L, 3))
+        options = 3;
+    bool unreliable = false;
+    if (options != 0) {
+        lua_getfield(L, options, "unreliable");
         unreliable = lua_toboolean(L, -1) != 0;
         lua_pop(L, 1);
     }

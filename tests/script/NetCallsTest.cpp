@@ -569,9 +569,9 @@ TEST(NetCalls, SendPicksItsTargetAndGetItsDefault) {
     h.network.SetSession(std::make_unique<FakeSession>(log));
     h.Start();
     EXPECT_EQ(h.Run("net.send('a', {n = 1}, 3) net.send('b', 5, {unreliable = true}) net.send('c', true, 'x') "
-                    "net.send('d', 'v')"),
+                    "net.send('d', 'v') net.send('e', 1, 3, {unreliable = true})"),
               "");
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"a {\"n\":1} 3", "b 5 0 u", "c true 0", "d \"v\" 0"}));
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"a {\"n\":1} 3", "b 5 0 u", "c true 0", "d \"v\" 0", "e 1 3 u"}));
     h.network.ReceiveState("score", 7);
     const std::pair<const char*, const char*> cases[] = {
         {"net.get('score')", "7"}, {"net.get('score', 1)", "7"}, {"net.get('none', 'dflt')", "dflt"}, {"net.get('none')", "nil"}};
