@@ -731,3 +731,76 @@ TEST_F(ClientWithBall, ATakeWithoutAnswerIsAskedAgainAfterASecond) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClientWithBall, AWelcomeNamingThisLevelFreezesWhatTheHostMoves) {
+    EXPECT_FALSE(physics.IsDynamic(ball));
+    EXPECT_TRUE(physics.IsFrozen(ball));
+    EXPECT_EQ(client.TakeLevelFile(), "") << "no switch to the level already running";
+}
+
+TEST_F(ClientWithBall, ALevelObjectComingAfterItsReportsIsPlacedAtTheNewest) {
+    Network::ObjectStateQ reported;
+    reported.x = 300;   // centimetres
+    reported.z = -200;
+    reported.rotation = kx::net::PackRotation(glm::quat(1, 0, 0, 0));
+    client.impl().keptObjects.Keep(id, 7, reported);
+    // The ball's cell streamed out and in again: a new copy claims the id.
+    physics.RemoveBody(ball);
+    scene.registry.destroy(ball);
+    const entt::entity again = kx::test::AddBoxEntity(scene, "Ball", {0, 0.25f, 0}, glm::vec3(0.25f),
+                                                      kx::BodyMotion::Dynamic);
+    scene.registry.emplace<kx::Replicated>(again).net_id = static_cast<int32_t>(id);
+    scene.UpdateWorldTransforms();
+    physics.EnsureBody(scene, again);
+    client.Update(0.016f, {});
+    EXPECT_EQ(client.EntityOf(id), again);
+    EXPECT_NEAR(glm::distance(glm::vec3(scene.WorldMatrix(again)[3]), glm::vec3(3, 0, -2)), 0.0f, 0.01f);
+    EXPECT_FALSE(physics.IsDynamic(again)) << "shown as reported, frozen";
+}
+
+TEST_F(HostAndTwo, EveryLevelStartIsAnnouncedAlsoByADedicatedServer) {
+    host.SetDedicated(true);
+    kx::Scene cave;
+    AddReplicated(cave, "Stone");
+    host.SetLevel(&cave, "levels/cave.glb");
+    ASSERT_TRUE(Settle([&] { return !a->Message("level").is_null() && !b->Message("level").is_null(); }));
+    EXPECT_EQ(a->Message("level")["file"], "cave.glb");
+    EXPECT_EQ(a->Message("level")["seq"], 2);
+    // An event of the old level is no longer taken.
+    const uint32_t stone = host.NetIdOf(host.EntityOf(1));
+    host.SetDedicated(false);
+    host.impl().owners[stone] = 2;
+    a->SendJson({{"t", "obj"}, {"id", stone}, {"ev", {{"atrig", "x"}}}, {"level", 1}});
+    Settle([&] { return false; });
+    EXPECT_TRUE(b->Message("obj").is_null());
+    host.SetLevel(&scene, "yard.glb");
+}
+
+TEST_F(HostAndTwo, AMovedCrateComesBackWhereItWasWithItsCell) {
+    kx::Scene world;
+    const entt::entity cell = world.CreateEntity("Cell");
+    world.registry.emplace<kx::StreamCellRoot>(cell);
+    const entt::entity box = AddReplicated(world, "Box");
+    world.registry.emplace<kx::Parent>(box, kx::Parent{cell});
+    host.SetLevel(&world, "world.glb");
+    const uint32_t id = host.NetIdOf(box);
+    ASSERT_EQ(host.impl().cellRoots.at(id), cell);
+    host.impl().lastWritten[id] = {glm::vec3(5, 0, 5), glm::quat(1, 0, 0, 0)};
+    world.registry.destroy(box);
+    world.registry.destroy(cell);
+    host.Update(0.016f, {});
+    EXPECT_EQ(host.EntityOf(id), entt::null);
+    EXPECT_TRUE(host.GoneObjectIds().empty()) << "a streamed-out object isn't destroyed";
+    const entt::entity cell2 = world.CreateEntity("Cell");
+    world.registry.emplace<kx::StreamCellRoot>(cell2);
+    const entt::entity box2 = AddReplicated(world, "Box", static_cast<int32_t>(id));
+    world.registry.emplace<kx::Parent>(box2, kx::Parent{cell2});
+    host.Update(0.016f, {});
+    EXPECT_EQ(host.EntityOf(id), box2);
+    EXPECT_EQ(glm::vec3(world.WorldMatrix(box2)[3]), glm::vec3(5, 0, 5));
+    host.SetLevel(&scene, "yard.glb");
+}
+
+} // namespace
