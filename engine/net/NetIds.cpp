@@ -24,7 +24,7 @@ std::vector<std::pair<uint32_t, entt::entity>> NumberLevelObjects(Scene& scene, 
     std::vector<Unnumbered> unnumbered;
     for (entt::entity e : registry.view<Replicated>()) {
         if (registry.all_of<Template>(e)) continue;
-        const int32_t id = registry.get<Replicated>(e).net_id;
+        const int32_t id = registry.get<Replicated>(e).id;
         if (reserved != 0 && id >= 1 && static_cast<uint32_t>(id) <= reserved) {
             numbered.emplace_back(static_cast<uint32_t>(id), e);
             continue;
@@ -43,7 +43,7 @@ std::vector<std::pair<uint32_t, entt::entity>> NumberLevelObjects(Scene& scene, 
     for (const Unnumbered& u : unnumbered) {
         const entt::entity e = u.entity;
         ++highest;
-        registry.get<Replicated>(e).net_id = static_cast<int32_t>(highest);
+        registry.get<Replicated>(e).id = static_cast<int32_t>(highest);
         numbered.emplace_back(highest, e);
     }
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

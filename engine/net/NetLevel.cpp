@@ -150,11 +150,11 @@ std::vector<std::pair<uint32_t, entt::entity>> Network::Impl::AppearedLevelObjec
     const Registry& reg = scene->registry;
     for (const entt::entity e : reg.view<Replicated>()) {
         const Replicated& r = reg.get<Replicated>(e);
-        if (r.net_id < 1 || static_cast<uint32_t>(r.net_id) > highestLevelId || r.part || reg.all_of<Template>(e))
+        if (r.id < 1 || static_cast<uint32_t>(r.id) > highestLevelId || r.part || reg.all_of<Template>(e))
             continue;
-        const auto known = objects.find(static_cast<uint32_t>(r.net_id));
+        const auto known = objects.find(static_cast<uint32_t>(r.id));
         if (known == objects.end() || (known->second != e && !reg.valid(known->second)))
-            appeared.emplace_back(static_cast<uint32_t>(r.net_id), e);
+            appeared.emplace_back(static_cast<uint32_t>(r.id), e);
     }
     return appeared;
 }
@@ -205,10 +205,10 @@ void Network::Impl::AnnounceNewAndGone() {
     std::vector<entt::entity> fresh;
     for (const entt::entity e : reg.view<Replicated>()) {
         const Replicated& r = reg.get<Replicated>(e);
-        if (r.net_id == 0 && !r.part && !reg.all_of<Template>(e)) fresh.push_back(e);
+        if (r.id == 0 && !r.part && !reg.all_of<Template>(e)) fresh.push_back(e);
     }
     for (const entt::entity e : fresh)
-        if (reg.valid(e) && reg.get<Replicated>(e).net_id == 0) AssignIds(e);
+        if (reg.valid(e) && reg.get<Replicated>(e).id == 0) AssignIds(e);
     std::vector<uint32_t> gone;
     for (const auto& [id, e] : objects)
         if (!reg.valid(e) || !reg.all_of<Replicated>(e)) gone.push_back(id);

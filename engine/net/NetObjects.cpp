@@ -64,7 +64,7 @@ glm::mat4 PoseMatrix(const glm::vec3& position, const glm::quat& rotation, const
 uint32_t Network::Impl::IdOf(entt::entity entity) const {
     if (!scene || entity == entt::null || !scene->registry.valid(entity)) return 0;
     const Replicated* r = scene->registry.try_get<Replicated>(entity);
-    return r && r->net_id > 0 ? static_cast<uint32_t>(r->net_id) : 0;
+    return r && r->id > 0 ? static_cast<uint32_t>(r->id) : 0;
 }
 
 uint32_t Network::Impl::NetIdOf(entt::entity entity) {
@@ -72,7 +72,7 @@ uint32_t Network::Impl::NetIdOf(entt::entity entity) {
     Registry& reg = scene->registry;
     const Replicated* r = reg.try_get<Replicated>(entity);
     if (!r) return 0;
-    if (r->net_id == 0 && host && hosting && !reg.all_of<Template>(entity)) {
+    if (r->id == 0 && host && hosting && !reg.all_of<Template>(entity)) {
         entt::entity root = entity;
         for (int step = 0; step < net::kParentWalkLimit && reg.get<Replicated>(root).part; ++step) {
             const Parent* parent = reg.try_get<Parent>(root);
@@ -80,7 +80,7 @@ uint32_t Network::Impl::NetIdOf(entt::entity entity) {
             root = parent->parent;
         }
         const Replicated& top = reg.get<Replicated>(root);
-        if (top.net_id == 0 && !top.part && !reg.all_of<Template>(root)) AssignIds(root);
+        if (top.id == 0 && !top.part && !reg.all_of<Template>(root)) AssignIds(root);
     }
     return IdOf(entity);
 }
@@ -100,12 +100,12 @@ void Network::Impl::AssignIds(entt::entity root) {
     Registry& reg = scene->registry;
     Replicated& record = reg.get<Replicated>(root);
     const uint32_t id = nextDynamicId++;
-    record.net_id = static_cast<int32_t>(id);
+    record.id = static_cast<int32_t>(id);
     Register(id, root);
     for (const entt::entity part : record.parts) {
         if (!reg.valid(part) || !reg.all_of<Replicated>(part)) continue;
         const uint32_t partId = nextDynamicId++;
-        reg.get<Replicated>(part).net_id = static_cast<int32_t>(partId);
+        reg.get<Replicated>(part).id = static_cast<int32_t>(partId);
         Register(partId, part);
     }
     SendToAll(SpawnJson(id, root), 0);
@@ -118,7 +118,7 @@ nlohmann::json Network::Impl::SpawnJson(uint32_t id, entt::entity root) const {
     for (const entt::entity part : record.parts) parts.push_back(IdOf(part));
     return {{"t", "spawn"},
             {"id", id},
-            {"source", record.name},
+            {"source", record.source},
             {"parts", parts},
             {"p", net::PointJson(WorldPosition(*scene, root))},
             {"q", net::QuatJson(scene->WorldRotation(root))},
@@ -154,8 +154,8 @@ bool Network::Impl::SpawnModelObject(uint32_t id, const std::string& source, con
     }
     Registry& reg = scene->registry;
     Replicated record;
-    record.net_id = static_cast<int32_t>(id);
-    record.name = source;
+    record.id = static_cast<int32_t>(id);
+    record.source = source;
     reg.emplace_or_replace<Replicated>(root, std::move(record));
     Register(id, root);
     const size_t count = parts.is_array() ? std::min(parts.size(), made.size()) : 0;
@@ -163,7 +163,7 @@ bool Network::Impl::SpawnModelObject(uint32_t id, const std::string& source, con
         const uint32_t partId = net::UnsignedValue(parts[i], 0);
         if (partId == 0 || !reg.valid(made[i])) continue;
         Replicated part;
-        part.net_id = static_cast<int32_t>(partId);
+        part.id = static_cast<int32_t>(partId);
         part.part = true;
         reg.emplace_or_replace<Replicated>(made[i], std::move(part));
         Register(partId, made[i]);
@@ -179,8 +179,8 @@ bool Network::Impl::SpawnNamedObject(uint32_t id, const std::string& source, con
         return false;
     }
     Replicated record;
-    record.net_id = static_cast<int32_t>(id);
-    record.name = source;
+    record.id = static_cast<int32_t>(id);
+    record.source = source;
     scene->registry.emplace_or_replace<Replicated>(copy, std::move(record));
     Register(id, copy);
     FreezeIfDynamic(copy);

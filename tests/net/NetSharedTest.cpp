@@ -21,8 +21,8 @@ namespace {
 entt::entity AddReplicated(kx::Scene& scene, const std::string& name, int32_t explicit_id = 0, int32_t node = -1) {
     const entt::entity e = scene.CreateEntity(name);
     kx::Replicated r;
-    r.net_id = explicit_id;
-    r.name = name;
+    r.id = explicit_id;
+    r.source = name;
     r.node_order = node;
     scene.registry.emplace<kx::Replicated>(e, r);
     return e;
@@ -291,7 +291,7 @@ TEST_F(HostAndTwo, TheFirstIdOfANewObjectIsDynamicAndAnnouncedOnce) {
     const entt::entity later = AddReplicated(scene, "Barrel");
     scene.registry.emplace<kx::Template>(AddReplicated(scene, "Proto"));
     ASSERT_TRUE(Settle([&] { return Messages(*a, "spawn").size() >= 2; }));
-    EXPECT_GE(scene.registry.get<kx::Replicated>(later).net_id, 1048577);
+    EXPECT_GE(scene.registry.get<kx::Replicated>(later).id, 1048577);
     EXPECT_EQ(Messages(*a, "spawn").size(), 2u);
     // Destroyed: announced once.
     scene.registry.destroy(made);
@@ -751,7 +751,7 @@ TEST_F(ClientWithBall, ALevelObjectComingAfterItsReportsIsPlacedAtTheNewest) {
     scene.registry.destroy(ball);
     const entt::entity again = kx::test::AddBoxEntity(scene, "Ball", {0, 0.25f, 0}, glm::vec3(0.25f),
                                                       kx::BodyMotion::Dynamic);
-    scene.registry.emplace<kx::Replicated>(again).net_id = static_cast<int32_t>(id);
+    scene.registry.emplace<kx::Replicated>(again).id = static_cast<int32_t>(id);
     scene.UpdateWorldTransforms();
     physics.EnsureBody(scene, again);
     client.Update(0.016f, {});
