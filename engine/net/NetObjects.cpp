@@ -615,12 +615,14 @@ bool Network::IsMine(entt::entity entity) const {
 
 int32_t Network::DriverOf(entt::entity entity) const {
     const uint32_t id = impl_->IdOf(entity);
-    if (impl_->local.present && impl_->local.seat != 0 && impl_->local.seat == id) return id == 0 ? 1 : LocalId();
+    if (impl_->local.present && id != 0 && impl_->local.seat == id) return LocalId() != 0 ? LocalId() : 1;
     if (id == 0) return 0;
     for (const auto& [player, remote] : impl_->remotes)
         if (remote.seat == id) return player;
     return 0;
 }
+
+void Network::Advertise(const nlohmann::json& info, bool listed) { SetAdvertisedInfo(info, listed); }
 
 void Network::SetState(const std::string& key, const nlohmann::json& value) {
     if (IsClient()) {

@@ -305,6 +305,8 @@ public:
     // Keeps the information this game advertises (an object, else an empty one) and whether it
     // is advertised.
     void SetAdvertisedInfo(const nlohmann::json& info, bool advertised);
+    // The same: the information and the listed flag the LAN answers and the lobby read.
+    void Advertise(const nlohmann::json& info, bool listed);
     const nlohmann::json& AdvertisedInfo() const;
     bool Advertised() const;
     // Sets the lobby ("host" or "host:port", the port 27970 by default) or, with "", clears it;
