@@ -79,7 +79,7 @@ struct KeptWorld {
             t.position = glm::vec3(0.37f * i, 0.5f + 0.01f * i, -1.3f * i);
             t.rotation = glm::normalize(glm::quat(1.0f, 0.01f * i, 0.2f, -0.003f * i));
             const entt::entity e = scene.CreateEntity("Body " + std::to_string(i), t);
-            scene.registry.emplace<kx::Replicated>(e).net_id = i + 1;
+            scene.registry.emplace<kx::Replicated>(e).id = static_cast<uint32_t>(i + 1);
         }
         store.SetFolder(folder.string());
         store.level = "town";
@@ -131,7 +131,7 @@ void BM_JsonFloor(benchmark::State& state) {
         for (entt::entity e : world.scene.registry.view<kx::Replicated>()) {
             const glm::mat4 m = world.scene.WorldMatrix(e);
             const glm::quat q = kx::MatrixRotation(m);
-            bodies[std::to_string(world.scene.registry.get<kx::Replicated>(e).net_id)] =
+            bodies[std::to_string(world.scene.registry.get<kx::Replicated>(e).id)] =
                 json{{"p", {m[3].x, m[3].y, m[3].z}}, {"q", {q.x, q.y, q.z, q.w}}};
         }
         const json file = {{"level", world.store.level}, {"gone", {3, 17, 40}},       {"bodies", bodies},

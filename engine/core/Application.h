@@ -61,6 +61,8 @@
 #include "gameplay/Weather.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
+#include "core/NetObjectMaker.h"
+#include "core/SharedWeather.h"
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
 #include "core/DamageNetwork.h"
@@ -940,6 +942,8 @@ public:
 
     Network network;
     NetworkDamage damage_network{network, scene};   // the damage system's view of it
+    ScriptNetObjects net_objects{scripts};          // what the host's announced objects are made with
+    SharedWeather shared_weather;                   // the host's weather on every machine
     VoiceChat voice;
     RunState run;                             // what the run derives and keeps
 };

@@ -15,18 +15,24 @@ bool NetworkDamage::IsMine(entt::entity entity) const { return network_.IsMine(e
 
 std::uint32_t NetworkDamage::NetIdOf(entt::entity entity) const {
     const Replicated* replicated = scene_.registry.valid(entity) ? scene_.registry.try_get<Replicated>(entity) : nullptr;
-    return replicated && replicated->net_id > 0 ? static_cast<std::uint32_t>(replicated->net_id) : 0;
+    return replicated && replicated->id > 0 ? static_cast<std::uint32_t>(replicated->id) : 0;
 }
 
-void NetworkDamage::SendDamage(entt::entity, const glm::vec3&, float, float) {}
+void NetworkDamage::SendDamage(entt::entity entity, const glm::vec3& point, float strength, float radius) {
+    network_.SendDamage(entity, point, strength, radius);
+}
 
+// The requests checked here, then the hits the session took from clients (host).
 std::vector<DamageRequest> NetworkDamage::TakeDamageRequests() {
     std::vector<DamageRequest> out;
     out.swap(requests_);
+    for (const Network::DamageRecord& d : network_.TakeDamages()) out.push_back({d.entity, d.point, d.j, d.r, 0});
     return out;
 }
 
-void NetworkDamage::SendObjectEvent(entt::entity, const nlohmann::json&) {}
+void NetworkDamage::SendObjectEvent(entt::entity entity, const nlohmann::json& event) {
+    network_.SendObjectEvent(entity, event);
+}
 
 void NetworkDamage::SetState(const std::string& key, const nlohmann::json& value) { network_.SetState(key, value); }
 
@@ -40,7 +46,7 @@ bool NetworkDamage::ReceiveRequest(const nlohmann::json& message, std::int32_t s
                                    double now) {
     std::optional<DamageRequest> request = ReadDamageRequest(message, [&](std::uint32_t id) {
         for (const entt::entity e : scene_.registry.view<Replicated>())
-            if (scene_.registry.get<Replicated>(e).net_id == static_cast<std::int32_t>(id) && id != 0) return e;
+            if (scene_.registry.get<Replicated>(e).id == static_cast<std::int32_t>(id) && id != 0) return e;
         return entt::entity{entt::null};
     });
     if (!request || !MayRequestDamage(sender, network_.OwnerOf(request->entity), driver)) return false;

@@ -86,7 +86,7 @@ bool ReadNumber(const nlohmann::json& message, const char* key, float& out) {
 
 std::uint32_t NetIdOf(const Scene& scene, entt::entity e) {
     const Replicated* replicated = scene.registry.try_get<Replicated>(e);
-    return replicated && replicated->net_id > 0 ? static_cast<std::uint32_t>(replicated->net_id) : 0;
+    return replicated && replicated->id > 0 ? static_cast<std::uint32_t>(replicated->id) : 0;
 }
 
 // The structure names held by one root alone; a name two roots share can't name a shared state.

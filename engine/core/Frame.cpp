@@ -736,6 +736,15 @@ void ListPlayerHeadsForBarks(Application& app) {
             barks.listeners.push_back(p.position + glm::vec3(0.0f, 1.6f, 0.0f));
 }
 
+// A client follows the host to the level it named (a plain file name of the game's folders).
+void FollowHostsLevel(Application& app) {
+    const std::string file = app.network.TakeLevelFile();
+    if (file.empty()) return;
+    Log(LogLevel::Info, "Multiplayer: switching to the host's level %s", file.c_str());
+    app.context.requested_level = file;
+    app.context.spawn_name.clear();
+}
+
 // Zone "Network": LAN and lobby answers every frame; while a game runs, the network's frame with
 // the local player's state, then its events to the engine and the scripts; voice chat, then the
 // kept world's players and saves.
@@ -749,6 +758,8 @@ void UpdateNetwork(Application& app, float dt) {
         app.network.Update(dt, state);
         app.scene.UpdateWorldTransforms();
         HandNetEventsToScripts(app, app.network.TakeEvents());
+        FollowHostsLevel(app);
+        app.shared_weather.Update(app.network, app.weather, dt);
     }
     ListPlayerHeadsForBarks(app);
     app.network.UpdateVoice();

@@ -1,5 +1,7 @@
 #include "core/NetworkRole.h"
 
+#include "gameplay/HitReactions.h"
+
 #include "core/NetAvatarRig.h"
 
 #include <fstream>
@@ -62,6 +64,11 @@ void PrepareNetworkRole(Application& app) {
     app.network.SetDedicated(options.server);
     app.network.SetPhysics(&app.physics);
     app.network.SetAvatarRig(MakeCharacterAvatarRig());
+    app.network.SetObjectMaker(&app.net_objects);
+    app.network.SetRagdolls(&app.ragdolls);
+    app.network.SetHitContext([&app](entt::entity e, const nlohmann::json& hit) {
+        ReactToHitJson(app.hit_reactions, app.scene, &app.physics, e, hit);
+    });
 }
 
 void StartNetworkRole(Application& app) {

@@ -94,6 +94,11 @@ public:
         while (list.size() > kKept) list.pop_front();
     }
     void Clear() { kept_.clear(); }
+    // The newest state kept for the id; null when none.
+    const State* Newest(uint32_t id) const {
+        const auto found = kept_.find(id);
+        return found == kept_.end() || found->second.empty() ? nullptr : &found->second.back().second;
+    }
 
 private:
     std::map<uint32_t, std::deque<std::pair<uint32_t, State>>> kept_;

@@ -16,25 +16,34 @@ namespace kx {
 std::vector<std::pair<uint32_t, entt::entity>> NumberLevelObjects(Scene& scene, uint32_t reserved, uint32_t& highest) {
     Registry& registry = scene.registry;
     std::vector<std::pair<uint32_t, entt::entity>> numbered;
-    std::vector<std::pair<std::string, entt::entity>> unnumbered;
+    struct Unnumbered {
+        std::string name;
+        int32_t node = -1;
+        entt::entity entity;
+    };
+    std::vector<Unnumbered> unnumbered;
     for (entt::entity e : registry.view<Replicated>()) {
         if (registry.all_of<Template>(e)) continue;
-        const int32_t id = registry.get<Replicated>(e).net_id;
+        const int32_t id = registry.get<Replicated>(e).id;
         if (reserved != 0 && id >= 1 && static_cast<uint32_t>(id) <= reserved) {
             numbered.emplace_back(static_cast<uint32_t>(id), e);
             continue;
         }
         const NameComponent* name = registry.try_get<NameComponent>(e);
-        unnumbered.emplace_back(name ? name->name : std::string(), e);
+        unnumbered.push_back({name ? name->name : std::string(), registry.get<Replicated>(e).node_order, e});
     }
     std::sort(unnumbered.begin(), unnumbered.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;   // byte order: std::string compares bytes
-        return static_cast<uint32_t>(a.second) < static_cast<uint32_t>(b.second);
+        if (a.name != b.name) return a.name < b.name;   // byte order: std::string compares bytes
+        // Equal names: the level file's node order, the same on every machine (handles differ
+        // once a level switch recycled them); the handle only for objects from no file.
+        if (a.node != b.node) return a.node < b.node;
+        return static_cast<uint32_t>(a.entity) < static_cast<uint32_t>(b.entity);
     });
     highest = reserved;
-    for (const auto& [name, e] : unnumbered) {
+    for (const Unnumbered& u : unnumbered) {
+        const entt::entity e = u.entity;
         ++highest;
-        registry.get<Replicated>(e).net_id = static_cast<int32_t>(highest);
+        registry.get<Replicated>(e).id = static_cast<int32_t>(highest);
         numbered.emplace_back(highest, e);
     }
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -49,17 +58,7 @@ std::vector<uint32_t> GoneLevelIds(const NetLevelIds& ids) {
     return gone;
 }
 
-void Network::NumberLevelObjects(Scene& scene, const std::string& file) {
-    for (const auto& [id, e] : level_ids.level_objects) RegisterObject(id, entt::null);
-    level_ids.scene = &scene;
-    level_ids.level_file = std::filesystem::path(file).filename().string();
-    ++level_ids.level_sequence;
-    const uint32_t reserved = static_cast<uint32_t>(std::max(0, scene.environment.net_ids));
-    level_ids.level_objects = kx::NumberLevelObjects(scene, reserved, level_ids.highest_level_id);
-    for (const auto& [id, e] : level_ids.level_objects) RegisterObject(id, e);
-}
 
-std::vector<uint32_t> Network::GoneIds() const { return IsHost() ? GoneLevelIds(level_ids) : std::vector<uint32_t>{}; }
 
 std::string Network::UidOf(int32_t player) const { return PlayerUid(player); }
 

@@ -9,6 +9,7 @@
 #include "net/NetworkImpl.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Scene.h"
+#include "scene/components/Vehicles.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 
@@ -70,12 +71,6 @@ float Network::Impl::MotionStamp() const {
 
 // ---- ids and the registry
 
-uint32_t Network::Impl::NetIdOf(entt::entity entity) const {
-    if (entity == entt::null) return 0;
-    for (const auto& [id, e] : objects)
-        if (e == entity) return id;
-    return 0;
-}
 
 int32_t Network::Impl::OwnerOfId(uint32_t id) const {
     const auto found = owners.find(id);
@@ -366,13 +361,16 @@ void Network::Impl::HandOverSeat(int32_t from, Remote& r, uint32_t seat) {
     if (seat == r.seat) return;
     const uint32_t old = r.seat;
     if (old != 0 && OwnerOfId(old) == from) {
-        SetOwner(old, 1);
+        SetOwner(old, 1, false);
         SendToAll({{"t", "owner"}, {"id", old}, {"owner", 1}}, 0);
     }
     r.seat = seat;
     const bool hostsOwnSeat = local.present && local.seat == seat;
-    if (seat != 0 && objects.count(seat) && OwnerOfId(seat) == 1 && !hostsOwnSeat) {
-        SetOwner(seat, from);
+    entt::entity vehicle = entt::null;
+    // Only a registered vehicle is taken by sitting in it; any other seat counts as none here.
+    const bool realSeat = seat != 0 && Registered(seat, vehicle) && scene->registry.all_of<Vehicle>(vehicle);
+    if (realSeat && OwnerOfId(seat) == 1 && !hostsOwnSeat) {
+        SetOwner(seat, from, false);
         SendToAll({{"t", "owner"}, {"id", seat}, {"owner", from}}, 0);
     }
 }

@@ -57,13 +57,6 @@ bool KeyId(const std::string& key, int32_t& id) {
     return true;
 }
 
-// The message types a light bot client handles.
-bool BotHandles(const std::string& type) {
-    static const char* const kTypes[] = {"welcome", "version", "place", "tether", "joined", "left", "name", "msg", "state"};
-    for (const char* t : kTypes)
-        if (type == t) return true;
-    return false;
-}
 
 nlohmann::json MorphsJson(const std::map<std::string, float>& morphs) {
     nlohmann::json out = nlohmann::json::object();
@@ -167,7 +160,7 @@ void Network::Impl::HostConnect(ENetPeer* peer) {
     peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
     EnsureRemote(id).peer = peer;
     SendTo(peer, Welcome(id));
-    // The new player's catch-up on spawned and destroyed objects comes with the objects.
+    FillCatchUp(remotes[id]);
     SendToAll({{"t", "joined"}, {"id", id}}, id);
     QueueEvent(Event::kJoined, id);
     Log(LogLevel::Info, "Multiplayer: player %d joined", id);
@@ -201,11 +194,7 @@ void Network::Impl::HostHello(int32_t from, const nlohmann::json& message) {
 
 void Network::Impl::HostDisconnect(int32_t player) {
     RemoveRemote(player);
-    for (auto& [object, owner] : owners) {
-        if (owner != player) continue;
-        owner = 1;
-        SendToAll({{"t", "owner"}, {"id", object}, {"owner", 1}}, 0);
-    }
+    GiveAllBack(player);
     SendToAll({{"t", "left"}, {"id", player}}, 0);
     QueueEvent(Event::kLeft, player);
     Log(LogLevel::Info, "Multiplayer: player %d left", player);
@@ -225,18 +214,17 @@ void Network::Impl::ClientWelcome(const nlohmann::json& message) {
     connecting = false;
     const auto shared = message.find("state");
     state = shared != message.end() && shared->is_object() ? *shared : nlohmann::json::object();
-    hostLevelSeq = IntOf(message, "seq", 0);
+    hostLevelSeq = static_cast<uint32_t>(std::max(0, IntOf(message, "seq", 0)));
     ReadWelcomeRoster(message);
     SendTo(hostPeer, {{"t", "hello"}, {"name", localName}, {"look", localLook}, {"lookclips", localLookClips},
                       {"morphs", MorphsJson(localMorphs)}, {"uid", uid}, {"proto", net::kProtocol}});
     const std::string* level = TextOf(message, "level");
-    // The level-ready step of the host's level comes with the level objects; a different level
-    // waits for the application.
-    if (!botMode && level && !level->empty() && *level != levelFile) pendingLevel = *level;
+    if (!botMode) ClientWelcomeLevel(level ? *level : std::string());
+    if (!host) return;   // the host named a level outside the game's folders
     if (const auto owned = message.find("owners"); owned != message.end() && owned->is_array())
         for (const nlohmann::json& pair : *owned)
             if (pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() && pair[1].is_number())
-                SetOwner(pair[0].get<uint32_t>(), IntValue(pair[1], 1));
+                SetOwner(pair[0].get<uint32_t>(), IntValue(pair[1], 1), false);
     QueueEvent(Event::kConnected, localId);
     if (!botMode)
         Log(LogLevel::Info, "Multiplayer: joined as player %d (host's level: %s)", localId, level ? level->c_str() : "");
@@ -294,33 +282,7 @@ void Network::Impl::ClientRoster(const std::string& type, const nlohmann::json& 
     }
 }
 
-void Network::Impl::HandleMessage(int32_t from, const nlohmann::json& message) {
-    const std::string* typeText = TextOf(message, "t");
-    const std::string type = typeText ? *typeText : std::string();
-    if (hosting) {
-        if (type == "hello")
-            HostHello(from, message);
-        else
-            HandleGameMessage(from, type, message);
-        return;
-    }
-    if (botMode && !BotHandles(type)) return;
-    if (type == "welcome")
-        ClientWelcome(message);
-    else if (type == "version" || type == "joined" || type == "left" || type == "name")
-        ClientRoster(type, message);
-    else if (type == "pings")
-        ReadPings(message);
-    else
-        HandleGameMessage(from, type, message);
-}
 
-// The game messages, shared state and objects come with the game messages.
-// The host's word where this player is to be ("place") reaches the application as "__place";
-// the other game messages come with the shared objects.
-void Network::Impl::HandleGameMessage(int32_t from, const std::string& type, const nlohmann::json& message) {
-    if (type == "place" && !hosting) QueueEvent(Event::kMessage, from, "__place", message);
-}
 
 void Network::Impl::VersionMismatch() {
     const int32_t theirs = hostProtocol < 0 ? 0 : hostProtocol;
@@ -436,7 +398,6 @@ nlohmann::json Network::Impl::OwnersJson() const {
     return out;
 }
 
-void Network::Impl::SetOwner(uint32_t object, int32_t player) { owners[object] = player; }
 
 void Network::Impl::ApplyRemoteLook(int32_t id, const std::string& look, const nlohmann::json* clips) {
     const auto remote = remotes.find(id);

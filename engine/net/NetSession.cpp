@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "net/NetworkImpl.h"
+#include "physics/PhysicsWorld.h"
 
 namespace kx {
 
@@ -206,6 +207,18 @@ void Network::Impl::Reset() {
     owners.clear();
     predicted.clear();
     pendingBreaks.clear();
+    // The level's registry outlives the session: a game hosted or joined from a running level
+    // keeps its objects' ids.
+    touchGrants.clear();
+    touchOwned.clear();
+    pendingTakes.clear();
+    pendingDestroys.clear();
+    heldForLevel.clear();
+    awaitingLevel = false;
+    breaks.clear();
+    damages.clear();
+    pendingLevel.clear();
+    hostLevelSeq = 0;
     lagQueue.clear();
     lagDropReported = false;
     state = nlohmann::json::object();
@@ -313,25 +326,24 @@ namespace {
 // snapshots and the client's state; hands. Those without a body here are the shared objects'
 // and the lobby's.
 void LobbyRegistrationStep() {}
-void TouchRecordingStep() {}
-void RegistryUpkeepStep() {}
-void AnnouncementStep() {}
-void OwnershipStep(float) {}
-void PendingRemovalsStep(float) {}
 
 } // namespace
 
 void Network::Impl::UpdateReplication(float dt) {
     if (hosting) LobbyRegistrationStep();
-    TouchRecordingStep();
-    RegistryUpkeepStep();
+    if (physics) physics->SetTouchTracking(true);
+    UpdateRegistry();
     if (hosting) {
-        AnnouncementStep();
+        AnnounceNewAndGone();
+        DrainCatchUp();
         RecordHistory();
     }
-    OwnershipStep(dt);
+    if (hosting)
+        HostOwnTouch();
+    else if (connected)
+        ClientTouchStep(dt);
     UpdateRemotePlayers(dt);
-    if (!hosting) PendingRemovalsStep(dt);
+    if (!hosting) RunPendingDestroys(dt);
     UpdateRemoteObjects(dt);
     SeatAvatars();
     SnapshotStep(dt);

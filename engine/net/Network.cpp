@@ -152,22 +152,6 @@ void Network::SetHeadless(bool headless) { impl_->headless = headless; }
 
 void Network::SetBotMode(bool bot) { impl_->botMode = bot; }
 
-void Network::SetLevel(Scene* scene, const std::string& level_file) {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->scene = scene;
-    impl_->levelFile = level_file;
-    ++impl_->levelSeq;
-    if (scene) NumberLevelObjects(*scene, level_file);
-    // The old level's bodies went with its scene; every player gets one in the new level.
-    impl_->objectSamples.clear();
-    impl_->handOver.clear();
-    impl_->firstSeen.clear();
-    impl_->lastWritten.clear();
-    for (auto& [id, remote] : impl_->remotes) {
-        Impl::ForgetAvatar(remote);
-        impl_->MakeAvatar(id, remote);
-    }
-}
 
 void Network::SetPhysics(PhysicsWorld* physics) { impl_->physics = physics; }
 
@@ -331,7 +315,6 @@ void Network::BumpObjectEpoch(entt::entity entity) {
     epoch = static_cast<uint8_t>((epoch + 1) & 0x0F);
 }
 
-uint32_t Network::NetIdOf(entt::entity entity) const { return impl_->NetIdOf(entity); }
 
 float Network::MaxSpeed(int32_t player) const {
     const auto own = player != 0 ? impl_->maxSpeeds.find(player) : impl_->maxSpeeds.end();
@@ -367,92 +350,21 @@ void Network::SendHello(const std::string& look, const nlohmann::json& clips) {
 
 const std::string& Network::Look() const { return impl_->localLook; }
 
-void Network::SetState(const std::string& key, const nlohmann::json& value) {
-    if (IsClient()) {
-        Log(LogLevel::Warn, "Multiplayer: net.set(\"%s\") only works on the host (send the host a message instead)",
-            key.c_str());
-        return;
-    }
-    impl_->state[key] = value;
-    if (impl_->session && impl_->session->IsActive() && impl_->session->Hosting()) impl_->session->SendState(key, value);
-}
 
 const nlohmann::json& Network::State() const { return impl_->state; }
 
 void Network::ReceiveState(const std::string& key, const nlohmann::json& value) { impl_->state[key] = value; }
 
-void Network::SendBreak(entt::entity entity, const glm::vec3& point, float strength) {
-    const uint32_t object = ObjectOf(entity);
-    if (!impl_->session || !IsConnected() || !IsHost() || object == 0) return;
-    impl_->session->SendBreak({object, point, strength, LocalId()});
-}
 
-void Network::RequestBreak(entt::entity entity, const glm::vec3& point, float strength) {
-    const uint32_t object = ObjectOf(entity);
-    if (!impl_->session || !IsConnected() || IsHost() || object == 0) return;
-    impl_->session->SendBreak({object, point, strength, LocalId()});
-}
 
-std::vector<Network::ReceivedBreak> Network::TakeBreaks() {
-    std::vector<ReceivedBreak> breaks;
-    if (!impl_->session) return breaks;
-    for (const NetBreak& b : impl_->session->TakeBreaks()) {
-        const entt::entity e = EntityOf(b.object);
-        if (e != entt::null) breaks.push_back({e, b.point, b.strength, b.sender});
-    }
-    return breaks;
-}
 
-void Network::Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable) {
-    if (impl_->session && IsConnected()) impl_->session->SendMessage(name, value, player, unreliable);
-}
 
-void Network::RegisterObject(uint32_t object, entt::entity entity) {
-    if (entity == entt::null)
-        impl_->objects.erase(object);
-    else
-        impl_->objects[object] = entity;
-}
 
-entt::entity Network::EntityOf(uint32_t object) const {
-    const auto found = impl_->objects.find(object);
-    return found == impl_->objects.end() ? entt::entity{entt::null} : found->second;
-}
 
-uint32_t Network::ObjectOf(entt::entity entity) const {
-    if (entity == entt::null) return 0;
-    for (const auto& [object, e] : impl_->objects)
-        if (e == entity) return object;
-    return 0;
-}
 
-void Network::Give(entt::entity entity, int32_t player) {
-    const uint32_t object = ObjectOf(entity);
-    if (object == 0) return;
-    impl_->owners[object] = player;
-    if (impl_->session && IsConnected()) impl_->session->Give(object, player);
-}
 
-int32_t Network::OwnerOf(entt::entity entity) const {
-    const uint32_t object = ObjectOf(entity);
-    if (object == 0) return 1;
-    if (impl_->session) {
-        const int32_t owner = impl_->session->OwnerOf(object);
-        if (owner != 0) return owner;
-    }
-    const auto found = impl_->owners.find(object);
-    return found == impl_->owners.end() ? 1 : found->second;
-}
 
-bool Network::IsMine(entt::entity entity) const {
-    if (!IsConnected()) return true;
-    if (ObjectOf(entity) == 0) return true;
-    return OwnerOf(entity) == LocalId();
-}
 
-void Network::Place(uint32_t object, const glm::vec3& point, std::optional<float> yaw) {
-    if (impl_->session) impl_->session->Place(object, point, yaw);
-}
 
 double Network::Time() const {
     if (impl_->session && !impl_->host) return impl_->session->Time();

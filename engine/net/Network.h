@@ -23,6 +23,24 @@ namespace kx {
 class Scene;
 class PhysicsWorld;
 class AvatarRig;
+class Ragdolls;
+
+// What makes and removes the objects the host announces; the script host answers it.
+class NetObjectMaker {
+public:
+    virtual ~NetObjectMaker() = default;
+    // The model file loaded at the pose, with every entity it made in the loader's order; null
+    // when it can't be loaded. A peer's path outside the game's folders can't.
+    virtual entt::entity SpawnModel(const std::string& path, const glm::vec3& position, const glm::quat& rotation,
+                                    std::vector<entt::entity>& made) = 0;
+    // A copy of the level object or template of that name; null when there is none.
+    virtual entt::entity SpawnNamed(const std::string& name, const glm::vec3& position, const glm::quat& rotation) = 0;
+    // The entity with its subtree.
+    virtual void DestroyEntity(entt::entity entity) = 0;
+};
+
+// Reacts to another player's hit on an entity (the whole event, with "hit" and "j").
+using NetHitHandler = std::function<void(entt::entity entity, const nlohmann::json& event)>;
 
 // A game the lobby lists.
 struct LobbyGame {
@@ -287,6 +305,8 @@ public:
     // Keeps the information this game advertises (an object, else an empty one) and whether it
     // is advertised.
     void SetAdvertisedInfo(const nlohmann::json& info, bool advertised);
+    // The same: the information and the listed flag the LAN answers and the lobby read.
+    void Advertise(const nlohmann::json& info, bool listed);
     const nlohmann::json& AdvertisedInfo() const;
     bool Advertised() const;
     // Sets the lobby ("host" or "host:port", the port 27970 by default) or, with "", clears it;
@@ -318,7 +338,8 @@ public:
     void BumpPlayerEpoch();
     void BumpObjectEpoch(entt::entity entity);
     // The entity's network object id; 0 when it has none.
-    uint32_t NetIdOf(entt::entity entity) const;
+    // The host gives a new replicated object its id (and announces it) on first use.
+    uint32_t NetIdOf(entt::entity entity);
     float MaxSpeed(int32_t player) const;
 
     // ---- players, shared state, objects
@@ -349,7 +370,37 @@ public:
         float strength = 0.0f;
         int32_t sender = 0;
     };
+    using BreakRecord = ReceivedBreak;
     std::vector<ReceivedBreak> TakeBreaks();
+    // A client's hit on a replicated object, as the host's damage pass takes it.
+    struct DamageRecord {
+        entt::entity entity{entt::null};
+        glm::vec3 point{0.0f};
+        float j = 0.0f;   // the hit's strength
+        float r = 0.0f;   // its radius
+    };
+    // A connected client asks the host to damage the object (nothing without a network id).
+    void SendDamage(entt::entity entity, const glm::vec3& point, float j, float r);
+    std::vector<DamageRecord> TakeDamages();
+    // Events about a replicated object (host, dedicated server, or a client's animation commands
+    // for an object it owns) and about this player's avatar (animation commands); neither is
+    // applied here.
+    void SendObjectEvent(entt::entity entity, const nlohmann::json& event);
+    void SendPlayerEvent(const nlohmann::json& event);
+    // This player's rope, for everybody to see.
+    void SendRope(const std::vector<glm::vec3>& points);
+    // The level the host asked for (a plain file name), moved out; "" when none.
+    std::string TakeLevelFile();
+    // What the network's object events reach: the ragdolls, the hit reactions, and the maker of
+    // announced objects (null: none).
+    void SetRagdolls(Ragdolls* ragdolls);
+    void SetHitContext(NetHitHandler reaction);
+    void SetObjectMaker(NetObjectMaker* maker);
+    // The player who drives the entity's object: this player when its own seat matches, else the
+    // remote whose reported seat does; 0 for none.
+    int32_t DriverOf(entt::entity entity) const;
+    // One shared value; null when the state holds no such key.
+    nlohmann::json State(const std::string& key) const;
     // Sends a named message to a player (0: every player) while connected.
     void Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable = false);
     // The registered network objects: an object id's entity (null when none), and an entity's id
@@ -362,8 +413,9 @@ public:
     int32_t OwnerOf(entt::entity entity) const;
     // True without a game, for an entity without a network object, or when this player owns it.
     bool IsMine(entt::entity entity) const;
-    // Places the object for all players (engine point, engine yaw in degrees).
-    void Place(uint32_t object, const glm::vec3& point, std::optional<float> yaw);
+    // Puts a player at a point (engine point, engine yaw in degrees): the host or a dedicated
+    // server only.
+    void Place(int32_t player, const glm::vec3& point, std::optional<float> yaw);
     double Time() const;
     double ViewDelay() const;
     // The round trip to the player in seconds (0 is this player; the host, player 1, reads 0);
@@ -417,6 +469,8 @@ public:
     // The ids of level objects destroyed since the level started; kept on the host (empty
     // elsewhere).
     std::vector<uint32_t> GoneIds() const;
+    // The level objects the host destroyed since the level started (the session's set).
+    std::vector<uint32_t> GoneObjectIds() const;
     // Numbers the scene's replicated level objects and registers them under their ids (SetLevel's
     // second half).
     void NumberLevelObjects(Scene& scene, const std::string& file);

@@ -41,6 +41,42 @@ constexpr size_t kTimeSyncBytes = 18;
 constexpr size_t kSamplesPerPeer = 64;
 constexpr double kSampleWindow = 5.0;
 constexpr double kHandsShownFor = 0.5;
+constexpr uint32_t kFirstDynamicId = 1048576;   // ids of objects made during play start here
+constexpr int kParentWalkLimit = 64;
+
+// The host's cap on one player's relayed script messages: at most 100 a second and 256 KiB of
+// their text a second; what goes beyond is dropped, with one warning a minute.
+class MessageFlood {
+public:
+    static constexpr int kMessagesPerSecond = 100;
+    static constexpr size_t kBytesPerSecond = 256u << 10;
+    // Whether a message of that many bytes may go at `now` (seconds); `warn` is set when the
+    // drop is to be told.
+    bool Admit(double now, size_t bytes, bool& warn) {
+        if (now - windowStart_ >= 1.0) {
+            windowStart_ = now;
+            count_ = 0;
+            bytes_ = 0;
+        }
+        warn = false;
+        if (count_ + 1 > kMessagesPerSecond || bytes_ + bytes > kBytesPerSecond) {
+            if (lastWarning_ < 0.0 || now - lastWarning_ >= 60.0) {
+                lastWarning_ = now;
+                warn = true;
+            }
+            return false;
+        }
+        ++count_;
+        bytes_ += bytes;
+        return true;
+    }
+
+private:
+    double windowStart_ = -1e9;
+    int count_ = 0;
+    size_t bytes_ = 0;
+    double lastWarning_ = -1.0;
+};
 
 // The first byte of every packet.
 enum Kind : uint8_t { kJson = 0, kClientState = 1, kSnapshot = 2, kVoice = 3, kTimeSync = 4, kHands = 5 };
@@ -74,6 +110,11 @@ bool ReadTimeSync(const uint8_t* bytes, size_t length, TimeSync& out);
 std::vector<uint8_t> WriteTimeSync(const TimeSync& sync);
 
 } // namespace net
+
+// Whether the event holds an animation command (what clients may send about objects).
+bool IsAnimEvent(const nlohmann::json& event);
+// A rope's points from consecutive triples of "pts": whole triples only, at most 64 points.
+std::vector<glm::vec3> ReadRopePoints(const nlohmann::json& message);
 
 struct Network::Impl {
     // One other player in the game.
@@ -126,8 +167,10 @@ struct Network::Impl {
         std::string uid;
         std::vector<glm::vec3> rope;
         // The host's catch-up queues of object announcements.
-        std::vector<uint32_t> spawnQueue;
-        std::vector<uint32_t> destroyQueue;
+        std::deque<uint32_t> spawnQueue;
+        std::deque<uint32_t> destroyQueue;
+        // The host's cap on the script messages it relays for this player.
+        net::MessageFlood flood;
         // Statistics.
         double bytesSent = 0.0;
         double sendRate = 0.0;
@@ -224,7 +267,8 @@ struct Network::Impl {
     std::map<uint32_t, net::SampleBuffer> objectSamples;
     std::map<uint32_t, BodyState> handOver;
     std::unordered_set<uint32_t> held;
-    std::unordered_set<uint32_t> pendingTakes;   // the shared objects' takes fill it
+    // Client: -1 armed (near, simulated here, taken on touch), else the clock when "take" went.
+    std::map<uint32_t, float> pendingTakes;
     std::map<uint32_t, net::PositionHistory> objectHistories;
     std::map<int32_t, net::PositionHistory> playerHistories;
     double lastRecording = -1.0;
@@ -232,12 +276,31 @@ struct Network::Impl {
 
     // ---- replication (the game messages, objects and snapshots fill them)
     std::string levelFile;
-    int32_t levelSeq = 0;
-    int32_t hostLevelSeq = 0;
+    uint32_t levelSeq = 0;
+    uint32_t hostLevelSeq = 0;
     std::string pendingLevel;
+    // Client: from the host's word of another level until this machine's next level start.
+    bool awaitingLevel = false;
     std::unordered_map<uint32_t, entt::entity> objects;
-    uint32_t nextDynamicId = 1048576;
-    std::unordered_map<uint32_t, int32_t> owners;
+    std::unordered_map<uint32_t, entt::entity> cellRoots;
+    uint32_t highestLevelId = 0;
+    uint32_t nextDynamicId = net::kFirstDynamicId;
+    std::unordered_set<uint32_t> destroyedLevelObjects;
+    std::map<uint32_t, Placement> parked;
+    // Only owners other than the host.
+    std::map<uint32_t, int32_t> owners;
+    // Host: when a client got the object by touch.
+    std::map<uint32_t, float> touchGrants;
+    // Client: the objects got by touch and when this player last touched them.
+    std::map<uint32_t, float> touchOwned;
+    std::vector<std::pair<float, uint32_t>> pendingDestroys;
+    // Client: object messages of the host's next level, held while that level loads.
+    std::vector<nlohmann::json> heldForLevel;
+    std::vector<ReceivedBreak> breaks;
+    std::vector<DamageRecord> damages;
+    Ragdolls* ragdolls = nullptr;
+    NetHitHandler hitReaction;
+    NetObjectMaker* maker = nullptr;
     nlohmann::json state = nlohmann::json::object();
     std::map<int32_t, float> maxSpeeds;
     float defaultMaxSpeed = 0.0f;
@@ -358,7 +421,6 @@ struct Network::Impl {
     Remote& EnsureRemote(int32_t id);
     void RemoveRemote(int32_t id);
     nlohmann::json OwnersJson() const;
-    void SetOwner(uint32_t object, int32_t player);
     void ApplyRemoteLook(int32_t id, const std::string& look, const nlohmann::json* clips);
     void ApplyRemoteMorphs(int32_t id, const nlohmann::json& morphs);
     std::vector<PlayerInfo> Players() const;
@@ -386,7 +448,9 @@ struct Network::Impl {
     void SendClientState();
     std::vector<net::OwnedEntry> OwnedEntries() const;
     void HandsStep(float dt);
-    uint32_t NetIdOf(entt::entity entity) const;
+    // The entity's id as its component holds it; NetIdOf also numbers a new object on the host.
+    uint32_t IdOf(entt::entity entity) const;
+    uint32_t NetIdOf(entt::entity entity);
     int32_t OwnerOfId(uint32_t id) const;
     bool Registered(uint32_t id, entt::entity& entity) const;
 
@@ -408,6 +472,78 @@ struct Network::Impl {
     static void ForgetAvatar(Remote& remote);
     void RemoveAvatar(Remote& remote);
     void DestroyTree(entt::entity entity);
+
+    // ---- game messages (NetMessages.cpp)
+    void HandleHostMessage(int32_t from, const std::string& type, const nlohmann::json& message);
+    void HandleClientMessage(const std::string& type, const nlohmann::json& message);
+    void HostScriptMessage(int32_t from, const nlohmann::json& message);
+    void HostObjectEvent(int32_t from, const nlohmann::json& message);
+    void HostPlayerEvent(int32_t from, const nlohmann::json& message);
+    void HostBreakOrDamage(const std::string& type, const nlohmann::json& message);
+    void HostRope(int32_t from, const nlohmann::json& message);
+    void ClientObjectEvent(const nlohmann::json& message);
+    void ApplyOtherObjectEvent(entt::entity entity, const nlohmann::json& ev);
+    void ClientRope(const nlohmann::json& message);
+    void ClientLevel(const nlohmann::json& message);
+    void ClientTakeLevel(const std::string& file);
+    bool HoldForNextLevel(const std::string& type, const nlohmann::json& message);
+    void ReleaseHeldForLevel();
+    bool ApplyEvent(entt::entity entity, const nlohmann::json& ev, const std::string& suffix);
+    bool ApplyPlayerEvent(int32_t player, const nlohmann::json& ev);
+    uint32_t EventTargetId(entt::entity entity);
+    // Sends to one remote with a peer; false when the player has none.
+    bool SendToPlayer(int32_t player, const nlohmann::json& message, bool unreliable = false);
+
+    // ---- shared state and ownership (NetObjects.cpp)
+    uint32_t AssignedIdOf(entt::entity entity);
+    void AssignIds(entt::entity root);
+    nlohmann::json SpawnJson(uint32_t id, entt::entity root) const;
+    void ClientSpawn(const nlohmann::json& message);
+    bool SpawnModelObject(uint32_t id, const std::string& source, const nlohmann::json& parts, const glm::vec3& p,
+                          const glm::quat& q);
+    bool SpawnNamedObject(uint32_t id, const std::string& source, const glm::vec3& p, const glm::quat& q);
+    void ClientDestroy(const nlohmann::json& message);
+    void RunPendingDestroys(float dt);
+    void Register(uint32_t id, entt::entity entity);
+    void FreezeIfDynamic(entt::entity entity);
+    void FreezeReplicated();
+    void SetOwner(uint32_t id, int32_t owner, bool touch);
+    void MoveBodyForOwner(uint32_t id, entt::entity entity, bool touch);
+    bool IsMineId(uint32_t id) const { return OwnerOfId(id) == localId; }
+    bool IsTakeable(entt::entity entity) const;
+    bool IsNearLocalPlayer(entt::entity entity, float margin) const;
+    BodyState ReadBodyState(entt::entity entity) const;
+    void ReturnToHost(uint32_t id, const BodyState* state);
+    void HostTake(int32_t from, const nlohmann::json& message);
+    void HostReturn(int32_t from, const nlohmann::json& message);
+    void HostOwnTouch();
+    void ClientOwner(const nlohmann::json& message);
+    void GiveAllBack(int32_t player);
+    void ClientTouchStep(float dt);
+    void CollectTouched(std::vector<entt::entity>& touched);
+    void RequestTouched(const std::vector<entt::entity>& touched);
+    void ArmNearObjects();
+    void CorrectPendingTakes(float dt);
+    void CorrectArmed(entt::entity entity, const BodyState& state, float blend);
+    void GiveBackRested();
+    void StartPrediction(uint32_t id, entt::entity entity);
+    BodyState CarriedForward(const BodyState& state) const;
+    void RequestTake(uint32_t id);
+    void ForgetObject(uint32_t id);
+
+    // ---- the level and the registry upkeep (NetLevel.cpp)
+    void RegisterLevelObjects();
+    void ClearLevelTables();
+    void ClientWelcomeLevel(const std::string& level);
+    entt::entity CellRootOf(entt::entity entity) const;
+    void UpdateRegistry();
+    void ForgetGoneCells();
+    std::vector<std::pair<uint32_t, entt::entity>> AppearedLevelObjects() const;
+    void RegisterAppeared(uint32_t id, entt::entity entity);
+    void PlaceFromHistory(uint32_t id, entt::entity entity);
+    void AnnounceNewAndGone();
+    void DrainCatchUp();
+    void FillCatchUp(Remote& remote) const;
 
     // ---- clock, pings, statistics (NetClock.cpp)
     void SendTimeSync(ENetPeer* peer, bool reply, double t1, double t2);

@@ -20,6 +20,11 @@ bool PhysicsWorld::IsDynamic(entt::entity e) const {
     return r && r->kind == BodyMotion::Dynamic;
 }
 
+bool PhysicsWorld::IsFrozen(entt::entity e) const {
+    const BodyRecord* r = impl_->FindBody(e);
+    return r && r->frozen;
+}
+
 bool PhysicsWorld::IsBodyEnabled(entt::entity e) const {
     const BodyRecord* r = impl_->FindBody(e);
     return r && r->in_simulation;

@@ -206,6 +206,8 @@ public:
     bool GetBodyBounds(entt::entity e, glm::vec3& min, glm::vec3& max) const;
     void Freeze(entt::entity e);
     void Unfreeze(entt::entity e);
+    // A dynamic body that Freeze made kinematic (it simulates again on Unfreeze).
+    bool IsFrozen(entt::entity e) const;
     bool Grab(entt::entity e);
     void Drop(const glm::vec3& velocity);
     void SetLock2D(Scene& scene, entt::entity e, std::uint8_t mode);

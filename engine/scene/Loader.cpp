@@ -629,8 +629,8 @@ void LoadModels(Scene& scene, const std::vector<ModelRequest>& requests) {
             Replicated* replicated = scene.registry.valid(e) ? scene.registry.try_get<Replicated>(e) : nullptr;
             if (!replicated) continue;
             const NameComponent* name = scene.registry.try_get<NameComponent>(e);
-            replicated->net_id = 0;
-            replicated->name = name ? name->name : std::string();
+            replicated->id = 0;
+            replicated->source = name ? name->name : std::string();
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "scene/NodeKeysPass.h"
 #include "scene/Scene.h"
 #include "scene/WorldStreaming.h"
+#include "scene/components/World.h"
 
 namespace kx {
 namespace {
@@ -337,6 +338,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     if (keys.families) CallHook(*this, Hook::Vehicle, node, e, extras);
     MarkTemplateAndCell(e, parent, extras);
     if (keys.families) ReadKeyFamilies(node, e, keys);
+    if (Replicated* replicated = s.registry.try_get<Replicated>(e)) replicated->node_order = node;
     KeepCustomProps(e, *keys.all);
 
     // Children, depth-first in the file's order.

@@ -133,8 +133,8 @@ void ReadAgentsAndAnimation(Loader& loader, entt::entity e, const std::string& n
     const Vehicle* vehicle = reg.try_get<Vehicle>(e);
     if (ReadBool(x, "kx_replicate", false) || (vehicle && (vehicle->drivable || vehicle->ai))) {
         Replicated r;
-        r.net_id = std::max(0, ReadInt(x, "kx_net_id", 0));
-        r.name = nodeName;
+        r.id = std::max(0, ReadInt(x, "kx_net_id", 0));
+        r.source = nodeName;
         reg.emplace<Replicated>(e, std::move(r));
     }
 

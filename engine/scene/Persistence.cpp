@@ -94,7 +94,7 @@ json PlayerObject(const PlayerRecord& record, const std::string& level) {
 json MovingBodies(Scene& scene, BodyAccess& physics) {
     json bodies = json::object();
     for (entt::entity e : scene.registry.view<Replicated>()) {
-        const int32_t id = scene.registry.get<Replicated>(e).net_id;
+        const int32_t id = scene.registry.get<Replicated>(e).id;
         if (id < 1 || static_cast<uint32_t>(id) > kLastWorldId) continue;
         if (!physics.HasBody(e) || !physics.IsDynamic(e)) continue;
         const glm::mat4 m = scene.WorldMatrix(e);

@@ -363,11 +363,11 @@ constexpr ApiFunction kPersistRows[] = {
     {"info", Neutral::EmptyTable, &Closure<api::PersistInfo>},
 };
 
-// send, tether, history, avatar and get answer as a game without players until the session's
-// messages and histories exist.
+// tether, history and avatar answer as a game without players until the session's tethers and
+// histories exist.
 constexpr ApiFunction kNetLaterRows[] = {
     {"players", Neutral::EmptyTable, &Closure<api::NetPlayers>},
-    {"send", Neutral::Nothing, nullptr, "saaT"},
+    {"send", Neutral::Nothing, &Closure<api::NetSend>},
     {"max_speed", Neutral::Zero, &Closure<api::NetMaxSpeed>},
     {"set", Neutral::Nothing, &Closure<api::NetSet>},
     {"object", Neutral::Nil, &Closure<api::NetObject>},
@@ -383,7 +383,7 @@ constexpr ApiFunction kNetLaterRows[] = {
     {"view_delay", Neutral::Zero, &Closure<api::NetViewDelay>},
     {"history", Neutral::Nil, nullptr, "aN"},
     {"avatar", Neutral::Nothing, nullptr, "sT"},
-    {"get", Neutral::Nil, nullptr, "sa"},
+    {"get", Neutral::Nil, &Closure<api::NetGet>},
 };
 
 constexpr ApiFunction kVrRows[] = {

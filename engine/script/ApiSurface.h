@@ -275,6 +275,8 @@ int NetSetName(lua_State* L, ScriptSystem::Impl& host);
 int NetName(lua_State* L, ScriptSystem::Impl& host);
 int NetUid(lua_State* L, ScriptSystem::Impl& host);
 int NetSet(lua_State* L, ScriptSystem::Impl& host);
+int NetSend(lua_State* L, ScriptSystem::Impl& host);
+int NetGet(lua_State* L, ScriptSystem::Impl& host);
 int NetObject(lua_State* L, ScriptSystem::Impl& host);
 int NetGive(lua_State* L, ScriptSystem::Impl& host);
 int NetOwner(lua_State* L, ScriptSystem::Impl& host);

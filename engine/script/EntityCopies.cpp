@@ -88,7 +88,7 @@ Sprite CopyOf(const Sprite& source) {
 }
 Replicated CopyOf(const Replicated& source) {
     Replicated r;
-    r.name = source.name;
+    r.source = source.source;
     return r;
 }
 CharacterAnimation CopyOf(const CharacterAnimation& source) {

@@ -422,7 +422,7 @@ int EntityNetId(lua_State* L, const lua::PropertyEntry& entry) {
         if (host.context->network) {
             id = NetworkNetIdOf(*host.context, e);
         } else if (const Replicated* replicated = host.scene()->registry.try_get<Replicated>(e)) {
-            id = replicated->net_id;
+            id = replicated->id;
         }
     }
     lua_pushinteger(L, id);

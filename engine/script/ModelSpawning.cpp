@@ -219,12 +219,12 @@ void ScriptSystem::Impl::MarkReplicatedModel(entt::entity root, const std::vecto
                                              const std::string& path, float scale) {
     Registry& registry = scene()->registry;
     Replicated record;
-    record.name = "model:" + path;
+    record.source = "model:" + path;
     if (scale != 1.0f) {
         char text[64];
         std::snprintf(text, sizeof(text), "%f", static_cast<double>(scale));
-        record.name += "|";
-        record.name += text;
+        record.source += "|";
+        record.source += text;
     }
     record.parts = built;
     registry.emplace_or_replace<Replicated>(root, std::move(record));

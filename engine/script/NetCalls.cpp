@@ -295,7 +295,7 @@ int NetPlace(lua_State* L, ScriptSystem::Impl& host) {
     }
     std::optional<float> yaw;
     if (heading) yaw = -90.0f - *heading;
-    net->Place(static_cast<uint32_t>(id), ZUpToYUp(*point), yaw);
+    net->Place(id, ZUpToYUp(*point), yaw);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -444,6 +444,42 @@ int NetSet(lua_State* L, ScriptSystem::Impl& host) {
     const nlohmann::json value = LuaToJson(L, 2);
     net->SetState(key, value);
     return 0;
+}
+
+// net.send(name, value, to or options, options): a whole number names the player, a table
+// gives the options (`unreliable`), anything else sends to everybody.
+int NetSend(lua_State* L, ScriptSystem::Impl& host) {
+    const std::string name(lua::CheckString(L, 1));
+    int32_t to = 0;
+    int options = lua_istable(L, 4) ? 4 : 0;
+    if (lua_isinteger(L, 3))
+        to = CheckInt32(L, 3);
+    else if (lua_istable(L, 3))
+        options = 3;
+    bool unreliable = false;
+    if (options != 0) {
+        lua_getfield(L, options, "unreliable");
+        unreliable = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
+    Network* net = NetOf(host);
+    if (!net) return 0;
+    net->Send(name, LuaToJson(L, 2), to, unreliable);
+    return 0;
+}
+
+// net.get(key, default): the shared value, or the default while the state has no such key.
+int NetGet(lua_State* L, ScriptSystem::Impl& host) {
+    const std::string key(lua::CheckString(L, 1));
+    const Network* net = NetOf(host);
+    const nlohmann::json value = net ? net->State(key) : nlohmann::json();
+    if (!value.is_null())
+        JsonToLua(L, value);
+    else if (lua_isnone(L, 2))
+        lua_pushnil(L);
+    else
+        lua_pushvalue(L, 2);
+    return 1;
 }
 
 int NetObject(lua_State* L, ScriptSystem::Impl& host) {

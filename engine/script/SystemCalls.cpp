@@ -59,15 +59,21 @@ bool ActiveModsHaveScripts() {
 bool NetworkConnected(GameContext& context) { return context.network && context.network->IsConnected(); }
 bool NetworkActive(GameContext& context) { return context.network && context.network->IsActive(); }
 
-// The network keeps no seat records yet: nobody drives.
-int NetworkVehicleDriver(GameContext&, entt::entity) { return 0; }
+int NetworkVehicleDriver(GameContext& context, entt::entity vehicle) {
+    return context.network ? context.network->DriverOf(vehicle) : 0;
+}
 
-// The network replicates no objects yet: none has a network id.
-int NetworkNetIdOf(GameContext&, entt::entity) { return 0; }
+int NetworkNetIdOf(GameContext& context, entt::entity e) {
+    return context.network ? static_cast<int>(context.network->NetIdOf(e)) : 0;
+}
 
-// The network sends no script events yet.
-void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
-void SendObjectEvent(GameContext&, entt::entity, const nlohmann::json&) {}
+void SendPlayerEvent(GameContext& context, const nlohmann::json& event) {
+    if (context.network) context.network->SendPlayerEvent(event);
+}
+
+void SendObjectEvent(GameContext& context, entt::entity entity, const nlohmann::json& event) {
+    if (context.network) context.network->SendObjectEvent(entity, event);
+}
 
 bool ReadNetworkStats(GameContext& context, NetworkStatsView& out) {
     if (!context.network) return false;

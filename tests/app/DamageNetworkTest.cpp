@@ -16,7 +16,7 @@ TEST(NetworkDamage, RequestsAreTakenFromTheOwnerOrDriverWithinTheLimit) {
     Scene scene;
     Network network;
     const entt::entity car = scene.CreateEntity("Car");
-    scene.registry.emplace<Replicated>(car).net_id = 17;
+    scene.registry.emplace<Replicated>(car).id = 17;
     NetworkDamage damage(network, scene);
     const nlohmann::json hit = DamageRequestMessage(17, glm::vec3(1, 2, 3), 900.0f, 0.0f);
     // Without a game the host (player 1) owns every object.

@@ -72,7 +72,7 @@ protected:
         const entt::entity crate = test::AddBoxEntity(app->scene, "Crate", at, glm::vec3(0.5f, 0.25f, 0.25f),
                                                       BodyMotion::Static);
         app->scene.registry.emplace<Breakable>(crate);
-        app->scene.registry.emplace<Replicated>(crate).net_id = 7;
+        app->scene.registry.emplace<Replicated>(crate).id = 7;
         app->network.RegisterObject(7, crate);
         for (float x : {-0.25f, 0.25f})
             Piece("Crate.piece", crate, {x, 0, 0}, glm::vec3(0.25f));

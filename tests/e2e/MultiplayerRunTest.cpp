@@ -522,3 +522,42 @@ TEST_F(MultiplayerRun, WindowedEnginesShowEachOthersPlayers) {
     EXPECT_TRUE(Has(client, "lua: placed  speed")) << client;
     EXPECT_TRUE(Has(client, "lua: put back  true")) << client;
 }
+
+TEST_F(MultiplayerRun, ScriptMessagesAndSharedStateGoBothWays) {
+    Put(Work() / "serve.lua", R"lua(
+net.on("hi", function(value, from) print('host on', value.n, from) end)
+function on_player_joined(p) net.set("score", 7) end
+function on_net_message(name, value, from)
+  print('host heard', name, type(value) == 'table' and value.n, from)
+  if name == "hi" then net.send("pong", 3, from) end
+end
+function on_player_left(p) after(0.3, quit) end
+)lua");
+    Put(Work() / "talk.lua", R"lua(
+function on_connected(id)
+  net.set("x", 1)
+  net.send("hi", {n = 1})
+end
+function on_net_message(name, value, from)
+  if name == "pong" then
+    print('client heard', name, value, from, 'score', net.get("score"), net.get("none", "dflt"), net.get("x"))
+    quit()
+  end
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int client = Wait(Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "talk.lua", "30")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host");
+    const std::string client = Log("client");
+    EXPECT_EQ(code, 0) << host << "\n" << client;
+    EXPECT_TRUE(Has(host, "host heard  hi  1  2")) << host;
+    EXPECT_TRUE(Has(host, "host on  1  2")) << host;
+    EXPECT_TRUE(Has(client, "client heard  pong  3  1  score  7  dflt  nil")) << client;
+    EXPECT_TRUE(Has(client, "Multiplayer: net.set(\"x\") only works on the host (send the host a message instead)"))
+        << client;
+}

@@ -27,14 +27,14 @@ std::map<std::string, std::vector<int32_t>> Numbered(Scene& scene, const std::ve
                                                      uint32_t& highest) {
     for (const Made& m : objects) {
         const entt::entity e = scene.CreateEntity(m.name);
-        scene.registry.emplace<Replicated>(e).net_id = m.explicit_id;
+        scene.registry.emplace<Replicated>(e).id = m.explicit_id;
         if (m.template_object) scene.registry.emplace<Template>(e);
     }
     scene.CreateEntity("Not replicated");
     NumberLevelObjects(scene, reserved, highest);
     std::map<std::string, std::vector<int32_t>> ids;
     for (entt::entity e : scene.registry.view<Replicated>())
-        ids[scene.registry.get<NameComponent>(e).name].push_back(scene.registry.get<Replicated>(e).net_id);
+        ids[scene.registry.get<NameComponent>(e).name].push_back(scene.registry.get<Replicated>(e).id);
     return ids;
 }
 

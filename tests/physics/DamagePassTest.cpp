@@ -39,7 +39,7 @@ public:
     bool IsMine(entt::entity e) const override { return host ? mine_on_host : mine.count(e) > 0; }
     std::uint32_t NetIdOf(entt::entity e) const override {
         const kx::Replicated* r = scene_.registry.try_get<kx::Replicated>(e);
-        return r ? static_cast<std::uint32_t>(r->net_id) : 0;
+        return r ? static_cast<std::uint32_t>(r->id) : 0;
     }
     void SendDamage(entt::entity e, const glm::vec3& p, float j, float r) override {
         sent.push_back(kx::DamageRequestMessage(NetIdOf(e), p, j, r).dump());
@@ -80,7 +80,7 @@ struct Machine {
         kx::MeshRenderer renderer;
         renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(glm::vec3(1.0f, 0.5f, 2.0f), 1.0f), nullptr});
         scene.registry.emplace<kx::MeshRenderer>(car, std::move(renderer));
-        scene.registry.emplace<kx::Replicated>(car).net_id = 17;
+        scene.registry.emplace<kx::Replicated>(car).id = 17;
         damage.MakeDamageable(scene, car, {});
         door = scene.CreateEntity("Door");
         scene.registry.emplace<kx::Parent>(door, kx::Parent{car});

@@ -1002,11 +1002,11 @@ TEST_F(GltfFiles, ModelsTakeTheirPlacementsIdentityAndLightmapsTheirCoordinates)
     ASSERT_TRUE(ok) << log;
     const entt::entity gate = Named(scene, "Gate");  // the model's root took the placement's name
     ASSERT_NE(gate, entt::null);
-    EXPECT_EQ(scene.registry.get<kx::Replicated>(gate).net_id, 0);
-    EXPECT_EQ(scene.registry.get<kx::Replicated>(gate).name, "Gate");
+    EXPECT_EQ(scene.registry.get<kx::Replicated>(gate).id, 0);
+    EXPECT_EQ(scene.registry.get<kx::Replicated>(gate).source, "Gate");
     const entt::entity handle = Named(scene, "Handle");
-    EXPECT_EQ(scene.registry.get<kx::Replicated>(handle).net_id, 0);
-    EXPECT_EQ(scene.registry.get<kx::Replicated>(handle).name, "Handle");
+    EXPECT_EQ(scene.registry.get<kx::Replicated>(handle).id, 0);
+    EXPECT_EQ(scene.registry.get<kx::Replicated>(handle).source, "Handle");
     const auto& wall = scene.registry.get<kx::MeshRenderer>(Named(scene, "Wall")).parts.at(0).mesh->vertices;
     EXPECT_EQ(wall[0].lightmap_uv, glm::vec2(0.25f, 0.5f));
 }

@@ -161,10 +161,10 @@ TEST_F(NodeKeys, Replication) {
         const kx::Replicated* r = Get<kx::Replicated>(e);
         ASSERT_EQ(r != nullptr, c.id >= 0);
         if (!r) continue;
-        EXPECT_EQ(r->net_id, c.id);
-        EXPECT_EQ(r->name, "Car");
-        EXPECT_TRUE(r->state.empty());
-        EXPECT_FALSE(r->dirty);
+        EXPECT_EQ(r->id, static_cast<uint32_t>(c.id));
+        EXPECT_EQ(r->source, "Car");
+        EXPECT_TRUE(r->parts.empty());
+        EXPECT_FALSE(r->part);
     }
 }
 

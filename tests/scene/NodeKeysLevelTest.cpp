@@ -60,7 +60,7 @@ TEST(NodeKeysLevel, BlenderLevelFillsEveryRecord) {
     EXPECT_EQ(reg.get<kx::Script>(car).name, "Car (vehicle.lua, built in)");
     EXPECT_EQ(reg.get<kx::Script>(car).source, kx::BuiltInDriverScript());
     ASSERT_NE(reg.try_get<kx::Replicated>(car), nullptr);
-    EXPECT_EQ(reg.get<kx::Replicated>(car).name, "Car");
+    EXPECT_EQ(reg.get<kx::Replicated>(car).source, "Car");
     ASSERT_NE(reg.try_get<kx::PhysicsBody>(car), nullptr);
     EXPECT_FLOAT_EQ(reg.get<kx::PhysicsBody>(car).mass, 1200.0f);
     for (const char* name : {"Wheel0", "Wheel1", "Wheel2", "Wheel3"}) {

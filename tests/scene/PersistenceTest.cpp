@@ -107,7 +107,7 @@ struct KeptWorld {
         Transform t;
         t.position = at;
         const entt::entity e = scene.CreateEntity(name, t);
-        scene.registry.emplace<Replicated>(e).net_id = static_cast<int32_t>(id);
+        scene.registry.emplace<Replicated>(e).id = static_cast<int32_t>(id);
         network.ids[id] = e;
         return e;
     }

@@ -114,13 +114,13 @@ TEST(ModelSpawning, ReplicationKeysCarryThePathAndTheScaleUnlessItIsOne) {
             continue;
         }
         ASSERT_NE(record, nullptr) << c.options;
-        EXPECT_EQ(record->name, c.key);
+        EXPECT_EQ(record->source, c.key);
         EXPECT_FALSE(record->part);
         ASSERT_EQ(record->parts.size(), 1u);
         const Replicated* part = level.scene.registry.try_get<Replicated>(record->parts[0]);
         ASSERT_NE(part, nullptr);
         EXPECT_TRUE(part->part);
-        EXPECT_TRUE(part->name.empty());
+        EXPECT_TRUE(part->source.empty());
     }
 }
 
@@ -199,7 +199,7 @@ TEST(ModelSpawning, BackgroundSpawnsFinishInALaterUpdateInRequestOrder) {
     ASSERT_NE(first, entt::null);
     const Replicated* record = level.scene.registry.try_get<Replicated>(first);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->name, "model:barrel.gltf|2.000000");
+    EXPECT_EQ(record->source, "model:barrel.gltf|2.000000");
 
     // A model the cache holds still waits for the next update; a preload of it asks nothing.
     ASSERT_EQ(level.Run("preload_model('barrel.gltf') spawn_model_async('barrel.gltf', nil, nil, function() cached = true end)"),

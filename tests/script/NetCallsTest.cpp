@@ -48,6 +48,7 @@ struct SessionLog {
     int places = 0;
     std::map<uint32_t, int32_t> owners;
     std::vector<std::string> states;
+    std::vector<std::string> messages;   // name, value, player, unreliable
 };
 
 class FakeSession : public NetSession {
@@ -82,6 +83,9 @@ public:
     int32_t OwnerOf(uint32_t object) const override {
         const auto found = log_.owners.find(object);
         return found == log_.owners.end() ? 0 : found->second;
+    }
+    void SendMessage(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable) override {
+        log_.messages.push_back(name + " " + value.dump() + " " + std::to_string(player) + (unreliable ? " u" : ""));
     }
     double Time() const override { return 12.5; }
     double ViewDelay() const override { return 0.1; }
@@ -555,4 +559,21 @@ TEST(NetCalls, HandlersHearTheirEventsAndMessagesTheirOwnName) {
     EXPECT_EQ(h.Eval("net.off('score')"), "1");
     h.scripts.Stop();
     EXPECT_TRUE(h.impl().net_handlers.empty());
+}
+
+TEST(NetCalls, SendPicksItsTargetAndGetItsDefault) {
+    SessionLog log;
+    log.connected = true;
+    log.local_id = 2;
+    NetTestHost h;
+    h.network.SetSession(std::make_unique<FakeSession>(log));
+    h.Start();
+    EXPECT_EQ(h.Run("net.send('a', {n = 1}, 3) net.send('b', 5, {unreliable = true}) net.send('c', true, 'x') "
+                    "net.send('d', 'v') net.send('e', 1, 3, {unreliable = true})"),
+              "");
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"a {\"n\":1} 3", "b 5 0 u", "c true 0", "d \"v\" 0", "e 1 3 u"}));
+    h.network.ReceiveState("score", 7);
+    const std::pair<const char*, const char*> cases[] = {
+        {"net.get('score')", "7"}, {"net.get('score', 1)", "7"}, {"net.get('none', 'dflt')", "dflt"}, {"net.get('none')", "nil"}};
+    for (const auto& [expression, expected] : cases) EXPECT_EQ(h.Eval(expression), expected) << expression;
 }

@@ -90,13 +90,15 @@ struct TrailPath {
 
 // An entity whose state is shared over the network.
 struct Replicated {
-    std::int32_t net_id = 0;
-    std::string name;
-    std::vector<std::uint8_t> state;
-    bool dirty = false;
+    std::uint32_t id = 0;   // the network id; 0 while none is given
+    // What another machine builds the object from: "model:" and a model path, or the name of a
+    // level object or template.
+    std::string source;
     // A spawned model's root lists the entities built under it; each of those is a part.
     std::vector<entt::entity> parts;
     bool part = false;
+    // The node's place in its level file: orders objects of equal name alike on every machine.
+    std::int32_t node_order = -1;
 };
 
 } // namespace kx
