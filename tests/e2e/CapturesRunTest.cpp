@@ -1,0 +1,71 @@
+// Script captures in a run of the real engine with OpenGL on a virtual display: a picture of the
+// main frame at a size of its own shows the level's red cube where the level's camera looks at
+// it, and a path outside the user folder writes nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+// After the first frames: a capture of the frame at width 800, measured in the middle of the
+// picture where the red cube stands (tests/data/make_level_live_link.py), and one refused path.
+const char* const kCaptures = R"lua(
+local frames = 0
+function on_update(dt)
+  frames = frames + 1
+  if frames ~= 30 then return end
+  capture{path = "/tmp/kx_capture_outside.png", on_done = function(p, why) print("outside", tostring(p), why) end}
+  capture{path = "shots/a.png", width = 800, on_done = function(path, thumb, w, h)
+    print("done", path, tostring(thumb), w, h)
+    local cube = image_stats(path, {x = 0.48, y = 0.52, w = 0.04, h = 0.03})
+    local all = image_stats(path)
+    print(string.format("cube %.3f %.3f %.3f", cube.r, cube.g, cube.b))
+    print(string.format("all %.3f %.3f %.3f", all.r, all.g, all.b))
+    quit()
+  end}
+end
+)lua";
+
+class CapturesRun : public e2e::WindowedTest {
+protected:
+    CapturesRun() : WindowedTest("kx_captures_") {}
+};
+
+// The three numbers after `label` in the log.
+std::array<float, 3> Numbers(const std::string& log, const std::string& label) {
+    std::array<float, 3> v{-1.0f, -1.0f, -1.0f};
+    const size_t at = log.find("lua: " + label + " ");
+    if (at != std::string::npos)
+        std::sscanf(log.c_str() + at + 6 + label.size(), "%f %f %f", &v[0], &v[1], &v[2]);
+    return v;
+}
+
+TEST_F(CapturesRun, AFrameCaptureAtItsOwnSizeShowsTheRedCube) {
+    fs::remove("/tmp/kx_capture_outside.png");
+    e2e::Put(root_ / "work" / "captures.lua", kCaptures);
+    const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/live_link.glb", "--opengl", "--size", "1600",
+                                  "900", "--script", "captures.lua", "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
+                                 "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "/shots/a.png (800x450)\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  capture: wrote ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "/shots/a.png  nil  800  450")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: outside  nil  outside the user folder")) << r.err;
+    EXPECT_FALSE(fs::exists("/tmp/kx_capture_outside.png"));
+    const std::array<float, 3> cube = Numbers(r.err, "cube");
+    EXPECT_GT(cube[0], cube[1] + 0.2f) << r.err;
+    EXPECT_GT(cube[0], cube[2] + 0.2f) << r.err;
+    const std::array<float, 3> all = Numbers(r.err, "all");
+    EXPECT_LT(all[0], all[1] + 0.1f) << "the rest of the picture is not red: " << r.err;
+}
+
+} // namespace
