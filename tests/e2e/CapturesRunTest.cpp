@@ -35,6 +35,24 @@ function on_update(dt)
 end
 )lua";
 
+// A run without a renderer: the camera's picture fails at once, the frame's after 600 frames.
+const char* const kHeadless = R"lua(
+local frames, ended = 0, 0
+local function noted(what)
+  return function(p, why)
+    print(what, tostring(p), why)
+    ended = ended + 1
+    if ended == 2 then quit() end
+  end
+end
+function on_update(dt)
+  frames = frames + 1
+  if frames ~= 5 then return end
+  capture{camera = {pos = vec3(0, -5, 1), look = vec3(0, 0, 1)}, path = "cam.png", on_done = noted("camera")}
+  capture{path = "frame.png", on_done = noted("frame")}
+end
+)lua";
+
 class CapturesRun : public e2e::WindowedTest {
 protected:
     CapturesRun() : WindowedTest("kx_captures_") {}
@@ -66,6 +84,16 @@ TEST_F(CapturesRun, AFrameCaptureAtItsOwnSizeShowsTheRedCube) {
     EXPECT_GT(cube[0], cube[2] + 0.2f) << r.err;
     const std::array<float, 3> all = Numbers(r.err, "all");
     EXPECT_LT(all[0], all[1] + 0.1f) << "the rest of the picture is not red: " << r.err;
+}
+
+TEST_F(CapturesRun, WithoutARendererCapturesFailWithTheirReasons) {
+    e2e::Put(root_ / "work" / "headless.lua", kHeadless);
+    const Result r = RunProcess(e2e::Bin(), {std::string(KX_TEST_DATA_DIR) + "/live_link.glb", "--server", "--script",
+                                             "headless.lua", "--timeout", e2e::HeadlessTimeout()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: camera  nil  no renderer (headless)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: frame  nil  no picture (no renderer?)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "capture: no picture for ")) << r.err;
 }
 
 } // namespace
