@@ -20,8 +20,10 @@ using e2e::Result;
 // picture where the red cube stands (tests/data/make_level_live_link.py), and one refused path.
 const char* const kCaptures = R"lua(
 local frames = 0
+local frame_done, camera_done = false, false
 function on_update(dt)
   frames = frames + 1
+  if frame_done and (camera_done or not camera_too) then quit() end
   if frames ~= 30 then return end
   capture{path = "/tmp/kx_capture_outside.png", on_done = function(p, why) print("outside", tostring(p), why) end}
   capture{path = "shots/a.png", width = 800, on_done = function(path, thumb, w, h)
@@ -30,8 +32,16 @@ function on_update(dt)
     local all = image_stats(path)
     print(string.format("cube %.3f %.3f %.3f", cube.r, cube.g, cube.b))
     print(string.format("all %.3f %.3f %.3f", all.r, all.g, all.b))
-    quit()
+    frame_done = true
   end}
+  if not camera_too then return end
+  capture{camera = {pos = vec3(0, -5, 1), look = vec3(0, 0, 0.5)}, path = "cam.jpg", grain = 0.5, width = 320,
+    height = 180, on_done = function(path, thumb, w, h)
+      print("camera", path, tostring(thumb), w, h)
+      local cube = image_stats(path, {x = 0.45, y = 0.45, w = 0.1, h = 0.1})
+      print(string.format("camcube %.3f %.3f %.3f", cube.r, cube.g, cube.b))
+      camera_done = true
+    end}
 end
 )lua";
 
@@ -54,6 +64,9 @@ end
 )lua";
 
 class CapturesRun : public e2e::WindowedTest {
+public:
+    Result RunWindowedPublic(const std::vector<std::string>& args) { return RunWindowed(args, ""); }
+
 protected:
     CapturesRun() : WindowedTest("kx_captures_") {}
 };
@@ -67,23 +80,42 @@ std::array<float, 3> Numbers(const std::string& log, const std::string& label) {
     return v;
 }
 
-TEST_F(CapturesRun, AFrameCaptureAtItsOwnSizeShowsTheRedCube) {
-    fs::remove("/tmp/kx_capture_outside.png");
-    e2e::Put(root_ / "work" / "captures.lua", kCaptures);
-    const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/live_link.glb", "--opengl", "--size", "1600",
-                                  "900", "--script", "captures.lua", "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
-                                 "");
+// Runs the capture script with the renderer's option; `camera`: a camera's capture too.
+Result RunCaptures(CapturesRun& test, const fs::path& work, const char* renderer, bool camera) {
+    e2e::Put(work / "captures.lua", std::string(camera ? "camera_too = true\n" : "camera_too = false\n") + kCaptures);
+    return test.RunWindowedPublic({std::string(KX_TEST_DATA_DIR) + "/live_link.glb", renderer, "--size", "1600", "900",
+                                   "--script", "captures.lua", "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)});
+}
+
+void ExpectRedCube(const Result& r, const std::string& label) {
+    const std::array<float, 3> cube = Numbers(r.err, label);
+    EXPECT_GT(cube[0], cube[1] + 0.2f) << label << "\n" << r.err;
+    EXPECT_GT(cube[0], cube[2] + 0.2f) << label << "\n" << r.err;
+}
+
+void ExpectFrameCapture(const Result& r) {
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "/shots/a.png (800x450)\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "[Quillmoor] info  capture: wrote ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "/shots/a.png (800x450)\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "/shots/a.png  nil  800  450")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: outside  nil  outside the user folder")) << r.err;
     EXPECT_FALSE(fs::exists("/tmp/kx_capture_outside.png"));
-    const std::array<float, 3> cube = Numbers(r.err, "cube");
-    EXPECT_GT(cube[0], cube[1] + 0.2f) << r.err;
-    EXPECT_GT(cube[0], cube[2] + 0.2f) << r.err;
+    ExpectRedCube(r, "cube");
     const std::array<float, 3> all = Numbers(r.err, "all");
     EXPECT_LT(all[0], all[1] + 0.1f) << "the rest of the picture is not red: " << r.err;
+}
+
+TEST_F(CapturesRun, AFrameCaptureAtItsOwnSizeShowsTheRedCube) {
+    fs::remove("/tmp/kx_capture_outside.png");
+    ExpectFrameCapture(RunCaptures(*this, root_ / "work", "--opengl", false));
+}
+
+TEST_F(CapturesRun, OnVulkanTheFrameAndACameraShowTheRedCube) {
+    fs::remove("/tmp/kx_capture_outside.png");
+    const Result r = RunCaptures(*this, root_ / "work", "--vulkan", true);
+    ExpectFrameCapture(r);
+    EXPECT_TRUE(Has(r.err, "/cam.jpg  nil  320  180")) << r.err;
+    ExpectRedCube(r, "camcube");
 }
 
 TEST_F(CapturesRun, WithoutARendererCapturesFailWithTheirReasons) {
