@@ -46,7 +46,7 @@ bool NetworkDamage::ReceiveRequest(const nlohmann::json& message, std::int32_t s
                                    double now) {
     std::optional<DamageRequest> request = ReadDamageRequest(message, [&](std::uint32_t id) {
         for (const entt::entity e : scene_.registry.view<Replicated>())
-            if (scene_.registry.get<Replicated>(e).id == static_cast<std::int32_t>(id) && id != 0) return e;
+            if (scene_.registry.get<Replicated>(e).id == id && id != 0) return e;
         return entt::entity{entt::null};
     });
     if (!request || !MayRequestDamage(sender, network_.OwnerOf(request->entity), driver)) return false;

@@ -39,6 +39,7 @@
 #include "scene/Rooms.h"
 #include "scene/WorldHash.h"
 #include "scene/components/Transform.h"
+#include "script/CaptureScripts.h"
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
 #include "vk/Renderer.h"
@@ -793,6 +794,7 @@ void FinishHeadlessFrame(Application& app, double frameStart) {
     context.no_ui_once = false;
     app.renderer.readback_request = false;
     run.frame_screenshot.clear();
+    FailShotsWithoutRenderer(context, "no renderer (headless)");
     CountScreenshotFrame(app, "no renderer (headless)");
     const double work = SecondsNow() - frameStart;
     run.headless_frame_ms = static_cast<float>(work * 1000.0);
@@ -902,9 +904,11 @@ void RenderFrame(Application& app, float dt) {
 void PresentFrame(Application& app, double frameStart, float dt) {
     RunState& run = app.run;
     const bool headset = app.xr.Running();
+    TakeScreenshotSlot(app.context, run.frame_screenshot);
     if (app.using_vulkan) {
         if (headset) app.RenderVr(dt);
         PresentVulkanFrame(app);
+        ReleaseScreenshotSlot(app.context, run.frame_screenshot);
         CountScreenshotFrame(app, "the frame was not presented");
         return;
     }
@@ -924,6 +928,7 @@ void PresentFrame(Application& app, double frameStart, float dt) {
         Log(LogLevel::Warn, "Screenshot: %s was not written (no renderer draws)", run.frame_screenshot.c_str());
         run.frame_screenshot.clear();
     }
+    ReleaseScreenshotSlot(app.context, run.frame_screenshot);
     CountScreenshotFrame(app, "no renderer draws");
     {
         Phase present(app, "Present");

@@ -60,4 +60,16 @@ void DropScriptCaptures(GameContext& context, bool& sceneReadbackRequest) {
     context.screen_width = context.screen_height = 0;
 }
 
+void TakeScreenshotSlot(GameContext& context, std::string& frameScreenshot) {
+    if (context.screenshot_slot.empty() || context.screenshot_slot_taken || !frameScreenshot.empty()) return;
+    frameScreenshot = context.screenshot_slot;
+    context.screenshot_slot_taken = true;
+}
+
+void ReleaseScreenshotSlot(GameContext& context, const std::string& frameScreenshot) {
+    if (!context.screenshot_slot_taken || !frameScreenshot.empty()) return;
+    context.screenshot_slot.clear();
+    context.screenshot_slot_taken = false;
+}
+
 } // namespace kx

@@ -2,6 +2,7 @@
 // The frame picture the game context keeps for scripts: RGB rows from bottom to top, as OpenGL
 // reads them, whichever renderer drew it.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kx {
@@ -23,5 +24,10 @@ void TakeScriptCaptureRequests(GameContext& context, bool& sceneReadbackRequest)
 // forgotten, so the new level's scripts never receive it (screen_color answers nil until they
 // capture).
 void DropScriptCaptures(GameContext& context, bool& sceneReadbackRequest);
+
+// A script's presented-frame picture becomes the frame's screenshot when the frame has none.
+void TakeScreenshotSlot(GameContext& context, std::string& frameScreenshot);
+// Once the frame's screenshot was written (or dropped), the slot is free again.
+void ReleaseScreenshotSlot(GameContext& context, const std::string& frameScreenshot);
 
 } // namespace kx

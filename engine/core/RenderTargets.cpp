@@ -163,6 +163,22 @@ void OverrideMaterials(Scene& scene, RenderTargetView& t, TargetEdits& edits) {
 
 } // namespace
 
+FollowedEye FollowObject(const glm::mat4& world, const glm::vec3& offset) {
+    const auto unit = [](const glm::vec4& column, const glm::vec3& fallback) {
+        const glm::vec3 axis(column);
+        const float length = glm::length(axis);
+        return length > 1e-8f ? axis / length : fallback;
+    };
+    const glm::vec3 x = unit(world[0], {1.0f, 0.0f, 0.0f});
+    const glm::vec3 y = unit(world[1], {0.0f, 1.0f, 0.0f});
+    const glm::vec3 z = unit(world[2], {0.0f, 0.0f, 1.0f});
+    FollowedEye placed;
+    placed.eye = glm::vec3(world[3]) + x * offset.x + y * offset.y + z * offset.z;
+    placed.forward = -z;
+    placed.up = y;
+    return placed;
+}
+
 void Application::RenderTargets(float dt) {
     if (context.render_targets.empty() || !using_vulkan || !vk_renderer) return;
     ProfileScope zone("RenderTarget");
@@ -186,9 +202,10 @@ void Application::RenderTargets(float dt) {
             if (!w) {
                 t.camera_entity = entt::null;
             } else {
-                t.eye = glm::vec3(w->world * glm::vec4(t.offset, 1.0f));
-                t.forward = -glm::normalize(glm::vec3(w->world[2]));
-                t.up = glm::normalize(glm::vec3(w->world[1]));
+                const FollowedEye placed = FollowObject(w->world, t.offset);
+                t.eye = placed.eye;
+                t.forward = placed.forward;
+                t.up = placed.up;
             }
         }
         const Camera view = TargetCamera(camera, t);

@@ -2,6 +2,8 @@
 // The script render targets' rate: whether a target is drawn this frame, from its accumulated
 // time; and the look a target or shot draws with, merged into the level's. No renderer here.
 
+#include <glm/glm.hpp>
+
 namespace kx {
 
 struct ShotLook;
@@ -19,5 +21,12 @@ ShotLook MergeLook(const ShotLook& look, const ShotLook& level, bool weather);
 // 0 for every frame) has passed, or when captures wait. Drawing keeps the remainder past one
 // interval, unless the loop fell two intervals behind (the backlog goes) or no interval is set.
 bool RenderTargetDue(double& accumulator, float rate, double dt, bool enabled, bool capturesPending);
+
+// A followed object's camera: the eye at the offset along the object's unit axes (its scale
+// leaves the offset as it is), looking down its -Z with its +Y up.
+struct FollowedEye {
+    glm::vec3 eye{0.0f}, forward{0.0f, 0.0f, -1.0f}, up{0.0f, 1.0f, 0.0f};
+};
+FollowedEye FollowObject(const glm::mat4& world, const glm::vec3& offset);
 
 } // namespace kx

@@ -632,6 +632,11 @@ struct GameContext {
     int32_t frame_picture_width = 0;
     int32_t frame_picture_height = 0;
     uint64_t frame_picture_count = 0;
+    // The file a script's presented-frame picture goes to (empty: free), taken by the frame's
+    // present, and whether that picture leaves the developer overlays out.
+    std::string screenshot_slot;
+    bool screenshot_slot_taken = false;
+    bool hide_overlays = false;
     // Captures that finished (or failed), oldest first, for the capture bindings to hand out.
     std::vector<CapturePicture> captured_pictures;
     // Capture shots waiting to be drawn, oldest first.

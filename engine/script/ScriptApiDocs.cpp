@@ -13,6 +13,12 @@ constexpr ScriptApiDoc kDocs[] = {
      "Calls fn once, seconds of game time from now."},
     {"", "animations", "", "table",
      "The names of the level's own clips, in the level's order."},
+    {"", "capture", "options: table", "string",
+     "Takes a picture of the frame, of a camera ({camera = {pos, look or dir, fov}}) or of a render target "
+     "(target) and writes it (path in the user folder, width, height, thumb, ir, grain, grading, exposure, "
+     "hide_hud); on_done(path, thumb, width, height) or on_done(nil, reason). Returns the file's path."},
+    {"", "capture_pending", "", "integer",
+     "How many pictures asked with capture or screenshot are not written yet."},
     {"", "capture_scene", "", "nothing",
      "Asks for a picture of the scene (without the interface) at the end of the frame, for scene_sample."},
     {"", "capture_screen", "", "nothing",
@@ -29,6 +35,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "With a limit, sets how many loose debris pieces may lie about; returns {limit, loose}."},
     {"", "debug_navmesh", "on: boolean", "nothing",
      "Shows or hides the navigation mesh as lines over the level."},
+    {"", "debug_overlay", "on?: boolean", "boolean",
+     "Shows or hides the statistics overlay from the next frame; returns the state it is going to have."},
     {"", "delete_save", "slot?: string", "nothing",
      "Deletes the save file of the given slot, or of the current slot when none is given."},
     {"", "draw_rope",
@@ -66,6 +74,11 @@ constexpr ScriptApiDoc kDocs[] = {
      "The graphics quality now (\"low\", \"medium\", \"high\" or \"ultra\")."},
     {"", "graphics_upscalers", "", "table",
      "The upscalers this renderer offers."},
+    {"", "image_diff", "a: string, b: string", "number or nil",
+     "The mean difference (0 to 1) of two pictures of the same size in the user folder, or nil."},
+    {"", "image_stats", "name: string, rect?: table", "table or nil",
+     "The mean colour, luma and contrast of a picture in the user folder (or of its rectangle {x, y, w, h} "
+     "in fractions), with its width and height; nil when it can't be read."},
     {"", "is_playing", "name: string", "boolean",
      "True while the level clip plays."},
     {"", "joint",
@@ -208,6 +221,9 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "screen_glitch", "options?: number or table", "table or nil",
      "Starts a glitch of the picture (a strength, or a table of its settings) and returns the glitch's "
      "settings."},
+    {"", "screenshot", "path: string, options?: table", "boolean",
+     "Writes the presented frame to a file in the game's folder or the user folder (hud, overlay, "
+     "on_done); false with a warning when the path can't be used."},
     {"", "set_checkpoint", "point?: vec3", "nothing",
      "Sets where the player respawns (the player's position now when no point is given)."},
     {"", "set_clouds", "options: table", "nothing",
@@ -1899,6 +1915,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "Opens a menu window and calls fn to fill it."},
     {"ui", "message", "text: string, seconds: number = 3", "nothing",
      "Shows a message on the HUD for some seconds."},
+    {"ui", "overlay", "on?: boolean", "boolean",
+     "The same as debug_overlay."},
     {"ui", "pause_buttons", "list?: table", "nothing",
      "Extra buttons of the pause screen, as pairs {label, function}."},
     {"ui", "rect", "...: any", "nothing",

@@ -5,7 +5,6 @@
 
 namespace kx {
 
-void BindCaptureScripts(lua_State*, GameContext&, FrameHooks&) {}
 void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&) {}
 // No script makes render targets yet, so no value is one.
 std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State*, int) { return nullptr; }

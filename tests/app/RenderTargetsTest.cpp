@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core/RenderTargets.h"
 #include "scene/WorldSettings.h"
 #include "script/GameContext.h"
@@ -83,6 +85,32 @@ TEST(ShotLooks, ALookMergesIntoTheLevels) {
     ApplyLook(taken, other);
     EXPECT_FLOAT_EQ(other.contrast, 1.3f);
     EXPECT_EQ(other.grade_lut, "grade.png");
+}
+
+TEST(RenderTargetPlacement, AFollowedObjectsScaleLeavesTheOffsetAlone) {
+    struct Case {
+        glm::vec3 scale;
+        glm::vec3 offset;
+        glm::vec3 eye;
+    };
+    const std::vector<Case> cases = {
+        {{1, 1, 1}, {0, 1, 2}, {10, 1, 2}},
+        {{4, 4, 4}, {0, 1, 2}, {10, 1, 2}},
+        {{2, 0.5f, 3}, {1, 1, 1}, {11, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const glm::mat4 world = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(10, 0, 0)), c.scale);
+        const FollowedEye placed = FollowObject(world, c.offset);
+        EXPECT_NEAR(glm::length(placed.eye - c.eye), 0.0f, 1e-5f) << c.scale.x;
+        EXPECT_NEAR(glm::length(placed.forward - glm::vec3(0, 0, -1)), 0.0f, 1e-6f);
+        EXPECT_NEAR(glm::length(placed.up - glm::vec3(0, 1, 0)), 0.0f, 1e-6f);
+    }
+    // A turned object: the offset turns with it.
+    const glm::mat4 turned = glm::scale(glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 1, 0)),
+                                        glm::vec3(5.0f));
+    const FollowedEye placed = FollowObject(turned, {0, 0, 1});
+    EXPECT_NEAR(glm::length(placed.eye - glm::vec3(1, 0, 0)), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::length(placed.forward - glm::vec3(-1, 0, 0)), 0.0f, 1e-5f);
 }
 
 } // namespace

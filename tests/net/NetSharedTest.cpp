@@ -121,7 +121,9 @@ TEST_F(HostAndTwo, AClientsMessageReachesWhomItNames) {
         const std::vector<nlohmann::json> at_b = Messages(*b, "msg");
         const bool b_heard = !at_b.empty() && at_b[0]["name"] == "hi";
         EXPECT_EQ(b_heard, c.b_hears);
-        if (b_heard) EXPECT_EQ(at_b[0]["from"], 2);
+        if (b_heard) {
+            EXPECT_EQ(at_b[0]["from"], 2);
+        }
         for (const nlohmann::json& m : Messages(*a, "msg")) EXPECT_NE(m["name"], "hi") << "the sender hears itself";
     }
 }

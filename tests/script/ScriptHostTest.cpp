@@ -214,7 +214,7 @@ TEST(ScriptHost, ScriptsSeeTheWholeSurfaceAndNoMore) {
     };
     const Count counts[] = {{"net", 46},    {"persist", 9}, {"vr", 12},      {"scripts", 3}, {"console", 2},
                             {"crowds", 17}, {"destruction", 11}, {"terrain", 4}, {"input", 42}, {"access", 8},
-                            {"ui", 32},     {"camera", 19}, {"cameras", 12}, {"layers", 8}, {"mods", 10},
+                            {"ui", 33},     {"camera", 19}, {"cameras", 12}, {"layers", 8}, {"mods", 10},
                             {"grapple", 11}, {"body", 4}};
     for (const Count& c : counts)
         EXPECT_EQ(h.Eval("(function() local n = 0; for _, f in pairs(" + std::string(c.table) +
