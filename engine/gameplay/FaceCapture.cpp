@@ -247,11 +247,6 @@ bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, float kBl
 
 } // namespace
 
-bool LoadFaceCapture(const std::string&, FaceCapture&, std::string* error) {
-    if (error) *error = "face-capture takes can't be read yet";
-    return false;
-}
-
 std::shared_ptr<FaceCapture> GetFaceCapture(FaceCaptureState& state, const std::string& path, std::string* error) {
     if (const auto it = state.takes.find(path); it != state.takes.end()) return it->second;
     auto take = std::make_shared<FaceCapture>();

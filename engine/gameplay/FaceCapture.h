@@ -33,7 +33,16 @@ struct FaceCapture {
     float length = 0.0f;                             // the last frame's time
     std::string source;                              // "csv" or "json"
     std::vector<std::string> unknown;                // names in the file that name no one channel
+
+    // The readers of the two file kinds: the whole text in; false with the message in `error`.
+    // A non-number "fps", "rate" or head angle in JSON throws the JSON library's type error.
+    static bool ReadCsv(const std::string& text, FaceCapture& take, std::string* error);
+    static bool ReadJson(const std::string& text, FaceCapture& take, std::string* error);
 };
+
+// The largest take file read, and the most frames a take keeps.
+inline constexpr std::uint64_t kMaxFaceCaptureBytes = 64ull << 20;
+inline constexpr std::size_t kMaxFaceCaptureFrames = 1000000;
 
 // What the face-capture player keeps between frames.
 struct FaceCaptureState {
@@ -90,7 +99,11 @@ struct FaceRig {
     }
 };
 
-// Reads a take from a file; false with the message in `error` when it can't be read.
+// Times made strictly increasing from 0 (else frame index / rate), the length, the rate they give
+// and every weight made finite and within [0, 1].
+void FinishFaceCapture(FaceCapture& take);
+// Reads a take from a file, as JSON when it is named ".json" or starts with "{" or "[", else as
+// CSV; false with the message in `error` when it can't be read.
 bool LoadFaceCapture(const std::string& path, FaceCapture& take, std::string* error);
 // This level's shared take for `path`, read on first use; a failure is not remembered.
 std::shared_ptr<FaceCapture> GetFaceCapture(FaceCaptureState& state, const std::string& path, std::string* error);
