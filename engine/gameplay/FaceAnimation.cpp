@@ -478,6 +478,14 @@ void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face,
     if (face.usesFaceRig && scene.registry.all_of<FaceRig>(entity)) WriteArkitSpeechLayer(*this, scene, entity, face, pose);
 }
 
+void FaceSpeech::RebindForFaceRig(Scene& scene, entt::entity entity) {
+    FaceState* face = GetOrCreateFace(scene, entity, true);
+    if (!face || face->usesFaceRig) return;
+    RestoreTargets(scene, *face);
+    face->bound = false;
+    GetOrCreateFace(scene, entity, true);
+}
+
 glm::vec3 FaceSpeech::LookPointOf(Scene& scene, entt::entity entity) {
     if (listener != entt::null && entity == listener) return listenerPoint;
     glm::vec3 eyes;
