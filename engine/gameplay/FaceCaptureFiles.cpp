@@ -80,7 +80,7 @@ std::optional<double> WholeNumber(const std::string& token) {
     if (token.empty()) return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
-    if (end != token.c_str() + token.size()) return std::nullopt;
+    if (end != token.c_str() + token.size() || !std::isfinite(v)) return std::nullopt;  // "inf" is no time
     return v;
 }
 
@@ -385,8 +385,10 @@ bool FaceCapture::ReadJson(const std::string& text, FaceCapture& take, std::stri
 
 void FinishFaceCapture(FaceCapture& take) {
     if (take.times.size() == take.frames.size() && !take.times.empty()) {
-        const bool increasing = std::adjacent_find(take.times.begin(), take.times.end(),
-                                                   [](float a, float b) { return !(b > a); }) == take.times.end();
+        // Times past a float's range (a huge JSON number) count as not increasing.
+        const bool finite = std::all_of(take.times.begin(), take.times.end(), [](float t) { return std::isfinite(t); });
+        const bool increasing = finite && std::adjacent_find(take.times.begin(), take.times.end(),
+                                                             [](float a, float b) { return !(b > a); }) == take.times.end();
         if (increasing) {
             const float first = take.times.front();
             for (float& t : take.times) t -= first;

@@ -77,6 +77,10 @@ TEST(FaceCaptureCsv, TimeCellsOfOneOrThreePartsAndNoTimeColumn) {
     const FaceCapture none = Csv("jawOpen\n0\n0.5\n1\n");
     ASSERT_EQ(none.times.size(), 3u);
     EXPECT_NEAR(none.times[2], 2.0f / 60.0f, 1e-6f);
+    const FaceCapture infinite = Csv("Time,jawOpen\ninf,0\n");
+    EXPECT_EQ(infinite.length, 0.0f) << "an infinite time is no time";
+    const FaceCapture huge = Json(R"({"fps": 10, "frames": [{"t": 0}, {"t": 1e39}]})");
+    EXPECT_NEAR(huge.length, 0.1f, 1e-6f) << "a time past a float's range is no time";
     const FaceCapture twoParts = Csv("Time,jawOpen\n1:2,0\n1:3,1\n");
     EXPECT_NEAR(twoParts.times[1], 1.0f / 60.0f, 1e-6f) << "a two-part cell is invalid";
 }
