@@ -419,3 +419,26 @@ TEST(FaceChannelRigs, TheFaceAnimationStampsTheSpeechLayerForTheSameUpdate) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FaceChannelRigs, ARigGivenLaterPutsBackTheFacesOwnWritesAndBindsThroughIt) {
+    FaceRigFixture f({"jawOpen", "mouthSmile_L", "viseme_aa"});
+    FaceState& face = f.Face();
+    ASSERT_FALSE(face.usesFaceRig);
+    face.moodWeights["happy"] = 1.0f;
+    f.faces.UpdateFaceRigs(f.scene, nullptr, glm::vec3(0.0f, 1.6f, 2.0f), 1.0f / 60.0f);
+    const float smiled = f.Weight(1);
+    ASSERT_GT(smiled, 0.0f) << "the face drives the smile target itself";
+    f.Weight(2) = 0.3f;  // something else wrote this one since
+    FaceRig& rig = f.scene.registry.emplace<FaceRig>(f.root);
+    BindArkitChannels(f.scene, f.root, rig);
+    f.faces.RebindForFaceRig(f.scene, f.root);
+    EXPECT_TRUE(f.Face().usesFaceRig);
+    EXPECT_EQ(f.Weight(1), 0.0f) << "its own write undone";
+    EXPECT_EQ(f.Weight(2), 0.3f) << "another writer's value kept";
+    for (int channel = 8; channel < kFaceChannels; ++channel)
+        EXPECT_TRUE(f.Face().channels[static_cast<std::size_t>(channel)].empty()) << channel;
+}
+
+} // namespace
