@@ -1,6 +1,7 @@
 #include "gameplay/FaceCapture.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "scene/HumanoidBones.h"
@@ -156,12 +157,11 @@ void ApplyOverridesAndCaps(const FaceRig& rig, float w[]) {
     if (w[kMouthClose] > w[kJawOpen]) w[kMouthClose] = w[kJawOpen];
 }
 
+// The channels are visited in index order through their set bits only.
 float BindingValue(const ArkitBinding& b, const float w[]) {
     float o = b.product_channels != 0 ? 1.0f : 0.0f;
-    for (int c = 0; c < kArkitChannelCount; ++c) {
-        if (b.max_channels >> c & 1u) o = std::max(o, w[c]);
-        if (b.product_channels >> c & 1u) o *= w[c];
-    }
+    for (std::uint64_t m = b.max_channels; m != 0; m &= m - 1) o = std::max(o, w[std::countr_zero(m)]);
+    for (std::uint64_t m = b.product_channels; m != 0; m &= m - 1) o *= w[std::countr_zero(m)];
     return o;
 }
 
