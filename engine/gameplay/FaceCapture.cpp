@@ -101,7 +101,9 @@ void SmoothSpeechLayer(FaceRig& rig, bool live, float kBlink, float k, float w[]
 
 void AddExpression(const std::string& name, float amount, float mouth, float w[]) {
     const ExpressionMap& table = ExpressionTable();
-    const auto row = table.find(EmotionFromWord(name));
+    // The table's names are already reduced words, which EmotionFromWord gives back as they are.
+    auto row = table.find(name);
+    if (row == table.end()) row = table.find(EmotionFromWord(name));
     if (row == table.end()) return;
     for (int c = 0; c < kArkitChannelCount; ++c)
         w[c] += amount * row->second[static_cast<std::size_t>(c)] * (IsMouthChannel(c) ? 1.0f - 0.7f * mouth : 1.0f);
@@ -168,9 +170,13 @@ float BindingValue(const ArkitBinding& b, const float w[]) {
 // Step 12: the weights onto the targets, over a base refreshed when something else set it.
 void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
     auto& reg = scene.registry;
+    entt::entity last = entt::null;
+    MorphWeights* morphs = nullptr;  // a mesh's bindings follow one another
     for (ArkitBinding& b : rig.bindings) {
-        if (!reg.valid(b.entity)) continue;
-        MorphWeights* morphs = reg.try_get<MorphWeights>(b.entity);
+        if (b.entity != last) {
+            last = b.entity;
+            morphs = reg.valid(b.entity) ? reg.try_get<MorphWeights>(b.entity) : nullptr;
+        }
         if (!morphs || b.morph < 0) continue;
         const auto at = static_cast<std::size_t>(b.morph);
         if (morphs->weights.size() < at + 1) morphs->weights.resize(at + 1, 0.0f);
