@@ -32,7 +32,8 @@ chmod +x "$build/clang++-fuzz"
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
 ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message \
-    fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh fuzz_anim_sidecar fuzz_texture_path
+    fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh fuzz_anim_sidecar fuzz_texture_path \
+    fuzz_face_capture fuzz_arkit_channel fuzz_expressions_json
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -95,4 +96,7 @@ run_target say_json 16384
 run_target lip_text 16384
 run_target anim_sidecar 262144
 run_target texture_path 4096
+run_target face_capture 262144
+run_target arkit_channel 1024
+run_target expressions_json 65536
 exit "$status"

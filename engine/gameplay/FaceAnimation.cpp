@@ -336,9 +336,47 @@ void AimEye(Scene& scene, const FaceState& face, const FacePose& pose, entt::ent
     WriteBoneOverride(*t, o, glm::inverse(parent) * saccade * gaze * parent * rest);
 }
 
-// The 52-channel rig's share of speech (its visemes, gaze, brows and moods) comes with the
-// 52-channel rigs; no face uses one yet.
-void WriteArkitSpeechLayer(Scene&, entt::entity, const FaceState&, const FacePose&) {}
+// The gaze toward the look target as yaw and pitch in degrees, on top of the saccade, within the
+// eyes' limits.
+glm::vec2 ArkitGaze(FaceSpeech& system, Scene& scene, entt::entity entity, const FaceState& face,
+                    const FacePose& pose) {
+    float yaw = face.saccadeYaw, pitch = face.saccadePitch;
+    if (pose.hasTarget) {
+        glm::vec3 centre(0.0f);
+        int eyes = 0;
+        for (const entt::entity eye : {face.eyeLeft, face.eyeRight})
+            if (Alive(scene, eye)) centre += WorldPosition(scene, eye), ++eyes;
+        centre = eyes > 0 ? centre / static_cast<float>(eyes) : system.LookPointOf(scene, entity);
+        const glm::vec3 aim = pose.headAnimated ? glm::normalize(pose.head * face.headForward) : pose.facing;
+        const glm::vec3 sideRaw(aim.z, 0.0f, -aim.x);
+        const float sideLength = glm::length(sideRaw);
+        const glm::vec3 side = sideLength > 0.0f ? sideRaw / sideLength : glm::vec3(0.0f);
+        const glm::vec3 d = pose.target - centre;
+        if (glm::length(d) > 0.0001f) {
+            yaw += glm::degrees(std::atan2(glm::dot(side, d), std::max(0.0001f, glm::dot(aim, d))));
+            pitch += glm::degrees(std::atan2(d.y, std::max(0.0001f, std::sqrt(d.x * d.x + d.z * d.z))));
+        }
+    }
+    return {std::clamp(yaw, -30.0f, 30.0f), std::clamp(pitch, -25.0f, 25.0f)};
+}
+
+// The 52-channel rig's speech layer: visemes, jaw, blink and gaze, the stressed-syllable brows,
+// how busy the mouth is and the moods, stamped for this update's rig pass.
+void WriteArkitSpeechLayer(FaceSpeech& system, Scene& scene, entt::entity entity, const FaceState& face,
+                           const FacePose& pose) {
+    FaceRig& rig = scene.registry.get<FaceRig>(entity);
+    const glm::vec2 gaze = ArkitGaze(system, scene, entity, face, pose);
+    VisemesToArkit(face.visemes.data(), kVisemeCount, face.jawOpen, face.blinkWeight, gaze.x, gaze.y,
+                   rig.arkit_target);
+    constexpr int kBrowInnerUp = 43;
+    rig.arkit_target[kBrowInnerUp] =
+        std::min(1.0f, rig.arkit_target[kBrowInnerUp] + std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.4f);
+    float busy = face.jawOpen;
+    for (int v = 1; v < kVisemeCount; ++v) busy += face.visemes[static_cast<std::size_t>(v)];
+    rig.mouth_busy = pose.speaking ? std::clamp(busy, 0.0f, 1.0f) : 0.0f;
+    rig.moods = face.moodWeights;
+    rig.target_stamp = system.frameCount + 1;
+}
 
 } // namespace
 
@@ -437,7 +475,15 @@ void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face,
     SteerLookIk(scene, entity, face, pose);
     AimEye(scene, face, pose, face.eyeLeft, face.eyeLeftRest, face.eyeLeftOverride);
     AimEye(scene, face, pose, face.eyeRight, face.eyeRightRest, face.eyeRightOverride);
-    if (face.usesFaceRig && scene.registry.all_of<FaceRig>(entity)) WriteArkitSpeechLayer(scene, entity, face, pose);
+    if (face.usesFaceRig && scene.registry.all_of<FaceRig>(entity)) WriteArkitSpeechLayer(*this, scene, entity, face, pose);
+}
+
+void FaceSpeech::RebindForFaceRig(Scene& scene, entt::entity entity) {
+    FaceState* face = GetOrCreateFace(scene, entity, true);
+    if (!face || face->usesFaceRig) return;
+    RestoreTargets(scene, *face);
+    face->bound = false;
+    GetOrCreateFace(scene, entity, true);
 }
 
 glm::vec3 FaceSpeech::LookPointOf(Scene& scene, entt::entity entity) {

@@ -1,17 +1,384 @@
 #include "gameplay/FaceCapture.h"
 
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "scene/HumanoidBones.h"
+#include "scene/Scene.h"
+#include "scene/Transforms.h"
+#include "scene/components/Render.h"
+#include "scene/components/Transform.h"
+
 namespace kx {
+
+namespace {
+
+constexpr int kBlinkLeft = 0, kBlinkRight = 7, kJawOpen = 17, kMouthClose = 18;
+
+bool IsMouthChannel(int c) { return (c >= 14 && c <= 22) || (c >= 29 && c <= 40) || c == 46 || c == 51; }
+
+std::uint64_t MaskOf(const std::vector<std::int32_t>& channels) {
+    std::uint64_t mask = 0;
+    for (const std::int32_t c : channels) mask |= std::uint64_t{1} << c;
+    return mask;
+}
+
+int CountChannels(std::uint64_t mask) {
+    int n = 0;
+    for (int c = 0; c < kArkitChannelCount; ++c) n += static_cast<int>(mask >> c & 1u);
+    return n;
+}
+
+// Every entity of root's subtree that holds morph targets, depth first from the root.
+template <typename Visit>
+void WalkMorphMeshes(const Scene& scene, entt::entity root, Visit&& visit) {
+    const auto& reg = scene.registry;
+    std::unordered_map<entt::entity, std::vector<entt::entity>> children;
+    for (const entt::entity e : reg.view<Parent>()) children[reg.get<Parent>(e).parent].push_back(e);
+    std::vector<entt::entity> stack{root};
+    while (!stack.empty()) {
+        const entt::entity e = stack.back();
+        stack.pop_back();
+        if (const auto it = children.find(e); it != children.end())
+            stack.insert(stack.end(), it->second.begin(), it->second.end());
+        if (const MorphWeights* morphs = reg.try_get<MorphWeights>(e)) visit(e, *morphs);
+    }
+}
+
+// A corrective "a+b" target: the mask of its parts when every part names exactly one channel.
+std::uint64_t ProductMask(const std::string& name) {
+    std::uint64_t mask = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t plus = name.find('+', start);
+        const std::vector<std::int32_t> part = ArkitChannelIndex(name.substr(start, plus - start));
+        if (part.size() != 1) return 0;
+        mask |= std::uint64_t{1} << part.front();
+        if (plus == std::string::npos) return mask;
+        start = plus + 1;
+    }
+}
+
+void FindRigBones(const Scene& scene, entt::entity root, FaceRig& rig) {
+    HumanoidBones bones;
+    if (!FindHumanoidBones(scene, root, bones)) return;
+    rig.head_bone = bones.head;
+    rig.left_thigh = bones.legs[0].upper;
+    rig.right_thigh = bones.legs[1].upper;
+}
+
+void BindTarget(const std::unordered_map<std::string, std::string>& remaps, entt::entity e, std::int32_t index,
+                const std::string& name, FaceRig& rig) {
+    std::vector<std::int32_t> channels;
+    if (const auto it = remaps.find(NormalizeChannelName(name)); it != remaps.end()) {
+        if (it->second.empty()) return;
+        channels = ArkitChannelIndex(it->second);
+    } else {
+        channels = ArkitChannelIndex(name);
+    }
+    if (!channels.empty()) {
+        const std::uint64_t mask = MaskOf(channels);
+        rig.bindings.push_back(ArkitBinding{e, index, mask, 0, 0.0f, -1.0f});
+        rig.covered |= mask;
+        return;
+    }
+    if (name.find('+') == std::string::npos) return;
+    if (const std::uint64_t product = ProductMask(name); product != 0)
+        rig.bindings.push_back(ArkitBinding{e, index, 0, product, 0.0f, -1.0f});
+}
+
+// Steps 2 to 4 of a rig's update: the speech layer smoothed in two stages.
+void SmoothSpeechLayer(FaceRig& rig, bool live, float kBlink, float k, float w[]) {
+    for (int c = 0; c < kArkitChannelCount; ++c) {
+        const float goal = live ? rig.arkit_target[c] : 0.0f;
+        const float rate = (c == kBlinkLeft || c == kBlinkRight) ? kBlink : k;
+        rig.arkit_stage1[c] += (goal - rig.arkit_stage1[c]) * rate;
+        rig.arkit_smoothed[c] += (rig.arkit_stage1[c] - rig.arkit_smoothed[c]) * rate;
+        w[c] = rig.arkit_smoothed[c];
+    }
+}
+
+void AddExpression(const std::string& name, float amount, float mouth, float w[]) {
+    const ExpressionMap& table = ExpressionTable();
+    // The table's names are already reduced words, which EmotionFromWord gives back as they are.
+    auto row = table.find(name);
+    if (row == table.end()) row = table.find(EmotionFromWord(name));
+    if (row == table.end()) return;
+    for (int c = 0; c < kArkitChannelCount; ++c)
+        w[c] += amount * row->second[static_cast<std::size_t>(c)] * (IsMouthChannel(c) ? 1.0f - 0.7f * mouth : 1.0f);
+}
+
+// Step 5: the faded layers, a finished fade to 0 removed.
+void AddExpressionLayers(FaceRig& rig, float dt, float mouth, float w[]) {
+    for (auto it = rig.expressions.begin(); it != rig.expressions.end();) {
+        ExpressionLayer& layer = it->second;
+        layer.elapsed += dt;
+        const float v = ExpressionLayerValue(layer);
+        if (std::fabs(v) >= 0.0001f) AddExpression(it->first, v, mouth, w);
+        const bool done = layer.elapsed >= layer.duration && std::fabs(layer.to) < 0.0001f;
+        it = done ? rig.expressions.erase(it) : std::next(it);
+    }
+}
+
+void AddMoods(const FaceRig& rig, float mouth, float w[]) {
+    for (const auto& [name, amount] : rig.moods)
+        if (std::fabs(amount) >= 0.0001f) AddExpression(name, amount, mouth, w);
+}
+
+struct HeadTurn {
+    bool wanted = false;
+    float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;
+};
+
+// Step 8: the take blended in and advanced; true when it finished this update.
+bool BlendTake(FaceRig& rig, float dt, float w[], HeadTurn& turn) {
+    float sample[kArkitChannelCount];
+    float head[3];
+    SampleFaceCapture(*rig.capture, rig.capture_time, sample, head);
+    const float b = std::clamp(rig.capture_weight, 0.0f, 1.0f);
+    for (int c = 0; c < kArkitChannelCount; ++c) w[c] += (sample[c] - w[c]) * b;
+    if (rig.capture_head && !rig.capture->head.empty()) {
+        const float scale = b * rig.capture_head_scale;
+        turn = HeadTurn{true, head[0] * scale, head[1] * scale, head[2] * scale};
+    }
+    rig.capture_time += dt * rig.capture_speed;
+    if (!(rig.capture_time > rig.capture->length)) return false;
+    if (rig.capture_loop && rig.capture->length > 0.0f) {
+        rig.capture_time = std::fmod(rig.capture_time, rig.capture->length);
+        return false;
+    }
+    rig.capture.reset();
+    rig.capture_file.clear();
+    return true;
+}
+
+void ApplyOverridesAndCaps(const FaceRig& rig, float w[]) {
+    for (int c = 0; c < kArkitChannelCount; ++c)
+        if (!std::isnan(rig.overrides[c])) w[c] = rig.overrides[c];
+    if (w[kMouthClose] > w[kJawOpen]) w[kMouthClose] = w[kJawOpen];
+}
+
+// The channels are visited in index order through their set bits only.
+float BindingValue(const ArkitBinding& b, const float w[]) {
+    float o = b.product_channels != 0 ? 1.0f : 0.0f;
+    for (std::uint64_t m = b.max_channels; m != 0; m &= m - 1) o = std::max(o, w[std::countr_zero(m)]);
+    for (std::uint64_t m = b.product_channels; m != 0; m &= m - 1) o *= w[std::countr_zero(m)];
+    return o;
+}
+
+// Step 12: the weights onto the targets, over a base refreshed when something else set it.
+void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
+    auto& reg = scene.registry;
+    entt::entity last = entt::null;
+    MorphWeights* morphs = nullptr;  // a mesh's bindings follow one another
+    for (ArkitBinding& b : rig.bindings) {
+        if (b.entity != last) {
+            last = b.entity;
+            morphs = reg.valid(b.entity) ? reg.try_get<MorphWeights>(b.entity) : nullptr;
+        }
+        if (!morphs || b.morph < 0) continue;
+        const auto at = static_cast<std::size_t>(b.morph);
+        if (morphs->weights.size() < at + 1) morphs->weights.resize(at + 1, 0.0f);
+        const float cur = morphs->weights[at];
+        b.base = cur == b.written ? b.base : cur;
+        b.written = std::clamp(b.base + BindingValue(b, w), 0.0f, 1.0f);
+        morphs->weights[at] = b.written;
+    }
+}
+
+glm::quat WorldRotation(const Scene& scene, entt::entity e) { return QuatFromBasis(scene.WorldMatrix(e)); }
+
+// The character's horizontal forward: across the thighs when both are there, else its heading.
+glm::vec3 ForwardAxis(const Scene& scene, entt::entity root, const FaceRig& rig) {
+    const auto& reg = scene.registry;
+    glm::vec3 f = WorldRotation(scene, root) * glm::vec3(0.0f, 0.0f, 1.0f);
+    if (reg.valid(rig.left_thigh) && reg.valid(rig.right_thigh)) {
+        const glm::vec3 d = glm::vec3(scene.WorldMatrix(rig.right_thigh)[3] - scene.WorldMatrix(rig.left_thigh)[3]);
+        const float len = std::sqrt(d.x * d.x + d.z * d.z);
+        if (len > 0.00001f) f = glm::vec3(d.z, 0.0f, -d.x) / len;
+    }
+    const glm::vec3 flat(f.x, 0.0f, f.z);
+    const float len = glm::length(flat);
+    return len > 0.00001f ? flat / len : glm::vec3(0.0f, 0.0f, 1.0f);
+}
+
+glm::quat AngleAxis(float angle, const glm::vec3& axis) {
+    const float s = std::sin(angle * 0.5f);
+    return glm::quat(std::cos(angle * 0.5f), axis.x * s, axis.y * s, axis.z * s);
+}
+
+// Step 13: the head turned by the take in the character's horizontal frame.
+bool TurnHead(Scene& scene, entt::entity root, FaceRig& rig, const HeadTurn& turn) {
+    auto& reg = scene.registry;
+    if (!turn.wanted || !reg.valid(rig.head_bone)) return false;
+    Transform* t = reg.try_get<Transform>(rig.head_bone);
+    if (!t) return false;
+    if (!(rig.head_applied && t->rotation == rig.head_written)) rig.head_saved = t->rotation;
+    const glm::vec3 forward = ForwardAxis(scene, root, rig);
+    const glm::vec3 side = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), forward));
+    glm::quat parent(1.0f, 0.0f, 0.0f, 0.0f);
+    if (const Parent* p = reg.try_get<Parent>(rig.head_bone); p && reg.valid(p->parent))
+        parent = WorldRotation(scene, p->parent);
+    const glm::quat c = AngleAxis(turn.yaw, glm::vec3(0.0f, 1.0f, 0.0f)) * AngleAxis(-turn.pitch, side) *
+                        AngleAxis(turn.roll, forward);
+    const float norm = glm::dot(parent, parent);
+    const glm::quat inverse = norm > 0.0f ? glm::conjugate(parent) / norm : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    const glm::quat turned = inverse * c * parent * rig.head_saved;
+    const float len = glm::length(turned);
+    t->rotation = len > 0.0f ? turned / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    rig.head_written = t->rotation;
+    rig.head_applied = true;
+    return true;
+}
+
+// Steps 1 to 13 for one rig; true when its head was turned.
+bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, float kBlink, float k, std::uint64_t frame,
+                 bool& finished) {
+    if (!rig.bound) BindArkitChannels(scene, e, rig);
+    const bool live = rig.speech && rig.target_stamp == frame;
+    float w[kArkitChannelCount];
+    SmoothSpeechLayer(rig, live, kBlink, k, w);
+    const float mouth = live ? rig.mouth_busy : 0.0f;
+    AddExpressionLayers(rig, dt, mouth, w);
+    if (live) AddMoods(rig, mouth, w);
+    for (float& v : w) v = std::clamp(v, 0.0f, 1.0f);
+    HeadTurn turn;
+    finished = rig.capture && BlendTake(rig, dt, w, turn);
+    ApplyOverridesAndCaps(rig, w);
+    std::copy(w, w + kArkitChannelCount, rig.arkit_weights);
+    WriteMorphTargets(scene, rig, w);
+    return TurnHead(scene, e, rig, turn);
+}
+
+} // namespace
+
+std::shared_ptr<FaceCapture> GetFaceCapture(FaceCaptureState& state, const std::string& path, std::string* error) {
+    if (const auto it = state.takes.find(path); it != state.takes.end()) return it->second;
+    auto take = std::make_shared<FaceCapture>();
+    if (!LoadFaceCapture(path, *take, error)) return nullptr;
+    state.takes.emplace(path, take);
+    return take;
+}
 
 void ResetFaceCaptureState(FaceCaptureState& state) {
     state.takes.clear();
+    BuildExpressionTable();
 }
 
-int ArkitCoverage(const Scene&, entt::entity) { return 0; }
+int ArkitCoverage(const Scene& scene, entt::entity root) {
+    std::uint64_t mask = 0;
+    WalkMorphMeshes(scene, root, [&](entt::entity, const MorphWeights& morphs) {
+        for (const std::string& name : morphs.target_names) {
+            const std::vector<std::int32_t> channels = ArkitChannelIndex(name);
+            if (channels.size() == 1) mask |= std::uint64_t{1} << channels.front();
+        }
+    });
+    return CountChannels(mask);
+}
 
-void BindArkitChannels(Scene&, entt::entity, FaceRig&) {}
+int BindArkitChannels(Scene& scene, entt::entity root, FaceRig& rig) {
+    rig.bound = true;
+    rig.bindings.clear();
+    rig.covered = 0;
+    rig.head_bone = rig.left_thigh = rig.right_thigh = entt::null;
+    FindRigBones(scene, root, rig);
+    std::unordered_map<std::string, std::string> remaps;
+    for (const auto& [key, value] : rig.remap) remaps[NormalizeChannelName(key)] = value;
+    WalkMorphMeshes(scene, root, [&](entt::entity e, const MorphWeights& morphs) {
+        for (std::size_t i = 0; i < morphs.target_names.size(); ++i)
+            BindTarget(remaps, e, static_cast<std::int32_t>(i), morphs.target_names[i], rig);
+    });
+    return BoundChannelCount(rig);
+}
 
-bool ApplyFaceCaptures(FaceCaptureState&, Scene&, float, std::uint64_t) { return false; }
+int BoundChannelCount(const FaceRig& rig) { return CountChannels(rig.covered); }
 
-void RestoreArkitWrites(Scene&) {}
+std::int32_t StartFaceCapture(FaceCaptureState& state, Scene& scene, entt::entity entity, const std::string& path,
+                              std::string* error) {
+    if (!scene.registry.valid(entity)) {
+        if (error) *error = "not an object";
+        return 0;
+    }
+    std::shared_ptr<FaceCapture> take = GetFaceCapture(state, path, error);
+    if (!take) return 0;
+    FaceRig& rig = scene.registry.get_or_emplace<FaceRig>(entity);
+    rig.capture = std::move(take);
+    rig.capture_file = path;
+    rig.capture_time = 0.0f;
+    rig.capture_id = state.next_id++;
+    return rig.capture_id;
+}
+
+void StopFaceCapture(FaceCaptureState&, Scene& scene, entt::entity entity) {
+    if (!scene.registry.valid(entity)) return;
+    if (FaceRig* rig = scene.registry.try_get<FaceRig>(entity)) {
+        rig->capture.reset();
+        rig->capture_file.clear();
+    }
+}
+
+void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChannelCount], float* head) {
+    std::fill(out, out + kArkitChannelCount, 0.0f);
+    if (head) head[0] = head[1] = head[2] = 0.0f;
+    if (take.frames.empty()) return;
+    const std::size_t last = take.frames.size() - 1;
+    std::size_t i = 0;
+    float fraction = 0.0f;
+    if (take.times.size() == take.frames.size()) {
+        const auto after = std::upper_bound(take.times.begin(), take.times.end(), time);
+        if (after == take.times.end()) i = last;
+        else if (after != take.times.begin()) {
+            i = static_cast<std::size_t>(after - take.times.begin()) - 1;
+            const float span = take.times[i + 1] - take.times[i];
+            fraction = span > 0.000001f ? (time - take.times[i]) / span : 0.0f;
+        }
+    } else {
+        const float x = std::max(0.0f, time * take.rate);
+        i = std::min(last, static_cast<std::size_t>(x));
+        fraction = x - static_cast<float>(i);
+    }
+    fraction = std::clamp(fraction, 0.0f, 1.0f);
+    const std::size_t j = std::min(last, i + 1);
+    for (int c = 0; c < kArkitChannelCount; ++c) {
+        const auto ch = static_cast<std::size_t>(c);
+        out[c] = take.frames[i][ch] + (take.frames[j][ch] - take.frames[i][ch]) * fraction;
+    }
+    if (head && take.head.size() == take.frames.size())
+        for (int a = 0; a < 3; ++a) head[a] = take.head[i][a] + (take.head[j][a] - take.head[i][a]) * fraction;
+}
+
+bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uint64_t frame) {
+    const float kBlink = 1.0f - std::exp(-dt / 0.012f);
+    const float k = 1.0f - std::exp(-dt / 0.035f);
+    std::vector<std::pair<entt::entity, std::int32_t>> done;
+    bool turned = false;
+    for (const entt::entity e : scene.registry.view<FaceRig>()) {
+        FaceRig& rig = scene.registry.get<FaceRig>(e);
+        bool finished = false;
+        if (ApplyOneRig(scene, e, rig, dt, kBlink, k, frame, finished)) turned = true;
+        if (finished) done.emplace_back(e, rig.capture_id);
+    }
+    for (const auto& [e, id] : done)
+        if (state.finished) state.finished(e, id);
+    return turned;
+}
+
+void RestoreArkitWrites(Scene& scene) {
+    auto& reg = scene.registry;
+    for (const entt::entity e : reg.view<FaceRig>()) {
+        FaceRig& rig = reg.get<FaceRig>(e);
+        for (ArkitBinding& b : rig.bindings) {
+            MorphWeights* morphs = reg.valid(b.entity) ? reg.try_get<MorphWeights>(b.entity) : nullptr;
+            const auto at = static_cast<std::size_t>(b.morph);
+            if (morphs && b.morph >= 0 && at < morphs->weights.size() && morphs->weights[at] == b.written)
+                morphs->weights[at] = b.base;
+            b.written = -1.0f;
+        }
+        Transform* t = reg.valid(rig.head_bone) ? reg.try_get<Transform>(rig.head_bone) : nullptr;
+        if (rig.head_applied && t && t->rotation == rig.head_written) t->rotation = rig.head_saved;
+        rig.head_applied = false;
+    }
+}
 
 } // namespace kx

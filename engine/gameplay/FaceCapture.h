@@ -1,51 +1,131 @@
 #pragma once
-// The 52-channel (ARKit-named) face rigs and the face-capture takes played on them. The rigs,
-// their channel binding and the takes' playback come with the face-channels-and-takes work;
-// until then no character gets a rig: the coverage count is 0, nothing is bound, applied or
-// restored, and the capture state holds nothing. The face and speech system already calls each
-// of these from its place.
+// The 52-channel face rigs: their channels bound to morph targets by name, and every update the
+// speech layer, the faded expression layers and moods, a playing face-capture take and the
+// scripts' overrides mixed into one set of weights, written onto the targets, with the take's
+// head angles turning the head bone. Each write is undone at the start of the next frame; a value
+// something else changed in between becomes the new base.
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include <glm/gtc/quaternion.hpp>
+
+#include "gameplay/FaceExpressions.h"
 #include "scene/Entity.h"
 
 namespace kx {
 
 class Scene;
 
-// On a character whose morph targets follow the ARKit names: its 52 channels' bindings and the
-// weights the face and captures ask for.
-struct FaceRig {
-    bool bound = false;                       // the channels have been bound to targets
-    std::uint64_t covered = 0;                // bit i: channel i has at least one target
-    float arkit_target[52] = {};              // what the face's speech layer asks for
-    std::uint64_t target_stamp = 0;           // the frame `arkit_target` was written for
-    float mouth_busy = 0.0f;                  // how much a line moves the mouth, 0 to 1
-    std::map<std::string, float> moods;       // the face's mood weights, copied each frame
+// A recorded facial performance, always shared (the cache and every face playing it).
+struct FaceCapture {
+    float rate = 60.0f;                              // frames per second
+    std::vector<float> times;                        // seconds, one per frame, from 0
+    std::vector<ArkitWeights> frames;              // the 52 weights of every frame
+    std::vector<std::array<float, 3>> head;          // yaw, pitch, roll (radians) per frame, or none
+    std::vector<std::array<float, 4>> eyes;          // both eyes' yaw and pitch per frame, or none
+    float length = 0.0f;                             // the last frame's time
+    std::string source;                              // "csv" or "json"
+    std::vector<std::string> unknown;                // names in the file that name no one channel
+
+    // The readers of the two file kinds: the whole text in; false with the message in `error`.
+    // A non-number "fps", "rate" or head angle in JSON throws the JSON library's type error.
+    static bool ReadCsv(const std::string& text, FaceCapture& take, std::string* error);
+    static bool ReadJson(const std::string& text, FaceCapture& take, std::string* error);
 };
 
-struct FaceCapture;
+// The largest take file read, and the most frames a take keeps.
+inline constexpr std::uint64_t kMaxFaceCaptureBytes = 64ull << 20;
+inline constexpr std::size_t kMaxFaceCaptureFrames = 1000000;
 
-// What the face-capture player keeps between frames: the take-finished callback, the takes
-// loaded this level by path and the next take id.
+// What the face-capture player keeps between frames.
 struct FaceCaptureState {
-    std::function<void(std::int32_t take, bool interrupted)> on_take_done;
-    std::map<std::string, std::shared_ptr<FaceCapture>> takes;
-    std::int32_t next_take = 1;
+    std::function<void(entt::entity entity, std::int32_t id)> finished;  // a take played to its end
+    std::unordered_map<std::string, std::shared_ptr<FaceCapture>> takes;  // this level's takes by path
+    std::int32_t next_id = 1;                                            // 0 never names a capture
 };
 
-// Forgets the level's takes and playback (the callback stays).
+// One morph target driven by channels: by the largest of `max_channels`, or (a corrective shape)
+// by the product of `product_channels`.
+struct ArkitBinding {
+    entt::entity entity{entt::null};
+    std::int32_t morph = 0;
+    std::uint64_t max_channels = 0;
+    std::uint64_t product_channels = 0;
+    float base = 0.0f;      // the target's weight before the rig added to it
+    float written = -1.0f;  // what the rig last wrote; -1 when nothing since the last restore
+};
+
+// On a character whose morph targets follow the 52 channel names.
+struct FaceRig {
+    std::unordered_map<std::string, std::string> remap;  // target name -> channel name ("" excludes)
+    bool speech = true;                                  // the speech layer is used
+    bool bound = false;
+    std::vector<ArkitBinding> bindings;
+    std::uint64_t covered = 0;  // bit i: channel i drives at least one target
+    entt::entity head_bone{entt::null};
+    entt::entity left_thigh{entt::null};
+    entt::entity right_thigh{entt::null};
+    float arkit_target[kArkitChannelCount] = {};    // the speech layer the face animation writes
+    float arkit_smoothed[kArkitChannelCount] = {};  // second smoothing stage
+    float arkit_stage1[kArkitChannelCount] = {};    // first smoothing stage
+    std::uint64_t target_stamp = 0;                 // the update `arkit_target` was written for
+    float mouth_busy = 0.0f;                        // how much speech moves the mouth, 0 to 1
+    std::map<std::string, float> moods;             // the spoken line's moods
+    std::map<std::string, ExpressionLayer> expressions;
+    float overrides[kArkitChannelCount];  // NaN: the channel is not pinned
+    std::shared_ptr<FaceCapture> capture;
+    std::string capture_file;
+    float capture_time = 0.0f;
+    float capture_speed = 1.0f;
+    float capture_weight = 1.0f;
+    float capture_head_scale = 1.0f;
+    bool capture_loop = false;
+    bool capture_head = true;
+    std::int32_t capture_id = 0;
+    glm::quat head_saved{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat head_written{1.0f, 0.0f, 0.0f, 0.0f};
+    bool head_applied = false;
+    float arkit_weights[kArkitChannelCount] = {};  // the last update's final weights
+
+    FaceRig() {
+        for (float& o : overrides) o = std::numeric_limits<float>::quiet_NaN();
+    }
+};
+
+// Times made strictly increasing from 0 (else frame index / rate), the length, the rate they give
+// and every weight made finite and within [0, 1].
+void FinishFaceCapture(FaceCapture& take);
+// Reads a take from a file, as JSON when it is named ".json" or starts with "{" or "[", else as
+// CSV; false with the message in `error` when it can't be read.
+bool LoadFaceCapture(const std::string& path, FaceCapture& take, std::string* error);
+// This level's shared take for `path`, read on first use; a failure is not remembered.
+std::shared_ptr<FaceCapture> GetFaceCapture(FaceCaptureState& state, const std::string& path, std::string* error);
+
+// Empties the take cache and puts the expression table back to its built-in rows.
 void ResetFaceCaptureState(FaceCaptureState& state);
-// The number of distinct ARKit channels the morph targets of `root`'s subtree name.
+// The number of distinct channels the morph-target names below `root` name one by one.
 int ArkitCoverage(const Scene& scene, entt::entity root);
-// Binds a rig's 52 channels to the morph targets below `root`.
-void BindArkitChannels(Scene& scene, entt::entity root, FaceRig& rig);
-// Plays the takes and the face's speech layer into the rigs; true when any pose was written.
+// Rebuilds the rig's bindings to the morph targets below `root`; the number of channels bound.
+int BindArkitChannels(Scene& scene, entt::entity root, FaceRig& rig);
+// The number of channels that drive at least one target.
+int BoundChannelCount(const FaceRig& rig);
+// Starts a take on the entity (giving it a rig when it has none); its id, or 0 with the message.
+std::int32_t StartFaceCapture(FaceCaptureState& state, Scene& scene, entt::entity entity, const std::string& path,
+                              std::string* error);
+// Stops the entity's take without a finished callback.
+void StopFaceCapture(FaceCaptureState& state, Scene& scene, entt::entity entity);
+// The take's weights (and head yaw, pitch, roll) at `time` seconds.
+void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChannelCount], float* head);
+// Mixes and writes every rig; true when a head bone was turned.
 bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uint64_t frame);
-// Puts back what the rigs wrote last frame.
+// Puts back what the rigs wrote last frame, where it is still in place.
 void RestoreArkitWrites(Scene& scene);
 
 } // namespace kx

@@ -256,6 +256,9 @@ public:
     void AnimateFace(Scene& scene, entt::entity entity, FaceState& face, const SpokenLine* line, float dt);
     // The world point eyes aim at to look at the entity.
     glm::vec3 LookPointOf(Scene& scene, entt::entity entity);
+    // After a script gave the entity a 52-channel rig: a face bound without one puts back what it
+    // wrote (where that is still in place) and binds again, through the rig.
+    void RebindForFaceRig(Scene& scene, entt::entity entity);
 
     // ---- lines
 

@@ -1410,6 +1410,47 @@ constexpr ScriptApiDoc kDocs[] = {
      "Hangs a ribbon trail on an entity (or a name), or leaves one at a point; its handle, 0 when the target is "
      "gone."},
 
+    // face
+    {"face", "capture", "entity: Entity, path: string, options?: table {loop, speed, weight, head, head_scale, on_done}",
+     "table or nil, string or nil",
+     "Plays a recorded face take (CSV or JSON) on the entity's face, making its rig when missing: the take's {id, "
+     "length, frames, fps, source, head, unknown} and nil, or nil and why not. on_done is called once when the "
+     "take ends by itself."},
+    {"face", "capturing", "entity: Entity", "table or nil",
+     "The take the face plays {id, time, length, file}, or nil."},
+    {"face", "define", "name: string, weights?: table", "table",
+     "Stores an expression from {channel = weight} (until the next level) and returns the expression's weights."},
+    {"face", "defined", "", "table",
+     "The names of the expressions, sorted."},
+    {"face", "expression", "entity: Entity, name: string, amount: number = 1, time: number = 0.3", "nothing",
+     "Fades an expression (or an everyday word for one) to amount over time seconds; \"neutral\" fades them all "
+     "out."},
+    {"face", "expressions", "entity: Entity", "table",
+     "The face's expressions and their weights now."},
+    {"face", "get", "entity: Entity, name?: string", "number, table or nil",
+     "The weight a face shows on a channel (the largest of the channels a name stands for), or all its non-zero "
+     "channels; nil without a rig."},
+    {"face", "load_expressions", "path: string", "boolean",
+     "Stores the expressions of a JSON file of {name = {channel = weight}}; false, with a warning, when it "
+     "holds none."},
+    {"face", "names", "", "table",
+     "The 52 face channel names in order."},
+    {"face", "read_capture", "path: string", "table or nil, string or nil",
+     "What a take file holds {length, frames, fps, source, head, unknown, peak} without playing it, or nil and "
+     "why not."},
+    {"face", "release", "entity: Entity", "nothing",
+     "Lets every pinned channel go."},
+    {"face", "rig", "entity: Entity, options?: table {remap, speech}", "table or nil",
+     "Finds or makes the entity's face rig and tells what it drives {channels, keys, bound, missing, speech, "
+     "head}; remap names the channel each morph target follows (\"\" leaves it out)."},
+    {"face", "set", "entity: Entity, what: table or string, value?: number", "nothing",
+     "Pins channels to weights from 0 to 1 ({channel = weight}, or a channel and a value); a non-number "
+     "releases."},
+    {"face", "speech_layer", "entity: Entity", "table or nil",
+     "The channels speech drives now, with talking (how busy the mouth is); nil without a rig."},
+    {"face", "stop_capture", "entity: Entity", "nothing",
+     "Stops the face's take without calling its on_done."},
+
     // grapple
     {"grapple", "attach", "point: vec3, target?: Entity", "nothing",
      "Hooks the grapple at a point (on a target's body when given) as if it had caught there."},

@@ -14,9 +14,6 @@ void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters
     BindReplay(L, context);
     BindLiveLink(L, context);
 }
-void BindFaceScripts(lua_State*, GameContext&, const BindingConverters&) {}
-
-void ResetFaceBindings(lua_State*) {}
 
 namespace {
 

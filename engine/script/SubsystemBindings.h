@@ -83,6 +83,9 @@ void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters
 // when `L` isn't the bound state.
 void ResetSpeechBindings(lua_State* L);
 void ResetFaceBindings(lua_State* L);
+// Stores the expressions of a JSON object of objects (or of its "expressions" member) in the
+// expression table, numbers as they are; false with the reason when it stored none.
+bool ReadExpressionsJson(const nlohmann::json& value, std::string& error);
 
 // The file a script names for a sound, a take or a text: relative to the running level's folder,
 // then the mods' overrides (the loader applies those as it opens the file); empty when a mod's

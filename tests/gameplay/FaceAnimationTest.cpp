@@ -377,3 +377,68 @@ TEST(FaceLines, TextLinesEndAtTheirLength) {
     EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, false}}));
     EXPECT_TRUE(rig.faces.endedLines.empty());   // no subtitle
 }
+
+namespace {
+
+const std::vector<std::string> kTwelveChannelTargets = {
+    "eyeBlink_L",  "EyeBlinkRight",   "jawOpen",         "mouthSmile_L", "mouthSmile_R", "mouthFrownLeft",
+    "mouthFrownRight", "browInnerUp", "browDownLeft", "browDownRight", "cheekPuff",    "mouthPucker"};
+
+TEST(FaceChannelRigs, TenOrMoreChannelsGiveARigThatTakesOverJawBlinksAndExpressions) {
+    const struct {
+        std::size_t targets;
+        bool rig;
+    } cases[] = {{12, true}, {10, true}, {9, false}};
+    for (const auto& c : cases) {
+        FaceRigFixture f(std::vector<std::string>(kTwelveChannelTargets.begin(),
+                                                  kTwelveChannelTargets.begin() + static_cast<long>(c.targets)));
+        FaceState& face = f.Face();
+        EXPECT_EQ(f.scene.registry.all_of<FaceRig>(f.root), c.rig) << c.targets;
+        EXPECT_EQ(face.usesFaceRig, c.rig);
+        if (!c.rig) continue;
+        EXPECT_EQ(BoundChannelCount(f.scene.registry.get<FaceRig>(f.root)), static_cast<int>(c.targets));
+        for (int channel = 8; channel < kFaceChannels; ++channel)
+            EXPECT_TRUE(face.channels[static_cast<std::size_t>(channel)].empty()) << channel;
+    }
+}
+
+TEST(FaceChannelRigs, TheFaceAnimationStampsTheSpeechLayerForTheSameUpdate) {
+    FaceRigFixture f(kTwelveChannelTargets);
+    FaceState& face = f.Face();
+    face.blink = false;
+    face.moodWeights["smile"] = 0.5f;
+    f.faces.UpdateFaceRigs(f.scene, nullptr, glm::vec3(0.0f, 1.6f, 2.0f), 1.0f / 60.0f);
+    const FaceRig& rig = f.scene.registry.get<FaceRig>(f.root);
+    EXPECT_EQ(rig.target_stamp, f.faces.frameCount) << "the rig pass saw its speech layer live";
+    EXPECT_EQ(rig.moods.count("smile"), 1u);
+    EXPECT_EQ(rig.mouth_busy, 0.0f) << "no line plays";
+    EXPECT_GT(f.Weight(3), 0.0f) << "the smile mood reaches mouthSmile_L through the rig";
+    EXPECT_NEAR(f.Weight(3), rig.arkit_weights[23], 1e-6f);
+    f.faces.RestoreFacePoses(f.scene);
+    EXPECT_EQ(f.Weight(3), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FaceChannelRigs, ARigGivenLaterPutsBackTheFacesOwnWritesAndBindsThroughIt) {
+    FaceRigFixture f({"jawOpen", "mouthSmile_L", "viseme_aa"});
+    FaceState& face = f.Face();
+    ASSERT_FALSE(face.usesFaceRig);
+    face.moodWeights["happy"] = 1.0f;
+    f.faces.UpdateFaceRigs(f.scene, nullptr, glm::vec3(0.0f, 1.6f, 2.0f), 1.0f / 60.0f);
+    const float smiled = f.Weight(1);
+    ASSERT_GT(smiled, 0.0f) << "the face drives the smile target itself";
+    f.Weight(2) = 0.3f;  // something else wrote this one since
+    FaceRig& rig = f.scene.registry.emplace<FaceRig>(f.root);
+    BindArkitChannels(f.scene, f.root, rig);
+    f.faces.RebindForFaceRig(f.scene, f.root);
+    EXPECT_TRUE(f.Face().usesFaceRig);
+    EXPECT_EQ(f.Weight(1), 0.0f) << "its own write undone";
+    EXPECT_EQ(f.Weight(2), 0.3f) << "another writer's value kept";
+    for (int channel = 8; channel < kFaceChannels; ++channel)
+        EXPECT_TRUE(f.Face().channels[static_cast<std::size_t>(channel)].empty()) << channel;
+}
+
+} // namespace

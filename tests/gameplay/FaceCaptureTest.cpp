@@ -1,0 +1,353 @@
+// The 52-channel rigs: binding morph targets by name, the mixing of speech, expressions, takes
+// and overrides, the writes onto targets and the head, and their undoing the next frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "gameplay/FaceCapture.h"
+#include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Transform.h"
+
+using namespace kx;
+
+namespace {
+
+constexpr int kBlinkLeft = 0, kBlinkRight = 7, kJawOpen = 17, kMouthClose = 18, kSmileLeft = 23,
+              kSmileRight = 24, kSquintLeft = 5;
+
+// A character with one face mesh below it.
+struct Face {
+    Scene scene;
+    entt::entity root = scene.CreateEntity("Hero");
+    entt::entity mesh = entt::null;
+    FaceCaptureState state;
+
+    explicit Face(std::vector<std::string> targets) {
+        mesh = scene.CreateEntity("Head_Mesh");
+        scene.registry.emplace<Parent>(mesh, Parent{root});
+        MorphWeights& m = scene.registry.emplace<MorphWeights>(mesh);
+        m.target_names = std::move(targets);
+        m.weights.assign(m.target_names.size(), 0.0f);
+        BuildExpressionTable();
+    }
+    FaceRig& Rig() { return scene.registry.get_or_emplace<FaceRig>(root); }
+    float Weight(int morph) { return scene.registry.get<MorphWeights>(mesh).weights[static_cast<std::size_t>(morph)]; }
+    void SetWeight(int morph, float w) {
+        scene.registry.get<MorphWeights>(mesh).weights[static_cast<std::size_t>(morph)] = w;
+    }
+    // A take of `frames` frames at 30 fps, every frame's channel `c` at `value`, under `path`.
+    std::shared_ptr<FaceCapture> Take(const std::string& path, int frames, std::vector<std::pair<int, float>> values) {
+        auto take = std::make_shared<FaceCapture>();
+        take->rate = 30.0f;
+        for (int i = 0; i < frames; ++i) {
+            ArkitWeights row{};
+            for (const auto& [c, v] : values) row[static_cast<std::size_t>(c)] = v;
+            take->frames.push_back(row);
+            take->times.push_back(static_cast<float>(i) / 30.0f);
+        }
+        take->length = take->times.back();
+        take->source = "csv";
+        state.takes[path] = take;
+        return take;
+    }
+    bool Update(float dt, std::uint64_t frame = 1) {
+        RestoreArkitWrites(scene);
+        return ApplyFaceCaptures(state, scene, dt, frame);
+    }
+};
+
+TEST(BindArkitChannels, BindsTargetsByNameAndCountsTheirChannels) {
+    Face f({"eyeBlink_L", "EyeBlinkRight", "jawOpen", "mouthSmile", "Extra"});
+    EXPECT_EQ(BindArkitChannels(f.scene, f.root, f.Rig()), 5);
+    const FaceRig& rig = f.Rig();
+    ASSERT_EQ(rig.bindings.size(), 4u);
+    EXPECT_EQ(rig.bindings[0].max_channels, 1ull << kBlinkLeft);
+    EXPECT_EQ(rig.bindings[1].max_channels, 1ull << kBlinkRight);
+    EXPECT_EQ(rig.bindings[2].max_channels, 1ull << kJawOpen);
+    EXPECT_EQ(rig.bindings[3].max_channels, (1ull << kSmileLeft) | (1ull << kSmileRight));
+    EXPECT_EQ(rig.bindings[3].morph, 3);
+    EXPECT_EQ(BoundChannelCount(rig), 5);
+    EXPECT_EQ(ArkitCoverage(f.scene, f.root), 3);  // mouthSmile names two channels, so it isn't counted
+}
+
+TEST(BindArkitChannels, ACorrectiveTargetFollowsTheProductOfItsParts) {
+    Face f({"mouthSmileLeft+eyeSquintLeft", "jawOpen+Nothing"});
+    f.SetWeight(0, 0.1f);
+    FaceRig& rig = f.Rig();
+    BindArkitChannels(f.scene, f.root, rig);
+    ASSERT_EQ(rig.bindings.size(), 1u);
+    EXPECT_EQ(rig.bindings[0].product_channels, (1ull << kSmileLeft) | (1ull << kSquintLeft));
+    EXPECT_EQ(rig.covered, 0u);
+    rig.overrides[kSmileLeft] = 0.5f;
+    rig.overrides[kSquintLeft] = 0.4f;
+    f.Update(1.0f / 60.0f);
+    EXPECT_NEAR(f.Weight(0), 0.1f + 0.2f, 1e-6f);
+}
+
+TEST(BindArkitChannels, RemapsRedirectOrExcludeTargets) {
+    const struct {
+        const char* value;
+        std::size_t bindings;
+        std::uint64_t mask;
+    } cases[] = {{"eyeBlinkLeft", 1, 1ull << kBlinkLeft}, {"", 0, 0}, {"Nothing", 0, 0}};
+    for (const auto& c : cases) {
+        Face f({"Blink"});
+        FaceRig& rig = f.Rig();
+        rig.remap["BLINK"] = c.value;  // keys compare normalised
+        BindArkitChannels(f.scene, f.root, rig);
+        ASSERT_EQ(rig.bindings.size(), c.bindings) << c.value;
+        if (c.bindings) EXPECT_EQ(rig.bindings[0].max_channels, c.mask);
+    }
+    Face plain({"Blink"});
+    BindArkitChannels(plain.scene, plain.root, plain.Rig());
+    EXPECT_EQ(plain.Rig().bindings[0].max_channels, (1ull << kBlinkLeft) | (1ull << kBlinkRight));
+}
+
+TEST(ApplyFaceCaptures, ATakeBlendsByItsWeight) {
+    const struct {
+        float weight, shown;
+    } cases[] = {{0.5f, 0.4f}, {1.7f, 0.8f}, {-1.0f, 0.0f}};
+    for (const auto& c : cases) {
+        Face f({"jawOpen"});
+        f.Take("t.csv", 60, {{kJawOpen, 0.8f}});
+        ASSERT_EQ(StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr), 1);
+        f.Rig().capture_weight = c.weight;
+        f.Update(1.0f / 60.0f);
+        EXPECT_NEAR(f.Rig().arkit_weights[kJawOpen], c.shown, 1e-5f) << c.weight;
+        EXPECT_NEAR(f.Weight(0), c.shown, 1e-5f) << c.weight;
+    }
+}
+
+TEST(ApplyFaceCaptures, ATakeFinishesOnceWhenItsTimePassesTheEnd) {
+    Face f({"jawOpen"});
+    f.Take("t.csv", 61, {{kJawOpen, 0.6f}});  // 2 s at 30 fps
+    std::vector<std::pair<entt::entity, std::int32_t>> calls;
+    f.state.finished = [&](entt::entity e, std::int32_t id) { calls.emplace_back(e, id); };
+    const std::int32_t id = StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr);
+    int updates = 0;
+    while (calls.empty() && updates < 200) {
+        f.Update(0.25f);
+        ++updates;
+        EXPECT_NEAR(f.Weight(0), 0.6f, 1e-5f) << "the finishing update still shows the take";
+    }
+    EXPECT_EQ(updates, 9);  // 2.25 s is the first time past 2 s; at 2 s exactly it plays on
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(f.root, id));
+    EXPECT_FALSE(f.Rig().capture);
+    EXPECT_TRUE(f.Rig().capture_file.empty());
+    f.Update(0.25f);
+    EXPECT_EQ(f.Weight(0), 0.0f);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(ApplyFaceCaptures, AOneFrameLoopingTakeFinishesAfterItsFirstUpdate) {
+    Face f({"jawOpen"});
+    f.Take("one.csv", 1, {{kJawOpen, 0.5f}});
+    int calls = 0;
+    f.state.finished = [&](entt::entity, std::int32_t) { ++calls; };
+    StartFaceCapture(f.state, f.scene, f.root, "one.csv", nullptr);
+    f.Rig().capture_loop = true;
+    f.Update(1.0f / 60.0f);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(f.Rig().capture);
+}
+
+TEST(ApplyFaceCaptures, ALoopingTakeWrapsByTheRemainder) {
+    Face f({"jawOpen"});
+    f.Take("t.csv", 31, {{kJawOpen, 0.5f}});  // 1 s
+    int calls = 0;
+    f.state.finished = [&](entt::entity, std::int32_t) { ++calls; };
+    StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr);
+    f.Rig().capture_loop = true;
+    f.Rig().capture_speed = 2.0f;
+    for (int i = 0; i < 3; ++i) f.Update(0.3f);
+    EXPECT_NEAR(f.Rig().capture_time, std::fmod(1.8f, 1.0f), 1e-5f);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(StartFaceCapture, IdsCountUpAndReplacingOrStoppingCallsNothing) {
+    Face f({"jawOpen"});
+    f.Take("t.csv", 10, {});
+    int calls = 0;
+    f.state.finished = [&](entt::entity, std::int32_t) { ++calls; };
+    EXPECT_EQ(StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr), 1);
+    EXPECT_EQ(StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr), 2);
+    EXPECT_EQ(f.Rig().capture_id, 2);
+    StopFaceCapture(f.state, f.scene, f.root);
+    EXPECT_FALSE(f.Rig().capture);
+    EXPECT_EQ(StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr), 3);
+    EXPECT_EQ(f.Rig().capture.get(), f.state.takes["t.csv"].get()) << "the take is shared, not copied";
+    EXPECT_EQ(calls, 0);
+    std::string error;
+    EXPECT_EQ(StartFaceCapture(f.state, f.scene, entt::entity{12345}, "t.csv", &error), 0);
+    EXPECT_EQ(error, "not an object");
+    EXPECT_EQ(f.state.next_id, 4);
+}
+
+TEST(ApplyFaceCaptures, OverridesPinChannelsAndMouthCloseStaysUnderTheJaw) {
+    Face f({"jawOpen", "mouthClose"});
+    f.Take("t.csv", 60, {{kJawOpen, 0.2f}, {kMouthClose, 0.6f}});
+    StartFaceCapture(f.state, f.scene, f.root, "t.csv", nullptr);
+    f.Update(1.0f / 60.0f);
+    EXPECT_NEAR(f.Weight(1), 0.2f, 1e-6f);
+    f.Rig().overrides[kJawOpen] = 0.3f;
+    f.Update(1.0f / 60.0f);
+    EXPECT_NEAR(f.Weight(0), 0.3f, 1e-6f);
+    EXPECT_NEAR(f.Weight(1), 0.3f, 1e-6f);
+    f.Rig().overrides[kJawOpen] = NAN;
+    f.Update(1.0f / 60.0f);
+    EXPECT_NEAR(f.Weight(0), 0.2f, 1e-6f);
+}
+
+TEST(RestoreArkitWrites, PutsBackTheBaseUnlessSomethingElseChangedIt) {
+    Face f({"jawOpen"});
+    f.SetWeight(0, 0.25f);
+    f.Rig().overrides[kJawOpen] = 0.5f;
+    f.Update(1.0f / 60.0f);
+    EXPECT_NEAR(f.Weight(0), 0.75f, 1e-6f);
+    RestoreArkitWrites(f.scene);
+    EXPECT_NEAR(f.Weight(0), 0.25f, 1e-6f);
+    f.Update(1.0f / 60.0f);
+    f.SetWeight(0, 0.1f);  // a clip wrote after the rig
+    RestoreArkitWrites(f.scene);
+    EXPECT_NEAR(f.Weight(0), 0.1f, 1e-6f);
+    ApplyFaceCaptures(f.state, f.scene, 1.0f / 60.0f, 1);
+    EXPECT_NEAR(f.Weight(0), 0.6f, 1e-6f) << "the clip's value is the new base";
+}
+
+TEST(ApplyFaceCaptures, AMorphBeyondTheWeightsListLengthensIt) {
+    Face f({"jawOpen", "mouthClose"});
+    f.scene.registry.get<MorphWeights>(f.mesh).weights.clear();
+    f.Rig().overrides[kMouthClose] = 0.0f;
+    f.Rig().overrides[kJawOpen] = 0.4f;
+    f.Update(1.0f / 60.0f);
+    ASSERT_EQ(f.scene.registry.get<MorphWeights>(f.mesh).weights.size(), 2u);
+    EXPECT_NEAR(f.Weight(0), 0.4f, 1e-6f);
+}
+
+TEST(ApplyFaceCaptures, AnExpressionLayerFadesAndIsRemovedOnceAtZero) {
+    Face f({"eyeBlinkLeft", "eyeBlinkRight"});
+    f.Rig().expressions["wink"] = ExpressionLayer{1.0f, 0.0f, 0.0f, 0.3f};
+    f.Update(0.15f);
+    EXPECT_NEAR(f.Weight(0), 0.5f, 1e-5f);
+    EXPECT_EQ(f.Weight(1), 0.0f);
+    EXPECT_EQ(f.Rig().expressions.count("wink"), 1u);
+    f.Update(0.15f);
+    EXPECT_EQ(f.Rig().expressions.count("wink"), 0u);
+    EXPECT_EQ(f.Weight(0), 0.0f);
+}
+
+TEST(ApplyFaceCaptures, TheSpeechLayerIsLiveOnlyForItsStampAndMoodsSpareTheMouth) {
+    Face f({"jawOpen", "browDownLeft"});
+    FaceRig& rig = f.Rig();
+    rig.arkit_target[kJawOpen] = 1.0f;
+    rig.target_stamp = 5;
+    rig.mouth_busy = 1.0f;
+    rig.moods["grim"] = 1.0f;  // determined: browDown 0.5, jawForward 0.1
+    f.Update(1.0f / 60.0f, 4);
+    EXPECT_EQ(f.Weight(0), 0.0f);
+    EXPECT_EQ(f.Weight(1), 0.0f) << "moods only while the speech layer is live";
+    f.Update(1.0f / 60.0f, 5);
+    const float k = 1.0f - std::exp(-(1.0f / 60.0f) / 0.035f);
+    EXPECT_NEAR(f.Weight(0), k * k, 1e-5f) << "two smoothing stages";
+    EXPECT_NEAR(f.Weight(1), 0.5f, 1e-5f);
+    EXPECT_NEAR(rig.arkit_weights[14], 0.1f * 0.3f, 1e-5f) << "jawForward is a mouth channel";
+}
+
+// A head bone under a neck turned by the take's angles in the character's horizontal frame.
+struct HeadFace : Face {
+    entt::entity neck = scene.CreateEntity("Neck");
+    entt::entity head = scene.CreateEntity("Head");
+    HeadFace() : Face({"jawOpen"}) {
+        scene.registry.emplace<Parent>(neck, Parent{root});
+        scene.registry.emplace<Parent>(head, Parent{neck});
+        scene.registry.get_or_emplace<Transform>(root).rotation = glm::angleAxis(1.2f, glm::vec3(0, 1, 0));
+        scene.registry.get_or_emplace<Transform>(neck).rotation = glm::angleAxis(0.4f, glm::vec3(1, 0, 0));
+        scene.registry.get_or_emplace<Transform>(head);
+        FaceRig& rig = Rig();
+        BindArkitChannels(scene, root, rig);
+        rig.head_bone = head;
+        auto take = Take("head.csv", 60, {});
+        take->head.assign(60, {0.3f, 0.0f, 0.0f});
+        StartFaceCapture(state, scene, root, "head.csv", nullptr);
+    }
+    glm::quat HeadWorld() { return scene.WorldRotation(head); }
+};
+
+TEST(ApplyFaceCaptures, TheTakeTurnsTheHeadAboutTheVerticalWhateverTheHeading) {
+    HeadFace f;
+    const glm::quat before = f.HeadWorld();
+    f.Rig().capture_head_scale = 2.0f;
+    EXPECT_TRUE(f.Update(1.0f / 60.0f));
+    f.scene.UpdateWorldTransforms();
+    const glm::quat turn = f.HeadWorld() * glm::inverse(before);
+    const glm::quat expected = glm::angleAxis(0.6f, glm::vec3(0, 1, 0));
+    EXPECT_NEAR(std::fabs(glm::dot(turn, expected)), 1.0f, 1e-4f);
+    RestoreArkitWrites(f.scene);
+    EXPECT_NEAR(std::fabs(glm::dot(f.scene.registry.get<Transform>(f.head).rotation, glm::quat(1, 0, 0, 0))), 1.0f,
+                1e-6f);
+}
+
+TEST(ApplyFaceCaptures, AClipAnimatedHeadIsTakenAsTheNewSavedRotation) {
+    HeadFace f;
+    f.Update(1.0f / 60.0f);
+    const glm::quat clip = glm::angleAxis(0.5f, glm::vec3(1, 0, 0));
+    f.scene.registry.get<Transform>(f.head).rotation = clip;  // a clip wrote this frame
+    RestoreArkitWrites(f.scene);
+    EXPECT_EQ(f.scene.registry.get<Transform>(f.head).rotation, clip);
+    f.Update(1.0f / 60.0f);
+    EXPECT_EQ(f.Rig().head_saved, clip);
+    RestoreArkitWrites(f.scene);
+    EXPECT_EQ(f.scene.registry.get<Transform>(f.head).rotation, clip);
+}
+
+TEST(ApplyFaceCaptures, NoHeadAnglesOrHeadOffLeaveTheBoneAlone) {
+    HeadFace f;
+    f.Rig().capture_head = false;
+    EXPECT_FALSE(f.Update(1.0f / 60.0f));
+    EXPECT_EQ(f.scene.registry.get<Transform>(f.head).rotation, glm::quat(1, 0, 0, 0));
+}
+
+TEST(SampleFaceCapture, InterpolatesBetweenFramesByTimeOrRate) {
+    FaceCapture take;
+    take.rate = 10.0f;
+    for (int i = 0; i < 3; ++i) {
+        ArkitWeights row{};
+        row[kJawOpen] = 0.5f * static_cast<float>(i);
+        take.frames.push_back(row);
+        take.head.push_back({0.1f * static_cast<float>(i), 0.0f, 0.0f});
+    }
+    take.times = {0.0f, 1.0f, 3.0f};
+    const struct {
+        float t, jaw, yaw;
+    } timed[] = {{-1.0f, 0.0f, 0.0f}, {0.5f, 0.25f, 0.05f}, {2.0f, 0.75f, 0.15f}, {3.0f, 1.0f, 0.2f}, {9.0f, 1.0f, 0.2f}};
+    float out[kArkitChannelCount], head[3];
+    for (const auto& c : timed) {
+        SampleFaceCapture(take, c.t, out, head);
+        EXPECT_NEAR(out[kJawOpen], c.jaw, 1e-6f) << c.t;
+        EXPECT_NEAR(head[0], c.yaw, 1e-6f) << c.t;
+    }
+    take.times.clear();  // by the rate: 10 fps
+    SampleFaceCapture(take, 0.15f, out, nullptr);
+    EXPECT_NEAR(out[kJawOpen], 0.75f, 1e-5f);
+    SampleFaceCapture(FaceCapture{}, 0.0f, out, head);
+    EXPECT_EQ(out[kJawOpen], 0.0f);
+}
+
+TEST(ResetFaceCaptureState, EmptiesTheTakesAndRebuildsTheExpressions) {
+    FaceCaptureState state;
+    state.takes["a.csv"] = std::make_shared<FaceCapture>();
+    state.next_id = 7;
+    ExpressionTable()["mad"] = ArkitWeights{};
+    ResetFaceCaptureState(state);
+    EXPECT_TRUE(state.takes.empty());
+    EXPECT_EQ(state.next_id, 7) << "ids run on across levels";
+    EXPECT_EQ(ExpressionTable().count("mad"), 0u);
+}
+
+} // namespace
