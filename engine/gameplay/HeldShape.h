@@ -12,7 +12,7 @@
 namespace kx {
 
 class Scene;
-struct Mesh;
+class Mesh;
 
 // The matrix with its rotation made orthonormal (from its first column, then its second) and its
 // translation kept.

@@ -17,7 +17,7 @@ namespace {
 
 std::string CpuBrand() {
     unsigned regs[4] = {};
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "unknown CPU";
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return "unknown CPU";
     char brand[49] = {};
     for (unsigned leaf = 0; leaf < 3; ++leaf) {
         __cpuid(0x80000002u + leaf, regs[0], regs[1], regs[2], regs[3]);

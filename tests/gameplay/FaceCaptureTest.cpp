@@ -101,7 +101,9 @@ TEST(BindArkitChannels, RemapsRedirectOrExcludeTargets) {
         rig.remap["BLINK"] = c.value;  // keys compare normalised
         BindArkitChannels(f.scene, f.root, rig);
         ASSERT_EQ(rig.bindings.size(), c.bindings) << c.value;
-        if (c.bindings) EXPECT_EQ(rig.bindings[0].max_channels, c.mask);
+        if (c.bindings) {
+            EXPECT_EQ(rig.bindings[0].max_channels, c.mask);
+        }
     }
     Face plain({"Blink"});
     BindArkitChannels(plain.scene, plain.root, plain.Rig());

@@ -21,7 +21,7 @@ class Navigation;
 struct Camera;
 struct Light;
 struct Material;
-struct Mesh;
+class Mesh;
 
 namespace bench {
 
