@@ -92,9 +92,13 @@ std::string NormalizeChannelName(std::string_view name) {
         const std::size_t at = name.rfind(separator);
         if (at != std::string_view::npos && at + 1 < name.size()) name = name.substr(at + 1);
     }
+    return LowerLettersAndDigits(name);
+}
+
+std::string LowerLettersAndDigits(std::string_view text) {
     std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
+    out.reserve(text.size());
+    for (const char c : text) {
         if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
         else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
     }

@@ -16,6 +16,8 @@ const char* ArkitChannelName(std::int32_t index);
 // The part of a name after its last ".", ":" and "|" (each when text follows it), reduced to
 // lower-cased ASCII letters and digits.
 std::string NormalizeChannelName(std::string_view name);
+// The text's letters in lower case and its digits; everything else left out.
+std::string LowerLettersAndDigits(std::string_view text);
 // The channels an already normalised name means: one for a channel's name (with its side given
 // as a suffix, a prefix or a trailing letter), both sides for a sided name given without one,
 // the fallback words' lists, else none.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <unordered_set>
 
+#include "gameplay/ArkitChannels.h"
 #include "gameplay/FaceSpeech.h"
 #include "gameplay/HumanoidBones.h"
 #include "scene/Scene.h"
@@ -175,13 +176,7 @@ void StoreRests(const Scene& scene, entt::entity entity, FaceState& face) {
 std::string NormalizeRigName(std::string_view name) {
     const std::size_t colon = name.rfind(':');
     if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
-    }
-    return out;
+    return LowerLettersAndDigits(name);
 }
 
 int EyeSideOfBone(std::string_view name) {

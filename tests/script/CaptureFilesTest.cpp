@@ -9,6 +9,7 @@
 
 #include <stb_image.h>
 
+#include "PictureFile.h"
 #include "ScriptTestHost.h"
 #include "script/CaptureFiles.h"
 
@@ -40,19 +41,8 @@ std::vector<uint8_t> GreenMiddle() {
     return pixels;
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture Load(const fs::path& path) {
-    Picture p;
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
-    if (data) p.rgb.assign(data, data + static_cast<size_t>(p.width) * p.height * 3);
-    stbi_image_free(data);
-    return p;
-}
+using scripttest::Picture;
+Picture Load(const fs::path& path) { return scripttest::LoadPicture(path.string()); }
 
 std::string Magic(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

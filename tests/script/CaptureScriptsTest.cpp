@@ -10,6 +10,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "PictureFile.h"
 #include "ScriptTestHost.h"
 #include "script/CaptureScripts.h"
 
@@ -56,19 +57,8 @@ struct CaptureHost : scripttest::Host {
     }
 };
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture Load(const std::string& path) {
-    Picture p;
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
-    if (data) p.rgb.assign(data, data + static_cast<size_t>(p.width) * p.height * 3);
-    stbi_image_free(data);
-    return p;
-}
+using scripttest::Picture;
+Picture Load(const std::string& path) { return scripttest::LoadPicture(path); }
 
 } // namespace
 
