@@ -5,13 +5,15 @@
 #include <cstdint>
 
 #include "net/NetworkImpl.h"
+#include "render/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/World.h"
 
 namespace {
 
 kx::Scene& LevelWithObjects() {
-    static kx::Scene scene;
+    // Never destroyed, like the two ends below: at exit no end outlives the level it holds.
+    static kx::Scene& scene = *new kx::Scene;
     static const bool made = [] {
         for (const char* name : {"Alpha", "Beta", "Crate"}) {
             const entt::entity e = scene.CreateEntity(name);
@@ -28,9 +30,10 @@ kx::Scene& LevelWithObjects() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const nlohmann::json message = kx::net::ParsePeerJson(reinterpret_cast<const char*>(data), size);
     if (!message.is_object()) return 0;
-    static kx::Network host;
-    static kx::Network client;
+    static kx::Network& host = *new kx::Network;
+    static kx::Network& client = *new kx::Network;
     static const bool ready = [] {
+        kx::GlRendererActive = false;   // the remote players' meshes stay on the CPU
         host.SetLevel(&LevelWithObjects(), "level.glb");
         client.SetLevel(&LevelWithObjects(), "level.glb");
         return true;
