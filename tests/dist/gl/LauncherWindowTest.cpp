@@ -91,6 +91,9 @@ namespace {
 void SendOnceShown(const std::string& title, bool escape) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
+    // The walk reads every window of the shared display, where another test's window may be gone
+    // between the listing and the read: such a BadWindow is no error of this test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ::Window target = 0;
     for (int i = 0; i < 200 && !target; ++i) {
         target = FindWindow(display, DefaultRootWindow(display), title);
