@@ -372,6 +372,10 @@ struct ClientOfFake : ::testing::Test {
     RawEnd fake = RawEnd::Host();
     kx::Scene scene;
     ListMaker maker{scene};
+    // The level a test switches to; made before the client, so that the client (which keeps the
+    // level it was given) ends first.
+    kx::Scene cave;
+    ListMaker cave_maker{cave};
     Network client;
     entt::entity barrel{entt::null};
     void SetUp() override {
@@ -469,9 +473,7 @@ TEST_F(ClientOfFake, TheHostsLevelSwitchIsFollowed) {
     client.OnObjectEvent("say", [&](entt::entity, const nlohmann::json& v) { said.push_back(v); });
     Send({{"t", "obj"}, {"id", 1}, {"level", 5}, {"ev", {{"say", "late"}}}});
     EXPECT_EQ(client.EntityOf(1048576), entt::null);
-    kx::Scene cave;
     AddReplicated(cave, "Barrel");
-    ListMaker cave_maker(cave);
     client.SetObjectMaker(&cave_maker);
     client.SetLevel(&cave, "cave.glb");
     EXPECT_NE(client.EntityOf(1048576), entt::null);

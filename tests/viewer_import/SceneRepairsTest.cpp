@@ -204,7 +204,8 @@ struct Skinned {
         mesh->mVertices = new aiVector3D[3]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
         mesh->mNormals = new aiVector3D[3]{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
         mesh->mNumBones = static_cast<unsigned>(boneNames.size());
-        mesh->mBones = new aiBone*[boneNames.size()];
+        // Assimp frees the bone array only when it counts bones: none, no array.
+        mesh->mBones = boneNames.empty() ? nullptr : new aiBone*[boneNames.size()];
         aiNode* parent = scene.mRootNode;
         for (size_t b = 0; b < boneNames.size(); ++b) {
             parent = Child(parent, boneNames[b].c_str(), Moved(0, 1, 0));
