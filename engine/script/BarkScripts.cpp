@@ -297,17 +297,15 @@ bool EvaluateBarkCondition(std::int32_t index, entt::entity speaker) {
 }
 
 void BindBarksTable(lua_State* L, GameContext& context) {
-    lua_newtable(L);
-    const int table = lua_gettop(L);
-    SetContextFunction(L, context, table, "define", DefineFn);
-    SetContextFunction(L, context, table, "voice", VoiceFn);
-    SetContextFunction(L, context, table, "trigger", TriggerFn);
-    SetContextFunction(L, context, table, "trigger_any", TriggerAnyFn);
-    SetContextFunction(L, context, table, "settings", SettingsFn);
-    SetContextFunction(L, context, table, "stats", StatsFn);
-    SetContextFunction(L, context, table, "has", HasFn);
-    SetContextFunction(L, context, table, "seed", SeedFn);
-    lua_setglobal(L, "barks");
+    BindContextTable(L, context, "barks",
+                     {{"define", DefineFn},
+                      {"voice", VoiceFn},
+                      {"trigger", TriggerFn},
+                      {"trigger_any", TriggerAnyFn},
+                      {"settings", SettingsFn},
+                      {"stats", StatsFn},
+                      {"has", HasFn},
+                      {"seed", SeedFn}});
 }
 
 } // namespace kx

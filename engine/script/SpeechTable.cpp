@@ -266,21 +266,19 @@ int TextDurationFn(lua_State* L) {
 } // namespace
 
 void BindSpeechTable(lua_State* L, GameContext& context) {
-    lua_newtable(L);
-    const int table = lua_gettop(L);
-    SetContextFunction(L, context, table, "settings", SettingsFn);
-    SetContextFunction(L, context, table, "subtitle", SubtitleFn);
-    SetContextFunction(L, context, table, "bubbles", BubblesFn);
-    SetContextFunction(L, context, table, "lines", LinesFn);
-    SetContextFunction(L, context, table, "stop_all", StopAllFn);
-    SetContextFunction(L, context, table, "track", TrackFn);
-    SetContextFunction(L, context, table, "voices", VoicesFn);
-    SetContextFunction(L, context, table, "voice", VoiceFn);
-    SetContextFunction(L, context, table, "voice_key", VoiceKeyFn);
-    SetContextFunction(L, context, table, "voice_file", VoiceFileFn);
-    SetContextFunction(L, context, table, "missing", MissingFn);
-    SetContextFunction(L, context, table, "text_duration", TextDurationFn);
-    lua_setglobal(L, "speech");
+    BindContextTable(L, context, "speech",
+                     {{"settings", SettingsFn},
+                      {"subtitle", SubtitleFn},
+                      {"bubbles", BubblesFn},
+                      {"lines", LinesFn},
+                      {"stop_all", StopAllFn},
+                      {"track", TrackFn},
+                      {"voices", VoicesFn},
+                      {"voice", VoiceFn},
+                      {"voice_key", VoiceKeyFn},
+                      {"voice_file", VoiceFileFn},
+                      {"missing", MissingFn},
+                      {"text_duration", TextDurationFn}});
 }
 
 } // namespace kx
