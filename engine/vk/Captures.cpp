@@ -42,7 +42,7 @@ void EyeBack(VkCommandBuffer cmd, const VkRenderer::Target& eye) {
 void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
     s.view = temporal.View();
     s.focusValid = focusValid;
-    s.exposure = exposure.Save();
+    s.exposure = post.Exposure().Save();
     s.options = options;
     s.rightEye = rightEye;
 }
@@ -50,7 +50,7 @@ void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
 void VkRenderer::RestoreTemporal(const vk::ExtraViewState& s) {
     temporal.View() = s.view;
     focusValid = s.focusValid;
-    exposure.Restore(s.exposure);
+    post.Exposure().Restore(s.exposure);
     options = s.options;
     rightEye = s.rightEye;
     // The extra view's exposure isn't the main view's; its depth pyramid isn't last frame's.

@@ -202,7 +202,7 @@ void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
         c.InvalidateBuffer(frame.exposureReadback);
         float value = 1.0f;
         std::memcpy(&value, frame.exposureReadback.mapped, sizeof value);
-        exposure.TakeReadBack(value);
+        post.Exposure().TakeReadBack(value);
     }
     if (frame.skyPending) {
         frame.skyPending = false;
@@ -543,7 +543,7 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     in.extent = {f.render.width, f.render.height};
     in.history = frameTargets.Current().history[temporal.View().taaHistory].view;
     in.normalMotion = frameTargets.Current().normalMotion.view;
-    in.adapted = (exposure.Ready() ? exposure.Adapted() : textures.images[0]).view;
+    in.adapted = (post.Exposure().Ready() ? post.Exposure().Adapted() : textures.images[0]).view;
     in.clamped = samplers.clamped;
     in.nearest = samplers.nearest;
     in.exposure = world.exposure;

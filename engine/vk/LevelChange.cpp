@@ -154,7 +154,7 @@ void VkRenderer::NewLevel() {
     // views' and the lamp tiles' cache.
     temporal.Histories() = {};
     focusValid = false;
-    exposure.StartOver();
+    post.Exposure().StartOver();
     gpuCull.ForgetPyramid();
     gather->NewLevel();
     temporal.ForgetOtherEye();

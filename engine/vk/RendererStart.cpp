@@ -117,7 +117,8 @@ bool VkRenderer::Init(vk::Context& context) {
     mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
-    temporal.Init({pipelines.taa, pipelines.motion}, LentToTemporal());
+    temporal.Init({pipelines.taa, pipelines.motion}, LentFullscreen());
+    post.Init(context, {&pipelines, LentFullscreen(), [this](const vk::Image& image) { DeferDestroy(image); }});
     InitVt();
     fluidPass.Init(context, LentToFluids());
     fluidSurfaces.Init(LentToFluidSurfaces());
@@ -125,8 +126,8 @@ bool VkRenderer::Init(vk::Context& context) {
     return true;
 }
 
-vk::TemporalDraws VkRenderer::LentToTemporal() {
-    vk::TemporalDraws draws;
+vk::FullscreenDraws VkRenderer::LentFullscreen() {
+    vk::FullscreenDraws draws;
     draws.postSet = [this](const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest) {
         return AllocPostSet(inputs, nearest);
     };
@@ -628,8 +629,7 @@ void VkRenderer::Shutdown() {
 void VkRenderer::DestroyImages() {
     vk::Context& c = *ctx_;
     frameTargets.Release();
-    exposure.Release(c);
-    for (vk::Image* i : {&hdrPicture, &hudImage, &spatialIntermediate}) c.DestroyImage(*i);
+    post.Release();
     grading.Release(c);
     textures.Release(c);
     shadows.Release();

@@ -30,7 +30,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
         Log(LogLevel::Warn, "Vulkan: ray-traced lamp shadows are off at a render size of %u x %u (their mask would pass %u texels)",
             render.width, render.height, ctx_->properties.limits.maxImageDimension2D);
-    exposure.Ensure(*ctx_);
+    post.Exposure().Ensure(*ctx_);
     for (PerFrame& f : frames) PointSetsAtTargets(f);
     // New history images hold nothing yet, the other eye's pair neither.
     temporal.Histories().taa = false;

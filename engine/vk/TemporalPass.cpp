@@ -36,7 +36,7 @@ void Drawn(VkCommandBuffer cmd, VkImage image) {
 
 } // namespace
 
-void TemporalPass::Init(const TemporalPipelines& pipelines, TemporalDraws draws) {
+void TemporalPass::Init(const TemporalPipelines& pipelines, FullscreenDraws draws) {
     pipes = pipelines;
     draws_ = std::move(draws);
 }

@@ -16,6 +16,7 @@
 #include <glm/vec3.hpp>
 
 #include "vk/Context.h"
+#include "vk/FullscreenDraws.h"
 #include "vk/FrameRules.h"
 
 namespace kx {
@@ -45,17 +46,6 @@ struct TemporalPipelines {
     VkPipeline taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE;
 };
 
-// The renderer's post-chain drawing the resolve and the copy are drawn with.
-struct TemporalDraws {
-    // A post image set from the frame's pool: binding i takes entry min(i, n - 1).
-    std::function<VkDescriptorSet(const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest)>
-        postSet;
-    // A full-screen triangle into one colour attachment with the image set and the push block.
-    std::function<void(VkCommandBuffer, VkPipeline, VkImageView target, VkExtent2D, VkDescriptorSet, const void* push,
-                       uint32_t pushSize)>
-        fullscreen;
-};
-
 // The resolve's inputs: the lit picture at the render size and the frame's jitter in UV.
 struct TaaInputs {
     const Image* scene = nullptr;
@@ -66,7 +56,7 @@ struct TaaInputs {
 
 class TemporalPass {
 public:
-    void Init(const TemporalPipelines& pipelines, TemporalDraws draws);
+    void Init(const TemporalPipelines& pipelines, FullscreenDraws draws);
     void Release();
 
     ViewHistory& View() { return view; }
@@ -104,7 +94,7 @@ public:
 
 private:
     TemporalPipelines pipes;
-    TemporalDraws draws_;
+    FullscreenDraws draws_;
     ViewHistory view;
     struct EyeHalf {
         bool taaValid = false, previousValid = false;

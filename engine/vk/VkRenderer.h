@@ -48,6 +48,7 @@
 #include "vk/MirrorPass.h"
 #include "vk/ParticlePass.h"
 #include "vk/PipelineDesc.h"
+#include "vk/PostPass.h"
 #include "vk/ProbePass.h"
 #include "vk/RayAccels.h"
 #include "vk/ReflectionDenoiser.h"
@@ -134,7 +135,7 @@ public:
     void DrawInterfaceInto(const Target& target, const ui::InterfaceDrawing& drawing) override;
     void ReleaseInterface() override;
     void NewLevel() override;
-    float Exposure() const override { return exposure.Value(); }
+    float Exposure() const override { return post.Exposure().Value(); }
     glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
     bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
     bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override { return spaceWarp.Sample(eye, uv, out); }
@@ -254,11 +255,7 @@ public:
     // A post image set from the frame's pool: binding i takes entry min(i, n - 1).
     VkDescriptorSet AllocPostSet(const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest);
     // Exposure, bloom, tonemap (and the spatial upscale) of the picture into the frame's output.
-    struct Picture {
-        VkImage image = VK_NULL_HANDLE;
-        VkImageView view = VK_NULL_HANDLE;
-        uint32_t width = 1, height = 1;
-    };
+    using Picture = vk::PostPicture;
     void PostChain(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt, float sharpen);
 
     // ---- the frame targets and their formats (vk/FrameTargetImages.h; the renderer's side in
@@ -344,10 +341,8 @@ public:
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
 
-    // The automatic exposure (vk/ExposureAdaptation.h) and the post chain's own images.
-    vk::ExposureAdaptation exposure;
-    vk::Image hdrPicture, hudImage, spatialIntermediate;
-    VkFormat hudFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    // The post chain with the automatic exposure and its own images (vk/PostPass.h).
+    vk::PostPass post;
     // The level's grading table, set once a frame from the world settings (vk/GradingTables.h).
     vk::GradingTables grading;
 
@@ -368,9 +363,7 @@ public:
     float environmentStrength = 1.0f;
     uint32_t eyeIndex = 0;
     bool perEyeMode = false;
-    bool hdrPicturePending = false;
     bool spatialThisFrame = false;
-    bool bloomRan = false;
     VkExtent2D renderSize{1, 1};
 
     // The vendor upscalers and frame generation (vk/UpscalePasses.h; absent in this build).
@@ -652,8 +645,8 @@ private:
     bool VolumetricFogPassBuilt() const;
     // What the upscalers take of the frame, its view and the histories as they stand.
     vk::UpscaleView UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const;
-    // What the temporal pass draws with (the post chain's full-screen pass).
-    vk::TemporalDraws LentToTemporal();
+    // What the temporal and post passes draw with (the full-screen pass and post image sets).
+    vk::FullscreenDraws LentFullscreen();
     // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
     // runs leaves its output-size image as the frame's picture.
     void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
@@ -749,13 +742,6 @@ private:
     void TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
                           const glm::mat4& invViewProj, const glm::vec3& cameraPosition, bool denoised);
     vk::ReflectionDenoiser denoiser;   // vk/ReflectionDenoiser.h
-
-    // The post chain's steps.
-    void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);
-    VkImageView RunBloom(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world);
-    void Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageView bloom, const WorldSettings& world,
-                 float sharpen);
-    vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
     bool prepassDrawn = false;      // this frame's one-sample depth is the pre-pass's
     // The view mask the scene passes' renderings take (0: one view).

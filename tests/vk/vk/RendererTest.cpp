@@ -480,7 +480,7 @@ TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
     const glm::vec3 colour(0.3f, 0.6f, 0.2f);
     SkyOfOneColour(glm::vec4(colour, 1.0f));
     ExpectPixel(Frame(), colour, "spatial upscale");
-    EXPECT_EQ(renderer.spatialIntermediate.width, context.swapchainExtent.width / 2);
+    EXPECT_EQ(renderer.post.UpscaleInput().width, context.swapchainExtent.width / 2);
 }
 
 // The interface's own pass over the presented picture: each command's quad lands where its
