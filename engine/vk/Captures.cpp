@@ -41,7 +41,7 @@ void EyeBack(VkCommandBuffer cmd, const VkRenderer::Target& eye) {
 
 void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
     s.view = temporal.View();
-    s.focusValid = focusValid;
+    s.focusValid = effects.FocusValid();
     s.exposure = post.Exposure().Save();
     s.options = options;
     s.rightEye = rightEye;
@@ -49,7 +49,7 @@ void VkRenderer::SaveTemporal(vk::ExtraViewState& s) const {
 
 void VkRenderer::RestoreTemporal(const vk::ExtraViewState& s) {
     temporal.View() = s.view;
-    focusValid = s.focusValid;
+    effects.SetFocusValid(s.focusValid);
     post.Exposure().Restore(s.exposure);
     options = s.options;
     rightEye = s.rightEye;
@@ -74,7 +74,7 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
     SaveTemporal(saved);
     vk::HistoryFlags& cleared = temporal.Histories();
     cleared.upscaler = cleared.taa = cleared.previous_view_proj = false;
-    focusValid = false;
+    effects.SetFocusValid(false);
     options.vg_occlusion = false;
     options.frame_generation = false;
     captureFlag = true;
@@ -133,7 +133,7 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
     SaveTemporal(saved);
     vk::HistoryFlags& cleared = temporal.Histories();
     cleared.upscaler = cleared.taa = cleared.previous_view_proj = false;
-    focusValid = false;
+    effects.SetFocusValid(false);
     vk::FrameOptions& o = options;
     o.vg_occlusion = o.path_tracing = o.rt_lamp_shadows = o.rt_reflections = o.vrs = o.dof = o.motion_blur =
         o.frame_generation = false;

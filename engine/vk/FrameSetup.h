@@ -14,13 +14,6 @@ namespace kx {
 
 struct RoomCulling;
 
-namespace vk {
-// The stages that sample the frame's images through the bindless array: fragments, and the
-// vertices where lamps lit per vertex read their cookies.
-constexpr VkPipelineStageFlags2 kSampledStages =
-    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-} // namespace vk
-
 // What the frame's set-up decides for the whole frame.
 struct VkRenderer::FrameSetup {
     std::chrono::steady_clock::time_point start;

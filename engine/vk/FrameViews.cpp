@@ -53,7 +53,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
     if (!output.image) vk::UpscalePasses::SendDlssCamera(UpscaleViewOf(f, v, cameras[0]), f.dlssFrameGeneration);
-    rayTracing.lampSlotsWanted = count == 1 && LampShadowsTraced(cameras[0]);
+    rayTracing.lampSlotsWanted = count == 1 && traces.LampShadowsTraced(TraceNeeds(), cameras[0]);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
     Picture traced;
@@ -144,7 +144,8 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     baked.UpdateCells(cellLighting);
     grading.Use(*ctx_, world.grade_lut);
     // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
-    f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) && VolumetricFogPassBuilt();
+    f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) &&
+                      effects.FogBuilt(frameTargets.Current(), frameTargets.Formats().hdr);
     // Reflections run when ssr and TAA are both on: the ray-traced image is only another source
     // for that pass, not a switch of its own.
     f.reflections = options.ssr && options.taa;
@@ -301,10 +302,11 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     VtDecals(scene, VirtualTextureOn() && options.decals);
     UpdateVirtualShadows(f, v, cameras[0], count);
     shadows.UploadLampMatrices(*ctx_, frames[ctx_->frameIndex].lampMatrices, f.virtualShadows);
-    rayTracing.sunShadowsThisFrame = count == 1 && SunShadowsTraced(v, cameras[0]);
+    rayTracing.sunShadowsThisFrame =
+        count == 1 && traces.SunShadowsTraced(TraceNeeds(), v.hasSun && v.sunCastsShadows, cameras[0]);
     stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
-    // The same switches as the passes that read them (DrawSubsurface, DrawReflections).
+    // The same switches as the passes that read them (the skin's blur, DrawReflections).
     const bool scatters = frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters();
     f.reflectionInputsRead = scatters || f.reflections;
     SimulateParticles(cmd, scene, cameras[0].position);
@@ -350,12 +352,13 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     fluidSurfaces.SetView({v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor});
     DrawScene(cmd, f, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
-    CopyVtFeedback(cmd);
+    vt.CopyFeedback(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
     if (swapped) sceneSets.Swap(pipelines, *swapped, 0, 0);
     sceneViewMask = 0;
-    if (scatters && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
+    if (scatters && effects.Subsurface(cmd, frameTargets.Current(), frameTargets.Formats().hdr, v.projection, cameras[0]))
+        c.Timestamp("subsurface");
     scenePicture = nullptr;
     if (count == 2) {
         FinishEyes(f, v, scene, cameras);
@@ -370,7 +373,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
             c.Timestamp("volumetric fog");
         }
         ResolveTemporal(f, v, cameras[0], count);
-        MotionBlurAndDof(cmd, f, cameras[0], scene.environment);
+        const vk::LensInputs lens{taaPicture, &options, &scene.environment, &cameras[0], f.depthOfField, f.dt, frameCounter};
+        taaPicture = effects.MotionBlurAndDof(cmd, frameTargets.Current(), lens);
         RunPostChains(f, scene, count);
         c.Timestamp("motion blur + DOF");
     }
@@ -419,13 +423,37 @@ void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
     stats.fluid_surfaces += drawn;
 }
 
+vk::ScreenTraceNeeds VkRenderer::TraceNeeds() const {
+    vk::ScreenTraceNeeds needs;
+    needs.options = &options;
+    needs.targets = &frameTargets.Current();
+    // The masks are traced from one depth a pixel: the pre-pass's, or with MSAA the one-sample
+    // pre-pass the ambient occlusion draws.
+    needs.depthDrawn = PrepassRuns() || AoPrepassRuns();
+    needs.vertexLamps = start.vertex_lamps;
+    needs.denoiser = pipelines.reflectionDenoise && !ctx_->singleTarget;
+    return needs;
+}
+
+vk::ScreenTraceView VkRenderer::TraceView(VkExtent2D size, const glm::mat4& viewProj, const Camera& camera) const {
+    vk::ScreenTraceView view;
+    view.targets = &frameTargets.Current();
+    view.size = size;
+    view.invViewProj = glm::inverse(viewProj);
+    view.cameraPosition = camera.position;
+    view.frame = frameCounter;
+    view.light = &rtInputs;
+    return view;
+}
+
 void VkRenderer::TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera) {
     if (!prepassDrawn || (!rayTracing.sunShadowsThisFrame && rayTracing.tracedLamps <= 0)) return;
-    const VkExtent2D size{frameTargets.Current().depth.width, frameTargets.Current().depth.height};
-    const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
-    if (rayTracing.sunShadowsThisFrame) TraceSunShadows(cmd, scene, rtInputs, size, inverse, camera.position);
+    const vk::Image& depth = frameTargets.Current().depth;
+    const vk::ScreenTraceView view = TraceView({depth.width, depth.height}, v.viewProjJittered, camera);
+    if (rayTracing.sunShadowsThisFrame) traces.TraceSunShadows(cmd, scene, view);
     if (rayTracing.tracedLamps > 0)
-        TraceLampShadows(cmd, scene, size, inverse, camera.position, int32_t(lampRecords.size()));
+        traces.TraceLampShadows(cmd, scene, view, frames[ctx_->frameIndex].lights.buffer,
+                                int32_t(lampRecords.size()));
 }
 
 void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count) {
@@ -434,7 +462,9 @@ void VkRenderer::UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& sc
     if (!options.gi || options.path_tracing || camera.orthographic) return;
     // The probes go on the frame's second command buffer, which runs after the depth pre-pass,
     // unless the traced shadows read the ray scene before that.
-    const bool shadowsTraced = (count == 1 && SunShadowsTraced(v, camera)) || LampShadowsTraced(camera);
+    const vk::ScreenTraceNeeds needs = TraceNeeds();
+    const bool shadowsTraced = (count == 1 && traces.SunShadowsTraced(needs, v.hasSun && v.sunCastsShadows, camera)) ||
+                               traces.LampShadowsTraced(needs, camera);
     const VkCommandBuffer giCmd = shadowsTraced ? VK_NULL_HANDLE : c.FrameCommands();
     UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs, giCmd != VK_NULL_HANDLE);
     c.Timestamp("GI probes");

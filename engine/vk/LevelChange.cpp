@@ -153,7 +153,7 @@ void VkRenderer::NewLevel() {
     // Histories and per-level caches start again: the main view's, the other eye's, the extra
     // views' and the lamp tiles' cache.
     temporal.Histories() = {};
-    focusValid = false;
+    effects.SetFocusValid(false);
     post.Exposure().StartOver();
     gpuCull.ForgetPyramid();
     gather->NewLevel();

@@ -54,10 +54,6 @@ void VkRenderer::UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& 
     hairRibbons.Record(cmd, scene, in);
 }
 
-void VkRenderer::InitVt() { vt.Init(*ctx_, LentToVirtualTexture()); }
-
-void VkRenderer::ReleaseVt() { vt.Release(); }
-
 void VkRenderer::VtDecals(Scene& scene, bool on) {
     vt.TrackDecals(scene, on, [this](const std::shared_ptr<Texture>& texture) { return TextureFor(texture, false); });
 }
@@ -74,8 +70,6 @@ void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, fl
     in.sceneSet = frames[ctx_->frameIndex].sceneSets[0];
     vt.Update(cmd, in, stats);
 }
-
-void VkRenderer::CopyVtFeedback(VkCommandBuffer cmd) { vt.CopyFeedback(cmd); }
 
 void VkRenderer::DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) {
     if (ctx_ && !noInterfaceOnce) interfaceGpu.Record(cmd, drawing);

@@ -32,4 +32,22 @@ struct PipelineDesc {
     int32_t samples = 1;
 };
 
+// The descriptions the renderer's catalogue derives from, over the scene targets' colour and
+// depth formats and their sample count.
+struct SceneDescs {
+    std::vector<VkFormat> colours;
+    VkFormat depth = VK_FORMAT_UNDEFINED;
+    int32_t samples = 1;
+
+    PipelineDesc Scene() const;
+    PipelineDesc Transparent() const;
+    PipelineDesc Sky() const;
+    PipelineDesc DepthOnly() const;
+    PipelineDesc ShadowCaster() const;
+    PipelineDesc Particles() const;
+};
+
+// The particles' motion blend on a description with two or more colour attachments.
+void ParticleMotion(PipelineDesc& desc);
+
 } // namespace kx::vk

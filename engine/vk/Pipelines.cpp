@@ -78,14 +78,28 @@ constexpr VkVertexInputAttributeDescription kVertexAttributes[7] = {
 constexpr VkVertexInputAttributeDescription kInterfaceAttributes[3] = {
     {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32_SFLOAT, 8}, {2, 0, VK_FORMAT_R8G8B8A8_UNORM, 16}};
 
-} // namespace
-
-void VkRenderer::ParticleMotion(PipelineDesc& d) {
-    if (d.colorFormats.size() < 2) return;
-    d.blendSecondAttachment = true;
-    d.writeMasks = {0xF, 0xC, 0, 0};
-    d.defines += "#define KX_PARTICLE_MOTION 1\n";
+// A full-screen or compute pipeline of the catalogue queued on the batch.
+void QueueFullscreen(VkRenderer& r, vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment,
+                     VkFormat format, int32_t blend, bool glSource) {
+    std::string name = fragment;
+    batch.Add(
+        slot, [&r, fragment = std::move(fragment), format, blend, glSource] {
+            return r.MakeFullscreenPipeline(fragment, format, blend, glSource);
+        },
+        std::move(name));
 }
+
+void QueueCompute(VkRenderer& r, vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
+                  VkPipelineLayout layout) {
+    std::string shown = name;
+    batch.Add(
+        slot, [&r, name = std::move(name), glSource, layout] {
+            return r.MakeComputePipeline(name, glSource, layout, nullptr);
+        },
+        std::move(shown));
+}
+
+} // namespace
 
 // The two programs of a pipeline compiled (or taken from the cache) and made modules; false with
 // neither module left when one can't be made. `firstWords` keeps the vertex or mesh program.
@@ -241,122 +255,68 @@ VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSourc
     return pipeline;
 }
 
-// ---- the descriptions
-
-VkRenderer::PipelineDesc VkRenderer::SceneDesc() const {
-    PipelineDesc d;
-    d.colorFormats = frameTargets.Formats().sceneColor;
-    d.depthFormat = frameTargets.Formats().depth;
-    d.depthTest = d.depthWrite = true;
-    d.vertexInput = true;
-    d.shadingRate = d.densityMap = true;
-    d.samples = int32_t(ctx_->sceneSamples);
-    return d;
-}
-
-VkRenderer::PipelineDesc VkRenderer::TransparentDesc() const {
-    PipelineDesc d = SceneDesc();
-    d.depthWrite = false;
-    d.blend = 1;
-    d.writeMasks = {0xF, 0, 0, 0};
-    return d;
-}
-
-VkRenderer::PipelineDesc VkRenderer::SkyDesc() const {
-    PipelineDesc d;
-    d.colorFormats = frameTargets.Formats().sceneColor;
-    d.depthFormat = frameTargets.Formats().depth;
-    d.depthTest = true;
-    d.shadingRate = d.densityMap = true;
-    d.samples = int32_t(ctx_->sceneSamples);
-    return d;
-}
-
-VkRenderer::PipelineDesc VkRenderer::DepthOnlyDesc() const {
-    PipelineDesc d;
-    d.depthFormat = frameTargets.Formats().depth;
-    d.depthTest = d.depthWrite = true;
-    d.vertexInput = true;
-    d.densityMap = true;
-    return d;
-}
-
-VkRenderer::PipelineDesc VkRenderer::ShadowCasterDesc() const {
-    PipelineDesc d = DepthOnlyDesc();
-    d.depthFormat = VK_FORMAT_D32_SFLOAT;
-    d.depthBias = true;
-    d.densityMap = false;
-    return d;
-}
-
-VkRenderer::PipelineDesc VkRenderer::ParticlesDesc() const {
-    PipelineDesc d = TransparentDesc();
-    d.depthWrite = false;
-    d.vertexInput = false;
-    d.shadingRate = d.densityMap = false;
-    ParticleMotion(d);
-    return d;
+vk::SceneDescs VkRenderer::SceneDescs() const {
+    return {frameTargets.Formats().sceneColor, frameTargets.Formats().depth, int32_t(ctx_->sceneSamples)};
 }
 
 // ---- the catalogue
 
-bool VkRenderer::BuildCatalogue() {
-    vk::PipelineBatch batch;
-    QueueScenePipelines(batch);
-    QueueFullscreenPipelines(batch);
-    QueueComputePipelines(batch);
-    const size_t count = batch.Size();
-    const auto start = std::chrono::steady_clock::now();
-    if (const auto& waiting = vk::PipelineBatch::StartWaiting())
-        batch.Run(vk::PipelineBatch::DefaultThreads(), waiting);
-    else batch.Run(vk::PipelineBatch::DefaultThreads());
-    Log(LogLevel::Info, "Vulkan: %zu pipelines made in %.1f s", count,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return SettleScenePipelines() && CheckCataloguePipelines();
+namespace {
+
+void MakeLampCullLayout(VkRenderer& r, vk::Context& c) {
+    r.layouts.lampCull = VK_NULL_HANDLE;
+    VkDescriptorSetLayoutBinding b[2] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 2;
+    li.pBindings = b;
+    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &r.layouts.lampCull) != VK_SUCCESS)
+        r.layouts.lampCull = VK_NULL_HANDLE;
+    r.layouts.lampCullPipeline = c.CreatePipelineLayout({r.layouts.lampCull}, 32);
 }
 
-void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
-                               PipelineDesc desc, VkPipelineLayout layout) {
-    std::string name = PipelineName(fragment, desc.defines);
-    batch.Add(
-        slot,
-        [this, first = std::move(first), fragment = std::move(fragment), desc = std::move(desc), layout] {
-            return MakePipeline(first, fragment, desc, layout);
-        },
-        std::move(name));
-}
-
-void VkRenderer::QueueFullscreen(vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment, VkFormat format,
-                                 int32_t blend, bool glSource) {
-    std::string name = fragment;
-    batch.Add(
-        slot, [this, fragment = std::move(fragment), format, blend, glSource] {
-            return MakeFullscreenPipeline(fragment, format, blend, glSource);
-        },
-        std::move(name));
-}
-
-void VkRenderer::QueueCompute(vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
-                              VkPipelineLayout layout) {
-    std::string shown = name;
-    batch.Add(
-        slot, [this, name = std::move(name), glSource, layout] {
-            return MakeComputePipeline(name, glSource, layout, nullptr);
-        },
-        std::move(shown));
+// The fluid surface: the splat into the nearest depth and into thickness and motion, its
+// smoothing, and the shading.
+void QueueFluidSurfacePipelines(VkRenderer& r, vk::PipelineBatch& batch) {
+    vk::Pipelines& p = r.pipelines;
+    vk::PipelineDesc nearest;
+    nearest.colorFormats = {VK_FORMAT_R32_SFLOAT};
+    nearest.depthFormat = r.frameTargets.Formats().depth;
+    nearest.depthTest = true;
+    nearest.blend = 5;
+    nearest.defines = "#define KX_SPLAT_NEAREST 1\n";
+    vk::PipelineDesc amounts = nearest;
+    amounts.colorFormats = {VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+    amounts.blend = 6;
+    amounts.defines.clear();
+    const std::string sv = "vk_fluid_splat.vert", sf = "vk_fluid_splat.frag";
+    r.QueuePipeline(batch, &p.fluidSplat, sv, sf, nearest, r.layouts.scenePipeline);
+    r.QueuePipeline(batch, &p.fluidSplatAmounts, sv, sf, amounts, r.layouts.scenePipeline);
+    QueueFullscreen(r, batch, &p.fluidSmooth, "fluid_smooth.frag", VK_FORMAT_R32G32_SFLOAT, 0, true);
+    vk::PipelineDesc surface;
+    surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+    surface.writeMasks = {0xF, 0xC};
+    surface.depthFormat = r.frameTargets.Formats().depth;
+    surface.depthTest = surface.depthWrite = true;
+    surface.blend = 1;
+    surface.fragmentGlSource = true;
+    r.QueuePipeline(batch, &p.fluidSurface, "vk_fullscreen.vert", "fluid_surface.frag", surface, r.layouts.postPipeline);
 }
 
 // The lit mesh program's variants go first: each is the longest job of the batch.
-void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
-    Pipelines& p = pipelines;
-    const VkPipelineLayout scene = layouts.scenePipeline;
-    const bool msaa = ctx_->sceneSamples > 1;
-    const PipelineDesc base = SceneDesc(), transparent = TransparentDesc(), sky = SkyDesc(), depth = DepthOnlyDesc();
-    PipelineDesc equalDesc = base;
+void QueueScenePipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch) {
+    vk::Pipelines& p = r.pipelines;
+    const VkPipelineLayout scene = r.layouts.scenePipeline;
+    const bool msaa = c.sceneSamples > 1;
+    const vk::SceneDescs descs = r.SceneDescs();
+    const vk::PipelineDesc base = descs.Scene(), transparent = descs.Transparent(), sky = descs.Sky(),
+                       depth = descs.DepthOnly();
+    vk::PipelineDesc equalDesc = base;
     equalDesc.depthEqual = true;
     const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
-    const auto q = [&](VkPipeline* slot, const std::string& first, const std::string& fragment, const PipelineDesc& d,
-                       VkPipelineLayout layout) { QueuePipeline(batch, slot, first, fragment, d, layout); };
+    const auto q = [&](VkPipeline* slot, const std::string& first, const std::string& fragment, const vk::PipelineDesc& d,
+                       VkPipelineLayout layout) { r.QueuePipeline(batch, slot, first, fragment, d, layout); };
 
     q(&p.opaque, mv, mf, base, scene);
     q(&p.opaqueSolid, mv, mf, With(base, kSolid), scene);
@@ -367,20 +327,20 @@ void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
     q(&p.blendedExtras, mv, mf, With(transparent, kExtras), scene);
     q(&p.spriteBatch, mv, mf, With(base, kSprites), scene);
     q(&p.blendedSpriteBatch, mv, mf, With(transparent, kSprites), scene);
-    PipelineDesc transparentDepth = With(transparent, kExtras);
+    vk::PipelineDesc transparentDepth = With(transparent, kExtras);
     transparentDepth.depthWrite = true;
     q(&p.blendedExtrasDepth, mv, mf, transparentDepth, scene);
     q(&p.equal, mv, mf, With(equalDesc, kSolid), scene);
     q(&p.equalExtras, mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
     q(&p.equalRequest, mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
     // Virtual geometry by mesh shaders, where the device and the shading path allow it.
-    const bool meshShaders = layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget;
-    PipelineDesc caster = ShadowCasterDesc(), pre = DepthOnlyDesc(), opaque = base;
+    const bool meshShaders = r.layouts.meshPipeline && !c.lean && !c.singleTarget;
+    vk::PipelineDesc caster = descs.ShadowCaster(), pre = descs.DepthOnly(), opaque = base;
     caster.meshShader = pre.meshShader = opaque.meshShader = true;
     caster.vertexInput = pre.vertexInput = opaque.vertexInput = false;
-    if (meshShaders) q(&p.vgOpaque, "vk_vg.mesh", mf, opaque, layouts.meshPipeline);
+    if (meshShaders) q(&p.vgOpaque, "vk_vg.mesh", mf, opaque, r.layouts.meshPipeline);
     if (msaa) {
-        PipelineDesc one = base;
+        vk::PipelineDesc one = base;
         one.samples = 1;
         q(&p.opaqueOneSample, mv, mf, one, scene);
         q(&p.opaqueSolidOneSample, mv, mf, With(one, kSolid), scene);
@@ -389,14 +349,14 @@ void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
     q(&p.sky, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"), scene);
     q(&p.prepass, mv, sf, With(depth, kSolid), scene);
     q(&p.prepassCutout, mv, sf, With(depth, kCutout), scene);
-    q(&p.shadowCaster, mv, sf, ShadowCasterDesc(), scene);
+    q(&p.shadowCaster, mv, sf, descs.ShadowCaster(), scene);
     if (meshShaders) {
-        q(&p.vgShadowCaster, "vk_vg.mesh", sf, With(caster, kDepthOnly), layouts.meshPipeline);
-        q(&p.vgPrepass, "vk_vg.mesh", sf, With(pre, std::string(kSolid) + kDepthOnly), layouts.meshPipeline);
+        q(&p.vgShadowCaster, "vk_vg.mesh", sf, With(caster, kDepthOnly), r.layouts.meshPipeline);
+        q(&p.vgPrepass, "vk_vg.mesh", sf, With(pre, std::string(kSolid) + kDepthOnly), r.layouts.meshPipeline);
     }
 
-    const PipelineDesc particles = ParticlesDesc();
-    PipelineDesc additive = particles;
+    const vk::PipelineDesc particles = descs.Particles();
+    vk::PipelineDesc additive = particles;
     additive.blend = 2;
     q(&p.particles, "vk_particle.vert", "vk_particle.frag", particles, scene);
     q(&p.ribbons, "vk_ribbon.vert", "vk_particle.frag", particles, scene);
@@ -404,18 +364,18 @@ void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
     q(&p.additiveRibbons, "vk_ribbon.vert", "vk_particle.frag", additive, scene);
 
     if (msaa) {
-        PipelineDesc prepassDesc = base;
+        vk::PipelineDesc prepassDesc = base;
         prepassDesc.writeMasks.assign(prepassDesc.colorFormats.size(), 0u);   // depth alone, every target kept
         prepassDesc.shadingRate = false;
         q(&p.msaaPrepass, mv, sf, With(prepassDesc, kSolid), scene);
         q(&p.msaaPrepassCutout, mv, sf, With(prepassDesc, kCutout), scene);
         if (meshShaders) {
-            PipelineDesc vg = With(prepassDesc, std::string(kSolid) + kDepthOnly);
+            vk::PipelineDesc vg = With(prepassDesc, std::string(kSolid) + kDepthOnly);
             vg.meshShader = true;
             vg.vertexInput = false;
-            q(&p.vgMsaaPrepass, "vk_vg.mesh", sf, vg, layouts.meshPipeline);
+            q(&p.vgMsaaPrepass, "vk_vg.mesh", sf, vg, r.layouts.meshPipeline);
         }
-        PipelineDesc skyOne = With(sky, "#define KX_FAR 1\n");
+        vk::PipelineDesc skyOne = With(sky, "#define KX_FAR 1\n");
         skyOne.samples = 1;
         q(&p.skyOneSample, "vk_fullscreen.vert", "vk_sky.frag", skyOne, scene);
     }
@@ -423,14 +383,14 @@ void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
 
 // What the scene pipelines made decide: the cut-out pre-pass, virtual geometry by mesh shaders,
 // and whether the renderer can start.
-bool VkRenderer::SettleScenePipelines() {
-    Pipelines& p = pipelines;
-    const bool msaa = ctx_->sceneSamples > 1;
+bool SettleScenePipelines(VkRenderer& r, vk::Context& c) {
+    vk::Pipelines& p = r.pipelines;
+    const bool msaa = c.sceneSamples > 1;
     if (!msaa && (!p.equal || !p.equalExtras)) p.prepassCutout = VK_NULL_HANDLE;   // no cut-out pre-pass then
-    meshShaderFlag = false;
-    if (layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget) {
-        meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque && (!msaa || p.vgMsaaPrepass);
-        if (meshShaderFlag)
+    r.meshShaderFlag = false;
+    if (r.layouts.meshPipeline && !c.lean && !c.singleTarget) {
+        r.meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque && (!msaa || p.vgMsaaPrepass);
+        if (r.meshShaderFlag)
             Log(LogLevel::Info, "Vulkan: virtual geometry by mesh shaders (VK_EXT_mesh_shader)");
         else
             Log(LogLevel::Warn, "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
@@ -453,12 +413,11 @@ bool VkRenderer::SettleScenePipelines() {
     return true;
 }
 
-void VkRenderer::QueueFullscreenPipelines(vk::PipelineBatch& batch) {
-    Pipelines& p = pipelines;
-    vk::Context& c = *ctx_;
-    const VkFormat rgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
+void QueueFullscreenPipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch) {
+    vk::Pipelines& p = r.pipelines;
+        const VkFormat rgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
     const auto q = [&](VkPipeline* slot, const std::string& fragment, VkFormat format, int32_t blend, bool glSource) {
-        QueueFullscreen(batch, slot, fragment, format, blend, glSource);
+        QueueFullscreen(r, batch, slot, fragment, format, blend, glSource);
     };
     q(&p.tonemap, "vk_tonemap.frag", c.swapchainFormat, 0, false);
     q(&p.tonemapHdr, "vk_tonemap.frag", rgba16, 0, false);
@@ -479,11 +438,11 @@ void VkRenderer::QueueFullscreenPipelines(vk::PipelineBatch& batch) {
     q(&p.volumetric, "vk_volumetric.frag", rgba16, 0, false);
     // Spots' cookies are bindless textures: without descriptor indexing the fog goes without.
     if (c.descriptorIndexing) {
-        PipelineDesc cookies;
+        vk::PipelineDesc cookies;
         cookies.colorFormats = {rgba16};
         cookies.defines = "#define KX_COOKIES 1\n";
-        QueuePipeline(batch, &p.volumetricCookies, "vk_fullscreen.vert", "vk_volumetric.frag", cookies,
-                      layouts.postPipeline);
+        r.QueuePipeline(batch, &p.volumetricCookies, "vk_fullscreen.vert", "vk_volumetric.frag", cookies,
+                      r.layouts.postPipeline);
     }
     q(&p.fogApply, "volumetric_apply.frag", rgba16, 4, true);
     q(&p.focus, "focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
@@ -493,77 +452,35 @@ void VkRenderer::QueueFullscreenPipelines(vk::PipelineBatch& batch) {
     q(&p.luminance, "luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
     q(&p.reduce, "vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
     q(&p.adapt, "vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
-    PipelineDesc atmosphere;
+    vk::PipelineDesc atmosphere;
     atmosphere.colorFormats = {rgba16};
-    QueuePipeline(batch, &p.atmosphere, "vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere,
-                  layouts.atmospherePipeline);
+    r.QueuePipeline(batch, &p.atmosphere, "vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere,
+                  r.layouts.atmospherePipeline);
 }
 
-void VkRenderer::QueueComputePipelines(vk::PipelineBatch& batch) {
-    Pipelines& p = pipelines;
-    const VkPhysicalDevice gpu = ctx_->physicalDevice;
-    QueueCompute(batch, &p.particleSim, "particle_sim.comp", true, nullptr);
-    QueueCompute(batch, &p.particleKeys, "particle_keys.comp", true, nullptr);
-    QueueCompute(batch, &p.particleSort, "particle_sort.comp", true, nullptr);
-    MakeLampCullLayout();
-    QueueCompute(batch, &p.lampCull, "vk_lamp_cull.comp", false, layouts.lampCullPipeline);
-    QueueCompute(batch, &p.fluidSim, "fluid_sph.comp", true, nullptr);
+void QueueComputePipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch) {
+    vk::Pipelines& p = r.pipelines;
+    const VkPhysicalDevice gpu = c.physicalDevice;
+    QueueCompute(r, batch, &p.particleSim, "particle_sim.comp", true, nullptr);
+    QueueCompute(r, batch, &p.particleKeys, "particle_keys.comp", true, nullptr);
+    QueueCompute(r, batch, &p.particleSort, "particle_sort.comp", true, nullptr);
+    MakeLampCullLayout(r, c);
+    QueueCompute(r, batch, &p.lampCull, "vk_lamp_cull.comp", false, r.layouts.lampCullPipeline);
+    QueueCompute(r, batch, &p.fluidSim, "fluid_sph.comp", true, nullptr);
     const auto blendable = [gpu](VkFormat f) {
         VkFormatProperties props{};
         vkGetPhysicalDeviceFormatProperties(gpu, f, &props);
         return (props.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0;
     };
-    if (blendable(VK_FORMAT_R32_SFLOAT) && blendable(VK_FORMAT_R16_SFLOAT)) QueueFluidSurfacePipelines(batch);
-    QueueCompute(batch, &p.vgCull, "vk_vg_cull.comp", false, layouts.vgCullPipeline);
-    QueueCompute(batch, &p.hairRibbons, "vk_hair_ribbons.comp", false, layouts.hairPipeline);
-    QueueCompute(batch, &p.hzb, "vk_hzb.comp", false, layouts.hzbPipeline);
-    QueueCompute(batch, &p.reflectionDenoise, "rt_refl_denoise.comp", false, layouts.denoisePipeline);
-    if (ctx_->shadingRate) QueueCompute(batch, &p.shadingRate, "vk_vrs.comp", false, layouts.shadingRatePipeline);
+    if (blendable(VK_FORMAT_R32_SFLOAT) && blendable(VK_FORMAT_R16_SFLOAT)) QueueFluidSurfacePipelines(r, batch);
+    QueueCompute(r, batch, &p.vgCull, "vk_vg_cull.comp", false, r.layouts.vgCullPipeline);
+    QueueCompute(r, batch, &p.hairRibbons, "vk_hair_ribbons.comp", false, r.layouts.hairPipeline);
+    QueueCompute(r, batch, &p.hzb, "vk_hzb.comp", false, r.layouts.hzbPipeline);
+    QueueCompute(r, batch, &p.reflectionDenoise, "rt_refl_denoise.comp", false, r.layouts.denoisePipeline);
+    if (c.shadingRate) QueueCompute(r, batch, &p.shadingRate, "vk_vrs.comp", false, r.layouts.shadingRatePipeline);
 }
 
-void VkRenderer::MakeLampCullLayout() {
-    layouts.lampCull = VK_NULL_HANDLE;
-    VkDescriptorSetLayoutBinding b[2] = {
-        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 2;
-    li.pBindings = b;
-    if (vkCreateDescriptorSetLayout(ctx_->device, &li, nullptr, &layouts.lampCull) != VK_SUCCESS)
-        layouts.lampCull = VK_NULL_HANDLE;
-    layouts.lampCullPipeline = ctx_->CreatePipelineLayout({layouts.lampCull}, 32);
-}
-
-// The fluid surface: the splat into the nearest depth and into thickness and motion, its
-// smoothing, and the shading.
-void VkRenderer::QueueFluidSurfacePipelines(vk::PipelineBatch& batch) {
-    Pipelines& p = pipelines;
-    PipelineDesc nearest;
-    nearest.colorFormats = {VK_FORMAT_R32_SFLOAT};
-    nearest.depthFormat = frameTargets.Formats().depth;
-    nearest.depthTest = true;
-    nearest.blend = 5;
-    nearest.defines = "#define KX_SPLAT_NEAREST 1\n";
-    PipelineDesc amounts = nearest;
-    amounts.colorFormats = {VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
-    amounts.blend = 6;
-    amounts.defines.clear();
-    const std::string sv = "vk_fluid_splat.vert", sf = "vk_fluid_splat.frag";
-    QueuePipeline(batch, &p.fluidSplat, sv, sf, nearest, layouts.scenePipeline);
-    QueuePipeline(batch, &p.fluidSplatAmounts, sv, sf, amounts, layouts.scenePipeline);
-    QueueFullscreen(batch, &p.fluidSmooth, "fluid_smooth.frag", VK_FORMAT_R32G32_SFLOAT, 0, true);
-    PipelineDesc surface;
-    surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
-    surface.writeMasks = {0xF, 0xC};
-    surface.depthFormat = frameTargets.Formats().depth;
-    surface.depthTest = surface.depthWrite = true;
-    surface.blend = 1;
-    surface.fragmentGlSource = true;
-    QueuePipeline(batch, &p.fluidSurface, "vk_fullscreen.vert", "fluid_surface.frag", surface, layouts.postPipeline);
-}
-
-bool VkRenderer::CheckCataloguePipelines() {
-    const Pipelines& p = pipelines;
+bool CheckCataloguePipelines(const vk::Pipelines& p) {
     const VkPipeline checked[] = {p.opaque,     p.blendedExtras, p.shadowCaster, p.prepass,      p.sky,
                                   p.tonemap,    p.atmosphere,    p.ssao,         p.aoBlur,       p.bloomDown,
                                   p.bloomUp,    p.taa,           p.particles,    p.additiveParticles,
@@ -580,6 +497,42 @@ bool VkRenderer::CheckCataloguePipelines() {
         }
     return true;
 }
+
+} // namespace
+
+bool VkRenderer::BuildCatalogue() {
+    vk::PipelineBatch batch;
+    vk::Context& c = *ctx_;
+    QueueScenePipelines(*this, c, batch);
+    QueueFullscreenPipelines(*this, c, batch);
+    QueueComputePipelines(*this, c, batch);
+    const size_t count = batch.Size();
+    const auto start = std::chrono::steady_clock::now();
+    if (const auto& waiting = vk::PipelineBatch::StartWaiting())
+        batch.Run(vk::PipelineBatch::DefaultThreads(), waiting);
+    else batch.Run(vk::PipelineBatch::DefaultThreads());
+    Log(LogLevel::Info, "Vulkan: %zu pipelines made in %.1f s", count,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return SettleScenePipelines(*this, c) && CheckCataloguePipelines(pipelines);
+}
+
+void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
+                               PipelineDesc desc, VkPipelineLayout layout) {
+    std::string name = PipelineName(fragment, desc.defines);
+    batch.Add(
+        slot,
+        [this, first = std::move(first), fragment = std::move(fragment), desc = std::move(desc), layout] {
+            return MakePipeline(first, fragment, desc, layout);
+        },
+        std::move(name));
+}
+
+
+
+
+
+
+
 
 void VkRenderer::DestroyPipelines() {
     const Pipelines& p = pipelines;
@@ -613,7 +566,8 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     const auto make = [&](int slot, const std::string& first, const std::string& fragment, const PipelineDesc& d) {
         if (!s[slot]) QueuePipeline(batch, &s[slot], first, fragment, d, layout);
     };
-    PipelineDesc base = SceneDesc();
+    const vk::SceneDescs descs = SceneDescs();
+    PipelineDesc base = descs.Scene();
     if (gradedFormat) base.colorFormats = {VkFormat(gradedFormat)};
     base.multiview = multiview;
     base.grade = gradedFormat != 0;
@@ -635,12 +589,12 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     transparentDepth.depthWrite = true;
     make(5, mv, mf, transparentDepth);
 
-    PipelineDesc sky = SkyDesc();
+    PipelineDesc sky = descs.Sky();
     sky.colorFormats = base.colorFormats;
     sky.multiview = multiview;
     sky.grade = base.grade;
     make(6, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"));
-    PipelineDesc depth = DepthOnlyDesc();
+    PipelineDesc depth = descs.DepthOnly();
     depth.multiview = multiview;
     make(7, mv, sf, With(depth, kSolid));
 
@@ -648,7 +602,7 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     particles.defines.clear();
     particles.vertexInput = false;
     particles.shadingRate = particles.densityMap = false;
-    ParticleMotion(particles);
+    vk::ParticleMotion(particles);
     make(8, "vk_particle.vert", "vk_particle.frag", particles);
     make(10, "vk_ribbon.vert", "vk_particle.frag", particles);
     particles.blend = 2;

@@ -73,7 +73,7 @@ void VkRenderer::InitRayTracing() {
         rt.reflections = MakeComputePipeline("rt_reflections.comp", false, rt.layout, nullptr);
     }
     if (rt.copyLayout) rt.texToLayer = MakeComputePipeline("vk_tex_to_layer.comp", false, rt.copyLayout, nullptr);
-    InitGi();
+    gi.Init(*ctx_, LentToGi());
     if (!rt.pathTrace) Log(LogLevel::Error, "Vulkan: path tracing isn't available (its shader didn't compile)");
     if (c.rayQueries && rt.layout) {
         rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
@@ -138,7 +138,7 @@ void VkRenderer::ReleaseRayTracing() {
             c.DestroyBuffer(*buf);
     for (vk::Image* img : {&rt.placeholder, &rt.textures, &rt.accumulation, &rt.output}) c.DestroyImage(*img);
     denoiser.Destroy();
-    ReleaseGi();
+    gi.Release();
     for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
                           &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware, &rt.reflections,
                           &rt.reflectionsHardware, &rt.texToLayer}) {
@@ -448,13 +448,26 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
 
 // The GI probes' pass, lent the ray tracers' layout, sets and frame bindings, and handed the
 // frame's ray scene, lamps and light (vk/ProbeLight.h).
-void VkRenderer::InitGi() {
+vk::ProbeLending VkRenderer::LentToGi() {
     vk::ProbeLending lending;
     lending.layout = rayTracing.layout;
     lending.makeCompute = [this](const std::string& shader, const char* defines) {
         return MakeComputePipeline(shader, false, rayTracing.layout, defines);
     };
-    lending.set = [this](const vk::ProbeBindings& probe) { return ProbeSet(probe); };
+    // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
+    lending.set = [this](const vk::ProbeBindings& probe) {
+        const RayTracingGpu::Frame& f = rayTracing.frames[ctx_->frameIndex];
+        RtBindings b;
+        b.irradiance = probe.irradiance;
+        b.distance = probe.distance;
+        b.probeOffsets = probe.offsets;
+        b.giWork = probe.work;
+        b.counters = f.counters.buffer;
+        b.lamps = f.lamps.buffer;
+        b.first = probe.written;
+        b.slot = probe.slot;
+        return RtDescriptorSet(frames[ctx_->frameIndex], b);
+    };
     lending.deferImage = [this](const vk::Image& image) { DeferDestroy(image); };
     lending.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
     lending.bindAtlases = [this](VkImageView irradiance, VkImageView distance, VkImageView offsets) {
@@ -467,23 +480,7 @@ void VkRenderer::InitGi() {
                                  VK_IMAGE_LAYOUT_GENERAL, 0);
         }
     };
-    gi.Init(*ctx_, std::move(lending));
-}
-
-void VkRenderer::ReleaseGi() { gi.Release(); }
-
-VkDescriptorSet VkRenderer::ProbeSet(const vk::ProbeBindings& probe) {
-    const RayTracingGpu::Frame& f = rayTracing.frames[ctx_->frameIndex];
-    RtBindings b;
-    b.irradiance = probe.irradiance;
-    b.distance = probe.distance;
-    b.probeOffsets = probe.offsets;
-    b.giWork = probe.work;
-    b.counters = f.counters.buffer;
-    b.lamps = f.lamps.buffer;
-    b.first = probe.written;
-    b.slot = probe.slot;
-    return RtDescriptorSet(frames[ctx_->frameIndex], b);
+    return lending;
 }
 
 bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands) {
@@ -506,14 +503,8 @@ void VkRenderer::WriteProbeParams(Scene& scene, const RtInputs& in) {
     auto& rt = rayTracing;
     // The lamps and the parameters of the three kinds of pass.
     RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
-    const std::vector<GpuLight> lamps = BuildRtLights(scene);
-    EnsureBuffer(f.lamps, std::max<size_t>(1, lamps.size()) * sizeof(GpuLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                 true);
-    const GpuLight none{};
-    std::memcpy(f.lamps.mapped, lamps.empty() ? &none : static_cast<const void*>(lamps.data()),
-                std::max<size_t>(1, lamps.size()) * sizeof(GpuLight));
-    c.FlushBuffer(f.lamps);
-    const RtParams p = vk::ProbeParamsOf(in, rt.scene.instanceCount, int32_t(lamps.size()));
+    const int32_t lamps = traces.UploadLamps(scene);
+    const RtParams p = vk::ProbeParamsOf(in, rt.scene.instanceCount, lamps);
     gi.WriteParams(static_cast<uint8_t*>(f.params.mapped), p);
     c.FlushBuffer(f.params);
 }

@@ -105,7 +105,7 @@ bool VkRenderer::Init(vk::Context& context) {
     materialIndex[materials.back().get()] = 0;
     MakeSpriteQuad();
     frameTargets.Init(context, [this](const vk::Image& image) { DeferDestroy(image); });
-    baseSceneDesc = SceneDesc();
+    baseSceneDesc = SceneDescs().Scene();
     variants.Init(context, LentToVariants());
     sceneSets.Init(context.device, [this](SceneSet& set, bool multiview, uint32_t gradedFormat) {
         return BuildSceneSet(set, multiview, gradedFormat);
@@ -119,7 +119,9 @@ bool VkRenderer::Init(vk::Context& context) {
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
     temporal.Init({pipelines.taa, pipelines.motion}, LentFullscreen());
     post.Init(context, {&pipelines, LentFullscreen(), [this](const vk::Image& image) { DeferDestroy(image); }});
-    InitVt();
+    traces.Init(context, LentToTraces());
+    effects.Init(LentToEffects());
+    vt.Init(*ctx_, LentToVirtualTexture());
     fluidPass.Init(context, LentToFluids());
     fluidSurfaces.Init(LentToFluidSurfaces());
     setsIdle = false;
@@ -136,6 +138,33 @@ vk::FullscreenDraws VkRenderer::LentFullscreen() {
         FullscreenPass(cmd, pipeline, target, extent, set, push, pushSize, false);
     };
     return draws;
+}
+
+vk::ScreenEffectLending VkRenderer::LentToEffects() {
+    vk::ScreenEffectLending lent;
+    lent.pipelines = &pipelines;
+    lent.draws = LentFullscreen();
+    lent.over = [this](VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target, VkDescriptorSet set,
+                       const void* push, uint32_t size) {
+        FullscreenPass(cmd, pipeline, target.view, {target.width, target.height}, set, push, size, true);
+    };
+    lent.within = [this](VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkRect2D area,
+                         VkDescriptorSet set, const void* push, uint32_t size) {
+        FullscreenPassIn(cmd, pipeline, target, area, set, push, size);
+    };
+    return lent;
+}
+
+vk::ScreenTraceLending VkRenderer::LentToTraces() {
+    vk::ScreenTraceLending lent;
+    lent.rayTracing = &rayTracing;
+    lent.gi = &gi;
+    lent.uploadScene = [this](VkCommandBuffer cmd, Scene& scene) { return UploadRayScene(cmd, scene); };
+    lent.set = [this](const RtBindings& bindings) { return RtDescriptorSet(frames[ctx_->frameIndex], bindings); };
+    lent.ensureStorage = [this](vk::Buffer& buffer, size_t bytes) {
+        EnsureBuffer(buffer, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    };
+    return lent;
 }
 
 vk::SpaceWarpPipelineMaker VkRenderer::LentToSpaceWarp() {
@@ -594,7 +623,7 @@ void VkRenderer::Shutdown() {
     mirror.Release();
     StopRayTracing();
     virtualShadows.Release();
-    ReleaseVt();
+    vt.Release();
     ctx_->StopFrameGeneration();
     upscaling.Release();
     DestroyImages();

@@ -104,6 +104,17 @@ struct GatherMesh {
     int32_t deformingBase = -1;   // last frame's positions of a deforming mesh; -1 none
 };
 
+// A mesh's place in the renderer's shared vertex and index buffers.
+struct GpuMesh {
+    uint32_t firstVertex = 0, vertexCount = 0;
+    uint32_t firstIndex = 0, indexCount = 0;
+    uint32_t indexTotal = 0;     // its own indices and its clusters' after them
+    uint32_t morphCount = 0;     // shape-key records from drawn.deltaBase on
+    GatherMesh drawn;            // what the gathering's draw records take of it
+    // The scene's mesh while the scene hands it over: the copy goes once only this holds it.
+    std::shared_ptr<Mesh> source;
+};
+
 // The renderer's mesh and material tables. The Find calls are made from the job's threads and
 // only read; the others are made on the rendering thread and may upload or register.
 class GatherTables {

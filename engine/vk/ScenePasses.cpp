@@ -1,6 +1,6 @@
-// The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
-// (and the depth copy contact shadows read; in a two-view frame both of them hold the eyes side
-// by side), the mirror's view, and the copy of the scene behind glass.
+// The scene passes around the main pass: the depth pre-pass (whose depth the occlusion and the
+// contact shadows' copy read, vk/ScreenEffectPasses.h), the mirror's view, and the copy of the
+// scene behind glass.
 #include <algorithm>
 
 #include <glm/geometric.hpp>
@@ -26,13 +26,6 @@ constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 
-void ColourTo(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
-    vk::ImageBarrier(cmd, image, from, to,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-}
 
 } // namespace
 
@@ -85,14 +78,6 @@ bool DrawInView(const glm::vec4 (&planes)[6], const glm::vec4 (*rightPlanes)[6],
 
 } // namespace
 
-// What the occlusion passes push: the projection's terms that turn depth back into view space.
-struct VkRenderer::AoPush {
-    float projection[4];   // P[0][0], P[1][1], P[2][2], P[3][2] of the Vulkan-clip projection
-    float texel[2];
-    float radius, intensity;
-    int32_t orthographic;
-};
-
 void VkRenderer::BuildCameraList(const ViewSetup& v) {
     const glm::vec4 (*right)[6] = v.twoViews ? &v.rightPlanes : nullptr;
     cameraList.clear();
@@ -133,8 +118,8 @@ void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v, cons
                          VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                      VK_IMAGE_ASPECT_DEPTH_BIT);
     if (!AoRuns()) return;
-    DrawAmbientOcclusion(cmd, v);
-    if (options.contact_shadows) CopyPrepassDepth(cmd);
+    effects.Occlusion(cmd, frameTargets.Current(), v.projection, v.twoViews, options);
+    if (options.contact_shadows) vk::ScreenEffectPasses::CopyDepth(cmd, frameTargets.Current());
 }
 
 void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load) {
@@ -200,108 +185,12 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
     maskedInPrepass = false;
 }
 
-void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
-    FrameTargets& t = frameTargets.Current();
-    // The terms of the projection the depth was drawn with, in Vulkan's clip space.
-    const glm::mat4 p = VkClipFromGl(v.projection);
-    AoPush push{};
-    push.projection[0] = p[0][0];
-    push.projection[1] = p[1][1];
-    push.projection[2] = p[2][2];
-    push.projection[3] = p[3][2];
-    push.texel[0] = 1.0f / float(t.depth.width);
-    push.texel[1] = 1.0f / float(t.depth.height);
-    push.radius = options.ao_radius;
-    push.intensity = options.ao_intensity;
-    push.orthographic = p[3][3] > 0.5f ? 1 : 0;
-    // Two views: each eye's occlusion from its layer of the depth, blurred into its half of the
-    // occlusion image, where the eyes lie side by side.
-    const uint32_t eyes = v.twoViews && t.depthLayers[1] ? 2u : 1u;
-    for (uint32_t eye = 0; eye < eyes; ++eye) OccludeEye(cmd, push, eyes == 2 ? t.depthLayers[eye] : t.depth.view, eye);
-}
-
-void VkRenderer::OccludeEye(VkCommandBuffer cmd, AoPush push, VkImageView depth, uint32_t eye) {
-    static_assert(sizeof(AoPush) == 36, "the occlusion passes push 36 bytes");
-    FrameTargets& t = frameTargets.Current();
-    const VkExtent2D aoSize{t.aoRaw.width, t.aoRaw.height};
-    ColourTo(cmd, t.aoRaw.image, kRead, kAttachment);
-    FullscreenPass(cmd, pipelines.ssao, t.aoRaw.view, aoSize, AllocPostSet({{depth, kDepthRead}}, true), &push,
-                   sizeof push, false);
-    ColourTo(cmd, t.aoRaw.image, kAttachment, kRead);
-
-    push.texel[0] = 1.0f / float(t.aoRaw.width);
-    push.texel[1] = 1.0f / float(t.aoRaw.height);
-    push.radius = push.intensity = 0.0f;
-    ColourTo(cmd, t.ao.image, kRead, kAttachment);
-    const VkRect2D half{{int32_t(eye * aoSize.width), 0}, aoSize};
-    FullscreenPassIn(cmd, pipelines.aoBlur, t.ao.view, half, AllocPostSet({{t.aoRaw.view, kRead}, {depth, kDepthRead}}, false),
-                     &push, sizeof push);
-    ColourTo(cmd, t.ao.image, kAttachment, kRead);
-}
-
 bool VkRenderer::DrawnMaterialScatters() const {
     for (const vk::Draw& d : gather->opaque)
         if (!d.shadowOnly && !d.hiddenFromCamera && d.material < materials.size() && materials[d.material] &&
             materials[d.material]->subsurface > 0.0f)
             return true;
     return false;
-}
-
-bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera) {
-    FrameTargets& t = frameTargets.Current();
-    // Both passes draw in the half-float format the pipeline was made for.
-    if (!pipelines.sss || !t.scratchColor.image || frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT) return false;
-    // sss.frag's uniforms, in its order: near, far, pixels a metre spans a metre away, final
-    // pass, orthographic, one texel along the pass.
-    struct SssPush {
-        float nearPlane, farPlane, scale;
-        int32_t final, orthographic;
-        float pad;
-        glm::vec2 dir;
-    } push{camera.near_plane, camera.far_plane, float(t.sceneColor.height) * v.projection[1][1] * 0.5f, 0,
-           camera.orthographic ? 1 : 0, 0.0f, {1.0f / float(t.sceneColor.width), 0.0f}};
-    static_assert(sizeof(SssPush) == 32, "sss.frag takes 32 bytes");
-    const VkExtent2D size{t.sceneColor.width, t.sceneColor.height};
-    // Across into the scratch image, then down back into the scene colour.
-    const vk::Image* passes[2][2] = {{&t.sceneColor, &t.scratchColor}, {&t.scratchColor, &t.sceneColor}};
-    for (const auto& [from, to] : passes) {
-        ColourTo(cmd, to->image, kRead, kAttachment);
-        FullscreenPass(cmd, pipelines.sss, to->view, size,
-                       AllocPostSet({{from->view, kRead}, {t.specular.view, kRead}, {t.depth.view, kDepthRead}}, true),
-                       &push, sizeof push, false);
-        ColourTo(cmd, to->image, kAttachment, kRead);
-        push.final = 1;
-        push.dir = {0.0f, 1.0f / float(t.sceneColor.height)};
-    }
-    return true;
-}
-
-void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
-    FrameTargets& t = frameTargets.Current();
-    vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
-                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-    vk::ImageBarrier(cmd, t.depthCopy.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-    // Each view's layer goes into its own part of the copy, the views side by side.
-    VkImageCopy regions[2]{};
-    const uint32_t views = std::min(t.depth.layers, t.depthCopy.width / std::max(t.depth.width, 1u));
-    for (uint32_t view = 0; view < views; ++view) {
-        VkImageCopy& region = regions[view];
-        region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, view, 1};
-        region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-        region.dstOffset = {int32_t(view * t.depth.width), 0, 0};
-        region.extent = {t.depth.width, t.depth.height, 1};
-    }
-    vkCmdCopyImage(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.depthCopy.image,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, views, regions);
-    vk::ImageBarrier(cmd, t.depthCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kDepthRead, kTransfer,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, vk::kSampledStages,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthRead, kTransfer,
-                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | kDepthStages,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
 }
 
 bool VkRenderer::GlassInView() const {

@@ -1,6 +1,6 @@
-// The screen-space effects around anti-aliasing: reflections on the lit scene (their composite
-// becomes the scene picture TAA reads) and the volumetric fog over it, then motion blur and depth of field after TAA and the
-// upscalers, each of which takes the frame's picture and leaves its own output-size image as it.
+// The renderer's side of the screen-space effects around anti-aliasing: reflections on the lit
+// scene (their composite becomes the scene picture TAA reads) and the volumetric fog over it
+// (vk/ScreenEffectPasses.h draws the fog, and motion blur and depth of field after TAA).
 #include <algorithm>
 
 #include "scene/Camera.h"
@@ -48,15 +48,17 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
         !t.halfB.image || !t.scratchColor.image || !in.sceneColor.view || !in.specular.view ||
         frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT)
         return;
-    const bool traced = t.views == 1 && ReflectionsTraced(camera);
-    const bool denoised = traced && ReflectionsDenoised();
+    const vk::ScreenTraceNeeds needs = TraceNeeds();
+    const bool traced = t.views == 1 && traces.ReflectionsTraced(needs, camera);
+    const bool denoised = traced && vk::ScreenTraces::ReflectionsDenoised(needs);
     const VkExtent2D half{t.halfA.width, t.halfA.height};
     const VkDescriptorSet traceSet = traced ? VK_NULL_HANDLE : AllocPostSet(
         {{in.sceneColor.view, kRead}, {in.depth.view, kDepthRead}, {in.normalMotion.view, kRead}, {in.specular.view, kRead}},
         false);
     if (!traced && !traceSet) return;
     if (traced) {
-        TraceReflections(cmd, scene, rtInputs, half, glm::inverse(v.viewProjJittered), camera.position, denoised);
+        traces.TraceReflections(cmd, scene, TraceView(half, v.viewProjJittered, camera), denoised, options.glossy_gi);
+        stats.rt_reflection_lamps = rayTracing.reflectionLamps;
     } else {
         // vk_ssr.frag's push: the frame number mod 1024 and the eye traced.
         const int32_t push[2] = {int32_t(frameCounter % 1024), in.eye};
@@ -100,89 +102,17 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
     stats.rt_reflection_lamps = traced && rayTracing.reflectionLamps;
 }
 
-bool VkRenderer::VolumetricFogPassBuilt() const {
-    const FrameTargets& t = frameTargets.Current();
-    return ctx_ && pipelines.volumetric && pipelines.fogApply && t.views == 1 && t.fog.image &&
-           frameTargets.Formats().hdr == VK_FORMAT_R16G16B16A16_SFLOAT;
-}
-
 void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world) {
-    FrameTargets& t = frameTargets.Current();
-    if (!VolumetricFogPassBuilt()) return;
-    // The march reads every lamp the frame lists (at most 64): the cookie variant only when one
-    // of those is a spot with a cookie.
-    bool cookies = false;
-    for (size_t i = 0; i < std::min<size_t>(lampRecords.size(), 64); ++i) cookies |= lampRecords[i].dir.w > 0.5f;
-    const VkPipeline march = cookies && pipelines.volumetricCookies ? pipelines.volumetricCookies : pipelines.volumetric;
-    const vk::Image& picture = ScenePicture();
-    const VkDescriptorSet marchSet = AllocPostSet({{t.depth.view, kDepthRead}}, false);
-    const VkDescriptorSet applySet = AllocPostSet({{t.fog.view, kRead}}, false);
-    if (!marchSet || !applySet) return;
-    const glm::vec3 sky0 = environment.Sh()[0];
-    const float sh0[3] = {sky0.x, sky0.y, sky0.z};
-    const vk::VolumetricPush push =
-        vk::VolumetricPushFor(sh0, environmentStrength, world.fog, world.fog_height, world.fog_falloff,
-                              world.fog_anisotropy, world.fog_distance, world.fog_lamps, frameCounter);
-    Into(*this, cmd, march, t.fog, marchSet, &push, sizeof push);
-    // Blended over the picture as it stands (ONE, SRC_ALPHA); Vulkan lays the fog on unblurred.
-    const int32_t blur = 0;
-    ColourTo(cmd, picture.image, kRead, kAttachment);
-    FullscreenPass(cmd, pipelines.fogApply, picture.view, {picture.width, picture.height}, applySet, &blur,
-                   sizeof blur, true);
-    ColourTo(cmd, picture.image, kAttachment, kRead);
-}
-
-void VkRenderer::MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera,
-                                  const WorldSettings& world) {
-    FrameTargets& t = frameTargets.Current();
-    // Both run on the one-view picture the anti-aliasing left at the output size.
-    const vk::Image* picture = taaPicture;
-    const bool onePicture = t.views == 1 && picture && t.outputA.image && t.outputB.image &&
-                            picture->width == t.outputA.width && picture->height == t.outputA.height;
-    if (onePicture && pipelines.motionBlur &&
-        vk::MotionBlurRuns(options.motion_blur, options.taa, options.motion_blur_shutter)) {
-        const vk::MotionBlurPush push =
-            vk::MotionBlurPushFor(t.outputA.width, t.outputA.height, options.motion_blur_shutter, frameCounter);
-        const VkDescriptorSet set =
-            AllocPostSet({{picture->view, kRead}, {t.normalMotion.view, kRead}, {t.depth.view, kDepthRead}}, false);
-        if (set) {
-            Into(*this, cmd, pipelines.motionBlur, t.outputA, set, &push, sizeof push);
-            picture = &t.outputA;
-        }
-    }
-
-    const bool dof = f.depthOfField && onePicture && pipelines.focus && pipelines.dof && pipelines.dofComposite &&
-                     t.focusA.image && t.focusB.image && t.halfOutput.image;
-    if (!dof) {
-        // The focus history lasts only over consecutive frames with depth of field.
-        focusValid = false;
-        taaPicture = picture;
-        return;
-    }
-    // Focus: the 1 x 1 pair ping-pongs, this frame's into the one not read.
-    const vk::Image& previous = focusIndex ? t.focusB : t.focusA;
-    const vk::Image& focus = focusIndex ? t.focusA : t.focusB;
-    const vk::FocusPush focusPush =
-        vk::FocusPushFor(camera.near_plane, camera.far_plane, world.dof_focus, f.dt, focusValid);
-    const VkDescriptorSet focusSet = AllocPostSet({{t.depth.view, kDepthRead}, {previous.view, kRead}}, true);
-    const vk::DofPush dofPush = vk::DofPushFor(camera.near_plane, camera.far_plane, camera.VerticalFov(),
-                                               world.dof_fstop, t.outputB.width, t.outputB.height);
-    const VkDescriptorSet blurSet =
-        AllocPostSet({{picture->view, kRead}, {t.depth.view, kDepthRead}, {focus.view, kRead}}, false);
-    const VkDescriptorSet compositeSet = AllocPostSet({{picture->view, kRead}, {t.halfOutput.view, kRead}}, false);
-    if (!focusSet || !blurSet || !compositeSet) {
-        focusValid = false;
-        taaPicture = picture;
-        return;
-    }
-    Into(*this, cmd, pipelines.focus, focus, focusSet, &focusPush, sizeof focusPush);
-    focusIndex ^= 1u;
-    focusValid = true;
-    Into(*this, cmd, pipelines.dof, t.halfOutput, blurSet, &dofPush, sizeof dofPush);
-    // The output the motion blur didn't write: the picture may be outputA.
-    const vk::Image& out = picture == &t.outputB ? t.outputA : t.outputB;
-    Into(*this, cmd, pipelines.dofComposite, out, compositeSet, nullptr, 0);
-    taaPicture = &out;
+    if (!ctx_) return;
+    vk::FogInputs in;
+    in.picture = &ScenePicture();
+    in.world = &world;
+    // The march reads every lamp the frame lists (at most 64).
+    for (size_t i = 0; i < std::min<size_t>(lampRecords.size(), 64); ++i) in.cookies |= lampRecords[i].dir.w > 0.5f;
+    in.skySh0 = environment.Sh()[0];
+    in.environmentStrength = environmentStrength;
+    in.frame = frameCounter;
+    effects.Fog(cmd, frameTargets.Current(), frameTargets.Formats().hdr, in);
 }
 
 } // namespace kx

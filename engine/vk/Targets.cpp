@@ -35,7 +35,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     // New history images hold nothing yet, the other eye's pair neither.
     temporal.Histories().taa = false;
     temporal.ForgetOtherEyeTaa();
-    focusValid = false;
+    effects.SetFocusValid(false);
 }
 
 void VkRenderer::EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration) {

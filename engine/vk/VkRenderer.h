@@ -55,7 +55,10 @@
 #include "vk/RayTracingGpu.h"
 #include "vk/RenderTargetRecords.h"
 #include "vk/Renderer.h"
+#include "vk/SceneGather.h"
 #include "vk/SceneSets.h"
+#include "vk/ScreenEffectPasses.h"
+#include "vk/ScreenTraces.h"
 #include "vk/ShadowPasses.h"
 #include "vk/Sprites.h"
 #include "vk/UpscalePasses.h"
@@ -171,16 +174,7 @@ public:
 
     // ---- meshes
 
-    // A mesh's place in the shared vertex and index buffers.
-    struct GpuMesh {
-        uint32_t firstVertex = 0, vertexCount = 0;
-        uint32_t firstIndex = 0, indexCount = 0;
-        uint32_t indexTotal = 0;     // its own indices and its clusters' after them
-        uint32_t morphCount = 0;     // shape-key records from drawn.deltaBase on
-        vk::GatherMesh drawn;   // what the gathering's draw records take of it
-        // The scene's mesh while the scene hands it over: the copy goes once only this holds it.
-        std::shared_ptr<Mesh> source;
-    };
+    using GpuMesh = vk::GpuMesh;   // vk/SceneGather.h
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
     // mesh whose indices reach past its vertices is refused once, with one line. With `source`
     // (the mesh itself) the copy is released when nobody else holds it.
@@ -231,15 +225,11 @@ public:
     // A null layout is the particle compute layout; null defines mean none.
     VkPipeline MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
                                    const char* defines);
-    // The particles' motion blend on a description with two or more colour attachments.
-    static void ParticleMotion(PipelineDesc& desc);
-    // The descriptions the catalogue derives from.
-    PipelineDesc SceneDesc() const;
-    PipelineDesc TransparentDesc() const;
-    PipelineDesc SkyDesc() const;
-    PipelineDesc DepthOnlyDesc() const;
-    PipelineDesc ShadowCasterDesc() const;
-    PipelineDesc ParticlesDesc() const;
+    // The descriptions the catalogue derives from (vk/PipelineDesc.h), over the scene targets.
+    vk::SceneDescs SceneDescs() const;
+    // MakePipeline queued on a batch.
+    void QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
+                       PipelineDesc desc, VkPipelineLayout layout);
 
     // ---- the post chain's helpers
 
@@ -358,8 +348,6 @@ public:
     const vk::Image* scenePicture = nullptr;
     const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : frameTargets.Current().sceneColor; }
     const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
-    bool focusValid = false;                  // depth of field's focus history
-    uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
     float environmentStrength = 1.0f;
     uint32_t eyeIndex = 0;
     bool perEyeMode = false;
@@ -436,35 +424,21 @@ private:
     void MakeSpriteQuad();
     // The catalogue, made side by side (vk/PipelineBatch.h), then checked.
     bool BuildCatalogue();
-    void QueueScenePipelines(vk::PipelineBatch& batch);
-    bool SettleScenePipelines();
-    void QueueFullscreenPipelines(vk::PipelineBatch& batch);
-    void QueueComputePipelines(vk::PipelineBatch& batch);
-    void QueueFluidSurfacePipelines(vk::PipelineBatch& batch);
-    void MakeLampCullLayout();
-    bool CheckCataloguePipelines();
-    // MakePipeline, MakeFullscreenPipeline and MakeComputePipeline (no defines) queued on a batch.
-    void QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
-                       PipelineDesc desc, VkPipelineLayout layout);
-    void QueueFullscreen(vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment, VkFormat format,
-                         int32_t blend, bool glSource);
-    void QueueCompute(vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
-                      VkPipelineLayout layout);
     void MakeReadbacks();
     // Sub-systems started at the end of Init and stopped by Shutdown.
     void InitRayTracing();
-    void InitVt();
     void StopRayTracing();
-    void ReleaseVt();
     // What the renderer lends its pass objects at start-up.
     vk::PassPools LentToPasses();
     vk::SpaceWarpPipelineMaker LentToSpaceWarp();
     vk::InterfaceLending LentToInterface();
     vk::VirtualTextureLending LentToVirtualTexture();
+    vk::ProbeLending LentToGi();
     vk::FluidLending LentToFluids();
     vk::ParticleLending LentToParticles();
     vk::BakedLightLending LentToBakedLight();
     vk::FluidSurfaceLending LentToFluidSurfaces();
+    vk::ScreenTraceLending LentToTraces();
     vk::MaterialVariantLending LentToVariants();
     vk::GpuCullPipelines CullPipelines() const;
     // Shutdown's steps.
@@ -504,8 +478,6 @@ private:
     void WriteRightEye(const ViewSetup& v, const Camera* cameras, int count);
     void FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj);
 
-    // Passes and steps whose bodies come with their own work: each is called from its place in
-    // the frame and does nothing yet.
     // The sun's cascades at the shadow resolution the settings ask for (within the start size).
     void ResizeShadows();
     // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
@@ -553,17 +525,12 @@ private:
     bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, bool ownCommands);
     // The lamps and the three kinds of pass's parameters (the rest in vk/ProbeLight.h).
     void WriteProbeParams(Scene& scene, const RtInputs& in);
-    // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
-    VkDescriptorSet ProbeSet(const vk::ProbeBindings& probe);
-    void InitGi();
-    void ReleaseGi();
     vk::ProbePass gi;
     void UploadDrawData(VkCommandBuffer cmd);
     // The virtual texture for blended terrain (vk/VirtualTexturePass.h): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
     void VtDecals(Scene& scene, bool on);
     void UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m);
-    void CopyVtFeedback(VkCommandBuffer cmd);
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
     DecalList decalList;
     // Whether blended terrain is read through the virtual texture this frame: the setting on, the
@@ -625,10 +592,11 @@ private:
     // The transparent stretch after the main pass: the particle pass without MSAA, the fluid
     // surfaces and the one-shot scene readback (FrameViews.cpp).
     void DrawTransparent(VkCommandBuffer cmd);
-    // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius),
-    // for a frame whose drawn materials scatter light under their surface (DrawnMaterialScatters);
-    // false, drawing nothing, without its pipeline or targets.
-    bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
+    // The full-screen effects that read the depth (vk/ScreenEffectPasses.h): occlusion, skin's
+    // blur (the specular target's alpha below 0 holds minus its radius) for a frame whose drawn
+    // materials scatter light under their surface, the fog, motion blur and depth of field.
+    vk::ScreenEffectPasses effects;
+    vk::ScreenEffectLending LentToEffects();
     // A material the camera's opaque draws use scatters light under its surface.
     bool DrawnMaterialScatters() const;
     // The reflections at half size (ray-traced when `rt_reflections` can run, else screen-space),
@@ -639,17 +607,10 @@ private:
     // The level's height fog marched at half size into the fog image, then laid over the scene
     // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
     void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);
-    // Whether DrawVolumetricFog can draw the fog this frame (its pipelines and images, one view of
-    // RGBA16F): where it can't, the scene shaders keep the level's fog density, so a level's fog
-    // shows at every tier.
-    bool VolumetricFogPassBuilt() const;
     // What the upscalers take of the frame, its view and the histories as they stand.
     vk::UpscaleView UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const;
     // What the temporal and post passes draw with (the full-screen pass and post image sets).
     vk::FullscreenDraws LentFullscreen();
-    // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
-    // runs leaves its output-size image as the frame's picture.
-    void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
     bool LampListsWanted(int views) const;
     // Whether this frame's lit pixels walk every lamp in order in place of their clusters' lists:
@@ -659,13 +620,13 @@ private:
     vk::EnvironmentFlags CopyEnvironmentData(PerFrame& frame, const Scene& scene);
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
-    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for; with
-    // MSAA, when occlusion runs, at one sample), then ambient occlusion from its depth and the
-    // depth copy contact shadows read.
     // The opaque draws the camera sees (not shadow-only, not hidden from it, in its frustum, or
     // either eye's, and not culled by occlusion), for the shadow mark; camera_objects counts them.
     // Also the blended draws in that frustum, which the scene pass draws back to front.
     void BuildCameraList(const ViewSetup& v);
+    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for; with
+    // MSAA, when occlusion runs, at one sample), then ambient occlusion from its depth and the
+    // depth copy contact shadows read.
     bool PrepassRuns() const;
     bool AoPrepassRuns() const;
     bool AoRuns() const;
@@ -675,11 +636,6 @@ private:
     void BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load);
     // With MSAA the depth-only draws open the main pass instead (colour masked off).
     void DrawMsaaPrepass(VkCommandBuffer cmd);
-    void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
-    struct AoPush;
-    // One eye's occlusion from its depth, blurred into its part of the occlusion image.
-    void OccludeEye(VkCommandBuffer cmd, AoPush push, VkImageView depth, uint32_t eye);
-    void CopyPrepassDepth(VkCommandBuffer cmd);
     // Whether a visible blended part is glass, and the copy of the scene so far that glass
     // samples (mips included), made between the opaque and the blended draws.
     bool GlassInView() const;
@@ -714,33 +670,13 @@ private:
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();
-    // The traced shadows (RtShadows.cpp), after the depth pre-pass: the sun's into the sun-shadow
-    // mask (1 lit, 0 shadowed), the lamps' with traced slots into the lamp-shadow mask.
-    bool SunShadowsTraced(const ViewSetup& v, const Camera& camera) const;
-    bool LampShadowsTraced(const Camera& camera) const;
-    bool TracedShadowsDepthDrawn() const;
-    // Both after a depth pre-pass that drew, when the frame traces them.
+    // The traced sun and lamp shadows after the depth pre-pass and the traced reflections after
+    // the scene pass (vk/ScreenTraces.h), with what decides them this frame; the shadows run
+    // after a pre-pass that drew, when the frame traces them (FrameViews.cpp).
+    vk::ScreenTraces traces;
+    vk::ScreenTraceNeeds TraceNeeds() const;
+    vk::ScreenTraceView TraceView(VkExtent2D size, const glm::mat4& viewProj, const Camera& camera) const;
     void TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera);
-    void TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
-                         const glm::mat4& invViewProj, const glm::vec3& cameraPosition);
-    void TraceLampShadows(VkCommandBuffer cmd, Scene& scene, VkExtent2D size, const glm::mat4& invViewProj,
-                          const glm::vec3& cameraPosition, int32_t lampCount);
-    // Fills the common parameters of a screen pass into its slot (and the sun's when `sun`).
-    void WriteScreenPassParams(uint32_t slot, VkExtent2D size, const glm::mat4& invViewProj,
-                               const glm::vec3& cameraPosition, const RtInputs* sun, RtParams& p);
-    // A screen pass's dispatch of 8 x 8 groups over `size` with its set (none: nothing), by ray
-    // queries when they trace this frame and the pass has that variant.
-    void DispatchScreenPass(VkCommandBuffer cmd, VkDescriptorSet set, VkPipeline compute, VkPipeline hardware,
-                            VkExtent2D size);
-    // Uploads the ray tracers' lamp list into the frame's ray lamp buffer; its count.
-    int32_t UploadRayLamps(Scene& scene);
-    // The traced reflections (RtReflections.cpp), after the scene pass, into the half-size
-    // reflection image (rgb the reflected light, a the confidence); `denoised` says whether the
-    // denoiser takes them this frame (a wider roughness cap, and lamps at the hits).
-    bool ReflectionsTraced(const Camera& camera) const;
-    bool ReflectionsDenoised() const;
-    void TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
-                          const glm::mat4& invViewProj, const glm::vec3& cameraPosition, bool denoised);
     vk::ReflectionDenoiser denoiser;   // vk/ReflectionDenoiser.h
 
     bool prepassDrawn = false;      // this frame's one-sample depth is the pre-pass's
