@@ -37,14 +37,6 @@ struct ViewerState : ViewerStageState {
     char search[128] = {};
     bool panelShown = true;
     int quality = 3;
-    LightingMode lighting = LightingMode::Studio;
-    std::string hdriPath;
-    float skyStrength = 1.0f;
-    float sunRound = 35.0f, sunHeight = 50.0f;
-    float exposure = 1.0f;
-    float bloom = 0.4f;
-    bool depthOfField = false;
-    float fStop = 2.8f;
     std::string statusMessage;
     std::string overlayMessage;
     std::string panelNote;

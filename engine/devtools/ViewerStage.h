@@ -25,7 +25,16 @@ struct ViewerStageState {
     glm::vec3 groundPoint{0.0f};          // centre of the bounds' lowest face
     float modelRadius = 1.0f;
     glm::vec3 modelSize{0.0f};
+    // the look (Look section)
+    LightingMode lighting = LightingMode::Studio;
+    std::string hdriPath;                 // UTF-8
+    float skyStrength = 1.0f;
+    float sunRound = 35.0f, sunHeight = 50.0f;   // degrees
     float sunStrength = 4.0f;
+    float exposure = 1.0f;
+    float bloom = 0.4f;
+    bool depthOfField = false;
+    float fStop = 2.8f;
     bool floorOn = true;
     bool zUp = false;
     WorldSettings savedEnvironment;       // the file's own, for "The file's own" lighting
