@@ -631,23 +631,11 @@ void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath) {
     }
     app.scene = std::move(loaded);
     state.wasPosing = false;
-    state.zUp = false;
-    state.savedEnvironment = app.scene.environment;
-    state.floorEntity = entt::null;
-    state.sunEntity = FindFileSun(app.scene);
-    state.fileHasSun = state.sunEntity != entt::null;
-    if (!state.fileHasSun) state.sunEntity = MakeViewerSun(app.scene, state.sunStrength);
     const ModelFile& entry = state.models[index];
-    state.clipIndex = ChooseIdleClip(app.scene, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
-    const size_t cells = app.scene.environment.stream_cells.size();
-    if (cells > 0 && cells <= 16) LoadStreamedCells(state, app.scene, app.camera);
+    SetUpStage(state, app.scene, app.camera, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
     app.cell_lighting.Start(app.scene.environment);
     DropLevelData(true);
-    CountModel(app.scene, !state.fileHasSun, state);
-    app.camera.orthographic = false;
-    app.camera.roll = 0.0f;
-    FrameModel(state, app.scene, app.camera);
-    UpdateFloor(state, app.scene);
+    MeasureStage(state, app.scene, app.camera);
     app.window.SetTitle("Quillmoor Model Viewer - " + entry.group + "/" + entry.name);
 }
 

@@ -244,4 +244,24 @@ void UpdateOrbit(ViewerStageState& state, Scene& scene, Camera& camera, const Or
     PlaceOrbitCamera(state, camera);
 }
 
+void SetUpStage(ViewerStageState& state, Scene& scene, Camera& camera, bool character, bool converted) {
+    state.zUp = false;
+    state.savedEnvironment = scene.environment;
+    state.floorEntity = entt::null;
+    state.sunEntity = FindFileSun(scene);
+    state.fileHasSun = state.sunEntity != entt::null;
+    if (!state.fileHasSun) state.sunEntity = MakeViewerSun(scene, state.sunStrength);
+    state.clipIndex = ChooseIdleClip(scene, character, converted);
+    const size_t cells = scene.environment.stream_cells.size();
+    if (cells > 0 && cells <= 16) LoadStreamedCells(state, scene, camera);
+}
+
+void MeasureStage(ViewerStageState& state, Scene& scene, Camera& camera) {
+    CountModel(scene, !state.fileHasSun, state);
+    camera.orthographic = false;
+    camera.roll = 0.0f;
+    FrameModel(state, scene, camera);
+    UpdateFloor(state, scene);
+}
+
 }  // namespace kx

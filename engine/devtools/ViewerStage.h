@@ -91,6 +91,11 @@ void UpdateFloor(ViewerStageState& state, Scene& scene);
 bool SetZUp(ViewerStageState& state, Scene& scene, Camera& camera, bool zUpNow);
 // Spawns every streamed cell the level lists and hides the cells' far versions.
 void LoadStreamedCells(ViewerStageState& state, Scene& scene, Camera& camera);
+// The stage around a model just loaded into the scene: the file's environment kept, the file's
+// sun or the Viewer Sun, the idle clip, and the streamed cells when there are at most 16.
+void SetUpStage(ViewerStageState& state, Scene& scene, Camera& camera, bool character, bool converted);
+// Then the details' counts, a perspective camera without roll framed on the model, and the floor.
+void MeasureStage(ViewerStageState& state, Scene& scene, Camera& camera);
 // The orbit camera's eye from the angles, distance and target.
 void PlaceOrbitCamera(const ViewerStageState& state, Camera& camera);
 
