@@ -282,8 +282,7 @@ void ModelViewer::Run() {
     FindModelList();
     ui::SetInterfaceKeyboardNavigation(false);
     app.window.SetDropCallback(OnFilesDropped);
-    app.renderer.ApplyQuality(3);
-    app.renderer.motion_blur = false;
+    ApplyViewerQuality(app.renderer.settings(), 3);
     if (app.options.game_folder.empty() && !app.run.packaged && !app.live_link.Listening()) app.live_link.Listen();
     OpenFirstModel();
     ApplyTestHooks();
@@ -493,10 +492,7 @@ void ModelViewer::ApplyPanelActions(const ViewerPanelActions& actions) {
         state.spin = false;
     }
     if (actions.hdriDialog) ShowHdriDialog();
-    if (actions.qualityChanged) {
-        app.renderer.ApplyQuality(state.quality);
-        app.renderer.motion_blur = false;
-    }
+    if (actions.qualityChanged) ApplyViewerQuality(app.renderer.settings(), state.quality);
     if (actions.floorChanged) UpdateFloor(state, app.scene);
     if (actions.zUp >= 0 && SetZUp(state, app.scene, app.camera, actions.zUp == 1)) DropLevelData(false);
 }

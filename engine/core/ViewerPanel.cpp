@@ -245,6 +245,11 @@ void DrawTools(ViewerState& state, ViewerPanelActions& actions) {
 
 }  // namespace
 
+void ApplyViewerQuality(RenderSettings& settings, int tier) {
+    settings.ApplyQuality(tier);
+    settings.motion_blur = false;
+}
+
 std::string LinkedTooltip(const std::string& linkedArmature) {
     return "Moves, lights and poses made in Blender show here;\nposes made here go to " +
            (linkedArmature.empty() ? std::string("the armature in Blender") : linkedArmature);

@@ -39,6 +39,9 @@ struct ViewerPanelActions {
     bool timelineOpened = false;  // the Animate section opened the clip editor's timeline
 };
 
+// A quality tier chosen in the viewer: the tier's preset, then motion blur off (a still model
+// shows it only as smear when the view turns).
+void ApplyViewerQuality(RenderSettings& settings, int tier);
 // "Linked to Blender"'s tooltip, naming the armature the poses go to.
 std::string LinkedTooltip(const std::string& linkedArmature);
 // The key hint line drawn while the panel is hidden.

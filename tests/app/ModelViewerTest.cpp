@@ -2,6 +2,7 @@
 
 #include "core/ModelViewer.h"
 #include "core/ViewerPanel.h"
+#include "render/RenderSettings.h"
 
 namespace kx {
 namespace {
@@ -119,6 +120,20 @@ TEST(ModelViewerPanel, KeyHintAndViewModesFollowTheWindowAndRenderer) {
     EXPECT_STREQ(vulkan[2], "Textures only");
     EXPECT_STREQ(vulkan[3], "Lighting only");
     EXPECT_STREQ(vulkan[4], "Normals");
+}
+
+// Each tier's preset as the renderer has it, with motion blur off again after it.
+TEST(ModelViewerPanel, AQualityTierIsItsPresetWithoutMotionBlur) {
+    for (int tier = 0; tier < 4; ++tier) {
+        RenderSettings preset;
+        preset.ApplyQuality(tier);
+        RenderSettings viewer;
+        viewer.motion_blur = true;
+        ApplyViewerQuality(viewer, tier);
+        EXPECT_FALSE(viewer.motion_blur) << tier;
+        viewer.motion_blur = preset.motion_blur;
+        EXPECT_EQ(viewer.Quality(), tier) << "the rest is the tier's preset";
+    }
 }
 
 TEST(ModelViewerLoadingScreen, TitleSizeFollowsTheWindowWithinTheFont) {
