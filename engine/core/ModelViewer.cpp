@@ -626,8 +626,10 @@ void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath) {
         loaded.Clear();
     }
     app.scene = std::move(loaded);
-    state.wasPosing = false;
     const ModelFile& entry = state.models[index];
+    state.poseEditor.Attach(app.scene, entry.path);
+    state.clipEditor.Attach(app.scene, state.poseEditor, entry.path, glbPath);
+    state.wasPosing = false;
     SetUpStage(state, app.scene, app.camera, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
     app.cell_lighting.Start(app.scene.environment);
     DropLevelData(true);

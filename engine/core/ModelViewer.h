@@ -25,9 +25,12 @@ class Scene;
 // The clip editor as the viewer drives it: its timeline's open flag, its keys, its Animate
 // section and timeline, and its per-frame steps. Unsaved work is asked about before another model
 // replaces it. It does nothing until the clip editor is built, so there is never anything to lose.
+struct PoseEditor;
 struct ClipEditor {
     bool open = false;   // the timeline is shown
     bool ConfirmDiscard() const { return true; }
+    // Takes the model just loaded: its edited clips beside the entry's file.
+    void Attach(Scene&, PoseEditor&, const std::filesystem::path& /*model*/, const std::filesystem::path& /*loaded*/) {}
     void HandleKeys(Scene&, bool /*space*/, bool /*left*/, bool /*right*/, bool /*key*/, bool /*del*/, bool /*shift*/) {}
     void DrawPanel(bool /*linked*/) {}
     void DrawTimeline(float /*left*/, float /*scale*/) {}
@@ -40,6 +43,8 @@ struct ClipEditor {
 // handle. It poses nothing until the pose editor is built.
 struct PoseEditor {
     bool posing = false;
+    // Takes the model just loaded: its bones and the poses saved beside its file.
+    void Attach(Scene&, const std::filesystem::path& /*model*/) {}
     void DrawPanel() {}
     void HandleKeys(Scene&, bool /*ctrl*/, bool /*shift*/, bool /*z*/, bool /*y*/, bool /*r*/, bool /*m*/) {}
     bool DrawGizmo() { return false; }
