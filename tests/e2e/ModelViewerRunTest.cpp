@@ -157,6 +157,12 @@ void ExpectLoadingScreen(const Picture& s) {
         << "the loading screen shows no model";
 }
 
+// The check mark of "Levels and other models too", the panel's first checkbox (x 16 to 40, y 70
+// to 92 of the window): the interface's light blue.
+int ShowAllTicks(const Picture& p) {
+    return p.Count(16, 40, 70, 92, [](int r, int g, int b) { return b > 180 && g > 100 && r < 140; });
+}
+
 class ModelViewerRun : public e2e::WindowedTest {
 protected:
     ModelViewerRun() : WindowedTest("kx_model_viewer_") {}
@@ -196,6 +202,7 @@ TEST_F(ModelViewerRun, ShowsTheCharacterFramedOnTheFloorAndTheLoadingScreen) {
     EXPECT_NEAR(hero.y, v.h / 2.0, v.h * 0.15);
     EXPECT_GT(hero.bottom - hero.top, v.h / 3) << "the framing fits the hero to the view's height";
     EXPECT_EQ(v.Find(2, kRightOfPanel).pixels, 0) << "only the hero is on the stage";
+    EXPECT_EQ(ShowAllTicks(v), 0) << "characters only: the hero is one";
     const Picture s = e2e::LoadPicture(Path("s.png"));
     ASSERT_GT(s.w, 0) << "the splash picture was saved";
     ExpectLoadingScreen(s);
@@ -212,6 +219,7 @@ TEST_F(ModelViewerRun, AFileNamedFirstOpensFirst) {
     const Picture v = e2e::LoadPicture(Path("v.png"));
     EXPECT_GT(v.Find(2, kRightOfPanel).pixels, 500) << "the blue crate is shown";
     EXPECT_EQ(v.Find(0, kRightOfPanel).pixels, 0);
+    EXPECT_GT(ShowAllTicks(v), 20) << "\"Levels and other models too\" is ticked for the crate";
 }
 
 // The studio, the physical sky and an HDRI light the red hero each its own way; the sky behind
