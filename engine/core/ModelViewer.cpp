@@ -251,7 +251,8 @@ void ModelViewer::ApplyTestHooks() {
     if (const std::string clip = Env("KX_VIEWER_CLIP"); !clip.empty())
         for (size_t i = 0; i < app.scene.clips.size(); ++i)
             if (app.scene.clips[i].name == clip) {
-                PlayClipEverywhere(app.scene, static_cast<int>(i));
+                app.scene.playing.clear();
+                PlayClipEverywhere(app.scene, clip, true, 1.0f);
                 state.clipIndex = static_cast<int>(i);
             }
     const ViewerLookWords look = ReadLookWords(Env("KX_VIEWER_LOOK"));
@@ -505,7 +506,7 @@ void ModelViewer::PlayChosenClip(int clip) {
         state.clipEditor.SelectClip(app.scene, clip);
         return;
     }
-    PlayClipEverywhere(app.scene, clip);
+    if (clip < static_cast<int>(app.scene.clips.size())) PlayClipEverywhere(app.scene, app.scene.clips[clip].name, true, 1.0f);
     state.poseEditor.posing = false;
 }
 

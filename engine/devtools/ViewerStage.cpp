@@ -103,16 +103,12 @@ entt::entity MakeViewerSun(Scene& scene, float strength) {
     return sun;
 }
 
-void PlayClipEverywhere(Scene& scene, int clip) {
-    scene.playing.clear();
-    if (clip < 0 || clip >= static_cast<int>(scene.clips.size())) return;
-    PlayingClip playing;
-    playing.clip = clip;
-    playing.loop = true;
-    playing.speed = 1.0f;
-    playing.weight = 1.0f;
-    playing.target = 1.0f;
-    scene.playing.push_back(playing);
+bool PlayClipEverywhere(Scene& scene, const std::string& name, bool loop, float speed) {
+    AnimationOptions options;
+    options.loop = loop;
+    options.speed = speed;
+    options.fade = 0.0f;
+    return scene.PlayAnimation(name, options, entt::null);
 }
 
 int ChooseIdleClip(Scene& scene, bool character, bool converted) {
@@ -124,7 +120,7 @@ int ChooseIdleClip(Scene& scene, bool character, bool converted) {
         if (name.find("stand") != std::string::npos || name.find("idle") != std::string::npos) chosen = static_cast<int>(i);
     }
     if (chosen < 0 && !character && !scene.clips.empty()) chosen = 0;
-    if (chosen >= 0) PlayClipEverywhere(scene, chosen);
+    if (chosen >= 0) PlayClipEverywhere(scene, scene.clips[chosen].name, true, 1.0f);
     return chosen;
 }
 

@@ -78,8 +78,9 @@ entt::entity MakeViewerSun(Scene& scene, float strength);
 // "stand" then "idle"), else clip 0 for a non-character; -1 when nothing plays. Only characters and
 // converted files get a clip.
 int ChooseIdleClip(Scene& scene, bool character, bool converted);
-// Stops everything playing and loops the clip on whatever it animates at speed 1.
-void PlayClipEverywhere(Scene& scene, int clip);
+// Starts the named clip at once (no fade) on every entity it animates; false when no clip has
+// that name.
+bool PlayClipEverywhere(Scene& scene, const std::string& name, bool loop, float speed);
 // The details' counts; meshes shared by several objects count once.
 void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state);
 // Measures the visible model and frames the orbit camera on it.
