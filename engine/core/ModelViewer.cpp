@@ -14,6 +14,8 @@
 #include "vk/Renderer.h"
 #include "devtools/BlenderConverter.h"
 #include "devtools/ModelCache.h"
+#include "devtools/OpenDialog.h"
+#include "devtools/ViewerLook.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerPictures.h"
 #include "core/ViewerPanel.h"
@@ -43,7 +45,14 @@ constexpr int kKeyHome = 268;
 constexpr int kKeySpace = 32;
 constexpr int kKeyF = 70;
 constexpr int kKeyH = 72;
+constexpr int kKeyK = 75;
+constexpr int kKeyM = 77;
+constexpr int kKeyO = 79;
 constexpr int kKeyQ = 81;
+constexpr int kKeyR = 82;
+constexpr int kKeyY = 89;
+constexpr int kKeyZ = 90;
+constexpr int kKeyDelete = 261;
 constexpr int kKeyTab = 258;
 constexpr int kKeyLeftControl = 341;
 constexpr int kKeyRightControl = 345;
@@ -88,6 +97,25 @@ std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool showAl
     return visible;
 }
 
+ViewerKeyActions ReadViewerKeys(const ViewerKeys& keys, bool typing, bool timelineOpen, bool fullscreen) {
+    ViewerKeyActions actions;
+    if (!typing) {
+        actions.next = (keys.right && !timelineOpen) || keys.down || keys.pageDown;
+        actions.previous = (keys.left && !timelineOpen) || keys.up || keys.pageUp;
+        actions.clipKeys = timelineOpen;
+        actions.frame = keys.f || keys.home;
+        actions.spin = keys.space && !timelineOpen;
+        actions.panel = keys.h || keys.tab;
+        actions.openDialog = keys.ctrl && keys.o;
+        actions.poseKeys = true;
+    }
+    actions.toggleFullscreen = keys.f11;
+    actions.leaveFullscreen = keys.escape && fullscreen;
+    actions.quit = keys.ctrl && keys.q;
+    actions.picture = keys.f12;
+    return actions;
+}
+
 ViewerLookWords ReadLookWords(const std::string& value) {
     ViewerLookWords words;
     words.sky = value.find("sky") != std::string::npos;
@@ -121,7 +149,16 @@ private:
     void RunPendingLoad();
     void RunEditScript(const fs::path& script);
     void StartConversion(int index, const ModelConverter& converter, const fs::path& cache, bool now);
+    ViewerKeys ReadKeys() const;
     void HandleKeys();
+    void HandleEditorKeys(const ViewerKeys& keys, const ViewerKeyActions& actions);
+    void ShowOpenModelsDialog();
+    void ShowHdriDialog();
+    void RunOpenTest();
+    void ApplyPanelActions(const ViewerPanelActions& actions);
+    void PlayChosenClip(int clip);
+    void StartPosingStep();
+    void DrawKeyHintStep(bool picture);
     void UpdateOrbit(float dt);
     void NamePicture();
     void RunPanel();
@@ -134,11 +171,13 @@ private:
     void OpenPaths(const std::vector<fs::path>& paths);
     void SelectRelative(int step);
     void DropLevelData(bool invalidate);
-    void DrawLoadingFrame(const std::string& status, const std::string& savePath);
+    void DrawLoadingFrame(const std::string& status);
 
     Application& app;
     ViewerState state;
     bool screenshotRun = false;
+    double startTime = 0.0;
+    std::string splashShot;        // the first loading frame's picture, emptied once drawn
     double previous = 0.0;
     double lastLeftPress = -1.0;   // the window library gives no double-click: two presses within 0.3 s
 };
@@ -169,7 +208,7 @@ void ModelViewer::ChooseRoot() {
 void ModelViewer::FindModelList() {
     auto search = std::async(std::launch::async, FindModels, state.modelsRoot, state.rootIsFolderArgument);
     while (search.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !app.window.ShouldClose())
-        DrawLoadingFrame("Finding models...", "");
+        DrawLoadingFrame("Finding models...");
     state.models = search.get();   // waited for even when the window closed
     app.window.SetMouseCaptured(false);
 }
@@ -199,7 +238,7 @@ void ModelViewer::OpenFirstModel() {
         ModelFile& entry = state.models[h];
         if (!state.firstFile.empty()) entry.own = true;
         if (!entry.character && !entry.own) state.showAll = true;
-        DrawLoadingFrame("Opening " + PathToUtf8(entry.path.filename()) + "...", "");
+        DrawLoadingFrame("Opening " + PathToUtf8(entry.path.filename()) + "...");
     } else {
         app.window.SetTitle("Quillmoor Model Viewer - no models under " + PathToUtf8(state.modelsRoot));
     }
@@ -212,7 +251,8 @@ void ModelViewer::ApplyTestHooks() {
     if (const std::string clip = Env("KX_VIEWER_CLIP"); !clip.empty())
         for (size_t i = 0; i < app.scene.clips.size(); ++i)
             if (app.scene.clips[i].name == clip) {
-                PlayClipEverywhere(app.scene, static_cast<int>(i));
+                app.scene.playing.clear();
+                PlayClipEverywhere(app.scene, clip, true, 1.0f);
                 state.clipIndex = static_cast<int>(i);
             }
     const ViewerLookWords look = ReadLookWords(Env("KX_VIEWER_LOOK"));
@@ -236,13 +276,14 @@ void ModelViewer::Run() {
     state.interfaceScale = app.ui_fonts.scale;
     AutoVirtualGeometryTriangles = 5000000;
     ChooseRoot();
-    previous = SecondsNow();
+    previous = startTime = SecondsNow();
     app.window.SetMouseCaptured(false);
-    DrawLoadingFrame("Starting...", Env("KX_VIEWER_SPLASH_SHOT"));
+    splashShot = Env("KX_VIEWER_SPLASH_SHOT");
+    DrawLoadingFrame("Starting...");
     FindModelList();
+    ui::SetInterfaceKeyboardNavigation(false);
     app.window.SetDropCallback(OnFilesDropped);
-    app.renderer.ApplyQuality(3);
-    app.renderer.motion_blur = false;
+    ApplyViewerQuality(app.renderer.settings(), 3);
     if (app.options.game_folder.empty() && !app.run.packaged && !app.live_link.Listening()) app.live_link.Listen();
     OpenFirstModel();
     ApplyTestHooks();
@@ -267,11 +308,7 @@ void ModelViewer::Frame() {
     const auto [w, h] = app.window.FramebufferSize();
     ui::BeginInterfaceFrame(dt, w, h);
     TakeDroppedFiles();
-    if (state.openTestTime > 0.0 && now > state.openTestTime) {
-        state.openTestTime = -1.0;
-        Log(LogLevel::Info, "Model viewer: open test: showing the Open dialog");
-        Log(LogLevel::Info, "Model viewer: open test: the Open dialog closed");
-    }
+    if (state.openTestTime > 0.0 && now > state.openTestTime) RunOpenTest();
     PollLiveLink();
     TakeConversionResult();
     RunPendingLoad();
@@ -283,11 +320,15 @@ void ModelViewer::Frame() {
     NamePicture();
     const bool picture = !state.picturePath.empty();
     if (state.panelShown && !picture) RunPanel();
+    StartPosingStep();
+    DrawKeyHintStep(picture);
     float width = 0.0f, height = 0.0f;
     if (!state.overlayMessage.empty() && !picture && ui::InterfaceDisplaySize(width, height))
         DrawViewerNotice(state.overlayMessage, width, height);
     ApplyLook();
     AdvanceTime(dt);
+    state.gizmoActive = !picture && state.poseEditor.DrawGizmo();
+    state.clipEditor.AutoKey(app.scene);
     std::string capture = state.picturePath;
     if (screenshotRun && state.framesDrawn + 1 >= app.options.frames) capture = app.options.screenshot;
     RenderAndPresent(dt, capture);
@@ -345,30 +386,144 @@ void ModelViewer::RunEditScript(const fs::path& script) {
     if (!StartEditScript(script, model)) state.statusMessage = "Couldn't run " + PathToUtf8(script);
 }
 
+ViewerKeys ModelViewer::ReadKeys() const {
+    const Window& window = app.window;
+    ViewerKeys keys;
+    keys.right = window.KeyPressed(kKeyRight);
+    keys.left = window.KeyPressed(kKeyLeft);
+    keys.down = window.KeyPressed(kKeyDown);
+    keys.up = window.KeyPressed(kKeyUp);
+    keys.pageDown = window.KeyPressed(kKeyPageDown);
+    keys.pageUp = window.KeyPressed(kKeyPageUp);
+    keys.f = window.KeyPressed(kKeyF);
+    keys.home = window.KeyPressed(kKeyHome);
+    keys.space = window.KeyPressed(kKeySpace);
+    keys.h = window.KeyPressed(kKeyH);
+    keys.tab = window.KeyPressed(kKeyTab);
+    keys.o = window.KeyPressed(kKeyO);
+    keys.q = window.KeyPressed(kKeyQ);
+    keys.k = window.KeyPressed(kKeyK);
+    keys.del = window.KeyPressed(kKeyDelete);
+    keys.z = window.KeyPressed(kKeyZ);
+    keys.y = window.KeyPressed(kKeyY);
+    keys.r = window.KeyPressed(kKeyR);
+    keys.m = window.KeyPressed(kKeyM);
+    keys.f11 = window.KeyPressed(kKeyF11);
+    keys.f12 = window.KeyPressed(kKeyF12);
+    keys.escape = window.KeyPressed(kKeyEscape);
+    keys.ctrl = window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl);
+    keys.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
+    return keys;
+}
+
+// The model-stepping keys and the editors' come first, in their order, then the window's keys.
 void ModelViewer::HandleKeys() {
     Window& window = app.window;
-    if (window.KeyPressed(kKeyRight) || window.KeyPressed(kKeyDown) || window.KeyPressed(kKeyPageDown)) SelectRelative(1);
-    if (window.KeyPressed(kKeyLeft) || window.KeyPressed(kKeyUp) || window.KeyPressed(kKeyPageUp)) SelectRelative(-1);
-    if (window.KeyPressed(kKeyF) || window.KeyPressed(kKeyHome)) FrameModel(state, app.scene, app.camera);
-    if (window.KeyPressed(kKeySpace)) state.spin = !state.spin;
-    if (window.KeyPressed(kKeyH) || window.KeyPressed(kKeyTab)) state.panelShown = !state.panelShown;
-    const bool ctrl = window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl);
-    if (ctrl && window.KeyPressed(kKeyQ)) window.RequestClose();
-    if (window.KeyPressed(kKeyF11)) window.SetFullscreen(!window.IsFullscreen());
-    if (window.KeyPressed(kKeyEscape) && window.IsFullscreen()) window.SetFullscreen(false);
-    if (window.KeyPressed(kKeyF12)) state.pictureRequested = true;
+    const ViewerKeys keys = ReadKeys();
+    const ViewerKeyActions actions = ReadViewerKeys(keys, ui::InterfaceTakesText(), state.clipEditor.open, window.IsFullscreen());
+    if (actions.next) SelectRelative(1);
+    if (actions.previous) SelectRelative(-1);
+    if (actions.clipKeys) state.clipEditor.HandleKeys(app.scene, keys.space, keys.left, keys.right, keys.k, keys.del, keys.shift);
+    if (actions.frame) FrameModel(state, app.scene, app.camera);
+    if (actions.spin) state.spin = !state.spin;
+    if (actions.panel) state.panelShown = !state.panelShown;
+    if (actions.openDialog) ShowOpenModelsDialog();
+    if (actions.poseKeys) state.poseEditor.HandleKeys(app.scene, keys.ctrl, keys.shift, keys.z, keys.y, keys.r, keys.m);
+    if (actions.toggleFullscreen) window.SetFullscreen(!window.IsFullscreen());
+    if (actions.leaveFullscreen) window.SetFullscreen(false);
+    if (actions.quit) window.RequestClose();
+    if (actions.picture) state.pictureRequested = true;
+}
+
+// The dialogs block the frame; the window is polled meanwhile so it keeps answering the desktop.
+void ModelViewer::ShowOpenModelsDialog() {
+    const std::vector<fs::path> chosen =
+        ShowOpenDialog("Open models", OpenDialogFilters(), true, [this] { app.window.PollInput(); });
+    if (!chosen.empty()) OpenPaths(chosen);
+}
+
+void ModelViewer::ShowHdriDialog() {
+    const std::vector<fs::path> chosen =
+        ShowOpenDialog("Open an HDRI", HdriDialogFilters(), false, [this] { app.window.PollInput(); });
+    if (!chosen.empty()) OpenPaths(chosen);
+}
+
+void ModelViewer::RunOpenTest() {
+    state.openTestTime = -1.0;
+    Log(LogLevel::Info, "Model viewer: open test: showing the Open dialog");
+    ShowOpenModelsDialog();
+    Log(LogLevel::Info, "Model viewer: open test: the Open dialog closed");
 }
 
 void ModelViewer::RunPanel() {
     float width = 0.0f, height = 0.0f;
     if (!ui::InterfaceDisplaySize(width, height)) return;
-    const ViewerPanelActions actions = DrawViewerPanel(state, height, app.window.IsFullscreen());
+    ViewerPanelView view;
+    view.displayHeight = height;
+    view.fullscreen = app.window.IsFullscreen();
+    view.vulkan = app.using_vulkan;
+    for (const Clip& clip : app.scene.clips) view.clips.push_back(clip.name);
+    view.streamedCells = app.scene.environment.stream_cells.size();
+    view.linkClients = app.live_link.ClientCount();
+    ApplyPanelActions(DrawViewerPanel(state, view, app.renderer.settings()));
+}
+
+void ModelViewer::ApplyPanelActions(const ViewerPanelActions& actions) {
+    if (actions.openDialog) ShowOpenModelsDialog();
     if (actions.open >= 0) OpenModel(actions.open, false);
     if (actions.step != 0) SelectRelative(actions.step);
     if (actions.frame) FrameModel(state, app.scene, app.camera);
     if (actions.toggleFullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
     if (!actions.editScript.empty()) RunEditScript(actions.editScript);
     if (actions.quit) app.window.RequestClose();
+    if (actions.loadCells) {
+        if (app.using_vulkan && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
+        LoadStreamedCells(state, app.scene, app.camera);
+        FrameModel(state, app.scene, app.camera);
+    }
+    if (actions.playClip >= 0) PlayChosenClip(actions.playClip);
+    if (actions.stopClips) {
+        app.scene.playing.clear();
+        state.clipIndex = -1;
+    }
+    if (actions.timelineOpened) {
+        if (state.clipIndex >= 0) state.clipEditor.SelectClip(app.scene, state.clipIndex);
+        state.clipIndex = -1;
+        state.wasPosing = true;
+        state.spin = false;
+    }
+    if (actions.hdriDialog) ShowHdriDialog();
+    if (actions.qualityChanged) ApplyViewerQuality(app.renderer.settings(), state.quality);
+    if (actions.floorChanged) UpdateFloor(state, app.scene);
+    if (actions.zUp >= 0 && SetZUp(state, app.scene, app.camera, actions.zUp == 1)) DropLevelData(false);
+}
+
+// A clip chosen in the list: handed to the clip editor while its timeline is open, else played.
+void ModelViewer::PlayChosenClip(int clip) {
+    state.clipIndex = clip;
+    app.scene.playing.clear();
+    if (state.clipEditor.open) {
+        state.clipEditor.SelectClip(app.scene, clip);
+        return;
+    }
+    if (clip < static_cast<int>(app.scene.clips.size())) PlayClipEverywhere(app.scene, app.scene.clips[clip].name, true, 1.0f);
+    state.poseEditor.posing = false;
+}
+
+// Posing stops the clips and the spin the frame it starts.
+void ModelViewer::StartPosingStep() {
+    if (state.poseEditor.posing && !state.wasPosing) {
+        app.scene.playing.clear();
+        state.clipIndex = -1;
+        state.spin = false;
+    }
+    state.wasPosing = state.poseEditor.posing;
+}
+
+void ModelViewer::DrawKeyHintStep(bool picture) {
+    float width = 0.0f, height = 0.0f;
+    if (state.panelShown || picture || screenshotRun || !ui::InterfaceDisplaySize(width, height)) return;
+    DrawKeyHint(app.window.IsFullscreen(), height);
 }
 
 void ModelViewer::NamePicture() {
@@ -398,24 +553,23 @@ void ModelViewer::UpdateOrbit(float dt) {
     if (input.pressed[0]) lastLeftPress = now;
     input.interfaceHasMouse = ui::InterfaceWantsMouse();
     input.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
+    input.posing = state.poseEditor.posing;
     const auto [w, h] = window.FramebufferSize();
     input.displayHeight = static_cast<float>(h);
     input.aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
     kx::UpdateOrbit(state, app.scene, app.camera, input, dt);
 }
 
-// The sun follows its round and height; the file's own environment is kept for "The file's own".
+// The lighting mode, the picture's look and the sun, every frame; no reload needed.
 void ModelViewer::ApplyLook() {
-    if (Transform* sun = app.scene.registry.valid(state.sunEntity) ? app.scene.registry.try_get<Transform>(state.sunEntity) : nullptr) {
-        const glm::quat round = glm::angleAxis(glm::radians(state.sunRound), glm::vec3(0.0f, 1.0f, 0.0f));
-        const glm::quat height = glm::angleAxis(glm::radians(-state.sunHeight), glm::vec3(1.0f, 0.0f, 0.0f));
-        sun->rotation = round * height;
-    }
-    if (Light* light = app.scene.registry.valid(state.sunEntity) ? app.scene.registry.try_get<Light>(state.sunEntity) : nullptr)
-        if (!state.fileHasSun) light->intensity = state.sunStrength;
+    ApplyLighting(state, app.scene.environment);
+    ApplyPictureLook(state, app.scene.environment);
+    app.renderer.dof = state.depthOfField;
+    ApplySun(state, app.scene);
 }
 
 void ModelViewer::AdvanceTime(float dt) {
+    state.clipEditor.Update(app.scene, dt);
     app.scene.UpdateAnimations(dt);
     app.scene.UpdateWorldTransforms();
     app.scene.AccumulateEmitterSpawns(dt);
@@ -473,24 +627,14 @@ void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath) {
         loaded.Clear();
     }
     app.scene = std::move(loaded);
-    state.wasPosing = false;
-    state.zUp = false;
-    state.savedEnvironment = app.scene.environment;
-    state.floorEntity = entt::null;
-    state.sunEntity = FindFileSun(app.scene);
-    state.fileHasSun = state.sunEntity != entt::null;
-    if (!state.fileHasSun) state.sunEntity = MakeViewerSun(app.scene, state.sunStrength);
     const ModelFile& entry = state.models[index];
-    state.clipIndex = ChooseIdleClip(app.scene, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
-    const size_t cells = app.scene.environment.stream_cells.size();
-    if (cells > 0 && cells <= 16) LoadStreamedCells(state, app.scene, app.camera);
+    state.poseEditor.Attach(app.scene, entry.path);
+    state.clipEditor.Attach(app.scene, state.poseEditor, entry.path, glbPath);
+    state.wasPosing = false;
+    SetUpStage(state, app.scene, app.camera, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
     app.cell_lighting.Start(app.scene.environment);
     DropLevelData(true);
-    CountModel(app.scene, !state.fileHasSun, state);
-    app.camera.orthographic = false;
-    app.camera.roll = 0.0f;
-    FrameModel(state, app.scene, app.camera);
-    UpdateFloor(state, app.scene);
+    MeasureStage(state, app.scene, app.camera);
     app.window.SetTitle("Quillmoor Model Viewer - " + entry.group + "/" + entry.name);
 }
 
@@ -561,14 +705,15 @@ void ModelViewer::SelectRelative(int step) {
     if (row >= 0) OpenModel(row, false);
 }
 
-// One frame of the loading screen, saved as a picture when a path is given.
-void ModelViewer::DrawLoadingFrame(const std::string& status, const std::string& savePath) {
+// One frame of the loading screen; the first one drawn is saved as the splash picture when asked.
+void ModelViewer::DrawLoadingFrame(const std::string& status) {
     app.window.PollInput();
     const auto [w, h] = app.window.FramebufferSize();
     ui::BeginInterfaceFrame(1.0f / 60.0f, w, h);
     float width = 0.0f, height = 0.0f;
-    if (ui::InterfaceDisplaySize(width, height)) ui::DrawLoadingScreen(0, 0, 0, false, 0.0f, status);
-    RenderAndPresent(1.0f / 60.0f, savePath);
+    if (ui::InterfaceDisplaySize(width, height)) DrawViewerLoadingScreen(app.ui_fonts.huge, SecondsNow() - startTime, status);
+    RenderAndPresent(1.0f / 60.0f, splashShot);
+    splashShot.clear();
 }
 
 void Application::RunModelViewer() {

@@ -20,10 +20,34 @@ struct ViewerConversion {
     std::future<std::string> result;   // the error text, empty on success
 };
 
-// The clip editor's unsaved work, asked about before another model replaces it. It keeps nothing
-// until the clip editor is built, so there is never anything to lose.
+class Scene;
+
+// The clip editor as the viewer drives it: its timeline's open flag, its keys, its Animate
+// section and timeline, and its per-frame steps. Unsaved work is asked about before another model
+// replaces it. It does nothing until the clip editor is built, so there is never anything to lose.
+struct PoseEditor;
 struct ClipEditor {
+    bool open = false;   // the timeline is shown
     bool ConfirmDiscard() const { return true; }
+    // Takes the model just loaded: its edited clips beside the entry's file.
+    void Attach(Scene&, PoseEditor&, const std::filesystem::path& /*model*/, const std::filesystem::path& /*loaded*/) {}
+    void HandleKeys(Scene&, bool /*space*/, bool /*left*/, bool /*right*/, bool /*key*/, bool /*del*/, bool /*shift*/) {}
+    void DrawPanel(bool /*linked*/) {}
+    void DrawTimeline(float /*left*/, float /*scale*/) {}
+    void SelectClip(Scene&, int /*clip*/) {}
+    void Update(Scene&, float /*dt*/) {}
+    void AutoKey(Scene&) {}
+};
+
+// The pose editor as the viewer drives it: whether it poses, its Pose section, its keys and its
+// handle. It poses nothing until the pose editor is built.
+struct PoseEditor {
+    bool posing = false;
+    // Takes the model just loaded: its bones and the poses saved beside its file.
+    void Attach(Scene&, const std::filesystem::path& /*model*/) {}
+    void DrawPanel() {}
+    void HandleKeys(Scene&, bool /*ctrl*/, bool /*shift*/, bool /*z*/, bool /*y*/, bool /*r*/, bool /*m*/) {}
+    bool DrawGizmo() { return false; }
 };
 
 struct ViewerState : ViewerStageState {
@@ -37,14 +61,6 @@ struct ViewerState : ViewerStageState {
     char search[128] = {};
     bool panelShown = true;
     int quality = 3;
-    LightingMode lighting = LightingMode::Studio;
-    std::string hdriPath;
-    float skyStrength = 1.0f;
-    float sunRound = 35.0f, sunHeight = 50.0f;
-    float exposure = 1.0f;
-    float bloom = 0.4f;
-    bool depthOfField = false;
-    float fStop = 2.8f;
     std::string statusMessage;
     std::string overlayMessage;
     std::string panelNote;
@@ -62,6 +78,7 @@ struct ViewerState : ViewerStageState {
     bool animateHeaderOpened = false;
     double openTestTime = -1.0;
     int framesDrawn = 0;
+    PoseEditor poseEditor;
     ClipEditor clipEditor;
     float interfaceScale = 1.0f;
 };
@@ -73,6 +90,24 @@ extern std::mutex DroppedFilesMutex;
 // The indices of the models the list shows: characters and the user's own files, or all with
 // showAll, whose group or name holds the search text (compared lower-cased).
 std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool showAll, const std::string& search);
+// The viewer's keys on one frame: went down this frame, except Ctrl and Shift (held).
+struct ViewerKeys {
+    bool right = false, left = false, down = false, up = false, pageDown = false, pageUp = false;
+    bool f = false, home = false, space = false, h = false, tab = false, o = false, q = false;
+    bool k = false, del = false, z = false, y = false, r = false, m = false;
+    bool f11 = false, f12 = false, escape = false;
+    bool ctrl = false, shift = false;
+};
+// What the keys ask of the viewer. While a text field is typed into only F11, Esc, Ctrl+Q and F12
+// count; with the clip editor's timeline open, Left, Right and Space belong to the clip editor.
+struct ViewerKeyActions {
+    bool next = false, previous = false;
+    bool clipKeys = false, poseKeys = false;   // handed to the editors
+    bool frame = false, spin = false, panel = false, openDialog = false;
+    bool toggleFullscreen = false, leaveFullscreen = false, quit = false, picture = false;
+};
+ViewerKeyActions ReadViewerKeys(const ViewerKeys& keys, bool typing, bool timelineOpen, bool fullscreen);
+
 // The words of KX_VIEWER_LOOK, in their order; the later lighting word wins.
 struct ViewerLookWords {
     bool sky = false, hdri = false, pathtrace = false, nofloor = false, zup = false;

@@ -1,11 +1,15 @@
 // The model viewer's panel on the left of its window and the notice drawn while a model opens.
 #include "core/ViewerPanel.h"
 
+#include <cmath>
+
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/Files.h"
 #include "core/ModelConverters.h"
 #include "devtools/BlenderConverter.h"
+#include "render/RenderSettings.h"
 
 namespace kx {
 
@@ -64,6 +68,35 @@ void DrawList(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::EndChild();
 }
 
+void DrawLinked(const ViewerState& state, const ViewerPanelView& view) {
+    if (view.linkClients == 0) return;
+    ImGui::TextColored(ImVec4(0.45f, 0.85f, 0.55f, 1.0f), "Linked to Blender");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", LinkedTooltip(state.linkedArmature).c_str());
+}
+
+void DrawStreamedCellsButton(const ViewerState& state, const ViewerPanelView& view, ViewerPanelActions& actions) {
+    if (view.streamedCells == 0 || state.cellsLoaded) return;
+    const std::string label = "Load its " + std::to_string(view.streamedCells) + " streamed cells";
+    if (ImGui::Button(label.c_str())) actions.loadCells = true;
+}
+
+void DrawClipList(const ViewerState& state, const ViewerPanelView& view, ViewerPanelActions& actions) {
+    if (view.clips.empty()) return;
+    const bool chosen = state.clipIndex >= 0 && state.clipIndex < static_cast<int>(view.clips.size());
+    ImGui::SetNextItemWidth(-70.0f * state.interfaceScale);
+    if (ImGui::BeginCombo("##anim", chosen ? view.clips[state.clipIndex].c_str() : "Play an animation")) {
+        for (size_t j = 0; j < view.clips.size(); ++j) {
+            ImGui::PushID(static_cast<int>(j));
+            if (ImGui::Selectable(view.clips[j].c_str(), static_cast<int>(j) == state.clipIndex))
+                actions.playClip = static_cast<int>(j);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Stop")) actions.stopClips = true;
+}
+
 void DrawDetails(ViewerState& state) {
     const ModelFile& model = state.models[state.selected];
     ImGui::TextUnformatted(model.name.c_str());
@@ -77,6 +110,110 @@ void DrawDetails(ViewerState& state) {
     ImGui::Text("Size %.2f x %.2f x %.2f m, %d lights", state.modelSize.x, state.modelSize.y, state.modelSize.z, state.lights);
     if (state.denseMeshes > 0)
         ImGui::TextDisabled("%d dense mesh%s drawn as virtual geometry", state.denseMeshes, state.denseMeshes == 1 ? "" : "es");
+}
+
+void DrawQualityAndTracing(ViewerState& state, bool vulkan, RenderSettings& settings, ViewerPanelActions& actions) {
+    static const char* const kQualities[] = {"Low", "Medium", "High", "Ultra"};
+    ImGui::SetNextItemWidth(140.0f * state.interfaceScale);
+    if (ImGui::Combo("Quality", &state.quality, kQualities, 4)) actions.qualityChanged = true;
+    ImGui::Checkbox("Path tracing", &settings.path_tracing);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Every bounce of light traced: the true picture,\nclearing up while the view holds still");
+    if (settings.path_tracing) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1.0f);
+        ImGui::SliderInt("##bounces", &settings.path_bounces, 1, 12, "%d bounces");
+    }
+    ImGui::BeginDisabled(!vulkan);
+    ImGui::Checkbox("Ray-traced shadows", &settings.rt_shadows);
+    ImGui::EndDisabled();
+    if (!vulkan && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Vulkan only");
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!vulkan);
+    ImGui::Checkbox("Reflections##rt", &settings.rt_reflections);
+    ImGui::EndDisabled();
+    if (!vulkan && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Vulkan only");
+    ImGui::Checkbox("Real-time GI", &settings.gi);
+    ImGui::SameLine();
+    ImGui::Checkbox("Contact shadows", &settings.contact_shadows);
+}
+
+void DrawLightingChoice(ViewerState& state, ViewerPanelActions& actions) {
+    static const char* const kModes[] = {"Studio", "Sky and sun", "HDRI image", "The file's own"};
+    int mode = static_cast<int>(state.lighting);
+    ImGui::SetNextItemWidth(160.0f * state.interfaceScale);
+    if (ImGui::Combo("Lighting", &mode, kModes, 4)) state.lighting = static_cast<LightingMode>(mode);
+    if (state.lighting == LightingMode::HdriImage) {
+        if (ImGui::Button("Choose HDRI...")) actions.hdriDialog = true;
+        ImGui::SameLine();
+        const std::string name = state.hdriPath.empty() ? std::string("(none: drop a .hdr here)")
+                                                        : PathToUtf8(std::filesystem::u8path(state.hdriPath).filename());
+        ImGui::TextDisabled("%s", name.c_str());
+    }
+    const float width = 160.0f * state.interfaceScale;
+    if (state.lighting != LightingMode::FilesOwn) {
+        ImGui::SetNextItemWidth(width);
+        ImGui::SliderFloat("Sky strength", &state.skyStrength, 0.0f, 4.0f, "%.2f");
+    }
+    ImGui::SetNextItemWidth(width);
+    ImGui::SliderFloat("Sun round", &state.sunRound, -180.0f, 180.0f, "%.0f deg");
+    ImGui::SetNextItemWidth(width);
+    ImGui::SliderFloat("Sun height", &state.sunHeight, -10.0f, 90.0f, "%.0f deg");
+    ImGui::SetNextItemWidth(width);
+    ImGui::SliderFloat("Sun strength", &state.sunStrength, 0.0f, 12.0f, "%.1f");
+    ImGui::SetNextItemWidth(width);
+    ImGui::SliderFloat("Exposure", &state.exposure, 0.1f, 4.0f, "%.2f", ImGuiSliderFlags_Logarithmic);
+    ImGui::SetNextItemWidth(160.0f);
+    ImGui::SliderFloat("Bloom", &state.bloom, 0.0f, 2.0f, "%.2f");
+}
+
+void DrawStageSwitches(ViewerState& state, bool vulkan, RenderSettings& settings, ViewerPanelActions& actions) {
+    if (ImGui::Checkbox("Floor", &state.floorOn)) actions.floorChanged = true;
+    ImGui::SameLine();
+    bool zUp = state.zUp;
+    if (ImGui::Checkbox("Z is up", &zUp)) actions.zUp = zUp ? 1 : 0;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stand it upright: for models made with Z up (STL, PLY, CAD)");
+    ImGui::SameLine();
+    ImGui::Checkbox("Depth of field", &state.depthOfField);
+    if (state.depthOfField) {
+        ImGui::SetNextItemWidth(160.0f);
+        ImGui::SliderFloat("f-stop", &state.fStop, 0.7f, 22.0f, "f/%.1f", ImGuiSliderFlags_Logarithmic);
+    }
+    const std::vector<const char*> views = ViewModeNames(vulkan);
+    int view = std::clamp(settings.debug_view, 0, static_cast<int>(views.size()) - 1);
+    ImGui::SetNextItemWidth(160.0f);
+    if (ImGui::Combo("View", &view, views.data(), static_cast<int>(views.size()))) settings.debug_view = view;
+}
+
+void DrawKeysSection() {
+    static const char* const kLines[] = {
+        "Left drag: turn    Right drag: move", "Wheel: zoom    Double-click, F: frame", "Left / Right: other models",
+        "Space: spin    H: hide this panel",   "Ctrl+O: open    F12: save a picture",   "F11: full screen    Esc: leave it",
+        "Ctrl+Q: quit    Drop files to open them", "Posing: click a bone, drag the handle",
+        "R: turn / move    M: mirror    Ctrl+Z / Y", "Animating: Space plays, Left / Right a frame",
+        "K: key the bone    Del: delete the key"};
+    for (const char* line : kLines) ImGui::TextDisabled("%s", line);
+}
+
+// Pose, Animate, Look and Keys; the two editors draw into their sections once they exist.
+void DrawSections(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings, ViewerPanelActions& actions) {
+    if (ImGui::CollapsingHeader("Pose")) state.poseEditor.DrawPanel();
+    if (state.clipEditor.open && !state.animateHeaderOpened) {
+        ImGui::SetNextItemOpen(true);
+        state.animateHeaderOpened = true;
+    }
+    if (!state.clipEditor.open) state.animateHeaderOpened = false;
+    if (ImGui::CollapsingHeader("Animate")) {
+        const bool wasOpen = state.clipEditor.open;
+        state.clipEditor.DrawPanel(view.linkClients > 0);
+        if (!wasOpen && state.clipEditor.open) actions.timelineOpened = true;
+    }
+    if (ImGui::CollapsingHeader("Look", ImGuiTreeNodeFlags_DefaultOpen)) {
+        DrawQualityAndTracing(state, view.vulkan, settings, actions);
+        DrawLightingChoice(state, actions);
+        DrawStageSwitches(state, view.vulkan, settings, actions);
+    }
+    if (ImGui::CollapsingHeader("Keys")) DrawKeysSection();
 }
 
 // Shown only when the game has an edit script for the selected model.
@@ -103,25 +240,52 @@ void DrawTools(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::SameLine();
     if (ImGui::Button("Save picture")) state.pictureRequested = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("F12: the view without the panel, to Pictures\\Quillmoor");
-    DrawEditButton(state, actions);
     if (!state.panelNote.empty()) ImGui::TextDisabled("%s", state.panelNote.c_str());
 }
 
 }  // namespace
 
-ViewerPanelActions DrawViewerPanel(ViewerState& state, float displayHeight, bool fullscreen) {
+void ApplyViewerQuality(RenderSettings& settings, int tier) {
+    settings.ApplyQuality(tier);
+    settings.motion_blur = false;
+}
+
+std::string LinkedTooltip(const std::string& linkedArmature) {
+    return "Moves, lights and poses made in Blender show here;\nposes made here go to " +
+           (linkedArmature.empty() ? std::string("the armature in Blender") : linkedArmature);
+}
+
+const char* KeyHintLine(bool fullscreen) {
+    return fullscreen ? "H: panel    Esc: leave full screen    Ctrl+Q: quit" : "H: panel    F11: full screen    Ctrl+Q: quit";
+}
+
+std::vector<const char*> ViewModeNames(bool vulkan) {
+    if (!vulkan) return {"Final picture", "Ambient occlusion"};
+    return {"Final picture", "Ambient occlusion", "Textures only", "Lighting only", "Normals"};
+}
+
+ViewerPanelActions DrawViewerPanel(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings) {
     ViewerPanelActions actions;
+    const float displayHeight = view.displayHeight;
     ImGui::SetNextWindowPos(ImVec2(8.0f, 8.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(360.0f, std::max(200.0f, displayHeight - 16.0f)), ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.85f);
     ImGui::Begin("Models", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
-    DrawTopButtons(state, actions, fullscreen);
+    DrawTopButtons(state, actions, view.fullscreen);
+    DrawLinked(state, view);
     DrawList(state, actions);
     ImGui::BeginChild("details");
-    if (state.selected >= 0 && state.selected < static_cast<int>(state.models.size())) DrawDetails(state);
+    if (state.selected >= 0 && state.selected < static_cast<int>(state.models.size())) {
+        DrawDetails(state);
+        DrawStreamedCellsButton(state, view, actions);
+        DrawEditButton(state, actions);
+        DrawClipList(state, view, actions);
+    }
     DrawTools(state, actions);
+    DrawSections(state, view, settings, actions);
     ImGui::EndChild();
     ImGui::End();
+    state.clipEditor.DrawTimeline(368.0f, state.interfaceScale);
     return actions;
 }
 
@@ -131,6 +295,60 @@ void DrawViewerNotice(const std::string& text, float width, float height) {
     const float x = (width - size.x) / 2.0f, y = height / 2.0f;
     draw->AddRectFilled(ImVec2(x - 14.0f, y - 10.0f), ImVec2(x + size.x + 14.0f, y + size.y + 10.0f), IM_COL32(0, 0, 0, 170), 6.0f);
     draw->AddText(ImVec2(x, y), IM_COL32(255, 255, 255, 255), text.c_str());
+}
+
+void DrawKeyHint(bool fullscreen, float height) {
+    ImGui::GetForegroundDrawList()->AddText(ImVec2(12.0f, height - 24.0f), IM_COL32(255, 255, 255, 110), KeyHintLine(fullscreen));
+}
+
+}  // namespace kx
+
+namespace kx {
+
+LoadingScreenSizes LoadingScreenSizesFor(float titleFontSize, float displayHeight) {
+    LoadingScreenSizes sizes;
+    sizes.title = std::min(titleFontSize, std::max(36.0f, 0.11f * displayHeight));
+    sizes.subtitle = 0.3f * sizes.title;
+    sizes.status = std::max(13.0f, 0.62f * sizes.subtitle);
+    sizes.dotRadius = 0.22f * sizes.status;
+    return sizes;
+}
+
+int LoadingDotAlpha(double seconds, int dot) {
+    return static_cast<int>((std::sin(seconds * 3.0 - 0.6 * dot) * 0.5 + 0.5) * 150.0 + 70.0);
+}
+
+namespace {
+
+// Text centred across the display with its top at y.
+void CentredText(ImDrawList* draw, ImFont* font, float size, float width, float y, ImU32 colour, const std::string& text) {
+    const ImVec2 measured = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+    draw->AddText(font, size, ImVec2((width - measured.x) / 2.0f, y), colour, text.c_str());
+}
+
+}  // namespace
+
+void DrawViewerLoadingScreen(void* titleFont, double seconds, const std::string& status) {
+    ImDrawList* draw = ImGui::GetForegroundDrawList();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float W = display.x, H = display.y;
+    draw->AddRectFilled(ImVec2(0.0f, 0.0f), display, IM_COL32(16, 16, 20, 255));
+    ImFont* title = titleFont ? static_cast<ImFont*>(titleFont) : ImGui::GetFont();
+    ImFont* body = ImGui::GetFont();
+    const LoadingScreenSizes sizes = LoadingScreenSizesFor(title->FontSize, H);
+    const ImVec2 measured = title->CalcTextSizeA(sizes.title, FLT_MAX, 0.0f, "Quillmoor");
+    const float x = (W - measured.x) / 2.0f, y = 0.42f * H - measured.y / 2.0f;
+    const int first = draw->VtxBuffer.Size;
+    draw->AddText(title, sizes.title, ImVec2(x, y), IM_COL32(255, 255, 255, 255), "Quillmoor");
+    ImGui::ShadeVertsLinearColorGradientKeepAlpha(draw, first, draw->VtxBuffer.Size, ImVec2(x, y),
+                                                  ImVec2(x + measured.x, y + measured.y), IM_COL32(251, 146, 60, 255),
+                                                  IM_COL32(236, 72, 153, 255));
+    CentredText(draw, body, sizes.subtitle, W, y + measured.y + 0.4f * sizes.subtitle, IM_COL32(160, 164, 192, 255), "Model Viewer");
+    const float statusTop = y + measured.y + 2.6f * sizes.subtitle;
+    CentredText(draw, body, sizes.status, W, statusTop, IM_COL32(110, 110, 140, 255), status);
+    for (int i = 0; i < 3; ++i)
+        draw->AddCircleFilled(ImVec2(W / 2.0f + (i - 1) * 1.2f * sizes.status, statusTop + 2.0f * sizes.status), sizes.dotRadius,
+                              IM_COL32(236, 72, 153, LoadingDotAlpha(seconds, i)));
 }
 
 }  // namespace kx

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
@@ -39,32 +41,93 @@ bool IsSkippedName(const std::string& name) {
     return false;
 }
 
-std::string GroupFor(const fs::path& root, const fs::path& file, const std::string& label) {
-    std::string relative = file.parent_path().lexically_relative(root).generic_string();
+std::string GroupFor(const fs::path& root, const fs::path& folder, const std::string& label) {
+    std::string relative = folder.lexically_relative(root).generic_string();
     if (relative.empty() || relative == ".") return label.empty() ? root.filename().string() : label;
     return label.empty() ? relative : label + "/" + relative;
 }
 
-// The JSON text of a .glb's first chunk (when it is a JSON chunk under 64 MiB), else the whole file.
-bool ReadGltfJson(const fs::path& file, std::string& text) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    unsigned char header[20];
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (in.gcount() == 20 && std::memcmp(header, "glTF", 4) == 0 && std::memcmp(header + 16, "JSON", 4) == 0) {
-        uint32_t length = header[12] | header[13] << 8 | header[14] << 16 | uint32_t(header[15]) << 24;
-        if (length < 0x4000000u) {
-            text.resize(length);
-            in.read(text.data(), length);
-            text.resize(static_cast<size_t>(in.gcount()));
-            return true;
+// The group of the folder met last, kept while the walk stays in it (files come folder by folder).
+class FolderGroups {
+public:
+    FolderGroups(const fs::path& root, const std::string& label) : root(root), label(label) {}
+    const std::string& For(const fs::path& file) {
+        const std::string& full = file.native();
+        const size_t slash = full.rfind('/');
+        const std::string_view folder = std::string_view(full).substr(0, slash == std::string::npos ? 0 : slash);
+        if (!known || folder != lastFolder) {
+            group = GroupFor(root, file.parent_path(), label);
+            lastFolder = folder;
+            known = true;
         }
+        return group;
     }
-    in.clear();
-    in.seekg(0);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
+
+private:
+    const fs::path& root;
+    const std::string& label;
+    std::string lastFolder;
+    std::string group;
+    bool known = false;
+};
+
+// A glTF file's JSON text and its size, read with as few calls as a small file allows: one read
+// takes a file under 4 KiB whole, which gives its size too.
+class GltfJsonReader {
+public:
+    explicit GltfJsonReader(const fs::path& file) : in(std::fopen(file.c_str(), "rb")) {}
+    ~GltfJsonReader() {
+        if (in) std::fclose(in);
+    }
+    GltfJsonReader(const GltfJsonReader&) = delete;
+    GltfJsonReader& operator=(const GltfJsonReader&) = delete;
+
+    bool Open() const { return in != nullptr; }
+    // The file's size in bytes, all bits set when it can't be told.
+    uint64_t Size() {
+        ReadHead();
+        if (head.size() < kHead) return head.size();
+        if (std::fseek(in, 0, SEEK_END) != 0) return ~0ull;
+        const long size = std::ftell(in);
+        return size < 0 ? ~0ull : static_cast<uint64_t>(size);
+    }
+    // A .glb's first chunk when it is a JSON chunk under 64 MiB, else the whole file.
+    std::string Json() {
+        ReadHead();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+        if (head.size() >= 20 && std::memcmp(bytes, "glTF", 4) == 0 && std::memcmp(bytes + 16, "JSON", 4) == 0) {
+            const uint32_t length = bytes[12] | bytes[13] << 8 | bytes[14] << 16 | uint32_t(bytes[15]) << 24;
+            if (length < 0x4000000u) return Range(20, length);
+        }
+        return Range(0, ~uint64_t(0));
+    }
+
+private:
+    static constexpr size_t kHead = 4096;
+
+    void ReadHead() {
+        if (headRead) return;
+        headRead = true;
+        head.resize(kHead);
+        head.resize(std::fread(head.data(), 1, kHead, in));
+    }
+    // Bytes [start, start + length) of the file, cut short at its end.
+    std::string Range(uint64_t start, uint64_t length) {
+        const uint64_t end = length > ~uint64_t(0) - start ? ~uint64_t(0) : start + length;
+        if (head.size() < kHead || end <= head.size())
+            return start >= head.size() ? std::string() : head.substr(start, std::min<uint64_t>(end, head.size()) - start);
+        std::string text = head.substr(std::min<uint64_t>(start, head.size()));
+        if (std::fseek(in, static_cast<long>(head.size()), SEEK_SET) != 0) return text;
+        char buffer[kHead];
+        for (size_t n; start + text.size() < end && (n = std::fread(buffer, 1, kHead, in)) > 0;)
+            text.append(buffer, std::min<uint64_t>(n, end - start - text.size()));
+        return text;
+    }
+
+    std::FILE* in;
+    std::string head;
+    bool headRead = false;
+};
 
 // The indices an array member lists that name one of n nodes; an absent member lists none.
 std::vector<size_t> NodeIndices(const nlohmann::json& object, const char* key, size_t n) {
@@ -109,6 +172,77 @@ bool CountCharacterMeshes(const nlohmann::json& gltf, const nlohmann::json& node
     return true;
 }
 
+// Group, then name, both compared lower-cased; the keys are made once per model, not per comparison.
+std::vector<ModelFile> SortedByGroupAndName(std::vector<ModelFile> list) {
+    struct Key {
+        std::string group, name;
+        size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) keys.push_back({Lower(list[i].group), Lower(list[i].name), i});
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        const int byGroup = x.group.compare(y.group);
+        return byGroup != 0 ? byGroup < 0 : x.name < y.name;
+    });
+    std::vector<ModelFile> sorted;
+    sorted.reserve(list.size());
+    for (const Key& key : keys) sorted.push_back(std::move(list[key.index]));
+    return sorted;
+}
+
+// Whether a glTF file's JSON makes it a character: skinned meshes and meshes carried by bones at
+// least half of all meshes.
+bool IsCharacterJson(const std::string& text) {
+    nlohmann::json gltf = nlohmann::json::parse(text, nullptr, false);
+    if (!gltf.is_object() || !gltf.contains("skins")) return false;
+    static const nlohmann::json kNoNodes = nlohmann::json::array();
+    const auto found = gltf.find("nodes");
+    const nlohmann::json& nodes = found != gltf.end() ? *found : kNoNodes;
+    if (!nodes.is_array()) return false;
+    int s = 0, a = 0, m = 0;
+    if (!CountCharacterMeshes(gltf, nodes, s, a, m)) return false;
+    return s >= 1 && 2 * (s + a) >= m;
+}
+
+// A file's stem and lower-cased extension, taken apart once from its name as the path library
+// does (a name that begins with its only dot has no extension).
+struct FileName {
+    explicit FileName(const fs::path& file) {
+        const std::string& full = file.native();
+        const size_t slash = full.rfind('/');
+        const std::string_view name = std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+        const size_t dot = name == ".." ? std::string_view::npos : name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) {
+            stem = name;
+            return;
+        }
+        stem = name.substr(0, dot);
+        extension = Lower(std::string(name.substr(dot)));
+    }
+    std::string stem, extension;
+};
+
+ModelFile MakeNamedModelFile(const fs::path& file, const std::string& group, const FileName& name) {
+    ModelFile model;
+    model.path = file;
+    model.group = group;
+    model.name = name.stem;
+    // A glTF file is read anyway for its JSON, which gives its size on the way.
+    if (IsGltfExtension(name.extension)) {
+        GltfJsonReader reader(file);
+        if (reader.Open()) {
+            model.size = reader.Size();
+            model.character = IsCharacterJson(reader.Json());
+            return model;
+        }
+    }
+    std::error_code ec;
+    uint64_t size = fs::file_size(file, ec);
+    model.size = ec ? ~0ull : size;
+    return model;
+}
+
 }  // namespace
 
 fs::path FindEngineRoot(const fs::path& start) {
@@ -133,6 +267,7 @@ void SearchModelFolder(const fs::path& root, const std::string& label, std::vect
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     size_t found = 0;
+    FolderGroups groups(root, label);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         std::error_code typeError;
@@ -140,14 +275,15 @@ void SearchModelFolder(const fs::path& root, const std::string& label, std::vect
             if (ShouldSkipFolder(entry.path())) it.disable_recursion_pending();
             continue;
         }
-        if (!IsListedModelExtension(LowerExtension(entry.path()))) continue;
-        if (entry.path().stem().string().find(".tmp") != std::string::npos) continue;
+        const FileName name(entry.path());
+        if (!IsListedModelExtension(name.extension)) continue;
+        if (name.stem.find(".tmp") != std::string::npos) continue;
         if (++found > kMaxSearchedModels) {
             Log(LogLevel::Warn, "Model viewer: more than %zu model files under %s - the rest aren't listed",
                 kMaxSearchedModels, root.string().c_str());
             return;
         }
-        list.push_back(MakeModelFile(entry.path(), GroupFor(root, entry.path(), label)));
+        list.push_back(MakeNamedModelFile(entry.path(), groups.For(entry.path()), name));
     }
 }
 
@@ -165,28 +301,13 @@ std::vector<fs::path> SiblingGameFolders(const fs::path& root) {
 }
 
 ModelFile MakeModelFile(const fs::path& file, const std::string& group) {
-    ModelFile model;
-    model.path = file;
-    model.group = group;
-    model.name = file.stem().string();
-    std::error_code ec;
-    uint64_t size = fs::file_size(file, ec);
-    model.size = ec ? ~0ull : size;
-    model.character = IsCharacterModel(file);
-    return model;
+    return MakeNamedModelFile(file, group, FileName(file));
 }
 
 bool IsCharacterModel(const fs::path& file) {
     if (!IsGltfExtension(LowerExtension(file))) return false;
-    std::string text;
-    if (!ReadGltfJson(file, text)) return false;
-    nlohmann::json gltf = nlohmann::json::parse(text, nullptr, false);
-    if (!gltf.is_object() || !gltf.contains("skins")) return false;
-    nlohmann::json nodes = gltf.contains("nodes") ? gltf["nodes"] : nlohmann::json::array();
-    if (!nodes.is_array()) return false;
-    int s = 0, a = 0, m = 0;
-    if (!CountCharacterMeshes(gltf, nodes, s, a, m)) return false;
-    return s >= 1 && 2 * (s + a) >= m;
+    GltfJsonReader reader(file);
+    return reader.Open() && IsCharacterJson(reader.Json());
 }
 
 std::vector<ModelFile> FindModels(const fs::path& root, bool explicitFolder) {
@@ -200,12 +321,7 @@ std::vector<ModelFile> FindModels(const fs::path& root, bool explicitFolder) {
             Log(LogLevel::Info, "Model viewer: %zu models in %s", list.size() - before, folder.string().c_str());
         }
     }
-    std::sort(list.begin(), list.end(), [](const ModelFile& x, const ModelFile& y) {
-        std::string gx = Lower(x.group), gy = Lower(y.group);
-        if (gx != gy) return gx < gy;
-        return Lower(x.name) < Lower(y.name);
-    });
-    return list;
+    return SortedByGroupAndName(std::move(list));
 }
 
 }  // namespace kx

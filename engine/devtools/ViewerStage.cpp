@@ -103,16 +103,12 @@ entt::entity MakeViewerSun(Scene& scene, float strength) {
     return sun;
 }
 
-void PlayClipEverywhere(Scene& scene, int clip) {
-    scene.playing.clear();
-    if (clip < 0 || clip >= static_cast<int>(scene.clips.size())) return;
-    PlayingClip playing;
-    playing.clip = clip;
-    playing.loop = true;
-    playing.speed = 1.0f;
-    playing.weight = 1.0f;
-    playing.target = 1.0f;
-    scene.playing.push_back(playing);
+bool PlayClipEverywhere(Scene& scene, const std::string& name, bool loop, float speed) {
+    AnimationOptions options;
+    options.loop = loop;
+    options.speed = speed;
+    options.fade = 0.0f;
+    return scene.PlayAnimation(name, options, entt::null);
 }
 
 int ChooseIdleClip(Scene& scene, bool character, bool converted) {
@@ -124,7 +120,7 @@ int ChooseIdleClip(Scene& scene, bool character, bool converted) {
         if (name.find("stand") != std::string::npos || name.find("idle") != std::string::npos) chosen = static_cast<int>(i);
     }
     if (chosen < 0 && !character && !scene.clips.empty()) chosen = 0;
-    if (chosen >= 0) PlayClipEverywhere(scene, chosen);
+    if (chosen >= 0) PlayClipEverywhere(scene, scene.clips[chosen].name, true, 1.0f);
     return chosen;
 }
 
@@ -242,6 +238,26 @@ void UpdateOrbit(ViewerStageState& state, Scene& scene, Camera& camera, const Or
     if (state.spin && state.dragButton < 0) state.yaw += dt * state.spinSpeed;
     state.distance = std::clamp(state.distance, 0.02f * state.modelRadius, 50.0f * state.modelRadius + 10.0f);
     PlaceOrbitCamera(state, camera);
+}
+
+void SetUpStage(ViewerStageState& state, Scene& scene, Camera& camera, bool character, bool converted) {
+    state.zUp = false;
+    state.savedEnvironment = scene.environment;
+    state.floorEntity = entt::null;
+    state.sunEntity = FindFileSun(scene);
+    state.fileHasSun = state.sunEntity != entt::null;
+    if (!state.fileHasSun) state.sunEntity = MakeViewerSun(scene, state.sunStrength);
+    state.clipIndex = ChooseIdleClip(scene, character, converted);
+    const size_t cells = scene.environment.stream_cells.size();
+    if (cells > 0 && cells <= 16) LoadStreamedCells(state, scene, camera);
+}
+
+void MeasureStage(ViewerStageState& state, Scene& scene, Camera& camera) {
+    CountModel(scene, !state.fileHasSun, state);
+    camera.orthographic = false;
+    camera.roll = 0.0f;
+    FrameModel(state, scene, camera);
+    UpdateFloor(state, scene);
 }
 
 }  // namespace kx

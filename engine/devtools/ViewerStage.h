@@ -25,7 +25,16 @@ struct ViewerStageState {
     glm::vec3 groundPoint{0.0f};          // centre of the bounds' lowest face
     float modelRadius = 1.0f;
     glm::vec3 modelSize{0.0f};
+    // the look (Look section)
+    LightingMode lighting = LightingMode::Studio;
+    std::string hdriPath;                 // UTF-8
+    float skyStrength = 1.0f;
+    float sunRound = 35.0f, sunHeight = 50.0f;   // degrees
     float sunStrength = 4.0f;
+    float exposure = 1.0f;
+    float bloom = 0.4f;
+    bool depthOfField = false;
+    float fStop = 2.8f;
     bool floorOn = true;
     bool zUp = false;
     WorldSettings savedEnvironment;       // the file's own, for "The file's own" lighting
@@ -69,8 +78,9 @@ entt::entity MakeViewerSun(Scene& scene, float strength);
 // "stand" then "idle"), else clip 0 for a non-character; -1 when nothing plays. Only characters and
 // converted files get a clip.
 int ChooseIdleClip(Scene& scene, bool character, bool converted);
-// Stops everything playing and loops the clip on whatever it animates at speed 1.
-void PlayClipEverywhere(Scene& scene, int clip);
+// Starts the named clip at once (no fade) on every entity it animates; false when no clip has
+// that name.
+bool PlayClipEverywhere(Scene& scene, const std::string& name, bool loop, float speed);
 // The details' counts; meshes shared by several objects count once.
 void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state);
 // Measures the visible model and frames the orbit camera on it.
@@ -82,6 +92,11 @@ void UpdateFloor(ViewerStageState& state, Scene& scene);
 bool SetZUp(ViewerStageState& state, Scene& scene, Camera& camera, bool zUpNow);
 // Spawns every streamed cell the level lists and hides the cells' far versions.
 void LoadStreamedCells(ViewerStageState& state, Scene& scene, Camera& camera);
+// The stage around a model just loaded into the scene: the file's environment kept, the file's
+// sun or the Viewer Sun, the idle clip, and the streamed cells when there are at most 16.
+void SetUpStage(ViewerStageState& state, Scene& scene, Camera& camera, bool character, bool converted);
+// Then the details' counts, a perspective camera without roll framed on the model, and the floor.
+void MeasureStage(ViewerStageState& state, Scene& scene, Camera& camera);
 // The orbit camera's eye from the angles, distance and target.
 void PlaceOrbitCamera(const ViewerStageState& state, Camera& camera);
 

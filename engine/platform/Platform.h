@@ -33,6 +33,11 @@ bool EnvIs(const char* name, const char* value);
 bool SetEnv(const char* name, const char* value);
 bool UnsetEnv(const char* name);
 
+// Runs a program found on the PATH with an argument vector (argv[0] is the program's name; no
+// shell), its input from /dev/null, and waits for it: its standard output and exit status.
+// False when it can't be started (not installed).
+bool RunProgramReadingOutput(const std::vector<std::string>& argv, std::string& output, int& exitStatus);
+
 unsigned long CurrentProcessId();  // signal-safe
 unsigned long CurrentThreadId();   // signal-safe (the kernel's thread id)
 void SleepMs(int milliseconds);    // signal-safe

@@ -224,6 +224,15 @@ bool InterfaceDisplaySize(float& width, float& height) {
 
 bool InterfaceWantsMouse() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; }
 
+bool InterfaceTakesText() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput; }
+
+void SetInterfaceKeyboardNavigation(bool on) {
+    if (!ImGui::GetCurrentContext()) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (on) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+}
+
 void AbandonInterfaceFrame() {
     if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope) ImGui::EndFrame();
 }

@@ -39,6 +39,10 @@ bool InterfaceDisplaySize(float& width, float& height);
 // Whether the mouse is the interface's this frame: over one of its windows (as the last frame
 // left them), or pressed there and still held. False without a context.
 bool InterfaceWantsMouse();
+// Whether a text field is being typed into (as the last frame left it). False without a context.
+bool InterfaceTakesText();
+// Keyboard navigation of the interface's widgets on or off (the model viewer's keys are its own).
+void SetInterfaceKeyboardNavigation(bool on);
 // Ends the frame without drawing anything (a level switch ends the frame early).
 void AbandonInterfaceFrame();
 // Ends the frame and builds its draw lists; a clean frame keeps none, so nothing of the

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ModelViewer.h"
+#include "core/ViewerPanel.h"
+#include "render/RenderSettings.h"
 
 namespace kx {
 namespace {
@@ -46,6 +48,126 @@ TEST(ModelViewerLook, WordsAreFoundAnywhereAndHdriTakesTheRest) {
     EXPECT_EQ(hdri.hdriPath, "/pics/sky_noon.hdr");
     ViewerLookWords none = ReadLookWords("SKY");
     EXPECT_FALSE(none.sky);   // case as written
+}
+
+// The keys of one frame: while a text field is typed into only F11, Esc, Ctrl+Q and F12 reach
+// the viewer; with the timeline open Left, Right and Space are the clip editor's.
+TEST(ModelViewerKeys, TypingAndTheTimelineDecideWhoGetsAKey) {
+    struct Case {
+        const char* name;
+        ViewerKeys keys;
+        bool typing, timeline, fullscreen;
+        ViewerKeyActions expected;
+    };
+    auto keys = [](auto set) { ViewerKeys k; set(k); return k; };
+    auto acts = [](auto set) { ViewerKeyActions a; a.poseKeys = true; set(a); return a; };
+    auto typed = [](auto set) { ViewerKeyActions a; set(a); return a; };
+    const Case cases[] = {
+        {"right", keys([](ViewerKeys& k) { k.right = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.next = true; })},
+        {"page up", keys([](ViewerKeys& k) { k.pageUp = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.previous = true; })},
+        {"right, timeline", keys([](ViewerKeys& k) { k.right = true; }), false, true, false,
+         acts([](ViewerKeyActions& a) { a.clipKeys = true; })},
+        {"down, timeline", keys([](ViewerKeys& k) { k.down = true; }), false, true, false,
+         acts([](ViewerKeyActions& a) { a.next = true; a.clipKeys = true; })},
+        {"up, timeline", keys([](ViewerKeys& k) { k.up = true; }), false, true, false,
+         acts([](ViewerKeyActions& a) { a.previous = true; a.clipKeys = true; })},
+        {"space", keys([](ViewerKeys& k) { k.space = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.spin = true; })},
+        {"space, timeline", keys([](ViewerKeys& k) { k.space = true; }), false, true, false,
+         acts([](ViewerKeyActions& a) { a.clipKeys = true; })},
+        {"home", keys([](ViewerKeys& k) { k.home = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.frame = true; })},
+        {"tab", keys([](ViewerKeys& k) { k.tab = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.panel = true; })},
+        {"o alone", keys([](ViewerKeys& k) { k.o = true; }), false, false, false, acts([](ViewerKeyActions&) {})},
+        {"ctrl+o", keys([](ViewerKeys& k) { k.o = k.ctrl = true; }), false, false, false,
+         acts([](ViewerKeyActions& a) { a.openDialog = true; })},
+        {"typing letters and arrows", keys([](ViewerKeys& k) { k.h = k.f = k.space = k.right = k.tab = k.o = k.ctrl = true; }),
+         true, false, false, typed([](ViewerKeyActions&) {})},
+        {"typing, window keys", keys([](ViewerKeys& k) { k.f11 = k.f12 = k.q = k.ctrl = k.escape = true; }), true, false, true,
+         typed([](ViewerKeyActions& a) { a.toggleFullscreen = a.picture = a.quit = a.leaveFullscreen = true; })},
+        {"esc in a window", keys([](ViewerKeys& k) { k.escape = true; }), false, false, false, acts([](ViewerKeyActions&) {})},
+        {"q alone", keys([](ViewerKeys& k) { k.q = true; }), false, false, false, acts([](ViewerKeyActions&) {})},
+    };
+    for (const Case& c : cases) {
+        const ViewerKeyActions a = ReadViewerKeys(c.keys, c.typing, c.timeline, c.fullscreen);
+        const ViewerKeyActions& e = c.expected;
+        EXPECT_EQ(a.next, e.next) << c.name;
+        EXPECT_EQ(a.previous, e.previous) << c.name;
+        EXPECT_EQ(a.clipKeys, e.clipKeys) << c.name;
+        EXPECT_EQ(a.poseKeys, e.poseKeys) << c.name;
+        EXPECT_EQ(a.frame, e.frame) << c.name;
+        EXPECT_EQ(a.spin, e.spin) << c.name;
+        EXPECT_EQ(a.panel, e.panel) << c.name;
+        EXPECT_EQ(a.openDialog, e.openDialog) << c.name;
+        EXPECT_EQ(a.toggleFullscreen, e.toggleFullscreen) << c.name;
+        EXPECT_EQ(a.leaveFullscreen, e.leaveFullscreen) << c.name;
+        EXPECT_EQ(a.quit, e.quit) << c.name;
+        EXPECT_EQ(a.picture, e.picture) << c.name;
+    }
+}
+
+TEST(ModelViewerPanel, LinkedTooltipNamesTheArmatureOrBlendersOwn) {
+    EXPECT_EQ(LinkedTooltip(""), "Moves, lights and poses made in Blender show here;\nposes made here go to the armature in Blender");
+    EXPECT_EQ(LinkedTooltip("Rig.001"), "Moves, lights and poses made in Blender show here;\nposes made here go to Rig.001");
+}
+
+TEST(ModelViewerPanel, KeyHintAndViewModesFollowTheWindowAndRenderer) {
+    EXPECT_STREQ(KeyHintLine(false), "H: panel    F11: full screen    Ctrl+Q: quit");
+    EXPECT_STREQ(KeyHintLine(true), "H: panel    Esc: leave full screen    Ctrl+Q: quit");
+    const std::vector<const char*> openglNames = ViewModeNames(false);
+    const std::vector<std::string> opengl(openglNames.begin(), openglNames.end());
+    EXPECT_EQ(opengl, (std::vector<std::string>{"Final picture", "Ambient occlusion"}));
+    const std::vector<const char*> vulkan = ViewModeNames(true);
+    ASSERT_EQ(vulkan.size(), 5u);
+    EXPECT_STREQ(vulkan[2], "Textures only");
+    EXPECT_STREQ(vulkan[3], "Lighting only");
+    EXPECT_STREQ(vulkan[4], "Normals");
+}
+
+// Each tier's preset as the renderer has it, with motion blur off again after it.
+TEST(ModelViewerPanel, AQualityTierIsItsPresetWithoutMotionBlur) {
+    for (int tier = 0; tier < 4; ++tier) {
+        RenderSettings preset;
+        preset.ApplyQuality(tier);
+        RenderSettings viewer;
+        viewer.motion_blur = true;
+        ApplyViewerQuality(viewer, tier);
+        EXPECT_FALSE(viewer.motion_blur) << tier;
+        viewer.motion_blur = preset.motion_blur;
+        EXPECT_EQ(viewer.Quality(), tier) << "the rest is the tier's preset";
+    }
+}
+
+TEST(ModelViewerLoadingScreen, TitleSizeFollowsTheWindowWithinTheFont) {
+    struct Case { float font, height, title; };
+    const Case cases[] = {
+        {120.0f, 720.0f, 79.2f},   // 0.11 of the height
+        {120.0f, 300.0f, 36.0f},   // never below 36
+        {56.0f, 720.0f, 56.0f},    // never above the font's own size
+        {120.0f, 2160.0f, 120.0f},
+    };
+    for (const Case& c : cases) {
+        const LoadingScreenSizes sizes = LoadingScreenSizesFor(c.font, c.height);
+        EXPECT_NEAR(sizes.title, c.title, 1e-3f) << c.font << " " << c.height;
+        EXPECT_NEAR(sizes.subtitle, 0.3f * c.title, 1e-3f);
+        EXPECT_NEAR(sizes.status, std::max(13.0f, 0.186f * c.title), 1e-3f);
+        EXPECT_NEAR(sizes.dotRadius, 0.22f * sizes.status, 1e-3f);
+    }
+}
+
+TEST(ModelViewerLoadingScreen, DotsPulseBetween70And220EachBehindTheLast) {
+    int low = 255, high = 0;
+    for (int step = 0; step < 2000; ++step) {
+        const double t = step * 0.005;
+        for (int dot = 0; dot < 3; ++dot) {
+            const int alpha = LoadingDotAlpha(t, dot);
+            low = std::min(low, alpha);
+            high = std::max(high, alpha);
+        }
+        // Dot i at time t is dot 0 at t - 0.2 i (0.6 rad at 3 rad/s).
+        EXPECT_NEAR(LoadingDotAlpha(t + 0.4, 2), LoadingDotAlpha(t, 0), 1) << t;
+    }
+    EXPECT_EQ(low, 70);
+    EXPECT_GE(high, 219);
+    EXPECT_LE(high, 220);
 }
 
 }  // namespace

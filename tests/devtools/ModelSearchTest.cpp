@@ -81,6 +81,32 @@ TEST_F(ModelSearchTest, CharacterTestReadsGltfTextAndRejectsTheRest) {
     EXPECT_FALSE(IsCharacterModel(root / "missing.glb"));
 }
 
+// Files around the size one read takes whole: the JSON is read to its end past the first read,
+// a binary chunk after it is left out, and the size stored is the file's own.
+TEST_F(ModelSearchTest, LargeFilesAreReadToTheEndOfTheirJsonAndSizedExactly) {
+    struct Case { const char* name; size_t padding; bool text; };
+    const Case cases[] = {{"small", 10, false}, {"edge", 4050, false}, {"large", 70000, false},
+                          {"smallText", 10, true}, {"edgeText", 4070, true}, {"largeText", 70000, true}};
+    for (const Case& c : cases) {
+        // A hero whose skin's name pads the JSON; the character test needs the skins at its end.
+        const std::string json = std::string(R"({"nodes":[{"mesh":0,"skin":0},{"children":[2]},{"children":[3]},{"mesh":1}],)") +
+                                 R"("asset":{"generator":")" + std::string(c.padding, 'x') + R"("},"skins":[{"joints":[1,2]}]})";
+        const fs::path file = root / (std::string(c.name) + (c.text ? ".gltf" : ".glb"));
+        if (c.text) {
+            WriteText(file, json);
+        } else {
+            WriteGlb(file, json);
+            std::ofstream(file, std::ios::binary | std::ios::app) << std::string("\x08\0\0\0BIN\0{bad", 12);
+        }
+        const ModelFile model = MakeModelFile(file, "g");
+        EXPECT_TRUE(model.character) << c.name;
+        EXPECT_TRUE(IsCharacterModel(file)) << c.name;
+        EXPECT_EQ(model.size, fs::file_size(file)) << c.name;
+        EXPECT_EQ(model.name, c.name);
+    }
+    EXPECT_EQ(MakeModelFile(root / "missing.glb", "g").size, ~0ull);
+}
+
 TEST_F(ModelSearchTest, SkippedFolders) {
     struct Case { const char* folder; bool skipped; };
     const Case cases[] = {{"a/.git", true},        {"a/build", true},       {"a/build-x", true},

@@ -76,6 +76,28 @@ TEST(ViewerStage, IdleClipChoice) {
     }
 }
 
+// A named clip starts at once with the loop and speed asked; of two clips of one name the last
+// plays; a name no clip has plays nothing.
+TEST(ViewerStage, PlayingAClipEverywhereByItsName) {
+    Scene scene;
+    for (const char* name : {"Wave", "Walk", "Wave"}) scene.clips.push_back(Clip{}), scene.clips.back().name = name;
+    struct Case { const char* name; bool loop; float speed; bool played; int clip; };
+    const Case cases[] = {{"Wave", true, 1.0f, true, 2}, {"Walk", false, 0.5f, true, 1}, {"Run", true, 1.0f, false, -1}};
+    for (const Case& c : cases) {
+        scene.playing.clear();
+        EXPECT_EQ(PlayClipEverywhere(scene, c.name, c.loop, c.speed), c.played) << c.name;
+        if (!c.played) {
+            EXPECT_TRUE(scene.playing.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(scene.playing.size(), 1u) << c.name;
+        EXPECT_EQ(scene.playing[0].clip, c.clip) << c.name;
+        EXPECT_EQ(scene.playing[0].loop, c.loop) << c.name;
+        EXPECT_FLOAT_EQ(scene.playing[0].speed, c.speed) << c.name;
+        EXPECT_FLOAT_EQ(scene.playing[0].weight, 1.0f) << "no fade: " << c.name;
+    }
+}
+
 TEST(ViewerStage, FramingFitsTheVisibleModelAndTheFloorSitsUnderIt) {
     Scene scene;
     Camera camera;

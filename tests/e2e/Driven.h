@@ -82,14 +82,15 @@ protected:
         return DriveWith(steps, args, seconds);
     }
     // The same with the engine's own arguments after the renderer and the window size (the
-    // statistics overlay is the caller's to turn off).
-    Result DriveWith(const std::string& steps, const std::vector<std::string>& args, int seconds = 150) {
+    // statistics overlay is the caller's to turn off), and variables (NAME=value, quoted) for it.
+    Result DriveWith(const std::string& steps, const std::vector<std::string>& args, int seconds = 150,
+                     const std::string& env = "") {
         Write("drive.sh", kDriver);
         Write("steps.txt", steps);
         RunOptions o;
         o.display = true;
         o.wrapper = kOwnDisplayWrapper;
-        o.env = "step_wait=" + std::to_string(StepWait());
+        o.env = "step_wait=" + std::to_string(StepWait()) + (env.empty() ? "" : " " + env);
         o.seconds = seconds;
         std::vector<std::string> all = {"drive.sh", Bin().string(), "steps.txt", "--opengl", "--size", "640", "360",
                                         "--timeout", TimeoutFor(kDrivenRun)};

@@ -3,6 +3,7 @@
 // the stage and of the loading screen, the floor switched off, and a file named first.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Driven.h"
 #include "Pictures.h"
 #include "Process.h"
 
@@ -99,8 +101,67 @@ void WriteBoxGlb(const fs::path& file, float hx, float hy, float hz, const std::
     std::ofstream(file, std::ios::binary) << glb;
 }
 
+// A Radiance picture whose upper half is a bright blue sky and lower half a dim brown ground.
+void WriteHdr(const fs::path& file) {
+    const int w = 32, h = 16;
+    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+    auto rgbe = [&out](float r, float g, float b) {
+        int e = 0;
+        const float m = std::frexp(std::max({r, g, b}), &e) * 256.0f / std::max({r, g, b});
+        out += {static_cast<char>(r * m), static_cast<char>(g * m), static_cast<char>(b * m), static_cast<char>(e + 128)};
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) y < h / 2 ? rgbe(0.2f, 0.5f, 3.0f) : rgbe(0.5f, 0.3f, 0.1f);
+    std::ofstream(file, std::ios::binary) << out;
+}
+
 // The panel covers x 8 to 368 of the window.
 constexpr int kRightOfPanel = 380;
+
+// The mean colour of the pixels inside the hero's box that are the hero's (red well above the rest).
+struct Shade {
+    double r = 0, g = 0, b = 0;
+};
+Shade HeroShade(const Picture& p, const e2e::Blob& hero) {
+    Shade s;
+    int n = 0;
+    for (int y = hero.top; y <= hero.bottom; ++y)
+        for (int x = hero.left; x <= hero.right; ++x) {
+            const unsigned char* px = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
+            if (px[0] < 40 || px[0] < px[1] + 30 || px[0] < px[2] + 30) continue;
+            s.r += px[0], s.g += px[1], s.b += px[2];
+            ++n;
+        }
+    if (n) s.r /= n, s.g /= n, s.b /= n;
+    return s;
+}
+double Difference(const Shade& a, const Shade& b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+// The loading screen: the dark fill all over, the orange-to-pink title across the middle a little
+// above the centre, and none of the hero's red.
+void ExpectLoadingScreen(const Picture& s) {
+    const int fill = s.Count(0, s.w, 0, s.h, [](int r, int g, int b) {
+        return std::abs(r - 16) < 6 && std::abs(g - 16) < 6 && std::abs(b - 20) < 6;
+    });
+    EXPECT_GT(fill, s.w * s.h * 9 / 10) << "the dark fill covers the window";
+    auto orange = [](int r, int g, int b) { return r > 200 && g > 110 && g < 170 && b < 100; };
+    auto pink = [](int r, int g, int b) { return r > 200 && g < 110 && b > 120; };
+    const int top = static_cast<int>(0.42 * s.h - 0.06 * s.h), bottom = static_cast<int>(0.42 * s.h + 0.06 * s.h);
+    const int half = s.w / 2;
+    EXPECT_GT(s.Count(0, half, top, bottom, orange), 200) << "the title begins orange on the left";
+    EXPECT_GT(s.Count(half, s.w, top, bottom, pink), 200) << "and ends pink on the right";
+    EXPECT_EQ(s.Count(0, half, top, bottom, pink), 0);
+    EXPECT_EQ(s.Count(0, s.w, 0, s.h, [](int r, int g, int b) { return r > 110 && g * 4 < r && b * 4 < r; }), 0)
+        << "the loading screen shows no model";
+}
+
+// The check mark of "Levels and other models too", the panel's first checkbox (x 16 to 40, y 70
+// to 92 of the window): the interface's light blue.
+int ShowAllTicks(const Picture& p) {
+    return p.Count(16, 40, 70, 92, [](int r, int g, int b) { return b > 180 && g > 100 && r < 140; });
+}
 
 class ModelViewerRun : public e2e::WindowedTest {
 protected:
@@ -141,9 +202,10 @@ TEST_F(ModelViewerRun, ShowsTheCharacterFramedOnTheFloorAndTheLoadingScreen) {
     EXPECT_NEAR(hero.y, v.h / 2.0, v.h * 0.15);
     EXPECT_GT(hero.bottom - hero.top, v.h / 3) << "the framing fits the hero to the view's height";
     EXPECT_EQ(v.Find(2, kRightOfPanel).pixels, 0) << "only the hero is on the stage";
+    EXPECT_EQ(ShowAllTicks(v), 0) << "characters only: the hero is one";
     const Picture s = e2e::LoadPicture(Path("s.png"));
     ASSERT_GT(s.w, 0) << "the splash picture was saved";
-    EXPECT_EQ(s.Find(0).pixels, 0) << "the loading screen shows no model";
+    ExpectLoadingScreen(s);
 
     const Result bare = View("models", "KX_VIEWER_LOOK=nofloor");
     ASSERT_EQ(bare.code, 0) << bare.out + bare.err;
@@ -157,6 +219,107 @@ TEST_F(ModelViewerRun, AFileNamedFirstOpensFirst) {
     const Picture v = e2e::LoadPicture(Path("v.png"));
     EXPECT_GT(v.Find(2, kRightOfPanel).pixels, 500) << "the blue crate is shown";
     EXPECT_EQ(v.Find(0, kRightOfPanel).pixels, 0);
+    EXPECT_GT(ShowAllTicks(v), 20) << "\"Levels and other models too\" is ticked for the crate";
+}
+
+// The studio, the physical sky and an HDRI light the red hero each its own way; the sky behind
+// the hero changes with them.
+TEST_F(ModelViewerRun, TheLightingModesLightTheHeroDifferently) {
+    WriteHdr(root_ / "work" / "blue.hdr");
+    struct Mode {
+        const char* name;
+        std::string look;
+        Picture picture;
+        Shade hero;
+    };
+    std::vector<Mode> modes = {{"studio", ""}, {"sky and sun", "sky"}, {"hdri", "hdri:" + Path("blue.hdr")}};
+    for (Mode& mode : modes) {
+        const Result r = View("models", mode.look.empty() ? "" : "KX_VIEWER_LOOK=" + e2e::Quote(mode.look));
+        ASSERT_EQ(r.code, 0) << mode.name << "\n" << r.out + r.err;
+        mode.picture = e2e::LoadPicture(Path("v.png"));
+        ASSERT_GT(mode.picture.w, 0) << mode.name;
+        const e2e::Blob hero = mode.picture.Find(0, kRightOfPanel);
+        ASSERT_GT(hero.pixels, 500) << "the red hero is lit and seen with " << mode.name;
+        mode.hero = HeroShade(mode.picture, hero);
+    }
+    for (size_t a = 0; a < modes.size(); ++a)
+        for (size_t b = a + 1; b < modes.size(); ++b)
+            EXPECT_GT(Difference(modes[a].hero, modes[b].hero), 25.0) << modes[a].name << " against " << modes[b].name
+                << ": " << modes[a].hero.r << " " << modes[a].hero.g << " " << modes[a].hero.b << " and " << modes[b].hero.r
+                << " " << modes[b].hero.g << " " << modes[b].hero.b;
+    EXPECT_GT(modes[2].hero.b, modes[0].hero.b + 30.0) << "the blue HDRI sky tints the hero blue";
+}
+
+// The viewer played from outside on a display of its own: its window's title, the keys and the
+// Open dialog's chooser (a stand-in on the PATH).
+class ModelViewerDriven : public e2e::DrivenTest {
+protected:
+    ModelViewerDriven() : DrivenTest("kx_model_viewer_driven_") {}
+    void SetUp() override {
+        DrivenTest::SetUp();
+        if (IsSkipped()) return;
+        WriteBoxGlb(Models() / "chars" / "hero.glb", 0.3f, 0.9f, 0.2f, {0.9, 0.05, 0.05, 1.0}, true);
+        WriteBoxGlb(Models() / "props" / "crate.glb", 0.5f, 0.5f, 0.5f, {0.05, 0.1, 0.9, 1.0}, false);
+    }
+    fs::path Models() const { return Work() / "models"; }
+    // A step that waits until a window's title holds `title`, then notes it in found.txt.
+    static std::string WaitForTitle(const std::string& title) {
+        return "sh timeout 60 xdotool search --sync --name '" + title + "' > found.txt\n";
+    }
+    bool TitleFound() const { return !Slurp(Work() / "found.txt").empty(); }
+    // The dark panel's pixels at the window's left.
+    static int PanelPixels(const Picture& p) {
+        return p.Count(16, 360, 16, p.h - 16, [](int r, int g, int b) { return r < 70 && g < 70 && b < 80; });
+    }
+    static std::string Slurp(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(ModelViewerDriven, TheTitleNamesTheModelShownAndCtrlQQuits) {
+    const Result r = DriveWith(WaitForTitle("^Quillmoor Model Viewer - chars/hero$") + "key ctrl+q\n", {"--viewer", "models"});
+    ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
+    EXPECT_TRUE(TitleFound()) << "the title reads \"Quillmoor Model Viewer - chars/hero\"";
+}
+
+// The open test shows the Open models dialog a second into the run; the chooser picks the crate,
+// which the viewer then shows in place of the hero.
+TEST_F(ModelViewerDriven, TheOpenTestShowsTheDialogAndOpensWhatItChose) {
+    const fs::path bin = Work() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *'--title=Open models'*'All models | *.glb *.gltf'*) echo "
+                                  << e2e::Quote((Models() / "props" / "crate.glb").string()) << ";; *) exit 1;; esac\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string env = "KX_VIEWER_OPEN_TEST=1 " + e2e::Quote("PATH=" + bin.string() + ":" + std::getenv("PATH"));
+    const std::string steps = "log Model viewer: open test: the Open dialog closed\n" +
+                              WaitForTitle("^Quillmoor Model Viewer - props/crate$") + "sleep 0.5\nshot crate.png\nkey ctrl+q\n";
+    const Result r = DriveWith(steps, {"--viewer", "models"}, 150, env);
+    ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
+    const size_t shown = log_.find("Model viewer: open test: showing the Open dialog");
+    ASSERT_NE(shown, std::string::npos) << log_;
+    EXPECT_NE(log_.find("Model viewer: open test: the Open dialog closed", shown), std::string::npos) << log_;
+    ASSERT_TRUE(TitleFound()) << log_;
+    const Picture crate = Shot("crate.png");
+    EXPECT_GT(crate.Find(2).pixels, 300) << "the chosen crate is shown";
+    EXPECT_EQ(crate.Find(0).pixels, 0) << "in place of the hero";
+}
+
+// H typed into the search field is text; outside it, H hides the panel and the key hint shows.
+TEST_F(ModelViewerDriven, KeysTypedIntoTheSearchAreNotTheViewersKeys) {
+    // Held for half a second (under the key repeat's delay), so a slow software-drawn frame sees it.
+    const std::string h = "keydown h sleep 0.5 keyup h sleep 0.5\n";
+    const std::string steps = WaitForTitle("^Quillmoor Model Viewer - chars/hero$") +
+                              "search --name ^Quillmoor mousemove --window %1 100 159 click 1\nsleep 1\n" + h +
+                              "shot typed.png\nsearch --name ^Quillmoor mousemove --window %1 520 120 click 1\nsleep 1\n" + h +
+                              "shot hidden.png\nkey ctrl+q\n";
+    const Result r = DriveWith(steps, {"--viewer", "models"});
+    ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
+    const Picture typed = Shot("typed.png"), hidden = Shot("hidden.png");
+    ASSERT_GT(typed.w, 0);
+    ASSERT_GT(hidden.w, 0);
+    EXPECT_GT(PanelPixels(typed), 344 * (typed.h - 32) / 3) << "the panel stays while h is typed into the search";
+    EXPECT_LT(PanelPixels(hidden), PanelPixels(typed) / 3) << "h outside the search hides the panel";
 }
 
 }  // namespace

@@ -287,3 +287,31 @@ TEST(PlatformBuild, BuildIdIsUpperCaseHex) {
     EXPECT_EQ(id.size() % 2, 0u);
     EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
 }
+
+namespace {
+
+// The program gets its arguments as they are (no shell between), and what it prints comes back.
+TEST(PlatformPrograms, OutputAndStatusOfAProgramOnThePath) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool started;
+        std::string output;
+        int status;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "printf '%s|' \"$@\"; exit 3", "sh", "two words", "*.glb"}, true, "two words|*.glb|", 3},
+        {{"printf", "a\nb\n"}, true, "a\nb\n", 0},
+        {{"false"}, true, "", 1},
+        {{"kx-no-such-program-anywhere"}, false, "", -1},
+        {{}, false, "", -1},
+    };
+    for (const Case& c : cases) {
+        std::string output = "stale";
+        int status = 99;
+        EXPECT_EQ(RunProgramReadingOutput(c.argv, output, status), c.started) << (c.argv.empty() ? "" : c.argv[0]);
+        EXPECT_EQ(output, c.output);
+        if (c.started) EXPECT_EQ(status, c.status);
+    }
+}
+
+}  // namespace
