@@ -28,6 +28,7 @@ BUILD_PKGS=(
   libgl-dev libegl-dev
   fonts-open-sans fonts-roboto-unhinted fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   libfribidi-dev
+  zenity  # the model viewer's Open dialog
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)
