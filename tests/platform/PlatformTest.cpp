@@ -310,7 +310,9 @@ TEST(PlatformPrograms, OutputAndStatusOfAProgramOnThePath) {
         int status = 99;
         EXPECT_EQ(RunProgramReadingOutput(c.argv, output, status), c.started) << (c.argv.empty() ? "" : c.argv[0]);
         EXPECT_EQ(output, c.output);
-        if (c.started) EXPECT_EQ(status, c.status);
+        if (c.started) {
+            EXPECT_EQ(status, c.status);
+        }
     }
 }
 
