@@ -19,6 +19,13 @@ inline std::vector<uint8_t> SolidPicture(int w, int h, uint8_t r, uint8_t g, uin
     return px;
 }
 
+// 5 x 3, dark except its last column (250, 10, ...).
+inline std::vector<uint8_t> SolidPictureForTests(int w, int h) {
+    std::vector<uint8_t> px = SolidPicture(w, h, 20, 200, 20);
+    for (int y = 0; y < h; ++y) px[(size_t(y) * size_t(w) + size_t(w - 1)) * 4] = 250, px[(size_t(y) * size_t(w) + size_t(w - 1)) * 4 + 1] = 10;
+    return px;
+}
+
 inline std::vector<uint8_t> PngBytes(const std::vector<uint8_t>& rgba, int w, int h) {
     std::vector<uint8_t> out;
     stbi_write_png_to_func(
