@@ -38,7 +38,8 @@
 #include "core/Window.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
-#include "devtools/MfEncoder.h"
+#include "core/Recording.h"
+#include "devtools/VideoEncoder.h"
 #include "dist/CrashReports.h"
 #include "dist/Mods.h"
 #include "dist/Plugins.h"
@@ -906,7 +907,14 @@ public:
     // Every interface picture released (before the interface's back ends stop).
     void ReleaseUiTextures();
 
-    std::unique_ptr<MfEncoder> recorder;
+    // A script's recording: the recorder of the one running (none between recordings) and its
+    // counters. UpdateRecording runs once a frame after the audio; the frame loop hands the
+    // presented picture to AddRecordingFrames when recorder_state asks for it.
+    std::unique_ptr<VideoEncoder> recorder;
+    RecorderState recorder_state;
+    void UpdateRecording(float dt);
+    void AddRecordingFrames(const uint8_t* rgb, int32_t width, int32_t height, bool topDown, int32_t repeat);
+    void TopUpRecordingAudio();
     std::unique_ptr<Splash> splash;
     int32_t splash_frames = 0;                // the splash goes once this passes 3
     Xr xr;
