@@ -40,6 +40,7 @@
 #include "devtools/LiveLink.h"
 #include "core/Recording.h"
 #include "devtools/VideoEncoder.h"
+#include "devtools/VideoPlayer.h"
 #include "dist/CrashReports.h"
 #include "dist/Mods.h"
 #include "dist/Plugins.h"
@@ -890,8 +891,8 @@ public:
         double failed_at = -1.0;                        // -1: none
     };
     struct UiVideoEntry {
-        UiTexture texture;
-        bool player = false;   // a video player opened the file
+        UiTexture texture;                     // the newest frame
+        std::unique_ptr<VideoPlayer> player;   // none when the file didn't open
         double last_use = 0.0;
     };
     std::map<std::string, UiImageEntry> ui_images;
@@ -903,6 +904,7 @@ public:
     uint64_t LoadUiImage(const std::string& path, int32_t& width, int32_t& height);
     uint64_t PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height, bool& finished);
     void UpdateUiImageCache();
+    void TakeVideoFrame(UiVideoEntry& entry);
     void RetireUiImage(const std::string& path);
     // Every interface picture released (before the interface's back ends stop).
     void ReleaseUiTextures();

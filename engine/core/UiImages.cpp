@@ -92,15 +92,30 @@ uint64_t Application::PlayUiVideo(const std::string& path, bool loop, int32_t& w
     auto found = ui_videos.find(key);
     if (found == ui_videos.end()) {
         found = ui_videos.emplace(key, UiVideoEntry{}).first;
-        // No video decoder is part of the engine yet: every file fails to open.
-        Log(LogLevel::Warn, "ui.video: can't play %s", path.c_str());
+        found->second.player = OpenVideo(path, loop);
+        if (!found->second.player) Log(LogLevel::Warn, "ui.video: can't play %s", path.c_str());
     }
     UiVideoEntry& entry = found->second;
     entry.last_use = SecondsNow();
-    finished = !entry.player;
+    finished = !entry.player || entry.player->Finished();
+    if (entry.player) TakeVideoFrame(entry);
     width = entry.texture.width;
     height = entry.texture.height;
     return entry.texture.width != 0 ? InterfaceId(entry.texture) : 0;
+}
+
+// A newer frame of the entry's player replaces its texture (the old one retired); a run without a
+// renderer keeps none.
+void Application::TakeVideoFrame(UiVideoEntry& entry) {
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    if (!entry.player->NewFrame(rgba, w, h)) return;
+    if (entry.texture.texture) retired_ui_textures.emplace_back(std::move(entry.texture), ui_image_frames);
+    entry.texture = UiTexture{};
+    if (!run.gl_context || using_vulkan || w <= 0 || h <= 0) return;
+    entry.texture.texture = Texture::FromRgba8(rgba.data(), w, h, false);
+    entry.texture.width = w;
+    entry.texture.height = h;
 }
 
 void Application::UpdateUiImageCache() {

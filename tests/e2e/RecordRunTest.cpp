@@ -1,6 +1,7 @@
 // A script's record{} in a run of the real engine with OpenGL on a virtual display: the MP4 file
 // it writes beside the level (one H.264 track of the asked size and length, and the sound's AAC
-// track), its log lines, on_done, and the level's red cube in the recorded pictures.
+// track), its log lines, on_done, and the level's red cube in the recorded pictures. Then ui.video
+// playing a recording of the interface back, from its first pictures to its last.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -10,10 +11,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_write.h>  // CookRunTest.cpp compiles the implementation
+
+#include "Pictures.h"
 #include "Process.h"
 
 namespace {
@@ -119,6 +125,92 @@ TEST_F(RecordRun, ScriptRecordsHalfASecondBesideTheLevel) {
     // The level's camera looks at its red cube (tests/data/make_level_live_link.py).
     ASSERT_EQ(c.red.size(), 15u);
     for (int k = 0; k < 15; ++k) EXPECT_GT(c.red[size_t(k)], 320 * 180 / 400) << "the red cube in picture " << k;
+}
+
+// Records the interface showing red, then green, then blue, half a second each.
+const char* const kRecordColours = R"lua(
+local n = 0
+local names = {"red.png", "green.png", "blue.png"}
+function on_update(dt)
+  n = n + 1
+  ui.image(names[math.min(3, math.floor((n - 1) / 15) + 1)], {x = 0, y = 0, w = 1280, h = 720})
+  if n == 1 then
+    record{path = "colours.mp4", seconds = 1.5, fps = 30, width = 320, height = 180, hide_hud = false,
+      audio = false, on_done = function(ok) print("recorded", tostring(ok)) quit() end}
+  end
+end
+)lua";
+
+// Plays it over the whole window: a screenshot of its first picture, another once it finished.
+const char* const kPlayColours = R"lua(
+local first, last, shots = false, false, 0
+local function measured(name)
+  return function(path)
+    print("shot " .. name)
+    shots = shots + 1
+    if shots == 2 then quit() end
+  end
+end
+function on_update(dt)
+  local w, h, finished = ui.video("colours.mp4", {x = 0, y = 0, w = 1280, h = 720})
+  if w > 0 and not first then
+    first = true
+    print("video " .. w .. " " .. h)
+    screenshot("first.png", {hud = true, on_done = measured("first")})
+  end
+  if first and finished and not last then
+    last = true
+    screenshot("last.png", {hud = true, on_done = measured("last")})
+  end
+end
+)lua";
+
+void WritePng(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> px(64 * 64 * 3);
+    for (size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
+    stbi_write_png(path.c_str(), 64, 64, 3, px.data(), 64 * 3);
+}
+
+// The mean colour (0 ... 1) of the middle of a saved picture; -1s when it can't be read.
+std::array<float, 3> MiddleColour(const fs::path& path) {
+    const e2e::Picture p = e2e::LoadPicture(path.string());
+    std::array<float, 3> sum{-1.0f, -1.0f, -1.0f};
+    if (p.w < 4 || p.h < 4) return sum;
+    sum = {0.0f, 0.0f, 0.0f};
+    int n = 0;
+    for (int y = p.h / 4; y < p.h * 3 / 4; ++y)
+        for (int x = p.w / 4; x < p.w * 3 / 4; ++x, ++n)
+            for (int c = 0; c < 3; ++c) sum[size_t(c)] += p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3 + size_t(c)] / 255.0f;
+    for (float& v : sum) v /= float(n);
+    return sum;
+}
+
+TEST_F(RecordRun, UiVideoPlaysARecordingFromItsFirstPictureToItsLast) {
+    const fs::path level = root_ / "work" / "level.glb";
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", level);
+    WritePng(root_ / "work" / "red.png", 230, 20, 20);
+    WritePng(root_ / "work" / "green.png", 20, 230, 20);
+    WritePng(root_ / "work" / "blue.png", 20, 20, 230);
+    e2e::Put(root_ / "work" / "record.lua", kRecordColours);
+    Result r = RunWindowed({level.string(), "--opengl", "--size", "1280", "720", "--script", "record.lua", "--timeout",
+                            e2e::TimeoutFor(e2e::kWindowedRun)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: recorded  true")) << r.err;
+    const Clip c = ReadClip(root_ / "work" / "colours.mp4");
+    ASSERT_EQ(c.pictures, 45);
+    EXPECT_GT(c.red.front(), 320 * 180 / 2) << "red first";
+    EXPECT_EQ(c.red.back(), 0) << "blue last";
+    e2e::Put(root_ / "work" / "play.lua", kPlayColours);
+    r = RunWindowed({level.string(), "--opengl", "--size", "1280", "720", "--script", "play.lua", "--timeout",
+                     e2e::TimeoutFor(e2e::kWindowedRun)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "ui.video: can't play")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: video 320 180\n")) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: shot last")) << r.err;
+    const std::array<float, 3> first = MiddleColour(root_ / "work" / "first.png");
+    const std::array<float, 3> last = MiddleColour(root_ / "work" / "last.png");
+    EXPECT_GT(first[0], first[2] + 0.3f) << "the first pictures are red\n" << r.err;
+    EXPECT_GT(last[2], last[0] + 0.3f) << "the last picture is blue\n" << r.err;
 }
 
 } // namespace
