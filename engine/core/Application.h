@@ -881,8 +881,11 @@ public:
     // The interface's pictures and videos by file (ui.image, ui.video, the loading screen): their
     // textures, kept while drawn, and the textures retired until no frame in flight uses them.
     struct UiTexture {
-        std::shared_ptr<Texture> texture;
-        int32_t width = 0, height = 0;   // as uploaded
+        std::shared_ptr<Texture> texture;   // OpenGL
+        std::shared_ptr<void> image;        // Vulkan: the image, freed (and forgotten by the interface) with its last holder
+        uint64_t interface_id = 0;          // Vulkan: the id the interface draws it by
+        int32_t width = 0, height = 0;      // as uploaded
+        bool Held() const { return texture || image; }
     };
     struct UiImageEntry {
         UiTexture texture;
@@ -905,6 +908,9 @@ public:
     uint64_t PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height, bool& finished);
     void UpdateUiImageCache();
     void TakeVideoFrame(UiVideoEntry& entry);
+    // An interface texture of RGBA pixels on the renderer that draws (none without one).
+    UiTexture MakeUiTexture(const uint8_t* rgba, int32_t width, int32_t height);
+    bool DrawsUiTextures() const;
     void RetireUiImage(const std::string& path);
     // Every interface picture released (before the interface's back ends stop).
     void ReleaseUiTextures();

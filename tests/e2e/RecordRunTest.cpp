@@ -213,4 +213,41 @@ TEST_F(RecordRun, UiVideoPlaysARecordingFromItsFirstPictureToItsLast) {
     EXPECT_GT(last[2], last[0] + 0.3f) << "the last picture is blue\n" << r.err;
 }
 
+// Vulkan draws the interface's pictures and videos too: a green picture where the script puts it,
+// and a video whose size the script hears back.
+class UiPicturesVulkanRun : public RecordRun {};
+
+TEST_F(UiPicturesVulkanRun, ScriptImageAndVideoShowOnVulkan) {
+    const fs::path level = root_ / "work" / "level.glb";
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", level);
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/../fuzz/seeds/video_player/recording.mp4", root_ / "work" / "clip.mp4");
+    WritePng(root_ / "work" / "green.png", 20, 230, 20);
+    e2e::Put(root_ / "work" / "show.lua", R"lua(
+local said = false
+function on_update(dt)
+  ui.image("green.png", {x = 10, y = 10, w = 200, h = 100})
+  local w, h = ui.video("clip.mp4", {x = 300, y = 10, w = 128, h = 72, loop = true})
+  if w > 0 and not said then said = true; print("video " .. w .. " " .. h) end
+end
+)lua");
+    const fs::path shot = root_ / "shot.png";
+    const Result r = RunWindowed({level.string(), "--vulkan", "--size", "640", "360", "--script", "show.lua",
+                                  "--screenshot", shot.string(), "--frames", "30"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: video 64 36\n")) << r.err;
+    const e2e::Picture p = e2e::LoadPicture(shot.string());
+    ASSERT_GT(p.w, 0) << r.err;
+    int left = p.w, top = p.h, right = -1, bottom = -1;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned char* c = &p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3];
+            if (c[1] < 150 || c[0] > 80 || c[2] > 80) continue;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    EXPECT_NEAR(left, 10, 2);
+    EXPECT_NEAR(top, 10, 2);
+    EXPECT_NEAR(right - left + 1, 200, 3);
+    EXPECT_NEAR(bottom - top + 1, 100, 3);
+}
+
 } // namespace
