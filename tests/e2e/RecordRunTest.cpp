@@ -127,6 +127,33 @@ TEST_F(RecordRun, ScriptRecordsHalfASecondBesideTheLevel) {
     for (int k = 0; k < 15; ++k) EXPECT_GT(c.red[size_t(k)], 320 * 180 / 400) << "the red cube in picture " << k;
 }
 
+// A second record{} while the first runs closes the first file and records the second whole.
+TEST_F(RecordRun, ASecondStartClosesTheFirstFile) {
+    const fs::path level = root_ / "work" / "level.glb";
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", level);
+    e2e::Put(root_ / "work" / "twice.lua", R"lua(
+local n = 0
+function on_update(dt)
+  n = n + 1
+  if n == 1 then record{path = "one.mp4", seconds = 2, fps = 30, width = 160, height = 90, audio = false} end
+  if n == 6 then
+    record{path = "two.mp4", seconds = 0.2, fps = 30, width = 160, height = 90, audio = false,
+      on_done = function(ok, path) print("done", tostring(ok), path) quit() end}
+  end
+end
+)lua");
+    const Result r = RunWindowed({level.string(), "--opengl", "--size", "640", "360", "--script", "twice.lua",
+                                  "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path one = root_ / "work" / "one.mp4", two = root_ / "work" / "two.mp4";
+    EXPECT_TRUE(Has(r.err, "record: " + one.string() + ", 160x90 at 30 fps, 60 frames")) << r.err;
+    EXPECT_TRUE(Has(r.err, "record: " + two.string() + " written (6 frames)\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: done  true  " + two.string())) << r.err;
+    const Clip first = ReadClip(one), second = ReadClip(two);
+    EXPECT_EQ(first.pictures, 5) << "the first file holds the frames it had when the second began";
+    EXPECT_EQ(second.pictures, 6);
+}
+
 // Records the interface showing red, then green, then blue, half a second each.
 const char* const kRecordColours = R"lua(
 local n = 0
