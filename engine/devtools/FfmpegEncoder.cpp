@@ -207,7 +207,7 @@ private:
         if (rc != 0) return rc;
         if (withSound_ && !OpenSound()) withSound_ = false, DropSoundSetup();
         if (!(output_->oformat->flags & AVFMT_NOFILE)) {
-            rc = avio_open(&output_->pb, part_.c_str(), AVIO_FLAG_WRITE);
+            rc = avio_open(&output_->pb, ("file:" + part_).c_str(), AVIO_FLAG_WRITE);  // never another protocol
             if (rc < 0) return rc;
         }
         return avformat_write_header(output_, nullptr);

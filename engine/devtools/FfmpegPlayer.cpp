@@ -43,7 +43,12 @@ public:
 
 private:
     bool Open() {
-        if (avformat_open_input(&input_, path_.c_str(), nullptr, nullptr) < 0) return false;
+        // Always the local file, never a protocol a name might spell ("concat:", "http:").
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const int rc = avformat_open_input(&input_, ("file:" + path_).c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (rc < 0) return false;
         if (avformat_find_stream_info(input_, nullptr) < 0) return false;
         for (unsigned i = 0; i < input_->nb_streams && stream_ < 0; ++i)
             if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) stream_ = int(i);
