@@ -25,3 +25,5 @@ find_path(MINIAUDIO_INCLUDE_DIR miniaudio.h PATH_SUFFIXES miniaudio REQUIRED)
 
 add_library(kx_stb INTERFACE)
 target_include_directories(kx_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
+find_package(astcenc 4.2 REQUIRED)   # ASTC texture cooking
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale)  # recording and video playback

@@ -38,7 +38,9 @@
 #include "core/Window.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
-#include "devtools/MfEncoder.h"
+#include "core/Recording.h"
+#include "devtools/VideoEncoder.h"
+#include "devtools/VideoPlayer.h"
 #include "dist/CrashReports.h"
 #include "dist/Mods.h"
 #include "dist/Plugins.h"
@@ -879,8 +881,11 @@ public:
     // The interface's pictures and videos by file (ui.image, ui.video, the loading screen): their
     // textures, kept while drawn, and the textures retired until no frame in flight uses them.
     struct UiTexture {
-        std::shared_ptr<Texture> texture;
-        int32_t width = 0, height = 0;   // as uploaded
+        std::shared_ptr<Texture> texture;   // OpenGL
+        std::shared_ptr<void> image;        // Vulkan: the image, freed (and forgotten by the interface) with its last holder
+        uint64_t interface_id = 0;          // Vulkan: the id the interface draws it by
+        int32_t width = 0, height = 0;      // as uploaded
+        bool Held() const { return texture || image; }
     };
     struct UiImageEntry {
         UiTexture texture;
@@ -889,8 +894,8 @@ public:
         double failed_at = -1.0;                        // -1: none
     };
     struct UiVideoEntry {
-        UiTexture texture;
-        bool player = false;   // a video player opened the file
+        UiTexture texture;                     // the newest frame
+        std::unique_ptr<VideoPlayer> player;   // none when the file didn't open
         double last_use = 0.0;
     };
     std::map<std::string, UiImageEntry> ui_images;
@@ -902,11 +907,22 @@ public:
     uint64_t LoadUiImage(const std::string& path, int32_t& width, int32_t& height);
     uint64_t PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height, bool& finished);
     void UpdateUiImageCache();
+    void TakeVideoFrame(UiVideoEntry& entry);
+    // An interface texture of RGBA pixels on the renderer that draws (none without one).
+    UiTexture MakeUiTexture(const uint8_t* rgba, int32_t width, int32_t height);
+    bool DrawsUiTextures() const;
     void RetireUiImage(const std::string& path);
     // Every interface picture released (before the interface's back ends stop).
     void ReleaseUiTextures();
 
-    std::unique_ptr<MfEncoder> recorder;
+    // A script's recording: the recorder of the one running (none between recordings) and its
+    // counters. UpdateRecording runs once a frame after the audio; the frame loop hands the
+    // presented picture to AddRecordingFrames when recorder_state asks for it.
+    std::unique_ptr<VideoEncoder> recorder;
+    RecorderState recorder_state;
+    void UpdateRecording(float dt);
+    void AddRecordingFrames(const uint8_t* rgb, int32_t width, int32_t height, bool topDown, int32_t repeat);
+    void TopUpRecordingAudio();
     std::unique_ptr<Splash> splash;
     int32_t splash_frames = 0;                // the splash goes once this passes 3
     Xr xr;

@@ -802,6 +802,18 @@ void FinishHeadlessFrame(Application& app, double frameStart) {
     SleepSeconds(HeadlessSleepSeconds(work, app.options.tick_rate));
 }
 
+// The back buffer as this frame's recorded picture when the recording asks for it (OpenGL; rows
+// from bottom to top).
+void RecordPresentedGl(Application& app) {
+    RecorderState& r = app.recorder_state;
+    if (!r.capture_presented || !app.run.gl_context) return;
+    r.capture_presented = false;
+    const auto [w, h] = app.window.FramebufferSize();
+    const std::vector<uint8_t> rgb = ReadBackBufferRgb(w, h);
+    if (rgb.size() >= size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 3 && w > 0 && h > 0)
+        app.AddRecordingFrames(rgb.data(), w, h, false, r.capture_repeat);
+}
+
 // The picture of the whole frame a script asked for, read before the interface is drawn over it
 // (OpenGL; rows from bottom to top).
 void KeepFramePicture(Application& app) {
@@ -839,6 +851,7 @@ void RenderVulkanFrame(Application& app, float dt) {
         app.run.frame_picture_wanted = true;
         app.context.no_ui_once = true;
     }
+    if (app.recorder_state.capture_presented && app.recorder_state.hide_hud) app.context.no_ui_once = true;
     if (!app.vk_renderer) return;
     app.vk_renderer->noInterfaceOnce = app.context.no_ui_once;
     app.context.no_ui_once = false;
@@ -883,6 +896,7 @@ void RenderFrame(Application& app, float dt) {
         app.context.no_ui_once = false;
         app.renderer.output_framebuffer = 0;
         app.renderer.Render(app.scene, app.camera, {fbw, fbh}, dt);
+        if (app.recorder_state.hide_hud) RecordPresentedGl(app);
     }
     app.camera.cut = false;
     KeepFramePicture(app);
@@ -915,6 +929,7 @@ void PresentFrame(Application& app, double frameStart, float dt) {
     if (run.gl_context) {
         if (headset) app.RenderVr(dt);
         else if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
+        if (!headset && !app.recorder_state.hide_hud) RecordPresentedGl(app);
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
         if (!run.frame_screenshot.empty()) app.SaveScreenshot(run.frame_screenshot);
         run.frame_screenshot.clear();
@@ -999,6 +1014,7 @@ void Application::Frame() {
     if (replay.mode != kReplayOff) replay.CheckHash(WorldHash());
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
+    UpdateRecording(clock.dt);
     if (run.headless) {
         WalkRoomsHeadless(*this);
         FinishHeadlessFrame(*this, frameStart);

@@ -1,6 +1,7 @@
 // The life of one run: start-up in a fixed order, one mode (benchmark, model viewer or game),
 // the frame loop and shutdown in the reverse order.
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -21,6 +22,7 @@
 #include "core/RendererChoice.h"
 #include "core/RunHooks.h"
 #include "core/UserFolder.h"
+#include "devtools/cook/CacheFile.h"
 #include "dist/CrashDump.h"
 #include "net/VoiceLoopback.h"
 #include "platform/Platform.h"
@@ -28,6 +30,7 @@
 #include "render/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/LevelScripts.h"
+#include "scene/Loader.h"
 #include "script/SystemCalls.h"
 #include "ui/Interface.h"
 #include "ui/InterfaceEvents.h"
@@ -115,6 +118,29 @@ void ApplyGpuChoices(Application& app) {
         Log(LogLevel::Info, "Lean shading on %s", run.gpu_name.c_str());
     }
     if (app.using_vulkan ? app.vk_context.lean : app.renderer.lean) app.renderer.fluid_surfaces = false;
+}
+
+// The cooked texture format the renderer samples, set before any level loads, and the loader's
+// readers of the caches (none when neither format is in use).
+void ChooseTextureCaches(Application& app) {
+    const bool vulkan = app.using_vulkan;
+    cook::Formats() = cook::ChooseFormats(app.run.headless, vulkan, vulkan && app.vk_context.bcTextures,
+                                          vulkan && app.vk_context.astcTextures, std::getenv("KX_TEXTURES"));
+    LoaderServices& loader = GetLoaderServices();
+    loader.cookedAstc = cook::AstcInUse();
+    if (!cook::CachesInUse()) {
+        loader.readCookedCache = nullptr;
+        loader.readImageCache = nullptr;
+        return;
+    }
+    loader.readCookedCache = [](const std::string& path, const gltf::Model& data, CookedMap& cooked,
+                                const std::function<bool(const std::string&, bool)>& loaded) {
+        cook::CookedTextures found;
+        cook::ReadCache(path, &data, found, loaded);
+        for (auto& [use, texture] : found) cooked[{use.image, use.srgb}] = std::move(texture);
+        return !cooked.empty();
+    };
+    loader.readImageCache = cook::ReadSharedImageCache;
 }
 
 // Silent audio for headless runs, the OpenGL programs, then the audio system on the output
@@ -460,6 +486,7 @@ int Application::Run(const AppOptions& given) {
     if (!OpenWindowAndRenderer(*this, fatal)) return FatalStartError(fatal);
     input.mouseLookFromCursor = !test_run && !run.headless;   // else only injected motion looks
     ApplyGpuChoices(*this);
+    ChooseTextureCaches(*this);
     if (!StartGraphicsAndAudio(*this))
         return FatalStartError(
             "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "

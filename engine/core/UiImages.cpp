@@ -10,6 +10,7 @@
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "render/Texture.h"
+#include "vk/Renderer.h"
 
 namespace kx {
 
@@ -41,8 +42,8 @@ void HalveToLimit(std::vector<uint8_t>& rgba, int& width, int& height, int32_t l
     }
 }
 
-// The texture id the interface draws with: the OpenGL texture's name.
-uint64_t InterfaceId(const Application::UiTexture& t) { return t.texture ? t.texture->gl_name : 0; }
+// The texture id the interface draws with: the OpenGL texture's name, or the Vulkan image's id.
+uint64_t InterfaceId(const Application::UiTexture& t) { return t.texture ? t.texture->gl_name : t.interface_id; }
 
 } // namespace
 
@@ -62,8 +63,8 @@ uint64_t Application::LoadUiImage(const std::string& path, int32_t& width, int32
         int w = 0, h = 0;
         const bool read = ReadWholeFile(std::filesystem::u8path(path), bytes);
         // A run without a renderer reads the size from the header and makes no texture.
-        const bool decoded = read && (run.gl_context ? DecodeImage(bytes.data(), bytes.size(), rgba, w, h)
-                                                     : EncodedImageSize(bytes.data(), bytes.size(), w, h));
+        const bool decoded = read && (DrawsUiTextures() ? DecodeImage(bytes.data(), bytes.size(), rgba, w, h)
+                                                        : EncodedImageSize(bytes.data(), bytes.size(), w, h));
         if (!decoded || w < 1 || h < 1) {
             Log(LogLevel::Warn, "ui.image: can't read %s", path.c_str());
             entry.failed_at = now;
@@ -71,11 +72,9 @@ uint64_t Application::LoadUiImage(const std::string& path, int32_t& width, int32
         }
         entry.source_width = w;
         entry.source_height = h;
-        if (run.gl_context && !using_vulkan) {
+        if (DrawsUiTextures()) {
             HalveToLimit(rgba, w, h, context.max_size);
-            entry.texture.texture = Texture::FromRgba8(rgba.data(), w, h, false);
-            entry.texture.width = w;
-            entry.texture.height = h;
+            entry.texture = MakeUiTexture(rgba.data(), w, h);
         }
     }
     UiImageEntry& entry = found->second;
@@ -92,15 +91,55 @@ uint64_t Application::PlayUiVideo(const std::string& path, bool loop, int32_t& w
     auto found = ui_videos.find(key);
     if (found == ui_videos.end()) {
         found = ui_videos.emplace(key, UiVideoEntry{}).first;
-        // No video decoder is part of the engine yet: every file fails to open.
-        Log(LogLevel::Warn, "ui.video: can't play %s", path.c_str());
+        found->second.player = OpenVideo(path, loop);
+        if (!found->second.player) Log(LogLevel::Warn, "ui.video: can't play %s", path.c_str());
     }
     UiVideoEntry& entry = found->second;
     entry.last_use = SecondsNow();
-    finished = !entry.player;
+    finished = !entry.player || entry.player->Finished();
+    if (entry.player) TakeVideoFrame(entry);
     width = entry.texture.width;
     height = entry.texture.height;
     return entry.texture.width != 0 ? InterfaceId(entry.texture) : 0;
+}
+
+// A newer frame of the entry's player replaces its texture (the old one retired); a run without a
+// renderer keeps none.
+void Application::TakeVideoFrame(UiVideoEntry& entry) {
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    if (!entry.player->NewFrame(rgba, w, h)) return;
+    if (entry.texture.Held()) retired_ui_textures.emplace_back(std::move(entry.texture), ui_image_frames);
+    entry.texture = UiTexture{};
+    if (DrawsUiTextures() && w > 0 && h > 0) entry.texture = MakeUiTexture(rgba.data(), w, h);
+}
+
+bool Application::DrawsUiTextures() const { return using_vulkan ? vk_renderer != nullptr : run.gl_context; }
+
+// OpenGL: a texture of the pixels. Vulkan: an RGBA8 image (one level, uploaded) the interface
+// samples through its own sampler and knows by id until the image's last holder lets it go.
+Application::UiTexture Application::MakeUiTexture(const uint8_t* rgba, int32_t width, int32_t height) {
+    UiTexture made;
+    if (!using_vulkan) {
+        made.texture = Texture::FromRgba8(rgba, width, height, false);
+    } else if (vk_renderer) {
+        vk::Image image = vk_context.CreateImage(uint32_t(width), uint32_t(height), VK_FORMAT_R8G8B8A8_UNORM,
+                                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        if (!image.image) return made;
+        vk_context.UploadImage(image, {rgba}, {size_t(width) * size_t(height) * 4}, false);
+        made.interface_id = vk_renderer->AddInterfaceTexture(image.view);
+        vk::Context* device = &vk_context;
+        vk::Renderer* renderer = vk_renderer.get();
+        const uint64_t id = made.interface_id;
+        made.image = std::shared_ptr<void>(new vk::Image(image), [device, renderer, id](void* held) {
+            auto* img = static_cast<vk::Image*>(held);
+            renderer->RemoveInterfaceTexture(id);
+            device->DestroyImage(*img);
+            delete img;
+        });
+    }
+    if (made.Held()) made.width = width, made.height = height;
+    return made;
 }
 
 void Application::UpdateUiImageCache() {
@@ -113,7 +152,7 @@ void Application::UpdateUiImageCache() {
             ++it;
             continue;
         }
-        if (it->second.texture.texture) retired_ui_textures.emplace_back(std::move(it->second.texture), ui_image_frames);
+        if (it->second.texture.Held()) retired_ui_textures.emplace_back(std::move(it->second.texture), ui_image_frames);
         it = ui_videos.erase(it);
     }
     const float keep = context.keep_seconds;
@@ -126,12 +165,14 @@ void Application::UpdateUiImageCache() {
 void Application::RetireUiImage(const std::string& path) {
     const auto found = ui_images.find(path);
     if (found == ui_images.end()) return;
-    if (found->second.texture.texture)
+    if (found->second.texture.Held())
         retired_ui_textures.emplace_back(std::move(found->second.texture), ui_image_frames);
     ui_images.erase(found);
 }
 
 void Application::ReleaseUiTextures() {
+    // No frame may still sample what goes now.
+    if (using_vulkan && vk_renderer && vk_context.device) vkDeviceWaitIdle(vk_context.device);
     ui_images.clear();
     ui_videos.clear();
     retired_ui_textures.clear();

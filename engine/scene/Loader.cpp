@@ -112,6 +112,9 @@ GltfMaterialReader& Loader::Materials() {
             auto it = map.find({image, srgb});
             return it == map.end() ? nullptr : &it->second;
         };
+        const LoaderServices& services = GetLoaderServices();
+        source.cookedInUse = static_cast<bool>(services.readImageCache);
+        source.readImageCache = services.readImageCache;
         source.budget = &budget_;
         source.problems = &problems_;
         source.facts = facts;

@@ -103,6 +103,9 @@ struct LoaderServices {
         readCookedCache;
     // Whether the run's cooked caches are ASTC rather than BC7.
     bool cookedAstc = false;
+    // The shared cooked cache of one external image file (its path as the level names it), for an
+    // image the level's reading found none for; empty while no cooked format is in use.
+    std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> readImageCache;
     // The forest reader for a load's forest requests.
     std::function<void(Scene& scene, const std::vector<ForestRequest>& requests)> readForests;
     // Node keys of the families read by other readers (vehicles, sounds, particles, cloth,

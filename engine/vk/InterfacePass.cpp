@@ -113,16 +113,47 @@ void InterfacePass::DrawCommands(VkCommandBuffer cmd, const ui::InterfaceDrawing
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertices[slot].buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indices[slot].buffer, 0, VK_INDEX_TYPE_UINT32);
     const size_t vertexCount = drawing.vertices.size();
+    std::vector<std::pair<uint64_t, VkDescriptorSet>> made;
+    VkDescriptorSet bound = fontSet;
     for (const ui::InterfaceCommand& c : drawing.commands) {
-        // Only the font atlas exists as an interface texture; a list never reaches past its arrays.
-        if (c.texture != ui::kInterfaceFontTexture || c.vertexOffset < 0 || size_t(c.vertexOffset) >= vertexCount ||
+        // The font atlas and the pictures added; a list never reaches past its arrays.
+        if (c.vertexOffset < 0 || size_t(c.vertexOffset) >= vertexCount ||
             size_t(c.firstIndex) + c.indexCount > drawing.indices.size())
             continue;
+        const VkDescriptorSet set = SetFor(c.texture, fontSet, made);
         const VkRect2D scissor = ScissorOf(c, extent);
-        if (!scissor.extent.width || !scissor.extent.height) continue;
+        if (!set || !scissor.extent.width || !scissor.extent.height) continue;
+        if (set != bound) {
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, lending_.layout, 0, 1, &set, 0, nullptr);
+            bound = set;
+        }
         vkCmdSetScissor(cmd, 0, 1, &scissor);
         vkCmdDrawIndexed(cmd, c.indexCount, 1, c.firstIndex, c.vertexOffset, 0);
     }
+}
+
+VkDescriptorSet InterfacePass::SetFor(uint64_t texture, VkDescriptorSet font,
+                                      std::vector<std::pair<uint64_t, VkDescriptorSet>>& made) {
+    if (texture == ui::kInterfaceFontTexture) return font;
+    for (const auto& [id, set] : made)
+        if (id == texture) return set;
+    for (const auto& [id, view] : textures)
+        if (id == texture) {
+            const VkDescriptorSet set = lending_.fontSet(view);   // a set of this frame's pool
+            made.emplace_back(texture, set);
+            return set;
+        }
+    return VK_NULL_HANDLE;
+}
+
+uint64_t InterfacePass::AddTexture(VkImageView view) {
+    if (!view) return 0;
+    textures.emplace_back(nextTexture, view);
+    return nextTexture++;
+}
+
+void InterfacePass::RemoveTexture(uint64_t id) {
+    std::erase_if(textures, [id](const auto& t) { return t.first == id; });
 }
 
 void InterfacePass::Release() {

@@ -40,6 +40,11 @@ public:
     // The drawing into the target PresentHud opened (nothing without one, or for an empty drawing).
     void Record(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
 
+    // A picture's view the interface may draw (the id its draw lists name), and forgetting it;
+    // the caller keeps the image alive while frames in flight may sample it.
+    uint64_t AddTexture(VkImageView view);
+    void RemoveTexture(uint64_t id);
+
     // The target PresentHud opened, which Record draws into.
     VkFormat targetFormat = VK_FORMAT_UNDEFINED;
     VkExtent2D targetExtent{0, 0};
@@ -53,6 +58,8 @@ private:
     bool UploadGeometry(const ui::InterfaceDrawing& drawing, uint32_t slot);
     void DrawCommands(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing, VkPipeline pipeline,
                       VkDescriptorSet font, uint32_t slot);
+    // The set a command's texture binds this frame (null: a texture the pass doesn't know).
+    VkDescriptorSet SetFor(uint64_t texture, VkDescriptorSet font, std::vector<std::pair<uint64_t, VkDescriptorSet>>& made);
 
     Context* device_ = nullptr;
     InterfaceLending lending_;
@@ -60,6 +67,8 @@ private:
     const uint8_t* fontSource = nullptr;
     Buffer vertices[kInterfaceFrameSlots], indices[kInterfaceFrameSlots];
     std::vector<std::pair<VkFormat, VkPipeline>> pipelines;
+    std::vector<std::pair<uint64_t, VkImageView>> textures;   // the pictures' views by id
+    uint64_t nextTexture = uint64_t(1) << 40;                  // never the font's id
 };
 
 } // namespace vk

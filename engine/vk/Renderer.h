@@ -119,6 +119,10 @@ public:
     // The interface library's finished frame into an image of the renderer's colour format (a
     // headset's panel), cleared to transparent first, inside the current frame.
     virtual void DrawInterfaceInto(const Target& target, const ui::InterfaceDrawing& drawing) = 0;
+    // A picture the interface draws (its image view, sampled as it is): the id its draw lists
+    // name; and forgetting one (the caller keeps the image until no frame in flight samples it).
+    virtual uint64_t AddInterfaceTexture(VkImageView view) = 0;
+    virtual void RemoveInterfaceTexture(uint64_t id) = 0;
     // The interface pass's font, buffers and pipelines go (waits for the device); the next
     // drawing makes them again. Shutdown calls it too.
     virtual void ReleaseInterface() = 0;

@@ -137,6 +137,8 @@ public:
     void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) override;
     void DrawInterfaceInto(const Target& target, const ui::InterfaceDrawing& drawing) override;
     void ReleaseInterface() override;
+    uint64_t AddInterfaceTexture(VkImageView view) override { return interfaceGpu.AddTexture(view); }
+    void RemoveInterfaceTexture(uint64_t id) override { interfaceGpu.RemoveTexture(id); }
     void NewLevel() override;
     float Exposure() const override { return post.Exposure().Value(); }
     glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
