@@ -102,7 +102,9 @@ TEST_F(CookLevels, LevelsWithoutCookableFiles) {
         const ReadBack cache = ReadFile(root / "cook.kxcache", HashFile(level));
         EXPECT_TRUE(cache.ok) << c.what;
         EXPECT_EQ(cache.count, c.count) << c.what;
-        if (!cache.entries.empty()) EXPECT_EQ(cache.entries[0].second.levels.size(), c.levels) << c.what;
+        if (!cache.entries.empty()) {
+            EXPECT_EQ(cache.entries[0].second.levels.size(), c.levels) << c.what;
+        }
     }
     EXPECT_FALSE(fs::exists(root / "textures/missing.linear.kxcache"));
 }

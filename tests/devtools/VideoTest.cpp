@@ -193,21 +193,6 @@ TEST_F(VideoFiles, AContainerFfmpegDoesNotKnowCannotStart) {
     EXPECT_EQ(error.rfind("FFmpeg couldn't start an H.264 MP4 (", 0), 0u) << error;
 }
 
-// Every picture the player gives, decoded as fast as it can.
-std::vector<std::vector<uint8_t>> PlayAll(const fs::path& path, int& w, int& h) {
-    std::vector<std::vector<uint8_t>> pictures;
-    auto player = MakeVideoPlayer(path.string(), false, false);
-    if (!player) return pictures;
-    std::vector<uint8_t> px;
-    for (;;) {
-        const bool finished = player->Finished();
-        if (player->NewFrame(px, w, h)) pictures.push_back(px);
-        if (finished) break;
-        std::this_thread::yield();
-    }
-    return pictures;
-}
-
 TEST_F(VideoFiles, PlayerGivesTheRecordedPictures) {
     const fs::path path = root / "colours.mp4";
     ASSERT_TRUE(Record(path, 15, true)->Succeeded());
