@@ -299,7 +299,8 @@ Network::OnlineStatusRecord Network::Impl::OnlineStatus() const {
     } else if (lastGamesAnswer >= firstListSend && lastGamesAnswer > -100.0f &&
                discoveryClock - lastGamesAnswer <= kLobbySilence) {
         status.state = "searching";
-    } else if (discoveryClock - firstListSend > kLobbySilence) {
+    } else if (firstListSend >= 0.0f && discoveryClock - firstListSend > kLobbySilence) {
+        // Before the first "list" has gone the lobby is being reached, not out of reach.
         status.state = "unreachable";
     } else {
         status.state = "connecting";
