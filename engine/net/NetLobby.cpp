@@ -104,7 +104,9 @@ namespace net {
 int ENET_CALLBACK LobbyIntercept(ENetHost* host, ENetEvent*) {
     if (host->receivedDataLength <= kPrefixBytes || std::memcmp(host->receivedData, kLobbyPrefix, kPrefixBytes) != 0)
         return 0;
-    Network::Impl* current = CurrentNetwork();
+    // Not only the network that hosted or joined last: every network in the process hears the
+    // lobby on its own game socket.
+    Network::Impl* current = OwnerOf(host);
     if (!current || current->host != host) return 1;
     const uint8_t* payload = host->receivedData + kPrefixBytes;
     const size_t length = host->receivedDataLength - kPrefixBytes;

@@ -124,7 +124,7 @@ void Network::Impl::ConnectToTarget() {
         relayed ? " (the lobby server's relay)" : "");
 }
 
-void Network::Impl::FailOnlineJoin(const std::string& reason) {
+void Network::Impl::FailOnlineJoin(std::string reason) {
     Log(LogLevel::Warn, "Multiplayer: couldn't join the online game (%s)", reason.c_str());
     Reset();
     QueueEvent(Event::kDisconnected, 0, reason);

@@ -18,6 +18,19 @@ namespace {
 std::atomic<bool> gEnetStarted{false};
 std::atomic<Network::Impl*> gCurrent{nullptr};
 
+// Which network owns each ENet host, so that several networks in one process (the bots, tests)
+// each hear their own lobby datagrams.
+std::mutex gOwnersMutex;
+std::unordered_map<const ENetHost*, Network::Impl*> gOwners;
+
+void DestroyHost(ENetHost* host) {
+    {
+        std::lock_guard<std::mutex> lock(gOwnersMutex);
+        gOwners.erase(host);
+    }
+    enet_host_destroy(host);
+}
+
 // ENet starts once per process (a failure is said once and not retried) and stops at exit.
 void StartEnetOnce() {
     static std::once_flag once;
@@ -43,6 +56,12 @@ double net::SteadySeconds() {
 bool NetworkTransportStarted() { return gEnetStarted; }
 
 Network::Impl* net::CurrentNetwork() { return gCurrent; }
+
+Network::Impl* net::OwnerOf(const ENetHost* host) {
+    std::lock_guard<std::mutex> lock(gOwnersMutex);
+    const auto found = gOwners.find(host);
+    return found != gOwners.end() ? found->second : nullptr;
+}
 
 Network::Impl::Impl() {
     trace = EnvValue("KX_NET_TRACE") != nullptr;
@@ -76,6 +95,8 @@ ENetHost* Network::Impl::MakeHost(const ENetAddress* address, size_t slots) {
     made->maximumPacketSize = net::kMaxPacketBytes;
     made->maximumWaitingData = net::kMaxWaitingBytes;
     made->intercept = net::LobbyIntercept;
+    std::lock_guard<std::mutex> owners(gOwnersMutex);
+    gOwners[made] = this;
     return made;
 }
 
@@ -139,13 +160,13 @@ bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
     ENetAddress address{};
     if (!net::Resolve(name, to, address)) {
         Log(LogLevel::Error, "Multiplayer: unknown address '%s'", target.c_str());
-        enet_host_destroy(host);
+        DestroyHost(host);
         host = nullptr;
         return false;
     }
     hostAddress = address;
     if (!Reconnect()) {
-        enet_host_destroy(host);
+        DestroyHost(host);
         host = nullptr;
         return false;
     }
@@ -173,7 +194,7 @@ void Network::Impl::Reset() {
             if (remote.peer) enet_peer_disconnect_now(remote.peer, 0);
         if (hostPeer) enet_peer_disconnect_now(hostPeer, 0);
         enet_host_flush(host);
-        enet_host_destroy(host);
+        DestroyHost(host);
     }
     host = nullptr;
     hostPeer = nullptr;

@@ -107,8 +107,11 @@ struct RelayLeg {
 
 // The network whose Host or Join installed the lobby intercept last; null when none.
 Network::Impl* CurrentNetwork();
-// The game socket's intercept: lobby datagrams go to the current network's lobby client (queued
-// on the pump thread, handled at once on the main thread), everything else to ENet.
+// The network whose ENet host that is; null when none (a host being destroyed).
+Network::Impl* OwnerOf(const ENetHost* host);
+// The game socket's intercept: lobby datagrams go to the lobby client of the network that owns
+// the ENet host (queued on the pump thread, handled at once on the main thread), everything else
+// to ENet.
 int ENET_CALLBACK LobbyIntercept(ENetHost* host, ENetEvent* event);
 
 // Sends the text as one datagram; what the send did isn't looked at.
@@ -492,7 +495,7 @@ struct Network::Impl {
     void UpdateOnlineJoin();
     void SendJoinRequest();
     void ConnectToTarget();
-    void FailOnlineJoin(const std::string& reason);
+    void FailOnlineJoin(std::string reason);   // a copy: the reset clears the join error
     bool FallBackToRelay();
     void Punch(const std::string& address, int32_t port);
     void HandlePeer(const nlohmann::json& message);

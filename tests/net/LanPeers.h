@@ -3,7 +3,12 @@
 // the lobby server, and a free UDP port for a test's own LAN listener.
 #include <enet/enet.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,5 +98,48 @@ inline bool Within5s(const std::function<void()>& step, const std::function<bool
     }
     return false;
 }
+
+// The stand-in lobby server of tools/ run as a process of its own on 127.0.0.1 with ports the
+// system picks; stopped (by its id) when the object goes.
+class StandinLobby {
+public:
+    explicit StandinLobby(const std::vector<std::string>& options = {}) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<std::string> args = {"python3", std::string(KX_SOURCE_DIR) + "/tools/lobby_standin.py",
+                                             "--port", "0", "--relay-port", "0"};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* read = ::fdopen(out[0], "r");
+        char line[256] = {};
+        if (read && std::fgets(line, sizeof line, read)) std::sscanf(line, "lobby 127.0.0.1:%d relay %d", &port_, &relay_);
+        if (read) std::fclose(read);
+    }
+    StandinLobby(const StandinLobby&) = delete;
+    ~StandinLobby() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int Port() const { return port_; }
+    int RelayPort() const { return relay_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int relay_ = 0;
+};
 
 } // namespace nettest
