@@ -241,7 +241,7 @@ void Network::Impl::UpdateLanSearch() {
 }
 
 void Network::Impl::SendSearches() {
-    std::vector<uint32_t> targets = broadcastAddresses;
+    std::vector<uint32_t> targets = broadcastSearches ? broadcastAddresses : std::vector<uint32_t>{};
     targets.push_back(kLoopbackHost);
     for (uint32_t to : targets) net::SendUdpText(lanSearch, AddressAt(to, lanPort), kSearch);
     if (searchKey.empty()) return;

@@ -407,6 +407,8 @@ struct Network::Impl {
     std::map<std::string, net::StoredGame> lanGames;
     // The port searches go to and the listener binds; tests move it off the shared one.
     uint16_t lanPort = net::kLanPort;
+    // Tests keep their searches on the loopback: off sends none to the broadcast addresses.
+    bool broadcastSearches = true;
 
     // ---- the lobby client (NetLobby.cpp)
     std::string lobby;

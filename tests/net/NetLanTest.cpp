@@ -2,6 +2,8 @@
 // games it keeps, over 127.0.0.1 with a LAN port of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "LanPeers.h"
 #include "NetPeers.h"
 
@@ -22,7 +24,10 @@ std::string Answer(const nlohmann::json& body) { return "KXLAN!1" + body.dump();
 // A network whose searches and listener use a free port instead of the shared one.
 struct Searcher {
     kx::Network net;
-    explicit Searcher(int lan_port) { net.impl().lanPort = static_cast<uint16_t>(lan_port); }
+    explicit Searcher(int lan_port) {
+        net.impl().lanPort = static_cast<uint16_t>(lan_port);
+        net.impl().broadcastSearches = false;   // nothing leaves the machine
+    }
     kx::Network::Impl& impl() { return net.impl(); }
 };
 
@@ -230,6 +235,12 @@ TEST(LanSearch, SendsThePlainAndTheKeyedSearchOnceASecond) {
     s.net.LanGames("Test");
     ASSERT_FALSE(s.impl().broadcastAddresses.empty());
     EXPECT_EQ(s.impl().broadcastAddresses.front(), 0xFFFFFFFFu);
+    for (size_t i = 1; i < s.impl().broadcastAddresses.size(); ++i) {
+        const uint32_t address = s.impl().broadcastAddresses[i];
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&address)[3], 255) << i;
+        EXPECT_NE(reinterpret_cast<const uint8_t*>(&address)[0], 127) << i;
+        EXPECT_EQ(std::count(s.impl().broadcastAddresses.begin(), s.impl().broadcastAddresses.end(), address), 1);
+    }
     s.net.UpdateDiscovery(0.01f);
     std::vector<Datagram> got;
     ASSERT_TRUE(nettest::Within5s([&] {
@@ -264,6 +275,7 @@ TEST(LanSearch, AHostDoesntListItselfButAJoinedClientListsItsHost) {
     const int lan = nettest::FreeUdpPort();
     kx::Network host, client;
     host.impl().lanPort = client.impl().lanPort = static_cast<uint16_t>(lan);
+    host.impl().broadcastSearches = client.impl().broadcastSearches = false;
     host.SetPlayerName("Ann");
     const int port = nettest::HostAnywhere(host);
     ASSERT_GT(port, 0);
@@ -283,4 +295,23 @@ TEST(LanSearch, AHostDoesntListItselfButAJoinedClientListsItsHost) {
     EXPECT_EQ(seen[0].players, 2);
     EXPECT_EQ(seen[0].max, 8);
     EXPECT_TRUE(host.LanGames("").empty());
+}
+
+TEST(LanSearch, OwnAddressesAreAtMostFourWithoutLoopbackOrRepeats) {
+    const std::vector<std::string> own = kx::net::LocalAddresses();
+    EXPECT_LE(own.size(), 4u);
+    for (const std::string& address : own) {
+        EXPECT_TRUE(kx::net::IsDottedQuad(address)) << address;
+        EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+        EXPECT_EQ(std::count(own.begin(), own.end(), address), 1) << address;
+    }
+}
+
+TEST(LanSearch, DottedQuadsAreFourNumbersUpTo255) {
+    const std::pair<const char*, bool> cases[] = {
+        {"10.0.0.1", true},  {"255.255.255.255", true}, {"1.2.3", false},   {"1.2.3.4.5", false},
+        {"1.2.3.256", false}, {"1..3.4", false},         {"a.b.c.d", false}, {"", false},
+        {"1.2.3.4 ", false}, {"0001.2.3.4", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(kx::net::IsDottedQuad(text), valid) << text;
 }
