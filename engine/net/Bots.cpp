@@ -44,9 +44,8 @@ void BotFleet::Start(const AppOptions& options, int count, std::chrono::nanoseco
     timeout_ = options.timeout;
     bots_.resize(static_cast<size_t>(std::max(0, count)));
     for (int n = 1; n <= count; ++n) {
-        const auto due = std::chrono::steady_clock::now() + join_gap;
         MakeBot(n, options);
-        std::this_thread::sleep_until(due);
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + join_gap);
     }
 }
 
