@@ -67,11 +67,16 @@ const std::vector<MemberType>& MembersOf(const std::string& op) {
     return found != kMembers.end() ? found->second : kNone;
 }
 
-bool MembersWellTyped(const nlohmann::json& message, const std::string& op) {
-    for (const MemberType& member : MembersOf(op)) {
-        const auto found = message.find(member.name);
-        if (found != message.end() && !HasType(*found, member.type)) return false;
+bool MembersOfType(const nlohmann::json& object, const std::vector<MemberType>& members) {
+    for (const MemberType& member : members) {
+        const auto found = object.find(member.name);
+        if (found != object.end() && !HasType(*found, member.type)) return false;
     }
+    return true;
+}
+
+bool MembersWellTyped(const nlohmann::json& message, const std::string& op) {
+    if (!MembersOfType(message, MembersOf(op))) return false;
     const auto cookie = message.find("cookie");
     return cookie == message.end() || cookie->is_string();
 }
@@ -264,8 +269,8 @@ void Network::Impl::StoreGames(const nlohmann::json& games) {
         if (id == listed.end() || !id->is_string()) continue;
         const auto info = listed.find("info");
         // An element whose members have the wrong types is skipped like one without an id.
-        const auto host_name = listed.find("host");
-        if (host_name != listed.end() && !host_name->is_string()) continue;
+        if (!MembersOfType(listed, {{"host", Member::Text}, {"players", Member::Number}, {"max", Member::Number}}))
+            continue;
         net::StoredGame& stored = net::FindOrInsertGame(onlineGames, id->get<std::string>());
         stored.game.address = "online:" + id->get<std::string>();
         stored.game.port = 0;

@@ -222,6 +222,7 @@ TEST(LobbyListing, AsksWithTheBareListAndKeepsTheGamesAnswer) {
          {{{"id", "b"}, {"host", "Zed"}, {"players", 2}, {"max", 4}, {"info", {{"game", "Test"}}}},
           {{"id", "a"}, {"host", "Ann"}, {"info", "not an object"}},
           {{"host", "no id"}},
+          {{"id", "c"}, {"players", "two"}},
           7}}};
     w.lobby.SendTo(got[0].from, Lobby(games));
     std::vector<kx::Network::FoundGame> listed;
