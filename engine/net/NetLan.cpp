@@ -40,26 +40,27 @@ bool ReadInt(const nlohmann::json& object, const char* key, int32_t fallback, in
     return true;
 }
 
-bool ReadText(const nlohmann::json& object, const char* key, const std::string& fallback, std::string& out) {
+bool ReadText(nlohmann::json& object, const char* key, const std::string& fallback, std::string& out) {
     const auto found = object.find(key);
     if (found == object.end()) {
         out = fallback;
         return true;
     }
     if (!found->is_string()) return false;
-    out = found->get<std::string>();
+    out = std::move(found->get_ref<std::string&>());
     return true;
 }
 
-// The answer's members with the defaults of absent ones; false when one has the wrong type.
-bool ReadAnswer(const nlohmann::json& answer, const std::string& source, std::string& key, Network::FoundGame& game) {
+// The answer's members with the defaults of absent ones, moved out of it; false when one has the
+// wrong type.
+bool ReadAnswer(nlohmann::json& answer, const std::string& source, std::string& key, Network::FoundGame& game) {
     if (!ReadText(answer, "key", source, key) || !ReadInt(answer, "port", Network::kDefaultPort, game.port) ||
         !ReadText(answer, "host", "", game.host) || !ReadInt(answer, "players", 0, game.players) ||
         !ReadInt(answer, "max", 0, game.max))
         return false;
     const auto info = answer.find("info");
     if (info != answer.end() && !info->is_object()) return false;
-    game.info = info != answer.end() ? *info : nlohmann::json::object();
+    game.info = info != answer.end() ? std::move(*info) : nlohmann::json::object();
     return true;
 }
 
@@ -111,9 +112,17 @@ bool IsDottedQuad(const std::string& text) {
 }
 
 std::string DottedQuad(uint32_t host) {
-    char text[32] = {};
-    ENetAddress address = AddressAt(host, 0);
-    if (enet_address_get_host_ip(&address, text, sizeof text) != 0) return {};
+    // Written by hand: every answer's source goes through here.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&host);
+    std::string text;
+    text.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) text += '.';
+        const unsigned value = bytes[i];
+        if (value >= 100) text += static_cast<char>('0' + value / 100);
+        if (value >= 10) text += static_cast<char>('0' + value / 10 % 10);
+        text += static_cast<char>('0' + value % 10);
+    }
     return text;
 }
 
@@ -259,7 +268,7 @@ void Network::Impl::ReadAnswers() {
 }
 
 void Network::Impl::StoreAnswer(const ENetAddress& from, const std::string& bytes) {
-    const nlohmann::json answer = nlohmann::json::parse(bytes.begin() + kTagBytes, bytes.end(), nullptr, false);
+    nlohmann::json answer = nlohmann::json::parse(bytes.data() + kTagBytes, bytes.data() + bytes.size(), nullptr, false);
     if (!answer.is_object()) return;
     const std::string source = net::DottedQuad(from.host);
     const bool loopback = source.rfind("127.", 0) == 0;
@@ -272,8 +281,8 @@ void Network::Impl::StoreAnswer(const ENetAddress& from, const std::string& byte
         stored.game.address = source;
         stored.loopback = loopback;
     }
-    read.address = stored.game.address;
-    stored.game = read;
+    read.address = std::move(stored.game.address);
+    stored.game = std::move(read);
     stored.lastSeen = discoveryClock;
 }
 

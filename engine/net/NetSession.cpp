@@ -248,7 +248,10 @@ void Network::Impl::Reset() {
 // ---- the pump
 
 void Network::Impl::StartPump() {
-    if (pump.joinable() || EnvValue("KX_NET_NOPUMP")) return;
+    // A bot's network is serviced by the bots' own ticks, thirty times a second: sixty-four
+    // pump threads waking every few milliseconds would cost the bots' process many times the
+    // work of the bots themselves.
+    if (pump.joinable() || botMode || EnvValue("KX_NET_NOPUMP")) return;
     stopPump = false;
     pump = std::thread([this] { PumpLoop(); });   // std::system_error when it can't be made
 }

@@ -315,3 +315,11 @@ TEST(LanSearch, DottedQuadsAreFourNumbersUpTo255) {
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(kx::net::IsDottedQuad(text), valid) << text;
 }
+
+TEST(LanSearch, AddressesAreWrittenAsDottedQuads) {
+    for (const char* text : {"0.0.0.0", "10.0.0.1", "127.0.0.1", "192.168.100.7", "255.255.255.255", "1.20.199.9"}) {
+        ENetAddress address{};
+        ASSERT_EQ(enet_address_set_host_ip(&address, text), 0) << text;
+        EXPECT_EQ(kx::net::DottedQuad(address.host), text);
+    }
+}
