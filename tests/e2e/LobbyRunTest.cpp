@@ -106,8 +106,9 @@ protected:
                e2e::Quote((root_ / (name + ".err")).string());
     }
     std::string Server(const std::vector<std::string>& more = {}) const {
+        // Nothing kept: a server stopped while it saves its players would race the folder's removal.
         std::vector<std::string> args = {"level.glb", "--server", "--port", std::to_string(kPort), "--script",
-                                          "server.lua", "--timeout", "40"};
+                                          "server.lua", "--timeout", "40", "--no-persist"};
         args.insert(args.end(), more.begin(), more.end());
         return Engine("server", "", args);
     }
