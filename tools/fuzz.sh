@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
 # and runs each for a bounded time: the glTF loader seeded with the test levels, the sound loader
 # with the test sounds of every format, the voice message readers, and the mod manifest reader, the zip unpacker and the
-# version ranges, game.json, settings.json, the network's packets, lip-sync files, received "say"
+# version ranges, game.json, settings.json, the network's packets, LAN answers and lobby messages, lip-sync files, received "say"
 # messages and lines' texts, edited-clip files, foreign texture paths, texture caches and video files seeded from tests/fuzz/seeds.
 #   tools/fuzz.sh [seconds per target] [build folder]
 # With KX_FUZZ_RUNS set, each run is that many inputs from a fixed seed instead (the test
@@ -31,7 +31,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message \
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message fuzz_lan_answer fuzz_lobby_message \
     fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh fuzz_anim_sidecar fuzz_texture_path \
     fuzz_face_capture fuzz_arkit_channel fuzz_expressions_json fuzz_cook_cache fuzz_video_player
 
@@ -91,6 +91,8 @@ run_target live_link 262144
 run_target live_mesh 65536
 run_target net_packet 65536
 run_target net_message 65536
+run_target lan_answer 4096
+run_target lobby_message 4096
 run_target lip_json 262144
 run_target say_json 16384
 run_target lip_text 16384

@@ -312,7 +312,7 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
         r.flashlight = q.flags & net::kFlashlight;
         r.seat = q.seat;
         r.epoch = net::EpochOf(q.flags);
-        r.samples.Push(PlayerSample(header.clock, r));
+        if (!botMode) r.samples.Push(PlayerSample(header.clock, r));   // a bot draws nobody
     }
     if (botMode) return;
     for (const auto& [id, q] : decoded.objects) {

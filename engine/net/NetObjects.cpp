@@ -622,8 +622,6 @@ int32_t Network::DriverOf(entt::entity entity) const {
     return 0;
 }
 
-void Network::Advertise(const nlohmann::json& info, bool listed) { SetAdvertisedInfo(info, listed); }
-
 void Network::SetState(const std::string& key, const nlohmann::json& value) {
     if (IsClient()) {
         Log(LogLevel::Warn, "Multiplayer: net.set(\"%s\") only works on the host (send the host a message instead)",

@@ -90,8 +90,7 @@ int Network::Impl::NextEvent(ENetEvent& event) {
 }
 
 void Network::Impl::ServiceEvents() {
-    // The lobby's datagrams go to the lobby client, which comes with the lobby.
-    lobbyDatagrams.clear();
+    DrainLobbyQueue();
     while (host) {
         ENetEvent event{};
         const int got = NextEvent(event);
@@ -301,7 +300,7 @@ void Network::Impl::ClientDisconnect() {
         Log(LogLevel::Warn, "Multiplayer: %s", "lost the connection to the host");
         return;
     }
-    // Joining through the lobby falls back to its relay with the lobby client.
+    if (FallBackToRelay()) return;
     if (!directTarget || net::SteadySeconds() - joinStart >= JoinPatience() || !Reconnect()) {
         Reset();
         QueueEvent(Event::kDisconnected, 0, "refused");

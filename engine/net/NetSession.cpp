@@ -18,6 +18,19 @@ namespace {
 std::atomic<bool> gEnetStarted{false};
 std::atomic<Network::Impl*> gCurrent{nullptr};
 
+// Which network owns each ENet host, so that several networks in one process (the bots, tests)
+// each hear their own lobby datagrams.
+std::mutex gOwnersMutex;
+std::unordered_map<const ENetHost*, Network::Impl*> gOwners;
+
+void DestroyHost(ENetHost* host) {
+    {
+        std::lock_guard<std::mutex> lock(gOwnersMutex);
+        gOwners.erase(host);
+    }
+    enet_host_destroy(host);
+}
+
 // ENet starts once per process (a failure is said once and not retried) and stops at exit.
 void StartEnetOnce() {
     static std::once_flag once;
@@ -31,15 +44,6 @@ void StartEnetOnce() {
     });
 }
 
-// The game socket also hears the lobby's datagrams: they never reach ENet's own parser. The
-// lobby's handling of them comes with the lobby client.
-int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent*) {
-    static constexpr char kLobbyPrefix[] = "KXLB1 ";
-    constexpr size_t kPrefix = sizeof(kLobbyPrefix) - 1;
-    if (host->receivedDataLength >= kPrefix && std::memcmp(host->receivedData, kLobbyPrefix, kPrefix) == 0) return 1;
-    return 0;
-}
-
 const char* EnvValue(const char* name) { return std::getenv(name); }
 
 } // namespace
@@ -51,13 +55,21 @@ double net::SteadySeconds() {
 
 bool NetworkTransportStarted() { return gEnetStarted; }
 
+Network::Impl* net::CurrentNetwork() { return gCurrent; }
+
+Network::Impl* net::OwnerOf(const ENetHost* host) {
+    std::lock_guard<std::mutex> lock(gOwnersMutex);
+    const auto found = gOwners.find(host);
+    return found != gOwners.end() ? found->second : nullptr;
+}
+
 Network::Impl::Impl() {
     trace = EnvValue("KX_NET_TRACE") != nullptr;
     if (const char* given = EnvValue("KX_NET_LAG")) {
         const double ms = std::strtod(given, nullptr);
         lag = std::isfinite(ms) ? static_cast<float>(std::max(0.0, ms) / 1000.0) : 0.0f;
     }
-    if (const char* given = EnvValue("KX_NET_RELAY")) relayMode = std::atoi(given);
+    if (const char* given = EnvValue("KX_NET_RELAY")) relayOverride = std::atoi(given);
     StartEnetOnce();
 }
 
@@ -65,7 +77,8 @@ Network::Impl::~Impl() {
     stopPump = true;
     if (pump.joinable()) pump.join();
     Reset();
-    // The LAN search and the online listing stop with the LAN and lobby clients.
+    StopLanSearch();
+    StopOnlineListing();
     Impl* self = this;
     gCurrent.compare_exchange_strong(self, nullptr);
     if (reportSocket != ENET_SOCKET_NULL) enet_socket_destroy(reportSocket);
@@ -81,7 +94,9 @@ ENetHost* Network::Impl::MakeHost(const ENetAddress* address, size_t slots) {
     if (!made) return nullptr;
     made->maximumPacketSize = net::kMaxPacketBytes;
     made->maximumWaitingData = net::kMaxWaitingBytes;
-    made->intercept = Intercept;
+    made->intercept = net::LobbyIntercept;
+    std::lock_guard<std::mutex> owners(gOwnersMutex);
+    gOwners[made] = this;
     return made;
 }
 
@@ -108,7 +123,7 @@ bool Network::Impl::Host(int32_t hostPort, int32_t players) {
     localId = 1;
     port = hostPort;
     maxPlayers = std::max(1, players);
-    // The LAN listener opens with LAN discovery.
+    OpenLanListener();
     clock = 0.0f;
     hostStart = net::SteadySeconds();
     nextPlayerId = 2;
@@ -134,10 +149,7 @@ bool Network::Impl::Join(const std::string& target, int32_t joinPort, Network& f
     MakeCurrent();
     clock = 0.0f;
     if (!online) return JoinDirect(target, joinPort);
-    onlineGame = onlineId = target.substr(kOnlineLength);
-    port = 0;
-    Log(LogLevel::Info, "Multiplayer: joining online game %s (through the lobby at %s)", onlineGame.c_str(),
-        lobby.c_str());
+    StartOnlineJoin(target.substr(kOnlineLength));
     return true;
 }
 
@@ -148,13 +160,13 @@ bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
     ENetAddress address{};
     if (!net::Resolve(name, to, address)) {
         Log(LogLevel::Error, "Multiplayer: unknown address '%s'", target.c_str());
-        enet_host_destroy(host);
+        DestroyHost(host);
         host = nullptr;
         return false;
     }
     hostAddress = address;
     if (!Reconnect()) {
-        enet_host_destroy(host);
+        DestroyHost(host);
         host = nullptr;
         return false;
     }
@@ -173,16 +185,16 @@ void Network::Impl::Reset() {
     for (ENetEvent& queued : pumpQueue)
         if (queued.type == ENET_EVENT_TYPE_RECEIVE && queued.packet) enet_packet_destroy(queued.packet);
     pumpQueue.clear();
-    lobbyDatagrams.clear();
+    lobbyQueue.clear();
     ClearClock();
     pumpSocketError = false;
     if (host) {
-        // A host registered with the lobby says goodbye there (the lobby client's step).
+        if (hosting && lobbyRegistered) SendBye();
         for (auto& [id, remote] : remotes)
             if (remote.peer) enet_peer_disconnect_now(remote.peer, 0);
         if (hostPeer) enet_peer_disconnect_now(hostPeer, 0);
         enet_host_flush(host);
-        enet_host_destroy(host);
+        DestroyHost(host);
     }
     host = nullptr;
     hostPeer = nullptr;
@@ -227,14 +239,19 @@ void Network::Impl::Reset() {
     speeding = 0;
     serialiseWarned = false;
     lobbyRegistered = false;
-    onlineGame.clear();
-    onlineId.clear();
+    gameId.clear();
+    publicAddress.clear();
+    ClearOnlineJoin();
+    CloseLanListener();
 }
 
 // ---- the pump
 
 void Network::Impl::StartPump() {
-    if (pump.joinable() || EnvValue("KX_NET_NOPUMP")) return;
+    // A bot's network is serviced by the bots' own ticks, thirty times a second: sixty-four
+    // pump threads waking every few milliseconds would cost the bots' process many times the
+    // work of the bots themselves.
+    if (pump.joinable() || botMode || EnvValue("KX_NET_NOPUMP")) return;
     stopPump = false;
     pump = std::thread([this] { PumpLoop(); });   // std::system_error when it can't be made
 }
@@ -302,7 +319,8 @@ void Network::Impl::Update(float dt, const LocalState& state_, float walk, float
     if (trace) TracePeers();
     if (connecting) RetryJoin();
     if (!host) return;
-    // The online join (a client with a lobby game to join) goes on with the lobby client.
+    if (!hosting && !joiningId.empty()) UpdateOnlineJoin();
+    if (!host) return;
     UpdateStatistics(dt);
     if (botMode) {
         // The light bot client sends its state whenever connected, with no objects.
@@ -318,19 +336,11 @@ void Network::Impl::Update(float dt, const LocalState& state_, float walk, float
     enet_host_flush(host);
 }
 
-namespace {
-
-// The steps of a frame with a scene that the later parts of the session fill: lobby
-// registration and relay keep-alive; touch recording; registry upkeep; announcements, catch-up
-// and histories; ownership; remote avatars; pending removals; interpolated objects; seats;
-// snapshots and the client's state; hands. Those without a body here are the shared objects'
-// and the lobby's.
-void LobbyRegistrationStep() {}
-
-} // namespace
-
 void Network::Impl::UpdateReplication(float dt) {
-    if (hosting) LobbyRegistrationStep();
+    if (hosting) {
+        UpdateLobbyHosting();
+        UpdateRelayLegs();
+    }
     if (physics) physics->SetTouchTracking(true);
     UpdateRegistry();
     if (hosting) {

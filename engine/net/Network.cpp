@@ -163,9 +163,6 @@ void Network::OnObjectEvent(const std::string& key, ObjectEventHandler handler) 
     impl_->objectEvents[key] = std::move(handler);
 }
 
-// LAN answers and the online listing come with LAN discovery and the lobby client.
-void Network::UpdateDiscovery(float) {}
-
 std::vector<Network::Event> Network::TakeEvents() { return std::exchange(impl_->events, {}); }
 
 void Network::Update(float dt, const LocalState& state) { impl_->Update(dt, state, walkSpeed, runSpeed); }
@@ -240,7 +237,7 @@ bool Network::Advertised() const { return impl_->advertised; }
 bool Network::SetLobby(const std::string& lobby) {
     impl_->lobby.clear();
     impl_->lobbyAddress = {};
-    impl_->listOnline = false;
+    impl_->StopOnlineListing();
     if (lobby.empty()) return true;
     std::string host;
     int32_t lobby_port = kDefaultLobbyPort;
@@ -252,6 +249,10 @@ bool Network::SetLobby(const std::string& lobby) {
     }
     impl_->lobbyAddress = resolved;
     impl_->lobby = host + ":" + std::to_string(lobby_port);
+    // A new lobby knows nothing of this game: its registration and cookie start afresh.
+    impl_->lobbyRegistered = false;
+    impl_->gameId.clear();
+    impl_->cookie.clear();
     return true;
 }
 
@@ -261,12 +262,14 @@ void Network::SetListOnline(bool on) { impl_->listOnline = on; }
 
 bool Network::ListOnline() const { return impl_->listOnline; }
 
-std::vector<LobbyGame> Network::OnlineGames() const {
-    return impl_->session && !impl_->lobby.empty() ? impl_->session->OnlineGames() : std::vector<LobbyGame>{};
+std::vector<Network::FoundGame> Network::OnlineGames() {
+    if (impl_->session && !impl_->host) return impl_->lobby.empty() ? std::vector<FoundGame>{} : impl_->session->OnlineGames();
+    return impl_->OnlineGames();
 }
 
-OnlineStatus Network::Status() const {
-    return impl_->session && !impl_->lobby.empty() ? impl_->session->Status() : OnlineStatus{};
+Network::OnlineStatusRecord Network::Status() const {
+    if (impl_->session && !impl_->host) return impl_->lobby.empty() ? OnlineStatusRecord{} : impl_->session->Status();
+    return impl_->OnlineStatus();
 }
 
 // ---- settings the scripts set

@@ -42,24 +42,26 @@ public:
 // Reacts to another player's hit on an entity (the whole event, with "hit" and "j").
 using NetHitHandler = std::function<void(entt::entity entity, const nlohmann::json& event)>;
 
-// A game the lobby lists.
+// A game found on the local network (a dotted-quad address) or through the lobby (the address
+// "online:" and the lobby's game id, port 0).
 struct LobbyGame {
-    std::string game;
     std::string address;
     int32_t port = 0;
-    std::string host;
+    std::string host;        // the hosting player's name
     int32_t players = 0;
-    nlohmann::json info = nlohmann::json::object();
+    int32_t max = 0;
+    nlohmann::json info;     // what the host advertises
 };
 
 // How this game stands with the lobby: "off", "listing", "listed", "unreachable", "searching",
 // "connecting" or "ready".
-struct OnlineStatus {
+struct OnlineStatusRecord {
     std::string state = "off";
     std::string id;
     std::string address;
-    bool relayed = false;
+    bool relayed = false;    // the connection to the host runs through the lobby's relay
 };
+using OnlineStatus = OnlineStatusRecord;
 
 // A tracked VR hand as the players see it.
 struct NetHandPose {
@@ -166,6 +168,8 @@ public:
 class Network {
 public:
     struct Impl;
+    using FoundGame = LobbyGame;
+    using OnlineStatusRecord = kx::OnlineStatusRecord;
     using HandPose = NetHandPose;
     using PlayerInfo = NetPlayer;
 
@@ -303,20 +307,28 @@ public:
     // Joins "host", "host:port" (its own port wins) or "online:" and a lobby game's name.
     bool Join(const std::string& address, int32_t port);
     // Keeps the information this game advertises (an object, else an empty one) and whether it
-    // is advertised.
+    // is advertised: LAN answers and the lobby registration carry it from their next one.
     void SetAdvertisedInfo(const nlohmann::json& info, bool advertised);
-    // The same: the information and the listed flag the LAN answers and the lobby read.
-    void Advertise(const nlohmann::json& info, bool listed);
+    void Advertise(const nlohmann::json& info, bool on);
     const nlohmann::json& AdvertisedInfo() const;
     bool Advertised() const;
+    // Starts or prolongs the LAN search (the key goes out in a keyed search too) and gives the
+    // hosts that answered within 3 s, sorted by host name and port; empty when no search socket
+    // can be opened.
+    std::vector<FoundGame> LanGames(const std::string& key);
+    // This host's key in LAN answers and lobby messages; made when hosting starts.
+    const std::string& HostKey() const;
     // Sets the lobby ("host" or "host:port", the port 27970 by default) or, with "", clears it;
     // false, with the lobby off, when the address is no good.
     bool SetLobby(const std::string& address);
     const std::string& LobbyAddress() const;
+    // Whether a hosted game registers with the lobby.
     void SetListOnline(bool on);
     bool ListOnline() const;
-    std::vector<LobbyGame> OnlineGames() const;
-    OnlineStatus Status() const;
+    // Starts or prolongs the online listing and gives the games the lobby listed within 6 s;
+    // empty without a lobby.
+    std::vector<FoundGame> OnlineGames();
+    OnlineStatusRecord Status() const;
 
     // ---- settings the scripts set (main thread)
 

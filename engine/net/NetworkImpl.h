@@ -78,6 +78,60 @@ private:
     double lastWarning_ = -1.0;
 };
 
+constexpr uint16_t kLanPort = 27950;
+constexpr size_t kDatagramBuffer = 2047;
+constexpr int kReadsPerStep = 64;
+constexpr size_t kFoundGamesLimit = 256;   // per map: answers from anyone can't grow memory
+constexpr size_t kLobbyQueueLimit = 256;
+
+// A found game as the LAN games and the online games keep it.
+struct StoredGame {
+    Network::FoundGame game;
+    float lastSeen = 0.0f;   // discovery clock
+    bool loopback = false;
+};
+
+// A lobby datagram the pump thread took off the game socket.
+struct LobbyDatagram {
+    ENetAddress source{};
+    std::string payload;   // after the prefix
+};
+
+// A relay endpoint the host keeps open for a joiner.
+struct RelayLeg {
+    ENetAddress relay{};
+    std::string token;
+    float expires = 0.0f;    // session clock
+    float nextSend = 0.0f;
+};
+
+// The network whose Host or Join installed the lobby intercept last; null when none.
+Network::Impl* CurrentNetwork();
+// The network whose ENet host that is; null when none (a host being destroyed).
+Network::Impl* OwnerOf(const ENetHost* host);
+// The game socket's intercept: lobby datagrams go to the lobby client of the network that owns
+// the ENet host (queued on the pump thread, handled at once on the main thread), everything else
+// to ENet.
+int ENET_CALLBACK LobbyIntercept(ENetHost* host, ENetEvent* event);
+
+// Sends the text as one datagram; what the send did isn't looked at.
+void SendUdpText(ENetSocket socket, const ENetAddress& to, const std::string& text);
+// Whether the text is a dotted-quad IPv4 address.
+bool IsDottedQuad(const std::string& text);
+std::string DottedQuad(uint32_t host);
+// One datagram read without waiting into a buffer of kDatagramBuffer bytes; false when nothing
+// came or the read failed (a datagram too long for the buffer among them).
+bool ReadDatagram(ENetSocket socket, ENetAddress& from, std::string& bytes);
+// The machine's own IPv4 addresses: at most four, none of "127.", no repeats.
+std::vector<std::string> LocalAddresses();
+// The stored record under the key, made fresh when missing; a full map gives up the one seen
+// longest ago.
+StoredGame& FindOrInsertGame(std::map<std::string, StoredGame>& games, const std::string& key);
+// The records seen at most `window` seconds before `now`, the one under `own` left out, sorted
+// by host name and then by `second`.
+std::vector<Network::FoundGame> ListFresh(const std::map<std::string, StoredGame>& games, float now, float window,
+                                          const std::string& own, bool byPort);
+
 // The first byte of every packet.
 enum Kind : uint8_t { kJson = 0, kClientState = 1, kSnapshot = 2, kVoice = 3, kTimeSync = 4, kHands = 5 };
 
@@ -219,7 +273,6 @@ struct Network::Impl {
     bool dedicated = false;
     bool headless = false;
     bool botMode = false;
-    bool listOnline = false;
 
     // ---- clock
     float clock = 0.0f;
@@ -314,7 +367,6 @@ struct Network::Impl {
     int32_t sendBudget = 64000;
     float predict = 10.0f;
     float lag = 0.0f;
-    int32_t relayMode = 0;
     bool trace = false;
     std::vector<int> tracedStates;
 
@@ -341,15 +393,54 @@ struct Network::Impl {
     float nextWaitReport = 10.0f;
     int32_t hostProtocol = 0;
 
-    // ---- LAN and lobby (the LAN and lobby issues fill them)
+    // ---- LAN discovery (NetLan.cpp)
+    ENetSocket lanListener = ENET_SOCKET_NULL;
+    ENetSocket lanSearch = ENET_SOCKET_NULL;
+    nlohmann::json advertisedInfo = nlohmann::json::object();
+    bool advertised = true;
+    std::string hostKey;
+    float discoveryClock = 0.0f;
+    float lastSearchRequest = -100.0f;
+    float nextSearchSend = 0.0f;
+    std::string searchKey;
+    std::vector<uint32_t> broadcastAddresses;   // network byte order
+    std::map<std::string, net::StoredGame> lanGames;
+    // The port searches go to and the listener binds; tests move it off the shared one.
+    uint16_t lanPort = net::kLanPort;
+    // Tests keep their searches on the loopback: off sends none to the broadcast addresses.
+    bool broadcastSearches = true;
+
+    // ---- the lobby client (NetLobby.cpp)
     std::string lobby;
     ENetAddress lobbyAddress{};
-    nlohmann::json advertisedInfo = nlohmann::json::object();
-    bool advertised = false;
+    bool listOnline = false;
     bool lobbyRegistered = false;
-    std::string onlineGame;
+    float nextRegistration = 0.0f;
+    float lastHostedAnswer = -100.0f;
+    std::string gameId;
+    std::string publicAddress;
+    std::string cookie;
+    ENetSocket listingSocket = ENET_SOCKET_NULL;
+    float lastListRequest = -100.0f;
+    float nextListSend = 0.0f;
+    float firstListSend = -100.0f;
+    float lastGamesAnswer = -100.0f;
+    std::map<std::string, net::StoredGame> onlineGames;
+    std::deque<net::LobbyDatagram> lobbyQueue;
+
+    // ---- punch-through and the relay (NetPunch.cpp)
     std::string onlineId;
-    std::vector<std::pair<ENetAddress, std::vector<uint8_t>>> lobbyDatagrams;
+    std::string joiningId;
+    float onlineJoinStart = 0.0f;
+    float nextJoinRequest = 0.0f;
+    ENetAddress target{};
+    bool targetIsRelay = false;
+    bool relayJoin = false;            // the joiner asks for the relay instead of an introduction
+    bool joinedThroughRelay = false;
+    std::string joinError;
+    std::string relayToken;
+    std::vector<net::RelayLeg> relayLegs;
+    int32_t relayOverride = 0;         // KX_NET_RELAY
 
     // ---- threading
     mutable std::recursive_mutex mutex;
@@ -366,6 +457,57 @@ struct Network::Impl {
     bool voiceCrouching = false;
     ENetSocket reportSocket = ENET_SOCKET_NULL;
     bool serialiseWarned = false;
+
+    // ---- LAN discovery (NetLan.cpp)
+    void OpenLanListener();
+    void CloseLanListener();
+    void UpdateDiscovery(float dt);
+    void AnswerSearches();
+    void UpdateLanSearch();
+    void SendSearches();
+    void ReadAnswers();
+    void StoreAnswer(const ENetAddress& from, const std::string& bytes);
+    std::vector<FoundGame> LanGames(const std::string& key);
+    bool OpenSearchSocket();
+    void RebuildBroadcastAddresses();
+    std::string AnswerText() const;
+    void StopLanSearch();
+    bool IsHostSide() const { return dedicated || (host && hosting); }
+    int32_t PlayerCount() const;
+
+    // ---- the lobby client (NetLobby.cpp)
+    void SendToLobby(nlohmann::json message);
+    void SendLobbyFromGameSocket(const ENetAddress& to, const nlohmann::json& message);
+    void QueueLobbyDatagram(const ENetAddress& source, const uint8_t* bytes, size_t length);
+    void DrainLobbyQueue();
+    void HandleLobbyMessage(const ENetAddress& source, const nlohmann::json& message);
+    void HandleHosted(const nlohmann::json& message);
+    void UpdateLobbyHosting();
+    void SendBye();
+    std::vector<FoundGame> OnlineGames();
+    void UpdateOnlineListing();
+    void ReadGamesAnswers();
+    void StoreGames(const nlohmann::json& games);
+    void StopOnlineListing();
+    OnlineStatusRecord OnlineStatus() const;
+    bool FromLobby(const ENetAddress& source) const;
+
+    // ---- punch-through and the relay (NetPunch.cpp)
+    void StartOnlineJoin(const std::string& id);
+    void UpdateOnlineJoin();
+    void SendJoinRequest();
+    void ConnectToTarget();
+    void FailOnlineJoin(std::string reason);   // a copy: the reset clears the join error
+    bool FallBackToRelay();
+    void Punch(const std::string& address, int32_t port);
+    void HandlePeer(const nlohmann::json& message);
+    void HandleRelayed(const nlohmann::json& message);
+    void HandleJoinRefusal(const nlohmann::json& message, const char* reason);
+    void HandleIntro(const nlohmann::json& message);
+    void HandleRelayRequest(const nlohmann::json& message);
+    void UpdateRelayLegs();
+    void ClearOnlineJoin();
+    bool JoinPending() const { return host && !hosting && !hostPeer && !joiningId.empty(); }
 
     // ---- lifecycle (NetSession.cpp)
     bool Host(int32_t port, int32_t maxPlayers);

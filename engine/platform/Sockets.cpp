@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -144,6 +145,25 @@ void ShutdownSocket(SocketHandle socket) {
 
 void CloseSocket(SocketHandle socket) {
     if (socket >= 0) ::close(socket);  // not retried: the descriptor is gone even when close says EINTR
+}
+
+std::vector<std::string> HostNameAddresses() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+    std::vector<std::string> addresses;
+    for (const addrinfo* at = found; at; at = at->ai_next) {
+        if (at->ai_family != AF_INET || !at->ai_addr) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+        if (::inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
 }
 
 } // namespace kx::platform

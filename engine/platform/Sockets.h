@@ -3,6 +3,8 @@
 // connections it accepts, and a client connection for tests and tools. Every call retries when
 // a signal interrupts it; no send raises SIGPIPE when the peer has gone.
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace kx::platform {
 
@@ -54,5 +56,10 @@ ReceiveStatus ReceiveWithoutWaiting(SocketHandle socket, void* data, std::size_t
 // Ends both directions of a connection, so a receive blocked on it in another thread returns.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);
+
+// The IPv4 addresses a lookup of this machine's own host name gives, as dotted quads in the
+// order the lookup gives them (repeats and loopback addresses included); empty when the host
+// name or its lookup fails.
+std::vector<std::string> HostNameAddresses();
 
 } // namespace kx::platform

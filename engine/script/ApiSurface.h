@@ -261,6 +261,8 @@ int NetLobby(lua_State* L, ScriptSystem::Impl& host);
 int NetListOnline(lua_State* L, ScriptSystem::Impl& host);
 int NetOnlineGames(lua_State* L, ScriptSystem::Impl& host);
 int NetOnlineStatus(lua_State* L, ScriptSystem::Impl& host);
+int NetLanGames(lua_State* L, ScriptSystem::Impl& host);
+int NetAdvertise(lua_State* L, ScriptSystem::Impl& host);
 int NetLook(lua_State* L, ScriptSystem::Impl& host);
 int NetReport(lua_State* L, ScriptSystem::Impl& host);
 int NetPredict(lua_State* L, ScriptSystem::Impl& host);

@@ -108,6 +108,30 @@ bool AdmitReport(ScriptSystem::Impl& host) {
     return false;
 }
 
+// The found games as game tables, those whose info's "game" differs from the filter left out.
+void PushGameTables(lua_State* L, const std::vector<Network::FoundGame>& games,
+                    const std::optional<std::string>& filter, bool online) {
+    lua_newtable(L);
+    lua_Integer n = 0;
+    for (const Network::FoundGame& game : games) {
+        if (filter) {
+            const auto named = game.info.is_object() ? game.info.find("game") : game.info.end();
+            const std::string name = named != game.info.end() && named->is_string() ? named->get<std::string>() : "";
+            if (name != *filter) continue;
+        }
+        lua_createtable(L, 0, 7);
+        SetStringField(L, "address", game.address);
+        SetIntegerField(L, "port", game.port);
+        SetStringField(L, "host", game.host);
+        SetIntegerField(L, "players", game.players);
+        SetIntegerField(L, "max", game.max);
+        JsonToLua(L, game.info.is_object() ? game.info : nlohmann::json::object());
+        lua_setfield(L, -2, "info");
+        SetBoolField(L, "online", online);
+        lua_rawseti(L, -2, ++n);
+    }
+}
+
 } // namespace
 
 namespace api {
@@ -197,23 +221,30 @@ int NetListOnline(lua_State* L, ScriptSystem::Impl& host) {
 
 int NetOnlineGames(lua_State* L, ScriptSystem::Impl& host) {
     const std::optional<std::string> filter = OptString(L, 1);
-    lua_newtable(L);
-    const Network* net = NetOf(host);
-    if (!net) return 1;
-    lua_Integer n = 0;
-    for (const LobbyGame& game : net->OnlineGames()) {
-        if (filter && !filter->empty() && game.game != *filter) continue;
-        lua_createtable(L, 0, 6);
-        SetStringField(L, "game", game.game);
-        SetStringField(L, "address", game.address);
-        SetIntegerField(L, "port", game.port);
-        SetStringField(L, "host", game.host);
-        SetIntegerField(L, "players", game.players);
-        JsonToLua(L, game.info);
-        lua_setfield(L, -2, "info");
-        lua_rawseti(L, -2, ++n);
-    }
+    Network* net = NetOf(host);
+    PushGameTables(L, net ? net->OnlineGames() : std::vector<Network::FoundGame>{}, filter, true);
     return 1;
+}
+
+int NetLanGames(lua_State* L, ScriptSystem::Impl& host) {
+    const std::optional<std::string> filter = OptString(L, 1);
+    Network* net = NetOf(host);
+    PushGameTables(L, net ? net->LanGames(filter.value_or("")) : std::vector<Network::FoundGame>{}, filter, false);
+    return 1;
+}
+
+int NetAdvertise(lua_State* L, ScriptSystem::Impl& host) {
+    Network* net = NetOf(host);
+    if (!net) return 0;
+    if (lua_isboolean(L, 1) && !lua_toboolean(L, 1)) {
+        net->Advertise(nlohmann::json::object(), false);
+        return 0;
+    }
+    nlohmann::json info = LuaToJson(L, 1);
+    if (!info.is_object()) info = nlohmann::json::object();
+    if (!info.contains("game")) info["game"] = host.context->title;
+    net->Advertise(info, true);
+    return 0;
 }
 
 int NetOnlineStatus(lua_State* L, ScriptSystem::Impl& host) {

@@ -1729,7 +1729,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "Removes the handlers of a network message (only that function when given); returns how many were "
      "removed."},
     {"net", "online_games", "game?: string", "table",
-     "The games the lobby lists (of a game when given)."},
+     "Asks the lobby for its games and gives them, each {address = \"online:\" .. id, port, host, players, max, "
+     "info, online = true} (of a game when given); net.join takes the address."},
     {"net", "online_status", "", "table",
      "How the lobby connection stands: {state, id, address, relayed}."},
     {"net", "owner", "entity: Entity", "integer",
@@ -1757,7 +1758,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"net", "view_delay", "", "number",
      "How far behind the host other players are shown, in seconds."},
     {"net", "advertise", "info: any", "nothing",
-     "Sets what this hosted game tells searches on the local network."},
+     "Sets what this hosted game tells searches on the local network and the lobby (its game is the game's "
+     "title unless the table names one); false stops advertising."},
     {"net", "avatar", "name: string, options?: table", "nothing",
      "Sets this player's avatar (model and clips), as the other players see it."},
     {"net", "get", "name: string, default: any", "any",
@@ -1765,7 +1767,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"net", "history", "target: any, seconds?: number", "any",
      "Where an entity or player was some seconds ago, as the host saw it."},
     {"net", "lan_games", "game?: string", "table",
-     "The games found on the local network (of a game when given)."},
+     "Searches the local network and gives the games that answered, each {address, port, host, players, max, "
+     "info, online = false} (of a game when given); call it every frame while the list is shown."},
     {"net", "on", "message: string, handler: function", "integer",
      "Calls the handler for every network message of that name; returns the handler's number."},
     {"net", "ping", "player?: integer", "number or nil",

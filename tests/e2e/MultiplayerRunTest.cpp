@@ -21,10 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OwnNetwork.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
+using e2e::InOwnNetwork;
+using e2e::Spawn;
+using e2e::Stop;
+using e2e::Wait;
 
 namespace {
 
@@ -32,65 +37,6 @@ const std::string kTag = "[Quillmoor] ";
 constexpr int kPort = 27960;
 
 void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-bool WriteProcFile(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
-// Makes this (single-threaded) process the root of new user and network namespaces and brings
-// their loopback device up: nothing it or its children send leaves the machine.
-bool EnterOwnNetwork() {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    WriteProcFile("/proc/self/setgroups", "deny");
-    if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return false;
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq lo{};
-    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &lo) == 0);
-    if (s >= 0) ::close(s);
-    return up;
-}
-
-// Runs the body in a child process inside a network of its own; its exit code (99 when the
-// namespace couldn't be made).
-int InOwnNetwork(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(EnterOwnNetwork() ? body() : 99);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A shell running `command` in a process group of its own, so that Stop ends the engine under it.
-pid_t Spawn(const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Ends a run the test no longer needs (one that would otherwise idle to its time-out).
-void Stop(pid_t pid) {
-    ::kill(-pid, SIGTERM);
-    Wait(pid);
-}
 
 const char* const kHostScript = R"lua(
 local joined_at

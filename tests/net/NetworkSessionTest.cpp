@@ -72,7 +72,7 @@ TEST(NetworkLife, OnlineJoinsNeedALobby) {
     ASSERT_TRUE(net.SetLobby("127.0.0.1:27970"));
     EXPECT_TRUE(net.Join("online:", 27960));
     EXPECT_TRUE(net.IsActive());
-    EXPECT_EQ(net.impl().onlineGame, "");
+    EXPECT_EQ(net.impl().joiningId, "");
     EXPECT_EQ(net.impl().port, 0);
 }
 

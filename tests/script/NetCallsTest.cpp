@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../net/LanPeers.h"
 #include "LoopbackUdp.h"
 #include "ScriptTestHost.h"
-#include "net/Network.h"
+#include "net/NetworkImpl.h"
 #include "scene/Persistence.h"
 #include "script/ApiSurface.h"
 #include "script/ScriptTexts.h"
@@ -575,5 +576,57 @@ TEST(NetCalls, SendPicksItsTargetAndGetItsDefault) {
     h.network.ReceiveState("score", 7);
     const std::pair<const char*, const char*> cases[] = {
         {"net.get('score')", "7"}, {"net.get('score', 1)", "7"}, {"net.get('none', 'dflt')", "dflt"}, {"net.get('none')", "nil"}};
+    for (const auto& [expression, expected] : cases) EXPECT_EQ(h.Eval(expression), expected) << expression;
+}
+
+TEST(NetCalls, AdvertiseNamesTheGameAndTheListsFilterOnIt) {
+    NetTestHost h;
+    h.context.title = "Quest";
+    h.Start();
+    const std::pair<const char*, nlohmann::json> advertised[] = {
+        {"net.advertise({max = 4})", {{"game", "Quest"}, {"max", 4}}},
+        {"net.advertise({game = 'Other'})", {{"game", "Other"}}},
+        {"net.advertise(5)", {{"game", "Quest"}}},
+        {"net.advertise()", {{"game", "Quest"}}},
+    };
+    for (const auto& [call, info] : advertised) {
+        EXPECT_EQ(h.Run(call), "") << call;
+        EXPECT_EQ(h.network.AdvertisedInfo(), info) << call;
+        EXPECT_TRUE(h.network.Advertised()) << call;
+    }
+    EXPECT_EQ(h.Run("net.advertise(false)"), "");
+    EXPECT_FALSE(h.network.Advertised());
+    EXPECT_EQ(h.network.AdvertisedInfo(), nlohmann::json::object());
+
+    h.network.impl().lanPort = static_cast<uint16_t>(nettest::FreeUdpPort());
+    h.network.impl().broadcastSearches = false;
+    h.network.LanGames("");
+    ENetAddress from{};
+    enet_address_set_host_ip(&from, "10.0.0.7");
+    h.network.impl().StoreAnswer(from, "KXLAN!1" + nlohmann::json({{"key", "a"}, {"host", "Ann"}, {"port", 5000},
+                                                                   {"max", 8}, {"info", {{"game", "Test"}}}})
+                                                      .dump());
+    h.network.impl().StoreAnswer(from, "KXLAN!1" + nlohmann::json({{"key", "b"}, {"info", {{"game", "Other"}}}}).dump());
+    h.network.impl().StoreAnswer(from, "KXLAN!1" + nlohmann::json({{"key", "c"}}).dump());
+    ASSERT_TRUE(h.network.SetLobby("127.0.0.1:9"));
+    h.network.OnlineGames();
+    h.network.impl().StoreGames(nlohmann::json::array({{{"id", "g1"}, {"info", {{"game", "Test"}}}}, {{"id", "g2"}}}));
+    const std::pair<const char*, const char*> cases[] = {
+        {"#net.lan_games()", "3"},
+        {"#net.lan_games('Test')", "1"},
+        {"#net.lan_games('Nothing')", "0"},
+        {"#net.lan_games('')", "1"},   // the game without a name
+        {"net.lan_games('Test')[1].address", "10.0.0.7"},
+        {"net.lan_games('Test')[1].port", "5000"},
+        {"net.lan_games('Test')[1].host", "Ann"},
+        {"net.lan_games('Test')[1].max", "8"},
+        {"net.lan_games('Test')[1].info.game", "Test"},
+        {"net.lan_games('Test')[1].online", "false"},
+        {"#net.online_games()", "2"},
+        {"net.online_games('Test')[1].address", "online:g1"},
+        {"net.online_games('Test')[1].port", "0"},
+        {"net.online_games('Test')[1].online", "true"},
+        {"type(net.online_games()[2].info)", "table"},
+    };
     for (const auto& [expression, expected] : cases) EXPECT_EQ(h.Eval(expression), expected) << expression;
 }

@@ -1,0 +1,318 @@
+// The lobby client: lobby datagrams over the game socket (taken off it before ENet sees them)
+// and over a listing socket of their own, the hosted game's registration, the list of online
+// games for scripts, and the online status the game's interface shows.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/Log.h"
+#include "net/NetworkImpl.h"
+
+namespace kx {
+
+namespace {
+
+constexpr char kLobbyPrefix[] = "KXLB1 ";
+constexpr size_t kPrefixBytes = 6;
+constexpr float kRegistrationInterval = 2.0f;
+constexpr float kListInterval = 2.0f;
+constexpr float kListingLastsFor = 4.0f;
+constexpr float kListedFor = 6.0f;
+constexpr float kLobbySilence = 7.0f;
+
+std::string LobbyText(const nlohmann::json& message) {
+    return std::string(kLobbyPrefix) + message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json ParseObject(const char* bytes, size_t length) {
+    nlohmann::json parsed = nlohmann::json::parse(bytes, bytes + length, nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json();
+}
+
+enum class Member { Text, Number, Array, Object };
+
+bool HasType(const nlohmann::json& value, Member type) {
+    switch (type) {
+    case Member::Text: return value.is_string();
+    case Member::Number: return value.is_number();
+    case Member::Array: return value.is_array();
+    case Member::Object: return value.is_object();
+    }
+    return false;
+}
+
+struct MemberType {
+    const char* name;
+    Member type;
+};
+
+// The members each message from the lobby is read with; a message where one has another type is
+// dropped whole.
+const std::vector<MemberType>& MembersOf(const std::string& op) {
+    static const std::map<std::string, std::vector<MemberType>> kMembers = {
+        {"cookie", {{"cookie", Member::Text}}},
+        {"hosted", {{"id", Member::Text}, {"public", Member::Text}}},
+        {"intro", {{"addr", Member::Text}, {"port", Member::Number}, {"local", Member::Array}, {"lport", Member::Number}}},
+        {"relay", {{"port", Member::Number}, {"token", Member::Text}}},
+        {"peer", {{"addr", Member::Text}, {"port", Member::Number}, {"local", Member::Array}, {"lport", Member::Number},
+                  {"you", Member::Text}}},
+        {"relayed", {{"port", Member::Number}, {"token", Member::Text}}},
+        {"norelay", {{"id", Member::Text}}},
+        {"gone", {{"id", Member::Text}}},
+        {"games", {{"games", Member::Array}}},
+    };
+    static const std::vector<MemberType> kNone;
+    const auto found = kMembers.find(op);
+    return found != kMembers.end() ? found->second : kNone;
+}
+
+bool MembersOfType(const nlohmann::json& object, const std::vector<MemberType>& members) {
+    for (const MemberType& member : members) {
+        const auto found = object.find(member.name);
+        if (found != object.end() && !HasType(*found, member.type)) return false;
+    }
+    return true;
+}
+
+bool MembersWellTyped(const nlohmann::json& message, const std::string& op) {
+    if (!MembersOfType(message, MembersOf(op))) return false;
+    const auto cookie = message.find("cookie");
+    return cookie == message.end() || cookie->is_string();
+}
+
+std::string TextMember(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int32_t IntMember(const nlohmann::json& message, const char* key, int32_t fallback) {
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_number()) return fallback;
+    const double value = found->get<double>();
+    if (!std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        return fallback;
+    return static_cast<int32_t>(value);
+}
+
+nlohmann::json AddressList(const std::vector<std::string>& addresses) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& address : addresses) list.push_back(address);
+    return list;
+}
+
+} // namespace
+
+namespace net {
+
+int ENET_CALLBACK LobbyIntercept(ENetHost* host, ENetEvent*) {
+    if (host->receivedDataLength <= kPrefixBytes || std::memcmp(host->receivedData, kLobbyPrefix, kPrefixBytes) != 0)
+        return 0;
+    // Not only the network that hosted or joined last: every network in the process hears the
+    // lobby on its own game socket.
+    Network::Impl* current = OwnerOf(host);
+    if (!current || current->host != host) return 1;
+    const uint8_t* payload = host->receivedData + kPrefixBytes;
+    const size_t length = host->receivedDataLength - kPrefixBytes;
+    if (std::this_thread::get_id() == current->pumpThreadId) {
+        current->QueueLobbyDatagram(host->receivedAddress, payload, length);
+        return 1;
+    }
+    const nlohmann::json message = ParseObject(reinterpret_cast<const char*>(payload), length);
+    if (message.is_object()) current->HandleLobbyMessage(host->receivedAddress, message);
+    return 1;
+}
+
+} // namespace net
+
+// ---- sending and receiving
+
+void Network::Impl::SendToLobby(nlohmann::json message) {
+    if (!cookie.empty()) message["cookie"] = cookie;
+    if (!host || lobbyAddress.host == 0) return;
+    net::SendUdpText(host->socket, lobbyAddress, LobbyText(message));
+}
+
+void Network::Impl::SendLobbyFromGameSocket(const ENetAddress& to, const nlohmann::json& message) {
+    if (host) net::SendUdpText(host->socket, to, LobbyText(message));
+}
+
+void Network::Impl::QueueLobbyDatagram(const ENetAddress& source, const uint8_t* bytes, size_t length) {
+    if (lobbyQueue.size() >= net::kLobbyQueueLimit) return;
+    lobbyQueue.push_back({source, std::string(reinterpret_cast<const char*>(bytes), length)});
+}
+
+void Network::Impl::DrainLobbyQueue() {
+    std::deque<net::LobbyDatagram> queued = std::exchange(lobbyQueue, {});
+    for (const net::LobbyDatagram& datagram : queued) {
+        const nlohmann::json message = ParseObject(datagram.payload.data(), datagram.payload.size());
+        if (message.is_object()) HandleLobbyMessage(datagram.source, message);
+    }
+}
+
+bool Network::Impl::FromLobby(const ENetAddress& source) const {
+    return lobbyAddress.host != 0 && source.host == lobbyAddress.host && source.port == lobbyAddress.port;
+}
+
+void Network::Impl::HandleLobbyMessage(const ENetAddress& source, const nlohmann::json& message) {
+    if (!FromLobby(source)) return;
+    const std::string op = TextMember(message, "op");
+    if (!MembersWellTyped(message, op)) return;
+    if (const auto given = message.find("cookie"); given != message.end()) cookie = given->get<std::string>();
+    const bool hostingNow = host && hosting;
+    if (op == "cookie") {
+        nextRegistration = 0.0f;
+        nextJoinRequest = 0.0f;
+    } else if (op == "hosted" && hostingNow) {
+        HandleHosted(message);
+    } else if (op == "intro" && hostingNow) {
+        HandleIntro(message);
+    } else if (op == "relay" && hostingNow) {
+        HandleRelayRequest(message);
+    } else if (op == "peer" && JoinPending() && !relayJoin) {
+        HandlePeer(message);
+    } else if (op == "relayed" && JoinPending() && relayJoin) {
+        HandleRelayed(message);
+    } else if (op == "norelay" && !hostingNow) {
+        HandleJoinRefusal(message, "unreachable");
+    } else if (op == "gone" && !hostingNow) {
+        HandleJoinRefusal(message, "gone");
+    }
+}
+
+void Network::Impl::HandleHosted(const nlohmann::json& message) {
+    gameId = TextMember(message, "id");
+    publicAddress = TextMember(message, "public");
+    lastHostedAnswer = clock;
+}
+
+// ---- registration
+
+void Network::Impl::UpdateLobbyHosting() {
+    if (!(listOnline && advertised && lobbyAddress.host != 0)) {
+        if (lobbyRegistered) SendBye();
+        return;
+    }
+    const float now = clock;
+    if (!lobbyRegistered)
+        lastHostedAnswer = now;
+    else if (now < nextRegistration)
+        return;
+    lobbyRegistered = true;
+    nextRegistration = now + kRegistrationInterval;
+    SendToLobby({{"op", "host"}, {"key", hostKey}, {"port", port}, {"host", localName}, {"players", PlayerCount()},
+                 {"max", maxPlayers}, {"info", advertisedInfo}, {"local", AddressList(net::LocalAddresses())}});
+}
+
+void Network::Impl::SendBye() {
+    SendToLobby({{"op", "bye"}, {"key", hostKey}});
+    lobbyRegistered = false;
+    gameId.clear();
+}
+
+// ---- the online listing
+
+std::vector<Network::FoundGame> Network::Impl::OnlineGames() {
+    lastListRequest = discoveryClock;
+    if (lobbyAddress.host == 0) return {};
+    if (listingSocket == ENET_SOCKET_NULL) {
+        ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        if (socket == ENET_SOCKET_NULL) return {};
+        enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
+        ENetAddress any{};
+        any.host = ENET_HOST_ANY;
+        if (enet_socket_bind(socket, &any) != 0) {
+            enet_socket_destroy(socket);
+            return {};
+        }
+        listingSocket = socket;
+        nextListSend = 0.0f;
+    }
+    return net::ListFresh(onlineGames, discoveryClock, kListedFor, IsHostSide() ? gameId : std::string(), false);
+}
+
+void Network::Impl::UpdateOnlineListing() {
+    if (listingSocket == ENET_SOCKET_NULL) return;
+    if (discoveryClock - lastListRequest > kListingLastsFor) {
+        StopOnlineListing();
+        return;
+    }
+    if (discoveryClock >= nextListSend && lobbyAddress.host != 0) {
+        nextListSend = discoveryClock + kListInterval;
+        if (firstListSend < 0.0f) firstListSend = discoveryClock;
+        net::SendUdpText(listingSocket, lobbyAddress, std::string(kLobbyPrefix) + "{\"op\":\"list\"}");
+    }
+    ReadGamesAnswers();
+}
+
+void Network::Impl::ReadGamesAnswers() {
+    std::string bytes;
+    for (int read = 0; read < net::kReadsPerStep; ++read) {
+        ENetAddress from{};
+        if (!net::ReadDatagram(listingSocket, from, bytes)) return;
+        if (!FromLobby(from) || bytes.size() <= kPrefixBytes || bytes.compare(0, kPrefixBytes, kLobbyPrefix) != 0)
+            continue;
+        const nlohmann::json message = ParseObject(bytes.data() + kPrefixBytes, bytes.size() - kPrefixBytes);
+        if (!message.is_object() || TextMember(message, "op") != "games") continue;
+        const auto games = message.find("games");
+        if (games == message.end() || !games->is_array()) continue;
+        lastGamesAnswer = discoveryClock;
+        StoreGames(*games);
+    }
+}
+
+void Network::Impl::StoreGames(const nlohmann::json& games) {
+    for (const nlohmann::json& listed : games) {
+        if (!listed.is_object()) continue;
+        const auto id = listed.find("id");
+        if (id == listed.end() || !id->is_string()) continue;
+        const auto info = listed.find("info");
+        // An element whose members have the wrong types is skipped like one without an id.
+        if (!MembersOfType(listed, {{"host", Member::Text}, {"players", Member::Number}, {"max", Member::Number}}))
+            continue;
+        net::StoredGame& stored = net::FindOrInsertGame(onlineGames, id->get<std::string>());
+        stored.game.address = "online:" + id->get<std::string>();
+        stored.game.port = 0;
+        stored.game.host = TextMember(listed, "host");
+        stored.game.players = IntMember(listed, "players", 0);
+        stored.game.max = IntMember(listed, "max", 0);
+        stored.game.info = info != listed.end() && info->is_object() ? *info : nlohmann::json::object();
+        stored.lastSeen = discoveryClock;
+    }
+}
+
+void Network::Impl::StopOnlineListing() {
+    if (listingSocket != ENET_SOCKET_NULL) enet_socket_destroy(listingSocket);
+    listingSocket = ENET_SOCKET_NULL;
+    onlineGames.clear();
+    firstListSend = -100.0f;
+    lastGamesAnswer = -100.0f;
+}
+
+// ---- the online status
+
+Network::OnlineStatusRecord Network::Impl::OnlineStatus() const {
+    OnlineStatusRecord status;
+    status.relayed = host && !hosting && joinedThroughRelay;
+    if (lobbyAddress.host == 0) {
+        status.state = "off";
+    } else if (IsHostSide() && listOnline && advertised) {
+        status.id = gameId;
+        status.address = publicAddress;
+        status.state = clock - lastHostedAnswer > kLobbySilence ? "unreachable" : !gameId.empty() ? "listed" : "listing";
+    } else if (listingSocket == ENET_SOCKET_NULL) {
+        status.state = "ready";
+    } else if (lastGamesAnswer >= firstListSend && lastGamesAnswer > -100.0f &&
+               discoveryClock - lastGamesAnswer <= kLobbySilence) {
+        status.state = "searching";
+    } else if (firstListSend >= 0.0f && discoveryClock - firstListSend > kLobbySilence) {
+        // Before the first "list" has gone the lobby is being reached, not out of reach.
+        status.state = "unreachable";
+    } else {
+        status.state = "connecting";
+    }
+    return status;
+}
+
+} // namespace kx

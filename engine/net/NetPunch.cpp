@@ -1,0 +1,234 @@
+// Joining an online game: the lobby introduces the joiner to the host, both punch through their
+// routers from their game sockets, and the joiner connects straight to the host with short
+// time-outs; when that fails, through the lobby's relay, which forwards the ENet traffic as it
+// is. The host's side answers introductions with punches and keeps relay legs open.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/Log.h"
+#include "net/NetworkImpl.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kRequestWindow = 6.0f;
+constexpr float kRequestInterval = 1.0f;
+constexpr float kRelayLegLife = 8.0f;
+constexpr float kRelayLegInterval = 1.0f;
+constexpr enet_uint32 kDirectTimeoutLimit = 32;
+constexpr enet_uint32 kDirectTimeoutMinimum = 2500;
+constexpr enet_uint32 kDirectTimeoutMaximum = 3500;
+constexpr int32_t kOverrideRelayAtOnce = 1;
+constexpr int32_t kOverrideUnusableDirect = 2;
+constexpr int32_t kDiscardPort = 9;
+
+std::string Text(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int32_t Int(const nlohmann::json& message, const char* key, int32_t fallback) {
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_number()) return fallback;
+    const double value = found->get<double>();
+    if (!std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        return fallback;
+    return static_cast<int32_t>(value);
+}
+
+std::vector<std::string> Texts(const nlohmann::json& message, const char* key) {
+    std::vector<std::string> texts;
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_array()) return texts;
+    for (const nlohmann::json& item : *found)
+        if (item.is_string()) texts.push_back(item.get<std::string>());
+    return texts;
+}
+
+// A punch is never a broadcast: multicast addresses and the limited broadcast are skipped.
+bool Punchable(const std::string& address) {
+    if (!net::IsDottedQuad(address)) return false;
+    const int first = std::atoi(address.c_str());
+    return !(first >= 224 && first <= 239) && address != "255.255.255.255";
+}
+
+nlohmann::json AddressList(const std::vector<std::string>& addresses) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& address : addresses) list.push_back(address);
+    return list;
+}
+
+} // namespace
+
+// ---- the joiner
+
+void Network::Impl::StartOnlineJoin(const std::string& id) {
+    onlineId = joiningId = id;
+    onlineJoinStart = 0.0f;
+    nextJoinRequest = 0.0f;
+    port = 0;
+    Log(LogLevel::Info, "Multiplayer: joining online game %s (through the lobby at %s)", id.c_str(), lobby.c_str());
+}
+
+void Network::Impl::UpdateOnlineJoin() {
+    if (target.port != 0) {
+        ConnectToTarget();
+        return;
+    }
+    if (!joinError.empty()) {
+        FailOnlineJoin(joinError);
+        return;
+    }
+    if (clock - onlineJoinStart > kRequestWindow) {
+        FailOnlineJoin("unreachable");
+        return;
+    }
+    if (clock < nextJoinRequest) return;
+    nextJoinRequest = clock + kRequestInterval;
+    SendJoinRequest();
+}
+
+void Network::Impl::SendJoinRequest() {
+    if (relayJoin) {
+        SendToLobby({{"op", "relay"}, {"id", joiningId}});
+        return;
+    }
+    const int32_t localPort = host ? static_cast<int32_t>(host->address.port) : 0;
+    SendToLobby({{"op", "join"}, {"id", joiningId}, {"local", AddressList(net::LocalAddresses())}, {"lport", localPort}});
+}
+
+void Network::Impl::ConnectToTarget() {
+    const std::string address = net::DottedQuad(target.host);
+    if (targetIsRelay) {
+        for (int i = 0; i < 3; ++i) SendLobbyFromGameSocket(target, {{"op", "relay_client"}, {"token", relayToken}});
+    } else {
+        Punch(address, target.port);
+    }
+    hostAddress = target;
+    hostPeer = enet_host_connect(host, &target, net::kChannels, 0);
+    if (hostPeer) {
+        connecting = true;
+        if (!targetIsRelay)
+            enet_peer_timeout(hostPeer, kDirectTimeoutLimit, kDirectTimeoutMinimum, kDirectTimeoutMaximum);
+    }
+    joinedThroughRelay = targetIsRelay;
+    port = target.port;
+    const bool relayed = targetIsRelay;
+    target = {};
+    targetIsRelay = false;
+    joiningId.clear();
+    Log(LogLevel::Info, "Multiplayer: introduced; joining %s:%d%s", address.c_str(), static_cast<int>(port),
+        relayed ? " (the lobby server's relay)" : "");
+}
+
+void Network::Impl::FailOnlineJoin(std::string reason) {
+    Log(LogLevel::Warn, "Multiplayer: couldn't join the online game (%s)", reason.c_str());
+    Reset();
+    QueueEvent(Event::kDisconnected, 0, reason);
+}
+
+bool Network::Impl::FallBackToRelay() {
+    if (onlineId.empty() || relayJoin || joinedThroughRelay) return false;
+    hostPeer = nullptr;
+    connecting = false;
+    relayJoin = true;
+    joiningId = onlineId;
+    onlineJoinStart = clock;
+    nextJoinRequest = 0.0f;
+    Log(LogLevel::Info, "Multiplayer: no way through to the host directly; asking the lobby server to relay");
+    return true;
+}
+
+void Network::Impl::Punch(const std::string& address, int32_t to) {
+    if (address.empty() || to <= 0 || to > 65535 || !Punchable(address)) return;
+    ENetAddress at{};
+    if (enet_address_set_host_ip(&at, address.c_str()) != 0) return;
+    at.port = static_cast<enet_uint16>(to);
+    for (int i = 0; i < 3; ++i) SendLobbyFromGameSocket(at, {{"op", "punch"}});
+}
+
+void Network::Impl::HandlePeer(const nlohmann::json& message) {
+    if (relayOverride == kOverrideRelayAtOnce) {
+        relayJoin = true;
+        nextJoinRequest = 0.0f;
+        return;
+    }
+    std::string address = Text(message, "addr");
+    int32_t to = Int(message, "port", 0);
+    const std::vector<std::string> local = Texts(message, "local");
+    const std::string you = Text(message, "you");
+    if (you == address && address.rfind("127.", 0) != 0 && !local.empty()) {
+        address = local.front();
+        to = Int(message, "lport", to);
+    }
+    if (relayOverride == kOverrideUnusableDirect)
+        to = kDiscardPort;
+    else if (to <= 0)
+        return;
+    ENetAddress at{};
+    if (to > 65535 || !net::IsDottedQuad(address) || enet_address_set_host_ip(&at, address.c_str()) != 0) return;
+    at.port = static_cast<enet_uint16>(to);
+    target = at;
+    targetIsRelay = false;
+}
+
+void Network::Impl::HandleRelayed(const nlohmann::json& message) {
+    const auto relayPort = static_cast<enet_uint16>(Int(message, "port", 0) & 0xFFFF);
+    target.host = lobbyAddress.host;
+    target.port = relayPort;
+    targetIsRelay = relayPort != 0;
+    relayToken = Text(message, "token");
+}
+
+void Network::Impl::HandleJoinRefusal(const nlohmann::json& message, const char* reason) {
+    if (!joiningId.empty() && Text(message, "id") == joiningId) joinError = reason;
+}
+
+// ---- the host
+
+void Network::Impl::HandleIntro(const nlohmann::json& message) {
+    const std::string address = Text(message, "addr");
+    const int32_t seenPort = Int(message, "port", 0);
+    Punch(address, seenPort);
+    const int32_t localPort = Int(message, "lport", 0);
+    for (const std::string& local : Texts(message, "local")) Punch(local, localPort);
+    Log(LogLevel::Info, "Multiplayer: the lobby introduced a player at %s:%d", address.c_str(), seenPort);
+}
+
+void Network::Impl::HandleRelayRequest(const nlohmann::json& message) {
+    const int32_t relayPort = Int(message, "port", 0) & 0xFFFF;
+    if (relayPort != 0) {
+        net::RelayLeg leg;
+        leg.relay.host = lobbyAddress.host;
+        leg.relay.port = static_cast<enet_uint16>(relayPort);
+        leg.token = Text(message, "token");
+        leg.expires = clock + kRelayLegLife;
+        leg.nextSend = 0.0f;
+        relayLegs.push_back(leg);
+    }
+    Log(LogLevel::Info, "Multiplayer: a player joins through the lobby server's relay (port %d)", relayPort);
+}
+
+void Network::Impl::UpdateRelayLegs() {
+    for (net::RelayLeg& leg : relayLegs) {
+        if (clock < leg.nextSend) continue;
+        leg.nextSend = clock + kRelayLegInterval;
+        SendLobbyFromGameSocket(leg.relay, {{"op", "relay_host"}, {"token", leg.token}});
+    }
+    std::erase_if(relayLegs, [this](const net::RelayLeg& leg) { return clock > leg.expires; });
+}
+
+void Network::Impl::ClearOnlineJoin() {
+    onlineId.clear();
+    joiningId.clear();
+    joinError.clear();
+    relayToken.clear();
+    relayLegs.clear();
+    target = {};
+    targetIsRelay = relayJoin = joinedThroughRelay = false;
+}
+
+} // namespace kx
