@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <string>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "../scene/BoxEntity.h"
+#include "gameplay/VrHandTable.h"
 #include "physics/PhysicsWorld.h"
 #include "render/RenderFlags.h"
 
@@ -406,6 +409,91 @@ TEST(VrArmSpread, AHandIsSpreadOutToTheSideNearShoulderHeight) {
         hand.position = head + c.offset;
         EXPECT_EQ(Application::ArmSpread(hand, head), c.spread) << c.offset.x << " " << c.offset.y << " " << c.offset.z;
     }
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+using VrClimbHand = Application::VrClimbHand;
+
+struct PinCase {
+    const char* name;
+    glm::vec3 normal;
+    glm::quat grip;
+    glm::vec3 fingers;   // the expected projected finger direction
+};
+
+class VrClimbingPins : public VrClimbing, public testing::WithParamInterface<PinCase> {};
+
+TEST_P(VrClimbingPins, AHoldingHandLiesFlatOnTheSurfaceWithItsFingersAlongIt) {
+    const PinCase& c = GetParam();
+    VrClimbHand& hold = app.vr_climb.hands[1];
+    hold.grab_point = glm::vec3(1.0f, 1.2f, -0.5f);
+    hold.grab_normal = c.normal;
+    glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(5.0f)) * glm::mat4_cast(c.grip);
+    app.PinHandToClimbGrip(1, placed, c.grip);
+    const glm::vec3 n = glm::normalize(c.normal);
+    const glm::vec3 at = glm::vec3(placed[3]);
+    const glm::vec3 expected = hold.grab_point + 0.035f * c.fingers - 0.015f * n;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], expected[k], 1e-5f) << k;
+    // The built-in hand's frame: its fingers (+Y) along the surface, its palm's back (+Z) out of it.
+    const glm::mat3 hand = glm::mat3(placed) * HandFrameRotation(1.0f);
+    const glm::vec3 fingers = hand * glm::vec3(0.0f, 1.0f, 0.0f), back = hand * glm::vec3(0.0f, 0.0f, 1.0f);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(fingers[k], c.fingers[k], 1e-5f) << k;
+        EXPECT_NEAR(back[k], -n[k], 1e-5f) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surfaces, VrClimbingPins,
+    testing::Values(
+        // The right hand's fingers point down its grip's -Y: on a wall they stay so.
+        PinCase{"Wall", {0.0f, 0.0f, 1.0f}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), {0.0f, -1.0f, 0.0f}},
+        // On a floor the fingers and world up both meet the normal: the hand's forward is taken.
+        PinCase{"Floor", {0.0f, 2.0f, 0.0f}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), {0.0f, 0.0f, -1.0f}},
+        // Fingers straight into a wall: world up along it.
+        PinCase{"FingersIntoTheWall", {0.0f, 0.0f, 1.0f},
+                glm::angleAxis(glm::radians(90.0f), glm::vec3(1.0f, 0.0f, 0.0f)), {0.0f, 1.0f, 0.0f}}),
+    [](const testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VrClimbing, ADegenerateNormalLeavesTheHandWhereTheControllerIs) {
+    VrClimbHand& hold = app.vr_climb.hands[0];
+    hold.grab_point = glm::vec3(1.0f, 1.2f, -0.5f);
+    const glm::mat4 controller = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 1.0f, 0.0f));
+    for (const glm::vec3& normal : {glm::vec3(0.0f), glm::vec3(std::nanf(""), 0.0f, 1.0f)}) {
+        hold.grab_normal = normal;
+        glm::mat4 placed = controller;
+        app.PinHandToClimbGrip(0, placed, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        EXPECT_EQ(placed, controller);
+    }
+}
+
+TEST_F(VrClimbing, TheVrBodyPinsAHoldingHandAndItsRecordAndTheHandOpensFlat) {
+    Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
+    StartPlayer({0.0f, 0.0f, 0.0f});
+    app.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
+    EXPECT_FALSE(app.HandOpensFlat(1));
+    ArmThenReach(true, {0.0f, 1.2f, -0.35f});
+    ASSERT_TRUE(app.vr_climb.hands[1].holding);
+    EXPECT_TRUE(app.HandOpensFlat(1));
+    app.UpdateVrBody();
+    const VrClimbHand& hold = app.vr_climb.hands[1];
+    const glm::vec3 expected = hold.grab_point + 0.035f * glm::vec3(0.0f, -1.0f, 0.0f) - 0.015f * hold.grab_normal;
+    const glm::vec3 shown = glm::vec3(app.scene.WorldMatrix(app.vr_state.hands[1])[3]);
+    const glm::vec3 record = app.context.vr_hands[1].position;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(shown[k], expected[k], 1e-4f) << k;
+        EXPECT_NEAR(record[k], expected[k], 1e-4f) << k;
+    }
+    // Without the level's climbing the hand follows its controller and opens no more flat.
+    app.context.player_options.climb = false;
+    EXPECT_FALSE(app.HandOpensFlat(1));
+    app.UpdateVrBody();
+    EXPECT_NEAR(app.context.vr_hands[1].position.z, app.physics.PlayerPosition().z - 0.35f, 1e-4f);
 }
 
 } // namespace
