@@ -67,6 +67,7 @@
 #include "physics/Damage.h"
 #include "core/DamageNetwork.h"
 #include "physics/Grapple.h"
+#include "core/RopeSending.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
 #include "render/GlScreenshot.h"
@@ -556,6 +557,22 @@ public:
     // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
     // The hook flies on with the frame time even while the player's input is not taken.
     void UpdateGrapple(float dt, bool input_allowed = true);
+    // ---- the grapple from the hands (core/GrappleVr.cpp), in a headset
+    // The triggers fire and let go of the grapple; a hand pulls the rope in hand over hand.
+    void UpdateVrGrapple(float dt);
+    void ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed);
+    void PullGrappleByHand(float dt);
+    void StopPullingGrapple();
+    // The press of the hand is taken for grabbing or (climbing allowed) for climbing.
+    bool VrHandPressTaken(int32_t hand, bool climbAllowed) const;
+    // The aiming VR hand's aim ray, when the VR hands are active and it is valid.
+    bool AimingVrHand(glm::vec3& origin, glm::vec3& direction, int32_t& hand) const;
+    // Where the rope leaves the player: the grapple's VR hand, the body's right hand, or the eyes.
+    glm::vec3 GrappleRopeStart() const;
+    // The other players' grapple ropes, and this player's sent to them.
+    void UpdateRemoteRopes(float dt);
+    void ShowRemoteRopes(const std::vector<NetPlayer>& players);
+    void DestroyRemoteRopes();
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the
@@ -794,6 +811,21 @@ public:
     float grapple_cooldown = 0.0f;
     bool grapple_was_down = false;
     bool grapple_held = false;      // fired by the player's grapple action and not let go since
+    // The grapple from the hands: each trigger's last value and how long the hand held nothing,
+    // the smoothed speed the holding hand pulls the rope in with and its last place.
+    struct VrGrappleHands {
+        float last_trigger[2] = {0.0f, 0.0f};
+        float hold_time[2] = {0.0f, 0.0f};
+        float pull_speed = 0.0f;               // m/s
+        glm::vec3 last_hand{0.0f};
+        bool last_hand_valid = false;
+        bool pulling = false;                  // the rope was pulled in last frame
+        bool by_trigger = false;               // the grapple held was fired by a trigger
+        float reel = 0.0f;                     // m/s, the reel speed handed to the grapple last
+    } vr_grapple;
+    std::vector<glm::vec3> grapple_rope_points;     // this player's rope this frame (hook first)
+    RopeSendRule rope_sending;
+    std::map<int32_t, RopeLine> remote_ropes;       // a player's id to its rope visual
     std::map<std::string, entt::entity> level_start_anchors;
 
     Camera camera;
