@@ -163,3 +163,58 @@ TEST_F(VrClimbRun, SpreadArmsGlideDownFromTheTowerAtAboutTwoAndAHalfMetresASecon
 }
 
 } // namespace
+
+namespace {
+
+// The desktop headset's hands put on a motorbike's bars turned 20 degrees, then 1 cm apart, then
+// across a car's wheel turned 10 degrees, through vr.fake; vr.steering reads each.
+const char* kSteeringScript = R"(local frame = 0
+local function read(v, range)
+    local s, a = vr.steering(v, range)
+    return s and string.format("%.3f %.3f", s, a) or "nil nil"
+end
+local function hands(c, r, half)
+    vr.fake({left = {at = c - r * half}, right = {at = c + r * half}})
+end
+function on_update(dt)
+    frame = frame + 1
+    local bike, car = find("Bike"), find("Car")
+    local bars = bike.position + vec3(0, 0.6, 0.6)
+    if frame == 5 then
+        hands(bars, vec3(math.cos(math.rad(20)), math.sin(math.rad(20)), 0), 0.35)
+    elseif frame == 8 then
+        print("bike " .. read(bike))
+        hands(bars, vec3(1, 0, 0), 0.005)
+    elseif frame == 11 then
+        print("close " .. read(bike))
+        hands(car.position + vec3(0, 0.5, 0.8), vec3(math.cos(math.rad(10)), 0, -math.sin(math.rad(10))), 0.2)
+    elseif frame == 14 then
+        print("car " .. read(car, 2) .. " " .. read(car))
+        quit()
+    end
+end
+)";
+
+class VrSteeringRun : public e2e::WindowedTest {
+protected:
+    VrSteeringRun() : WindowedTest("kx_vrsteering_") {}
+};
+
+TEST_F(VrSteeringRun, TheDesktopHeadsetsHandsSteerAMotorbikeAndACar) {
+    std::ofstream(root_ / "steer.lua") << kSteeringScript;
+    const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/level_vehicles.glb", "--opengl", "--size", "320",
+                                  "180", "--no-overlay", "--script", (root_ / "steer.lua").string(), "--timeout",
+                                  e2e::WindowedTimeout()},
+                                 "KX_FAKE_VR=1 XDG_CONFIG_HOME=" + (root_ / "home").string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    // Turned left by 20 degrees over the motorbike's lock of 30.
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("lua: bike (-?[0-9.]+) (-?[0-9.]+)\n"))) << r.err;
+    EXPECT_NEAR(std::stod(m[2]), -20.0, 1.0);
+    EXPECT_NEAR(std::stod(m[1]), std::stod(m[2]) / 30.0, 1e-3);
+    EXPECT_TRUE(Has(r.err, "lua: close nil nil\n")) << r.err;
+    // Range 2 is used as 5 degrees, so 10 degrees reads 1; the car's own lock is 30 x 4.
+    EXPECT_TRUE(Has(r.err, "lua: car 1.000 10.000 0.083 10.000\n")) << r.err;
+}
+
+} // namespace
