@@ -4,6 +4,7 @@
 #include "VrSteps.h"
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -113,6 +114,8 @@ struct SurfaceCase {
     glm::vec3 hand;      // the hand's offset from the feet
     bool holds;
 };
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
 
 class VrClimbingSurfaces : public VrClimbing, public testing::WithParamInterface<SurfaceCase> {};
 
@@ -236,6 +239,8 @@ struct VaultCase {
     float top;       // the ledge's top over the floor
     bool vaults;
 };
+
+void PrintTo(const VaultCase& c, std::ostream* os) { *os << c.name; }
 
 class VrClimbingVaults : public VrClimbing, public testing::WithParamInterface<VaultCase> {};
 
@@ -425,6 +430,8 @@ struct PinCase {
     glm::quat grip;
     glm::vec3 fingers;   // the expected projected finger direction
 };
+
+void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 
 class VrClimbingPins : public VrClimbing, public testing::WithParamInterface<PinCase> {};
 
