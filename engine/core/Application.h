@@ -69,6 +69,7 @@
 #include "physics/Damage.h"
 #include "core/DamageNetwork.h"
 #include "physics/Grapple.h"
+#include "core/RopeSending.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
 #include "render/GlScreenshot.h"
@@ -247,6 +248,28 @@ public:
         int32_t shadow_resolution = 2048;
         float shadow_distance = 120.0f;
     };
+    // One hand's hold on a climbable surface (core/VrClimbing.cpp).
+    struct VrClimbHand {
+        bool holding = false;
+        glm::vec3 anchor{0.0f};                  // the hand's world position when it took hold
+        glm::vec3 grab_point{0.0f};
+        glm::vec3 grab_normal{0.0f, 0.0f, 1.0f};
+        bool touching = false;                   // a climbable surface is in reach this frame
+        bool armed = false;                      // away from every climbable surface since it let go
+        float last_squeeze = 0.0f;
+        bool grapple_fired = false;              // this hand fired the grapple with its grip
+    };
+    // Climbing, vaulting and gliding with the hands: which hand carries the body and how fast the
+    // body moves while it climbs.
+    struct VrClimbState {
+        VrClimbHand hands[2];
+        int32_t climbing_hand = -1;              // -1: none
+        glm::vec3 climb_velocity{0.0f};
+        glm::vec3 last_target{0.0f};
+        glm::vec3 peak_velocity{0.0f};
+        float peak_age = 0.0f;                   // seconds
+        bool gliding = false;
+    };
     // An item a VR hand carries: the hand (0 left, 1 right), the entity, its transform before it
     // was taken and its world scale.
     struct VrCarriedItem {
@@ -292,6 +315,38 @@ public:
     void TakeItemsFromBodyHands();
     void UpdateAimDots();
     bool AimDotShows(int32_t hand) const;
+
+    // Puts a hand that holds a climbing surface flat on it at its grab point, the fingers along
+    // their direction projected on the surface; `grip` is the hand's world grip rotation.
+    void PinHandToClimbGrip(int32_t hand, glm::mat4& transform, const glm::quat& grip) const;
+
+    // ---- climbing, vaulting and gliding with the hands (core/VrClimbing.cpp), before physics
+    // while the headset runs; fills the frame's movement request and throws the body.
+    void UpdateVrClimbing(float dt, MoveIntent& request);
+    // The player may move with the hands this frame, and may climb.
+    bool VrMovementActive(float dt) const;
+    bool VrClimbingAllowed(float dt) const;
+    // The hand's grip position relative to the player's physics position, in world axes.
+    glm::vec3 HandOffset(int32_t hand) const;
+    // A ledge to vault onto near `point`: the velocity raised and pushed onto it, the ledge's top
+    // to `ledgeTop` when given. False when there is none within reach.
+    bool LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosition, glm::vec3& velocity,
+                    float* ledgeTop = nullptr) const;
+    // Throws the body with `velocity` (at most 22 m/s, onto a ledge when rising); a velocity that
+    // isn't finite leaves the body as it moves.
+    void FlingPlayer(int32_t hand, glm::vec3 velocity);
+    // The hand is held out sideways at about shoulder height.
+    static bool ArmSpread(const GameContext::VrHandState& hand, const glm::vec3& head);
+    void UpdateClimbHand(int32_t hand, bool allowed);
+    void TakeClimbHold(int32_t hand, const glm::vec3& at, const RayHit& hit);
+    void GrappleByGrip(int32_t hand, bool pressed, bool released);
+    void KeepOrLetGoHold(int32_t hand, const glm::vec3& at);
+    void LetGoWithBothHands();
+    void JumpOffWall(const MoveIntent& request);
+    void VaultFromHold();
+    void MoveClimbingBody(float dt, MoveIntent& request);
+    void UpdateGlide(bool moving, MoveIntent& request);
+    void QueueHapticPulse(int32_t hand, float seconds, float strength);
 
     // ---- the VR hands (core/VrHands.cpp): made at every level start in a headset or fake VR
     void CreateVrHands();
@@ -504,6 +559,22 @@ public:
     // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
     // The hook flies on with the frame time even while the player's input is not taken.
     void UpdateGrapple(float dt, bool input_allowed = true);
+    // ---- the grapple from the hands (core/GrappleVr.cpp), in a headset
+    // The triggers fire and let go of the grapple; a hand pulls the rope in hand over hand.
+    void UpdateVrGrapple(float dt);
+    void ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed);
+    void PullGrappleByHand(float dt);
+    void StopPullingGrapple();
+    // The press of the hand is taken for grabbing or (climbing allowed) for climbing.
+    bool VrHandPressTaken(int32_t hand, bool climbAllowed) const;
+    // The aiming VR hand's aim ray, when the VR hands are active and it is valid.
+    bool AimingVrHand(glm::vec3& origin, glm::vec3& direction, int32_t& hand) const;
+    // Where the rope leaves the player: the grapple's VR hand, the body's right hand, or the eyes.
+    glm::vec3 GrappleRopeStart() const;
+    // The other players' grapple ropes, and this player's sent to them.
+    void UpdateRemoteRopes(float dt);
+    void ShowRemoteRopes(const std::vector<NetPlayer>& players);
+    void DestroyRemoteRopes();
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the
@@ -742,6 +813,21 @@ public:
     float grapple_cooldown = 0.0f;
     bool grapple_was_down = false;
     bool grapple_held = false;      // fired by the player's grapple action and not let go since
+    // The grapple from the hands: each trigger's last value and how long the hand held nothing,
+    // the smoothed speed the holding hand pulls the rope in with and its last place.
+    struct VrGrappleHands {
+        float last_trigger[2] = {0.0f, 0.0f};
+        float hold_time[2] = {0.0f, 0.0f};
+        float pull_speed = 0.0f;               // m/s
+        glm::vec3 last_hand{0.0f};
+        bool last_hand_valid = false;
+        bool pulling = false;                  // the rope was pulled in last frame
+        bool by_trigger = false;               // the grapple held was fired by a trigger
+        float reel = 0.0f;                     // m/s, the reel speed handed to the grapple last
+    } vr_grapple;
+    std::vector<glm::vec3> grapple_rope_points;     // this player's rope this frame (hook first)
+    RopeSendRule rope_sending;
+    std::map<int32_t, RopeLine> remote_ropes;       // a player's id to its rope visual
     std::map<std::string, entt::entity> level_start_anchors;
 
     Camera camera;
@@ -952,6 +1038,7 @@ public:
     double vr_calibration_start = -1.0;       // below 0: not started
     VrKeptGraphics vr_kept_desktop;
     std::vector<VrCarriedItem> vr_carried;
+    VrClimbState vr_climb;
     bool vr_carried_taken = false;
     std::vector<std::shared_ptr<Material>> vr_carried_materials;   // kept shown while the body fades
     entt::entity vr_body_hand_bones[2] = {entt::null, entt::null};   // the player body's hand bones

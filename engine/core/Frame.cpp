@@ -573,6 +573,10 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
     PreparePlayerStep(app);
+    // The hands may hold the body on a wall, throw it or glide it (no time passes for them while
+    // the player has no control or a script holds the camera).
+    if (app.xr.Running())
+        app.UpdateVrClimbing(app.run.control && !app.context.script_camera ? gdt : 0.0f, intent);
     const MoveIntent asked = intent;
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());

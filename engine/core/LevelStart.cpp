@@ -126,6 +126,11 @@ void ResetLevelRecords(Application& app) {
     app.context.looked_at = app.focused_entity = entt::null;
     app.context.interaction_prompt.clear();
     app.grapple_held = false;
+    app.vr_grapple = Application::VrGrappleHands{};
+    app.vr_climb = Application::VrClimbState{};
+    app.grapple_rope_points.clear();
+    app.rope_sending.Reset();
+    app.remote_ropes.clear();   // their entities went with the last level
     app.context.control_hints.clear();
     app.context.hands[0] = app.context.hands[1] = HandHold{};
     app.context.show_player_body = true;

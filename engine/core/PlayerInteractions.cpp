@@ -99,7 +99,7 @@ void PlaceFlashlight(Application& app, Transform& light) {
     const Registry& registry = app.scene.registry;
     const entt::entity hand = app.vr_state.hands[1];
     glm::vec3 at, direction;
-    if (app.xr.Running() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
+    if (app.IsVrView() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
         const glm::mat4& world = registry.get<WorldTransform>(hand).world;
         at = glm::vec3(world[3]);
         direction = glm::vec3(world[0]);
@@ -147,18 +147,28 @@ void Application::UpdatePickUp() {
         const glm::vec3 velocity = physics.GetPlayerVelocity();
         if (input.Pressed(kActionGrab))
             physics.Drop(FiniteOrRest(velocity));
-        else if (input.Pressed(kActionThrow))
-            physics.Drop(FiniteOrRest(velocity + kThrowSpeed * camera.Forward()));
+        else if (input.Pressed(kActionThrow)) {
+            glm::vec3 origin, along = camera.Forward();
+            int32_t hand = -1;
+            if (AimingVrHand(origin, along, hand)) along = glm::normalize(along);
+            else along = camera.Forward();
+            physics.Drop(FiniteOrRest(velocity + kThrowSpeed * along));
+        }
         return;
     }
 
-    // The aim from the camera; the reach is how far the camera stands from the reference point.
-    const glm::vec3 origin = camera.position, direction = camera.Forward();
-    const glm::vec3 reference = ReferencePoint(*this);
-    const float reach = glm::distance(origin, reference);
+    // The aim from the aiming VR hand (reaching from the hand itself), else from the camera, the
+    // reach being how far the camera stands from the reference point.
+    glm::vec3 origin = camera.position, direction = camera.Forward();
+    int32_t aimingHand = -1;
+    const bool fromHand = AimingVrHand(origin, direction, aimingHand);
+    if (fromHand) direction = glm::normalize(direction);
+    else origin = camera.position, direction = camera.Forward();
+    const glm::vec3 reference = fromHand ? origin : ReferencePoint(*this);
+    const float reach = fromHand ? 0.0f : glm::distance(origin, reference);
     entt::entity kept = entt::null;
     if (const auto hit = physics.RayCast(origin, direction, reach + kBeyondReach, entt::null)) {
-        const bool behind_player = player.third_person && reach > hit->distance;
+        const bool behind_player = !fromHand && player.third_person && reach > hit->distance;
         if (!behind_player && glm::distance(hit->point, reference) <= kFromReference &&
             scene.registry.valid(hit->entity))
             kept = hit->entity;
@@ -207,14 +217,23 @@ void Application::UpdateGrapple(float dt, bool input_allowed) {
     // The player's own input, while it stands in the level on its own feet and its controls work.
     const bool input_on = input_allowed && dt > 0.0f && grapple.enabled != 0 && context.player_input && !Seated(*this) &&
                           !player.free_fly && scene.environment.player;
+    if (input_on && xr.Running()) UpdateVrGrapple(dt);
     const bool flying = grapple.state == Grapple::kFlyingToHit || grapple.state == Grapple::kFlyingToNothing;
     const bool attached = grapple.state == Grapple::kAttached;
     if (input_on) {
-        // Hold to swing: fired by the press, let go with the key.
+        // Hold to swing: fired by the press (from the aiming hand in VR), let go with the key.
         if (input.Pressed(kActionGrapple) && physics.held_entity == entt::null) {
-            grapple.Fire(camera.position, camera.Forward(), -1);
+            glm::vec3 origin = camera.position, direction = camera.Forward();
+            int32_t hand = -1;
+            if (!AimingVrHand(origin, direction, hand)) {
+                origin = camera.position, direction = camera.Forward();
+                hand = -1;
+            }
+            grapple.Fire(origin, direction, hand);
             grapple_held = true;
-        } else if (!input.Down(kActionGrapple) && grapple_held && (attached || flying)) {
+            vr_grapple.by_trigger = false;
+        } else if (!input.Down(kActionGrapple) && grapple_held && (attached || flying) && !vr_grapple.by_trigger) {
+            // A trigger's grapple is let go by its trigger, not by the key it was never held on.
             grapple.Release(false);
             grapple_held = false;
         }
@@ -224,17 +243,15 @@ void Application::UpdateGrapple(float dt, bool input_allowed) {
         grapple_held = false;
     }
 
-    // The rope starts at the right hand's bone in third person, else just below and right of
-    // the eyes.
-    const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
-    glm::vec3 start = c + 0.35f * f + 0.22f * r - 0.25f * camera.Up();
-    if (player.third_person || context.free_camera) {
-        const entt::entity hand = player_body.arms[1][2];
-        start = scene.registry.all_of<WorldTransform>(hand) ? WorldPosition(scene, hand)
-                                                            : physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
-    }
+    const glm::vec3 start = GrappleRopeStart();
     grapple.Update(dt, start);
-    if (grapple.state != Grapple::kIdle) scene.UpdateWorldTransforms();
+    grapple_rope_points.clear();
+    if (grapple.state != Grapple::kIdle) {
+        grapple_rope_points = grapple.path;
+        grapple_rope_points.push_back(start);
+    }
+    UpdateRemoteRopes(dt);
+    if (grapple.state != Grapple::kIdle || !remote_ropes.empty()) scene.UpdateWorldTransforms();
 }
 
 glm::vec3 Application::CarryPoint() const {

@@ -10,6 +10,7 @@
 #include "core/Application.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
+#include "gameplay/VrHandTable.h"
 #include "script/EntityTree.h"
 
 namespace kx {
@@ -126,9 +127,17 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
         r.position = rig.rotation * (PositionOf(s.grip) + raise) + rig.origin;
         r.forward = g * glm::vec3(0.0f, 0.0f, -1.0f);
         r.up = g * glm::vec3(0.0f, 1.0f, 0.0f);
+        glm::mat4 placed = glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g);
+        if (app.vr_climb.hands[hand].holding && app.context.player_options.climb && app.xr.Running()) {
+            // The hand lies flat on the hold it grips; the record follows the hand shown.
+            app.PinHandToClimbGrip(hand, placed, g);
+            r.position = glm::vec3(placed[3]);
+            r.forward = glm::normalize(glm::mat3(placed) * glm::vec3(0.0f, 0.0f, -1.0f));
+            r.up = glm::normalize(glm::mat3(placed) * glm::vec3(0.0f, 1.0f, 0.0f));
+        }
         const entt::entity entity = app.vr_state.hands[hand];
         if (app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity))
-            app.scene.SetWorldMatrix(entity, glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g));
+            app.scene.SetWorldMatrix(entity, placed);
     }
     if (s.aim.valid && FinitePose(s.aim)) {
         const Application::VrAim& aim = app.vr_aim[hand];
@@ -245,6 +254,33 @@ void Application::SmoothAimRotations(double now) {
         const float a = 1.0f / (1.0f + 1.0f / (kTwoPi * cutoff * dt));
         aim.smoothed = ShortSlerp(aim.smoothed, raw, a);
     }
+}
+
+namespace {
+
+// `v` without its part along the unit vector `n`.
+glm::vec3 Across(const glm::vec3& v, const glm::vec3& n) { return v - n * glm::dot(v, n); }
+
+} // namespace
+
+void Application::PinHandToClimbGrip(int32_t hand, glm::mat4& transform, const glm::quat& grip) const {
+    const VrClimbHand& hold = vr_climb.hands[hand];
+    const float length = glm::length(hold.grab_normal);
+    // A degenerate normal gives no surface to lie on: the hand stays where the controller is.
+    if (!std::isfinite(length) || length < 1e-6f || !std::isfinite(hold.grab_point.x + hold.grab_point.y + hold.grab_point.z))
+        return;
+    const glm::vec3 n = hold.grab_normal / length;
+    const glm::mat3 handFrame = HandFrameRotation(SideSign(hand));
+    glm::vec3 t = Across(grip * (handFrame * glm::vec3(0.0f, 1.0f, 0.0f)), n);
+    if (glm::length(t) < 0.001f) t = Across(glm::vec3(0.0f, 1.0f, 0.0f), n);
+    if (glm::length(t) < 0.001f) t = Across(grip * glm::vec3(0.0f, 0.0f, -1.0f), n);
+    if (glm::length(t) < 0.001f) t = glm::vec3(1.0f, 0.0f, 0.0f);
+    t = glm::normalize(t);
+    const glm::mat3 pin(glm::cross(n, t), t, -n);
+    const glm::mat3 rotation = pin * glm::transpose(handFrame);
+    const glm::vec3 position = hold.grab_point + 0.035f * t - 0.015f * n;
+    transform = glm::mat4(rotation);
+    transform[3] = glm::vec4(position, 1.0f);
 }
 
 bool Application::HandCarriesVisibleItem(int32_t hand) const {
@@ -391,7 +427,10 @@ bool Application::AimDotShows(int32_t hand) const {
     if (!c.vr_head_valid || !record.active || c.vr_snap[hand].entity != entt::null) return false;
     const bool holding = record.holding || HandCarriesVisibleItem(hand);
     if (!(c.vr_default_hand == hand || holding || grapple.enabled != 0)) return false;
-    // The climbing grips' flags come with VR climbing: no hand grips or nears one until then.
+    // A hand on a climbing hold (or near one) shows no dot unless it holds something.
+    const VrClimbHand& climb = vr_climb.hands[hand];
+    const bool nearHold = c.player_options.climb && xr.Running() && climb.touching;
+    if ((climb.holding || nearHold) && !holding) return false;
     if (paused || c.script_menu_open || !c.player_input) return false;
     return true;
 }

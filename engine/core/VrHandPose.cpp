@@ -52,9 +52,9 @@ bool SeatHidesHands(const Application& app) {
 
 } // namespace
 
-bool Application::HandOpensFlat(int32_t) const {
-    // The climbing grips' flags come with VR climbing; until then no hand lies flat on one.
-    return false;
+bool Application::HandOpensFlat(int32_t hand) const {
+    const VrClimbHand& h = vr_climb.hands[hand == 1 ? 1 : 0];
+    return context.player_options.climb && xr.Running() && (h.holding || h.touching);
 }
 
 void Application::PoseVrHand(int32_t hand, float trigger, float grip, bool thumbDown, bool tracked) {

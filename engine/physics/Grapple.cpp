@@ -271,6 +271,22 @@ void Grapple::DrawRope(const glm::vec3& hand) {
     rope.Draw(points, RopeStyle{width, color, hook});
 }
 
+void Grapple::MakeRope(RopeLine& visual, const std::string& name) const {
+    if (scene) visual.Create(*scene, name);
+}
+
+void Grapple::ShapeRope(RopeLine& visual, const std::vector<glm::vec3>& points) const {
+    if (visual.scene) visual.Draw(points, RopeStyle{width, color, hook});
+}
+
+void Grapple::HideRope(RopeLine& visual) const {
+    if (visual.scene) visual.Hide();
+}
+
+void Grapple::DestroyRope(RopeLine& visual) const {
+    if (visual.scene) visual.Destroy();
+}
+
 void Grapple::PlaySound(const std::string& override_sound, const std::string& default_file,
                         const glm::vec3& position) {
     if (!play_sound) return;

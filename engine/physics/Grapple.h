@@ -83,6 +83,13 @@ struct Grapple {
     void Update(float dt, const glm::vec3& hand);
     // Draws the path followed by the hand point.
     void DrawRope(const glm::vec3& hand);
+    // Another rope visual with this grapple's look (the other players' ropes): made in the
+    // grapple's scene under `name`, laid along the points (hook at the first), hidden, destroyed.
+    // Nothing without a scene.
+    void MakeRope(RopeLine& visual, const std::string& name) const;
+    void ShapeRope(RopeLine& visual, const std::vector<glm::vec3>& points) const;
+    void HideRope(RopeLine& visual) const;
+    void DestroyRope(RopeLine& visual) const;
     // Plays the override sound when given, else the default file in the game's "sounds" folder
     // when that file exists.
     void PlaySound(const std::string& override_sound, const std::string& default_file, const glm::vec3& position);

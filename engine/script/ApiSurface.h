@@ -210,6 +210,8 @@ int VrHand(lua_State* L, ScriptSystem::Impl& host);
 int VrHandBusy(lua_State* L, ScriptSystem::Impl& host);
 int VrPointer(lua_State* L, ScriptSystem::Impl& host);
 int VrSnapHand(lua_State* L, ScriptSystem::Impl& host);
+int VrSteering(lua_State* L, ScriptSystem::Impl& host);
+int VrFake(lua_State* L, ScriptSystem::Impl& host);
 int VrWrapHand(lua_State* L, ScriptSystem::Impl& host);
 int VrHands(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);

@@ -2086,12 +2086,15 @@ constexpr ScriptApiDoc kDocs[] = {
      "A VR hand's pointer (where it points), or nil."},
     {"vr", "snap_hand", "hand: string, target: any, point?: vec3, options?: table", "nothing",
      "Holds a VR hand on an entity at a point (nil lets go)."},
-    {"vr", "fake", "options?: table", "nothing",
-     "Pretends a VR headset is there, with the head and hands the table gives (for tests)."},
+    {"vr", "fake", "options?: table {wheel, trigger, grip, b, left, right}", "nothing",
+     "Drives the desktop headset's controllers (KX_FAKE_VR): left and right are false (off) or tables {at, aim, "
+     "trigger, grip, stick_click}; without options the fake input is off."},
     {"vr", "hands", "hands: any", "nothing",
      "Sets the VR hands model: a .glb path, false for the built-in hands, nil for the level's or game's own."},
-    {"vr", "steering", "entity: Entity, speed?: number", "number or nil, number or nil",
-     "How the VR player steers a vehicle with their hands (steer and throttle)."},
+    {"vr", "steering", "vehicle: Entity, range?: number", "number or nil, number or nil",
+     "The steering value (-1 to 1) and the angle in degrees the VR hands turn a motorbike's bars or a steering "
+     "wheel by (range: the angle in degrees read as a full steer, at least 5; the vehicle's steering lock when not given), or nil, "
+     "nil when that can't be measured."},
     {"vr", "wrap_hand", "hand: string, target: any, options?: table", "nothing",
      "Closes a VR hand's fingers round an entity's mesh (options.trigger keeps the index on the trigger)."},
 

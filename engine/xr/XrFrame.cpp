@@ -178,7 +178,10 @@ void Xr::Vibrate(bool right, float amplitude, float seconds) {
     Impl& s = *impl_;
     if (!Focused() || s.session == XR_NULL_HANDLE || !std::isfinite(seconds) || seconds < 0.0f) return;
     XrHapticVibration vibration{XR_TYPE_HAPTIC_VIBRATION};
-    vibration.duration = XrDuration(double(std::min(seconds, kLongestPulse)) * double(kNanoseconds));
+    // Whole microseconds: a pulse of 0.04 s (a float a little below it) lasts 40,000,000 ns, not
+    // one less.
+    const double microseconds = std::round(double(std::min(seconds, kLongestPulse)) * 1e6);
+    vibration.duration = XrDuration(microseconds) * (kNanoseconds / 1000000);
     vibration.frequency = XR_FREQUENCY_UNSPECIFIED;
     vibration.amplitude = std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 1.0f) : 0.0f;
     XrHapticActionInfo info{XR_TYPE_HAPTIC_ACTION_INFO};

@@ -210,3 +210,52 @@ end
 }
 
 } // namespace
+
+namespace {
+
+// A script's fake controllers: the right hand's trigger and place as given and the left one off,
+// its aim at the panel's centre reading the window's middle, and the hands back before the
+// camera once the fake input is switched off.
+const char* kFakeControllers = R"(local frame, P = 0, nil
+function on_update(dt)
+    frame = frame + 1
+    local head = vr.head()
+    if frame == 10 then
+        local f = head.forward
+        local level = vec3(f.x, f.y, 0):normalized()
+        local centre = head.position + level * 1.4 - vec3(0, 0, 0.15)
+        P = head.position + level * 0.4 + vec3(0.25, 0, -0.3)
+        vr.fake({right = {trigger = 0.7, at = P, aim = centre - (P + f * 0.05)}, left = false})
+    elseif frame == 14 then
+        local h = vr.hand("right")
+        local x, y = vr.pointer("right")
+        print(string.format("faked %.2f %.4f %s %.1f %.1f", h.trigger, h.position:distance(P),
+            tostring(vr.hand("left").active), x or -1, y or -1))
+        vr.fake()
+    elseif frame == 18 then
+        local h = vr.hand("right")
+        print(string.format("free %.3f %.3f %s", (h.position - head.position):dot(head.forward),
+            h.position:distance(P), tostring(vr.hand("left").active)))
+        quit()
+    end
+end
+)";
+
+TEST_F(VrHandsRun, AScriptsFakeControllersReachTheHandsAndThePointer) {
+    const Result r = Run(kFakeControllers);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("lua: faked ([0-9.]+) ([0-9.]+) (true|false) (-?[0-9.]+) (-?[0-9.]+)")))
+        << r.err;
+    EXPECT_NEAR(std::stod(m[1]), 0.7, 1e-6);
+    EXPECT_LT(std::stod(m[2]), 0.01);
+    EXPECT_EQ(m[3], "false");
+    EXPECT_NEAR(std::stod(m[4]), 320.0, 2.0);
+    EXPECT_NEAR(std::stod(m[5]), 180.0, 2.0);
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("lua: free (-?[0-9.]+) ([0-9.]+) (true|false)"))) << r.err;
+    EXPECT_GT(std::stod(m[1]), 0.2);    // before the eyes again
+    EXPECT_GT(std::stod(m[2]), 0.05);   // not where the script put it
+    EXPECT_EQ(m[3], "true");
+}
+
+} // namespace

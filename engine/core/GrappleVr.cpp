@@ -1,0 +1,186 @@
+// The grapple from the hands in a headset: a trigger fires it along the hand's aim and lets it
+// go, and the hand that fired pulls the rope in hand over hand. Also the other players' grapple
+// ropes in a network game, and this player's rope sent to them.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/Application.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kTriggerPressed = 0.5f;     // a press rises above it
+constexpr float kTriggerReleased = 0.3f;    // a release falls below it
+constexpr float kEmptyHandedFor = 0.4f;     // s a hand must hold nothing before it fires
+constexpr float kFirePulse = 0.3f, kPullPulse = 0.4f, kPulseSeconds = 0.05f;
+constexpr float kMostHandStep = 0.3f;       // m: a longer jump of the hand is tracking, not a pull
+constexpr float kPullRising = 25.0f, kPullFalling = 6.0f;   // smoothing rates per second
+constexpr float kPulling = 0.5f;            // m/s of pull that reels the rope in
+constexpr float kReelPerPull = 6.0f;
+constexpr float kLeastReelSpeed = 15.0f;
+constexpr float kVelocityRate = 8.0f;       // per second
+constexpr float kNearAnchor = 1.0f;         // m: close enough to vault over the anchor's ledge
+constexpr float kVaultAboveAnchor = 0.6f;
+constexpr float kShortestRope = 0.001f;
+constexpr float kLongEnoughToPull = 0.5f;
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+} // namespace
+
+bool Application::AimingVrHand(glm::vec3& origin, glm::vec3& direction, int32_t& hand) const {
+    if (!IsVrView()) return false;
+    hand = context.vr_default_hand == 0 ? 0 : 1;
+    if (!context.vr_hands[hand].active) return false;
+    if (xr.Running() && !xr.Hand(hand == 1).aim.valid) return false;
+    origin = context.vr_aim_origin[hand];
+    direction = context.vr_aim_direction[hand];
+    return Finite(origin) && Finite(direction) && glm::length(direction) > 1e-6f;
+}
+
+bool Application::VrHandPressTaken(int32_t hand, bool climbAllowed) const {
+    const GameContext::VrHandState& record = context.vr_hands[hand];
+    if (record.holding || record.busy) return true;
+    const VrClimbHand& climb = vr_climb.hands[hand];
+    return climbAllowed && (climb.holding || climb.touching);
+}
+
+void Application::UpdateVrGrapple(float dt) {
+    const bool climbAllowed = VrClimbingAllowed(dt);
+    // With the grapple on the grip in a climbing level the triggers are left to the hands.
+    if (!(climbAllowed && grapple.vr_button == "grip"))
+        for (int32_t hand = 0; hand < 2; ++hand) ReadVrGrappleTrigger(hand, dt, climbAllowed);
+    const int32_t owner = grapple.owner;
+    const bool tracked = owner == 0 || owner == 1 ? context.vr_hands[owner].active && xr.Hand(owner == 1).grip.valid : false;
+    if (grapple.state == Grapple::kAttached && tracked) PullGrappleByHand(dt);
+    else StopPullingGrapple();
+}
+
+void Application::ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed) {
+    const float trigger = FiniteOrZero(xr.Hand(hand == 1).trigger);
+    float& last = vr_grapple.last_trigger[hand];
+    const bool pressed = trigger > kTriggerPressed && last <= kTriggerPressed;
+    const bool released = trigger < kTriggerReleased && last >= kTriggerReleased;
+    last = trigger;
+    float& empty = vr_grapple.hold_time[hand];
+    empty = context.vr_hands[hand].holding || physics.held_entity != entt::null ? 0.0f : empty + dt;
+    if (pressed) {
+        const bool aimValid = xr.Hand(hand == 1).aim.valid && Finite(context.vr_aim_origin[hand]) &&
+                              Finite(context.vr_aim_direction[hand]);
+        const bool pointsAtSomething = hand == context.vr_default_hand && CanInteract(focused_entity);
+        if (aimValid && empty > kEmptyHandedFor && !pointsAtSomething && !VrHandPressTaken(hand, climbAllowed)) {
+            grapple.Fire(context.vr_aim_origin[hand], context.vr_aim_direction[hand], hand);
+            grapple_held = true;
+            vr_grapple.by_trigger = true;
+            if (grapple.state != Grapple::kIdle) QueueHapticPulse(hand, kPulseSeconds, kFirePulse);
+        }
+    } else if (released && grapple.state == Grapple::kAttached && grapple.owner == hand) {
+        grapple.Release(false);
+        grapple_held = false;
+    }
+}
+
+void Application::PullGrappleByHand(float dt) {
+    const int32_t hand = grapple.owner;
+    const glm::vec3 at = physics.PlayerPosition() + HandOffset(hand);
+    const glm::vec3 anchor = grapple.path.empty() ? grapple.target : grapple.path.back();
+    const glm::vec3 toAnchor = anchor - at;
+    const float w = glm::length(toAnchor);
+    const glm::vec3 d = w > kShortestRope ? toAnchor / w : glm::vec3(0.0f);
+    VrGrappleHands& g = vr_grapple;
+    float raw = 0.0f;
+    if (w > kShortestRope && g.last_hand_valid && glm::distance(at, g.last_hand) < kMostHandStep && dt > 0.0f)
+        raw = std::max(0.0f, -glm::dot(d, at - g.last_hand) / dt);
+    g.pull_speed += (raw - g.pull_speed) * std::min(1.0f, dt * (raw > g.pull_speed ? kPullRising : kPullFalling));
+    g.last_hand = at;
+    g.last_hand_valid = true;
+    const float most = 2.0f * std::max(kLeastReelSpeed, grapple.speed);
+    const float reel = g.pull_speed > kPulling ? std::min(most, kReelPerPull * g.pull_speed) : 0.0f;
+    g.reel = reel;
+    if (grapple.mode != "pull") grapple.SetReel(reel);
+    const bool pulling = g.pull_speed > kPulling && w > kLongEnoughToPull;
+    if (pulling) {
+        glm::vec3 v = physics.GetPlayerVelocity();
+        v += d * (reel - glm::dot(v, d)) * std::min(1.0f, kVelocityRate * dt);
+        physics.SetPlayerVelocity(v);
+        if (!g.pulling) QueueHapticPulse(hand, kPulseSeconds, kPullPulse);
+    }
+    g.pulling = pulling;
+    if (w >= kNearAnchor) return;
+    glm::vec3 vault = physics.GetPlayerVelocity();
+    float top = 0.0f;
+    if (LedgeBoost(anchor, physics.PlayerPosition(), vault, &top) && top - anchor.y < kVaultAboveAnchor) {
+        grapple.Release(false);
+        grapple_held = false;
+        if (Finite(vault)) physics.SetPlayerVelocity(vault);
+        QueueHapticPulse(hand, kPulseSeconds, kPullPulse);
+    }
+}
+
+void Application::StopPullingGrapple() {
+    VrGrappleHands& g = vr_grapple;
+    if (g.pull_speed > 0.0f && grapple.state == Grapple::kAttached && grapple.mode != "pull") {
+        grapple.SetReel(0.0f);
+        g.reel = 0.0f;
+    }
+    g.pull_speed = 0.0f;
+    g.last_hand_valid = false;
+    g.pulling = false;
+}
+
+void Application::UpdateRemoteRopes(float dt) {
+    if (!network.IsConnected()) {
+        DestroyRemoteRopes();
+        return;
+    }
+    if (rope_sending.Due(grapple_rope_points, dt)) network.SendRope(grapple_rope_points);
+    ShowRemoteRopes(network.Players());
+}
+
+void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
+    std::map<int32_t, RopeLine> kept;
+    for (const NetPlayer& player : players) {
+        if (player.avatar == entt::null) continue;
+        auto found = remote_ropes.find(player.id);
+        std::vector<glm::vec3> points;
+        for (const glm::vec3& p : player.rope)
+            if (Finite(p)) points.push_back(p);
+        if (points.size() < 2) {
+            if (found != remote_ropes.end()) grapple.HideRope(found->second);
+        } else if (found == remote_ropes.end()) {
+            found = remote_ropes.emplace(player.id, RopeLine{}).first;
+            grapple.MakeRope(found->second, "Grapple Rope Player " + std::to_string(player.id));
+        }
+        if (found == remote_ropes.end()) continue;
+        if (points.size() >= 2) grapple.ShapeRope(found->second, points);
+        kept.emplace(player.id, std::move(found->second));
+        remote_ropes.erase(found);
+    }
+    // What is left belongs to players no longer listed.
+    DestroyRemoteRopes();
+    remote_ropes = std::move(kept);
+}
+
+void Application::DestroyRemoteRopes() {
+    for (auto& [id, visual] : remote_ropes) grapple.DestroyRope(visual);
+    remote_ropes.clear();
+}
+
+glm::vec3 Application::GrappleRopeStart() const {
+    const int32_t owner = grapple.owner;
+    if ((owner == 0 || owner == 1) && IsVrView() && context.vr_hands[owner].active) return context.vr_hands[owner].position;
+    const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
+    if (player.third_person || context.free_camera) {
+        const entt::entity hand = player_body.arms[1][2];
+        if (scene.registry.valid(hand) && scene.registry.all_of<WorldTransform>(hand))
+            return glm::vec3(scene.registry.get<WorldTransform>(hand).world[3]);
+        return physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
+    }
+    return c + 0.35f * f + 0.22f * r - 0.25f * camera.Up();
+}
+
+} // namespace kx
