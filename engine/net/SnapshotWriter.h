@@ -119,6 +119,9 @@ public:
     static constexpr double kKeep = 1.25;
     void Push(const Network::HistorySample& s);
     static bool SameState(const Network::HistorySample& a, const Network::HistorySample& b);
+    // The sample at time t: the oldest or newest at or beyond the ends, else the two around t
+    // interpolated (the yaw the shorter way, crouching from the nearer one); false when empty.
+    bool Sample(double t, Network::HistorySample& out) const;
     const std::deque<Network::HistorySample>& Samples() const { return samples_; }
 
 private:
