@@ -561,3 +561,72 @@ end
     EXPECT_TRUE(Has(client, "Multiplayer: net.set(\"x\") only works on the host (send the host a message instead)"))
         << client;
 }
+
+// A host whose game holds an active mod the joining bot lacks: the bot fetches it from the host
+// in pieces, writes it to its mods, loads the level again and joins again, now with the same
+// mods; with fetching off it is refused and told why.
+class HostModsRun : public MultiplayerRun {
+protected:
+    void SetUp() override {
+        MultiplayerRun::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(Work() / "mods" / "bluepaint");
+        Put(Work() / "mods" / "bluepaint" / "mod.json", R"({"id": "bluepaint", "version": "1.0"})");
+        Put(Work() / "mods" / "bluepaint" / "paint.txt", std::string(4000, 'b'));
+        fs::create_directories(Work() / "player");
+        fs::copy_file(Work() / "level.glb", Work() / "player" / "level.glb");
+        Put(Work() / "serve.lua", "function on_player_left(p) if p == 3 or refused_once then quit() end end\n"
+                                  "after(80, quit)\n");
+        Put(Work() / "player" / "join.lua",
+            "function on_connected(id) print('player connected', id, #mods.refused()) if id == 3 then after(0.5, quit) end end\n"
+            "function on_mods_refused(reasons) print('player refused', reasons[1]) after(0.5, quit) end\n"
+            "after(80, quit)\n");
+    }
+    std::string Player(const std::string& name, const std::string& env) const {
+        return Engine(name, env, {"player/level.glb", "--bot", "--join", "127.0.0.1:" + std::to_string(kPort), "--script",
+                                  "player/join.lua", "--timeout", "85"},
+                      100);
+    }
+    fs::path PlayerUser(const std::string& name) const { return root_ / "home" / "user" / name; }
+};
+
+TEST_F(HostModsRun, AJoiningPlayerFetchesTheHostsModAndJoinsAgain) {
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int player = Wait(Spawn(Player("player", "")));
+        Stop(server);
+        return player;
+    });
+    const std::string host = Log("host");
+    const std::string player = Log("player");
+    EXPECT_EQ(code, 0) << host << player;
+    EXPECT_TRUE(Has(player, "Mods: fetching 1 from the host or their pages")) << player;
+    EXPECT_TRUE(Has(host, "Mods: sent bluepaint to player 2 (")) << host;
+    EXPECT_TRUE(Has(player, "Mods: the host's mods are here: the level again, then in again")) << player;
+    EXPECT_TRUE(Has(player, "player connected  3  0")) << player;
+    EXPECT_FALSE(Has(player, "player refused")) << player;
+    EXPECT_LT(player.find("the host's mods are here"), player.find("Multiplayer: joined as player 3")) << player;
+    EXPECT_EQ(player.find("Mods: fetching"), player.rfind("Mods: fetching")) << "the second comparison fetches nothing";
+    EXPECT_TRUE(fs::exists(PlayerUser("player") / "Quillmoor" / "mods" / "bluepaint.zip"));
+}
+
+TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
+    fs::create_directories(PlayerUser("player") / "Quillmoor Tests");
+    Put(PlayerUser("player") / "Quillmoor Tests" / "settings.json", R"({"mods_download": false})");
+    Put(Work() / "serve.lua", "after(25, quit)\n");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int player = Wait(Spawn(Player("player", "")));
+        Stop(server);
+        return player;
+    });
+    const std::string player = Log("player");
+    EXPECT_EQ(code, 0) << player;
+    EXPECT_TRUE(Has(player, "Multiplayer: this game's mods don't match the host's: needs the mod \"bluepaint\" 1.0 "
+                            "(not installed here)"))
+        << player;
+    EXPECT_TRUE(Has(player, "player refused  needs the mod \"bluepaint\" 1.0 (not installed here)")) << player;
+    EXPECT_FALSE(Has(player, "Mods: fetching")) << player;
+}
