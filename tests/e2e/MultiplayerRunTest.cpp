@@ -630,3 +630,68 @@ TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
     EXPECT_TRUE(Has(player, "player refused  needs the mod \"bluepaint\" 1.0 (not installed here)")) << player;
     EXPECT_FALSE(Has(player, "Mods: fetching")) << player;
 }
+
+// The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
+// sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
+// walks a circle by the shared clock), then frees it.
+TEST_F(MultiplayerRun, TheHostTethersAPlayerAndLooksBackInTime) {
+    Put(Work() / "tether_host.lua", R"lua(
+local t, phase, at = 0, 'wait', 0
+function on_player_joined(p) phase, at = 'joined', t end
+function on_player_left(p) quit() end
+function on_update(dt)
+  t = t + dt
+  if phase == 'joined' and t - at > 2 then
+    print('host tether', net.tether(2, vec3(0, 0, 0), 2))
+    phase, at = 'tethered', t
+  elseif phase == 'tethered' and t - at > 5 then
+    local h = net.history(2, 0.5)
+    local a = 0.5 * (net.time() - 0.5)
+    local dx, dy = h.position.x - 1.5 * math.cos(a), h.position.y - 1.5 * math.sin(a)
+    print('host history', math.sqrt(dx * dx + dy * dy) < 0.2, math.abs(h.age - 0.5) < 0.1, dx, dy, h.age)
+    print('host free', net.tether(2, false))
+    phase = 'freed'
+  end
+end
+)lua");
+    Put(Work() / "tether_client.lua", R"lua(
+local phase, height, frames = 'wait', nil, 0
+local function dist() local p = player.position return math.sqrt(p.x * p.x + p.y * p.y + p.z * p.z) end
+function on_update(dt)
+  if not net.connected() then return end
+  height = height or player.position.z
+  if phase == 'wait' then
+    if net.tether() then teleport(player, vec3(5, 0, height)) phase = 'pulled' end
+  elseif phase == 'pulled' then
+    frames = frames + 1
+    if math.abs(dist() - 2) < 0.1 or frames > 10 then
+      local tt = net.tether()
+      print('client pulled', frames <= 3, tt.anchor.x, tt.anchor.y, tt.anchor.z, tt.length, dist())
+      phase = 'circle'
+    end
+  elseif phase == 'circle' then
+    local a = 0.5 * net.time()
+    teleport(player, vec3(1.5 * math.cos(a), 1.5 * math.sin(a), height))
+    if not net.tether() then teleport(player, vec3(5, 0, height)) phase, frames = 'free', 0 end
+  elseif phase == 'free' then
+    frames = frames + 1
+    if frames == 5 then print('client free', dist() > 4.5, dist()) quit() end
+  end
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "tether_host.lua"));
+        Hosting("host");
+        const int client = Wait(Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "tether_client.lua", "40")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host");
+    const std::string client = Log("client");
+    EXPECT_EQ(code, 0) << host << client;
+    EXPECT_TRUE(Has(host, "host tether  true")) << host;
+    EXPECT_TRUE(Has(client, "client pulled  true  0.0  0.0  0.0  2.0")) << client;
+    EXPECT_TRUE(Has(host, "host history  true  true")) << host;
+    EXPECT_TRUE(Has(host, "host free  true")) << host;
+    EXPECT_TRUE(Has(client, "client free  true")) << client;
+}
