@@ -149,9 +149,15 @@ bool Network::Impl::ApplyEvent(entt::entity e, const nlohmann::json& ev, const s
 bool Network::Impl::ApplyPlayerEvent(int32_t player, const nlohmann::json& ev) {
     const auto found = remotes.find(player);
     if (found == remotes.end() || !scene) return false;
-    const Remote& remote = found->second;
+    Remote& remote = found->second;
     if (remote.avatar == entt::null || !scene->registry.valid(remote.avatar) || remote.clipSuffix.empty()) return false;
-    return ApplyEvent(remote.avatar, ev, remote.clipSuffix);
+    if (!ApplyEvent(remote.avatar, ev, remote.clipSuffix)) return false;
+    // The body's locomotion waits while a clip its player played runs (it shares the bones).
+    if (ev.contains("anim"))
+        remote.commandClip = Text(ev, "anim") + remote.clipSuffix;
+    else if (ev.contains("stop") && Text(ev, "stop") + remote.clipSuffix == remote.commandClip)
+        remote.commandClip.clear();
+    return true;
 }
 
 } // namespace kx

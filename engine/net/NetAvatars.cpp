@@ -292,6 +292,11 @@ void Network::Impl::PoseAvatar(Remote& remote, const glm::vec3& position, float 
     if (remote.clipSuffix.empty()) return;
     remote.airTime = on_ground ? 0.0f : remote.airTime + dt;
     if (remote.clips.idle.empty()) return;
+    if (!remote.commandClip.empty()) {
+        if (scene->IsAnimationPlaying(remote.commandClip, remote.avatar)) return;
+        remote.commandClip.clear();
+        remote.currentClip.clear();   // the locomotion clip starts again
+    }
     const auto [clip, rate] =
         rig->PickClip(speed, remote.airTime > 0.12f, remote.clips, crouching, remote.walkSpeed, remote.runSpeed);
     std::string name = clip.empty() ? std::string() : clip + remote.clipSuffix;

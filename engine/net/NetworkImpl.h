@@ -153,6 +153,7 @@ struct Network::Impl {
         entt::entity rightArm{entt::null}, rightForeArm{entt::null}, rightHand{entt::null};
         std::string clipSuffix;      // "#net<id>" while the body holds a loaded model
         std::string currentClip;
+        std::string commandClip;     // a clip its player's animation command plays on the body
         bool colliderCrouching = false;
         RemoteClips clips;
         float walkSpeed = 1.4f;

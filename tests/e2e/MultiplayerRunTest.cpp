@@ -695,3 +695,109 @@ end
     EXPECT_TRUE(Has(host, "host free  true")) << host;
     EXPECT_TRUE(Has(client, "client free  true")) << client;
 }
+
+namespace {
+
+// A body model as a binary glTF: a root with a head and the clips Idle, Walk and Wave, each
+// moving the head.
+std::string BobGlb() {
+    // Times 0 and 1, then two positions.
+    const float data[] = {0.0f, 1.0f, 0.0f, 1.6f, 0.0f, 0.0f, 1.7f, 0.0f};
+    const std::string bin(reinterpret_cast<const char*>(data), sizeof data);
+    nlohmann::json d;
+    d["asset"] = {{"version", "2.0"}};
+    d["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}}});
+    d["bufferViews"] = nlohmann::json::array(
+        {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 8}}, {{"buffer", 0}, {"byteOffset", 8}, {"byteLength", 24}}});
+    d["accessors"] = nlohmann::json::array(
+        {{{"bufferView", 0}, {"componentType", 5126}, {"count", 2}, {"type", "SCALAR"}, {"min", {0}}, {"max", {1}}},
+         {{"bufferView", 1}, {"componentType", 5126}, {"count", 2}, {"type", "VEC3"}}});
+    d["nodes"] = nlohmann::json::array({{{"name", "BobRoot"}, {"children", {1}}}, {{"name", "BobHead"}}});
+    d["scenes"] = nlohmann::json::array({{{"nodes", {0}}}});
+    d["scene"] = 0;
+    for (const char* name : {"Idle", "Walk", "Wave"})
+        d["animations"].push_back(
+            {{"name", name},
+             {"samplers", nlohmann::json::array({{{"input", 0}, {"output", 1}}})},
+             {"channels", nlohmann::json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}}})}});
+    std::string text = d.dump();
+    while (text.size() % 4) text += ' ';
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const uint32_t total = 12 + 8 + static_cast<uint32_t>(text.size()) + 8 + static_cast<uint32_t>(bin.size());
+    return word(0x46546C67) + word(2) + word(total) + word(static_cast<uint32_t>(text.size())) + word(0x4E4F534A) + text +
+           word(static_cast<uint32_t>(bin.size())) + word(0x004E4942) + bin;
+}
+
+} // namespace
+
+// A bot wears bob.glb with its own clips map; a windowed engine shows it in that body with the
+// body's own copies of the clips, refuses a look file outside the game without a change, and
+// plays the bot's wave on it.
+TEST_F(MultiplayerRun, AWindowedEngineShowsABotInItsLook) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    Put(Work() / "bob.glb", BobGlb());
+    Put(Work() / "serve.lua", "function on_player_left(p) if p == 2 then quit() end end\n");
+    Put(Work() / "bob.lua", R"lua(
+net.look('bob.glb', {clips = {idle = 'Idle', walk = 'Walk'}})
+local since, height
+function on_player_joined(p) if p == 3 then since = 0 end end
+function on_player_left(p) if p == 3 then quit() end end
+function on_update(dt)
+  if not since then return end
+  local before = since
+  since = since + dt
+  -- Walks a 2 m circle at about 1.5 m/s for its first seconds, then stands and waves.
+  if since < 4 then
+    height = height or player.position.z
+    teleport(player, vec3(2 * math.cos(0.75 * since), 2 * math.sin(0.75 * since), height), {keep_velocity = true})
+  end
+  if before < 4 and since >= 4 then print('bot bad look', net.look('../../x.glb')) end
+  if since >= 5 and math.floor(since * 2) ~= math.floor(before * 2) then player:play_animation('Wave') end
+end
+)lua");
+    Put(Work() / "watch.lua", R"lua(
+local t, seen, waved, walked = 0, nil, false, false
+local function look_of(id) for _, p in ipairs(net.players()) do if p.id == id then return p.look end end end
+local function has_clip(name) for _, n in ipairs(animations()) do if n == name then return true end end return false end
+function on_update(dt)
+  t = t + dt
+  if not seen and find('BobHead') and has_clip('Walk#net2') then
+    seen = t
+    print('watch body', find('Player 2') ~= nil, has_clip('Idle#net2'), has_clip('Wave#net2'), look_of(2))
+  end
+  if seen and is_playing('Wave#net2') then waved = true end
+  if seen and is_playing('Walk#net2') then walked = true end
+  if seen and t - seen > 10 then
+    print('watch after', waved, walked, look_of(2), find('BobHead') ~= nil)
+    quit()
+  end
+end
+)lua");
+    const auto windowed = [&](const std::string& name) {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) +
+               " level.glb --opengl --size 320 180 --join 127.0.0.1:" + std::to_string(kPort) +
+               " --script watch.lua --timeout 120";
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    };
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const pid_t bot = Spawn(Bot("bot", "", "127.0.0.1:" + std::to_string(kPort), "bob.lua", "120"));
+        WaitForLine("bot", "Multiplayer: joined as player 2");
+        const int watcher = Wait(Spawn(windowed("watch")));
+        const int results[] = {watcher, Wait(bot), Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 60 + r;
+        return 0;
+    });
+    const std::string watch = Log("watch");
+    const std::string bot = Log("bot");
+    EXPECT_EQ(code, 0) << Log("host") << bot << watch;
+    EXPECT_TRUE(Has(watch, "lua: watch body  true  true  true  bob.glb")) << watch;
+    EXPECT_TRUE(Has(bot, "bot bad look  ../../x.glb")) << bot;
+    EXPECT_TRUE(Has(watch, "lua: watch after  true  true  bob.glb  true")) << watch;
+}

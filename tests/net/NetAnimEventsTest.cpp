@@ -177,3 +177,25 @@ TEST(NetAnimEvents, APlayersBodyPlaysItsOwnSuffixedClips) {
     EXPECT_EQ(c.Playing("Wave"), nullptr);
     EXPECT_FALSE(c.impl.ApplyPlayerEvent(4, {{"anim", "Wave"}}));
 }
+
+// The body's own locomotion would cut a played clip the next frame (both move the same bones):
+// it waits while the clip runs, and takes over again once it is stopped.
+TEST(NetAnimEvents, APlayedClipHoldsOffTheBodysLocomotion) {
+    Character c;
+    c.AddClip("Idle#net3");
+    c.AddClip("Wave#net3");
+    Network::Impl::Remote& remote = c.impl.remotes[3];
+    remote.avatar = c.root;
+    remote.clipSuffix = "#net3";
+    remote.clips.idle = "Idle";
+    c.impl.PoseAvatar(remote, {}, 0.0f, 0.0f, true, 0.016f, false);
+    EXPECT_NE(c.Playing("Idle#net3"), nullptr);
+    ASSERT_TRUE(c.impl.ApplyPlayerEvent(3, {{"anim", "Wave"}}));
+    for (int frame = 0; frame < 3; ++frame) c.impl.PoseAvatar(remote, {}, 0.0f, 0.0f, true, 0.016f, false);
+    EXPECT_NE(c.Playing("Wave#net3"), nullptr);
+    EXPECT_EQ(c.Playing("Idle#net3"), nullptr);
+    ASSERT_TRUE(c.impl.ApplyPlayerEvent(3, {{"stop", "Wave"}}));
+    c.impl.PoseAvatar(remote, {}, 0.0f, 0.0f, true, 0.016f, false);
+    EXPECT_NE(c.Playing("Idle#net3"), nullptr);
+    EXPECT_EQ(c.Playing("Wave#net3"), nullptr);
+}
