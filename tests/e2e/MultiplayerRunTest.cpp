@@ -633,24 +633,30 @@ TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
 
 // The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
 // sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
-// walks a circle by the shared clock), then frees it.
+// steps from one point to another, and the host asks once it has seen the step), then frees it.
 TEST_F(MultiplayerRun, TheHostTethersAPlayerAndLooksBackInTime) {
     Put(Work() / "tether_host.lua", R"lua(
-local t, phase, at = 0, 'wait', 0
+local t, phase, at, moved = 0, 'wait', 0, nil
+local function position_of(id) for _, p in ipairs(net.players()) do if p.id == id then return p.position end end end
 function on_player_joined(p) phase, at = 'joined', t end
 function on_player_left(p) quit() end
 function on_update(dt)
   t = t + dt
   if phase == 'joined' and t - at > 2 then
     print('host tether', net.tether(2, vec3(0, 0, 0), 2))
-    phase, at = 'tethered', t
-  elseif phase == 'tethered' and t - at > 5 then
-    local h = net.history(2, 0.5)
-    local a = 0.5 * (net.time() - 0.5)
-    local dx, dy = h.position.x - 1.5 * math.cos(a), h.position.y - 1.5 * math.sin(a)
-    print('host history', math.sqrt(dx * dx + dy * dy) < 0.2, math.abs(h.age - 0.5) < 0.1, dx, dy, h.age)
-    print('host free', net.tether(2, false))
-    phase = 'freed'
+    phase = 'tethered'
+  elseif phase == 'tethered' then
+    -- The bot stands at x = 1, then steps to x = -1: a quarter second after the step arrived,
+    -- half a second ago it still stood at x = 1.
+    local p = position_of(2)
+    if p and p.x < -0.5 then moved = moved or t end
+    if moved and t - moved >= 0.25 then
+      local h, now = net.history(2, 0.5), net.history(2, 0)
+      print('host history', math.abs(h.position.x - 1) < 0.2 and math.abs(h.position.y) < 0.2,
+            math.abs(h.age - 0.5) < 0.1, now.position.x < -0.8, h.position.x, h.position.y, h.age)
+      print('host free', net.tether(2, false))
+      phase = 'freed'
+    end
   end
 end
 )lua");
@@ -667,11 +673,11 @@ function on_update(dt)
     if math.abs(dist() - 2) < 0.1 or frames > 10 then
       local tt = net.tether()
       print('client pulled', frames <= 3, tt.anchor.x, tt.anchor.y, tt.anchor.z, tt.length, dist())
-      phase = 'circle'
+      phase, frames = 'hold', 0
     end
-  elseif phase == 'circle' then
-    local a = 0.5 * net.time()
-    teleport(player, vec3(1.5 * math.cos(a), 1.5 * math.sin(a), height))
+  elseif phase == 'hold' then
+    frames = frames + 1
+    teleport(player, vec3(frames < 90 and 1 or -1, 0, height))
     if not net.tether() then teleport(player, vec3(5, 0, height)) phase, frames = 'free', 0 end
   elseif phase == 'free' then
     frames = frames + 1
@@ -691,7 +697,7 @@ end
     EXPECT_EQ(code, 0) << host << client;
     EXPECT_TRUE(Has(host, "host tether  true")) << host;
     EXPECT_TRUE(Has(client, "client pulled  true  0.0  0.0  0.0  2.0")) << client;
-    EXPECT_TRUE(Has(host, "host history  true  true")) << host;
+    EXPECT_TRUE(Has(host, "host history  true  true  true")) << host;
     EXPECT_TRUE(Has(host, "host free  true")) << host;
     EXPECT_TRUE(Has(client, "client free  true")) << client;
 }
