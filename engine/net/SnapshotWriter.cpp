@@ -196,7 +196,7 @@ bool PositionHistory::SameState(const Network::HistorySample& a, const Network::
 namespace {
 
 // The first sample at or after t (the samples are in time order).
-size_t FirstAtOrAfter(const std::deque<Network::HistorySample>& samples, double t) {
+size_t FirstAtOrAfter(const std::vector<Network::HistorySample>& samples, double t) {
     return static_cast<size_t>(std::lower_bound(samples.begin(), samples.end(), t,
                                                 [](const Network::HistorySample& s, double at) { return s.time < at; }) -
                                samples.begin());
@@ -240,7 +240,9 @@ void PositionHistory::Push(const Network::HistorySample& s) {
         samples_.back().time = s.time;
     else
         samples_.push_back(s);
-    while (samples_.size() > 2 && samples_[1].time < s.time - kKeep) samples_.pop_front();
+    size_t expired = 0;
+    while (samples_.size() - expired > 2 && samples_[expired + 1].time < s.time - kKeep) ++expired;
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(expired));
 }
 
 } // namespace kx::net
