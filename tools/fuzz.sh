@@ -31,7 +31,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message fuzz_lan_answer fuzz_lobby_message \
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message fuzz_lan_answer fuzz_lobby_message fuzz_look_tether \
     fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh fuzz_anim_sidecar fuzz_texture_path \
     fuzz_face_capture fuzz_arkit_channel fuzz_expressions_json fuzz_cook_cache fuzz_video_player
 
@@ -93,6 +93,7 @@ run_target net_packet 65536
 run_target net_message 65536
 run_target lan_answer 4096
 run_target lobby_message 4096
+run_target look_tether 16384
 run_target lip_json 262144
 run_target say_json 16384
 run_target lip_text 16384

@@ -63,6 +63,7 @@
 #include "gameplay/Weather.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
+#include "core/HostModJoin.h"
 #include "core/NetObjectMaker.h"
 #include "core/SharedWeather.h"
 #include "physics/Breakables.h"
@@ -515,6 +516,14 @@ public:
     void RespawnPlayer();
     // The player's lasting network identity (NetworkRole.cpp).
     std::string PlayerId() const;
+    // Joining a host with other mods (HostModSteps.cpp): the comparison on "connected", the
+    // transfer messages, the fetch's end every frame, and the rejoin at the next level start.
+    void CheckHostMods();
+    void SendModToPlayer(const std::string& name, const nlohmann::json& payload, int32_t from);
+    void ReceiveHostMods();
+    void RejoinHostAfterReload();
+    // The host's mod list in the shared state, whenever it differs.
+    void PublishHostMods();
     // The run's fixed camera (--camera): the free fly camera at the command line's place and
     // view. Nothing without one.
     void PlaceFixedCamera();
@@ -742,6 +751,8 @@ public:
     std::filesystem::path content_root;
     bool mods_menu_open = false;
     std::vector<std::string> host_mods;
+    std::unique_ptr<HostModJoin> host_mod_join;   // made on first use
+    bool rejoin_host = false;                     // leave, reload, then join the host again
     std::string saved_layers_level;
     bool saved_layers_loaded = false;
     bool saved_layers_dirty = false;

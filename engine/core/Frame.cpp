@@ -701,6 +701,25 @@ void KeepFrameView(Application& app, float dt) {
     app.run.previous_view_valid = true;
 }
 
+// The host's tether on this player, while it drives nothing: a player farther than the length
+// from the anchor is put back on the sphere around it, without the outward part of its velocity.
+void EnforceTether(Application& app) {
+    if (!app.scene.environment.player || !app.scene.registry.valid(app.context.player_entity) || app.options.server)
+        return;
+    if (app.DrivenVehicle() != entt::null) return;
+    glm::vec3 anchor(0.0f);
+    float length = 0.0f;
+    if (!app.network.LocalTether(anchor, length)) return;
+    const glm::vec3 offset = app.physics.PlayerPosition() - anchor;
+    const float distance = glm::length(offset);
+    if (distance <= length || distance <= 0.0001f) return;
+    const glm::vec3 u = offset / distance;
+    app.physics.TeleportPlayer(anchor + u * length);
+    glm::vec3 v = app.physics.GetPlayerVelocity();
+    v -= std::max(0.0f, glm::dot(v, u)) * u;
+    app.physics.SetPlayerVelocity(v);
+}
+
 // The local player's state for the other players, rebuilt every frame: where the character
 // stands, how fast it goes, where its body faces and the camera looks, its crouch and flashlight
 // and the vehicle it drives. A dedicated server sends no body; without a character the camera's
@@ -756,13 +775,16 @@ void FollowHostsLevel(Application& app) {
 void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
     app.network.UpdateDiscovery(dt);
+    if (app.network.IsActive()) EnforceTether(app);
     const Network::LocalState state = LocalStateOfFrame(app);
     if (app.network.IsActive()) {
         app.network.walkSpeed = app.player.walk_speed;
         app.network.runSpeed = app.player.sprint_speed;
         app.network.Update(dt, state);
+        app.PublishHostMods();
         app.scene.UpdateWorldTransforms();
         HandNetEventsToScripts(app, app.network.TakeEvents());
+        app.ReceiveHostMods();
         FollowHostsLevel(app);
         app.shared_weather.Update(app.network, app.weather, dt);
     }

@@ -95,6 +95,18 @@ SpawnPlace ChooseSpawnPlace(const Scene& scene, const GameContext& context, floa
 
 namespace {
 
+// Where other players' look files may come from: the game's folder, the active mods' folders and
+// the engine's assets. A level run without a game has no game folder: only the level's own
+// neighbourhood bounds it then.
+std::vector<std::string> LookFolders(const Application& app) {
+    std::vector<std::string> folders;
+    if (app.options.game_folder.empty()) return folders;
+    folders.push_back(app.options.game_folder);
+    for (const ModRecord* mod : app.mods.Active()) folders.push_back(PathToUtf8(mod->folder));
+    if (!AssetsFolder.empty()) folders.push_back(AssetsFolder);
+    return folders;
+}
+
 // Streaming starts around the level's camera when it places one in a level without a player,
 // else around the spawn point; the cells' lighting follows the loaded cells.
 void StartStreamingAndCellLighting(Application& app) {
@@ -385,7 +397,9 @@ void Application::StartScene() {
     // The level's scripts, the level's object ids and its kept world, then the plugins' level
     // callbacks.
     scripts.Start(context);
+    network.SetLookFolders(LookFolders(*this));
     network.SetLevel(&scene, fs::path(options.level).filename().string());
+    RejoinHostAfterReload();
     RestorePersistedWorld();
     plugins.LevelLoaded(context.level_path);
 }

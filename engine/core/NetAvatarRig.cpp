@@ -19,13 +19,6 @@ namespace kx {
 
 namespace {
 
-float NumberOr(const nlohmann::json& object, const char* key, float fallback) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number()) return fallback;
-    const float value = found->get<float>();
-    return std::isfinite(value) ? value : fallback;
-}
-
 RemoteClips RemoteClipsOf(const BodyClips& c) {
     return {c.idle, c.walk, c.run, c.sprint, c.crouch, c.crouch_walk, c.jump, c.fly,
             c.walk_speed, c.run_speed, c.sprint_speed, c.sprint_from};
@@ -52,15 +45,15 @@ class CharacterAvatarRig : public AvatarRig {
 public:
     std::string BuiltInBody() const override { return ResolveModelPath("player.glb"); }
 
-    float LookScale(const nlohmann::json& look_clips) const override { return ClipMapOf(look_clips).scale; }
+    float LookScale(const BodyClipMap& look_clips) const override { return look_clips.scale; }
 
     void ApplyMorphs(Scene& scene, entt::entity body, const std::map<std::string, float>& weights) const override {
         SetBodyMorphs(scene, body, weights, true);
     }
 
-    RemoteClips FindClips(const nlohmann::json& look_clips, const std::function<bool(const std::string&)>& exists,
+    RemoteClips FindClips(const BodyClipMap& look_clips, const std::function<bool(const std::string&)>& exists,
                           float walk, float run, float sprint, std::vector<std::string>& missing) const override {
-        return RemoteClipsOf(FindPlayerClips(ClipMapOf(look_clips), exists, walk, run, sprint, &missing));
+        return RemoteClipsOf(FindPlayerClips(look_clips, exists, walk, run, sprint, &missing));
     }
 
     std::pair<std::string, float> PickClip(float speed, bool airborne, const RemoteClips& clips, bool crouched,
@@ -89,24 +82,6 @@ public:
         if (chains) PoseOneSeatedBody(scene, physics, seat, *static_cast<SeatedBodyChains*>(chains), offset, true);
     }
 
-private:
-    // A look's clips map as it travels: {"clips": {role: clip}, "speeds": {role: m/s},
-    // "sprint_from": m/s, "scale": s}; a flat {role: clip} reads as its clips.
-    static BodyClipMap ClipMapOf(const nlohmann::json& json) {
-        BodyClipMap map;
-        if (!json.is_object()) return map;
-        const auto clips = json.find("clips");
-        const nlohmann::json& names = clips != json.end() && clips->is_object() ? *clips : json;
-        for (const auto& [role, clip] : names.items())
-            if (clip.is_string()) map.clips[role] = clip.get<std::string>();
-        if (const auto speeds = json.find("speeds"); speeds != json.end() && speeds->is_object())
-            for (const auto& [role, speed] : speeds->items())
-                if (speed.is_number() && std::isfinite(speed.get<float>())) map.speeds[role] = speed.get<float>();
-        map.sprint_from = NumberOr(json, "sprint_from", 0.0f);
-        map.scale = NumberOr(json, "scale", 1.0f);
-        if (!(map.scale > 0.0f)) map.scale = 1.0f;
-        return map;
-    }
 };
 
 } // namespace

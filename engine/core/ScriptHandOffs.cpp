@@ -134,6 +134,7 @@ void HandMessageToScripts(Application& app, const Network::Event& e) {
     // A bot's shot is the host's to judge, and every peer's scripts also hear the message.
     if (e.name == "bot_shot" && host) HandleBotShot(app, e.player, e.value);
     if (e.name == "__st_req" && host) app.TakeStructureRequestMessage(e.player, e.value);
+    if (e.name.size() >= 6 && e.name.compare(0, 6, "__mod_") == 0) app.SendModToPlayer(e.name, e.value, e.player);
     if (EngineConsumesMessage(e.name, e.value, host)) return;
     if (e.name.compare(0, 4, "__ab") == 0)
         scripts.DeliverAbilityMessage(e.name, e.value, e.player);
@@ -148,7 +149,7 @@ void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>&
     for (const Network::Event& e : events) {
         switch (e.kind) {
         case Network::Event::kConnected:
-            // The check of the host's mods comes with the host's mods.
+            app.CheckHostMods();
             if (!app.network.IsActive()) break;
             app.RespawnPlayer();
             scripts.BroadcastEvent("on_connected", nlohmann::json::array({e.player}));

@@ -20,6 +20,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "net/LookClips.h"
 #include "physics/PhysicsWorld.h"
 
 namespace kx {
@@ -93,18 +94,6 @@ private:
         glm::vec3 forward{0.0f}, right{0.0f};
     };
     mutable CachedView view_;
-};
-
-// The clip names a script chose for a body: by role (idle, walk, run, sprint, crouch,
-// crouch_walk, jump, fly), the speeds by gait (walk, run, sprint), the sprint threshold and the
-// scale.
-struct BodyClipMap {
-    std::map<std::string, std::string> clips;
-    std::map<std::string, float> speeds;
-    float sprint_from = 0.0f;
-    float scale = 1.0f;
-
-    bool operator==(const BodyClipMap&) const = default;
 };
 
 // A body's locomotion clips (an empty name: no such clip) and the ground speeds at which the

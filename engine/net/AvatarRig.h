@@ -12,6 +12,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "net/LookClips.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -43,12 +44,12 @@ public:
     // The built-in body's file (empty: none).
     virtual std::string BuiltInBody() const { return {}; }
     // The scale a look's clips map gives its body.
-    virtual float LookScale(const nlohmann::json& /*look_clips*/) const { return 1.0f; }
+    virtual float LookScale(const BodyClipMap& look_clips) const { return look_clips.scale; }
     virtual void ApplyMorphs(Scene& /*scene*/, entt::entity /*body*/,
                              const std::map<std::string, float>& /*weights*/) const {}
     // The clip set from the look's clips map; the names the map gives that the body lacks go to
     // `missing`.
-    virtual RemoteClips FindClips(const nlohmann::json& /*look_clips*/,
+    virtual RemoteClips FindClips(const BodyClipMap& /*look_clips*/,
                                   const std::function<bool(const std::string&)>& /*exists*/, float walk, float run,
                                   float /*sprint*/, std::vector<std::string>& /*missing*/) const {
         RemoteClips none;

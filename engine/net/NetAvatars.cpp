@@ -94,7 +94,7 @@ std::set<std::string> TakeSpawnedClips(Scene& scene, size_t before, const std::s
 
 void Network::Impl::MakeAvatar(int32_t id, Remote& remote) {
     if (!scene || remote.avatar != entt::null || !scene->environment.player) return;
-    const nlohmann::json& lookClips = !remote.look.empty() ? remote.lookClips : defaultLookClips;
+    const BodyClipMap& lookClips = !remote.look.empty() ? remote.lookClips : defaultLookClips;
     Transform placed;
     placed.position = remote.positionKnown ? remote.position : glm::vec3(0.0f, -1000.0f, 0.0f);
     placed.scale = glm::vec3(rig->LookScale(lookClips));
@@ -128,7 +128,7 @@ std::string Network::Impl::AvatarModelPath(const Remote& remote) const {
 }
 
 void Network::Impl::LoadAvatarModel(int32_t id, Remote& remote, const std::string& path,
-                                    const nlohmann::json& look_clips) {
+                                    const BodyClipMap& look_clips) {
     const size_t clipsBefore = scene->clips.size();
     std::string extrasText;
     if (SpawnGltfFile(*scene, path, remote.avatar, &extrasText).empty()) return;
@@ -255,6 +255,7 @@ void Network::Impl::SeatAvatar(Remote& remote) {
 
 void Network::Impl::UpdateRemotePlayers(float dt) {
     if (!scene) return;
+    ShowWaitingLooks();
     bool aiming = false;
     for (auto& [id, r] : remotes) {
         net::StateSample s;
@@ -291,6 +292,11 @@ void Network::Impl::PoseAvatar(Remote& remote, const glm::vec3& position, float 
     if (remote.clipSuffix.empty()) return;
     remote.airTime = on_ground ? 0.0f : remote.airTime + dt;
     if (remote.clips.idle.empty()) return;
+    if (!remote.commandClip.empty()) {
+        if (scene->IsAnimationPlaying(remote.commandClip, remote.avatar)) return;
+        remote.commandClip.clear();
+        remote.currentClip.clear();   // the locomotion clip starts again
+    }
     const auto [clip, rate] =
         rig->PickClip(speed, remote.airTime > 0.12f, remote.clips, crouching, remote.walkSpeed, remote.runSpeed);
     std::string name = clip.empty() ? std::string() : clip + remote.clipSuffix;

@@ -46,6 +46,8 @@ void Network::SetLevel(Scene* scene, const std::string& level_file) {
     for (auto& [id, remote] : n.remotes) {
         Impl::ForgetAvatar(remote);
         remote.samples = net::SampleBuffer{};
+        remote.lookRemakes = 0;
+        remote.lookWaiting = false;
         n.MakeAvatar(id, remote);
     }
     if ((n.host && n.hosting) || n.dedicated) {

@@ -99,7 +99,7 @@ void Network::Impl::HandleMessage(int32_t from, const nlohmann::json& message) {
         glm::vec3 p;
         if (net::ReadPoint(Member(message, "p"), p)) QueueEvent(Event::kMessage, 1, "__place", message);
     } else if (type == "tether") {
-        // Tethers come with the tethers' issue.
+        ClientTether(message);
     } else if (botMode && !BotHandles(type)) {
         return;
     } else if (type == "joined" || type == "left" || type == "name") {
@@ -254,23 +254,6 @@ void Network::Impl::ApplyOtherObjectEvent(entt::entity e, const nlohmann::json& 
     float force = kDefaultBreakForce;
     if (net::ReadPoint(Member(ev, "break"), point) && ReadMagnitude(ev, "force", kDefaultBreakForce, force))
         breaks.push_back({e, point, force, 1});
-}
-
-// The animation-graph commands are replayed here; clip commands come with the animation
-// commands' issue and count as none until then.
-bool Network::Impl::ApplyEvent(entt::entity entity, const nlohmann::json& ev, const std::string&) {
-    if (!scene || !ev.is_object()) return false;
-    if (!(ev.contains("aset") || ev.contains("atrig") || ev.contains("agoto") || ev.contains("aweight"))) return false;
-    Network::ApplyAnimMessage(*scene, entity, ev);
-    return true;
-}
-
-bool Network::Impl::ApplyPlayerEvent(int32_t player, const nlohmann::json& ev) {
-    const auto found = remotes.find(player);
-    if (found == remotes.end() || !scene) return false;
-    const Remote& remote = found->second;
-    if (remote.avatar == entt::null || !scene->registry.valid(remote.avatar) || remote.clipSuffix.empty()) return false;
-    return ApplyEvent(remote.avatar, ev, remote.clipSuffix);
 }
 
 // The id an event about the entity travels under: its own, else its nearest ancestor's.

@@ -58,18 +58,12 @@ bool KeyId(const std::string& key, int32_t& id) {
 }
 
 
-nlohmann::json MorphsJson(const std::map<std::string, float>& morphs) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [name, weight] : morphs) out[name] = weight;
-    return out;
-}
-
 // Adds one player's look, clips and morphs to the welcome's tables.
-void AddLook(nlohmann::json& welcome, const std::string& key, const std::string& look, const nlohmann::json& clips,
+void AddLook(nlohmann::json& welcome, const std::string& key, const std::string& look, const BodyClipMap& clips,
              const std::map<std::string, float>& morphs) {
     if (!look.empty()) welcome["looks"][key] = look;
-    if (!look.empty() && !clips.empty()) welcome["lookclips"][key] = clips;
-    if (!morphs.empty()) welcome["morphs"][key] = MorphsJson(morphs);
+    if (!look.empty() && !(clips == BodyClipMap{})) welcome["lookclips"][key] = WriteLookClips(clips);
+    if (!morphs.empty()) welcome["morphs"][key] = WriteMorphs(morphs);
 }
 
 } // namespace
@@ -186,8 +180,8 @@ void Network::Impl::HostHello(int32_t from, const nlohmann::json& message) {
     const auto clips = message.find("lookclips");
     ApplyRemoteLook(from, look ? *look : remote.look, clips != message.end() ? &*clips : nullptr);
     if (const auto morphs = message.find("morphs"); morphs != message.end()) ApplyRemoteMorphs(from, *morphs);
-    SendToAll({{"t", "name"}, {"id", from}, {"name", remote.name}, {"look", remote.look}, {"lookclips", remote.lookClips},
-               {"morphs", MorphsJson(remote.morphs)}},
+    SendToAll({{"t", "name"}, {"id", from}, {"name", remote.name}, {"look", remote.look},
+               {"lookclips", WriteLookClips(remote.lookClips)}, {"morphs", WriteMorphs(remote.morphs)}},
               0);
 }
 
@@ -215,8 +209,8 @@ void Network::Impl::ClientWelcome(const nlohmann::json& message) {
     state = shared != message.end() && shared->is_object() ? *shared : nlohmann::json::object();
     hostLevelSeq = static_cast<uint32_t>(std::max(0, IntOf(message, "seq", 0)));
     ReadWelcomeRoster(message);
-    SendTo(hostPeer, {{"t", "hello"}, {"name", localName}, {"look", localLook}, {"lookclips", localLookClips},
-                      {"morphs", MorphsJson(localMorphs)}, {"uid", uid}, {"proto", net::kProtocol}});
+    SendTo(hostPeer, {{"t", "hello"}, {"name", localName}, {"look", localLook}, {"lookclips", WriteLookClips(localLookClips)},
+                      {"morphs", WriteMorphs(localMorphs)}, {"uid", uid}, {"proto", net::kProtocol}});
     const std::string* level = TextOf(message, "level");
     if (!botMode) ClientWelcomeLevel(level ? *level : std::string());
     if (!host) return;   // the host named a level outside the game's folders
@@ -397,23 +391,6 @@ nlohmann::json Network::Impl::OwnersJson() const {
     return out;
 }
 
-
-void Network::Impl::ApplyRemoteLook(int32_t id, const std::string& look, const nlohmann::json* clips) {
-    const auto remote = remotes.find(id);
-    if (remote == remotes.end()) return;
-    remote->second.look = net::CleanPeerText(look, std::string::npos);
-    if (clips && clips->is_object()) remote->second.lookClips = *clips;
-}
-
-void Network::Impl::ApplyRemoteMorphs(int32_t id, const nlohmann::json& morphs) {
-    const auto remote = remotes.find(id);
-    if (remote == remotes.end() || !morphs.is_object()) return;
-    remote->second.morphs.clear();
-    for (const auto& [name, weight] : morphs.items()) {
-        const float value = weight.is_number() ? static_cast<float>(weight.get<double>()) : NAN;
-        if (std::isfinite(value)) remote->second.morphs[net::CleanPeerText(name, std::string::npos)] = value;
-    }
-}
 
 std::vector<Network::PlayerInfo> Network::Impl::Players() const {
     std::vector<PlayerInfo> players;

@@ -211,6 +211,7 @@ void Network::Impl::Reset() {
     lastWritten.clear();
     objectEpochs.clear();
     objectHistories.clear();
+    localTether = {};
     playerHistories.clear();
     lastRecording = -1.0;
     hosting = connected = connecting = socketErrorReported = false;

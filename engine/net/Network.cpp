@@ -181,9 +181,6 @@ int32_t Network::PlayerOf(entt::entity entity) const {
     return 0;
 }
 
-void Network::SetMorphs(const std::map<std::string, float>& weights) { impl_->localMorphs = weights; }
-
-const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->localMorphs; }
 
 void Network::Disconnect() {
     if (impl_->session) impl_->session->Disconnect();
@@ -326,12 +323,6 @@ float Network::MaxSpeed(int32_t player) const {
 
 // ---- players, shared state, objects
 
-void Network::SetPlayerName(const std::string& name) {
-    impl_->localName = name;
-    if (impl_->session && IsConnected()) impl_->session->SendName(name);
-}
-
-const std::string& Network::PlayerName() const { return impl_->localName; }
 
 void Network::SetUid(const std::string& uid) { impl_->uid = uid; }
 
@@ -344,14 +335,6 @@ std::string Network::PlayerUid(int32_t player) const {
     return impl_->session ? impl_->session->RemoteUid(player) : std::string();
 }
 
-void Network::SendHello(const std::string& look, const nlohmann::json& clips) {
-    if (look == impl_->localLook && clips == impl_->localLookClips) return;
-    impl_->localLook = look;
-    impl_->localLookClips = clips;
-    if (impl_->session && IsConnected()) impl_->session->SendHello(look, clips, impl_->localName);
-}
-
-const std::string& Network::Look() const { return impl_->localLook; }
 
 
 const nlohmann::json& Network::State() const { return impl_->state; }

@@ -15,6 +15,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
+#include "net/LookClips.h"
 #include "net/NetIds.h"
 #include "scene/Entity.h"
 
@@ -240,6 +241,28 @@ public:
         bool crouching = false;
     };
 
+    // What a looked-up history gives: not found is all zeros with the identity rotation; `age` is
+    // how old the returned sample is (seconds).
+    struct HistoryResult {
+        bool found = false;
+        glm::vec3 position{0.0f};
+        glm::vec4 rotation{0.0f, 0.0f, 0.0f, 1.0f};   // x, y, z, w
+        float yaw = 0.0f;
+        float pitch = 0.0f;
+        bool crouching = false;
+        float age = 0.0f;
+    };
+
+    // Keeps a player within `length` metres of an anchor: an object (its id), else a player (its
+    // id), else the point. The host sets it; the player's own machine enforces it.
+    struct Tether {
+        bool on = false;
+        uint32_t object = 0;
+        int32_t player = 0;
+        glm::vec3 point{0.0f};
+        float length = 2.0f;
+    };
+
     struct ClientStats {
         int32_t id = 0;
         float kbs = 0.0f;
@@ -356,15 +379,23 @@ public:
 
     // ---- players, shared state, objects
 
+    // This player's name: its first 32 bytes (cut at a character's edge); nothing for an empty one.
     void SetPlayerName(const std::string& name);
     const std::string& PlayerName() const;
     void SetUid(const std::string& uid);
     // This machine's identity for its own id, a connected player's otherwise, "" for an id no
     // player has.
     std::string PlayerUid(int32_t player) const;
-    // Announces this player's look and its clips when they differ from the last ones.
-    void SendHello(const std::string& look, const nlohmann::json& clips);
+    // This player's look (a model file of the game, "" for the session's default) and its clips,
+    // announced when they differ from the last ones; a look without a file has no clips.
+    void SendHello(const std::string& look, const BodyClipMap& clips);
     const std::string& Look() const;
+    const BodyClipMap& LookClips() const;
+    // The look of remote players without their own; each machine sets its own, nothing is sent.
+    void SetLook(const std::string& file, const BodyClipMap& clips);
+    // The folders other players' look files must lie in (the game's, the active mods', the
+    // engine's assets); none: only the level's neighbourhood is checked.
+    void SetLookFolders(const std::vector<std::string>& folders);
     // Stores the value under the key and, while hosting, sends it to the players; a client only
     // warns.
     void SetState(const std::string& key, const nlohmann::json& value);
@@ -463,11 +494,25 @@ public:
     void SetAvatarRig(std::unique_ptr<AvatarRig> rig);
     // A handler of one key of replicated-object events; a later one replaces it.
     void OnObjectEvent(const std::string& key, ObjectEventHandler handler);
+    // ---- tethers and histories (host)
+
+    // Sets or clears the player's tether (the host or a dedicated server only, while connected);
+    // false when the player can't be told. A point or length that isn't finite changes nothing.
+    bool SetTether(int32_t player, const Tether& tether);
+    // This player's tether as an anchor point and a length; false when it is off or its anchor
+    // can't be found.
+    bool LocalTether(glm::vec3& anchor, float& length) const;
+    // The tether as the host set it for this player (off when none).
+    const Tether& OwnTether() const;
+    // Where the object or player was that many seconds ago (the host keeps about 1.25 s); not
+    // found on a client or without a history.
+    HistoryResult ObjectHistory(entt::entity entity, float seconds_ago);
+    HistoryResult PlayerHistory(int32_t player, float seconds_ago);
+
     // Leaves or stops the game and destroys the ENet host.
     void Disconnect();
-    // The local player's character-creator weights (name to value), kept as the local player's
-    // look and sent to the other players with it (nothing is sent until the game messages are
-    // built); LocalMorphs gives back the set last stored.
+    // The local player's character-creator weights (name to value, at most 32, each -1..1), sent
+    // to the other players when they change; LocalMorphs gives back the set last stored.
     void SetMorphs(const std::map<std::string, float>& weights);
     const std::map<std::string, float>& LocalMorphs() const;
     // Replays another player's animation-graph message for the entity on its graph: "aset" (a

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -167,6 +168,12 @@ std::vector<uint8_t> WriteTimeSync(const TimeSync& sync);
 
 // Whether the event holds an animation command (what clients may send about objects).
 bool IsAnimEvent(const nlohmann::json& event);
+// The tether message: "on" (false), "len" (2.0, clamped to 0.1..1000), "obj", "pl", and "p" only
+// with exactly three numbers; and its writing, with exactly one anchor member.
+Network::Tether ReadTether(const nlohmann::json& message);
+nlohmann::json WriteTether(const Network::Tether& tether);
+// Whether the message's length and point, when given, are finite numbers.
+bool TetherIsFinite(const nlohmann::json& message);
 // A rope's points from consecutive triples of "pts": whole triples only, at most 64 points.
 std::vector<glm::vec3> ReadRopePoints(const nlohmann::json& message);
 
@@ -200,6 +207,7 @@ struct Network::Impl {
         entt::entity rightArm{entt::null}, rightForeArm{entt::null}, rightHand{entt::null};
         std::string clipSuffix;      // "#net<id>" while the body holds a loaded model
         std::string currentClip;
+        std::string commandClip;     // a clip its player's animation command plays on the body
         bool colliderCrouching = false;
         RemoteClips clips;
         float walkSpeed = 1.4f;
@@ -216,8 +224,14 @@ struct Network::Impl {
         // Roster.
         std::string name;
         std::string look;
-        nlohmann::json lookClips = nlohmann::json::object();
+        BodyClipMap lookClips;
         std::map<std::string, float> morphs;
+        // When the body last took a new look (steady seconds), how often it did this level, and
+        // whether a newer look waits for the next remake.
+        double lookShownAt = -1e9;
+        int32_t lookRemakes = 0;
+        bool lookWaiting = false;
+        bool lookCapWarned = false;
         std::string uid;
         std::vector<glm::vec3> rope;
         // The host's catch-up queues of object announcements.
@@ -264,7 +278,7 @@ struct Network::Impl {
     int32_t maxPlayers = 8;
     std::string localName = "Player";
     std::string localLook;
-    nlohmann::json localLookClips = nlohmann::json::object();
+    BodyClipMap localLookClips;
     std::map<std::string, float> localMorphs;
     std::string uid;
     std::map<int32_t, std::string> hostNames;
@@ -302,7 +316,10 @@ struct Network::Impl {
     std::unique_ptr<AvatarRig> rig = std::make_unique<AvatarRig>();
     // The session's default look for players without their own (the looks fill them).
     std::string defaultLook;
-    nlohmann::json defaultLookClips = nlohmann::json::object();
+    BodyClipMap defaultLookClips;
+    // The folders a look may come from (the game's, the active mods', the engine's assets); empty:
+    // only the level's neighbourhood is checked.
+    std::vector<std::string> lookFolders;
 
     // ---- motion (the snapshots, their playback and the histories)
     uint8_t playerEpoch = 0;
@@ -325,6 +342,7 @@ struct Network::Impl {
     std::map<uint32_t, net::PositionHistory> objectHistories;
     std::map<int32_t, net::PositionHistory> playerHistories;
     double lastRecording = -1.0;
+    Network::Tether localTether;
     std::map<std::string, ObjectEventHandler> objectEvents;
 
     // ---- replication (the game messages, objects and snapshots fill them)
@@ -563,8 +581,17 @@ struct Network::Impl {
     Remote& EnsureRemote(int32_t id);
     void RemoveRemote(int32_t id);
     nlohmann::json OwnersJson() const;
+
+    // ---- looks, names and morphs (NetLooks.cpp)
+    static constexpr int32_t kLookRemakesPerLevel = 16;
+    static constexpr double kLookRemakeInterval = 1.0;
+    void AnnounceLook(bool with_morphs);
     void ApplyRemoteLook(int32_t id, const std::string& look, const nlohmann::json* clips);
+    void ShowWaitingLook(int32_t id, Remote& remote, double now);
+    void ShowWaitingLooks();
     void ApplyRemoteMorphs(int32_t id, const nlohmann::json& morphs);
+    bool IsAcceptableLookFile(const std::string& file) const;
+    bool InsideLookFolders(const std::filesystem::path& candidate) const;
     std::vector<PlayerInfo> Players() const;
     static int JoinPatience();
     // The patience of a KX_JOIN_PATIENCE text (null: unset).
@@ -607,13 +634,19 @@ struct Network::Impl {
     void SeatAvatar(Remote& remote);
     void MakeAvatar(int32_t id, Remote& remote);
     std::string AvatarModelPath(const Remote& remote) const;
-    void LoadAvatarModel(int32_t id, Remote& remote, const std::string& path, const nlohmann::json& look_clips);
+    void LoadAvatarModel(int32_t id, Remote& remote, const std::string& path, const BodyClipMap& look_clips);
     void MakeAvatarCollider(Remote& remote, const std::string& name);
     void FindRightArm(Remote& remote);
     // Forgets the avatar's handles without touching the scene (a new level cleared it).
     static void ForgetAvatar(Remote& remote);
     void RemoveAvatar(Remote& remote);
     void DestroyTree(entt::entity entity);
+
+    // ---- tethers and histories (NetTethers.cpp)
+    void ClientTether(const nlohmann::json& message);
+    bool TetherAnchor(glm::vec3& anchor) const;
+    Network::HistoryResult HistoryAt(const net::PositionHistory& history, float seconds_ago) const;
+    bool Authority() const { return host && (hosting || dedicated) && connected; }
 
     // ---- game messages (NetMessages.cpp)
     void HandleHostMessage(int32_t from, const std::string& type, const nlohmann::json& message);

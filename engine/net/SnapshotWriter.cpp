@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "net/NetCoding.h"
 
@@ -192,13 +193,56 @@ bool PositionHistory::SameState(const Network::HistorySample& a, const Network::
            a.pitch == b.pitch && a.crouching == b.crouching;
 }
 
+namespace {
+
+// The first sample at or after t (the samples are in time order).
+size_t FirstAtOrAfter(const std::vector<Network::HistorySample>& samples, double t) {
+    return static_cast<size_t>(std::lower_bound(samples.begin(), samples.end(), t,
+                                                [](const Network::HistorySample& s, double at) { return s.time < at; }) -
+                               samples.begin());
+}
+
+Network::HistorySample Between(const Network::HistorySample& a, const Network::HistorySample& b, double t) {
+    const float e = static_cast<float>((t - a.time) / std::max(0.000001, b.time - a.time));
+    Network::HistorySample s;
+    s.time = t;
+    s.crouching = e < 0.5f ? a.crouching : b.crouching;
+    s.position = a.position + e * (b.position - a.position);
+    s.pitch = a.pitch + e * (b.pitch - a.pitch);
+    const glm::quat qa(a.rotation.w, a.rotation.x, a.rotation.y, a.rotation.z);
+    const glm::quat qb(b.rotation.w, b.rotation.x, b.rotation.y, b.rotation.z);
+    const glm::quat q = glm::slerp(qa, qb, e);
+    s.rotation = {q.x, q.y, q.z, q.w};
+    s.yaw = a.yaw + e * std::remainder(b.yaw - a.yaw, 360.0f);
+    return s;
+}
+
+} // namespace
+
+bool PositionHistory::Sample(double t, Network::HistorySample& out) const {
+    if (samples_.empty()) return false;
+    if (t <= samples_.front().time || samples_.size() == 1) {
+        out = samples_.front();
+        return true;
+    }
+    if (t >= samples_.back().time) {
+        out = samples_.back();
+        return true;
+    }
+    const size_t i = FirstAtOrAfter(samples_, t);
+    out = Between(samples_[i - 1], samples_[i], t);
+    return true;
+}
+
 void PositionHistory::Push(const Network::HistorySample& s) {
     const size_t n = samples_.size();
     if (n >= 2 && SameState(samples_[n - 2], samples_[n - 1]) && SameState(samples_[n - 1], s))
         samples_.back().time = s.time;
     else
         samples_.push_back(s);
-    while (samples_.size() > 2 && samples_[1].time < s.time - kKeep) samples_.pop_front();
+    size_t expired = 0;
+    while (samples_.size() - expired > 2 && samples_[expired + 1].time < s.time - kKeep) ++expired;
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(expired));
 }
 
 } // namespace kx::net

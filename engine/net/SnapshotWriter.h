@@ -119,10 +119,15 @@ public:
     static constexpr double kKeep = 1.25;
     void Push(const Network::HistorySample& s);
     static bool SameState(const Network::HistorySample& a, const Network::HistorySample& b);
-    const std::deque<Network::HistorySample>& Samples() const { return samples_; }
+    // The sample at time t: the oldest or newest at or beyond the ends, else the two around t
+    // interpolated (the yaw the shorter way, crouching from the nearer one); false when empty.
+    bool Sample(double t, Network::HistorySample& out) const;
+    const std::vector<Network::HistorySample>& Samples() const { return samples_; }
 
 private:
-    std::deque<Network::HistorySample> samples_;
+    // About 75 samples: a vector keeps the look-ups' search in one block, and dropping the
+    // oldest moves no more than that.
+    std::vector<Network::HistorySample> samples_;
 };
 
 } // namespace kx::net

@@ -375,14 +375,14 @@ constexpr ApiFunction kNetLaterRows[] = {
     {"owner", Neutral::IntZero, &Closure<api::NetOwner>},
     {"mine", Neutral::False, &Closure<api::NetMine>},
     {"place", Neutral::False, &Closure<api::NetPlace>},
-    {"tether", Neutral::Nil, nullptr, "IaN"},
+    {"tether", Neutral::Nil, &Closure<api::NetTether>},
     {"on", Neutral::IntZero, &Closure<api::NetOn>},
     {"off", Neutral::IntZero, &Closure<api::NetOff>},
     {"time", Neutral::Zero, &Closure<api::NetTime>},
     {"ping", Neutral::Nil, &Closure<api::NetPing>},
     {"view_delay", Neutral::Zero, &Closure<api::NetViewDelay>},
-    {"history", Neutral::Nil, nullptr, "aN"},
-    {"avatar", Neutral::Nothing, nullptr, "sT"},
+    {"history", Neutral::Nil, &Closure<api::NetHistory>},
+    {"avatar", Neutral::Nothing, &Closure<api::NetAvatar>},
     {"get", Neutral::Nil, &Closure<api::NetGet>},
 };
 

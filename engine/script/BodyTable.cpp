@@ -174,7 +174,7 @@ int BodyInfo(lua_State* L, ScriptSystem::Impl& host) {
 int NetMorphs(lua_State* L, ScriptSystem::Impl& host) {
     Network* network = host.context->network;
     if (!network) return PushEmptyTable(L);
-    // Stored as given: neither lower-cased nor clamped here.
+    // Not lower-cased; the network keeps them as it sends them (each -1..1).
     if (lua_type(L, 1) == LUA_TTABLE) network->SetMorphs(NamedNumbers(L, 1));
     return PushMorphWeights(L, network->LocalMorphs());
 }

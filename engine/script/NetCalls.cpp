@@ -80,11 +80,6 @@ std::optional<std::string> OptString(lua_State* L, int index) {
 Network* NetOf(ScriptSystem::Impl& host) { return host.context ? host.context->network : nullptr; }
 Persistence* StoreOf(ScriptSystem::Impl& host) { return host.context ? host.context->persistence : nullptr; }
 
-// A clip set as the network carries it to the other players.
-nlohmann::json ClipSetJson(const ClipSet& set) {
-    return {{"clips", set.clips}, {"speeds", set.speeds}, {"sprint_from", set.sprint_from}, {"scale", set.scale}};
-}
-
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -268,7 +263,7 @@ int NetLook(lua_State* L, ScriptSystem::Impl& host) {
     if (look) {
         const bool clips_given = !look->empty() && (lua_istable(L, 2) || lua_type(L, 2) == LUA_TUSERDATA);
         const ClipSet clips = clips_given ? ScriptSystem::Impl::ReadClipSet(L, 2, "net.look") : ClipSet{};
-        net->SendHello(*look, ClipSetJson(clips));
+        net->SendHello(*look, BodyClipMap{clips.clips, clips.speeds, clips.sprint_from, clips.scale});
     }
     PushText(L, net->Look());
     return 1;

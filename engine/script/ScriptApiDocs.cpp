@@ -1761,11 +1761,11 @@ constexpr ScriptApiDoc kDocs[] = {
      "Sets what this hosted game tells searches on the local network and the lobby (its game is the game's "
      "title unless the table names one); false stops advertising."},
     {"net", "avatar", "name: string, options?: table", "nothing",
-     "Sets this player's avatar (model and clips), as the other players see it."},
+     "The look (model and clips) this machine gives other players who have none of their own."},
     {"net", "get", "name: string, default: any", "any",
      "A value the host shares with every player (net.set), or the default."},
     {"net", "history", "target: any, seconds?: number", "any",
-     "Where an entity or player was some seconds ago, as the host saw it."},
+     "Where a player (by number or body) or an object was up to 1.25 s ago, as the host saw it: {position, age} and yaw, pitch and crouching, or rotation; nil when unknown."},
     {"net", "lan_games", "game?: string", "table",
      "Searches the local network and gives the games that answered, each {address, port, host, players, max, "
      "info, online = false} (of a game when given); call it every frame while the list is shown."},
@@ -1778,7 +1778,7 @@ constexpr ScriptApiDoc kDocs[] = {
     {"net", "send", "name: string, value: any, to?: any, options?: table", "nothing",
      "Sends a message with a value to every player (or to one); unreliably with {unreliable = true}."},
     {"net", "tether", "player_id?: integer, target: any, length?: number", "any",
-     "Ties a player to an entity or a point by a rope of some length."},
+     "The host ties a player to an entity, a player or a point within a length (2 m, at least 0.1), or frees it with false; without a player, this player's tether {anchor, length} or nil."},
 
     // perception
     {"perception", "fog", "", "number",

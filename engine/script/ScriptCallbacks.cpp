@@ -64,6 +64,8 @@ constexpr ScriptCallback kCallbacks[] = {
      "the host reports a player moving too fast (payload: the speed measured, m/s)"},
     {"on_placed", "self: Entity, position: table, why: string",
      "the host put this player at a position (why is \"speed\" after moving too fast, else what the host gave)"},
+    {"on_mods_refused", "self: Entity, reasons: table",
+     "joining a host failed over its mods: one text per difference this game couldn't fix (mods.refused)"},
 };
 
 } // namespace

@@ -507,3 +507,249 @@ end
     EXPECT_TRUE(Has(client, "Multiplayer: net.set(\"x\") only works on the host (send the host a message instead)"))
         << client;
 }
+
+// A host whose game holds an active mod the joining bot lacks: the bot fetches it from the host
+// in pieces, writes it to its mods, loads the level again and joins again, now with the same
+// mods; with fetching off it is refused and told why.
+class HostModsRun : public MultiplayerRun {
+protected:
+    void SetUp() override {
+        MultiplayerRun::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(Work() / "mods" / "bluepaint");
+        Put(Work() / "mods" / "bluepaint" / "mod.json", R"({"id": "bluepaint", "version": "1.0"})");
+        Put(Work() / "mods" / "bluepaint" / "paint.txt", std::string(4000, 'b'));
+        fs::create_directories(Work() / "player");
+        fs::copy_file(Work() / "level.glb", Work() / "player" / "level.glb");
+        Put(Work() / "serve.lua", "function on_player_left(p) if p == 3 or refused_once then quit() end end\n"
+                                  "after(80, quit)\n");
+        Put(Work() / "player" / "join.lua",
+            "function on_connected(id) print('player connected', id, #mods.refused()) if id == 3 then after(0.5, quit) end end\n"
+            "function on_mods_refused(reasons) print('player refused', reasons[1]) after(0.5, quit) end\n"
+            "after(80, quit)\n");
+    }
+    std::string Player(const std::string& name, const std::string& env) const {
+        return Engine(name, env, {"player/level.glb", "--bot", "--join", "127.0.0.1:" + std::to_string(kPort), "--script",
+                                  "player/join.lua", "--timeout", "85"},
+                      100);
+    }
+    fs::path PlayerUser(const std::string& name) const { return root_ / "home" / "user" / name; }
+};
+
+TEST_F(HostModsRun, AJoiningPlayerFetchesTheHostsModAndJoinsAgain) {
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int player = Wait(Spawn(Player("player", "")));
+        Stop(server);
+        return player;
+    });
+    const std::string host = Log("host");
+    const std::string player = Log("player");
+    EXPECT_EQ(code, 0) << host << player;
+    EXPECT_TRUE(Has(player, "Mods: fetching 1 from the host or their pages")) << player;
+    EXPECT_TRUE(Has(host, "Mods: sent bluepaint to player 2 (")) << host;
+    EXPECT_TRUE(Has(player, "Mods: the host's mods are here: the level again, then in again")) << player;
+    EXPECT_TRUE(Has(player, "player connected  3  0")) << player;
+    EXPECT_FALSE(Has(player, "player refused")) << player;
+    EXPECT_LT(player.find("the host's mods are here"), player.find("Multiplayer: joined as player 3")) << player;
+    EXPECT_EQ(player.find("Mods: fetching"), player.rfind("Mods: fetching")) << "the second comparison fetches nothing";
+    EXPECT_TRUE(fs::exists(PlayerUser("player") / "Quillmoor" / "mods" / "bluepaint.zip"));
+}
+
+TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
+    fs::create_directories(PlayerUser("player") / "Quillmoor Tests");
+    Put(PlayerUser("player") / "Quillmoor Tests" / "settings.json", R"({"mods_download": false})");
+    Put(Work() / "serve.lua", "after(25, quit)\n");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int player = Wait(Spawn(Player("player", "")));
+        Stop(server);
+        return player;
+    });
+    const std::string player = Log("player");
+    EXPECT_EQ(code, 0) << player;
+    EXPECT_TRUE(Has(player, "Multiplayer: this game's mods don't match the host's: needs the mod \"bluepaint\" 1.0 "
+                            "(not installed here)"))
+        << player;
+    EXPECT_TRUE(Has(player, "player refused  needs the mod \"bluepaint\" 1.0 (not installed here)")) << player;
+    EXPECT_FALSE(Has(player, "Mods: fetching")) << player;
+}
+
+// The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
+// sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
+// steps from one point to another, and the host asks once it has seen the step), then frees it.
+TEST_F(MultiplayerRun, TheHostTethersAPlayerAndLooksBackInTime) {
+    Put(Work() / "tether_host.lua", R"lua(
+local t, phase, at, moved = 0, 'wait', 0, nil
+local function position_of(id) for _, p in ipairs(net.players()) do if p.id == id then return p.position end end end
+function on_player_joined(p) phase, at = 'joined', t end
+function on_player_left(p) quit() end
+function on_update(dt)
+  t = t + dt
+  if phase == 'joined' and t - at > 2 then
+    print('host tether', net.tether(2, vec3(0, 0, 0), 2))
+    phase = 'tethered'
+  elseif phase == 'tethered' then
+    -- The bot stands at x = 1, then steps to x = -1: a quarter second after the step arrived,
+    -- half a second ago it still stood at x = 1.
+    local p = position_of(2)
+    if p and p.x < -0.5 then moved = moved or t end
+    if moved and t - moved >= 0.25 then
+      local h, now = net.history(2, 0.5), net.history(2, 0)
+      print('host history', math.abs(h.position.x - 1) < 0.2 and math.abs(h.position.y) < 0.2,
+            math.abs(h.age - 0.5) < 0.1, now.position.x < -0.8, h.position.x, h.position.y, h.age)
+      print('host free', net.tether(2, false))
+      phase = 'freed'
+    end
+  end
+end
+)lua");
+    Put(Work() / "tether_client.lua", R"lua(
+local phase, height, frames = 'wait', nil, 0
+local function dist() local p = player.position return math.sqrt(p.x * p.x + p.y * p.y + p.z * p.z) end
+function on_update(dt)
+  if not net.connected() then return end
+  height = height or player.position.z
+  if phase == 'wait' then
+    if net.tether() then teleport(player, vec3(5, 0, height)) phase = 'pulled' end
+  elseif phase == 'pulled' then
+    frames = frames + 1
+    if math.abs(dist() - 2) < 0.1 or frames > 10 then
+      local tt = net.tether()
+      print('client pulled', frames <= 3, tt.anchor.x, tt.anchor.y, tt.anchor.z, tt.length, dist())
+      phase, frames = 'hold', 0
+    end
+  elseif phase == 'hold' then
+    frames = frames + 1
+    teleport(player, vec3(frames < 90 and 1 or -1, 0, height))
+    if not net.tether() then teleport(player, vec3(5, 0, height)) phase, frames = 'free', 0 end
+  elseif phase == 'free' then
+    frames = frames + 1
+    if frames == 5 then print('client free', dist() > 4.5, dist()) quit() end
+  end
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "tether_host.lua"));
+        Hosting("host");
+        const int client = Wait(Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "tether_client.lua", "40")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host");
+    const std::string client = Log("client");
+    EXPECT_EQ(code, 0) << host << client;
+    EXPECT_TRUE(Has(host, "host tether  true")) << host;
+    EXPECT_TRUE(Has(client, "client pulled  true  0.0  0.0  0.0  2.0")) << client;
+    EXPECT_TRUE(Has(host, "host history  true  true  true")) << host;
+    EXPECT_TRUE(Has(host, "host free  true")) << host;
+    EXPECT_TRUE(Has(client, "client free  true")) << client;
+}
+
+namespace {
+
+// A body model as a binary glTF: a root with a head and the clips Idle, Walk and Wave, each
+// moving the head.
+std::string BobGlb() {
+    // Times 0 and 1, then two positions.
+    const float data[] = {0.0f, 1.0f, 0.0f, 1.6f, 0.0f, 0.0f, 1.7f, 0.0f};
+    const std::string bin(reinterpret_cast<const char*>(data), sizeof data);
+    nlohmann::json d;
+    d["asset"] = {{"version", "2.0"}};
+    d["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}}});
+    d["bufferViews"] = nlohmann::json::array(
+        {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 8}}, {{"buffer", 0}, {"byteOffset", 8}, {"byteLength", 24}}});
+    d["accessors"] = nlohmann::json::array(
+        {{{"bufferView", 0}, {"componentType", 5126}, {"count", 2}, {"type", "SCALAR"}, {"min", {0}}, {"max", {1}}},
+         {{"bufferView", 1}, {"componentType", 5126}, {"count", 2}, {"type", "VEC3"}}});
+    d["nodes"] = nlohmann::json::array({{{"name", "BobRoot"}, {"children", {1}}}, {{"name", "BobHead"}}});
+    d["scenes"] = nlohmann::json::array({{{"nodes", {0}}}});
+    d["scene"] = 0;
+    for (const char* name : {"Idle", "Walk", "Wave"})
+        d["animations"].push_back(
+            {{"name", name},
+             {"samplers", nlohmann::json::array({{{"input", 0}, {"output", 1}}})},
+             {"channels", nlohmann::json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}}})}});
+    std::string text = d.dump();
+    while (text.size() % 4) text += ' ';
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const uint32_t total = 12 + 8 + static_cast<uint32_t>(text.size()) + 8 + static_cast<uint32_t>(bin.size());
+    return word(0x46546C67) + word(2) + word(total) + word(static_cast<uint32_t>(text.size())) + word(0x4E4F534A) + text +
+           word(static_cast<uint32_t>(bin.size())) + word(0x004E4942) + bin;
+}
+
+} // namespace
+
+// A bot wears bob.glb with its own clips map; a windowed engine shows it in that body with the
+// body's own copies of the clips, refuses a look file outside the game without a change, and
+// plays the bot's wave on it.
+TEST_F(MultiplayerRun, AWindowedEngineShowsABotInItsLook) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    Put(Work() / "bob.glb", BobGlb());
+    Put(Work() / "serve.lua", "function on_player_left(p) if p == 2 then quit() end end\n");
+    Put(Work() / "bob.lua", R"lua(
+net.look('bob.glb', {clips = {idle = 'Idle', walk = 'Walk'}})
+local since, height
+function on_player_joined(p) if p == 3 then since = 0 end end
+function on_player_left(p) if p == 3 then quit() end end
+function on_update(dt)
+  if not since then return end
+  local before = since
+  since = since + dt
+  -- Walks a 2 m circle at about 1.5 m/s for its first seconds, then stands and waves.
+  if since < 4 then
+    height = height or player.position.z
+    teleport(player, vec3(2 * math.cos(0.75 * since), 2 * math.sin(0.75 * since), height), {keep_velocity = true})
+  end
+  if before < 4 and since >= 4 then print('bot bad look', net.look('../../x.glb')) end
+  if since >= 5 and math.floor(since * 2) ~= math.floor(before * 2) then player:play_animation('Wave') end
+end
+)lua");
+    Put(Work() / "watch.lua", R"lua(
+local t, seen, waved, walked = 0, nil, false, false
+local function look_of(id) for _, p in ipairs(net.players()) do if p.id == id then return p.look end end end
+local function has_clip(name) for _, n in ipairs(animations()) do if n == name then return true end end return false end
+function on_update(dt)
+  t = t + dt
+  if not seen and find('BobHead') and has_clip('Walk#net2') then
+    seen = t
+    print('watch body', find('Player 2') ~= nil, has_clip('Idle#net2'), has_clip('Wave#net2'), look_of(2))
+  end
+  if seen and is_playing('Wave#net2') then waved = true end
+  if seen and is_playing('Walk#net2') then walked = true end
+  if seen and t - seen > 10 then
+    print('watch after', waved, walked, look_of(2), find('BobHead') ~= nil)
+    quit()
+  end
+end
+)lua");
+    const auto windowed = [&](const std::string& name) {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) +
+               " level.glb --opengl --size 320 180 --join 127.0.0.1:" + std::to_string(kPort) +
+               " --script watch.lua --timeout 120";
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    };
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const pid_t bot = Spawn(Bot("bot", "", "127.0.0.1:" + std::to_string(kPort), "bob.lua", "120"));
+        WaitForLine("bot", "Multiplayer: joined as player 2");
+        const int watcher = Wait(Spawn(windowed("watch")));
+        const int results[] = {watcher, Wait(bot), Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 60 + r;
+        return 0;
+    });
+    const std::string watch = Log("watch");
+    const std::string bot = Log("bot");
+    EXPECT_EQ(code, 0) << Log("host") << bot << watch;
+    EXPECT_TRUE(Has(watch, "lua: watch body  true  true  true  bob.glb")) << watch;
+    EXPECT_TRUE(Has(bot, "bot bad look  ../../x.glb")) << bot;
+    EXPECT_TRUE(Has(watch, "lua: watch after  true  true  bob.glb  true")) << watch;
+}

@@ -63,11 +63,12 @@ class TestRig : public kx::AvatarRig {
 public:
     explicit TestRig(std::string body) : body_(std::move(body)) {}
     std::string BuiltInBody() const override { return body_; }
-    kx::RemoteClips FindClips(const nlohmann::json& map, const std::function<bool(const std::string&)>& exists,
+    kx::RemoteClips FindClips(const kx::BodyClipMap& map, const std::function<bool(const std::string&)>& exists,
                               float walk, float run, float, std::vector<std::string>& missing) const override {
         kx::RemoteClips c;
         const auto slot = [&](const char* role) {
-            const std::string named = map.is_object() && map.contains(role) ? map[role].get<std::string>() : "";
+            const auto found = map.clips.find(role);
+            const std::string named = found != map.clips.end() ? found->second : "";
             if (!named.empty() && exists(named)) return named;
             if (!named.empty()) missing.push_back(named);
             return exists(std::string("player_") + role) ? std::string("player_") + role : std::string();
@@ -292,7 +293,7 @@ TEST(NetMotion, MissingClipsAreNamedOnce) {
         t.net.SetAvatarRig(std::make_unique<TestRig>(""));
         auto& r = t.impl.remotes[2];
         r.look = c.model.string();
-        r.lookClips = {{"idle", "Idle"}};
+        r.lookClips.clips = {{"idle", "Idle"}};
         testing::internal::CaptureStderr();
         t.impl.MakeAvatar(2, r);
         const std::string log = testing::internal::GetCapturedStderr();

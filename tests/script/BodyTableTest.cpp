@@ -96,10 +96,12 @@ TEST(BodyTable, InfoGathersABodyOnceAndValuesThatNameNoBodyAnswerNothing) {
 TEST(BodyTable, NetMorphsReplacesTheSharedWeightsAsGiven) {
     BodyHost h;
     EXPECT_EQ(h.Eval("next(net.morphs())"), "nil");
+    // The weights travel to the other players, so they are kept as the network reads them:
+    // -1..1, names of at most 32 bytes.
     EXPECT_EQ(h.Run("local w = net.morphs({Nose = 2, hips = -0.5, [1] = 3})\n"
-                    "assert(w.Nose == 2 and w.hips == -0.5 and w[1] == nil)"),
+                    "assert(w.Nose == 1 and w.hips == -0.5 and w[1] == nil)"),
               "");
-    EXPECT_EQ(h.Eval("net.morphs('x').Nose"), "2.0");   // not a table: unchanged
+    EXPECT_EQ(h.Eval("net.morphs('x').Nose"), "1.0");   // not a table: unchanged
     EXPECT_EQ(h.Eval("net.morphs({cheeks = 0.25}).hips"), "nil");
     h.context.network = nullptr;
     EXPECT_EQ(h.Eval("next(net.morphs({a = 1}))"), "nil");
