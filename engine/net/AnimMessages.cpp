@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 #include "scene/Scene.h"
 #include "scene/components/Animation.h"
@@ -12,10 +13,7 @@ namespace kx {
 
 namespace {
 
-std::string Text(const nlohmann::json& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+using net::TextMember;
 
 float Number(const nlohmann::json& message, const char* key, float fallback) {
     const auto found = message.find(key);
@@ -43,7 +41,7 @@ void GoToAndWeigh(AnimGraph& graph, const nlohmann::json& message) {
     if (!layer_name) return;
     const std::int32_t layer = graph.LayerIndex(*layer_name);
     if (message.contains("agoto") && layer >= 0)
-        graph.GoTo(Text(message, "agoto"), Number(message, "fade", 0.2f), layer);
+        graph.GoTo(TextMember(message, "agoto"), Number(message, "fade", 0.2f), layer);
     if (message.contains("aweight") && layer >= 0 && static_cast<std::size_t>(layer) < graph.layers.size())
         graph.layers[static_cast<std::size_t>(layer)].weight = Number(message, "v", 1.0f);
 }
@@ -53,7 +51,7 @@ void PlayClip(Scene& scene, entt::entity e, const nlohmann::json& ev, const std:
     options.loop = Flag(ev, "loop", false);
     options.speed = Number(ev, "speed", 1.0f);
     options.fade = Number(ev, "fade", 0.0f);
-    scene.PlayAnimation(Text(ev, "anim") + suffix, options, e);
+    scene.PlayAnimation(TextMember(ev, "anim") + suffix, options, e);
 }
 
 void PlayMontage(Scene& scene, entt::entity e, const nlohmann::json& ev, const std::string& suffix) {
@@ -66,7 +64,7 @@ void PlayMontage(Scene& scene, entt::entity e, const nlohmann::json& ev, const s
     options.blend_out = Number(ev, "out", 0.2f);
     options.speed = Number(ev, "speed", 1.0f);
     options.start = Number(ev, "start", 0.0f);
-    scene.PlayMontage(e, Text(ev, "montage") + suffix, options);
+    scene.PlayMontage(e, TextMember(ev, "montage") + suffix, options);
 }
 
 void StopMontage(Scene& scene, entt::entity e, const nlohmann::json& ev) {
@@ -118,8 +116,8 @@ void Network::ApplyAnimMessage(Scene& scene, entt::entity entity, const nlohmann
     if (!message.is_object()) return;
     AnimGraph* graph = scene.FindAnimGraph(entity);
     if (!graph) return;
-    if (message.contains("aset")) graph->SetParam(Text(message, "aset"), Number(message, "v", 0.0f));
-    if (message.contains("atrig")) graph->Trigger(Text(message, "atrig"));
+    if (message.contains("aset")) graph->SetParam(TextMember(message, "aset"), Number(message, "v", 0.0f));
+    if (message.contains("atrig")) graph->Trigger(TextMember(message, "atrig"));
     GoToAndWeigh(*graph, message);
 }
 
@@ -128,7 +126,7 @@ bool Network::Impl::ApplyEvent(entt::entity e, const nlohmann::json& ev, const s
     if (ev.contains("anim"))
         PlayClip(*scene, e, ev, suffix);
     else if (ev.contains("aspeed"))
-        scene->SetAnimationSpeed(Text(ev, "aspeed") + suffix, Number(ev, "v", 1.0f), e);
+        scene->SetAnimationSpeed(TextMember(ev, "aspeed") + suffix, Number(ev, "v", 1.0f), e);
     else if (HasGraphCommand(ev))
         Network::ApplyAnimMessage(*scene, e, ev);
     else if (ev.contains("montage"))
@@ -138,7 +136,7 @@ bool Network::Impl::ApplyEvent(entt::entity e, const nlohmann::json& ev, const s
     else if (ev.contains("mm"))
         SetMotionMatching(*scene, e, ev, suffix);
     else if (ev.contains("stop"))
-        scene->StopAnimation(Text(ev, "stop") + suffix, Number(ev, "fade", 0.0f), e);
+        scene->StopAnimation(TextMember(ev, "stop") + suffix, Number(ev, "fade", 0.0f), e);
     else if (ev.contains("auto"))
         SetAutomatic(*scene, e, ev);
     else
@@ -154,8 +152,8 @@ bool Network::Impl::ApplyPlayerEvent(int32_t player, const nlohmann::json& ev) {
     if (!ApplyEvent(remote.avatar, ev, remote.clipSuffix)) return false;
     // The body's locomotion waits while a clip its player played runs (it shares the bones).
     if (ev.contains("anim"))
-        remote.commandClip = Text(ev, "anim") + remote.clipSuffix;
-    else if (ev.contains("stop") && Text(ev, "stop") + remote.clipSuffix == remote.commandClip)
+        remote.commandClip = TextMember(ev, "anim") + remote.clipSuffix;
+    else if (ev.contains("stop") && TextMember(ev, "stop") + remote.clipSuffix == remote.commandClip)
         remote.commandClip.clear();
     return true;
 }

@@ -7,11 +7,15 @@
 #include <limits>
 
 #include "core/Log.h"
+#include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 
 namespace kx {
 
 namespace {
+
+using net::IntMember;
+using net::TextMember;
 
 constexpr char kLobbyPrefix[] = "KXLB1 ";
 constexpr size_t kPrefixBytes = 6;
@@ -79,21 +83,6 @@ bool MembersWellTyped(const nlohmann::json& message, const std::string& op) {
     if (!MembersOfType(message, MembersOf(op))) return false;
     const auto cookie = message.find("cookie");
     return cookie == message.end() || cookie->is_string();
-}
-
-std::string TextMember(const nlohmann::json& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-int32_t IntMember(const nlohmann::json& message, const char* key, int32_t fallback) {
-    const auto found = message.find(key);
-    if (found == message.end() || !found->is_number()) return fallback;
-    const double value = found->get<double>();
-    if (!std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
-        return fallback;
-    return static_cast<int32_t>(value);
 }
 
 nlohmann::json AddressList(const std::vector<std::string>& addresses) {

@@ -7,11 +7,15 @@
 #include <limits>
 
 #include "core/Log.h"
+#include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 
 namespace kx {
 
 namespace {
+
+using net::IntMember;
+using net::TextMember;
 
 constexpr float kRequestWindow = 6.0f;
 constexpr float kRequestInterval = 1.0f;
@@ -23,21 +27,6 @@ constexpr enet_uint32 kDirectTimeoutMaximum = 3500;
 constexpr int32_t kOverrideRelayAtOnce = 1;
 constexpr int32_t kOverrideUnusableDirect = 2;
 constexpr int32_t kDiscardPort = 9;
-
-std::string Text(const nlohmann::json& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-int32_t Int(const nlohmann::json& message, const char* key, int32_t fallback) {
-    const auto found = message.find(key);
-    if (found == message.end() || !found->is_number()) return fallback;
-    const double value = found->get<double>();
-    if (!std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
-        return fallback;
-    return static_cast<int32_t>(value);
-}
 
 std::vector<std::string> Texts(const nlohmann::json& message, const char* key) {
     std::vector<std::string> texts;
@@ -156,13 +145,13 @@ void Network::Impl::HandlePeer(const nlohmann::json& message) {
         nextJoinRequest = 0.0f;
         return;
     }
-    std::string address = Text(message, "addr");
-    int32_t to = Int(message, "port", 0);
+    std::string address = TextMember(message, "addr");
+    int32_t to = IntMember(message, "port", 0);
     const std::vector<std::string> local = Texts(message, "local");
-    const std::string you = Text(message, "you");
+    const std::string you = TextMember(message, "you");
     if (you == address && address.rfind("127.", 0) != 0 && !local.empty()) {
         address = local.front();
-        to = Int(message, "lport", to);
+        to = IntMember(message, "lport", to);
     }
     if (relayOverride == kOverrideUnusableDirect)
         to = kDiscardPort;
@@ -176,35 +165,35 @@ void Network::Impl::HandlePeer(const nlohmann::json& message) {
 }
 
 void Network::Impl::HandleRelayed(const nlohmann::json& message) {
-    const auto relayPort = static_cast<enet_uint16>(Int(message, "port", 0) & 0xFFFF);
+    const auto relayPort = static_cast<enet_uint16>(IntMember(message, "port", 0) & 0xFFFF);
     target.host = lobbyAddress.host;
     target.port = relayPort;
     targetIsRelay = relayPort != 0;
-    relayToken = Text(message, "token");
+    relayToken = TextMember(message, "token");
 }
 
 void Network::Impl::HandleJoinRefusal(const nlohmann::json& message, const char* reason) {
-    if (!joiningId.empty() && Text(message, "id") == joiningId) joinError = reason;
+    if (!joiningId.empty() && TextMember(message, "id") == joiningId) joinError = reason;
 }
 
 // ---- the host
 
 void Network::Impl::HandleIntro(const nlohmann::json& message) {
-    const std::string address = Text(message, "addr");
-    const int32_t seenPort = Int(message, "port", 0);
+    const std::string address = TextMember(message, "addr");
+    const int32_t seenPort = IntMember(message, "port", 0);
     Punch(address, seenPort);
-    const int32_t localPort = Int(message, "lport", 0);
+    const int32_t localPort = IntMember(message, "lport", 0);
     for (const std::string& local : Texts(message, "local")) Punch(local, localPort);
     Log(LogLevel::Info, "Multiplayer: the lobby introduced a player at %s:%d", address.c_str(), seenPort);
 }
 
 void Network::Impl::HandleRelayRequest(const nlohmann::json& message) {
-    const int32_t relayPort = Int(message, "port", 0) & 0xFFFF;
+    const int32_t relayPort = IntMember(message, "port", 0) & 0xFFFF;
     if (relayPort != 0) {
         net::RelayLeg leg;
         leg.relay.host = lobbyAddress.host;
         leg.relay.port = static_cast<enet_uint16>(relayPort);
-        leg.token = Text(message, "token");
+        leg.token = TextMember(message, "token");
         leg.expires = clock + kRelayLegLife;
         leg.nextSend = 0.0f;
         relayLegs.push_back(leg);

@@ -82,18 +82,6 @@ bool Finish(Join& j) {
     return j.join.Pending().empty();
 }
 
-int ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 } // namespace
 
 TEST(HostModJoin, TheComparisonFetchesWhatItCanFixAndRefusesTheRest) {
@@ -240,7 +228,7 @@ TEST(HostModJoin, TheThirdJoinToAChangingHostIsRefused) {
 
 TEST(HostModJoin, UrlsAreDownloadedOverHttpOnly) {
     loopback::Server server([](const loopback::Request&) { return loopback::Reply(200, "zip from the page"); });
-    const int dead = ClosedPort();
+    const int dead = loopback::ClosedPort();
     const std::string dead_url = "http://127.0.0.1:" + std::to_string(dead) + "/b.zip";
     Join j(FreshTempFolder("kx_hostmods_"));
     j.HostLists(json::array({Entry("a", "1.0", 'a', server.Url("/a.zip"))}));

@@ -36,19 +36,6 @@ struct Received {
     }
 };
 
-// A loopback port nothing listens on.
-int ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 std::string Pattern(size_t size) {
     std::string text(size, '\0');
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
@@ -162,7 +149,7 @@ TEST(HttpGet, TheTimeOutIsAStallLimitNotATransferLimit) {
 }
 
 TEST(HttpGet, NothingListeningGivesTheClientsCode) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+    const std::string url = "http://127.0.0.1:" + std::to_string(loopback::ClosedPort()) + "/x";
     std::string error;
     EXPECT_FALSE(HttpGet(url, 2000, [](const char*, size_t, int64_t) { return true; }, &error));
     EXPECT_EQ(error, "couldn't reach " + url + " (error 7)");  // CURLE_COULDNT_CONNECT

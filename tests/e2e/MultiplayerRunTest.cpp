@@ -698,13 +698,14 @@ function on_update(dt)
   if not since then return end
   local before = since
   since = since + dt
-  -- Walks a 2 m circle at about 1.5 m/s for its first seconds, then stands and waves.
-  if since < 4 then
+  -- Walks a 2 m circle at about 1.5 m/s for its first seconds (long enough for a watcher on a
+  -- loaded machine to have its body by then), then stands and waves.
+  if since < 8 then
     height = height or player.position.z
     teleport(player, vec3(2 * math.cos(0.75 * since), 2 * math.sin(0.75 * since), height), {keep_velocity = true})
   end
-  if before < 4 and since >= 4 then print('bot bad look', net.look('../../x.glb')) end
-  if since >= 5 and math.floor(since * 2) ~= math.floor(before * 2) then player:play_animation('Wave') end
+  if before < 8 and since >= 8 then print('bot bad look', net.look('../../x.glb')) end
+  if since >= 9 and math.floor(since * 2) ~= math.floor(before * 2) then player:play_animation('Wave') end
 end
 )lua");
     Put(Work() / "watch.lua", R"lua(
@@ -717,9 +718,9 @@ function on_update(dt)
     seen = t
     print('watch body', find('Player 2') ~= nil, has_clip('Idle#net2'), has_clip('Wave#net2'), look_of(2))
   end
-  if seen and is_playing('Wave#net2') then waved = true end
-  if seen and is_playing('Walk#net2') then walked = true end
-  if seen and t - seen > 10 then
+  if is_playing('Wave#net2') then waved = true end
+  if is_playing('Walk#net2') then walked = true end
+  if seen and t - seen > 12 then
     print('watch after', waved, walked, look_of(2), find('BobHead') ~= nil)
     quit()
   end

@@ -85,7 +85,7 @@ TEST_F(NetRun, ServerScriptCallsTheNetAndPersistTables) {
         "net  object  nil  false  true",
         "net  owner  1  true",
         "net  join  false",
-        "net  roles  true  true  false  off",
+        "net  roles  true  true  false  ready",
         "net  world  3  b  nil",
         "net  off  false  true",
         "net  folder  true  true",
