@@ -34,7 +34,8 @@ BUILD_PKGS=(
 TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)
 TEST_PKGS=(xvfb xauth blender python3-numpy vulkan-validationlayers vulkan-tools mesa-utils
            clang libclang-rt-14-dev imagemagick time libasound2 xdotool libssl-dev openssl
-           libopenxr-utils assimp-utils)  # assimp-utils: the Assimp conversion benchmark's floor
+           libopenxr-utils assimp-utils  # assimp-utils: the Assimp conversion benchmark's floor
+           ffmpeg)  # the recorder and player benchmarks' peer
 BACKPORTS_PKGS=(mesa-vulkan-drivers libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
 
 missing() {  # prints the packages of "$@" that are not installed

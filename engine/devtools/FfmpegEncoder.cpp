@@ -163,6 +163,7 @@ private:
         video_->pix_fmt = AV_PIX_FMT_YUV420P;
         video_->bit_rate = VideoBitrate(width_, height_, fps_);
         av_opt_set(video_->priv_data, "preset", "veryfast", 0);
+        video_->thread_count = 0;   // x264's own choice of threads, as the ffmpeg command makes it
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         int rc = avcodec_open2(video_, codec, nullptr);
         if (rc < 0) return rc;
@@ -177,6 +178,8 @@ private:
         rc = av_frame_get_buffer(picture_, 0);
         scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGRA, width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                  nullptr, nullptr, nullptr);
+        rgbScaler_ = sws_getContext(width_, height_, AV_PIX_FMT_RGB24, width_, height_, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
         bgra_.resize(size_t(width_) * size_t(height_) * 4);
         return rc < 0 ? rc : (scaler_ ? 0 : AVERROR(EINVAL));
     }
@@ -269,13 +272,27 @@ private:
         }
     }
 
-    void WriteVideo(const QueuedFrame& frame) {
-        if (videoFailed_) return;
+    // The frame into the encoder's picture: a frame of the recording's own size goes straight
+    // from RGB (a bottom-up one read with a negative stride), any other is scaled first.
+    void ConvertFrame(const QueuedFrame& frame) {
+        if (frame.width == width_ && frame.height == height_ && rgbScaler_) {
+            const int row = width_ * 3;
+            const uint8_t* first = frame.topDown ? frame.rgb.data() : frame.rgb.data() + size_t(height_ - 1) * size_t(row);
+            const uint8_t* planes[1] = {first};
+            const int strides[1] = {frame.topDown ? row : -row};
+            sws_scale(rgbScaler_, planes, strides, 0, height_, picture_->data, picture_->linesize);
+            return;
+        }
         ResampleToBgra(frame.rgb.data(), frame.width, frame.height, frame.topDown, bgra_.data(), width_, height_);
         const uint8_t* planes[1] = {bgra_.data()};
         const int strides[1] = {width_ * 4};
-        if (av_frame_make_writable(picture_) < 0) { videoFailed_ = true; return; }
         sws_scale(scaler_, planes, strides, 0, height_, picture_->data, picture_->linesize);
+    }
+
+    void WriteVideo(const QueuedFrame& frame) {
+        if (videoFailed_) return;
+        if (av_frame_make_writable(picture_) < 0) { videoFailed_ = true; return; }
+        ConvertFrame(frame);
         picture_->pts = framesWritten_.load();
         if (Encode(video_, videoStream_, picture_)) ++framesWritten_;
         else videoFailed_ = true;
@@ -324,6 +341,7 @@ private:
         if (fifo_) av_audio_fifo_free(fifo_), fifo_ = nullptr;
         av_frame_free(&picture_);
         sws_freeContext(scaler_), scaler_ = nullptr;
+        sws_freeContext(rgbScaler_), rgbScaler_ = nullptr;
         avformat_free_context(output_), output_ = nullptr;
         return finished;
     }
@@ -367,6 +385,7 @@ private:
     AVAudioFifo* fifo_ = nullptr;
     AVFrame* picture_ = nullptr;
     SwsContext* scaler_ = nullptr;
+    SwsContext* rgbScaler_ = nullptr;   // a frame of the recording's own size
     std::vector<uint8_t> bgra_;
     int64_t soundFrames_ = 0;
     bool videoFailed_ = false;

@@ -57,6 +57,7 @@ private:
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         if (!codec) return false;
         decoder_ = avcodec_alloc_context3(codec);
+        decoder_->thread_count = 0;   // as many decoding threads as the machine has cores
         return avcodec_parameters_to_context(decoder_, par) >= 0 && avcodec_open2(decoder_, codec, nullptr) >= 0;
     }
 
@@ -84,12 +85,13 @@ private:
         scaler_ = sws_getCachedContext(scaler_, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
                                        nullptr, nullptr, nullptr);
         if (!scaler_) return false;
-        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-        uint8_t* planes[1] = {rgba.data()};
+        // The picture before last (already copied out, if it was taken) is written over.
+        spare_.resize(size_t(w) * size_t(h) * 4);
+        uint8_t* planes[1] = {spare_.data()};
         const int strides[1] = {w * 4};
         sws_scale(scaler_, frame->data, frame->linesize, 0, h, planes, strides);
         std::lock_guard<std::mutex> lock(mutex_);
-        pixels_.swap(rgba);
+        pixels_.swap(spare_);
         width_ = w, height_ = h;
         ++published_;
         ++publishedThisPass_;
@@ -148,6 +150,7 @@ private:
     const bool loop_, paced_;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::vector<uint8_t> spare_;   // the decoding thread's own: the next picture is converted into it
     std::vector<uint8_t> pixels_;
     int width_ = 0, height_ = 0;
     uint64_t published_ = 0, taken_ = 0;
