@@ -250,7 +250,8 @@ TEST(NetworkLife, LeavingAGameClearsItButTheTrafficCountsRunOn) {
     EXPECT_EQ(pair.host.Stats().speeding, 0);
     EXPECT_EQ(s.roundTrip, -1.0f);
     EXPECT_FALSE(s.offsetValid);
-    EXPECT_EQ(s.bytesOut, sent);
+    // The pump may still send a last message of the game it had, so the count only grows.
+    EXPECT_GE(s.bytesOut, sent);
     EXPECT_TRUE(pair.host.impl().pump.joinable());   // the pump idles until the network goes
     EXPECT_TRUE(pair.host.TakeEvents().empty());   // a game the application ended says nothing
 }
