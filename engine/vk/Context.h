@@ -80,6 +80,9 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
                   uint32_t baseLayer = 0, uint32_t layerCount = VK_REMAINING_ARRAY_LAYERS, uint32_t baseMip = 0,
                   uint32_t mipCount = VK_REMAINING_MIP_LEVELS);
 
+// A colour image between the shader-read and colour-attachment layouts of the full-screen passes,
+// from and to fragment reads and colour writes.
+void ColourLayout(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to);
 // One global memory barrier.
 void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
                    VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);

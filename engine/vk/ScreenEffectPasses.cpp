@@ -15,14 +15,6 @@ constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 
-void ColourTo(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
-    ImageBarrier(cmd, image, from, to,
-                 VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                 VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                 VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-}
-
 bool HalfFloat(VkFormat hdr) { return hdr == VK_FORMAT_R16G16B16A16_SFLOAT; }
 
 } // namespace
@@ -39,9 +31,9 @@ void ScreenEffectPasses::Init(ScreenEffectLending lending) { lent = std::move(le
 
 void ScreenEffectPasses::Into(VkCommandBuffer cmd, VkPipeline pipeline, const Image& to, VkDescriptorSet set,
                               const void* push, uint32_t size) {
-    ColourTo(cmd, to.image, kRead, kAttachment);
+    ColourLayout(cmd, to.image, kRead, kAttachment);
     lent.draws.fullscreen(cmd, pipeline, to.view, {to.width, to.height}, set, push, size);
-    ColourTo(cmd, to.image, kAttachment, kRead);
+    ColourLayout(cmd, to.image, kAttachment, kRead);
 }
 
 void ScreenEffectPasses::Occlusion(VkCommandBuffer cmd, FrameTargets& t, const glm::mat4& projection, bool twoViews,
@@ -71,18 +63,18 @@ void ScreenEffectPasses::OccludeEye(VkCommandBuffer cmd, FrameTargets& t, AoPush
     const Pipelines& p = *lent.pipelines;
     const FullscreenDraws& d = lent.draws;
     const VkExtent2D aoSize{t.aoRaw.width, t.aoRaw.height};
-    ColourTo(cmd, t.aoRaw.image, kRead, kAttachment);
+    ColourLayout(cmd, t.aoRaw.image, kRead, kAttachment);
     d.fullscreen(cmd, p.ssao, t.aoRaw.view, aoSize, d.postSet({{depth, kDepthRead}}, true), &push, sizeof push);
-    ColourTo(cmd, t.aoRaw.image, kAttachment, kRead);
+    ColourLayout(cmd, t.aoRaw.image, kAttachment, kRead);
 
     push.texel[0] = 1.0f / float(t.aoRaw.width);
     push.texel[1] = 1.0f / float(t.aoRaw.height);
     push.radius = push.intensity = 0.0f;
-    ColourTo(cmd, t.ao.image, kRead, kAttachment);
+    ColourLayout(cmd, t.ao.image, kRead, kAttachment);
     const VkRect2D half{{int32_t(eye * aoSize.width), 0}, aoSize};
     lent.within(cmd, p.aoBlur, t.ao.view, half, d.postSet({{t.aoRaw.view, kRead}, {depth, kDepthRead}}, false), &push,
                 sizeof push);
-    ColourTo(cmd, t.ao.image, kAttachment, kRead);
+    ColourLayout(cmd, t.ao.image, kAttachment, kRead);
 }
 
 void ScreenEffectPasses::CopyDepth(VkCommandBuffer cmd, FrameTargets& t) {
@@ -132,11 +124,11 @@ bool ScreenEffectPasses::Subsurface(VkCommandBuffer cmd, FrameTargets& t, VkForm
     const Image* passes[2][2] = {{&t.sceneColor, &t.scratchColor}, {&t.scratchColor, &t.sceneColor}};
     const VkExtent2D size{t.sceneColor.width, t.sceneColor.height};
     for (const auto& [from, to] : passes) {
-        ColourTo(cmd, to->image, kRead, kAttachment);
+        ColourLayout(cmd, to->image, kRead, kAttachment);
         d.fullscreen(cmd, p.sss, to->view, size,
                      d.postSet({{from->view, kRead}, {t.specular.view, kRead}, {t.depth.view, kDepthRead}}, true),
                      &push, sizeof push);
-        ColourTo(cmd, to->image, kAttachment, kRead);
+        ColourLayout(cmd, to->image, kAttachment, kRead);
         push.final = 1;
         push.dir = {0.0f, 1.0f / float(t.sceneColor.height)};
     }
@@ -166,9 +158,9 @@ void ScreenEffectPasses::Fog(VkCommandBuffer cmd, FrameTargets& t, VkFormat hdr,
     Into(cmd, march, t.fog, marchSet, &push, sizeof push);
     // Blended over the picture as it stands (ONE, SRC_ALPHA); Vulkan lays the fog on unblurred.
     const int32_t blur = 0;
-    ColourTo(cmd, in.picture->image, kRead, kAttachment);
+    ColourLayout(cmd, in.picture->image, kRead, kAttachment);
     lent.over(cmd, p.fogApply, *in.picture, applySet, &blur, sizeof blur);
-    ColourTo(cmd, in.picture->image, kAttachment, kRead);
+    ColourLayout(cmd, in.picture->image, kAttachment, kRead);
 }
 
 const Image* ScreenEffectPasses::MotionBlurAndDof(VkCommandBuffer cmd, FrameTargets& t, const LensInputs& in) {

@@ -18,20 +18,12 @@ constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 
-void ColourTo(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
-    vk::ImageBarrier(cmd, image, from, to,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-}
-
 // One full-screen pass into `to`, which rests in the shader-read layout before and after.
 void Into(VkRenderer& r, VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& to, VkDescriptorSet set,
           const void* push, uint32_t size) {
-    ColourTo(cmd, to.image, kRead, kAttachment);
+    vk::ColourLayout(cmd, to.image, kRead, kAttachment);
     r.FullscreenPass(cmd, pipeline, to.view, {to.width, to.height}, set, push, size, false);
-    ColourTo(cmd, to.image, kAttachment, kRead);
+    vk::ColourLayout(cmd, to.image, kAttachment, kRead);
 }
 
 } // namespace
