@@ -579,7 +579,8 @@ TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
 
 // The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
 // sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
-// steps from one point to another, and the host asks once it has seen the step), then frees it.
+// steps from one point to another, and the host asks once it has seen the bot at the first point
+// and then the step: before the tether reaches it the bot may stand anywhere), then frees it.
 TEST_F(MultiplayerRun, TheHostTethersAPlayerAndLooksBackInTime) {
     Put(Work() / "tether_host.lua", R"lua(
 local t, phase, at, moved = 0, 'wait', 0, nil
@@ -592,6 +593,10 @@ function on_update(dt)
     print('host tether', net.tether(2, vec3(0, 0, 0), 2))
     phase = 'tethered'
   elseif phase == 'tethered' then
+    -- Until the bot is pulled in it may stand anywhere: wait until it is seen at x = 1.
+    local p = position_of(2)
+    if p and math.abs(p.x - 1) < 0.2 and math.abs(p.y) < 0.2 then phase = 'holding' end
+  elseif phase == 'holding' then
     -- The bot stands at x = 1, then steps to x = -1: a quarter second after the step arrived,
     -- half a second ago it still stood at x = 1.
     local p = position_of(2)
@@ -607,7 +612,7 @@ function on_update(dt)
 end
 )lua");
     Put(Work() / "tether_client.lua", R"lua(
-local phase, height, frames = 'wait', nil, 0
+local phase, height, frames, held = 'wait', nil, 0, 0
 local function dist() local p = player.position return math.sqrt(p.x * p.x + p.y * p.y + p.z * p.z) end
 function on_update(dt)
   if not net.connected() then return end
@@ -622,12 +627,14 @@ function on_update(dt)
       phase, frames = 'hold', 0
     end
   elseif phase == 'hold' then
-    frames = frames + 1
-    teleport(player, vec3(frames < 90 and 1 or -1, 0, height))
+    held = held + dt
+    teleport(player, vec3(held < 1.5 and 1 or -1, 0, height))
     if not net.tether() then teleport(player, vec3(5, 0, height)) phase, frames = 'free', 0 end
   elseif phase == 'free' then
     frames = frames + 1
-    if frames == 5 then print('client free', dist() > 4.5, dist()) quit() end
+    -- Five frames on, a tied player would be back on the 2 m sphere; a free one stands near 5 m,
+    -- less the few steps the bot's own play takes it.
+    if frames == 5 then print('client free', dist() > 3.5, dist()) quit() end
   end
 end
 )lua");
