@@ -159,14 +159,16 @@ bool BlockFits(bool astc, int32_t bw, int32_t bh) {
 }
 
 // One level: its sides follow from the previous level (halved, at least 1) and its bytes are the
-// block count of its sides, no more than the file still holds.
-bool ReadLevel(std::istream& in, const Level* previous, int32_t bw, int32_t bh, Level& level) {
+// block count of its sides, no more than the file still holds (`left`, counted down as it reads).
+bool ReadLevel(std::istream& in, const Level* previous, int32_t bw, int32_t bh, uint64_t& left, Level& level) {
     uint32_t w = 0, h = 0, bytes = 0;
     if (!ReadValue(in, w) || !ReadValue(in, h) || !ReadValue(in, bytes)) return false;
+    left = left > 12 ? left - 12 : 0;
     if (w < 1 || h < 1 || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide)) return false;
     if (previous && (int32_t(w) != std::max(1, previous->width / 2) || int32_t(h) != std::max(1, previous->height / 2)))
         return false;
-    if (bytes != LevelByteCount(int32_t(w), int32_t(h), bw, bh) || bytes > BytesLeft(in)) return false;
+    if (bytes != LevelByteCount(int32_t(w), int32_t(h), bw, bh) || bytes > left) return false;
+    left -= bytes;
     level.width = int32_t(w);
     level.height = int32_t(h);
     level.bytes.resize(bytes);
@@ -200,8 +202,9 @@ bool ReadEntry(std::istream& in, bool astc, uint32_t& image, bool& srgb, CookedT
     out.block_width = bw;
     out.block_height = bh;
     std::vector<Level> levels(levelCount);
+    uint64_t left = BytesLeft(in);
     for (uint32_t i = 0; i < levelCount; ++i)
-        if (!ReadLevel(in, i ? &levels[i - 1] : nullptr, bw, bh, levels[i])) return false;
+        if (!ReadLevel(in, i ? &levels[i - 1] : nullptr, bw, bh, left, levels[i])) return false;
     for (Level& l : levels) out.levels.push_back(std::move(l));
     if (!out.levels.empty()) out.width = out.levels[0].width, out.height = out.levels[0].height;
     return true;
