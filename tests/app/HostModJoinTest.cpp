@@ -157,6 +157,27 @@ TEST(HostModJoin, TheHostZipsAnActiveModAndRefusesPacksAndUnknownIds) {
     EXPECT_EQ(j.sent[2].payload, json({{"id", "nope"}, {"why", "the host hasn't it"}}));
 }
 
+// A player asking again soon is sent the zip made for it then, even when the mod changed since;
+// another player gets one made afresh.
+TEST(HostModJoin, AQuickSecondAskIsAnsweredFromTheSameZip) {
+    const fs::path folder = FreshTempFolder("kx_hostmods_");
+    Join j(folder / "user");
+    ASSERT_TRUE(j.network.Host(0, 8));
+    fs::create_directories(folder / "blue");
+    std::ofstream(folder / "blue" / "mod.json") << R"({"id": "blue", "version": "1.0"})";
+    ModRecord blue = Record("blue", "1.0", 'b', true);
+    blue.folder = folder / "blue";
+    j.mods.records = {blue};
+    j.join.SendModToPlayer("__mod_get", {{"id", "blue"}}, 2);
+    std::ofstream(folder / "blue" / "more.lua") << std::string(4000, 'x');
+    j.join.SendModToPlayer("__mod_get", {{"id", "blue"}}, 2);
+    j.join.SendModToPlayer("__mod_get", {{"id", "blue"}}, 3);
+    ASSERT_EQ(j.sent.size(), 3u);
+    EXPECT_EQ(j.sent[1].payload["data"], j.sent[0].payload["data"]) << "the same player within 10 s";
+    EXPECT_EQ(j.sent[2].player, 3);
+    EXPECT_NE(j.sent[2].payload["data"], j.sent[0].payload["data"]) << "another player: a new zip";
+}
+
 TEST(HostModJoin, AModGetAtANonHostIsIgnored) {
     Join j(FreshTempFolder("kx_hostmods_"));
     j.mods.records = {Record("a", "1.0", 'a', true)};
