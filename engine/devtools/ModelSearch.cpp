@@ -263,10 +263,11 @@ bool ShouldSkipFolder(const fs::path& folder) {
     return folder.extension().string() == ".cells";
 }
 
-void SearchModelFolder(const fs::path& root, const std::string& label, std::vector<ModelFile>& list) {
+// Every file walked counts towards the cap, model or not: it bounds the walk, not only the list.
+void SearchModelFolder(const fs::path& root, const std::string& label, std::vector<ModelFile>& list, size_t most) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    size_t found = 0;
+    size_t walked = 0;
     FolderGroups groups(root, label);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
@@ -275,14 +276,14 @@ void SearchModelFolder(const fs::path& root, const std::string& label, std::vect
             if (ShouldSkipFolder(entry.path())) it.disable_recursion_pending();
             continue;
         }
+        if (++walked > most) {
+            Log(LogLevel::Warn, "Model viewer: more than %zu model files under %s - the rest aren't listed", most,
+                root.string().c_str());
+            return;
+        }
         const FileName name(entry.path());
         if (!IsListedModelExtension(name.extension)) continue;
         if (name.stem.find(".tmp") != std::string::npos) continue;
-        if (++found > kMaxSearchedModels) {
-            Log(LogLevel::Warn, "Model viewer: more than %zu model files under %s - the rest aren't listed",
-                kMaxSearchedModels, root.string().c_str());
-            return;
-        }
         list.push_back(MakeNamedModelFile(entry.path(), groups.For(entry.path()), name));
     }
 }

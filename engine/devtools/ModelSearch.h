@@ -17,13 +17,13 @@ struct ModelFile {
     bool own = false;        // opened, dropped or named by the user: listed even among characters only
 };
 
-// A walk stops after this many model files, so that opening "/" can't search the disk for minutes.
+// A walk stops after this many files, so that opening "/" can't search the disk for minutes.
 constexpr size_t kMaxSearchedModels = 100000;
 
 std::filesystem::path FindEngineRoot(const std::filesystem::path& start);
 bool ShouldSkipFolder(const std::filesystem::path& folder);
 void SearchModelFolder(const std::filesystem::path& root, const std::string& label,
-                       std::vector<ModelFile>& list);
+                       std::vector<ModelFile>& list, size_t most = kMaxSearchedModels);
 std::vector<std::filesystem::path> SiblingGameFolders(const std::filesystem::path& root);
 ModelFile MakeModelFile(const std::filesystem::path& file, const std::string& group);
 bool IsCharacterModel(const std::filesystem::path& file);

@@ -144,6 +144,31 @@ TEST_F(ModelSearchTest, SearchGroupsByFolderAndLeavesOutSkippedAndTemporaryFiles
     EXPECT_TRUE(list.empty());
 }
 
+// The cap bounds the walk: files that aren't models count too, so a folder of pictures stops the
+// search as soon as one of models would.
+TEST_F(ModelSearchTest, TheWalkStopsAfterItsCountOfFilesModelsOrNot) {
+    const fs::path folder = root / "walk";
+    for (int i = 0; i < 6; ++i) WriteText(folder / ("picture" + std::to_string(i) + ".png"), "x");
+    WriteGlb(folder / "crate.glb", kPropJson);
+    const struct {
+        size_t most;
+        bool stopped;
+    } cases[] = {{7, false}, {6, true}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.most);
+        std::vector<ModelFile> list;
+        testing::internal::CaptureStderr();
+        SearchModelFolder(folder, "", list, c.most);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("more than " + std::to_string(c.most) + " model files under") != std::string::npos,
+                  c.stopped)
+            << log;
+        if (!c.stopped) {
+            EXPECT_EQ(list.size(), 1u);
+        }
+    }
+}
+
 TEST_F(ModelSearchTest, CheckoutSearchAddsSiblingGamesUnlessNamedExplicitly) {
     fs::path checkout = root / "engine_checkout";
     fs::create_directories(checkout / "engine" / "src");
