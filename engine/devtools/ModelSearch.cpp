@@ -91,19 +91,22 @@ public:
         const long size = std::ftell(in);
         return size < 0 ? ~0ull : static_cast<uint64_t>(size);
     }
-    // A .glb's first chunk when it is a JSON chunk under 64 MiB, else the whole file.
+    // A .glb's first chunk when it is a JSON chunk under 64 MiB, else the whole file (a .gltf) when
+    // it is under 64 MiB too: a larger one is no text the search reads, so it gives none.
     std::string Json() {
         ReadHead();
         const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
         if (head.size() >= 20 && std::memcmp(bytes, "glTF", 4) == 0 && std::memcmp(bytes + 16, "JSON", 4) == 0) {
             const uint32_t length = bytes[12] | bytes[13] << 8 | bytes[14] << 16 | uint32_t(bytes[15]) << 24;
-            if (length < 0x4000000u) return Range(20, length);
+            if (length < kMaxJson) return Range(20, length);
         }
-        return Range(0, ~uint64_t(0));
+        if (Size() >= kMaxJson) return {};
+        return Range(0, kMaxJson);
     }
 
 private:
     static constexpr size_t kHead = 4096;
+    static constexpr uint32_t kMaxJson = 0x4000000u;  // 64 MiB
 
     void ReadHead() {
         if (headRead) return;

@@ -84,9 +84,11 @@ TEST_F(ModelSearchTest, CharacterTestReadsGltfTextAndRejectsTheRest) {
 // Files around the size one read takes whole: the JSON is read to its end past the first read,
 // a binary chunk after it is left out, and the size stored is the file's own.
 TEST_F(ModelSearchTest, LargeFilesAreReadToTheEndOfTheirJsonAndSizedExactly) {
-    struct Case { const char* name; size_t padding; bool text; };
+    // A text of 64 MiB or more is not read, so it is no character however it ends.
+    struct Case { const char* name; size_t padding; bool text; bool character = true; };
     const Case cases[] = {{"small", 10, false}, {"edge", 4050, false}, {"large", 70000, false},
-                          {"smallText", 10, true}, {"edgeText", 4070, true}, {"largeText", 70000, true}};
+                          {"smallText", 10, true}, {"edgeText", 4070, true}, {"largeText", 70000, true},
+                          {"hugeText", size_t(64) << 20, true, false}};
     for (const Case& c : cases) {
         // A hero whose skin's name pads the JSON; the character test needs the skins at its end.
         const std::string json = std::string(R"({"nodes":[{"mesh":0,"skin":0},{"children":[2]},{"children":[3]},{"mesh":1}],)") +
@@ -99,8 +101,8 @@ TEST_F(ModelSearchTest, LargeFilesAreReadToTheEndOfTheirJsonAndSizedExactly) {
             std::ofstream(file, std::ios::binary | std::ios::app) << std::string("\x08\0\0\0BIN\0{bad", 12);
         }
         const ModelFile model = MakeModelFile(file, "g");
-        EXPECT_TRUE(model.character) << c.name;
-        EXPECT_TRUE(IsCharacterModel(file)) << c.name;
+        EXPECT_EQ(model.character, c.character) << c.name;
+        EXPECT_EQ(IsCharacterModel(file), c.character) << c.name;
         EXPECT_EQ(model.size, fs::file_size(file)) << c.name;
         EXPECT_EQ(model.name, c.name);
     }
