@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 #include "StbImage.h"
+
+#include <astcenc.h>
 
 #include "Process.h"
 
@@ -191,6 +194,41 @@ TEST_F(CookRun, CookWritesTheLevelAndSharedCaches) {
     EXPECT_TRUE(Has(r.err, ": 1 textures (+0 shared ones), ")) << r.err;
 }
 
+// Level 0 of a cache file's first entry, decoded with astc-encoder's decompressor: the picture's
+// RGBA bytes, empty when the file doesn't hold a level of the size asked.
+std::vector<uint8_t> DecodeFirstAstcLevel(const std::string& file, int w, int h, bool srgb) {
+    const auto word = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= file.size()) std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    // Header 20 bytes; the entry's image, space, block sides and level count 11; the level's sides
+    // and byte count 12.
+    const int block = file.size() > 26 ? int(uint8_t(file[25])) : 0;
+    if (block == 0 || word(31) != uint32_t(w) || word(35) != uint32_t(h) || 43 + word(39) > file.size()) return {};
+    astcenc_config config{};
+    astcenc_context* context = nullptr;
+    if (astcenc_config_init(srgb ? ASTCENC_PRF_LDR_SRGB : ASTCENC_PRF_LDR, unsigned(block), unsigned(block), 1, 60.0f,
+                            ASTCENC_FLG_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS ||
+        astcenc_context_alloc(&config, 1, &context) != ASTCENC_SUCCESS)
+        return {};
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    void* slices[1] = {out.data()};
+    astcenc_image image{unsigned(w), unsigned(h), 1, ASTCENC_TYPE_U8, slices};
+    const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    const bool decoded = astcenc_decompress_image(context, reinterpret_cast<const uint8_t*>(file.data()) + 43,
+                                                  word(39), &image, &swizzle, 0) == ASTCENC_SUCCESS;
+    astcenc_context_free(context);
+    return decoded ? out : std::vector<uint8_t>();
+}
+
+// The PSNR of a decoded picture against one colour.
+double PsnrAgainst(const std::vector<uint8_t>& px, std::array<uint8_t, 4> colour) {
+    double sum = 0;
+    for (size_t i = 0; i < px.size(); ++i) sum += std::pow(double(px[i]) - colour[i % 4], 2);
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(px.size()) / sum);
+}
+
 TEST_F(CookRun, AstcCachesTakeTheirBlockSizes) {
     Result r = Cook("--cook-astc");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -203,6 +241,23 @@ TEST_F(CookRun, AstcCachesTakeTheirBlockSizes) {
     ASSERT_GT(linear.size(), 27u);
     EXPECT_EQ(int(linear[25]), 4);
     EXPECT_TRUE(fs::exists(root_ / "work" / "textures" / "stone.srgb.astc.kxcache"));
+    // Each decodes back to its picture's colour.
+    const struct {
+        const char* what;
+        std::string file;
+        int w, h;
+        bool srgb;
+        std::array<uint8_t, 4> colour;
+    } cases[] = {{"embedded", level, 16, 16, true, {230, 20, 20, 255}},
+                 {"stone linear", linear, 20, 12, false, {170, 100, 255, 255}},
+                 {"stone sRGB", e2e::Slurp(root_ / "work" / "textures" / "stone.srgb.astc.kxcache"), 20, 12, true,
+                  {170, 100, 255, 255}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> px = DecodeFirstAstcLevel(c.file, c.w, c.h, c.srgb);
+        ASSERT_FALSE(px.empty());
+        EXPECT_GE(PsnrAgainst(px, c.colour), 35.0);
+    }
 }
 
 TEST_F(CookRun, FailuresAreLoggedAndTheNextLevelGoesOn) {
