@@ -65,6 +65,22 @@ std::int32_t NearestBoneAbove(const Scene& scene, entt::entity e,
     return -1;
 }
 
+// Where the limb root-mid-end bends toward: the way the middle joint stands off the line from the
+// root to the end, a little beyond the middle joint. A straight limb whose two segments differ in
+// length has its middle joint off the line's midpoint but on the line, so only the part across
+// the line counts; a straight limb bends sideways off the vertical, else forward.
+glm::vec3 PolePoint(glm::vec3 root, glm::vec3 mid, glm::vec3 end) {
+    const glm::vec3 span = end - root;
+    glm::vec3 bend = mid - (root + end) * 0.5f;
+    if (glm::length(span) > 1e-6f) {
+        const glm::vec3 along = glm::normalize(span);
+        bend -= along * glm::dot(bend, along);
+    }
+    if (glm::length(bend) < 1e-5f) bend = glm::vec3(-span.z, 0.0f, span.x);
+    if (glm::length(bend) < 1e-5f) bend = glm::vec3(0.0f, 0.0f, 1.0f);
+    return mid + glm::normalize(bend) * std::max(0.01f, glm::length(root - mid));
+}
+
 glm::vec3 WorldPosition(const Scene& scene, entt::entity e) { return glm::vec3(scene.WorldMatrix(e)[3]); }
 
 Transform& LocalOf(Scene& scene, entt::entity e) { return scene.registry.get<Transform>(e); }
@@ -184,10 +200,7 @@ void PoseEditor::Reach(Scene& scene, std::int32_t bone, glm::vec3 target, glm::q
     const glm::vec3 a = WorldPosition(scene, bones[root].entity);
     const glm::vec3 m = WorldPosition(scene, bones[mid].entity);
     const glm::vec3 e = WorldPosition(scene, bones[bone].entity);
-    glm::vec3 bend = m - (a + e) * 0.5f;
-    if (glm::length(bend) < 1e-5f) bend = glm::vec3(-(e - a).z, 0.0f, (e - a).x);
-    if (glm::length(bend) < 1e-5f) bend = glm::vec3(0.0f, 0.0f, 1.0f);
-    const glm::vec3 pole = m + glm::normalize(bend) * std::max(0.01f, glm::length(a - m));
+    const glm::vec3 pole = PolePoint(a, m, e);
     SolveTwoBoneIk(scene, bones[root].entity, bones[mid].entity, bones[bone].entity, target, pole);
     scene.UpdateWorldTransforms();
 
