@@ -171,16 +171,20 @@ void PoseEditor::TurnBone(Scene& scene, std::int32_t bone, glm::vec3 axis, float
     AfterEdit(scene);
 }
 
+// The bone edits read world matrices composed from the local transforms up the parent chain
+// (Scene::WorldMatrix), which are current between the steps of an edit without a pass over the
+// scene; the two-bone solve reads the world transforms, so a pass runs before each solve, and
+// each operation ends with one, so the renderer and the callers find every world transform
+// current.
 void PoseEditor::MoveBone(Scene& scene, std::int32_t bone, glm::vec3 offset, bool reachWithLimb) {
     if (!ValidBone(bone)) return;
     PushUndo(scene);
     selected = bone;
-    scene.UpdateWorldTransforms();
     const entt::entity entity = bones[bone].entity;
     const glm::mat4 world = scene.WorldMatrix(entity);
     const std::int32_t parent = bones[bone].parent;
     if (reachWithLimb && parent >= 0 && bones[parent].parent >= 0) {
-        Reach(scene, bone, glm::vec3(world[3]) + offset, QuatFromBasis(world));
+        ReachLimb(scene, bone, glm::vec3(world[3]) + offset, QuatFromBasis(world));
     } else {
         const Transform before = LocalOf(scene, entity);
         scene.SetWorldMatrix(entity, glm::translate(glm::mat4(1.0f), offset) * world);
@@ -191,21 +195,11 @@ void PoseEditor::MoveBone(Scene& scene, std::int32_t bone, glm::vec3 offset, boo
     AfterEdit(scene);
 }
 
-void PoseEditor::Reach(Scene& scene, std::int32_t bone, glm::vec3 target, glm::quat keepWorldRotation) {
-    if (!ValidBone(bone)) return;
-    const std::int32_t mid = bones[bone].parent;
-    if (mid < 0 || bones[mid].parent < 0) return;
-    const std::int32_t root = bones[mid].parent;
-    scene.UpdateWorldTransforms();
-    const glm::vec3 a = WorldPosition(scene, bones[root].entity);
-    const glm::vec3 m = WorldPosition(scene, bones[mid].entity);
-    const glm::vec3 e = WorldPosition(scene, bones[bone].entity);
-    const glm::vec3 pole = PolePoint(a, m, e);
-    SolveTwoBoneIk(scene, bones[root].entity, bones[mid].entity, bones[bone].entity, target, pole);
-    scene.UpdateWorldTransforms();
+namespace {
 
-    // The end bone keeps the world rotation it had, where the limb put it.
-    const entt::entity end = bones[bone].entity;
+// The end bone keeps the world rotation it had, where the limb put it: only its local rotation
+// changes.
+void KeepWorldRotation(Scene& scene, entt::entity end, glm::quat keepWorldRotation) {
     const glm::mat4 placed = scene.WorldMatrix(end);
     const glm::mat4 kept = glm::translate(glm::mat4(1.0f), glm::vec3(placed[3])) * glm::mat4_cast(keepWorldRotation) *
                            glm::scale(glm::mat4(1.0f), MatrixScale(placed));
@@ -214,15 +208,37 @@ void PoseEditor::Reach(Scene& scene, std::int32_t bone, glm::vec3 target, glm::q
     Transform& local = LocalOf(scene, end);
     local.position = before.position;
     local.scale = before.scale;
+}
+
+}  // namespace
+
+void PoseEditor::Reach(Scene& scene, std::int32_t bone, glm::vec3 target, glm::quat keepWorldRotation) {
+    if (ReachLimb(scene, bone, target, keepWorldRotation)) scene.UpdateWorldTransforms();
+}
+
+bool PoseEditor::ReachLimb(Scene& scene, std::int32_t bone, glm::vec3 target, glm::quat keepWorldRotation) {
+    if (!ValidBone(bone)) return false;
+    const std::int32_t mid = bones[bone].parent;
+    if (mid < 0 || bones[mid].parent < 0) return false;
+    const std::int32_t root = bones[mid].parent;
+    const glm::vec3 a = WorldPosition(scene, bones[root].entity);
+    const glm::vec3 m = WorldPosition(scene, bones[mid].entity);
+    const glm::vec3 e = WorldPosition(scene, bones[bone].entity);
+    scene.UpdateWorldTransforms();
+    SolveTwoBoneIk(scene, bones[root].entity, bones[mid].entity, bones[bone].entity, target, PolePoint(a, m, e));
+    KeepWorldRotation(scene, bones[bone].entity, keepWorldRotation);
+    return true;
+}
+
+// Every edit ends here: the change flags, the planted feet bent back onto their targets (a foot
+// whose own limb is being edited takes its new place as its target), and the world transforms.
+void PoseEditor::AfterEdit(Scene& scene) {
+    poseChanged = poseEdited = true;
+    if (plantFeet && !feet.empty() && footTargets.size() == feet.size()) HoldPlantedFeet(scene);
     scene.UpdateWorldTransforms();
 }
 
-// Every edit ends here: the change flags, the world transforms, and the planted feet bent back
-// onto their targets (a foot whose own limb is being edited takes its new place as its target).
-void PoseEditor::AfterEdit(Scene& scene) {
-    poseChanged = poseEdited = true;
-    scene.UpdateWorldTransforms();
-    if (!plantFeet || feet.empty() || footTargets.size() != feet.size()) return;
+void PoseEditor::HoldPlantedFeet(Scene& scene) {
     for (std::size_t i = 0; i < feet.size(); ++i) {
         const std::int32_t foot = feet[i];
         const std::int32_t parent = bones[foot].parent;
@@ -232,7 +248,7 @@ void PoseEditor::AfterEdit(Scene& scene) {
             footTargets[i] = WorldPosition(scene, entity);
             continue;
         }
-        Reach(scene, foot, footTargets[i], QuatFromBasis(scene.WorldMatrix(entity)));
+        ReachLimb(scene, foot, footTargets[i], QuatFromBasis(scene.WorldMatrix(entity)));
     }
 }
 

@@ -168,6 +168,10 @@ private:
     void StartDrag(Scene& scene, int axis, glm::vec2 centre, glm::vec2 mouse);
     void DragHandle(Scene& scene, const HandleFrame& frame, glm::vec2 mouse, const glm::mat4& world);
     void ApplyHandleMatrix(Scene& scene, const glm::mat4& moved, const glm::mat4& before);
+    // Reach without the closing world-transform pass (the edit that calls it runs one); false
+    // when the bone has no limb.
+    bool ReachLimb(Scene& scene, std::int32_t bone, glm::vec3 target, glm::quat keepWorldRotation);
+    void HoldPlantedFeet(Scene& scene);
     bool ValidBone(std::int32_t bone) const { return bone >= 0 && bone < static_cast<std::int32_t>(bones.size()); }
     void CollectBones(Scene& scene);
     void FindFeet();

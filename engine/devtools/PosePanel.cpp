@@ -408,7 +408,7 @@ void PoseEditor::ApplyHandleMatrix(Scene& scene, const glm::mat4& moved, const g
     const std::int32_t parent = bones[selected].parent;
     const bool reaching = mode == Mode::Move && reach && parent >= 0 && bones[parent].parent >= 0;
     if (reaching) {
-        Reach(scene, selected, glm::vec3(moved[3]), QuatFromBasis(before));
+        ReachLimb(scene, selected, glm::vec3(moved[3]), QuatFromBasis(before));
     } else {
         const entt::entity entity = bones[selected].entity;
         const Transform kept = scene.registry.get<Transform>(entity);
