@@ -20,6 +20,7 @@ namespace {
 constexpr float kHandlePixels = 90.0f;   // the handle's arms and rings on screen
 constexpr float kGrabPixels = 7.0f;
 constexpr int kRingSegments = 48;
+constexpr float kViewRingScale = 1.25f;   // the screen axis's ring, outside the three axis rings
 
 void Tooltip(const char* text, bool whenDisabled = false) {
     if (ImGui::IsItemHovered(whenDisabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
@@ -56,9 +57,10 @@ float DistanceToSegment(glm::vec2 p, glm::vec2 a, glm::vec2 b) {
 }
 
 ImU32 AxisColour(int axis, bool lit) {
-    const ImU32 colours[3][2] = {{IM_COL32(210, 60, 60, 230), IM_COL32(255, 140, 120, 255)},
+    const ImU32 colours[4][2] = {{IM_COL32(210, 60, 60, 230), IM_COL32(255, 140, 120, 255)},
                                  {IM_COL32(60, 190, 60, 230), IM_COL32(150, 255, 140, 255)},
-                                 {IM_COL32(60, 100, 230, 230), IM_COL32(140, 180, 255, 255)}};
+                                 {IM_COL32(60, 100, 230, 230), IM_COL32(140, 180, 255, 255)},
+                                 {IM_COL32(200, 200, 200, 200), IM_COL32(255, 255, 255, 255)}};
     return colours[axis][lit ? 1 : 0];
 }
 
@@ -71,8 +73,10 @@ struct PoseEditor::HandleFrame {
     glm::vec2 size{0.0f};
     glm::vec3 origin{0.0f};
     glm::vec2 centre{0.0f};
-    glm::vec3 axes[3];
-    glm::vec3 forward{0.0f, 0.0f, -1.0f};   // the camera's view direction
+    glm::vec3 axes[4];                      // the fourth: the view axis, a Turn handle's outer ring
+    int axisCount = 3;
+    glm::vec3 forward{0.0f, 0.0f, -1.0f};   // the camera's view direction, right and up
+    glm::vec3 right{1.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f};
     float worldLength = 1.0f;
     bool turn = true;
 };
@@ -91,10 +95,13 @@ std::vector<glm::vec2> HandleShape(const HandleFrame& frame, int axis) {
             points.push_back(screen);
         return points;
     }
-    const glm::vec3 u = frame.axes[(axis + 1) % 3], v = frame.axes[(axis + 2) % 3];
+    const bool viewRing = axis == 3;
+    const glm::vec3 u = viewRing ? frame.right : frame.axes[(axis + 1) % 3];
+    const glm::vec3 v = viewRing ? frame.up : frame.axes[(axis + 2) % 3];
+    const float radius = frame.worldLength * (viewRing ? kViewRingScale : 1.0f);
     for (int i = 0; i <= kRingSegments; ++i) {
         const float a = 6.2831853f * static_cast<float>(i) / kRingSegments;
-        if (Project(frame.viewProj, frame.origin + (u * std::cos(a) + v * std::sin(a)) * frame.worldLength, frame.size, screen))
+        if (Project(frame.viewProj, frame.origin + (u * std::cos(a) + v * std::sin(a)) * radius, frame.size, screen))
             points.push_back(screen);
     }
     return points;
@@ -103,7 +110,7 @@ std::vector<glm::vec2> HandleShape(const HandleFrame& frame, int axis) {
 int GrabbedAxis(const HandleFrame& frame, glm::vec2 mouse) {
     int best = -1;
     float nearest = kGrabPixels;
-    for (int axis = 0; axis < 3; ++axis) {
+    for (int axis = 0; axis < frame.axisCount; ++axis) {
         const std::vector<glm::vec2> shape = HandleShape(frame, axis);
         for (std::size_t i = 1; i < shape.size(); ++i) {
             const float d = DistanceToSegment(mouse, shape[i - 1], shape[i]);
@@ -331,7 +338,7 @@ void PoseEditor::DrawBoneDots(const std::vector<glm::vec2>& points, const std::v
 }
 
 // The handle on the selected bone: three arrows (Move, the world's axes) or three rings (Turn,
-// the bone's or the world's axes). A drag pushes one undo step when it starts. True while the
+// the bone's or the world's axes) and a ring about the view axis around them. A drag pushes one undo step when it starts. True while the
 // handle is hovered or held.
 bool PoseEditor::DrawHandle(Scene& scene, const Camera& camera, const glm::mat4& viewProj, glm::vec2 size, bool hover,
                             glm::vec2 mouse, ImDrawList* draw) {
@@ -346,6 +353,12 @@ bool PoseEditor::DrawHandle(Scene& scene, const Camera& camera, const glm::mat4&
     const glm::mat3 basis = glm::mat3_cast(QuatFromBasis(world));
     for (int axis = 0; axis < 3; ++axis) frame.axes[axis] = frame.turn && boneAxes ? basis[axis] : glm::mat3(1.0f)[axis];
     frame.forward = camera.Forward();
+    frame.right = camera.Right();
+    frame.up = camera.Up();
+    if (frame.turn) {
+        frame.axes[3] = frame.forward;   // the screen's ring turns about the view axis
+        frame.axisCount = 4;
+    }
     // The world length that shows as kHandlePixels across the view at the bone.
     glm::vec2 probe;
     const float step = 0.1f;
@@ -360,7 +373,7 @@ bool PoseEditor::DrawHandle(Scene& scene, const Camera& camera, const glm::mat4&
     const bool held = handle.axis >= 0;
     gizmoWasUsing = held;
     if (held) DragHandle(scene, frame, mouse, world);
-    for (int axis = 0; axis < 3; ++axis) {
+    for (int axis = 0; axis < frame.axisCount; ++axis) {
         const std::vector<glm::vec2> shape = HandleShape(frame, axis);
         for (std::size_t i = 1; i < shape.size(); ++i)
             draw->AddLine(ImVec2(shape[i - 1].x, shape[i - 1].y), ImVec2(shape[i].x, shape[i].y), AxisColour(axis, axis == grab), 2.5f);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include "PoseRig.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Camera.h"
@@ -151,6 +153,30 @@ TEST_F(PoseHandle, ADragOverManyFramesIsOneUndoStep) {
     EXPECT_EQ(editor.undo.size(), 1u);
     editor.Undo(scene);
     EXPECT_EQ(scene.registry.get<Transform>(hips).position, start);
+}
+
+TEST_F(PoseHandle, TheOuterRingTurnsTheBoneAboutTheViewAxis) {
+    Scene scene;
+    test::AddPoseRig(scene);
+    PoseEditor editor;
+    editor.Attach(scene, "m.glb");
+    editor.posing = true;
+    editor.selected = editor.FindBone("Hips");
+    const entt::entity hips = editor.bones[editor.selected].entity;
+    const glm::vec3 start = scene.registry.get<Transform>(hips).position;
+    const glm::vec2 centre = Screen(scene, hips);
+    const float radius = 90.0f * 1.25f;   // the view ring, outside the three axis rings
+    auto onRing = [&](float degrees) {
+        return centre + radius * glm::vec2(std::cos(glm::radians(degrees)), std::sin(glm::radians(degrees)));
+    };
+    EXPECT_TRUE(Frame(scene, editor, onRing(0.0f), true));
+    for (float degrees : {10.0f, 20.0f, 30.0f}) Frame(scene, editor, onRing(degrees), true);
+    Frame(scene, editor, onRing(30.0f), false);
+    // Clockwise on the screen is a turn about the axis pointing away from the viewer.
+    const glm::quat expected = glm::angleAxis(glm::radians(30.0f), camera.Forward());
+    EXPECT_NEAR(std::abs(glm::dot(scene.registry.get<Transform>(hips).rotation, expected)), 1.0f, 1e-3f);
+    EXPECT_LT(glm::distance(scene.registry.get<Transform>(hips).position, start), 1e-5f) << "a turn keeps the place";
+    EXPECT_EQ(editor.undo.size(), 1u);
 }
 
 TEST_F(PoseHandle, KeysWorkOnlyWhilePosing) {
