@@ -65,7 +65,7 @@ struct PoseEditor {
     };
     // The handle's drag in progress (the handle is drawn by the editor itself).
     struct HandleDrag {
-        int axis = -1;                 // 0..2 while an axis or ring is held
+        int axis = -1;                 // 0..2 while an axis or its ring is held, 3 the view ring
         glm::vec2 lastMouse{0.0f};
         float lastAngle = 0.0f;
     };
