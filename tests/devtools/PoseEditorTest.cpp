@@ -356,6 +356,29 @@ TEST_F(PoseEditorRig, RefreshRecordsTheFeetAndMarksTheChangeOnly) {
     EXPECT_FALSE(editor.poseEdited);
 }
 
+TEST_F(PoseEditorRig, TakeFrameGivesTheClipsPoseAtThatTimeAndStopsEveryClip) {
+    Clip nod;
+    nod.name = "Nod";
+    nod.duration = 2.0f;
+    Clip::Channel turn;
+    turn.target = Entity("Head");
+    turn.path = Clip::Path::Rotation;
+    turn.times = {0.0f, 2.0f};
+    const glm::quat end = glm::angleAxis(glm::radians(60.0f), glm::vec3(1, 0, 0));
+    turn.values = {glm::vec4(0, 0, 0, 1), glm::vec4(end.x, end.y, end.z, end.w)};
+    nod.channels.push_back(turn);
+    scene.clips.push_back(nod);
+    scene.playing.emplace_back();   // something else playing
+    editor.poseEdited = false;
+    editor.TakeClipFrame(scene, 0, 1.0f);
+    EXPECT_TRUE(scene.playing.empty());
+    ExpectSameRotation(LocalOf(scene, editor, Bone("Head")).rotation, glm::angleAxis(glm::radians(30.0f), glm::vec3(1, 0, 0)));
+    EXPECT_TRUE(editor.poseEdited);
+    EXPECT_TRUE(editor.poseChanged);
+    editor.TakeClipFrame(scene, 5, 1.0f);   // no such clip: nothing
+    ExpectSameRotation(LocalOf(scene, editor, Bone("Head")).rotation, glm::angleAxis(glm::radians(30.0f), glm::vec3(1, 0, 0)));
+}
+
 TEST(PoseEditorEmpty, AModelWithoutSkinsHasNothingToPose) {
     Scene scene;
     scene.CreateEntity("Box");
