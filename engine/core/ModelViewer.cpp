@@ -15,6 +15,7 @@
 #include "devtools/BlenderConverter.h"
 #include "devtools/ModelCache.h"
 #include "devtools/OpenDialog.h"
+#include "devtools/PoseTest.h"
 #include "devtools/ViewerLook.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerPictures.h"
@@ -164,6 +165,7 @@ private:
     void RunPanel();
     void ApplyLook();
     void AdvanceTime(float dt);
+    bool DrawPoseHandle();
     void RenderAndPresent(float dt, const std::string& capture);
     // stage and opening
     void LoadIntoViewer(int index, const fs::path& glbPath);
@@ -267,8 +269,10 @@ void ModelViewer::ApplyTestHooks() {
         UpdateFloor(state, app.scene);
     }
     if (look.zup && SetZUp(state, app.scene, app.camera, true)) DropLevelData(false);
-    for (const char* script : {"KX_VIEWER_POSE", "KX_VIEWER_ANIM", "KX_VIEWER_POSE_LINKED"})
-        if (!Env(script).empty()) Log(LogLevel::Warn, "Model viewer: %s isn't built yet", script);
+    if (const std::string script = Env("KX_VIEWER_POSE"); !script.empty())
+        PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(script);
+    if (!Env("KX_VIEWER_ANIM").empty()) Log(LogLevel::Warn, "Model viewer: KX_VIEWER_ANIM isn't built yet");
+    state.poseLinkedScript = Env("KX_VIEWER_POSE_LINKED");
 }
 
 void ModelViewer::Run() {
@@ -327,7 +331,7 @@ void ModelViewer::Frame() {
         DrawViewerNotice(state.overlayMessage, width, height);
     ApplyLook();
     AdvanceTime(dt);
-    state.gizmoActive = !picture && state.poseEditor.DrawGizmo();
+    state.gizmoActive = !picture && DrawPoseHandle();
     state.clipEditor.AutoKey(app.scene);
     std::string capture = state.picturePath;
     if (screenshotRun && state.framesDrawn + 1 >= app.options.frames) capture = app.options.screenshot;
@@ -352,6 +356,12 @@ void ModelViewer::PollLiveLink() {
     app.live_link.Poll(app.scene, app.physics);
     app.live_link.TakeEdits();
     app.live_link.TakeMessages();
+    const double now = SecondsNow();
+    if (app.live_link.TakeConnected()) state.linkTime = now;
+    if (!state.poseLinkedScript.empty() && state.linkTime >= 0.0 && now - state.linkTime > 2.0) {
+        PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(state.poseLinkedScript);
+        state.poseLinkedScript.clear();
+    }
 }
 
 void ModelViewer::TakeConversionResult() {
@@ -462,7 +472,11 @@ void ModelViewer::RunPanel() {
     view.displayHeight = height;
     view.fullscreen = app.window.IsFullscreen();
     view.vulkan = app.using_vulkan;
-    for (const Clip& clip : app.scene.clips) view.clips.push_back(clip.name);
+    view.scene = &app.scene;
+    for (const Clip& clip : app.scene.clips) {
+        view.clips.push_back(clip.name);
+        view.clipLengths.push_back(clip.duration);
+    }
     view.streamedCells = app.scene.environment.stream_cells.size();
     view.linkClients = app.live_link.ClientCount();
     ApplyPanelActions(DrawViewerPanel(state, view, app.renderer.settings()));
@@ -574,6 +588,12 @@ void ModelViewer::AdvanceTime(float dt) {
     app.scene.UpdateWorldTransforms();
     app.scene.AccumulateEmitterSpawns(dt);
     UpdateSpriteFlipbooks(app.scene, dt);
+}
+
+bool ModelViewer::DrawPoseHandle() {
+    const auto [w, h] = app.window.FramebufferSize();
+    const glm::vec2 mouse(app.window.cursor);
+    return state.poseEditor.DrawGizmo(app.scene, app.camera, glm::vec2(w, h), !ui::InterfaceWantsMouse(), state.clicked, mouse);
 }
 
 void ModelViewer::RenderAndPresent(float dt, const std::string& capture) {

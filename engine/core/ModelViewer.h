@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devtools/ModelSearch.h"
+#include "devtools/PoseEditor.h"
 #include "devtools/ViewerStage.h"
 
 namespace kx {
@@ -25,7 +26,6 @@ class Scene;
 // The clip editor as the viewer drives it: its timeline's open flag, its keys, its Animate
 // section and timeline, and its per-frame steps. Unsaved work is asked about before another model
 // replaces it. It does nothing until the clip editor is built, so there is never anything to lose.
-struct PoseEditor;
 struct ClipEditor {
     bool open = false;   // the timeline is shown
     bool ConfirmDiscard() const { return true; }
@@ -37,17 +37,6 @@ struct ClipEditor {
     void SelectClip(Scene&, int /*clip*/) {}
     void Update(Scene&, float /*dt*/) {}
     void AutoKey(Scene&) {}
-};
-
-// The pose editor as the viewer drives it: whether it poses, its Pose section, its keys and its
-// handle. It poses nothing until the pose editor is built.
-struct PoseEditor {
-    bool posing = false;
-    // Takes the model just loaded: its bones and the poses saved beside its file.
-    void Attach(Scene&, const std::filesystem::path& /*model*/) {}
-    void DrawPanel() {}
-    void HandleKeys(Scene&, bool /*ctrl*/, bool /*shift*/, bool /*z*/, bool /*y*/, bool /*r*/, bool /*m*/) {}
-    bool DrawGizmo() { return false; }
 };
 
 struct ViewerState : ViewerStageState {

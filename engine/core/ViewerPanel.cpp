@@ -197,7 +197,7 @@ void DrawKeysSection() {
 
 // Pose, Animate, Look and Keys; the two editors draw into their sections once they exist.
 void DrawSections(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings, ViewerPanelActions& actions) {
-    if (ImGui::CollapsingHeader("Pose")) state.poseEditor.DrawPanel();
+    if (ImGui::CollapsingHeader("Pose") && view.scene) state.poseEditor.DrawPanel(*view.scene, view.clips, view.clipLengths);
     if (state.clipEditor.open && !state.animateHeaderOpened) {
         ImGui::SetNextItemOpen(true);
         state.animateHeaderOpened = true;

@@ -11,6 +11,7 @@
 namespace kx {
 
 struct RenderSettings;
+class Scene;
 
 // What the panel shows beside the viewer's state: the window, the renderer, the scene's clips
 // and streamed cells, and the live link.
@@ -19,6 +20,8 @@ struct ViewerPanelView {
     bool fullscreen = false;
     bool vulkan = false;
     std::vector<std::string> clips;   // the scene's clip names, in order
+    std::vector<float> clipLengths;   // their lengths in seconds
+    Scene* scene = nullptr;           // the model shown, for the pose editor's section
     size_t streamedCells = 0;
     size_t linkClients = 0;
 };

@@ -1,0 +1,28 @@
+#pragma once
+// The viewer's scripted pose test: a script of pose commands (KX_VIEWER_POSE) run against the
+// loaded model, reporting what it did in the log, for tests.
+//
+// Commands are cut at ";" and their fields at ":", nothing trimmed: "pose", "turn:BONE:X,Y,Z:DEG",
+// "select:BONE", "mirror", "save:NAME", "rest", "apply:NAME", "move:BONE:X,Y,Z",
+// "reach:BONE:X,Y,Z", "plant", "undo". Unknown words do nothing.
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+class Scene;
+struct PoseEditor;
+
+struct PoseTest {
+    PoseEditor& editor;
+    Scene& scene;        // the viewer's scene and its playing clips
+    int& clipIndex;      // the viewer's chosen clip (-1 for none)
+    bool& wasPosing;     // the viewer's record of the posing state of the previous frame
+
+    void Run(std::string_view script);
+
+private:
+    void RunCommand(std::string_view command);
+};
+
+}  // namespace kx
