@@ -588,7 +588,15 @@ local function decorator_holds(agent, decorator)
     local value = decorator.value
     local kind_of_value = type(value)
     if kind_of_value == "string" or kind_of_value == "table" then value = read_value(agent, value) end
-    holds = operator(bb_get(agent, decorator.key), value) and true or false
+    -- A plain key of the agent's own board is read in place; team keys and stand-ins go round.
+    local key, state = decorator.key, boards_state[agent.bb]
+    local current
+    if state and type(key) == "string" and byte(key, 5) ~= 46 then
+      current = state.values[key]
+    else
+      current = bb_get(agent, key)
+    end
+    holds = operator(current, value) and true or false
   elseif kind == "event" then
     return agent.events_now[decorator.event] ~= nil
   else
@@ -901,7 +909,12 @@ end
 
 -- An earlier child that observes (abort lower or both) and whose conditions all hold.
 local function observer_takes_over(agent, child)
-  local summary = decorator_summary(child)
+  local decorators = child.decorators
+  if decorators == nil then return false end
+  local summary = child._decorated
+  if not (summary and summary.list == decorators and summary.count == #decorators) then
+    summary = decorator_summary(child)
+  end
   if not summary or not summary.observes then return false end
   for _, decorator in ipairs(summary.conditional) do
     if not decorator_holds(agent, decorator) then return false end
