@@ -10,6 +10,7 @@
 
 #include "core/AppOptions.h"
 #include "core/Axes.h"
+#include "core/Files.h"
 #include "core/Log.h"
 #include "scene/Extras.h"
 #include "scene/LevelScripts.h"
@@ -208,6 +209,8 @@ void ReadLayersAndGraphs(WorldSettings& w, const json& e) {
     if (graphs->is_string()) {
         if (!ParseLevelJson(graphs->get_ref<const std::string&>(), parsed)) return;
         object = &parsed;
+    } else if (!JsonDepthWithin(*graphs)) {
+        return;  // a group is held to the nesting its text would be, so writing it out stays bounded
     }
     if (!object->is_object()) return;
     for (auto it = object->begin(); it != object->end(); ++it) {

@@ -2,11 +2,17 @@
 // compiling condition texts, the level's graphs and agents, reading graph files), the built-in
 // text run as "@behaviour.lua" at every level start, and its per-frame tick. The runtime itself
 // (graphs, blackboards, trees, state trees, tasks, agents) is Lua: scripts/behaviour.lua.
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,77 +202,225 @@ int DecodeJson(lua_State* L) {
 constexpr int kMaxEncodeDepth = 32;
 // Whole numbers below this magnitude are written as integers.
 constexpr double kIntegerLimit = 9e15;
-
-nlohmann::json EncodeValue(lua_State* L, int index, int depth);
-
-nlohmann::json EncodeNumber(lua_State* L, int index) {
-    if (lua_isinteger(L, index)) {
-        const lua_Integer i = lua_tointeger(L, index);
-        if (std::fabs(static_cast<double>(i)) < kIntegerLimit) return static_cast<std::int64_t>(i);
-        return static_cast<double>(i);
-    }
-    const double d = lua_tonumber(L, index);
-    if (!std::isfinite(d)) return nullptr;
-    if (std::trunc(d) == d && std::fabs(d) < kIntegerLimit) return static_cast<std::int64_t>(d);
-    return d;
-}
-
-nlohmann::json EncodeTable(lua_State* L, int index, int depth) {
-    index = lua_absindex(L, index);
-    luaL_checkstack(L, 4, "json_encode");
-    const lua_Integer length = luaL_len(L, index);  // honours __len
-    if (length > 0) {
-        nlohmann::json array = nlohmann::json::array();
-        for (lua_Integer i = 1; i <= length; ++i) {
-            lua_geti(L, index, i);  // honours __index
-            array.push_back(EncodeValue(L, -1, depth + 1));
-            lua_pop(L, 1);
-        }
-        return array;
-    }
-    nlohmann::json object = nlohmann::json::object();
-    lua_pushnil(L);
-    while (lua_next(L, index)) {
-        if (lua_type(L, -2) == LUA_TSTRING) {
-            size_t size = 0;
-            const char* key = lua_tolstring(L, -2, &size);
-            object[std::string(key, size)] = EncodeValue(L, -1, depth + 1);
-        }
-        lua_pop(L, 1);
-    }
-    return object;
-}
-
-nlohmann::json EncodeValue(lua_State* L, int index, int depth) {
-    if (depth > kMaxEncodeDepth) return nullptr;
-    switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN: return static_cast<bool>(lua_toboolean(L, index));
-    case LUA_TNUMBER: return EncodeNumber(L, index);
-    case LUA_TSTRING: {
-        size_t size = 0;
-        const char* text = lua_tolstring(L, index, &size);
-        return std::string(text, size);
-    }
-    case LUA_TTABLE: return EncodeTable(L, index, depth);
-    default: return nullptr;
-    }
-}
+// An object's values kept on the Lua stack while it is written; the rest are looked up again.
+constexpr size_t kValuesOnStack = 4096;
 
 // Compact, keys sorted by their bytes, text outside ASCII as it is; invalid UTF-8 throws.
 std::string DumpCompact(const nlohmann::json& value) { return value.dump(); }
 
+// The bytes a UTF-8 sequence starting with `lead` takes and the range its second byte must lie
+// in (the rest lie in 80..BF); 0 for a byte no sequence starts with. Overlong forms, surrogates
+// and code points past U+10FFFF are refused, as the JSON library refuses them.
+struct Utf8Lead {
+    int size;
+    unsigned char low, high;
+};
+Utf8Lead LeadOf(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};
+    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+[[noreturn]] void InvalidUtf8(size_t at, unsigned char byte) {
+    char text[64];
+    std::snprintf(text, sizeof text, "invalid UTF-8 byte at index %zu: 0x%02X", at, byte);
+    throw std::runtime_error(text);
+}
+
+// The length of the valid UTF-8 sequence at `at`; throws for an invalid one.
+size_t Utf8Sequence(std::string_view bytes, size_t at) {
+    const Utf8Lead lead = LeadOf(static_cast<unsigned char>(bytes[at]));
+    if (lead.size == 0) InvalidUtf8(at, static_cast<unsigned char>(bytes[at]));
+    for (int i = 1; i < lead.size; ++i) {
+        if (at + i >= bytes.size()) InvalidUtf8(at + i - 1, static_cast<unsigned char>(bytes[at + i - 1]));
+        const auto byte = static_cast<unsigned char>(bytes[at + i]);
+        const unsigned char low = i == 1 ? lead.low : 0x80, high = i == 1 ? lead.high : 0xBF;
+        if (byte < low || byte > high) InvalidUtf8(at + i, byte);
+    }
+    return static_cast<size_t>(lead.size);
+}
+
+// The bytes below 0x80 that a JSON string can't hold as they are.
+constexpr auto kNeedsEscape = [] {
+    std::array<bool, 128> table{};
+    for (int byte = 0; byte < 0x20; ++byte) table[static_cast<size_t>(byte)] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
+// Writes Lua values as compact JSON text, as the JSON library would write the same value: no
+// blanks, object keys sorted by their bytes, the library's shortest form for fractions.
+class JsonWriter {
+public:
+    explicit JsonWriter(lua_State* L) : L_(L), keys_by_depth_(kMaxEncodeDepth + 1) {}
+
+    void Value(int index, int depth) {
+        if (depth > kMaxEncodeDepth) return Append("null");
+        switch (lua_type(L_, index)) {
+        case LUA_TBOOLEAN: return Append(lua_toboolean(L_, index) ? "true" : "false");
+        case LUA_TNUMBER: return Number(index);
+        case LUA_TSTRING: {
+            size_t size = 0;
+            const char* bytes = lua_tolstring(L_, index, &size);
+            return String({bytes, size});
+        }
+        case LUA_TTABLE: return Table(lua_absindex(L_, index), depth);
+        default: return Append("null");
+        }
+    }
+
+    std::string text;
+
+private:
+    void Append(std::string_view part) { text.append(part.data(), part.size()); }
+
+    void Integer(std::int64_t value) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text.append(digits, static_cast<size_t>(end - digits));
+    }
+
+    void Number(int index) {
+        if (lua_isinteger(L_, index)) {
+            const lua_Integer i = lua_tointeger(L_, index);
+            if (std::fabs(static_cast<double>(i)) < kIntegerLimit) return Integer(static_cast<std::int64_t>(i));
+            return Fraction(static_cast<double>(i));
+        }
+        const double d = lua_tonumber(L_, index);
+        if (!std::isfinite(d)) return Append("null");
+        if (std::trunc(d) == d && std::fabs(d) < kIntegerLimit) return Integer(static_cast<std::int64_t>(d));
+        Fraction(d);
+    }
+
+    void Fraction(double value) {
+        char digits[64];
+        const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+        text.append(digits, static_cast<size_t>(end - digits));
+    }
+
+    void Escaped(unsigned char byte) {
+        switch (byte) {
+        case '"': return Append("\\\"");
+        case '\\': return Append("\\\\");
+        case '\b': return Append("\\b");
+        case '\t': return Append("\\t");
+        case '\n': return Append("\\n");
+        case '\f': return Append("\\f");
+        case '\r': return Append("\\r");
+        default: {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", byte);
+            Append(code);
+        }
+        }
+    }
+
+    // Runs of bytes that need nothing are copied whole.
+    void String(std::string_view bytes) {
+        text += '"';
+        size_t run = 0;
+        for (size_t at = 0; at < bytes.size();) {
+            const auto byte = static_cast<unsigned char>(bytes[at]);
+            if (byte >= 0x80) {
+                at += Utf8Sequence(bytes, at);
+                continue;
+            }
+            if (!kNeedsEscape[byte]) {
+                ++at;
+                continue;
+            }
+            text.append(bytes.data() + run, at - run);
+            Escaped(byte);
+            run = ++at;
+        }
+        text.append(bytes.data() + run, bytes.size() - run);
+        text += '"';
+    }
+
+    void Table(int index, int depth) {
+        luaL_checkstack(L_, 4, "json_encode");
+        const lua_Integer length = luaL_len(L_, index);  // honours __len
+        if (length > 0) return Array(index, length, depth);
+        // The entries' values stay on the stack in the order met, beside their keys' copies, so
+        // writing them in key order looks nothing up again. Tables at one depth are written one
+        // after another, so each depth keeps one key list.
+        std::vector<std::pair<std::string, int>>& keys = keys_by_depth_[static_cast<size_t>(depth)];
+        const int base = lua_gettop(L_);
+        size_t count = 0;
+        lua_pushnil(L_);
+        while (lua_next(L_, index)) {
+            if (lua_type(L_, -2) != LUA_TSTRING) {
+                lua_pop(L_, 1);
+                continue;
+            }
+            size_t size = 0;
+            const char* key = lua_tolstring(L_, -2, &size);
+            if (count == keys.size()) keys.emplace_back();
+            keys[count].first.assign(key, size);
+            if (count < kValuesOnStack && lua_checkstack(L_, 4)) {
+                lua_rotate(L_, -2, 1);  // the value stays, the key goes on top for lua_next
+                keys[count++].second = lua_gettop(L_) - 1;
+            } else {
+                lua_pop(L_, 1);
+                keys[count++].second = 0;  // looked up again when written
+            }
+        }
+        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        text += '{';
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) text += ',';
+            String(keys[i].first);
+            text += ':';
+            if (keys[i].second != 0) {
+                Value(keys[i].second, depth + 1);
+                continue;
+            }
+            lua_pushlstring(L_, keys[i].first.data(), keys[i].first.size());
+            lua_rawget(L_, index);
+            Value(-1, depth + 1);
+            lua_pop(L_, 1);
+        }
+        text += '}';
+        lua_settop(L_, base);
+    }
+
+    void Array(int index, lua_Integer length, int depth) {
+        text += '[';
+        for (lua_Integer i = 1; i <= length; ++i) {
+            if (i > 1) text += ',';
+            lua_geti(L_, index, i);  // honours __index
+            Value(-1, depth + 1);
+            lua_pop(L_, 1);
+        }
+        text += ']';
+    }
+
+    lua_State* L_;
+    std::vector<std::vector<std::pair<std::string, int>>> keys_by_depth_;
+};
+
 int EncodeJson(lua_State* L) {
     lua_settop(L, 1);
-    std::string text;
     std::string error;
-    try {
-        text = DumpCompact(EncodeValue(L, 1, 0));
-    } catch (const std::exception& e) {
-        error = e.what();
+    {
+        JsonWriter writer(L);
+        try {
+            writer.Value(1, 0);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (error.empty()) {
+            lua_pushlstring(L, writer.text.data(), writer.text.size());
+            return 1;
+        }
     }
-    if (!error.empty()) return luaL_error(L, "json_encode: %s", error.c_str());
-    lua_pushlstring(L, text.data(), text.size());
-    return 1;
+    return luaL_error(L, "json_encode: %s", error.c_str());
 }
 
 // ---- behaviour_graphs and behaviour_read

@@ -324,9 +324,11 @@ function B.board(team)
   return board
 end
 
+local byte = string.byte
+
 local function team_key(key)
-  if key:sub(1, 5) == "team." then return key:sub(6) end
-  return nil
+  if byte(key, 5) ~= 46 or key:sub(1, 5) ~= "team." then return nil end
+  return key:sub(6)
 end
 
 -- The state behind each blackboard, out of reach of its field syntax.
@@ -337,6 +339,16 @@ local function board_get(bb, key)
   local state = boards_state[bb]
   local in_team = team_key(key)
   if in_team then return B.board(state.team)[in_team] end
+  return state.values[key]
+end
+
+-- The runtime's own reads: straight to the board behind the agent's blackboard.
+local function bb_get(agent, key)
+  local bb = agent.bb
+  local state = boards_state[bb]
+  if not state then return bb.get(key) end
+  if type(key) ~= "string" then return nil end
+  if byte(key, 5) == 46 and key:sub(1, 5) == "team." then return B.board(state.team)[key:sub(6)] end
   return state.values[key]
 end
 
@@ -433,13 +445,13 @@ end
 local function read_value(agent, value)
   local kind = type(value)
   if kind == "string" then
-    if value:sub(1, 1) == "$" then return agent.bb.get(value:sub(2)) end
+    if byte(value, 1) == 36 then return bb_get(agent, value:sub(2)) end
     if value == "self" then return agent.obj end
     if value == "player" then return player end
     return value
   end
   if kind == "table" then
-    if value.key ~= nil then return agent.bb.get(value.key) end
+    if value.key ~= nil then return bb_get(agent, value.key) end
     if is_three_numbers(value) then return make_vector(value[1], value[2], value[3]) end
   end
   return value
@@ -557,7 +569,7 @@ local function blackboard_test(agent, test)
     warn(agent, ("no blackboard op \"%s\""):format(tostring(op)))
     return false
   end
-  return operator(agent.bb.get(test.key), read_value(agent, test.value)) and true or false
+  return operator(bb_get(agent, test.key), read_value(agent, test.value)) and true or false
 end
 
 local CONDITIONAL = {condition = true, blackboard = true, event = true}
@@ -571,9 +583,20 @@ local function decorator_holds(agent, decorator)
     if condition == nil then condition = decorator.fn end
     holds = test_condition(agent, condition)
   elseif kind == "blackboard" then
-    local op = decorator.op or "set"
-    if not OPERATORS[op] then return blackboard_test(agent, decorator) end
-    holds = blackboard_test(agent, decorator)
+    local operator = OPERATORS[decorator.op or "set"]
+    if not operator then return blackboard_test(agent, decorator) end
+    local value = decorator.value
+    local kind_of_value = type(value)
+    if kind_of_value == "string" or kind_of_value == "table" then value = read_value(agent, value) end
+    -- A plain key of the agent's own board is read in place; team keys and stand-ins go round.
+    local key, state = decorator.key, boards_state[agent.bb]
+    local current
+    if state and type(key) == "string" and byte(key, 5) ~= 46 then
+      current = state.values[key]
+    else
+      current = bb_get(agent, key)
+    end
+    holds = operator(current, value) and true or false
   elseif kind == "event" then
     return agent.events_now[decorator.event] ~= nil
   else
@@ -642,8 +665,35 @@ local function node_memory(agent, node)
   return memory
 end
 
-local function has_decorators(node)
-  return type(node.decorators) == "table"
+local EXIT_DECORATORS = {inverter = true, succeed = true, fail = true, loop = true}
+
+-- What a node's decorators ask of every tick, worked out once for each list of decorators: the
+-- conditional ones, whether any watches itself (self, both) or lower children (lower, both), and
+-- whether it has a cooldown, a timeout or one that changes how the node finishes.
+local function decorator_summary(node)
+  local decorators = node.decorators
+  if type(decorators) ~= "table" then return nil end
+  local summary = node._decorated
+  if summary and summary.list == decorators and summary.count == #decorators then return summary end
+  summary = {list = decorators, count = #decorators, conditional = {}, watched = false, observes = false,
+             cooldown = false, timeout = false, exits = false}
+  for _, decorator in ipairs(decorators) do
+    local kind = decorator.type
+    if CONDITIONAL[kind] then
+      summary.conditional[#summary.conditional + 1] = decorator
+      local abort = decorator.abort
+      if abort == "self" or abort == "both" then summary.watched = true end
+      if abort == "lower" or abort == "both" then summary.observes = true end
+    elseif kind == "cooldown" then
+      summary.cooldown = true
+    elseif kind == "timeout" then
+      summary.timeout = true
+    elseif EXIT_DECORATORS[kind] then
+      summary.exits = true
+    end
+  end
+  node._decorated = summary
+  return summary
 end
 
 -- What runs under a node: a composite's children, a subtree's inlined root, a state's work.
@@ -691,8 +741,8 @@ local function refuse(agent, node)
 end
 
 -- Step 2: the conditional decorators (with self aborts while running) and the cooldown.
-local function check_entry(agent, node, fresh)
-  if not has_decorators(node) then return nil end
+local function check_entry(agent, node, fresh, summary)
+  if not summary or not (fresh or summary.watched) then return nil end
   for _, decorator in ipairs(node.decorators) do
     local kind = decorator.type
     if CONDITIONAL[kind] then
@@ -719,8 +769,8 @@ local function seconds(agent, value)
 end
 
 -- Step 4: a timeout that has run out.
-local function timed_out(agent, node, memory)
-  if not has_decorators(node) then return false end
+local function timed_out(agent, node, memory, summary)
+  if not summary or not summary.timeout then return false end
   for _, decorator in ipairs(node.decorators) do
     if decorator.type == "timeout" and clock - memory.started_at >= seconds(agent, decorator.time) then return true end
   end
@@ -736,22 +786,41 @@ local function service_function(entry)
 end
 
 -- The node's services, each when its countdown has run out.
+-- "Node (service name)", made once for each node and service.
+local function service_where(node, name)
+  local texts = node._service_where
+  if not texts or texts[1] ~= node.name then
+    texts = {node.name, by_service = {}}
+    node._service_where = texts
+  end
+  local text = texts.by_service[name]
+  if not text then
+    text = tostring(node.name) .. " (service " .. tostring(name) .. ")"
+    texts.by_service[name] = text
+  end
+  return text
+end
+
 local function run_services(agent, node, memory, dt)
   local services = node.services
   if type(services) ~= "table" then return end
-  memory.services = memory.services or {}
+  local countdowns = memory.services
+  if not countdowns then
+    countdowns = {}
+    memory.services = countdowns
+  end
   for i, entry in ipairs(services) do
-    local left = (memory.services[i] or 0) - dt
+    local left = (countdowns[i] or 0) - dt
     if left <= 0 then
       left = type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
       local fn, name = service_function(entry)
       if fn then
-        agent.where = tostring(node.name) .. " (service " .. tostring(name) .. ")"
+        agent.where = service_where(node, name)
         local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
         if not ok then warn(agent, err) end
       end
     end
-    memory.services[i] = left
+    countdowns[i] = left
   end
 end
 B._run_services = run_services
@@ -765,7 +834,8 @@ local function run_task(agent, node, memory, dt)
     end
     return FAILURE
   end
-  agent.where = tostring(node.name)
+  local name = node.name
+  agent.where = type(name) == "string" and name or tostring(name)
   agent.current = node
   if not memory.started then
     memory.started = true
@@ -818,30 +888,36 @@ local function run_parallel(agent, node, memory, dt)
 end
 
 local function child_order(node)
-  local order = {}
-  for i = 1, #node.children do order[i] = i end
-  if node.type == "random" then
-    for i = #order, 2, -1 do
-      local j = math.random(1, i)
-      order[i], order[j] = order[j], order[i]
+  local count = #node.children
+  if node.type ~= "random" then
+    local order = node._order
+    if not order or #order ~= count then
+      order = {}
+      for i = 1, count do order[i] = i end
+      node._order = order
     end
+    return order
+  end
+  local order = {}
+  for i = 1, count do order[i] = i end
+  for i = count, 2, -1 do
+    local j = math.random(1, i)
+    order[i], order[j] = order[j], order[i]
   end
   return order
 end
 
 -- An earlier child that observes (abort lower or both) and whose conditions all hold.
 local function observer_takes_over(agent, child)
-  if not has_decorators(child) then return false end
-  local observes, conditional = false, false
-  for _, decorator in ipairs(child.decorators) do
-    if CONDITIONAL[decorator.type] then
-      conditional = true
-      if decorator.abort == "lower" or decorator.abort == "both" then observes = true end
-    end
+  local decorators = child.decorators
+  if decorators == nil then return false end
+  local summary = child._decorated
+  if not (summary and summary.list == decorators and summary.count == #decorators) then
+    summary = decorator_summary(child)
   end
-  if not (observes and conditional) then return false end
-  for _, decorator in ipairs(child.decorators) do
-    if CONDITIONAL[decorator.type] and not decorator_holds(agent, decorator) then return false end
+  if not summary or not summary.observes then return false end
+  for _, decorator in ipairs(summary.conditional) do
+    if not decorator_holds(agent, decorator) then return false end
   end
   return true
 end
@@ -880,7 +956,8 @@ local function run_in_order(agent, node, memory, dt)
   return sequence and SUCCESS or FAILURE
 end
 
-local COPY_SKIPS = {parent = true, id = true, depth = true, path = true, inlined = true, loop_warned = true}
+local COPY_SKIPS = {parent = true, id = true, depth = true, path = true, inlined = true, loop_warned = true,
+                    _decorated = true, _order = true, _service_where = true}
 
 local function copy_tree(value, seen)
   if type(value) ~= "table" then return value end
@@ -965,8 +1042,8 @@ local function apply_loop(agent, node, memory, decorator, result)
 end
 
 -- Step 7: the exit decorators, innermost first, while the node has finished.
-local function apply_exit_decorators(agent, node, memory, result)
-  if not has_decorators(node) then return result end
+local function apply_exit_decorators(agent, node, memory, result, summary)
+  if not summary or not summary.exits then return result end
   local decorators = node.decorators
   for i = #decorators, 1, -1 do
     if result == RUNNING then break end
@@ -985,13 +1062,13 @@ local function apply_exit_decorators(agent, node, memory, result)
 end
 
 -- Step 8: the status, and a cooldown and the memory's end, or the active list.
-local function finish_node(agent, node, result)
+local function finish_node(agent, node, result, summary)
   agent.status[node.id] = result
   if result == RUNNING then
     agent.active[#agent.active + 1] = node.id
     return result
   end
-  if has_decorators(node) then
+  if summary and summary.cooldown then
     for _, decorator in ipairs(node.decorators) do
       if decorator.type == "cooldown" then agent.cooldowns[node.id] = clock + seconds(agent, decorator.time) end
     end
@@ -1001,24 +1078,28 @@ local function finish_node(agent, node, result)
 end
 
 tick_node = function(agent, node, dt)
-  local memory = node_memory(agent, node)
-  local fresh = not memory.running
-  local refused = check_entry(agent, node, fresh)
-  if refused then return refused end
+  local summary = node.decorators ~= nil and decorator_summary(node) or nil
+  local memory = agent.memory[node.id]
+  local fresh = not (memory and memory.running)
+  if summary then
+    local refused = check_entry(agent, node, fresh, summary)
+    if refused then return refused end
+  end
+  if not memory then memory = node_memory(agent, node) end
   if fresh then
     memory.running = true
     memory.started_at = clock
     memory.loops = 0
   end
-  if timed_out(agent, node, memory) then
+  if summary and timed_out(agent, node, memory, summary) then
     abort_node(agent, node)
     agent.status[node.id] = FAILURE
     return FAILURE
   end
-  run_services(agent, node, memory, dt)
+  if node.services ~= nil then run_services(agent, node, memory, dt) end
   local result = run_work(agent, node, memory, dt)
-  result = apply_exit_decorators(agent, node, memory, result)
-  return finish_node(agent, node, result)
+  if summary then result = apply_exit_decorators(agent, node, memory, result, summary) end
+  return finish_node(agent, node, result, summary)
 end
 B._tick_node = tick_node
 B._abort_node = abort_node
@@ -1195,7 +1276,7 @@ local function transition_fires(agent, state, transition)
   if condition ~= nil and not test_condition(agent, condition) then return false end
   if transition.key ~= nil then
     local operator = OPERATORS[transition.op or "set"]
-    if not operator or not operator(agent.bb.get(transition.key), read_value(agent, transition.value)) then return false end
+    if not operator or not operator(bb_get(agent, transition.key), read_value(agent, transition.value)) then return false end
   end
   return true
 end
@@ -1858,13 +1939,17 @@ end
 ---------------------------------------------------------------------------------------------------
 -- The frame
 
+local function field_of(obj, key)
+  return obj[key]
+end
+
 local function object_valid(obj)
-  local ok, valid = pcall(function() return obj.valid end)
+  local ok, valid = pcall(field_of, obj, "valid")
   return ok and valid and true or false
 end
 
 local function layer_waits(obj)
-  local ok, active = pcall(function() return obj.layer_active end)
+  local ok, active = pcall(field_of, obj, "layer_active")
   return ok and active == false
 end
 
@@ -1879,8 +1964,12 @@ end
 -- One tick of the agent's root with the time gathered since its last tick.
 local function tick_agent(agent)
   agent.wait = agent.interval
-  agent.events_now, agent.events_next = agent.events_next, {}
-  agent.active = {}
+  -- A new inbox only when there were events: most ticks have none.
+  if next(agent.events_next) ~= nil or next(agent.events_now) ~= nil then
+    agent.events_now, agent.events_next = agent.events_next, {}
+  end
+  local active = agent.active
+  for i = #active, 1, -1 do active[i] = nil end
   agent.ticks = agent.ticks + 1
   agent.last_dt = agent.acc
   agent.current = nil
@@ -2063,6 +2152,8 @@ local function publish()
   end
 end
 
+local tick_list = {}
+
 function B._tick(dt)
   dt = type(dt) == "number" and dt or 0
   check_level()
@@ -2072,9 +2163,12 @@ function B._tick(dt)
     local agent = agents[i]
     if agent and not object_valid(agent.obj) then agent:stop() end
   end
-  local list = {}
-  for i, agent in ipairs(agents) do list[i] = agent end
-  for _, agent in ipairs(list) do run_agent(agent, dt) end
+  -- A copy, since an agent's tick may start or stop agents.
+  local list = tick_list
+  local count = #agents
+  for i = 1, count do list[i] = agents[i] end
+  for i = #list, count + 1, -1 do list[i] = nil end
+  for i = 1, count do run_agent(list[i], dt) end
   publish_countdown = publish_countdown - dt
   if publish_countdown <= 0 then
     publish_countdown = PUBLISH_INTERVAL

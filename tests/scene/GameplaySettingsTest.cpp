@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/AppOptions.h"
+#include "core/Files.h"
 #include "scene/GameplaySettings.h"
 #include "scene/GltfDocument.h"
 #include "scene/LevelSettings.h"
@@ -205,6 +206,34 @@ TEST(GameplaySettings, CellNamesReadLikeTheirPattern) {
         kx::StreamCellColumnRow(c.stem, x, z);
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(z, c.z);
+    }
+}
+
+// kx_behaviour_graphs {"g": [[...]]} nested `depth` arrays and objects deep in all.
+json NestedGraphs(int depth) {
+    json inner = json::array();
+    for (int i = 2; i < depth; ++i) inner = json::array({std::move(inner)});
+    return {{"g", std::move(inner)}};
+}
+
+// A group of graphs is held to the nesting its JSON text is: at the engine's cap both are read,
+// one deeper both are refused whole.
+TEST(GameplaySettings, GraphsAsAGroupNestAsDeepAsTheirText) {
+    struct Case {
+        int depth;
+        bool read;
+    };
+    for (const Case& c : {Case{3, true}, Case{kx::kMaxJsonDepth, true}, Case{kx::kMaxJsonDepth + 1, false},
+                          Case{4 * kx::kMaxJsonDepth, false}}) {
+        const json graphs = NestedGraphs(c.depth);
+        const WorldSettings group = std::move(Read({{"kx_behaviour_graphs", graphs}})->environment);
+        const WorldSettings text = std::move(Read({{"kx_behaviour_graphs", graphs.dump()}})->environment);
+        EXPECT_EQ(group.behaviour_graphs.size(), c.read ? 1u : 0u) << "group " << c.depth << " deep";
+        EXPECT_EQ(text.behaviour_graphs.size(), c.read ? 1u : 0u) << "text " << c.depth << " deep";
+        if (c.read && !group.behaviour_graphs.empty()) {
+            EXPECT_EQ(group.behaviour_graphs[0].second, graphs["g"].dump());
+            EXPECT_EQ(text.behaviour_graphs, group.behaviour_graphs);
+        }
     }
 }
 

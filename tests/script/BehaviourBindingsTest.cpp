@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "BehaviourTestRuntime.h"
 #include "ScriptTestHost.h"
 #include "scene/Components.h"
@@ -66,6 +68,32 @@ TEST(BehaviourBindings, JsonEncode) {
     EXPECT_EQ(levels, 33u) << "tables down to depth 32 are written, their entries below as null: " << deep;
     EXPECT_NE(deep.find("\"next\":null"), std::string::npos);
     EXPECT_NE(rt.Run("json_encode('\\xff')"), "") << "invalid UTF-8 raises";
+}
+
+// The writer goes straight from Lua values to text; what it writes is what the JSON library
+// writes for the same value, and it refuses the byte sequences the library refuses.
+TEST(BehaviourBindings, JsonEncodeWritesAsTheJsonLibrary) {
+    Runtime rt;
+    const struct {
+        const char* value;
+        nlohmann::json same;
+    } cases[] = {
+        {"'a\\0b\\1\\31\\127\"\\\\\\b\\f\\n\\r\\t/'", std::string("a\0b\1\37\177\"\\\b\f\n\r\t/", 14)},
+        {"'h\\u{e9}llo \\u{1F600} \\u{10FFFF}'", "h\u00e9llo \U0001F600 \U0010FFFF"},
+        {"{0.1, 1/3, 123456.789, 1e300, 5e-324, -1e20, 2^53}",
+         {0.1, 1.0 / 3.0, 123456.789, 1e300, 5e-324, -1e20, 9007199254740992.0}},
+        {"{1.5e15, 8.99e15, -3, math.maxinteger}", {1500000000000000, 8990000000000000, -3, 9.223372036854776e18}},
+        {"{b = 1, a = {c = {1.25, true, false}}, ['\\xc3\\xa9'] = 2, A = 3, [''] = 4}",
+         {{"b", 1}, {"a", {{"c", {1.25, true, false}}}}, {"\u00e9", 2}, {"A", 3}, {"", 4}}},
+        {"{{}, {{}}, {1, nil, 3}}", nlohmann::json::parse(R"([{},[{}],[1,null,3]])")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rt.Eval(std::string("json_encode(") + c.value + ")"), c.same.dump()) << c.value;
+    // Overlong forms, surrogates, past U+10FFFF, a lead byte without its followers.
+    for (const char* refused : {"'\\xe0\\x80\\x80'", "'\\xed\\xa0\\x80'", "'\\xf4\\x90\\x80\\x80'", "'ab\\xc3'",
+                                "'\\xc0\\xaf'", "{['\\xff'] = 1}"}) {
+        const std::string error = rt.Run(std::string("json_encode(") + refused + ")");
+        EXPECT_NE(error.find("json_encode: invalid UTF-8"), std::string::npos) << refused << ": " << error;
+    }
 }
 
 TEST(BehaviourBindings, CompileTexts) {

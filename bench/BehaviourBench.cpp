@@ -1,0 +1,263 @@
+// Behaviour graphs at a crowd's scale, and their JSON.
+//
+// BM_Agents: 500 agents on objects of a level run a 30-node tree for 600 frames through the
+// engine's own behaviour tick: a root selector with two services (one senses an alarm level
+// 0..7 every 0.25 s, one counts every 0.5 s) over seven sequences, each behind a blackboard
+// decorator on the alarm with an observer abort ("lower"), of a set, a 0.2 s wait and a set,
+// and an idle wait of 0.5 s last. The peer is the floor in plain Lua in the same state: the same
+// node visits as a hand-written function per agent over a flat table (the services' countdowns,
+// the earlier sequences' tests while one runs, the set and wait steps, the restart from the root
+// when the tree finishes).
+//
+// BM_Encode / BM_Decode: json_encode and json_decode of a 1 MiB document of behaviour graphs
+// against nlohmann-json's own dump and parse of the same document.
+//
+//   bench/ratios.py build/bench/bench_BehaviourBench quillmoor peer --repetitions 3
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "LuaLoop.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "script/GameContext.h"
+#include "script/ScriptHost.h"
+#include "script/ScriptSystem.h"
+#include "script/SubsystemBindings.h"
+
+namespace {
+
+constexpr int kAgents = 500;
+constexpr int kFrames = 600;  // one benchmark iteration
+constexpr float kFrame = 1.0f / 60.0f;
+
+// The tree and its two services; every object gets an agent with its own starting count.
+constexpr const char* kSetup = R"lua(
+behaviour.service('sense', function(agent)
+  local bb = agent.bb
+  local n = bb.n + 1
+  bb.n = n
+  bb.alarm = n % 8
+end)
+behaviour.service('count', function(agent)
+  local bb = agent.bb
+  bb.count = (bb.count or 0) + 1
+end)
+local children = {}
+for i = 1, 7 do
+  children[i] = {type = 'sequence', name = 'S' .. i,
+    decorators = {{type = 'blackboard', key = 'alarm', op = '==', value = i, abort = 'lower'}},
+    children = {{type = 'set', key = 'step', value = i}, {type = 'wait', time = 0.2},
+                {type = 'set', key = 'done', value = i}}}
+end
+children[8] = {type = 'wait', name = 'Idle', time = 0.5}
+local graph = behaviour.define('crowd', {name = 'crowd', root = {type = 'selector', name = 'Root',
+  services = {{type = 'sense', interval = 0.25}, {type = 'count', interval = 0.5}}, children = children}})
+assert(#graph.nodes == 30, #graph.nodes)
+for i = 1, #objects do objects[i]:behaviour('crowd', {blackboard = {n = i}}) end
+)lua";
+
+struct Level {
+    kx::Scene scene;
+    kx::Camera camera;
+    kx::GameContext context;
+    kx::ScriptSystem scripts;
+    std::string error;
+
+    explicit Level(const char* setup) {
+        context.scene = &scene;
+        context.camera = &camera;
+        scripts.Start(context);
+        lua_State* L = scripts.impl()->L();
+        lua_createtable(L, kAgents, 0);
+        for (int i = 1; i <= kAgents; ++i) {
+            kx::ScriptSystem::Impl::EntityObject(L, scene.CreateEntity("a" + std::to_string(i), kx::Transform{}));
+            lua_rawseti(L, -2, i);
+        }
+        lua_setglobal(L, "objects");
+        if (setup && luaL_dostring(L, setup) != LUA_OK) error = lua_tostring(L, -1);
+    }
+    lua_State* L() { return scripts.impl()->L(); }
+};
+
+void BM_Agents_Quillmoor(benchmark::State& state) {
+    Level level(kSetup);
+    if (!level.error.empty()) {
+        state.SkipWithError(level.error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kFrames; ++i) kx::TickBehaviourScript(level.L(), kFrame);
+    state.SetItemsProcessed(state.iterations() * kFrames * kAgents);
+}
+
+// The same agents as flat tables. `run` is the running child of the root (0: none, 8: the idle
+// wait), `step` the running step of a sequence, `left` the running wait's time; the services'
+// countdowns start again with the tree, as the runtime's do.
+constexpr const char* kPeerPrelude = R"lua(
+local dt = 1 / 60
+local agents = {}
+for i = 1, 500 do
+  agents[i] = {n = i, alarm = false, count = false, step_value = false, done = false,
+               sense_left = 0, count_left = 0, run = 0, step = 0, left = 0, fresh = false}
+end
+local function services(a)
+  local left = a.sense_left - dt
+  if left <= 0 then
+    left = 0.25
+    a.n = a.n + 1
+    a.alarm = a.n % 8
+  end
+  a.sense_left = left
+  left = a.count_left - dt
+  if left <= 0 then
+    left = 0.5
+    a.count = (a.count or 0) + 1
+  end
+  a.count_left = left
+end
+-- The root's first child whose test holds, else the idle wait.
+local function start_child(a)
+  for i = 1, 7 do
+    if a.alarm == i then
+      a.run, a.step = i, 1
+      return
+    end
+  end
+  a.run, a.left, a.fresh = 8, 0.5, true
+end
+-- An earlier sequence whose test holds takes over the running child.
+local function observe(a)
+  for i = 1, a.run - 1 do
+    if a.alarm == i then
+      a.run, a.step = i, 1
+      return
+    end
+  end
+end
+-- A wait's tick: its first counts no time. True while it runs.
+local function wait(a, t)
+  if a.fresh then a.fresh = false else a.left = a.left - t end
+  return a.left > 0
+end
+-- One tick of sequence i from its current step: true while it runs.
+local function sequence(a, i, t)
+  if a.step == 1 then
+    a.step_value = i
+    a.step, a.left, a.fresh = 2, 0.2, true
+  end
+  if a.step == 2 then
+    if wait(a, t) then return true end
+    a.step = 3
+  end
+  a.done = i
+  a.step = 0
+  return false
+end
+local function tick(a)
+  services(a)
+  if a.run == 0 then start_child(a) else observe(a) end
+  local going
+  if a.run == 8 then going = wait(a, dt) else going = sequence(a, a.run, dt) end
+  if not going then a.run, a.sense_left, a.count_left = 0, 0, 0 end
+end
+)lua";
+
+constexpr const char* kPeerFrame = "for j = 1, #agents do tick(agents[j]) end";
+
+void BM_Agents_Peer(benchmark::State& state) {
+    Level level(nullptr);
+    const int loop = bench::CompileLuaLoop(state, level.L(), kPeerPrelude, kPeerFrame, kFrames);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, level.L(), loop, kFrames);
+    state.SetItemsProcessed(state.iterations() * kFrames * kAgents);
+}
+
+// A document of graph name to graph, about 1 MiB written compactly: state trees and trees with
+// decorators, transitions, texts and numbers with fractions.
+const std::string& GraphDocument() {
+    static const std::string text = [] {
+        nlohmann::json doc = nlohmann::json::object();
+        for (int g = 0; doc.dump().size() < (1u << 20); ++g) {
+            nlohmann::json children = nlohmann::json::array();
+            for (int i = 0; i < 7; ++i)
+                children.push_back({{"type", "sequence"},
+                                    {"name", "S" + std::to_string(i)},
+                                    {"decorators", {{{"type", "blackboard"}, {"key", "alarm"}, {"op", "=="},
+                                                     {"value", i}, {"abort", "lower"}}}},
+                                    {"children", {{{"type", "set"}, {"key", "step"}, {"value", i * 0.25}},
+                                                  {{"type", "wait"}, {"time", 0.2 + i}, {"random", 0.5}},
+                                                  {{"type", "log"}, {"text", "done with step " + std::to_string(i)}}}}});
+            nlohmann::json states = nlohmann::json::array();
+            states.push_back({{"name", "Idle"}, {"transitions", {{{"to", "Fight"}, {"on", "alarm"}}}}});
+            states.push_back({{"name", "Fight"},
+                              {"tree", {{"type", "selector"}, {"children", children}}},
+                              {"transitions", {{{"to", "Idle"}, {"when", "hp < 3 and not cornered"}}}}});
+            doc["graph" + std::to_string(g)] = {{"name", "graph" + std::to_string(g)},
+                                                {"blackboard", {{"hp", "number"}, {"cornered", "boolean"}}},
+                                                {"root", {{"type", "state_tree"}, {"states", states}}}};
+        }
+        return doc.dump();
+    }();
+    return text;
+}
+
+void BM_Decode_Quillmoor(benchmark::State& state) {
+    Level level(nullptr);
+    lua_State* L = level.L();
+    lua_pushlstring(L, GraphDocument().data(), GraphDocument().size());
+    lua_setglobal(L, "document");
+    const int loop = bench::CompileLuaLoop(state, L, "local decode, document = json_decode, document",
+                                           "local value = decode(document)", 1);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, 1, [&] {
+        state.PauseTiming();
+        lua_gc(L, LUA_GCCOLLECT);
+        state.ResumeTiming();
+    });
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(GraphDocument().size()));
+}
+
+void BM_Decode_Peer(benchmark::State& state) {
+    for (auto _ : state) {
+        nlohmann::json value = nlohmann::json::parse(GraphDocument());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(GraphDocument().size()));
+}
+
+void BM_Encode_Quillmoor(benchmark::State& state) {
+    Level level(nullptr);
+    lua_State* L = level.L();
+    lua_pushlstring(L, GraphDocument().data(), GraphDocument().size());
+    lua_setglobal(L, "document");
+    if (luaL_dostring(L, "graphs = json_decode(document) assert(#json_encode(graphs) > 1000000)") != LUA_OK) {
+        state.SkipWithError(lua_tostring(L, -1));
+        return;
+    }
+    const int loop = bench::CompileLuaLoop(state, L, "local encode, graphs = json_encode, graphs",
+                                           "local text = encode(graphs)", 1);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, 1);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(GraphDocument().size()));
+}
+
+void BM_Encode_Peer(benchmark::State& state) {
+    const nlohmann::json value = nlohmann::json::parse(GraphDocument());
+    for (auto _ : state) {
+        std::string text = value.dump();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(GraphDocument().size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_Agents_Quillmoor)->Name("BM_Agents/quillmoor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Agents_Peer)->Name("BM_Agents/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Quillmoor)->Name("BM_Decode/quillmoor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Peer)->Name("BM_Decode/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Quillmoor)->Name("BM_Encode/quillmoor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Peer)->Name("BM_Encode/peer")->Unit(benchmark::kMillisecond);
