@@ -214,6 +214,7 @@ protected:
               std::vector<ui::SimulatedEvent>{}}) {
             const ViewerPanelActions a = Frame(events);
             all.openDialog = all.openDialog || a.openDialog;
+            all.loadCells = all.loadCells || a.loadCells;
             if (a.open >= 0) all.open = a.open;
             if (a.step != 0) all.step = a.step;
         }
@@ -224,10 +225,25 @@ protected:
         ImGuiWindow* panel = ImGui::FindWindowByName("Models");
         return panel ? ImVec2(panel->DC.CursorStartPos.x + 8.0f, panel->DC.CursorStartPos.y + 6.0f) : ImVec2(-1, -1);
     }
-    static ImVec2 ListMiddle() {
+    static ImGuiWindow* Child(const char* name) {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-            if (std::string(window->Name).rfind("Models/list", 0) == 0) return window->InnerRect.GetCenter();
-        return ImVec2(-1, -1);
+            if (std::string(window->Name).rfind(std::string("Models/") + name + "_", 0) == 0) return window;
+        return nullptr;
+    }
+    static ImVec2 ListMiddle() {
+        ImGuiWindow* list = Child("list");
+        return list ? list->InnerRect.GetCenter() : ImVec2(-1, -1);
+    }
+    // Clicks down the top of the details, 4 px at a time, until a click asks to load the streamed
+    // cells: the widget then pressed, 0 when none did.
+    ImGuiID FindLoadCellsButton() {
+        Frame();
+        ImGuiWindow* details = Child("details");
+        if (!details) return 0;
+        const ImRect area = details->InnerRect;
+        for (float y = area.Min.y + 2.0f; y < area.Min.y + 160.0f; y += 4.0f)
+            if (Click(ImVec2(area.Min.x + 20.0f, y)).loadCells) return ImGui::GetCurrentContext()->LastActiveId;
+        return 0;
     }
     ViewerState state;
     ViewerPanelView view;
@@ -255,6 +271,22 @@ TEST_F(ModelViewerPanelClicks, BusyIgnoresOpenAndTheRows) {
             EXPECT_GT(clicked, 0) << "a row other than the shown one";
         }
         EXPECT_EQ(state.selected, 0) << "the panel leaves the opening to the viewer";
+    }
+}
+
+// A level of 17 streamed cells (more than load with it) shows "Load its 17 streamed cells" in the
+// details until they are in; a level without cells shows no such button.
+TEST_F(ModelViewerPanelClicks, SeventeenStreamedCellsOfferTheirButtonUntilLoaded) {
+    struct Case { size_t cells; bool loaded; bool button; };
+    for (const Case c : {Case{17, false, true}, Case{17, true, false}, Case{0, false, false}}) {
+        view.streamedCells = c.cells;
+        state.cellsLoaded = c.loaded;
+        const ImGuiID pressed = FindLoadCellsButton();
+        EXPECT_EQ(pressed != 0, c.button) << c.cells << " cells, loaded " << c.loaded;
+        if (pressed == 0) continue;
+        ImGuiWindow* details = Child("details");
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(pressed, details->GetID("Load its 17 streamed cells")) << "the button's label";
     }
 }
 
