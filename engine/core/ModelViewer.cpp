@@ -146,10 +146,8 @@ private:
     void Frame();
     void TakeDroppedFiles();
     void PollLiveLink();
-    void TakeConversionResult();
     void RunPendingLoad();
     void RunEditScript(const fs::path& script);
-    void StartConversion(int index, const ModelConverter& converter, const fs::path& cache, bool now);
     ViewerKeys ReadKeys() const;
     void HandleKeys();
     void HandleEditorKeys(const ViewerKeys& keys, const ViewerKeyActions& actions);
@@ -209,9 +207,8 @@ void ModelViewer::ChooseRoot() {
 
 void ModelViewer::FindModelList() {
     auto search = std::async(std::launch::async, FindModels, state.modelsRoot, state.rootIsFolderArgument);
-    while (search.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !app.window.ShouldClose())
-        DrawLoadingFrame("Finding models...");
-    state.models = search.get();   // waited for even when the window closed
+    state.models = AwaitModelSearch(search, [this] { return app.window.ShouldClose(); },
+                                    [this] { DrawLoadingFrame("Finding models..."); });
     app.window.SetMouseCaptured(false);
 }
 
@@ -245,18 +242,13 @@ void ModelViewer::OpenFirstModel() {
         app.window.SetTitle("Quillmoor Model Viewer - no models under " + PathToUtf8(state.modelsRoot));
     }
     OpenModel(h, true);
-    if (state.conversion.result.valid()) TakeConversionResult();
+    if (state.conversion.result.valid()) TakeConversionResult(state);
     RunPendingLoad();
 }
 
 void ModelViewer::ApplyTestHooks() {
     if (const std::string clip = Env("KX_VIEWER_CLIP"); !clip.empty())
-        for (size_t i = 0; i < app.scene.clips.size(); ++i)
-            if (app.scene.clips[i].name == clip) {
-                app.scene.playing.clear();
-                PlayClipEverywhere(app.scene, clip, true, 1.0f);
-                state.clipIndex = static_cast<int>(i);
-            }
+        state.clipIndex = PlayTestClip(app.scene, clip, state.clipIndex);
     const ViewerLookWords look = ReadLookWords(Env("KX_VIEWER_LOOK"));
     if (look.sky) state.lighting = LightingMode::SkyAndSun;
     if (look.hdri) {
@@ -314,9 +306,9 @@ void ModelViewer::Frame() {
     TakeDroppedFiles();
     if (state.openTestTime > 0.0 && now > state.openTestTime) RunOpenTest();
     PollLiveLink();
-    TakeConversionResult();
+    TakeConversionResult(state);
     RunPendingLoad();
-    state.busy = state.conversion.result.valid() || state.pendingIndex >= 0;
+    state.busy = ViewerBusy(state);
     state.visible = VisibleModels(state.models, state.showAll, state.search);
     HandleKeys();
     UpdateOrbit(dt);
@@ -333,10 +325,8 @@ void ModelViewer::Frame() {
     AdvanceTime(dt);
     state.gizmoActive = !picture && DrawPoseHandle();
     state.clipEditor.AutoKey(app.scene);
-    std::string capture = state.picturePath;
-    if (screenshotRun && state.framesDrawn + 1 >= app.options.frames) capture = app.options.screenshot;
-    RenderAndPresent(dt, capture);
-    if (screenshotRun && ++state.framesDrawn >= app.options.frames) app.window.RequestClose();
+    RenderAndPresent(dt, FrameCapturePath(state.picturePath, app.options.screenshot, state.framesDrawn, app.options.frames));
+    if (screenshotRun && CountScreenshotFrame(state.framesDrawn, app.options.frames)) app.window.RequestClose();
     previous = now;
 }
 
@@ -364,30 +354,9 @@ void ModelViewer::PollLiveLink() {
     }
 }
 
-void ModelViewer::TakeConversionResult() {
-    ViewerConversion& conversion = state.conversion;
-    if (!conversion.result.valid() || conversion.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    const std::string error = conversion.result.get();
-    state.overlayMessage.clear();
-    if (error.empty()) {
-        state.pendingIndex = conversion.index;
-        state.pendingFrames = 0;
-        return;
-    }
-    state.statusMessage = error;
-    if (conversion.index >= 0 && conversion.index < static_cast<int>(state.models.size()))
-        Log(LogLevel::Warn, "Model viewer: %s: %s", PathToUtf8(state.models[conversion.index].path).c_str(), error.c_str());
-}
-
 void ModelViewer::RunPendingLoad() {
-    if (state.pendingIndex < 0) return;
-    const int n = state.pendingFrames--;
-    if (n > 0) return;
-    const int index = state.pendingIndex;
-    state.pendingIndex = -1;
-    state.overlayMessage.clear();
-    const ModelFile& entry = state.models[index];
-    LoadIntoViewer(index, IsGltfExtension(LowerExtension(entry.path)) ? entry.path : CachedModelPath(entry.path));
+    const int index = TakeDuePendingLoad(state);
+    if (index >= 0) LoadIntoViewer(index, LoadedPathOf(state.models[index]));
 }
 
 void ModelViewer::RunEditScript(const fs::path& script) {
@@ -659,54 +628,11 @@ void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath) {
 }
 
 void ModelViewer::OpenModel(int index, bool now) {
-    if (index < 0 || index >= static_cast<int>(state.models.size())) return;
-    if (state.conversion.result.valid() && state.conversion.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    state.statusMessage.clear();
-    state.selected = index;
-    state.scrollToSelected = true;
-    const ModelFile& entry = state.models[index];
-    const std::string extension = LowerExtension(entry.path);
-    if (IsGltfExtension(extension)) {
-        if (now) {
-            LoadIntoViewer(index, entry.path);
-        } else {
-            state.pendingIndex = index;
-            state.pendingFrames = 1;
-            state.overlayMessage = "Opening " + PathToUtf8(entry.path.filename()) + "...";
-        }
-        return;
-    }
-    const ModelConverter* converter = ConverterFor(extension);
-    if (!converter) {
-        state.statusMessage = CantOpenExtensionMessage(extension);
-        return;
-    }
-    const fs::path cache = CachedModelPath(entry.path);
-    if (CachedModelUsable(cache)) {
-        if (now) {
-            LoadIntoViewer(index, cache);
-        } else {
-            state.pendingIndex = index;
-            state.pendingFrames = 1;
-            state.overlayMessage = "Opening " + PathToUtf8(entry.path.filename()) + "...";
-        }
-        return;
-    }
-    StartConversion(index, *converter, cache, now);
-}
-
-// The conversion runs on a thread of its own with copies of the callback and the paths, so the
-// viewer goes on drawing; with `now` the caller waits and takes the result.
-void ModelViewer::StartConversion(int index, const ModelConverter& converter, const fs::path& cache, bool now) {
-    ViewerConversion& conversion = state.conversion;
-    conversion.index = index;
-    conversion.cachePath = cache;
-    conversion.converterName = converter.name;
-    state.overlayMessage =
-        "Converting " + PathToUtf8(state.models[index].path.filename()) + " with " + converter.name + "...";
-    conversion.result = std::async(std::launch::async, [convert = converter.convert, source = state.models[index].path,
-                                                        cache]() { return ConvertToCache(convert, source, cache); });
-    if (now) conversion.result.wait();
+    const OpenStep step = PlanOpenModel(state, index, now);
+    if (step.kind == OpenStep::Kind::Load) LoadIntoViewer(index, step.path);
+    if (step.kind != OpenStep::Kind::Convert) return;
+    StartConversion(state, index, *step.converter, step.path);
+    if (now) state.conversion.result.wait();   // the caller takes its result
 }
 
 void ModelViewer::OpenPaths(const std::vector<fs::path>& paths) {
@@ -720,8 +646,7 @@ void ModelViewer::OpenPaths(const std::vector<fs::path>& paths) {
 }
 
 void ModelViewer::SelectRelative(int step) {
-    if (state.busy) return;
-    const int row = SelectRelativeRow(state.visible, state.selected, step);
+    const int row = SteppedModel(state, step);
     if (row >= 0) OpenModel(row, false);
 }
 

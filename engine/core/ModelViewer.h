@@ -9,17 +9,10 @@
 
 #include "devtools/ModelSearch.h"
 #include "devtools/PoseEditor.h"
+#include "devtools/ViewerOpen.h"
 #include "devtools/ViewerStage.h"
 
 namespace kx {
-
-// The one running conversion of a foreign file; no task while none runs.
-struct ViewerConversion {
-    int index = -1;
-    std::filesystem::path cachePath;
-    std::string converterName;
-    std::future<std::string> result;   // the error text, empty on success
-};
 
 class Scene;
 
@@ -39,26 +32,17 @@ struct ClipEditor {
     void AutoKey(Scene&) {}
 };
 
-struct ViewerState : ViewerStageState {
+struct ViewerState : ViewerStageState, ViewerOpenState {
     std::filesystem::path modelsRoot;
     bool rootIsFolderArgument = false;
     std::filesystem::path firstFile;
-    std::vector<ModelFile> models;
-    int selected = -1;
-    bool scrollToSelected = true;
     bool showAll = false;
     char search[128] = {};
     bool panelShown = true;
     int quality = 3;
-    std::string statusMessage;
-    std::string overlayMessage;
     std::string panelNote;
     bool pictureRequested = false;
     std::string picturePath;
-    ViewerConversion conversion;
-    int pendingIndex = -1, pendingFrames = 0;
-    bool busy = false;
-    std::vector<int> visible;
     std::string linkedArmature;
     bool sendPose = false;
     double lastPoseSent = 0.0, linkTime = -1.0;

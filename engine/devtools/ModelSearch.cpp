@@ -1,6 +1,7 @@
 #include "devtools/ModelSearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -326,6 +327,12 @@ std::vector<ModelFile> FindModels(const fs::path& root, bool explicitFolder) {
         }
     }
     return SortedByGroupAndName(std::move(list));
+}
+
+std::vector<ModelFile> AwaitModelSearch(std::future<std::vector<ModelFile>>& search, const std::function<bool()>& closing,
+                                        const std::function<void()>& drawFrame) {
+    while (search.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !closing()) drawFrame();
+    return search.get();
 }
 
 }  // namespace kx

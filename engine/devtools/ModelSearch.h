@@ -3,6 +3,8 @@
 // each file is listed under, and whether a model is a skinned character.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,9 @@ bool IsCharacterModel(const std::filesystem::path& file);
 // The model-list task: the root's models (and, in a checkout not named explicitly, those of the game
 // folders beside it), sorted by group and then name, both lower-cased.
 std::vector<ModelFile> FindModels(const std::filesystem::path& root, bool explicitFolder);
+// Waits for the model search, drawing a loading frame per pass until it is ready or the window
+// is asked to close; then waits for the search all the same and returns its list.
+std::vector<ModelFile> AwaitModelSearch(std::future<std::vector<ModelFile>>& search, const std::function<bool()>& closing,
+                                        const std::function<void()>& drawFrame);
 
 }  // namespace kx

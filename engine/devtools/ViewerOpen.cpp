@@ -1,9 +1,12 @@
 #include "devtools/ViewerOpen.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/Files.h"
+#include "core/Log.h"
 #include "core/ModelConverters.h"
+#include "devtools/ModelCache.h"
 
 namespace kx {
 namespace fs = std::filesystem;
@@ -83,6 +86,93 @@ int SelectRelativeRow(const std::vector<int>& visible, int selected, int step) {
     auto at = std::find(visible.begin(), visible.end(), selected);
     int pos = at == visible.end() ? (step > 0 ? -1 : 0) : static_cast<int>(at - visible.begin());
     return visible[((pos + step) % count + count) % count];
+}
+
+namespace {
+
+bool ConversionRunning(const ViewerConversion& conversion) {
+    return conversion.result.valid() && conversion.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+// Loads now, or shows the "Opening" notice for a frame first.
+OpenStep LoadOrWait(ViewerOpenState& state, int index, const fs::path& path, bool now) {
+    if (now) return {OpenStep::Kind::Load, path, nullptr};
+    state.pendingIndex = index;
+    state.pendingFrames = 1;
+    state.overlayMessage = "Opening " + PathToUtf8(state.models[index].path.filename()) + "...";
+    return {};
+}
+
+}  // namespace
+
+OpenStep PlanOpenModel(ViewerOpenState& state, int index, bool now) {
+    if (index < 0 || index >= static_cast<int>(state.models.size()) || ConversionRunning(state.conversion)) return {};
+    state.statusMessage.clear();
+    state.selected = index;
+    state.scrollToSelected = true;
+    const ModelFile& entry = state.models[index];
+    const std::string extension = LowerExtension(entry.path);
+    if (IsGltfExtension(extension)) return LoadOrWait(state, index, entry.path, now);
+    const ModelConverter* converter = ConverterFor(extension);
+    if (!converter) {
+        state.statusMessage = CantOpenExtensionMessage(extension);
+        return {};
+    }
+    const fs::path cache = CachedModelPath(entry.path);
+    if (CachedModelUsable(cache)) return LoadOrWait(state, index, cache, now);
+    return {OpenStep::Kind::Convert, cache, converter};
+}
+
+// The conversion runs on a thread of its own with copies of the callback and the paths, so the
+// viewer goes on drawing.
+void StartConversion(ViewerOpenState& state, int index, const ModelConverter& converter, const fs::path& cache) {
+    ViewerConversion& conversion = state.conversion;
+    conversion.index = index;
+    conversion.cachePath = cache;
+    conversion.converterName = converter.name;
+    state.overlayMessage =
+        "Converting " + PathToUtf8(state.models[index].path.filename()) + " with " + converter.name + "...";
+    conversion.result = std::async(std::launch::async, [convert = converter.convert, source = state.models[index].path,
+                                                        cache]() { return ConvertToCache(convert, source, cache); });
+}
+
+bool TakeConversionResult(ViewerOpenState& state) {
+    ViewerConversion& conversion = state.conversion;
+    if (!conversion.result.valid() || ConversionRunning(conversion)) return false;
+    const std::string error = conversion.result.get();
+    state.overlayMessage.clear();
+    if (error.empty()) {
+        state.pendingIndex = conversion.index;
+        state.pendingFrames = 0;
+        return true;
+    }
+    state.statusMessage = error;
+    if (conversion.index >= 0 && conversion.index < static_cast<int>(state.models.size()))
+        Log(LogLevel::Warn, "Model viewer: %s: %s", PathToUtf8(state.models[conversion.index].path).c_str(), error.c_str());
+    return true;
+}
+
+int TakeDuePendingLoad(ViewerOpenState& state) {
+    if (state.pendingIndex < 0) return -1;
+    const int n = state.pendingFrames--;
+    if (n > 0) return -1;
+    const int index = state.pendingIndex;
+    state.pendingIndex = -1;
+    state.overlayMessage.clear();
+    return index;
+}
+
+fs::path LoadedPathOf(const ModelFile& entry) {
+    return IsGltfExtension(LowerExtension(entry.path)) ? entry.path : CachedModelPath(entry.path);
+}
+
+bool ViewerBusy(const ViewerOpenState& state) {
+    return state.conversion.result.valid() || state.pendingIndex >= 0;
+}
+
+int SteppedModel(const ViewerOpenState& state, int step) {
+    if (ViewerBusy(state)) return -1;
+    return SelectRelativeRow(state.visible, state.selected, step);
 }
 
 }  // namespace kx

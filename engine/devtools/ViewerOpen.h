@@ -3,6 +3,7 @@
 // by the live link): which list entry each becomes, pictures that become the HDRI, and the
 // messages for files it can't open.
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,55 @@ OpenedPaths CollectOpenedPaths(const std::vector<std::filesystem::path>& paths, 
 
 // The row a step through the listed rows opens, wrapping at both ends; -1 when none is listed.
 int SelectRelativeRow(const std::vector<int>& visible, int selected, int step);
+
+struct ModelConverter;
+
+// The one running conversion of a foreign file; no task while none runs.
+struct ViewerConversion {
+    int index = -1;
+    std::filesystem::path cachePath;
+    std::string converterName;
+    std::future<std::string> result;   // the error text, empty on success
+};
+
+// The opening's part of the viewer's state: the list, the model shown, the notice and messages,
+// the conversion and the load waiting behind the notice.
+struct ViewerOpenState {
+    std::vector<ModelFile> models;
+    int selected = -1;
+    bool scrollToSelected = true;
+    std::string statusMessage;
+    std::string overlayMessage;
+    ViewerConversion conversion;
+    int pendingIndex = -1, pendingFrames = 0;
+    bool busy = false;
+    std::vector<int> visible;
+};
+
+// What opening a list entry leaves the viewer to do: nothing more (refused, pending, or a
+// message), load a glTF file now, or convert the entry into `path` with `converter`.
+struct OpenStep {
+    enum class Kind { Nothing, Load, Convert } kind = Kind::Nothing;
+    std::filesystem::path path;
+    const ModelConverter* converter = nullptr;
+};
+// OpenModel's decisions: refused while a conversion runs or for an index off the list; a glTF
+// file (or a usable cache of a foreign one) loads now, or waits a frame behind the "Opening"
+// notice; a file no converter opens says so.
+OpenStep PlanOpenModel(ViewerOpenState& state, int index, bool now);
+// Starts converting models[index] into `cache` on a thread of its own, with its notice.
+void StartConversion(ViewerOpenState& state, int index, const ModelConverter& converter, const std::filesystem::path& cache);
+// Takes a finished conversion's result: success makes its load due at once; an error goes to the
+// details and the log. False while none is ready.
+bool TakeConversionResult(ViewerOpenState& state);
+// Counts down the pending load; the index to load when it is due (the notice then cleared), -1
+// otherwise.
+int TakeDuePendingLoad(ViewerOpenState& state);
+// The file a list entry loads from: its own glTF, or the cache of its conversion.
+std::filesystem::path LoadedPathOf(const ModelFile& entry);
+// A conversion runs or a load is pending: opening is refused.
+bool ViewerBusy(const ViewerOpenState& state);
+// The row a step of the arrow keys or "< Prev"/"Next >" opens; -1 while busy or with no row.
+int SteppedModel(const ViewerOpenState& state, int step);
 
 }  // namespace kx

@@ -49,4 +49,13 @@ fs::path PictureFileName(const fs::path& folder, const std::string& base, std::t
     return folder / ((base.empty() ? std::string("model") : base) + "_" + stamp + ".png");
 }
 
+std::string FrameCapturePath(const std::string& picturePath, const std::string& screenshot, int framesDrawn, int frames) {
+    if (!screenshot.empty() && framesDrawn + 1 >= frames) return screenshot;
+    return picturePath;
+}
+
+bool CountScreenshotFrame(int& framesDrawn, int frames) {
+    return ++framesDrawn >= frames;
+}
+
 }  // namespace kx

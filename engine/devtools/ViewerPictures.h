@@ -12,4 +12,10 @@ std::filesystem::path PicturesFolder();
 // folder / (base + "_" + the local time as %Y%m%d_%H%M%S + ".png"); base "model" when empty.
 std::filesystem::path PictureFileName(const std::filesystem::path& folder, const std::string& base, std::time_t when);
 
+// The picture a frame writes: the one asked for, but in a --screenshot run the --screenshot
+// path from the frame that reaches the --frames count on (so with 0 or 1 the first frame).
+std::string FrameCapturePath(const std::string& picturePath, const std::string& screenshot, int framesDrawn, int frames);
+// Counts a --screenshot run's frame; true when the run has drawn its --frames count and ends.
+bool CountScreenshotFrame(int& framesDrawn, int frames);
+
 }  // namespace kx

@@ -260,4 +260,14 @@ void MeasureStage(ViewerStageState& state, Scene& scene, Camera& camera) {
     UpdateFloor(state, scene);
 }
 
+int PlayTestClip(Scene& scene, const std::string& name, int clipIndex) {
+    for (size_t i = 0; i < scene.clips.size(); ++i) {
+        if (scene.clips[i].name != name) continue;
+        scene.playing.clear();
+        PlayClipEverywhere(scene, name, true, 1.0f);
+        clipIndex = static_cast<int>(i);
+    }
+    return clipIndex;
+}
+
 }  // namespace kx

@@ -81,6 +81,9 @@ int ChooseIdleClip(Scene& scene, bool character, bool converted);
 // Starts the named clip at once (no fade) on every entity it animates; false when no clip has
 // that name.
 bool PlayClipEverywhere(Scene& scene, const std::string& name, bool loop, float speed);
+// KX_VIEWER_CLIP: each clip named exactly so, in order, plays everywhere after every clip stops
+// (so of repeated names the last plays); returns its index, or `clipIndex` when no clip has it.
+int PlayTestClip(Scene& scene, const std::string& name, int clipIndex);
 // The details' counts; meshes shared by several objects count once.
 void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state);
 // Measures the visible model and frames the orbit camera on it.

@@ -3,9 +3,16 @@
 #include "core/ModelViewer.h"
 #include "core/ViewerPanel.h"
 #include "render/RenderSettings.h"
+#include "ui/Interface.h"
+#include "ui/ScriptInterface.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 namespace kx {
 namespace {
+
+namespace fs = std::filesystem;
 
 ModelFile Model(const char* group, const char* name, bool character, bool own = false) {
     ModelFile model;
@@ -168,6 +175,119 @@ TEST(ModelViewerLoadingScreen, DotsPulseBetween70And220EachBehindTheLast) {
     EXPECT_EQ(low, 70);
     EXPECT_GE(high, 219);
     EXPECT_LE(high, 220);
+}
+
+// The panel drawn over a headless interface and clicked with a simulated mouse.
+class ModelViewerPanelClicks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui::StartInterface(ui::InterfaceBackend::Headless, nullptr));
+        for (const char* name : {"archer", "bard", "cleric", "druid", "elf", "fighter", "giant", "hero"}) {
+            ModelFile model;
+            model.group = "chars";
+            model.name = name;
+            model.path = fs::path("/models/chars") / (std::string(name) + ".glb");
+            model.character = true;
+            state.models.push_back(model);
+        }
+        state.selected = 0;
+    }
+    void TearDown() override { ui::ShutdownInterface(); }
+    ViewerPanelActions Frame(const std::vector<ui::SimulatedEvent>& events = {}) {
+        ui::ApplySimulatedInput(events);
+        ui::BeginInterfaceFrame(1.0f / 60.0f, 1280, 720);
+        state.visible = VisibleModels(state.models, state.showAll, state.search);
+        const ViewerPanelActions actions = DrawViewerPanel(state, view, settings);
+        ui::FinishInterfaceFrame(false);
+        return actions;
+    }
+    // Moves the mouse to (x, y), presses and releases it there: what the panel asked for meanwhile.
+    ViewerPanelActions Click(ImVec2 at) {
+        ui::SimulatedEvent move;
+        move.x = at.x;
+        move.y = at.y;
+        ui::SimulatedEvent press = move;
+        press.down = true;
+        ViewerPanelActions all;
+        for (const std::vector<ui::SimulatedEvent>& events :
+             {std::vector<ui::SimulatedEvent>{move}, std::vector<ui::SimulatedEvent>{press}, std::vector<ui::SimulatedEvent>{move},
+              std::vector<ui::SimulatedEvent>{}}) {
+            const ViewerPanelActions a = Frame(events);
+            all.openDialog = all.openDialog || a.openDialog;
+            all.loadCells = all.loadCells || a.loadCells;
+            if (a.open >= 0) all.open = a.open;
+            if (a.step != 0) all.step = a.step;
+        }
+        return all;
+    }
+    // Where "Open...", the panel's first item, is, and the middle of the model list.
+    static ImVec2 OpenButton() {
+        ImGuiWindow* panel = ImGui::FindWindowByName("Models");
+        return panel ? ImVec2(panel->DC.CursorStartPos.x + 8.0f, panel->DC.CursorStartPos.y + 6.0f) : ImVec2(-1, -1);
+    }
+    static ImGuiWindow* Child(const char* name) {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string(window->Name).rfind(std::string("Models/") + name + "_", 0) == 0) return window;
+        return nullptr;
+    }
+    static ImVec2 ListMiddle() {
+        ImGuiWindow* list = Child("list");
+        return list ? list->InnerRect.GetCenter() : ImVec2(-1, -1);
+    }
+    // Clicks down the top of the details, 4 px at a time, until a click asks to load the streamed
+    // cells: the widget then pressed, 0 when none did.
+    ImGuiID FindLoadCellsButton() {
+        Frame();
+        ImGuiWindow* details = Child("details");
+        if (!details) return 0;
+        const ImRect area = details->InnerRect;
+        for (float y = area.Min.y + 2.0f; y < area.Min.y + 160.0f; y += 4.0f)
+            if (Click(ImVec2(area.Min.x + 20.0f, y)).loadCells) return ImGui::GetCurrentContext()->LastActiveId;
+        return 0;
+    }
+    ViewerState state;
+    ViewerPanelView view;
+    RenderSettings settings;
+};
+
+// While busy (a load pending or a conversion running) "Open..." and the rows do nothing; the same
+// clicks open the dialog and a row when it is not.
+TEST_F(ModelViewerPanelClicks, BusyIgnoresOpenAndTheRows) {
+    struct Case { bool busy; };
+    for (const Case c : {Case{false}, Case{true}, Case{false}}) {
+        state.pendingIndex = c.busy ? 0 : -1;
+        state.busy = ViewerBusy(state);
+        ASSERT_EQ(state.busy, c.busy);
+        Frame();
+        Frame();
+        const ImVec2 open = OpenButton(), row = ListMiddle();
+        ASSERT_GT(open.x, 0.0f);
+        ASSERT_GT(row.y, open.y);
+        EXPECT_EQ(Click(open).openDialog, !c.busy) << "\"Open...\", busy " << c.busy;
+        const int clicked = Click(row).open;
+        if (c.busy) {
+            EXPECT_EQ(clicked, -1) << "a row clicked while busy";
+        } else {
+            EXPECT_GT(clicked, 0) << "a row other than the shown one";
+        }
+        EXPECT_EQ(state.selected, 0) << "the panel leaves the opening to the viewer";
+    }
+}
+
+// A level of 17 streamed cells (more than load with it) shows "Load its 17 streamed cells" in the
+// details until they are in; a level without cells shows no such button.
+TEST_F(ModelViewerPanelClicks, SeventeenStreamedCellsOfferTheirButtonUntilLoaded) {
+    struct Case { size_t cells; bool loaded; bool button; };
+    for (const Case c : {Case{17, false, true}, Case{17, true, false}, Case{0, false, false}}) {
+        view.streamedCells = c.cells;
+        state.cellsLoaded = c.loaded;
+        const ImGuiID pressed = FindLoadCellsButton();
+        EXPECT_EQ(pressed != 0, c.button) << c.cells << " cells, loaded " << c.loaded;
+        if (pressed == 0) continue;
+        ImGuiWindow* details = Child("details");
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(pressed, details->GetID("Load its 17 streamed cells")) << "the button's label";
+    }
 }
 
 }  // namespace

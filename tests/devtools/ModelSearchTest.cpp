@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "core/ModelConverters.h"
 #include "devtools/ModelSearch.h"
@@ -203,6 +206,36 @@ TEST_F(ModelSearchTest, SortIgnoresLetterCase) {
     EXPECT_EQ(list[1].name, "Beta");
     EXPECT_TRUE((list[2].name == "alpha" && list[3].name == "Alpha") || (list[2].name == "Alpha" && list[3].name == "alpha"));
     EXPECT_EQ(list[4].name, "Zeta");
+}
+
+// The window closed while "Finding models..." is drawn: no more loading frames, but the search's
+// list is still waited for and taken.
+TEST(ModelViewerStart, ClosingWhileFindingStillWaitsForTheSearch) {
+    std::promise<std::vector<ModelFile>> found;
+    std::future<std::vector<ModelFile>> search = found.get_future();
+    std::atomic<bool> closing{false};
+    int frames = 0;
+    std::thread finder([&] {
+        while (!closing) std::this_thread::yield();
+        std::vector<ModelFile> models(2);
+        models[0].name = "hero";
+        models[1].name = "crate";
+        found.set_value(models);   // only after the window was closed
+    });
+    const std::vector<ModelFile> models = AwaitModelSearch(search, [&] { return closing.load(); }, [&] {
+        if (++frames == 3) closing = true;
+    });
+    finder.join();
+    EXPECT_EQ(frames, 3) << "no loading frame after the close";
+    ASSERT_EQ(models.size(), 2u) << "the search's list is taken all the same";
+    EXPECT_EQ(models[1].name, "crate");
+
+    std::promise<std::vector<ModelFile>> ready;
+    ready.set_value(std::vector<ModelFile>(1));
+    std::future<std::vector<ModelFile>> done = ready.get_future();
+    frames = 0;
+    EXPECT_EQ(AwaitModelSearch(done, [] { return false; }, [&] { ++frames; }).size(), 1u);
+    EXPECT_EQ(frames, 0) << "a finished search draws no loading frame";
 }
 
 }  // namespace

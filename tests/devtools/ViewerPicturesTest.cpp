@@ -54,5 +54,29 @@ TEST(PictureFileName, NamesTheModelAndTheLocalTime) {
     EXPECT_EQ(PictureFileName("/p", "", when), fs::path("/p/model_20260304_050607.png"));
 }
 
+// A --screenshot run frame by frame: which frame writes the --screenshot picture and which one
+// ends the run, for --frames 0, 1 and 3; a picture asked for (F12) goes to its own path.
+TEST(ModelViewerFrames, TheScreenshotIsTheFramesCountsFrameAndEndsTheRun) {
+    struct Case { int frames; std::vector<std::string> captures; };
+    const Case cases[] = {
+        {0, {"v.png"}},
+        {1, {"v.png"}},
+        {3, {"", "", "v.png"}},
+        {-2, {"v.png"}},
+    };
+    for (const Case& c : cases) {
+        int framesDrawn = 0;
+        std::vector<std::string> captures;
+        for (bool ended = false; !ended && captures.size() < 10;) {
+            captures.push_back(FrameCapturePath("", "v.png", framesDrawn, c.frames));
+            ended = CountScreenshotFrame(framesDrawn, c.frames);
+        }
+        EXPECT_EQ(captures, c.captures) << "--frames " << c.frames;
+    }
+    EXPECT_EQ(FrameCapturePath("/p/hero_1.png", "v.png", 0, 3), "/p/hero_1.png");
+    EXPECT_EQ(FrameCapturePath("/p/hero_1.png", "", 5, 3), "/p/hero_1.png") << "not a --screenshot run";
+    EXPECT_EQ(FrameCapturePath("", "", 0, 0), "");
+}
+
 }  // namespace
 }  // namespace kx

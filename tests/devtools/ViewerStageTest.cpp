@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "devtools/ViewerStage.h"
 #include "render/Mesh.h"
@@ -8,6 +12,7 @@
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
+#include "scene/components/World.h"
 
 namespace kx {
 namespace {
@@ -293,6 +298,88 @@ TEST(ViewerOrbit, SpinsOnlyWithoutADrag) {
     press.pressed[2] = press.down[2] = true;
     rig.Frame(press);
     EXPECT_NEAR(rig.state.yaw, 124.0f, 1e-4f);
+}
+
+// A level listing `count` streamed cells, each a small glTF of one node named "cell <i>", and a far
+// version of the cells drawn until they are in.
+struct CellsLevel {
+    std::filesystem::path folder;
+    Scene scene;
+    entt::entity far = entt::null;
+    explicit CellsLevel(size_t count) {
+        folder = std::filesystem::temp_directory_path() /
+                 ("kx_viewer_cells_" + std::to_string(::getpid()) + "_" + std::to_string(count));
+        std::filesystem::create_directories(folder);
+        for (size_t i = 0; i < count; ++i) {
+            const std::filesystem::path file = folder / ("cell_" + std::to_string(i) + ".gltf");
+            std::ofstream(file) << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"cell )"
+                                << i << R"("}]})";
+            StreamCell cell;
+            cell.file = file.string();
+            scene.environment.stream_cells.push_back(cell);
+        }
+        far = AddBox(scene, {0.0f, 0.0f, 0.0f}, {4.0f, 1.0f, 4.0f});
+        scene.registry.emplace<StreamFar>(far);
+    }
+    ~CellsLevel() { std::filesystem::remove_all(folder); }
+    size_t CellsIn() {
+        size_t n = 0;
+        for (entt::entity e : scene.registry.view<NameComponent>())
+            if (scene.registry.get<NameComponent>(e).name.rfind("cell ", 0) == 0) ++n;
+        return n;
+    }
+};
+
+// A level of at most 16 streamed cells gets them all with the model; with more they wait for the
+// panel's button, the far version still drawn.
+TEST(ViewerStage, SixteenStreamedCellsLoadWithTheModelSeventeenWait) {
+    struct Case { size_t cells; bool loaded; };
+    for (const Case c : {Case{16, true}, Case{17, false}, Case{1, true}, Case{0, false}}) {
+        CellsLevel level(c.cells);
+        Camera camera;
+        ViewerStageState state;
+        camera.cut = false;
+        SetUpStage(state, level.scene, camera, false, false);
+        EXPECT_EQ(state.cellsLoaded, c.loaded) << c.cells << " cells";
+        EXPECT_EQ(level.CellsIn(), c.loaded ? c.cells : 0u) << c.cells << " cells";
+        EXPECT_EQ(level.scene.registry.get<MeshRenderer>(level.far).visible, !c.loaded) << c.cells << " cells";
+        EXPECT_EQ(camera.cut, c.loaded) << c.cells << " cells";
+        if (c.cells > 16) {
+            LoadStreamedCells(state, level.scene, camera);   // the panel's "Load its 17 streamed cells"
+            EXPECT_TRUE(state.cellsLoaded);
+            EXPECT_EQ(level.CellsIn(), c.cells);
+            EXPECT_FALSE(level.scene.registry.get<MeshRenderer>(level.far).visible);
+        }
+    }
+}
+
+// KX_VIEWER_CLIP on a model whose idle clip plays: an exact name plays that clip everywhere (of
+// repeated names the last), any other name leaves the idle clip playing and the choice as it was.
+TEST(ModelViewerTestHooks, TheClipHookPlaysOnlyAClipOfExactlyThatName) {
+    struct Case { const char* name; int clipIndex; int playing; };
+    const Case cases[] = {
+        {"Nowhere", 0, 0},   // named nowhere: nothing changes
+        {"wave", 0, 0},      // the case as written
+        {"Wav", 0, 0},       // the whole name, not a part of it
+        {"Walk", 2, 2},
+        {"Wave", 3, 3},      // two clips are named Wave: the last one plays
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        for (const char* name : {"Idle", "Wave", "Walk", "Wave"}) scene.clips.push_back(Clip{}), scene.clips.back().name = name;
+        PlayingClip idle;
+        idle.clip = 0;
+        idle.loop = true;
+        idle.time = 0.5f;
+        scene.playing.push_back(idle);
+        EXPECT_EQ(PlayTestClip(scene, c.name, 0), c.clipIndex) << c.name;
+        ASSERT_EQ(scene.playing.size(), 1u) << c.name;
+        EXPECT_EQ(scene.playing[0].clip, c.playing) << c.name;
+        EXPECT_TRUE(scene.playing[0].loop) << c.name;
+        if (c.playing == 0) {
+            EXPECT_FLOAT_EQ(scene.playing[0].time, 0.5f) << "the idle clip goes on: " << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -213,6 +213,19 @@ TEST_F(ModelViewerRun, ShowsTheCharacterFramedOnTheFloorAndTheLoadingScreen) {
     EXPECT_GT(FloorPixels(v), FloorPixels(n) + 1000) << "the floor is gone with nofloor";
 }
 
+// --frames 0 and 1 save the first frame of the loop, the hero already on its stage, and end the run.
+TEST_F(ModelViewerRun, FramesZeroAndOneSaveTheFirstFrame) {
+    for (const char* frames : {"0", "1"}) {
+        fs::remove(Path("v.png"));
+        const Result r = RunWindowed({"--viewer", "models", "--opengl", "--size", "1280", "720", "--screenshot", Path("v.png"),
+                                      "--frames", frames});
+        ASSERT_EQ(r.code, 0) << "--frames " << frames << "\n" << r.out + r.err;
+        const Picture v = e2e::LoadPicture(Path("v.png"));
+        ASSERT_GT(v.w, 0) << "--frames " << frames << ": the picture was written";
+        EXPECT_GT(v.Find(0, kRightOfPanel).pixels, 500) << "--frames " << frames << ": the hero is shown";
+    }
+}
+
 TEST_F(ModelViewerRun, AFileNamedFirstOpensFirst) {
     const Result r = View((Models() / "props" / "crate.glb").string());
     ASSERT_EQ(r.code, 0) << r.out + r.err;
@@ -303,6 +316,32 @@ TEST_F(ModelViewerDriven, TheOpenTestShowsTheDialogAndOpensWhatItChose) {
     const Picture crate = Shot("crate.png");
     EXPECT_GT(crate.Find(2).pixels, 300) << "the chosen crate is shown";
     EXPECT_EQ(crate.Find(0).pixels, 0) << "in place of the hero";
+}
+
+// F12 saves the view alone, named after the model and the time, into Quillmoor in the Pictures
+// folder; the panel stays on the window itself.
+TEST_F(ModelViewerDriven, F12SavesThePictureWithoutThePanel) {
+    const fs::path pictures = Work() / "pics";
+    const std::string steps = WaitForTitle("^Quillmoor Model Viewer - chars/hero$") + "sleep 1\n" + e2e::HoldKey("F12") +
+                              "sleep 1\nshot window.png\nkey ctrl+q\n";
+    const Result r = DriveWith(steps, {"--viewer", "models"}, 150, e2e::Quote("XDG_PICTURES_DIR=" + pictures.string()));
+    ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
+    std::vector<fs::path> saved;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(pictures / "Quillmoor", ec)) saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u) << "one picture for one press\n" << log_;
+    const std::string name = saved[0].filename().string();
+    ASSERT_EQ(name.size(), std::string("hero_20270101_123456.png").size()) << name;
+    EXPECT_EQ(name.substr(0, 5), "hero_") << name;
+    EXPECT_EQ(name.substr(13, 1), "_") << name;
+    EXPECT_EQ(name.substr(20), ".png") << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789", 5), 13u) << name;
+    const Picture picture = e2e::LoadPicture(saved[0].string()), window = Shot("window.png");
+    ASSERT_GT(picture.w, 0);
+    ASSERT_GT(window.w, 0);
+    EXPECT_GT(picture.Find(0).pixels, 300) << "the hero is in the picture";
+    EXPECT_GT(PanelPixels(window), 344 * (window.h - 32) / 3) << "the panel is on the window";
+    EXPECT_LT(PanelPixels(picture), PanelPixels(window) / 4) << "and not in the picture";
 }
 
 // H typed into the search field is text; outside it, H hides the panel and the key hint shows.
