@@ -47,16 +47,6 @@ bool IsNumberedCopy(const std::string& name, const std::string& base) {
     return true;
 }
 
-void LiveEdits::RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll) {
-    std::vector<RecordedEdit>& records = recorded[name];
-    if (replaceAll) {
-        records.clear();
-    } else {
-        std::erase_if(records, [](const RecordedEdit& r) { return r.mesh != nullptr; });
-    }
-    records.push_back(std::move(edit));
-}
-
 std::string LiveEdits::DeleteObjects(const json& message, LiveEditContext& context, const EntityList* within,
                                      json& reply) {
     Scene& scene = context.scene;
