@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "GlbMaker.h"
+#include "ScratchFolder.h"
 #include "devtools/LiveEdits.h"
 #include "scene/Scene.h"
 

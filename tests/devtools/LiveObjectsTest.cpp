@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "GlbMaker.h"
+#include "ScratchFolder.h"
 #include "LiveEditRig.h"
 
 namespace kx {

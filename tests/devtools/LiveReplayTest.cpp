@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GlbMaker.h"
+#include "ScratchFolder.h"
 #include "LiveEditRig.h"
 
 namespace kx {
