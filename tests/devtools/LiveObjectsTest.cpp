@@ -183,6 +183,28 @@ TEST(LiveObjects, NewObjectsGoUnderTheirParentWhereTheFilePutThem) {
     }
 }
 
+// The file's Crate sits under the file's Shelf, which updates the level's Shelf: the new crate
+// goes under the level's Shelf, where the file put it in the world.
+TEST(LiveObjects, ANewObjectUnderAnEditedParentGoesUnderTheLevelsParent) {
+    ObjectsRig rig;
+    Transform at;
+    at.position = glm::vec3(0, 2, 0);
+    const entt::entity shelf = rig.scene.CreateEntity("Shelf", at);
+    GlbMaker glb;
+    const int fileShelf = glb.Node({{"name", "Shelf"}, {"mesh", glb.Mesh("Wood", 2)}, {"translation", {0, 2, 0}}});
+    const int crate = glb.Node({{"name", "Crate"}, {"mesh", glb.Mesh("Wood", 3)}, {"translation", {1, 0, 0}}});
+    glb.Child(fileShelf, crate);
+    ASSERT_EQ(rig.Add({{"objects", json::array({"Shelf", {{"name", "Crate"}, {"parent", "Shelf"}}})}}, glb), "");
+    EXPECT_EQ(rig.reply["changed"], 1);
+    EXPECT_EQ(rig.reply["created"], 1);
+    EXPECT_EQ(rig.One("Shelf"), shelf);
+    const entt::entity made = rig.One("Crate");
+    ASSERT_NE(made, entt::null);
+    EXPECT_EQ(rig.scene.ParentOf(made), shelf);
+    rig.scene.UpdateWorldTransforms();
+    EXPECT_NEAR(glm::distance(glm::vec3(rig.scene.WorldMatrix(made)[3]), glm::vec3(1, 2, 0)), 0.0f, 1e-4f);
+}
+
 TEST(LiveObjects, AStreamedLevelMakesAnUnloadedObjectOnlyWhenItIsMarkedNew) {
     const struct {
         const char* what;
