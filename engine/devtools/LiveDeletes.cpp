@@ -53,7 +53,8 @@ std::string LiveEdits::DeleteObjects(const json& message, LiveEditContext& conte
     const ChildrenMap children = ChildrenByParent(scene);
     int32_t destroyed = 0;
     for (const std::string& name : ObjectNames(message, "objects")) {
-        if (!within && context.Streams()) RecordEdit(name, RecordedEdit{++nextSeq, nullptr, nullptr, message}, true);
+        if (!within && context.Streams())
+            RecordEdit(name, RecordedEdit{++nextSeq, nullptr, nullptr, message}, true, CellOfName(context, name));
         for (entt::entity e : FindObjects(context, name, within)) {
             if (!scene.registry.valid(e)) continue;  // went with an earlier one of this message
             KeepOtherChildren(scene, e, name, children);

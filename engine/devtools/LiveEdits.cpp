@@ -232,7 +232,7 @@ void LiveEdits::RecordObjectsEdit(const PendingEdit& edit, const std::shared_ptr
                                   const LiveEditContext& context) {
     if (!context.Streams()) return;
     for (const std::string& name : ObjectNames(edit.message, "objects"))
-        RecordEdit(name, RecordedEdit{++nextSeq, nullptr, gltf, edit.message}, true);
+        RecordEdit(name, RecordedEdit{++nextSeq, nullptr, gltf, edit.message}, true, CellOfName(context, name));
 }
 
 void LiveEdits::DropPending() {
@@ -247,7 +247,8 @@ void LiveEdits::DropPending() {
     knownCellRoots.clear();
     staleStandIns.clear();
     navDirty = false;
-    recordCount_ = 0;
+    recordCell_.clear();
+    cellRecordCount_.clear();
     recordCapWarned_ = false;
 }
 

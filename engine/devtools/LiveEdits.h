@@ -60,6 +60,8 @@ bool IsNumberedCopy(const std::string& name, const std::string& base);
 // Appends the entity and all its descendants, depth first (the entity first; then the most
 // recently stacked entity each time, its children stacked in their listed order).
 void SubtreeOf(const ChildrenMap& children, entt::entity e, std::vector<entt::entity>& out);
+// The streamed cell root above (or at) the entity; null outside every cell.
+entt::entity CellRootOf(const Scene& scene, entt::entity e);
 
 class LiveEdits {
 public:
@@ -141,10 +143,14 @@ public:
     void TransferComponents(entt::entity source, entt::entity target, LiveEditContext& context,
                             std::vector<entt::entity>& changed, bool keepMaterials);
 
-    // Keeps an edit for an object of a streamed cell. At most kMaxRecordedEdits are kept: past
-    // that the oldest goes, with one warning a level.
-    void RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll);
+    // Keeps an edit for an object of a streamed cell, `cell` naming the cell the object was in
+    // (empty when it isn't loaded; the name then stays with the cell it was last seen in). At
+    // most kMaxRecordedEdits are kept a cell: past that the cell's oldest goes, with one warning
+    // a level.
+    void RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll, const std::string& cell = {});
     static constexpr std::size_t kMaxRecordedEdits = 10000;
+    // The name of the cell that holds the level's object of that name; empty when none is loaded.
+    static std::string CellOfName(const LiveEditContext& context, const std::string& name);
     // Makes again the recorded edits on the cells that streamed in since the last call.
     void ReplayRecordedEdits(LiveEditContext& context);
     void RebuildColliders(const std::vector<entt::entity>& entities, LiveEditContext& context);
@@ -208,8 +214,9 @@ private:
                            const LiveEditContext& context);
     void ReplayCell(entt::entity root, LiveEditContext& context);
     void ForgetGoneCellRoots(const Scene& scene);
-    void DropOldestRecords();
-    std::size_t recordCount_ = 0;  // the records in `recorded`
+    void DropOldestRecordsOf(const std::string& cell);
+    std::map<std::string, std::string> recordCell_;       // an object name's cell
+    std::map<std::string, std::size_t> cellRecordCount_;  // the records kept for each cell
     bool recordCapWarned_ = false;
     // The mesh edit's steps.
     std::string CheckMeshTargets(const std::vector<entt::entity>& targets, const Scene& scene, nlohmann::json& reply);

@@ -34,19 +34,24 @@ std::map<int64_t, const LiveEdits::RecordedEdit*> RecordsOf(
     return bySeq;
 }
 
-// Drops the record with the smallest seq, and the name's entry when it empties.
-void DropOldestRecord(std::map<std::string, std::vector<LiveEdits::RecordedEdit>>& recorded) {
+// Drops the record with the smallest seq among the names `pick` chooses, and the name's entry
+// when it empties; false when there was none.
+template <typename Pick>
+bool DropOldestRecord(std::map<std::string, std::vector<LiveEdits::RecordedEdit>>& recorded, Pick pick) {
     auto oldestName = recorded.end();
     std::size_t oldestIndex = 0;
-    for (auto it = recorded.begin(); it != recorded.end(); ++it)
+    for (auto it = recorded.begin(); it != recorded.end(); ++it) {
+        if (!pick(it->first)) continue;
         for (std::size_t i = 0; i < it->second.size(); ++i)
             if (oldestName == recorded.end() || it->second[i].seq < oldestName->second[oldestIndex].seq) {
                 oldestName = it;
                 oldestIndex = i;
             }
-    if (oldestName == recorded.end()) return;
+    }
+    if (oldestName == recorded.end()) return false;
     oldestName->second.erase(oldestName->second.begin() + static_cast<std::ptrdiff_t>(oldestIndex));
     if (oldestName->second.empty()) recorded.erase(oldestName);
+    return true;
 }
 
 } // namespace
@@ -63,27 +68,46 @@ void SubtreeOf(const ChildrenMap& children, entt::entity e, std::vector<entt::en
     }
 }
 
-void LiveEdits::RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll) {
+void LiveEdits::RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll, const std::string& cell) {
     std::vector<RecordedEdit>& records = recorded[name];
-    recordCount_ -= std::min(recordCount_, records.size());
+    std::string& cellOf = recordCell_[name];
+    if (!cell.empty() && cell != cellOf) {
+        std::size_t& was = cellRecordCount_[cellOf];
+        was -= std::min(was, records.size());
+        cellOf = cell;
+        cellRecordCount_[cellOf] += records.size();
+    }
+    std::size_t& count = cellRecordCount_[cellOf];
+    count -= std::min(count, records.size());
     if (replaceAll) {
         records.clear();
     } else {
         std::erase_if(records, [](const RecordedEdit& r) { return r.mesh != nullptr; });
     }
     records.push_back(std::move(edit));
-    recordCount_ += records.size();
-    if (recordCount_ > kMaxRecordedEdits) DropOldestRecords();
+    count += records.size();
+    if (count > kMaxRecordedEdits) DropOldestRecordsOf(cellOf);
 }
 
-// A long session in a streamed level keeps its most recent edits, not all of them.
-void LiveEdits::DropOldestRecords() {
+// A long session in a streamed level keeps each cell's most recent edits, not all of them.
+void LiveEdits::DropOldestRecordsOf(const std::string& cell) {
     if (!recordCapWarned_) {
         recordCapWarned_ = true;
-        Log(LogLevel::Warn, "Live link: more than %zu edits kept for streamed cells - the oldest are dropped",
-            kMaxRecordedEdits);
+        Log(LogLevel::Warn, "Live link: more than %zu edits kept for streamed cell %s - the oldest are dropped",
+            kMaxRecordedEdits, cell.c_str());
     }
-    for (; recordCount_ > kMaxRecordedEdits && !recorded.empty(); --recordCount_) DropOldestRecord(recorded);
+    std::size_t& count = cellRecordCount_[cell];
+    while (count > kMaxRecordedEdits && DropOldestRecord(recorded, [&](const std::string& name) {
+               const auto it = recordCell_.find(name);
+               return it != recordCell_.end() && it->second == cell;
+           }))
+        --count;
+}
+
+std::string LiveEdits::CellOfName(const LiveEditContext& context, const std::string& name) {
+    const Scene& scene = context.scene;
+    const entt::entity root = CellRootOf(scene, scene.FindEntity(name));
+    return root == entt::null ? std::string() : NameOf(scene, root);
 }
 
 void LiveEdits::ForgetGoneCellRoots(const Scene& scene) {

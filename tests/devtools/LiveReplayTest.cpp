@@ -186,25 +186,42 @@ TEST(LiveReplay, ThePeersObjectsAndDeleteEditsComeBackWithTheirCell) {
     EXPECT_EQ(rig.edits.StatsJson()["replayed"], 2);
 }
 
-TEST(LiveReplay, TheRecordsAreCappedOldestFirstWithOneWarning) {
+TEST(LiveReplay, EachCellsRecordsAreCappedOldestFirstWithOneWarning) {
     LiveEditRig rig;
     rig.Stream();
     const std::size_t cap = LiveEdits::kMaxRecordedEdits;
+    auto record = [&](const std::string& name, const std::string& cell) {
+        rig.edits.RecordEdit(name, {++rig.edits.nextSeq, nullptr, nullptr, {{"op", "delete"}}}, true, cell);
+    };
+    record("Barn", "Cell_9_9");
+    record("Ghost", "");  // not loaded anywhere
     ::testing::internal::CaptureStderr();
-    for (std::size_t i = 0; i < cap + 2; ++i)
-        rig.edits.RecordEdit("Rock" + std::to_string(i), {++rig.edits.nextSeq, nullptr, nullptr, {{"op", "delete"}}}, true);
+    for (std::size_t i = 0; i < cap + 2; ++i) record("Rock" + std::to_string(i), "Cell_0_0");
+    record("Rock2", "Cell_0_0");  // again: it replaces its own record, nothing more goes
     const std::string log = ::testing::internal::GetCapturedStderr();
     std::size_t total = 0;
     for (const auto& [name, records] : rig.edits.recorded) total += records.size();
-    EXPECT_EQ(total, cap);
+    EXPECT_EQ(total, cap + 2) << "the cell's records, the other cell's and the unloaded object's";
     EXPECT_FALSE(rig.edits.recorded.count("Rock0"));
     EXPECT_FALSE(rig.edits.recorded.count("Rock1"));
     EXPECT_TRUE(rig.edits.recorded.count("Rock2"));
     EXPECT_TRUE(rig.edits.recorded.count("Rock" + std::to_string(cap + 1)));
-    const std::string warning = "edits kept for streamed cells - the oldest are dropped";
+    EXPECT_TRUE(rig.edits.recorded.count("Barn")) << "older, but another cell's";
+    EXPECT_TRUE(rig.edits.recorded.count("Ghost"));
+    const std::string warning = "edits kept for streamed cell Cell_0_0 - the oldest are dropped";
     const std::size_t first = log.find(warning);
     EXPECT_NE(first, std::string::npos) << log.substr(0, 400);
-    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "one warning a level";
+    EXPECT_EQ(log.find("the oldest are dropped", first + warning.size()), std::string::npos) << "one warning a level";
+}
+
+TEST(LiveReplay, AnObjectsCellIsTheCellRootAboveIt) {
+    ReplayRig rig;
+    const entt::entity cell = rig.Cell({"Rock"});
+    rig.scene.SetName(cell, "Cell_2_3");
+    rig.Shown("Bus", MakeBoxMesh(glm::vec3(1), 1), nullptr);
+    EXPECT_EQ(LiveEdits::CellOfName(rig.context, "Rock"), "Cell_2_3");
+    EXPECT_EQ(LiveEdits::CellOfName(rig.context, "Bus"), "");
+    EXPECT_EQ(LiveEdits::CellOfName(rig.context, "Nothing"), "");
 }
 
 TEST(LiveReplay, ALevelStartForgetsRecordsAndCells) {
