@@ -22,7 +22,14 @@ void GrowBox(glm::vec3& min, glm::vec3& max, const glm::vec3& lo, const glm::vec
     max = glm::max(max, hi);
 }
 
-// The streamed cell root above (or at) the entity; null outside every cell.
+bool UsesFarVersions(const Scene& scene) {
+    if (scene.environment.stream_hlod > 0.0f) return true;
+    const Storage<StreamFar>* far = scene.registry.find_storage<StreamFar>();
+    return far && !far->empty();
+}
+
+} // namespace
+
 entt::entity CellRootOf(const Scene& scene, entt::entity e) {
     for (int depth = 0; depth < 256 && scene.registry.valid(e); ++depth) {
         if (scene.registry.all_of<StreamCellRoot>(e)) return e;
@@ -32,14 +39,6 @@ entt::entity CellRootOf(const Scene& scene, entt::entity e) {
     }
     return entt::null;
 }
-
-bool UsesFarVersions(const Scene& scene) {
-    if (scene.environment.stream_hlod > 0.0f) return true;
-    const Storage<StreamFar>* far = scene.registry.find_storage<StreamFar>();
-    return far && !far->empty();
-}
-
-} // namespace
 
 void LiveEdits::RebuildColliders(const std::vector<entt::entity>& entities, LiveEditContext& context) {
     Scene& scene = context.scene;

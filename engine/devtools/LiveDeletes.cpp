@@ -47,23 +47,14 @@ bool IsNumberedCopy(const std::string& name, const std::string& base) {
     return true;
 }
 
-void LiveEdits::RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll) {
-    std::vector<RecordedEdit>& records = recorded[name];
-    if (replaceAll) {
-        records.clear();
-    } else {
-        std::erase_if(records, [](const RecordedEdit& r) { return r.mesh != nullptr; });
-    }
-    records.push_back(std::move(edit));
-}
-
 std::string LiveEdits::DeleteObjects(const json& message, LiveEditContext& context, const EntityList* within,
                                      json& reply) {
     Scene& scene = context.scene;
     const ChildrenMap children = ChildrenByParent(scene);
     int32_t destroyed = 0;
     for (const std::string& name : ObjectNames(message, "objects")) {
-        if (!within && context.Streams()) RecordEdit(name, RecordedEdit{++nextSeq, nullptr, nullptr, message}, true);
+        if (!within && context.Streams())
+            RecordEdit(name, RecordedEdit{++nextSeq, nullptr, nullptr, message}, true, CellOfName(context, name));
         for (entt::entity e : FindObjects(context, name, within)) {
             if (!scene.registry.valid(e)) continue;  // went with an earlier one of this message
             KeepOtherChildren(scene, e, name, children);

@@ -172,11 +172,11 @@ std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEdi
         return error;
     }
     if (op == "objects") {
-        // The .glb is read by a preparation once the objects edit is built; until then none starts.
-        const bool prepared = edit.gltfFuture.valid();
-        const std::shared_ptr<PreparedGltf> gltf = prepared ? edit.gltfFuture.get() : nullptr;
-        if (prepared && !gltf) return "the .glb couldn't be read";
-        return AddObjects(edit.message, gltf, context, nullptr, reply);
+        const std::shared_ptr<PreparedGltf> gltf = edit.gltfFuture.valid() ? edit.gltfFuture.get() : nullptr;
+        if (!gltf) return "the .glb couldn't be read";
+        std::string error = AddObjects(edit.message, gltf, context, nullptr, reply);
+        if (error.empty()) RecordObjectsEdit(edit, gltf, context);
+        return error;
     }
     if (op == "material") return EditMaterial(edit.message, context, nullptr, reply);
     if (op == "delete") return DeleteObjects(edit.message, context, nullptr, reply);
@@ -227,6 +227,14 @@ void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditCon
     server.SendTo(edit.client, livejson::Dump(reply));
 }
 
+// In a streamed level the objects edit is kept under each of its names, replacing what was kept.
+void LiveEdits::RecordObjectsEdit(const PendingEdit& edit, const std::shared_ptr<PreparedGltf>& gltf,
+                                  const LiveEditContext& context) {
+    if (!context.Streams()) return;
+    for (const std::string& name : ObjectNames(edit.message, "objects"))
+        RecordEdit(name, RecordedEdit{++nextSeq, nullptr, gltf, edit.message}, true, CellOfName(context, name));
+}
+
 void LiveEdits::DropPending() {
     for (PendingEdit& edit : pending) {
         if (edit.meshFuture.valid()) edit.meshFuture.wait();
@@ -239,16 +247,9 @@ void LiveEdits::DropPending() {
     knownCellRoots.clear();
     staleStandIns.clear();
     navDirty = false;
-}
-
-void LiveEdits::ReplayRecordedEdits(LiveEditContext&) {
-    // Recorded edits are made again on cells that stream in once the objects edit and its replay
-    // are built; until then the records only wait.
-}
-
-std::string LiveEdits::AddObjects(const json&, const std::shared_ptr<PreparedGltf>&, LiveEditContext&,
-                                  const EntityList*, json&) {
-    return "objects edits aren't built yet";
+    recordCell_.clear();
+    cellRecordCount_.clear();
+    recordCapWarned_ = false;
 }
 
 } // namespace kx

@@ -57,6 +57,11 @@ const std::string& NameOf(const Scene& scene, entt::entity e);
 ChildrenMap ChildrenByParent(const Scene& scene);
 // Whether `name` is `base`, an underscore and one or more decimal digits (Tree_2 for Tree).
 bool IsNumberedCopy(const std::string& name, const std::string& base);
+// Appends the entity and all its descendants, depth first (the entity first; then the most
+// recently stacked entity each time, its children stacked in their listed order).
+void SubtreeOf(const ChildrenMap& children, entt::entity e, std::vector<entt::entity>& out);
+// The streamed cell root above (or at) the entity; null outside every cell.
+entt::entity CellRootOf(const Scene& scene, entt::entity e);
 
 class LiveEdits {
 public:
@@ -133,11 +138,36 @@ public:
     std::string DeleteObjects(const nlohmann::json& message, LiveEditContext& context, const EntityList* within,
                               nlohmann::json& reply);
 
-    void RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll);
-    // Makes again the recorded edits for cells that streamed in since the last call; nothing yet.
+    // Moves the authored components of a freshly built object onto the level's object of its
+    // name; the entities whose bodies must be made again go on `changed`.
+    void TransferComponents(entt::entity source, entt::entity target, LiveEditContext& context,
+                            std::vector<entt::entity>& changed, bool keepMaterials);
+
+    // Keeps an edit for an object of a streamed cell, `cell` naming the cell the object was in
+    // (empty when it isn't loaded; the name then stays with the cell it was last seen in). At
+    // most kMaxRecordedEdits are kept a cell: past that the cell's oldest goes, with one warning
+    // a level.
+    void RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll, const std::string& cell = {});
+    static constexpr std::size_t kMaxRecordedEdits = 10000;
+    // The name of the cell that holds the level's object of that name; empty when none is loaded.
+    static std::string CellOfName(const LiveEditContext& context, const std::string& name);
+    // Makes again the recorded edits on the cells that streamed in since the last call.
     void ReplayRecordedEdits(LiveEditContext& context);
     void RebuildColliders(const std::vector<entt::entity>& entities, LiveEditContext& context);
     void NoteStaleStandIn(LiveEditContext& context, entt::entity e);
+
+    // The preparation task of an objects edit (any thread): the blob written to `path` (made new,
+    // never over an existing file), prepared and removed again; null on any failure.
+    static std::shared_ptr<PreparedGltf> PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path);
+    // Blobs of objects edits larger than this are refused.
+    static constexpr uint64_t kMaxObjectsBlob = uint64_t(1) << 30;
+    // Whether an objects edit's blob of that many bytes is prepared: not empty, not over the limit.
+    static bool ObjectsBlobFits(uint64_t bytes) { return bytes > 0 && bytes <= kMaxObjectsBlob; }
+    // The folder the objects edit's file is written to (main thread): `dir` when it is an existing
+    // folder and no symbolic link, else the level's folder, else the system's temporary folder.
+    static std::string ObjectsFolder(const nlohmann::json& message, const Scene& scene);
+    // The temporary file name of the next objects edit; raises nextTempId.
+    std::string NextTempGlbName();
 
     // The preparation task of a mesh edit (any thread; touches nothing shared).
     static std::shared_ptr<MeshData> PrepareMesh(nlohmann::json message, std::shared_ptr<BlobBytes> blob,
@@ -179,6 +209,15 @@ private:
     // A per-run number for each texture object a description names.
     uint64_t TextureId(const void* texture);
     std::map<const void*, uint64_t> textureIds_;
+    void StartObjectsPreparation(PendingEdit& edit, LiveEditContext& context);
+    void RecordObjectsEdit(const PendingEdit& edit, const std::shared_ptr<PreparedGltf>& gltf,
+                           const LiveEditContext& context);
+    void ReplayCell(entt::entity root, LiveEditContext& context);
+    void ForgetGoneCellRoots(const Scene& scene);
+    void DropOldestRecordsOf(const std::string& cell);
+    std::map<std::string, std::string> recordCell_;       // an object name's cell
+    std::map<std::string, std::size_t> cellRecordCount_;  // the records kept for each cell
+    bool recordCapWarned_ = false;
     // The mesh edit's steps.
     std::string CheckMeshTargets(const std::vector<entt::entity>& targets, const Scene& scene, nlohmann::json& reply);
 };

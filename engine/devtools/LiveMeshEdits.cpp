@@ -190,7 +190,8 @@ std::string LiveEdits::ApplyMesh(const json& message, const std::shared_ptr<cons
         for (entt::entity e : FindObjects(context, name, within)) targets.push_back(e);
 
     if (!within && context.Streams())
-        for (const std::string& name : names) RecordEdit(name, RecordedEdit{++nextSeq, data, nullptr, message}, false);
+        for (const std::string& name : names)
+            RecordEdit(name, RecordedEdit{++nextSeq, data, nullptr, message}, false, CellOfName(context, name));
     if (targets.empty()) {
         if (!within) ++kept;
         reply["kept"] = context.Streams();

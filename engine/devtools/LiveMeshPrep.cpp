@@ -259,6 +259,7 @@ LiveEdits::LodList LiveEdits::ChooseLods(const json& message, const LiveEditCont
 
 void LiveEdits::StartPreparation(PendingEdit& edit, LiveEditContext& context) {
     const json* op = livejson::Find(edit.message, "op");
+    if (op && *op == "objects") StartObjectsPreparation(edit, context);
     if (!op || *op != "mesh") return;
     bool virtualGeometry = false;
     LodList lods;

@@ -43,6 +43,9 @@ public:
                                             bool cell_root) = 0;
     // Destroys the entity and its subtree.
     virtual void DestroyEntity(entt::entity entity) = 0;
+    // Starts the script of an object built outside a cell or level load (the live link's objects
+    // edit); nothing for a host without scripts.
+    virtual void AttachScriptFile(entt::entity) {}
 };
 
 using PreparedCell = std::shared_ptr<PreparedGltf>;

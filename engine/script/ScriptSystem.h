@@ -83,7 +83,7 @@ public:
     // without a Lua state or when the run doesn't allow script files.
     int HotReload(bool force, std::string* log);
     // Starts the script of an object that now carries a kx::Script (the live link's edit).
-    void AttachScriptFile(entt::entity entity);
+    void AttachScriptFile(entt::entity entity) override;
 
     // The scripts' global `game` as compact JSON text; empty without a Lua state or when nil.
     std::string GameStateJson();

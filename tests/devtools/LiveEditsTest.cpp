@@ -96,7 +96,7 @@ TEST(LiveEdits, OpsWithoutAnEffectOfTheirOwnAreAnswered) {
         {"a material without a name", {{"op", "material"}}, false, false, "no material named", 1, 0},
         {"a key of the wrong type", {{"op", "material"}, {"name", 4}}, false, false,
          "a key has the wrong type: name", 1, 0},
-        {"objects", {{"op", "objects"}, {"objects", {"Crate"}}}, false, false, "objects edits aren't built yet", 1, 0},
+        {"objects without a blob", {{"op", "objects"}, {"objects", {"Crate"}}}, false, false, "the .glb couldn't be read", 1, 0},
         {"a mesh nothing prepared", {{"op", "mesh"}, {"objects", {"Crate"}}}, false, false,
          "the mesh's arrays are short (0 of 0 bytes)", 1, 0},
     };

@@ -1,6 +1,7 @@
 // The live link in a run of a level (tests/data/make_level_live_link.py): a client over loopback
 // TCP sends the modelling tool's edits and checks the answers (live_link_client.py), while a
-// --script test reads what the level shows.
+// --script test reads what the level shows. A second run sends whole objects into a dark room
+// (tests/data/make_level_live_objects.py, live_objects_client.py).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,9 +33,61 @@ function on_update(dt)
 end
 )lua";
 
+// The crate is held from the first frame. The dark room's picture is taken once, then, when the
+// new lamp has come, its picture with the lamp, and the crate's handle, mass and script checked.
+const char* const kWatchObjects = R"lua(
+local frames, crate, lamp_frame, ticks = 0, nil, nil, nil
+local right = {x = 0.55, y = 0.35, w = 0.4, h = 0.5}
+local function picture(name, then_)
+  capture{path = "live/" .. name .. ".png", width = 320, on_done = function(path)
+    local s = image_stats(path, right)
+    print(string.format("%s %.4f", name, s and s.luma or -1))
+    if then_ then then_() end
+  end}
+end
+function on_update(dt)
+  frames = frames + 1
+  if frames == 1 then crate = find("Crate") end
+  if frames == 20 then picture("before") end
+  if lamp_frame == nil and find("Lamp2") ~= nil then
+    lamp_frame = frames
+    ticks = game.crate_ticks or 0
+  end
+  if lamp_frame ~= nil and frames == lamp_frame + 20 then
+    print(string.format("crate %s %s %.1f %s", tostring(crate.valid), tostring(crate == find("Crate")), crate.mass,
+                        tostring((game.crate_ticks or 0) > ticks)))
+    local parent = find("Lamp2").parent
+    print("lamp under " .. (parent and parent.name or "none"))
+    picture("after", quit)
+  end
+end
+)lua";
+
 class LiveLinkRun : public e2e::WindowedTest {
 protected:
     LiveLinkRun() : WindowedTest("kx_livelink_") {}
+
+    static int FreePort() {
+        const kx::platform::SocketHandle probe = kx::platform::ListenOnLoopback(0, 1, nullptr);
+        const int port = kx::platform::LocalPort(probe);
+        kx::platform::CloseSocket(probe);
+        return port;
+    }
+    // Starts the client in the background; it writes client.txt and, when it ends, client.rc.
+    void StartClient(const char* script, const std::string& args) const {
+        const fs::path client = fs::path(KX_SOURCE_DIR) / "tests" / "e2e" / script;
+        const std::string start = "cd " + e2e::Quote((root_ / "work").string()) + " && (timeout 900 python3 " +
+                                  e2e::Quote(client.string()) + " " + args + " > client.txt 2>&1; echo $? > client.rc) &";
+        ASSERT_EQ(std::system(start.c_str()), 0);
+    }
+    void WaitForClient() const {
+        for (int i = 0; i < 600 && !fs::exists(root_ / "work" / "client.rc"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    static float Luma(const std::string& log, const std::string& label) {
+        const size_t at = log.find("lua: " + label + " ");
+        return at == std::string::npos ? -1.0f : std::stof(log.substr(at + 6 + label.size()));
+    }
 };
 
 TEST_F(LiveLinkRun, EditsFromTheToolShowInTheRunningLevel) {
@@ -65,6 +118,33 @@ TEST_F(LiveLinkRun, EditsFromTheToolShowInTheRunningLevel) {
     EXPECT_TRUE(e2e::Has(r.err, "lua: cube moved  3")) << r.err;
     EXPECT_TRUE(e2e::Has(r.err, "lua: pillar gone")) << r.err;
     EXPECT_TRUE(e2e::Has(r.err, "Live link: not the add-on (POST / HTTP/1.1")) << r.err;
+}
+
+TEST_F(LiveLinkRun, WholeObjectsFromTheToolReplaceAndJoinTheRunningLevel) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    e2e::Put(root_ / "work" / "watch.lua", kWatchObjects);
+    fs::create_directories(root_ / "work" / "export");
+    StartClient("live_objects_client.py", std::to_string(port) + " " + e2e::Quote(KX_TEST_DATA_DIR) + " " +
+                                              e2e::Quote((root_ / "home").string()) + " " +
+                                              e2e::Quote((root_ / "work" / "export").string()));
+    const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/live_objects.glb", "--opengl", "--script", "watch.lua",
+                                  "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
+                                 "KX_LIVE_LINK_PORT=" + std::to_string(port));
+    WaitForClient();
+    const std::string checks = e2e::Slurp(root_ / "work" / "client.txt");
+    EXPECT_EQ(r.code, 0) << r.err << checks;
+    EXPECT_EQ(e2e::Slurp(root_ / "work" / "client.rc"), "0\n") << checks;
+    for (const char* check : {"the crate as the level has it", "the crate re-exported as a sphere",
+                              "the crate's mesh is the sphere", "the crate keeps its body and material", "the sent file is gone",
+                              "the dark room's picture", "the new lamp", "the lamp shines"})
+        EXPECT_TRUE(e2e::Has(checks, std::string("ok: ") + check + "\n")) << check << "\n" << checks;
+    EXPECT_TRUE(e2e::Has(r.err, "lua: crate true true 5.0 true")) << "the same entity, its body and its script" << r.err;
+    EXPECT_TRUE(e2e::Has(r.err, "lua: lamp under Room")) << r.err;
+    const float before = Luma(r.err, "before");
+    const float after = Luma(r.err, "after");
+    EXPECT_GE(before, 0.0f) << r.err;
+    EXPECT_GT(after, before + 0.05f) << "the new lamp lights the room: " << before << " then " << after;
 }
 
 } // namespace

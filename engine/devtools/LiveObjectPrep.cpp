@@ -1,0 +1,98 @@
+// The preparation of an "objects" edit: its .glb blob written to a new temporary file in a folder
+// chosen on the main thread, prepared on a task like any level file, and removed again.
+#include <filesystem>
+#include <system_error>
+
+#include "core/Log.h"
+#include "devtools/LiveEdits.h"
+#include "devtools/LiveJson.h"
+#include "platform/Platform.h"
+#include "scene/Gltf.h"
+#include "scene/Loader.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder the peer names must be there and be a folder itself: a symbolic link could send the
+// file anywhere the engine may write.
+bool IsRealFolder(const fs::path& path) {
+    std::error_code error;
+    return !path.empty() && fs::is_directory(fs::symlink_status(path, error));
+}
+
+bool IsFolder(const fs::path& path) {
+    std::error_code error;
+    return !path.empty() && fs::is_directory(path, error);
+}
+
+fs::path SystemTempFolder() {
+    std::error_code error;
+    fs::path temp = fs::temp_directory_path(error);
+    return error ? fs::path() : temp;
+}
+
+// Writes every byte into a file made new at `path`; false (with nothing left behind) on failure.
+bool WriteNewFile(const std::string& path, const BlobBytes& bytes) {
+    const platform::FileHandle file = platform::CreateNewFile(fs::path(path));
+    if (file == platform::kInvalidFile) {
+        Log(LogLevel::Warn, "Live link: can't make %s for an objects edit: %s", path.c_str(),
+            platform::ErrorText(platform::LastError()).c_str());
+        return false;
+    }
+    const bool written = platform::WriteAll(file, bytes.data(), bytes.size());
+    const bool closed = platform::CloseFile(file);
+    if (written && closed) return true;
+    Log(LogLevel::Warn, "Live link: can't write %s for an objects edit", path.c_str());
+    platform::RemoveFile(fs::path(path), nullptr);
+    return false;
+}
+
+} // namespace
+
+std::string LiveEdits::ObjectsFolder(const nlohmann::json& message, const Scene& scene) {
+    std::string dir;
+    try {
+        dir = livejson::String(message, "dir");
+    } catch (const livejson::WrongKeyType&) {
+        // A dir that isn't a text names no folder: the fall-backs below choose one.
+    }
+    const fs::path asked = fs::path(dir);
+    if (IsRealFolder(asked)) return asked.string();
+    if (!dir.empty())
+        Log(LogLevel::Warn, "Live link: the objects edit's folder %s isn't a folder of its own - another is used",
+            dir.c_str());
+    const fs::path level = fs::path(scene.levelFolder);
+    if (IsFolder(level)) return level.string();
+    return SystemTempFolder().string();
+}
+
+std::string LiveEdits::NextTempGlbName() {
+    const uintptr_t tag = reinterpret_cast<uintptr_t>(this) & 0xFFFFu;
+    return ".quillmoor_live_" + std::to_string(tag) + "_" + std::to_string(nextTempId++) + ".glb";
+}
+
+void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& context) {
+    const fs::path folder = fs::path(ObjectsFolder(edit.message, context.scene));
+    const std::string path = (folder / fs::path(NextTempGlbName())).string();
+    edit.gltfFuture = std::async(std::launch::async, &LiveEdits::PrepareObjects, edit.blob, path);
+}
+
+std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path) {
+    if (!blob || blob->empty()) return nullptr;
+    if (!ObjectsBlobFits(blob->size())) {
+        Log(LogLevel::Warn, "Live link: an objects edit's .glb of %llu bytes is over the 1 GiB it may have - refused",
+            static_cast<unsigned long long>(blob->size()));
+        return nullptr;
+    }
+    if (!WriteNewFile(path, *blob)) return nullptr;
+    // The loader reads it as it reads any level file, with the same limits on hostile files.
+    std::shared_ptr<PreparedGltf> prepared = PrepareGltf(path);
+    platform::RemoveFile(fs::path(path), nullptr);
+    return prepared;
+}
+
+} // namespace kx
