@@ -3,7 +3,8 @@
 // AnimateFace: one frame of 64 speaking faces, each a face mesh whose 60 shape keys fill the 16
 // channels (the 15 that are ever filled) with 4 morph targets each, against its floor: the same
 // sampling, smoothing, blink, saccade and mood arithmetic (with the frame time known only when
-// run) written by hand with the morph writes (base, written, additive clamp) into flat arrays.
+// run) written by hand, each face sampling its own copy of the line's track, with the morph
+// writes (base, written, additive clamp) into flat arrays held in the face.
 //
 // Analyse: AnalyseLipSyncAudio of 60 s of 16 kHz speech-like noise, against its floor: the four
 // filters (three BandPassBiquad band-passes and the high-pass) and the window rms over the same
@@ -89,7 +90,8 @@ struct FlatFace {
     float blinkTimer = 2, blinkPhase = -1, blinkWeight = 0;
     float saccadeTimer = 0.5f, saccadeYaw = 0, saccadePitch = 0, saccadeTargetYaw = 0, saccadeTargetPitch = 0;
     float mood = 0;
-    std::vector<float> weights, base, written;   // 4 rounds of the 15 channels' targets
+    // 4 rounds of the 15 channels' targets, flat in the face itself
+    std::array<float, 60> weights, base, written;
 };
 
 float Draw(std::uint32_t& r) {
@@ -154,16 +156,18 @@ void FloorFace(FlatFace& f, const kx::LipSyncTrack& track, float time, float dt,
 }
 
 void AnimateFacesFloor(benchmark::State& state) {
-    const kx::LipSyncTrack track =
-        kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f);
+    // Each face speaks its own line, as each speaker has its own track.
+    const std::vector<kx::LipSyncTrack> tracks(
+        kFaces,
+        kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f));
     std::vector<FlatFace> faces(kFaces);
-    for (FlatFace& f : faces) f.weights.assign(60, 0.1f), f.base.assign(60, 0.0f), f.written.assign(60, -1.0f);
+    for (FlatFace& f : faces) f.weights.fill(0.1f), f.base.fill(0.0f), f.written.fill(-1.0f);
     std::uint32_t random = 12345;
     float time = 0.0f, dt = kFrame;
     benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
     for (auto _ : state) {
         time = std::fmod(time + kFrame, 4.0f);
-        for (FlatFace& f : faces) FloorFace(f, track, time, dt, random);
+        for (std::size_t f = 0; f < faces.size(); ++f) FloorFace(faces[f], tracks[f], time, dt, random);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFaces);
