@@ -1,14 +1,15 @@
 // The 52-channel face rigs and their take files.
 //
 // Apply: ApplyFaceCaptures (with the restore of the frame before) over 32 rigs of 60 bound targets
-// each, with 3 expression layers and a playing take, against its floor: the same two-stage
-// smoothing, layer sums and take blend over 52-float arrays, and the same writes into a flat
-// weight array, written by hand. At most 1.5x.
+// each, with 3 faded-in expression layers and a playing take, against its floor: the same
+// two-stage smoothing, layer sums (with the mouth factor), interpolated take blend, overrides and
+// mouthClose cap over 52-float arrays, and the same restore and writes over a flat weight array,
+// written by hand. At most 1.5x.
 //
 // Load: LoadFaceCapture of a 10-minute 60 fps CSV (36,000 rows, 61 columns), against its floor, a
 // hand-written strtof loop over the same fields. At most 2x.
 //
-//   flock /tmp/bench.lock build/bench/bench_FaceChannelsBench
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_FaceChannelsBench quillmoor floor
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,8 @@ namespace {
 
 constexpr int kRigs = 32, kTargets = 60, kChannels = kx::kArkitChannelCount;
 const char* const kLayers[] = {"smile", "frown", "wink"};
+// Each layer faded in to half its weight, so every update adds its row.
+const kx::ExpressionLayer kFadedIn{0.0f, 0.5f, 0.0f, 0.0f};
 
 std::shared_ptr<kx::FaceCapture> MakeTake() {
     auto take = std::make_shared<kx::FaceCapture>();
@@ -56,7 +61,7 @@ struct Rigs {
             m.weights.assign(kTargets, 0.0f);
             kx::FaceRig& rig = scene.registry.emplace<kx::FaceRig>(root);
             kx::BindArkitChannels(scene, root, rig);
-            for (const char* layer : kLayers) rig.expressions[layer] = kx::ExpressionLayer{0.0f, 0.5f, 0.0f, 1e9f};
+            for (const char* layer : kLayers) rig.expressions[layer] = kFadedIn;
             rig.capture = take;
             rig.capture_loop = true;
         }
@@ -71,49 +76,104 @@ void BM_ApplyFaceCaptures(benchmark::State& s) {
     }
     s.SetItemsProcessed(s.iterations() * kRigs);
 }
-BENCHMARK(BM_ApplyFaceCaptures);
+BENCHMARK(BM_ApplyFaceCaptures)->Name("ApplyFaceCaptures/quillmoor");
 
 // The floor: flat arrays, the same arithmetic, no lookups by name.
+struct FlatRig {
+    float stage1[kChannels] = {}, smoothed[kChannels] = {}, weights[kChannels] = {}, overrides[kChannels];
+    kx::ExpressionLayer layers[std::size(kLayers)];
+    float time = 0.0f;
+};
+
+bool IsMouthChannel(int c) { return (c >= 14 && c <= 22) || (c >= 29 && c <= 40) || c == 46 || c == 51; }
+
+void SmoothFlat(FlatRig& rig, float kBlink, float k, float w[]) {
+    for (int c = 0; c < kChannels; ++c) {
+        const float rate = (c == 0 || c == 7) ? kBlink : k;
+        rig.stage1[c] += (0.0f - rig.stage1[c]) * rate;
+        rig.smoothed[c] += (rig.stage1[c] - rig.smoothed[c]) * rate;
+        w[c] = rig.smoothed[c];
+    }
+}
+
+void AddFlatLayers(FlatRig& rig, const float* const rows[], const float mouth[], float dt, float w[]) {
+    for (std::size_t l = 0; l < std::size(kLayers); ++l) {
+        kx::ExpressionLayer& layer = rig.layers[l];
+        layer.elapsed += dt;
+        float v = layer.to;
+        if (layer.duration > 0.0f && layer.elapsed < layer.duration) {
+            const float t = layer.elapsed / layer.duration;
+            v = layer.from + (layer.to - layer.from) * t * t * (3.0f - 2.0f * t);
+        }
+        if (std::fabs(v) < 0.0001f) continue;
+        for (int c = 0; c < kChannels; ++c) w[c] += v * rows[l][c] * mouth[c];
+    }
+}
+
+void BlendFlatTake(FlatRig& rig, const kx::FaceCapture& take, float dt, float w[]) {
+    const std::size_t last = take.frames.size() - 1;
+    const float x = std::max(0.0f, rig.time * take.rate);
+    const std::size_t i = std::min(last, static_cast<std::size_t>(x)), j = std::min(last, i + 1);
+    const float fraction = std::clamp(x - static_cast<float>(i), 0.0f, 1.0f);
+    for (int c = 0; c < kChannels; ++c) {
+        const auto ch = static_cast<std::size_t>(c);
+        const float sample = take.frames[i][ch] + (take.frames[j][ch] - take.frames[i][ch]) * fraction;
+        w[c] += (sample - w[c]) * 1.0f;
+    }
+    rig.time += dt;
+    if (rig.time > take.length) rig.time = std::fmod(rig.time, take.length);
+}
+
 void BM_ApplyFloor(benchmark::State& s) {
     kx::BuildExpressionTable();
     const auto take = MakeTake();
-    std::vector<float> stage1(kRigs * kChannels), smoothed(kRigs * kChannels), weights(kRigs * kTargets);
-    std::vector<float> base(kRigs * kTargets), written(kRigs * kTargets, -1.0f);
-    std::vector<const float*> rows;
-    for (const char* layer : kLayers) rows.push_back(kx::ExpressionTable().at(layer).data());
-    float time = 0.0f;
+    std::vector<FlatRig> rigs(kRigs);
+    for (FlatRig& rig : rigs) {
+        std::fill(std::begin(rig.overrides), std::end(rig.overrides), std::numeric_limits<float>::quiet_NaN());
+        std::fill(std::begin(rig.layers), std::end(rig.layers), kFadedIn);
+    }
+    std::vector<float> weights(kRigs * kTargets), base(kRigs * kTargets), written(kRigs * kTargets, -1.0f);
+    std::vector<int> channelOf(kTargets);  // what binding by name gives each target
+    for (int t = 0; t < kTargets; ++t) channelOf[static_cast<std::size_t>(t)] = t % kChannels;
+    const float* rows[std::size(kLayers)];
+    for (std::size_t l = 0; l < std::size(kLayers); ++l) rows[l] = kx::ExpressionTable().at(kLayers[l]).data();
+    float dt = 1.0f / 60.0f;
+    benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
     for (auto _ : s) {
-        const float dt = 1.0f / 60.0f, k = 1.0f - std::exp(-dt / 0.035f);
+        // The restore of the frame before: what is still the rig's own goes back to its base.
+        for (std::size_t t = 0; t < weights.size(); ++t) {
+            if (weights[t] == written[t]) weights[t] = base[t];
+            written[t] = -1.0f;
+        }
+        const float kBlink = 1.0f - std::exp(-dt / 0.012f), k = 1.0f - std::exp(-dt / 0.035f);
+        const float m = 0.0f;  // the speech layer is not live
+        float mouth[kChannels];
+        for (int c = 0; c < kChannels; ++c) mouth[c] = IsMouthChannel(c) ? 1.0f - 0.7f * m : 1.0f;
         for (int r = 0; r < kRigs; ++r) {
+            FlatRig& rig = rigs[static_cast<std::size_t>(r)];
             float w[kChannels];
-            for (int c = 0; c < kChannels; ++c) {
-                float& a = stage1[r * kChannels + c];
-                float& b = smoothed[r * kChannels + c];
-                a += (0.0f - a) * k;
-                b += (a - b) * k;
-                w[c] = b;
-            }
-            for (const float* row : rows)
-                for (int c = 0; c < kChannels; ++c) w[c] += 0.5f * row[c];
-            const std::size_t i = std::min<std::size_t>(take->frames.size() - 1, static_cast<std::size_t>(time * 60.0f));
-            for (int c = 0; c < kChannels; ++c) {
-                const float v = std::clamp(w[c], 0.0f, 1.0f);
-                w[c] = v + (take->frames[i][static_cast<std::size_t>(c)] - v);
-            }
+            SmoothFlat(rig, kBlink, k, w);
+            AddFlatLayers(rig, rows, mouth, dt, w);
+            for (float& v : w) v = std::clamp(v, 0.0f, 1.0f);
+            BlendFlatTake(rig, *take, dt, w);
+            for (int c = 0; c < kChannels; ++c)
+                if (!std::isnan(rig.overrides[c])) w[c] = rig.overrides[c];
+            w[18] = std::min(w[18], w[17]);  // mouthClose under jawOpen
+            std::copy(w, w + kChannels, rig.weights);
             for (int t = 0; t < kTargets; ++t) {
                 float& cur = weights[r * kTargets + t];
                 if (cur == written[r * kTargets + t]) cur = base[r * kTargets + t];
                 base[r * kTargets + t] = cur;
-                cur = std::clamp(cur + w[t % kChannels], 0.0f, 1.0f);
+                cur = std::clamp(cur + w[channelOf[static_cast<std::size_t>(t)]], 0.0f, 1.0f);
                 written[r * kTargets + t] = cur;
             }
         }
-        time = std::fmod(time + 1.0f / 60.0f, take->length);
         benchmark::DoNotOptimize(weights.data());
+        benchmark::DoNotOptimize(rigs.data());
     }
     s.SetItemsProcessed(s.iterations() * kRigs);
 }
-BENCHMARK(BM_ApplyFloor);
+BENCHMARK(BM_ApplyFloor)->Name("ApplyFaceCaptures/floor");
 
 const std::string& TakeFile() {
     static const std::string path = [] {
@@ -145,7 +205,7 @@ void BM_LoadFaceCapture(benchmark::State& s) {
         benchmark::DoNotOptimize(take.frames.data());
     }
 }
-BENCHMARK(BM_LoadFaceCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFaceCapture)->Name("LoadFaceCapture/quillmoor")->Unit(benchmark::kMillisecond);
 
 // The floor: the file read whole, every field after the first two through strtof.
 void BM_LoadFloor(benchmark::State& s) {
@@ -168,6 +228,6 @@ void BM_LoadFloor(benchmark::State& s) {
         benchmark::DoNotOptimize(values.data());
     }
 }
-BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFloor)->Name("LoadFaceCapture/floor")->Unit(benchmark::kMillisecond);
 
 } // namespace

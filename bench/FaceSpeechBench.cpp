@@ -1,8 +1,10 @@
 // The faces' frame and the lip sync of a sound.
 //
 // AnimateFace: one frame of 64 speaking faces, each a face mesh whose 60 shape keys fill the 16
-// channels (the 15 that are ever filled) with 4 morph targets each, against its floor: the same sampling, smoothing, blink and mood arithmetic
-// written by hand with the morph writes (base, written, additive clamp) into flat arrays.
+// channels (the 15 that are ever filled) with 4 morph targets each, against its floor: the same
+// sampling, smoothing, blink, saccade and mood arithmetic (with the frame time known only when
+// run) written by hand, each face sampling its own copy of the line's track, with the morph
+// writes (base, written, additive clamp) into flat arrays held in the face.
 //
 // Analyse: AnalyseLipSyncAudio of 60 s of 16 kHz speech-like noise, against its floor: the four
 // filters (three BandPassBiquad band-passes and the high-pass) and the window rms over the same
@@ -86,8 +88,10 @@ struct FlatFace {
     std::array<float, kx::kVisemeCount> visemes{};
     float jawOpen = 0, loudnessSlow = 0, emphasis = 0, talkTime = 0;
     float blinkTimer = 2, blinkPhase = -1, blinkWeight = 0;
+    float saccadeTimer = 0.5f, saccadeYaw = 0, saccadePitch = 0, saccadeTargetYaw = 0, saccadeTargetPitch = 0;
     float mood = 0;
-    std::vector<float> weights, base, written;   // 4 rounds of the 15 channels' targets
+    // 4 rounds of the 15 channels' targets, flat in the face itself
+    std::array<float, 60> weights, base, written;
 };
 
 float Draw(std::uint32_t& r) {
@@ -95,26 +99,45 @@ float Draw(std::uint32_t& r) {
     return static_cast<float>((r >> 8) / 16777215.0);
 }
 
-void FloorFace(FlatFace& f, const kx::LipSyncTrack& track, float time, std::uint32_t& random) {
-    const kx::VisemeSample s = kx::SampleLipSync(track, time);
-    const float quick = 1.0f - std::exp(-kFrame / 0.035f);
-    for (int v = 0; v < kx::kVisemeCount; ++v) f.visemes[v] += (s.weights[v] - f.visemes[v]) * quick;
-    f.jawOpen += (s.open - f.jawOpen) * quick;
-    f.loudnessSlow += (s.loud - f.loudnessSlow) * (1.0f - std::exp(-kFrame / 0.3f));
-    f.emphasis += (std::max(s.loud - f.loudnessSlow, 0.0f) - f.emphasis) * (1.0f - std::exp(-kFrame / 0.08f));
-    f.talkTime += kFrame;
-    f.blinkTimer -= kFrame;
+void FloorBlink(FlatFace& f, float dt, std::uint32_t& random) {
+    f.blinkTimer -= dt;
     if (f.blinkTimer <= 0 && f.blinkPhase < 0) {
         f.blinkPhase = 0;
         f.blinkTimer = (0.4f + 1.2f * Draw(random)) * 4.0f;
         if (Draw(random) < 0.15f) f.blinkTimer = 0.25f;
     }
     if (f.blinkPhase >= 0) {
-        f.blinkPhase += kFrame / 0.15f;
+        f.blinkPhase += dt / 0.15f;
         if (f.blinkPhase >= 1) f.blinkPhase = -1, f.blinkWeight = 0;
-        else f.blinkWeight = f.blinkPhase < 0.4f ? f.blinkPhase / 0.4f : 1 - (f.blinkPhase - 0.4f) / 0.6f;
+        else
+            f.blinkWeight = f.blinkPhase < 0.4f ? f.blinkPhase / 0.4f : std::max(0.0f, 1 - (f.blinkPhase - 0.4f) / 0.6f);
     }
-    f.mood += (1.0f - f.mood) * (1.0f - std::exp(-4.0f * kFrame));
+}
+
+void FloorSaccades(FlatFace& f, float dt, std::uint32_t& random) {
+    f.saccadeTimer -= dt;
+    if (f.saccadeTimer <= 0) {
+        f.saccadeTimer = 0.4f + 1.6f * Draw(random);
+        f.saccadeTargetPitch = (Draw(random) - 0.5f) * 5.0f;
+        f.saccadeTargetYaw = (Draw(random) - 0.5f) * 8.0f;
+        if (Draw(random) < 0.4f) f.saccadeTargetPitch = f.saccadeTargetYaw = 0;
+    }
+    const float step = std::min(25.0f * dt, 1.0f);
+    f.saccadeYaw += (f.saccadeTargetYaw - f.saccadeYaw) * step;
+    f.saccadePitch += (f.saccadeTargetPitch - f.saccadePitch) * step;
+}
+
+void FloorFace(FlatFace& f, const kx::LipSyncTrack& track, float time, float dt, std::uint32_t& random) {
+    const kx::VisemeSample s = kx::SampleLipSync(track, time);
+    const float quick = 1.0f - std::exp(-dt / 0.035f);
+    for (int v = 0; v < kx::kVisemeCount; ++v) f.visemes[v] += (s.weights[v] - f.visemes[v]) * quick;
+    f.jawOpen += (s.open - f.jawOpen) * quick;
+    f.loudnessSlow += (s.loud - f.loudnessSlow) * (1.0f - std::exp(-dt / 0.3f));
+    f.emphasis += (std::max(s.loud - f.loudnessSlow, 0.0f) - f.emphasis) * (1.0f - std::exp(-dt / 0.08f));
+    f.talkTime += dt;
+    FloorBlink(f, dt, random);
+    FloorSaccades(f, dt, random);
+    f.mood += (1.0f - f.mood) * (1.0f - std::exp(-4.0f * dt));
     float w[16] = {};
     for (int v = 1; v < kx::kVisemeCount; ++v) w[v] = f.visemes[v];
     w[8] = f.jawOpen * 0.5f;
@@ -133,15 +156,18 @@ void FloorFace(FlatFace& f, const kx::LipSyncTrack& track, float time, std::uint
 }
 
 void AnimateFacesFloor(benchmark::State& state) {
-    const kx::LipSyncTrack track =
-        kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f);
+    // Each face speaks its own line, as each speaker has its own track.
+    const std::vector<kx::LipSyncTrack> tracks(
+        kFaces,
+        kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f));
     std::vector<FlatFace> faces(kFaces);
-    for (FlatFace& f : faces) f.weights.assign(60, 0.1f), f.base.assign(60, 0.0f), f.written.assign(60, -1.0f);
+    for (FlatFace& f : faces) f.weights.fill(0.1f), f.base.fill(0.0f), f.written.fill(-1.0f);
     std::uint32_t random = 12345;
-    float time = 0.0f;
+    float time = 0.0f, dt = kFrame;
+    benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
     for (auto _ : state) {
         time = std::fmod(time + kFrame, 4.0f);
-        for (FlatFace& f : faces) FloorFace(f, track, time, random);
+        for (std::size_t f = 0; f < faces.size(); ++f) FloorFace(faces[f], tracks[f], time, dt, random);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFaces);

@@ -151,13 +151,30 @@ void BlendMoods(FaceState& face, const SpokenLine* line, float dt) {
     }
 }
 
+// ExpressionChannelOfWord remembered for the words the moods were last asked about: the same few
+// words come back every frame of every face.
+int MoodChannel(const std::string& word) {
+    struct Slot {
+        std::string word;
+        int channel = -1;
+        bool used = false;
+    };
+    constexpr std::size_t kSlots = 16;
+    thread_local std::array<Slot, kSlots> slots;
+    std::size_t h = word.size();
+    for (const char c : word) h = h * 31u + static_cast<unsigned char>(c);
+    Slot& slot = slots[h % kSlots];
+    if (!slot.used || slot.word != word) slot = Slot{word, ExpressionChannelOfWord(word), true};
+    return slot.channel;
+}
+
 std::array<float, kFaceChannels> ChannelWeights(const FaceState& face) {
     std::array<float, kFaceChannels> w{};
     for (int v = 1; v < kVisemeCount; ++v) w[static_cast<std::size_t>(v)] = face.visemes[v];
     w[kChannelJawOpen] = face.jawOpen * (face.channels[kChannelAA].empty() ? 1.0f : 0.5f);
     w[9] = w[10] = w[11] = face.blinkWeight;
     for (const auto& [word, weight] : face.moodWeights) {
-        const int c = ExpressionChannelOfWord(word);
+        const int c = MoodChannel(word);
         if (c >= 0) w[static_cast<std::size_t>(c)] = std::max(w[static_cast<std::size_t>(c)], weight);
     }
     w[kChannelBrowUp] = std::max(w[kChannelBrowUp], std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.5f);
@@ -211,10 +228,9 @@ void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceCha
                 weights = m->weights.data();
                 count = m->weights.size();
             }
-            float current = weights[i];
-            if (current == ref.written) current = ref.base;
+            const float current = weights[i] == ref.written ? ref.base : weights[i];
             ref.base = current;
-            ref.written = std::clamp(add + current, 0.0f, 1.0f);
+            ref.written = std::min(std::max(add + current, 0.0f), 1.0f);  // std::clamp, without branches
             weights[i] = ref.written;
         }
     }

@@ -1,6 +1,7 @@
 #include "gameplay/FaceCapture.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <utility>
 
@@ -17,6 +18,36 @@ namespace {
 constexpr int kBlinkLeft = 0, kBlinkRight = 7, kJawOpen = 17, kMouthClose = 18;
 
 bool IsMouthChannel(int c) { return (c >= 14 && c <= 22) || (c >= 29 && c <= 40) || c == 46 || c == 51; }
+
+// 1 on the mouth channels, which speech takes over from expressions and moods, else 0.
+const std::array<float, kArkitChannelCount> kMouthChannels = [] {
+    std::array<float, kArkitChannelCount> mouth{};
+    for (int c = 0; c < kArkitChannelCount; ++c) mouth[static_cast<std::size_t>(c)] = IsMouthChannel(c) ? 1.0f : 0.0f;
+    return mouth;
+}();
+
+// The two smoothing fractions of one update, spread over the channels: the blinks' quicker one on
+// both blink channels, the other everywhere else.
+struct ChannelRates {
+    float rate[kArkitChannelCount];
+    ChannelRates(float kBlink, float k) {
+        std::fill(rate, rate + kArkitChannelCount, k);
+        rate[kBlinkLeft] = rate[kBlinkRight] = kBlink;
+    }
+};
+
+// The morph weights of a mesh the bindings write; null when it is gone or has none.
+MorphWeights* LiveMorphs(Registry& reg, entt::entity mesh) {
+    return reg.valid(mesh) ? reg.try_get<MorphWeights>(mesh) : nullptr;
+}
+
+// One past the last binding of the run from `begin` on the same mesh: a rig's bindings are made
+// mesh by mesh, so each mesh is looked up once a run.
+std::size_t RunEnd(const std::vector<ArkitBinding>& bindings, std::size_t begin) {
+    std::size_t end = begin + 1;
+    while (end < bindings.size() && bindings[end].entity == bindings[begin].entity) ++end;
+    return end;
+}
 
 std::uint64_t MaskOf(const std::vector<std::int32_t>& channels) {
     std::uint64_t mask = 0;
@@ -89,41 +120,47 @@ void BindTarget(const std::unordered_map<std::string, std::string>& remaps, entt
 }
 
 // Steps 2 to 4 of a rig's update: the speech layer smoothed in two stages.
-void SmoothSpeechLayer(FaceRig& rig, bool live, float kBlink, float k, float w[]) {
-    for (int c = 0; c < kArkitChannelCount; ++c) {
-        const float goal = live ? rig.arkit_target[c] : 0.0f;
-        const float rate = (c == kBlinkLeft || c == kBlinkRight) ? kBlink : k;
-        rig.arkit_stage1[c] += (goal - rig.arkit_stage1[c]) * rate;
-        rig.arkit_smoothed[c] += (rig.arkit_stage1[c] - rig.arkit_smoothed[c]) * rate;
-        w[c] = rig.arkit_smoothed[c];
-    }
+void SmoothSpeechLayer(FaceRig& rig, bool live, const ChannelRates& rates, float w[]) {
+    float goal[kArkitChannelCount] = {};
+    if (live) std::copy(rig.arkit_target, rig.arkit_target + kArkitChannelCount, goal);
+    float* stage1 = rig.arkit_stage1;
+    float* smoothed = rig.arkit_smoothed;
+    for (int c = 0; c < kArkitChannelCount; ++c) stage1[c] += (goal[c] - stage1[c]) * rates.rate[c];
+    for (int c = 0; c < kArkitChannelCount; ++c) smoothed[c] += (stage1[c] - smoothed[c]) * rates.rate[c];
+    std::copy(smoothed, smoothed + kArkitChannelCount, w);
 }
 
-void AddExpression(const std::string& name, float amount, float mouth, float w[]) {
-    const ExpressionMap& table = ExpressionTable();
-    // The table's names are already reduced words, which EmotionFromWord gives back as they are.
-    auto row = table.find(name);
-    if (row == table.end()) row = table.find(EmotionFromWord(name));
-    if (row == table.end()) return;
+// What each channel of an expression keeps while speech moves the mouth by `mouth`.
+void MouthFactors(float mouth, float factor[]) {
     for (int c = 0; c < kArkitChannelCount; ++c)
-        w[c] += amount * row->second[static_cast<std::size_t>(c)] * (IsMouthChannel(c) ? 1.0f - 0.7f * mouth : 1.0f);
+        factor[c] = 1.0f - 0.7f * mouth * kMouthChannels[static_cast<std::size_t>(c)];
+}
+
+void AddExpression(const std::string& name, float amount, const float factor[], float w[]) {
+    const ArkitWeights* row = FindExpressionRow(name);
+    if (!row) return;
+    // Summed apart first, so that neither loop reads what it writes.
+    const float* weights = row->data();
+    float add[kArkitChannelCount];
+    for (int c = 0; c < kArkitChannelCount; ++c) add[c] = amount * weights[c] * factor[c];
+    for (int c = 0; c < kArkitChannelCount; ++c) w[c] += add[c];
 }
 
 // Step 5: the faded layers, a finished fade to 0 removed.
-void AddExpressionLayers(FaceRig& rig, float dt, float mouth, float w[]) {
+void AddExpressionLayers(FaceRig& rig, float dt, const float factor[], float w[]) {
     for (auto it = rig.expressions.begin(); it != rig.expressions.end();) {
         ExpressionLayer& layer = it->second;
         layer.elapsed += dt;
         const float v = ExpressionLayerValue(layer);
-        if (std::fabs(v) >= 0.0001f) AddExpression(it->first, v, mouth, w);
+        if (std::fabs(v) >= 0.0001f) AddExpression(it->first, v, factor, w);
         const bool done = layer.elapsed >= layer.duration && std::fabs(layer.to) < 0.0001f;
         it = done ? rig.expressions.erase(it) : std::next(it);
     }
 }
 
-void AddMoods(const FaceRig& rig, float mouth, float w[]) {
+void AddMoods(const FaceRig& rig, const float factor[], float w[]) {
     for (const auto& [name, amount] : rig.moods)
-        if (std::fabs(amount) >= 0.0001f) AddExpression(name, amount, mouth, w);
+        if (std::fabs(amount) >= 0.0001f) AddExpression(name, amount, factor, w);
 }
 
 struct HeadTurn {
@@ -154,8 +191,7 @@ bool BlendTake(FaceRig& rig, float dt, float w[], HeadTurn& turn) {
 }
 
 void ApplyOverridesAndCaps(const FaceRig& rig, float w[]) {
-    for (int c = 0; c < kArkitChannelCount; ++c)
-        if (!std::isnan(rig.overrides[c])) w[c] = rig.overrides[c];
+    for (int c = 0; c < kArkitChannelCount; ++c) w[c] = std::isnan(rig.overrides[c]) ? w[c] : rig.overrides[c];
     if (w[kMouthClose] > w[kJawOpen]) w[kMouthClose] = w[kJawOpen];
 }
 
@@ -169,21 +205,22 @@ float BindingValue(const ArkitBinding& b, const float w[]) {
 
 // Step 12: the weights onto the targets, over a base refreshed when something else set it.
 void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
-    auto& reg = scene.registry;
-    entt::entity last = entt::null;
-    MorphWeights* morphs = nullptr;  // a mesh's bindings follow one another
-    for (ArkitBinding& b : rig.bindings) {
-        if (b.entity != last) {
-            last = b.entity;
-            morphs = reg.valid(b.entity) ? reg.try_get<MorphWeights>(b.entity) : nullptr;
+    std::vector<ArkitBinding>& bindings = rig.bindings;
+    for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
+        end = RunEnd(bindings, begin);
+        MorphWeights* morphs = LiveMorphs(scene.registry, bindings[begin].entity);
+        if (!morphs) continue;
+        for (std::size_t i = begin; i < end; ++i) {
+            ArkitBinding& b = bindings[i];
+            if (b.morph < 0) continue;
+            const auto at = static_cast<std::size_t>(b.morph);
+            if (morphs->weights.size() < at + 1) morphs->weights.resize(at + 1, 0.0f);
+            float& weight = morphs->weights[at];
+            const float cur = weight;
+            b.base = cur == b.written ? b.base : cur;
+            b.written = std::min(std::max(b.base + BindingValue(b, w), 0.0f), 1.0f);  // std::clamp, without branches
+            weight = b.written;
         }
-        if (!morphs || b.morph < 0) continue;
-        const auto at = static_cast<std::size_t>(b.morph);
-        if (morphs->weights.size() < at + 1) morphs->weights.resize(at + 1, 0.0f);
-        const float cur = morphs->weights[at];
-        b.base = cur == b.written ? b.base : cur;
-        b.written = std::clamp(b.base + BindingValue(b, w), 0.0f, 1.0f);
-        morphs->weights[at] = b.written;
     }
 }
 
@@ -233,15 +270,18 @@ bool TurnHead(Scene& scene, entt::entity root, FaceRig& rig, const HeadTurn& tur
 }
 
 // Steps 1 to 13 for one rig; true when its head was turned.
-bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, float kBlink, float k, std::uint64_t frame,
-                 bool& finished) {
+bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, const ChannelRates& rates,
+                 std::uint64_t frame, bool& finished) {
     if (!rig.bound) BindArkitChannels(scene, e, rig);
     const bool live = rig.speech && rig.target_stamp == frame;
     float w[kArkitChannelCount];
-    SmoothSpeechLayer(rig, live, kBlink, k, w);
-    const float mouth = live ? rig.mouth_busy : 0.0f;
-    AddExpressionLayers(rig, dt, mouth, w);
-    if (live) AddMoods(rig, mouth, w);
+    SmoothSpeechLayer(rig, live, rates, w);
+    if (!rig.expressions.empty() || (live && !rig.moods.empty())) {
+        float factor[kArkitChannelCount];
+        MouthFactors(live ? rig.mouth_busy : 0.0f, factor);
+        AddExpressionLayers(rig, dt, factor, w);
+        if (live) AddMoods(rig, factor, w);
+    }
     for (float& v : w) v = std::clamp(v, 0.0f, 1.0f);
     HeadTurn turn;
     finished = rig.capture && BlendTake(rig, dt, w, turn);
@@ -249,6 +289,18 @@ bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, float kBl
     std::copy(w, w + kArkitChannelCount, rig.arkit_weights);
     WriteMorphTargets(scene, rig, w);
     return TurnHead(scene, e, rig, turn);
+}
+
+// The first time after `time` (upper_bound over the sorted times). Recorders keep a steady rate,
+// so the frame the rate points at is tried before the search.
+std::vector<float>::const_iterator FrameAfter(const FaceCapture& take, float time) {
+    const std::vector<float>& times = take.times;
+    const float guess = time * take.rate;
+    if (guess >= 0.0f && guess < static_cast<float>(times.size())) {
+        const auto g = times.begin() + static_cast<std::ptrdiff_t>(guess);
+        if (*g <= time && (g + 1 == times.end() || time < *(g + 1))) return g + 1;
+    }
+    return std::upper_bound(times.begin(), times.end(), time);
 }
 
 } // namespace
@@ -326,7 +378,7 @@ void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChan
     std::size_t i = 0;
     float fraction = 0.0f;
     if (take.times.size() == take.frames.size()) {
-        const auto after = std::upper_bound(take.times.begin(), take.times.end(), time);
+        const auto after = FrameAfter(take, time);
         if (after == take.times.end()) i = last;
         else if (after != take.times.begin()) {
             i = static_cast<std::size_t>(after - take.times.begin()) - 1;
@@ -340,23 +392,26 @@ void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChan
     }
     fraction = std::clamp(fraction, 0.0f, 1.0f);
     const std::size_t j = std::min(last, i + 1);
+    const ArkitWeights& from = take.frames[i];
+    const ArkitWeights& to = take.frames[j];
+    float mixed[kArkitChannelCount];  // the caller's array may be anywhere, so mix in one of our own
     for (int c = 0; c < kArkitChannelCount; ++c) {
         const auto ch = static_cast<std::size_t>(c);
-        out[c] = take.frames[i][ch] + (take.frames[j][ch] - take.frames[i][ch]) * fraction;
+        mixed[c] = from[ch] + (to[ch] - from[ch]) * fraction;
     }
+    std::copy(mixed, mixed + kArkitChannelCount, out);
     if (head && take.head.size() == take.frames.size())
         for (int a = 0; a < 3; ++a) head[a] = take.head[i][a] + (take.head[j][a] - take.head[i][a]) * fraction;
 }
 
 bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uint64_t frame) {
-    const float kBlink = 1.0f - std::exp(-dt / 0.012f);
-    const float k = 1.0f - std::exp(-dt / 0.035f);
+    const ChannelRates rates(1.0f - std::exp(-dt / 0.012f), 1.0f - std::exp(-dt / 0.035f));
     std::vector<std::pair<entt::entity, std::int32_t>> done;
     bool turned = false;
     for (const entt::entity e : scene.registry.view<FaceRig>()) {
         FaceRig& rig = scene.registry.get<FaceRig>(e);
         bool finished = false;
-        if (ApplyOneRig(scene, e, rig, dt, kBlink, k, frame, finished)) turned = true;
+        if (ApplyOneRig(scene, e, rig, dt, rates, frame, finished)) turned = true;
         if (finished) done.emplace_back(e, rig.capture_id);
     }
     for (const auto& [e, id] : done)
@@ -368,12 +423,18 @@ void RestoreArkitWrites(Scene& scene) {
     auto& reg = scene.registry;
     for (const entt::entity e : reg.view<FaceRig>()) {
         FaceRig& rig = reg.get<FaceRig>(e);
-        for (ArkitBinding& b : rig.bindings) {
-            MorphWeights* morphs = reg.valid(b.entity) ? reg.try_get<MorphWeights>(b.entity) : nullptr;
-            const auto at = static_cast<std::size_t>(b.morph);
-            if (morphs && b.morph >= 0 && at < morphs->weights.size() && morphs->weights[at] == b.written)
-                morphs->weights[at] = b.base;
-            b.written = -1.0f;
+        std::vector<ArkitBinding>& bindings = rig.bindings;
+        for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
+            end = RunEnd(bindings, begin);
+            MorphWeights* morphs = LiveMorphs(reg, bindings[begin].entity);
+            float* weights = morphs ? morphs->weights.data() : nullptr;
+            const std::size_t count = morphs ? morphs->weights.size() : 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                ArkitBinding& b = bindings[i];
+                const auto at = static_cast<std::size_t>(b.morph);  // a negative index is out of range too
+                if (at < count && weights[at] == b.written) weights[at] = b.base;
+                b.written = -1.0f;
+            }
         }
         Transform* t = reg.valid(rig.head_bone) ? reg.try_get<Transform>(rig.head_bone) : nullptr;
         if (rig.head_applied && t && t->rotation == rig.head_written) t->rotation = rig.head_saved;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 namespace kx {
@@ -54,6 +55,55 @@ ExpressionMap& TableStorage() {
     static ExpressionMap table;
     return table;
 }
+
+// Counts the rebuilds of the table: a row found before a rebuild may be gone after it.
+std::uint64_t& TableBuilds() {
+    static std::uint64_t builds = 0;
+    return builds;
+}
+
+// The rows names were last resolved to, each slot holding the last name that fell in it. Valid for
+// one build of the table and one row count: rows are only added or overwritten in place between
+// rebuilds, so a found row stays where it is and only a new row can change what a name finds.
+class RowMemo {
+public:
+    const ArkitWeights* Find(const std::string& name) {
+        const ExpressionMap& table = ExpressionTable();
+        if (builds_ != TableBuilds() || rows_ != table.size()) Forget(table);
+        Slot& slot = slots_[SlotOf(name)];
+        if (!slot.used || slot.name != name) slot = Slot{name, Resolve(table, name), true};
+        return slot.row;
+    }
+
+private:
+    struct Slot {
+        std::string name;
+        const ArkitWeights* row = nullptr;
+        bool used = false;
+    };
+    static constexpr std::size_t kSlots = 32;
+
+    static std::size_t SlotOf(const std::string& name) {
+        std::size_t h = name.size();
+        for (const char c : name) h = h * 31u + static_cast<unsigned char>(c);
+        return h % kSlots;
+    }
+    static const ArkitWeights* Resolve(const ExpressionMap& table, const std::string& name) {
+        // The table's names are already reduced words, which EmotionFromWord gives back as they are.
+        auto row = table.find(name);
+        if (row == table.end()) row = table.find(EmotionFromWord(name));
+        return row == table.end() ? nullptr : &row->second;
+    }
+    void Forget(const ExpressionMap& table) {
+        for (Slot& slot : slots_) slot.used = false;
+        builds_ = TableBuilds();
+        rows_ = table.size();
+    }
+
+    std::array<Slot, kSlots> slots_;
+    std::uint64_t builds_ = ~std::uint64_t{0};
+    std::size_t rows_ = 0;
+};
 
 std::string ReduceWord(std::string_view word) {
     std::string out;
@@ -110,8 +160,14 @@ ExpressionMap& ExpressionTable() {
 
 void BuildExpressionTable() {
     ExpressionMap& table = TableStorage();
+    ++TableBuilds();
     table.clear();
     for (const auto& [name, pairs] : BuiltInRows()) table[name] = ExpressionFromPairs(pairs);
+}
+
+const ArkitWeights* FindExpressionRow(const std::string& name) {
+    thread_local RowMemo memo;
+    return memo.Find(name);
 }
 
 ArkitWeights ExpressionFromPairs(const std::vector<std::pair<std::string_view, float>>& pairs) {

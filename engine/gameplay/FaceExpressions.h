@@ -24,10 +24,15 @@ struct ExpressionLayer {
     float duration = 0.0f;  // seconds the fade takes
 };
 
-// The program's expression table (the built-in rows on the first call).
+// The program's expression table (the built-in rows on the first call). Rows are only added or
+// overwritten through it; BuildExpressionTable is what removes them.
 ExpressionMap& ExpressionTable();
 // Empties the table and puts the built-in rows back.
 void BuildExpressionTable();
+// The row a layer or mood name plays: the table's row of that name, else the row of what
+// EmotionFromWord makes of it; null when neither is there. Names seen before are answered without
+// a search until the table is rebuilt or gains a row.
+const ArkitWeights* FindExpressionRow(const std::string& name);
 // 52 weights from (channel name, weight) pairs; a later pair wins on a shared channel.
 ArkitWeights ExpressionFromPairs(const std::vector<std::pair<std::string_view, float>>& pairs);
 // The expression name a word means: a table row of that name, else its synonym, else the word

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,33 @@ TEST(ApplyFaceCaptures, AnExpressionLayerFadesAndIsRemovedOnceAtZero) {
     EXPECT_EQ(f.Weight(0), 0.0f);
 }
 
+// A layer's name is looked up again whenever the table gains a row or is rebuilt, and a row
+// overwritten in place is played as it is now.
+TEST(ApplyFaceCaptures, ALayerPlaysTheRowItsNameFindsNow) {
+    Face f({"browDownLeft", "jawOpen"});
+    f.Rig().expressions["mad"] = ExpressionLayer{1.0f, 1.0f, 0.0f, 0.0f};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        float brow, jaw;
+    };
+    const Step steps[] = {
+        {"the synonym's row", [] {}, 0.9f, 0.0f},
+        {"a row of its own name", [] { ExpressionTable()["mad"] = ExpressionFromPairs({{"jawOpen", 0.6f}}); }, 0.0f, 0.6f},
+        {"that row overwritten", [] { ExpressionTable()["mad"] = ExpressionFromPairs({{"jawOpen", 0.3f}}); }, 0.0f, 0.3f},
+        {"a rebuilt table", [] { BuildExpressionTable(); }, 0.9f, 0.0f},
+        {"the synonym's row overwritten", [] { ExpressionTable()["angry"] = ExpressionFromPairs({{"browDown", 0.2f}}); },
+         0.2f, 0.0f},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        f.Update(1.0f / 60.0f);
+        EXPECT_NEAR(f.Weight(0), step.brow, 1e-5f) << step.what;
+        EXPECT_NEAR(f.Weight(1), step.jaw, 1e-5f) << step.what;
+    }
+    BuildExpressionTable();
+}
+
 TEST(ApplyFaceCaptures, TheSpeechLayerIsLiveOnlyForItsStampAndMoodsSpareTheMouth) {
     Face f({"jawOpen", "browDownLeft"});
     FaceRig& rig = f.Rig();
@@ -339,6 +367,26 @@ TEST(SampleFaceCapture, InterpolatesBetweenFramesByTimeOrRate) {
     EXPECT_NEAR(out[kJawOpen], 0.75f, 1e-5f);
     SampleFaceCapture(FaceCapture{}, 0.0f, out, head);
     EXPECT_EQ(out[kJawOpen], 0.0f);
+}
+
+// Times off the take's rate: the frame the rate points at is wrong, and the search finds the right one.
+TEST(SampleFaceCapture, TimesOffTheRateAreSearched) {
+    FaceCapture take;
+    take.rate = 1.0f;
+    for (int i = 0; i < 4; ++i) {
+        ArkitWeights row{};
+        row[kJawOpen] = 0.25f * static_cast<float>(i);
+        take.frames.push_back(row);
+    }
+    take.times = {0.0f, 0.5f, 3.0f, 4.0f};
+    const struct {
+        float t, jaw;
+    } cases[] = {{0.25f, 0.125f}, {0.7f, 0.27f}, {2.0f, 0.4f}, {3.5f, 0.625f}, {4.0f, 0.75f}};
+    float out[kArkitChannelCount];
+    for (const auto& c : cases) {
+        SampleFaceCapture(take, c.t, out, nullptr);
+        EXPECT_NEAR(out[kJawOpen], c.jaw, 1e-6f) << c.t;
+    }
 }
 
 TEST(ResetFaceCaptureState, EmptiesTheTakesAndRebuildsTheExpressions) {
