@@ -3,7 +3,8 @@
 # and runs each for a bounded time: the glTF loader seeded with the test levels, the sound loader
 # with the test sounds of every format, the voice message readers, and the mod manifest reader, the zip unpacker and the
 # version ranges, game.json, settings.json, the network's packets, LAN answers and lobby messages, lip-sync files, received "say"
-# messages and lines' texts, edited-clip files, foreign texture paths, texture caches and video files seeded from tests/fuzz/seeds.
+# messages and lines' texts, edited-clip files, foreign texture paths, texture caches and video files seeded from tests/fuzz/seeds, the options tables of capture and
+# render_target and screenshot's file names.
 #   tools/fuzz.sh [seconds per target] [build folder]
 # With KX_FUZZ_RUNS set, each run is that many inputs from a fixed seed instead (the test
 # command's bounded run: the same inputs on every machine, so a fault it finds is reproducible).
@@ -33,7 +34,8 @@ CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE
     -DKX_FUZZ=ON $extra >/dev/null
 ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message fuzz_lan_answer fuzz_lobby_message fuzz_look_tether \
     fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh fuzz_anim_sidecar fuzz_texture_path \
-    fuzz_face_capture fuzz_arkit_channel fuzz_expressions_json fuzz_cook_cache fuzz_video_player
+    fuzz_face_capture fuzz_arkit_channel fuzz_expressions_json fuzz_cook_cache fuzz_video_player \
+    fuzz_capture_options fuzz_screenshot_path
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -104,4 +106,6 @@ run_target arkit_channel 1024
 run_target expressions_json 65536
 run_target cook_cache 65536
 run_target video_player 65536
+run_target capture_options 4096
+run_target screenshot_path 1024
 exit "$status"

@@ -462,17 +462,27 @@ public:
     void DrawModsPage();
     // A level context's rebinding table (context 1 and up), with the menu button's size.
     void DrawInputBindings(int32_t context_index, float button_width, float button_height);
-    // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
-    // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
-    // output", "the window changed size").
+    // Draws the first queued capture shot: a CapturePicture of the window's size, or the error
+    // its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR output", "the
+    // window changed size"; OpenGL's read-back may give "could not read the picture back").
     void RenderViewShot();
-    // Draws every due script render target and its waiting captures (Vulkan), each in a GPU
-    // frame of its own, before the main view.
+    // Draws every due script render target and its waiting captures, before the main view: with
+    // Vulkan each in a GPU frame of its own, with OpenGL into the target's framebuffer, its
+    // pictures read back asynchronously (ReadBackFrame completes them).
     void RenderTargets(float dt);
     // One target's drawing with RenderToTarget; `ids` get copies of its picture or an error.
     void DrawRenderTarget(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
                           const ShotLook& look, const std::vector<int64_t>& ids,
                           bool visibilityChanged);
+    // The two renderers' halves of DrawRenderTarget and RenderViewShot.
+    void DrawRenderTargetVulkan(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
+                                const std::vector<int64_t>& ids, bool visibilityChanged);
+    void DrawRenderTargetOpenGl(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
+                                const std::vector<int64_t>& ids, bool visibilityChanged);
+    const char* DrawViewShotVulkan(const ViewShot& shot, const Camera& view);
+    void DrawViewShotOpenGl(const ViewShot& shot, const Camera& view);
+    // The main view's exposure multiplier the render targets' screens make up for.
+    float MainViewExposure();
     // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
     // language's fonts).
     void LoadUiFonts();

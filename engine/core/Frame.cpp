@@ -917,6 +917,8 @@ void RenderFrame(Application& app, float dt) {
     } else if (app.run.gl_context && !app.xr.Running()) {
         Phase render(app, "Render");
         app.ReadBackFrame();
+        app.RenderTargets(dt);
+        app.RenderViewShot();
         const auto [fbw, fbh] = app.window.FramebufferSize();
         app.renderer.no_interface = app.context.no_ui_once;
         app.context.no_ui_once = false;

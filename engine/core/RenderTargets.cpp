@@ -1,6 +1,7 @@
-// The scripts' render targets on Vulkan: each due target drawn from its own eye into its texture,
-// in a GPU frame of its own, with its hide lists and material overrides applied for the drawing
-// alone; waiting captures get a copy of the picture or an error.
+// The scripts' render targets: each due target drawn from its own eye into its texture, with its
+// hide lists and material overrides applied for the drawing alone, by either renderer (Vulkan: a
+// GPU frame of its own; OpenGL: the target's framebuffer, its pictures read back asynchronously);
+// waiting captures get a copy of the picture or an error.
 #include "core/RenderTargets.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 #include "render/Texture.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
+#include "render/GlLoader.h"
+#include "render/GlScreenshot.h"
+#include "render/Renderer.h"
 #include "vk/Renderer.h"
 
 namespace kx {
@@ -90,8 +94,7 @@ Camera TargetCamera(const Camera& desktop, const RenderTargetView& t) {
     const glm::vec3 f = glm::normalize(t.forward);
     c.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
     c.yaw = std::abs(f.y) >= 0.9999f ? -90.0f : glm::degrees(std::atan2(f.z, f.x));
-    const float fov = 2.0f * std::atan(std::tan(glm::radians(t.fov) * 0.5f) / std::max(t.zoom, 0.01f));
-    c.fov = std::clamp(glm::degrees(fov), 1.0f, 170.0f);
+    c.fov = TargetFieldOfView(t.fov, t.zoom);
     c.fov_extra = 0.0f;
     c.near_plane = t.near;
     c.far_plane = t.far;
@@ -127,7 +130,7 @@ void HideForTarget(Scene& scene, const RenderTargetView& t, TargetEdits& edits) 
         r.hidden_from_camera = false;
         edits.visibilityChanged = true;
     });
-    for (const std::vector<entt::entity>* list : {&t.hidden, &t.hidden_too})
+    for (const std::vector<entt::entity>* list : {&t.hidden, &t.display_entities})
         for (entt::entity e : *list)
             if (MeshRenderer* r = scene.registry.valid(e) ? scene.registry.try_get<MeshRenderer>(e) : nullptr) {
                 edits.hidden.push_back({r, r->hidden_from_camera});
@@ -163,6 +166,11 @@ void OverrideMaterials(Scene& scene, RenderTargetView& t, TargetEdits& edits) {
 
 } // namespace
 
+float TargetFieldOfView(float fov, float zoom) {
+    const float half = std::tan(glm::radians(fov) * 0.5f) / std::max(zoom, 0.01f);
+    return std::clamp(glm::degrees(2.0f * std::atan(half)), 1.0f, 170.0f);
+}
+
 FollowedEye FollowObject(const glm::mat4& world, const glm::vec3& offset) {
     const auto unit = [](const glm::vec4& column, const glm::vec3& fallback) {
         const glm::vec3 axis(column);
@@ -179,14 +187,57 @@ FollowedEye FollowObject(const glm::mat4& world, const glm::vec3& offset) {
     return placed;
 }
 
+namespace {
+
+// The followed entity's eye, or the link dropped when the entity is gone.
+void FollowCameraEntity(Scene& scene, RenderTargetView& t) {
+    if (t.camera_entity == entt::null) return;
+    const WorldTransform* w =
+        scene.registry.valid(t.camera_entity) ? scene.registry.try_get<WorldTransform>(t.camera_entity) : nullptr;
+    if (!w) {
+        if (!scene.registry.valid(t.camera_entity)) t.camera_entity = entt::null;
+        return;
+    }
+    const FollowedEye placed = FollowObject(w->world, t.offset);
+    t.eye = placed.eye;
+    t.forward = placed.forward;
+    t.up = placed.up;
+}
+
+void AnswerFailed(GameContext& context, int64_t id, const char* error) {
+    CapturePicture picture;
+    picture.id = uint64_t(id);
+    picture.error = error;
+    context.captured_pictures.push_back(std::move(picture));
+}
+
+} // namespace
+
+float Application::MainViewExposure() {
+    const WorldSettings& world = scene.environment;
+    float adapted = 1.0f;
+    if (world.auto_exposure && using_vulkan && vk_renderer) {
+        adapted = vk_renderer->Exposure();
+    } else if (world.auto_exposure) {
+        // Reading the OpenGL renderer's adaptation waits for the GPU: every eleventh frame.
+        if (++target_exposure_passes > 10) {
+            target_exposure = renderer.Exposure();
+            target_exposure_passes = 0;
+        }
+        adapted = target_exposure;
+    }
+    return std::max(0.0001f, world.exposure * adapted);
+}
+
 void Application::RenderTargets(float dt) {
-    if (context.render_targets.empty() || !using_vulkan || !vk_renderer) return;
+    context.render_target_ms = 0.0f;
+    if (context.render_targets.empty()) return;
+    const bool drawable = using_vulkan ? vk_renderer != nullptr : run.gl_context && renderer.HoldsGlObjects();
+    if (!drawable) return;
     ProfileScope zone("RenderTarget");
     const Clock::time_point start = Clock::now();
     const std::vector<std::shared_ptr<RenderTargetView>> targets = context.render_targets;
-    const WorldSettings& world = scene.environment;
-    const float exposure =
-        std::max(0.0001f, world.exposure * (world.auto_exposure ? vk_renderer->Exposure() : 1.0f));
+    const float exposure = MainViewExposure();
     for (const std::shared_ptr<RenderTargetView>& held : targets) {
         RenderTargetView& t = *held;
         if (!t.texture || t.removed) continue;
@@ -195,19 +246,7 @@ void Application::RenderTargets(float dt) {
             if (m) m->emissive = glm::vec3(t.brightness / exposure);
         const bool due = RenderTargetDue(t.accumulator, t.rate, dt, t.enabled, !t.capture_ids.empty());
         if (!due && t.sized_shots.empty()) continue;
-        if (t.camera_entity != entt::null) {
-            const WorldTransform* w = scene.registry.valid(t.camera_entity)
-                                          ? scene.registry.try_get<WorldTransform>(t.camera_entity)
-                                          : nullptr;
-            if (!w) {
-                t.camera_entity = entt::null;
-            } else {
-                const FollowedEye placed = FollowObject(w->world, t.offset);
-                t.eye = placed.eye;
-                t.forward = placed.forward;
-                t.up = placed.up;
-            }
-        }
+        FollowCameraEntity(scene, t);
         const Camera view = TargetCamera(camera, t);
         TargetEdits edits;
         HideForTarget(scene, t, edits);
@@ -231,42 +270,42 @@ void Application::RenderTargets(float dt) {
         t.last_ms = MsSince(began);
     }
     context.render_target_ms = MsSince(start);
-    context.render_target_gpu_ms = vk_renderer->renderTargetGpuMs;
+    context.render_target_gpu_ms = using_vulkan ? vk_renderer->renderTargetGpuMs : 0.0f;
 }
 
 void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, const std::shared_ptr<Texture>& texture,
                                    const ShotLook& look, const std::vector<int64_t>& ids, bool visibilityChanged) {
-    const auto answer = [this](int64_t id, const char* error) {
-        CapturePicture picture;
-        picture.id = uint64_t(id);
-        picture.error = error;
-        context.captured_pictures.push_back(std::move(picture));
-    };
     // The level's look comes back after the drawing.
     const bool ownLook = !look.keep_grading || !look.keep_exposure;
     const ShotLook levelLook = LevelLook(scene.environment);
-    const auto restoreLook = [&] {
-        if (ownLook) ApplyLook(levelLook, scene.environment);
-    };
     if (ownLook) ApplyLook(MergeLook(look, levelLook, scene.environment.weather), scene.environment);
+    if (using_vulkan)
+        DrawRenderTargetVulkan(t, view, texture, ids, visibilityChanged);
+    else
+        DrawRenderTargetOpenGl(t, view, texture, ids, visibilityChanged);
+    if (ownLook) ApplyLook(levelLook, scene.environment);
+}
+
+void Application::DrawRenderTargetVulkan(RenderTargetView& t, const Camera& view,
+                                         const std::shared_ptr<Texture>& texture, const std::vector<int64_t>& ids,
+                                         bool visibilityChanged) {
     if (!vk_context.BeginFrame(false)) {
-        restoreLook();
-        for (int64_t id : ids) answer(id, "the GPU was not ready");
+        for (int64_t id : ids) AnswerFailed(context, id, "the GPU was not ready");
         return;
     }
     vk::Renderer::PixelsCallback callback;
     if (!ids.empty())
         callback = [this, ids](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
             for (int64_t id : ids) {
+                if (pixels.empty()) {
+                    AnswerFailed(context, id, "the picture was lost");
+                    continue;
+                }
                 CapturePicture picture;
                 picture.id = uint64_t(id);
-                if (pixels.empty()) {
-                    picture.error = "the picture was lost";
-                } else {
-                    picture.pixels = pixels;
-                    picture.width = int32_t(width);
-                    picture.height = int32_t(height);
-                }
+                picture.pixels = pixels;
+                picture.width = int32_t(width);
+                picture.height = int32_t(height);
                 context.captured_pictures.push_back(std::move(picture));
             }
         };
@@ -276,12 +315,29 @@ void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, cons
     vk_renderer->firstOwnView = true;
     vk_renderer->hideBones = true;
     vk_context.EndFrame();
-    restoreLook();
     if (drawn) return;
     static bool warned = false;
     if (!warned) Log(LogLevel::Warn, "render_target: can not draw into it (HDR output's formats?)");
     warned = true;
-    for (int64_t id : ids) answer(id, "not with HDR output");
+    for (int64_t id : ids) AnswerFailed(context, id, "not with HDR output");
+}
+
+void Application::DrawRenderTargetOpenGl(RenderTargetView& t, const Camera& view,
+                                         const std::shared_ptr<Texture>& texture, const std::vector<int64_t>& ids,
+                                         bool visibilityChanged) {
+    renderer.hide_camera_bones = visibilityChanged;
+    const bool drawn = renderer.RenderToTarget(scene, view, texture, t.low_quality);
+    renderer.hide_camera_bones = true;
+    for (int64_t id : ids) {
+        PendingReadback pending;
+        pending.id = uint64_t(id);
+        if (drawn && StartFramebufferRead(texture->draw_fbo, texture->width, texture->height, pending.read))
+            pending_readbacks.push_back(pending);
+        else
+            AnswerFailed(context, id, "could not read the picture back");
+    }
+    const auto [w, h] = window.FramebufferSize();
+    glViewport(0, 0, w, h);
 }
 
 } // namespace kx

@@ -22,6 +22,10 @@ ShotLook MergeLook(const ShotLook& look, const ShotLook& level, bool weather);
 // interval, unless the loop fell two intervals behind (the backlog goes) or no interval is set.
 bool RenderTargetDue(double& accumulator, float rate, double dt, bool enabled, bool capturesPending);
 
+// The vertical field of view a target draws with: its own narrowed by the zoom (at least 0.01),
+// in degrees, kept to 1 .. 170.
+float TargetFieldOfView(float fov, float zoom);
+
 // A followed object's camera: the eye at the offset along the object's unit axes (its scale
 // leaves the offset as it is), looking down its -Z with its +Y up.
 struct FollowedEye {

@@ -1,6 +1,7 @@
-// Capture shots from any eye point: the first queued one each frame, drawn offscreen as a GPU
-// frame of its own before the main view, its picture (or why there is none) handed to the
-// scripts through the game context's finished pictures.
+// Capture shots from any eye point: the first queued one each frame, drawn offscreen before the
+// main view (Vulkan: a GPU frame of its own; OpenGL: a framebuffer of the window's size read back
+// asynchronously), its picture (or why there is none) handed to the scripts through the game
+// context's finished pictures.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -14,6 +15,9 @@
 #include "core/RenderTargets.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
+#include "render/GlLoader.h"
+#include "render/GlScreenshot.h"
+#include "render/Renderer.h"
 #include "vk/Renderer.h"
 
 namespace kx {
@@ -36,10 +40,31 @@ Camera ShotCamera(const Camera& desktop, const ViewShot& shot, float windowAspec
     return camera;
 }
 
+// A point light at the eye for the shot's flash; the null entity without one.
+entt::entity MakeFlash(Scene& scene, const ViewShot& shot) {
+    if (shot.flash_range <= 0.0f) return entt::null;
+    Transform at;
+    at.position = shot.eye;
+    const entt::entity flash = scene.CreateEntity("capture flash", at);
+    WorldTransform world;
+    world.world = at.Matrix();
+    world.local = at;
+    scene.registry.emplace_or_replace<WorldTransform>(flash, world);
+    Light lamp;
+    lamp.color = shot.flash_color;
+    lamp.intensity = shot.flash_intensity;
+    lamp.range = shot.flash_range;
+    lamp.outer_cone = 0.785f;
+    scene.registry.emplace<Light>(flash, lamp);
+    return flash;
+}
+
 } // namespace
 
 void Application::RenderViewShot() {
-    if (context.view_shots.empty() || !using_vulkan || !vk_renderer) return;
+    if (context.view_shots.empty()) return;
+    const bool drawable = using_vulkan ? vk_renderer != nullptr : run.gl_context && renderer.HoldsGlObjects();
+    if (!drawable) return;
     ProfileScope zone("capture{camera=}");
     const ViewShot shot = context.view_shots.front();
     context.view_shots.erase(context.view_shots.begin());
@@ -53,52 +78,57 @@ void Application::RenderViewShot() {
     const auto [w, h] = window.FramebufferSize();
     if (w < 2 || h < 2) return fail("no window to draw at");
     const Camera view = ShotCamera(camera, shot, float(w) / float(h));
-
-    entt::entity flash = entt::null;
-    if (shot.flash_range > 0.0f) {
-        Transform at;
-        at.position = shot.eye;
-        flash = scene.CreateEntity("capture flash", at);
-        WorldTransform world;
-        world.world = at.Matrix();
-        world.local = at;
-        scene.registry.emplace_or_replace<WorldTransform>(flash, world);
-        Light lamp;
-        lamp.color = shot.flash_color;
-        lamp.intensity = shot.flash_intensity;
-        lamp.range = shot.flash_range;
-        lamp.outer_cone = 0.785f;
-        scene.registry.emplace<Light>(flash, lamp);
-    }
+    const entt::entity flash = MakeFlash(scene, shot);
     const ShotLook levelLook = LevelLook(scene.environment);
     ApplyLook(MergeLook(shot.look, levelLook, scene.environment.weather), scene.environment);
     const char* error = nullptr;
-    if (!vk_context.BeginFrame(false)) {
-        error = "the GPU wasn't ready";
-    } else {
-        vk_renderer->firstOwnView = false;
-        const uint64_t id = shot.id;
-        const bool drawn = vk_renderer->RenderOffscreen(
-            scene, view, [this, id](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
-                CapturePicture picture;
-                picture.id = id;
-                if (pixels.empty()) {
-                    Log(LogLevel::Warn, "capture{camera=}: %s", "the window changed size");
-                    picture.error = "the window changed size";
-                } else {
-                    picture.pixels = std::move(pixels);
-                    picture.width = int32_t(width);
-                    picture.height = int32_t(height);
-                }
-                context.captured_pictures.push_back(std::move(picture));
-            });
-        vk_renderer->firstOwnView = true;
-        vk_context.EndFrame();
-        if (!drawn) error = "not with HDR output";
-    }
+    if (using_vulkan)
+        error = DrawViewShotVulkan(shot, view);
+    else
+        DrawViewShotOpenGl(shot, view);
     if (flash != entt::null) scene.registry.destroy(flash);
     ApplyLook(levelLook, scene.environment);
     if (error) fail(error);
+}
+
+const char* Application::DrawViewShotVulkan(const ViewShot& shot, const Camera& view) {
+    if (!vk_context.BeginFrame(false)) return "the GPU wasn't ready";
+    vk_renderer->firstOwnView = false;
+    const uint64_t id = shot.id;
+    const bool drawn = vk_renderer->RenderOffscreen(
+        scene, view, [this, id](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+            CapturePicture picture;
+            picture.id = id;
+            if (pixels.empty()) {
+                Log(LogLevel::Warn, "capture{camera=}: %s", "the window changed size");
+                picture.error = "the window changed size";
+            } else {
+                picture.pixels = std::move(pixels);
+                picture.width = int32_t(width);
+                picture.height = int32_t(height);
+            }
+            context.captured_pictures.push_back(std::move(picture));
+        });
+    vk_renderer->firstOwnView = true;
+    vk_context.EndFrame();
+    return drawn ? nullptr : "not with HDR output";
+}
+
+void Application::DrawViewShotOpenGl(const ViewShot& shot, const Camera& view) {
+    const auto [w, h] = window.FramebufferSize();
+    const uint32_t framebuffer = renderer.ViewShotFramebuffer({w, h});
+    renderer.RenderToView(scene, view, framebuffer, {w, h});
+    PendingReadback pending;
+    pending.id = shot.id;
+    if (StartFramebufferRead(framebuffer, w, h, pending.read)) {
+        pending_readbacks.push_back(pending);
+    } else {
+        CapturePicture picture;
+        picture.id = shot.id;
+        picture.error = "could not read the picture back";
+        context.captured_pictures.push_back(std::move(picture));
+    }
+    glViewport(0, 0, w, h);
 }
 
 } // namespace kx

@@ -214,6 +214,8 @@ void Application::RenderVr(float dt) {
     }
     if (!run.gl_context) return;
     ReadBackFrame();
+    RenderTargets(dt);
+    RenderViewShot();
     panel.draw = [](uint32_t framebuffer, glm::ivec2 size) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glViewport(0, 0, size.x, size.y);

@@ -919,7 +919,9 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
                 std::max(1, r.shadow_resolution));
     gather.lod_bias = r.lod_bias;
     gather.lods = r.lods;
-    gather.hide_camera_bones = hide_bones_;
+    // Objects hidden from the camera follow the hidden-objects switch alone, as on Vulkan; the
+    // first-person bones need the first-person switch as well.
+    gather.hide_camera_bones = r.hide_camera_bones;
     // Which parts are drawn as clusters is settled when the lists are rebuilt; the cluster table
     // lets go of its meshes and is made again as they are drawn.
     if (gather.virtual_geometry != r.virtual_geometry) {

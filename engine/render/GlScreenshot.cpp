@@ -165,18 +165,22 @@ bool SaveScreenshotGl(const std::string& path, int width, int height) {
     return WriteScreenshot(path, ReadBackBufferRgb(width, height), width, height, true);
 }
 
-bool StartPixelRead(int width, int height, PixelRead& out) {
+bool StartPixelRead(int width, int height, PixelRead& out) { return StartFramebufferRead(0, width, height, out); }
+
+bool StartFramebufferRead(uint32_t framebuffer, int width, int height, PixelRead& out) {
     if (width <= 0 || height <= 0) return false;
     out.width = width;
     out.height = height;
     glGenBuffers(1, &out.buffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, out.buffer);
     glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(width) * height * 4, nullptr, GL_STREAM_READ);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     out.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     return true;
 }

@@ -45,6 +45,8 @@ struct PixelRead {
 // Starts reading the back buffer into a new pixel-pack buffer; false (nothing made) when the
 // size is empty.
 bool StartPixelRead(int width, int height, PixelRead& out);
+// The same for the first colour picture of a framebuffer of our own (0: the back buffer).
+bool StartFramebufferRead(uint32_t framebuffer, int width, int height, PixelRead& out);
 
 enum class PixelReadState { Waiting, Done, Failed };
 // Asks the fence without waiting. Waiting: nothing changes. Otherwise the fence and the buffer

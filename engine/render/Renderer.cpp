@@ -297,6 +297,7 @@ void Renderer::Shutdown() {
     if (rt_lamp_buffer) glDeleteBuffers(1, &rt_lamp_buffer);
     rt_lamp_buffer = 0;
     ray_scene.Reset();
+    ReleaseOwnTargets();
     ReleaseTargets();
     sky.Release();
     clusters.Release();

@@ -133,6 +133,30 @@ public:
     // Draws one frame of the scene from the camera into `output_framebuffer` at `output` pixels
     // and advances the renderer's clock by `dt` seconds (the OpenGL frame, render/GlFrame).
     void Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt);
+    // Draws the scene from `camera` into a render-target texture at its size, with screen
+    // targets of the texture's own and without touching the main view's temporal state or its
+    // exposure; the picture is then copied, top row first, into the sampled texture and its
+    // mipmaps remade (the drawing goes to a picture of its own, the texture's `draw_fbo`, which
+    // keeps the framebuffer's rows, so a screen showing the texture can be in view).
+    // `low_quality` draws without shadows, SSAO, SSR, volumetrics and TAA. False when the
+    // texture has no framebuffer.
+    bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture,
+                        bool low_quality);
+    // The same into `framebuffer` at `size` (the capture shots' picture), at full quality.
+    void RenderToView(Scene& scene, const Camera& camera, uint32_t framebuffer, glm::ivec2 size);
+    // The screen targets of each texture drawn with RenderToTarget, let go when it dies.
+    struct OwnTargets {
+        std::weak_ptr<Texture> texture;
+        ScreenTargets set;
+    };
+    std::unordered_map<const Texture*, OwnTargets> own_targets;
+    ScreenTargets view_targets;   // the capture shots'
+    // The capture shots' picture: an RGBA8 colour texture (linear filtering) and its framebuffer,
+    // made at the size asked and made again when the size changes.
+    uint32_t ViewShotFramebuffer(glm::ivec2 size);
+    uint32_t view_shot_texture = 0, view_shot_fbo = 0;
+    glm::ivec2 view_shot_size{0, 0};
+    void ReleaseOwnTargets();
     // A new level: the frame's caches, histories and lamp shadow records start again.
     void NewLevel();
     // After a change to the scene's structure: the next frame gathers every draw item afresh.

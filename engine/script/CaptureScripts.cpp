@@ -422,7 +422,7 @@ int Capture(lua_State* L) {
     if (!p.thumb.empty() && !InsideWritableFolder(context, p.thumb)) return RefuseOutside(L, p, p.thumb);
     if (OptionGiven(L, 1, "target")) {
         PushOption(L, 1, "target");
-        const std::shared_ptr<RenderTargetView> target = RenderTargetOf(L, -1);
+        const std::shared_ptr<RenderTargetView> target = RenderTargetFromLua(L, -1);
         lua_pop(L, 1);
         if (!target) return RefuseTarget(L, p);
         p.id = queue.NextId();

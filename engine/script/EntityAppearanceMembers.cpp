@@ -374,7 +374,7 @@ int EntitySetMaterialTexture(lua_State* L, ScriptSystem::Impl& host, const CallA
     }
     const std::string name = lua_type(L, args[0].index) == LUA_TSTRING ? std::string(lua_tostring(L, args[0].index))
                                                                          : std::string("*");
-    const std::shared_ptr<RenderTargetView> target = RenderTargetOf(L, args[1].index);
+    const std::shared_ptr<RenderTargetView> target = RenderTargetFromLua(L, args[1].index);
     bool lit = false;
     if (args[2].given) {
         const int options = args[2].index;

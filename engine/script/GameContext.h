@@ -133,7 +133,7 @@ struct RenderTargetView {
     bool enabled = true;
     bool low_quality = true;
     float brightness = 1.0f;
-    std::vector<entt::entity> hidden, hidden_too;
+    std::vector<entt::entity> hidden;
     std::vector<std::shared_ptr<Material>> display_materials;
     std::vector<entt::entity> display_entities;   // the objects showing it, sorted, each once
     std::vector<int64_t> capture_ids;
@@ -153,7 +153,8 @@ struct RenderTargetView {
     std::shared_ptr<Texture> shot_texture;
     // Edits applied to copies of the listed entities' materials, cached per source material.
     struct Override {
-        std::vector<entt::entity> entities;
+        entt::entity entity = entt::null;       // the entity the script named: one entry each
+        std::vector<entt::entity> entities;     // it and its descendants when the entry was made
         std::function<void(Material&)> edit;
         std::map<const Material*, std::pair<std::weak_ptr<Material>, std::shared_ptr<Material>>> cache;
     };

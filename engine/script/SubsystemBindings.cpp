@@ -5,9 +5,6 @@
 
 namespace kx {
 
-void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&) {}
-// No script makes render targets yet, so no value is one.
-std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State*, int) { return nullptr; }
 void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters&) {
     BindCinematics(L, context);
     BindProfiler(L, context);

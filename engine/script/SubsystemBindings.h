@@ -53,9 +53,9 @@ void BindEffectsScripts(lua_State* L, GameContext& context, const BindingConvert
 void BindFilmScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindStripScripts(lua_State* L, GameContext& context, const BindingConverters& converters, FrameHooks& hooks);
 void BindRenderTargetScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
-// The view of a RenderTarget value at `index` while it has not been released; null for any other
-// value.
-std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State* L, int index);
+// The target of a RenderTarget value at `index` while it has not been removed; null for any other
+// value. Never raises.
+std::shared_ptr<RenderTargetView> RenderTargetFromLua(lua_State* L, int index);
 // The tool tables, in their order: `cinematic`, `profiler`, `replay` and `live_link` (the
 // localisation table is bound with the core tables).
 void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters& converters);

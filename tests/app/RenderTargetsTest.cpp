@@ -113,5 +113,22 @@ TEST(RenderTargetPlacement, AFollowedObjectsScaleLeavesTheOffsetAlone) {
     EXPECT_NEAR(glm::length(placed.forward - glm::vec3(-1, 0, 0)), 0.0f, 1e-5f);
 }
 
+
+// The field of view a target draws with: its own narrowed by the zoom, kept to 1 .. 170 degrees.
+TEST(RenderTargetPlacement, TheZoomNarrowsTheFieldOfView) {
+    struct Case {
+        float fov, zoom, drawn;
+    };
+    const Case cases[] = {
+        {60.0f, 1.0f, 60.0f},
+        {60.0f, 2.0f, 32.204f},
+        {60.0f, 0.0f, 170.0f},     // zoom 0 counts as 0.01
+        {60.0f, 0.01f, 170.0f},
+        {1.0f, 100.0f, 1.0f},
+        {170.0f, 1.0f, 170.0f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(TargetFieldOfView(c.fov, c.zoom), c.drawn, 0.01f) << c.fov << " " << c.zoom;
+}
+
 } // namespace
 } // namespace kx
