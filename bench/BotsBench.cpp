@@ -245,7 +245,8 @@ void BM_Discovery_bare(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Bots_quillmoor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bots_bare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Discovery_quillmoor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Discovery_bare)->Unit(benchmark::kMicrosecond);
+// Named <what>/<side>, so that ratios.py pairs them (the bots' "time" is their CPU seconds).
+BENCHMARK(BM_Bots_quillmoor)->Name("Bots/quillmoor")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bots_bare)->Name("Bots/bare")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discovery_quillmoor)->Name("Discovery/quillmoor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Discovery_bare)->Name("Discovery/bare")->Unit(benchmark::kMicrosecond);
