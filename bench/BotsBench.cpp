@@ -79,6 +79,23 @@ struct ChildHost {
     }
 };
 
+// What the clients' ENet hosts sent and received, so that the two sides are seen to carry the
+// same traffic.
+struct Traffic {
+    double sentDatagrams = 0.0, receivedDatagrams = 0.0, receivedBytes = 0.0;
+    void Add(const ENetHost* client) {
+        if (!client) return;
+        sentDatagrams += client->totalSentPackets;
+        receivedDatagrams += client->totalReceivedPackets;
+        receivedBytes += client->totalReceivedData;
+    }
+    void Count(benchmark::State& state) const {
+        state.counters["sent_datagrams"] = sentDatagrams;
+        state.counters["received_datagrams"] = receivedDatagrams;
+        state.counters["received_kb"] = receivedBytes / 1024.0;
+    }
+};
+
 void BM_Bots_quillmoor(benchmark::State& state) {
     for (auto _ : state) {
         ChildHost host;
@@ -95,10 +112,15 @@ void BM_Bots_quillmoor(benchmark::State& state) {
             std::this_thread::sleep_until(start + k * std::chrono::nanoseconds(33333000));
         }
         int connected = 0;
-        for (const kx::NetworkBot& bot : fleet.Bots()) connected += bot.network->IsConnected() ? 1 : 0;
+        Traffic traffic;
+        for (const kx::NetworkBot& bot : fleet.Bots()) {
+            connected += bot.network->IsConnected() ? 1 : 0;
+            traffic.Add(bot.network->impl().host);
+        }
         fleet.Disconnect();
         state.SetIterationTime(CpuSeconds() - before);
         state.counters["connected"] = connected;
+        traffic.Count(state);
     }
 }
 
@@ -133,9 +155,12 @@ void BM_Bots_bare(benchmark::State& state) {
             }
             std::this_thread::sleep_until(start + k * std::chrono::nanoseconds(33333000));
         }
+        Traffic traffic;
+        for (ENetHost* client : clients) traffic.Add(client);
         for (ENetHost* client : clients) enet_host_destroy(client);
         state.SetIterationTime(CpuSeconds() - before);
-        state.counters["received_kb"] = static_cast<double>(received) / 1024.0;
+        state.counters["packets_kb"] = static_cast<double>(received) / 1024.0;
+        traffic.Count(state);
     }
 }
 
@@ -220,7 +245,8 @@ void BM_Discovery_bare(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Bots_quillmoor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bots_bare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Discovery_quillmoor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Discovery_bare)->Unit(benchmark::kMicrosecond);
+// Named <what>/<side>, so that ratios.py pairs them (the bots' "time" is their CPU seconds).
+BENCHMARK(BM_Bots_quillmoor)->Name("Bots/quillmoor")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bots_bare)->Name("Bots/bare")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discovery_quillmoor)->Name("Discovery/quillmoor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Discovery_bare)->Name("Discovery/bare")->Unit(benchmark::kMicrosecond);

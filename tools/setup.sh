@@ -33,6 +33,7 @@ BUILD_PKGS=(
 )
 TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)
 TEST_PKGS=(xvfb xauth blender python3-numpy vulkan-validationlayers vulkan-tools mesa-utils
+           iproute2  # ip netns: the LAN test's two hosts
            clang libclang-rt-14-dev imagemagick time libasound2 xdotool libssl-dev openssl
            libopenxr-utils assimp-utils  # assimp-utils: the Assimp conversion benchmark's floor
            ffmpeg)  # the recorder and player benchmarks' peer

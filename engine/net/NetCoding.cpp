@@ -443,6 +443,7 @@ DecodedSnapshot ReadSnapshotRecords(ByteReader& r, uint32_t tick, KeptStates<Net
     DecodedSnapshot decoded;
     const uint64_t p = r.Varint();
     CountFits(r, p);
+    if (r.ok) decoded.players.reserve(static_cast<size_t>(p));
     for (uint64_t i = 0; i < p && r.ok; ++i) {
         const PlayerRecordRead read = ReadPlayerRecord(r);
         const Network::PlayerStateQ* base = BaselineOf(read.baseline, read.id, tick, read.age, players);

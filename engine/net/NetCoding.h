@@ -2,6 +2,8 @@
 // The bytes of motion: variable-length integers, zigzag differences, the quantised player and
 // object records coded against a baseline, the rotation word, and the three binary packets that
 // carry them (the host's snapshot, a client's state, a player's hands).
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -76,32 +78,112 @@ void EncodePlayerRecord(std::vector<uint8_t>& out, uint32_t id, const Network::P
 void EncodeObjectRecord(std::vector<uint8_t>& out, uint32_t id, const Network::ObjectStateQ& state,
                         const Network::ObjectStateQ* baseline, uint32_t age);
 
-// The last 40 decoded states of each id, each with its snapshot's tick.
+// The last 40 decoded states of each id, each with its snapshot's tick. A client looks a
+// baseline up for every record of every snapshot, each time in memory that other players'
+// records (and, with many bots in one process, other networks') have since pushed out of the
+// cache. So the ids sit in one small open-addressed table that a snapshot's first records bring
+// into the cache for the rest, each id's ticks sit together, and a look-up reads its ticks and
+// then the one state it finds.
 template <typename State>
 class KeptStates {
 public:
     static constexpr size_t kKept = 40;
+    // The oldest state kept for the id at that tick; null when none. Valid until the next Keep.
     const State* Find(uint32_t id, uint32_t tick) const {
-        const auto found = kept_.find(id);
-        if (found == kept_.end()) return nullptr;
-        for (const auto& [t, state] : found->second)
-            if (t == tick) return &state;
-        return nullptr;
+        const size_t slot = SlotOf(id);
+        return slot == kNone ? nullptr : rings_[slot].Find(tick);
     }
     void Keep(uint32_t id, uint32_t tick, const State& state) {
-        auto& list = kept_[id];
-        list.emplace_back(tick, state);
-        while (list.size() > kKept) list.pop_front();
+        size_t slot = SlotOf(id);
+        if (slot == kNone) slot = Add(id);
+        rings_[slot].Push(tick, state);
     }
-    void Clear() { kept_.clear(); }
+    void Clear() {
+        keys_.clear();
+        slots_.clear();
+        rings_.clear();
+    }
     // The newest state kept for the id; null when none.
     const State* Newest(uint32_t id) const {
-        const auto found = kept_.find(id);
-        return found == kept_.end() || found->second.empty() ? nullptr : &found->second.back().second;
+        const size_t slot = SlotOf(id);
+        return slot == kNone ? nullptr : rings_[slot].Newest();
     }
 
 private:
-    std::map<uint32_t, std::deque<std::pair<uint32_t, State>>> kept_;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;   // slots_' mark of a free place
+
+    // One id's states in the order kept: the oldest at `first`, round the arrays.
+    struct Ring {
+        uint32_t count = 0;
+        uint32_t first = 0;
+        std::array<uint32_t, kKept> ticks{};
+        std::array<State, kKept> states{};
+        const State* Find(uint32_t tick) const {
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t at = (first + i) % kKept;
+                if (ticks[at] == tick) return &states[at];
+            }
+            return nullptr;
+        }
+        void Push(uint32_t tick, const State& state) {
+            const uint32_t at = (first + count) % kKept;
+            ticks[at] = tick;
+            states[at] = state;
+            if (count < kKept)
+                ++count;
+            else
+                first = (first + 1) % kKept;
+        }
+        const State* Newest() const { return count == 0 ? nullptr : &states[(first + count - 1) % kKept]; }
+    };
+
+    // Multiplied by the golden ratio's odd word, its high half folded into the low bits that
+    // the mask keeps.
+    static size_t Hash(uint32_t id) {
+        const uint32_t h = id * 2654435761u;
+        return static_cast<size_t>(h ^ (h >> 16));
+    }
+
+    // The id's ring in rings_; kNone when it has none. Linear probing in a power-of-two table.
+    size_t SlotOf(uint32_t id) const {
+        if (keys_.empty()) return kNone;
+        const size_t mask = keys_.size() - 1;
+        for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == kEmpty) return kNone;
+            if (keys_[at] == id) return slots_[at];
+        }
+    }
+
+    size_t Add(uint32_t id) {
+        if ((rings_.size() + 1) * 2 > keys_.size()) Grow();
+        rings_.emplace_back();
+        Place(id, static_cast<uint32_t>(rings_.size() - 1));
+        return rings_.size() - 1;
+    }
+
+    void Place(uint32_t id, uint32_t slot) {
+        const size_t mask = keys_.size() - 1;
+        size_t at = Hash(id) & mask;
+        while (slots_[at] != kEmpty) at = (at + 1) & mask;
+        keys_[at] = id;
+        slots_[at] = slot;
+    }
+
+    // Doubles the table (at most half full) and places every id again.
+    void Grow() {
+        const std::vector<uint32_t> keys = std::move(keys_);
+        const std::vector<uint32_t> slots = std::move(slots_);
+        const size_t size = std::max<size_t>(64, keys.size() * 2);
+        keys_.assign(size, 0);
+        slots_.assign(size, kEmpty);
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (slots[i] != kEmpty) Place(keys[i], slots[i]);
+    }
+
+    std::vector<uint32_t> keys_;
+    std::vector<uint32_t> slots_;
+    std::vector<Ring> rings_;
 };
 
 // ---- the snapshot (kind 2)

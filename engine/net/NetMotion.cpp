@@ -298,9 +298,9 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);
         if (player == localId) continue;
-        const bool known = remotes.count(player) != 0;
-        Remote& r = remotes[player];
-        if (!known) MakeAvatar(player, r);
+        const auto [found, added] = remotes.try_emplace(player);
+        Remote& r = found->second;
+        if (added) MakeAvatar(player, r);
         r.position = glm::vec3(q.x, q.y, q.z) * 0.01f;
         r.yaw = net::YawOfWord(q.yaw);
         r.speed = q.speed * 0.01f;

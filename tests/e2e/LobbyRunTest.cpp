@@ -1,5 +1,7 @@
 // Games found and joined without typing an address, by the real engines in a network of the
-// test's own (loopback only): a LAN search of a dedicated server, the stand-in lobby listing it
+// test's own (loopback only): a LAN search of a dedicated server on the same machine and from a
+// second host of a LAN of the test's own (two network namespaces joined by a veth pair), the
+// stand-in lobby listing it
 // and introducing a bot, directly and through its relay, the lobby's refusals; and the headless
 // bots filling a server.
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 namespace fs = std::filesystem;
 using e2e::Has;
 using e2e::InOwnNetwork;
+using e2e::OnHost;
+using e2e::OnTwoHosts;
 using e2e::Spawn;
 using e2e::Stop;
 using e2e::Wait;
@@ -141,6 +145,26 @@ TEST_F(LobbyRun, ABotFindsTheServerOnTheLanAndJoinsIt) {
     EXPECT_EQ(code, 0) << log << Log("server");
     EXPECT_TRUE(Has(log, "lan found  1  127.0.0.1  " + std::to_string(kPort) + "  Test  false  true  0")) << log;
     EXPECT_TRUE(Has(log, "lan joined  2")) << log;
+}
+
+TEST_F(LobbyRun, ABotOnAnotherHostFindsTheServerByBroadcastAndJoinsIt) {
+    static const bool two_hosts = OnTwoHosts([] { return 0; }) == 0;
+    if (!two_hosts) GTEST_SKIP() << "this machine makes no two network namespaces joined by a veth pair (ip netns)";
+    const int code = OnTwoHosts([&] {
+        const pid_t server = Spawn(OnHost(e2e::kFirstHost, e2e::Quote(Server())));
+        if (!WaitForLine("server", "Multiplayer: hosting on port")) return 30;
+        const int player = Wait(Spawn(OnHost(e2e::kSecondHost, e2e::Quote(Player("player", "", "lan.lua")))));
+        Stop(server);
+        return player;
+    });
+    const std::string log = Log("player");
+    EXPECT_EQ(code, 0) << log << Log("server");
+    // One game, at the server's address on the LAN, within the search's three seconds.
+    EXPECT_TRUE(Has(log, std::string("lan found  1  ") + e2e::kFirstAddress + "  " + std::to_string(kPort) +
+                             "  Test  false  true  0"))
+        << log;
+    EXPECT_TRUE(Has(log, "lan joined  2")) << log;
+    EXPECT_TRUE(Has(Log("server"), "Multiplayer: player 2 joined")) << Log("server");
 }
 
 TEST_F(LobbyRun, TheLobbyListsTheServerAndIntroducesABot) {

@@ -148,6 +148,74 @@ TEST(NetCoding, SnapshotRoundTripAgainstBaselines) {
     EXPECT_LE(ps.size(), 12u);
 }
 
+// The kept baselines: the last forty of each id in the order kept, the oldest of two with one
+// tick found, ids apart from each other.
+TEST(NetCoding, KeptStatesHoldTheLastFortyOfEachId) {
+    KeptStates<Network::PlayerStateQ> kept;
+    const auto state = [](int32_t x) {
+        Network::PlayerStateQ s;
+        s.x = x;
+        return s;
+    };
+    for (uint32_t tick = 1; tick <= 41; ++tick) kept.Keep(7, tick, state(static_cast<int32_t>(tick)));
+    kept.Keep(9, 5, state(901));
+    kept.Keep(9, 5, state(902));
+    const struct {
+        uint32_t id, tick;
+        int32_t x;   // 0: none kept
+    } cases[] = {
+        {7, 1, 0},      // the forty-first keep pushed the first out
+        {7, 2, 2},      // the oldest left
+        {7, 41, 41},    // the newest
+        {7, 5, 5},      // the same tick of another id is its own
+        {9, 5, 901},    // two of one tick: the older
+        {9, 6, 0},
+        {3, 5, 0},      // an id never kept
+    };
+    for (const auto& c : cases) {
+        const Network::PlayerStateQ* found = kept.Find(c.id, c.tick);
+        if (c.x == 0) {
+            EXPECT_EQ(found, nullptr) << c.id << " at " << c.tick;
+        } else {
+            ASSERT_NE(found, nullptr) << c.id << " at " << c.tick;
+            EXPECT_EQ(found->x, c.x) << c.id << " at " << c.tick;
+        }
+    }
+    ASSERT_NE(kept.Newest(7), nullptr);
+    EXPECT_EQ(kept.Newest(7)->x, 41);
+    EXPECT_EQ(kept.Newest(9)->x, 902);
+    EXPECT_EQ(kept.Newest(3), nullptr);
+    // Forty more of one tick each leave none of the earlier ones.
+    for (uint32_t tick = 100; tick < 140; ++tick) kept.Keep(7, tick, state(static_cast<int32_t>(tick)));
+    EXPECT_EQ(kept.Find(7, 41), nullptr);
+    EXPECT_EQ(kept.Find(7, 100)->x, 100);
+    EXPECT_EQ(kept.Newest(7)->x, 139);
+}
+
+// Many ids, among them ids alike in their low bits, each keep their own states; Clear forgets them.
+TEST(NetCoding, KeptStatesOfManyIds) {
+    KeptStates<Network::ObjectStateQ> kept;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 700; ++i) ids.push_back(i);
+    for (uint32_t i = 1; i <= 300; ++i) ids.push_back(i << 16);
+    ids.push_back(0xFFFFFFFFu);
+    for (const uint32_t id : ids) {
+        Network::ObjectStateQ s;
+        s.rotation = id;
+        kept.Keep(id, id % 50, s);
+    }
+    for (const uint32_t id : ids) {
+        const Network::ObjectStateQ* found = kept.Find(id, id % 50);
+        ASSERT_NE(found, nullptr) << id;
+        EXPECT_EQ(found->rotation, id);
+        EXPECT_EQ(kept.Find(id, id % 50 + 1), nullptr) << id;
+    }
+    kept.Clear();
+    for (const uint32_t id : {0u, 699u, 1u << 16, 0xFFFFFFFFu}) EXPECT_EQ(kept.Newest(id), nullptr) << id;
+    kept.Keep(5, 1, Network::ObjectStateQ{});
+    EXPECT_NE(kept.Find(5, 1), nullptr);
+}
+
 TEST(NetCoding, EmptySnapshotIsFifteenBytes) {
     EXPECT_EQ(WriteSnapshotPacket({1, 0.0f, 40}, 0, {}, 0, {}).size(), 15u);
 }
