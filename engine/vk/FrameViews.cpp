@@ -107,7 +107,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
         vkCmdPipelineBarrier2(f.cmd, &di);
     }
     UploadDeforming(f.cmd, frame);
-    UploadTextureEdits(f.cmd, frame);
+    textures.UploadEdits(f.cmd, frame.textureEditStaging);
     UpdateHairRibbons(f.cmd, frame, scene, eye);
 
     f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}
@@ -126,7 +126,10 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     stats.render_width = int32_t(render.width);
     stats.render_height = int32_t(render.height);
     renderSize = render;
-    StreamTextures(f.cmd);
+    const vk::TextureStreamFrame streamed = textures.Stream(f.cmd);
+    stats.texture_budget_mb = streamed.budgetMb;
+    stats.textures_reduced += streamed.reduced;
+    stats.texture_mb = streamed.megabytes;
 
     spatialThisFrame = !options.taa && f.render.scaled && options.spatial_upscale && !output.image &&
                        pipelines.spatialUpscale;
@@ -573,7 +576,7 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     in.extent = {f.render.width, f.render.height};
     in.history = frameTargets.Current().history[temporal.View().taaHistory].view;
     in.normalMotion = frameTargets.Current().normalMotion.view;
-    in.adapted = (post.Exposure().Ready() ? post.Exposure().Adapted() : textures.images[0]).view;
+    in.adapted = (post.Exposure().Ready() ? post.Exposure().Adapted() : textures.Table().images[0]).view;
     in.clamped = samplers.clamped;
     in.nearest = samplers.nearest;
     in.exposure = world.exposure;
