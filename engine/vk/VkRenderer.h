@@ -441,6 +441,12 @@ private:
     void LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene);
     void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    // RecordPasses' steps: the frame's data and culling, the shadows, the scene passes, what follows.
+    void PrepareFrameData(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void RecordShadowPasses(FrameSetup& f, ViewSetup& v, const Camera& camera);
+    void RecordScenePasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void RecordAfterScene(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void HandOffToCompute(FrameSetup& f);   // with asynchronous compute, f.cmd is the split's
     // The GI probes' update, on the frame's second command buffer when it may.
     void UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count);
     // The vendor upscaler or the TAA resolve (with frame generation's inputs): the frame's picture.
