@@ -50,7 +50,7 @@ void DoorsLevel(kx::Scene& scene) {
         at.position = hinge;
         at.rotation = glm::angleAxis(1.5707964f, glm::vec3(1, 0, 0));   // up along +Z
         kx::Joint j;
-        j.kind = 2;
+        j.kind = kx::JointKind::Hinge;
         j.a = name;
         j.has_ang_limits = true;
         j.ang_min = -100.0f;

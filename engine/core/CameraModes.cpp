@@ -130,7 +130,7 @@ bool Application::UpdateCamera(float dt) {
 
     const entt::entity vehicle = DrivenVehicle();
     const Vehicle* v = vehicle != entt::null ? scene.registry.try_get<Vehicle>(vehicle) : nullptr;
-    camera_rig.app_state.assign(PlayerCameraState(v != nullptr, v && v->kind == physics::kHorse,
+    camera_rig.app_state.assign(PlayerCameraState(v != nullptr, v && v->kind == VehicleKind::Horse,
                                                   context.player_options.aiming, player.free_fly || player.in_flight));
 
     const bool grounded = physics.IsPlayerOnGround() || physics.IsPlayerCollisionOff();

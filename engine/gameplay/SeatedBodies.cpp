@@ -21,7 +21,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::int32_t kCar = 0, kMotorbike = 1, kTracked = 2, kHorse = 3, kPlane = 4;
 
 using seat::Alive;
 using seat::IsBelow;
@@ -128,7 +127,7 @@ void WheelTargets(Scene& scene, const PhysicsWorld* physics, entt::entity vehicl
     glm::vec3 right = frame.right;
     float radius = 0.17f;
     float k = 4.0f;
-    if (v.kind == kCar && Alive(scene, v.steering_part) && scene.registry.all_of<WorldTransform>(v.steering_part) &&
+    if (v.kind == VehicleKind::Car && Alive(scene, v.steering_part) && scene.registry.all_of<WorldTransform>(v.steering_part) &&
         chains.rimRadius > 0.08f && chains.rimRadius < 0.4f) {
         const glm::mat4& world = scene.registry.get<WorldTransform>(v.steering_part).world;
         const glm::vec3 c = glm::vec3(world[3]);
@@ -168,8 +167,8 @@ void WheelTargets(Scene& scene, const PhysicsWorld* physics, entt::entity vehicl
 void TargetsByKind(Scene& scene, const PhysicsWorld* physics, entt::entity vehicle, const Vehicle& v,
                    const SeatedBodyChains& chains, const VehicleFrame& frame, SideGoal goal[2]) {
     switch (v.kind) {
-    case kMotorbike: MotorbikeTargets(scene, vehicle, v, frame, goal); return;
-    case kHorse:
+    case VehicleKind::Motorbike: MotorbikeTargets(scene, vehicle, v, frame, goal); return;
+    case VehicleKind::Horse:
         for (int side = 0; side < 2; ++side) {
             const float s = side == 0 ? -1.0f : 1.0f;
             goal[side].hand = frame.At({s * 0.09f, -0.54f, -0.42f});
@@ -177,7 +176,7 @@ void TargetsByKind(Scene& scene, const PhysicsWorld* physics, entt::entity vehic
             goal[side].handSet = goal[side].footSet = true;
         }
         return;
-    case kTracked:
+    case VehicleKind::Tracked:
         for (int side = 0; side < 2; ++side) {
             goal[side].hand = frame.At({side == 0 ? -0.32f : 0.32f, -0.42f, -0.38f});
             goal[side].handSet = true;  // the levers; the legs keep their animation
@@ -194,7 +193,7 @@ void PartTargets(Scene& scene, entt::entity vehicle, const Vehicle& v, const Sea
         const entt::entity hand = chains.vehicleParts[side];
         if (Alive(scene, hand)) {
             const glm::mat4 world = scene.WorldMatrix(hand);
-            const glm::vec3 at = v.kind == kMotorbike ? g.shape.center : glm::vec3(world[3]);
+            const glm::vec3 at = v.kind == VehicleKind::Motorbike ? g.shape.center : glm::vec3(world[3]);
             g.hand = at;
             g.handSet = g.grip = g.fromPart = true;
             g.palm = NormalizedOr(MatrixRotation(world) * glm::vec3(0.0f, -1.0f, 0.0f), g.palm);
@@ -371,11 +370,11 @@ void SeatPose(Scene& scene, entt::entity vehicle, float headHeight, glm::vec3& p
                                             : scene.WorldMatrix(vehicle));
     const Vehicle* v = scene.registry.try_get<Vehicle>(vehicle);
     float lean = 0.0f;
-    switch (v ? v->kind : kCar) {
-    case kMotorbike: lean = -30.0f; break;
-    case kHorse: lean = -6.0f; break;
-    case kCar:
-    case kPlane: lean = 8.0f; break;
+    switch (v ? v->kind : VehicleKind::Car) {
+    case VehicleKind::Motorbike: lean = -30.0f; break;
+    case VehicleKind::Horse: lean = -6.0f; break;
+    case VehicleKind::Car:
+    case VehicleKind::Plane: lean = 8.0f; break;
     default: lean = 0.0f; break;
     }
     rotation = rv * glm::angleAxis(glm::radians(lean), glm::vec3(1.0f, 0.0f, 0.0f));
@@ -405,7 +404,7 @@ void PoseOneSeatedBody(Scene& scene, PhysicsWorld* physics, entt::entity vehicle
     PartTargets(scene, vehicle, v, chains, goal);
     FindHandAxes(scene, chains);
     ShiftTowardGrip(scene, chains, goal, move);
-    PoseLimbs(scene, chains, frame, v.kind == kHorse, goal, poseHands);
+    PoseLimbs(scene, chains, frame, v.kind == VehicleKind::Horse, goal, poseHands);
     if (poseHands) PoseFingers(scene, chains, frame, goal);
 }
 

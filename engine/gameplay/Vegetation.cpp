@@ -22,7 +22,6 @@ namespace kx {
 namespace {
 
 constexpr float kTeleportSpeedSquared = 2500.0f;   // 50 m/s
-constexpr int kVehicleHorse = 3, kVehicleMotorbike = 1;
 
 // Euclidean remainder.
 int Mod(int v, int m) { return ((v % m) + m) % m; }
@@ -164,9 +163,9 @@ void Vegetation::RefreshMovers(Scene& scene) {
     if (reg.valid(player)) add(player, character);
     for (entt::entity e : reg.view<GaitAnimation>()) add(e, horse);
     for (entt::entity e : reg.view<Vehicle>()) {
-        const int kind = reg.get<Vehicle>(e).kind;
-        if (kind == kVehicleHorse) add(e, horse);
-        else if (kind == kVehicleMotorbike) add(e, 1.5f * character);
+        const VehicleKind kind = reg.get<Vehicle>(e).kind;
+        if (kind == VehicleKind::Horse) add(e, horse);
+        else if (kind == VehicleKind::Motorbike) add(e, 1.5f * character);
         else add(e, std::max(vehicle, std::min(4.0f, BoundsRadius(scene, e))));
     }
     for (entt::entity e : reg.view<PhysicsBody>()) {

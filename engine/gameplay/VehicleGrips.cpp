@@ -17,7 +17,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::int32_t kCar = 0, kMotorbike = 1, kPlane = 4, kRocket = 5;
 
 // The grip parts found under one vehicle; both null when it has none, so the search runs once.
 struct VehicleGripParts {
@@ -70,7 +69,7 @@ struct SteeringTurn {
 SteeringTurn HandlebarTurn(const Scene& scene, const Vehicle& v, const glm::quat& rv, const glm::vec3& seat) {
     SteeringTurn turn;
     turn.pivot = seat;
-    if (v.kind == kMotorbike && HasWorld(scene, v.steering_part) && scene.registry.all_of<Transform>(v.steering_part)) {
+    if (v.kind == VehicleKind::Motorbike && HasWorld(scene, v.steering_part) && scene.registry.all_of<Transform>(v.steering_part)) {
         turn.pivot = WorldPosition(scene, v.steering_part);
         const glm::quat local = scene.registry.get<Transform>(v.steering_part).rotation;
         turn.delta = rv * local * glm::inverse(v.steering_rest) * glm::inverse(rv);
@@ -97,7 +96,7 @@ bool VehicleGripPoints(Scene& scene, entt::entity vehicle, glm::vec3& left, glm:
     const VehicleGripParts parts = VehicleGripPartsOf(scene, vehicle);
     const Vehicle& v = scene.registry.get<Vehicle>(vehicle);
     const bool both = HasWorld(scene, parts.left) && HasWorld(scene, parts.right);
-    if (v.kind != kMotorbike && !both) return false;
+    if (v.kind != VehicleKind::Motorbike && !both) return false;
     const glm::vec3 seat = VehicleSeatPoint(scene, vehicle);
     const glm::quat rv = WorldRotationOf(scene, vehicle);
     const SteeringTurn turn = HandlebarTurn(scene, v, rv, seat);
@@ -125,12 +124,12 @@ GripShape VehicleGripShape(Scene& scene, entt::entity vehicle, const glm::vec3& 
     const glm::vec3 seat = VehicleSeatPoint(scene, vehicle);
     const glm::quat rv = WorldRotationOf(scene, vehicle);
     glm::vec3 left, right;
-    if (v.kind == kMotorbike && VehicleGripPoints(scene, vehicle, left, right)) {
+    if (v.kind == VehicleKind::Motorbike && VehicleGripPoints(scene, vehicle, left, right)) {
         shape.kind = GripKind::Bar;
         shape.thickness = 0.016f;
         shape.center = glm::length(hand - right) < glm::length(hand - left) ? right : left;
         shape.axis = glm::length(right - left) > 0.001f ? glm::normalize(right - left) : rv * glm::vec3(1, 0, 0);
-    } else if (v.kind == kCar || v.kind == kPlane || v.kind == kRocket) {
+    } else if (v.kind == VehicleKind::Car || v.kind == VehicleKind::Plane || v.kind == VehicleKind::Rocket) {
         shape.kind = GripKind::Ring;
         shape.radius = 0.17f;
         shape.thickness = 0.017f;

@@ -127,7 +127,7 @@ void Damage::HangOnHinge(Scene& scene, PhysicsWorld* physics, entt::entity part,
     const glm::vec3 help = std::fabs(axis.y) < 0.9f ? glm::vec3(0.0f, 1.0f, 0.0f) : glm::vec3(1.0f, 0.0f, 0.0f);
     const glm::vec3 normal = glm::normalize(glm::cross(axis, help));
     Joint joint;
-    joint.kind = 2;  // hinge
+    joint.kind = JointKind::Hinge;
     joint.a = NameOf(scene, part);
     joint.b = NameOf(scene, owner);
     joint.body_a = part;

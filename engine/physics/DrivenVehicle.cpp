@@ -74,7 +74,7 @@ DrivenVehicle::DrivenVehicle(const VehiclePlan& plan, btRigidBody& chassis, std:
     }
     spin_.assign(plan_.settings.size(), 0.0f);
     angle_.assign(plan_.settings.size(), 0.0f);
-    load_.assign(plan_.kind == kTracked ? 2 : plan_.settings.size(), 0.0f);
+    load_.assign(plan_.kind == VehicleKind::Tracked ? 2 : plan_.settings.size(), 0.0f);
     track_of_.assign(plan_.settings.size(), 0);
     for (int k = 0; k < 2; ++k)
         for (std::int32_t w : plan_.tracks[k].wheels) track_of_[static_cast<std::size_t>(w)] = k;
@@ -179,7 +179,7 @@ void DrivenVehicle::GatherOutputs(float ratio, std::vector<Output>& outputs) {
         const auto at = static_cast<std::size_t>(w);
         outputs.push_back({&spin_[at], plan_.settings[at].inertia, load_[at], factor});
     };
-    if (plan_.kind == kTracked) {
+    if (plan_.kind == VehicleKind::Tracked) {
         const float ratios[2] = {input.left_ratio, input.right_ratio};
         for (int k = 0; k < 2; ++k) {
             const Track& track = plan_.tracks[k];
@@ -247,7 +247,7 @@ void DrivenVehicle::RunEngine(float h) {
 }
 
 DrivenVehicle::Spinner DrivenVehicle::SpinnerOf(int i) {
-    if (plan_.kind == kTracked) {
+    if (plan_.kind == VehicleKind::Tracked) {
         const Track& t = plan_.tracks[track_of_[static_cast<std::size_t>(i)]];
         const std::int32_t driven = t.driven >= 0 ? t.driven : i;
         const int k = track_of_[static_cast<std::size_t>(i)];
@@ -259,7 +259,7 @@ DrivenVehicle::Spinner DrivenVehicle::SpinnerOf(int i) {
 }
 
 float DrivenVehicle::WheelSpin(int i) const {
-    if (plan_.kind != kTracked) return spin_[static_cast<std::size_t>(i)];
+    if (plan_.kind != VehicleKind::Tracked) return spin_[static_cast<std::size_t>(i)];
     const Track& t = plan_.tracks[track_of_[static_cast<std::size_t>(i)]];
     const float radius = plan_.settings[static_cast<std::size_t>(i)].radius;
     const float driven = t.driven >= 0 ? plan_.settings[static_cast<std::size_t>(t.driven)].radius : radius;
@@ -270,7 +270,7 @@ float DrivenVehicle::WheelSpin(int i) const {
 // angular impulse that can slow a spinner toward standing but never turn it backwards.
 void DrivenVehicle::BrakeCapacity(float h, const std::vector<float>& suspension, std::vector<float>& capacity) const {
     const int n = getNumWheels();
-    if (plan_.kind == kTracked) {
+    if (plan_.kind == VehicleKind::Tracked) {
         capacity.assign(2, 0.0f);
         for (int k = 0; k < 2; ++k) capacity[k] = input.brake * plan_.tracks[k].brake_torque * h;
     } else {
@@ -281,7 +281,7 @@ void DrivenVehicle::BrakeCapacity(float h, const std::vector<float>& suspension,
         }
     }
     for (int i = 0; i < n; ++i) {
-        const std::size_t at = plan_.kind == kTracked ? static_cast<std::size_t>(track_of_[static_cast<std::size_t>(i)])
+        const std::size_t at = plan_.kind == VehicleKind::Tracked ? static_cast<std::size_t>(track_of_[static_cast<std::size_t>(i)])
                                                       : static_cast<std::size_t>(i);
         capacity[at] += kRollingResistance * suspension[static_cast<std::size_t>(i)] *
                         plan_.settings[static_cast<std::size_t>(i)].radius;
@@ -294,7 +294,7 @@ void DrivenVehicle::ApplyBrakes(std::vector<float>& capacity) {
         spin -= std::copysign(used / inertia, spin);
         left -= used;
     };
-    if (plan_.kind == kTracked) {
+    if (plan_.kind == VehicleKind::Tracked) {
         for (int k = 0; k < 2; ++k) resist(track_spin_[k], plan_.tracks[k].inertia, capacity[static_cast<std::size_t>(k)]);
         return;
     }
@@ -303,7 +303,7 @@ void DrivenVehicle::ApplyBrakes(std::vector<float>& capacity) {
 
 void DrivenVehicle::TyreLimits(int i, float S, float Fl, float Ft, float& longitudinal, float& lateral) const {
     const std::size_t w = static_cast<std::size_t>(i);
-    if (plan_.kind == kTracked) {
+    if (plan_.kind == VehicleKind::Tracked) {
         longitudinal = plan_.settings[w].longitudinal_friction * Fl * S;
         lateral = plan_.settings[w].lateral_friction * Ft * S;
         return;
@@ -437,7 +437,7 @@ void DrivenVehicle::updateFriction(btScalar step) {
         // their own constant factors.
         const float slip = *wheel.spin * wheel.radius - ahead;
         float Fl = f.ground_friction, Ft = f.ground_friction;
-        if (plan_.kind != kTracked) {
+        if (plan_.kind != VehicleKind::Tracked) {
             const float angle = std::fabs(side) + std::fabs(ahead) > 1e-3f
                                     ? std::atan2(std::fabs(side), std::fabs(ahead)) * kRadiansToDegrees
                                     : 0.0f;
@@ -454,7 +454,7 @@ void DrivenVehicle::updateFriction(btScalar step) {
             const WheelFrame& f = frames[static_cast<std::size_t>(t.wheel)];
             const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact) + fall;
             const Spinner wheel = SpinnerOf(t.wheel);
-            const std::size_t at = plan_.kind == kTracked ? static_cast<std::size_t>(track_of_[static_cast<std::size_t>(t.wheel)])
+            const std::size_t at = plan_.kind == VehicleKind::Tracked ? static_cast<std::size_t>(track_of_[static_cast<std::size_t>(t.wheel)])
                                                           : static_cast<std::size_t>(t.wheel);
             // Along: the impulse that makes rim and ground meet within the tyre's limit, with the
             // brake holding the wheel as far as it can.
@@ -487,7 +487,7 @@ void DrivenVehicle::updateFriction(btScalar step) {
     for (std::size_t k = 0; k < brakes.size(); ++k) brakes[k] = std::max(0.0f, brakes[k] - std::fabs(braked[k]));
     ApplyBrakes(brakes);
     ApplyAntiRoll(h);
-    if (plan_.kind == kMotorbike) Lean(h);
+    if (plan_.kind == VehicleKind::Motorbike) Lean(h);
     HoldUpright(h);
 }
 

@@ -402,6 +402,76 @@ void BuildScalp(const Skin& skin, const MeshRenderer& mr, const glm::vec3& scale
     }
 }
 
+
+// A hair rooted on its skin starts from where its joints are now, in its root's frame.
+void PlaceScalpJoints(Scene& scene, HairSim& sim) {
+    sim.teleported = true;
+    sim.teleport_frames = 4;
+    sim.joint_matrices.assign(sim.scalp_joints.size(), glm::mat4(1.0f));
+    const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), sim.position) * glm::mat4_cast(sim.rotation));
+    for (size_t j = 0; j < sim.scalp_joints.size(); ++j)
+        if (scene.registry.valid(sim.scalp_joints[j])) sim.joint_matrices[j] = back * scene.WorldMatrix(sim.scalp_joints[j]);
+    sim.hair->SetJointMatrices(sim.joint_matrices);
+}
+
+// The drawn points at their rest places, the bounds around them and each strand's column.
+void StartPoints(HairSim& sim, const HairSettings& settings) {
+    const size_t count = settings.vertices.size();
+    sim.points.resize(count);
+    glm::vec3 sum(0.0f);
+    for (size_t i = 0; i < count; ++i) sum += sim.points[i] = settings.vertices[i].position;
+    sim.centre = sum / float(std::max<size_t>(1, count));
+    sim.radius = 0.01f;
+    for (const glm::vec3& q : sim.points) sim.radius = std::max(sim.radius, glm::distance(q, sim.centre));
+    sim.columns.resize(settings.strands.size());
+    for (size_t i = 0; i < settings.strands.size(); ++i) sim.columns[i] = HairColumn(static_cast<std::uint32_t>(i));
+}
+
+// The ribbon mesh: two vertices a point (written each frame) and two triangles a segment.
+std::shared_ptr<Mesh> RibbonMesh(const HairSettings& settings) {
+    const size_t count = settings.vertices.size();
+    std::vector<Vertex> vertices(count * 2);
+    std::vector<std::uint32_t> indices;
+    indices.reserve((count - settings.strands.size()) * 6);
+    for (const HairStrand& st : settings.strands)
+        for (std::uint32_t i = st.first; i + 1 < st.end; ++i) {
+            const std::uint32_t f = 2 * i;
+            indices.insert(indices.end(), {f, f + 2, f + 1, f + 1, f + 2, f + 3});
+        }
+    auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
+    mesh->dynamic = true;
+    return mesh;
+}
+
+// The ribbons' material: the groom's colour and roughness, both sides, and the groom mesh's
+// base colour texture when the groom is textured.
+std::shared_ptr<Material> RibbonMaterial(const HairGroom& groom, const MeshRenderer* own, const std::string& name) {
+    auto material = std::make_shared<Material>();
+    material->name = name + " hair";
+    material->base_color = glm::vec4(groom.color, 1.0f);
+    material->roughness = groom.roughness;
+    material->double_sided = true;
+    if (groom.textured) {
+        if (own && !own->parts.empty() && own->parts[0].material && own->parts[0].material->base_color_texture)
+            material->base_color_texture = own->parts[0].material->base_color_texture;
+        else
+            Log(LogLevel::Warn, "Hair on %s: Textured, but its material has no base colour texture", name.c_str());
+    }
+    return material;
+}
+
+// The entity the ribbons are drawn with, casting shadows as the groom's own mesh does.
+entt::entity AddDrawnRibbons(Scene& scene, const std::string& name, const std::shared_ptr<Mesh>& mesh,
+                             const std::shared_ptr<Material>& material, const MeshRenderer* own) {
+    const entt::entity drawn = scene.CreateEntity(name + "_hair", Transform{});
+    MeshRenderer renderer;
+    renderer.parts.push_back({mesh, material});
+    if (own) renderer.cast_shadows = own->cast_shadows;
+    scene.registry.emplace<MeshRenderer>(drawn, std::move(renderer));
+    scene.registry.emplace<Deforming>(drawn);
+    return drawn;
+}
+
 } // namespace
 
 void HairSims::BuildHair(Scene& scene, entt::entity e) {
@@ -494,15 +564,7 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     } else {
         sim.hair = std::make_unique<HairStrands>(sim.settings, sim.position, sim.rotation);
     }
-    if (sim.skinned) {
-        sim.teleported = true;
-        sim.teleport_frames = 4;
-        sim.joint_matrices.assign(sim.scalp_joints.size(), glm::mat4(1.0f));
-        const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), sim.position) * glm::mat4_cast(sim.rotation));
-        for (size_t j = 0; j < sim.scalp_joints.size(); ++j)
-            if (reg.valid(sim.scalp_joints[j])) sim.joint_matrices[j] = back * scene.WorldMatrix(sim.scalp_joints[j]);
-        sim.hair->SetJointMatrices(sim.joint_matrices);
-    }
+    if (sim.skinned) PlaceScalpJoints(scene, sim);
     // The first update, of no time.
     if (sim.gpu) {
         sim.gpu->Update(0.0f, glm::vec3(0.0f), *gpu_context_.queue);
@@ -510,48 +572,11 @@ void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     } else {
         sim.hair->Update(0.0f, glm::vec3(0.0f), nullptr);
     }
-
-    const size_t count = settings.vertices.size();
-    sim.points.resize(count);
-    glm::vec3 sum(0.0f);
-    for (size_t i = 0; i < count; ++i) sum += sim.points[i] = settings.vertices[i].position;
-    sim.centre = sum / float(std::max<size_t>(1, count));
-    sim.radius = 0.01f;
-    for (const glm::vec3& q : sim.points) sim.radius = std::max(sim.radius, glm::distance(q, sim.centre));
-
-    sim.columns.resize(settings.strands.size());
-    for (size_t i = 0; i < settings.strands.size(); ++i) sim.columns[i] = HairColumn(static_cast<std::uint32_t>(i));
-
-    std::vector<Vertex> vertices(count * 2);
-    std::vector<std::uint32_t> indices;
-    indices.reserve((count - settings.strands.size()) * 6);
-    for (const HairStrand& st : settings.strands)
-        for (std::uint32_t i = st.first; i + 1 < st.end; ++i) {
-            const std::uint32_t f = 2 * i;
-            indices.insert(indices.end(), {f, f + 2, f + 1, f + 1, f + 2, f + 3});
-        }
-    sim.mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
-    sim.mesh->dynamic = true;
-
-    auto material = std::make_shared<Material>();
-    material->name = name + " hair";
-    material->base_color = glm::vec4(groom.color, 1.0f);
-    material->roughness = groom.roughness;
-    material->double_sided = true;
+    StartPoints(sim, settings);
+    sim.mesh = RibbonMesh(settings);
     const MeshRenderer* own = reg.try_get<MeshRenderer>(sim.groom);
-    if (groom.textured) {
-        if (own && !own->parts.empty() && own->parts[0].material && own->parts[0].material->base_color_texture)
-            material->base_color_texture = own->parts[0].material->base_color_texture;
-        else
-            Log(LogLevel::Warn, "Hair on %s: Textured, but its material has no base colour texture", name.c_str());
-    }
-
-    sim.drawn = scene.CreateEntity(name + "_hair", Transform{});
-    MeshRenderer drawn;
-    drawn.parts.push_back({sim.mesh, material});
-    if (own) drawn.cast_shadows = own->cast_shadows;
-    reg.emplace<MeshRenderer>(sim.drawn, std::move(drawn));
-    reg.emplace<Deforming>(sim.drawn);
+    const std::shared_ptr<Material> material = RibbonMaterial(groom, own, name);
+    sim.drawn = AddDrawnRibbons(scene, name, sim.mesh, material, own);
     groom.drawn = sim.drawn;
     if (sim.gpu) AddRibbonsGpu(scene, sim);
 

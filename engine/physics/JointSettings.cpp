@@ -43,14 +43,16 @@ void GenericLimits(const Joint& j, JointSettings& s) {
 
 } // namespace
 
-const char* JointKindName(std::int32_t kind) {
+const char* JointKindName(JointKind kind) {
     static const char* const kNames[] = {"fixed", "point",   "hinge", "slider",  "piston",
                                          "cone",  "generic", "motor", "distance"};
-    return kind >= 0 && kind < 9 ? kNames[kind] : "?";
+    const auto index = static_cast<std::int32_t>(kind);
+    return index >= 0 && index < 9 ? kNames[index] : "?";
 }
 
 std::optional<JointSettings> MakeJointSettings(const Joint& j, bool, const glm::vec3& com_a) {
-    if (j.kind < 0 || j.kind > 8) return std::nullopt;
+    const auto code = static_cast<std::int32_t>(j.kind);   // a code cast from outside the list makes none
+    if (code < 0 || code > 8) return std::nullopt;
     JointSettings s;
     s.kind = j.kind;
     s.pivot = j.pivot;
@@ -60,29 +62,29 @@ std::optional<JointSettings> MakeJointSettings(const Joint& j, bool, const glm::
     s.x = j.axis;
     s.y = j.normal;
     switch (j.kind) {
-    case 2:  // hinge: about up; each end of the range stays on its side of zero
+    case JointKind::Hinge:  // about up; each end of the range stays on its side of zero
         if (j.has_ang_limits) {
             s.lower = std::clamp(std::min(j.ang_min, j.ang_max) * kRadians, -kPi, 0.0f);
             s.upper = std::clamp(std::max(j.ang_min, j.ang_max) * kRadians, 0.0f, kPi);
         }
         break;
-    case 3:  // slider: along the axis, the range always holds where it was built
+    case JointKind::Slider:  // along the axis, the range always holds where it was built
         if (j.has_lin_limits) {
             s.lower = std::min(0.0f, std::min(j.lin_min, j.lin_max));
             s.upper = std::max(0.0f, std::max(j.lin_min, j.lin_max));
         }
         break;
-    case 4: PistonLimits(j, s); break;
-    case 5:
+    case JointKind::Piston: PistonLimits(j, s); break;
+    case JointKind::Cone:
         s.swing = std::clamp(j.swing, 0.0f, 179.0f) * kRadians;
         s.twist = std::clamp(j.twist, 0.0f, 179.0f) * kRadians;
         break;
-    case 6: GenericLimits(j, s); break;
-    case 7:  // motor: turns about the axis, measured from the normal
+    case JointKind::Generic: GenericLimits(j, s); break;
+    case JointKind::Motor:  // turns about the axis, measured from the normal
         s.x = j.normal;
         s.y = j.up;
         break;
-    case 8:
+    case JointKind::Distance:
         s.anchor_a = com_a;
         if (j.lin_min > 0.0f || j.lin_max > 0.0f) {
             s.min_distance = std::max(0.0f, std::min(j.lin_min, j.lin_max));

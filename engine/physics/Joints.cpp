@@ -187,15 +187,15 @@ std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& s, b
     const btTransform in_a = a.getCenterOfMassTransform().inverse() * world;
     const btTransform in_b = b.getCenterOfMassTransform().inverse() * world;
     switch (s.kind) {
-    case 0: return std::make_unique<FixedConstraint>(a, b);
-    case 1: return std::make_unique<btPoint2PointConstraint>(a, b, in_a.getOrigin(), in_b.getOrigin());
-    case 2:
-    case 7: {
+    case JointKind::Fixed: return std::make_unique<FixedConstraint>(a, b);
+    case JointKind::Point: return std::make_unique<btPoint2PointConstraint>(a, b, in_a.getOrigin(), in_b.getOrigin());
+    case JointKind::Hinge:
+    case JointKind::Motor: {
         auto hinge = std::make_unique<btHingeConstraint>(a, b, in_a, in_b, false);
         if (s.lower <= s.upper) hinge->setLimit(s.lower, s.upper);
         return hinge;
     }
-    case 3: {
+    case JointKind::Slider: {
         auto slider = std::make_unique<btSliderConstraint>(a, b, in_a, in_b, true);
         slider->setLowerLinLimit(s.lower);
         slider->setUpperLinLimit(s.upper);
@@ -203,8 +203,8 @@ std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& s, b
         slider->setUpperAngLimit(0);
         return slider;
     }
-    case 4:
-    case 6: {
+    case JointKind::Piston:
+    case JointKind::Generic: {
         auto six = std::make_unique<btGeneric6DofSpring2Constraint>(a, b, in_a, in_b, RO_XYZ);
         for (int axis = 0; axis < 6; ++axis) six->setLimit(axis, s.axis_lower[axis], s.axis_upper[axis]);
         for (int axis = 0; axis < 3; ++axis)
@@ -216,12 +216,12 @@ std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& s, b
             }
         return six;
     }
-    case 5: {
+    case JointKind::Cone: {
         auto cone = std::make_unique<btConeTwistConstraint>(a, b, in_a, in_b);
         cone->setLimit(s.swing, s.swing, s.twist);
         return cone;
     }
-    case 8:
+    case JointKind::Distance:
         return std::make_unique<DistanceConstraint>(a, b, a.getCenterOfMassTransform().inverse() * Bt(s.anchor_a),
                                                     in_b.getOrigin(), s.min_distance, s.max_distance);
     default: return nullptr;
@@ -235,7 +235,7 @@ struct Joints::Built {
     entt::entity a{entt::null}, b{entt::null};
     PhysicsBodyId body_a = kNoBody, body_b = kNoBody;   // kNoBody: the world
     std::uint64_t key = 0;                              // its no-collide pair, 0 when none
-    std::int32_t kind = 1;
+    JointKind kind = JointKind::Point;
     btVector3 pivot_in_a{0, 0, 0}, pivot_in_b{0, 0, 0};
 };
 
@@ -354,7 +354,7 @@ float JointImpulse(const Joint&, const Joints::Built& built) {
     const btScalar h = physics::kFixedStep;
     const btVector3 force = (side_a ? fb.m_appliedForceBodyA : fb.m_appliedForceBodyB) * h;
     btScalar squared = force.length2();
-    if (built.kind != 1 && built.kind != 8) {
+    if (built.kind != JointKind::Point && built.kind != JointKind::Distance) {
         // The torque less the moment of the linear part about the body's centre.
         const btRigidBody& body = side_a ? c.getRigidBodyA() : c.getRigidBodyB();
         const btVector3 arm = body.getCenterOfMassTransform().getBasis() * (side_a ? built.pivot_in_a : built.pivot_in_b);

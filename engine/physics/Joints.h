@@ -14,6 +14,7 @@
 
 #include "physics/PairSet.h"
 #include "physics/PhysicsWorld.h"
+#include "scene/components/Physics.h"
 
 class btDiscreteDynamicsWorld;
 class btTypedConstraint;
@@ -21,7 +22,6 @@ class btTypedConstraint;
 namespace kx {
 
 class Scene;
-struct Joint;
 
 namespace physics {
 class BodyTable;
@@ -32,7 +32,7 @@ class BodyTable;
 struct JointSettings {
     static constexpr float kFreeLower = 1.0f, kFreeUpper = -1.0f;
 
-    std::int32_t kind = 1;
+    JointKind kind = JointKind::Point;
     glm::vec3 pivot{0.0f};
     // The constraint frame's X and Y axes (Z = X x Y): a hinge turns about Z, a slider slides and
     // a cone twists along X.
@@ -56,7 +56,7 @@ struct JointSettings {
 // The settings of a joint whose frame is already in the component; none for an unknown kind.
 std::optional<JointSettings> MakeJointSettings(const Joint& joint, bool b_is_world, const glm::vec3& com_a);
 // The name of a joint kind for messages ("?" for an unknown one).
-const char* JointKindName(std::int32_t kind);
+const char* JointKindName(JointKind kind);
 
 class Joints {
 public:

@@ -97,14 +97,14 @@ ShapeInputs InputsOf(const Registry& reg, entt::entity e, const PhysicsBody& pb,
 
 // A vehicle's chassis: a horse stands on a box of its bounds; wheeled kinds get a lower centre
 // of mass (only ever lowered); planes and rockets keep their shape.
-void AdjustForVehicle(std::shared_ptr<ColliderShape>& shape, std::int32_t kind) {
+void AdjustForVehicle(std::shared_ptr<ColliderShape>& shape, VehicleKind kind) {
     const glm::vec3 min = shape->bounds_min, max = shape->bounds_max;
-    if (kind == kHorse) {
+    if (kind == VehicleKind::Horse) {
         const glm::vec3 half = (max - min) * 0.5f;
         if (!(std::min(half.x, std::min(half.y, half.z)) > 0.0f)) return;
         const float radius = std::min(0.5f * std::min(half.x, std::min(half.y, half.z)), 0.2f);
         shape = MakeBoxShape((max + min) * 0.5f, half, radius);
-    } else if (kind == kCar || kind == kMotorbike || kind == kTracked) {
+    } else if (kind == VehicleKind::Car || kind == VehicleKind::Motorbike || kind == VehicleKind::Tracked) {
         const float target = min.y + 0.15f * (max.y - min.y);
         const float drop = std::max(0.0f, shape->centre_of_mass.y - target);
         if (drop > 0.0f) OffsetCentreOfMass(*shape, glm::vec3(0.0f, -drop, 0.0f));
@@ -301,8 +301,8 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     const auto name = [&] { return scene.NameOf(e); };
     float friction = InRange(name, "friction", pb.friction, 0.0f, kMaxFriction, 0.6f);
     const float restitution = InRange(name, "restitution", pb.restitution, 0.0f, 1.0f, 0.1f);
-    if (vehicle && vehicle->kind == kHorse) friction = 0.0f;
-    if (vehicle && vehicle->kind == kPlane) friction = std::min(0.05f, friction);
+    if (vehicle && vehicle->kind == VehicleKind::Horse) friction = 0.0f;
+    if (vehicle && vehicle->kind == VehicleKind::Plane) friction = std::min(0.05f, friction);
 
     const float mass =
         kind == BodyMotion::Dynamic ? InRange(name, "mass", std::max(0.01f, pb.mass), 0.01f, kMaxMass, 1.0f) : 0.0f;
@@ -334,7 +334,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
         }
         btVector3 linear, angular;
         physics::LockFactors(pb.lock_2d, linear, angular);
-        if (vehicle && vehicle->kind == kHorse) angular = btVector3(0, 1, 0);   // a horse can't tip over
+        if (vehicle && vehicle->kind == VehicleKind::Horse) angular = btVector3(0, 1, 0);   // a horse can't tip over
         body->setLinearFactor(linear);
         body->setAngularFactor(angular);
         LockDampings(pb.lock_2d, linear_damping, angular_damping);

@@ -72,6 +72,101 @@ bool InstanceDead(const Registry& reg, const RagdollInstance& instance) {
     return std::any_of(instance.bones.begin(), instance.bones.end(), [&](entt::entity b) { return !reg.valid(b); });
 }
 
+
+// The skeleton of `e` or of its nearest ancestor that has one; `e` becomes that entity, or the
+// armature's parent when the armature was found (unless that parent is a streamed cell's root).
+bool SkeletonAtOrAbove(const Scene& scene, entt::entity& e, RagdollSkeleton& skeleton) {
+    if (FindSkeleton(scene, e, skeleton)) return true;
+    bool found = false;
+    for (int i = 0; i < 64 && !found; ++i) {
+        e = scene.ParentOf(e);
+        if (e == entt::null) return false;
+        found = FindSkeleton(scene, e, skeleton);
+    }
+    if (!found) return false;
+    if (e == skeleton.armature) {
+        const entt::entity up = scene.ParentOf(e);
+        if (up != entt::null && !scene.registry.all_of<StreamCellRoot>(up)) {
+            e = up;
+            skeleton.owner = up;
+        }
+    }
+    return true;
+}
+
+// Each part's bone by name (the first joint of a name counts); false, with a warning, for a
+// part whose bone the skeleton lacks.
+bool FindPartBones(const Registry& reg, const RagdollSkeleton& skeleton, const RagdollDef& def, RagdollInstance& in) {
+    std::unordered_map<std::string, entt::entity> by_name;
+    for (entt::entity j : skeleton.joints)
+        if (const auto* name = reg.valid(j) ? reg.try_get<NameComponent>(j) : nullptr) by_name.emplace(name->name, j);
+    for (const RagdollDef::Part& p : def.parts) {
+        const auto it = by_name.find(p.bone);
+        if (it == by_name.end()) {
+            Log(LogLevel::Warn, "Ragdoll: no bone '%s' in this skeleton", p.bone.c_str());
+            return false;
+        }
+        in.part_entities.push_back(it->second);
+    }
+    return true;
+}
+
+// Every bone, parents before children, with its local transform and the part it carries, and
+// each part's pose now; false when a part's bone isn't among them.
+bool OrderBones(const Scene& scene, const RagdollSkeleton& skeleton,
+                const std::unordered_map<entt::entity, std::vector<entt::entity>>& children, RagdollInstance& in) {
+    const Registry& reg = scene.registry;
+    std::vector<std::pair<entt::entity, std::int32_t>> queue;
+    if (skeleton.armature != entt::null) {
+        if (const auto it = children.find(skeleton.armature); it != children.end())
+            for (entt::entity c : it->second) queue.emplace_back(c, -1);
+    } else {
+        for (entt::entity j : skeleton.joints)
+            if (reg.valid(j) && scene.ParentOf(j) == entt::null) queue.emplace_back(j, -1);
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const auto [b, parent] = queue[q];
+        if (!reg.valid(b) || !reg.all_of<Transform>(b) || reg.any_of<MeshRenderer, Skin>(b)) continue;
+        if (std::find(in.bones.begin(), in.bones.end(), b) != in.bones.end()) continue;
+        const auto index = static_cast<std::int32_t>(in.bones.size());
+        in.bones.push_back(b);
+        in.bone_parents.push_back(parent);
+        in.bone_locals.push_back(reg.get<Transform>(b));
+        if (const auto it = children.find(b); it != children.end())
+            for (entt::entity c : it->second) queue.emplace_back(c, index);
+    }
+    in.bone_parts.assign(in.bones.size(), -1);
+    for (std::size_t k = 0; k < in.part_entities.size(); ++k) {
+        const auto it = std::find(in.bones.begin(), in.bones.end(), in.part_entities[k]);
+        if (it == in.bones.end()) return false;
+        in.bone_parts[static_cast<std::size_t>(it - in.bones.begin())] = static_cast<std::int32_t>(k);
+    }
+    for (entt::entity part : in.part_entities) {
+        const auto* world = reg.try_get<WorldTransform>(part);
+        in.limp_poses.push_back(MatrixPose(world ? world->world : scene.WorldMatrix(part)));
+    }
+    in.bone_worlds.assign(in.bones.size(), glm::mat4(1.0f));
+    return true;
+}
+
+// The character's own bodies go off (hitboxes stay); its agents leave navigation alone.
+void SwitchOffOwnBodies(Scene& scene, PhysicsWorld& physics,
+                        const std::unordered_map<entt::entity, std::vector<entt::entity>>& children,
+                        RagdollInstance& in) {
+    Registry& reg = scene.registry;
+    std::vector<entt::entity> stack{in.owner};
+    while (!stack.empty()) {
+        const entt::entity at = stack.back();
+        stack.pop_back();
+        if (const auto* body = reg.try_get<PhysicsBody>(at); body && !body->on_bone && physics.HasBody(at)) {
+            physics.SetBodyEnabled(at, false);
+            in.disabled_bodies.push_back(at);
+        }
+        if (reg.all_of<NavAgent>(at)) reg.emplace_or_replace<Ragdolled>(at);
+        if (const auto it = children.find(at); it != children.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
+    }
+}
+
 } // namespace
 
 // ---- the system and its hooks
@@ -141,22 +236,7 @@ bool Ragdolls::GoLimp(Scene& scene, PhysicsWorld& physics, entt::entity e, const
     }
 
     RagdollSkeleton skeleton;
-    if (!FindSkeleton(scene, e, skeleton)) {
-        bool found = false;
-        for (int i = 0; i < 64 && !found; ++i) {
-            e = scene.ParentOf(e);
-            if (e == entt::null) return false;
-            found = FindSkeleton(scene, e, skeleton);
-        }
-        if (!found) return false;
-        if (e == skeleton.armature) {
-            const entt::entity up = scene.ParentOf(e);
-            if (up != entt::null && !reg.all_of<StreamCellRoot>(up)) {
-                e = up;
-                skeleton.owner = up;
-            }
-        }
-    }
+    if (!SkeletonAtOrAbove(scene, e, skeleton)) return false;
     if (const RagdollInstance* now = impl->Find(e)) return now->state == kRagdollLimp;
 
     auto def = GetRagdollDef(scene, skeleton, options.mass);
@@ -174,64 +254,10 @@ bool Ragdolls::GoLimp(Scene& scene, PhysicsWorld& physics, entt::entity e, const
     if (!Finite(in.options.point)) in.options.has_point = false;
     if (!Finite(in.options.velocity)) in.options.velocity = glm::vec3(0.0f);
 
-    // The part bones by name (the first joint of a name counts).
-    std::unordered_map<std::string, entt::entity> by_name;
-    for (entt::entity j : skeleton.joints)
-        if (const auto* name = reg.valid(j) ? reg.try_get<NameComponent>(j) : nullptr) by_name.emplace(name->name, j);
-    for (const RagdollDef::Part& p : def->parts) {
-        const auto it = by_name.find(p.bone);
-        if (it == by_name.end()) {
-            Log(LogLevel::Warn, "Ragdoll: no bone '%s' in this skeleton", p.bone.c_str());
-            return false;
-        }
-        in.part_entities.push_back(it->second);
-    }
-
-    // Every bone, parents before children.
+    if (!FindPartBones(reg, skeleton, *def, in)) return false;
     const auto children = BuildChildrenMap(scene);
-    std::vector<std::pair<entt::entity, std::int32_t>> queue;
-    if (skeleton.armature != entt::null) {
-        if (const auto it = children.find(skeleton.armature); it != children.end())
-            for (entt::entity c : it->second) queue.emplace_back(c, -1);
-    } else {
-        for (entt::entity j : skeleton.joints)
-            if (reg.valid(j) && scene.ParentOf(j) == entt::null) queue.emplace_back(j, -1);
-    }
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const auto [b, parent] = queue[q];
-        if (!reg.valid(b) || !reg.all_of<Transform>(b) || reg.any_of<MeshRenderer, Skin>(b)) continue;
-        if (std::find(in.bones.begin(), in.bones.end(), b) != in.bones.end()) continue;
-        const auto index = static_cast<std::int32_t>(in.bones.size());
-        in.bones.push_back(b);
-        in.bone_parents.push_back(parent);
-        in.bone_locals.push_back(reg.get<Transform>(b));
-        if (const auto it = children.find(b); it != children.end())
-            for (entt::entity c : it->second) queue.emplace_back(c, index);
-    }
-    in.bone_parts.assign(in.bones.size(), -1);
-    for (std::size_t k = 0; k < in.part_entities.size(); ++k) {
-        const auto it = std::find(in.bones.begin(), in.bones.end(), in.part_entities[k]);
-        if (it == in.bones.end()) return false;
-        in.bone_parts[static_cast<std::size_t>(it - in.bones.begin())] = static_cast<std::int32_t>(k);
-    }
-    for (entt::entity part : in.part_entities) {
-        const auto* world = reg.try_get<WorldTransform>(part);
-        in.limp_poses.push_back(MatrixPose(world ? world->world : scene.WorldMatrix(part)));
-    }
-    in.bone_worlds.assign(in.bones.size(), glm::mat4(1.0f));
-
-    // The character's own bodies go off (hitboxes stay); its agents leave navigation alone.
-    std::vector<entt::entity> stack{in.owner};
-    while (!stack.empty()) {
-        const entt::entity at = stack.back();
-        stack.pop_back();
-        if (const auto* body = reg.try_get<PhysicsBody>(at); body && !body->on_bone && physics.HasBody(at)) {
-            physics.SetBodyEnabled(at, false);
-            in.disabled_bodies.push_back(at);
-        }
-        if (reg.all_of<NavAgent>(at)) reg.emplace_or_replace<Ragdolled>(at);
-        if (const auto it = children.find(at); it != children.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
-    }
+    if (!OrderBones(scene, skeleton, children, in)) return false;
+    SwitchOffOwnBodies(scene, physics, children, in);
     reg.emplace_or_replace<Ragdolled>(in.owner);
     impl->instances.push_back(std::move(instance));
     return true;

@@ -80,7 +80,7 @@ std::shared_ptr<Material> RopeMaterial(const std::string& name, const RopeDesc& 
 }
 
 // What every joint of a rope shares: its frame given here, not taken from its node.
-Joint RopeJoint(std::int32_t kind, const glm::vec3& at, entt::entity rope, std::int32_t index) {
+Joint RopeJoint(JointKind kind, const glm::vec3& at, entt::entity rope, std::int32_t index) {
     Joint j;
     j.kind = kind;
     j.frame_from_node = false;
@@ -146,7 +146,7 @@ void MakePieces(RopeBuild& b) {
 void MakeLinks(RopeBuild& b) {
     for (size_t k = 0; k + 1 < b.rope.pieces.size(); ++k) {
         const glm::vec3 d = Direction(b.points[k], b.points[k + 1]);
-        Joint j = RopeJoint(5, b.points[k + 1], b.path, static_cast<std::int32_t>(k));
+        Joint j = RopeJoint(JointKind::Cone, b.points[k + 1], b.path, static_cast<std::int32_t>(k));
         j.a = b.scene.NameOf(b.rope.pieces[k]);
         j.b = b.scene.NameOf(b.rope.pieces[k + 1]);
         j.body_a = b.rope.pieces[k];
@@ -167,7 +167,7 @@ void MakeLinks(RopeBuild& b) {
 bool MakeRopeEndJoint(RopeBuild& b, entt::entity piece, const glm::vec3& at, const std::string& object, bool pin,
                       std::int32_t index, const char* suffix) {
     if (object.empty() && !pin) return false;
-    Joint j = RopeJoint(1, at, b.path, index);
+    Joint j = RopeJoint(JointKind::Point, at, b.path, index);
     j.a = b.scene.NameOf(piece);
     j.body_a = piece;
     j.b = object;
@@ -179,7 +179,7 @@ bool MakeRopeEndJoint(RopeBuild& b, entt::entity piece, const glm::vec3& at, con
 
 // A limit of how far a body may be from the rope's start.
 void MakeRopeReach(RopeBuild& b, entt::entity body, float reach, std::int32_t index) {
-    Joint j = RopeJoint(8, b.points.front(), b.path, index);
+    Joint j = RopeJoint(JointKind::Distance, b.points.front(), b.path, index);
     j.a = b.scene.NameOf(body);
     j.body_a = body;
     j.b = b.desc.start;

@@ -83,7 +83,7 @@ void DriveWheeled(PhysicsWorld& w, Registry& reg, float h) {
         const float throttle = Input(v->throttle_input), steer_in = Input(v->steer_input);
         const float brake = Input(v->brake_input), handbrake = Input(v->handbrake_input);
         DriverInput input;
-        if (r.kind != kTracked) {
+        if (r.kind != VehicleKind::Tracked) {
             float steer = std::clamp(std::sin(w.total_time * 13.0f) * Input(v->steering_wobble) * std::min(speed * 0.125f, 1.0f) +
                                          Input(v->steering_offset) + steer_in,
                                      -1.0f, 1.0f);
@@ -257,7 +257,7 @@ void DriveFlying(PhysicsWorld& w, Registry& reg, float h) {
         glm::vec3 velocity = Glm(body->getLinearVelocity());
         glm::vec3 spin = Glm(body->getAngularVelocity());
         const float A = v->thrust * 9.81f;
-        const bool rocket = v->kind == kRocket;
+        const bool rocket = v->kind == VehicleKind::Rocket;
         velocity += Axis(*body, rocket ? btVector3(0, 1, 0) : btVector3(0, 0, -1)) * (in.throttle * A * h);
         const float s = glm::length(velocity);
         if (s > 0.001f) {

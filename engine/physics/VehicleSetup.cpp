@@ -134,29 +134,29 @@ VehiclePlan PlanVehicle(const Vehicle& v, std::vector<WheelFound> wheels, const 
         return plan;
     }
     SortWheels(wheels);
-    if (v.kind == kMotorbike && wheels.size() > 2) {
+    if (v.kind == VehicleKind::Motorbike && wheels.size() > 2) {
         plan.warning = Format("Motorbike '%s' has %zu wheels: it rides on the front and back ones", name, wheels.size());
         wheels = {wheels.front(), wheels.back()};
     }
     plan.wheels = std::move(wheels);
-    plan.max_tilt = (v.kind == kCar ? 30.0f : 60.0f) * kDegrees;
+    plan.max_tilt = (v.kind == VehicleKind::Car ? 30.0f : 60.0f) * kDegrees;
     plan.grip = std::max(0.0f, v.grip);
     plan.engine.max_torque = v.torque;
     plan.engine.max_rpm = std::max(2000.0f, v.max_rpm);
     plan.transmission.shift_up = 0.85f * plan.engine.max_rpm;
     plan.transmission.shift_down = 0.4f * plan.engine.max_rpm;
-    if (v.kind == kMotorbike) PlanMotorbike(v, plan);
-    else if (v.kind == kTracked) {
+    if (v.kind == VehicleKind::Motorbike) PlanMotorbike(v, plan);
+    else if (v.kind == VehicleKind::Tracked) {
         if (!PlanTracked(v, plan, name)) return plan;
     } else PlanCar(v, plan);
     plan.built = true;
     return plan;
 }
 
-TyreLimit TyreLimits(std::int32_t kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
+TyreLimit TyreLimits(VehicleKind kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
                      float Ft) {
     const float e = grip * grip_factor;
-    if (kind == kMotorbike) return {e * Fl * S, e * Ft * S};
+    if (kind == VehicleKind::Motorbike) return {e * Fl * S, e * Ft * S};
     TyreLimit t{10.0f * e * Fl * S, e * Ft * S};
     if (rear) t.lateral *= 1.2f;
     if (slide > 0.0f) {

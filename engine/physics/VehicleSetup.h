@@ -9,14 +9,9 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
-
-namespace kx {
-struct Vehicle;
-}
+#include "scene/components/Vehicles.h"
 
 namespace kx::physics {
-
-enum VehicleKind : std::int32_t { kCar = 0, kMotorbike = 1, kTracked = 2, kHorse = 3, kPlane = 4, kRocket = 5 };
 
 // One wheel child as gathered: centre in the vehicle's frame (forward -Z, up +Y, right +X).
 struct WheelFound {
@@ -116,7 +111,7 @@ struct LeanSetup {
 struct VehiclePlan {
     bool built = false;
     std::string warning;                  // logged at "warn " (also for a motorbike built on two)
-    std::int32_t kind = kCar;
+    VehicleKind kind = VehicleKind::Car;
     float max_tilt = 0.5235988f;          // most pitch or roll of the chassis, radians
     float grip = 1.0f;                    // the tyre grip factor g
     std::vector<WheelFound> wheels;       // in the wheel order of the vehicle
@@ -146,7 +141,7 @@ struct TyreLimit {
     float longitudinal = 0.0f;
     float lateral = 0.0f;
 };
-TyreLimit TyreLimits(std::int32_t kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
+TyreLimit TyreLimits(VehicleKind kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
                      float Ft);
 
 // One tyre's impulse along the ground, the wheel's brake acting inside it. The wheel spins at

@@ -127,12 +127,12 @@ void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
     Vehicle v = *component;
     KeepInRange(v, [&] { return scene.NameOf(e); });
     Vehicles& vehicles = m.vehicles;
-    if (v.kind == kHorse) {
+    if (v.kind == VehicleKind::Horse) {
         if (std::none_of(vehicles.horses.begin(), vehicles.horses.end(), [&](const HorseRecord& h) { return h.entity == e; }))
             vehicles.horses.push_back(HorseRecord{e, 0.0f, 0.0f, 0.0f, 0.0f});
         return;
     }
-    if (v.kind == kPlane || v.kind == kRocket) {
+    if (v.kind == VehicleKind::Plane || v.kind == VehicleKind::Rocket) {
         if (std::none_of(vehicles.flying.begin(), vehicles.flying.end(), [&](const FlyingRecord& f) { return f.entity == e; }))
             vehicles.flying.push_back(FlyingRecord{e, 0.0f, v.fuel > 0.0f ? v.fuel : -1.0f, false, false});
         return;
@@ -217,7 +217,7 @@ VehicleState PhysicsWorld::GetVehicleState(entt::entity e) const {
         }
         state.rpm = d.drivetrain.rpm;
         state.gear = d.drivetrain.gear;
-        if (w.kind != kTracked) {
+        if (w.kind != VehicleKind::Tracked) {
             state.gears = static_cast<std::int32_t>(d.Plan().transmission.forward.size());
             state.manual = d.drivetrain.manual;
         }

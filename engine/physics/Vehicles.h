@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "scene/components/Vehicles.h"
 
 class btDiscreteDynamicsWorld;
 
@@ -35,7 +36,7 @@ struct WheeledVehicle {
     std::vector<entt::entity> wheels;            // in the vehicle's wheel order
     std::vector<glm::vec3> wheel_scales;
     bool active = true;
-    std::int32_t kind = 0;
+    VehicleKind kind = VehicleKind::Car;
     float max_steer = 0.0f;                      // motorbikes: radians
     float steer_scale = 0.0f;                    // motorbikes: less steering at speed
     float clutch_timer = 1.0f;                   // seconds since the last manual shift

@@ -33,10 +33,12 @@ bool NumberList(const json& extras, const char* key, std::vector<float>& out) {
 
 struct JointKindName {
     const char* name;
-    std::int32_t kind;
+    JointKind kind;
 };
-constexpr JointKindName kJointKinds[] = {{"fixed", 0}, {"point", 1},   {"hinge", 2}, {"slider", 3},  {"piston", 4},
-                                         {"cone", 5},  {"generic", 6}, {"motor", 7}, {"distance", 8}};
+constexpr JointKindName kJointKinds[] = {
+    {"fixed", JointKind::Fixed}, {"point", JointKind::Point},     {"hinge", JointKind::Hinge},
+    {"slider", JointKind::Slider}, {"piston", JointKind::Piston}, {"cone", JointKind::Cone},
+    {"generic", JointKind::Generic}, {"motor", JointKind::Motor}, {"distance", JointKind::Distance}};
 
 } // namespace
 
@@ -135,15 +137,15 @@ void ReadHair(Loader& loader, entt::entity e, const json& x) {
 void ReadJoint(Loader& loader, entt::entity e, const json& x) {
     Scene& s = *loader.scene;
     const std::string kindName = ReadString(x, "kx_joint", "point");
-    int32_t kind = -1;
+    const JointKindName* known = nullptr;
     for (const JointKindName& k : kJointKinds)
-        if (kindName == k.name) kind = k.kind;
-    if (kind < 0) {
+        if (kindName == k.name) known = &k;
+    if (!known) {
         Log(LogLevel::Warn, "%s: no joint type %s", NameOf(s, e).c_str(), kindName.c_str());
         return;
     }
     Joint j;
-    j.kind = kind;
+    j.kind = known->kind;
     j.a = ReadString(x, "kx_joint_a", "");
     j.b = ReadString(x, "kx_joint_b", "");
     if (j.a.empty()) std::swap(j.a, j.b);

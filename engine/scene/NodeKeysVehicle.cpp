@@ -13,16 +13,15 @@ using namespace nodekeys;
 
 namespace {
 
-constexpr int32_t kHorse = 3, kPlane = 4, kRocket = 5;
 constexpr int kMaxParentLinks = 64;
 
-int32_t KindFrom(const std::string& s) {
-    if (s == "motorbike") return 1;
-    if (s == "tracked") return 2;
-    if (s == "horse") return kHorse;
-    if (s == "plane") return kPlane;
-    if (s == "rocket") return kRocket;
-    return 0;
+VehicleKind KindFrom(const std::string& s) {
+    if (s == "motorbike") return VehicleKind::Motorbike;
+    if (s == "tracked") return VehicleKind::Tracked;
+    if (s == "horse") return VehicleKind::Horse;
+    if (s == "plane") return VehicleKind::Plane;
+    if (s == "rocket") return VehicleKind::Rocket;
+    return VehicleKind::Car;
 }
 
 // The X scale of the entity times that of each ancestor up to the root.
@@ -46,7 +45,7 @@ void ReadVehicle(Loader& loader, entt::entity e, const json& x) {
 
     Vehicle v;
     v.kind = KindFrom(ReadString(x, "kx_vehicle_kind", "car"));
-    if (v.kind == kRocket) {
+    if (v.kind == VehicleKind::Rocket) {
         v.thrust = 2.0f;
         v.turn_rate = 60.0f;
     }
@@ -102,7 +101,7 @@ void ReadVehicle(Loader& loader, entt::entity e, const json& x) {
                          [](const VehicleGait& a, const VehicleGait& b) { return a.speed < b.speed; });
     }
 
-    if (v.kind == kHorse) {
+    if (v.kind == VehicleKind::Horse) {
         if (!v.gaits.empty()) {
             GaitAnimation anim;
             for (const VehicleGait& g : v.gaits) {
@@ -136,10 +135,10 @@ void AttachBuiltInVehicleScript(Loader& loader, entt::entity e, const std::strin
     const Vehicle* v = s.registry.try_get<Vehicle>(e);
     if (!v) return;
     Script script;
-    if (v->kind == kHorse && v->drivable) {
+    if (v->kind == VehicleKind::Horse && v->drivable) {
         script.name = nodeName + " (horse.lua, built in)";
         script.source = BuiltInRiderScript();
-    } else if ((v->kind == kPlane || v->kind == kRocket) && (v->drivable || v->ai)) {
+    } else if ((v->kind == VehicleKind::Plane || v->kind == VehicleKind::Rocket) && (v->drivable || v->ai)) {
         script.name = nodeName + " (aircraft.lua, built in)";
         script.source = BuiltInPilotScript();
     } else if (v->drivable || v->ai) {

@@ -402,8 +402,7 @@ PiecesPhysics ScriptSystem::Impl::PiecesPhysicsOf(entt::entity, const std::vecto
 const RenderSettings& RendererSettingsInForce(const Renderer& renderer) { return renderer.settings(); }
 
 float VehicleSteeringLock(const Vehicle& vehicle) {
-    constexpr int32_t kMotorbike = 1;
-    if (vehicle.steering_part == entt::null) return vehicle.steer * (vehicle.kind == kMotorbike ? 1.0f : 4.0f);
+    if (vehicle.steering_part == entt::null) return vehicle.steer * (vehicle.kind == VehicleKind::Motorbike ? 1.0f : 4.0f);
     return vehicle.steer * vehicle.steering_ratio;
 }
 

@@ -3,6 +3,7 @@
 // and shatter breakables.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@ using Impl = ScriptSystem::Impl;
 
 constexpr const char* kJointKinds[] = {"fixed", "point", "hinge", "slider", "piston",
                                        "cone",  "generic", "motor", "distance"};
-constexpr std::int32_t kSlider = 3, kPiston = 4, kHinge = 2;
 constexpr float kShortestRope = 0.05f;
 constexpr std::int32_t kRopeSolverSteps = 16;
 constexpr float kRopeWidth = 0.03f;
@@ -70,10 +70,11 @@ void EraseRopeLine(ScriptSystem::Impl& host, const std::string& key) {
     host.drawn_ropes.erase(found);
 }
 
-std::int32_t JointKind(const std::string& name) {
+// The kind a script names, in the order of kJointKinds; none for a name it doesn't list.
+std::optional<JointKind> KindNamed(const std::string& name) {
     for (std::int32_t k = 0; k < static_cast<std::int32_t>(std::size(kJointKinds)); ++k)
-        if (name == kJointKinds[k]) return k;
-    return -1;
+        if (name == kJointKinds[k]) return static_cast<JointKind>(k);
+    return std::nullopt;
 }
 
 // A finite number option: NaN and infinities count as absent.
@@ -106,7 +107,7 @@ void SetJointAxes(Joint& joint, glm::vec3 axis) {
     const glm::vec3 reference = std::abs(axis.y) < 0.9f ? glm::vec3(0.0f, 1.0f, 0.0f) : glm::vec3(1.0f, 0.0f, 0.0f);
     const glm::vec3 normal = glm::normalize(glm::cross(axis, reference));
     const glm::vec3 third = glm::cross(axis, normal);
-    if (joint.kind == kHinge) {
+    if (joint.kind == JointKind::Hinge) {
         joint.axis = normal;
         joint.normal = third;
         joint.up = axis;
@@ -122,7 +123,7 @@ void ReadJointLimits(lua_State* L, int options, Joint& joint) {
     const bool has_low = ReadFinite(L, options, "min", low);
     const bool has_high = ReadFinite(L, options, "max", high);
     if (has_low || has_high) {
-        if (joint.kind == kSlider || joint.kind == kPiston) {
+        if (joint.kind == JointKind::Slider || joint.kind == JointKind::Piston) {
             joint.has_lin_limits = true;
             joint.lin_min = has_low ? low : 0.0f;
             joint.lin_max = has_high ? high : 0.0f;
@@ -174,13 +175,13 @@ int JointFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     Scene& scene = *host.scene();
     std::string type = "point";
     if (options) ReadStringOption(L, options, "type", type);
-    const std::int32_t kind = JointKind(type);
+    const std::optional<JointKind> kind = KindNamed(type);
     entt::entity a = entt::null, b = entt::null;
     if (options) {
         ReadEntityOption(L, options, "a", scene, a);
         ReadEntityOption(L, options, "b", scene, b);
     }
-    if (kind < 0 || !host.EntityAlive(a)) {
+    if (!kind || !host.EntityAlive(a)) {
         lua_pushnil(L);
         return 1;
     }
@@ -193,7 +194,7 @@ int JointFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     }
 
     Joint joint;
-    joint.kind = kind;
+    joint.kind = *kind;
     joint.frame_from_node = false;
     joint.body_a = a;
     joint.a = scene.NameOf(a);

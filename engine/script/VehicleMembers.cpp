@@ -34,13 +34,13 @@ void SetVector(lua_State* L, const char* key, const glm::vec3& value) {
     lua_setfield(L, -2, key);
 }
 
-const char* KindName(std::int32_t kind) {
+const char* KindName(VehicleKind kind) {
     switch (kind) {
-    case 1: return "motorbike";
-    case 2: return "tracked";
-    case 3: return "horse";
-    case 4: return "plane";
-    case 5: return "rocket";
+    case VehicleKind::Motorbike: return "motorbike";
+    case VehicleKind::Tracked: return "tracked";
+    case VehicleKind::Horse: return "horse";
+    case VehicleKind::Plane: return "plane";
+    case VehicleKind::Rocket: return "rocket";
     default: return "car";
     }
 }
@@ -125,7 +125,7 @@ void SetVehicleFields(lua_State* L, ScriptSystem::Impl& host, entt::entity e, co
     SetBoolField(L, "lights", v.lights_on);
     SetIntegerField(L, "lights_fitted", static_cast<lua_Integer>(v.lamps.size()));
     SetStringField(L, "kind", KindName(v.kind));
-    if (v.kind == 4 || v.kind == 5) SetFlyingFields(L, v, state);
+    if (v.kind == VehicleKind::Plane || v.kind == VehicleKind::Rocket) SetFlyingFields(L, v, state);
     if (const GaitAnimation* gait = registry.try_get<GaitAnimation>(e)) SetGaitFields(L, *gait);
     SetNumberField(L, "max_rpm", v.max_rpm);
     const PhysicsWorld* physics = host.context ? host.context->physics : nullptr;

@@ -139,7 +139,7 @@ int VrSteering(lua_State* L, ScriptSystem::Impl& host) {
     const Vehicle* v = registry.try_get<Vehicle>(e);
     const Vehicle none;
     const Vehicle& vehicle = v ? *v : none;
-    const std::optional<float> angle = v && v->kind == 1 ? BarsAngle(registry, vehicle, R, d)
+    const std::optional<float> angle = v && v->kind == VehicleKind::Motorbike ? BarsAngle(registry, vehicle, R, d)
                                                           : WheelAngle(registry, vehicle, world->world, f, side, d);
     if (!angle || !std::isfinite(*angle)) return NilNil(L);
     float range = v ? VehicleSteeringLock(*v) : kNoVehicleRange;

@@ -121,11 +121,11 @@ vk::Image VkRenderer::MakeRenderTargetImage(const Texture& texture) {
 bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture,
                                 bool lean, PixelsCallback callback) {
     if (!ctx_ || !texture || !texture->render_target || viewsFrame == ctx_->framesBegun) return false;
-    const int32_t slot = TextureFor(texture, false);
+    const int32_t slot = textures.SlotFor(texture, false);
     vk::RenderTargetImage* record = renderTargets.Find(texture.get());
-    if (slot < 0 || size_t(slot) >= textures.images.size() || !record || !record->srgbView) return false;
+    if (slot < 0 || size_t(slot) >= textures.Table().images.size() || !record || !record->srgbView) return false;
     vk::Context& c = *ctx_;
-    const vk::Image& image = textures.images[size_t(slot)];
+    const vk::Image& image = textures.Table().images[size_t(slot)];
     vk::RenderTargetImage& rt = *record;
     if (!rt.set) rt.set = std::make_unique<FrameTargets>();
 

@@ -74,7 +74,7 @@ vk::GpuCullInputs VkRenderer::CullInputs(const FrameSetup& f, const ViewSetup& v
     const PerFrame& frame = frames[ctx_->frameIndex];
     in.pool = frame.pool;
     in.objects = frame.objects.buffer;
-    in.anyImage = textures.images[0].view;
+    in.anyImage = textures.Table().images[0].view;
     in.clusterRecords = [this] { return clusterDraw.ClusterRecords(); };
     in.drawSet = [this](VkBuffer list) { return clusterDraw.DrawSet(ClusterDrawSource(), list); };
     return in;

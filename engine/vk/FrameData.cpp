@@ -48,7 +48,7 @@ int32_t VkRenderer::UploadDecals(PerFrame& frame, Scene& scene, const Camera& ca
     if (VirtualTextureOn())
         baked = [this](entt::entity e) { return vt.Pages().HasDecal(uint32_t(entt::to_integral(e))); };
     decalList.Build(on ? scene.registry : kNoDecals, camera.ViewMatrix(), factors, orthoHalf, nearPlane, farPlane,
-                    [this](const std::shared_ptr<Texture>& t) { return TextureFor(t, false); }, !ctx_->lean, baked);
+                    [this](const std::shared_ptr<Texture>& t) { return textures.SlotFor(t, false); }, !ctx_->lean, baked);
     const size_t recordBytes = decalList.records.size() * sizeof(DecalRecord);
     const size_t tableBytes = decalList.table.size() * sizeof(uint32_t);
     Grow(frame.decals, recordBytes, 28);
@@ -144,7 +144,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     }
     const bool noiseBound = cloudsDrawn && cloudNoise;
     const std::array<glm::vec4, 6> clouds =
-        Clouds::Evaluate(world, c.lean, frameCounter, noiseBound ? int(TextureFor(cloudNoise, false)) : 0);
+        Clouds::Evaluate(world, c.lean, frameCounter, noiseBound ? int(textures.SlotFor(cloudNoise, false)) : 0);
     glm::vec4* cloudMembers[6] = {&b.clouds0, &b.clouds1, &b.clouds2, &b.clouds3, &b.clouds4, &b.clouds5};
     for (size_t i = 0; i < 6; ++i) *cloudMembers[i] = clouds[i];
     if (!noiseBound) b.clouds2.y = b.clouds3.x = 0.0f;

@@ -40,6 +40,7 @@ struct VkRenderer::FrameSetup {
     // The reflections or subsurface blur read the scene's specular and reflection-weight targets;
     // otherwise the scene pass doesn't clear them (what the surfaces write there is left unread).
     bool reflectionInputsRead = true;
+    bool skinScatters = false;   // a drawn material scatters under its skin: the subsurface blur runs
 };
 
 // The view of the frame: matrices, jitter and the sun for the sky.

@@ -107,7 +107,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
         vkCmdPipelineBarrier2(f.cmd, &di);
     }
     UploadDeforming(f.cmd, frame);
-    UploadTextureEdits(f.cmd, frame);
+    textures.UploadEdits(f.cmd, frame.textureEditStaging);
     UpdateHairRibbons(f.cmd, frame, scene, eye);
 
     f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}
@@ -126,7 +126,10 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, i
     stats.render_width = int32_t(render.width);
     stats.render_height = int32_t(render.height);
     renderSize = render;
-    StreamTextures(f.cmd);
+    const vk::TextureStreamFrame streamed = textures.Stream(f.cmd);
+    stats.texture_budget_mb = streamed.budgetMb;
+    stats.textures_reduced += streamed.reduced;
+    stats.texture_mb = streamed.megabytes;
 
     spatialThisFrame = !options.taa && f.render.scaled && options.spatial_upscale && !output.image &&
                        pipelines.spatialUpscale;
@@ -288,13 +291,19 @@ void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
 }
 
 void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
+    PrepareFrameData(f, v, scene, cameras, count);
+    RecordShadowPasses(f, v, cameras[0]);
+    RecordScenePasses(f, v, scene, cameras, count);
+    RecordAfterScene(f, v, scene, cameras, count);
+}
+
+void VkRenderer::HandOffToCompute(FrameSetup& f) {
+    if (ctx_->asyncCompute) f.cmd = ctx_->SplitGraphics();
+}
+
+void VkRenderer::PrepareFrameData(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
     vk::Context& c = *ctx_;
     VkCommandBuffer cmd = f.cmd;
-    // The asynchronous compute hand-offs: the rest of the frame records into what they return.
-    const auto handOff = [&] {
-        if (!c.asyncCompute) return;
-        cmd = f.cmd = c.SplitGraphics();
-    };
     rtInputs.cameraPosition = cameras[0].position;
     GatherDraws(scene, v, cameras[0], count);
     UpdateProbes(cmd, v, scene, cameras[0], count);
@@ -307,8 +316,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
     // The same switches as the passes that read them (the skin's blur, DrawReflections).
-    const bool scatters = frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters();
-    f.reflectionInputsRead = scatters || f.reflections;
+    f.skinScatters = frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters();
+    f.reflectionInputsRead = f.skinScatters || f.reflections;
     SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
@@ -318,9 +327,14 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     UpdateVt(cmd, VirtualTextureOn(), cameras[0],
              2.0f * cameras[0].HalfExtentAt(1.0f, f.render.aspect).y / float(std::max(f.render.height, 1u)));
     c.Timestamp("virtual texture");
-    CullLamps(cmd, v, cameras[0], f.render.aspect);
+}
+
+void VkRenderer::RecordShadowPasses(FrameSetup& f, ViewSetup& v, const Camera& camera) {
+    vk::Context& c = *ctx_;
+    VkCommandBuffer cmd = f.cmd;
+    CullLamps(cmd, v, camera, f.render.aspect);
     f.shadows = v.hasSun && v.sunCastsShadows ? PlanSunCascades() : vk::ShadowFrame{};
-    CullOnGpu(f, v, cameras[0]);
+    CullOnGpu(f, v, camera);
     c.Timestamp("shadow culling");
     const vk::ShadowDraws shadowDraws = LentToShadows();
     if (v.hasSun && v.sunCastsShadows) {
@@ -330,6 +344,10 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (shadows.DrawLampShadows(cmd, shadowDraws, frameCounter)) c.Timestamp("lamp shadows");
     BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
+}
+
+void VkRenderer::RecordScenePasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
+    vk::Context& c = *ctx_;
     // Both eyes in one scene pass, or the eye image graded by the scene shaders: that set of
     // pipelines stands in for the scene passes.
     const bool twoViewPass = count == 2 && UseMultiview(scene);
@@ -338,27 +356,34 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (swapped)
         sceneSets.Swap(pipelines, *swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
-    DepthPrepassAndAo(cmd, v, f.culling);
-    TraceShadows(cmd, scene, v, cameras[0]);
-    if (!MarkVirtualShadowPages(cmd, v, cameras[0])) c.Timestamp("depth pre-pass + AO");
-    handOff();
+    DepthPrepassAndAo(f.cmd, v, f.culling);
+    TraceShadows(f.cmd, scene, v, cameras[0]);
+    if (!MarkVirtualShadowPages(f.cmd, v, cameras[0])) c.Timestamp("depth pre-pass + AO");
+    // The asynchronous compute hand-offs: the rest of the frame records into what they return.
+    HandOffToCompute(f);
     if (warp.colorImage && warp.width && warp.height) {
-        DrawSpaceWarp(cmd);
+        DrawSpaceWarp(f.cmd);
         c.Timestamp("SpaceWarp");
     }
-    if (f.mirror.on && DrawMirror(cmd)) c.Timestamp("mirror");
-    PrepareShadingRates(f, cmd, scene.environment);
-    handOff();
+    if (f.mirror.on && DrawMirror(f.cmd)) c.Timestamp("mirror");
+    PrepareShadingRates(f, f.cmd, scene.environment);
+    HandOffToCompute(f);
     fluidSurfaces.SetView({v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor});
-    DrawScene(cmd, f, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
+    DrawScene(f.cmd, f, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
-    vt.CopyFeedback(cmd);
-    DrawTransparent(cmd);
+    vt.CopyFeedback(f.cmd);
+    DrawTransparent(f.cmd);
     c.Timestamp("transparent + particles");
     if (swapped) sceneSets.Swap(pipelines, *swapped, 0, 0);
     sceneViewMask = 0;
-    if (scatters && effects.Subsurface(cmd, frameTargets.Current(), frameTargets.Formats().hdr, v.projection, cameras[0]))
+    if (f.skinScatters &&
+        effects.Subsurface(f.cmd, frameTargets.Current(), frameTargets.Formats().hdr, v.projection, cameras[0]))
         c.Timestamp("subsurface");
+}
+
+void VkRenderer::RecordAfterScene(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
+    vk::Context& c = *ctx_;
+    VkCommandBuffer cmd = f.cmd;
     scenePicture = nullptr;
     if (count == 2) {
         FinishEyes(f, v, scene, cameras);
@@ -573,7 +598,7 @@ void VkRenderer::PrepareShadingRates(FrameSetup& f, VkCommandBuffer cmd, const W
     in.extent = {f.render.width, f.render.height};
     in.history = frameTargets.Current().history[temporal.View().taaHistory].view;
     in.normalMotion = frameTargets.Current().normalMotion.view;
-    in.adapted = (post.Exposure().Ready() ? post.Exposure().Adapted() : textures.images[0]).view;
+    in.adapted = (post.Exposure().Ready() ? post.Exposure().Adapted() : textures.Table().images[0]).view;
     in.clamped = samplers.clamped;
     in.nearest = samplers.nearest;
     in.exposure = world.exposure;

@@ -59,18 +59,18 @@ void VkRenderer::ReleaseUnused() {
         const uint32_t slot = uint32_t(i);
         c.Defer([this, slot] { freeMaterialSlots.push_back(slot); });
     }
-    for (const vk::TextureTable::Taken& taken : textures.TakeUnused()) {
+    for (const vk::TextureTable::Taken& taken : textures.Table().TakeUnused()) {
         renderTargets.Drop(c, taken.texture, [this](FrameTargets& set) { ReleaseTargetSet(set); });
         // The freed elements show the white texture until the slots are taken again.
         for (const int32_t freed : {taken.slot, taken.twin})
             if (freed >= 0)
                 for (PerFrame& frame : frames)
                     WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                                         textures.images[0].view, samplers.texture,
+                                         textures.Table().images[0].view, samplers.texture,
                                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, uint32_t(freed));
         c.Defer([this, released = taken]() mutable {
             if (released.image.image) ctx_->DestroyImage(released.image);
-            textures.ReturnSlots(released);
+            textures.Table().ReturnSlots(released);
         });
     }
     ReleaseUnusedMeshes();
@@ -98,7 +98,7 @@ void VkRenderer::ReleaseUnusedMeshes() {
             ++it;
             continue;
         }
-        textures.uvDensities.erase(g.source.get());
+        textures.Table().uvDensities.erase(g.source.get());
         const uint32_t firstVertex = g.firstVertex, vertexCount = g.vertexCount;
         const uint32_t firstIndex = g.firstIndex, indexTotal = g.indexTotal;
         const int32_t morphStart = g.drawn.deltaBase;
@@ -136,12 +136,12 @@ void VkRenderer::NewLevel() {
     renderTargets.DropAll(c, [this](FrameTargets& set) { ReleaseTargetSet(set); });
     CancelReadbacks();
     // Textures: every slot past the reserved ones goes, and its element shows the white texture.
-    const size_t used = textures.ForgetLevel(c);
-    if (!textures.images.empty() && textures.images[0].view)
+    const size_t used = textures.Table().ForgetLevel(c);
+    if (!textures.Table().images.empty() && textures.Table().images[0].view)
         for (PerFrame& frame : frames)
             for (size_t s = kFixedTextureSlots; s < used; ++s)
                 WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                                     textures.images[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     textures.Table().images[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                      uint32_t(s));
     if (!materials.empty()) materials.resize(1);
     materialIndex.clear();

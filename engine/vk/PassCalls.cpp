@@ -55,7 +55,7 @@ void VkRenderer::UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& 
 }
 
 void VkRenderer::VtDecals(Scene& scene, bool on) {
-    vt.TrackDecals(scene, on, [this](const std::shared_ptr<Texture>& texture) { return TextureFor(texture, false); });
+    vt.TrackDecals(scene, on, [this](const std::shared_ptr<Texture>& texture) { return textures.SlotFor(texture, false); });
 }
 
 void VkRenderer::UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m) {

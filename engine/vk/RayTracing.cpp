@@ -185,7 +185,7 @@ void VkRenderer::UploadRtTextures() {
     // The sources, in layer order (-1: no slot, the layer stays white).
     std::vector<int32_t> slots;
     if (copy)
-        for (const std::shared_ptr<Texture>& texture : rt.scene.textures) slots.push_back(TextureFor(texture, true));
+        for (const std::shared_ptr<Texture>& texture : rt.scene.textures) slots.push_back(textures.SlotFor(texture, true));
     VkDescriptorPool pool = VK_NULL_HANDLE;
     if (copy && rt.texToLayer) {
         // A set per texture, and at least one: a pool can't be made for none.
@@ -211,14 +211,14 @@ void VkRenderer::UploadRtTextures() {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.texToLayer);
         for (uint32_t layer = 0; layer < uint32_t(slots.size()); ++layer) {
             const int32_t slot = slots[layer];
-            if (slot < 0 || size_t(slot) >= textures.images.size() || !textures.images[size_t(slot)].view) continue;
+            if (slot < 0 || size_t(slot) >= textures.Table().images.size() || !textures.Table().images[size_t(slot)].view) continue;
             VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
             ai.descriptorPool = pool;
             ai.descriptorSetCount = 1;
             ai.pSetLayouts = &rt.copySetLayout;
             VkDescriptorSet set = VK_NULL_HANDLE;
             if (vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) break;
-            WriteDescriptor(set, 0, kSampled, VK_NULL_HANDLE, textures.images[size_t(slot)].view, samplers.texture,
+            WriteDescriptor(set, 0, kSampled, VK_NULL_HANDLE, textures.Table().images[size_t(slot)].view, samplers.texture,
                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
             WriteDescriptor(set, 1, kStorageImage, VK_NULL_HANDLE, rt.textures.view, VK_NULL_HANDLE,
                             VK_IMAGE_LAYOUT_GENERAL, 0);

@@ -86,12 +86,12 @@ public:
     uint32_t MaterialIndex(const std::shared_ptr<Material>& material) override {
         return uint32_t(r_.MaterialFor(material));
     }
-    float UvDensity(const Mesh& mesh) override { return r_.UvDensity(&mesh); }
+    float UvDensity(const Mesh& mesh) override { return r_.textures.UvDensity(&mesh); }
     uint32_t ClusterCapacity() const override {
         return r_.clusterDraw.ListsIfAny() ? uint32_t(r_.clusterDraw.ListsIfAny()->clusters.size()) : 0u;
     }
     void RequestTextureDetail(const Material& material, float texelsPerUnit) override {
-        r_.RequestTextureDetail(&material, texelsPerUnit);
+        r_.textures.RequestDetail(&material, texelsPerUnit);
     }
 
 private:
@@ -301,7 +301,7 @@ void VkRenderer::CookieOf(Light& lamp, const glm::mat4& world, vk::LightRecord& 
         lamp.cookie_loaded = true;
         lamp.cookie_texture = LoadTexture(lamp.cookie_path, true);
     }
-    const int32_t slot = lamp.cookie_texture ? TextureFor(lamp.cookie_texture, false) : -1;
+    const int32_t slot = lamp.cookie_texture ? textures.SlotFor(lamp.cookie_texture, false) : -1;
     if (slot < 0) return;
     const glm::vec3 x(world[0]);
     record.dir.w = float(slot + 1);
@@ -409,21 +409,21 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     for (size_t i = 1; i < materials.size(); ++i) {
         const Material& m = *materials[i];
         vk::MaterialSlots slots;
-        slots.baseColor = TextureFor(m.base_color_texture, true);
-        slots.metallicRoughness = TextureFor(m.metallic_roughness_texture, true);
-        slots.normal = TextureFor(m.normal_texture, true);
-        slots.emissive = TextureFor(m.emissive_texture, true);
-        slots.occlusion = TextureFor(m.occlusion_texture, true);
-        if (m.height_texture) slots.height = TextureFor(m.height_texture, true);
+        slots.baseColor = textures.SlotFor(m.base_color_texture, true);
+        slots.metallicRoughness = textures.SlotFor(m.metallic_roughness_texture, true);
+        slots.normal = textures.SlotFor(m.normal_texture, true);
+        slots.emissive = textures.SlotFor(m.emissive_texture, true);
+        slots.occlusion = textures.SlotFor(m.occlusion_texture, true);
+        if (m.height_texture) slots.height = textures.SlotFor(m.height_texture, true);
         if (m.splat_map) {
-            slots.splatMap = TextureFor(m.splat_map, false);
+            slots.splatMap = textures.SlotFor(m.splat_map, false);
             slots.virtualTexture = m.virtual_texture && VirtualTextureOn();
             for (int l = 0; l < 4; ++l) {
-                slots.splatColor[l] = TextureFor(m.splat_color[size_t(l)], false);
-                slots.splatNormal[l] = TextureFor(m.splat_normal[size_t(l)], false);
+                slots.splatColor[l] = textures.SlotFor(m.splat_color[size_t(l)], false);
+                slots.splatNormal[l] = textures.SlotFor(m.splat_normal[size_t(l)], false);
             }
         } else if (m.river_flow_texture) {
-            slots.flow = TextureFor(m.river_flow_texture, false);
+            slots.flow = textures.SlotFor(m.river_flow_texture, false);
         }
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
@@ -431,8 +431,8 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
             vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
-                                                          ? PixelatedSlot(TextureFor(sprites[i].sprite->image, false))
-                                                          : TextureFor(sprites[i].sprite->image, false));
+                                                          ? textures.PixelatedSlot(textures.SlotFor(sprites[i].sprite->image, false))
+                                                          : textures.SlotFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 

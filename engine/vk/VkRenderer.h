@@ -64,8 +64,9 @@
 #include "vk/UpscalePasses.h"
 #include "vk/ShadingRatePass.h"
 #include "vk/SpaceWarp.h"
+#include "vk/StartObjects.h"
 #include "vk/TemporalPass.h"
-#include "vk/TextureTable.h"
+#include "vk/TextureUploads.h"
 #include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexturePass.h"
 #include "vk/VkFluids.h"
@@ -198,23 +199,10 @@ public:
     vk::ClusterSetSource ClusterDrawSource() const;
     vk::ClusterBinding ClusterDrawBinding();
 
-    // ---- textures
+    // ---- textures: the bindless table's slots, streaming and edits (vk/TextureUploads.h)
 
-    // The texture's slot in uTextures[] (binding 33), uploaded on first use; -1 for none, when
-    // every slot is taken or when its image can't be made. `stream` for a material's surfaces.
-    int32_t TextureFor(const std::shared_ptr<Texture>& texture, bool stream);
-    // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at
-    // once (the command buffer is for streaming's recorded uploads).
-    vk::Image MakeTexture(const Texture& texture, int32_t firstLevel, VkCommandBuffer cmd);
-    // Puts a new image in a slot (and its pixelated twin); the old one goes when the frame retires.
-    void SwapTexture(int32_t slot, const vk::Image& image);
-    // The slot showing the same image through the nearest-filtering sampler (pixelated sprites),
-    // made on first use; the slot itself when it is negative or every slot is taken.
-    int32_t PixelatedSlot(int32_t slot);
-    // Records a request for the material's textures, keeping the frame's largest per texture.
-    void RequestTextureDetail(const Material* material, float request);
-    // The mesh's own-space units per unit of texture coordinate (cached).
-    float UvDensity(const Mesh* mesh);
+    vk::TextureUploads textures;
+    vk::TextureLending LentToTextures();
 
     // ---- pipelines
 
@@ -326,9 +314,8 @@ public:
     vk::EnvironmentImage environment;         // the sky's map and SH (vk/EnvironmentImage.h)
     vk::BakedLight baked;                     // the level's and the cells' baked light (vk/BakedLighting.h)
 
-    // Default images, the texture table, materials and the sprite quad.
-    vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
-    vk::TextureTable textures;                // uTextures[] by slot (vk/TextureTable.h)
+    // Default images, materials and the sprite quad.
+    vk::DefaultImages defaults;               // vk/StartObjects.h
     std::vector<std::shared_ptr<Material>> materials;
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
@@ -410,20 +397,11 @@ private:
     struct FrameSetup;
     struct ViewSetup;
 
-    // Init's steps.
-    void MakeSamplers();
-    bool MakeSceneSetLayout();
-    void MakeOtherSetLayouts();
-    void MakeScenePool();
-    void MakePipelineLayouts();
+    // Init's steps beside the device objects of vk/StartObjects.h.
     void SetInitialLayouts();
-    void MakeDefaultImages();
     void MakeSharedBuffers();
     bool MakeFrame(PerFrame& frame);
-    void MakeFrameBuffers(PerFrame& frame);
     void WriteFrameSets(PerFrame& frame);
-    void MakeDefaultTextures();
-    void MakeSpriteQuad();
     // The catalogue, made side by side (vk/PipelineBatch.h), then checked.
     bool BuildCatalogue();
     void MakeReadbacks();
@@ -447,7 +425,6 @@ private:
     void DestroyImages();
     void DestroyFrameBuffers();
     void DestroyPipelines();
-    void DestroyLayoutsAndSamplers();
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
@@ -464,6 +441,12 @@ private:
     void LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene);
     void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    // RecordPasses' steps: the frame's data and culling, the shadows, the scene passes, what follows.
+    void PrepareFrameData(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void RecordShadowPasses(FrameSetup& f, ViewSetup& v, const Camera& camera);
+    void RecordScenePasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void RecordAfterScene(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void HandOffToCompute(FrameSetup& f);   // with asynchronous compute, f.cmd is the split's
     // The GI probes' update, on the frame's second command buffer when it may.
     void UpdateProbes(VkCommandBuffer cmd, const ViewSetup& v, Scene& scene, const Camera& camera, int count);
     // The vendor upscaler or the TAA resolve (with frame generation's inputs): the frame's picture.
@@ -488,17 +471,10 @@ private:
     // Copies the rewritten vertices of the deforming meshes, and their previous positions, through
     // the slot's staging buffer at the start of the frame.
     void UploadDeforming(VkCommandBuffer cmd, PerFrame& frame);
-    // Copies the rectangles the CPU edited in editable textures into their images (through the
-    // slot's staging buffer) and rebuilds their levels, at the start of the frame.
-    void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
     // Turns the points of each hair simulated on the GPU into camera-facing ribbons over its
     // mesh's vertices (two a point), its old positions kept for the motion (vk/HairRibbons.h).
     void UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const glm::vec3& eye);
     vk::HairRibbonPass hairRibbons;   // vk/HairRibbons.h
-    // Moves streamed textures towards the detail their draws asked for, within the budget.
-    void StreamTextures(VkCommandBuffer cmd);
-    // A copy of the slot's image without its first `drop` levels, recorded into cmd.
-    vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);

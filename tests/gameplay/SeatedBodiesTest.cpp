@@ -198,7 +198,7 @@ struct Body {
         scene.UpdateWorldTransforms();
     }
     // A vehicle of `kind` at `at`, its eye point at the default (0, 0, 1.2).
-    entt::entity Vehicle(std::int32_t kind, glm::vec3 at = {0, 0, -3}, const char* name = "Car") {
+    entt::entity Vehicle(kx::VehicleKind kind, glm::vec3 at = {0, 0, -3}, const char* name = "Car") {
         const entt::entity v = Node(scene, name, entt::null, at);
         kx::Vehicle data;
         data.kind = kind;
@@ -220,7 +220,7 @@ glm::vec3 SeatOf(Body& b, entt::entity vehicle) { return VehicleSeatPoint(b.scen
 
 TEST(SeatedBodies, ADriverSitsLeanedBackHandsOnTheDefaultWheelFeetOnThePedals) {
     Body b;
-    const entt::entity car = b.Vehicle(0);
+    const entt::entity car = b.Vehicle(kx::VehicleKind::Car);
     b.SitOn(car);
     b.Frame();
     const glm::vec3 s = SeatOf(b, car);
@@ -295,13 +295,13 @@ entt::entity SteeringWheel(Body& b, entt::entity vehicle, glm::vec3 at, float ra
 TEST(SeatedBodies, OnlyACarsWellSizedSteeringPartReplacesTheDefaultWheel) {
     const struct {
         const char* what;
-        std::int32_t kind;
+        kx::VehicleKind kind;
         float radius;      // the steering part's mesh radius
         bool ownWheel;     // its rim holds the hands
     } cases[] = {
-        {"a car's 0.2 m wheel", 0, 0.2f / 0.93f, true},
-        {"a car's 0.05 m rim", 0, 0.05f / 0.93f, false},
-        {"a plane's wheel", 4, 0.2f / 0.93f, false},
+        {"a car's 0.2 m wheel", kx::VehicleKind::Car, 0.2f / 0.93f, true},
+        {"a car's 0.05 m rim", kx::VehicleKind::Car, 0.05f / 0.93f, false},
+        {"a plane's wheel", kx::VehicleKind::Plane, 0.2f / 0.93f, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,7 +329,7 @@ TEST(SeatedBodies, RidersLeanByKindWithHandsAndFeetWhereTheVehicleWants) {
     // A motorbike without grip parts or handlebars: the default grips, the feet 0.21 m to each
     // side and 1.2 m below, the body leaning forward.
     Body bike;
-    const entt::entity v = bike.Vehicle(1, {0, 0, -3}, "Bike");
+    const entt::entity v = bike.Vehicle(kx::VehicleKind::Motorbike, {0, 0, -3}, "Bike");
     bike.SitOn(v);
     bike.Frame();
     const glm::vec3 s = SeatOf(bike, v);
@@ -350,7 +350,7 @@ TEST(SeatedBodies, RidersLeanByKindWithHandsAndFeetWhereTheVehicleWants) {
     // A tank: hands on the levers; without foot parts the legs keep their pose, with them the
     // feet go there.
     Body tank;
-    const entt::entity t = tank.Vehicle(2, {0, 0, -3}, "Tank");
+    const entt::entity t = tank.Vehicle(kx::VehicleKind::Tracked, {0, 0, -3}, "Tank");
     tank.SitOn(t);
     tank.Frame();
     EXPECT_EQ(tank.scene.registry.get<Transform>(tank.thigh[0]).rotation, glm::quat(1, 0, 0, 0));
@@ -367,7 +367,7 @@ TEST(SeatedBodies, RidersLeanByKindWithHandsAndFeetWhereTheVehicleWants) {
 
 TEST(SeatedBodies, ABodyFarFromTheWheelSlidesAtMostThirtyFiveCentimetres) {
     Body b;
-    const entt::entity car = b.Vehicle(0, {0, 0, -3});
+    const entt::entity car = b.Vehicle(kx::VehicleKind::Car, {0, 0, -3});
     SeatedBodyChains chains;
     ASSERT_TRUE(FindSeatedBodyChains(chains, b.scene, b.root));
     std::vector<glm::vec3> moves;
@@ -380,12 +380,12 @@ TEST(SeatedBodies, ABodyFarFromTheWheelSlidesAtMostThirtyFiveCentimetres) {
 
 TEST(SeatedBodies, TheRigIsFoundOnceAndAgainOnlyAfterABoneDies) {
     Body noHead(true, false);
-    noHead.SitOn(noHead.Vehicle(0));
+    noHead.SitOn(noHead.Vehicle(kx::VehicleKind::Car));
     noHead.Frame();
     EXPECT_FLOAT_EQ(noHead.scene.registry.get<SeatedOn>(noHead.root).head_height, 1.65f);
 
     Body b;
-    b.SitOn(b.Vehicle(0));
+    b.SitOn(b.Vehicle(kx::VehicleKind::Car));
     b.Frame();
     EXPECT_NEAR(b.scene.registry.get<SeatedOn>(b.root).head_height, 1.6f + 0.08f, 1e-4f);
     const std::size_t segments = b.Chains().fingerSegments[0].size();
@@ -524,8 +524,8 @@ TEST(SeatRig, APalmAlreadyOnTheRimLeavesTheArm) {
 
 TEST(VehicleGrips, PartsAreTheVehiclesOwnFoundOnceAndAgainAfterAClear) {
     Body b;
-    const entt::entity bike = b.Vehicle(1, {0, 0, -3}, "Bike");
-    const entt::entity other = b.Vehicle(1, {5, 0, -3}, "OtherBike");
+    const entt::entity bike = b.Vehicle(kx::VehicleKind::Motorbike, {0, 0, -3}, "Bike");
+    const entt::entity other = b.Vehicle(kx::VehicleKind::Motorbike, {5, 0, -3}, "OtherBike");
     Node(b.scene, "Hand.L", other, {-0.3f, 0.8f, -0.4f});  // another vehicle's grip
     const entt::entity left = Node(b.scene, "Grip Hand.L.001", bike, {-0.25f, 0.8f, -0.4f});
     const entt::entity right = Node(b.scene, "Hand.R", bike, {0.25f, 0.8f, -0.4f});
@@ -550,12 +550,12 @@ TEST(VehicleGrips, PartsAreTheVehiclesOwnFoundOnceAndAgainAfterAClear) {
     EXPECT_LT(glm::length(l - At(b.scene, fresh)), 1e-5f);
     EXPECT_EQ(b.scene.registry.get<kx::Vehicle>(bike).seat, seat);
     // A car without both parts has no grip points.
-    EXPECT_FALSE(VehicleGripPoints(b.scene, b.Vehicle(0, {9, 0, 0}), l, r));
+    EXPECT_FALSE(VehicleGripPoints(b.scene, b.Vehicle(kx::VehicleKind::Car, {9, 0, 0}), l, r));
 }
 
 TEST(VehicleGrips, AMotorbikesDefaultGripsTurnWithItsHandlebars) {
     Body b;
-    const entt::entity bike = b.Vehicle(1, {0, 0, -3}, "Bike");
+    const entt::entity bike = b.Vehicle(kx::VehicleKind::Motorbike, {0, 0, -3}, "Bike");
     const glm::vec3 s = VehicleSeatPoint(b.scene, bike);
     glm::vec3 l, r;
     ASSERT_TRUE(VehicleGripPoints(b.scene, bike, l, r));
@@ -592,7 +592,7 @@ TEST(VehicleGrips, ACarsRingIsTheDefaultUnlessItsSteeringPartHasARadius) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Body b;
-        const entt::entity car = b.Vehicle(0);
+        const entt::entity car = b.Vehicle(kx::VehicleKind::Car);
         const glm::vec3 s = VehicleSeatPoint(b.scene, car);
         kx::Vehicle& v = b.scene.registry.get<kx::Vehicle>(car);
         v.steering_part = Node(b.scene, "SteeringWheel", car, {0, 0.8f, -0.5f});

@@ -256,11 +256,11 @@ TEST_F(VegetationTest, MoverKindsAndWhatIsDropped) {
     const entt::entity kept = Body({3, 0, 0});
     scene.registry.emplace_or_replace<Template>(kept);
     const entt::entity horse = scene.CreateEntity("Horse");
-    scene.registry.emplace_or_replace<Vehicle>(horse).kind = 3;
+    scene.registry.emplace_or_replace<Vehicle>(horse).kind = kx::VehicleKind::Horse;
     const entt::entity car = scene.CreateEntity("Car");
-    scene.registry.emplace_or_replace<Vehicle>(car).kind = 0;
+    scene.registry.emplace_or_replace<Vehicle>(car).kind = kx::VehicleKind::Car;
     const entt::entity bike = scene.CreateEntity("Bike");
-    scene.registry.emplace_or_replace<Vehicle>(bike).kind = 1;
+    scene.registry.emplace_or_replace<Vehicle>(bike).kind = kx::VehicleKind::Motorbike;
     veg.RefreshMovers(scene);
     std::map<entt::entity, float> radius;
     for (const VegetationMover& m : veg.movers) radius[m.entity] = m.radius;

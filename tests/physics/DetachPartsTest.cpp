@@ -69,7 +69,7 @@ TEST_F(DetachParts, ADoorHingesAtItsStrengthAndComesOffAtTheNextHit) {
     const kx::Joint* joint = scene.registry.try_get<kx::Joint>(Part().hinge_joint);
     ASSERT_NE(joint, nullptr);
     EXPECT_EQ(scene.registry.get<kx::NameComponent>(Part().hinge_joint).name, "Door hinge");
-    EXPECT_EQ(joint->kind, 2);
+    EXPECT_EQ(joint->kind, kx::JointKind::Hinge);
     EXPECT_EQ(joint->body_a, door);
     EXPECT_EQ(joint->body_b, car);
     EXPECT_TRUE(joint->has_ang_limits);

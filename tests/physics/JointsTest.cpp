@@ -26,7 +26,7 @@ protected:
         scene.registry.emplace<kx::Joint>(e, std::move(joint));
         return e;
     }
-    static kx::Joint Of(std::int32_t kind, const std::string& a, const std::string& b = "") {
+    static kx::Joint Of(kx::JointKind kind, const std::string& a, const std::string& b = "") {
         kx::Joint j;
         j.kind = kind;
         j.a = a;
@@ -45,19 +45,19 @@ TEST(JointSettings, EachKindsLimitsAreClampedAsTheyAreMade) {
     };
     auto hinge = [](bool has, float a, float b) {
         kx::Joint j;
-        j.kind = 2;
+        j.kind = kx::JointKind::Hinge;
         j.has_ang_limits = has;
         j.ang_min = a;
         j.ang_max = b;
         return j;
     };
     kx::Joint slider;
-    slider.kind = 3;
+    slider.kind = kx::JointKind::Slider;
     slider.has_lin_limits = true;
     slider.lin_min = 2.0f;   // given the wrong way round
     slider.lin_max = 0.5f;
     kx::Joint cone;
-    cone.kind = 5;
+    cone.kind = kx::JointKind::Cone;
     cone.swing = 200.0f;
     cone.twist = -10.0f;
     const Case cases[] = {
@@ -71,14 +71,14 @@ TEST(JointSettings, EachKindsLimitsAreClampedAsTheyAreMade) {
         SCOPED_TRACE(c.name);
         const std::optional<kx::JointSettings> s = kx::MakeJointSettings(c.joint, true, glm::vec3(0));
         ASSERT_TRUE(s);
-        const float lower = c.joint.kind == 5 ? s->swing : s->lower, upper = c.joint.kind == 5 ? s->twist : s->upper;
+        const float lower = c.joint.kind == kx::JointKind::Cone ? s->swing : s->lower, upper = c.joint.kind == kx::JointKind::Cone ? s->twist : s->upper;
         EXPECT_NEAR(lower, c.lower, 1e-5f);
         EXPECT_NEAR(upper, c.upper, 1e-5f);
     }
 
     // The piston slides and turns along its axis only; the generic joint's low-above-high axes stay free.
     kx::Joint piston;
-    piston.kind = 4;
+    piston.kind = kx::JointKind::Piston;
     piston.has_lin_limits = true;
     piston.lin_min = 1.0f;
     piston.lin_max = -1.0f;
@@ -88,7 +88,7 @@ TEST(JointSettings, EachKindsLimitsAreClampedAsTheyAreMade) {
     for (int axis : {1, 2, 4, 5}) EXPECT_EQ(p.axis_lower[axis], p.axis_upper[axis]) << axis;
     EXPECT_GT(p.axis_lower[3], p.axis_upper[3]);
     kx::Joint generic;
-    generic.kind = 6;
+    generic.kind = kx::JointKind::Generic;
     generic.lin_lo = glm::vec3(-1, 1, 0);
     generic.lin_hi = glm::vec3(1, 0, 0);
     generic.ang_lo = glm::vec3(-90, 1, 1);
@@ -106,7 +106,7 @@ TEST(JointSettings, EachKindsLimitsAreClampedAsTheyAreMade) {
 
     // A distance joint without a range keeps the distance it was built at.
     kx::Joint rope;
-    rope.kind = 8;
+    rope.kind = kx::JointKind::Distance;
     rope.pivot = glm::vec3(0, 5, 0);
     const kx::JointSettings d = *kx::MakeJointSettings(rope, true, glm::vec3(0, 2, 0));
     EXPECT_FLOAT_EQ(d.min_distance, 0.0f);
@@ -118,9 +118,9 @@ TEST(JointSettings, EachKindsLimitsAreClampedAsTheyAreMade) {
     EXPECT_FLOAT_EQ(r.max_distance, 1.5f);
 
     kx::Joint unknown;
-    unknown.kind = 9;
+    unknown.kind = static_cast<kx::JointKind>(9);
     EXPECT_FALSE(kx::MakeJointSettings(unknown, true, glm::vec3(0)));
-    EXPECT_STREQ(kx::JointKindName(9), "?");
+    EXPECT_STREQ(kx::JointKindName(static_cast<kx::JointKind>(9)), "?");
 }
 
 TEST_F(Joints, AHingeNamingOnlyItsSecondBodyHoldsItToTheWorldAboutTheNodesUp) {
@@ -129,7 +129,7 @@ TEST_F(Joints, AHingeNamingOnlyItsSecondBodyHoldsItToTheWorldAboutTheNodesUp) {
     const entt::entity door = Box("Door", {0.5f, 5, 0}, glm::vec3(0.5f, 1.0f, 0.05f), BodyMotion::Dynamic);
     const entt::entity loose = Box("Loose", {5, 5, 0}, glm::vec3(0.5f), BodyMotion::Dynamic);
     const glm::quat up_to_z = glm::angleAxis(kPi / 2.0f, glm::vec3(1, 0, 0));
-    const entt::entity hinge = Joint("Hinge", Of(2, "", "Door"), {0, 5, 0}, up_to_z);
+    const entt::entity hinge = Joint("Hinge", Of(kx::JointKind::Hinge, "", "Door"), {0, 5, 0}, up_to_z);
     Component(hinge).a = "Door";   // what the loader makes of a joint naming only b
     Component(hinge).b = "";
     ::testing::internal::CaptureStderr();
@@ -149,7 +149,7 @@ TEST_F(Joints, AHingeNamingOnlyItsSecondBodyHoldsItToTheWorldAboutTheNodesUp) {
 
 TEST_F(Joints, AMotorTurnsItsBodyAboutTheAxisAtItsSpeed) {
     const entt::entity wheel = Box("Wheel", {0, 5, 0}, glm::vec3(0.5f), BodyMotion::Dynamic, BodyShape::Sphere);
-    kx::Joint motor = Of(7, "Wheel");
+    kx::Joint motor = Of(kx::JointKind::Motor, "Wheel");
     motor.motor = 90.0f;   // degrees a second
     const entt::entity joint = Joint("Motor", motor, {0, 5, 0});   // axis: the world's +X
     Build();
@@ -165,7 +165,7 @@ TEST_F(Joints, AMotorTurnsItsBodyAboutTheAxisAtItsSpeed) {
 
 TEST_F(Joints, ADistanceJointKeepsItsBodyWithinReachAndLetsItCloser) {
     const entt::entity bob = Box("Bob", {2, 5, 0}, glm::vec3(0.2f), BodyMotion::Dynamic, BodyShape::Sphere);
-    Joint("Tether", Of(8, "Bob"), {0, 5, 0});
+    Joint("Tether", Of(kx::JointKind::Distance, "Bob"), {0, 5, 0});
     Build();
     float farthest = 0.0f, lowest = 5.0f;
     for (int i = 0; i < 120; ++i) {
@@ -187,10 +187,10 @@ TEST_F(Joints, APlankBreaksOnceUnderAFallingBoxAndItsUnbreakableTwinHolds) {
                                   BodyShape::Box, 5.0f);
     Box("Crate", {0, 4, 0}, glm::vec3(0.3f), BodyMotion::Dynamic, BodyShape::Box, 50.0f);
     Box("TwinCrate", {5, 4, 0}, glm::vec3(0.3f), BodyMotion::Dynamic, BodyShape::Box, 50.0f);
-    kx::Joint breaking = Of(0, "Plank");
+    kx::Joint breaking = Of(kx::JointKind::Fixed, "Plank");
     breaking.break_force = 100.0f;
     const entt::entity joint = Joint("PlankJoint", breaking, {0, 2, 0});
-    const entt::entity holds = Joint("TwinJoint", Of(0, "Twin"), {5, 2, 0});
+    const entt::entity holds = Joint("TwinJoint", Of(kx::JointKind::Fixed, "Twin"), {5, 2, 0});
     Build();
     ::testing::internal::CaptureStderr();
     std::vector<entt::entity> events;
@@ -233,7 +233,7 @@ TEST_F(Joints, AFixedArmHoldsStiffAndBreaksOnlyBelowItsSteadyImpulse) {
         const float x = 10.0f * static_cast<float>(arms.size());
         const std::string name = std::string("Arm") + std::to_string(arms.size());
         arms.push_back(Box(name, {x + 1.0f, 5, 0}, glm::vec3(0.1f), BodyMotion::Dynamic, BodyShape::Box, 10.0f));
-        kx::Joint fixed = Of(0, name);
+        kx::Joint fixed = Of(kx::JointKind::Fixed, name);
         fixed.break_force = c.threshold;
         joints.push_back(Joint(name + "Joint", fixed, {x, 5, 0}));
     }
@@ -268,7 +268,7 @@ TEST_F(Joints, AFixedArmHoldsStiffAndBreaksOnlyBelowItsSteadyImpulse) {
 TEST_F(Joints, BodiesKeptApartPassThroughEachOtherUntilTheirJointBreaks) {
     Box("Slab", {0, 0, 0}, glm::vec3(3.0f, 0.1f, 3.0f), BodyMotion::Static);
     const entt::entity ball = Box("Ball", {0, 2, 0}, glm::vec3(0.3f), BodyMotion::Dynamic, BodyShape::Sphere);
-    kx::Joint slack = Of(8, "Ball", "Slab");
+    kx::Joint slack = Of(kx::JointKind::Distance, "Ball", "Slab");
     slack.lin_min = 0.0f;
     slack.lin_max = 1000.0f;   // it holds nothing, only keeps the two apart
     const entt::entity joint = Joint("Slack", slack, {0, 2, 0});
@@ -288,7 +288,7 @@ TEST_F(Joints, BodiesKeptApartPassThroughEachOtherUntilTheirJointBreaks) {
 
 TEST_F(Joints, AJointLeavesWithItsBodyAndComesBackWithIt) {
     const entt::entity lamp = Box("Lamp", {0, 3, 0}, glm::vec3(0.2f), BodyMotion::Dynamic);
-    const entt::entity joint = Joint("Chain", Of(1, "Lamp"), {0, 4, 0});
+    const entt::entity joint = Joint("Chain", Of(kx::JointKind::Point, "Lamp"), {0, 4, 0});
     Build();
     ASSERT_NE(Constraint(joint), nullptr);
 
@@ -316,9 +316,9 @@ TEST_F(Joints, AJointLeavesWithItsBodyAndComesBackWithIt) {
 
 TEST_F(Joints, AJointWithoutItsBodiesWaitsAndSaysSoOnceAndOneOnItselfWarnsOnce) {
     Box("Crate", {0, 3, 0}, glm::vec3(0.2f), BodyMotion::Static);
-    const entt::entity ghost = Joint("GhostJoint", Of(1, "Crate", "Ghost"), {0, 3, 0});
-    Joint("SelfJoint", Of(1, "Crate", "Crate"), {0, 3, 0});
-    kx::Joint nameless = Of(1, "Nobody");
+    const entt::entity ghost = Joint("GhostJoint", Of(kx::JointKind::Point, "Crate", "Ghost"), {0, 3, 0});
+    Joint("SelfJoint", Of(kx::JointKind::Point, "Crate", "Crate"), {0, 3, 0});
+    kx::Joint nameless = Of(kx::JointKind::Point, "Nobody");
     const entt::entity unnamed = scene.registry.create();   // as a script may make one
     scene.registry.emplace<kx::Transform>(unnamed);
     scene.registry.emplace<kx::Joint>(unnamed, nameless);

@@ -295,7 +295,7 @@ TEST_F(LevelBodies, OutOfRangeMaterialsAreToldAndClampedAndNothingTurnsToNaN) {
     }
     const entt::entity wheel = Box("Spinner", {-8, 5, 8}, glm::vec3(0.3f), BodyMotion::Dynamic, BodyShape::Sphere);
     kx::Joint motor;
-    motor.kind = 7;
+    motor.kind = kx::JointKind::Motor;
     motor.a = "Spinner";
     motor.motor = huge;
     scene.registry.emplace<kx::Joint>(scene.CreateEntity("SpinnerMotor", kx::Transform{glm::vec3(-8, 5, 8)}), motor);

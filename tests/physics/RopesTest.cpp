@@ -30,7 +30,7 @@ protected:
         EXPECT_NE(e, entt::null) << node;
         return scene.registry.get<kx::Joint>(e);
     }
-    size_t Kinds(const kx::Rope& rope, std::int32_t kind, bool reach = false) {
+    size_t Kinds(const kx::Rope& rope, kx::JointKind kind, bool reach = false) {
         size_t n = 0;
         for (entt::entity e : rope.joints) {
             const kx::Joint& j = scene.registry.get<kx::Joint>(e);
@@ -52,9 +52,9 @@ TEST_F(Ropes, AThreeMetrePathIsTwentyPiecesLinkedPinnedAndHeldToTheirReach) {
     EXPECT_EQ(rope.joints.size(), 40u);
     EXPECT_FLOAT_EQ(rope.length, 3.0f);
     EXPECT_FALSE(rope.chain);
-    EXPECT_EQ(Kinds(rope, 5), 19u);
-    EXPECT_EQ(Kinds(rope, 1), 1u);
-    EXPECT_EQ(Kinds(rope, 8, true), 20u);
+    EXPECT_EQ(Kinds(rope, kx::JointKind::Cone), 19u);
+    EXPECT_EQ(Kinds(rope, kx::JointKind::Point), 1u);
+    EXPECT_EQ(Kinds(rope, kx::JointKind::Distance, true), 20u);
     EXPECT_EQ(scene.FindEntity("Rope.end"), entt::null);
 
     // Piece 7 lies along +X between 1.05 and 1.2 m, its capsule turned from +Y.
@@ -140,7 +140,7 @@ TEST_F(Ropes, TiesFollowTheEndsAndPinsAndAChainAlternatesItsLinks) {
     ASSERT_EQ(Make("Loose", loose), 4u);
     const kx::Rope& free_rope = scene.registry.get<kx::Rope>(path);
     EXPECT_EQ(free_rope.joints.size(), 3u);
-    EXPECT_EQ(Kinds(free_rope, 8, true), 0u);
+    EXPECT_EQ(Kinds(free_rope, kx::JointKind::Distance, true), 0u);
     EXPECT_EQ(scene.FindEntity("Loose.start"), entt::null);
 
     // A chain hung between two objects: ties to both, a reach for every link and one for the end's object.

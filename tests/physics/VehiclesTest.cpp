@@ -29,14 +29,14 @@ std::vector<WheelFound> Wheels(std::initializer_list<glm::vec2> xz) {
     return wheels;
 }
 
-kx::Vehicle Kind(std::int32_t kind) {
+kx::Vehicle Kind(kx::VehicleKind kind) {
     kx::Vehicle v;
     v.kind = kind;
     return v;
 }
 
 TEST(VehiclePlan, ThreeWheelCarSteersOneFrontWheelAndDrivesTheRearAxle) {
-    const VehiclePlan plan = PlanVehicle(Kind(0), Wheels({{0, -1}, {-0.8f, 1}, {0.8f, 1}}), "Trike");
+    const VehiclePlan plan = PlanVehicle(Kind(kx::VehicleKind::Car), Wheels({{0, -1}, {-0.8f, 1}, {0.8f, 1}}), "Trike");
     ASSERT_TRUE(plan.built);
     ASSERT_EQ(plan.settings.size(), 3u);
     EXPECT_NEAR(plan.settings[0].max_steer, 30.0f * kDegrees, 1e-5f);
@@ -54,7 +54,7 @@ TEST(VehiclePlan, ThreeWheelCarSteersOneFrontWheelAndDrivesTheRearAxle) {
     EXPECT_EQ(plan.bars[0].left, 1);
     EXPECT_EQ(plan.bars[0].right, 2);
 
-    kx::Vehicle four = Kind(0);
+    kx::Vehicle four = Kind(kx::VehicleKind::Car);
     four.four_wd = true;
     const VehiclePlan front_heavy = PlanVehicle(four, Wheels({{-0.8f, -1}, {0.8f, -1}, {0, 1}}), "Trike");
     ASSERT_EQ(front_heavy.differentials.size(), 1u);
@@ -65,13 +65,13 @@ TEST(VehiclePlan, ThreeWheelCarSteersOneFrontWheelAndDrivesTheRearAxle) {
 TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
     struct Case {
         float steer, max_rpm, gearing;
-        std::int32_t kind;
+        kx::VehicleKind kind;
         float steer_degrees, top, up, down, first, reverse, clutch;
     };
     const Case cases[] = {
-        {100.0f, 1500.0f, 1.0f, 0, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f, 10.0f},
-        {-5.0f, 6000.0f, 2.0f, 0, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f, 10.0f},
-        {30.0f, 6000.0f, 2.0f, 1, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f, 2.0f},   // a motorbike ignores gearing
+        {100.0f, 1500.0f, 1.0f, kx::VehicleKind::Car, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f, 10.0f},
+        {-5.0f, 6000.0f, 2.0f, kx::VehicleKind::Car, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f, 10.0f},
+        {30.0f, 6000.0f, 2.0f, kx::VehicleKind::Motorbike, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f, 2.0f},   // a motorbike ignores gearing
     };
     for (const Case& c : cases) {
         kx::Vehicle v = Kind(c.kind);
@@ -93,25 +93,25 @@ TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
 
 TEST(VehiclePlan, WheelsSortFrontToBackThenLeftToRight) {
     // Within 0.2 m of Z two wheels share an axle and go left first; farther apart, front first.
-    const VehiclePlan near = PlanVehicle(Kind(0), Wheels({{0.8f, -1.0f}, {-0.8f, -0.9f}, {0, 1}}), "Car");
+    const VehiclePlan near = PlanVehicle(Kind(kx::VehicleKind::Car), Wheels({{0.8f, -1.0f}, {-0.8f, -0.9f}, {0, 1}}), "Car");
     EXPECT_LT(near.wheels[0].centre.x, 0.0f);
-    const VehiclePlan apart = PlanVehicle(Kind(0), Wheels({{-0.8f, -0.7f}, {0.8f, -1.0f}, {0, 1}}), "Car");
+    const VehiclePlan apart = PlanVehicle(Kind(kx::VehicleKind::Car), Wheels({{-0.8f, -0.7f}, {0.8f, -1.0f}, {0, 1}}), "Car");
     EXPECT_GT(apart.wheels[0].centre.x, 0.0f);
 }
 
 TEST(VehiclePlan, BadWheelSetsWarnByName) {
     struct Case {
-        std::int32_t kind;
+        kx::VehicleKind kind;
         std::vector<WheelFound> wheels;
         bool built;
         std::string warning;
         std::size_t wheels_kept;
     };
     const Case cases[] = {
-        {0, Wheels({{0, 0}}), false, "Vehicle 'V' has 1 wheels (tick Wheel on its wheel children)", 0},
-        {1, Wheels({{0, -1}, {0, 0}, {0, 1}}), true, "Motorbike 'V' has 3 wheels: it rides on the front and back ones", 2},
-        {2, Wheels({{-1, -1}, {-1, 1}}), false, "Tracked vehicle 'V' has no wheels on one side", 0},
-        {2, Wheels({{-1, -1}, {-1, 1}, {1, 0}}), true, "", 3},
+        {kx::VehicleKind::Car, Wheels({{0, 0}}), false, "Vehicle 'V' has 1 wheels (tick Wheel on its wheel children)", 0},
+        {kx::VehicleKind::Motorbike, Wheels({{0, -1}, {0, 0}, {0, 1}}), true, "Motorbike 'V' has 3 wheels: it rides on the front and back ones", 2},
+        {kx::VehicleKind::Tracked, Wheels({{-1, -1}, {-1, 1}}), false, "Tracked vehicle 'V' has no wheels on one side", 0},
+        {kx::VehicleKind::Tracked, Wheels({{-1, -1}, {-1, 1}, {1, 0}}), true, "", 3},
     };
     for (const Case& c : cases) {
         const VehiclePlan plan = PlanVehicle(Kind(c.kind), c.wheels, "V");
@@ -123,7 +123,7 @@ TEST(VehiclePlan, BadWheelSetsWarnByName) {
         }
     }
     // The bike keeps its front and back wheels, the front one on a fork raked 30 degrees.
-    const VehiclePlan bike = PlanVehicle(Kind(1), Wheels({{0, -1}, {0, 0}, {0, 1}}), "V");
+    const VehiclePlan bike = PlanVehicle(Kind(kx::VehicleKind::Motorbike), Wheels({{0, -1}, {0, 0}, {0, 1}}), "V");
     EXPECT_EQ(bike.wheels[0].centre.z, -1.0f);
     EXPECT_EQ(bike.wheels[1].centre.z, 1.0f);
     EXPECT_NEAR(bike.settings[0].direction.z, -std::sin(30.0f * kDegrees), 1e-5f);
@@ -133,23 +133,23 @@ TEST(VehiclePlan, BadWheelSetsWarnByName) {
 TEST(VehicleRules, TyresHoldByTheirFormulas) {
     using kx::physics::TyreLimits;
     struct Case {
-        std::int32_t kind;
+        kx::VehicleKind kind;
         bool rear;
         float grip, factor, slide;
         float longitudinal, lateral;
     };
     // S = 100, Fl = 1, Ft = 0.5.
     const Case cases[] = {
-        {0, false, 1.0f, 1.0f, 0.0f, 1000.0f, 50.0f},
-        {0, true, 1.0f, 1.0f, 0.0f, 1000.0f, 60.0f},
-        {0, true, 1.0f, 1.0f, 1.0f, 80.0f, 18.0f},     // a full slide: 0.8 of the base grip along, 30 % sideways
-        {0, true, 1.0f, 1.0f, 5.0f, 80.0f, 18.0f},     // more than full counts as full
-        {0, false, 2.0f, 0.5f, 0.5f, 540.0f, 32.5f},   // g times the factor
-        {1, true, 1.0f, 1.0f, 1.0f, 100.0f, 50.0f},    // a motorbike's tyres don't slide
+        {kx::VehicleKind::Car, false, 1.0f, 1.0f, 0.0f, 1000.0f, 50.0f},
+        {kx::VehicleKind::Car, true, 1.0f, 1.0f, 0.0f, 1000.0f, 60.0f},
+        {kx::VehicleKind::Car, true, 1.0f, 1.0f, 1.0f, 80.0f, 18.0f},     // a full slide: 0.8 of the base grip along, 30 % sideways
+        {kx::VehicleKind::Car, true, 1.0f, 1.0f, 5.0f, 80.0f, 18.0f},     // more than full counts as full
+        {kx::VehicleKind::Car, false, 2.0f, 0.5f, 0.5f, 540.0f, 32.5f},   // g times the factor
+        {kx::VehicleKind::Motorbike, true, 1.0f, 1.0f, 1.0f, 100.0f, 50.0f},    // a motorbike's tyres don't slide
     };
     for (const Case& c : cases) {
         const kx::physics::TyreLimit t = TyreLimits(c.kind, c.rear, c.grip, c.factor, c.slide, 100.0f, 1.0f, 0.5f);
-        SCOPED_TRACE(testing::Message() << c.kind << " rear " << c.rear << " slide " << c.slide);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " rear " << c.rear << " slide " << c.slide);
         EXPECT_NEAR(t.longitudinal, c.longitudinal, 1e-3f);
         EXPECT_NEAR(t.lateral, c.lateral, 1e-3f);
     }
@@ -228,7 +228,7 @@ TEST(VehicleRules, DrivingValuesFollowTheirLimits) {
     EXPECT_FLOAT_EQ(curve.left_ratio, 0.65f);
     EXPECT_FLOAT_EQ(curve.right_ratio, 1.0f);
 
-    kx::Vehicle horse = Kind(kHorse);
+    kx::Vehicle horse = Kind(kx::VehicleKind::Horse);
     EXPECT_EQ(HorseTopSpeed(horse), 8.0f);
     horse.gaits = {{"walk", 2.0f, 2.0f}, {"trot", 5.0f, 5.0f}, {"gallop", 11.0f, 11.0f}};
     EXPECT_EQ(HorseTopSpeed(horse), 11.0f);
@@ -248,7 +248,7 @@ public:
         return Box("Floor", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(500.0f, 0.5f, 500.0f), BodyMotion::Static);
     }
     // A 1,000 kg box chassis 2 m by 4 m with four wheel children of no mesh (0.35 m by 0.25 m).
-    entt::entity Car(const std::string& name, glm::vec3 at, int wheels = 4, std::int32_t kind = 0) {
+    entt::entity Car(const std::string& name, glm::vec3 at, int wheels = 4, kx::VehicleKind kind = kx::VehicleKind::Car) {
         const entt::entity car = Box(name, at, glm::vec3(0.9f, 0.3f, 2.0f), BodyMotion::Dynamic, BodyShape::Box, 1000.0f);
         kx::Vehicle v;
         v.kind = kind;
@@ -340,7 +340,7 @@ TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
     Floor();
     const entt::entity bike = Box("Bike", glm::vec3(0, 1.0f, 0), glm::vec3(0.2f, 0.25f, 1.0f), BodyMotion::Dynamic,
                                   BodyShape::Box, 200.0f);
-    kx::Vehicle rider = Kind(kx::physics::kMotorbike);
+    kx::Vehicle rider = Kind(kx::VehicleKind::Motorbike);
     rider.torque = 150.0f;   // a motorbike's engine: a car's would spin the back wheel up
     scene.registry.emplace<kx::Vehicle>(bike, rider);
     for (float z : {-0.8f, 0.8f}) {
@@ -350,7 +350,7 @@ TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
         scene.registry.emplace<kx::Wheel>(w);
         scene.registry.emplace<kx::Parent>(w, kx::Parent{bike});
     }
-    const entt::entity tank = Car("Tank", glm::vec3(10.0f, 1.2f, 0.0f), 4, kx::physics::kTracked);
+    const entt::entity tank = Car("Tank", glm::vec3(10.0f, 1.2f, 0.0f), 4, kx::VehicleKind::Tracked);
     Build();
     auto up_right = [&] { return kx::physics::Glm(Body(bike)->getWorldTransform().getBasis() * btVector3(0, 1, 0)).x; };
     auto heading = [&] { return kx::physics::Glm(Body(tank)->getWorldTransform().getBasis() * btVector3(0, 0, -1)); };
@@ -382,7 +382,7 @@ TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
     Floor();
     const entt::entity plane = Box("Plane", glm::vec3(0, 0.4f, 0), glm::vec3(1.0f, 0.3f, 2.0f), BodyMotion::Dynamic,
                                    BodyShape::Box, 800.0f);
-    kx::Vehicle v = Kind(kx::physics::kPlane);
+    kx::Vehicle v = Kind(kx::VehicleKind::Plane);
     v.thrust = 1.0f;
     v.takeoff_speed = 120.0f;
     scene.registry.emplace<kx::Vehicle>(plane, v);
@@ -417,7 +417,7 @@ TEST_F(VehicleWorld, APlaneOnTheGroundRollsStraightAndBrakes) {
     for (float brake : {0.0f, 1.0f}) {
         const entt::entity plane = Box("Plane", glm::vec3(brake * 10.0f - 5.0f, 0.3f, 0.0f), glm::vec3(1.0f, 0.3f, 2.0f),
                                        BodyMotion::Dynamic, BodyShape::Box, 800.0f);
-        kx::Vehicle v = Kind(kx::physics::kPlane);
+        kx::Vehicle v = Kind(kx::VehicleKind::Plane);
         v.brake_input = brake;
         scene.registry.emplace<kx::Vehicle>(plane, v);
         planes.push_back(plane);
@@ -587,10 +587,13 @@ TEST_F(VehicleWorld, BrakedAndHandBrakedCarsStandStillOnATenDegreeSlope) {
     struct Case {
         const char* name;
         float brake, handbrake;
-        std::int32_t kind;
+        kx::VehicleKind kind;
     };
     const Case cases[] = {
-        {"braked", 1.0f, 0.0f, 0}, {"hand-braked", 0.0f, 1.0f, 0}, {"both", 1.0f, 1.0f, 0}, {"tank braked", 1.0f, 0.0f, 2}};
+        {"braked", 1.0f, 0.0f, kx::VehicleKind::Car},
+        {"hand-braked", 0.0f, 1.0f, kx::VehicleKind::Car},
+        {"both", 1.0f, 1.0f, kx::VehicleKind::Car},
+        {"tank braked", 1.0f, 0.0f, kx::VehicleKind::Tracked}};
     std::vector<entt::entity> cars;
     for (const Case& c : cases) {
         const glm::vec3 across(-6.0f + 6.0f * static_cast<float>(cars.size()), 0.0f, 0.0f);
@@ -685,20 +688,20 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     const entt::entity horse = Box("Horse", glm::vec3(0, 1.0f, 0), glm::vec3(0.4f, 0.8f, 1.0f), BodyMotion::Dynamic,
                                    BodyShape::Box, 500.0f);
     kx::Vehicle h;
-    h.kind = kx::physics::kHorse;
+    h.kind = kx::VehicleKind::Horse;
     h.gaits = {{"walk", 2.0f, 2.0f}, {"trot", 5.0f, 5.0f}, {"gallop", 11.0f, 11.0f}};
     scene.registry.emplace<kx::Vehicle>(horse, h);
     scene.registry.emplace<kx::GaitAnimation>(horse);
     const entt::entity rocket = Box("Rocket", glm::vec3(10, 2.0f, 0), glm::vec3(0.3f, 1.5f, 0.3f), BodyMotion::Dynamic,
                                     BodyShape::Box, 100.0f);
     kx::Vehicle r;
-    r.kind = kx::physics::kRocket;
+    r.kind = kx::VehicleKind::Rocket;
     r.thrust = 2.0f;
     r.fuel = 2.0f;
     scene.registry.emplace<kx::Vehicle>(rocket, r);
     const entt::entity plane = Box("Plane", glm::vec3(-10, 1.0f, 0), glm::vec3(1.0f, 0.3f, 2.0f), BodyMotion::Dynamic,
                                    BodyShape::Box, 800.0f);
-    scene.registry.emplace<kx::Vehicle>(plane, Kind(kx::physics::kPlane));
+    scene.registry.emplace<kx::Vehicle>(plane, Kind(kx::VehicleKind::Plane));
     Build();
     EXPECT_EQ(physics.GetVehicleState(plane).fuel, -1.0f);
     // Made again (a copy, a spawn), a horse or plane keeps its one record.

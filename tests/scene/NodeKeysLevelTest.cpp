@@ -50,7 +50,7 @@ TEST(NodeKeysLevel, BlenderLevelFillsEveryRecord) {
     ASSERT_NE(car, entt::null);
     const kx::Vehicle* vehicle = reg.try_get<kx::Vehicle>(car);
     ASSERT_NE(vehicle, nullptr) << log;
-    EXPECT_EQ(vehicle->kind, 0);
+    EXPECT_EQ(vehicle->kind, kx::VehicleKind::Car);
     EXPECT_TRUE(vehicle->drivable);
     EXPECT_FLOAT_EQ(vehicle->torque, 800.0f);
     EXPECT_FLOAT_EQ(vehicle->top_speed, 10.0f);  // raised to its floor

@@ -1,6 +1,7 @@
 // Cloth, hair, joint and rope keys of a node.
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Base64Text.h"
@@ -189,17 +190,17 @@ TEST_F(NodeKeysPhysics, UnreadableHairPointsWarnOnceAndMakeNoGroom) {
 TEST_F(NodeKeysPhysics, JointKindsAndBodies) {
     struct Case {
         json keys;
-        int32_t kind;  // -1: no joint
+        std::optional<kx::JointKind> kind;  // none: no joint
         const char* a;
         const char* b;
     };
     const Case cases[] = {
-        {{{"kx_joint", "hinge"}, {"kx_joint_a", "Door"}, {"kx_joint_b", "Frame"}}, 2, "Door", "Frame"},
-        {{{"kx_joint", "distance"}}, 8, "", ""},
-        {{{"kx_joint", "fixed"}}, 0, "", ""},
-        {{{"kx_joint", 3}}, 1, "", ""},  // not text: the default "point"
-        {{{"kx_joint", nullptr}, {"kx_joint_b", "Lamp"}}, 1, "Lamp", ""},  // one body is always `a`
-        {{{"kx_joint", "Hinge"}}, -1, "", ""},
+        {{{"kx_joint", "hinge"}, {"kx_joint_a", "Door"}, {"kx_joint_b", "Frame"}}, kx::JointKind::Hinge, "Door", "Frame"},
+        {{{"kx_joint", "distance"}}, kx::JointKind::Distance, "", ""},
+        {{{"kx_joint", "fixed"}}, kx::JointKind::Fixed, "", ""},
+        {{{"kx_joint", 3}}, kx::JointKind::Point, "", ""},  // not text: the default "point"
+        {{{"kx_joint", nullptr}, {"kx_joint_b", "Lamp"}}, kx::JointKind::Point, "Lamp", ""},  // one body is always `a`
+        {{{"kx_joint", "Hinge"}}, std::nullopt, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.dump());
@@ -208,14 +209,14 @@ TEST_F(NodeKeysPhysics, JointKindsAndBodies) {
         kx::ReadJoint(loader, e, c.keys);
         const std::string log = ::testing::internal::GetCapturedStderr();
         const kx::Joint* j = Get<kx::Joint>(e);
-        if (c.kind < 0) {
+        if (!c.kind) {
             EXPECT_EQ(j, nullptr);
             EXPECT_EQ(Count(log, "Gate: no joint type Hinge"), 1u) << log;
             continue;
         }
         EXPECT_EQ(log, "");
         ASSERT_NE(j, nullptr);
-        EXPECT_EQ(j->kind, c.kind);
+        EXPECT_EQ(j->kind, *c.kind);
         EXPECT_EQ(j->a, c.a);
         EXPECT_EQ(j->b, c.b);
     }

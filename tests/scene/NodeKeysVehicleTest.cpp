@@ -17,7 +17,7 @@ TEST_F(NodeKeys, VehicleKeys) {
     const Case cases[] = {
         {{{"kx_vehicle", true}},
          [](const kx::Vehicle& v) {
-             EXPECT_EQ(v.kind, 0);
+             EXPECT_EQ(v.kind, kx::VehicleKind::Car);
              EXPECT_FLOAT_EQ(v.thrust, 0.5f);
              EXPECT_FLOAT_EQ(v.turn_rate, 90.0f);
              EXPECT_EQ(v.eye, glm::vec3(0, 0, 1.2f));  // stored as the level wrote it
@@ -27,7 +27,7 @@ TEST_F(NodeKeys, VehicleKeys) {
          }},
         {{{"kx_vehicle", 1}, {"kx_vehicle_kind", "rocket"}},
          [](const kx::Vehicle& v) {
-             EXPECT_EQ(v.kind, 5);
+             EXPECT_EQ(v.kind, kx::VehicleKind::Rocket);
              EXPECT_FLOAT_EQ(v.thrust, 2.0f);
              EXPECT_FLOAT_EQ(v.turn_rate, 60.0f);
          }},
@@ -35,7 +35,7 @@ TEST_F(NodeKeys, VehicleKeys) {
          [](const kx::Vehicle& v) { EXPECT_FLOAT_EQ(v.turn_rate, 1.0f); }},
         {{{"kx_vehicle", true}, {"kx_vehicle_kind", "Rocket"}},
          [](const kx::Vehicle& v) {
-             EXPECT_EQ(v.kind, 0);  // names are compared exactly
+             EXPECT_EQ(v.kind, kx::VehicleKind::Car);  // names are compared exactly
              EXPECT_FLOAT_EQ(v.thrust, 0.5f);
          }},
         {{{"kx_vehicle", true}, {"kx_vehicle_top_speed", 3}, {"kx_vehicle_gearing", 0}, {"kx_vehicle_thrust", -1},
@@ -55,7 +55,7 @@ TEST_F(NodeKeys, VehicleKeys) {
              EXPECT_EQ(v.route[1], glm::vec3(10, 0, 0));  // unconverted
              EXPECT_EQ(v.eye, glm::vec3(0, 1, 2));
              EXPECT_TRUE(v.four_wd);
-             EXPECT_EQ(v.kind, 2);
+             EXPECT_EQ(v.kind, kx::VehicleKind::Tracked);
          }},
         {{{"kx_vehicle", true}, {"kx_vehicle_route", "north"}, {"kx_vehicle_gaits", {1, 2}}},
          [](const kx::Vehicle& v) {

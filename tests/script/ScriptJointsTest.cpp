@@ -80,7 +80,7 @@ TEST(ScriptJoints, JointStoresWhatItsOptionsSay) {
     };
     const Case cases[] = {
         {"type = 'hinge', a = door, b = post, min = 10", [](const Joint& j) {
-             EXPECT_EQ(j.kind, 2);
+             EXPECT_EQ(j.kind, kx::JointKind::Hinge);
              EXPECT_TRUE(j.has_ang_limits);
              EXPECT_FLOAT_EQ(j.ang_min, 10.0f);
              EXPECT_FLOAT_EQ(j.ang_max, 0.0f);
@@ -91,7 +91,7 @@ TEST(ScriptJoints, JointStoresWhatItsOptionsSay) {
              EXPECT_NEAR(j.axis.z, -1.0f, 1e-6f);   // the normal: axis x engine X (axis is vertical)
          }},
         {"a = door, b = post", [](const Joint& j) {   // a point joint keeps the axis first
-             EXPECT_EQ(j.kind, 1);
+             EXPECT_EQ(j.kind, kx::JointKind::Point);
              EXPECT_NEAR(j.axis.y, 1.0f, 1e-6f);
              EXPECT_NEAR(glm::dot(j.axis, j.normal), 0.0f, 1e-6f);
              EXPECT_NEAR(glm::length(glm::cross(j.axis, j.normal) - j.up), 0.0f, 1e-6f);

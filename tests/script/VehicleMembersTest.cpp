@@ -30,7 +30,7 @@ struct VehicleLevel : Host {
     entt::entity Box(const std::string& name, glm::vec3 position, glm::vec3 half, BodyMotion motion, float mass = 1.0f) {
         return test::AddBoxEntity(scene, name, position, half, motion, {BodyShape::Box, mass});
     }
-    entt::entity Vehicled(entt::entity e, std::int32_t kind) {
+    entt::entity Vehicled(entt::entity e, VehicleKind kind) {
         Vehicle v;
         v.kind = kind;
         scene.registry.emplace<Vehicle>(e, v);
@@ -40,7 +40,7 @@ struct VehicleLevel : Host {
     VehicleLevel() {
         GlRendererActive = false;
         Box("Floor", {0, -0.5f, 0}, {100, 0.5f, 100}, BodyMotion::Static);
-        car = Vehicled(Box("Car", {0, 1.2f, 0}, {0.9f, 0.3f, 2.0f}, BodyMotion::Dynamic, 1000.0f), 0);
+        car = Vehicled(Box("Car", {0, 1.2f, 0}, {0.9f, 0.3f, 2.0f}, BodyMotion::Dynamic, 1000.0f), VehicleKind::Car);
         const glm::vec3 places[] = {{-0.9f, -0.4f, -1.4f}, {0.9f, -0.4f, -1.4f}, {-0.9f, -0.4f, 1.4f}, {0.9f, -0.4f, 1.4f}};
         for (const glm::vec3& p : places) {
             Transform t;
@@ -49,8 +49,8 @@ struct VehicleLevel : Host {
             scene.registry.emplace<Wheel>(w);
             scene.registry.emplace<Parent>(w, Parent{car});
         }
-        plane = Vehicled(Box("Plane", {20, 0.4f, 0}, {1, 0.3f, 2}, BodyMotion::Dynamic, 800.0f), 4);
-        horse = Vehicled(Box("Horse", {-20, 1, 0}, {0.4f, 0.8f, 1}, BodyMotion::Dynamic, 500.0f), 3);
+        plane = Vehicled(Box("Plane", {20, 0.4f, 0}, {1, 0.3f, 2}, BodyMotion::Dynamic, 800.0f), VehicleKind::Plane);
+        horse = Vehicled(Box("Horse", {-20, 1, 0}, {0.4f, 0.8f, 1}, BodyMotion::Dynamic, 500.0f), VehicleKind::Horse);
         GaitAnimation& gait = scene.registry.emplace<GaitAnimation>(horse);
         gait.gaits = {"horse.walk", "trot"};
         gait.speeds = {2.0f, 5.0f};

@@ -24,7 +24,7 @@ struct Steering {
     Host host;
     entt::entity vehicle = entt::null;
 
-    explicit Steering(int32_t kind) {
+    explicit Steering(kx::VehicleKind kind) {
         vehicle = host.scene.CreateEntity("Vehicle");
         kx::Vehicle v;
         v.kind = kind;
@@ -61,7 +61,7 @@ glm::vec3 Wheel(float degrees) {
 }
 
 TEST(VrSteering, AMotorbikesBarsTurnedTwentyDegreesReadTheAngleOverTheLock) {
-    Steering bike(1);
+    Steering bike(kx::VehicleKind::Motorbike);
     bike.Hands(Bars(20.0f));
     EXPECT_EQ(bike.Read(), "-0.667 -20.000");   // turned left; the lock is 30 x 1
     bike.Hands(Bars(-20.0f));
@@ -74,7 +74,7 @@ TEST(VrSteering, AMotorbikesBarsTurnedTwentyDegreesReadTheAngleOverTheLock) {
 }
 
 TEST(VrSteering, WhatCannotBeMeasuredIsNilNil) {
-    Steering bike(1);
+    Steering bike(kx::VehicleKind::Motorbike);
     bike.Hands(Bars(0.0f), 0.01f);   // hands 1 cm apart
     EXPECT_EQ(bike.Read(), "nil nil");
     bike.Hands(Bars(5.0f));
@@ -97,7 +97,7 @@ TEST(VrSteering, WhatCannotBeMeasuredIsNilNil) {
         {"not an entity", [](Steering&) {}, "nil"},
     };
     for (const Case& c : cases) {
-        Steering s(1);
+        Steering s(kx::VehicleKind::Motorbike);
         s.Hands(Bars(10.0f));
         c.spoil(s);
         EXPECT_EQ(s.Read(c.args), "nil nil") << c.name;
@@ -105,7 +105,7 @@ TEST(VrSteering, WhatCannotBeMeasuredIsNilNil) {
 }
 
 TEST(VrSteering, TheRangeGivenAboveZeroIsUsedAtFiveDegreesAtLeast) {
-    Steering car(0);   // no wheel: the upright plane across the car; the lock 30 x 4
+    Steering car(kx::VehicleKind::Car);   // no wheel: the upright plane across the car; the lock 30 x 4
     car.Hands(Wheel(-10.0f), 0.4f);
     EXPECT_EQ(car.Read(), "0.083 10.000");
     const struct {
@@ -119,7 +119,7 @@ TEST(VrSteering, TheRangeGivenAboveZeroIsUsedAtFiveDegreesAtLeast) {
 }
 
 TEST(VrSteering, ACarsSteeringWheelIsReadInItsOwnTiltedPlane) {
-    Steering car(0);
+    Steering car(kx::VehicleKind::Car);
     // The wheel leans back toward the driver (eye point 1.2 m up, Blender axes), its centre
     // 0.5 m before and 0.2 m below the eyes.
     const entt::entity wheel = car.host.scene.CreateEntity("SteeringWheel");

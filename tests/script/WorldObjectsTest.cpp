@@ -133,7 +133,7 @@ TEST(WorldObjects, CopiedDoorLeavesHangOnTheCopiedFrame) {
     const entt::entity right = Make(scene, "LeafR", door);
     for (entt::entity leaf : {left, right}) {
         Joint joint;
-        joint.kind = 2;
+        joint.kind = kx::JointKind::Hinge;
         joint.a = "Frame";
         joint.b = NameOf(scene, leaf);
         joint.body_a = frame;

@@ -211,7 +211,7 @@ TEST(WorldQueries, SteeringLockFollowsTheSteeringPart) {
     car.steer = 35.0f;
     EXPECT_EQ(VehicleSteeringLock(car), 140.0f);
     Vehicle bike = car;
-    bike.kind = 1;
+    bike.kind = kx::VehicleKind::Motorbike;
     EXPECT_EQ(VehicleSteeringLock(bike), 35.0f);
     car.steering_part = entt::entity{3};
     car.steering_ratio = 2.0f;

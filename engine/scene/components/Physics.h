@@ -22,6 +22,10 @@ enum class BodyShape : std::int32_t { Mesh = 0, Convex = 1, Box = 2, Sphere = 3,
 
 enum class Lock2d : std::int32_t { None = 0, Plane = 1, Fixed = 2, Top = 3, TopFixed = 4 };
 
+enum class JointKind : std::int32_t {
+    Fixed = 0, Point = 1, Hinge = 2, Slider = 3, Piston = 4, Cone = 5, Generic = 6, Motor = 7, Distance = 8
+};
+
 struct PhysicsBody {
     BodyMotion motion = BodyMotion::Static;
     BodyShape shape = BodyShape::Mesh;
@@ -223,10 +227,8 @@ struct HairRibbonsGpu {
     float tip = 0.3f;
 };
 
-// Joint kinds: fixed 0, point 1, hinge 2, slider 3, piston 4, cone 5, generic 6, motor 7,
-// distance 8.
 struct Joint {
-    std::int32_t kind = 1;
+    JointKind kind = JointKind::Point;
     std::string a;  // name of the first body's object
     std::string b;  // name of the second body's object; empty: the world
     // The entities found for a and b, kept once found.

@@ -44,9 +44,10 @@ struct VehicleLamp {
     std::vector<glm::vec3> emissive;
 };
 
-// Vehicle kinds: car 0, motorbike 1, tracked 2, horse 3, plane 4, rocket 5.
+enum class VehicleKind : std::int32_t { Car = 0, Motorbike = 1, Tracked = 2, Horse = 3, Plane = 4, Rocket = 5 };
+
 struct Vehicle {
-    std::int32_t kind = 0;
+    VehicleKind kind = VehicleKind::Car;
     float thrust = 0.5f;
     float top_speed = 300.0f;      // km/h
     float takeoff_speed = 120.0f;  // km/h

@@ -55,22 +55,22 @@ TEST_F(VulkanLevelChange, ANewLevelStartsTheRangesSlotsAndMaterialsAgain) {
     ASSERT_NE(placed, nullptr);
     EXPECT_GT(placed->firstVertex, 0u);
     const std::shared_ptr<Texture> a = Colour(0.1f), b = Colour(0.2f);
-    EXPECT_EQ(renderer.TextureFor(a, false), 11);
-    EXPECT_EQ(renderer.TextureFor(b, false), 12);
+    EXPECT_EQ(renderer.textures.SlotFor(a, false), 11);
+    EXPECT_EQ(renderer.textures.SlotFor(b, false), 12);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), 1);
     Frames(1);
     for (VkRenderer::PerFrame& frame : renderer.frames) frame.renderedTarget = true;
 
     renderer.NewLevel();
     for (const VkRenderer::PerFrame& frame : renderer.frames) EXPECT_FALSE(frame.renderedTarget);
-    EXPECT_EQ(renderer.textures.images.size(), size_t(VkRenderer::kFixedTextureSlots));
+    EXPECT_EQ(renderer.textures.Table().images.size(), size_t(VkRenderer::kFixedTextureSlots));
     EXPECT_EQ(renderer.materials.size(), 1u);
     const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(2.0f), 1.0f);
     placed = renderer.MeshFor(*next);
     ASSERT_NE(placed, nullptr);
     EXPECT_EQ(placed->firstVertex, 0u);
     EXPECT_EQ(placed->firstIndex, 0u);
-    EXPECT_EQ(renderer.TextureFor(Colour(0.3f), false), 11);
+    EXPECT_EQ(renderer.textures.SlotFor(Colour(0.3f), false), 11);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), 1);
     // The new level draws over slots whose old views are gone.
     Frames(3);
@@ -115,8 +115,8 @@ TEST_F(VulkanLevelChange, ATextureOnlyTheRendererHoldsIsFreedAndItsSlotTakenAgai
     const std::shared_ptr<Texture> kept = Colour(0.6f);
     const std::shared_ptr<Material> material = std::make_shared<Material>();
     material->base_color_texture = kept;
-    ASSERT_EQ(renderer.TextureFor(dropped, false), 11);
-    ASSERT_EQ(renderer.TextureFor(kept, false), 12);
+    ASSERT_EQ(renderer.textures.SlotFor(dropped, false), 11);
+    ASSERT_EQ(renderer.textures.SlotFor(kept, false), 12);
     const int32_t materialSlot = renderer.MaterialFor(material);
     std::shared_ptr<Material> gone = std::make_shared<Material>();
     const int32_t goneSlot = renderer.MaterialFor(gone);
@@ -124,14 +124,14 @@ TEST_F(VulkanLevelChange, ATextureOnlyTheRendererHoldsIsFreedAndItsSlotTakenAgai
     gone.reset();
     // The scan runs at frame 30; the slots come back when that frame's slot has retired.
     Frames(30 - int(renderer.frameCounter % 30));
-    EXPECT_EQ(renderer.textures.images[11].image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.textures.Table().images[11].image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.materials[size_t(goneSlot)], renderer.materials[0]);
     EXPECT_EQ(renderer.MaterialFor(material), materialSlot);
-    EXPECT_NE(renderer.textures.images[12].image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.textures.Table().images[12].image, VK_NULL_HANDLE);
     Frames(2);
-    EXPECT_EQ(renderer.TextureFor(Colour(0.8f), false), 11);
+    EXPECT_EQ(renderer.textures.SlotFor(Colour(0.8f), false), 11);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), goneSlot);
-    EXPECT_EQ(renderer.TextureFor(kept, false), 12);
+    EXPECT_EQ(renderer.textures.SlotFor(kept, false), 12);
     Frames(1);
 }
 

@@ -166,10 +166,10 @@ protected:
 
 TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     ASSERT_TRUE(Start()) << Log();
-    ASSERT_EQ(renderer.textures.images.size(), 11u);
-    EXPECT_NE(renderer.textures.images[0].image, VK_NULL_HANDLE);
-    EXPECT_NE(renderer.textures.images[1].image, VK_NULL_HANDLE);
-    for (size_t slot = 2; slot < 11; ++slot) EXPECT_EQ(renderer.textures.images[slot].image, VK_NULL_HANDLE) << slot;
+    ASSERT_EQ(renderer.textures.Table().images.size(), 11u);
+    EXPECT_NE(renderer.textures.Table().images[0].image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.textures.Table().images[1].image, VK_NULL_HANDLE);
+    for (size_t slot = 2; slot < 11; ++slot) EXPECT_EQ(renderer.textures.Table().images[slot].image, VK_NULL_HANDLE) << slot;
     ASSERT_EQ(renderer.materials.size(), 1u);
     EXPECT_EQ(renderer.materialIndex.at(renderer.materials[0].get()), 0);
     EXPECT_EQ(renderer.start.shadow_size, 2048);
@@ -235,7 +235,7 @@ TEST_F(VulkanRenderer, WritesToSetsInUseWaitForTheFramesNextFlush) {
         const bool indexing = context.descriptorIndexing;
         EXPECT_EQ(indexing, std::string(legacy) == "0");
         VkRenderer::PerFrame& other = renderer.frames[1];
-        const VkImageView white = renderer.textures.images[0].view;
+        const VkImageView white = renderer.textures.Table().images[0].view;
         const uint32_t sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, read = 5;
         ASSERT_EQ(renderer.openFrame, -1);
         for (int i = 0; i < 2; ++i) {
@@ -764,7 +764,7 @@ TEST_F(VulkanRenderer, APixelatedSpriteShowsItsTexelsWithHardEdges) {
     vkDeviceWaitIdle(context.device);
     EXPECT_GT(smooth, 3) << "linear filtering ramps from white to black";
     EXPECT_LE(hard, 1) << "the nearest texel: white, then black";
-    EXPECT_NE(renderer.PixelatedSlot(renderer.TextureFor(picture, false)), renderer.TextureFor(picture, false));
+    EXPECT_NE(renderer.textures.PixelatedSlot(renderer.textures.SlotFor(picture, false)), renderer.textures.SlotFor(picture, false));
 }
 
 // A rectangle the CPU paints into an editable texture reaches its image at the next frame, and
