@@ -26,6 +26,26 @@ namespace fs = std::filesystem;
 
 // ---- options
 
+void AddStateMethod(lua_State* L, const char* type, const char* stateKey, const char* key, lua_CFunction fn) {
+    lua_getfield(L, LUA_REGISTRYINDEX, stateKey);
+    lua_pushcclosure(L, fn, 1);
+    lua::SetMethod(L, type, key);
+}
+
+void AddStateProperty(lua_State* L, const char* type, const char* key, void* state, lua::Getter get, lua::Setter set,
+                      lua::ValueType value) {
+    lua::PropertyEntry entry;
+    entry.get = get;
+    entry.set = set;
+    entry.context = state;
+    entry.value = value;
+    if (value == lua::ValueType::Userdata) {
+        entry.value_metatable = LuaState::Of(L).vec3_metatable;
+        entry.value_name = "vec3";
+    }
+    lua::SetProperty(L, type, key, entry);
+}
+
 bool PushGlobalTableFunction(lua_State* L, const char* table, const char* field) {
     const int top = lua_gettop(L);
     lua_pushglobaltable(L);

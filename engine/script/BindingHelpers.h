@@ -25,6 +25,16 @@ namespace kx {
 // run); false, pushing nothing, otherwise.
 bool PushGlobalTableFunction(lua_State* L, const char* table, const char* field);
 
+// ---- usertypes whose members all reach one state of their binding
+
+// Makes `fn` the method `key` of the usertype `type`, with the registry's value under `stateKey`
+// as its one upvalue.
+void AddStateMethod(lua_State* L, const char* type, const char* stateKey, const char* key, lua_CFunction fn);
+// Makes `key` a property of the usertype `type` whose entry holds `state` as its context; a
+// userdata value is a vec3.
+void AddStateProperty(lua_State* L, const char* type, const char* key, void* state, lua::Getter get,
+                      lua::Setter set = nullptr, lua::ValueType value = lua::ValueType::Any);
+
 // ---- options: each reads one key of the options at `options` (a table, or a userdata that
 // behaves like one); another options value, a missing key or a value of the wrong type gives
 // the default or leaves `out` as it was, never an error

@@ -30,6 +30,7 @@
 #include "render/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/Grading.h"
 #include "script/LuaBinding.h"
@@ -685,24 +686,11 @@ void SetOverrideSet(lua_State* L, const lua::PropertyEntry& entry, int value) {
 
 // ---- registration
 
-void AddMethod(lua_State* L, const char* key, lua_CFunction fn) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kStateKey);
-    lua_pushcclosure(L, fn, 1);
-    lua::SetMethod(L, kTargetType, key);
-}
+void AddMethod(lua_State* L, const char* key, lua_CFunction fn) { AddStateMethod(L, kTargetType, kStateKey, key, fn); }
 
 void AddProperty(lua_State* L, TargetState& state, const char* key, lua::Getter get, lua::Setter set = nullptr,
                  lua::ValueType value = lua::ValueType::Any) {
-    lua::PropertyEntry entry;
-    entry.get = get;
-    entry.set = set;
-    entry.context = &state;
-    entry.value = value;
-    if (value == lua::ValueType::Userdata) {
-        entry.value_metatable = LuaState::Of(L).vec3_metatable;
-        entry.value_name = "vec3";
-    }
-    lua::SetProperty(L, kTargetType, key, entry);
+    AddStateProperty(L, kTargetType, key, &state, get, set, value);
 }
 
 void RegisterTargetType(lua_State* L, TargetState& state) {

@@ -34,6 +34,7 @@
 #include "render/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptHost.h"
@@ -542,24 +543,11 @@ void SetVisible(lua_State* L, const lua::PropertyEntry& entry, int value) {
     }
 }
 
-void AddMethod(lua_State* L, const char* key, lua_CFunction fn) {
-    lua_getfield(L, LUA_REGISTRYINDEX, "kx.strips");
-    lua_pushcclosure(L, fn, 1);
-    lua::SetMethod(L, kStripType, key);
-}
+void AddMethod(lua_State* L, const char* key, lua_CFunction fn) { AddStateMethod(L, kStripType, "kx.strips", key, fn); }
 
 void AddProperty(lua_State* L, StripState& state, const char* key, lua::Getter get, lua::Setter set = nullptr,
                  lua::ValueType value = lua::ValueType::Any) {
-    lua::PropertyEntry entry;
-    entry.get = get;
-    entry.set = set;
-    entry.context = &state;
-    entry.value = value;
-    if (value == lua::ValueType::Userdata) {
-        entry.value_metatable = LuaState::Of(L).vec3_metatable;
-        entry.value_name = "vec3";
-    }
-    lua::SetProperty(L, kStripType, key, entry);
+    AddStateProperty(L, kStripType, key, &state, get, set, value);
 }
 
 void RegisterStripType(lua_State* L, StripState& state) {

@@ -7,38 +7,17 @@ import re
 import socket
 import struct
 import sys
-import time
+
+from live_link_peer import Checks, connect, send_line
 
 port = int(sys.argv[1])
-failures = 0
-
-
-def check(what, condition, why=""):
-    global failures
-    if condition:
-        print("ok: " + what, flush=True)
-    else:
-        failures += 1
-        print("FAILED: " + what + ": " + str(why), flush=True)
-
-
-def connect():
-    deadline = time.time() + 600
-    while time.time() < deadline:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=120)
-        except OSError:
-            time.sleep(0.2)
-    print("FAILED: connect: nothing listened on port %d" % port, flush=True)
-    sys.exit(100)
-
-
-link = connect()
-reader = link.makefile("rb")
+checks = Checks()
+check = checks.check
+link, reader = connect(port, 120)
 
 
 def send(message):
-    link.sendall((json.dumps(message) + "\n").encode())
+    send_line(link, message)
 
 
 def answer():
@@ -107,4 +86,4 @@ deleted = json.loads(answer())
 check("the delete", deleted.get("ok") is True and deleted.get("changed") == 1, deleted)
 
 print("done", flush=True)
-sys.exit(failures)
+sys.exit(checks.failures)

@@ -6,41 +6,22 @@
 # named before.png somewhere under WATCHED_FOLDER.
 import json
 import os
-import socket
 import sys
 import time
 
+from live_link_peer import Checks, connect, send_line
+
 port = int(sys.argv[1])
 data, watched, export_folder = sys.argv[2], sys.argv[3], sys.argv[4]
-failures = 0
 
 
-def check(what, condition, why=""):
-    global failures
-    if condition:
-        print("ok: " + what, flush=True)
-    else:
-        failures += 1
-        print("FAILED: " + what + ": " + str(why), flush=True)
-
-
-def connect():
-    deadline = time.time() + 600
-    while time.time() < deadline:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=300)
-        except OSError:
-            time.sleep(0.2)
-    print("FAILED: connect: nothing listened on port %d" % port, flush=True)
-    sys.exit(100)
-
-
-link = connect()
-reader = link.makefile("rb")
+checks = Checks()
+check = checks.check
+link, reader = connect(port, 300)
 
 
 def send(message):
-    link.sendall((json.dumps(message) + "\n").encode())
+    send_line(link, message)
 
 
 def answer():
@@ -95,4 +76,4 @@ light = describe("Lamp2", 5)
 check("the lamp shines", light.get("found") is True and light.get("light_energy", 0) > 0, light)
 
 print("done", flush=True)
-sys.exit(failures)
+sys.exit(checks.failures)
