@@ -2,19 +2,21 @@
 //
 // The 70-bone humanoid of the pose editor's tests, its hips lowered so the knees bend. One
 // iteration is a thousand edits, each a goal for the left hand a little further along a circle.
-// "quillmoor" is PoseEditor::Reach on the arm followed by PoseEditor::AfterEdit with "Keep feet
-// planted" on, so both legs are bent back onto their targets (three limbs solved, and the world
-// transforms the editor reads between its steps). "twobone" is the floor: the same arm solved by
-// SolveTwoBoneIk after the world-transform refresh it needs, and nothing else.
+// "quillmoor" is the editor's reach edit of the hand (PoseEditor::MoveBone with the reach flag,
+// as the handle and the move command make it) with "Keep feet planted" on, so both legs are bent
+// back onto their targets (three limbs solved, and the world transforms the editor reads between
+// its steps). "twobone" is the floor: the same three limbs
+// solved by SolveTwoBoneIk after the world-transform refresh they need, and nothing else.
 //
 //   bench/ratios.py build/bench/bench_PoseEditorBench quillmoor twobone
 //
-// Measured: 14.1 ms against 2.8 ms a thousand edits, 5.1 times the floor. The editor solves three
-// limbs to the floor's one and passes over the scene's world transforms five times an edit (before
-// each solve, which reads them, and at the end of Reach and of AfterEdit) to the floor's once.
+// Measured (load 10-20): 5.3 ms against 3.5 ms a thousand edits, 1.49 times the floor. Besides the
+// floor's work an edit keeps an undo step, refreshes each limb's chain of world matrices before
+// and after its solve, and keeps each end bone's world rotation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 #include "../tests/devtools/PoseRig.h"
 #include "devtools/PoseEditor.h"
@@ -55,27 +57,46 @@ void BM_ReachPlanted(benchmark::State& state) {
     const entt::entity hand = rig.editor.bones[rig.hand].entity;
     for (auto _ : state) {
         for (int edit = 0; edit < kEdits; ++edit) {
-            const glm::quat keep = QuatFromBasis(rig.scene.WorldMatrix(hand));
-            rig.editor.Reach(rig.scene, rig.hand, HandGoal(rig.shoulder, edit), keep);
-            rig.editor.AfterEdit(rig.scene);
+            const glm::vec3 at(rig.scene.WorldMatrix(hand)[3]);
+            rig.editor.MoveBone(rig.scene, rig.hand, HandGoal(rig.shoulder, edit) - at, true);
         }
         benchmark::DoNotOptimize(rig.scene.WorldMatrix(hand));
     }
 }
 
+// One limb of the floor: its three bones and the goal its end bone is solved toward.
+struct Limb {
+    entt::entity upper, middle, end;
+};
+
+Limb LimbOf(const PoseEditor& editor, int endBone) {
+    const PoseEditor::Bone& end = editor.bones[endBone];
+    const PoseEditor::Bone& middle = editor.bones[end.parent];
+    return {editor.bones[middle.parent].entity, middle.entity, end.entity};
+}
+
+void SolveLimb(Scene& scene, const Limb& limb, glm::vec3 goal) {
+    const glm::vec3 joint = glm::vec3(scene.WorldMatrix(limb.middle)[3]);
+    SolveTwoBoneIk(scene, limb.upper, limb.middle, limb.end, goal, joint + glm::vec3(0, 0, 0.3f));
+}
+
+// The same chains the editor solves (the arm, then each planted leg toward its foot's target),
+// with the one refresh of the world transforms they need: the three limbs don't share bones.
 void BM_TwoBoneAlone(benchmark::State& state) {
     PosedRig rig;
-    const PoseEditor::Bone& hand = rig.editor.bones[rig.hand];
-    const entt::entity fore = rig.editor.bones[hand.parent].entity;
-    const entt::entity arm = rig.editor.bones[rig.editor.bones[hand.parent].parent].entity;
+    const Limb arm = LimbOf(rig.editor, rig.hand);
+    std::vector<Limb> legs;
+    for (const int foot : rig.editor.feet) legs.push_back(LimbOf(rig.editor, foot));
+    const std::vector<glm::vec3> footGoals = rig.editor.footTargets;
+    if (legs.size() != 2 || footGoals.size() != 2) state.SkipWithError("the rig's two feet weren't found");
     for (auto _ : state) {
         for (int edit = 0; edit < kEdits; ++edit) {
             rig.scene.UpdateWorldTransforms();
-            const glm::vec3 elbow = glm::vec3(rig.scene.WorldMatrix(fore)[3]);
-            SolveTwoBoneIk(rig.scene, arm, fore, hand.entity, HandGoal(rig.shoulder, edit), elbow + glm::vec3(0, 0, 0.3f));
+            SolveLimb(rig.scene, arm, HandGoal(rig.shoulder, edit));
+            for (std::size_t i = 0; i < legs.size(); ++i) SolveLimb(rig.scene, legs[i], footGoals[i]);
         }
         rig.scene.UpdateWorldTransforms();
-        benchmark::DoNotOptimize(rig.scene.WorldMatrix(hand.entity));
+        benchmark::DoNotOptimize(rig.scene.WorldMatrix(arm.end));
     }
 }
 

@@ -83,6 +83,13 @@ glm::vec3 PolePoint(glm::vec3 root, glm::vec3 mid, glm::vec3 end) {
 
 glm::vec3 WorldPosition(const Scene& scene, entt::entity e) { return glm::vec3(scene.WorldMatrix(e)[3]); }
 
+// The world matrix the last refresh or pass stored, or the composed one for an entity no pass
+// has reached yet.
+glm::mat4 StoredWorld(const Scene& scene, entt::entity e) {
+    const WorldTransform* stored = scene.registry.try_get<WorldTransform>(e);
+    return stored ? stored->world : scene.WorldMatrix(e);
+}
+
 Transform& LocalOf(Scene& scene, entt::entity e) { return scene.registry.get<Transform>(e); }
 
 }  // namespace
@@ -173,19 +180,22 @@ void PoseEditor::TurnBone(Scene& scene, std::int32_t bone, glm::vec3 axis, float
 
 // The bone edits read world matrices composed from the local transforms up the parent chain
 // (Scene::WorldMatrix), which are current between the steps of an edit without a pass over the
-// scene; the two-bone solve reads the world transforms, so a pass runs before each solve, and
-// each operation ends with one, so the renderer and the callers find every world transform
-// current.
+// scene; the two-bone solve reads the stored world transforms of its limb and the limb's
+// ancestors, so those are refreshed before each solve, and each operation ends with a pass, so
+// the renderer and the callers find every world transform current.
 void PoseEditor::MoveBone(Scene& scene, std::int32_t bone, glm::vec3 offset, bool reachWithLimb) {
     if (!ValidBone(bone)) return;
     PushUndo(scene);
     selected = bone;
     const entt::entity entity = bones[bone].entity;
-    const glm::mat4 world = scene.WorldMatrix(entity);
     const std::int32_t parent = bones[bone].parent;
     if (reachWithLimb && parent >= 0 && bones[parent].parent >= 0) {
-        ReachLimb(scene, bone, glm::vec3(world[3]) + offset, QuatFromBasis(world));
+        scene.RefreshWorldChain(entity);
+        const glm::mat4 world = StoredWorld(scene, entity);
+        const glm::quat keep = QuatFromBasis(world);
+        ReachLimbWith(scene, bone, glm::vec3(world[3]) + offset, &keep, false);
     } else {
+        const glm::mat4 world = scene.WorldMatrix(entity);
         const Transform before = LocalOf(scene, entity);
         scene.SetWorldMatrix(entity, glm::translate(glm::mat4(1.0f), offset) * world);
         Transform& local = LocalOf(scene, entity);
@@ -197,17 +207,40 @@ void PoseEditor::MoveBone(Scene& scene, std::int32_t bone, glm::vec3 offset, boo
 
 namespace {
 
+// Whether a world matrix's axes are at right angles, of one length and right-handed: then a child
+// under it takes a world rotation with the matrix's own rotation taken out, which is what
+// decomposing the child's local matrix gives.
+bool TurnsAndScalesEvenly(const glm::mat4& m) {
+    const glm::vec3 x(m[0]), y(m[1]), z(m[2]);
+    const float length = glm::length(x);
+    if (!(length > 1e-6f)) return false;
+    const float tolerance = 1e-5f * length * length;
+    return std::fabs(glm::dot(x, x) - glm::dot(y, y)) <= tolerance && std::fabs(glm::dot(x, x) - glm::dot(z, z)) <= tolerance &&
+           std::fabs(glm::dot(x, y)) <= tolerance && std::fabs(glm::dot(x, z)) <= tolerance &&
+           std::fabs(glm::dot(y, z)) <= tolerance && glm::dot(glm::cross(x, y), z) > 0.0f;
+}
+
 // The end bone keeps the world rotation it had, where the limb put it: only its local rotation
-// changes.
+// changes (the rotation a world matrix of that position, rotation and scale gives it under its
+// parent).
 void KeepWorldRotation(Scene& scene, entt::entity end, glm::quat keepWorldRotation) {
-    const glm::mat4 placed = scene.WorldMatrix(end);
+    // The solve turned the limb's two upper bones: their world matrices are refreshed under the
+    // stored one above them.
+    const entt::entity parent = scene.ParentOf(end);
+    if (parent != entt::null) {
+        scene.RefreshWorldChain(parent, 1);
+        const glm::mat4 parentWorld = StoredWorld(scene, parent);
+        if (TurnsAndScalesEvenly(parentWorld)) {
+            LocalOf(scene, end).rotation = NormalizedOrIdentity(glm::inverse(MatrixRotation(parentWorld)) * keepWorldRotation);
+            return;
+        }
+    }
+    scene.RefreshWorldChain(end, 2);
+    const glm::mat4 placed = StoredWorld(scene, end);
     const glm::mat4 kept = glm::translate(glm::mat4(1.0f), glm::vec3(placed[3])) * glm::mat4_cast(keepWorldRotation) *
                            glm::scale(glm::mat4(1.0f), MatrixScale(placed));
-    const Transform before = LocalOf(scene, end);
-    scene.SetWorldMatrix(end, kept);
-    Transform& local = LocalOf(scene, end);
-    local.position = before.position;
-    local.scale = before.scale;
+    const glm::mat4 local = parent != entt::null ? glm::inverse(StoredWorld(scene, parent)) * kept : kept;
+    LocalOf(scene, end).rotation = Transform::FromMatrix(local).rotation;
 }
 
 }  // namespace
@@ -217,16 +250,23 @@ void PoseEditor::Reach(Scene& scene, std::int32_t bone, glm::vec3 target, glm::q
 }
 
 bool PoseEditor::ReachLimb(Scene& scene, std::int32_t bone, glm::vec3 target, glm::quat keepWorldRotation) {
+    return ReachLimbWith(scene, bone, target, &keepWorldRotation);
+}
+
+bool PoseEditor::ReachLimbWith(Scene& scene, std::int32_t bone, glm::vec3 target, const glm::quat* keepWorldRotation,
+                               bool refreshChain) {
     if (!ValidBone(bone)) return false;
     const std::int32_t mid = bones[bone].parent;
     if (mid < 0 || bones[mid].parent < 0) return false;
     const std::int32_t root = bones[mid].parent;
-    const glm::vec3 a = WorldPosition(scene, bones[root].entity);
-    const glm::vec3 m = WorldPosition(scene, bones[mid].entity);
-    const glm::vec3 e = WorldPosition(scene, bones[bone].entity);
-    scene.UpdateWorldTransforms();
+    if (refreshChain) scene.RefreshWorldChain(bones[bone].entity);
+    const glm::mat4 endWorld = StoredWorld(scene, bones[bone].entity);
+    const glm::quat keep = keepWorldRotation ? *keepWorldRotation : QuatFromBasis(endWorld);
+    const glm::vec3 a(StoredWorld(scene, bones[root].entity)[3]);
+    const glm::vec3 m(StoredWorld(scene, bones[mid].entity)[3]);
+    const glm::vec3 e(endWorld[3]);
     SolveTwoBoneIk(scene, bones[root].entity, bones[mid].entity, bones[bone].entity, target, PolePoint(a, m, e));
-    KeepWorldRotation(scene, bones[bone].entity, keepWorldRotation);
+    KeepWorldRotation(scene, bones[bone].entity, keep);
     return true;
 }
 
@@ -248,7 +288,7 @@ void PoseEditor::HoldPlantedFeet(Scene& scene) {
             footTargets[i] = WorldPosition(scene, entity);
             continue;
         }
-        ReachLimb(scene, foot, footTargets[i], QuatFromBasis(scene.WorldMatrix(entity)));
+        ReachLimbWith(scene, foot, footTargets[i], nullptr);  // the foot keeps its world rotation
     }
 }
 
@@ -265,13 +305,19 @@ void PoseEditor::SetPlantFeet(Scene& scene, bool on) {
 
 PoseEditor::Snapshot PoseEditor::Capture(Scene& scene) const {
     Snapshot snapshot;
+    CaptureInto(scene, snapshot);
+    return snapshot;
+}
+
+void PoseEditor::CaptureInto(Scene& scene, Snapshot& snapshot) const {
+    const Storage<Transform>* locals = scene.registry.find_storage<Transform>();
+    snapshot.transforms.clear();
     snapshot.transforms.reserve(bones.size());
     for (const Bone& bone : bones) {
-        const Transform* local = scene.registry.try_get<Transform>(bone.entity);
+        const Transform* local = locals ? locals->try_get(bone.entity) : nullptr;
         snapshot.transforms.push_back(local ? *local : bone.rest);
     }
-    if (captureExtra) snapshot.extra = captureExtra();
-    return snapshot;
+    snapshot.extra = captureExtra ? captureExtra() : nullptr;
 }
 
 void PoseEditor::Restore(Scene& scene, const Snapshot& snapshot) {
@@ -284,8 +330,14 @@ void PoseEditor::Restore(Scene& scene, const Snapshot& snapshot) {
 
 // The history keeps the newest kUndoLimit steps, so a long session's memory stays bounded.
 void PoseEditor::PushUndo(Scene& scene) {
-    undo.push_back(Capture(scene));
-    if (undo.size() > kUndoLimit) undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(undo.size() - kUndoLimit));
+    Snapshot step;
+    if (undo.size() >= kUndoLimit) {  // the oldest step leaves; its memory holds the new one
+        step = std::move(undo.front());
+        undo.pop_front();
+    }
+    CaptureInto(scene, step);
+    undo.push_back(std::move(step));
+    while (undo.size() > kUndoLimit) undo.pop_front();
     redo.clear();
 }
 

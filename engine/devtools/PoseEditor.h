@@ -5,6 +5,7 @@
 // model (hero.glb -> hero.poses.json), mirroring by side names, and the panel, handle and keys.
 // Main thread only.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,7 +94,7 @@ struct PoseEditor {
     bool plantFeet = false;
     bool showBones = true;
     bool gizmoWasUsing = false;
-    std::vector<Snapshot> undo;
+    std::deque<Snapshot> undo;  // oldest first; the oldest leaves once 200 are kept
     std::vector<Snapshot> redo;
     Transform clipboard;
     bool clipboardValid = false;
@@ -120,6 +121,8 @@ struct PoseEditor {
     void Undo(Scene& scene);
     void Redo(Scene& scene);
     Snapshot Capture(Scene& scene) const;
+    // Capture into a snapshot whose memory is reused.
+    void CaptureInto(Scene& scene, Snapshot& snapshot) const;
     void Restore(Scene& scene, const Snapshot& snapshot);
     void ApplyRest(Scene& scene);
     void Refresh(Scene& scene);
@@ -171,6 +174,10 @@ private:
     // Reach without the closing world-transform pass (the edit that calls it runs one); false
     // when the bone has no limb.
     bool ReachLimb(Scene& scene, std::int32_t bone, glm::vec3 target, glm::quat keepWorldRotation);
+    // ReachLimb keeping the world rotation given, or without one the end bone's own; a caller that
+    // has just refreshed the bone's chain of world matrices says so.
+    bool ReachLimbWith(Scene& scene, std::int32_t bone, glm::vec3 target, const glm::quat* keepWorldRotation,
+                       bool refreshChain = true);
     void HoldPlantedFeet(Scene& scene);
     bool ValidBone(std::int32_t bone) const { return bone >= 0 && bone < static_cast<std::int32_t>(bones.size()); }
     void CollectBones(Scene& scene);

@@ -242,6 +242,12 @@ public:
     bool MeshWorldBounds(entt::entity e, glm::vec3& min, glm::vec3& max) const;
     // Refreshes every WorldTransform of the scene.
     void UpdateWorldTransforms();
+    // Brings the stored world matrices of a live entity and its ancestors up to date from their
+    // Transforms, without a pass over the scene: for solvers that read stored world transforms of
+    // one chain between edits. With `ancestors` below 64 only that many ancestors are recomputed,
+    // under the stored world matrix of the one above them. Everything else stays as the last pass
+    // left it, and the next UpdateWorldTransforms still finds every changed Transform.
+    void RefreshWorldChain(entt::entity e, int ancestors = 64);
 
     // ---- particle emitters
 

@@ -23,6 +23,15 @@ namespace {
 
 constexpr int kMaxParentLinks = 64;
 
+// parent × local for a local matrix made by Transform::Matrix, whose last row is (0, 0, 0, 1):
+// the product glm's operator* gives, without the terms that row makes zero.
+inline glm::mat4 TimesAffine(const glm::mat4& parent, const glm::mat4& local) {
+    glm::mat4 r;
+    for (int c = 0; c < 4; ++c) r[c] = parent[0] * local[c].x + parent[1] * local[c].y + parent[2] * local[c].z;
+    r[3] += parent[3];
+    return r;
+}
+
 // The storages one world-transform pass works on.
 struct PassStorages {
     const Registry& registry;
@@ -56,7 +65,7 @@ WorldTransform& Resolve(PassStorages& ps, entt::entity e, int depth) {
     if (recompute) {
         wt.local = t;
         wt.parent = parentNow;
-        wt.world = parentWorld ? parentWorld->world * t.Matrix() : t.Matrix();
+        wt.world = parentWorld ? TimesAffine(parentWorld->world, t.Matrix()) : t.Matrix();
         wt.changed_pass = ps.stamp;
     }
     wt.visited_pass = ps.stamp;
@@ -178,10 +187,43 @@ glm::mat4 Scene::WorldMatrix(entt::entity e) const {
         if (!registry.valid(p)) break;
         const Transform* pt = registry.try_get<Transform>(p);
         if (!pt) break;
-        m = pt->Matrix() * m;
+        m = TimesAffine(pt->Matrix(), m);
         cur = p;
     }
     return m;
+}
+
+void Scene::RefreshWorldChain(entt::entity e, int ancestors) {
+    const Storage<Transform>* transforms = registry.find_storage<Transform>();
+    Storage<WorldTransform>* worlds = registry.find_storage<WorldTransform>();
+    const Storage<Parent>* parents = registry.find_storage<Parent>();
+    if (!transforms || !worlds) return;
+    const int links = std::clamp(ancestors, 0, kMaxParentLinks);
+    const Transform* locals[kMaxParentLinks + 1];
+    WorldTransform* stored[kMaxParentLinks + 1];
+    int count = 0;
+    glm::mat4 world(1.0f);
+    // A storage holds no dead entity, so its look-up alone says whether the link is alive.
+    for (entt::entity cur = e; cur != entt::null;) {
+        const Transform* local = transforms->try_get(cur);
+        if (!local) break;
+        WorldTransform* world_here = worlds->try_get(cur);
+        if (count > links) {
+            world = world_here ? world_here->world : WorldMatrix(cur);
+            break;
+        }
+        locals[count] = local;
+        stored[count++] = world_here;
+        const Parent* link = parents ? parents->try_get(cur) : nullptr;
+        if (!link) break;
+        cur = link->parent;
+    }
+    // Only the world matrix is written: a pass compares each Transform with the local it last
+    // used, so the entities changed since then are still recomputed with their descendants.
+    for (int i = count - 1; i >= 0; --i) {
+        world = TimesAffine(world, locals[i]->Matrix());
+        if (stored[i]) stored[i]->world = world;
+    }
 }
 
 void Scene::SetWorldMatrix(entt::entity e, const glm::mat4& world) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "PoseRig.h"
@@ -223,19 +224,37 @@ TEST_F(PoseEditorRig, MoveWithoutReachShiftsOnlyTheBonesPosition) {
     EXPECT_EQ(editor.selected, foot);
 }
 
-TEST_F(PoseEditorRig, ReachBendsTheLimbAndKeepsTheHandsWorldRotation) {
+// The hand's local rotation after a reach is the one the rule gives: its new world matrix with the
+// kept rotation, set through Scene::SetWorldMatrix, with its local position and scale put back.
+// The forearm's scale decides whether that is the parent's rotation taken out or a decomposition.
+class PoseEditorReach : public PoseEditorRig, public ::testing::WithParamInterface<glm::vec3> {};
+
+TEST_P(PoseEditorReach, BendsTheLimbAndKeepsTheHandsWorldRotation) {
+    scene.registry.get<Transform>(Entity("LeftForeArm")).scale = GetParam();
+    scene.UpdateWorldTransforms();
     const int hand = Bone("LeftHand");
-    const glm::quat handRotation = scene.WorldRotation(Entity("LeftHand"));
+    const glm::quat handRotation = QuatFromBasis(scene.WorldMatrix(Entity("LeftHand")));
     const glm::vec3 shoulder = WorldAt(scene, Entity("LeftArm"));
     const glm::vec3 goal = WorldAt(scene, Entity("LeftHand")) + glm::vec3(0.1f, 0.2f, 0.15f);
     const glm::vec3 handLocal = LocalOf(scene, editor, hand).position;
     editor.MoveBone(scene, hand, goal - WorldAt(scene, Entity("LeftHand")), true);
     EXPECT_LT(glm::distance(WorldAt(scene, Entity("LeftHand")), goal), 1e-3f);
     EXPECT_LT(glm::distance(WorldAt(scene, Entity("LeftArm")), shoulder), 1e-6f) << "the shoulder stays";
-    ExpectSameRotation(scene.WorldRotation(Entity("LeftHand")), handRotation);
     EXPECT_NEAR(glm::distance(LocalOf(scene, editor, hand).position, handLocal), 0.0f, 1e-6f);
     EXPECT_EQ(editor.undo.size(), 1u);
+
+    const glm::mat4 placed = scene.WorldMatrix(Entity("LeftHand"));
+    const glm::mat4 kept = glm::translate(glm::mat4(1.0f), glm::vec3(placed[3])) * glm::mat4_cast(handRotation) *
+                           glm::scale(glm::mat4(1.0f), MatrixScale(placed));
+    const Transform reached = LocalOf(scene, editor, hand);
+    scene.SetWorldMatrix(Entity("LeftHand"), kept);
+    ExpectSameRotation(reached.rotation, LocalOf(scene, editor, hand).rotation);
+    if (GetParam().x == GetParam().y && GetParam().y == GetParam().z)
+        ExpectSameRotation(scene.WorldRotation(Entity("LeftHand")), handRotation);
 }
+
+INSTANTIATE_TEST_SUITE_P(ForearmScales, PoseEditorReach,
+                         ::testing::Values(glm::vec3(1.0f), glm::vec3(1.5f), glm::vec3(1.0f, 1.25f, 0.8f)));
 
 TEST_F(PoseEditorRig, ReachOnABoneWithoutAGrandparentBoneMovesItAlone) {
     const int spine = Bone("Spine");   // its parent is the root bone

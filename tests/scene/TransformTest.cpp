@@ -220,3 +220,40 @@ TEST(WorldTransforms, FixedTreeComputedOnceUnderAMovingParent) {
 }
 
 } // namespace
+
+// A solver refreshes one chain between passes: the chain's stored matrices become the composed
+// ones, a limited refresh starts under the stored matrix above it, and the next pass still
+// recomputes what changed below the chain.
+TEST(WorldTransforms, RefreshWorldChainBetweenPasses) {
+    Scene s;
+    const auto root = s.CreateEntity("root", At(10));
+    const auto mid = s.CreateEntity("mid", At(1));
+    const auto leaf = s.CreateEntity("leaf", At(0, 1));
+    const auto below = s.CreateEntity("below", At(0, 0, 1));
+    SetParent(s, mid, root);
+    SetParent(s, leaf, mid);
+    SetParent(s, below, leaf);
+    s.UpdateWorldTransforms();
+
+    s.registry.get<Transform>(root).position = {20, 0, 0};
+    s.registry.get<Transform>(mid).rotation = Turn(90, {0, 0, 1});
+    s.RefreshWorldChain(leaf);
+    for (const auto e : {root, mid, leaf}) ExpectNear(World(s, e).world, s.WorldMatrix(e));
+    EXPECT_NEAR(World(s, below).world[3].x, 11, 1e-5) << "below the chain nothing moves until a pass";
+
+    // Only the leaf and its parent under the root's stored matrix, which is left stale on purpose.
+    s.registry.get<kx::WorldTransform>(root).world = glm::translate(glm::mat4(1.0f), glm::vec3(5, 0, 0));
+    s.registry.get<Transform>(leaf).position = {0, 2, 0};
+    s.RefreshWorldChain(leaf, 1);
+    EXPECT_NEAR(World(s, mid).world[3].x, 6, 1e-5);
+    EXPECT_NEAR(World(s, leaf).world[3].x, 4, 1e-5);  // (0, 2) turned by 90 deg about Z is (-2, 0)
+
+    s.UpdateWorldTransforms();
+    for (const auto e : {root, mid, leaf, below}) ExpectNear(World(s, e).world, s.WorldMatrix(e));
+    EXPECT_NEAR(World(s, below).world[3].x, 19, 1e-5);
+
+    s.RefreshWorldChain(entt::null);  // nothing to refresh
+    s.registry.destroy(mid);
+    s.RefreshWorldChain(leaf);  // a broken chain ends at the dead link
+    ExpectNear(World(s, leaf).world, s.WorldMatrix(leaf));
+}
