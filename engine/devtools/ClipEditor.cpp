@@ -111,12 +111,12 @@ void ClipEditor::ReadSidecar(Scene& scene) {
     AnimSidecar sidecar;
     std::string error;
     const std::string fileName = PathToUtf8(sidecarPath.filename());
-    if (!ReadAnimSidecar(PathToUtf8(sidecarPath), sidecar, &error)) {
+    if (ReadAnimSidecar(PathToUtf8(sidecarPath), sidecar, &error)) {
+        for (EditClip& read : sidecar.clips) edited[read.name] = std::move(read);
+        status = std::to_string(edited.size()) + " edited clips from " + fileName;
+    } else {
         status = "Couldn't read " + fileName + ": " + error;
-        return;
     }
-    for (EditClip& read : sidecar.clips) edited[read.name] = std::move(read);
-    status = std::to_string(edited.size()) + " edited clips from " + fileName;
     // The level loader applied the sidecar when it loaded the model itself; a converted copy
     // doesn't carry the model's name, so its clips are replaced here.
     if (FileKey(modelPath) != FileKey(loadedPath))
@@ -281,11 +281,12 @@ void ClipEditor::KeyAll(Scene& scene) {
 
 std::vector<std::int32_t> ClipEditor::MovedBones(Scene& scene) const {
     std::vector<std::int32_t> moved;
+    const float at = SnapTime(time);
     for (size_t i = 0; i < pose->bones.size(); ++i) {
         const PoseEditor::Bone& bone = pose->bones[i];
         const Transform* local = scene.registry.try_get<Transform>(bone.entity);
         if (!local) continue;
-        const Transform underClip = PoseUnderTrack(bone.rest, clip.FindTrack(bone.name), time);
+        const Transform underClip = PoseUnderTrack(bone.rest, clip.FindTrack(bone.name), at);
         if (Moved(*local, KeyOf(underClip))) moved.push_back(static_cast<std::int32_t>(i));
     }
     return moved;
