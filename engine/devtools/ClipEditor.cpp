@@ -203,7 +203,7 @@ void ClipEditor::PoseOtherNodes(Scene& scene, float t) {
 }
 
 void ClipEditor::SeekTo(Scene& scene, float t) {
-    if (!HasClip()) return;
+    if (!HasClip() || !std::isfinite(t)) return;
     time = std::clamp(SnapTime(t), 0.0f, clip.duration);
     ApplyAt(scene, time);
     if (pose) pose->poseEdited = false;
@@ -314,7 +314,7 @@ std::vector<EditTrack*> ClipEditor::MatchingTracks(std::int32_t bone) {
 }
 
 bool ClipEditor::DeleteKey(Scene& scene, std::int32_t bone, float t) {
-    if (!HasClip() || !pose) return false;
+    if (!HasClip() || !pose || !std::isfinite(t)) return false;
     const float tolerance = KeyTolerance();
     std::vector<EditTrack*> tracks = MatchingTracks(bone);
     const bool any = std::any_of(tracks.begin(), tracks.end(), [&](const EditTrack* track) { return track->FindKey(t, tolerance) >= 0; });
@@ -339,7 +339,7 @@ bool ClipEditor::DeleteKey(Scene& scene, std::int32_t bone, float t) {
 }
 
 bool ClipEditor::MoveKey(Scene& scene, std::int32_t bone, float from, float to) {
-    if (!HasClip() || !pose) return false;
+    if (!HasClip() || !pose || !std::isfinite(from) || !std::isfinite(to)) return false;
     const float t = std::max(0.0f, SnapTime(to));
     const float tolerance = KeyTolerance();
     std::vector<EditTrack*> tracks = MatchingTracks(bone);

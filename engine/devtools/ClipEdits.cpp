@@ -63,8 +63,9 @@ std::string UniqueClipName(const Scene& scene, const std::string& base) {
     }
 }
 
+// Times typed or scripted may be anything: one that isn't a finite number changes nothing.
 void ClipEditor::SetLength(Scene& scene, float length) {
-    if (!HasClip() || !pose) return;
+    if (!HasClip() || !pose || !std::isfinite(length)) return;
     const float l = std::max(Frame(), SnapTime(length));
     pose->PushUndo(scene);
     for (EditTrack& track : clip.tracks) CutTrackAt(track, l);
@@ -72,12 +73,14 @@ void ClipEditor::SetLength(Scene& scene, float length) {
                       clip.events.end());
     clip.duration = l;
     time = std::min(l, time);
+    // The panel's fields follow the new length, as after a trim or a change of speed.
+    lengthField = trimEnd = l;
     Commit(scene, true);
     status = "Length " + ShortTime(l) + " s";
 }
 
 void ClipEditor::Trim(Scene& scene, float start, float end) {
-    if (!HasClip() || !pose) return;
+    if (!HasClip() || !pose || !std::isfinite(start) || !std::isfinite(end)) return;
     const float s = std::clamp(SnapTime(start), 0.0f, clip.duration);
     const float e = std::clamp(SnapTime(end), 0.0f, clip.duration);
     if (e - s < 1e-4f) {

@@ -49,7 +49,10 @@ void DrawTicks(ImDrawList* draw, const TrackAxis& axis, int frames, float frame)
     const float perFrame = (axis.b - axis.a) / static_cast<float>(frames);
     const int step = RulerTickStep(perFrame, axis.scale);
     const float ruler = kRulerHeight * axis.scale;
-    for (int j = 0; j <= frames; ++j) {
+    // Without minor ticks only the labelled frames draw anything, so a very long clip costs
+    // one step a label.
+    const int advance = perFrame >= 4.0f ? 1 : step;
+    for (int j = 0; j <= frames; j += advance) {
         const float x = axis.a + static_cast<float>(j) * frame * (axis.b - axis.a) / axis.length;
         if (x > axis.b + 0.5f) break;
         if (j % step == 0) {
@@ -201,7 +204,8 @@ void ClipEditor::DrawTimeline(Scene& scene, float left, float scale) {
         return;
     }
     const float length = std::max(0.001f, clip.duration);
-    const int frames = std::max(1, static_cast<int>(std::lround(length * fps)));
+    // Capped so that a clip lengthened without bound (a key dragged far out) still draws.
+    const int frames = std::max(1, static_cast<int>(std::min(1e7, std::round(static_cast<double>(length) * fps))));
     DrawTransport(scene, length, frames, scale);
     DrawKeyingRow(scene);
     DrawKeyRow(scene, scale);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,10 @@ TEST_F(ClipBench, TrimAndSpeedMoveThePlayheadAndRefuseEmptyRanges) {
     editor.SetSpeed(scene, 0.5f);
     EXPECT_FLOAT_EQ(editor.time, 2.0f);
     EXPECT_FLOAT_EQ(editor.trimEnd, 2.0f);
+    editor.SetLength(scene, 3.0f);
+    EXPECT_FLOAT_EQ(editor.trimEnd, 3.0f) << "the trim range covers the longer clip";
+    EXPECT_FLOAT_EQ(editor.lengthField, 3.0f);
+    EXPECT_FLOAT_EQ(editor.time, 2.0f);
 }
 
 TEST_F(ClipBench, MakeLoopClosesEachTrackOnItsFirstPose) {
@@ -421,6 +426,52 @@ TEST_P(RulerTicks, TheFirstStepAtLeast48ScaledPixelsWide) {
 INSTANTIATE_TEST_SUITE_P(Table, RulerTicks,
                          ::testing::Values(TickCase{10.0f, 1.0f, 5}, TickCase{2.5f, 1.0f, 30}, TickCase{48.0f, 1.0f, 1},
                                            TickCase{10.0f, 2.0f, 10}, TickCase{0.01f, 1.0f, 1200}, TickCase{0.0001f, 1.0f, 1200}));
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+struct UnusableTimeCase {
+    const char* what;
+    std::function<void(ClipEditor&, Scene&)> edit;
+};
+
+class ClipUnusableTimes : public test::ClipBench, public ::testing::WithParamInterface<UnusableTimeCase> {};
+
+// Times come from typed fields and scripts: one that isn't a finite number changes nothing.
+TEST_P(ClipUnusableTimes, ChangeNothing) {
+    OpenWalk();
+    editor.SeekTo(scene, 0.5f);
+    const std::string before = ClipToJson(editor.clip).dump();
+    GetParam().edit(editor, scene);
+    EXPECT_EQ(ClipToJson(editor.clip).dump(), before) << GetParam().what;
+    EXPECT_TRUE(pose.undo.empty()) << GetParam().what;
+    EXPECT_FLOAT_EQ(editor.time, 0.5f) << GetParam().what;
+}
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClipUnusableTimes,
+    ::testing::Values(UnusableTimeCase{"seek to NaN", [](ClipEditor& e, Scene& s) { e.SeekTo(s, kNan); }},
+                      UnusableTimeCase{"length of infinity", [](ClipEditor& e, Scene& s) { e.SetLength(s, kInf); }},
+                      UnusableTimeCase{"length of NaN", [](ClipEditor& e, Scene& s) { e.SetLength(s, kNan); }},
+                      UnusableTimeCase{"trim from NaN", [](ClipEditor& e, Scene& s) { e.Trim(s, kNan, 1.0f); }},
+                      UnusableTimeCase{"trim to infinity", [](ClipEditor& e, Scene& s) { e.Trim(s, 0.0f, kInf); }},
+                      UnusableTimeCase{"speed NaN", [](ClipEditor& e, Scene& s) { e.SetSpeed(s, kNan); }},
+                      UnusableTimeCase{"move to NaN", [](ClipEditor& e, Scene& s) { e.MoveKey(s, -1, 1.0f, kNan); }},
+                      UnusableTimeCase{"move from infinity", [](ClipEditor& e, Scene& s) { e.MoveKey(s, -1, kInf, 1.0f); }},
+                      UnusableTimeCase{"delete at NaN", [](ClipEditor& e, Scene& s) { e.DeleteKey(s, -1, kNan); }}));
+
+TEST(EditTrackSampling, ATimeThatIsNoNumberGivesTheFirstKey) {
+    EditTrack track = ZTurnTrack("A", {}, {{0.0f, 10.0f}, {1.0f, 20.0f}, {2.0f, 30.0f}});
+    EXPECT_NEAR(test::ZDegrees(track.Sample(kNan).rotation), 10.0f, 1e-4f);
+    EXPECT_NEAR(test::ZDegrees(track.Sample(kInf).rotation), 30.0f, 1e-4f);
+    EXPECT_NEAR(test::ZDegrees(track.Sample(-kInf).rotation), 10.0f, 1e-4f);
+}
 
 }  // namespace
 }  // namespace kx

@@ -172,3 +172,18 @@ TEST_F(ClipTimeline, TheRulerAndARowAwayFromDiamondsScrubWithSnapping) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+// A key moved far out makes a clip of about eleven days: the ruler still draws, in labelled steps.
+TEST_F(ClipTimeline, AVeryLongClipStillDraws) {
+    OpenWalk();
+    ASSERT_TRUE(editor.MoveKey(scene, -1, 2.0f, 1.0e6f));
+    Frame(kLeft + 400.0f, kHeight - 30.0f, false);
+    Frame(kLeft + 400.0f, kHeight - 30.0f, false);
+    EXPECT_FLOAT_EQ(editor.clip.duration, 1.0e6f);
+}
+
+}  // namespace
+}  // namespace kx
