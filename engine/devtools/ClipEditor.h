@@ -124,6 +124,8 @@ struct ClipEditor {
     void DrawTimeline(Scene& scene, float left, float scale);
     void HandleKeys(Scene& scene, bool space, bool left, bool right, bool key, bool del, bool shift);
     void SetOpen(Scene& scene, bool value);
+    // Where the timeline's track area lies on screen (the panel's file).
+    struct TrackAxis;
 
 private:
     void Commit(Scene& scene, bool seek);
@@ -147,6 +149,8 @@ private:
     void DrawKeyingRow(Scene& scene);
     void DrawKeyRow(Scene& scene, float scale);
     void DrawTrackArea(Scene& scene, float length, int frames, float scale);
+    void HandleTrackMouse(Scene& scene, const TrackAxis& axis, const std::vector<float>& allTimes, const EditTrack* pickedTrack);
+    void DrawTrackRows(const TrackAxis& axis, int frames, const std::vector<float>& allTimes, const EditTrack* pickedTrack) const;
 };
 
 }  // namespace kx

@@ -21,6 +21,19 @@ constexpr float kRulerHeight = 20.0f;
 constexpr float kRowHeight = 22.0f;
 constexpr float kAreaHeight = 64.0f;
 
+}  // namespace
+
+// Where the track area's time axis lies on screen, and the two key rows.
+struct ClipEditor::TrackAxis {
+    float x0, y0, width, a, b, length, scale;
+    float X(float t) const { return a + (b - a) * t / length; }
+    float TimeAt(float mx) const { return (mx - a) / std::max(1.0f, b - a) * length; }
+    float RowOne() const { return y0 + kRulerHeight * scale; }
+    float RowTwo() const { return RowOne() + kRowHeight * scale; }
+};
+
+namespace {
+
 void Tooltip(const char* text, bool whenDisabled = false) {
     if (ImGui::IsItemHovered(whenDisabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
 }
@@ -29,15 +42,6 @@ ImU32 Rgb(int r, int g, int b) {
     return IM_COL32(r, g, b, 255);
 }
 
-// Where the track area's time axis lies on screen, and the two key rows.
-struct TrackAxis {
-    float x0, y0, width, a, b, length, scale;
-    float X(float t) const { return a + (b - a) * t / length; }
-    float TimeAt(float mx) const { return (mx - a) / std::max(1.0f, b - a) * length; }
-    float RowOne() const { return y0 + kRulerHeight * scale; }
-    float RowTwo() const { return RowOne() + kRowHeight * scale; }
-};
-
 void DrawDiamond(ImDrawList* draw, ImVec2 centre, float scale, bool picked) {
     const float r = 5.0f * scale;
     const ImVec2 p1(centre.x - r, centre.y), p2(centre.x, centre.y - r), p3(centre.x + r, centre.y), p4(centre.x, centre.y + r);
@@ -45,7 +49,7 @@ void DrawDiamond(ImDrawList* draw, ImVec2 centre, float scale, bool picked) {
     draw->AddQuad(p1, p2, p3, p4, Rgb(20, 20, 20), 1.0f);
 }
 
-void DrawTicks(ImDrawList* draw, const TrackAxis& axis, int frames, float frame) {
+void DrawTicks(ImDrawList* draw, const ClipEditor::TrackAxis& axis, int frames, float frame) {
     const float perFrame = (axis.b - axis.a) / static_cast<float>(frames);
     const int step = RulerTickStep(perFrame, axis.scale);
     const float ruler = kRulerHeight * axis.scale;
@@ -307,19 +311,26 @@ void ClipEditor::DrawTrackArea(Scene& scene, float length, int frames, float sca
     ImGui::InvisibleButton("##tracks", ImVec2(std::max(1.0f, width), kAreaHeight * scale));
     const TrackAxis axis{origin.x, origin.y, width, origin.x + kLabelColumn * scale, origin.x + width - 10.0f * scale, length, scale};
     const std::int32_t picked = pose->selected;
-    const EditTrack* pickedTrack =
-        picked >= 0 && picked < static_cast<std::int32_t>(pose->bones.size()) ? clip.FindTrack(pose->bones[static_cast<size_t>(picked)].name) : nullptr;
+    const bool pickedBone = picked >= 0 && picked < static_cast<std::int32_t>(pose->bones.size());
+    const EditTrack* pickedTrack = pickedBone ? clip.FindTrack(pose->bones[static_cast<size_t>(picked)].name) : nullptr;
     const std::vector<float> allTimes = KeyTimes();
+    HandleTrackMouse(scene, axis, allTimes, pickedTrack);
+    DrawTrackRows(axis, frames, allTimes, pickedTrack);
+}
+
+// A press picks the nearest diamond of its row or starts a scrub; holding follows the mouse;
+// the release moves a dragged key.
+void ClipEditor::HandleTrackMouse(Scene& scene, const TrackAxis& axis, const std::vector<float>& allTimes, const EditTrack* pickedTrack) {
     const float mx = ImGui::GetIO().MousePos.x, my = ImGui::GetIO().MousePos.y;
-    // The mouse: pick a diamond or scrub on a press, follow while held, move the key on release.
     if (ImGui::IsItemActivated()) {
         playing = false;
         const std::vector<float>* candidates = nullptr;
         std::int32_t row = -2;
         if (my >= axis.RowOne() && my < axis.RowTwo()) candidates = &allTimes, row = -1;
-        else if (my >= axis.RowTwo() && my < axis.RowTwo() + kRowHeight * scale && pickedTrack) candidates = &pickedTrack->times, row = picked;
+        else if (my >= axis.RowTwo() && my < axis.RowTwo() + kRowHeight * axis.scale && pickedTrack)
+            candidates = &pickedTrack->times, row = pose->selected;
         int best = -1;
-        float bestDistance = 7.0f * scale;
+        float bestDistance = 7.0f * axis.scale;
         for (size_t i = 0; candidates && i < candidates->size(); ++i) {
             const float distance = std::fabs(axis.X((*candidates)[i]) - mx);
             if (distance <= bestDistance) best = static_cast<int>(i), bestDistance = distance;
@@ -335,45 +346,49 @@ void ClipEditor::DrawTrackArea(Scene& scene, float length, int frames, float sca
     }
     if (ImGui::IsItemActive()) {
         if (scrubbing) {
-            const float u = std::clamp(axis.TimeAt(mx), 0.0f, length);
+            const float u = std::clamp(axis.TimeAt(mx), 0.0f, axis.length);
             if (std::fabs(SnapTime(u) - time) > 1e-6f) SeekTo(scene, u);
         }
         if (draggingKey) dragTime = std::max(0.0f, SnapTime(axis.TimeAt(mx)));
-    } else {
-        if (draggingKey && std::fabs(dragTime - keyTime) > 1e-5f) MoveKey(scene, keyRow, keyTime, dragTime);
-        scrubbing = draggingKey = false;
-        if (ImGui::IsItemHovered() && mx >= axis.a && mx <= axis.b) {
-            const float u = SnapTime(std::clamp(axis.TimeAt(mx), 0.0f, length));
-            ImGui::SetTooltip("%.3f s (frame %d)", static_cast<double>(u), static_cast<int>(std::lround(u * fps)));
-        }
+        return;
     }
+    if (draggingKey && std::fabs(dragTime - keyTime) > 1e-5f) MoveKey(scene, keyRow, keyTime, dragTime);
+    scrubbing = draggingKey = false;
+    if (ImGui::IsItemHovered() && mx >= axis.a && mx <= axis.b) {
+        const float u = SnapTime(std::clamp(axis.TimeAt(mx), 0.0f, axis.length));
+        ImGui::SetTooltip("%.3f s (frame %d)", static_cast<double>(u), static_cast<int>(std::lround(u * fps)));
+    }
+}
+
+void ClipEditor::DrawTrackRows(const TrackAxis& axis, int frames, const std::vector<float>& allTimes, const EditTrack* pickedTrack) const {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const float rowOne = axis.RowOne(), rowTwo = axis.RowTwo(), area = kAreaHeight * scale;
-    draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + area), Rgb(24, 24, 28), 3.0f);
-    draw->AddRectFilled(ImVec2(axis.a, origin.y), ImVec2(axis.b, rowOne), Rgb(40, 40, 48));
+    const float scale = axis.scale, rowOne = axis.RowOne(), rowTwo = axis.RowTwo(), bottom = axis.y0 + kAreaHeight * scale;
+    const ImVec2 origin(axis.x0, axis.y0);
+    draw->AddRectFilled(origin, ImVec2(axis.x0 + axis.width, bottom), Rgb(24, 24, 28), 3.0f);
+    draw->AddRectFilled(ImVec2(axis.a, axis.y0), ImVec2(axis.b, rowOne), Rgb(40, 40, 48));
     DrawTicks(draw, axis, frames, Frame());
-    draw->AddRectFilled(ImVec2(origin.x, rowOne), ImVec2(origin.x + width, rowTwo), Rgb(32, 32, 38));
-    draw->AddText(ImVec2(origin.x + 6.0f, rowOne + 3.0f), Rgb(220, 220, 230), "All bones");
-    draw->PushClipRect(ImVec2(origin.x, rowTwo), ImVec2(axis.a - 4.0f, rowTwo + kRowHeight * scale), true);
-    if (pickedTrack || (picked >= 0 && picked < static_cast<std::int32_t>(pose->bones.size())))
-        draw->AddText(ImVec2(origin.x + 6.0f, rowTwo + 3.0f), Rgb(255, 190, 90), pose->bones[static_cast<size_t>(picked)].name.c_str());
+    draw->AddRectFilled(ImVec2(axis.x0, rowOne), ImVec2(axis.x0 + axis.width, rowTwo), Rgb(32, 32, 38));
+    draw->AddText(ImVec2(axis.x0 + 6.0f, rowOne + 3.0f), Rgb(220, 220, 230), "All bones");
+    const std::int32_t picked = pose->selected;
+    draw->PushClipRect(ImVec2(axis.x0, rowTwo), ImVec2(axis.a - 4.0f, rowTwo + kRowHeight * scale), true);
+    if (picked >= 0 && picked < static_cast<std::int32_t>(pose->bones.size()))
+        draw->AddText(ImVec2(axis.x0 + 6.0f, rowTwo + 3.0f), Rgb(255, 190, 90), pose->bones[static_cast<size_t>(picked)].name.c_str());
     else
-        draw->AddText(ImVec2(origin.x + 6.0f, rowTwo + 3.0f), Rgb(130, 130, 140), "(no bone picked)");
+        draw->AddText(ImVec2(axis.x0 + 6.0f, rowTwo + 3.0f), Rgb(130, 130, 140), "(no bone picked)");
     draw->PopClipRect();
     const float tolerance = KeyTolerance();
     auto diamonds = [&](const std::vector<float>& times, std::int32_t row, float top) {
         for (const float t : times) {
             const bool isPicked = keyRow == row && std::fabs(t - keyTime) <= tolerance;
-            const float shownAt = isPicked && draggingKey ? dragTime : t;
-            DrawDiamond(draw, ImVec2(axis.X(shownAt), top + 11.0f * scale), scale, isPicked);
+            DrawDiamond(draw, ImVec2(axis.X(isPicked && draggingKey ? dragTime : t), top + 11.0f * scale), scale, isPicked);
         }
     };
     diamonds(allTimes, -1, rowOne);
     if (pickedTrack) diamonds(pickedTrack->times, picked, rowTwo);
-    draw->AddLine(ImVec2(axis.b, origin.y), ImVec2(axis.b, origin.y + area), Rgb(120, 120, 130), 1.0f);
+    draw->AddLine(ImVec2(axis.b, axis.y0), ImVec2(axis.b, bottom), Rgb(120, 120, 130), 1.0f);
     const float head = axis.X(time);
-    draw->AddLine(ImVec2(head, origin.y), ImVec2(head, origin.y + area), Rgb(255, 140, 40), 2.0f);
-    draw->AddTriangleFilled(ImVec2(head - 5.0f * scale, origin.y), ImVec2(head + 5.0f * scale, origin.y), ImVec2(head, origin.y + 7.0f * scale),
+    draw->AddLine(ImVec2(head, axis.y0), ImVec2(head, bottom), Rgb(255, 140, 40), 2.0f);
+    draw->AddTriangleFilled(ImVec2(head - 5.0f * scale, axis.y0), ImVec2(head + 5.0f * scale, axis.y0), ImVec2(head, axis.y0 + 7.0f * scale),
                             Rgb(255, 140, 40));
 }
 
