@@ -219,18 +219,22 @@ void ClipEditor::DrawTimeline(Scene& scene, float left, float scale) {
 
 void ClipEditor::DrawTransport(Scene& scene, float length, int frames, float scale) {
     const float frame = Frame();
-    if (ImGui::Button("|<")) playing = false, SeekTo(scene, 0.0f);
+    auto stopAt = [&](float t) {
+        playing = false;
+        SeekTo(scene, t);
+    };
+    if (ImGui::Button("|<")) stopAt(0.0f);
     ImGui::SameLine();
-    if (ImGui::Button("<")) playing = false, SeekTo(scene, time - frame);
+    if (ImGui::Button("<")) stopAt(time - frame);
     ImGui::SameLine();
     if (ImGui::Button(playing ? "Pause" : "Play", ImVec2(56.0f * scale, 0.0f))) {
         if (!playing && time >= length - 1e-4f && !loopPlayback) time = 0.0f;
         playing = !playing;
     }
     ImGui::SameLine();
-    if (ImGui::Button(">")) playing = false, SeekTo(scene, time + frame);
+    if (ImGui::Button(">")) stopAt(time + frame);
     ImGui::SameLine();
-    if (ImGui::Button(">|")) playing = false, SeekTo(scene, length);
+    if (ImGui::Button(">|")) stopAt(length);
     ImGui::SameLine();
     ImGui::Checkbox("Loop", &loopPlayback);
     ImGui::SameLine();
@@ -326,14 +330,20 @@ void ClipEditor::HandleTrackMouse(Scene& scene, const TrackAxis& axis, const std
         playing = false;
         const std::vector<float>* candidates = nullptr;
         std::int32_t row = -2;
-        if (my >= axis.RowOne() && my < axis.RowTwo()) candidates = &allTimes, row = -1;
-        else if (my >= axis.RowTwo() && my < axis.RowTwo() + kRowHeight * axis.scale && pickedTrack)
-            candidates = &pickedTrack->times, row = pose->selected;
+        if (my >= axis.RowOne() && my < axis.RowTwo()) {
+            candidates = &allTimes;
+            row = -1;
+        } else if (my >= axis.RowTwo() && my < axis.RowTwo() + kRowHeight * axis.scale && pickedTrack) {
+            candidates = &pickedTrack->times;
+            row = pose->selected;
+        }
         int best = -1;
-        float bestDistance = 7.0f * axis.scale;
+        float bestDistance = 7.0f * axis.scale;   // a later diamond wins a tie
         for (size_t i = 0; candidates && i < candidates->size(); ++i) {
             const float distance = std::fabs(axis.X((*candidates)[i]) - mx);
-            if (distance <= bestDistance) best = static_cast<int>(i), bestDistance = distance;
+            if (distance > bestDistance) continue;
+            best = static_cast<int>(i);
+            bestDistance = distance;
         }
         if (best >= 0) {
             keyRow = row;
