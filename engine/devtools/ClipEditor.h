@@ -124,6 +124,8 @@ struct ClipEditor {
     void DrawTimeline(Scene& scene, float left, float scale);
     void HandleKeys(Scene& scene, bool space, bool left, bool right, bool key, bool del, bool shift);
     void SetOpen(Scene& scene, bool value);
+    // The timeline's Play / Pause button.
+    void PlayOrPause();
     // Where the timeline's track area lies on screen (the panel's file).
     struct TrackAxis;
 

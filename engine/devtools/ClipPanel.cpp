@@ -227,10 +227,7 @@ void ClipEditor::DrawTransport(Scene& scene, float length, int frames, float sca
     ImGui::SameLine();
     if (ImGui::Button("<")) stopAt(time - frame);
     ImGui::SameLine();
-    if (ImGui::Button(playing ? "Pause" : "Play", ImVec2(56.0f * scale, 0.0f))) {
-        if (!playing && time >= length - 1e-4f && !loopPlayback) time = 0.0f;
-        playing = !playing;
-    }
+    if (ImGui::Button(playing ? "Pause" : "Play", ImVec2(56.0f * scale, 0.0f))) PlayOrPause();
     ImGui::SameLine();
     if (ImGui::Button(">")) stopAt(time + frame);
     ImGui::SameLine();
@@ -400,6 +397,12 @@ void ClipEditor::DrawTrackRows(const TrackAxis& axis, int frames, const std::vec
     draw->AddLine(ImVec2(head, axis.y0), ImVec2(head, bottom), Rgb(255, 140, 40), 2.0f);
     draw->AddTriangleFilled(ImVec2(head - 5.0f * scale, axis.y0), ImVec2(head + 5.0f * scale, axis.y0), ImVec2(head, axis.y0 + 7.0f * scale),
                             Rgb(255, 140, 40));
+}
+
+// Play at the end of a clip that doesn't loop starts it again; a looping one plays on, wrapping.
+void ClipEditor::PlayOrPause() {
+    if (!playing && time >= std::max(0.001f, clip.duration) - 1e-4f && !loopPlayback) time = 0.0f;
+    playing = !playing;
 }
 
 // ---- keys

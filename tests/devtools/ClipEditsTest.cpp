@@ -410,6 +410,23 @@ TEST_F(ClipBench, ShortcutsStepPlayKeyAndDelete) {
     EXPECT_FALSE(editor.playing) << "nothing while the timeline is closed";
 }
 
+TEST_F(ClipBench, PlayAtTheEndRestartsUnlessTheClipLoops) {
+    OpenWalk();
+    editor.SeekTo(scene, 2.0f);
+    editor.loopPlayback = false;
+    editor.PlayOrPause();
+    EXPECT_TRUE(editor.playing);
+    EXPECT_FLOAT_EQ(editor.time, 0.0f);
+    editor.PlayOrPause();
+    EXPECT_FALSE(editor.playing);
+    editor.SeekTo(scene, 2.0f);
+    editor.loopPlayback = true;
+    editor.PlayOrPause();
+    EXPECT_FLOAT_EQ(editor.time, 2.0f) << "a loop plays on from the end";
+    editor.Update(scene, 0.25f);
+    EXPECT_FLOAT_EQ(editor.time, 0.25f);
+}
+
 struct TickCase {
     float pixelsPerFrame;
     float scale;
