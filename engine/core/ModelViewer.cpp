@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/ModelConverters.h"
 #include "vk/Renderer.h"
+#include "devtools/AnimTest.h"
 #include "devtools/BlenderConverter.h"
 #include "devtools/ModelCache.h"
 #include "devtools/OpenDialog.h"
@@ -147,6 +148,8 @@ private:
     void TakeDroppedFiles();
     void PollLiveLink();
     void RunPendingLoad();
+    void AnswerDiscardQuestion();
+    void RunAnimTest(const std::string& script);
     void RunEditScript(const fs::path& script);
     ViewerKeys ReadKeys() const;
     void HandleKeys();
@@ -166,7 +169,7 @@ private:
     bool DrawPoseHandle();
     void RenderAndPresent(float dt, const std::string& capture);
     // stage and opening
-    void LoadIntoViewer(int index, const fs::path& glbPath);
+    void LoadIntoViewer(int index, const fs::path& glbPath, bool discardUnsaved = false);
     void OpenModel(int index, bool now);
     void OpenPaths(const std::vector<fs::path>& paths);
     void SelectRelative(int step);
@@ -263,7 +266,7 @@ void ModelViewer::ApplyTestHooks() {
     if (look.zup && SetZUp(state, app.scene, app.camera, true)) DropLevelData(false);
     if (const std::string script = Env("KX_VIEWER_POSE"); !script.empty())
         PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(script);
-    if (!Env("KX_VIEWER_ANIM").empty()) Log(LogLevel::Warn, "Model viewer: KX_VIEWER_ANIM isn't built yet");
+    if (const std::string script = Env("KX_VIEWER_ANIM"); !script.empty()) RunAnimTest(script);
     state.poseLinkedScript = Env("KX_VIEWER_POSE_LINKED");
 }
 
@@ -307,6 +310,7 @@ void ModelViewer::Frame() {
     if (state.openTestTime > 0.0 && now > state.openTestTime) RunOpenTest();
     PollLiveLink();
     TakeConversionResult(state);
+    AnswerDiscardQuestion();
     RunPendingLoad();
     state.busy = ViewerBusy(state);
     state.visible = VisibleModels(state.models, state.showAll, state.search);
@@ -316,6 +320,7 @@ void ModelViewer::Frame() {
     NamePicture();
     const bool picture = !state.picturePath.empty();
     if (state.panelShown && !picture) RunPanel();
+    if (!picture) state.clipEditor.DrawDiscardQuestion();
     StartPosingStep();
     DrawKeyHintStep(picture);
     float width = 0.0f, height = 0.0f;
@@ -357,6 +362,24 @@ void ModelViewer::PollLiveLink() {
 void ModelViewer::RunPendingLoad() {
     const int index = TakeDuePendingLoad(state);
     if (index >= 0) LoadIntoViewer(index, LoadedPathOf(state.models[index]));
+}
+
+// A load held for the unsaved-clips question goes ahead once it is answered with save or discard.
+void ModelViewer::AnswerDiscardQuestion() {
+    if (state.heldLoad < 0) return;
+    const ClipEditor::DiscardAnswer answer = state.clipEditor.TakeDiscardAnswer();
+    if (answer == ClipEditor::DiscardAnswer::None) return;
+    const int index = state.heldLoad;
+    state.heldLoad = -1;
+    if (answer != ClipEditor::DiscardAnswer::Cancel && index < static_cast<int>(state.models.size()))
+        LoadIntoViewer(index, state.heldLoadPath, true);
+}
+
+// The script's "reload" loads again whatever it left unsaved: the script asked for it.
+void ModelViewer::RunAnimTest(const std::string& script) {
+    AnimTest test(app.scene, state.poseEditor, state.clipEditor, state.clipIndex, state.wasPosing, state.selected, state.models,
+                  [this](int index, const fs::path& path) { LoadIntoViewer(index, path, true); });
+    test.Run(script);
 }
 
 void ModelViewer::RunEditScript(const fs::path& script) {
@@ -603,8 +626,12 @@ void ModelViewer::DropLevelData(bool invalidate) {
     if (invalidate) app.renderer.InvalidateScene();
 }
 
-void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath) {
-    state.clipEditor.ConfirmDiscard();
+void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath, bool discardUnsaved) {
+    if (!discardUnsaved && !state.clipEditor.ConfirmDiscard()) {
+        state.heldLoad = index;
+        state.heldLoadPath = glbPath;
+        return;
+    }
     state.selected = index;
     state.scrollToSelected = true;
     state.clipIndex = -1;

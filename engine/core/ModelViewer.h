@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devtools/ClipEditor.h"
 #include "devtools/ModelSearch.h"
 #include "devtools/PoseEditor.h"
 #include "devtools/ViewerOpen.h"
@@ -15,22 +16,6 @@
 namespace kx {
 
 class Scene;
-
-// The clip editor as the viewer drives it: its timeline's open flag, its keys, its Animate
-// section and timeline, and its per-frame steps. Unsaved work is asked about before another model
-// replaces it. It does nothing until the clip editor is built, so there is never anything to lose.
-struct ClipEditor {
-    bool open = false;   // the timeline is shown
-    bool ConfirmDiscard() const { return true; }
-    // Takes the model just loaded: its edited clips beside the entry's file.
-    void Attach(Scene&, PoseEditor&, const std::filesystem::path& /*model*/, const std::filesystem::path& /*loaded*/) {}
-    void HandleKeys(Scene&, bool /*space*/, bool /*left*/, bool /*right*/, bool /*key*/, bool /*del*/, bool /*shift*/) {}
-    void DrawPanel(bool /*linked*/) {}
-    void DrawTimeline(float /*left*/, float /*scale*/) {}
-    void SelectClip(Scene&, int /*clip*/) {}
-    void Update(Scene&, float /*dt*/) {}
-    void AutoKey(Scene&) {}
-};
 
 struct ViewerState : ViewerStageState, ViewerOpenState {
     std::filesystem::path modelsRoot;
@@ -53,6 +38,9 @@ struct ViewerState : ViewerStageState, ViewerOpenState {
     int framesDrawn = 0;
     PoseEditor poseEditor;
     ClipEditor clipEditor;
+    // A model load held while the clip editor asks about its unsaved clips.
+    int heldLoad = -1;
+    std::filesystem::path heldLoadPath;
     float interfaceScale = 1.0f;
 };
 

@@ -205,7 +205,7 @@ void DrawSections(ViewerState& state, const ViewerPanelView& view, RenderSetting
     if (!state.clipEditor.open) state.animateHeaderOpened = false;
     if (ImGui::CollapsingHeader("Animate")) {
         const bool wasOpen = state.clipEditor.open;
-        state.clipEditor.DrawPanel(view.linkClients > 0);
+        if (view.scene) state.clipEditor.DrawPanel(*view.scene, view.linkClients > 0);
         if (!wasOpen && state.clipEditor.open) actions.timelineOpened = true;
     }
     if (ImGui::CollapsingHeader("Look", ImGuiTreeNodeFlags_DefaultOpen)) {
@@ -285,7 +285,7 @@ ViewerPanelActions DrawViewerPanel(ViewerState& state, const ViewerPanelView& vi
     DrawSections(state, view, settings, actions);
     ImGui::EndChild();
     ImGui::End();
-    state.clipEditor.DrawTimeline(368.0f, state.interfaceScale);
+    if (view.scene) state.clipEditor.DrawTimeline(*view.scene, 368.0f, state.interfaceScale);
     return actions;
 }
 

@@ -314,7 +314,8 @@ void EditTrack::RemoveKey(int index) {
 
 TrackKey EditTrack::Sample(float time) const {
     if (keys.empty()) return TrackKey{};
-    if (time <= times.front()) return keys.front();
+    // Written so that a time that isn't a number gives the first key, never a read past the end.
+    if (!(time > times.front())) return keys.front();
     if (time >= times.back()) return keys.back();
     const size_t b = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), time) - times.begin());
     const size_t a = b - 1;

@@ -5,7 +5,9 @@
 # "Hero", an armature facing -y (Blender's front) with a humanoid skeleton of mixamo-style names:
 # Hips 1 m up, Spine, Chest, Neck, Head; the arms stand out to the sides at 1.45 m (LeftArm at +x);
 # legs down to feet and toes. "HeroBody", boxes joined into one mesh, each box skinned wholly to
-# one bone, so a turned bone moves its box. No clips, no floor: the viewer's stage is the floor.
+# one bone, so a turned bone moves its box. One clip, "Walk": a one-second stride at 30 frames a
+# second, the legs and arms swinging about x. No floor: the viewer's stage is the floor.
+import math
 import os
 import sys
 
@@ -67,5 +69,25 @@ body.data.materials.clear()
 body.data.materials.append(skin)
 body.parent = hero
 body.modifiers.new("Skin", "ARMATURE").object = hero
+
+
+# "Walk": keyed in pose mode as an animator does, the left side swinging against the right.
+scene.render.fps = 30
+scene.frame_start, scene.frame_end = 1, 31
+bpy.ops.object.select_all(action="DESELECT")
+hero.select_set(True)
+bpy.context.view_layer.objects.active = hero
+hero.animation_data_create()
+hero.animation_data.action = bpy.data.actions.new("Walk")
+bpy.ops.object.mode_set(mode="POSE")
+SWING = {"LeftUpLeg": 0.5, "RightUpLeg": -0.5, "LeftArm": -0.35, "RightArm": 0.35}
+for frame, sign in ((1, 1.0), (16, -1.0), (31, 1.0)):
+    for name, angle in SWING.items():
+        bone = hero.pose.bones[name]
+        bone.rotation_mode = "QUATERNION"
+        half = 0.5 * angle * sign
+        bone.rotation_quaternion = (math.cos(half), math.sin(half), 0.0, 0.0)
+        bone.keyframe_insert("rotation_quaternion", frame=frame)
+bpy.ops.object.mode_set(mode="OBJECT")
 
 export(out, lights=False)

@@ -1,0 +1,133 @@
+// The model viewer's clip editor in the real executable: the Blender-made humanoid
+// (tests/data/make_model_pose.py, with its "Walk") edited by KX_VIEWER_ANIM as a game maker
+// would: "Walk" duplicated as "Walk2", two seconds long, an arm turned at 0.5 s with auto-key
+// and mirrored, saved. The sidecar holds "Walk2", a second viewer run finds the same key in the
+// clip its loader made, and a plain game run of the model as a level plays it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+fs::path HeroFixture() {
+    const char* fresh = std::getenv("KX_POSE_MODEL");
+    return fresh && *fresh ? fs::path(fresh) : fs::path(KX_TEST_DATA_DIR) / "pose" / "hero.glb";
+}
+
+// The "Anim test: " lines of a log, without the log's prefix.
+std::vector<std::string> AnimLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find("Anim test: "); at != std::string::npos) lines.push_back(line.substr(at));
+    return lines;
+}
+
+// The rotation (w, x, y, z) of an "Anim test: key <clip> <bone> <time> = w x y z" line.
+std::vector<double> KeyedRotation(const std::vector<std::string>& lines, const std::string& clipBoneTime) {
+    for (const std::string& line : lines) {
+        const std::string head = "Anim test: key " + clipBoneTime + " = ";
+        if (line.rfind(head, 0) != 0) continue;
+        std::istringstream numbers(line.substr(head.size()));
+        std::vector<double> q(4);
+        numbers >> q[0] >> q[1] >> q[2] >> q[3];
+        return q;
+    }
+    return {};
+}
+
+class ClipEditorRun : public e2e::WindowedTest {
+protected:
+    ClipEditorRun() : WindowedTest("kx_clip_editor_") {}
+    void SetUp() override {
+        WindowedTest::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(Models());
+        fs::copy_file(HeroFixture(), Models() / "hero.glb");
+    }
+    fs::path Models() const { return root_ / "work" / "models"; }
+    Result Animate(const std::string& script) const {
+        e2e::RunOptions o;
+        o.display = true;
+        o.env = "KX_VIEWER_ANIM=" + e2e::Quote(script);
+        o.wrapper = e2e::DisplayWrapper().value_or("");
+        o.seconds = e2e::WindowedWait();
+        return RunProcess(e2e::Bin("quillmoor_viewer"), {"--viewer", (Models() / "hero.glb").string(), "--opengl", "--size", "1280", "720",
+                                                         "--screenshot", (root_ / "work" / "shot.png").string(), "--frames", "3"},
+                          o);
+    }
+};
+
+TEST_F(ClipEditorRun, TheScriptDuplicatesLengthensKeysMirrorsAndSavesAndLaterLoadsPlayIt) {
+    const Result edit = Animate(
+        "anim;open:Walk;dup:Walk2;duration:1.033;length:2;duration:2;time:0.5;turn:LeftArm:0,0,1:30;expect:LeftArm;"
+        "mirrorkey;expect:RightArm;save;sidecar:Walk2;reload;check:Walk2;results");
+    const std::string log = edit.out + edit.err;
+    ASSERT_EQ(edit.code, 0) << log;
+    const std::vector<std::string> lines = AnimLines(log);
+    std::vector<std::string> checks;
+    for (const std::string& line : lines)
+        if (line.rfind("Anim test: PASS ", 0) == 0 || line.rfind("Anim test: FAIL ", 0) == 0) checks.push_back(line);
+    EXPECT_EQ(checks, (std::vector<std::string>{
+                          "Anim test: PASS the clip lasts 1.033 s (1.033333)",
+                          "Anim test: PASS the clip lasts 2 s (2.000000)",
+                          "Anim test: PASS saved hero.anims.json",
+                          "Anim test: PASS hero.anims.json is beside the model with Walk2",
+                          "Anim test: PASS the model has clip Walk2 after loading",
+                          "Anim test: PASS Walk2: LeftArm at 0.500 s turns as keyed (|dot| 1.000000)",
+                          "Anim test: PASS Walk2: RightArm at 0.500 s turns as keyed (|dot| 1.000000)",
+                      }))
+        << log;
+    EXPECT_TRUE(Has(log, "Anim test: RESULTS 7 passed, 0 failed")) << log;
+    EXPECT_TRUE(Has(log, "Anim test: (turn) Keyed 1 bone at 15 (0.500 s)")) << log;
+    EXPECT_TRUE(Has(log, "Anim test: (mirrorkey) Mirrored onto RightArm: Keyed 1 bone at 15 (0.500 s)")) << log;
+    const std::vector<double> left = KeyedRotation(lines, "Walk2 LeftArm 0.5000");
+    ASSERT_EQ(left.size(), 4u) << log;
+
+    std::ifstream in(Models() / "hero.anims.json", std::ios::binary);
+    const nlohmann::json sidecar = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(sidecar.is_object()) << "hero.anims.json beside the model";
+    ASSERT_EQ(sidecar["clips"].size(), 1u);
+    EXPECT_EQ(sidecar["clips"][0]["name"], "Walk2");
+    EXPECT_TRUE(sidecar["rest"].contains("LeftArm"));
+
+    // A fresh run: the viewer's loader applied the sidecar, so the clip it holds has the key.
+    const Result again = Animate("anim;open:Walk2;duration:2;expect:LeftArm:0.5;play;results");
+    ASSERT_EQ(again.code, 0) << again.out + again.err;
+    const std::vector<std::string> second = AnimLines(again.out + again.err);
+    EXPECT_TRUE(Has(again.out + again.err, "Anim test: RESULTS 1 passed, 0 failed")) << again.out + again.err;
+    const std::vector<double> loaded = KeyedRotation(second, "Walk2 LeftArm 0.5000");
+    ASSERT_EQ(loaded.size(), 4u) << again.out + again.err;
+    double dot = 0.0;
+    for (int i = 0; i < 4; ++i) dot += left[i] * loaded[i];
+    EXPECT_GT(std::abs(dot), 1.0 - 1e-3) << "the loaded Walk2 turns the arm as keyed";
+
+    // A plain game run of the model as its level lists and plays the edited clip.
+    const fs::path script = root_ / "work" / "play.lua";
+    e2e::Put(script,
+             "print('clips', table.concat(animations(), ','))\n"
+             "print('walk2', tostring(play_animation('Walk2', true)))\n"
+             "after(0.5, function() print('playing', tostring(is_playing('Walk2'))); quit() end)\n");
+    const Result game = RunProcess(e2e::Bin(), {(Models() / "hero.glb").string(), "--server", "--script", script.string(), "--timeout",
+                                                e2e::HeadlessTimeout()});
+    EXPECT_EQ(game.code, 0) << game.err;
+    EXPECT_TRUE(std::regex_search(game.err, std::regex("lua: clips  [^\\n]*Walk2"))) << game.err;
+    EXPECT_TRUE(Has(game.err, "lua: walk2  true\n")) << game.err;
+    EXPECT_TRUE(Has(game.err, "lua: playing  true\n")) << game.err;
+}
+
+}  // namespace
