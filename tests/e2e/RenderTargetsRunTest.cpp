@@ -5,6 +5,7 @@
 // camera's captures are written beside them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -81,12 +82,88 @@ function on_update(dt)
 end
 )lua";
 
+// A target following the blue pillar (scaled 0.5 x 0.5 x 2) with its eye one metre ahead and half a
+// metre down in the pillar's own axes. The pillar is moved and turned through the poses below;
+// at each the target's eye and direction are read back, and its picture is compared with that of
+// a still target placed by hand where the eye should be, looking where the pillar faces. Then
+// the pillar is destroyed: the target keeps its last placement.
+const char* const kFollowing = R"lua(
+local poses = {
+  {at = vec3(0, -6, 1), rot = vec3(0, 0, 0), eye = vec3(0, -5, 0.5), dir = vec3(0, 1, 0)},
+  {at = vec3(0, -6, 1), rot = vec3(0, 0, 180), eye = vec3(0, -7, 0.5), dir = vec3(0, -1, 0)},
+  {at = vec3(1.5, -6, 1), rot = vec3(0, 0, 0), eye = vec3(1.5, -5, 0.5), dir = vec3(0, 1, 0)},
+}
+local frames, pose, settle, waiting = 0, 0, 0, 0
+local rt, still, pillar, shots = nil, nil, nil, {}
+local function red(path, rect)
+  local s = image_stats(path, rect)
+  return s.r - s.g
+end
+local function fmt(v) return string.format("%.3f %.3f %.3f", v.x, v.y, v.z) end
+local function shot(target, name)
+  waiting = waiting + 1
+  target:capture{path = name, on_done = function(path, err)
+    if not path then print("capture failed", name, tostring(err)) end
+    shots[name] = path
+    waiting = waiting - 1
+  end}
+end
+local function place(n)
+  pillar.position = poses[n].at
+  pillar.rotation = poses[n].rot
+  settle = frames + 3
+end
+local function report(n)
+  local a, b = shots["follow" .. n .. ".png"], shots["still" .. n .. ".png"]
+  print(string.format("pose %d eye %s dir %s diff %.4f mid %.3f left %.3f", n, fmt(rt.position), fmt(rt.forward),
+    image_diff(a, b) or -1, red(a, {x = 0.46, y = 0.44, w = 0.08, h = 0.12}),
+    red(a, {x = 0.31, y = 0.46, w = 0.06, h = 0.08})))
+  if n > 1 then
+    print(string.format("moved %d %.4f", n, image_diff(a, shots["follow" .. (n - 1) .. ".png"]) or -1))
+  end
+  still:remove()
+end
+
+function on_update(dt)
+  frames = frames + 1
+  if frames == 5 then
+    pillar = find("BluePillar")
+    rt = render_target{width = 160, height = 90, camera = "BluePillar", offset = vec3(0, 1, -0.5)}
+    print("follows", tostring(rt.camera ~= nil))
+    pose = 1
+    place(1)
+  elseif pose >= 1 and pose <= #poses and frames == settle then
+    still = render_target{width = 160, height = 90, pos = poses[pose].eye, dir = poses[pose].dir}
+    shot(rt, "follow" .. pose .. ".png")
+    shot(still, "still" .. pose .. ".png")
+  elseif pose >= 1 and pose <= #poses and frames > settle and waiting == 0 then
+    report(pose)
+    pose = pose + 1
+    if pose <= #poses then place(pose) else pillar:destroy() settle = frames + 3 end
+  elseif pose > #poses and frames == settle then
+    shot(rt, "after.png")
+  elseif pose > #poses and frames > settle and waiting == 0 then
+    print(string.format("destroyed eye %s dir %s same %.4f", fmt(rt.position), fmt(rt.forward),
+      image_diff(shots["after.png"], shots["follow" .. #poses .. ".png"]) or -1))
+    quit()
+  end
+end
+)lua";
+
 class RenderTargetsRun : public e2e::WindowedTest {
 public:
     Result RunWith(const char* renderer) {
         e2e::Put(root_ / "work" / "targets.lua", kTargets);
         return RunWindowed({std::string(KX_TEST_DATA_DIR) + "/screen.glb", renderer, "--size", "1600", "900",
                             "--script", "targets.lua", "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
+                           "");
+    }
+
+protected:
+    Result RunFollowing(const char* renderer) {
+        e2e::Put(root_ / "work" / "following.lua", kFollowing);
+        return RunWindowed({std::string(KX_TEST_DATA_DIR) + "/screen.glb", renderer, "--size", "640", "360",
+                            "--script", "following.lua", "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
                            "");
     }
 
@@ -136,6 +213,70 @@ TEST_F(RenderTargetsRun, OnOpenGlAMonitorShowsTheTargetsPicture) {
 
 TEST_F(RenderTargetsRun, OnVulkanAMonitorShowsTheTargetsPicture) {
     ExpectTargetsShown(RunWith("--vulkan"));
+}
+
+// What the run printed for one pose of the followed pillar.
+struct PoseSeen {
+    float eye[3] = {NAN, NAN, NAN}, dir[3] = {NAN, NAN, NAN};
+    float diff = NAN, mid = NAN, left = NAN;
+};
+
+PoseSeen PoseIn(const std::string& log, int pose) {
+    PoseSeen p;
+    const std::string label = "lua: pose " + std::to_string(pose) + " ";
+    const size_t at = log.find(label);
+    if (at != std::string::npos)
+        std::sscanf(log.c_str() + at + label.size(), "eye %f %f %f dir %f %f %f diff %f mid %f left %f", &p.eye[0],
+                    &p.eye[1], &p.eye[2], &p.dir[0], &p.dir[1], &p.dir[2], &p.diff, &p.mid, &p.left);
+    return p;
+}
+
+struct ExpectedPose {
+    float eye[3], dir[3];
+    bool cube_ahead, cube_left;
+};
+
+void ExpectTheTargetFollows(const Result& r) {
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: follows  true\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "capture failed")) << r.err;
+    // The offset (0, 1, -0.5) is along the pillar's unit axes: its scale of 2 upwards and 0.5
+    // across would put the eye 1 m down and half a metre ahead.
+    const ExpectedPose expected[] = {
+        {{0.0f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, true, false},   // facing the red cube
+        {{0.0f, -7.0f, 0.5f}, {0.0f, -1.0f, 0.0f}, false, false}, // turned round: the offset turns too
+        {{1.5f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, false, true},   // moved right: the cube on the left
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("pose " + std::to_string(i + 1));
+        const PoseSeen seen = PoseIn(r.err, i + 1);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(seen.eye[k], expected[i].eye[k], 0.01f) << r.err;
+            EXPECT_NEAR(seen.dir[k], expected[i].dir[k], 0.01f) << r.err;
+        }
+        // The picture is the view from there: a still camera placed by hand draws the same.
+        EXPECT_GE(seen.diff, 0.0f) << r.err;
+        EXPECT_LT(seen.diff, 0.01f) << r.err;
+        EXPECT_EQ(seen.mid > 0.3f, expected[i].cube_ahead) << seen.mid;
+        EXPECT_EQ(seen.left > 0.3f, expected[i].cube_left) << seen.left;
+        if (i > 0) {
+            float moved = -1.0f;
+            const std::string label = "lua: moved " + std::to_string(i + 1) + " ";
+            const size_t at = r.err.find(label);
+            if (at != std::string::npos) std::sscanf(r.err.c_str() + at + label.size(), "%f", &moved);
+            EXPECT_GT(moved, 0.01f) << "the picture changes as the pillar moves\n" << r.err;
+        }
+    }
+    // With the pillar gone the target stays where it last looked from.
+    EXPECT_TRUE(Has(r.err, "lua: destroyed eye 1.500 -5.000 0.500 dir 0.000 1.000 0.000 same 0.0")) << r.err;
+}
+
+TEST_F(RenderTargetsRun, OnOpenGlATargetFollowsAMovingObject) {
+    ExpectTheTargetFollows(RunFollowing("--opengl"));
+}
+
+TEST_F(RenderTargetsRun, OnVulkanATargetFollowsAMovingObject) {
+    ExpectTheTargetFollows(RunFollowing("--vulkan"));
 }
 
 } // namespace
