@@ -83,15 +83,17 @@ end
 )lua";
 
 // A target following the blue pillar (scaled 0.5 x 0.5 x 2) with its eye one metre ahead and half a
-// metre down in the pillar's own axes. The pillar is moved and turned through the poses below;
-// at each the target's eye and direction are read back, and its picture is compared with that of
-// a still target placed by hand where the eye should be, looking where the pillar faces. Then
-// the pillar is destroyed: the target keeps its last placement.
+// metre down in the pillar's own axes. The pillar is moved, turned and tipped onto its side
+// through the poses below; at each the target's eye and direction are read back, and its picture
+// is compared with that of a still target placed by hand where the eye should be, looking where
+// the pillar faces with the pillar's up. Then the pillar is destroyed: the target keeps its last
+// placement.
 const char* const kFollowing = R"lua(
 local poses = {
   {at = vec3(0, -6, 1), rot = vec3(0, 0, 0), eye = vec3(0, -5, 0.5), dir = vec3(0, 1, 0)},
   {at = vec3(0, -6, 1), rot = vec3(0, 0, 180), eye = vec3(0, -7, 0.5), dir = vec3(0, -1, 0)},
   {at = vec3(1.5, -6, 1), rot = vec3(0, 0, 0), eye = vec3(1.5, -5, 0.5), dir = vec3(0, 1, 0)},
+  {at = vec3(0, -6, 1), rot = vec3(0, 90, 0), eye = vec3(-0.5, -5, 1), dir = vec3(0, 1, 0), up = vec3(1, 0, 0)},
 }
 local frames, pose, settle, waiting = 0, 0, 0, 0
 local rt, still, pillar, shots = nil, nil, nil, {}
@@ -100,6 +102,10 @@ local function red(path, rect)
   return s.r - s.g
 end
 local function fmt(v) return string.format("%.3f %.3f %.3f", v.x, v.y, v.z) end
+local function blue(path, x)
+  local s = image_stats(path, {x = x, y = 0.1, w = 0.3, h = 0.8})
+  return s.b - s.r
+end
 local function shot(target, name)
   waiting = waiting + 1
   target:capture{path = name, on_done = function(path, err)
@@ -115,9 +121,10 @@ local function place(n)
 end
 local function report(n)
   local a, b = shots["follow" .. n .. ".png"], shots["still" .. n .. ".png"]
-  print(string.format("pose %d eye %s dir %s diff %.4f mid %.3f left %.3f", n, fmt(rt.position), fmt(rt.forward),
-    image_diff(a, b) or -1, red(a, {x = 0.46, y = 0.44, w = 0.08, h = 0.12}),
-    red(a, {x = 0.31, y = 0.46, w = 0.06, h = 0.08})))
+  print(string.format("pose %d eye %s dir %s diff %.4f mid %.3f left %.3f above %.3f sky %.3f %.3f", n,
+    fmt(rt.position), fmt(rt.forward), image_diff(a, b) or -1, red(a, {x = 0.46, y = 0.44, w = 0.08, h = 0.12}),
+    red(a, {x = 0.31, y = 0.46, w = 0.06, h = 0.08}), red(a, {x = 0.53, y = 0.36, w = 0.04, h = 0.06}),
+    blue(a, 0.05), blue(a, 0.65)))
   if n > 1 then
     print(string.format("moved %d %.4f", n, image_diff(a, shots["follow" .. (n - 1) .. ".png"]) or -1))
   end
@@ -133,7 +140,8 @@ function on_update(dt)
     pose = 1
     place(1)
   elseif pose >= 1 and pose <= #poses and frames == settle then
-    still = render_target{width = 160, height = 90, pos = poses[pose].eye, dir = poses[pose].dir}
+    still = render_target{width = 160, height = 90, pos = poses[pose].eye, dir = poses[pose].dir,
+      up = poses[pose].up or vec3(0, 0, 1)}
     shot(rt, "follow" .. pose .. ".png")
     shot(still, "still" .. pose .. ".png")
   elseif pose >= 1 and pose <= #poses and frames > settle and waiting == 0 then
@@ -218,7 +226,7 @@ TEST_F(RenderTargetsRun, OnVulkanAMonitorShowsTheTargetsPicture) {
 // What the run printed for one pose of the followed pillar.
 struct PoseSeen {
     float eye[3] = {NAN, NAN, NAN}, dir[3] = {NAN, NAN, NAN};
-    float diff = NAN, mid = NAN, left = NAN;
+    float diff = NAN, mid = NAN, left = NAN, above = NAN, skyLeft = NAN, skyRight = NAN;
 };
 
 PoseSeen PoseIn(const std::string& log, int pose) {
@@ -226,14 +234,15 @@ PoseSeen PoseIn(const std::string& log, int pose) {
     const std::string label = "lua: pose " + std::to_string(pose) + " ";
     const size_t at = log.find(label);
     if (at != std::string::npos)
-        std::sscanf(log.c_str() + at + label.size(), "eye %f %f %f dir %f %f %f diff %f mid %f left %f", &p.eye[0],
-                    &p.eye[1], &p.eye[2], &p.dir[0], &p.dir[1], &p.dir[2], &p.diff, &p.mid, &p.left);
+        std::sscanf(log.c_str() + at + label.size(), "eye %f %f %f dir %f %f %f diff %f mid %f left %f above %f sky %f %f",
+                    &p.eye[0], &p.eye[1], &p.eye[2], &p.dir[0], &p.dir[1], &p.dir[2], &p.diff, &p.mid, &p.left,
+                    &p.above, &p.skyLeft, &p.skyRight);
     return p;
 }
 
 struct ExpectedPose {
     float eye[3], dir[3];
-    bool cube_ahead, cube_left;
+    bool cube_ahead, cube_left, on_its_side;
 };
 
 void ExpectTheTargetFollows(const Result& r) {
@@ -243,11 +252,15 @@ void ExpectTheTargetFollows(const Result& r) {
     // The offset (0, 1, -0.5) is along the pillar's unit axes: its scale of 2 upwards and 0.5
     // across would put the eye 1 m down and half a metre ahead.
     const ExpectedPose expected[] = {
-        {{0.0f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, true, false},   // facing the red cube
-        {{0.0f, -7.0f, 0.5f}, {0.0f, -1.0f, 0.0f}, false, false}, // turned round: the offset turns too
-        {{1.5f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, false, true},   // moved right: the cube on the left
+        {{0.0f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, true, false, false},   // facing the red cube
+        {{0.0f, -7.0f, 0.5f}, {0.0f, -1.0f, 0.0f}, false, false, false}, // turned round: the offset turns too
+        {{1.5f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, false, true, false},   // moved right: the cube on the left
+        // Tipped onto its side, its up along +X: the picture's up follows, so the floor fills the
+        // right of the picture, the sky its left, and the cube (below and to the east) stands above
+        // the middle.
+        {{-0.5f, -5.0f, 1.0f}, {0.0f, 1.0f, 0.0f}, false, false, true},
     };
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("pose " + std::to_string(i + 1));
         const PoseSeen seen = PoseIn(r.err, i + 1);
         for (int k = 0; k < 3; ++k) {
@@ -259,6 +272,12 @@ void ExpectTheTargetFollows(const Result& r) {
         EXPECT_LT(seen.diff, 0.01f) << r.err;
         EXPECT_EQ(seen.mid > 0.3f, expected[i].cube_ahead) << seen.mid;
         EXPECT_EQ(seen.left > 0.3f, expected[i].cube_left) << seen.left;
+        EXPECT_EQ(seen.above > 0.3f, expected[i].on_its_side) << seen.above;
+        if (expected[i].on_its_side) {
+            EXPECT_GT(seen.skyLeft, seen.skyRight + 0.1f) << r.err;
+        } else {
+            EXPECT_NEAR(seen.skyLeft, seen.skyRight, 0.1f) << r.err;
+        }
         if (i > 0) {
             float moved = -1.0f;
             const std::string label = "lua: moved " + std::to_string(i + 1) + " ";
@@ -268,7 +287,7 @@ void ExpectTheTargetFollows(const Result& r) {
         }
     }
     // With the pillar gone the target stays where it last looked from.
-    EXPECT_TRUE(Has(r.err, "lua: destroyed eye 1.500 -5.000 0.500 dir 0.000 1.000 0.000 same 0.0")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: destroyed eye -0.500 -5.000 1.000 dir 0.000 1.000 0.000 same 0.0")) << r.err;
 }
 
 TEST_F(RenderTargetsRun, OnOpenGlATargetFollowsAMovingObject) {
