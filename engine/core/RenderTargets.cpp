@@ -90,6 +90,7 @@ float MsSince(Clock::time_point start) {
 // The desktop camera's settings at the target's eye, turned to its forward and up.
 Camera TargetCamera(const Camera& desktop, const RenderTargetView& t) {
     Camera c = desktop;
+    c.fixed_view = false;
     c.position = t.eye;
     const glm::vec3 f = glm::normalize(t.forward);
     c.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));

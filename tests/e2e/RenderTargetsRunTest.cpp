@@ -87,7 +87,8 @@ end
 // through the poses below; at each the target's eye and direction are read back, and its picture
 // is compared with that of a still target placed by hand where the eye should be, looking where
 // the pillar faces with the pillar's up. Then the pillar is destroyed: the target keeps its last
-// placement.
+// placement. The main camera is rolled meanwhile: neither the targets nor a camera capture from
+// the first pose's eye take its roll.
 const char* const kFollowing = R"lua(
 local poses = {
   {at = vec3(0, -6, 1), rot = vec3(0, 0, 0), eye = vec3(0, -5, 0.5), dir = vec3(0, 1, 0)},
@@ -125,6 +126,11 @@ local function report(n)
     fmt(rt.position), fmt(rt.forward), image_diff(a, b) or -1, red(a, {x = 0.46, y = 0.44, w = 0.08, h = 0.12}),
     red(a, {x = 0.31, y = 0.46, w = 0.06, h = 0.08}), red(a, {x = 0.53, y = 0.36, w = 0.04, h = 0.06}),
     blue(a, 0.05), blue(a, 0.65)))
+  if n == 1 then
+    local p = shots["shot1.png"]
+    print(string.format("camera shot mid %.3f sky %.3f %.3f", red(p, {x = 0.46, y = 0.44, w = 0.08, h = 0.12}),
+      blue(p, 0.05), blue(p, 0.65)))
+  end
   if n > 1 then
     print(string.format("moved %d %.4f", n, image_diff(a, shots["follow" .. (n - 1) .. ".png"]) or -1))
   end
@@ -134,6 +140,7 @@ end
 function on_update(dt)
   frames = frames + 1
   if frames == 5 then
+    camera.set(vec3(0, -2, 3), vec3(0, 4, 3), 40)
     pillar = find("BluePillar")
     rt = render_target{width = 160, height = 90, camera = "BluePillar", offset = vec3(0, 1, -0.5)}
     print("follows", tostring(rt.camera ~= nil))
@@ -144,6 +151,15 @@ function on_update(dt)
       up = poses[pose].up or vec3(0, 0, 1)}
     shot(rt, "follow" .. pose .. ".png")
     shot(still, "still" .. pose .. ".png")
+    if pose == 1 then
+      waiting = waiting + 1
+      capture{camera = {pos = poses[1].eye, dir = poses[1].dir}, width = 160, height = 90, path = "shot1.png",
+        on_done = function(path, err)
+          if not path then print("capture failed", "shot1.png", tostring(err)) end
+          shots["shot1.png"] = path
+          waiting = waiting - 1
+        end}
+    end
   elseif pose >= 1 and pose <= #poses and frames > settle and waiting == 0 then
     report(pose)
     pose = pose + 1
@@ -286,6 +302,13 @@ void ExpectTheTargetFollows(const Result& r) {
             EXPECT_GT(moved, 0.01f) << "the picture changes as the pillar moves\n" << r.err;
         }
     }
+    // The camera capture from the first pose's eye is upright, whatever the main camera's roll.
+    float shotMid = NAN, shotLeft = NAN, shotRight = NAN;
+    const size_t shotAt = r.err.find("lua: camera shot ");
+    ASSERT_NE(shotAt, std::string::npos) << r.err;
+    std::sscanf(r.err.c_str() + shotAt, "lua: camera shot mid %f sky %f %f", &shotMid, &shotLeft, &shotRight);
+    EXPECT_GT(shotMid, 0.3f) << r.err;
+    EXPECT_NEAR(shotLeft, shotRight, 0.05f) << r.err;
     // With the pillar gone the target stays where it last looked from.
     EXPECT_TRUE(Has(r.err, "lua: destroyed eye -0.500 -5.000 1.000 dir 0.000 1.000 0.000 same 0.0")) << r.err;
 }
