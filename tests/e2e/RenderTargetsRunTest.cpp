@@ -2,7 +2,8 @@
 // Vulkan: a second camera's picture shown on the level's monitor (tests/data/make_level_screen.py)
 // is the picture the target's own capture writes, a removed target blacks the monitor and fails
 // the capture still waiting on it, and the next level starts with no target; the frame's and a
-// camera's captures are written beside them.
+// camera's captures are written beside them. A target following a moving object sees from where
+// the object's pose puts its eye.
 #include <gtest/gtest.h>
 
 #include <cmath>
