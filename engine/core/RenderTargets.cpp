@@ -90,6 +90,7 @@ float MsSince(Clock::time_point start) {
 // The desktop camera's settings at the target's eye, turned to its forward and up.
 Camera TargetCamera(const Camera& desktop, const RenderTargetView& t) {
     Camera c = desktop;
+    c.fixed_view = false;
     c.position = t.eye;
     const glm::vec3 f = glm::normalize(t.forward);
     c.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
@@ -100,12 +101,13 @@ Camera TargetCamera(const Camera& desktop, const RenderTargetView& t) {
     c.far_plane = t.far;
     c.orthographic = false;
     c.roll = 0.0f;
-    // The roll that turns the camera's own up to the target's.
+    // The roll that turns the camera's own up to the target's: a positive roll turns the up
+    // toward the right.
     const glm::vec3 side = glm::cross(f, t.up);
     if (glm::length(side) > 0.0001f) {
         const glm::vec3 up = glm::normalize(glm::cross(glm::normalize(side), f));
         const glm::vec3 cameraUp = c.Up(), cameraRight = c.Right();
-        c.roll = glm::degrees(std::atan2(glm::dot(up, -cameraRight), glm::dot(up, cameraUp)));
+        c.roll = glm::degrees(std::atan2(glm::dot(up, cameraRight), glm::dot(up, cameraUp)));
     }
     return c;
 }

@@ -24,10 +24,13 @@ namespace kx {
 
 namespace {
 
-// The desktop camera's settings at the shot's eye, looking along its direction, with the field
-// of view widened to the wanted aspect when that is wider than the window's.
+// The desktop camera's settings at the shot's eye, looking along its direction upright (the
+// desktop's roll and any fixed view left behind), with the field of view widened to the wanted
+// aspect when that is wider than the window's.
 Camera ShotCamera(const Camera& desktop, const ViewShot& shot, float windowAspect) {
     Camera camera = desktop;
+    camera.fixed_view = false;
+    camera.roll = 0.0f;
     camera.position = shot.eye;
     const glm::vec3 d = shot.direction;
     camera.pitch = glm::degrees(std::asin(std::clamp(d.y, -1.0f, 1.0f)));

@@ -152,16 +152,18 @@ void BotFleet::Disconnect() {
     bots_.clear();
 }
 
+int BotsToStart(int requested) {
+    if (requested <= BotFleet::kMostBots) return std::max(0, requested);
+    Log(LogLevel::Warn, "Bots: %d is more than %d; starting %d", requested, BotFleet::kMostBots, BotFleet::kMostBots);
+    return BotFleet::kMostBots;
+}
+
 int RunBots(const AppOptions& options) {
     if (options.join_address.empty()) {
         Log(LogLevel::Error, "--bots needs --join address[:port]");
         return 1;
     }
-    int count = std::max(0, options.bots);
-    if (count > BotFleet::kMostBots) {
-        Log(LogLevel::Warn, "Bots: %d is more than %d; starting %d", count, BotFleet::kMostBots, BotFleet::kMostBots);
-        count = BotFleet::kMostBots;
-    }
+    const int count = BotsToStart(options.bots);
     BotFleet fleet;
     fleet.Start(options, count, kJoinGap);
     Log(LogLevel::Info, "Bots: %d joining %s:%d", count, options.join_address.c_str(), options.join_port);

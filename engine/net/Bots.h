@@ -71,6 +71,10 @@ private:
     int ticks_ = 0;
 };
 
+// How many bots a run of `requested` starts: none for a count below 1, and at most kMostBots, with
+// a warning when more were asked for.
+int BotsToStart(int requested);
+
 // Returns the process exit code: 1 when no --join address was given, else 0 when the run ends.
 int RunBots(const AppOptions& options);
 

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include "core/ModelConverters.h"
 #include "core/ModelViewer.h"
 #include "core/ViewerPanel.h"
+#include "devtools/BlenderConverter.h"
+#include "devtools/ViewerOpen.h"
 #include "render/RenderSettings.h"
 #include "ui/Interface.h"
 #include "ui/ScriptInterface.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -288,6 +298,61 @@ TEST_F(ModelViewerPanelClicks, SeventeenStreamedCellsOfferTheirButtonUntilLoaded
         ASSERT_NE(details, nullptr);
         EXPECT_EQ(pressed, details->GetID("Load its 17 streamed cells")) << "the button's label";
     }
+}
+
+// What the panel writes in a frame, through the interface's own text log. The log ends with the
+// panel's window, so it goes to a file.
+std::string PanelText(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings, const fs::path& log) {
+    fs::remove(log);
+    ui::BeginInterfaceFrame(1.0f / 60.0f, 1280, 720);
+    state.visible = VisibleModels(state.models, state.showAll, state.search);
+    ImGui::LogToFile(-1, log.c_str());
+    DrawViewerPanel(state, view, settings);
+    ImGui::LogFinish();
+    ui::FinishInterfaceFrame(false);
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// With BLENDER set to "none" no Blender is registered, even with one on the search path, so a
+// .blend file opened in a build without another converter for it says why in the panel, under
+// the model's name.
+TEST_F(ModelViewerPanelClicks, ABlendFileWithoutBlenderSaysSoInThePanel) {
+    const fs::path root = fs::path(testing::TempDir()) / ("kx_viewer_no_blender_" + std::to_string(::getpid()));
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "blender") << "#!/bin/sh\nexit 0\n";
+    ::chmod((root / "bin" / "blender").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* oldBlender = std::getenv("BLENDER");
+    const std::string keptBlender = oldBlender ? oldBlender : "";
+    ::setenv("PATH", (root / "bin").c_str(), 1);
+    ::setenv("BLENDER", "none", 1);
+    const std::vector<ModelConverter> saved = ModelConverters();
+    ModelConverters().clear();
+    RegisterBlender();
+    const bool blendConverter = ConverterFor(".blend") != nullptr;
+    ::setenv("PATH", oldPath.c_str(), 1);
+    if (oldBlender) ::setenv("BLENDER", keptBlender.c_str(), 1);
+    else ::unsetenv("BLENDER");
+    EXPECT_FALSE(blendConverter) << "BLENDER=none registers no Blender";
+
+    ModelFile blend;
+    blend.group = "Opened";
+    blend.name = "cube";
+    blend.path = root / "cube.blend";
+    blend.own = true;
+    blend.size = 0;
+    state.models.insert(state.models.begin(), blend);
+    const OpenStep step = PlanOpenModel(state, 0, true);
+    ModelConverters() = saved;
+    EXPECT_EQ(step.kind, OpenStep::Kind::Nothing);
+    const std::string message = "The viewer can't open .blend files without Blender installed.";
+    EXPECT_EQ(state.statusMessage, message);
+    PanelText(state, view, settings, root / "panel.txt");
+    const std::string text = PanelText(state, view, settings, root / "panel.txt");
+    // The details: the model's name, then the message on a line of its own.
+    EXPECT_NE(text.find("\ncube\n" + message + "\nOpened, .blend, "), std::string::npos) << text;
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -178,6 +178,8 @@ TEST_F(EntryTest, UnknownArgumentsAndExitCodes) {
         int code;
         std::vector<std::string> errLines;  // substrings that must be in the log
     };
+    // Nothing listens on the port: the bot never connects.
+    const std::string nobody = "127.0.0.1:" + std::to_string(e2e::FreeUdpPort());
     const std::vector<Case> cases = {
         {"unknown argument warns and goes on", {"--frobnicate", "-x", "--bots", "2"}, 1,
          {"[Quillmoor] warn  Unknown argument --frobnicate: ignored (--help lists them)\n",
@@ -186,6 +188,8 @@ TEST_F(EntryTest, UnknownArgumentsAndExitCodes) {
          {"[Quillmoor] warn  Unknown argument --emit-spirv: ignored (--help lists them)\n"}},
         {"bots without an address", {"--bots", "3"}, 1,
          {"[Quillmoor] error --bots needs --join address[:port]\n"}},
+        {"a count of 0 still starts one bot", {"--bots", "0", "--join", nobody, "--timeout", "0.5"}, 0,
+         {"[Quillmoor] info  Bots: 1 joining " + nobody + "\n", "Bots at the end: 0 of 1 connected, "}},
         {"cook with nothing after it", {"--frobnicate", "--cook"}, 0, {}},
         {"an update hand-over with too few arguments goes on", {"--apply-update", "a", "--bots", "1"}, 1,
          {"Unknown argument --apply-update"}},

@@ -159,3 +159,46 @@ TEST(Bots, WithoutAJoinAddressTheRunEndsAtOnce) {
     EXPECT_EQ(kx::RunBots(options), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("--bots needs --join address[:port]"), std::string::npos);
 }
+
+// A run starts none for a count below 1 and at most 1,024, saying so when more were asked for.
+TEST(Bots, ACountIsKeptBetweenNoneAnd1024) {
+    struct Case {
+        int requested, started;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {-3, 0, nullptr},
+        {0, 0, nullptr},
+        {1, 1, nullptr},
+        {64, 64, nullptr},
+        {1024, 1024, nullptr},
+        {1025, 1024, "Bots: 1025 is more than 1024; starting 1024"},
+        {2147483647, 1024, "Bots: 2147483647 is more than 1024; starting 1024"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kx::BotsToStart(c.requested), c.started) << c.requested;
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("is more than"), std::string::npos) << c.requested << ": " << log;
+        }
+    }
+}
+
+// A run of no bots joins nobody: it says so, ticks to its time-out and reports none.
+TEST(Bots, ARunOfNoBotsJoinsNobodyAndEndsAtItsTimeout) {
+    const int port = nettest::FreeUdpPort();
+    kx::AppOptions options = JoinOptions(port);
+    options.bots = 0;
+    options.timeout = 0.2f;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kx::RunBots(options), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Bots: 0 joining 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+    EXPECT_NE(log.find("Bots at the end: 0 of 0 connected, 0.0 KB/s received each (0.0 snapshots/s), seeing 0.0 players each"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("is more than"), std::string::npos) << log;
+}
