@@ -13,6 +13,7 @@
 #include "devtools/ClipEditor.h"
 #include "devtools/ModelCache.h"
 #include "devtools/PoseEditor.h"
+#include "devtools/PoseTest.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -20,17 +21,6 @@ namespace kx {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Cut(std::string_view text, char at) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(at, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
 
 // Three numbers "x,y,z" read over (0, 0, 1); the ones that don't read keep those values.
 glm::vec3 Vector(const std::string& field) {
@@ -52,7 +42,7 @@ float Seconds(std::string_view command, std::size_t i) {
 }  // namespace
 
 std::string Word(std::string_view command, std::size_t i) {
-    const std::vector<std::string> fields = Cut(command, ':');
+    const std::vector<std::string> fields = CutScript(command, ':');
     return i < fields.size() ? fields[i] : std::string();
 }
 
@@ -77,7 +67,7 @@ void AnimTest::Check(const std::string& text, bool pass) {
 }
 
 void AnimTest::Run(std::string_view script) {
-    const std::vector<std::string> commands = Cut(script, ';');
+    const std::vector<std::string> commands = CutScript(script, ';');
     if (script.size() > kMaxScriptBytes || commands.size() > kMaxCommands) {
         Check("the script fits in " + std::to_string(kMaxScriptBytes) + " bytes and " + std::to_string(kMaxCommands) + " commands", false);
         return;
@@ -241,7 +231,7 @@ bool AnimTest::Expect(const std::string& command) {
         Log(LogLevel::Info, "Anim test: %s %s", "FAIL", ("expect: " + field + " has a track").c_str());
         return false;
     }
-    const float at = Word(command, 2).empty() && Cut(command, ':').size() < 3 ? clips.time : Seconds(command, 2);
+    const float at = Word(command, 2).empty() && CutScript(command, ':').size() < 3 ? clips.time : Seconds(command, 2);
     const Expectation made{clips.clip.name, pose.bones[static_cast<size_t>(bone)].name, at, track->Sample(at).rotation};
     expectations.push_back(made);
     const glm::quat& q = made.rotation;

@@ -11,9 +11,7 @@
 
 namespace kx {
 
-namespace {
-
-std::vector<std::string> Cut(std::string_view text, char at) {
+std::vector<std::string> CutScript(std::string_view text, char at) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -24,6 +22,8 @@ std::vector<std::string> Cut(std::string_view text, char at) {
     }
 }
 
+namespace {
+
 // Three numbers "x,y,z"; the ones that don't read keep their defaults.
 glm::vec3 Vector(const std::string& field, glm::vec3 defaults) {
     std::sscanf(field.c_str(), "%f,%f,%f", &defaults.x, &defaults.y, &defaults.z);
@@ -33,7 +33,7 @@ glm::vec3 Vector(const std::string& field, glm::vec3 defaults) {
 }  // namespace
 
 void PoseTest::Run(std::string_view script) {
-    for (const std::string& command : Cut(script, ';')) {
+    for (const std::string& command : CutScript(script, ';')) {
         RunCommand(command);
         if (!editor.status.empty()) Log(LogLevel::Info, "Pose test: %s", editor.status.c_str());
     }
@@ -41,7 +41,7 @@ void PoseTest::Run(std::string_view script) {
 
 void PoseTest::RunCommand(std::string_view command) {
     if (command.empty()) return;
-    std::vector<std::string> fields = Cut(command, ':');
+    std::vector<std::string> fields = CutScript(command, ':');
     fields.resize(std::max<std::size_t>(fields.size(), 4));
     const std::string& word = fields[0];
     if (word == "pose") {

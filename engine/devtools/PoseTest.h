@@ -7,11 +7,16 @@
 // "reach:BONE:X,Y,Z", "plant", "undo". Unknown words do nothing.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx {
 
 class Scene;
 struct PoseEditor;
+
+// A script's commands or a command's fields: the text cut at every `at`, empty pieces kept and
+// nothing trimmed (the pose and clip editors' scripted tests).
+std::vector<std::string> CutScript(std::string_view text, char at);
 
 struct PoseTest {
     PoseEditor& editor;

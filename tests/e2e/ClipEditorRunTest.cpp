@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HeroModelRun.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -22,11 +23,6 @@ using e2e::Has;
 using e2e::Result;
 
 namespace {
-
-fs::path HeroFixture() {
-    const char* fresh = std::getenv("KX_POSE_MODEL");
-    return fresh && *fresh ? fs::path(fresh) : fs::path(KX_TEST_DATA_DIR) / "pose" / "hero.glb";
-}
 
 // The "Anim test: " lines of a log, without the log's prefix.
 std::vector<std::string> AnimLines(const std::string& log) {
@@ -50,16 +46,9 @@ std::vector<double> KeyedRotation(const std::vector<std::string>& lines, const s
     return {};
 }
 
-class ClipEditorRun : public e2e::WindowedTest {
+class ClipEditorRun : public e2e::HeroModelRun {
 protected:
-    ClipEditorRun() : WindowedTest("kx_clip_editor_") {}
-    void SetUp() override {
-        WindowedTest::SetUp();
-        if (IsSkipped()) return;
-        fs::create_directories(Models());
-        fs::copy_file(HeroFixture(), Models() / "hero.glb");
-    }
-    fs::path Models() const { return root_ / "work" / "models"; }
+    ClipEditorRun() : HeroModelRun("kx_clip_editor_") {}
     Result Animate(const std::string& script) const {
         e2e::RunOptions o;
         o.display = true;

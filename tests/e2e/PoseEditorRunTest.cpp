@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Pictures.h"
+#include "HeroModelRun.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -19,12 +20,6 @@ using e2e::Picture;
 using e2e::Result;
 
 namespace {
-
-// The humanoid: the fixture beside the tests, or a fresh export named by KX_POSE_MODEL.
-fs::path HeroFixture() {
-    const char* fresh = std::getenv("KX_POSE_MODEL");
-    return fresh && *fresh ? fs::path(fresh) : fs::path(KX_TEST_DATA_DIR) / "pose" / "hero.glb";
-}
 
 // Quaternions as the poses file writes them: x, y, z, w.
 struct Quat {
@@ -45,16 +40,9 @@ double Apart(const Quat& a, const Quat& b) {
 // The panel covers x 8 to 368 of the window.
 constexpr int kRightOfPanel = 380;
 
-class PoseEditorRun : public e2e::WindowedTest {
+class PoseEditorRun : public e2e::HeroModelRun {
 protected:
-    PoseEditorRun() : WindowedTest("kx_pose_editor_") {}
-    void SetUp() override {
-        WindowedTest::SetUp();
-        if (IsSkipped()) return;
-        fs::create_directories(Models());
-        fs::copy_file(HeroFixture(), Models() / "hero.glb");
-    }
-    fs::path Models() const { return root_ / "work" / "models"; }
+    PoseEditorRun() : HeroModelRun("kx_pose_editor_") {}
     fs::path Shot(const char* name) const { return root_ / "work" / name; }
     Result Pose(const std::string& script, const char* shot) const {
         e2e::RunOptions o;
