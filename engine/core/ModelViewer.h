@@ -9,8 +9,10 @@
 
 #include "devtools/ModelSearch.h"
 #include "devtools/PoseEditor.h"
+#include "devtools/ViewerLink.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerStage.h"
+#include "scene/AnimSidecar.h"
 
 namespace kx {
 
@@ -20,7 +22,12 @@ class Scene;
 // section and timeline, and its per-frame steps. Unsaved work is asked about before another model
 // replaces it. It does nothing until the clip editor is built, so there is never anything to lose.
 struct ClipEditor {
+    float fps = 30.0f;
+    std::string status;
+    int clipIndex = -1;
+    EditClip clip;
     bool open = false;   // the timeline is shown
+    bool sendToBlender = false;
     bool ConfirmDiscard() const { return true; }
     // Takes the model just loaded: its edited clips beside the entry's file.
     void Attach(Scene&, PoseEditor&, const std::filesystem::path& /*model*/, const std::filesystem::path& /*loaded*/) {}
@@ -32,7 +39,7 @@ struct ClipEditor {
     void AutoKey(Scene&) {}
 };
 
-struct ViewerState : ViewerStageState, ViewerOpenState {
+struct ViewerState : ViewerStageState, ViewerOpenState, ViewerLinkState {
     std::filesystem::path modelsRoot;
     bool rootIsFolderArgument = false;
     std::filesystem::path firstFile;
@@ -43,10 +50,6 @@ struct ViewerState : ViewerStageState, ViewerOpenState {
     std::string panelNote;
     bool pictureRequested = false;
     std::string picturePath;
-    std::string linkedArmature;
-    bool sendPose = false;
-    double lastPoseSent = 0.0, linkTime = -1.0;
-    std::string poseLinkedScript;
     bool wasPosing = false;
     bool animateHeaderOpened = false;
     double openTestTime = -1.0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,11 @@ constexpr uintmax_t kMaxGltfFileBytes = uintmax_t(1) << 30;
 // as estimated from the JSON before it is parsed: a few bytes of JSON can cost hundreds in the
 // model, and a file over this is refused whole.
 constexpr uint64_t kMaxGltfParseBytes = uint64_t(1) << 30;
+// Whether the loader would read a glTF file's JSON text: it parses, is an object, nests no
+// deeper than the engine's JSON limit and would cost no more than kMaxGltfParseBytes to read.
+// False with the loader's reason. Measures the text without building a document.
+bool GltfJsonWithinLimits(std::string_view text, std::string& why);
+
 // Longest parent chain a node walk follows.
 constexpr int kMaxNodeDepth = 64;
 
