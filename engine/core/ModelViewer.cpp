@@ -346,7 +346,7 @@ void ModelViewer::TakeDroppedFiles() {
 // applied to the model shown, but it poses the model, opens files and gets the pose back.
 void ModelViewer::PollLiveLink() {
     ViewerLinkFrame frame{app.live_link, app.scene, app.physics, state.poseEditor};
-    frame.openingBusy = state.conversion.result.valid() || state.pendingIndex >= 0;
+    frame.openingBusy = [this] { return state.conversion.result.valid() || state.pendingIndex >= 0; };
     frame.modelsRoot = state.modelsRoot;
     frame.userFiles = platform::HomeFolder();
     frame.startPosing = [this] {

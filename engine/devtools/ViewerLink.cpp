@@ -26,7 +26,7 @@ std::string TextOf(const json& message, const char* key) {
 
 // A "pose" counts only while a rigged model is shown and nothing is being opened.
 void HandlePoseLine(ViewerLinkState& link, ViewerLinkFrame& frame, const json& message) {
-    if (frame.pose.bones.empty() || frame.openingBusy) return;
+    if (frame.pose.bones.empty() || (frame.openingBusy && frame.openingBusy())) return;
     if (!frame.pose.posing) {
         frame.pose.posing = true;
         if (frame.startPosing) frame.startPosing();

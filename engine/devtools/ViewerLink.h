@@ -35,8 +35,9 @@ struct ViewerLinkFrame {
     Scene& scene;
     PhysicsWorld& physics;
     PoseEditor& pose;
-    // A conversion runs or a load is pending: a "pose" is dropped.
-    bool openingBusy = false;
+    // Whether a conversion runs or a load is pending (an "open" earlier in the frame may have
+    // started one): a "pose" is then dropped.
+    std::function<bool()> openingBusy;
     // Where "open" may reach: the model root and the user's home folder.
     std::filesystem::path modelsRoot;
     std::filesystem::path userFiles;

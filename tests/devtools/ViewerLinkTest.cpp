@@ -108,7 +108,7 @@ TEST_F(ViewerLink, APoseIsDroppedWithoutARigOrWhileOpening) {
         PoseEditor empty;
         PoseEditor& editor = c.detach ? empty : pose;
         ViewerLinkFrame each{rig.server, rig.scene, rig.physics, editor};
-        each.openingBusy = c.busy;
+        each.openingBusy = [&c] { return c.busy; };
         each.startPosing = [this] { ++posingsStarted; };
         HandleViewerLinkLine(link, each, json{{"op", "pose"}, {"name", "X"}, {"bones", TurnedArm(40.0f)}}.dump());
         EXPECT_FALSE(editor.posing) << c.what;
@@ -116,6 +116,28 @@ TEST_F(ViewerLink, APoseIsDroppedWithoutARigOrWhileOpening) {
         EXPECT_EQ(link.linkedArmature, "") << c.what;
         EXPECT_NEAR(glm::angle(Local("LeftArm").rotation), 0.0f, 1e-6f) << c.what;
     }
+}
+
+TEST_F(ViewerLink, APoseAfterAnOpenInTheSameFrameIsDropped) {
+    fs::create_directories(scratch.path / "models");
+    bool loadPending = false;
+    LivePeer peer(rig.port);
+    peer.SendLine(json{{"op", "open"}, {"file", (scratch.path / "models" / "other.glb").string()}});
+    peer.SendLine(json{{"op", "pose"}, {"name", "HeroRig"}, {"bones", TurnedArm(40.0f)}});
+    for (int i = 0; i < 5; ++i) {
+        ViewerLinkFrame frame = Frame();
+        frame.open = [&](const fs::path& path) {
+            opened.push_back(path);
+            loadPending = true;
+        };
+        frame.openingBusy = [&] { return loadPending; };
+        RunViewerLink(link, frame, 1.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(pose.posing);
+    EXPECT_EQ(link.linkedArmature, "");
+    EXPECT_NEAR(glm::angle(Local("LeftArm").rotation), 0.0f, 1e-6f);
 }
 
 TEST_F(ViewerLink, LinesThatArentMessagesAreIgnored) {
