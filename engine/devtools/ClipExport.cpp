@@ -101,6 +101,8 @@ public:
 
     bool Read(const fs::path& source, std::string& why);
     bool PrepareDocument(std::string& why);
+    // Room for the keys of every clip, so the binary data grows once.
+    void ReserveFor(const std::vector<EditClip>& clips);
     // Step 9 for one clip: true when it added an animation; `why` set when it can't be exported.
     bool AddClip(const EditClip& clip, std::string& why);
     // Steps 10 to 12 and the loader's limits: the whole file's bytes, or empty with `why`.
@@ -185,6 +187,14 @@ void GlbClipExport::MapNodes() {
         const auto name = node.find("name");
         if (name != node.end() && name->is_string()) nodes_.emplace(name->get<std::string>(), static_cast<int>(i));
     }
+}
+
+void GlbClipExport::ReserveFor(const std::vector<EditClip>& clips) {
+    size_t floats = 0;
+    for (const EditClip& clip : clips)
+        for (const EditTrack& track : clip.tracks)
+            floats += track.times.size() + track.keys.size() * (3u * track.hasTranslation + 4u * track.hasRotation + 3u * track.hasScale);
+    bin_.reserve(bin_.size() + floats * sizeof(float));
 }
 
 // Animations that aren't objects have no name, so they stay as they are.
@@ -279,13 +289,13 @@ std::string GlbClipExport::Finish(std::string& why) {
     if (doc_["animations"].empty()) doc_.erase("animations");
     else if (!AnimationsWithinBudget(why)) return {};
     doc_["buffers"][0]["byteLength"] = bin_.size();
-    std::string text = doc_.dump();
-    text.resize((text.size() + 3) & ~size_t(3), ' ');
     std::string loaderWhy;
-    if (!GltfJsonWithinLimits(text, loaderWhy)) {
+    if (!GltfDocumentWithinLimits(doc_, loaderWhy)) {
         why = "the exported glTF wouldn't load: " + loaderWhy;
         return {};
     }
+    std::string text = doc_.dump();
+    text.resize((text.size() + 3) & ~size_t(3), ' ');
     const uint64_t total = kGlbHeaderBytes + 2 * kChunkHeaderBytes + uint64_t(text.size()) + bin_.size();
     if (total > kMaxGltfFileBytes || total > UINT32_MAX) {
         why = "the exported file would be larger than " + std::to_string(kMaxGltfFileBytes >> 20) + " MB";
@@ -316,6 +326,7 @@ bool ExportGlbWithClips(const std::string& srcPath, const std::string& outPath, 
     GlbClipExport exporter;
     std::string why;
     if (!exporter.Read(source, why) || !exporter.PrepareDocument(why)) return Refuse(error, why);
+    exporter.ReserveFor(clips);
     int written = 0;
     for (const EditClip& clip : clips) {
         if (exporter.AddClip(clip, why)) ++written;

@@ -355,6 +355,59 @@ bool ParseJson(const uint8_t* text, size_t size, json* doc, std::string& why) {
 
 } // namespace
 
+namespace {
+
+// A document handed to the counting parse value by value, as the parser would hand its text;
+// false as soon as the parse refuses it (it then nests no deeper than one past the limit).
+bool FeedValue(CountedDomParse& parse, const json& value) {
+    static const std::string kNoText;
+    switch (value.type()) {
+    case json::value_t::object: {
+        if (!parse.start_object(value.size())) return false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            std::string key = it.key();
+            if (!parse.key(key) || !FeedValue(parse, it.value())) return false;
+        }
+        return parse.end_object();
+    }
+    case json::value_t::array:
+        if (!parse.start_array(value.size())) return false;
+        for (const json& element : value)
+            if (!FeedValue(parse, element)) return false;
+        return parse.end_array();
+    case json::value_t::string: {
+        std::string text = value.get_ref<const std::string&>();
+        return parse.string(text);
+    }
+    case json::value_t::boolean: return parse.boolean(value.get<bool>());
+    case json::value_t::number_integer: return parse.number_integer(value.get<json::number_integer_t>());
+    case json::value_t::number_unsigned: return parse.number_unsigned(value.get<json::number_unsigned_t>());
+    case json::value_t::number_float: return parse.number_float(value.get<double>(), kNoText);
+    default: return parse.null();
+    }
+}
+
+// The refusal of a measured parse, as ParseJson words it; empty when it passed.
+std::string MeasuredRefusal(const CountedDomParse& parse) {
+    if (parse.deepest > kMaxJsonDepth) return "its JSON is nested more than " + std::to_string(kMaxJsonDepth) + " deep";
+    if (parse.cost > kMaxGltfParseBytes)
+        return "its JSON would take more than " + std::to_string(kMaxGltfParseBytes >> 20) + " MB to read";
+    return {};
+}
+
+} // namespace
+
+bool GltfDocumentWithinLimits(const json& doc, std::string& why) {
+    if (!doc.is_object()) {
+        why = "its JSON is not an object";
+        return false;
+    }
+    CountedDomParse parse(nullptr);
+    FeedValue(parse, doc);
+    why = MeasuredRefusal(parse);
+    return why.empty();
+}
+
 bool GltfJsonWithinLimits(std::string_view text, std::string& why) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const size_t start = text.find_first_not_of(" \t\r\n");

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kx::gltf {
 struct Model;
 struct Image;
@@ -72,6 +74,9 @@ constexpr uint64_t kMaxGltfParseBytes = uint64_t(1) << 30;
 // deeper than the engine's JSON limit and would cost no more than kMaxGltfParseBytes to read.
 // False with the loader's reason. Measures the text without building a document.
 bool GltfJsonWithinLimits(std::string_view text, std::string& why);
+// The same for a document about to be written as a file's JSON: the measure its text would get,
+// taken from the document itself.
+bool GltfDocumentWithinLimits(const nlohmann::json& doc, std::string& why);
 
 // Longest parent chain a node walk follows.
 constexpr int kMaxNodeDepth = 64;
