@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
 
 #include "core/Files.h"
 #include "core/Log.h"
@@ -83,6 +84,23 @@ size_t ChannelCost(const json& doc, const json& animation, const json& channel) 
     return keys + (weights ? count(s.value("output", json())) : keys * 4);
 }
 
+// An object of the document made member by member: the JSON library's lists of pairs copy
+// every value once more, and the export makes thousands of these.
+template <typename... Members> json Object(Members&&... members) {
+    json object(json::value_t::object);
+    auto& map = object.get_ref<json::object_t&>();
+    (map.emplace(std::forward<Members>(members).first, json(std::forward<Members>(members).second)), ...);
+    return object;
+}
+
+template <typename T> std::pair<const char*, T> Member(const char* key, T&& value) { return {key, std::forward<T>(value)}; }
+
+json OneNumber(float value) {
+    json list(json::value_t::array);
+    list.get_ref<json::array_t&>().emplace_back(value);
+    return list;
+}
+
 bool KeysAreFinite(const EditTrack& track) {
     for (size_t i = 0; i < track.keys.size(); ++i) {
         const TrackKey& k = track.keys[i];
@@ -119,6 +137,7 @@ private:
     json doc_;
     std::vector<uint8_t> bin_;
     std::unordered_map<std::string, int> nodes_;
+    std::vector<float> scratch_;   // one channel's values on their way into the binary data
 };
 
 bool GlbClipExport::Read(const fs::path& source, std::string& why) {
@@ -215,13 +234,14 @@ int GlbClipExport::AddFloatAccessor(const std::vector<float>& floats, int compon
     bin_.resize(offset + length);
     if (length > 0) std::memcpy(bin_.data() + offset, floats.data(), length);
     json& views = doc_["bufferViews"];
-    views.push_back(json{{"buffer", 0}, {"byteLength", length}, {"byteOffset", offset}});
-    json accessor{{"bufferView", views.size() - 1}, {"componentType", kFloatComponent},
-                  {"count", floats.size() / static_cast<size_t>(components)}, {"type", type}};
+    views.push_back(Object(Member("buffer", 0), Member("byteLength", length), Member("byteOffset", offset)));
+    json accessor = Object(Member("bufferView", views.size() - 1), Member("componentType", kFloatComponent),
+                           Member("count", floats.size() / static_cast<size_t>(components)), Member("type", type));
     if (withMinMax && !floats.empty()) {
         const auto [low, high] = std::minmax_element(floats.begin(), floats.end());
-        accessor["min"] = json::array({*low});
-        accessor["max"] = json::array({*high});
+        auto& map = accessor.get_ref<json::object_t&>();
+        map.emplace("min", OneNumber(*low));
+        map.emplace("max", OneNumber(*high));
     }
     json& accessors = doc_["accessors"];
     accessors.push_back(std::move(accessor));
@@ -232,8 +252,8 @@ int GlbClipExport::AddFloatAccessor(const std::vector<float>& floats, int compon
 void GlbClipExport::AddAnimationChannel(const EditTrack& track, int times, int node, Path path, json& samplers,
                                         json& channels) {
     const int components = path == Path::Rotation ? 4 : 3;
-    std::vector<float> values;
-    values.reserve(track.keys.size() * static_cast<size_t>(components));
+    std::vector<float>& values = scratch_;
+    values.clear();
     for (const TrackKey& key : track.keys) {
         if (path == Path::Rotation) {
             values.insert(values.end(), {key.rotation.x, key.rotation.y, key.rotation.z, key.rotation.w});
@@ -243,9 +263,9 @@ void GlbClipExport::AddAnimationChannel(const EditTrack& track, int times, int n
         }
     }
     const int output = AddFloatAccessor(values, components, components == 4 ? "VEC4" : "VEC3", false);
-    samplers.push_back(json{{"input", times}, {"interpolation", track.step ? "STEP" : "LINEAR"}, {"output", output}});
+    samplers.push_back(Object(Member("input", times), Member("interpolation", track.step ? "STEP" : "LINEAR"), Member("output", output)));
     const char* name = path == Path::Translation ? "translation" : path == Path::Rotation ? "rotation" : "scale";
-    channels.push_back(json{{"sampler", samplers.size() - 1}, {"target", json{{"node", node}, {"path", name}}}});
+    channels.push_back(Object(Member("sampler", samplers.size() - 1), Member("target", Object(Member("node", node), Member("path", name)))));
 }
 
 bool GlbClipExport::AddClip(const EditClip& clip, std::string& why) {
