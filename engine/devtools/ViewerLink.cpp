@@ -100,7 +100,9 @@ std::string ViewerPoseMessage(const std::string& armature, const json& bones) {
 
 bool LinkOpenAllowed(const fs::path& file, const fs::path& modelsRoot, const fs::path& userFiles) {
     if (file.empty() || !file.is_absolute()) return false;
-    return IsPathInside(file, modelsRoot) || IsPathInside(file, userFiles);
+    // A home that is the whole file system (a service account's "/") opens nothing by itself.
+    const bool homeIsEverything = !userFiles.empty() && userFiles.lexically_normal() == userFiles.root_path();
+    return IsPathInside(file, modelsRoot) || (!homeIsEverything && IsPathInside(file, userFiles));
 }
 
 void HandleViewerLinkLine(ViewerLinkState& link, ViewerLinkFrame& frame, const std::string& line) {

@@ -181,6 +181,9 @@ TEST_F(ViewerLink, AnOpenNamesTheArmatureAndOpensOnlyFilesItMayReach) {
             EXPECT_EQ(opened[0], fs::u8path(c.file));
         }
     }
+    // A home that is the root of the file system doesn't open the whole disk.
+    EXPECT_FALSE(LinkOpenAllowed("/etc/passwd", models, "/"));
+    EXPECT_TRUE(LinkOpenAllowed(models / "hero.glb", models, "/"));
     ViewerLinkFrame frame = Frame();
     HandleViewerLinkLine(link, frame, R"({"op":"open"})");
     EXPECT_EQ(link.linkedArmature, "") << "an open without an armature clears it";
