@@ -253,13 +253,19 @@ void GlbClipExport::AddAnimationChannel(const EditTrack& track, int times, int n
                                         json& channels) {
     const int components = path == Path::Rotation ? 4 : 3;
     std::vector<float>& values = scratch_;
-    values.clear();
+    values.resize(track.keys.size() * static_cast<size_t>(components));
+    float* out = values.data();
     for (const TrackKey& key : track.keys) {
         if (path == Path::Rotation) {
-            values.insert(values.end(), {key.rotation.x, key.rotation.y, key.rotation.z, key.rotation.w});
+            *out++ = key.rotation.x;
+            *out++ = key.rotation.y;
+            *out++ = key.rotation.z;
+            *out++ = key.rotation.w;
         } else {
             const glm::vec3& v = path == Path::Translation ? key.translation : key.scale;
-            values.insert(values.end(), {v.x, v.y, v.z});
+            *out++ = v.x;
+            *out++ = v.y;
+            *out++ = v.z;
         }
     }
     const int output = AddFloatAccessor(values, components, components == 4 ? "VEC4" : "VEC3", false);
