@@ -84,23 +84,6 @@ size_t ChannelCost(const json& doc, const json& animation, const json& channel) 
     return keys + (weights ? count(s.value("output", json())) : keys * 4);
 }
 
-// An object of the document made member by member: the JSON library's lists of pairs copy
-// every value once more, and the export makes thousands of these.
-template <typename... Members> json Object(Members&&... members) {
-    json object(json::value_t::object);
-    auto& map = object.get_ref<json::object_t&>();
-    (map.emplace(std::forward<Members>(members).first, json(std::forward<Members>(members).second)), ...);
-    return object;
-}
-
-template <typename T> std::pair<const char*, T> Member(const char* key, T&& value) { return {key, std::forward<T>(value)}; }
-
-json OneNumber(float value) {
-    json list(json::value_t::array);
-    list.get_ref<json::array_t&>().emplace_back(value);
-    return list;
-}
-
 bool KeysAreFinite(const EditTrack& track) {
     for (size_t i = 0; i < track.keys.size(); ++i) {
         const TrackKey& k = track.keys[i];
@@ -130,14 +113,30 @@ private:
     void WalkChunks(const std::vector<uint8_t>& bytes);
     void MapNodes();
     void RemoveAnimationsNamed(const std::string& name);
-    int AddFloatAccessor(const std::vector<float>& floats, int components, const char* type, bool withMinMax);
-    void AddAnimationChannel(const EditTrack& track, int times, int node, Path path, json& samplers, json& channels);
+    int AddFloatAccessor(const float* floats, size_t count, int components, const char* type, bool withMinMax);
+    void AddAnimationChannel(const EditTrack& track, int times, int node, Path path, std::string& samplers,
+                             int& samplerCount, std::string& channels);
     bool AnimationsWithinBudget(std::string& why) const;
+    std::string DocumentText() const;
+    std::string ArrayText(const json& elements, const std::string& added) const;
 
-    json doc_;
+    // An animation made by this export, as the text it is written as.
+    struct AddedAnimation {
+        std::string name;
+        std::string text;
+        size_t cost = 0;   // what the loader's animation budget counts for it
+    };
+
+    json doc_;   // the model's own document
     std::vector<uint8_t> bin_;
     std::unordered_map<std::string, int> nodes_;
     std::vector<float> scratch_;   // one channel's values on their way into the binary data
+    // What the export adds after the model's own buffer views, accessors and animations, written
+    // as JSON text as it goes: thousands of small objects cost the JSON library far more to hold.
+    size_t firstView_ = 0, firstAccessor_ = 0;
+    int viewCount_ = 0, accessorCount_ = 0;
+    std::string viewsText_, accessorsText_;
+    std::vector<AddedAnimation> added_;
 };
 
 bool GlbClipExport::Read(const fs::path& source, std::string& why) {
@@ -194,6 +193,8 @@ bool GlbClipExport::PrepareDocument(std::string& why) {
         if (!doc_[list].is_array()) doc_[list] = json::array();
     MapNodes();
     bin_.resize((bin_.size() + 3) & ~size_t(3), 0);
+    firstView_ = doc_["bufferViews"].size();
+    firstAccessor_ = doc_["accessors"].size();
     return true;
 }
 
@@ -226,31 +227,31 @@ void GlbClipExport::RemoveAnimationsNamed(const std::string& name) {
         if (found != animation.end() && found->is_string() && found->get_ref<const std::string&>() == name)
             animations.erase(i);
     }
+    std::erase_if(added_, [&](const AddedAnimation& animation) { return animation.name == name; });
 }
 
-int GlbClipExport::AddFloatAccessor(const std::vector<float>& floats, int components, const char* type, bool withMinMax) {
+int GlbClipExport::AddFloatAccessor(const float* floats, size_t count, int components, const char* type, bool withMinMax) {
     const size_t offset = bin_.size();
-    const size_t length = floats.size() * sizeof(float);
+    const size_t length = count * sizeof(float);
     bin_.resize(offset + length);
-    if (length > 0) std::memcpy(bin_.data() + offset, floats.data(), length);
-    json& views = doc_["bufferViews"];
-    views.push_back(Object(Member("buffer", 0), Member("byteLength", length), Member("byteOffset", offset)));
-    json accessor = Object(Member("bufferView", views.size() - 1), Member("componentType", kFloatComponent),
-                           Member("count", floats.size() / static_cast<size_t>(components)), Member("type", type));
-    if (withMinMax && !floats.empty()) {
-        const auto [low, high] = std::minmax_element(floats.begin(), floats.end());
-        auto& map = accessor.get_ref<json::object_t&>();
-        map.emplace("min", OneNumber(*low));
-        map.emplace("max", OneNumber(*high));
+    if (length > 0) std::memcpy(bin_.data() + offset, floats, length);
+    const size_t view = firstView_ + static_cast<size_t>(viewCount_++);
+    if (!viewsText_.empty()) viewsText_ += ',';
+    viewsText_ += "{\"buffer\":0,\"byteLength\":" + std::to_string(length) + ",\"byteOffset\":" + std::to_string(offset) + "}";
+    if (!accessorsText_.empty()) accessorsText_ += ',';
+    accessorsText_ += "{\"bufferView\":" + std::to_string(view) + ",\"componentType\":" + std::to_string(kFloatComponent) +
+                      ",\"count\":" + std::to_string(count / static_cast<size_t>(components)) + ",";
+    if (withMinMax && count > 0) {
+        const auto [low, high] = std::minmax_element(floats, floats + count);
+        accessorsText_ += "\"max\":[" + json(*high).dump() + "],\"min\":[" + json(*low).dump() + "],";
     }
-    json& accessors = doc_["accessors"];
-    accessors.push_back(std::move(accessor));
-    return static_cast<int>(accessors.size()) - 1;
+    accessorsText_ += std::string("\"type\":\"") + type + "\"}";
+    return static_cast<int>(firstAccessor_) + accessorCount_++;
 }
 
 // The value accessor, the sampler and the channel of one path of a track.
-void GlbClipExport::AddAnimationChannel(const EditTrack& track, int times, int node, Path path, json& samplers,
-                                        json& channels) {
+void GlbClipExport::AddAnimationChannel(const EditTrack& track, int times, int node, Path path, std::string& samplers,
+                                        int& samplerCount, std::string& channels) {
     const int components = path == Path::Rotation ? 4 : 3;
     std::vector<float>& values = scratch_;
     values.resize(track.keys.size() * static_cast<size_t>(components));
@@ -268,15 +269,23 @@ void GlbClipExport::AddAnimationChannel(const EditTrack& track, int times, int n
             *out++ = v.z;
         }
     }
-    const int output = AddFloatAccessor(values, components, components == 4 ? "VEC4" : "VEC3", false);
-    samplers.push_back(Object(Member("input", times), Member("interpolation", track.step ? "STEP" : "LINEAR"), Member("output", output)));
+    const int output = AddFloatAccessor(values.data(), values.size(), components, components == 4 ? "VEC4" : "VEC3", false);
     const char* name = path == Path::Translation ? "translation" : path == Path::Rotation ? "rotation" : "scale";
-    channels.push_back(Object(Member("sampler", samplers.size() - 1), Member("target", Object(Member("node", node), Member("path", name)))));
+    if (samplerCount > 0) {
+        samplers += ',';
+        channels += ',';
+    }
+    samplers += "{\"input\":" + std::to_string(times) + ",\"interpolation\":\"" + (track.step ? "STEP" : "LINEAR") +
+                "\",\"output\":" + std::to_string(output) + "}";
+    channels += "{\"sampler\":" + std::to_string(samplerCount++) + ",\"target\":{\"node\":" + std::to_string(node) +
+                ",\"path\":\"" + name + "\"}}";
 }
 
 bool GlbClipExport::AddClip(const EditClip& clip, std::string& why) {
     RemoveAnimationsNamed(clip.name);
-    json samplers = json::array(), channels = json::array();
+    std::string samplers, channels;
+    int samplerCount = 0;
+    size_t cost = 0;
     for (const EditTrack& track : clip.tracks) {
         const auto node = nodes_.find(track.node);
         if (track.keys.empty() || node == nodes_.end()) continue;
@@ -288,18 +297,21 @@ bool GlbClipExport::AddClip(const EditClip& clip, std::string& why) {
             why = "the track " + track.node + " of " + clip.name + " has a key that isn't a finite number";
             return false;
         }
-        const int times = AddFloatAccessor(track.times, 1, "SCALAR", true);
-        if (track.hasTranslation) AddAnimationChannel(track, times, node->second, Path::Translation, samplers, channels);
-        if (track.hasRotation) AddAnimationChannel(track, times, node->second, Path::Rotation, samplers, channels);
-        if (track.hasScale) AddAnimationChannel(track, times, node->second, Path::Scale, samplers, channels);
+        const int times = AddFloatAccessor(track.times.data(), track.times.size(), 1, "SCALAR", true);
+        const int before = samplerCount;
+        if (track.hasTranslation) AddAnimationChannel(track, times, node->second, Path::Translation, samplers, samplerCount, channels);
+        if (track.hasRotation) AddAnimationChannel(track, times, node->second, Path::Rotation, samplers, samplerCount, channels);
+        if (track.hasScale) AddAnimationChannel(track, times, node->second, Path::Scale, samplers, samplerCount, channels);
+        cost += static_cast<size_t>(samplerCount - before) * track.keys.size() * 5;
     }
-    if (channels.empty()) return false;
-    doc_["animations"].push_back(json{{"channels", std::move(channels)}, {"name", clip.name}, {"samplers", std::move(samplers)}});
+    if (samplerCount == 0) return false;
+    added_.push_back({clip.name, "{\"channels\":[" + channels + "],\"name\":" + json(clip.name).dump() + ",\"samplers\":[" + samplers + "]}", cost});
     return true;
 }
 
 bool GlbClipExport::AnimationsWithinBudget(std::string& why) const {
     size_t cost = 0;
+    for (const AddedAnimation& animation : added_) cost += animation.cost;
     for (const json& animation : doc_["animations"]) {
         const auto channels = animation.is_object() ? animation.find("channels") : animation.end();
         if (channels == animation.end() || !channels->is_array()) continue;
@@ -311,16 +323,44 @@ bool GlbClipExport::AnimationsWithinBudget(std::string& why) const {
     return false;
 }
 
+// The model's elements of one of the lists the export adds to, then the added ones.
+std::string GlbClipExport::ArrayText(const json& elements, const std::string& added) const {
+    std::string text = "[";
+    for (const json& element : elements) {
+        if (text.size() > 1) text += ',';
+        text += element.dump();
+    }
+    if (!added.empty()) text += (text.size() > 1 ? "," : "") + added;
+    return text + "]";
+}
+
+// The document as the JSON library writes it compactly (members in byte order), with the added
+// buffer views, accessors and animations after the model's own.
+std::string GlbClipExport::DocumentText() const {
+    std::string animations;
+    for (const AddedAnimation& animation : added_) animations += (animations.empty() ? "" : ",") + animation.text;
+    std::string text = "{";
+    for (auto it = doc_.begin(); it != doc_.end(); ++it) {
+        if (text.size() > 1) text += ',';
+        text += json(it.key()).dump() + ':';
+        if (it.key() == "bufferViews") text += ArrayText(it.value(), viewsText_);
+        else if (it.key() == "accessors") text += ArrayText(it.value(), accessorsText_);
+        else if (it.key() == "animations") text += ArrayText(it.value(), animations);
+        else text += it.value().dump();
+    }
+    return text + "}";
+}
+
 std::string GlbClipExport::Finish(std::string& why) {
-    if (doc_["animations"].empty()) doc_.erase("animations");
+    if (doc_["animations"].empty() && added_.empty()) doc_.erase("animations");
     else if (!AnimationsWithinBudget(why)) return {};
     doc_["buffers"][0]["byteLength"] = bin_.size();
+    std::string text = DocumentText();
     std::string loaderWhy;
-    if (!GltfDocumentWithinLimits(doc_, loaderWhy)) {
+    if (!GltfJsonWithinLimits(text, loaderWhy)) {
         why = "the exported glTF wouldn't load: " + loaderWhy;
         return {};
     }
-    std::string text = doc_.dump();
     text.resize((text.size() + 3) & ~size_t(3), ' ');
     const uint64_t total = kGlbHeaderBytes + 2 * kChunkHeaderBytes + uint64_t(text.size()) + bin_.size();
     if (total > kMaxGltfFileBytes || total > UINT32_MAX) {

@@ -274,6 +274,30 @@ TEST_F(ClipExport, AnAnimationOfTheSameNameIsReplacedAndTheOthersKept) {
     EXPECT_EQ(parts.doc["nodes"], model["nodes"]);
 }
 
+TEST_F(ClipExport, ALaterClipOfTheSameNameReplacesAnEarlierOneOfTheSameExport) {
+    EditTrack first = Track("Arm", {0.0f, 1.0f}, {0.0f, 45.0f}), second = Track("Hips", {0.0f, 2.0f}, {0.0f, 90.0f});
+    first.hasTranslation = second.hasTranslation = false;
+    ASSERT_TRUE(Export({ClipOf("Wave", {first}), ClipOf("Bow", {first}), ClipOf("Wave", {second})}));
+    const GlbParts parts = Parts(Slurp(Out()));
+    const json& animations = parts.doc["animations"];
+    ASSERT_EQ(animations.size(), 4u);
+    EXPECT_EQ(animations[2]["name"], "Bow");
+    EXPECT_EQ(animations[3]["name"], "Wave");
+    EXPECT_EQ(animations[3]["channels"][0]["target"]["node"], 1) << "the later Wave, on Hips";
+    // The earlier Wave's accessors stay, unused, so the later one's come after them.
+    EXPECT_EQ(parts.doc["accessors"].size(), 1u + 3 * 2);
+    EXPECT_EQ(animations[3]["samplers"][0]["input"], 5);
+    EXPECT_EQ(Floats(parts, 5), (std::vector<float>{0.0f, 2.0f}));
+}
+
+TEST_F(ClipExport, AClipsNameIsWrittenAsJsonText) {
+    const std::string name = "Say \"hi\"\\ \xC3\xBC\n";
+    ASSERT_TRUE(Export({ClipOf(name, {Track("Arm", {0.0f, 1.0f}, {0.0f, 45.0f})})}));
+    const GlbParts parts = Parts(Slurp(Out()));
+    ASSERT_TRUE(parts.doc.is_object());
+    EXPECT_EQ(parts.doc["animations"][2]["name"], name);
+}
+
 TEST_F(ClipExport, AClipOfUnknownNodesOnlyRemovesItsOldAnimation) {
     ASSERT_TRUE(Export({ClipOf("run", {Track("Tail", {0.0f, 1.0f}, {0.0f, 45.0f})}), ClipOf("walk", {})}));
     const GlbParts parts = Parts(Slurp(Out()));
