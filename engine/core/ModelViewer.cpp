@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "core/Application.h"
 #include "core/FrameTiming.h"
@@ -17,9 +18,11 @@
 #include "devtools/ModelCache.h"
 #include "devtools/OpenDialog.h"
 #include "devtools/PoseTest.h"
+#include "devtools/ViewerLink.h"
 #include "devtools/ViewerLook.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerPictures.h"
+#include "platform/Platform.h"
 #include "core/ViewerPanel.h"
 #include "scene/Gltf.h"
 #include "scene/GltfPrimitives.h"
@@ -344,19 +347,29 @@ void ModelViewer::TakeDroppedFiles() {
     if (!taken.empty()) OpenPaths(taken);
 }
 
-// The viewer keeps the link open so the modelling tool stays connected; its edits are not
-// applied to the model shown.
+// The viewer keeps the link open so the modelling tool stays connected: its edits are not
+// applied to the model shown, but it poses the model, opens files and gets the pose back.
 void ModelViewer::PollLiveLink() {
-    if (!app.live_link.Listening()) return;
-    app.live_link.Poll(app.scene, app.physics);
-    app.live_link.TakeEdits();
-    app.live_link.TakeMessages();
-    const double now = SecondsNow();
-    if (app.live_link.TakeConnected()) state.linkTime = now;
-    if (!state.poseLinkedScript.empty() && state.linkTime >= 0.0 && now - state.linkTime > 2.0) {
-        PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(state.poseLinkedScript);
-        state.poseLinkedScript.clear();
-    }
+    ViewerLinkFrame frame{app.live_link, app.scene, app.physics, state.poseEditor};
+    frame.openingBusy = [this] { return state.conversion.result.valid() || state.pendingIndex >= 0; };
+    frame.modelsRoot = state.modelsRoot;
+    frame.userFiles = platform::HomeFolder();
+    frame.startPosing = [this] {
+        app.scene.playing.clear();
+        state.clipIndex = -1;
+    };
+    frame.open = [this](const fs::path& path) { OpenPaths({path}); };
+    frame.runPoseScript = [this](const std::string& script) {
+        PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(script);
+    };
+    ClipEditor& clips = state.clipEditor;
+    frame.sendClipRequested = std::exchange(clips.sendToBlender, false);
+    frame.clip = clips.clipIndex >= 0 ? &clips.clip : nullptr;
+    frame.clipFps = clips.fps;
+    frame.clipStatus = &clips.status;
+    const bool wasPosing = state.poseEditor.posing;
+    RunViewerLink(state, frame, SecondsNow());
+    if (state.poseEditor.posing && !wasPosing) state.wasPosing = true;
 }
 
 void ModelViewer::RunPendingLoad() {

@@ -10,14 +10,16 @@
 #include "devtools/ClipEditor.h"
 #include "devtools/ModelSearch.h"
 #include "devtools/PoseEditor.h"
+#include "devtools/ViewerLink.h"
 #include "devtools/ViewerOpen.h"
 #include "devtools/ViewerStage.h"
+#include "scene/AnimSidecar.h"
 
 namespace kx {
 
 class Scene;
 
-struct ViewerState : ViewerStageState, ViewerOpenState {
+struct ViewerState : ViewerStageState, ViewerOpenState, ViewerLinkState {
     std::filesystem::path modelsRoot;
     bool rootIsFolderArgument = false;
     std::filesystem::path firstFile;
@@ -28,10 +30,6 @@ struct ViewerState : ViewerStageState, ViewerOpenState {
     std::string panelNote;
     bool pictureRequested = false;
     std::string picturePath;
-    std::string linkedArmature;
-    bool sendPose = false;
-    double lastPoseSent = 0.0, linkTime = -1.0;
-    std::string poseLinkedScript;
     bool wasPosing = false;
     bool animateHeaderOpened = false;
     double openTestTime = -1.0;

@@ -1,20 +1,27 @@
 #pragma once
-// Edited clips leaving the viewer: baked into a copy of the model as glTF animations, or handed to
-// the modelling tool as an action over the live link.
+// The clip editor's ways out for its clips besides the sidecar: a copy of the model's .glb in
+// which the edited clips are real glTF animations (for other tools), and the action message that
+// hands the working clip to the linked modelling tool.
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "scene/AnimSidecar.h"
 
 namespace kx {
 
-// A copy of the .glb at srcPath (or the .gltf's .glb) written to outPath with each clip as a glTF
-// animation; false with the reason in `error` when nothing was written.
-bool ExportGlbWithClips(const std::string& srcPath, const std::string& outPath, const std::vector<kx::EditClip>& clips, std::string* error);
-// The live-link "action" message of a clip for the armature of that name: its frame rate, the
-// editor's rest pose (null for none) and the clip.
-nlohmann::json BuildBlenderAction(const kx::EditClip& clip, const std::string& armature, float fps, const nlohmann::json& rest);
+// Writes a copy of the binary glTF `srcPath` to `outPath` with every clip as a glTF animation
+// (an animation of the same name is replaced). The copy is written through a temporary file and
+// a rename, never over the model itself, and only when the loader would read it again. On failure
+// false with the reason in `error` (when given) and nothing written.
+bool ExportGlbWithClips(const std::string& srcPath, const std::string& outPath, const std::vector<kx::EditClip>& clips,
+                        std::string* error);
+
+// The live-link message that hands `clip` to the modelling tool as an action of the armature
+// `armature`: {"clip", "fps", "name", "op": "action", "rest"}. `rest` is the pose editor's rest
+// pose (null without one).
+nlohmann::json BuildBlenderAction(const kx::EditClip& clip, const std::string& armature, float fps,
+                                  const nlohmann::json& rest);
 
 }  // namespace kx

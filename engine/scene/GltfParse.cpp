@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -61,32 +62,35 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    explicit CountedDomParse(json& doc) : dom_(doc, false) {}
+    // Without a document the text is only measured.
+    explicit CountedDomParse(json* doc) {
+        if (doc) dom_.emplace(*doc, false);
+    }
 
     int deepest = 0;
     uint64_t cost = 0;
     std::string error;
 
-    bool null() { return Value() && dom_.null(); }
-    bool boolean(bool v) { return Value() && dom_.boolean(v); }
-    bool number_integer(number_integer_t v) { return Value() && dom_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) { return Value() && dom_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) { return Value() && dom_.number_float(v, s); }
+    bool null() { return Value() && (!dom_ || dom_->null()); }
+    bool boolean(bool v) { return Value() && (!dom_ || dom_->boolean(v)); }
+    bool number_integer(number_integer_t v) { return Value() && (!dom_ || dom_->number_integer(v)); }
+    bool number_unsigned(number_unsigned_t v) { return Value() && (!dom_ || dom_->number_unsigned(v)); }
+    bool number_float(number_float_t v, const string_t& s) { return Value() && (!dom_ || dom_->number_float(v, s)); }
     bool string(string_t& s) {
         cost += 2 * s.size();  // the document's text and the model's copy
-        return Value() && dom_.string(s);
+        return Value() && (!dom_ || dom_->string(s));
     }
-    bool binary(binary_t& b) { return Value() && dom_.binary(b); }
-    bool start_object(std::size_t n) { return Open(true) && dom_.start_object(n); }
+    bool binary(binary_t& b) { return Value() && (!dom_ || dom_->binary(b)); }
+    bool start_object(std::size_t n) { return Open(true) && (!dom_ || dom_->start_object(n)); }
     bool key(string_t& k) {
         cost += kDocumentValueBytes + k.size();
         if (cost > kMaxGltfParseBytes) return false;
         frames_.back().key = k;
-        return dom_.key(k);
+        return !dom_ || dom_->key(k);
     }
-    bool end_object() { return Close() && dom_.end_object(); }
-    bool start_array(std::size_t n) { return Open(false) && dom_.start_array(n); }
-    bool end_array() { return Close() && dom_.end_array(); }
+    bool end_object() { return Close() && (!dom_ || dom_->end_object()); }
+    bool start_array(std::size_t n) { return Open(false) && (!dom_ || dom_->start_array(n)); }
+    bool end_array() { return Close() && (!dom_ || dom_->end_array()); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
         error = e.what();
         return false;
@@ -139,7 +143,7 @@ private:
         return 0;
     }
 
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::optional<nlohmann::detail::json_sax_dom_parser<json>> dom_;
     std::vector<Frame> frames_;
 };
 
@@ -327,7 +331,7 @@ bool MadeByBlender(const json& doc) {
 }
 
 // Parses the JSON text into `doc`; false with the reason when it is refused.
-bool ParseJson(const uint8_t* text, size_t size, json& doc, std::string& why) {
+bool ParseJson(const uint8_t* text, size_t size, json* doc, std::string& why) {
     CountedDomParse parse(doc);
     const bool parsed = json::sax_parse(text, text + size, &parse);
     if (parse.deepest > kMaxJsonDepth) {
@@ -342,7 +346,7 @@ bool ParseJson(const uint8_t* text, size_t size, json& doc, std::string& why) {
         why = FirstLine(parse.error.empty() ? std::string("its JSON doesn't parse") : parse.error);
         return false;
     }
-    if (!doc.is_object()) {
+    if (doc && !doc->is_object()) {
         why = "its JSON is not an object";
         return false;
     }
@@ -350,6 +354,69 @@ bool ParseJson(const uint8_t* text, size_t size, json& doc, std::string& why) {
 }
 
 } // namespace
+
+namespace {
+
+// A document handed to the counting parse value by value, as the parser would hand its text;
+// false as soon as the parse refuses it (it then nests no deeper than one past the limit).
+bool FeedValue(CountedDomParse& parse, const json& value) {
+    static const std::string kNoText;
+    switch (value.type()) {
+    case json::value_t::object: {
+        if (!parse.start_object(value.size())) return false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            std::string key = it.key();
+            if (!parse.key(key) || !FeedValue(parse, it.value())) return false;
+        }
+        return parse.end_object();
+    }
+    case json::value_t::array:
+        if (!parse.start_array(value.size())) return false;
+        for (const json& element : value)
+            if (!FeedValue(parse, element)) return false;
+        return parse.end_array();
+    case json::value_t::string: {
+        std::string text = value.get_ref<const std::string&>();
+        return parse.string(text);
+    }
+    case json::value_t::boolean: return parse.boolean(value.get<bool>());
+    case json::value_t::number_integer: return parse.number_integer(value.get<json::number_integer_t>());
+    case json::value_t::number_unsigned: return parse.number_unsigned(value.get<json::number_unsigned_t>());
+    case json::value_t::number_float: return parse.number_float(value.get<double>(), kNoText);
+    default: return parse.null();
+    }
+}
+
+// The refusal of a measured parse, as ParseJson words it; empty when it passed.
+std::string MeasuredRefusal(const CountedDomParse& parse) {
+    if (parse.deepest > kMaxJsonDepth) return "its JSON is nested more than " + std::to_string(kMaxJsonDepth) + " deep";
+    if (parse.cost > kMaxGltfParseBytes)
+        return "its JSON would take more than " + std::to_string(kMaxGltfParseBytes >> 20) + " MB to read";
+    return {};
+}
+
+} // namespace
+
+bool GltfDocumentWithinLimits(const json& doc, std::string& why) {
+    if (!doc.is_object()) {
+        why = "its JSON is not an object";
+        return false;
+    }
+    CountedDomParse parse(nullptr);
+    FeedValue(parse, doc);
+    why = MeasuredRefusal(parse);
+    return why.empty();
+}
+
+bool GltfJsonWithinLimits(std::string_view text, std::string& why) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] != '{') {
+        why = "its JSON is not an object";
+        return false;
+    }
+    return ParseJson(bytes, text.size(), nullptr, why);
+}
 
 GltfParseResult ParseGltf(const std::string& path) {
     GltfParseResult result;
@@ -370,7 +437,7 @@ GltfParseResult ParseGltf(const std::string& path) {
             result.reason = kNotGltf;
             return result;
         }
-        if (!ParseJson(text, textSize, doc, result.reason)) return result;
+        if (!ParseJson(text, textSize, &doc, result.reason)) return result;
         if (!binary && !doc.contains("asset")) {
             result.reason = std::string(kNotGltf) + " (its JSON has no \"asset\": a game.json, or another file's?)";
             return result;

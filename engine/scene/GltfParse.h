@@ -14,8 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace kx::gltf {
 struct Model;
@@ -67,6 +70,14 @@ constexpr uintmax_t kMaxGltfFileBytes = uintmax_t(1) << 30;
 // as estimated from the JSON before it is parsed: a few bytes of JSON can cost hundreds in the
 // model, and a file over this is refused whole.
 constexpr uint64_t kMaxGltfParseBytes = uint64_t(1) << 30;
+// Whether the loader would read a glTF file's JSON text: it parses, is an object, nests no
+// deeper than the engine's JSON limit and would cost no more than kMaxGltfParseBytes to read.
+// False with the loader's reason. Measures the text without building a document.
+bool GltfJsonWithinLimits(std::string_view text, std::string& why);
+// The same for a document about to be written as a file's JSON: the measure its text would get,
+// taken from the document itself.
+bool GltfDocumentWithinLimits(const nlohmann::json& doc, std::string& why);
+
 // Longest parent chain a node walk follows.
 constexpr int kMaxNodeDepth = 64;
 

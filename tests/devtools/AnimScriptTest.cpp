@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ClipRig.h"
+#include "GlbMaker.h"
 #include "devtools/AnimTest.h"
 
 namespace kx {
@@ -222,10 +223,14 @@ TEST_F(AnimScript, ReloadWithoutAModelDoesNothing) {
 }
 
 TEST_F(AnimScript, ExportSaysWhatItWrote) {
+    test::GlbMaker file;  // the model on disk: the bones the clip turns
+    file.Node({{"name", "LeftArm"}});
+    file.Node({{"name", "Spine"}});
+    ASSERT_TRUE(file.Prepare(folder.path, "hero.glb"));
     const std::vector<std::string> lines = Run("anim;open:walk;keyall;export");
     ASSERT_EQ(lines.size(), 3u);
-    const bool wrote = std::filesystem::is_regular_file(folder.path / "hero.edited.glb");
-    EXPECT_EQ(lines[1], wrote ? "Anim test: PASS exported hero.edited.glb" : "Anim test: FAIL exported ");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path / "hero.edited.glb"));
+    EXPECT_EQ(lines[1], "Anim test: PASS exported hero.edited.glb");
 }
 
 TEST_F(AnimScript, ScriptsPastTheLimitsAreRefusedWhole) {

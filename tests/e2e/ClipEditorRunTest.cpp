@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -42,6 +44,44 @@ std::vector<double> KeyedRotation(const std::vector<std::string>& lines, const s
         std::vector<double> q(4);
         numbers >> q[0] >> q[1] >> q[2] >> q[3];
         return q;
+    }
+    return {};
+}
+
+// The rotation (w, x, y, z) a .glb's animation gives a node at a key's time: the file's JSON chunk
+// and binary chunk read as the loader reads them.
+std::vector<double> GlbKeyRotation(const fs::path& file, const std::string& clip, const std::string& node, float time) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    if (bytes.size() < 20 || u32(0) != 0x46546C67u) return {};
+    const size_t jsonLength = u32(12);
+    const nlohmann::json doc = nlohmann::json::parse(bytes.substr(20, jsonLength), nullptr, false);
+    const size_t bin = 20 + jsonLength + 8;
+    if (!doc.is_object() || bin > bytes.size()) return {};
+    const auto floats = [&](int accessor) {
+        const nlohmann::json& a = doc["accessors"][accessor];
+        const nlohmann::json& view = doc["bufferViews"][a["bufferView"].get<int>()];
+        const size_t width = a["type"] == "VEC4" ? 4 : 1;
+        std::vector<float> out(a["count"].get<size_t>() * width);
+        const size_t at = bin + view.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
+        if (at + out.size() * 4 <= bytes.size()) std::memcpy(out.data(), bytes.data() + at, out.size() * 4);
+        return out;
+    };
+    for (const nlohmann::json& animation : doc.value("animations", nlohmann::json::array())) {
+        if (animation.value("name", "") != clip) continue;
+        for (const nlohmann::json& channel : animation["channels"]) {
+            const nlohmann::json& target = channel["target"];
+            if (target.value("path", "") != "rotation" || doc["nodes"][target["node"].get<int>()].value("name", "") != node) continue;
+            const nlohmann::json& sampler = animation["samplers"][channel["sampler"].get<int>()];
+            const std::vector<float> times = floats(sampler["input"]), values = floats(sampler["output"]);
+            for (size_t k = 0; k < times.size() && 4 * k + 3 < values.size(); ++k)
+                if (std::abs(times[k] - time) < 1e-3f) return {values[4 * k + 3], values[4 * k], values[4 * k + 1], values[4 * k + 2]};
+        }
     }
     return {};
 }
@@ -95,15 +135,22 @@ TEST_F(ClipEditorRun, TheScriptDuplicatesLengthensKeysMirrorsAndSavesAndLaterLoa
     EXPECT_TRUE(sidecar["rest"].contains("LeftArm"));
 
     // A fresh run: the viewer's loader applied the sidecar, so the clip it holds has the key.
-    const Result again = Animate("anim;open:Walk2;duration:2;expect:LeftArm:0.5;play;results");
+    // It also exports the model with its edited clips as real animations.
+    const Result again = Animate("anim;open:Walk2;duration:2;expect:LeftArm:0.5;play;export;results");
     ASSERT_EQ(again.code, 0) << again.out + again.err;
     const std::vector<std::string> second = AnimLines(again.out + again.err);
-    EXPECT_TRUE(Has(again.out + again.err, "Anim test: RESULTS 1 passed, 0 failed")) << again.out + again.err;
+    EXPECT_TRUE(Has(again.out + again.err, "Anim test: PASS exported hero.edited.glb")) << again.out + again.err;
+    EXPECT_TRUE(Has(again.out + again.err, "Anim test: RESULTS 2 passed, 0 failed")) << again.out + again.err;
     const std::vector<double> loaded = KeyedRotation(second, "Walk2 LeftArm 0.5000");
     ASSERT_EQ(loaded.size(), 4u) << again.out + again.err;
     double dot = 0.0;
     for (int i = 0; i < 4; ++i) dot += left[i] * loaded[i];
     EXPECT_GT(std::abs(dot), 1.0 - 1e-3) << "the loaded Walk2 turns the arm as keyed";
+    const std::vector<double> exported = GlbKeyRotation(Models() / "hero.edited.glb", "Walk2", "LeftArm", 0.5f);
+    ASSERT_EQ(exported.size(), 4u) << "hero.edited.glb animates LeftArm in Walk2 with a key at 0.5 s";
+    dot = 0.0;
+    for (int i = 0; i < 4; ++i) dot += left[i] * exported[i];
+    EXPECT_GT(std::abs(dot), 1.0 - 1e-3) << "the exported Walk2 turns the arm as keyed";
 
     // A plain game run of the model as its level lists and plays the edited clip.
     const fs::path script = root_ / "work" / "play.lua";
@@ -117,6 +164,14 @@ TEST_F(ClipEditorRun, TheScriptDuplicatesLengthensKeysMirrorsAndSavesAndLaterLoa
     EXPECT_TRUE(std::regex_search(game.err, std::regex("lua: clips  [^\\n]*Walk2"))) << game.err;
     EXPECT_TRUE(Has(game.err, "lua: walk2  true\n")) << game.err;
     EXPECT_TRUE(Has(game.err, "lua: playing  true\n")) << game.err;
+
+    // The exported copy plays Walk2 as its own animation, with no sidecar beside it.
+    const Result copy = RunProcess(e2e::Bin(), {(Models() / "hero.edited.glb").string(), "--server", "--script", script.string(),
+                                                "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(copy.code, 0) << copy.err;
+    EXPECT_FALSE(fs::exists(Models() / "hero.edited.anims.json"));
+    EXPECT_TRUE(Has(copy.err, "lua: walk2  true\n")) << copy.err;
+    EXPECT_TRUE(Has(copy.err, "lua: playing  true\n")) << copy.err;
 }
 
 }  // namespace
