@@ -62,6 +62,21 @@ glm::vec3 SpeakerPosition(const Scene& scene, entt::entity speaker) {
     return glm::vec3(scene.WorldMatrix(speaker)[3]);
 }
 
+// A list kept between triggers, lent to one trigger at a time: a condition that triggers a bark
+// of its own meanwhile finds the kept list empty and fills one of its own.
+class Lent {
+public:
+    explicit Lent(std::vector<std::int32_t>& home) : home_(home), list_(std::move(home)) { home_.clear(); }
+    ~Lent() { home_ = std::move(list_); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    std::vector<std::int32_t>& operator*() { return list_; }
+
+private:
+    std::vector<std::int32_t>& home_;
+    std::vector<std::int32_t> list_;
+};
+
 } // namespace
 
 double FaceSpeechVoice::Clock() const { return speech_.clock; }
@@ -265,15 +280,19 @@ double*& Barks::SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event) {
 }
 
 const std::vector<double*>& Barks::LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d) {
-    if (slot.saidGeneration != lookup_.saidGeneration || slot.saidAt.size() != d.lines.size()) {
-        slot.saidAt.clear();
+    // A condition that defined barks may have turned the slot to another definition meanwhile;
+    // then this trigger's definition is looked up afresh, and the slot is left as it is.
+    const bool own = slot.definition == &d;
+    std::vector<double*>& saidAt = own ? slot.saidAt : saidScratch_;
+    if (!own || slot.saidGeneration != lookup_.saidGeneration || saidAt.size() != d.lines.size()) {
+        saidAt.clear();
         for (const BarkLine& line : d.lines) {
             const auto it = lineSaidAt.find(line.text);
-            slot.saidAt.push_back(it == lineSaidAt.end() ? nullptr : &it->second);
+            saidAt.push_back(it == lineSaidAt.end() ? nullptr : &it->second);
         }
-        slot.saidGeneration = lookup_.saidGeneration;
+        if (own) slot.saidGeneration = lookup_.saidGeneration;
     }
-    return slot.saidAt;
+    return saidAt;
 }
 
 BarkResult Barks::Refuse(Lookup::EventSlot& event, Lookup::Reason reason) {
@@ -395,12 +414,13 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     if (d->when != 0 && condition && !condition(d->when, speaker)) return Refuse(e, R::kCondition);
     if (d->chance < 1.0f && NextUniform() > d->chance) return Refuse(e, R::kChance);
     if (!CrowdAllows(speaker, now)) return Refuse(e, R::kCrowd);
-    EligibleLines(*d, condition, speaker, eligible_);
-    if (eligible_.empty()) return Refuse(e, R::kCondition);
-    FreshCandidates(*d, LineSaidAtFor(slot, *d), eligible_, now, candidates_);
-    const bool restart = candidates_.empty();
-    if (restart) RestartedCandidates(d->recent, eligible_, candidates_);
-    const std::int32_t index = PickWeighted(*d, candidates_);
+    Lent eligible(eligible_), candidates(candidates_);
+    EligibleLines(*d, condition, speaker, *eligible);
+    if ((*eligible).empty()) return Refuse(e, R::kCondition);
+    FreshCandidates(*d, LineSaidAtFor(slot, *d), *eligible, now, *candidates);
+    const bool restart = (*candidates).empty();
+    if (restart) RestartedCandidates(d->recent, *eligible, *candidates);
+    const std::int32_t index = PickWeighted(*d, *candidates);
     const BarkLine& line = d->lines[index];
     const std::int32_t id =
         speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, DisplayNameOf(speaker), event, addressee));

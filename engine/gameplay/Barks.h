@@ -280,6 +280,7 @@ private:
 
     // The trigger's lists, kept so a trigger allocates nothing once they have grown.
     std::vector<std::int32_t> eligible_, candidates_;
+    std::vector<double*> saidScratch_;
 };
 
 } // namespace kx

@@ -464,4 +464,25 @@ TEST(Barks, AnEventNumberNotGivenOutSaysNoneAndCountsNothing) {
     EXPECT_EQ(s.barks.EventId("spotted"), 0);
 }
 
+TEST(Barks, AConditionThatDefinesAndTriggersBarksLeavesItsTriggerWhole) {
+    BarkStage s;
+    s.Define("spotted", {"There!"}).lines[0].when = 1;
+    const entt::entity a = s.Speaker(), b = s.Speaker(6.0f);
+    s.barks.SetVoice(a, "guard", "Guard");
+    s.barks.SetVoice(b, "guard", "Guard");
+    std::string nested;
+    const auto condition = [&](std::int32_t, entt::entity speaker) {
+        if (speaker == a && nested.empty()) {
+            s.Define("spotted", {"Halt!", "Stop!", "Freeze!", "Stay!", "Wait!"}, "guard");   // a's next would find it
+            nested = s.Trigger(b, "spotted").text;
+        }
+        return true;
+    };
+    const BarkResult r = s.Trigger(a, "spotted", condition);
+    EXPECT_FALSE(nested.empty());
+    EXPECT_EQ(r.text, "There!") << r.reason;
+    EXPECT_EQ(s.barks.definitions.at({"default", "spotted"}).recent.size(), 1u);
+    EXPECT_EQ(s.barks.StatsOf("spotted")->said, 2);
+}
+
 } // namespace
