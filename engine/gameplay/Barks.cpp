@@ -15,15 +15,9 @@ namespace {
 const std::string kDefaultVoice = "default";
 const std::string kNoName;
 
-BarkResult Refuse(BarkStats& stats, std::string_view reason) {
-    ++stats.skipped;
-    const auto it = stats.reasons.find(reason);
-    if (it != stats.reasons.end()) ++it->second;
-    else stats.reasons.emplace(reason, 1);
-    BarkResult result;
-    result.reason = reason;
-    return result;
-}
+// The reason words, in the order of Barks::Lookup::Reason.
+constexpr std::string_view kReasonWords[] = {"invalid", "none",      "far",   "cooldown", "voice_cooldown",
+                                             "condition", "chance", "crowd", "busy"};
 
 bool Contains(const std::vector<std::int32_t>& list, std::int32_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -60,6 +54,29 @@ SayOptions BarkSayOptions(const BarkDefinition& d, const BarkLine& line, const s
     return o;
 }
 
+// The speaker's world position: the translation of its world matrix, which for an entity without
+// a parent is its own position (the rotation need not be composed for it).
+glm::vec3 SpeakerPosition(const Scene& scene, entt::entity speaker) {
+    const Transform* t = scene.registry.try_get<Transform>(speaker);
+    if (t && !scene.registry.try_get<Parent>(speaker)) return t->position;
+    return glm::vec3(scene.WorldMatrix(speaker)[3]);
+}
+
+// A list kept between triggers, lent to one trigger at a time: a condition that triggers a bark
+// of its own meanwhile finds the kept list empty and fills one of its own.
+class Lent {
+public:
+    explicit Lent(std::vector<std::int32_t>& home) : home_(home), list_(std::move(home)) { home_.clear(); }
+    ~Lent() { home_ = std::move(list_); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    std::vector<std::int32_t>& operator*() { return list_; }
+
+private:
+    std::vector<std::int32_t>& home_;
+    std::vector<std::int32_t> list_;
+};
+
 } // namespace
 
 double FaceSpeechVoice::Clock() const { return speech_.clock; }
@@ -73,6 +90,10 @@ bool FaceSpeechVoice::LineStatus(entt::entity speaker, kx::LineStatus& out) cons
 }
 
 void Barks::Define(const BarkDefinition& definition) {
+    // A new key may take the place of a "default" fallback, and more lines need more line slots.
+    lookup_.events.ForEach([](Lookup::EventSlot& event) {
+        event.byVoice.ForEach([](Lookup::DefinitionSlot& slot) { slot.resolved = false; });
+    });
     const auto key = std::make_pair(definition.voice, definition.event);
     const auto it = definitions.find(key);
     if (it == definitions.end()) {
@@ -97,6 +118,12 @@ bool Barks::Has(const std::string& voice, const std::string& event) const {
 void Barks::SetVoice(entt::entity speaker, const std::string& voice, const std::string& displayName) {
     if (voice.empty()) voices.erase(speaker);
     else voices[speaker] = {voice, displayName};
+    const std::uint32_t index = entt::to_entity(speaker);
+    const std::uint32_t page = index / Lookup::kSpeakerPage;
+    if (page < lookup_.speakers.size() && lookup_.speakers[page]) {
+        Lookup::SpeakerSlot& slot = (*lookup_.speakers[page])[index % Lookup::kSpeakerPage];
+        if (slot.speaker == speaker) slot.speaker = entt::null;   // its voice is resolved again
+    }
 }
 
 const std::string& Barks::VoiceOf(entt::entity speaker) const {
@@ -122,17 +149,163 @@ void Barks::Reset() {
     active.clear();
     stats.clear();
     lastBark = -1e9;
+    lookup_.Forget();
+}
+
+void Barks::Lookup::Forget() {
+    events.ForEach([](EventSlot& e) {
+        e.stats = nullptr;
+        e.reasons.fill(nullptr);
+        e.byVoice.clear();
+    });
+    voiceSlots.Clear();
+    voiceNames.clear();
+    speakers.clear();
+    ++saidGeneration;
+}
+
+void Barks::Lookup::CopyNames(const Lookup& other) {
+    if (this == &other) return;
+    eventSlots.Clear();
+    events.clear();
+    other.events.ForEach([&](const EventSlot& e) {
+        eventSlots.Add(e.name, std::int32_t(events.size()));
+        events.emplace_back().name = e.name;
+    });
+    Forget();
+}
+
+std::uint64_t Barks::Lookup::NameSlots::Hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : name) {
+        h ^= std::uint8_t(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::int32_t Barks::Lookup::NameSlots::Find(std::string_view name) const {
+    if (table_.empty()) return -1;
+    const std::uint64_t h = Hash(name);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask) {
+        const Entry& e = table_[i];
+        if (e.slot < 0) return -1;
+        if (e.hash == h && e.name == name) return e.slot;
+    }
+}
+
+void Barks::Lookup::NameSlots::Add(std::string_view name, std::int32_t slot) {
+    if (2 * (count_ + 1) > table_.size()) {
+        std::vector<Entry> old = std::move(table_);
+        table_.assign(std::max<std::size_t>(16, 2 * old.size()), Entry{});
+        count_ = 0;
+        for (Entry& e : old)
+            if (e.slot >= 0) Add(e.name, e.slot);
+    }
+    const std::uint64_t h = Hash(name);
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = std::size_t(h) & mask;
+    while (table_[i].slot >= 0) i = (i + 1) & mask;
+    table_[i] = {h, slot, std::string(name)};
+    ++count_;
+}
+
+void Barks::Lookup::NameSlots::Clear() {
+    table_.clear();
+    count_ = 0;
+}
+
+std::int32_t Barks::EventId(const std::string& event) {
+    const std::int32_t found = lookup_.eventSlots.Find(event);
+    if (found >= 0) return found;
+    const std::int32_t slot = std::int32_t(lookup_.events.size());
+    lookup_.events.emplace_back().name = event;
+    lookup_.eventSlots.Add(event, slot);
+    return slot;
+}
+
+Barks::Lookup::EventSlot& Barks::EventSlotFor(std::int32_t event) {
+    Lookup::EventSlot& slot = lookup_.events[std::size_t(event)];
+    if (!slot.stats) slot.stats = &stats.try_emplace(slot.name).first->second;
+    return slot;
+}
+
+std::int32_t Barks::VoiceSlotFor(const std::string& voice) {
+    if (lookup_.voiceNames.empty()) {
+        lookup_.voiceNames.push_back(kDefaultVoice);
+        lookup_.voiceSlots.Add(kDefaultVoice, 0);
+    }
+    const std::int32_t found = lookup_.voiceSlots.Find(voice);
+    if (found >= 0) return found;
+    const std::int32_t slot = std::int32_t(lookup_.voiceNames.size());
+    lookup_.voiceNames.push_back(voice);
+    lookup_.voiceSlots.Add(voice, slot);
+    return slot;
+}
+
+Barks::Lookup::SpeakerSlot& Barks::SpeakerSlotFor(entt::entity speaker) {
+    const std::uint32_t index = entt::to_entity(speaker);
+    const std::uint32_t page = index / Lookup::kSpeakerPage;
+    if (page >= lookup_.speakers.size()) lookup_.speakers.resize(page + 1);
+    if (!lookup_.speakers[page]) lookup_.speakers[page] = std::make_unique<std::array<Lookup::SpeakerSlot, Lookup::kSpeakerPage>>();
+    Lookup::SpeakerSlot& slot = (*lookup_.speakers[page])[index % Lookup::kSpeakerPage];
+    if (slot.speaker != speaker) {   // another entity (or version) had the index, or its voice changed
+        slot.speaker = speaker;
+        slot.voice = VoiceSlotFor(VoiceOf(speaker));
+        slot.spokenAt.clear();
+    }
+    return slot;
+}
+
+Barks::Lookup::DefinitionSlot& Barks::DefinitionSlotFor(Lookup::EventSlot& event, std::int32_t voice) {
+    if (event.byVoice.size() <= std::size_t(voice)) event.byVoice.resize(std::size_t(voice) + 1);
+    Lookup::DefinitionSlot& slot = event.byVoice[std::size_t(voice)];
+    if (!slot.resolved) {
+        using Key = std::pair<std::string_view, std::string_view>;
+        auto it = definitions.find(Key(lookup_.voiceNames[std::size_t(voice)], event.name));
+        if (it == definitions.end()) it = definitions.find(Key(kDefaultVoice, event.name));
+        slot.definition = it == definitions.end() ? nullptr : &it->second;
+        slot.saidGeneration = 0;
+        slot.resolved = true;
+    }
+    return slot;
+}
+
+double*& Barks::SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event) {
+    for (auto& [slot, at] : speaker.spokenAt)
+        if (slot == event) return at;
+    const auto it = spokenAt.find(std::pair<entt::entity, std::string_view>(speaker.speaker, lookup_.events[std::size_t(event)].name));
+    return speaker.spokenAt.emplace_back(event, it == spokenAt.end() ? nullptr : &it->second).second;
+}
+
+const std::vector<double*>& Barks::LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d) {
+    // A condition that defined barks may have turned the slot to another definition meanwhile;
+    // then this trigger's definition is looked up afresh, and the slot is left as it is.
+    const bool own = slot.definition == &d;
+    std::vector<double*>& saidAt = own ? slot.saidAt : saidScratch_;
+    if (!own || slot.saidGeneration != lookup_.saidGeneration || saidAt.size() != d.lines.size()) {
+        saidAt.clear();
+        for (const BarkLine& line : d.lines) {
+            const auto it = lineSaidAt.find(line.text);
+            saidAt.push_back(it == lineSaidAt.end() ? nullptr : &it->second);
+        }
+        if (own) slot.saidGeneration = lookup_.saidGeneration;
+    }
+    return saidAt;
+}
+
+BarkResult Barks::Refuse(Lookup::EventSlot& event, Lookup::Reason reason) {
+    ++event.stats->skipped;
+    std::int32_t*& count = event.reasons[reason];
+    if (!count) count = &event.stats->reasons.try_emplace(std::string(kReasonWords[reason]), 0).first->second;
+    ++*count;
+    BarkResult result;
+    result.reason = kReasonWords[reason];
+    return result;
 }
 
 float Barks::NextUniform() { return float(random() >> 8) * (1.0f / 16777216.0f); }
-
-BarkDefinition* Barks::DefinitionFor(entt::entity speaker, const std::string& event) {
-    using Key = std::pair<std::string_view, std::string_view>;
-    auto it = definitions.find(Key(VoiceOf(speaker), event));
-    if (it == definitions.end()) it = definitions.find(Key(kDefaultVoice, event));
-    if (it == definitions.end() || it->second.lines.empty()) return nullptr;
-    return &it->second;
-}
 
 void Barks::PruneActive(const BarkVoice& speech) {
     std::erase_if(active, [&](const ActiveBark& a) {
@@ -142,7 +315,7 @@ void Barks::PruneActive(const BarkVoice& speech) {
 }
 
 float Barks::HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const {
-    const glm::vec3 at(scene.WorldMatrix(speaker)[3]);
+    const glm::vec3 at = SpeakerPosition(scene, speaker);
     float d = noLocalListener ? 1e9f : glm::distance(listener, at);
     for (const glm::vec3& p : listeners) d = std::min(d, glm::distance(p, at));
     return d;
@@ -164,13 +337,13 @@ void Barks::EligibleLines(const BarkDefinition& d, const BarkCondition& conditio
     }
 }
 
-void Barks::FreshCandidates(const BarkDefinition& d, const std::vector<std::int32_t>& eligible, double now,
-                            std::vector<std::int32_t>& out) const {
+void Barks::FreshCandidates(const BarkDefinition& d, const std::vector<double*>& saidAt,
+                            const std::vector<std::int32_t>& eligible, double now, std::vector<std::int32_t>& out) const {
     out.clear();
     for (const std::int32_t i : eligible) {
         if (Contains(d.recent, i)) continue;
-        const auto said = lineSaidAt.find(d.lines[i].text);
-        if (said != lineSaidAt.end() && now - said->second < settings.repeat) continue;
+        const double* said = saidAt[std::size_t(i)];   // when this text was last said, by any definition
+        if (said && now - *said < settings.repeat) continue;
         out.push_back(i);
     }
 }
@@ -186,18 +359,21 @@ std::int32_t Barks::PickWeighted(const BarkDefinition& d, const std::vector<std:
     return candidates.front();
 }
 
-void Barks::RecordBark(BarkDefinition& d, std::int32_t index, entt::entity speaker, const std::string& event,
-                       std::int32_t lineId, double now) {
+void Barks::RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDefinition& d, std::int32_t index,
+                       entt::entity speaker, std::int32_t lineId, double now) {
     d.recent.push_back(index);
-    spokenAt[{speaker, event}] = now;
+    double*& spoken = SpokenAtFor(SpeakerSlotFor(speaker), eventSlot);
+    if (!spoken) spoken = &spokenAt.try_emplace({speaker, event.name}).first->second;
+    *spoken = now;
     d.lastSaid = now;
     lastBark = now;
-    lineSaidAt[d.lines[index].text] = now;
+    const auto said = lineSaidAt.try_emplace(d.lines[index].text);
+    if (said.second) ++lookup_.saidGeneration;   // a text with a time of its own now
+    said.first->second = now;
     std::erase_if(active, [&](const ActiveBark& a) { return a.speaker == speaker; });
     active.push_back({speaker, lineId});
-    BarkStats& s = stats[event];
-    ++s.said;
-    s.last = d.lines[index].text;
+    ++event.stats->said;
+    event.stats->last = d.lines[index].text;
 }
 
 BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, entt::entity speaker,
@@ -210,31 +386,45 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, FaceSpeech& speech, 
 BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
                           const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
                           entt::entity addressee) {
-    auto found = this->stats.find(event);
-    if (found == this->stats.end()) found = this->stats.emplace(event, BarkStats{}).first;
-    BarkStats& stats = found->second;
-    if (!scene.registry.valid(speaker)) return Refuse(stats, "invalid");
+    return Trigger(scene, audio, speech, speaker, EventId(event), condition, listener, addressee);
+}
+
+BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
+                          std::int32_t eventSlot, const BarkCondition& condition, const glm::vec3& listener,
+                          entt::entity addressee) {
+    using R = Lookup::Reason;
+    if (eventSlot < 0 || std::size_t(eventSlot) >= lookup_.events.size()) {
+        BarkResult unknown;   // not a number EventId gave: no event to count it under
+        unknown.reason = kReasonWords[R::kNone];
+        return unknown;
+    }
+    Lookup::EventSlot& e = EventSlotFor(eventSlot);   // makes the stats entry
+    const std::string& event = e.name;
+    if (!scene.registry.valid(speaker)) return Refuse(e, R::kInvalid);
     const double now = speech.Clock();
-    BarkDefinition* d = DefinitionFor(speaker, event);
-    if (!d) return Refuse(stats, "none");
+    Lookup::SpeakerSlot& who = SpeakerSlotFor(speaker);
+    Lookup::DefinitionSlot& slot = DefinitionSlotFor(e, who.voice);
+    BarkDefinition* d = slot.definition;
+    if (!d || d->lines.empty()) return Refuse(e, R::kNone);
     PruneActive(speech);
-    if (HearingDistance(scene, speaker, listener) > settings.hearing) return Refuse(stats, "far");
-    const auto spoken = spokenAt.find(std::pair<entt::entity, std::string_view>(speaker, event));
-    if (spoken != spokenAt.end() && now - spoken->second < d->cooldown) return Refuse(stats, "cooldown");
-    if (now - d->lastSaid < d->voice_cooldown) return Refuse(stats, "voice_cooldown");
-    if (d->when != 0 && condition && !condition(d->when, speaker)) return Refuse(stats, "condition");
-    if (d->chance < 1.0f && NextUniform() > d->chance) return Refuse(stats, "chance");
-    if (!CrowdAllows(speaker, now)) return Refuse(stats, "crowd");
-    EligibleLines(*d, condition, speaker, eligible_);
-    if (eligible_.empty()) return Refuse(stats, "condition");
-    FreshCandidates(*d, eligible_, now, candidates_);
-    const bool restart = candidates_.empty();
-    if (restart) RestartedCandidates(d->recent, eligible_, candidates_);
-    const std::int32_t index = PickWeighted(*d, candidates_);
+    if (HearingDistance(scene, speaker, listener) > settings.hearing) return Refuse(e, R::kFar);
+    const double* spoken = SpokenAtFor(who, eventSlot);
+    if (spoken && now - *spoken < d->cooldown) return Refuse(e, R::kCooldown);
+    if (now - d->lastSaid < d->voice_cooldown) return Refuse(e, R::kVoiceCooldown);
+    if (d->when != 0 && condition && !condition(d->when, speaker)) return Refuse(e, R::kCondition);
+    if (d->chance < 1.0f && NextUniform() > d->chance) return Refuse(e, R::kChance);
+    if (!CrowdAllows(speaker, now)) return Refuse(e, R::kCrowd);
+    Lent eligible(eligible_), candidates(candidates_);
+    EligibleLines(*d, condition, speaker, *eligible);
+    if ((*eligible).empty()) return Refuse(e, R::kCondition);
+    FreshCandidates(*d, LineSaidAtFor(slot, *d), *eligible, now, *candidates);
+    const bool restart = (*candidates).empty();
+    if (restart) RestartedCandidates(d->recent, *eligible, *candidates);
+    const std::int32_t index = PickWeighted(*d, *candidates);
     const BarkLine& line = d->lines[index];
     const std::int32_t id =
         speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, DisplayNameOf(speaker), event, addressee));
-    if (id == 0) return Refuse(stats, "busy");
+    if (id == 0) return Refuse(e, R::kBusy);
     // A refused line changes nothing, so the restart of the used lines waits for a bark said.
     if (restart) {
         const bool hadLast = !d->recent.empty();
@@ -242,7 +432,7 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
         d->recent.clear();
         if (hadLast) d->recent.push_back(last);
     }
-    RecordBark(*d, index, speaker, event, id, now);
+    RecordBark(e, eventSlot, *d, index, speaker, id, now);
     return {true, line.text, {}, id};
 }
 

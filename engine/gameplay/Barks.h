@@ -5,9 +5,11 @@
 // condition, the chance and the crowd limits, picks a line by weight while avoiding repeats, and
 // hands it to the face and speech system. Every refusal is a reason word, counted per event.
 // The application owns one Barks for the whole run. Main thread only.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -140,6 +142,13 @@ struct Barks {
     BarkResult Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
                        const std::string& event, const BarkCondition& condition, const glm::vec3& listener,
                        entt::entity addressee);
+    // An event name resolved once: the number a trigger of that event can take in place of its
+    // name, valid for this Barks's whole life (resets included; a copy has numbers of its own).
+    std::int32_t EventId(const std::string& event);
+    // The trigger of an event resolved by EventId; the same tests and records as by name.
+    BarkResult Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, entt::entity speaker,
+                       std::int32_t event, const BarkCondition& condition, const glm::vec3& listener,
+                       entt::entity addressee);
     const BarkStats* StatsOf(const std::string& event) const;
     // The level start: definitions, voices, times, active barks and stats go; the settings, the
     // listeners and the generator stay.
@@ -160,21 +169,118 @@ struct Barks {
     std::mt19937 random{kSeed};
 
 private:
+    // The keys a trigger looks up, resolved once beside the maps: event names and voices as slot
+    // numbers, and per slot pointers into the maps' nodes (which stay where they are until
+    // erased). Define, SetVoice, Reset and the trigger's own inserts keep it in step with the
+    // maps; those are the only writers of the maps' keys and of the definitions' line texts.
+    // Slots never move once made, so a condition or a line's end that calls back into the barks
+    // leaves the trigger's slots in place. A copy or move starts it empty.
+    struct Lookup {
+        // A list whose elements stay where they are while it grows.
+        template <class T> class StableList {
+        public:
+            T& operator[](std::size_t i) { return *items_[i]; }
+            const T& operator[](std::size_t i) const { return *items_[i]; }
+            std::size_t size() const { return items_.size(); }
+            T& emplace_back() { return *items_.emplace_back(std::make_unique<T>()); }
+            void resize(std::size_t n) {
+                while (items_.size() < n) emplace_back();
+                items_.resize(n);
+            }
+            void clear() { items_.clear(); }
+            template <class F> void ForEach(F&& f) {
+                for (auto& item : items_) f(*item);
+            }
+            template <class F> void ForEach(F&& f) const {
+                for (const auto& item : items_) f(*item);
+            }
+
+        private:
+            std::vector<std::unique_ptr<T>> items_;
+        };
+        // The reason words, in the trigger's order.
+        enum Reason { kInvalid, kNone, kFar, kCooldown, kVoiceCooldown, kCondition, kChance, kCrowd, kBusy, kReasons };
+        struct DefinitionSlot {
+            bool resolved = false;
+            BarkDefinition* definition = nullptr;        // the voice's own, else the "default" one
+            std::uint64_t saidGeneration = 0;            // of lineSaidAt when `saidAt` was taken
+            std::vector<double*> saidAt;                 // per line, into lineSaidAt; null: never said
+        };
+        struct EventSlot {
+            std::string name;
+            BarkStats* stats = nullptr;
+            std::array<std::int32_t*, kReasons> reasons{};   // into stats->reasons, once counted
+            StableList<DefinitionSlot> byVoice;              // by voice slot
+        };
+        struct SpeakerSlot {
+            entt::entity speaker{entt::null};
+            std::int32_t voice = 0;                                  // voice slot
+            std::vector<std::pair<std::int32_t, double*>> spokenAt;  // event slot -> spokenAt (null: none)
+        };
+        // Names to slot numbers: open addressing over FNV-1a hashes, for the handful of short
+        // names a level's barks use.
+        class NameSlots {
+        public:
+            std::int32_t Find(std::string_view name) const;   // -1 when absent
+            void Add(std::string_view name, std::int32_t slot);
+            void Clear();
+
+        private:
+            struct Entry {
+                std::uint64_t hash = 0;
+                std::int32_t slot = -1;   // -1: empty
+                std::string name;
+            };
+            static std::uint64_t Hash(std::string_view name);
+            std::vector<Entry> table_;    // a power of two long, at most half full
+            std::size_t count_ = 0;
+        };
+
+        Lookup() = default;
+        Lookup(const Lookup& other) { CopyNames(other); }
+        Lookup(Lookup&& other) noexcept { CopyNames(other); }
+        Lookup& operator=(const Lookup& other) { CopyNames(other); return *this; }
+        Lookup& operator=(Lookup&& other) noexcept { CopyNames(other); return *this; }
+        // Every pointer into the maps goes; the event names keep their numbers.
+        void Forget();
+        // This lookup takes the other's event names, numbers and nothing else.
+        void CopyNames(const Lookup& other);
+
+        NameSlots eventSlots;
+        StableList<EventSlot> events;                        // by event slot
+        NameSlots voiceSlots;
+        std::vector<std::string> voiceNames;                 // by voice slot; 0 is "default"
+        static constexpr std::uint32_t kSpeakerPage = 256;
+        std::vector<std::unique_ptr<std::array<SpeakerSlot, kSpeakerPage>>> speakers;   // by entity index, in pages
+        std::uint64_t saidGeneration = 1;                    // advances when lineSaidAt gains or loses keys
+    };
+
+    // Lookups through the resolved slots, each filling its slot from the maps the first time.
+    Lookup::EventSlot& EventSlotFor(std::int32_t event);   // its stats entry made if it has none
+    std::int32_t VoiceSlotFor(const std::string& voice);
+    Lookup::SpeakerSlot& SpeakerSlotFor(entt::entity speaker);
+    Lookup::DefinitionSlot& DefinitionSlotFor(Lookup::EventSlot& event, std::int32_t voice);
+    double*& SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event);
+    const std::vector<double*>& LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d);
+    BarkResult Refuse(Lookup::EventSlot& event, Lookup::Reason reason);
+
     // Trigger's steps.
-    BarkDefinition* DefinitionFor(entt::entity speaker, const std::string& event);
     void PruneActive(const BarkVoice& speech);
     float HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const;
     bool CrowdAllows(entt::entity speaker, double now) const;
     void EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
                        std::vector<std::int32_t>& out) const;
-    void FreshCandidates(const BarkDefinition& d, const std::vector<std::int32_t>& eligible, double now,
-                         std::vector<std::int32_t>& out) const;
+    void FreshCandidates(const BarkDefinition& d, const std::vector<double*>& saidAt,
+                         const std::vector<std::int32_t>& eligible, double now, std::vector<std::int32_t>& out) const;
     std::int32_t PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates);
-    void RecordBark(BarkDefinition& d, std::int32_t index, entt::entity speaker, const std::string& event,
-                    std::int32_t lineId, double now);
+    void RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDefinition& d, std::int32_t index,
+                    entt::entity speaker, std::int32_t lineId, double now);
+
+    Lookup lookup_;
 
     // The trigger's lists, kept so a trigger allocates nothing once they have grown.
     std::vector<std::int32_t> eligible_, candidates_;
+    std::vector<double*> saidScratch_;
 };
 
 } // namespace kx

@@ -203,23 +203,32 @@ float BindingValue(const ArkitBinding& b, const float w[]) {
     return o;
 }
 
+// The plan of the rig's bindings as they are; made again when they changed since (a plan
+// always has one entry per binding).
+const ArkitWritePlan& CurrentPlan(FaceRig& rig) {
+    if (rig.plan.channel.size() != rig.bindings.size()) BuildArkitWritePlan(rig);
+    return rig.plan;
+}
+
 // Step 12: the weights onto the targets, over a base refreshed when something else set it.
 void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
-    std::vector<ArkitBinding>& bindings = rig.bindings;
-    for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
-        end = RunEnd(bindings, begin);
-        MorphWeights* morphs = LiveMorphs(scene.registry, bindings[begin].entity);
+    const ArkitWritePlan& plan = CurrentPlan(rig);
+    ArkitBinding* bindings = rig.bindings.data();
+    for (const ArkitWritePlan::Run& run : plan.runs) {
+        MorphWeights* morphs = LiveMorphs(scene.registry, run.mesh);
         if (!morphs) continue;
-        for (std::size_t i = begin; i < end; ++i) {
+        if (morphs->weights.size() < run.extent) morphs->weights.resize(run.extent, 0.0f);
+        float* weights = morphs->weights.data();
+        for (std::uint32_t i = run.begin; i < run.end; ++i) {
             ArkitBinding& b = bindings[i];
-            if (b.morph < 0) continue;
-            const auto at = static_cast<std::size_t>(b.morph);
-            if (morphs->weights.size() < at + 1) morphs->weights.resize(at + 1, 0.0f);
-            float& weight = morphs->weights[at];
-            const float cur = weight;
+            const std::int32_t at = b.morph;
+            if (at < 0) continue;
+            const float cur = weights[at];
             b.base = cur == b.written ? b.base : cur;
-            b.written = std::min(std::max(b.base + BindingValue(b, w), 0.0f), 1.0f);  // std::clamp, without branches
-            weight = b.written;
+            const std::int32_t c = plan.channel[i];
+            const float value = c >= 0 ? std::max(0.0f, w[c]) : BindingValue(b, w);
+            b.written = std::min(std::max(b.base + value, 0.0f), 1.0f);  // std::clamp, without branches
+            weights[at] = b.written;
         }
     }
 }
@@ -341,10 +350,29 @@ int BindArkitChannels(Scene& scene, entt::entity root, FaceRig& rig) {
         for (std::size_t i = 0; i < morphs.target_names.size(); ++i)
             BindTarget(remaps, e, static_cast<std::int32_t>(i), morphs.target_names[i], rig);
     });
+    BuildArkitWritePlan(rig);
     return BoundChannelCount(rig);
 }
 
 int BoundChannelCount(const FaceRig& rig) { return CountChannels(rig.covered); }
+
+void BuildArkitWritePlan(FaceRig& rig) {
+    ArkitWritePlan& plan = rig.plan;
+    plan.runs.clear();
+    plan.channel.clear();
+    const std::vector<ArkitBinding>& bindings = rig.bindings;
+    for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
+        end = RunEnd(bindings, begin);
+        ArkitWritePlan::Run run{bindings[begin].entity, std::uint32_t(begin), std::uint32_t(end), 0};
+        for (std::size_t i = begin; i < end; ++i) {
+            const ArkitBinding& b = bindings[i];
+            const bool single = b.product_channels == 0 && std::popcount(b.max_channels) == 1;
+            plan.channel.push_back(single ? std::countr_zero(b.max_channels) : -1);
+            if (b.morph >= 0) run.extent = std::max(run.extent, std::size_t(b.morph) + 1);
+        }
+        plan.runs.push_back(run);
+    }
+}
 
 std::int32_t StartFaceCapture(FaceCaptureState& state, Scene& scene, entt::entity entity, const std::string& path,
                               std::string* error) {
@@ -423,13 +451,13 @@ void RestoreArkitWrites(Scene& scene) {
     auto& reg = scene.registry;
     for (const entt::entity e : reg.view<FaceRig>()) {
         FaceRig& rig = reg.get<FaceRig>(e);
-        std::vector<ArkitBinding>& bindings = rig.bindings;
-        for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
-            end = RunEnd(bindings, begin);
-            MorphWeights* morphs = LiveMorphs(reg, bindings[begin].entity);
+        const ArkitWritePlan& plan = CurrentPlan(rig);
+        ArkitBinding* bindings = rig.bindings.data();
+        for (const ArkitWritePlan::Run& run : plan.runs) {
+            MorphWeights* morphs = LiveMorphs(reg, run.mesh);
             float* weights = morphs ? morphs->weights.data() : nullptr;
             const std::size_t count = morphs ? morphs->weights.size() : 0;
-            for (std::size_t i = begin; i < end; ++i) {
+            for (std::uint32_t i = run.begin; i < run.end; ++i) {
                 ArkitBinding& b = bindings[i];
                 const auto at = static_cast<std::size_t>(b.morph);  // a negative index is out of range too
                 if (at < count && weights[at] == b.written) weights[at] = b.base;

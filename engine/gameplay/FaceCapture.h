@@ -62,12 +62,27 @@ struct ArkitBinding {
     float written = -1.0f;  // what the rig last wrote; -1 when nothing since the last restore
 };
 
+// The bindings' writes laid out flat, built beside them when the rig is bound: the runs of
+// bindings on one mesh (its morph weights looked up once a run, grown once to what the run's
+// targets need), and per binding its one channel (-1 when it is driven by several channels or a
+// product, and reads its masks).
+struct ArkitWritePlan {
+    struct Run {
+        entt::entity mesh{entt::null};
+        std::uint32_t begin = 0, end = 0;   // the run's bindings
+        std::size_t extent = 0;             // the weights its targets need
+    };
+    std::vector<Run> runs;
+    std::vector<std::int32_t> channel;      // by binding
+};
+
 // On a character whose morph targets follow the 52 channel names.
 struct FaceRig {
     std::unordered_map<std::string, std::string> remap;  // target name -> channel name ("" excludes)
     bool speech = true;                                  // the speech layer is used
     bool bound = false;
     std::vector<ArkitBinding> bindings;
+    ArkitWritePlan plan;        // made from `bindings` by every bind
     std::uint64_t covered = 0;  // bit i: channel i drives at least one target
     entt::entity head_bone{entt::null};
     entt::entity left_thigh{entt::null};
@@ -114,6 +129,8 @@ void ResetFaceCaptureState(FaceCaptureState& state);
 int ArkitCoverage(const Scene& scene, entt::entity root);
 // Rebuilds the rig's bindings to the morph targets below `root`; the number of channels bound.
 int BindArkitChannels(Scene& scene, entt::entity root, FaceRig& rig);
+// Lays the rig's bindings out as its write plan (BindArkitChannels does it after every bind).
+void BuildArkitWritePlan(FaceRig& rig);
 // The number of channels that drive at least one target.
 int BoundChannelCount(const FaceRig& rig);
 // Starts a take on the entity (giving it a rig when it has none); its id, or 0 with the message.

@@ -3,6 +3,7 @@
 // The speech system is the real one, without audio: lines are timed from their text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -334,6 +335,154 @@ TEST(Barks, AResetForgetsTheLevelsBarksButKeepsTheSettings) {
     EXPECT_EQ(s.barks.settings.max_at_once, 5);
     EXPECT_EQ(s.barks.listeners.size(), 1u);
     EXPECT_EQ(s.TriggerAfter(10.0, e, "spotted").reason, "none");
+}
+
+// A trigger resolves names to slots and keeps pointers into the maps between calls; each change
+// below must reach the next trigger as if nothing had been kept.
+TEST(Barks, TheNextTriggerSeesEveryChangeMadeSinceTheLast) {
+    struct Case {
+        const char* change;
+        std::function<entt::entity(BarkStage&, entt::entity)> apply;   // gives the speaker to trigger next
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"the voice's own definition after the default one was used",
+         [](BarkStage& s, entt::entity e) {
+             s.Define("spotted", {"Halt!"}, "guard");
+             return e;
+         },
+         "Halt!", ""},
+        {"another voice for the speaker",
+         [](BarkStage& s, entt::entity e) {
+             s.Define("spotted", {"Ahoy!"}, "sailor");
+             s.barks.SetVoice(e, "sailor", "Sailor");
+             return e;
+         },
+         "Ahoy!", ""},
+        {"the speaker's voice forgotten",
+         [](BarkStage& s, entt::entity e) {
+             s.barks.SetVoice(e, "", "");
+             return e;
+         },
+         "There!", ""},
+        {"lines added to the definition",
+         [](BarkStage& s, entt::entity e) {
+             s.Define("spotted", {"Again!"});
+             return e;
+         },
+         "Again!", ""},
+        {"a new speaker in the destroyed one's place",
+         [](BarkStage& s, entt::entity e) {
+             s.scene.registry.destroy(e);
+             const entt::entity next = s.Speaker();
+             EXPECT_EQ(entt::to_entity(next), entt::to_entity(e));
+             return next;
+         },
+         "There!", ""},
+        {"a level reset",
+         [](BarkStage& s, entt::entity e) {
+             s.barks.Reset();
+             s.Define("spotted", {"Back!"});
+             return e;
+         },
+         "Back!", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        BarkStage s;
+        s.Define("spotted", {"There!"});
+        s.barks.settings.repeat = 0.0f;
+        const entt::entity first = s.Speaker();
+        s.barks.SetVoice(first, "guard", "Guard");
+        ASSERT_TRUE(s.Trigger(first, "spotted").said);
+        s.speech.StopSpeaking(nullptr, first);
+        s.speech.clock += 5.0;   // past the cooldown
+        const entt::entity next = c.apply(s, first);
+        const BarkResult r = s.Trigger(next, "spotted");
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.reason, c.reason);
+        if (next == first && r.said) {
+            EXPECT_EQ(s.TriggerAfter(1.0, next, "spotted").reason, "cooldown") << "the new time is the one kept";
+        }
+    }
+}
+
+TEST(Barks, ALineSaidUnderOneEventWaitsItsRepeatUnderAnother) {
+    const auto none = [](std::int32_t, entt::entity) { return false; };
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        BarkStage s;
+        s.barks.random.seed(seed);
+        s.Define("spotted", {"Watch out"});
+        BarkDefinition& hurt = s.Define("hurt", {"Watch out", "Ow", "Ugh"});
+        hurt.lines[0].when = hurt.lines[1].when = 1;
+        const entt::entity a = s.Speaker(), b = s.Speaker(6.0f);
+        // The hurt lines are looked at before "Watch out" is said anywhere.
+        s.speech.clock = 1.0;
+        ASSERT_EQ(s.Trigger(b, "hurt", none).text, "Ugh");
+        s.speech.StopSpeaking(nullptr, b);
+        s.speech.clock += 1.0;
+        ASSERT_EQ(s.Trigger(a, "spotted").text, "Watch out");
+        s.speech.StopSpeaking(nullptr, a);
+        s.speech.clock += 5.0;
+        EXPECT_EQ(s.Trigger(b, "hurt").text, "Ow") << "within 20 s of the same text, seed " << seed;
+    }
+}
+
+TEST(Barks, ACopyKeepsItsOwnRecordsAndEventNumbers) {
+    BarkStage s;
+    s.Define("spotted", {"There!"});
+    const entt::entity e = s.Speaker();
+    const std::int32_t id = s.barks.EventId("spotted");
+    ASSERT_TRUE(s.Trigger(e, "spotted").said);
+    Barks copy = s.barks;
+    s.barks.Reset();
+    s.speech.StopSpeaking(nullptr, e);
+    s.speech.clock += 1.0;
+    EXPECT_EQ(copy.Trigger(s.scene, nullptr, s.speech, e, "spotted", {}, s.camera, entt::null).reason, "cooldown");
+    s.speech.clock += 4.0;
+    FaceSpeechVoice voice(s.speech);
+    EXPECT_TRUE(copy.Trigger(s.scene, nullptr, voice, e, id, {}, s.camera, entt::null).said);
+    EXPECT_EQ(copy.StatsOf("spotted")->said, 2);
+    EXPECT_EQ(copy.StatsOf("spotted")->reasons.at("cooldown"), 1);
+    EXPECT_EQ(s.barks.StatsOf("spotted"), nullptr) << "the original was reset";
+    EXPECT_EQ(s.barks.Trigger(s.scene, nullptr, voice, e, id, {}, s.camera, entt::null).reason, "none")
+        << "the number outlives the reset; its definition does not";
+    EXPECT_EQ(s.barks.StatsOf("spotted")->reasons.at("none"), 1);
+}
+
+TEST(Barks, AnEventNumberNotGivenOutSaysNoneAndCountsNothing) {
+    BarkStage s;
+    s.Define("spotted", {"There!"});
+    FaceSpeechVoice voice(s.speech);
+    for (const std::int32_t id : {-1, 0, 7}) {
+        EXPECT_EQ(s.barks.Trigger(s.scene, nullptr, voice, s.Speaker(), id, {}, s.camera, entt::null).reason, "none")
+            << id;
+    }
+    EXPECT_TRUE(s.barks.stats.empty());
+    EXPECT_EQ(s.barks.EventId("spotted"), 0);
+    EXPECT_EQ(s.barks.EventId("hurt"), 1);
+    EXPECT_EQ(s.barks.EventId("spotted"), 0);
+}
+
+TEST(Barks, AConditionThatDefinesAndTriggersBarksLeavesItsTriggerWhole) {
+    BarkStage s;
+    s.Define("spotted", {"There!"}).lines[0].when = 1;
+    const entt::entity a = s.Speaker(), b = s.Speaker(6.0f);
+    s.barks.SetVoice(a, "guard", "Guard");
+    s.barks.SetVoice(b, "guard", "Guard");
+    std::string nested;
+    const auto condition = [&](std::int32_t, entt::entity speaker) {
+        if (speaker == a && nested.empty()) {
+            s.Define("spotted", {"Halt!", "Stop!", "Freeze!", "Stay!", "Wait!"}, "guard");   // a's next would find it
+            nested = s.Trigger(b, "spotted").text;
+        }
+        return true;
+    };
+    const BarkResult r = s.Trigger(a, "spotted", condition);
+    EXPECT_FALSE(nested.empty());
+    EXPECT_EQ(r.text, "There!") << r.reason;
+    EXPECT_EQ(s.barks.definitions.at({"default", "spotted"}).recent.size(), 1u);
+    EXPECT_EQ(s.barks.StatsOf("spotted")->said, 2);
 }
 
 } // namespace

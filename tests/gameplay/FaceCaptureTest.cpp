@@ -233,6 +233,70 @@ TEST(ApplyFaceCaptures, AMorphBeyondTheWeightsListLengthensIt) {
     EXPECT_NEAR(f.Weight(0), 0.4f, 1e-6f);
 }
 
+TEST(ApplyFaceCaptures, ARebindWritesWhereTheNewBindingsSay) {
+    const struct {
+        const char* change;
+        std::function<void(Face&)> apply;
+        std::vector<float> first, second;   // the two meshes' weights after the rebind
+    } cases[] = {
+        {"a remap swaps the two targets' channels",
+         [](Face& f) {
+             f.Rig().remap = {{"jawOpen", "mouthSmileLeft"}, {"mouthSmile_L", "jawOpen"}};
+         },
+         {0.3f, 0.5f}, {}},
+        {"a remap drops the smile's target",
+         [](Face& f) {
+             f.Rig().remap = {{"mouthSmile_L", ""}};
+         },
+         {0.5f, 0.0f}, {}},
+        {"a second mesh under the character",
+         [](Face& f) {
+             const entt::entity more = f.scene.CreateEntity("Teeth");
+             f.scene.registry.emplace<Parent>(more, Parent{f.root});
+             MorphWeights& m = f.scene.registry.emplace<MorphWeights>(more);
+             m.target_names = {"mouthSmile_L", "jawOpen"};
+             m.weights.assign(2, 0.0f);
+         },
+         {0.5f, 0.3f}, {0.3f, 0.5f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Face f({"jawOpen", "mouthSmile_L"});
+        f.Rig().overrides[kJawOpen] = 0.5f;
+        f.Rig().overrides[kSmileLeft] = 0.3f;
+        f.Update(1.0f / 60.0f);
+        ASSERT_NEAR(f.Weight(0), 0.5f, 1e-6f);
+        ASSERT_NEAR(f.Weight(1), 0.3f, 1e-6f);
+        c.apply(f);
+        RestoreArkitWrites(f.scene);
+        BindArkitChannels(f.scene, f.root, f.Rig());
+        ApplyFaceCaptures(f.state, f.scene, 1.0f / 60.0f, 1);
+        EXPECT_NEAR(f.Weight(0), c.first[0], 1e-6f);
+        EXPECT_NEAR(f.Weight(1), c.first[1], 1e-6f);
+        std::vector<float> second;
+        for (const entt::entity e : f.scene.registry.view<MorphWeights>())
+            if (e != f.mesh) second = f.scene.registry.get<MorphWeights>(e).weights;
+        ASSERT_EQ(second.size(), c.second.size());
+        for (std::size_t i = 0; i < second.size(); ++i) EXPECT_NEAR(second[i], c.second[i], 1e-6f) << i;
+    }
+}
+
+TEST(ApplyFaceCaptures, BindingsChangedWithoutARebindAreWrittenAsTheyAre) {
+    Face f({"jawOpen", "mouthSmile_L"});
+    f.Rig().overrides[kJawOpen] = 0.5f;
+    f.Rig().overrides[kSmileLeft] = 0.3f;
+    f.Update(1.0f / 60.0f);
+    RestoreArkitWrites(f.scene);
+    ASSERT_EQ(f.Rig().bindings.size(), 2u);
+    f.Rig().bindings.pop_back();
+    ApplyFaceCaptures(f.state, f.scene, 1.0f / 60.0f, 1);
+    EXPECT_NEAR(f.Weight(0), 0.5f, 1e-6f);
+    EXPECT_NEAR(f.Weight(1), 0.0f, 1e-6f) << "the smile's binding is gone";
+    f.Rig().bindings.push_back(ArkitBinding{f.mesh, 1, (1ull << kJawOpen) | (1ull << kSmileLeft), 0, 0.0f, -1.0f});
+    f.Update(1.0f / 60.0f);
+    EXPECT_NEAR(f.Weight(1), 0.5f, 1e-6f) << "the larger of its two channels";
+}
+
 TEST(ApplyFaceCaptures, AnExpressionLayerFadesAndIsRemovedOnceAtZero) {
     Face f({"eyeBlinkLeft", "eyeBlinkRight"});
     f.Rig().expressions["wink"] = ExpressionLayer{1.0f, 0.0f, 0.0f, 0.3f};
