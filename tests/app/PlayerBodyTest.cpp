@@ -300,14 +300,19 @@ TEST_F(PlayerBodyTest, MotionMatchingOnAddsAMatcherThatHoldsAndOffRemovesIt) {
 
 // The right arm's aim follows player_aim at 9 a second up and 5 down, the scripts read it back,
 // and while the body shows the arm points at where the view's ray meets a wall 1.75 m ahead (not
-// at the ray's far end); the weight goes out with the player's state only while the body shows.
+// at the ray's far end), turning the hand's child named by player_aim along the reach; the
+// weight goes out with the player's state only while the body shows.
 TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAims) {
     struct Case {
         const char* name;
         bool aiming;
         bool shown;
+        const char* with;   // the aim name: a child of the right hand so named turns along the reach
     };
-    const Case cases[] = {{"aiming", true, true}, {"not aiming", false, true}, {"aiming, body hidden", true, false}};
+    const Case cases[] = {{"aiming", true, true, ""},
+                          {"aiming a bow", true, true, "bow"},
+                          {"not aiming", false, true, ""},
+                          {"aiming, body hidden", true, false, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -327,8 +332,15 @@ TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAim
         const entt::entity* arm = b.arms[1];
         ASSERT_TRUE(app->scene.registry.valid(arm[2]));
         const glm::vec3 restingHand(app->scene.WorldMatrix(arm[2])[3]);
+        Transform held;
+        held.position = {0.05f, 0.02f, 0.0f};
+        held.rotation = glm::angleAxis(glm::radians(50.0f), glm::normalize(glm::vec3(0.3f, 0.2f, 1.0f)));
+        const entt::entity bow = app->scene.CreateEntity("bow", held);
+        app->scene.registry.emplace<Parent>(bow, Parent{arm[2]});
+        app->scene.UpdateWorldTransforms();
 
         app->context.player_options.aiming = c.aiming;
+        app->context.player_options.aim_text = c.with;
         for (int frame = 1; frame <= 10; ++frame) {
             app->AimPlayerArm(kFrame);
             app->scene.UpdateWorldTransforms();
@@ -344,6 +356,10 @@ TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAim
             const glm::vec3 onWall(0.0f, 1.6f, -1.75f);
             const float off = glm::degrees(std::acos(glm::dot(glm::normalize(hand - shoulder), glm::normalize(onWall - shoulder))));
             EXPECT_LT(off, 1.5f);
+            const glm::vec3 bowAlong = glm::normalize(glm::vec3(app->scene.WorldMatrix(bow)[0]));
+            const float bowOff = glm::degrees(std::acos(std::min(1.0f, glm::dot(bowAlong, glm::normalize(onWall - shoulder)))));
+            if (*c.with) EXPECT_LT(bowOff, 2.0f);
+            else EXPECT_GT(bowOff, 10.0f);
         } else {
             EXPECT_LT(glm::length(hand - restingHand), 1e-5f);
         }
