@@ -395,6 +395,10 @@ public:
     void ReachSeatedHands(entt::entity vehicle);
     // The tracked hands drive the player's seated body in its vehicle.
     bool VrSeatedHandsDrive() const;
+    // ---- the player body's aiming arm (core/PlayerFrame.cpp), after the seated bodies
+    // The arm's weight follows player_aim (the scripts read it back); while it is raised and the
+    // body shows, the right arm points where the view's ray meets the world.
+    void AimPlayerArm(float dt);
     void InjectGripTrigger(float trigger, float grip, bool button);
     void ChooseVrToolHand(float leftTrigger, float rightTrigger);
     // The play space turned by the right stick's x: smoothly or in 30-degree snaps.
@@ -930,6 +934,7 @@ public:
         float saved_sprint_speed = 0.0f;
         BodyClips clips;
         float facing_yaw = -90.0f;
+        float aim_weight = 0.0f;                // the right arm's aim, 0 to 1
         entt::entity arms[2][3] = {{entt::null, entt::null, entt::null}, {entt::null, entt::null, entt::null}};
         entt::entity neck = entt::null;
         float eye_height = 0.0f;
@@ -1079,6 +1084,9 @@ float FlashlightBrightness(const Flashlight& light, float time);
 // The frame's hand-offs to the scripts: the connection's events (names the engine keeps to itself
 // stay away from `on_net_message`) and the playing cinematic's events.
 void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>& events);
+// The local player's state for the other players, rebuilt every frame from the player, its body,
+// the camera and, while the VR body runs, the tracked hands.
+Network::LocalState LocalStateOfFrame(Application& app);
 void HandCinematicEventsToScripts(ScriptSystem& scripts, const std::vector<CinematicEvent>& events);
 // The host's judgement of a network bot's "bot_shot" (its point "from" and "yaw" in degrees):
 // the scripts' on_bot_shot hears what it hit.

@@ -659,6 +659,7 @@ bool UpdateWorld(Application& app, float dt) {
     if (app.IsVrView()) app.RestVrArms();
     PoseSeatedBodies(app.scene, &app.physics);
     if (app.VrSeatedHandsDrive()) app.ReachSeatedHands(app.DrivenVehicle());
+    app.AimPlayerArm(dt);
     app.ReachVrArms();
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
@@ -718,34 +719,6 @@ void EnforceTether(Application& app) {
     glm::vec3 v = app.physics.GetPlayerVelocity();
     v -= std::max(0.0f, glm::dot(v, u)) * u;
     app.physics.SetPlayerVelocity(v);
-}
-
-// The local player's state for the other players, rebuilt every frame: where the character
-// stands, how fast it goes, where its body faces and the camera looks, its crouch and flashlight
-// and the vehicle it drives. A dedicated server sends no body; without a character the camera's
-// place stands in for voice chat. The arm's aim and the VR hands stay at rest until the player's
-// arm aiming and the VR body hand them over.
-Network::LocalState LocalStateOfFrame(Application& app) {
-    Network::LocalState state;
-    const entt::entity player = app.context.player_entity;
-    state.present = app.scene.environment.player && app.scene.registry.valid(player) && !app.options.server;
-    glm::vec3 at = app.camera.position;
-    if (state.present) {
-        at = app.physics.PlayerPosition();
-        const glm::vec3 v = app.physics.GetPlayerVelocity();
-        state.position = at;
-        state.speed = std::sqrt(v.x * v.x + v.z * v.z);
-        state.yaw = app.player_body.facing_yaw;
-        state.onGround = app.physics.IsPlayerOnGround() || app.player.free_fly || app.player.in_flight;
-        state.pitch = app.camera.pitch;
-        state.crouching = app.player.crouched;
-        state.flashlight = app.context.flashlight.on;
-        state.seat = app.network.NetIdOf(app.DrivenVehicle());
-    } else if (app.scene.registry.valid(player) && !app.options.server) {
-        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
-    }
-    app.network.SetLocalPlayer(at, state.crouching);
-    return state;
 }
 
 // The barks' listeners, every frame: the other players' heads while a game runs (the host's
@@ -981,6 +954,49 @@ void PresentFrame(Application& app, double frameStart, float dt) {
 }
 
 } // namespace
+
+// The tracked hands while the VR body runs: where each is and which way it points.
+void CopyVrHands(const Application& app, Network::LocalState& state) {
+    if (!app.IsVrView()) return;
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        const GameContext::VrHandState& tracked = app.context.vr_hands[hand];
+        Network::HandPose& pose = state.hands[hand];
+        pose.present = tracked.active;
+        pose.position = tracked.position;
+        pose.forward = tracked.forward;
+        pose.up = tracked.up;
+    }
+}
+
+// Where the character stands, how fast it goes, where its body faces, its arm aims and the
+// camera looks, its crouch and flashlight, the vehicle it drives and the tracked hands. A
+// dedicated server sends no body; without a character the camera's place stands in for voice
+// chat.
+Network::LocalState LocalStateOfFrame(Application& app) {
+    Network::LocalState state;
+    const entt::entity player = app.context.player_entity;
+    state.present = app.scene.environment.player && app.scene.registry.valid(player) && !app.options.server;
+    glm::vec3 at = app.camera.position;
+    if (state.present) {
+        at = app.physics.PlayerPosition();
+        const glm::vec3 v = app.physics.GetPlayerVelocity();
+        state.position = at;
+        state.speed = std::sqrt(v.x * v.x + v.z * v.z);
+        state.yaw = app.player_body.facing_yaw;
+        state.onGround = app.physics.IsPlayerOnGround() || app.player.free_fly || app.player.in_flight;
+        state.level = app.player_body.visible ? app.player_body.aim_weight : 0.0f;
+        state.pitch = app.camera.pitch;
+        state.crouching = app.player.crouched;
+        state.flashlight = app.context.flashlight.on;
+        CopyVrHands(app, state);
+        state.seat = app.network.NetIdOf(app.DrivenVehicle());
+    } else if (app.scene.registry.valid(player) && !app.options.server) {
+        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
+    }
+    app.network.SetLocalPlayer(at, state.crouching);
+    return state;
+}
+
 
 uint64_t Application::WorldHash() const {
     return HashWorldState(context.game_time, physics.PlayerPosition(), camera, scene);

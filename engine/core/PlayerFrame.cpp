@@ -8,6 +8,7 @@
 #include "core/Application.h"
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterIk.h"
+#include "gameplay/TwoBoneIk.h"
 #include "scene/components/Characters.h"
 
 namespace kx {
@@ -16,6 +17,10 @@ namespace {
 
 constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 constexpr float kLandingFall = -0.1f;   // a free move falling faster than this that meets ground lands
+constexpr float kArmRaiseRate = 9.0f;   // the aim weight's rise per second
+constexpr float kArmLowerRate = 5.0f;   // and its fall
+constexpr float kArmAimReach = 200.0f;  // how far the view's ray looks for the arm's target
+constexpr float kArmAimStart = 0.5f;    // the ray starts this far before the camera
 
 // The water at the character: the surface's height above its feet and, when the surface lies
 // above it, the flow along the ground. No water: depth -1, no flow.
@@ -31,7 +36,41 @@ void SampleWater(const PhysicsWorld& physics, bool seated, PlayerAvatar& avatar)
         avatar.water_flow = glm::vec3(sample.flow.x, 0.0f, sample.flow.z);
 }
 
+// Where the view's ray first meets the world, else the point at the end of its reach.
+glm::vec3 ArmAimTarget(const Application& app) {
+    const glm::vec3 forward = app.camera.Forward();
+    const glm::vec3 from = app.camera.position + kArmAimStart * forward;
+    if (const std::optional<RayHit> hit = app.physics.RayCast(from, forward, kArmAimReach, entt::null)) return hit->point;
+    return from + kArmAimReach * forward;
+}
+
+// The hand's child named `name` (none for an empty name): the point that aims along the reach.
+entt::entity ArmAimTip(const Scene& scene, entt::entity hand, const std::string& name) {
+    if (name.empty()) return entt::null;
+    for (const entt::entity e : scene.Children(hand))
+        if (const NameComponent* n = scene.registry.try_get<NameComponent>(e); n && n->name == name) return e;
+    return entt::null;
+}
+
 } // namespace
+
+float StepArmAim(float weight, bool aiming, float dt) {
+    const float step = std::max(0.0f, dt);
+    return aiming ? std::min(1.0f, weight + kArmRaiseRate * step) : std::max(0.0f, weight - kArmLowerRate * step);
+}
+
+void Application::AimPlayerArm(float dt) {
+    player_body.aim_weight = StepArmAim(player_body.aim_weight, context.player_options.aiming, dt);
+    context.aim_amount = player_body.aim_weight;
+    const Registry& registry = scene.registry;
+    const entt::entity* arm = player_body.arms[1];
+    if (player_body.aim_weight <= 0.0f || !player_body.visible || !registry.valid(player_body.avatar)) return;
+    for (int i = 0; i < 3; ++i)
+        if (arm[i] == entt::null || !registry.valid(arm[i])) return;
+    const float yaw = glm::radians(player_body.facing_yaw);
+    SolveTwoBoneIkWeighted(scene, arm[0], arm[1], arm[2], ArmAimTip(scene, arm[2], context.player_options.aim_text),
+                           ArmAimTarget(*this), glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)), player_body.aim_weight);
+}
 
 void PreparePlayerAvatar(Application& app) {
     PlayerAvatar& avatar = app.player;

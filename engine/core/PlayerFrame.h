@@ -32,6 +32,9 @@ void PlacePlayerEyeSpot(Application& app);
 // Before the IK pass: while the player controls its shown body on foot, the body's torso turns
 // toward the camera's aim (a script's own torso goal wins); the aim's goal goes when that ends.
 void AimPlayerTorso(Application& app);
+// The arm's aim weight a frame of `dt` seconds later: toward 1 while aiming, at most 9 a second,
+// toward 0 otherwise, at most 5 a second.
+float StepArmAim(float weight, bool aiming, float dt);
 // At the start of "Weather": the fingers of each player hand that holds something close round
 // it (the hold's radius measured once per hold).
 void CloseHeldHands(Application& app);

@@ -42,6 +42,8 @@ void AppTeleportWorld::TurnView(float degrees) { app.camera.yaw += degrees; }
 void AppTeleportWorld::SnapCamera() { app.camera.cut = true; }
 bool AppTeleportWorld::IsClient() const { return app.network.IsClient(); }
 bool AppTeleportWorld::IsMine(entt::entity e) const { return app.network.IsMine(e); }
+void AppTeleportWorld::BumpPlayerEpoch() { app.network.BumpPlayerEpoch(); }
+void AppTeleportWorld::BumpObjectEpoch(entt::entity e) { app.network.BumpObjectEpoch(e); }
 bool AppTeleportWorld::StreamsCells() const { return !app.streaming.cells.empty(); }
 bool AppTeleportWorld::CellLoadedIn(const glm::vec3& min, const glm::vec3& max) const {
     return app.streaming.CellAt(min, max).found;

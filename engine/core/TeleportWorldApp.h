@@ -33,9 +33,9 @@ public:
     void SnapCamera() override;
     bool IsClient() const override;
     bool IsMine(entt::entity e) const override;
-    // Remote copies don't snap yet: the players' motion over the network has no epochs.
-    void BumpPlayerEpoch() override {}
-    void BumpObjectEpoch(entt::entity) override {}
+    // A new epoch for the player or the object, so that remote copies snap instead of gliding.
+    void BumpPlayerEpoch() override;
+    void BumpObjectEpoch(entt::entity e) override;
     bool StreamsCells() const override;
     bool CellLoadedIn(const glm::vec3& min, const glm::vec3& max) const override;
     // Only a level inside the game's folder; a refusal is one warning naming the path.

@@ -298,5 +298,93 @@ TEST_F(PlayerBodyTest, MotionMatchingOnAddsAMatcherThatHoldsAndOffRemovesIt) {
     EXPECT_FALSE(app->scene.registry.all_of<MotionMatcher>(body));
 }
 
+// The right arm's aim follows player_aim at 9 a second up and 5 down, the scripts read it back,
+// and while the body shows the arm points at where the view's ray meets a wall 1.75 m ahead (not
+// at the ray's far end), turning the hand's child named by player_aim along the reach; the
+// weight goes out with the player's state only while the body shows.
+TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAims) {
+    struct Case {
+        const char* name;
+        bool aiming;
+        bool shown;
+        const char* with;   // the aim name: a child of the right hand so named turns along the reach
+    };
+    const Case cases[] = {{"aiming", true, true, ""},
+                          {"aiming a bow", true, true, "bow"},
+                          {"not aiming", false, true, ""},
+                          {"aiming, body hidden", true, false, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        test::AddBoxEntity(app->scene, "Wall", {0.0f, 1.6f, -2.0f}, {3.0f, 3.0f, 0.25f}, BodyMotion::Static);
+        testing::internal::CaptureStderr();
+        StandOnFloor();
+        testing::internal::GetCapturedStderr();
+        Application::PlayerBody& b = app->player_body;
+        app->camera.position = glm::vec3(0.0f, 1.6f, 0.0f);
+        app->camera.yaw = -90.0f;
+        app->camera.pitch = 0.0f;
+        ASSERT_NEAR(glm::length(app->camera.Forward() - glm::vec3(0.0f, 0.0f, -1.0f)), 0.0f, 1e-5f);
+        for (int i = 0; i < 120; ++i) app->UpdatePlayerMotion(kFrame);   // the body turns to the view
+        app->context.show_player_body = c.shown;
+        app->UpdatePlayerMotion(kFrame);
+        ASSERT_EQ(b.visible, c.shown);
+        const entt::entity* arm = b.arms[1];
+        ASSERT_TRUE(app->scene.registry.valid(arm[2]));
+        const glm::vec3 restingHand(app->scene.WorldMatrix(arm[2])[3]);
+        Transform held;
+        held.position = {0.05f, 0.02f, 0.0f};
+        held.rotation = glm::angleAxis(glm::radians(50.0f), glm::normalize(glm::vec3(0.3f, 0.2f, 1.0f)));
+        const entt::entity bow = app->scene.CreateEntity("bow", held);
+        app->scene.registry.emplace<Parent>(bow, Parent{arm[2]});
+        app->scene.UpdateWorldTransforms();
+
+        app->context.player_options.aiming = c.aiming;
+        app->context.player_options.aim_text = c.with;
+        for (int frame = 1; frame <= 10; ++frame) {
+            app->AimPlayerArm(kFrame);
+            app->scene.UpdateWorldTransforms();
+            const float expected = c.aiming ? std::min(1.0f, 9.0f * kFrame * frame) : 0.0f;
+            ASSERT_NEAR(app->context.aim_amount, expected, 1e-5f) << "frame " << frame;
+        }
+        const Network::LocalState state = LocalStateOfFrame(*app);
+        EXPECT_FLOAT_EQ(state.level, c.aiming && c.shown ? 1.0f : 0.0f);
+
+        const glm::vec3 shoulder(app->scene.WorldMatrix(arm[0])[3]);
+        const glm::vec3 hand(app->scene.WorldMatrix(arm[2])[3]);
+        if (c.aiming && c.shown) {
+            const glm::vec3 onWall(0.0f, 1.6f, -1.75f);
+            const float off = glm::degrees(std::acos(glm::dot(glm::normalize(hand - shoulder), glm::normalize(onWall - shoulder))));
+            EXPECT_LT(off, 1.5f);
+            const glm::vec3 bowAlong = glm::normalize(glm::vec3(app->scene.WorldMatrix(bow)[0]));
+            const float bowOff = glm::degrees(std::acos(std::min(1.0f, glm::dot(bowAlong, glm::normalize(onWall - shoulder)))));
+            if (*c.with) EXPECT_LT(bowOff, 2.0f);
+            else EXPECT_GT(bowOff, 10.0f);
+        } else {
+            EXPECT_LT(glm::length(hand - restingHand), 1e-5f);
+        }
+
+        // Let go: the weight falls at 5 a second.
+        app->context.player_options.aiming = false;
+        app->AimPlayerArm(0.1f);
+        EXPECT_NEAR(app->context.aim_amount, c.aiming ? 0.5f : 0.0f, 1e-5f);
+    }
+}
+
+TEST(ArmAimWeight, StepsTowardItsGoalAtItsRates) {
+    struct Case {
+        float weight;
+        bool aiming;
+        float dt;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.0f, true, 0.05f, 0.45f}, {0.95f, true, 0.05f, 1.0f}, {1.0f, false, 0.1f, 0.5f},
+        {0.2f, false, 0.1f, 0.0f},  {0.3f, true, -1.0f, 0.3f},  {0.0f, false, 0.1f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(StepArmAim(c.weight, c.aiming, c.dt), c.expected, 1e-6f) << c.weight << " " << c.aiming << " " << c.dt;
+}
+
 } // namespace
 } // namespace kx
