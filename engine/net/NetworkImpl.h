@@ -188,14 +188,14 @@ struct Network::Impl {
         bool positionKnown = false;
         bool crouching = false;
         bool flashlight = false;
-        // Hands and when they were stored (steady seconds; negative before the first).
-        HandPose hands[2];
-        double handsAt = -1.0;
         float speed = 0.0f;
         float level = 0.0f;
         bool onGround = false;
         uint32_t seat = 0;       // the reported seat
-        uint8_t epoch = 0;
+        uint8_t epoch = 0;       // (the fields a snapshot writes share a cache line up to here)
+        // Hands and when they were stored (steady seconds; negative before the first).
+        HandPose hands[2];
+        double handsAt = -1.0;
         net::SampleBuffer samples;
         // Shown this frame.
         uint32_t displayedSeat = 0;
