@@ -104,6 +104,10 @@ public:
         places_.clear();
         used_ = 0;
     }
+    // Asks memory for the place a look-up of the id starts at.
+    void Prefetch(uint32_t id) const {
+        if (!places_.empty()) __builtin_prefetch(&places_[Hash(id) & (places_.size() - 1)]);
+    }
 
 private:
     struct Slot {
@@ -166,6 +170,17 @@ public:
     void Clear() {
         heads_.Clear();
         rings_.clear();
+    }
+    // Asks memory for the id's description, then (once that is in) for where its state at the
+    // tick and its next state lie, so that a snapshot's look-ups wait on memory together.
+    void PrefetchHead(uint32_t id) const { heads_.Prefetch(id); }
+    void PrefetchStates(uint32_t id, uint32_t tick) const {
+        const Head* head = heads_.Find(id);
+        if (!head || head->count == 0) return;
+        const Ring& ring = rings_[head->ring];
+        const uint32_t back = tick > head->newestTick ? 0 : std::min(head->count - 1, head->newestTick - tick);
+        __builtin_prefetch(&ring[(head->first + head->count - 1 - back) % kKept]);
+        __builtin_prefetch(&ring[(head->first + head->count) % kKept]);
     }
     // The newest state kept for the id; null when none.
     const State* Newest(uint32_t id) const {
