@@ -444,10 +444,20 @@ DecodedSnapshot ReadSnapshotRecords(ByteReader& r, uint32_t tick, KeptStates<Net
     const uint64_t p = r.Varint();
     CountFits(r, p);
     if (r.ok) decoded.players.reserve(static_cast<size_t>(p));
+    // The records are read whole first, so that their baselines are asked of memory all at once
+    // rather than one miss after another; then they apply in their order.
+    thread_local std::vector<PlayerRecordRead> reads;
+    reads.clear();
     for (uint64_t i = 0; i < p && r.ok; ++i) {
         const PlayerRecordRead read = ReadPlayerRecord(r);
+        if (r.ok) reads.push_back(read);
+    }
+    for (const PlayerRecordRead& read : reads) players.PrefetchHead(read.id);
+    for (const PlayerRecordRead& read : reads)
+        if (read.baseline) players.PrefetchStates(read.id, tick - read.age);
+    for (const PlayerRecordRead& read : reads) {
         const Network::PlayerStateQ* base = BaselineOf(read.baseline, read.id, tick, read.age, players);
-        if (!r.ok || !base) continue;
+        if (!base) continue;
         const Network::PlayerStateQ state = ApplyPlayerRecord(read, *base);
         players.Keep(read.id, tick, state);
         decoded.players.emplace_back(read.id, state);

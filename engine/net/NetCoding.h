@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -78,64 +79,41 @@ void EncodePlayerRecord(std::vector<uint8_t>& out, uint32_t id, const Network::P
 void EncodeObjectRecord(std::vector<uint8_t>& out, uint32_t id, const Network::ObjectStateQ& state,
                         const Network::ObjectStateQ* baseline, uint32_t age);
 
-// The last 40 decoded states of each id, each with its snapshot's tick. A client looks a
-// baseline up for every record of every snapshot, each time in memory that other players'
-// records (and, with many bots in one process, other networks') have since pushed out of the
-// cache. So the ids sit in one small open-addressed table that a snapshot's first records bring
-// into the cache for the rest, each id's ticks sit together, and a look-up reads its ticks and
-// then the one state it finds.
-template <typename State>
-class KeptStates {
+// Values by 32-bit id in one open-addressed table (linear probing, at most half full): a look-up
+// reads one or two neighbouring places instead of walking a tree's scattered nodes.
+template <typename Value>
+class IdTable {
 public:
-    static constexpr size_t kKept = 40;
-    // The oldest state kept for the id at that tick; null when none. Valid until the next Keep.
-    const State* Find(uint32_t id, uint32_t tick) const {
-        const size_t slot = SlotOf(id);
-        return slot == kNone ? nullptr : rings_[slot].Find(tick);
+    Value* Find(uint32_t id) { return const_cast<Value*>(static_cast<const IdTable&>(*this).Find(id)); }
+    const Value* Find(uint32_t id) const {
+        if (places_.empty()) return nullptr;
+        const size_t mask = places_.size() - 1;
+        for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
+            if (!places_[at].used) return nullptr;
+            if (places_[at].id == id) return &places_[at].value;
+        }
     }
-    void Keep(uint32_t id, uint32_t tick, const State& state) {
-        size_t slot = SlotOf(id);
-        if (slot == kNone) slot = Add(id);
-        rings_[slot].Push(tick, state);
+    // The id's value, a fresh one when it had none. Valid until the next Insert or Clear.
+    Value& Insert(uint32_t id) {
+        if (Value* found = Find(id)) return *found;
+        if ((used_ + 1) * 2 > places_.size()) Grow();
+        ++used_;
+        return Place(id, Value{});
     }
     void Clear() {
-        keys_.clear();
-        slots_.clear();
-        rings_.clear();
+        places_.clear();
+        used_ = 0;
     }
-    // The newest state kept for the id; null when none.
-    const State* Newest(uint32_t id) const {
-        const size_t slot = SlotOf(id);
-        return slot == kNone ? nullptr : rings_[slot].Newest();
+    // Asks memory for the place a look-up of the id starts at.
+    void Prefetch(uint32_t id) const {
+        if (!places_.empty()) __builtin_prefetch(&places_[Hash(id) & (places_.size() - 1)]);
     }
 
 private:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;   // slots_' mark of a free place
-
-    // One id's states in the order kept: the oldest at `first`, round the arrays.
-    struct Ring {
-        uint32_t count = 0;
-        uint32_t first = 0;
-        std::array<uint32_t, kKept> ticks{};
-        std::array<State, kKept> states{};
-        const State* Find(uint32_t tick) const {
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t at = (first + i) % kKept;
-                if (ticks[at] == tick) return &states[at];
-            }
-            return nullptr;
-        }
-        void Push(uint32_t tick, const State& state) {
-            const uint32_t at = (first + count) % kKept;
-            ticks[at] = tick;
-            states[at] = state;
-            if (count < kKept)
-                ++count;
-            else
-                first = (first + 1) % kKept;
-        }
-        const State* Newest() const { return count == 0 ? nullptr : &states[(first + count - 1) % kKept]; }
+    struct Slot {
+        uint32_t id = 0;
+        bool used = false;
+        Value value{};
     };
 
     // Multiplied by the golden ratio's odd word, its high half folded into the low bits that
@@ -145,44 +123,130 @@ private:
         return static_cast<size_t>(h ^ (h >> 16));
     }
 
-    // The id's ring in rings_; kNone when it has none. Linear probing in a power-of-two table.
-    size_t SlotOf(uint32_t id) const {
-        if (keys_.empty()) return kNone;
-        const size_t mask = keys_.size() - 1;
-        for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
-            if (slots_[at] == kEmpty) return kNone;
-            if (keys_[at] == id) return slots_[at];
-        }
-    }
-
-    size_t Add(uint32_t id) {
-        if ((rings_.size() + 1) * 2 > keys_.size()) Grow();
-        rings_.emplace_back();
-        Place(id, static_cast<uint32_t>(rings_.size() - 1));
-        return rings_.size() - 1;
-    }
-
-    void Place(uint32_t id, uint32_t slot) {
-        const size_t mask = keys_.size() - 1;
+    Value& Place(uint32_t id, Value value) {
+        const size_t mask = places_.size() - 1;
         size_t at = Hash(id) & mask;
-        while (slots_[at] != kEmpty) at = (at + 1) & mask;
-        keys_[at] = id;
-        slots_[at] = slot;
+        while (places_[at].used) at = (at + 1) & mask;
+        places_[at] = Slot{id, true, std::move(value)};
+        return places_[at].value;
     }
 
-    // Doubles the table (at most half full) and places every id again.
+    // Doubles the table and places every id again.
     void Grow() {
-        const std::vector<uint32_t> keys = std::move(keys_);
-        const std::vector<uint32_t> slots = std::move(slots_);
-        const size_t size = std::max<size_t>(64, keys.size() * 2);
-        keys_.assign(size, 0);
-        slots_.assign(size, kEmpty);
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (slots[i] != kEmpty) Place(keys[i], slots[i]);
+        std::vector<Slot> old = std::move(places_);
+        places_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        for (Slot& slot : old)
+            if (slot.used) Place(slot.id, std::move(slot.value));
     }
 
-    std::vector<uint32_t> keys_;
-    std::vector<uint32_t> slots_;
+    std::vector<Slot> places_;
+    size_t used_ = 0;
+};
+
+// The last 40 decoded states of each id, each with its snapshot's tick. A client looks a
+// baseline up for every record of every snapshot, each time in memory that other players'
+// records (and, with many bots in one process, other networks') have since pushed out of the
+// cache. So each id's ring is described in a small table that a snapshot's records keep in the
+// cache, each tick sits beside its state, and while an id's ticks rise (as they do unless
+// snapshots arrive out of order) a look-up reads back from the newest: a baseline a few ticks
+// old is then a line or two from where the next state goes.
+template <typename State>
+class KeptStates {
+public:
+    static constexpr size_t kKept = 40;
+    // The oldest state kept for the id at that tick; null when none. Valid until the next Keep.
+    const State* Find(uint32_t id, uint32_t tick) const {
+        const Head* head = heads_.Find(id);
+        return head ? FindIn(*head, rings_[head->ring], tick) : nullptr;
+    }
+    void Keep(uint32_t id, uint32_t tick, const State& state) {
+        Head& head = heads_.Insert(id);
+        if (head.ring == kNoRing) {
+            head.ring = static_cast<uint32_t>(rings_.size());
+            rings_.emplace_back();
+        }
+        Push(head, rings_[head.ring], tick, state);
+    }
+    void Clear() {
+        heads_.Clear();
+        rings_.clear();
+    }
+    // Asks memory for the id's description, then (once that is in) for where its state at the
+    // tick and its next state lie, so that a snapshot's look-ups wait on memory together.
+    void PrefetchHead(uint32_t id) const { heads_.Prefetch(id); }
+    void PrefetchStates(uint32_t id, uint32_t tick) const {
+        const Head* head = heads_.Find(id);
+        if (!head || head->count == 0) return;
+        const Ring& ring = rings_[head->ring];
+        const uint32_t back = tick > head->newestTick ? 0 : std::min(head->count - 1, head->newestTick - tick);
+        __builtin_prefetch(&ring[(head->first + head->count - 1 - back) % kKept]);
+        __builtin_prefetch(&ring[(head->first + head->count) % kKept]);
+    }
+    // The newest state kept for the id; null when none.
+    const State* Newest(uint32_t id) const {
+        const Head* head = heads_.Find(id);
+        return head && head->count > 0 ? &rings_[head->ring][NewestAt(*head)].state : nullptr;
+    }
+
+private:
+    static constexpr uint32_t kNoRing = 0xFFFFFFFFu;
+
+    struct Entry {
+        uint32_t tick = 0;
+        State state{};
+    };
+    using Ring = std::array<Entry, kKept>;
+
+    // One id's ring: its states in the order kept, the oldest at `first`. Bit i of `disorder` is
+    // set when the tick at place i isn't above the one kept before it.
+    struct Head {
+        uint32_t ring = kNoRing;
+        uint32_t count = 0;
+        uint32_t first = 0;
+        uint32_t newestTick = 0;
+        uint64_t disorder = 0;
+    };
+
+    static uint32_t NewestAt(const Head& head) { return (head.first + head.count - 1) % kKept; }
+
+    static const State* FindIn(const Head& head, const Ring& ring, uint32_t tick) {
+        if (head.count == 0) return nullptr;
+        if (head.disorder != 0) return FindOldestFirst(head, ring, tick);
+        // Rising ticks: the one asked for, if kept, lies at most newestTick - tick places back.
+        if (tick > head.newestTick) return nullptr;
+        const uint32_t back = std::min(head.count - 1, head.newestTick - tick);
+        for (uint32_t k = 0; k <= back; ++k) {
+            const Entry& e = ring[(head.first + head.count - 1 - k) % kKept];
+            if (e.tick == tick) return &e.state;
+            if (e.tick < tick) return nullptr;
+        }
+        return nullptr;
+    }
+
+    static const State* FindOldestFirst(const Head& head, const Ring& ring, uint32_t tick) {
+        for (uint32_t i = 0; i < head.count; ++i) {
+            const Entry& e = ring[(head.first + i) % kKept];
+            if (e.tick == tick) return &e.state;
+        }
+        return nullptr;
+    }
+
+    static void Push(Head& head, Ring& ring, uint32_t tick, const State& state) {
+        const uint32_t at = (head.first + head.count) % kKept;
+        const bool falls = head.count > 0 && tick <= head.newestTick;
+        ring[at] = Entry{tick, state};
+        head.disorder = (head.disorder & ~(uint64_t{1} << at)) | (uint64_t{falls} << at);
+        head.newestTick = tick;
+        if (head.count < kKept) {
+            ++head.count;
+            return;
+        }
+        // The oldest went; the new oldest has nothing before it to be out of order with.
+        head.first = (head.first + 1) % kKept;
+        head.disorder &= ~(uint64_t{1} << head.first);
+    }
+
+    IdTable<Head> heads_;
     std::vector<Ring> rings_;
 };
 

@@ -298,8 +298,8 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);
         if (player == localId) continue;
-        const auto [found, added] = remotes.try_emplace(player);
-        Remote& r = found->second;
+        bool added = false;
+        Remote& r = SnapshotRemote(player, added);
         if (added) MakeAvatar(player, r);
         r.position = glm::vec3(q.x, q.y, q.z) * 0.01f;
         r.yaw = net::YawOfWord(q.yaw);
@@ -327,6 +327,22 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
         handOver[id] = {s.position, s.rotation, glm::vec3(q.vx, q.vy, q.vz) * 0.01f,
                         glm::vec3(q.wx, q.wy, q.wz) * 0.01f, (q.flags & net::kHasVelocity) != 0, clock, s.epoch};
     }
+}
+
+Network::Impl::Remote& Network::Impl::SnapshotRemote(int32_t id, bool& added) {
+    if (remoteIndexStale) {
+        remoteIndex.Clear();
+        for (auto& [known, remote] : remotes) remoteIndex.Insert(static_cast<uint32_t>(known)) = &remote;
+        remoteIndexStale = false;
+    }
+    Remote*& indexed = remoteIndex.Insert(static_cast<uint32_t>(id));
+    added = false;
+    if (!indexed) {
+        const auto [found, inserted] = remotes.try_emplace(id);
+        added = inserted;
+        indexed = &found->second;
+    }
+    return *indexed;
 }
 
 void Network::Impl::ReadClientState(int32_t from, const uint8_t* bytes, size_t length) {

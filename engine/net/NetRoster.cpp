@@ -383,6 +383,7 @@ void Network::Impl::RemoveRemote(int32_t id) {
     RemoveAvatar(found->second);
     playerHistories.erase(id);
     remotes.erase(found);
+    remoteIndexStale = true;
 }
 
 nlohmann::json Network::Impl::OwnersJson() const {

@@ -201,6 +201,7 @@ void Network::Impl::Reset() {
     directTarget = false;
     for (auto& [id, remote] : remotes) RemoveAvatar(remote);
     remotes.clear();
+    remoteIndex.Clear();
     ack.Reset();
     keptPlayers.Clear();
     keptObjects.Clear();

@@ -188,14 +188,14 @@ struct Network::Impl {
         bool positionKnown = false;
         bool crouching = false;
         bool flashlight = false;
-        // Hands and when they were stored (steady seconds; negative before the first).
-        HandPose hands[2];
-        double handsAt = -1.0;
         float speed = 0.0f;
         float level = 0.0f;
         bool onGround = false;
         uint32_t seat = 0;       // the reported seat
-        uint8_t epoch = 0;
+        uint8_t epoch = 0;       // (the fields a snapshot writes share a cache line up to here)
+        // Hands and when they were stored (steady seconds; negative before the first).
+        HandPose hands[2];
+        double handsAt = -1.0;
         net::SampleBuffer samples;
         // Shown this frame.
         uint32_t displayedSeat = 0;
@@ -306,6 +306,11 @@ struct Network::Impl {
 
     // ---- roster
     std::map<int32_t, Remote> remotes;
+    // The snapshots' way to a remote: each snapshot names every player, and with many bots in one
+    // process the tree's nodes are out of the cache by the next one. Entries point into `remotes`
+    // (whose nodes stay put); an erase marks the index stale and the next snapshot remakes it.
+    net::IdTable<Remote*> remoteIndex;
+    bool remoteIndexStale = false;
     LocalState local;
     float walkSpeed = 4.5f;
     float runSpeed = 8.0f;
@@ -608,6 +613,8 @@ struct Network::Impl {
     void RecordHistory();
     void ReadState(int32_t from, net::ByteReader& reader);
     void ReadSnapshotState(net::ByteReader& reader);
+    // The remote a snapshot record names, through `remoteIndex`; `added` when it is new.
+    Remote& SnapshotRemote(int32_t id, bool& added);
     void ReadClientState(int32_t from, const uint8_t* bytes, size_t length);
     void HandOverSeat(int32_t from, Remote& remote, uint32_t seat);
     void ReadOwnedEntries(int32_t from, const net::ClientStateRead& read);

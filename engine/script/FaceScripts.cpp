@@ -60,6 +60,14 @@ void FaceWarn(const std::string& text) {
 
 std::string ResolveFacePath(const std::string& path) { return ResolveAssetPath(*Bound().context, path); }
 
+// The resolving refuses a mod's path outside the game's and the mod's folders with an empty path;
+// the read's "can't read" then gets a line of its own saying why.
+bool RefusedOutsideFolders(const std::string& given, const std::string& file) { return !given.empty() && file.empty(); }
+std::string OutsideFoldersLine(const std::string& given) {
+    return "\n" + given + " is outside the game's and the mod's folders";
+}
+std::string CantReadTake(const std::string& given) { return "can't read " + given + OutsideFoldersLine(given); }
+
 entt::entity EntityArg(lua_State* L, int index) {
     const FaceBindingState& s = Bound();
     return s.object_to_entity ? s.object_to_entity(L, index) : entt::entity{entt::null};
@@ -285,7 +293,8 @@ int LoadExpressions(lua_State* L) {
     } else if (status == FileReadError::TooBig) {
         error = "too large (over 4 MiB)";
     }
-    FaceWarn("load_expressions(" + path + "): " + (error.empty() ? "can't read it" : error));
+    if (error.empty()) error = RefusedOutsideFolders(path, file) ? "can't read it" + OutsideFoldersLine(path) : "can't read it";
+    FaceWarn("load_expressions(" + path + "): " + error);
     lua_pushboolean(L, false);
     return 1;
 }
@@ -343,8 +352,10 @@ int Capture(lua_State* L) {
     if (!rig) return lua_pushnil(L), lua_pushliteral(L, "not an object"), 2;
     std::int32_t id = 0;
     std::string error;
-    const auto take = StartTake(*rig, EntityArg(L, 1), ResolveFacePath(path), id, error);
+    const std::string file = ResolveFacePath(path);
+    const auto take = StartTake(*rig, EntityArg(L, 1), file, id, error);
     if (!take) {
+        if (RefusedOutsideFolders(path, file)) error = CantReadTake(path);
         FaceWarn("capture(" + path + "): " + error);
         lua_pushnil(L);
         lua_pushlstring(L, error.data(), error.size());
@@ -382,7 +393,9 @@ int ReadCapture(lua_State* L) {
     std::string error = "not bound";
     bool ok = false;
     try {
-        ok = IsBound() && LoadFaceCapture(ResolveFacePath(path), take, &error);
+        const std::string file = IsBound() ? ResolveFacePath(path) : std::string();
+        if (IsBound() && RefusedOutsideFolders(path, file)) error = CantReadTake(path);
+        else ok = IsBound() && LoadFaceCapture(file, take, &error);
     } catch (const std::exception& ex) {
         error = ex.what();
     }

@@ -1,12 +1,14 @@
 // A script's record{} in a run of the real engine with OpenGL on a virtual display: the MP4 file
 // it writes beside the level (one H.264 track of the asked size and length, and the sound's AAC
 // track), its log lines, on_done, and the level's red cube in the recorded pictures. Then ui.video
-// playing a recording of the interface back, from its first pictures to its last.
+// playing a recording of the interface back, from its first pictures to its last, under OpenGL
+// and under Vulkan.
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -243,7 +245,6 @@ TEST_F(RecordRun, UiVideoPlaysARecordingFromItsFirstPictureToItsLast) {
 // Vulkan draws the interface's pictures and videos too: a green picture where the script puts it,
 // and a video whose size the script hears back.
 class UiPicturesVulkanRun : public RecordRun {};
-
 TEST_F(UiPicturesVulkanRun, ScriptImageAndVideoShowOnVulkan) {
     const fs::path level = root_ / "work" / "level.glb";
     fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", level);
@@ -275,6 +276,88 @@ end
     EXPECT_NEAR(top, 10, 2);
     EXPECT_NEAR(right - left + 1, 200, 3);
     EXPECT_NEAR(bottom - top + 1, 100, 3);
+}
+
+// Writes an H.264 MP4 of `colours.size()` stretches of one colour each, `frames` pictures of
+// width x height apiece at 30 fps; false when FFmpeg can't.
+bool WriteColourClip(const fs::path& path, const std::vector<std::array<uint8_t, 3>>& colours, int frames, int width,
+                     int height) {
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, nullptr, path.c_str()) < 0) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    bool ok = enc != nullptr;
+    AVStream* stream = nullptr;
+    if (ok) {
+        enc->width = width, enc->height = height, enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        enc->time_base = AVRational{1, 30}, enc->framerate = AVRational{30, 1};
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(enc->priv_data, "preset", "veryfast", 0);
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 && (stream = avformat_new_stream(out, nullptr)) != nullptr &&
+             avcodec_parameters_from_context(stream->codecpar, enc) >= 0 &&
+             avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+    }
+    if (ok) stream->time_base = enc->time_base, ok = avformat_write_header(out, nullptr) >= 0;
+    AVFrame* picture = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    auto send = [&](AVFrame* frame) {
+        ok = ok && avcodec_send_frame(enc, frame) >= 0;
+        while (ok && avcodec_receive_packet(enc, packet) >= 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            ok = av_interleaved_write_frame(out, packet) >= 0;
+        }
+    };
+    picture->format = AV_PIX_FMT_YUV420P, picture->width = width, picture->height = height;
+    ok = ok && av_frame_get_buffer(picture, 0) >= 0;
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (int k = 0; ok && k < int(colours.size()) * frames; ++k) {
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = colours[size_t(k / frames)][i % 3];
+        const uint8_t* planes[1] = {rgb.data()};
+        const int strides[1] = {width * 3};
+        ok = av_frame_make_writable(picture) >= 0;
+        if (ok) sws_scale(sws, planes, strides, 0, height, picture->data, picture->linesize);
+        picture->pts = k;
+        send(picture);
+    }
+    if (enc) send(nullptr);
+    if (ok) ok = av_write_trailer(out) >= 0;
+    sws_freeContext(sws);
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+    avcodec_free_context(&enc);
+    if (out->pb) avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// The pictures a Vulkan run shows of a video advance with the video's time: a clip of half a
+// second of red, then green, then blue, played over the whole window, shows red when its size is
+// first known and blue once it has finished.
+TEST_F(UiPicturesVulkanRun, VideoPicturesAdvanceFromItsFirstToItsLast) {
+    const fs::path level = root_ / "work" / "level.glb";
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", level);
+    ASSERT_TRUE(WriteColourClip(root_ / "work" / "colours.mp4", {{230, 20, 20}, {20, 230, 20}, {20, 20, 230}}, 15,
+                                128, 72));
+    const Clip c = ReadClip(root_ / "work" / "colours.mp4");
+    ASSERT_EQ(c.pictures, 45) << "the clip the run plays";
+    ASSERT_GT(c.red.front(), 128 * 72 / 2);
+    ASSERT_EQ(c.red.back(), 0);
+    e2e::Put(root_ / "work" / "play.lua", kPlayColours);
+    const Result r = RunWindowed({level.string(), "--vulkan", "--size", "1280", "720", "--script", "play.lua",
+                                  "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "ui.video: can't play")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: video 128 72\n")) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: shot last")) << r.err;
+    const std::array<float, 3> first = MiddleColour(root_ / "work" / "first.png");
+    const std::array<float, 3> last = MiddleColour(root_ / "work" / "last.png");
+    EXPECT_GT(first[0], first[1] + 0.3f) << "the first pictures are red\n" << r.err;
+    EXPECT_GT(first[0], first[2] + 0.3f) << "the first pictures are red\n" << r.err;
+    EXPECT_GT(last[2], last[0] + 0.3f) << "the last picture is blue\n" << r.err;
+    EXPECT_GT(last[2], last[1] + 0.3f) << "the last picture is blue\n" << r.err;
 }
 
 } // namespace

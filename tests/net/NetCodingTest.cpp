@@ -192,6 +192,47 @@ TEST(NetCoding, KeptStatesHoldTheLastFortyOfEachId) {
     EXPECT_EQ(kept.Newest(7)->x, 139);
 }
 
+// Snapshots may arrive out of order: a tick below the newest is kept and found like any other,
+// a tick between two kept ones is none, and once forty rising ticks have pushed the disorder out
+// the look-ups still find exactly what is kept.
+TEST(NetCoding, KeptStatesOfTicksOutOfOrder) {
+    KeptStates<Network::PlayerStateQ> kept;
+    const auto keep = [&](uint32_t tick, int32_t x) {
+        Network::PlayerStateQ s;
+        s.x = x;
+        kept.Keep(4, tick, s);
+    };
+    const auto x_at = [&](uint32_t tick) {
+        const Network::PlayerStateQ* found = kept.Find(4, tick);
+        return found ? found->x : 0;
+    };
+    keep(10, 10), keep(14, 14), keep(12, 12), keep(16, 16), keep(16, 161);
+    const struct {
+        uint32_t tick;
+        int32_t x;   // 0: none kept
+    } out_of_order[] = {{10, 10}, {12, 12}, {14, 14}, {16, 16}, {11, 0}, {13, 0}, {15, 0}, {17, 0}, {9, 0}};
+    for (const auto& c : out_of_order) EXPECT_EQ(x_at(c.tick), c.x) << c.tick;
+    EXPECT_EQ(kept.Newest(4)->x, 161);
+    // Rising ticks with gaps, the last forty of them kept.
+    for (uint32_t tick = 20; tick < 100; tick += 2) keep(tick, static_cast<int32_t>(tick));
+    const struct {
+        uint32_t tick;
+        int32_t x;
+    } rising[] = {{16, 0}, {20, 20}, {21, 0}, {58, 58}, {98, 98}, {97, 0}, {99, 0}, {100, 0}, {0, 0}};
+    for (const auto& c : rising) EXPECT_EQ(x_at(c.tick), c.x) << c.tick;
+    // One late tick again, then a repeat of the newest: the older of two is found.
+    keep(95, 950), keep(98, 980);
+    EXPECT_EQ(x_at(95), 950);
+    EXPECT_EQ(x_at(98), 98);
+    EXPECT_EQ(x_at(96), 96);
+    EXPECT_EQ(x_at(22), 0) << "pushed out by the two late keeps";
+    EXPECT_EQ(x_at(24), 24);
+    // Forty rising keeps more leave only them.
+    for (uint32_t tick = 200; tick < 240; ++tick) keep(tick, static_cast<int32_t>(tick));
+    for (const auto& [tick, x] : {std::pair<uint32_t, int32_t>{98, 0}, {95, 0}, {199, 0}, {200, 200}, {239, 239}})
+        EXPECT_EQ(x_at(tick), x) << tick;
+}
+
 // Many ids, among them ids alike in their low bits, each keep their own states; Clear forgets them.
 TEST(NetCoding, KeptStatesOfManyIds) {
     KeptStates<Network::ObjectStateQ> kept;

@@ -158,6 +158,42 @@ TEST(NetMotion, SnapshotsOfAnotherLevelChangeNothing) {
     EXPECT_EQ(t.impl.ack.newest, 10u);
 }
 
+// The snapshots reach their remotes through an index beside the roster: a player who left and
+// came back, one the roster made itself and one the session's reset forgot are each the roster's
+// own remote when the next snapshot names them.
+TEST(NetMotion, SnapshotsFindTheRostersRemotesAfterItChanges) {
+    Impl t;
+    t.impl.connected = true;
+    t.impl.localId = 2;
+    uint32_t tick = 10;
+    const auto read = [&](uint32_t player, glm::vec3 at) {
+        const std::vector<uint8_t> packet = SnapshotOf(0, ++tick, player, at);
+        t.impl.ReadSnapshot(1, packet.data(), packet.size());
+    };
+    read(3, {1, 0, 0});
+    read(4, {2, 0, 0});
+    t.impl.RemoveRemote(3);
+    t.impl.EnsureRemote(5);   // the roster's own, with the freed node's size
+    read(5, {5, 0, 0});
+    read(3, {3, 0, 0});
+    read(4, {4, 0, 0});
+    ASSERT_EQ(t.impl.remotes.size(), 3u);
+    for (const int32_t id : {3, 4, 5}) {
+        EXPECT_TRUE(t.impl.remotes[id].positionKnown) << id;
+        EXPECT_FLOAT_EQ(t.impl.remotes[id].position.x, static_cast<float>(id)) << id;
+        EXPECT_NE(t.impl.remotes[id].avatar, entt::entity{entt::null}) << id;
+    }
+    t.impl.remotes[6];   // made straight in the roster
+    read(6, {6, 0, 0});
+    EXPECT_FLOAT_EQ(t.impl.remotes[6].position.x, 6.0f);
+    EXPECT_EQ(t.impl.remotes.size(), 4u);
+    t.net.Disconnect();
+    t.impl.connected = true;
+    read(4, {7, 0, 0});
+    ASSERT_EQ(t.impl.remotes.size(), 1u);
+    EXPECT_FLOAT_EQ(t.impl.remotes[4].position.x, 7.0f);
+}
+
 TEST(NetMotion, OwnedObjectsAreNotMovedBySnapshots) {
     Impl t;
     t.impl.connected = true;

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "ScriptTestHost.h"
+#include "dist/Mods.h"
 #include "gameplay/FaceCapture.h"
 #include "gameplay/FaceSpeech.h"
 #include "scene/components/Render.h"
@@ -229,4 +232,46 @@ TEST(FaceTable, AFailingOnDoneIsReportedAndIdsRunOnAcrossLevels) {
     EXPECT_EQ(h.context.script_errors.size(), errors);
     h.speech.ResetForScene();
     EXPECT_EQ(h.Eval("face.capture(hero, 'one.csv').id"), "2");
+}
+
+// A mod's take and expressions paths stay inside the game's and the mod's folders: a file outside
+// them fails with the read's own message and a line of its own saying why, while the game's own
+// scripts read the same file.
+TEST(FaceTable, AModsPathsOutsideTheGamesFoldersAreRefusedSayingWhy) {
+    FaceHost h;
+    kx::Mods mods;
+    kx::ModRecord record;
+    record.id = "m1";
+    record.active = record.enabled = true;
+    mods.records.push_back(record);
+    kx::SetActiveMods(&mods);
+    h.context.scripts = &h.scripts;  // as the engine's run sets it: paths resolve by the running mod
+    const fs::path outside = h.folder.parent_path() / ("kx_face_elsewhere-" + std::to_string(::getpid()));
+    const std::string take = (outside / "take.csv").string(), faces = (outside / "faces.json").string();
+    scripttest::WriteFile(outside / "take.csv", TimecodedTake());
+    scripttest::WriteFile(outside / "faces.json", R"({"sneer": {"noseSneer": 0.9}})");
+    const std::string why = "\n" + take + " is outside the game's and the mod's folders";
+    ASSERT_TRUE(h.impl().StartInstance(entt::null, "m1 (t.lua)",
+                                       "function on_start() read, read_error = face.read_capture('" + take +
+                                           "') played, play_error = face.capture(hero, '" + take +
+                                           "') loaded = face.load_expressions('" + faces + "') end",
+                                       "", "m1"));
+    h.impl().CallOnStart(h.impl().instances.back());
+    struct Case {
+        const char* global;
+        std::string value;
+    };
+    for (const Case& c : {Case{"read", "nil"}, Case{"read_error", "can't read " + take + why},
+                          Case{"played", "nil"}, Case{"play_error", "can't read " + take + why},
+                          Case{"loaded", "false"}})
+        EXPECT_EQ(h.InstanceGlobal("m1 (t.lua)", c.global), c.value) << c.global;
+    const std::vector<std::string>& errors = h.context.script_errors;
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[errors.size() - 2], "face: capture(" + take + "): can't read " + take + why);
+    EXPECT_EQ(errors.back(), "face: load_expressions(" + faces + "): can't read it\n" + faces +
+                                 " is outside the game's and the mod's folders");
+    EXPECT_EQ(h.Eval("select(1, face.read_capture('" + take + "')).frames"), "61") << "the game's own script";
+    EXPECT_EQ(h.Eval("face.load_expressions('" + faces + "')"), "true");
+    kx::SetActiveMods(nullptr);
+    fs::remove_all(outside);
 }
