@@ -256,7 +256,8 @@ TEST_F(LiveLinkRun, AnEditOfAStreamedCellsObjectIsMadeAgainWhenTheCellStreamsBac
     EXPECT_EQ(r.code, 0) << r.err << checks;
     EXPECT_EQ(e2e::Slurp(root_ / "work" / "client.rc"), "0\n") << checks;
     for (const char* check : {"the streamed crate as its cell has it", "the crate re-exported as a sphere",
-                              "the crate's mesh is the sphere", "nothing replayed yet", "the crate goes with its cell",
+                              "the crate's mesh is the sphere", "nothing replayed yet", "the sent file is gone",
+                              "the crate goes with its cell",
                               "the reloaded crate is the sphere again", "the edit was made again", "its body came with it"})
         EXPECT_TRUE(e2e::Has(checks, std::string("ok: ") + check + "\n")) << check << "\n" << checks;
     EXPECT_TRUE(e2e::Has(r.err, "lua: start loaded  1\n")) << r.err;

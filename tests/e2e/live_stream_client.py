@@ -66,6 +66,8 @@ check("the crate re-exported as a sphere", edit.get("ok") is True and edit.get("
 crate, stats = describe("Crate")
 check("the crate's mesh is the sphere", crate.get("triangles", 0) > 100, crate)
 check("nothing replayed yet", stats.get("replayed") == 0, stats)
+left = [f for f in os.listdir(export_folder) if f.startswith(".quillmoor_live_")]
+check("the sent file is gone", not left, left)
 
 signal(10)
 gone, _ = wait_for("Crate", lambda i: i.get("found") is False)
