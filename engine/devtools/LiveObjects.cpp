@@ -196,7 +196,7 @@ void ObjectsEdit::RemoveUnused() {
 
 // The kept objects' bodies, agents, vehicles and scripts, made as a level start makes them. A
 // replaced object's body was made again, which took its vehicle along: the vehicle is made again
-// on the new body, and its agent joins the crowd when it is not in it.
+// on the new body. Its agent stays as the game has it (in the crowd, or taken out of it).
 void ObjectsEdit::FinishChanged() {
     scene_.UpdateWorldTransforms();
     for (entt::entity e : changed_) {
@@ -212,7 +212,6 @@ void ObjectsEdit::FinishChanged() {
     }
     for (entt::entity e : replaced_) {
         if (!scene_.registry.valid(e)) continue;
-        if (scene_.registry.all_of<NavAgent>(e)) context_.navigation.AddAgent(scene_, e);
         if (scene_.registry.all_of<Vehicle>(e)) context_.physics.RebuildVehicle(scene_, e);
     }
 }

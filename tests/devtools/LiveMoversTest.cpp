@@ -1,6 +1,6 @@
-// The objects edit of things that move by themselves: after it a walker is in the crowd and walks
-// where it is sent, and a car is built on its new body and drives, whether the file replaced the
-// level's object or brought a new one.
+// The objects edit of things that move by themselves: after it a car is built on its new body and
+// drives, and a walker is in the crowd and walks where it is sent, whether the file replaced the
+// level's object or brought a new one; a walker the game took out of the crowd stays out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,25 +137,33 @@ TEST(LiveMovers, ACarReplacedOrNewIsBuiltOnItsBodyAndDrives) {
     }
 }
 
-TEST(LiveMovers, AWalkerReplacedOrNewIsInTheCrowdAndWalks) {
-    for (const bool levelHasWalker : {true, false}) {
-        SCOPED_TRACE(levelHasWalker ? "the level's walker re-exported" : "a new walker");
+TEST(LiveMovers, AWalkerReplacedOrNewIsInTheCrowdAndWalksUnlessTheGameTookItOut) {
+    enum class Level { Walking, TakenOut, None };
+    for (const Level level : {Level::Walking, Level::TakenOut, Level::None}) {
+        SCOPED_TRACE(level == Level::Walking ? "the level's walker re-exported"
+                     : level == Level::TakenOut ? "the level's walker out of the crowd, re-exported"
+                                                : "a new walker");
         MoversRig rig;
-        entt::entity walker = levelHasWalker ? rig.Walker("Walker", {-3, 0.9f, 0}) : entt::null;
+        entt::entity walker = level != Level::None ? rig.Walker("Walker", {-3, 0.9f, 0}) : entt::null;
         rig.BuildLevel();
-        const int32_t index = levelHasWalker ? rig.scene.registry.get<NavAgent>(walker).crowd_index : -1;
-        if (levelHasWalker) {
+        if (level != Level::None) {
             ASSERT_TRUE(rig.InCrowd(walker));
         }
+        if (level == Level::TakenOut) rig.navigation.LeaveCrowd(rig.scene, walker);
+        const int32_t index = level == Level::Walking ? rig.scene.registry.get<NavAgent>(walker).crowd_index : -1;
         GlbMaker glb;
         glb.Node({{"name", "Walker"}, {"mesh", glb.Mesh("Skin", 2)}, {"translation", {-3, 0.9, 0}},
                   {"extras", {{"kx_ai_agent", true}, {"kx_body", "none"}}}});
         ASSERT_EQ(rig.Add({{"objects", {"Walker"}}}, glb), "");
-        if (!levelHasWalker) walker = rig.One("Walker");
+        if (level == Level::None) walker = rig.One("Walker");
         ASSERT_NE(walker, entt::null);
         EXPECT_EQ(rig.One("Walker"), walker);
+        if (level == Level::TakenOut) {
+            EXPECT_FALSE(rig.InCrowd(walker)) << "the edit doesn't bring back what the game took out";
+            continue;
+        }
         EXPECT_TRUE(rig.InCrowd(walker));
-        if (levelHasWalker) {
+        if (level == Level::Walking) {
             EXPECT_EQ(rig.scene.registry.get<NavAgent>(walker).crowd_index, index) << "its place in the crowd stays";
         }
         EXPECT_GT(rig.WalkAlongX(walker), 1.0f) << "it walks where it is sent";
