@@ -59,6 +59,7 @@ private:
     std::unordered_map<std::string, entt::entity> freshByName_;
     EntitySet kept_;
     std::vector<entt::entity> changed_;
+    std::vector<entt::entity> replaced_;  // the level's objects that took a fresh one's components
     std::vector<entt::entity> colliders_;
     int32_t updated_ = 0;
     int32_t created_ = 0;
@@ -111,6 +112,7 @@ void ObjectsEdit::Replace(const std::string& name, entt::entity w, const std::ve
     for (entt::entity target : targets) {
         if (!scene_.registry.valid(target)) continue;
         edits_.TransferComponents(w, target, context_, colliders_, keepMaterials_);
+        replaced_.push_back(target);
         ++updated_;
     }
     const entt::entity g = targets.front();
@@ -192,7 +194,9 @@ void ObjectsEdit::RemoveUnused() {
     scene_.ForgetRemovedEntities();
 }
 
-// The kept objects' bodies, agents, vehicles and scripts, made as a level start makes them.
+// The kept objects' bodies, agents, vehicles and scripts, made as a level start makes them. A
+// replaced object's body was made again, which took its vehicle along: the vehicle is made again
+// on the new body. Its agent stays as the game has it (in the crowd, or taken out of it).
 void ObjectsEdit::FinishChanged() {
     scene_.UpdateWorldTransforms();
     for (entt::entity e : changed_) {
@@ -205,6 +209,10 @@ void ObjectsEdit::FinishChanged() {
         if (!scene_.registry.valid(e)) continue;
         if (scene_.registry.all_of<Vehicle>(e)) context_.physics.CreateVehicle(scene_, e);
         if (scene_.registry.all_of<Script>(e) && context_.scripts) context_.scripts->AttachScriptFile(e);
+    }
+    for (entt::entity e : replaced_) {
+        if (!scene_.registry.valid(e)) continue;
+        if (scene_.registry.all_of<Vehicle>(e)) context_.physics.RebuildVehicle(scene_, e);
     }
 }
 

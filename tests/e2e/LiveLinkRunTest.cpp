@@ -1,11 +1,16 @@
 // The live link in a run of a level (tests/data/make_level_live_link.py): a client over loopback
 // TCP sends the modelling tool's edits and checks the answers (live_link_client.py), while a
 // --script test reads what the level shows. A second run sends whole objects into a dark room
-// (tests/data/make_level_live_objects.py, live_objects_client.py).
+// (tests/data/make_level_live_objects.py, live_objects_client.py). A third edits the crate of a
+// streamed cell of a level the test writes, walks the player away until the cell unloads and back
+// until it loads, and finds the edit made again (live_stream_client.py).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "Process.h"
 #include "platform/Sockets.h"
@@ -63,6 +68,41 @@ function on_update(dt)
 end
 )lua";
 
+// The player waits for the tool's first signal (Signal raised 10 m), walks west 2 m a frame until
+// the crate's cell has gone, walks back to the start and stays until the second (20 m).
+const char* const kWalkAwayAndBack = R"lua(
+local frames, phase, x = 0, "wait", 10
+local function signal() local s = find("Signal"); return s and s.position.z or 0 end
+local function walk(to)
+  x = to > x and math.min(x + 2, to) or math.max(x - 2, to)
+  teleport(player, vec3(x, 10, 1))
+end
+function on_update(dt)
+  frames = frames + 1
+  local loaded = streaming_settings().loaded
+  if phase == "wait" then
+    if frames == 2 then print("start loaded", loaded) end
+    if signal() > 5 then phase = "away" end
+  elseif phase == "away" then
+    walk(-400)
+    if (loaded == 0 and find("Crate") == nil) or x <= -400 then
+      print(string.format("cell gone %d at %d", loaded, x))
+      phase = "back"
+    end
+  elseif phase == "back" then
+    walk(10)
+    if x == 10 and loaded == 1 and find("Crate") ~= nil then
+      print("cell back", loaded)
+      phase = "stay"
+    end
+  elseif phase == "stay" and signal() > 15 then
+    local crate = find("Crate")
+    print(string.format("crate back %s %.1f", tostring(crate ~= nil), crate and crate.mass or -1))
+    quit()
+  end
+end
+)lua";
+
 class LiveLinkRun : public e2e::WindowedTest {
 protected:
     LiveLinkRun() : WindowedTest("kx_livelink_") {}
@@ -83,6 +123,57 @@ protected:
     void WaitForClient() const {
         for (int i = 0; i < 600 && !fs::exists(root_ / "work" / "client.rc"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // A streamed level: a 400 m ground, the player's start and the empty Signal in the level, and
+    // one cell (0..64 m square, 10 m load distance) holding the 12-triangle Crate.
+    void WriteStreamedLevel() const {
+        using nlohmann::json;
+        const fs::path dir = root_ / "work";
+        const float cube[24] = {-0.5f, -0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, -0.5f,
+                                -0.5f, -0.5f, 0.5f,  0.5f, -0.5f, 0.5f,  0.5f, 0.5f, 0.5f,  -0.5f, 0.5f, 0.5f};
+        const uint16_t cubeIndices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                          1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+        const float ground[12] = {-200, 0, -200, -200, 0, 200, 200, 0, 200, 200, 0, -200};
+        const uint16_t groundIndices[6] = {0, 1, 2, 0, 2, 3};
+        std::string bin;
+        for (const auto& [bytes, size] : {std::pair<const void*, size_t>{cube, sizeof cube}, {cubeIndices, sizeof cubeIndices},
+                                          {ground, sizeof ground}, {groundIndices, sizeof groundIndices}})
+            bin.append(static_cast<const char*>(bytes), size);
+        e2e::Put(dir / "shapes.bin", bin);
+        const auto document = [](const json& nodes, const json& sceneExtras) {
+            json doc;
+            doc["asset"] = {{"version", "2.0"}};
+            doc["buffers"] = json::array({{{"byteLength", 228}, {"uri", "shapes.bin"}}});
+            doc["bufferViews"] = json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 96}},
+                                              {{"buffer", 0}, {"byteOffset", 96}, {"byteLength", 72}},
+                                              {{"buffer", 0}, {"byteOffset", 168}, {"byteLength", 48}},
+                                              {{"buffer", 0}, {"byteOffset", 216}, {"byteLength", 12}}});
+            doc["accessors"] = json::array(
+                {{{"bufferView", 0}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                  {"min", {-0.5, -0.5, -0.5}}, {"max", {0.5, 0.5, 0.5}}},
+                 {{"bufferView", 1}, {"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}},
+                 {{"bufferView", 2}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"},
+                  {"min", {-200, 0, -200}}, {"max", {200, 0, 200}}},
+                 {{"bufferView", 3}, {"componentType", 5123}, {"count", 6}, {"type", "SCALAR"}}});
+            doc["meshes"] = json::array({{{"primitives", json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}})}},
+                                         {{"primitives", json::array({{{"attributes", {{"POSITION", 2}}}, {"indices", 3}}})}}});
+            doc["nodes"] = nodes;
+            json roots = json::array();
+            for (size_t i = 0; i < nodes.size(); ++i) roots.push_back(i);
+            doc["scenes"] = json::array({{{"nodes", roots}}});
+            if (!sceneExtras.is_null()) doc["scenes"][0]["extras"] = sceneExtras;
+            doc["scene"] = 0;
+            return doc.dump();
+        };
+        // glTF's axes: y up, the level's (x, y, z) at (x, z, -y).
+        const json cells = json::array({{{"file", "cell_crate.gltf"}, {"min", {0, 0, -1}}, {"max", {64, 64, 5}}}});
+        e2e::Put(dir / "level.gltf",
+                 document(json::array({{{"name", "Ground"}, {"mesh", 1}},
+                                       {{"name", "Start"}, {"translation", {10, 0.1, -10}}, {"extras", {{"kx_player_start", true}}}},
+                                       {{"name", "Signal"}, {"translation", {0, 0, 0}}}}),
+                          json{{"kx_stream", {{"distance", 10}, {"cell", 64}, {"cells", cells}}}}));
+        e2e::Put(dir / "cell_crate.gltf",
+                 document(json::array({{{"name", "Crate"}, {"mesh", 0}, {"translation", {30, 0.5, -30}}}}), nullptr));
     }
     static float Luma(const std::string& log, const std::string& label) {
         const size_t at = log.find("lua: " + label + " ");
@@ -145,6 +236,35 @@ TEST_F(LiveLinkRun, WholeObjectsFromTheToolReplaceAndJoinTheRunningLevel) {
     const float after = Luma(r.err, "after");
     EXPECT_GE(before, 0.0f) << r.err;
     EXPECT_GT(after, before + 0.05f) << "the new lamp lights the room: " << before << " then " << after;
+}
+
+// The edit of a streamed cell's object is kept for the cell: when the player has walked away (the
+// cell and its crate go) and back (the cell's file loads the cube again), the crate is the sphere.
+TEST_F(LiveLinkRun, AnEditOfAStreamedCellsObjectIsMadeAgainWhenTheCellStreamsBackIn) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    WriteStreamedLevel();
+    e2e::Put(root_ / "work" / "walk.lua", kWalkAwayAndBack);
+    fs::create_directories(root_ / "work" / "export");
+    StartClient("live_stream_client.py", std::to_string(port) + " " + e2e::Quote(KX_TEST_DATA_DIR) + " " +
+                                             e2e::Quote((root_ / "work" / "export").string()));
+    const Result r = RunWindowed({(root_ / "work" / "level.gltf").string(), "--opengl", "--script", "walk.lua",
+                                  "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
+                                 "KX_LIVE_LINK_PORT=" + std::to_string(port));
+    WaitForClient();
+    const std::string checks = e2e::Slurp(root_ / "work" / "client.txt");
+    EXPECT_EQ(r.code, 0) << r.err << checks;
+    EXPECT_EQ(e2e::Slurp(root_ / "work" / "client.rc"), "0\n") << checks;
+    for (const char* check : {"the streamed crate as its cell has it", "the crate re-exported as a sphere",
+                              "the crate's mesh is the sphere", "nothing replayed yet", "the sent file is gone",
+                              "the crate goes with its cell",
+                              "the reloaded crate is the sphere again", "the edit was made again", "its body came with it"})
+        EXPECT_TRUE(e2e::Has(checks, std::string("ok: ") + check + "\n")) << check << "\n" << checks;
+    EXPECT_TRUE(e2e::Has(r.err, "lua: start loaded  1\n")) << r.err;
+    EXPECT_TRUE(e2e::Has(r.err, "lua: cell gone 0 at ")) << r.err;
+    EXPECT_FALSE(e2e::Has(r.err, "lua: cell gone 0 at -400")) << "the cell went before the walk's end\n" << r.err;
+    EXPECT_TRUE(e2e::Has(r.err, "lua: cell back  1\n")) << r.err;
+    EXPECT_TRUE(e2e::Has(r.err, "lua: crate back true 5.0")) << "the re-export's 5 kg body on the reloaded crate\n" << r.err;
 }
 
 } // namespace
