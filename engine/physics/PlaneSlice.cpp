@@ -268,49 +268,55 @@ int32_t TopOf(const std::vector<IslandRecord>& islands, int32_t i) {
     return i;
 }
 
-} // namespace
+// Every part's corners welded by position, and the sets of welded corners joined by triangles.
+struct CornerSets {
+    std::vector<std::vector<uint32_t>> ids;   // per part, per vertex: its welded corner
+    DisjointSets sets{0};
+};
 
-std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
-    std::vector<PartList> pieces;
-    glm::vec3 lo, hi;
-    if (!PartsBounds(parts, lo, hi)) return pieces;
+bool ValidTriangle(const PartList& parts, size_t p, size_t t) {
+    const size_t n = parts[p].vertices.size();
+    return parts[p].indices[t] < n && parts[p].indices[t + 1] < n && parts[p].indices[t + 2] < n;
+}
+
+CornerSets JoinCorners(const PartList& parts, const glm::vec3& lo, const glm::vec3& hi) {
+    CornerSets corners;
     PositionWelder welder;
     welder.cell = WeldCell(glm::length(hi - lo));
-    std::vector<std::vector<uint32_t>> ids(parts.size());
+    corners.ids.resize(parts.size());
     for (size_t p = 0; p < parts.size(); ++p) {
-        ids[p].reserve(parts[p].vertices.size());
-        for (const Vertex& v : parts[p].vertices) ids[p].push_back(static_cast<uint32_t>(welder.Add(v.position)));
+        corners.ids[p].reserve(parts[p].vertices.size());
+        for (const Vertex& v : parts[p].vertices) corners.ids[p].push_back(static_cast<uint32_t>(welder.Add(v.position)));
     }
-    DisjointSets sets(welder.positions.size());
-    const auto valid = [&](size_t p, size_t t) {
-        const size_t n = parts[p].vertices.size();
-        return parts[p].indices[t] < n && parts[p].indices[t + 1] < n && parts[p].indices[t + 2] < n;
-    };
+    corners.sets = DisjointSets(welder.positions.size());
     for (size_t p = 0; p < parts.size(); ++p)
         for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
-            if (!valid(p, t)) continue;
-            sets.Join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 1]]);
-            sets.Join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 2]]);
+            if (!ValidTriangle(parts, p, t)) continue;
+            const std::vector<uint32_t>& ids = corners.ids[p];
+            corners.sets.Join(ids[parts[p].indices[t]], ids[parts[p].indices[t + 1]]);
+            corners.sets.Join(ids[parts[p].indices[t]], ids[parts[p].indices[t + 2]]);
         }
-    int64_t common = -1;
-    bool connected = true;
-    for (size_t p = 0; p < parts.size() && connected; ++p)
-        for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
-            if (!valid(p, t)) continue;
-            for (int k = 0; k < 3; ++k) {
-                const int64_t root = sets.Find(ids[p][parts[p].indices[t + k]]);
-                if (common < 0) common = root;
-                if (root != common) connected = false;
-            }
-            if (!connected) break;
-        }
-    if (connected) {
-        pieces.push_back(parts);
-        return pieces;
-    }
+    return corners;
+}
 
-    // Islands by the root of each triangle's first corner, in order of first appearance; one
-    // output part per input part within an island.
+// Whether every valid triangle's corners share one set.
+bool AllConnected(const PartList& parts, CornerSets& corners) {
+    int64_t common = -1;
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
+            if (!ValidTriangle(parts, p, t)) continue;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t root = corners.sets.Find(corners.ids[p][parts[p].indices[t + k]]);
+                if (common < 0) common = root;
+                if (root != common) return false;
+            }
+        }
+    return true;
+}
+
+// Islands by the root of each triangle's first corner, in order of first appearance; one output
+// part per input part within an island.
+std::vector<IslandRecord> GatherIslands(const PartList& parts, CornerSets& corners) {
     std::vector<IslandRecord> islands;
     std::unordered_map<uint32_t, int32_t> island_of_root;
     for (size_t p = 0; p < parts.size(); ++p) {
@@ -318,8 +324,8 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         std::unordered_map<int32_t, size_t> part_in_island;             // island -> its part index
         std::unordered_map<int32_t, std::vector<int64_t>> remap_in_island;
         for (size_t t = 0; t + 2 < in.indices.size(); t += 3) {
-            if (!valid(p, t)) continue;
-            const uint32_t root = sets.Find(ids[p][in.indices[t]]);
+            if (!ValidTriangle(parts, p, t)) continue;
+            const uint32_t root = corners.sets.Find(corners.ids[p][in.indices[t]]);
             auto [found, added] = island_of_root.try_emplace(root, static_cast<int32_t>(islands.size()));
             if (added) islands.emplace_back();
             const int32_t island = found->second;
@@ -339,16 +345,15 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
                 out.indices.push_back(CopyVertex(in, out, remap, in.indices[t + k]));
         }
     }
-    if (islands.size() <= 1) {
-        for (IslandRecord& island : islands) pieces.push_back(std::move(island.parts));
-        return pieces;
-    }
+    return islands;
+}
 
+// Each island's volume and box; an island inside a larger one's (grown) box belongs with it.
+void NestIslands(std::vector<IslandRecord>& islands) {
     for (IslandRecord& island : islands) {
         MeasureParts(island.parts, true, island.volume, island.cut_area);
         PartsBounds(island.parts, island.box.lo, island.box.hi);
     }
-    // An island inside a larger one's (grown) box belongs with it.
     std::vector<int32_t> by_box(islands.size());
     std::iota(by_box.begin(), by_box.end(), 0);
     std::stable_sort(by_box.begin(), by_box.end(),
@@ -363,9 +368,12 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
             }
         }
     }
+}
+
+// A top island whose group is too small to stand alone goes with the nearest one that can.
+void JoinSmallIslands(std::vector<IslandRecord>& islands, float min_volume) {
     std::vector<float> group_volume(islands.size(), 0.0f);
     for (size_t i = 0; i < islands.size(); ++i) group_volume[TopOf(islands, static_cast<int32_t>(i))] += islands[i].volume;
-    // A top island too small to stand alone goes with the nearest one that can.
     for (size_t i = 0; i < islands.size(); ++i) {
         if (islands[i].parent >= 0 || !(group_volume[i] < min_volume)) continue;
         const glm::vec3 centre = 0.5f * (islands[i].box.lo + islands[i].box.hi);
@@ -381,6 +389,11 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         }
         if (nearest >= 0) islands[i].parent = nearest;
     }
+}
+
+// One piece per top island with the parts of every island under it, largest volume first.
+std::vector<PartList> PiecesByVolume(std::vector<IslandRecord>& islands) {
+    std::vector<PartList> pieces;
     std::unordered_map<int32_t, size_t> piece_of_top;
     for (size_t i = 0; i < islands.size(); ++i) {
         const int32_t top = TopOf(islands, static_cast<int32_t>(i));
@@ -400,6 +413,27 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
     sorted.reserve(pieces.size());
     for (const auto& [volume, i] : volumes) sorted.push_back(std::move(pieces[i]));
     return sorted;
+}
+
+} // namespace
+
+std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
+    std::vector<PartList> pieces;
+    glm::vec3 lo, hi;
+    if (!PartsBounds(parts, lo, hi)) return pieces;
+    CornerSets corners = JoinCorners(parts, lo, hi);
+    if (AllConnected(parts, corners)) {
+        pieces.push_back(parts);
+        return pieces;
+    }
+    std::vector<IslandRecord> islands = GatherIslands(parts, corners);
+    if (islands.size() <= 1) {
+        for (IslandRecord& island : islands) pieces.push_back(std::move(island.parts));
+        return pieces;
+    }
+    NestIslands(islands);
+    JoinSmallIslands(islands, min_volume);
+    return PiecesByVolume(islands);
 }
 
 } // namespace kx
