@@ -373,6 +373,12 @@ private:
     bool CreateAllocator();
     bool CreateFrameObjects(const StartChoice& choice);
     void LoadPipelineCache();
+    // CreateSwapchain's steps.
+    bool SwapchainExtent(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D& extent) const;
+    VkSurfaceFormatKHR ChooseSwapchainFormat(const std::vector<VkSurfaceFormatKHR>& formats);
+    VkPresentModeKHR ChoosePresentMode() const;
+    bool MakeSwapchain(const VkSwapchainCreateInfoKHR& sci);
+    void TakeSwapchainImages();
     uint64_t pipelineCacheLoadedHash_ = 0;
     bool saverStarted_ = false;
     bool glslangAcquired_ = false;
