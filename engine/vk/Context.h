@@ -379,6 +379,12 @@ private:
     VkPresentModeKHR ChoosePresentMode() const;
     bool MakeSwapchain(const VkSwapchainCreateInfoKHR& sci);
     void TakeSwapchainImages();
+    // EndFrame's steps for a presented frame.
+    bool PrepareCapture();
+    void ImageToPresent(Frame& f, VkImage image, bool capture);
+    void SubmitForPresent(Frame& f, VkSubmitInfo2& submit);
+    void PresentImage();
+    void DeliverCapture(Frame& f);
     uint64_t pipelineCacheLoadedHash_ = 0;
     bool saverStarted_ = false;
     bool glslangAcquired_ = false;
