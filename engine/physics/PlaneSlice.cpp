@@ -123,11 +123,12 @@ void AppendCapTriangles(PartList& parts, int32_t group, const std::shared_ptr<Ma
     for (uint32_t i : indices) target->indices.push_back(base + i);
 }
 
-bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, const SliceCapSettings& cap,
-               SliceResult& result, SliceStats* stats) {
-    SliceStats counts;
+namespace {
+
+// The parts' bounds and triangle count; true when the plane has vertices on both sides.
+bool PlaneCrosses(const PartList& parts, const glm::vec3& normal, float offset, glm::vec3& lo, glm::vec3& hi,
+                  SliceStats& counts) {
     bool any_front = false, any_back = false;
-    glm::vec3 lo(1e30f), hi(-1e30f);
     for (const cut::MeshPart& part : parts) {
         for (const Vertex& v : part.vertices) {
             const float d = glm::dot(normal, v.position) - offset;
@@ -140,17 +141,24 @@ bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, con
         }
         counts.triangles += static_cast<int32_t>(part.indices.size() / 3);
     }
-    if (!any_front || !any_back) return false;
+    return any_front && any_back;
+}
 
-    PositionWelder outline;
-    outline.cell = WeldCell(glm::length(hi - lo));
+// The cut's outline: its welded points, each group's segments and the groups in order of first
+// appearance.
+struct CutOutline {
+    PositionWelder points;
     std::unordered_map<int32_t, std::vector<uint64_t>> segments;
     std::vector<int32_t> group_order;
-    PartList front, back;
+};
+
+// Every part cut in two by the plane into `front` and `back`, its cut edges added to the outline.
+void CutEveryPart(const PartList& parts, const glm::vec3& normal, float offset, CutOutline& outline, PartList& front,
+                  PartList& back) {
     for (const cut::MeshPart& part : parts) {
         PartSliceState state;
         state.input = &part;
-        state.outline = &outline;
+        state.outline = &outline.points;
         state.distances.resize(part.vertices.size());
         for (size_t i = 0; i < part.vertices.size(); ++i)
             state.distances[i] = glm::dot(normal, part.vertices[i].position) - offset;
@@ -161,77 +169,112 @@ bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, con
         }
         state.front_remap.assign(part.vertices.size(), -1);
         state.back_remap.assign(part.vertices.size(), -1);
-        std::vector<uint64_t>& group_segments = segments[part.group];
-        if (group_segments.empty() && std::find(group_order.begin(), group_order.end(), part.group) == group_order.end())
-            group_order.push_back(part.group);
+        std::vector<uint64_t>& group_segments = outline.segments[part.group];
+        std::vector<int32_t>& order = outline.group_order;
+        if (group_segments.empty() && std::find(order.begin(), order.end(), part.group) == order.end())
+            order.push_back(part.group);
         SlicePart(state, group_segments);
         if (!state.front.indices.empty()) front.push_back(std::move(state.front));
         if (!state.back.indices.empty()) back.push_back(std::move(state.back));
     }
-    if (front.empty() || back.empty()) return false;
+}
 
-    // The cap frame: u and v in the plane, u × v = -n.
-    const glm::vec3 u = std::fabs(normal.y) < 0.9f ? glm::normalize(glm::vec3(-normal.z, 0.0f, normal.x))
-                                                   : glm::normalize(glm::vec3(0.0f, normal.z, -normal.y));
-    const glm::vec3 v = glm::cross(u, normal);
+// The cap frame: u and v in the plane (u x v = -n) about the outline's centre.
+struct CapFrame {
+    glm::vec3 u, v, centre;
+};
+
+CapFrame MakeCapFrame(const glm::vec3& normal, const std::vector<glm::vec3>& points) {
+    CapFrame frame;
+    frame.u = std::fabs(normal.y) < 0.9f ? glm::normalize(glm::vec3(-normal.z, 0.0f, normal.x))
+                                         : glm::normalize(glm::vec3(0.0f, normal.z, -normal.y));
+    frame.v = glm::cross(frame.u, normal);
     glm::dvec3 sum(0.0);
-    for (const glm::vec3& p : outline.positions) sum += glm::dvec3(p);
-    const glm::vec3 centre = outline.positions.empty() ? glm::vec3(0.0f)
-                                                       : glm::vec3(sum / static_cast<double>(outline.positions.size()));
-    for (int32_t group : group_order) {
-        const std::vector<uint64_t>& group_segments = segments[group];
-        if (group_segments.empty()) continue;
-        const std::vector<int32_t> triangles = FillCapOutline(group_segments, outline.positions, u, v, counts);
-        if (triangles.empty()) continue;
-        std::shared_ptr<Material> material = cap.material;
-        if (!material)
-            for (const cut::MeshPart& part : parts)
-                if (part.group == group && part.material) {
-                    material = part.material;
-                    break;
-                }
-        std::unordered_map<int32_t, uint32_t> local;
-        std::vector<Vertex> front_vertices, back_vertices;
-        std::vector<uint32_t> front_indices, back_indices;
-        front_indices.reserve(triangles.size());
-        back_indices.reserve(triangles.size());
-        for (int32_t id : triangles) {
-            auto [it, added] = local.try_emplace(id, static_cast<uint32_t>(front_vertices.size()));
-            if (added) {
-                const glm::vec3& P = outline.positions[id];
-                const float pu = glm::dot(P - centre, u) * cap.uv_scale;
-                const float pv = glm::dot(P - centre, v) * cap.uv_scale;
-                Vertex f;
-                f.position = P;
-                f.normal = -normal;
-                f.uv = glm::vec2(pu, pv);
-                f.tangent = glm::vec4(u, 1.0f);
-                f.joints = glm::vec4(0.0f);
-                f.weights = glm::vec4(0.0f);
-                f.lightmap_uv = glm::vec2(-1.0f);
-                Vertex b = f;
-                b.normal = normal;
-                b.uv = glm::vec2(pu, -pv);
-                front_vertices.push_back(f);
-                back_vertices.push_back(b);
-            }
-            front_indices.push_back(it->second);
-        }
-        for (size_t t = 0; t + 2 < front_indices.size(); t += 3) {
-            back_indices.push_back(front_indices[t]);
-            back_indices.push_back(front_indices[t + 2]);
-            back_indices.push_back(front_indices[t + 1]);
-        }
-        AppendCapTriangles(front, group, material, front_vertices, front_indices);
-        AppendCapTriangles(back, group, material, back_vertices, back_indices);
-    }
+    for (const glm::vec3& p : points) sum += glm::dvec3(p);
+    frame.centre = points.empty() ? glm::vec3(0.0f) : glm::vec3(sum / static_cast<double>(points.size()));
+    return frame;
+}
 
-    if (SliceDebug()) {
-        const glm::vec3 second = hi + glm::vec3(0.3f, -0.2f, 0.5f);
-        Log(LogLevel::Info, "slice debug: in %.5f/%.5f, front %.5f/%.5f, back %.5f/%.5f", SignedVolumeAbout(parts, lo),
-            SignedVolumeAbout(parts, second), SignedVolumeAbout(front, lo), SignedVolumeAbout(front, second),
-            SignedVolumeAbout(back, lo), SignedVolumeAbout(back, second));
+// The cap's material: the settings' own, else the first of the group's parts that has one.
+std::shared_ptr<Material> CapMaterial(const PartList& parts, int32_t group, const SliceCapSettings& cap) {
+    if (cap.material) return cap.material;
+    for (const cut::MeshPart& part : parts)
+        if (part.group == group && part.material) return part.material;
+    return nullptr;
+}
+
+// The cap's triangles on both sides: the front's facing against the normal, the back's along it
+// with its texture mirrored and its winding turned.
+void AddCaps(const std::vector<int32_t>& triangles, const std::vector<glm::vec3>& points, const CapFrame& frame,
+             const glm::vec3& normal, float uv_scale, int32_t group, const std::shared_ptr<Material>& material,
+             PartList& front, PartList& back) {
+    std::unordered_map<int32_t, uint32_t> local;
+    std::vector<Vertex> front_vertices, back_vertices;
+    std::vector<uint32_t> front_indices, back_indices;
+    front_indices.reserve(triangles.size());
+    back_indices.reserve(triangles.size());
+    for (int32_t id : triangles) {
+        auto [it, added] = local.try_emplace(id, static_cast<uint32_t>(front_vertices.size()));
+        if (added) {
+            const glm::vec3& P = points[id];
+            const float pu = glm::dot(P - frame.centre, frame.u) * uv_scale;
+            const float pv = glm::dot(P - frame.centre, frame.v) * uv_scale;
+            Vertex f;
+            f.position = P;
+            f.normal = -normal;
+            f.uv = glm::vec2(pu, pv);
+            f.tangent = glm::vec4(frame.u, 1.0f);
+            f.joints = glm::vec4(0.0f);
+            f.weights = glm::vec4(0.0f);
+            f.lightmap_uv = glm::vec2(-1.0f);
+            Vertex b = f;
+            b.normal = normal;
+            b.uv = glm::vec2(pu, -pv);
+            front_vertices.push_back(f);
+            back_vertices.push_back(b);
+        }
+        front_indices.push_back(it->second);
     }
+    for (size_t t = 0; t + 2 < front_indices.size(); t += 3) {
+        back_indices.push_back(front_indices[t]);
+        back_indices.push_back(front_indices[t + 2]);
+        back_indices.push_back(front_indices[t + 1]);
+    }
+    AppendCapTriangles(front, group, material, front_vertices, front_indices);
+    AppendCapTriangles(back, group, material, back_vertices, back_indices);
+}
+
+// With KX_SLICE_DEBUG set: the signed volumes of the input and both sides about two points.
+void LogSliceVolumes(const PartList& parts, const PartList& front, const PartList& back, const glm::vec3& lo,
+                     const glm::vec3& hi) {
+    const glm::vec3 second = hi + glm::vec3(0.3f, -0.2f, 0.5f);
+    Log(LogLevel::Info, "slice debug: in %.5f/%.5f, front %.5f/%.5f, back %.5f/%.5f", SignedVolumeAbout(parts, lo),
+        SignedVolumeAbout(parts, second), SignedVolumeAbout(front, lo), SignedVolumeAbout(front, second),
+        SignedVolumeAbout(back, lo), SignedVolumeAbout(back, second));
+}
+
+} // namespace
+
+bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, const SliceCapSettings& cap,
+               SliceResult& result, SliceStats* stats) {
+    SliceStats counts;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    if (!PlaneCrosses(parts, normal, offset, lo, hi, counts)) return false;
+    CutOutline outline;
+    outline.points.cell = WeldCell(glm::length(hi - lo));
+    PartList front, back;
+    CutEveryPart(parts, normal, offset, outline, front, back);
+    if (front.empty() || back.empty()) return false;
+    const CapFrame frame = MakeCapFrame(normal, outline.points.positions);
+    for (int32_t group : outline.group_order) {
+        const std::vector<uint64_t>& group_segments = outline.segments[group];
+        if (group_segments.empty()) continue;
+        const std::vector<int32_t> triangles = FillCapOutline(group_segments, outline.points.positions, frame.u, frame.v, counts);
+        if (triangles.empty()) continue;
+        AddCaps(triangles, outline.points.positions, frame, normal, cap.uv_scale, group, CapMaterial(parts, group, cap),
+                front, back);
+    }
+    if (SliceDebug()) LogSliceVolumes(parts, front, back, lo, hi);
     result.front = std::move(front);
     result.back = std::move(back);
     if (stats) *stats = counts;
