@@ -167,6 +167,10 @@ private:
     };
 
     struct FrameView;
+    // SubmitDrawList's tracked state and its two halves.
+    struct ListDrawState;
+    void SubmitSingles(const DrawList& list, bool withMaterials, bool cullBack, ListDrawState& state);
+    void SubmitCommands(const DrawList& list, bool withMaterials, bool cullBack, ListDrawState& state);
 
     // The steps of a frame, in their order.
     void TuneDefaultTextures(Renderer& r);
