@@ -365,6 +365,11 @@ private:
     void ReadDeviceFacts(StartChoice& choice);
     void ChooseDeviceFeatures(StartChoice& choice);
     void ChooseOptionalExtensions(StartChoice& choice);
+    void ChooseRayQueries(StartChoice& choice);
+    void ChooseShadingRate(StartChoice& choice);
+    void ChooseDensityMap(StartChoice& choice);
+    void ChooseMeshShaders(StartChoice& choice);
+    void ChooseLatency(StartChoice& choice);
     void ChooseQueues(StartChoice& choice);
     bool CreateDevice(StartChoice& choice);
     void LoadDeviceFunctions(const StartChoice& choice);
