@@ -220,6 +220,85 @@ std::vector<std::shared_ptr<Mesh>> SkinFrame(Scene& scene, const glm::mat4& inv,
     return frame;
 }
 
+// The visible mesh parts under the root (with whether their entity is skinned); `total` gets
+// their triangle count.
+std::vector<BakePart> GatherBakeParts(const Scene& scene, entt::entity root, size_t& total) {
+    std::vector<BakePart> parts;
+    total = 0;
+    for (entt::entity e : scene.Descendants(root)) {
+        const MeshRenderer* r = scene.registry.try_get<MeshRenderer>(e);
+        if (!r || !r->visible) continue;
+        const bool skinned = scene.registry.all_of<Skin>(e);
+        for (const MeshPart& mp : r->parts) {
+            if (!mp.mesh || mp.mesh->indices.empty()) continue;
+            BakePart& p = parts.emplace_back();
+            p.entity = e;
+            p.mesh = mp.mesh;
+            p.material = mp.material;
+            p.skinned = skinned;
+            p.indices = mp.mesh->indices;
+            total += p.indices.size() / 3;
+        }
+    }
+    return parts;
+}
+
+// One clip (the rest pose without one) baked at `fps` into skinned frames. A walk's feet are
+// planted over three loops first, then held by the leg IK in every frame; `height` rises to the
+// tallest frame's.
+CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& inv, const std::vector<BakePart>& parts,
+                   std::vector<glm::mat4>& joints, float& height) {
+    CrowdClip out;
+    out.name = clip ? clip->name : std::string("rest");
+    out.fps = fps;
+    out.duration = clip ? clip->duration : 0.0f;
+    const int frames = clip ? std::max(1, static_cast<int>(std::round(fps * clip->duration))) : 1;
+    entt::entity character = entt::null;
+    float weights[2] = {1.0f, 1.0f};
+    float planted[2] = {-1.0f, -1.0f};
+    if (clip && IsLocomotionClipName(clip->name)) character = WalkClipCharacter(scene, *clip);
+    if (character != entt::null) {
+        WalkInitLegWeights(scene, character, weights);
+        for (int i = 0; i < 3 * frames; ++i) {
+            scene.PoseClipAt(*clip, static_cast<float>(i % frames) / fps);
+            WalkPlantStep(scene, character, 1.0f, planted, 1.0f / fps);
+        }
+    }
+    out.frames.reserve(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        if (clip) scene.PoseClipAt(*clip, static_cast<float>(i) / fps);
+        if (character != entt::null) {
+            WalkPlantStep(scene, character, 1.0f, planted, 0.0f);
+            WalkApplyLegIk(scene, character, weights);
+        }
+        scene.UpdateWorldTransforms();
+        out.frames.push_back(SkinFrame(scene, inv, parts, joints, height));
+    }
+    return out;
+}
+
+// The figure's material sets: its own (a default material for a part without one), then one
+// copy a tint past the first with the base colour multiplied.
+std::vector<std::vector<std::shared_ptr<Material>>> TintVariants(const std::vector<BakePart>& parts,
+                                                                 const std::vector<glm::vec3>& tints) {
+    std::vector<std::vector<std::shared_ptr<Material>>> variants;
+    std::vector<std::shared_ptr<Material>> own;
+    for (const BakePart& p : parts) own.push_back(p.material ? p.material : std::make_shared<Material>());
+    variants.push_back(own);
+    for (size_t t = 1; t < tints.size(); ++t) {
+        std::vector<std::shared_ptr<Material>> tinted;
+        for (const std::shared_ptr<Material>& m : own) {
+            auto copy = std::make_shared<Material>(*m);
+            copy->base_color.r *= tints[t].x;
+            copy->base_color.g *= tints[t].y;
+            copy->base_color.b *= tints[t].z;
+            tinted.push_back(std::move(copy));
+        }
+        variants.push_back(std::move(tinted));
+    }
+    return variants;
+}
+
 } // namespace
 
 float ClipNameScore(const std::string& clip, const std::string& wanted) {
@@ -267,24 +346,8 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
     CrowdFigure figure;
     figure.name = path;
     figure.yaw = YawOf(scene, root, options.yaw);
-
-    std::vector<BakePart> parts;
     size_t total = 0;
-    for (entt::entity e : scene.Descendants(root)) {
-        const MeshRenderer* r = scene.registry.try_get<MeshRenderer>(e);
-        if (!r || !r->visible) continue;
-        const bool skinned = scene.registry.all_of<Skin>(e);
-        for (const MeshPart& mp : r->parts) {
-            if (!mp.mesh || mp.mesh->indices.empty()) continue;
-            BakePart& p = parts.emplace_back();
-            p.entity = e;
-            p.mesh = mp.mesh;
-            p.material = mp.material;
-            p.skinned = skinned;
-            p.indices = mp.mesh->indices;
-            total += p.indices.size() / 3;
-        }
-    }
+    std::vector<BakePart> parts = GatherBakeParts(scene, root, total);
     const float ratio = total > static_cast<size_t>(std::max(0, options.triangles))
                             ? static_cast<float>(options.triangles) / static_cast<float>(total)
                             : 1.0f;
@@ -300,53 +363,11 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
     const float fps = std::max(1.0f, options.fps);
     float height = -1e30f;
     std::vector<glm::mat4> joints;
-    auto bakeClip = [&](const Clip* clip) {
-        CrowdClip out;
-        out.name = clip ? clip->name : std::string("rest");
-        out.fps = fps;
-        out.duration = clip ? clip->duration : 0.0f;
-        const int frames = clip ? std::max(1, static_cast<int>(std::round(fps * clip->duration))) : 1;
-        entt::entity character = entt::null;
-        float weights[2] = {1.0f, 1.0f};
-        float planted[2] = {-1.0f, -1.0f};
-        if (clip && IsLocomotionClipName(clip->name)) character = WalkClipCharacter(scene, *clip);
-        if (character != entt::null) {
-            WalkInitLegWeights(scene, character, weights);
-            for (int i = 0; i < 3 * frames; ++i) {
-                scene.PoseClipAt(*clip, static_cast<float>(i % frames) / fps);
-                WalkPlantStep(scene, character, 1.0f, planted, 1.0f / fps);
-            }
-        }
-        out.frames.reserve(static_cast<size_t>(frames));
-        for (int i = 0; i < frames; ++i) {
-            if (clip) scene.PoseClipAt(*clip, static_cast<float>(i) / fps);
-            if (character != entt::null) {
-                WalkPlantStep(scene, character, 1.0f, planted, 0.0f);
-                WalkApplyLegIk(scene, character, weights);
-            }
-            scene.UpdateWorldTransforms();
-            out.frames.push_back(SkinFrame(scene, inv, parts, joints, height));
-        }
-        figure.clips.push_back(std::move(out));
-    };
-    for (int ci : chosen) bakeClip(&scene.clips[static_cast<size_t>(ci)]);
-    if (chosen.empty()) bakeClip(nullptr);
+    for (int ci : chosen)
+        figure.clips.push_back(BakeClip(scene, &scene.clips[static_cast<size_t>(ci)], fps, inv, parts, joints, height));
+    if (chosen.empty()) figure.clips.push_back(BakeClip(scene, nullptr, fps, inv, parts, joints, height));
     figure.height = std::max(0.5f, height);
-
-    std::vector<std::shared_ptr<Material>> own;
-    for (const BakePart& p : parts) own.push_back(p.material ? p.material : std::make_shared<Material>());
-    figure.variants.push_back(own);
-    for (size_t t = 1; t < options.tints.size(); ++t) {
-        std::vector<std::shared_ptr<Material>> tinted;
-        for (const std::shared_ptr<Material>& m : own) {
-            auto copy = std::make_shared<Material>(*m);
-            copy->base_color.r *= options.tints[t].x;
-            copy->base_color.g *= options.tints[t].y;
-            copy->base_color.b *= options.tints[t].z;
-            tinted.push_back(std::move(copy));
-        }
-        figure.variants.push_back(std::move(tinted));
-    }
+    figure.variants = TintVariants(parts, options.tints);
 
     scene.DestroyTree(root);
     scene.PruneDeadClips();

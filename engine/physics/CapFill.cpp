@@ -272,18 +272,13 @@ std::vector<Loop> BuildOutlineLoops(const std::vector<uint64_t>& segments, const
 
 bool SliceDebug() { return platform::GetEnv("KX_SLICE_DEBUG").has_value(); }
 
-std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const std::vector<glm::vec3>& positions,
-                                    const glm::vec3& u, const glm::vec3& v, SliceStats& stats) {
-    std::vector<int32_t> triangles;
-    if (segments.size() < 3) return triangles;
-    glm::vec3 lo(1e30f), hi(-1e30f);
-    for (uint64_t s : segments) {
-        lo = glm::min(lo, positions[Start(s)]);
-        hi = glm::max(hi, positions[Start(s)]);
-    }
-    const float T = std::max(1e-6f, glm::length(hi - lo));
-    std::vector<Loop> loops = BuildOutlineLoops(segments, positions, 0.05f * T, stats);
+namespace {
 
+enum class LoopKind { Dropped, Outer, Hole };
+
+// Every point of the loops and segments in the cap's plane (u, v).
+std::vector<glm::vec2> ProjectOutline(const std::vector<uint64_t>& segments, const std::vector<Loop>& loops,
+                                      const std::vector<glm::vec3>& positions, const glm::vec3& u, const glm::vec3& v) {
     std::vector<glm::vec2> projected(positions.size(), glm::vec2(0.0f));
     const auto project = [&](int32_t id) { projected[id] = glm::vec2(glm::dot(positions[id], u), glm::dot(positions[id], v)); };
     for (const Loop& loop : loops)
@@ -292,43 +287,43 @@ std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const
         project(Start(s));
         project(End(s));
     }
+    return projected;
+}
 
-    // Points closer than a millionth of the outline to the last one kept are left out.
+// Points closer than a millionth of the outline (`size`) to the last one kept are left out; a
+// loop that would keep fewer than three stays as it was.
+void DropClosePoints(std::vector<Loop>& loops, const std::vector<glm::vec2>& projected, float size) {
     for (Loop& loop : loops) {
         Loop kept;
         for (size_t i = 0; i < loop.size(); ++i) {
             const int32_t reference = kept.empty() ? loop[(i + loop.size() - 1) % loop.size()] : kept.back();
-            if (glm::distance(projected[loop[i]], projected[reference]) > T * 1e-6f) kept.push_back(loop[i]);
+            if (glm::distance(projected[loop[i]], projected[reference]) > size * 1e-6f) kept.push_back(loop[i]);
         }
         if (kept.size() >= 3) loop = std::move(kept);
     }
-    std::vector<float> areas(loops.size());
-    double total = 0.0;
-    size_t loop_points = 0;
-    for (size_t i = 0; i < loops.size(); ++i) {
-        areas[i] = LoopArea(loops[i], projected);
-        total += areas[i];
-        loop_points += loops[i].size();
-    }
-    if (SliceDebug()) {
-        double own = 0.0;
-        for (uint64_t s : segments) {
-            const glm::vec2 &a = projected[Start(s)], &b = projected[End(s)];
-            own += 0.5 * (static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y);
-        }
-        Log(LogLevel::Info, "slice debug: outline %zu segments, area %.5f; %zu loops (%zu points), area %.5f", segments.size(),
-            own, loops.size(), loop_points, total);
-    }
-    if (total < 0.0) {
-        for (size_t i = 0; i < loops.size(); ++i) {
-            std::reverse(loops[i].begin(), loops[i].end());
-            areas[i] = -areas[i];
-        }
-    }
+}
 
-    enum class Kind { Dropped, Outer, Hole };
-    std::vector<Kind> kinds(loops.size(), Kind::Dropped);
-    const float tiny = 1e-10f * T * T;
+// With KX_SLICE_DEBUG set: the outline's own area beside the loops'.
+void LogOutlineAreas(const std::vector<uint64_t>& segments, const std::vector<Loop>& loops,
+                     const std::vector<glm::vec2>& projected, double total) {
+    size_t loop_points = 0;
+    for (const Loop& loop : loops) loop_points += loop.size();
+    double own = 0.0;
+    for (uint64_t s : segments) {
+        const glm::vec2 &a = projected[Start(s)], &b = projected[End(s)];
+        own += 0.5 * (static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y);
+    }
+    Log(LogLevel::Info, "slice debug: outline %zu segments, area %.5f; %zu loops (%zu points), area %.5f", segments.size(),
+        own, loops.size(), loop_points, total);
+}
+
+// Each loop's kind by the winding of the others around a point just left of its longest edge:
+// counter-clockwise and inside none an outer, clockwise inside exactly one a hole; the rest (and
+// loops of no area) are dropped.
+std::vector<LoopKind> ClassifyLoops(const std::vector<Loop>& loops, const std::vector<float>& areas,
+                                    const std::vector<glm::vec2>& projected, float size, SliceStats& stats) {
+    std::vector<LoopKind> kinds(loops.size(), LoopKind::Dropped);
+    const float tiny = 1e-10f * size * size;
     for (size_t i = 0; i < loops.size(); ++i) {
         const Loop& loop = loops[i];
         if (loop.size() < 3 || std::fabs(areas[i]) <= tiny) {
@@ -346,21 +341,28 @@ std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const
         }
         const glm::vec2 a = projected[loop[longest]], b = projected[loop[(longest + 1) % loop.size()]];
         const glm::vec2 left = glm::vec2(-(b.y - a.y), b.x - a.x) / std::max(1e-12f, length);
-        const glm::vec2 test = 0.5f * (a + b) + left * std::min(0.25f * length, 0.001f * T);
+        const glm::vec2 test = 0.5f * (a + b) + left * std::min(0.25f * length, 0.001f * size);
         int32_t sum = 0;
         for (size_t o = 0; o < loops.size(); ++o)
             if (o != i && loops[o].size() >= 3) sum += WindingNumber(loops[o], projected, test);
         if (areas[i] > 0.0f ? sum <= 0 : sum == 1)
-            kinds[i] = areas[i] > 0.0f ? Kind::Outer : Kind::Hole;
+            kinds[i] = areas[i] > 0.0f ? LoopKind::Outer : LoopKind::Hole;
         else
             ++stats.dropped;
     }
+    return kinds;
+}
+
+// Each hole goes to the smallest outer loop around it; a hole inside none is dropped.
+std::vector<std::vector<Loop>> HolesOfOuters(const std::vector<Loop>& loops, const std::vector<LoopKind>& kinds,
+                                             const std::vector<float>& areas, const std::vector<glm::vec2>& projected,
+                                             SliceStats& stats) {
     std::vector<std::vector<Loop>> holes_of(loops.size());
     for (size_t h = 0; h < loops.size(); ++h) {
-        if (kinds[h] != Kind::Hole) continue;
+        if (kinds[h] != LoopKind::Hole) continue;
         size_t owner = SIZE_MAX;
         for (size_t o = 0; o < loops.size(); ++o) {
-            if (kinds[o] != Kind::Outer || WindingNumber(loops[o], projected, projected[loops[h][0]]) == 0) continue;
+            if (kinds[o] != LoopKind::Outer || WindingNumber(loops[o], projected, projected[loops[h][0]]) == 0) continue;
             if (owner == SIZE_MAX || areas[o] < areas[owner]) owner = o;
         }
         if (owner == SIZE_MAX) {
@@ -369,24 +371,63 @@ std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const
         }
         holes_of[owner].push_back(loops[h]);
     }
-    for (size_t o = 0; o < loops.size(); ++o) {
-        if (kinds[o] != Kind::Outer) continue;
-        const size_t first = triangles.size();
-        TriangulatePolygon(projected, loops[o], holes_of[o], triangles, T * 1e-5f);
-        ++stats.loops;
-        double expected = areas[o];
-        for (const Loop& hole : holes_of[o]) expected += LoopArea(hole, projected);
-        double filled = 0.0;
-        for (size_t t = first; t + 2 < triangles.size(); t += 3) {
-            const glm::vec2 &a = projected[triangles[t]], &b = projected[triangles[t + 1]], &c = projected[triangles[t + 2]];
-            filled += ((c.y - a.y) * (b.x - a.x) - (b.y - a.y) * (c.x - a.x)) * 0.5;
-        }
-        if (std::fabs(filled - expected) > 0.01 * std::fabs(expected)) {
-            ++stats.unfilled;
-            Log(LogLevel::Info, "slice: an outline of %zu points (%zu holes) filled %.5f of %.5f", loops[o].size(),
-                holes_of[o].size(), filled, expected);
+    return holes_of;
+}
+
+// Triangulates an outer loop with its holes into `triangles`; a fill whose area is off by more
+// than 1 % is counted and told.
+void FillOuterLoop(const Loop& outer, float area, const std::vector<Loop>& holes, const std::vector<glm::vec2>& projected,
+                   float size, std::vector<int32_t>& triangles, SliceStats& stats) {
+    const size_t first = triangles.size();
+    TriangulatePolygon(projected, outer, holes, triangles, size * 1e-5f);
+    ++stats.loops;
+    double expected = area;
+    for (const Loop& hole : holes) expected += LoopArea(hole, projected);
+    double filled = 0.0;
+    for (size_t t = first; t + 2 < triangles.size(); t += 3) {
+        const glm::vec2 &a = projected[triangles[t]], &b = projected[triangles[t + 1]], &c = projected[triangles[t + 2]];
+        filled += ((c.y - a.y) * (b.x - a.x) - (b.y - a.y) * (c.x - a.x)) * 0.5;
+    }
+    if (std::fabs(filled - expected) > 0.01 * std::fabs(expected)) {
+        ++stats.unfilled;
+        Log(LogLevel::Info, "slice: an outline of %zu points (%zu holes) filled %.5f of %.5f", outer.size(),
+            holes.size(), filled, expected);
+    }
+}
+
+} // namespace
+
+std::vector<int32_t> FillCapOutline(const std::vector<uint64_t>& segments, const std::vector<glm::vec3>& positions,
+                                    const glm::vec3& u, const glm::vec3& v, SliceStats& stats) {
+    std::vector<int32_t> triangles;
+    if (segments.size() < 3) return triangles;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (uint64_t s : segments) {
+        lo = glm::min(lo, positions[Start(s)]);
+        hi = glm::max(hi, positions[Start(s)]);
+    }
+    const float T = std::max(1e-6f, glm::length(hi - lo));
+    std::vector<Loop> loops = BuildOutlineLoops(segments, positions, 0.05f * T, stats);
+    const std::vector<glm::vec2> projected = ProjectOutline(segments, loops, positions, u, v);
+    DropClosePoints(loops, projected, T);
+    std::vector<float> areas(loops.size());
+    double total = 0.0;
+    for (size_t i = 0; i < loops.size(); ++i) {
+        areas[i] = LoopArea(loops[i], projected);
+        total += areas[i];
+    }
+    if (SliceDebug()) LogOutlineAreas(segments, loops, projected, total);
+    // The outline's winding is made counter-clockwise as a whole.
+    if (total < 0.0) {
+        for (size_t i = 0; i < loops.size(); ++i) {
+            std::reverse(loops[i].begin(), loops[i].end());
+            areas[i] = -areas[i];
         }
     }
+    const std::vector<LoopKind> kinds = ClassifyLoops(loops, areas, projected, T, stats);
+    const std::vector<std::vector<Loop>> holes_of = HolesOfOuters(loops, kinds, areas, projected, stats);
+    for (size_t o = 0; o < loops.size(); ++o)
+        if (kinds[o] == LoopKind::Outer) FillOuterLoop(loops[o], areas[o], holes_of[o], projected, T, triangles, stats);
     return triangles;
 }
 

@@ -71,52 +71,60 @@ uint64_t CornerKey(const glm::vec3& p, const glm::vec3& lo, double cell) {
     return key;
 }
 
-} // namespace
+// Each vertex's corner class across the parts (numbered part after part): with welding, equal
+// welded keys share one, numbered in ascending key order; without, all are class 0 of one.
+struct CornerClasses {
+    std::vector<size_t> first_vertex;   // per part, its first vertex's number; one past at the end
+    std::vector<uint32_t> of_vertex;
+    size_t count = 1;
+};
 
-void MeasureParts(const PartList& parts, bool weld, float& volume, float& cut_area) {
-    volume = 0.0f;
-    cut_area = 0.0f;
-    glm::vec3 lo, hi;
-    size_t vertex_count = 0;
-    if (!PartsBounds(parts, lo, hi, &vertex_count)) return;
+CornerClasses ClassifyCorners(const PartList& parts, bool weld, const glm::vec3& lo, const glm::vec3& hi,
+                              size_t vertex_count) {
+    CornerClasses classes;
+    classes.first_vertex.assign(parts.size() + 1, 0);
+    for (size_t p = 0; p < parts.size(); ++p)
+        classes.first_vertex[p + 1] = classes.first_vertex[p] + parts[p].vertices.size();
+    classes.of_vertex.assign(vertex_count, 0);
+    if (!weld) return classes;
+    const double cell = std::max(1e-7, 1e-5 * static_cast<double>(glm::length(hi - lo)));
+    std::vector<uint64_t> keys(vertex_count);
+    size_t k = 0;
+    for (const cut::MeshPart& part : parts)
+        for (const Vertex& v : part.vertices) keys[k++] = CornerKey(v.position, lo, cell);
+    std::vector<uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (size_t i = 0; i < vertex_count; ++i)
+        classes.of_vertex[i] = static_cast<uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
+    classes.count = sorted.size();
+    return classes;
+}
 
-    // Each vertex's corner class: equal welded keys share one, numbered in ascending key order.
-    std::vector<size_t> first_vertex(parts.size() + 1, 0);
-    for (size_t p = 0; p < parts.size(); ++p) first_vertex[p + 1] = first_vertex[p] + parts[p].vertices.size();
-    std::vector<uint32_t> corner_class(vertex_count, 0);
-    size_t class_count = 1;
-    if (weld) {
-        const double cell = std::max(1e-7, 1e-5 * static_cast<double>(glm::length(hi - lo)));
-        std::vector<uint64_t> keys(vertex_count);
-        size_t k = 0;
-        for (const cut::MeshPart& part : parts)
-            for (const Vertex& v : part.vertices) keys[k++] = CornerKey(v.position, lo, cell);
-        std::vector<uint64_t> sorted = keys;
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        for (size_t i = 0; i < vertex_count; ++i)
-            corner_class[i] =
-                static_cast<uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
-        class_count = sorted.size();
-    }
-
-    DisjointSets sets(class_count);
+// The corner classes joined by every valid triangle.
+DisjointSets JoinTriangleCorners(const PartList& parts, const CornerClasses& classes) {
+    DisjointSets sets(classes.count);
     for (size_t p = 0; p < parts.size(); ++p) {
         const cut::MeshPart& part = parts[p];
         const size_t n = part.vertices.size();
+        const size_t base = classes.first_vertex[p];
         for (size_t t = 0; t + 2 < part.indices.size(); t += 3) {
             const uint32_t a = part.indices[t], b = part.indices[t + 1], c = part.indices[t + 2];
             if (a >= n || b >= n || c >= n) continue;
-            const size_t base = first_vertex[p];
-            sets.Join(corner_class[base + a], corner_class[base + b]);
-            sets.Join(corner_class[base + a], corner_class[base + c]);
+            sets.Join(classes.of_vertex[base + a], classes.of_vertex[base + b]);
+            sets.Join(classes.of_vertex[base + a], classes.of_vertex[base + c]);
         }
     }
+    return sets;
+}
 
-    // Islands by (group, root of the first corner); different groups never share one.
+// Islands by (group, root of the first corner); different groups never share one. Each island
+// gets its box and centre; `triangle_island` each part's triangles' island (SIZE_MAX: invalid).
+std::vector<Island> GatherMeasuredIslands(const PartList& parts, const CornerClasses& classes, DisjointSets& sets,
+                                          std::vector<std::vector<size_t>>& triangle_island) {
     std::unordered_map<uint64_t, size_t> island_of;
     std::vector<Island> islands;
-    std::vector<std::vector<size_t>> triangle_island(parts.size());
+    triangle_island.assign(parts.size(), {});
     for (size_t p = 0; p < parts.size(); ++p) {
         const cut::MeshPart& part = parts[p];
         const size_t n = part.vertices.size();
@@ -126,7 +134,7 @@ void MeasureParts(const PartList& parts, bool weld, float& volume, float& cut_ar
             const uint32_t a = part.indices[t], b = part.indices[t + 1], c = part.indices[t + 2];
             if (a >= n || b >= n || c >= n) continue;
             const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(part.group)) << 32) |
-                                 sets.Find(corner_class[first_vertex[p] + a]);
+                                 sets.Find(classes.of_vertex[classes.first_vertex[p] + a]);
             auto [it, added] = island_of.try_emplace(key, islands.size());
             if (added) islands.emplace_back();
             of[t / 3] = it->second;
@@ -137,6 +145,12 @@ void MeasureParts(const PartList& parts, bool weld, float& volume, float& cut_ar
         }
     }
     for (Island& island : islands) island.centre = 0.5f * (island.box.lo + island.box.hi);
+    return islands;
+}
+
+// Each island's signed volume about its centre and the area of its cap triangles.
+void MeasureIslands(const PartList& parts, const std::vector<std::vector<size_t>>& triangle_island,
+                    std::vector<Island>& islands) {
     for (size_t p = 0; p < parts.size(); ++p) {
         const cut::MeshPart& part = parts[p];
         for (size_t t = 0; t + 2 < part.indices.size(); t += 3) {
@@ -151,13 +165,16 @@ void MeasureParts(const PartList& parts, bool weld, float& volume, float& cut_ar
             if (part.cap) island.area += 0.5 * glm::length(glm::cross(p2 - p0, p1 - p0));
         }
     }
+}
 
-    // Largest first; an island inside one kept before it, or around one while at least half its
-    // volume (the same body modelled twice), is not counted again.
+// Largest first; an island inside one kept before it, or around one while at least half its
+// volume (the same body modelled twice), is not counted again.
+void SumDistinctIslands(std::vector<Island>& islands, double& total_volume, double& total_area) {
     std::stable_sort(islands.begin(), islands.end(),
                      [](const Island& x, const Island& y) { return std::fabs(x.volume) > std::fabs(y.volume); });
     std::vector<const Island*> kept;
-    double total_volume = 0.0, total_area = 0.0;
+    total_volume = 0.0;
+    total_area = 0.0;
     for (const Island& island : islands) {
         bool dropped = false;
         for (const Island* k : kept) {
@@ -173,6 +190,23 @@ void MeasureParts(const PartList& parts, bool weld, float& volume, float& cut_ar
         total_volume += std::fabs(island.volume);
         total_area += island.area;
     }
+}
+
+} // namespace
+
+void MeasureParts(const PartList& parts, bool weld, float& volume, float& cut_area) {
+    volume = 0.0f;
+    cut_area = 0.0f;
+    glm::vec3 lo, hi;
+    size_t vertex_count = 0;
+    if (!PartsBounds(parts, lo, hi, &vertex_count)) return;
+    const CornerClasses classes = ClassifyCorners(parts, weld, lo, hi, vertex_count);
+    DisjointSets sets = JoinTriangleCorners(parts, classes);
+    std::vector<std::vector<size_t>> triangle_island;
+    std::vector<Island> islands = GatherMeasuredIslands(parts, classes, sets, triangle_island);
+    MeasureIslands(parts, triangle_island, islands);
+    double total_volume = 0.0, total_area = 0.0;
+    SumDistinctIslands(islands, total_volume, total_area);
     volume = static_cast<float>(total_volume);
     cut_area = static_cast<float>(total_area);
 }

@@ -369,15 +369,10 @@ void DrivenVehicle::Lean(float h) {
     chassis.applyTorqueImpulse(forward * (spring_impulse + damping_impulse));
 }
 
-void DrivenVehicle::updateFriction(btScalar step) {
+// Each wheel's frame on the ground: its steered axle and heading in the contact plane, the body
+// it stands on with that body's friction, and the suspension's impulse this substep.
+void DrivenVehicle::ReadWheelFrames(float h, std::vector<WheelFrame>& frames, std::vector<float>& suspension) {
     const int n = getNumWheels();
-    if (n == 0) return;
-    const float h = static_cast<float>(step);
-    btRigidBody& chassis = *getRigidBody();
-    const btVector3 com = chassis.getCenterOfMassPosition();
-
-    std::vector<WheelFrame> frames(static_cast<std::size_t>(n));
-    std::vector<float> suspension(static_cast<std::size_t>(n), 0.0f);
     for (int i = 0; i < n; ++i) {
         btWheelInfo& w = m_wheelInfo[i];
         WheelFrame& f = frames[static_cast<std::size_t>(i)];
@@ -393,32 +388,22 @@ void DrivenVehicle::updateFriction(btScalar step) {
         f.suspension_impulse = static_cast<float>(w.m_wheelsSuspensionForce) * h;
         suspension[static_cast<std::size_t>(i)] = f.suspension_impulse;
     }
+}
 
-    RunEngine(h);
+// The wheels' and tracks' own damping slows their spin.
+void DrivenVehicle::DampSpin(float h) {
     for (std::size_t i = 0; i < spin_.size(); ++i) spin_[i] *= std::max(0.0f, 1.0f - plan_.settings[i].angular_damping * h);
     for (int k = 0; k < 2; ++k) track_spin_[k] *= std::max(0.0f, 1.0f - plan_.tracks[k].angular_damping * h);
-    // The brakes act inside each tyre's solve (a wheel its brake can hold stays held while its
-    // tyre grips); what they have left then slows the wheels off the ground.
-    std::vector<float> brakes;
-    BrakeCapacity(h, suspension, brakes);
-    std::vector<float> braked(brakes.size(), 0.0f);   // each spinner's brake impulse so far, signed
-    // The chassis solved here is integrated after the next substep's gravity: the tyres hold
-    // against that pull now, or a parked car would creep a substep's fall down every slope.
-    const btVector3 fall = chassis.getGravity() * h;
+}
 
-    // The tyres' limits come from the slip as the substep finds it; the impulses within them are
-    // then solved a few times over all the wheels, as one wheel's push changes what the others
-    // meet.
-    struct Tyre {
-        int wheel;
-        btVector3 r, rg;
-        float ahead_inverse, side_inverse;
-        float long_limit, lat_limit;
-        float along = 0.0f, across = 0.0f;   // the impulses so far
-    };
-    std::vector<Tyre> tyres;
+// The tyres on the ground with their limits from the slip as the substep finds it: the slip
+// ratio between the wheel's rim and the ground, and the slip angle between the wheel's heading
+// and its travel. Tracks hold by their own constant factors.
+void DrivenVehicle::GatherTyres(const std::vector<WheelFrame>& frames, const btVector3& fall, std::vector<Tyre>& tyres) {
+    btRigidBody& chassis = *getRigidBody();
+    const btVector3 com = chassis.getCenterOfMassPosition();
+    const int n = getNumWheels();
     tyres.reserve(static_cast<std::size_t>(n));
-    std::fill(load_.begin(), load_.end(), 0.0f);
     for (int i = 0; i < n; ++i) {
         const btWheelInfo& w = m_wheelInfo[i];
         if (!w.m_raycastInfo.m_isInContact) continue;
@@ -432,9 +417,6 @@ void DrivenVehicle::updateFriction(btScalar step) {
         const Spinner wheel = SpinnerOf(i);
         const float ahead = static_cast<float>(v.dot(f.forward));
         const float side = static_cast<float>(v.dot(f.axle));
-        // The tyre's friction from its slip: the slip ratio between the wheel's rim and the
-        // ground, and the slip angle between the wheel's heading and its travel. Tracks hold by
-        // their own constant factors.
         const float slip = *wheel.spin * wheel.radius - ahead;
         float Fl = f.ground_friction, Ft = f.ground_friction;
         if (plan_.kind != VehicleKind::Tracked) {
@@ -447,7 +429,13 @@ void DrivenVehicle::updateFriction(btScalar step) {
         TyreLimits(i, f.suspension_impulse, Fl, Ft, t.long_limit, t.lat_limit);
         tyres.push_back(t);
     }
+}
 
+// The impulses within the tyres' limits, solved a few times over all the wheels, as one wheel's
+// push changes what the others meet. `braked` gathers each spinner's brake impulse, signed.
+void DrivenVehicle::SolveTyres(const std::vector<WheelFrame>& frames, const btVector3& fall,
+                               const std::vector<float>& brakes, std::vector<float>& braked, std::vector<Tyre>& tyres) {
+    btRigidBody& chassis = *getRigidBody();
     constexpr int kTyrePasses = 4;
     for (int pass = 0; pass < kTyrePasses; ++pass) {
         for (Tyre& t : tyres) {
@@ -477,13 +465,42 @@ void DrivenVehicle::updateFriction(btScalar step) {
             }
         }
     }
+}
+
+// A gripping tyre carries the chassis with its wheel (the clutch's load next substep).
+void DrivenVehicle::CarryGrippingLoads(const std::vector<Tyre>& tyres) {
     for (const Tyre& t : tyres) {
-        // A gripping tyre carries the chassis with its wheel (the clutch's load next substep).
         if (std::fabs(t.along) < t.long_limit) {
             const Spinner wheel = SpinnerOf(t.wheel);
             *wheel.load += wheel.radius * wheel.radius / t.ahead_inverse;
         }
     }
+}
+
+void DrivenVehicle::updateFriction(btScalar step) {
+    const int n = getNumWheels();
+    if (n == 0) return;
+    const float h = static_cast<float>(step);
+    std::vector<WheelFrame> frames(static_cast<std::size_t>(n));
+    std::vector<float> suspension(static_cast<std::size_t>(n), 0.0f);
+    ReadWheelFrames(h, frames, suspension);
+
+    RunEngine(h);
+    DampSpin(h);
+    // The brakes act inside each tyre's solve (a wheel its brake can hold stays held while its
+    // tyre grips); what they have left then slows the wheels off the ground.
+    std::vector<float> brakes;
+    BrakeCapacity(h, suspension, brakes);
+    std::vector<float> braked(brakes.size(), 0.0f);
+    // The chassis solved here is integrated after the next substep's gravity: the tyres hold
+    // against that pull now, or a parked car would creep a substep's fall down every slope.
+    const btVector3 fall = getRigidBody()->getGravity() * h;
+
+    std::vector<Tyre> tyres;
+    std::fill(load_.begin(), load_.end(), 0.0f);
+    GatherTyres(frames, fall, tyres);
+    SolveTyres(frames, fall, brakes, braked, tyres);
+    CarryGrippingLoads(tyres);
     for (std::size_t k = 0; k < brakes.size(); ++k) brakes[k] = std::max(0.0f, brakes[k] - std::fabs(braked[k]));
     ApplyBrakes(brakes);
     ApplyAntiRoll(h);

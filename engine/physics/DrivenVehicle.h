@@ -81,6 +81,15 @@ private:
         float ground_friction = 1.0f;
         btRigidBody* ground = nullptr;
     };
+    // A tyre on the ground: its wheel, its contact's arms from the chassis' and the ground's
+    // centres, the inverse masses ahead and sideways, its limits, and the impulses so far.
+    struct Tyre {
+        int wheel;
+        btVector3 r, rg;
+        float ahead_inverse, side_inverse;
+        float long_limit, lat_limit;
+        float along = 0.0f, across = 0.0f;
+    };
     // What the clutch drives: a wheel's or a track's spin, its inertia, and the engine's rad/s
     // per rad/s of it (gear, differential and torque share together).
     // `load` is the inertia of the chassis the wheel pushes while its tyre grips: the clutch
@@ -111,6 +120,13 @@ private:
     void ApplyAntiRoll(float h);
     void HoldUpright(float h);
     void Lean(float h);
+    // The friction pass's steps, in order.
+    void ReadWheelFrames(float h, std::vector<WheelFrame>& frames, std::vector<float>& suspension);
+    void DampSpin(float h);
+    void GatherTyres(const std::vector<WheelFrame>& frames, const btVector3& fall, std::vector<Tyre>& tyres);
+    void SolveTyres(const std::vector<WheelFrame>& frames, const btVector3& fall, const std::vector<float>& brakes,
+                    std::vector<float>& braked, std::vector<Tyre>& tyres);
+    void CarryGrippingLoads(const std::vector<Tyre>& tyres);
     // The tyre's impulse limits (longitudinal, lateral).
     void TyreLimits(int wheel, float S, float Fl, float Ft, float& longitudinal, float& lateral) const;
 

@@ -123,11 +123,12 @@ void AppendCapTriangles(PartList& parts, int32_t group, const std::shared_ptr<Ma
     for (uint32_t i : indices) target->indices.push_back(base + i);
 }
 
-bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, const SliceCapSettings& cap,
-               SliceResult& result, SliceStats* stats) {
-    SliceStats counts;
+namespace {
+
+// The parts' bounds and triangle count; true when the plane has vertices on both sides.
+bool PlaneCrosses(const PartList& parts, const glm::vec3& normal, float offset, glm::vec3& lo, glm::vec3& hi,
+                  SliceStats& counts) {
     bool any_front = false, any_back = false;
-    glm::vec3 lo(1e30f), hi(-1e30f);
     for (const cut::MeshPart& part : parts) {
         for (const Vertex& v : part.vertices) {
             const float d = glm::dot(normal, v.position) - offset;
@@ -140,17 +141,24 @@ bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, con
         }
         counts.triangles += static_cast<int32_t>(part.indices.size() / 3);
     }
-    if (!any_front || !any_back) return false;
+    return any_front && any_back;
+}
 
-    PositionWelder outline;
-    outline.cell = WeldCell(glm::length(hi - lo));
+// The cut's outline: its welded points, each group's segments and the groups in order of first
+// appearance.
+struct CutOutline {
+    PositionWelder points;
     std::unordered_map<int32_t, std::vector<uint64_t>> segments;
     std::vector<int32_t> group_order;
-    PartList front, back;
+};
+
+// Every part cut in two by the plane into `front` and `back`, its cut edges added to the outline.
+void CutEveryPart(const PartList& parts, const glm::vec3& normal, float offset, CutOutline& outline, PartList& front,
+                  PartList& back) {
     for (const cut::MeshPart& part : parts) {
         PartSliceState state;
         state.input = &part;
-        state.outline = &outline;
+        state.outline = &outline.points;
         state.distances.resize(part.vertices.size());
         for (size_t i = 0; i < part.vertices.size(); ++i)
             state.distances[i] = glm::dot(normal, part.vertices[i].position) - offset;
@@ -161,77 +169,112 @@ bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, con
         }
         state.front_remap.assign(part.vertices.size(), -1);
         state.back_remap.assign(part.vertices.size(), -1);
-        std::vector<uint64_t>& group_segments = segments[part.group];
-        if (group_segments.empty() && std::find(group_order.begin(), group_order.end(), part.group) == group_order.end())
-            group_order.push_back(part.group);
+        std::vector<uint64_t>& group_segments = outline.segments[part.group];
+        std::vector<int32_t>& order = outline.group_order;
+        if (group_segments.empty() && std::find(order.begin(), order.end(), part.group) == order.end())
+            order.push_back(part.group);
         SlicePart(state, group_segments);
         if (!state.front.indices.empty()) front.push_back(std::move(state.front));
         if (!state.back.indices.empty()) back.push_back(std::move(state.back));
     }
-    if (front.empty() || back.empty()) return false;
+}
 
-    // The cap frame: u and v in the plane, u × v = -n.
-    const glm::vec3 u = std::fabs(normal.y) < 0.9f ? glm::normalize(glm::vec3(-normal.z, 0.0f, normal.x))
-                                                   : glm::normalize(glm::vec3(0.0f, normal.z, -normal.y));
-    const glm::vec3 v = glm::cross(u, normal);
+// The cap frame: u and v in the plane (u x v = -n) about the outline's centre.
+struct CapFrame {
+    glm::vec3 u, v, centre;
+};
+
+CapFrame MakeCapFrame(const glm::vec3& normal, const std::vector<glm::vec3>& points) {
+    CapFrame frame;
+    frame.u = std::fabs(normal.y) < 0.9f ? glm::normalize(glm::vec3(-normal.z, 0.0f, normal.x))
+                                         : glm::normalize(glm::vec3(0.0f, normal.z, -normal.y));
+    frame.v = glm::cross(frame.u, normal);
     glm::dvec3 sum(0.0);
-    for (const glm::vec3& p : outline.positions) sum += glm::dvec3(p);
-    const glm::vec3 centre = outline.positions.empty() ? glm::vec3(0.0f)
-                                                       : glm::vec3(sum / static_cast<double>(outline.positions.size()));
-    for (int32_t group : group_order) {
-        const std::vector<uint64_t>& group_segments = segments[group];
-        if (group_segments.empty()) continue;
-        const std::vector<int32_t> triangles = FillCapOutline(group_segments, outline.positions, u, v, counts);
-        if (triangles.empty()) continue;
-        std::shared_ptr<Material> material = cap.material;
-        if (!material)
-            for (const cut::MeshPart& part : parts)
-                if (part.group == group && part.material) {
-                    material = part.material;
-                    break;
-                }
-        std::unordered_map<int32_t, uint32_t> local;
-        std::vector<Vertex> front_vertices, back_vertices;
-        std::vector<uint32_t> front_indices, back_indices;
-        front_indices.reserve(triangles.size());
-        back_indices.reserve(triangles.size());
-        for (int32_t id : triangles) {
-            auto [it, added] = local.try_emplace(id, static_cast<uint32_t>(front_vertices.size()));
-            if (added) {
-                const glm::vec3& P = outline.positions[id];
-                const float pu = glm::dot(P - centre, u) * cap.uv_scale;
-                const float pv = glm::dot(P - centre, v) * cap.uv_scale;
-                Vertex f;
-                f.position = P;
-                f.normal = -normal;
-                f.uv = glm::vec2(pu, pv);
-                f.tangent = glm::vec4(u, 1.0f);
-                f.joints = glm::vec4(0.0f);
-                f.weights = glm::vec4(0.0f);
-                f.lightmap_uv = glm::vec2(-1.0f);
-                Vertex b = f;
-                b.normal = normal;
-                b.uv = glm::vec2(pu, -pv);
-                front_vertices.push_back(f);
-                back_vertices.push_back(b);
-            }
-            front_indices.push_back(it->second);
-        }
-        for (size_t t = 0; t + 2 < front_indices.size(); t += 3) {
-            back_indices.push_back(front_indices[t]);
-            back_indices.push_back(front_indices[t + 2]);
-            back_indices.push_back(front_indices[t + 1]);
-        }
-        AppendCapTriangles(front, group, material, front_vertices, front_indices);
-        AppendCapTriangles(back, group, material, back_vertices, back_indices);
-    }
+    for (const glm::vec3& p : points) sum += glm::dvec3(p);
+    frame.centre = points.empty() ? glm::vec3(0.0f) : glm::vec3(sum / static_cast<double>(points.size()));
+    return frame;
+}
 
-    if (SliceDebug()) {
-        const glm::vec3 second = hi + glm::vec3(0.3f, -0.2f, 0.5f);
-        Log(LogLevel::Info, "slice debug: in %.5f/%.5f, front %.5f/%.5f, back %.5f/%.5f", SignedVolumeAbout(parts, lo),
-            SignedVolumeAbout(parts, second), SignedVolumeAbout(front, lo), SignedVolumeAbout(front, second),
-            SignedVolumeAbout(back, lo), SignedVolumeAbout(back, second));
+// The cap's material: the settings' own, else the first of the group's parts that has one.
+std::shared_ptr<Material> CapMaterial(const PartList& parts, int32_t group, const SliceCapSettings& cap) {
+    if (cap.material) return cap.material;
+    for (const cut::MeshPart& part : parts)
+        if (part.group == group && part.material) return part.material;
+    return nullptr;
+}
+
+// The cap's triangles on both sides: the front's facing against the normal, the back's along it
+// with its texture mirrored and its winding turned.
+void AddCaps(const std::vector<int32_t>& triangles, const std::vector<glm::vec3>& points, const CapFrame& frame,
+             const glm::vec3& normal, float uv_scale, int32_t group, const std::shared_ptr<Material>& material,
+             PartList& front, PartList& back) {
+    std::unordered_map<int32_t, uint32_t> local;
+    std::vector<Vertex> front_vertices, back_vertices;
+    std::vector<uint32_t> front_indices, back_indices;
+    front_indices.reserve(triangles.size());
+    back_indices.reserve(triangles.size());
+    for (int32_t id : triangles) {
+        auto [it, added] = local.try_emplace(id, static_cast<uint32_t>(front_vertices.size()));
+        if (added) {
+            const glm::vec3& P = points[id];
+            const float pu = glm::dot(P - frame.centre, frame.u) * uv_scale;
+            const float pv = glm::dot(P - frame.centre, frame.v) * uv_scale;
+            Vertex f;
+            f.position = P;
+            f.normal = -normal;
+            f.uv = glm::vec2(pu, pv);
+            f.tangent = glm::vec4(frame.u, 1.0f);
+            f.joints = glm::vec4(0.0f);
+            f.weights = glm::vec4(0.0f);
+            f.lightmap_uv = glm::vec2(-1.0f);
+            Vertex b = f;
+            b.normal = normal;
+            b.uv = glm::vec2(pu, -pv);
+            front_vertices.push_back(f);
+            back_vertices.push_back(b);
+        }
+        front_indices.push_back(it->second);
     }
+    for (size_t t = 0; t + 2 < front_indices.size(); t += 3) {
+        back_indices.push_back(front_indices[t]);
+        back_indices.push_back(front_indices[t + 2]);
+        back_indices.push_back(front_indices[t + 1]);
+    }
+    AppendCapTriangles(front, group, material, front_vertices, front_indices);
+    AppendCapTriangles(back, group, material, back_vertices, back_indices);
+}
+
+// With KX_SLICE_DEBUG set: the signed volumes of the input and both sides about two points.
+void LogSliceVolumes(const PartList& parts, const PartList& front, const PartList& back, const glm::vec3& lo,
+                     const glm::vec3& hi) {
+    const glm::vec3 second = hi + glm::vec3(0.3f, -0.2f, 0.5f);
+    Log(LogLevel::Info, "slice debug: in %.5f/%.5f, front %.5f/%.5f, back %.5f/%.5f", SignedVolumeAbout(parts, lo),
+        SignedVolumeAbout(parts, second), SignedVolumeAbout(front, lo), SignedVolumeAbout(front, second),
+        SignedVolumeAbout(back, lo), SignedVolumeAbout(back, second));
+}
+
+} // namespace
+
+bool SliceMesh(const PartList& parts, const glm::vec3& normal, float offset, const SliceCapSettings& cap,
+               SliceResult& result, SliceStats* stats) {
+    SliceStats counts;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    if (!PlaneCrosses(parts, normal, offset, lo, hi, counts)) return false;
+    CutOutline outline;
+    outline.points.cell = WeldCell(glm::length(hi - lo));
+    PartList front, back;
+    CutEveryPart(parts, normal, offset, outline, front, back);
+    if (front.empty() || back.empty()) return false;
+    const CapFrame frame = MakeCapFrame(normal, outline.points.positions);
+    for (int32_t group : outline.group_order) {
+        const std::vector<uint64_t>& group_segments = outline.segments[group];
+        if (group_segments.empty()) continue;
+        const std::vector<int32_t> triangles = FillCapOutline(group_segments, outline.points.positions, frame.u, frame.v, counts);
+        if (triangles.empty()) continue;
+        AddCaps(triangles, outline.points.positions, frame, normal, cap.uv_scale, group, CapMaterial(parts, group, cap),
+                front, back);
+    }
+    if (SliceDebug()) LogSliceVolumes(parts, front, back, lo, hi);
     result.front = std::move(front);
     result.back = std::move(back);
     if (stats) *stats = counts;
@@ -268,49 +311,55 @@ int32_t TopOf(const std::vector<IslandRecord>& islands, int32_t i) {
     return i;
 }
 
-} // namespace
+// Every part's corners welded by position, and the sets of welded corners joined by triangles.
+struct CornerSets {
+    std::vector<std::vector<uint32_t>> ids;   // per part, per vertex: its welded corner
+    DisjointSets sets{0};
+};
 
-std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
-    std::vector<PartList> pieces;
-    glm::vec3 lo, hi;
-    if (!PartsBounds(parts, lo, hi)) return pieces;
+bool ValidTriangle(const PartList& parts, size_t p, size_t t) {
+    const size_t n = parts[p].vertices.size();
+    return parts[p].indices[t] < n && parts[p].indices[t + 1] < n && parts[p].indices[t + 2] < n;
+}
+
+CornerSets JoinCorners(const PartList& parts, const glm::vec3& lo, const glm::vec3& hi) {
+    CornerSets corners;
     PositionWelder welder;
     welder.cell = WeldCell(glm::length(hi - lo));
-    std::vector<std::vector<uint32_t>> ids(parts.size());
+    corners.ids.resize(parts.size());
     for (size_t p = 0; p < parts.size(); ++p) {
-        ids[p].reserve(parts[p].vertices.size());
-        for (const Vertex& v : parts[p].vertices) ids[p].push_back(static_cast<uint32_t>(welder.Add(v.position)));
+        corners.ids[p].reserve(parts[p].vertices.size());
+        for (const Vertex& v : parts[p].vertices) corners.ids[p].push_back(static_cast<uint32_t>(welder.Add(v.position)));
     }
-    DisjointSets sets(welder.positions.size());
-    const auto valid = [&](size_t p, size_t t) {
-        const size_t n = parts[p].vertices.size();
-        return parts[p].indices[t] < n && parts[p].indices[t + 1] < n && parts[p].indices[t + 2] < n;
-    };
+    corners.sets = DisjointSets(welder.positions.size());
     for (size_t p = 0; p < parts.size(); ++p)
         for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
-            if (!valid(p, t)) continue;
-            sets.Join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 1]]);
-            sets.Join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 2]]);
+            if (!ValidTriangle(parts, p, t)) continue;
+            const std::vector<uint32_t>& ids = corners.ids[p];
+            corners.sets.Join(ids[parts[p].indices[t]], ids[parts[p].indices[t + 1]]);
+            corners.sets.Join(ids[parts[p].indices[t]], ids[parts[p].indices[t + 2]]);
         }
-    int64_t common = -1;
-    bool connected = true;
-    for (size_t p = 0; p < parts.size() && connected; ++p)
-        for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
-            if (!valid(p, t)) continue;
-            for (int k = 0; k < 3; ++k) {
-                const int64_t root = sets.Find(ids[p][parts[p].indices[t + k]]);
-                if (common < 0) common = root;
-                if (root != common) connected = false;
-            }
-            if (!connected) break;
-        }
-    if (connected) {
-        pieces.push_back(parts);
-        return pieces;
-    }
+    return corners;
+}
 
-    // Islands by the root of each triangle's first corner, in order of first appearance; one
-    // output part per input part within an island.
+// Whether every valid triangle's corners share one set.
+bool AllConnected(const PartList& parts, CornerSets& corners) {
+    int64_t common = -1;
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
+            if (!ValidTriangle(parts, p, t)) continue;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t root = corners.sets.Find(corners.ids[p][parts[p].indices[t + k]]);
+                if (common < 0) common = root;
+                if (root != common) return false;
+            }
+        }
+    return true;
+}
+
+// Islands by the root of each triangle's first corner, in order of first appearance; one output
+// part per input part within an island.
+std::vector<IslandRecord> GatherIslands(const PartList& parts, CornerSets& corners) {
     std::vector<IslandRecord> islands;
     std::unordered_map<uint32_t, int32_t> island_of_root;
     for (size_t p = 0; p < parts.size(); ++p) {
@@ -318,8 +367,8 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         std::unordered_map<int32_t, size_t> part_in_island;             // island -> its part index
         std::unordered_map<int32_t, std::vector<int64_t>> remap_in_island;
         for (size_t t = 0; t + 2 < in.indices.size(); t += 3) {
-            if (!valid(p, t)) continue;
-            const uint32_t root = sets.Find(ids[p][in.indices[t]]);
+            if (!ValidTriangle(parts, p, t)) continue;
+            const uint32_t root = corners.sets.Find(corners.ids[p][in.indices[t]]);
             auto [found, added] = island_of_root.try_emplace(root, static_cast<int32_t>(islands.size()));
             if (added) islands.emplace_back();
             const int32_t island = found->second;
@@ -339,16 +388,15 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
                 out.indices.push_back(CopyVertex(in, out, remap, in.indices[t + k]));
         }
     }
-    if (islands.size() <= 1) {
-        for (IslandRecord& island : islands) pieces.push_back(std::move(island.parts));
-        return pieces;
-    }
+    return islands;
+}
 
+// Each island's volume and box; an island inside a larger one's (grown) box belongs with it.
+void NestIslands(std::vector<IslandRecord>& islands) {
     for (IslandRecord& island : islands) {
         MeasureParts(island.parts, true, island.volume, island.cut_area);
         PartsBounds(island.parts, island.box.lo, island.box.hi);
     }
-    // An island inside a larger one's (grown) box belongs with it.
     std::vector<int32_t> by_box(islands.size());
     std::iota(by_box.begin(), by_box.end(), 0);
     std::stable_sort(by_box.begin(), by_box.end(),
@@ -363,9 +411,12 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
             }
         }
     }
+}
+
+// A top island whose group is too small to stand alone goes with the nearest one that can.
+void JoinSmallIslands(std::vector<IslandRecord>& islands, float min_volume) {
     std::vector<float> group_volume(islands.size(), 0.0f);
     for (size_t i = 0; i < islands.size(); ++i) group_volume[TopOf(islands, static_cast<int32_t>(i))] += islands[i].volume;
-    // A top island too small to stand alone goes with the nearest one that can.
     for (size_t i = 0; i < islands.size(); ++i) {
         if (islands[i].parent >= 0 || !(group_volume[i] < min_volume)) continue;
         const glm::vec3 centre = 0.5f * (islands[i].box.lo + islands[i].box.hi);
@@ -381,6 +432,11 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         }
         if (nearest >= 0) islands[i].parent = nearest;
     }
+}
+
+// One piece per top island with the parts of every island under it, largest volume first.
+std::vector<PartList> PiecesByVolume(std::vector<IslandRecord>& islands) {
+    std::vector<PartList> pieces;
     std::unordered_map<int32_t, size_t> piece_of_top;
     for (size_t i = 0; i < islands.size(); ++i) {
         const int32_t top = TopOf(islands, static_cast<int32_t>(i));
@@ -400,6 +456,27 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
     sorted.reserve(pieces.size());
     for (const auto& [volume, i] : volumes) sorted.push_back(std::move(pieces[i]));
     return sorted;
+}
+
+} // namespace
+
+std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
+    std::vector<PartList> pieces;
+    glm::vec3 lo, hi;
+    if (!PartsBounds(parts, lo, hi)) return pieces;
+    CornerSets corners = JoinCorners(parts, lo, hi);
+    if (AllConnected(parts, corners)) {
+        pieces.push_back(parts);
+        return pieces;
+    }
+    std::vector<IslandRecord> islands = GatherIslands(parts, corners);
+    if (islands.size() <= 1) {
+        for (IslandRecord& island : islands) pieces.push_back(std::move(island.parts));
+        return pieces;
+    }
+    NestIslands(islands);
+    JoinSmallIslands(islands, min_volume);
+    return PiecesByVolume(islands);
 }
 
 } // namespace kx

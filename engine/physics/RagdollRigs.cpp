@@ -228,32 +228,49 @@ bool ParseRagdollDef(const json& value, RagdollDef& def) {
     return !def.parts.empty();
 }
 
-bool GenerateRagdollDef(const Scene& scene, entt::entity armature, const std::vector<entt::entity>& joints,
-                        RagdollDef& def) {
-    def = RagdollDef{};
-    HumanoidBones map;
-    if (!HumanoidBonesFromSkin(scene, joints, map)) return false;
-    if (map.head == entt::null || map.hips == entt::null || map.legs[0].upper == entt::null ||
-        map.legs[1].upper == entt::null)
-        return false;
+namespace {
 
+// The frame a generated rig is laid out in: every bone's position in the armature's space, the
+// body's up (hips to head), side (left thigh to right) and forward, and its height along up.
+struct RigFrame {
+    std::unordered_map<entt::entity, glm::vec3> positions;
+    glm::vec3 up{0.0f}, side{0.0f}, forward{0.0f};
+    float height = 0.0f;
+
+    glm::vec3 At(entt::entity j) const {
+        const auto it = positions.find(j);
+        return it == positions.end() ? glm::vec3(0.0f) : it->second;
+    }
+};
+
+std::unordered_map<entt::entity, glm::vec3> BonePositions(const Scene& scene, entt::entity armature,
+                                                          const std::vector<entt::entity>& joints) {
     std::unordered_map<entt::entity, glm::vec3> positions;
     for (entt::entity j : joints)
         if (j != entt::null && scene.registry.valid(j) && !positions.count(j))
             positions[j] = glm::vec3(BoneToArmatureMatrix(scene, j, armature)[3]);
-    const auto P = [&](entt::entity j) {
-        const auto it = positions.find(j);
-        return it == positions.end() ? glm::vec3(0.0f) : it->second;
-    };
+    return positions;
+}
 
-    const glm::vec3 u = SafeNormalise(P(map.head) - P(map.hips));
+// The body's axes and height; false when the thighs stand on the up axis (no side to read).
+bool MeasureRigFrame(const HumanoidBones& map, RigFrame& frame) {
+    frame.up = SafeNormalise(frame.At(map.head) - frame.At(map.hips));
     float lo = 1e30f, hi = -1e30f;
-    for (const auto& [j, p] : positions) {
-        lo = std::min(lo, glm::dot(u, p));
-        hi = std::max(hi, glm::dot(u, p));
+    for (const auto& [j, p] : frame.positions) {
+        lo = std::min(lo, glm::dot(frame.up, p));
+        hi = std::max(hi, glm::dot(frame.up, p));
     }
-    const float h = std::max(0.001f, hi - lo);
+    frame.height = std::max(0.001f, hi - lo);
+    glm::vec3 s = frame.At(map.legs[1].upper) - frame.At(map.legs[0].upper);
+    s -= frame.up * glm::dot(s, frame.up);
+    if (glm::length(s) < 0.000001f) return false;
+    frame.side = glm::normalize(s);
+    frame.forward = SafeNormalise(glm::cross(frame.up, frame.side));
+    return true;
+}
 
+// The spine's parts: its bones but the necks, only the first and last of three or more.
+std::vector<entt::entity> TorsoBones(const Scene& scene, const HumanoidBones& map) {
     std::vector<entt::entity> spine;
     for (entt::entity b : map.spine) {
         const auto* name = scene.registry.try_get<NameComponent>(b);
@@ -262,101 +279,146 @@ bool GenerateRagdollDef(const Scene& scene, entt::entity armature, const std::ve
         spine.push_back(b);
     }
     if (spine.size() >= 3) spine = {spine.front(), spine.back()};
+    return spine;
+}
 
-    glm::vec3 s = P(map.legs[1].upper) - P(map.legs[0].upper);
-    s -= u * glm::dot(s, u);
-    if (glm::length(s) < 0.000001f) return false;
-    s = glm::normalize(s);
-    const glm::vec3 f = SafeNormalise(glm::cross(u, s));
-    def.forward = f;
+// A body far from a person's height (its world height outside 1.15 to 1.95 m) weighs as a
+// person of 70 kg at 1.55 m scaled by volume.
+void MassFromHeight(const Scene& scene, entt::entity armature, const RigFrame& frame, RagdollDef& def) {
+    float height = frame.height;
+    if (armature != entt::null) height = glm::length(glm::mat3(scene.WorldMatrix(armature)) * frame.up) * frame.height;
+    if (height > 1.95f || height < 1.15f) def.mass = std::clamp(70.0f * std::pow(height / 1.55f, 3.0f), 2.0f, 3000.0f);
+}
 
-    float H = h;
-    if (armature != entt::null) H = glm::length(glm::mat3(scene.WorldMatrix(armature)) * u) * h;
-    if (H > 1.95f || H < 1.15f) def.mass = std::clamp(70.0f * std::pow(H / 1.55f, 3.0f), 2.0f, 3000.0f);
+void SetCone(RagdollDef& def, std::int32_t part, float swing, float twist) {
+    def.parts[part].swing = swing;
+    def.parts[part].twist = twist;
+}
 
-    // The pelvis across the hips, between the hips bone and the thighs.
-    const glm::vec3 lt = P(map.legs[0].upper), rt = P(map.legs[1].upper);
-    const glm::vec3 c = (P(map.hips) + (lt + rt) * 0.5f) * 0.5f;
+void SetHinge(RagdollDef& def, std::int32_t part, const glm::vec3& axis) {
+    def.parts[part].joint = RagdollDef::Link::Hinge;
+    def.parts[part].axis = axis;
+    def.parts[part].min = -5.0f;
+    def.parts[part].max = 140.0f;
+}
+
+glm::vec3 Towards(const glm::vec3& a, const glm::vec3& b) { return SafeNormalise(b - a); }
+
+// The pelvis across the hips (between the hips bone and the thighs), the spine's parts and the
+// head's sphere. Answers the pelvis and the last spine part (where the arms hang).
+std::pair<std::int32_t, std::int32_t> AddTorso(const Scene& scene, const HumanoidBones& map,
+                                               const std::vector<entt::entity>& spine, const RigFrame& frame,
+                                               RagdollDef& def) {
+    const float h = frame.height;
+    const glm::vec3 lt = frame.At(map.legs[0].upper), rt = frame.At(map.legs[1].upper);
+    const glm::vec3 c = (frame.At(map.hips) + (lt + rt) * 0.5f) * 0.5f;
     const float w = glm::length(rt - lt) * 0.5f;
-    const std::int32_t pelvis = AddRagdollPart(scene, def, map.hips, -1, c - w * s, c + w * s, 0.06f * h, 0.14f);
-
+    const std::int32_t pelvis =
+        AddRagdollPart(scene, def, map.hips, -1, c - w * frame.side, c + w * frame.side, 0.06f * h, 0.14f);
     std::int32_t last = pelvis;
     for (std::size_t k = 0; k < spine.size(); ++k) {
         const bool final_part = k + 1 == spine.size();
-        const glm::vec3 b = final_part ? P(map.head) : P(spine[k + 1]);
+        const glm::vec3 b = final_part ? frame.At(map.head) : frame.At(spine[k + 1]);
         const float share = spine.size() == 1 ? 0.28f : k == 0 ? 0.13f : 0.15f;
-        last = AddRagdollPart(scene, def, spine[k], last, P(spine[k]), b, (final_part ? 0.07f : 0.065f) * h, share);
-        def.parts[last].swing = 25.0f;
-        def.parts[last].twist = 15.0f;
+        last = AddRagdollPart(scene, def, spine[k], last, frame.At(spine[k]), b, (final_part ? 0.07f : 0.065f) * h,
+                              share);
+        SetCone(def, last, 25.0f, 15.0f);
     }
+    const glm::vec3 head_at = frame.At(map.head);
     const std::int32_t head =
-        AddRagdollPart(scene, def, map.head, last, P(map.head), P(map.head) + 0.12f * h * u, 0.06f * h, 0.08f);
+        AddRagdollPart(scene, def, map.head, last, head_at, head_at + 0.12f * h * frame.up, 0.06f * h, 0.08f);
     def.parts[head].shape = RagdollDef::Shape::Sphere;
-    def.parts[head].swing = 40.0f;
-    def.parts[head].twist = 40.0f;
+    SetCone(def, head, 40.0f, 40.0f);
+    return {pelvis, last};
+}
 
-    const auto cone = [&](std::int32_t part, float swing, float twist) {
-        def.parts[part].swing = swing;
-        def.parts[part].twist = twist;
-    };
-    const auto hinge = [&](std::int32_t part, const glm::vec3& axis) {
-        def.parts[part].joint = RagdollDef::Link::Hinge;
-        def.parts[part].axis = axis;
-        def.parts[part].min = -5.0f;
-        def.parts[part].max = 140.0f;
-    };
-    const auto dir = [](const glm::vec3& a, const glm::vec3& b) { return SafeNormalise(b - a); };
-
-    // Arms, row by row of the table, left before right.
+// Arms, row by row of the table (upper arms, forearms, hands), left before right.
+void AddArms(const Scene& scene, const HumanoidBones& map, const RigFrame& frame, std::int32_t chest,
+             RagdollDef& def) {
+    const float h = frame.height;
     std::int32_t upper[2] = {-1, -1}, fore[2] = {-1, -1};
     for (int side = 0; side < 2; ++side) {
         const HumanoidLimb& arm = map.arms[side];
         if (arm.upper == entt::null || arm.lower == entt::null) continue;
-        upper[side] = AddRagdollPart(scene, def, arm.upper, last, P(arm.upper), P(arm.lower), 0.027f * h, 0.028f);
-        cone(upper[side], 80.0f, 45.0f);
+        upper[side] =
+            AddRagdollPart(scene, def, arm.upper, chest, frame.At(arm.upper), frame.At(arm.lower), 0.027f * h, 0.028f);
+        SetCone(def, upper[side], 80.0f, 45.0f);
     }
     for (int side = 0; side < 2; ++side) {
         const HumanoidLimb& arm = map.arms[side];
         if (upper[side] < 0 || arm.end == entt::null) continue;
-        fore[side] = AddRagdollPart(scene, def, arm.lower, upper[side], P(arm.lower), P(arm.end), 0.023f * h, 0.016f);
-        hinge(fore[side], PerpendicularAxis(dir(P(arm.lower), P(arm.end)), f));
+        fore[side] = AddRagdollPart(scene, def, arm.lower, upper[side], frame.At(arm.lower), frame.At(arm.end),
+                                    0.023f * h, 0.016f);
+        SetHinge(def, fore[side], PerpendicularAxis(Towards(frame.At(arm.lower), frame.At(arm.end)), frame.forward));
     }
     for (int side = 0; side < 2; ++side) {
         const HumanoidLimb& arm = map.arms[side];
         if (fore[side] < 0) continue;
-        const glm::vec3 d = dir(P(arm.lower), P(arm.end));
+        const glm::vec3 d = Towards(frame.At(arm.lower), frame.At(arm.end));
+        const glm::vec3 wrist = frame.At(arm.end);
         const std::int32_t hand =
-            AddRagdollPart(scene, def, arm.end, fore[side], P(arm.end), P(arm.end) + 0.09f * h * d, 0.022f * h, 0.006f);
-        cone(hand, 50.0f, 30.0f);
+            AddRagdollPart(scene, def, arm.end, fore[side], wrist, wrist + 0.09f * h * d, 0.022f * h, 0.006f);
+        SetCone(def, hand, 50.0f, 30.0f);
     }
+}
 
-    // Legs. A side without a shin keeps its thigh alone, reaching down to the foot.
+// Legs, row by row (thighs, shins, feet). A side without a shin keeps its thigh alone, reaching
+// down to the foot.
+void AddLegs(const Scene& scene, const HumanoidBones& map, const RigFrame& frame, std::int32_t pelvis,
+             RagdollDef& def) {
+    const float h = frame.height;
     std::int32_t thigh[2], shin[2] = {-1, -1};
     for (int side = 0; side < 2; ++side) {
         const HumanoidLimb& leg = map.legs[side];
         const entt::entity below = leg.lower != entt::null ? leg.lower : leg.end;
-        thigh[side] = AddRagdollPart(scene, def, leg.upper, pelvis, P(leg.upper), P(below), 0.045f * h, 0.1f);
-        cone(thigh[side], 60.0f, 20.0f);
+        thigh[side] = AddRagdollPart(scene, def, leg.upper, pelvis, frame.At(leg.upper), frame.At(below), 0.045f * h, 0.1f);
+        SetCone(def, thigh[side], 60.0f, 20.0f);
     }
     for (int side = 0; side < 2; ++side) {
         const HumanoidLimb& leg = map.legs[side];
         if (leg.lower == entt::null || leg.end == entt::null) continue;
-        shin[side] = AddRagdollPart(scene, def, leg.lower, thigh[side], P(leg.lower), P(leg.end), 0.035f * h, 0.045f);
-        hinge(shin[side], PerpendicularAxis(dir(P(leg.lower), P(leg.end)), -f));
+        shin[side] = AddRagdollPart(scene, def, leg.lower, thigh[side], frame.At(leg.lower), frame.At(leg.end),
+                                    0.035f * h, 0.045f);
+        SetHinge(def, shin[side], PerpendicularAxis(Towards(frame.At(leg.lower), frame.At(leg.end)), -frame.forward));
     }
     for (int side = 0; side < 2; ++side) {
         const HumanoidLimb& leg = map.legs[side];
         if (shin[side] < 0) continue;
-        const glm::vec3 foot = P(leg.end);
-        const bool toe = leg.tip != entt::null && glm::length(P(leg.tip) - foot) >= 0.03f * h;
-        const glm::vec3 tip = toe ? P(leg.tip) : foot + 0.1f * h * f;
+        const glm::vec3 foot = frame.At(leg.end);
+        const bool toe = leg.tip != entt::null && glm::length(frame.At(leg.tip) - foot) >= 0.03f * h;
+        const glm::vec3 tip = toe ? frame.At(leg.tip) : foot + 0.1f * h * frame.forward;
         const std::int32_t part = AddRagdollPart(scene, def, leg.end, shin[side], foot, tip, 0.028f * h, 0.015f);
-        cone(part, 25.0f, 10.0f);
+        SetCone(def, part, 25.0f, 10.0f);
     }
+}
 
+// The parts' mass shares scaled to sum to one.
+void NormaliseShares(RagdollDef& def) {
     float sum = 0.0f;
     for (const RagdollDef::Part& p : def.parts) sum += p.mass;
     for (RagdollDef::Part& p : def.parts) p.mass /= std::max(sum, 0.000001f);
+}
+
+} // namespace
+
+bool GenerateRagdollDef(const Scene& scene, entt::entity armature, const std::vector<entt::entity>& joints,
+                        RagdollDef& def) {
+    def = RagdollDef{};
+    HumanoidBones map;
+    if (!HumanoidBonesFromSkin(scene, joints, map)) return false;
+    if (map.head == entt::null || map.hips == entt::null || map.legs[0].upper == entt::null ||
+        map.legs[1].upper == entt::null)
+        return false;
+    RigFrame frame;
+    frame.positions = BonePositions(scene, armature, joints);
+    const std::vector<entt::entity> spine = TorsoBones(scene, map);
+    if (!MeasureRigFrame(map, frame)) return false;
+    def.forward = frame.forward;
+    MassFromHeight(scene, armature, frame, def);
+    const auto [pelvis, chest] = AddTorso(scene, map, spine, frame, def);
+    AddArms(scene, map, frame, chest, def);
+    AddLegs(scene, map, frame, pelvis, def);
+    NormaliseShares(def);
     return true;
 }
 

@@ -384,105 +384,136 @@ void FollowNetwork(RagdollInstance& in, float dt) {
     in.time_at_rest = in.net_settled ? in.time_at_rest + dt : 0.0f;
 }
 
-} // namespace
-
-bool Ragdolls::Tick(Scene& scene, PhysicsWorld& physics, float dt) {
-    Registry& reg = scene.registry;
-    if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
-    bool worked = false;
-    auto& list = impl->instances;
-    for (std::size_t i = 0; i < list.size();) {
-        RagdollInstance& in = *list[i];
-        if (InstanceDead(reg, in)) {
-            impl->RemoveBodies(in);
-            // A bone gone (a limb cut off) ends the ragdoll; the character that lives on gets its
-            // own bodies and poses back, as at the end of a get-up.
-            if (reg.valid(in.owner)) {
-                GiveBackBodies(scene, &physics, in);
-                RemoveRagdolledTags(scene, in.owner);
-            }
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
-        worked = true;
-        in.time_limp += dt;
-
-        if (in.state == kRagdollGettingUp) {
-            in.get_up_time += dt;
-            const float o = std::clamp(in.get_up_time / in.get_up_blend_time, 0.0f, 1.0f);
-            const float s = o * o * (3.0f - 2.0f * o);
-            const glm::mat4 armature = ArmatureWorld(scene, in);
-            for (std::size_t b = 0; b < in.bones.size(); ++b) {
-                const glm::mat4& parent =
-                    in.bone_parents[b] < 0 ? armature : in.bone_worlds[static_cast<std::size_t>(in.bone_parents[b])];
-                Transform& t = reg.get<Transform>(in.bones[b]);
-                t.position = s * t.position + (1.0f - s) * in.get_up_pose[b].position;
-                t.rotation = RagdollSlerp(in.get_up_pose[b].rotation, t.rotation, s);
-                in.bone_worlds[b] = parent * t.Matrix();
-            }
-            if (o >= 1.0f) {
-                GiveBackBodies(scene, &physics, in);
-                RemoveRagdolledTags(scene, in.owner);
-                impl->got_up.push_back(in.limp_entity);
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            ++i;
-            continue;
-        }
-
-        if (in.pending) {
-            BuildRagdoll(*this, scene, physics, in, dt);
-        } else {
-            if (in.ragdoll) {
-                if (physics.StepCount() != in.step_stamp) {
-                    in.previous_positions = in.current_positions;
-                    in.previous_rotations = in.current_rotations;
-                    impl->ReadBodyPoses(in);
-                    in.step_stamp = physics.StepCount();
-                }
-                if (in.motors_on) {
-                    const float fade = std::max(0.0f, 1.0f - in.time_limp / std::max(0.05f, in.options.active_time));
-                    SetRagdollMotorStrength(*this, in, in.options.active * fade);
-                }
-                in.time_at_rest = RagdollAwake(physics, in) ? 0.0f : in.time_at_rest + dt;
-                if (in.time_limp > 12.0f && in.time_at_rest <= 0.0f) in.time_at_rest = dt;
-            } else if (!in.options.replica || in.frozen) {
-                in.time_at_rest += dt;
-            } else {
-                FollowNetwork(in, dt);
-            }
-            if (!in.options.replica && in.options.get_up >= 0.0f && in.time_at_rest > in.options.get_up) {
-                const std::string& clip = IsFaceUp(in.limp_entity) ? in.options.get_up_back : in.options.get_up_front;
-                if (GetUp(scene, in.limp_entity, clip, in.options.get_up_blend)) {
-                    ++i;
-                    continue;
-                }
-            }
-        }
-        DriveBones(scene, in, in.ragdoll ? physics.InterpolationAlpha() : 1.0f);
-        ++i;
+// A ragdoll one of whose entities is gone: its bodies leave the world and, with a bone gone (a
+// limb cut off), the character that lives on gets its own bodies and poses back, as at the end
+// of a get-up.
+void EndDeadRagdoll(Ragdolls::Impl& impl, Scene& scene, PhysicsWorld& physics, RagdollInstance& in) {
+    impl.RemoveBodies(in);
+    if (scene.registry.valid(in.owner)) {
+        GiveBackBodies(scene, &physics, in);
+        RemoveRagdolledTags(scene, in.owner);
     }
+}
 
-    // The limit: the ragdoll resting longest stops being simulated and keeps its pose.
-    const auto most = static_cast<std::size_t>(std::max(0, limit));
+// Blends the bones of a character getting up from the pose it fell in toward the clips' pose;
+// true once the blend is through.
+bool BlendGetUp(Scene& scene, RagdollInstance& in, float dt) {
+    Registry& reg = scene.registry;
+    in.get_up_time += dt;
+    const float o = std::clamp(in.get_up_time / in.get_up_blend_time, 0.0f, 1.0f);
+    const float s = o * o * (3.0f - 2.0f * o);
+    const glm::mat4 armature = ArmatureWorld(scene, in);
+    for (std::size_t b = 0; b < in.bones.size(); ++b) {
+        const glm::mat4& parent =
+            in.bone_parents[b] < 0 ? armature : in.bone_worlds[static_cast<std::size_t>(in.bone_parents[b])];
+        Transform& t = reg.get<Transform>(in.bones[b]);
+        t.position = s * t.position + (1.0f - s) * in.get_up_pose[b].position;
+        t.rotation = RagdollSlerp(in.get_up_pose[b].rotation, t.rotation, s);
+        in.bone_worlds[b] = parent * t.Matrix();
+    }
+    return o >= 1.0f;
+}
+
+// The character is up: its own bodies and poses come back and it is told to have got up.
+void FinishGetUp(Ragdolls::Impl& impl, Scene& scene, PhysicsWorld& physics, RagdollInstance& in) {
+    GiveBackBodies(scene, &physics, in);
+    RemoveRagdolledTags(scene, in.owner);
+    impl.got_up.push_back(in.limp_entity);
+}
+
+// A simulated ragdoll's frame: the poses of a new physics step, the motors fading out over the
+// active time, and the time it has lain still.
+void FollowBodies(Ragdolls& ragdolls, Ragdolls::Impl& impl, PhysicsWorld& physics, RagdollInstance& in, float dt) {
+    if (physics.StepCount() != in.step_stamp) {
+        in.previous_positions = in.current_positions;
+        in.previous_rotations = in.current_rotations;
+        impl.ReadBodyPoses(in);
+        in.step_stamp = physics.StepCount();
+    }
+    if (in.motors_on) {
+        const float fade = std::max(0.0f, 1.0f - in.time_limp / std::max(0.05f, in.options.active_time));
+        SetRagdollMotorStrength(ragdolls, in, in.options.active * fade);
+    }
+    in.time_at_rest = RagdollAwake(physics, in) ? 0.0f : in.time_at_rest + dt;
+    if (in.time_limp > 12.0f && in.time_at_rest <= 0.0f) in.time_at_rest = dt;
+}
+
+// A ragdoll that has rested past its get-up time starts getting up (face up or down); true when
+// it did, and the clips then pose its bones.
+bool GetUpWhenRested(Ragdolls& ragdolls, Scene& scene, const RagdollInstance& in) {
+    const bool rested = !in.options.replica && in.options.get_up >= 0.0f && in.time_at_rest > in.options.get_up;
+    if (!rested) return false;
+    const std::string& clip = ragdolls.IsFaceUp(in.limp_entity) ? in.options.get_up_back : in.options.get_up_front;
+    return ragdolls.GetUp(scene, in.limp_entity, clip, in.options.get_up_blend);
+}
+
+// A limp character's frame: built when pending, else following its bodies, resting frozen or
+// following the network; true when it started getting up instead.
+bool TickLimp(Ragdolls& ragdolls, Ragdolls::Impl& impl, Scene& scene, PhysicsWorld& physics, RagdollInstance& in,
+              float dt) {
+    if (in.pending) {
+        BuildRagdoll(ragdolls, scene, physics, in, dt);
+        return false;
+    }
+    if (in.ragdoll)
+        FollowBodies(ragdolls, impl, physics, in, dt);
+    else if (!in.options.replica || in.frozen)
+        in.time_at_rest += dt;
+    else
+        FollowNetwork(in, dt);
+    return GetUpWhenRested(ragdolls, scene, in);
+}
+
+// The limit: while more than `most` are simulated, the ragdoll resting longest stops being
+// simulated and keeps its pose.
+void FreezeOverLimit(Ragdolls::Impl& impl, std::size_t most, float dt) {
     for (;;) {
         RagdollInstance* pick = nullptr;
         std::size_t simulated = 0;
-        for (auto& p : list) {
+        for (auto& p : impl.instances) {
             if (!p->ragdoll) continue;
             ++simulated;
             if (!pick || p->time_at_rest > pick->time_at_rest ||
                 (p->time_at_rest == pick->time_at_rest && p->time_limp > pick->time_limp))
                 pick = p.get();
         }
-        if (simulated <= most || !pick) break;
-        impl->RemoveBodies(*pick);
+        if (simulated <= most || !pick) return;
+        impl.RemoveBodies(*pick);
         pick->frozen = true;
         pick->previous_positions = pick->current_positions;
         pick->previous_rotations = pick->current_rotations;
         if (pick->time_at_rest <= 0.0f) pick->time_at_rest = dt;
     }
+}
+
+} // namespace
+
+bool Ragdolls::Tick(Scene& scene, PhysicsWorld& physics, float dt) {
+    if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
+    bool worked = false;
+    auto& list = impl->instances;
+    for (std::size_t i = 0; i < list.size();) {
+        RagdollInstance& in = *list[i];
+        const auto drop = [&] { list.erase(list.begin() + static_cast<std::ptrdiff_t>(i)); };
+        if (InstanceDead(scene.registry, in)) {
+            EndDeadRagdoll(*impl, scene, physics, in);
+            drop();
+            continue;
+        }
+        worked = true;
+        in.time_limp += dt;
+        if (in.state == kRagdollGettingUp) {
+            if (BlendGetUp(scene, in, dt)) {
+                FinishGetUp(*impl, scene, physics, in);
+                drop();
+                continue;
+            }
+        } else if (!TickLimp(*this, *impl, scene, physics, in, dt)) {
+            DriveBones(scene, in, in.ragdoll ? physics.InterpolationAlpha() : 1.0f);
+        }
+        ++i;
+    }
+    FreezeOverLimit(*impl, static_cast<std::size_t>(std::max(0, limit)), dt);
     return worked;
 }
 

@@ -139,11 +139,10 @@ void DdgiVolume::Trace(int32_t probe, const glm::ivec3& cell) {
     if (v < 255) visits[static_cast<size_t>(probe)] = static_cast<uint8_t>(v + 1);
 }
 
-bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& boxMin,
-                      const glm::vec3& boxMax, bool hardwareRayTracing, bool hasCascades) {
-    layout.hardware = hardwareRayTracing;
-
-    // The layout: a fitted grid or cascades.
+// The layout asked for: a grid fitted over a level small enough (unless cascades are running
+// already and the choice is left open) or cascades. The budget's cap is left to the caller.
+DdgiLayoutKey DdgiVolume::NextKey(const GiSettings& settings, const glm::vec3& boxMin, const glm::vec3& boxMax,
+                                  bool hardwareRayTracing, bool hasCascades) const {
     bool fitted;
     if (settings.cascades == 0) {
         if (hasCascades && layout.probes > 0) fitted = false;
@@ -152,11 +151,9 @@ bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const
             fitted = e.x <= settings.fit_limit && e.y <= settings.fit_limit && e.z <= settings.fit_limit;
         }
     } else fitted = settings.cascades < 0;
-    const int32_t cascadeCount =
-        fitted ? 1 : (settings.cascades == 0 ? (hardwareRayTracing ? 4 : 3) : std::clamp(settings.cascades, 1, 4));
-
     DdgiLayoutKey next;
-    next.cascades = cascadeCount;
+    next.cascades =
+        fitted ? 1 : (settings.cascades == 0 ? (hardwareRayTracing ? 4 : 3) : std::clamp(settings.cascades, 1, 4));
     next.fitted = fitted;
     for (int a = 0; a < 3; ++a) next.counts[a] = fitted ? 0 : std::clamp(settings.counts[a], 4, 64);
     next.spacing = settings.spacing;
@@ -173,31 +170,26 @@ bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const
             }
         }
     }
+    return next;
+}
 
-    // The budget and its cap.
-    int32_t b = settings.budget;
-    if (b <= 0) b = fitted || hardwareRayTracing ? 1536 : settings.default_budget;
-    next.budgetCap = std::clamp(2 * b, 16, kMaxBudgetCap);
-
-    const bool rebuilt = layout.probes == 0 || next != key;
-    if (rebuilt) Configure(next);
-    movingRange = std::max(0.0f, std::isfinite(settings.moving_range) ? settings.moving_range : 0.0f);
-
-    // Scrolling: a cascade follows the camera once it is more than one cell off its centre.
-    if (!layout.fitted) {
-        const glm::vec3 cam = Finite(camera) ? camera : glm::vec3(0.0f);
-        for (int32_t k = 0; k < layout.cascades; ++k) {
-            DdgiCascade& c = cascades[k];
-            for (int a = 0; a < 3; ++a) {
-                const double cellD = std::floor(double(cam[a]) / double(c.spacing[a]));
-                const int32_t cell = static_cast<int32_t>(std::clamp(cellD, -1e9, 1e9));
-                const int32_t half = layout.counts[a] / 2;
-                if (rebuilt || std::abs(cell - c.base[a] - half) > 1) c.base[a] = cell - half;
-            }
+// Scrolling: a cascade follows the camera once it is more than one cell off its centre.
+void DdgiVolume::ScrollCascades(const glm::vec3& camera, bool rebuilt) {
+    if (layout.fitted) return;
+    const glm::vec3 cam = Finite(camera) ? camera : glm::vec3(0.0f);
+    for (int32_t k = 0; k < layout.cascades; ++k) {
+        DdgiCascade& c = cascades[k];
+        for (int a = 0; a < 3; ++a) {
+            const double cellD = std::floor(double(cam[a]) / double(c.spacing[a]));
+            const int32_t cell = static_cast<int32_t>(std::clamp(cellD, -1e9, 1e9));
+            const int32_t half = layout.counts[a] / 2;
+            if (rebuilt || std::abs(cell - c.base[a] - half) > 1) c.base[a] = cell - half;
         }
     }
+}
 
-    // Shader constants.
+// Each cascade's shader constants: first grid point, spacing and base cell (w 1 when fitted).
+void DdgiVolume::UpdateCascadeConstants() {
     for (int32_t k = 0; k < layout.cascades; ++k) {
         DdgiCascade& c = cascades[k];
         if (layout.fitted) {
@@ -210,18 +202,22 @@ bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const
             c.constants[2] = glm::vec4(glm::vec3(c.base), 0.0f);
         }
     }
+}
 
-    // The budget follows the GPU-time target by at most 15 % a frame, unless it is fixed.
+// The budget follows the GPU-time target by at most 15 % a frame, unless it is fixed.
+void DdgiVolume::AdaptBudget(const GiSettings& settings, int32_t budget) {
     const float target = std::isfinite(settings.budget_ms) && !RepeatableProbeLight ? settings.budget_ms : 0.0f;
-    if (adaptingBudget <= 0.0f) adaptingBudget = static_cast<float>(b);
-    if (target <= 0.0f) adaptingBudget = static_cast<float>(b);
+    if (adaptingBudget <= 0.0f) adaptingBudget = static_cast<float>(budget);
+    if (target <= 0.0f) adaptingBudget = static_cast<float>(budget);
     else if (measuredMs > 0.0f && std::isfinite(measuredMs))
         adaptingBudget *= std::clamp(std::sqrt(target / measuredMs), 0.85f, 1.15f);
     if (adaptingBudget > static_cast<float>(budgetCap)) adaptingBudget = static_cast<float>(budgetCap);
     else adaptingBudget = std::max(adaptingBudget, static_cast<float>(kMinBudget));
     effectiveBudget = std::min(static_cast<int32_t>(adaptingBudget), budgetCap);
+}
 
-    // Pending probes, outermost cascade first; a probe new to its slot is cleared once.
+// Pending probes, outermost cascade first; a probe new to its slot is cleared once.
+void DdgiVolume::GatherPending() {
     workList.clear();
     pending.clear();
     clearList_.clear();
@@ -239,41 +235,69 @@ bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const
             }
         }
     }
+}
 
-    // Trace the first pending probes within the budget.
+// Traces the first pending probes within the budget; answers how many.
+int32_t DdgiVolume::TracePending() {
+    const int32_t per = PerCascade();
     const int32_t first = std::min(static_cast<int32_t>(pending.size()), effectiveBudget);
     for (int32_t n = 0; n < first; ++n) {
         const int32_t i = pending[static_cast<size_t>(n)];
         Trace(i, SlotCell(i / per, i % per));
     }
     stillPending = static_cast<int32_t>(pending.size()) - first;
+    return first;
+}
 
-    // Spare budget refreshes the cascades, finer ones more often (4/7, 2/7, 1/7 with three).
-    int32_t left = effectiveBudget - first;
-    if (stillPending == 0 && left > 0) {
-        const int32_t n = layout.cascades;
-        const int32_t r = left;
-        const double w = static_cast<double>((1 << n) - 1);
-        for (int32_t k = 0; k < n && left > 0; ++k) {
-            int32_t share = k == n - 1 ? left
-                                       : static_cast<int32_t>(std::round(static_cast<double>(1 << (n - 1 - k)) * r / w));
-            share = std::min({share, left, per});
-            DdgiCascade& c = cascades[k];
-            for (int32_t m = 0; m < share; ++m) {
-                const int32_t s = (c.cursor + m) % per;
-                Trace(k * per + s, SlotCell(k, s));
-            }
-            c.cursor = (c.cursor + share) % per;
-            left -= share;
+// Spare budget refreshes the cascades round-robin, finer ones more often (4/7, 2/7, 1/7 with three).
+void DdgiVolume::RefreshCascades(int32_t left) {
+    const int32_t per = PerCascade();
+    const int32_t n = layout.cascades;
+    const int32_t r = left;
+    const double w = static_cast<double>((1 << n) - 1);
+    for (int32_t k = 0; k < n && left > 0; ++k) {
+        int32_t share = k == n - 1 ? left
+                                   : static_cast<int32_t>(std::round(static_cast<double>(1 << (n - 1 - k)) * r / w));
+        share = std::min({share, left, per});
+        DdgiCascade& c = cascades[k];
+        for (int32_t m = 0; m < share; ++m) {
+            const int32_t s = (c.cursor + m) % per;
+            Trace(k * per + s, SlotCell(k, s));
         }
+        c.cursor = (c.cursor + share) % per;
+        left -= share;
     }
+}
 
+// The traced entries, then the cleared ones, padded to whole vec4s.
+void DdgiVolume::FinishWorkList() {
     traced = static_cast<int32_t>(workList.size());
     mostTraced = std::max(mostTraced, traced);
     cleared = static_cast<int32_t>(clearList_.size());
     for (int32_t i : clearList_) workList.push_back(static_cast<float>(i) + kClearMark);
     listEntries = traced + cleared;
     while (workList.size() % 4 != 0) workList.push_back(0.0f);
+}
+
+bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& boxMin,
+                      const glm::vec3& boxMax, bool hardwareRayTracing, bool hasCascades) {
+    layout.hardware = hardwareRayTracing;
+    DdgiLayoutKey next = NextKey(settings, boxMin, boxMax, hardwareRayTracing, hasCascades);
+    // The budget and its cap.
+    int32_t budget = settings.budget;
+    if (budget <= 0) budget = next.fitted || hardwareRayTracing ? 1536 : settings.default_budget;
+    next.budgetCap = std::clamp(2 * budget, 16, kMaxBudgetCap);
+    const bool rebuilt = layout.probes == 0 || next != key;
+    if (rebuilt) Configure(next);
+    movingRange = std::max(0.0f, std::isfinite(settings.moving_range) ? settings.moving_range : 0.0f);
+    ScrollCascades(camera, rebuilt);
+    UpdateCascadeConstants();
+    AdaptBudget(settings, budget);
+    GatherPending();
+    const int32_t first = TracePending();
+    const int32_t left = effectiveBudget - first;
+    if (stillPending == 0 && left > 0) RefreshCascades(left);
+    FinishWorkList();
     return rebuilt;
 }
 

@@ -134,6 +134,16 @@ private:
     int32_t PerCascade() const { return layout.counts.x * layout.counts.y * layout.counts.z; }
     glm::ivec3 SlotCell(int32_t cascade, int32_t slot) const;
     void Trace(int32_t probe, const glm::ivec3& cell);
+    // Plan's steps, in their order.
+    DdgiLayoutKey NextKey(const GiSettings& settings, const glm::vec3& boxMin, const glm::vec3& boxMax,
+                          bool hardwareRayTracing, bool hasCascades) const;
+    void ScrollCascades(const glm::vec3& camera, bool rebuilt);
+    void UpdateCascadeConstants();
+    void AdaptBudget(const GiSettings& settings, int32_t budget);
+    void GatherPending();
+    int32_t TracePending();
+    void RefreshCascades(int32_t left);
+    void FinishWorkList();
     std::vector<int32_t> clearList_;
 };
 

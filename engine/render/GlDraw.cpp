@@ -281,13 +281,17 @@ void GlFrame::SetMirrored(bool mirrored) {
     clockwise_ = mirrored;
 }
 
-void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
-                             bool cutShapes, int32_t vgSlot, bool skipMaskedClusters) {
-    tracked_cull_ = -1;
-    // The depth program's alpha test, set only when the cut-out material changes.
+// The state a list's submission tracks between draws: the depth program's alpha test, set only
+// when the cut-out material changes, and the face culling.
+struct GlFrame::ListDrawState {
+    GlFrame& frame;
+    Renderer& r;
+    Shader& program;
+    bool cutShapes;
     const Material* cutting = nullptr;
-    auto cutOf = [&](const Material* m) { return cutShapes && CutsOut(m) ? m : nullptr; };
-    auto setCut = [&](const Material* m) {
+
+    const Material* CutOf(const Material* m) const { return cutShapes && CutsOut(m) ? m : nullptr; }
+    void SetCut(const Material* m) {
         if (m == cutting) return;
         if (m) {
             if (!cutting) {
@@ -302,14 +306,20 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
             program.SetInt("uAlphaTest", 0);
         }
         cutting = m;
-    };
-    auto setCull = [&](bool on) {
+    }
+    void SetCull(bool on) {
         const int want = on ? 1 : 0;
-        if (want == tracked_cull_) return;
+        if (want == frame.tracked_cull_) return;
         if (on) glEnable(GL_CULL_FACE);
         else glDisable(GL_CULL_FACE);
-        tracked_cull_ = want;
-    };
+        frame.tracked_cull_ = want;
+    }
+};
+
+// The list's single draws: every opaque part of each item, its transform set once an item.
+void GlFrame::SubmitSingles(const DrawList& list, bool withMaterials, bool cullBack, ListDrawState& state) {
+    Renderer& r = state.r;
+    Shader& program = state.program;
     const auto& items = gather.items;
     for (uint64_t s = list.first_single; s < list.end_single && s < gather.single_indices.size(); ++s) {
         const uint32_t idx = gather.single_indices[s];
@@ -332,70 +342,82 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
                 SetMaterial(r, program, part.material.get());
                 tracked_cull_ = -1;
             }
-            setCull(cullBack && !(part.material && part.material->double_sided));
-            setCut(cutOf(part.material.get()));
+            state.SetCull(cullBack && !(part.material && part.material->double_sided));
+            state.SetCut(state.CutOf(part.material.get()));
             SetMirrored(item.mirrored);
             DrawMeshPart(r, program, item.entity, *part.mesh);
         }
     }
+}
+
+// The list's instanced commands, one multi-draw for each run that shares its material (or, for
+// depth, its culling), its cut-out and its winding.
+void GlFrame::SubmitCommands(const DrawList& list, bool withMaterials, bool cullBack, ListDrawState& state) {
+    Renderer& r = state.r;
+    Shader& program = state.program;
+    program.SetInt("uInstanced", 1);
+    program.SetVec4("uSurface[0]", glm::vec4(0.0f));
+    program.SetVec4("uSurface[1]", glm::vec4(0.0f));
+    program.SetInt("uPrevPositions", 0);
+    BindSharedVertexArray();
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, r.indirect_buffer);
+    const auto wantedCull = [&](const Batch& b) { return cullBack && !(b.material && b.material->double_sided); };
+    uint64_t c = list.first_command;
+    while (c < list.end_command) {
+        const Batch& b0 = gather.batches[gather.commands[c].batch];
+        uint64_t end = c + 1;
+        while (end < list.end_command) {
+            const Batch& b = gather.batches[gather.commands[end].batch];
+            if (withMaterials ? b.material != b0.material : wantedCull(b) != wantedCull(b0)) break;
+            if (state.CutOf(b.material) != state.CutOf(b0.material)) break;
+            if (b.mirrored != b0.mirrored) break;
+            ++end;
+        }
+        bool draw = true;
+        if (withMaterials) {
+            if (graph_filter != -2 && GraphProgramFor(r, b0.material) != graph_filter) draw = false;
+            else {
+                SetMaterial(r, program, b0.material);
+                tracked_cull_ = -1;
+            }
+        }
+        if (draw) {
+            state.SetCull(wantedCull(b0));
+            state.SetCut(state.CutOf(b0.material));
+            SetMirrored(b0.mirrored);
+            glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
+                                        reinterpret_cast<const void*>(c * sizeof(IndirectCommand)),
+                                        static_cast<GLsizei>(end - c), 0);
+            ++stats.draws;
+            if (withMaterials)
+                for (uint64_t k = c; k < end; ++k)
+                    if (gather.commands[k].instance_count > 1)
+                        stats.instanced += static_cast<int32_t>(gather.commands[k].instance_count);
+        }
+        c = end;
+    }
+    program.SetInt("uInstanced", 0);
+}
+
+void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
+                             bool cutShapes, int32_t vgSlot, bool skipMaskedClusters) {
+    tracked_cull_ = -1;
+    ListDrawState state{*this, r, program, cutShapes};
+    SubmitSingles(list, withMaterials, cullBack, state);
     program.SetInt("uSkinned", 0);
     program.SetInt("uMorphCount", 0);
     if (withMaterials) program.SetFloat("uFade", 1.0f);
-
-    if (list.first_command < list.end_command) {
-        program.SetInt("uInstanced", 1);
-        program.SetVec4("uSurface[0]", glm::vec4(0.0f));
-        program.SetVec4("uSurface[1]", glm::vec4(0.0f));
-        program.SetInt("uPrevPositions", 0);
-        BindSharedVertexArray();
-        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, r.indirect_buffer);
-        uint64_t c = list.first_command;
-        while (c < list.end_command) {
-            const Batch& b0 = gather.batches[gather.commands[c].batch];
-            auto wantedCull = [&](const Batch& b) { return cullBack && !(b.material && b.material->double_sided); };
-            uint64_t end = c + 1;
-            while (end < list.end_command) {
-                const Batch& b = gather.batches[gather.commands[end].batch];
-                if (withMaterials ? b.material != b0.material : wantedCull(b) != wantedCull(b0)) break;
-                if (cutOf(b.material) != cutOf(b0.material)) break;
-                if (b.mirrored != b0.mirrored) break;
-                ++end;
-            }
-            bool draw = true;
-            if (withMaterials) {
-                if (graph_filter != -2 && GraphProgramFor(r, b0.material) != graph_filter) draw = false;
-                else {
-                    SetMaterial(r, program, b0.material);
-                    tracked_cull_ = -1;
-                }
-            }
-            if (draw) {
-                setCull(wantedCull(b0));
-                setCut(cutOf(b0.material));
-                SetMirrored(b0.mirrored);
-                glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
-                                            reinterpret_cast<const void*>(c * sizeof(IndirectCommand)),
-                                            static_cast<GLsizei>(end - c), 0);
-                ++stats.draws;
-                if (withMaterials)
-                    for (uint64_t k = c; k < end; ++k)
-                        if (gather.commands[k].instance_count > 1)
-                            stats.instanced += static_cast<int32_t>(gather.commands[k].instance_count);
-            }
-            c = end;
-        }
-        program.SetInt("uInstanced", 0);
-    }
+    if (list.first_command < list.end_command) SubmitCommands(list, withMaterials, cullBack, state);
     if (vgSlot >= 0) {
         // Clusters of mirrored instances are never gathered: they all wind as drawn.
         SetMirrored(false);
         DrawVirtualGeometry(r, program, vgSlot, withMaterials, skipMaskedClusters, [&](const Material* m) {
             if (withMaterials) tracked_cull_ = -1;
-            setCull(cullBack && !(m && m->double_sided));
-            setCut(cutOf(m));
+            state.SetCull(cullBack && !(m && m->double_sided));
+            state.SetCut(state.CutOf(m));
         });
     }
-    setCut(nullptr);
+    state.SetCut(nullptr);
     SetMirrored(false);
 }
 

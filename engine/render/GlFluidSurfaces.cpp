@@ -27,6 +27,121 @@ bool DrawnAsSurface(const ParticleDraw& d) {
     return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;
 }
 
+const GLenum kSurfaceTargets[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT3};
+const GLenum kFirstTarget[1] = {GL_COLOR_ATTACHMENT0};
+const GLfloat kFar[4] = {kNoFluid, kNoFluid, kNoFluid, kNoFluid};
+const GLfloat kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+// The view the surfaces are drawn from, as one record for the steps.
+struct FluidView {
+    const Camera& camera;
+    const glm::mat4& view;
+    const glm::mat4& projection;
+    const glm::mat4& viewProj;
+    const glm::mat4& prevViewProj;
+    glm::mat4 viewWorld;
+    glm::vec3 ambient;
+    glm::ivec2 size;
+};
+
+// The emitter's spheres: the nearest depth by MIN blending, thickness and weighted motion added.
+void SplatSpheres(Renderer& r, const FluidView& fv, const ParticleDraw& d, float radius) {
+    const ParticleEmitter& e = *d.emitter;
+    glBindFramebuffer(GL_FRAMEBUFFER, r.targets.fluid_splat_fbo);
+    glClearBufferfv(GL_COLOR, 0, kFar);
+    glClearBufferfv(GL_COLOR, 1, kZero);
+    glClearBufferfv(GL_COLOR, 2, kZero);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendEquationi(0, GL_MIN);
+    glBlendEquationi(1, GL_FUNC_ADD);
+    glBlendEquationi(2, GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE);
+    Shader& splat = r.fluid_splat;
+    splat.Use();
+    splat.SetMat4("uView", fv.view);
+    splat.SetMat4("uProj", fv.projection);
+    splat.SetUint("uFirst", d.first);
+    splat.SetInt("uSorted", d.sorted ? 1 : 0);
+    splat.SetFloat("uRadius", radius);
+    splat.SetMat4("uCurViewProj", fv.viewProj);
+    splat.SetMat4("uPrevViewProj", fv.prevViewProj);
+    splat.SetFloat("uStepped", std::isfinite(e.fluid_step) ? e.fluid_step : 0.0f);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(d.count));
+    glBlendEquation(GL_FUNC_ADD);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+}
+
+// Across, down, across, down: depth bilaterally, thickness plainly.
+void SmoothSplats(Renderer& r, const FluidView& fv, float radius) {
+    const Renderer::ScreenTargets& t = r.targets;
+    Shader& smooth = r.fluid_smooth;
+    smooth.Use();
+    smooth.SetFloat("uWorldRadius", radius * 3.0f);
+    smooth.SetFloat("uPixelsAt1m", fv.projection[1][1] * 0.5f * float(fv.size.y));
+    smooth.SetInt("uOrtho", fv.camera.orthographic ? 1 : 0);
+    const glm::vec2 across(1.0f / float(fv.size.x), 0.0f), down(0.0f, 1.0f / float(fv.size.y));
+    struct Smoothing {
+        uint32_t depth, thickness;
+        int32_t thicknessG;
+        glm::vec2 step;
+        uint32_t into;
+    };
+    const Smoothing passes[4] = {{t.fluid_depth, t.fluid_thickness, 0, across, 0},
+                                 {t.fluid_smooth_texture[0], t.fluid_smooth_texture[0], 1, down, 1},
+                                 {t.fluid_smooth_texture[1], t.fluid_smooth_texture[1], 1, across, 0},
+                                 {t.fluid_smooth_texture[0], t.fluid_smooth_texture[0], 1, down, 1}};
+    for (const Smoothing& s : passes) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.fluid_smooth_fbo[s.into]);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, s.depth);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, s.thickness);
+        smooth.SetInt("uThicknessG", s.thicknessG);
+        smooth.SetVec2("uStep", s.step.x, s.step.y);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+}
+
+// The scene behind the liquid, as it stands now.
+void CopySceneBehind(const Renderer::ScreenTargets& t, glm::ivec2 size) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.gbuffer_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_copy_fbo);
+    glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+// The surface over the scene: colour blended by coverage, motion written where it lies.
+void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, float ibl, bool hasSun,
+                  const glm::vec3& sunDir, const glm::vec3& sunColor) {
+    const Renderer::ScreenTargets& t = r.targets;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
+    glDrawBuffers(2, kSurfaceTargets);
+    glColorMaski(1, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glEnablei(GL_BLEND, 0);
+    glDisablei(GL_BLEND, 1);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    r.fluid_surface.Use();
+    const std::array<glm::vec4, 8> u = FluidSurfaceUniforms(e, fv.projection, fv.viewWorld, fv.camera.orthographic, false,
+                                                            fv.ambient, ibl, hasSun, sunDir, sunColor);
+    static const char* const kNames[8] = {"uProjTerms", "uRight", "uUp", "uBack",
+                                          "uColor", "uAmbient", "uSunDir", "uSunColor"};
+    for (int i = 0; i < 8; ++i) r.fluid_surface.SetVec4(kNames[i], u[size_t(i)]);
+    const uint32_t units[4] = {t.fluid_smooth_texture[1], t.scene_copy_texture, r.sky.texture, t.fluid_motion};
+    for (int i = 0; i < 4; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_2D, units[i]);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_BLEND);
+    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDrawBuffers(1, kFirstTarget);
+}
+
 } // namespace
 
 void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, const glm::mat4& projection,
@@ -37,14 +152,8 @@ void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, co
     if (std::none_of(pf.draws.begin(), pf.draws.end(), DrawnAsSurface)) return;
     const glm::ivec2 size = pass.render_size;
     EnsureFluidTargets(size);
-    const ScreenTargets& t = targets;
-
-    const glm::mat4 viewWorld = glm::inverse(view);
-    const glm::vec3 ambient = pass.sky_sh ? pass.sky_sh[0] * 0.282095f : glm::vec3(0.0f);
-    static const GLenum kSurfaceTargets[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT3};
-    static const GLenum kFirst[1] = {GL_COLOR_ATTACHMENT0};
-    static const GLfloat kFar[4] = {kNoFluid, kNoFluid, kNoFluid, kNoFluid};
-    static const GLfloat kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const FluidView fv{camera, view, projection, viewProj, prevViewProj, glm::inverse(view),
+                       pass.sky_sh ? pass.sky_sh[0] * 0.282095f : glm::vec3(0.0f), size};
 
     const bool depthTested = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
     glViewport(0, 0, size.x, size.y);
@@ -53,95 +162,13 @@ void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, co
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, particle_buffers[0]);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, particle_buffers[3]);
-
     for (const ParticleDraw& d : pf.draws) {
         if (!DrawnAsSurface(d)) continue;
-        const ParticleEmitter& e = *d.emitter;
-        const float radius = FluidSplatRadius(e);
-
-        // The spheres: the nearest depth by MIN blending, thickness and weighted motion added.
-        glBindFramebuffer(GL_FRAMEBUFFER, t.fluid_splat_fbo);
-        glClearBufferfv(GL_COLOR, 0, kFar);
-        glClearBufferfv(GL_COLOR, 1, kZero);
-        glClearBufferfv(GL_COLOR, 2, kZero);
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(GL_FALSE);
-        glEnable(GL_BLEND);
-        glBlendEquationi(0, GL_MIN);
-        glBlendEquationi(1, GL_FUNC_ADD);
-        glBlendEquationi(2, GL_FUNC_ADD);
-        glBlendFunc(GL_ONE, GL_ONE);
-        fluid_splat.Use();
-        fluid_splat.SetMat4("uView", view);
-        fluid_splat.SetMat4("uProj", projection);
-        fluid_splat.SetUint("uFirst", d.first);
-        fluid_splat.SetInt("uSorted", d.sorted ? 1 : 0);
-        fluid_splat.SetFloat("uRadius", radius);
-        fluid_splat.SetMat4("uCurViewProj", viewProj);
-        fluid_splat.SetMat4("uPrevViewProj", prevViewProj);
-        fluid_splat.SetFloat("uStepped", std::isfinite(e.fluid_step) ? e.fluid_step : 0.0f);
-        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(d.count));
-        glBlendEquation(GL_FUNC_ADD);
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-
-        // Across, down, across, down: depth bilaterally, thickness plainly.
-        fluid_smooth.Use();
-        fluid_smooth.SetFloat("uWorldRadius", radius * 3.0f);
-        fluid_smooth.SetFloat("uPixelsAt1m", projection[1][1] * 0.5f * float(size.y));
-        fluid_smooth.SetInt("uOrtho", camera.orthographic ? 1 : 0);
-        const glm::vec2 across(1.0f / float(size.x), 0.0f), down(0.0f, 1.0f / float(size.y));
-        struct Smoothing {
-            uint32_t depth, thickness;
-            int32_t thicknessG;
-            glm::vec2 step;
-            uint32_t into;
-        };
-        const Smoothing passes[4] = {{t.fluid_depth, t.fluid_thickness, 0, across, 0},
-                                     {t.fluid_smooth_texture[0], t.fluid_smooth_texture[0], 1, down, 1},
-                                     {t.fluid_smooth_texture[1], t.fluid_smooth_texture[1], 1, across, 0},
-                                     {t.fluid_smooth_texture[0], t.fluid_smooth_texture[0], 1, down, 1}};
-        for (const Smoothing& s : passes) {
-            glBindFramebuffer(GL_FRAMEBUFFER, t.fluid_smooth_fbo[s.into]);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s.depth);
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, s.thickness);
-            fluid_smooth.SetInt("uThicknessG", s.thicknessG);
-            fluid_smooth.SetVec2("uStep", s.step.x, s.step.y);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-        }
-
-        // The scene behind the liquid, as it stands now.
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.gbuffer_fbo);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_copy_fbo);
-        glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-
-        // The surface over it: colour blended by coverage, motion written where it lies.
-        glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
-        glDrawBuffers(2, kSurfaceTargets);
-        glColorMaski(1, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        glEnablei(GL_BLEND, 0);
-        glDisablei(GL_BLEND, 1);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        fluid_surface.Use();
-        const std::array<glm::vec4, 8> u = FluidSurfaceUniforms(e, projection, viewWorld, camera.orthographic, false,
-                                                                ambient, pass.ibl, hasSun, sunDir, sunColor);
-        static const char* const kNames[8] = {"uProjTerms", "uRight", "uUp", "uBack",
-                                              "uColor", "uAmbient", "uSunDir", "uSunColor"};
-        for (int i = 0; i < 8; ++i) fluid_surface.SetVec4(kNames[i], u[size_t(i)]);
-        const uint32_t units[4] = {t.fluid_smooth_texture[1], t.scene_copy_texture, sky.texture, t.fluid_motion};
-        for (int i = 0; i < 4; ++i) {
-            glActiveTexture(GLenum(GL_TEXTURE0 + i));
-            glBindTexture(GL_TEXTURE_2D, units[i]);
-        }
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glDisable(GL_BLEND);
-        glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDrawBuffers(1, kFirst);
+        const float radius = FluidSplatRadius(*d.emitter);
+        SplatSpheres(*this, fv, d, radius);
+        SmoothSplats(*this, fv, radius);
+        CopySceneBehind(targets, size);
+        ShadeSurface(*this, fv, *d.emitter, pass.ibl, hasSun, sunDir, sunColor);
         frame.stats.draws += 6;
         ++frame.stats.fluid_surfaces;
     }
@@ -150,7 +177,7 @@ void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, co
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, targets.gbuffer_fbo);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     if (depthTested) glEnable(GL_DEPTH_TEST);

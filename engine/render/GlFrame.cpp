@@ -294,119 +294,139 @@ void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, cons
     glDisable(GL_CLIP_DISTANCE0);
 }
 
-void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists) {
-    const int slot = static_cast<int>(frame_counter % 3);
-    const uint32_t query = r.shadow_queries[slot];
-    if (shadow_pending[slot] && query) {
-        GLuint available = 0;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
-        if (available) {
-            GLuint64 ns = 0;
-            glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
-            shadow_gpu_ms = static_cast<float>(static_cast<double>(ns) / 1e6);
-            shadow_pending[slot] = false;
-        }
-    }
-    r.gpu_profiler.Mark("shadow culling");
-    const bool timing = query && !shadow_pending[slot];
-    if (timing) glBeginQuery(GL_TIME_ELAPSED, query);
-    const int32_t drawsBefore = stats.draws;
+// The shadow passes' GPU time of three frames ago, when its query has its answer.
+void GlFrame::ReadShadowTime(uint32_t query, int slot) {
+    if (!shadow_pending[slot] || !query) return;
+    GLuint available = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+    if (!available) return;
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+    shadow_gpu_ms = static_cast<float>(static_cast<double>(ns) / 1e6);
+    shadow_pending[slot] = false;
+}
 
-    // Sun cascades.
-    const int32_t res = std::max(1, r.shadow_resolution);
-    if (res != r.shadow_resolution_in_use) {
-        glDeleteTextures(1, &r.sun_shadow_texture);
-        glGenTextures(1, &r.sun_shadow_texture);
-        glBindTexture(GL_TEXTURE_2D, r.sun_shadow_texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 2 * res, 2 * res, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-        glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, r.sun_shadow_texture, 0);
-        NewLevel();
-        r.shadow_resolution_in_use = res;
-        stats.sun_shadow_size = res;
-    }
+// The sun's shadow map made anew at a changed resolution (four tiles of res x res); what the
+// cascades kept is then stale.
+void GlFrame::ResizeSunShadowMap(Renderer& r, int32_t res) {
+    glDeleteTextures(1, &r.sun_shadow_texture);
+    glGenTextures(1, &r.sun_shadow_texture);
+    glBindTexture(GL_TEXTURE_2D, r.sun_shadow_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 2 * res, 2 * res, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, r.sun_shadow_texture, 0);
+    NewLevel();
+    r.shadow_resolution_in_use = res;
+    stats.sun_shadow_size = res;
+}
+
+// The sun's four cascades: kept from an earlier frame when nothing they hold has moved (a level
+// with shadow-casting sprites draws them every frame), else cleared and drawn anew.
+void GlFrame::DrawSunCascades(Renderer& r, Scene& scene, bool drawCascades, int32_t res) {
     SunCascadeRecord sunNow;
-    const bool drawCascades = has_sun && sunShadows && haveCascadeLists;
     // last_position is this frame's camera (noted when the view was planned).
-    // Kept cascades follow no sprite's frames or moves: a level with shadow-casting sprites draws them.
     if (drawCascades && !Renderer::SpritesCastShadows(scene) && SunCascadesKept(r, last_position, res, sunNow)) {
         for (int c = 0; c < 4; ++c)
             stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
-    } else if (has_sun) {
-        sun_record = drawCascades ? sunNow : SunCascadeRecord{};
-        glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
-        glViewport(0, 0, 2 * res, 2 * res);
-        glDepthMask(GL_TRUE);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        if (drawCascades) {
-            glDisable(GL_CULL_FACE);
-            glEnable(GL_POLYGON_OFFSET_FILL);
-            glPolygonOffset(1.5f, 2.0f);
-            r.depth_only.Use();
-            r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
-            for (int c = 0; c < 4; ++c) {
-                stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
-                glViewport((c % 2) * res, (c / 2) * res, res, res);
-                r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
-                SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false, true, c + 1);
-                r.DrawSpriteShadows(scene, cascades.matrix[c]);
-            }
-            glDisable(GL_POLYGON_OFFSET_FILL);
-        }
+        return;
     }
+    if (!has_sun) return;
+    sun_record = drawCascades ? sunNow : SunCascadeRecord{};
+    glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
+    glViewport(0, 0, 2 * res, 2 * res);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    if (!drawCascades) return;
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 2.0f);
+    r.depth_only.Use();
+    r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+    for (int c = 0; c < 4; ++c) {
+        stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
+        glViewport((c % 2) * res, (c / 2) * res, res, res);
+        r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
+        SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false, true, c + 1);
+        r.DrawSpriteShadows(scene, cascades.matrix[c]);
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+// The lamp tiles due this frame: each drawn whole (into the live or the static atlas), then the
+// static ones copied into the live atlas with their moving casters drawn over, and every tile's
+// record noted for the next frame's keep-or-redraw choice.
+void GlFrame::DrawLampShadows(Renderer& r) {
+    if (face_jobs_.empty()) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, r.lamp_atlas_fbo);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(2.0f, 4.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    r.depth_only.Use();
+    for (const FaceJob& job : face_jobs_) {
+        if (job.mode == 2) continue;
+        DrawLampTile(r, job.mode == 0 ? r.lamp_atlas_fbo : r.static_atlas_fbo, job.tile, true, job.first, kVgLampSet);
+        ++stats.shadow_redraws;
+    }
+    for (const FaceJob& job : face_jobs_) {
+        if (job.mode != 0) {
+            const int x = (job.tile % kLampTilesPerRow) * kLampTileSize;
+            const int y = (job.tile / kLampTilesPerRow) * kLampTileSize;
+            glCopyImageSubData(r.static_atlas_texture, GL_TEXTURE_2D, 0, x, y, 0, r.lamp_atlas_texture,
+                               GL_TEXTURE_2D, 0, x, y, 0, kLampTileSize, kLampTileSize, 1);
+            ++stats.shadow_copies;
+        }
+        if (job.has_dynamic && job.mode != 0) DrawLampTile(r, r.lamp_atlas_fbo, job.tile, false, job.second, -1);
+        LampFaceRecord& rec = face_records[job.tile];
+        rec.matrix = tile_matrix[job.tile];
+        rec.clip = tile_clip[job.tile];
+        rec.static_hash = job.hash;
+        rec.has_dynamic = job.has_dynamic;
+        rec.valid = true;
+        rec.static_cached = job.mode != 0;
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+// The shadows' CPU time since the lists began, smoothed, and both times in the stats.
+void GlFrame::NoteShadowTimes() {
+    const float cpu = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - list_start_).count();
+    shadow_cpu_ms = shadow_cpu_ms > 0.0f ? 0.05f * cpu + 0.95f * shadow_cpu_ms : cpu;
+    stats.shadow_cpu_ms = shadow_cpu_ms;
+    stats.shadow_ms = shadow_gpu_ms;
+}
+
+void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists) {
+    const int slot = static_cast<int>(frame_counter % 3);
+    const uint32_t query = r.shadow_queries[slot];
+    ReadShadowTime(query, slot);
+    r.gpu_profiler.Mark("shadow culling");
+    const bool timing = query && !shadow_pending[slot];
+    if (timing) glBeginQuery(GL_TIME_ELAPSED, query);
+
+    const int32_t drawsBefore = stats.draws;
+    const int32_t res = std::max(1, r.shadow_resolution);
+    if (res != r.shadow_resolution_in_use) ResizeSunShadowMap(r, res);
+    DrawSunCascades(r, scene, has_sun && sunShadows && haveCascadeLists, res);
     r.gpu_profiler.Mark("sun cascades");
     stats.sun_shadow_draws = stats.draws - drawsBefore;
-    const int32_t lampBefore = stats.draws;
 
-    // Lamp tiles.
-    if (!face_jobs_.empty()) {
-        glBindFramebuffer(GL_FRAMEBUFFER, r.lamp_atlas_fbo);
-        glDisable(GL_CULL_FACE);
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(2.0f, 4.0f);
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        r.depth_only.Use();
-        for (const FaceJob& job : face_jobs_) {
-            if (job.mode == 2) continue;
-            DrawLampTile(r, job.mode == 0 ? r.lamp_atlas_fbo : r.static_atlas_fbo, job.tile, true, job.first, kVgLampSet);
-            ++stats.shadow_redraws;
-        }
-        for (const FaceJob& job : face_jobs_) {
-            if (job.mode != 0) {
-                const int x = (job.tile % kLampTilesPerRow) * kLampTileSize;
-                const int y = (job.tile / kLampTilesPerRow) * kLampTileSize;
-                glCopyImageSubData(r.static_atlas_texture, GL_TEXTURE_2D, 0, x, y, 0, r.lamp_atlas_texture,
-                                   GL_TEXTURE_2D, 0, x, y, 0, kLampTileSize, kLampTileSize, 1);
-                ++stats.shadow_copies;
-            }
-            if (job.has_dynamic && job.mode != 0) DrawLampTile(r, r.lamp_atlas_fbo, job.tile, false, job.second, -1);
-            LampFaceRecord& rec = face_records[job.tile];
-            rec.matrix = tile_matrix[job.tile];
-            rec.clip = tile_clip[job.tile];
-            rec.static_hash = job.hash;
-            rec.has_dynamic = job.has_dynamic;
-            rec.valid = true;
-            rec.static_cached = job.mode != 0;
-        }
-        glDisable(GL_POLYGON_OFFSET_FILL);
-    }
+    const int32_t lampBefore = stats.draws;
+    DrawLampShadows(r);
     if (timing) {
         glEndQuery(GL_TIME_ELAPSED);
         shadow_pending[slot] = true;
     }
     r.gpu_profiler.Mark("lamp shadows");
     stats.lamp_shadow_draws = stats.draws - lampBefore;
-    const float cpu = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - list_start_).count();
-    shadow_cpu_ms = shadow_cpu_ms > 0.0f ? 0.05f * cpu + 0.95f * shadow_cpu_ms : cpu;
-    stats.shadow_cpu_ms = shadow_cpu_ms;
-    stats.shadow_ms = shadow_gpu_ms;
+    NoteShadowTimes();
     UploadBuffer(GL_SHADER_STORAGE_BUFFER, r.lamp_matrix_buffer, tile_matrix, sizeof(tile_matrix), 64, GL_STREAM_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, r.lamp_matrix_buffer);
 }

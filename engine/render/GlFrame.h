@@ -167,6 +167,10 @@ private:
     };
 
     struct FrameView;
+    // SubmitDrawList's tracked state and its two halves.
+    struct ListDrawState;
+    void SubmitSingles(const DrawList& list, bool withMaterials, bool cullBack, ListDrawState& state);
+    void SubmitCommands(const DrawList& list, bool withMaterials, bool cullBack, ListDrawState& state);
 
     // The steps of a frame, in their order.
     void TuneDefaultTextures(Renderer& r);
@@ -218,7 +222,13 @@ private:
     void UploadInstances(Renderer& r);
     // The view's joints under a CameraHiddenBone shrink to a point (the first-person body's head).
     bool HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& joints) const;
+    // The shadow passes: the sun's cascades, then the lamps' atlas tiles, timed on the GPU.
     void ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists);
+    void ReadShadowTime(uint32_t query, int slot);
+    void ResizeSunShadowMap(Renderer& r, int32_t res);
+    void DrawSunCascades(Renderer& r, Scene& scene, bool drawCascades, int32_t res);
+    void DrawLampShadows(Renderer& r);
+    void NoteShadowTimes();
     bool SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution, SunCascadeRecord& now) const;
     void BuildFaceJobs(Renderer& r);
     void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list, int32_t vgSlot);

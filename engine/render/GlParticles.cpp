@@ -170,80 +170,92 @@ void Renderer::SortParticleOrder(uint32_t entries) {
     }
 }
 
-void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
-                             const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view) {
-    SimulateParticles(scene, camera.position);
-    const ParticleFrame& pf = particle_frame;
-    if (pf.draws.empty()) return;
-    const glm::vec3 right = camera.Right(), up = glm::cross(right, view.forward);
-    const glm::vec2 screen(float(view.render_size.x), float(view.render_size.y));
-    const bool fluidSurfacesDrawn = view.fluid_surfaces;
+namespace {
 
-    auto frameUniforms = [&](Shader& s) {
-        s.Use();
-        s.SetMat4("uViewProj", viewProj);
-        s.SetVec3("uCamRight", right);
-        s.SetVec3("uCamUp", up);
-        s.SetVec2("uScreenSize", screen.x, screen.y);
-        s.SetFloat("uNear", camera.near_plane);
-        s.SetFloat("uFar", camera.far_plane);
-        s.SetInt("uOrtho", camera.orthographic ? 1 : 0);
-        s.SetVec3("uCameraPos", camera.position);
-        s.SetVec3("uCameraForward", view.forward);
-        if (view.sky_sh) glUniform3fv(s.Location("uSH[0]"), 9, glm::value_ptr(view.sky_sh[0]));
-        s.SetFloat("uIBL", view.ibl);
-        s.SetInt("uHasSun", hasSun ? 1 : 0);
-        s.SetVec3("uSunDir", sunDir);
-        s.SetVec3("uSunColor", sunColor);
-        s.SetInt("uAllLamps", view.all_lamps);
-        SetClusterUniforms(s, clusters);
-        if (view.probe_grid) view.probe_grid(s);
-    };
+// What every particle program of the pass is told of the view, once a program.
+struct ParticleViewUniforms {
+    const Camera& camera;
+    const glm::mat4& viewProj;
+    glm::vec3 right, up;
+    glm::vec2 screen;
+    bool hasSun;
+    const glm::vec3& sunDir;
+    const glm::vec3& sunColor;
+    const Renderer::ParticlePassView& pass;
+};
 
-    frameUniforms(particles);
-    BindLightClusters(clusters);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, particle_buffers[0]);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, particle_buffers[3]);
+void SetParticleFrameUniforms(Shader& s, const ParticleViewUniforms& v, const LightClusters& clusters) {
+    s.Use();
+    s.SetMat4("uViewProj", v.viewProj);
+    s.SetVec3("uCamRight", v.right);
+    s.SetVec3("uCamUp", v.up);
+    s.SetVec2("uScreenSize", v.screen.x, v.screen.y);
+    s.SetFloat("uNear", v.camera.near_plane);
+    s.SetFloat("uFar", v.camera.far_plane);
+    s.SetInt("uOrtho", v.camera.orthographic ? 1 : 0);
+    s.SetVec3("uCameraPos", v.camera.position);
+    s.SetVec3("uCameraForward", v.pass.forward);
+    if (v.pass.sky_sh) glUniform3fv(s.Location("uSH[0]"), 9, glm::value_ptr(v.pass.sky_sh[0]));
+    s.SetFloat("uIBL", v.pass.ibl);
+    s.SetInt("uHasSun", v.hasSun ? 1 : 0);
+    s.SetVec3("uSunDir", v.sunDir);
+    s.SetVec3("uSunColor", v.sunColor);
+    s.SetInt("uAllLamps", v.pass.all_lamps);
+    SetClusterUniforms(s, clusters);
+    if (v.pass.probe_grid) v.pass.probe_grid(s);
+}
+
+// An emitter's blending, picture and lighting.
+void SetEmitterUniforms(Shader& s, const ParticleEmitter& e) {
+    glBlendFunci(0, GL_SRC_ALPHA, e.additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+    const bool picture = e.texture && e.texture->gl_name;
+    s.SetInt("uHasTexture", picture ? 1 : 0);
+    glBindTexture(GL_TEXTURE_2D, picture ? e.texture->gl_name : 0);
+    s.SetInt("uLit", LitMode(e));
+}
+
+// The pass's buffers, the scene depth and colour ramp, blending without depth writes, and (with
+// motion) attachment 3, where particles only fade the motion behind them.
+void BindParticleState(Renderer& r, const Renderer::ParticlePassView& pass) {
+    BindLightClusters(r.clusters);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, r.particle_buffers[0]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, r.particle_buffers[3]);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, view.scene_depth);
+    glBindTexture(GL_TEXTURE_2D, pass.scene_depth);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, particle_ramp ? particle_ramp : (black ? black->gl_name : 0));
+    glBindTexture(GL_TEXTURE_2D, r.particle_ramp ? r.particle_ramp : (r.black ? r.black->gl_name : 0));
     glActiveTexture(GL_TEXTURE0);
     glEnable(GL_BLEND);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
-    glBindVertexArray(fullscreen_vao);
-    if (view.motion) {
+    glBindVertexArray(r.fullscreen_vao);
+    if (pass.motion) {
         static const GLenum kTargets[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
         glDrawBuffers(4, kTargets);
         glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
         glBlendFuncSeparatei(3, GL_ZERO, GL_ONE_MINUS_SRC_COLOR, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
     }
-    const bool softOn = view.soft && view.scene_depth != 0;
+}
 
-    auto emitterUniforms = [&](Shader& s, const ParticleEmitter& e) {
-        glBlendFunci(0, GL_SRC_ALPHA, e.additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
-        const bool picture = e.texture && e.texture->gl_name;
-        s.SetInt("uHasTexture", picture ? 1 : 0);
-        glBindTexture(GL_TEXTURE_2D, picture ? e.texture->gl_name : 0);
-        s.SetInt("uLit", LitMode(e));
-    };
-
+// The billboards of every emitter but the ribbons (and fluids drawn as surfaces); true when a
+// ribbon has two points or more to draw.
+bool DrawBillboards(Renderer& r, const Renderer::ParticlePassView& pass, bool softOn) {
+    Shader& particles = r.particles;
     bool anyRibbon = false;
-    for (const ParticleDraw& d : pf.draws) {
+    for (const ParticleDraw& d : r.particle_frame.draws) {
         if (d.ribbon) {
             anyRibbon = anyRibbon || d.count > 1;
             continue;
         }
         const ParticleEmitter& e = *d.emitter;
-        if (e.fluid && e.fluid_surface && fluidSurfacesDrawn) continue;
-        emitterUniforms(particles, e);
+        if (e.fluid && e.fluid_surface && pass.fluid_surfaces) continue;
+        SetEmitterUniforms(particles, e);
         particles.SetUint("uFirst", d.first);
         particles.SetInt("uSorted", d.sorted ? 1 : 0);
         particles.SetVec4("uColorStart", e.color_start * e.tint);
         particles.SetVec4("uColorEnd", e.color_end * e.tint);
         particles.SetInt("uCurveRow", d.curve_row);
-        particles.SetInt("uCurveRows", std::max(1, particle_ramp_rows));
+        particles.SetInt("uCurveRows", std::max(1, r.particle_ramp_rows));
         particles.SetVec3("uFlipbook", glm::vec3(float(std::max(1, e.flip_cols)), float(std::max(1, e.flip_rows)), e.flip_fps));
         particles.SetFloat("uStretch", e.stretch);
         particles.SetVec2("uSize", e.scale * e.size_start, e.scale * e.size_end);
@@ -252,30 +264,36 @@ void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4
         particles.SetInt("uShelter", shelter);
         particles.SetInt("uSoft", softOn && shelter != 2 ? 1 : 0);
         glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(d.count));
-        ++frame.stats.draws;
+        ++r.frame.stats.draws;
     }
+    return anyRibbon;
+}
 
-    if (anyRibbon && ribbon_buffer) {
-        frameUniforms(ribbons);
-        ribbons.SetVec3("uFlipbook", glm::vec3(1.0f, 1.0f, 0.0f));
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, ribbon_buffer);
-        for (const ParticleDraw& d : pf.draws) {
-            if (!d.ribbon || d.count < 2) continue;
-            const ParticleEmitter& e = *d.emitter;
-            emitterUniforms(ribbons, e);
-            ribbons.SetUint("uFirst", d.first);
-            ribbons.SetInt("uCount", int32_t(d.count));
-            ribbons.SetFloat("uScroll", e.ribbon_scroll_time * e.ribbon_uv_scroll);
-            ribbons.SetInt("uFlat", e.ribbon_flat ? 1 : 0);
-            ribbons.SetInt("uSoft", softOn && !e.ribbon_flat ? 1 : 0);
-            glDrawArrays(GL_TRIANGLES, 0, GLsizei((d.count - 1) * 6));
-            ++frame.stats.draws;
-        }
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, particle_buffers[0]);
+// The ribbons, each a strip of quads along its points, from the ribbon buffer.
+void DrawRibbons(Renderer& r, const ParticleViewUniforms& v, bool softOn) {
+    Shader& ribbons = r.ribbons;
+    SetParticleFrameUniforms(ribbons, v, r.clusters);
+    ribbons.SetVec3("uFlipbook", glm::vec3(1.0f, 1.0f, 0.0f));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, r.ribbon_buffer);
+    for (const ParticleDraw& d : r.particle_frame.draws) {
+        if (!d.ribbon || d.count < 2) continue;
+        const ParticleEmitter& e = *d.emitter;
+        SetEmitterUniforms(ribbons, e);
+        ribbons.SetUint("uFirst", d.first);
+        ribbons.SetInt("uCount", int32_t(d.count));
+        ribbons.SetFloat("uScroll", e.ribbon_scroll_time * e.ribbon_uv_scroll);
+        ribbons.SetInt("uFlat", e.ribbon_flat ? 1 : 0);
+        ribbons.SetInt("uSoft", softOn && !e.ribbon_flat ? 1 : 0);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei((d.count - 1) * 6));
+        ++r.frame.stats.draws;
     }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, r.particle_buffers[0]);
+}
 
+// The state the pass changed, back as the frame expects it.
+void RestoreAfterParticles(bool motion) {
     static const GLenum kFirst[1] = {GL_COLOR_ATTACHMENT0};
-    if (view.motion) {
+    if (motion) {
         glColorMaski(3, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glDrawBuffers(1, kFirst);
     }
@@ -285,6 +303,24 @@ void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+}
+
+} // namespace
+
+void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
+                             const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view) {
+    SimulateParticles(scene, camera.position);
+    if (particle_frame.draws.empty()) return;
+    const glm::vec3 right = camera.Right(), up = glm::cross(right, view.forward);
+    const ParticleViewUniforms uniforms{camera, viewProj, right, up,
+                                        glm::vec2(float(view.render_size.x), float(view.render_size.y)),
+                                        hasSun, sunDir, sunColor, view};
+    SetParticleFrameUniforms(particles, uniforms, clusters);
+    BindParticleState(*this, view);
+    const bool softOn = view.soft && view.scene_depth != 0;
+    const bool anyRibbon = DrawBillboards(*this, view, softOn);
+    if (anyRibbon && ribbon_buffer) DrawRibbons(*this, uniforms, softOn);
+    RestoreAfterParticles(view.motion);
 }
 
 } // namespace kx

@@ -70,13 +70,9 @@ float MeshTexelScale(const Mesh& mesh) {
     return uv > 1e-12 && world > 0.0 ? static_cast<float>(std::sqrt(world / uv)) : 0.0f;
 }
 
-void Renderer::StreamTextures(const Camera& camera, int32_t viewportHeight) {
-    std::vector<Texture*>& registry = StreamableTextures();
-    const int64_t now = ++streaming_frame;
-    RenderStats& stats = frame.stats;
-    if (registry.empty()) return;
-
-    // Wanted sizes: texels across one texture-coordinate unit that each visible user needs.
+// Wanted sizes: texels across one texture-coordinate unit that each visible user needs, the
+// largest of this frame's users for every texture of their materials.
+void Renderer::NoteWantedSizes(const Camera& camera, int32_t viewportHeight, int64_t now) {
     const float v = static_cast<float>(std::max(1, viewportHeight));
     const float tanHalf = std::tan(glm::radians(camera.VerticalFov()) * 0.5f);
     const std::vector<DrawItem>& items = frame.gather.items;
@@ -108,25 +104,34 @@ void Renderer::StreamTextures(const Camera& camera, int32_t viewportHeight) {
             }
         }
     }
+}
 
-    // The budget: the setting, else what the textures hold now and 9/10 of the free memory.
+// The budget: the setting, else what the textures hold now and 9/10 of the free memory; false
+// when neither is known.
+bool Renderer::TextureBudget(size_t& budget) {
+    const std::vector<Texture*>& registry = StreamableTextures();
     size_t current = 0;
     for (const Texture* t : registry) current += t->LevelBytes(t->base_level);
-    size_t budget = 0;
-    bool known = false;
-    stats.memory_budget = false;
+    budget = 0;
+    frame.stats.memory_budget = false;
     if (texture_budget_mb > 0) {
         budget = static_cast<size_t>(texture_budget_mb) << 20;
-        known = true;
-    } else if (const uint64_t free = FreeVideoMemory(); free > 0) {
-        budget = current + static_cast<size_t>(free / 10 * 9);
-        known = true;
-        stats.memory_budget = true;
+        return true;
     }
+    if (const uint64_t free = FreeVideoMemory(); free > 0) {
+        budget = current + static_cast<size_t>(free / 10 * 9);
+        frame.stats.memory_budget = true;
+        return true;
+    }
+    return false;
+}
 
-    // One candidate a texture.
+// One candidate a texture with the level it should stand at: the level its users want while they
+// are recent (a stale one drops toward 64 texels), pressed one level further each round while the
+// whole exceeds a known budget.
+void Renderer::ChooseStreamLevels(int64_t now, bool known, size_t budget) {
     stream_candidates_.clear();
-    for (Texture* t : registry) {
+    for (Texture* t : StreamableTextures()) {
         const auto w = wanted_textures.find(t);
         const bool recent = w != wanted_textures.end() && now - w->second.frame < kRecentFrames;
         const float wanted = w != wanted_textures.end() ? w->second.size : 0.0f;
@@ -155,12 +160,15 @@ void Renderer::StreamTextures(const Camera& camera, int32_t viewportHeight) {
         if (!on || !known || total <= budget || k >= kMaxPressure) break;
         ++k;
     }
+}
 
-    // What this frame's decals read keeps its levels: the decal array copies them.
+// Drops the levels of textures above their chosen one at once (at most 64 a frame), but never
+// those of targets, editable textures, or what this frame's decals read (the decal array copies
+// them); true when a texture changed.
+bool Renderer::DropStreamLevels() {
     std::unordered_set<const Texture*> inUse;
     for (const DecalSlot& d : decal_slots)
         if (const std::shared_ptr<Texture> t = d.texture.lock()) inUse.insert(t.get());
-
     bool changed = false;
     int drops = 0;
     for (StreamCandidate& c : stream_candidates_) {
@@ -169,35 +177,62 @@ void Renderer::StreamTextures(const Camera& camera, int32_t viewportHeight) {
         if (c.texture->SetBaseLevel(c.level)) changed = true;
         ++drops;
     }
+    return changed;
+}
+
+// Restores levels, the most wanted textures first, about 8 MiB of uploads a frame; true when a
+// texture changed.
+bool Renderer::RestoreStreamLevels() {
     restore_order_.clear();
     for (StreamCandidate& c : stream_candidates_)
         if (c.level < c.texture->base_level) restore_order_.push_back(&c);
     std::sort(restore_order_.begin(), restore_order_.end(),
               [](const StreamCandidate* a, const StreamCandidate* b) { return a->wanted > b->wanted; });
+    bool changed = false;
     size_t restored = 0;
     for (StreamCandidate* c : restore_order_) {
         if (restored >= kRestoreBytesPerFrame) break;
         if (c->texture->SetBaseLevel(c->level)) changed = true;
         restored += c->texture->LevelBytes(c->level);
     }
-    if (changed) glBindTexture(GL_TEXTURE_2D, 0);
+    return changed;
+}
 
+void Renderer::NoteStreamingStats(bool known, size_t budget) {
     size_t bytes = 0;
     int32_t reduced = 0;
-    for (const Texture* t : registry) {
+    for (const Texture* t : StreamableTextures()) {
         bytes += t->LevelBytes(t->base_level);
         if (t->base_level > 0) ++reduced;
     }
+    RenderStats& stats = frame.stats;
+    const bool on = texture_streaming;
     stats.texture_streaming = on;
     stats.texture_mb = static_cast<float>(static_cast<double>(bytes) / double(1 << 20));
     stats.texture_budget_mb = on && known ? static_cast<float>(static_cast<double>(budget) / double(1 << 20)) : 0.0f;
     stats.textures_reduced = reduced;
+}
 
-    if (now % 600 == 0) {
-        const std::unordered_set<const Texture*> live(registry.begin(), registry.end());
-        for (auto it = wanted_textures.begin(); it != wanted_textures.end();)
-            it = live.count(it->first) ? std::next(it) : wanted_textures.erase(it);
-    }
+// The wanted sizes of textures gone from the registry are forgotten.
+void Renderer::ForgetGoneTextures() {
+    const std::vector<Texture*>& registry = StreamableTextures();
+    const std::unordered_set<const Texture*> live(registry.begin(), registry.end());
+    for (auto it = wanted_textures.begin(); it != wanted_textures.end();)
+        it = live.count(it->first) ? std::next(it) : wanted_textures.erase(it);
+}
+
+void Renderer::StreamTextures(const Camera& camera, int32_t viewportHeight) {
+    const int64_t now = ++streaming_frame;
+    if (StreamableTextures().empty()) return;
+    NoteWantedSizes(camera, viewportHeight, now);
+    size_t budget = 0;
+    const bool known = TextureBudget(budget);
+    ChooseStreamLevels(now, known, budget);
+    const bool dropped = DropStreamLevels();
+    const bool restored = RestoreStreamLevels();
+    if (dropped || restored) glBindTexture(GL_TEXTURE_2D, 0);
+    NoteStreamingStats(known, budget);
+    if (now % 600 == 0) ForgetGoneTextures();
 }
 
 } // namespace kx

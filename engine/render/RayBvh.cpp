@@ -37,6 +37,95 @@ void MakeLeaf(BvhNode& node, const glm::vec3& bmin, const glm::vec3& bmax, uint3
     node.count = count;
 }
 
+// The primitives' bounds over a range of the order, and their centroids' bounds.
+struct RangeBounds {
+    glm::vec3 bmin{1e30f}, bmax{-1e30f}, cmin{1e30f}, cmax{-1e30f};
+};
+
+RangeBounds BoundsOf(const std::vector<uint32_t>& order, const std::vector<glm::vec3>& mins,
+                     const std::vector<glm::vec3>& maxs, const std::vector<glm::vec3>& centroids, uint32_t first,
+                     uint32_t count) {
+    RangeBounds r;
+    for (uint32_t i = first; i < first + count; ++i) {
+        const uint32_t p = order[i];
+        r.bmin = glm::min(r.bmin, mins[p]);
+        r.bmax = glm::max(r.bmax, maxs[p]);
+        r.cmin = glm::min(r.cmin, centroids[p]);
+        r.cmax = glm::max(r.cmax, centroids[p]);
+    }
+    return r;
+}
+
+// The cheapest binned split by surface area so far.
+struct SplitChoice {
+    float cost = 1e30f;
+    int axis = -1, split = 0;
+    float extent = 0.0f;
+};
+
+// Bins the range's centroids along one axis and keeps the split there if it is cheaper than
+// the best so far: right sides swept from the far end, then left sides from the near end.
+void TryAxisSplits(int a, const std::vector<uint32_t>& order, const std::vector<glm::vec3>& mins,
+                   const std::vector<glm::vec3>& maxs, const std::vector<glm::vec3>& centroids, uint32_t first,
+                   uint32_t count, const RangeBounds& bounds, SplitChoice& best) {
+    const float extent = bounds.cmax[a] - bounds.cmin[a];
+    if (!(extent >= 1e-6f)) return;
+    glm::vec3 binMin[kBins], binMax[kBins];
+    uint32_t binCount[kBins] = {};
+    for (int b = 0; b < kBins; ++b) {
+        binMin[b] = glm::vec3(1e30f);
+        binMax[b] = glm::vec3(-1e30f);
+    }
+    const float scale = kBins / extent;
+    for (uint32_t i = first; i < first + count; ++i) {
+        const uint32_t p = order[i];
+        const int b = BinOf(centroids[p][a], bounds.cmin[a], scale);
+        binMin[b] = glm::min(binMin[b], mins[p]);
+        binMax[b] = glm::max(binMax[b], maxs[p]);
+        ++binCount[b];
+    }
+    float rightArea[kBins];
+    uint32_t rightCount[kBins];
+    glm::vec3 rmin(1e30f), rmax(-1e30f);
+    uint32_t rc = 0;
+    for (int b = kBins - 1; b > 0; --b) {
+        rmin = glm::min(rmin, binMin[b]);
+        rmax = glm::max(rmax, binMax[b]);
+        rc += binCount[b];
+        rightArea[b] = HalfArea(rmin, rmax);
+        rightCount[b] = rc;
+    }
+    glm::vec3 lmin(1e30f), lmax(-1e30f);
+    uint32_t lc = 0;
+    for (int k = 0; k < kBins - 1; ++k) {
+        lmin = glm::min(lmin, binMin[k]);
+        lmax = glm::max(lmax, binMax[k]);
+        lc += binCount[k];
+        if (lc == 0 || rightCount[k + 1] == 0) continue;
+        const float cost = lc * HalfArea(lmin, lmax) + rightCount[k + 1] * rightArea[k + 1];
+        if (cost < best.cost) best = SplitChoice{cost, a, k, extent};
+    }
+}
+
+// Two-ended partition of the range on the chosen split; answers the left side's count (half the
+// range when the split leaves a side empty).
+uint32_t PartitionRange(std::vector<uint32_t>& order, const std::vector<glm::vec3>& centroids, uint32_t first,
+                        uint32_t count, const SplitChoice& choice, float c0) {
+    const float scale = kBins / choice.extent;
+    auto goesLeft = [&](uint32_t p) { return BinOf(centroids[p][choice.axis], c0, scale) <= choice.split; };
+    uint32_t i = first, j = first + count;
+    while (true) {
+        while (i < j && goesLeft(order[i])) ++i;
+        while (i < j && !goesLeft(order[j - 1])) --j;
+        if (i >= j) break;
+        std::swap(order[i], order[j - 1]);
+        ++i;
+        --j;
+    }
+    const uint32_t nLeft = i - first;
+    return nLeft == 0 || nLeft == count ? count / 2 : nLeft;
+}
+
 } // namespace
 
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, const std::vector<glm::vec3>& mins,
@@ -60,93 +149,26 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, con
     while (!stack.empty()) {
         const BuildEntry e = stack.back();
         stack.pop_back();
-        glm::vec3 bmin(1e30f), bmax(-1e30f), cmin(1e30f), cmax(-1e30f);
-        for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-            const uint32_t p = order[i];
-            bmin = glm::min(bmin, mins[p]);
-            bmax = glm::max(bmax, maxs[p]);
-            cmin = glm::min(cmin, centroids[p]);
-            cmax = glm::max(cmax, centroids[p]);
-        }
+        const RangeBounds bounds = BoundsOf(order, mins, maxs, centroids, e.first, e.count);
         const uint32_t leafFirst = static_cast<uint32_t>(offset) + e.first;
         if (e.count <= L || e.depth >= kMaxBvhDepth) {
-            MakeLeaf(nodes[e.node], bmin, bmax, leafFirst, e.count);
+            MakeLeaf(nodes[e.node], bounds.bmin, bounds.bmax, leafFirst, e.count);
             continue;
         }
-        float bestCost = 1e30f;
-        int bestAxis = -1, bestSplit = 0;
-        float bestExtent = 0.0f;
-        for (int a = 0; a < 3; ++a) {
-            const float extent = cmax[a] - cmin[a];
-            if (!(extent >= 1e-6f)) continue;
-            glm::vec3 binMin[kBins], binMax[kBins];
-            uint32_t binCount[kBins] = {};
-            for (int b = 0; b < kBins; ++b) {
-                binMin[b] = glm::vec3(1e30f);
-                binMax[b] = glm::vec3(-1e30f);
-            }
-            const float scale = kBins / extent;
-            for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-                const uint32_t p = order[i];
-                const int b = BinOf(centroids[p][a], cmin[a], scale);
-                binMin[b] = glm::min(binMin[b], mins[p]);
-                binMax[b] = glm::max(binMax[b], maxs[p]);
-                ++binCount[b];
-            }
-            // Right sides swept from the far end, then left sides from the near end.
-            float rightArea[kBins];
-            uint32_t rightCount[kBins];
-            glm::vec3 rmin(1e30f), rmax(-1e30f);
-            uint32_t rc = 0;
-            for (int b = kBins - 1; b > 0; --b) {
-                rmin = glm::min(rmin, binMin[b]);
-                rmax = glm::max(rmax, binMax[b]);
-                rc += binCount[b];
-                rightArea[b] = HalfArea(rmin, rmax);
-                rightCount[b] = rc;
-            }
-            glm::vec3 lmin(1e30f), lmax(-1e30f);
-            uint32_t lc = 0;
-            for (int k = 0; k < kBins - 1; ++k) {
-                lmin = glm::min(lmin, binMin[k]);
-                lmax = glm::max(lmax, binMax[k]);
-                lc += binCount[k];
-                if (lc == 0 || rightCount[k + 1] == 0) continue;
-                const float cost = lc * HalfArea(lmin, lmax) + rightCount[k + 1] * rightArea[k + 1];
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    bestAxis = a;
-                    bestSplit = k;
-                    bestExtent = extent;
-                }
-            }
-        }
-        if (bestAxis < 0 || (!(bestCost < e.count * HalfArea(bmin, bmax)) && e.count <= 4 * L)) {
-            MakeLeaf(nodes[e.node], bmin, bmax, leafFirst, e.count);
+        SplitChoice best;
+        for (int a = 0; a < 3; ++a) TryAxisSplits(a, order, mins, maxs, centroids, e.first, e.count, bounds, best);
+        if (best.axis < 0 || (!(best.cost < e.count * HalfArea(bounds.bmin, bounds.bmax)) && e.count <= 4 * L)) {
+            MakeLeaf(nodes[e.node], bounds.bmin, bounds.bmax, leafFirst, e.count);
             continue;
         }
-        // Two-ended partition on the chosen split.
-        const float scale = kBins / bestExtent;
-        const float c0 = cmin[bestAxis];
-        auto goesLeft = [&](uint32_t p) { return BinOf(centroids[p][bestAxis], c0, scale) <= bestSplit; };
-        uint32_t i = e.first, j = e.first + e.count;
-        while (true) {
-            while (i < j && goesLeft(order[i])) ++i;
-            while (i < j && !goesLeft(order[j - 1])) --j;
-            if (i >= j) break;
-            std::swap(order[i], order[j - 1]);
-            ++i;
-            --j;
-        }
-        uint32_t nLeft = i - e.first;
-        if (nLeft == 0 || nLeft == e.count) nLeft = e.count / 2;
+        const uint32_t nLeft = PartitionRange(order, centroids, e.first, e.count, best, bounds.cmin[best.axis]);
         const uint32_t left = static_cast<uint32_t>(nodes.size());
         nodes.push_back(BvhNode{});
         nodes.push_back(BvhNode{});
         BvhNode& node = nodes[e.node];
-        node.bmin = bmin;
+        node.bmin = bounds.bmin;
         node.leftFirst = left;
-        node.bmax = bmax;
+        node.bmax = bounds.bmax;
         node.count = 0;
         stack.push_back({left, e.first, nLeft, e.depth + 1});
         stack.push_back({left + 1, e.first + nLeft, e.count - nLeft, e.depth + 1});

@@ -119,133 +119,178 @@ Renderer::~Renderer() {
     GlRendererActive = false;
 }
 
-bool Renderer::BuildPrograms() {
-    gl_live_ = true;
-    const std::string d0 = lean ? kLeanDefine : "";
+namespace {
+
+constexpr const char* kFullscreen = "fullscreen.vert";
+
+// The scene's programs: the lit surfaces in their four variants, depth, sky, tone mapping,
+// ambient occlusion, bloom and particles (ribbons only when they link). False at the first one
+// that fails.
+bool LinkScenePrograms(Renderer& r) {
+    const std::string d0 = r.lean ? kLeanDefine : "";
     const std::string area = d0 + kAreaDefine;
     const std::string extras = d0 + kExtrasDefine;
     const std::string area_extras = d0 + kAreaDefine + kExtrasDefine;
-    const char* full = "fullscreen.vert";
+    const char* full = kFullscreen;
+    if (!LinkGlProgram(r.pbr, "pbr.vert", "pbr.frag", d0)) return false;
+    if (!LinkGlProgram(r.pbr_area, "pbr.vert", "pbr.frag", area)) return false;
+    if (!LinkGlProgram(r.pbr_extras, "pbr.vert", "pbr.frag", extras)) return false;
+    if (!LinkGlProgram(r.pbr_area_extras, "pbr.vert", "pbr.frag", area_extras)) return false;
+    if (!LinkGlProgram(r.depth_only, "shadow.vert", "shadow.frag", {})) return false;
+    if (!LinkGlProgram(r.sky_program, full, "sky.frag", d0)) return false;
+    if (!LinkGlProgram(r.tonemap, full, "tonemap.frag", {})) return false;
+    if (!LinkGlProgram(r.ssao_program, full, "ssao.frag", {})) return false;
+    if (!LinkGlProgram(r.blur, full, "blur.frag", {})) return false;
+    if (!LinkGlProgram(r.bloom_down, full, "bloom_down.frag", {})) return false;
+    if (!LinkGlProgram(r.bloom_up, full, "bloom_up.frag", {})) return false;
+    if (!LinkGlProgram(r.particles, "particle.vert", "particle.frag", {})) return false;
+    r.ribbons_available = LinkGlProgram(r.ribbons, "ribbon.vert", "particle.frag", {});
+    return true;
+}
 
-    // Required programs in build order; the first failure ends the build.
-    if (!LinkGlProgram(pbr, "pbr.vert", "pbr.frag", d0)) return false;
-    if (!LinkGlProgram(pbr_area, "pbr.vert", "pbr.frag", area)) return false;
-    if (!LinkGlProgram(pbr_extras, "pbr.vert", "pbr.frag", extras)) return false;
-    if (!LinkGlProgram(pbr_area_extras, "pbr.vert", "pbr.frag", area_extras)) return false;
-    if (!LinkGlProgram(depth_only, "shadow.vert", "shadow.frag", {})) return false;
-    if (!LinkGlProgram(sky_program, full, "sky.frag", d0)) return false;
-    if (!LinkGlProgram(tonemap, full, "tonemap.frag", {})) return false;
-    if (!LinkGlProgram(ssao_program, full, "ssao.frag", {})) return false;
-    if (!LinkGlProgram(blur, full, "blur.frag", {})) return false;
-    if (!LinkGlProgram(bloom_down, full, "bloom_down.frag", {})) return false;
-    if (!LinkGlProgram(bloom_up, full, "bloom_up.frag", {})) return false;
-    if (!LinkGlProgram(particles, "particle.vert", "particle.frag", {})) return false;
-    ribbons_available = LinkGlProgram(ribbons, "ribbon.vert", "particle.frag", {});
-    if (!sky.Init()) return false;
-    if (!LinkGlComputeProgram(particle_sim, "particle_sim.comp")) return false;
-    if (!LinkGlComputeProgram(particle_keys, "particle_keys.comp")) return false;
-    if (!LinkGlComputeProgram(particle_sort, "particle_sort.comp")) return false;
-    if (!LinkGlComputeProgram(fluid_sim, "fluid_sph.comp")) return false;
-    if (!clusters.Init()) return false;
-    if (!LinkGlComputeProgram(vg_cull, "vg_cull.comp")) return false;
-    if (GlFeatures.variable_rate_shading && !LinkGlComputeProgram(vrs_program, "vrs.comp")) return false;
-    if (!LinkGlProgram(taa, full, "taa.frag", d0)) return false;
-    if (!LinkGlProgram(ssr_program, full, "ssr.frag", {})) return false;
-    if (!LinkGlProgram(ssr_composite, full, "ssr_composite.frag", {})) return false;
-    if (!LinkGlProgram(sss_program, full, "sss.frag", {})) return false;
-    if (!LinkGlProgram(ssr_blur, full, "ssr_blur.frag", {})) return false;
-    if (!LinkGlProgram(volumetric, full, "volumetric.frag", {})) return false;
-    if (!LinkGlProgram(volumetric_apply, full, "volumetric_apply.frag", {})) return false;
-    if (!LinkGlProgram(luminance, full, "luminance.frag", {})) return false;
-    if (!LinkGlProgram(adapt, full, "adapt.frag", {})) return false;
-    if (!LinkGlProgram(motion_blur_program, full, "motion_blur.frag", {})) return false;
-    if (!LinkGlProgram(focus, full, "focus.frag", {})) return false;
-    if (!LinkGlProgram(dof_program, full, "dof.frag", {})) return false;
-    if (!LinkGlProgram(dof_composite, full, "dof_composite.frag", {})) return false;
-    if (!LinkGlProgram(fluid_splat, "fluid_splat.vert", "fluid_splat.frag", {})) return false;
-    if (!LinkGlProgram(fluid_smooth, full, "fluid_smooth.frag", {})) return false;
-    if (!LinkGlProgram(fluid_surface, full, "fluid_surface.frag", {})) return false;
+// The compute programs: particles' simulation, keys and sort, the fluid, the light clusters,
+// virtual-geometry culling and (where the driver has it) the shading-rate image.
+bool LinkComputePrograms(Renderer& r) {
+    if (!LinkGlComputeProgram(r.particle_sim, "particle_sim.comp")) return false;
+    if (!LinkGlComputeProgram(r.particle_keys, "particle_keys.comp")) return false;
+    if (!LinkGlComputeProgram(r.particle_sort, "particle_sort.comp")) return false;
+    if (!LinkGlComputeProgram(r.fluid_sim, "fluid_sph.comp")) return false;
+    if (!r.clusters.Init()) return false;
+    if (!LinkGlComputeProgram(r.vg_cull, "vg_cull.comp")) return false;
+    if (GlFeatures.variable_rate_shading && !LinkGlComputeProgram(r.vrs_program, "vrs.comp")) return false;
+    return true;
+}
 
-    // Luminance target: 64 x 64 R16F with 7 levels.
-    glGenTextures(1, &luminance_texture);
-    glBindTexture(GL_TEXTURE_2D, luminance_texture);
+// The screen passes after the scene: temporal resolve, reflections, subsurface, volumetrics,
+// exposure, motion blur, depth of field and the fluid's surface.
+bool LinkPostPrograms(Renderer& r) {
+    const std::string d0 = r.lean ? kLeanDefine : "";
+    const char* full = kFullscreen;
+    if (!LinkGlProgram(r.taa, full, "taa.frag", d0)) return false;
+    if (!LinkGlProgram(r.ssr_program, full, "ssr.frag", {})) return false;
+    if (!LinkGlProgram(r.ssr_composite, full, "ssr_composite.frag", {})) return false;
+    if (!LinkGlProgram(r.sss_program, full, "sss.frag", {})) return false;
+    if (!LinkGlProgram(r.ssr_blur, full, "ssr_blur.frag", {})) return false;
+    if (!LinkGlProgram(r.volumetric, full, "volumetric.frag", {})) return false;
+    if (!LinkGlProgram(r.volumetric_apply, full, "volumetric_apply.frag", {})) return false;
+    if (!LinkGlProgram(r.luminance, full, "luminance.frag", {})) return false;
+    if (!LinkGlProgram(r.adapt, full, "adapt.frag", {})) return false;
+    if (!LinkGlProgram(r.motion_blur_program, full, "motion_blur.frag", {})) return false;
+    if (!LinkGlProgram(r.focus, full, "focus.frag", {})) return false;
+    if (!LinkGlProgram(r.dof_program, full, "dof.frag", {})) return false;
+    if (!LinkGlProgram(r.dof_composite, full, "dof_composite.frag", {})) return false;
+    if (!LinkGlProgram(r.fluid_splat, "fluid_splat.vert", "fluid_splat.frag", {})) return false;
+    if (!LinkGlProgram(r.fluid_smooth, full, "fluid_smooth.frag", {})) return false;
+    if (!LinkGlProgram(r.fluid_surface, full, "fluid_surface.frag", {})) return false;
+    return true;
+}
+
+// The exposure's and focus's small targets: the luminance chain (64 x 64 R16F with 7 levels),
+// the adaptation pair (exposure multiplier 1, reference log luminance 0) and the focus pair (10 m).
+void MakeExposureTargets(Renderer& r) {
+    glGenTextures(1, &r.luminance_texture);
+    glBindTexture(GL_TEXTURE_2D, r.luminance_texture);
     glTexStorage2D(GL_TEXTURE_2D, 7, GL_R16F, 64, 64);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    luminance_fbo = ColourFramebuffer(luminance_texture);
-    // Adaptation targets: exposure multiplier 1, reference log luminance 0.
+    r.luminance_fbo = ColourFramebuffer(r.luminance_texture);
     const float adapt_start[2] = {1.0f, 0.0f};
-    for (int i = 0; i < 2; ++i) FilledTarget(GL_RG32F, GL_RG, adapt_start, adapt_texture[i], adapt_fbo[i]);
-    adapt_current = 0;
-    // Focus targets: 10 m.
+    for (int i = 0; i < 2; ++i) FilledTarget(GL_RG32F, GL_RG, adapt_start, r.adapt_texture[i], r.adapt_fbo[i]);
+    r.adapt_current = 0;
     const float focus_start = 10.0f;
-    for (int i = 0; i < 2; ++i) FilledTarget(GL_R32F, GL_RED, &focus_start, focus_texture[i], focus_fbo[i]);
-    focus_current = 0;
-    // The quad.
+    for (int i = 0; i < 2; ++i) FilledTarget(GL_R32F, GL_RED, &focus_start, r.focus_texture[i], r.focus_fbo[i]);
+    r.focus_current = 0;
+}
+
+// The screen quad's vertex array and the unit quad mesh.
+void MakeQuads(Renderer& r) {
     const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    glGenVertexArrays(1, &quad_vao);
-    glBindVertexArray(quad_vao);
-    glGenBuffers(1, &quad_vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, quad_vbo);
+    glGenVertexArrays(1, &r.quad_vao);
+    glBindVertexArray(r.quad_vao);
+    glGenBuffers(1, &r.quad_vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, r.quad_vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    // The unit quad mesh.
-    unit_quad = MakeUnitQuad();
-    // Samplers.
-    trilinear_sampler = MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
-    glSamplerParameterf(trilinear_sampler, GL_TEXTURE_MAX_ANISOTROPY, 8.0f);
-    nearest_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
-    // Particle buffers and the spare storage buffer.
-    glGenBuffers(4, particle_buffers);
-    glGenBuffers(1, &spare_ssbo);
+    r.unit_quad = MakeUnitQuad();
+}
+
+// The samplers, the particle buffers and the spare storage buffer's 64 KB.
+void MakeSamplersAndBuffers(Renderer& r) {
+    r.trilinear_sampler = MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
+    glSamplerParameterf(r.trilinear_sampler, GL_TEXTURE_MAX_ANISOTROPY, 8.0f);
+    r.nearest_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
+    glGenBuffers(4, r.particle_buffers);
+    glGenBuffers(1, &r.spare_ssbo);
     // The raw-depth sampler (the lamp atlas read without comparison).
-    raw_depth_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
-    glSamplerParameteri(raw_depth_sampler, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-    // The spare storage buffer's 64 KB.
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, spare_ssbo);
+    r.raw_depth_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
+    glSamplerParameteri(r.raw_depth_sampler, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, r.spare_ssbo);
     glBufferData(GL_SHADER_STORAGE_BUFFER, 65536, nullptr, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    // The shading-rate image's texel size.
-    shading_rate_texel = 0;
-    if (GlFeatures.variable_rate_shading) {
-        GLint w = 0, h = 0;
-        glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_WIDTH_NV, &w);
-        glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_HEIGHT_NV, &h);
-        shading_rate_texel = w == h ? w : 0;
-    }
-    // Default textures.
-    white_srgb = Texture::FromColor(1, 1, 1, 1, true);
-    white = Texture::FromColor(1, 1, 1, 1, false);
-    flat_normal = Texture::FromColor(0.5f, 0.5f, 1, 1, false);
-    black = Texture::FromColor(0, 0, 0, 1, false);
-    // The full-screen triangle's empty vertex array.
-    glGenVertexArrays(1, &fullscreen_vao);
-    // Sun shadow map: four cascade tiles of R x R.
-    shadow_resolution_in_use = shadow_resolution;
-    sun_shadow_texture = ShadowTexture(2 * shadow_resolution, false);
-    sun_shadow_fbo = DepthFramebuffer(sun_shadow_texture);
-    // Lamp shadow atlas.
-    lamp_atlas_texture = ShadowTexture(4096, false);
-    lamp_atlas_fbo = DepthFramebuffer(lamp_atlas_texture);
-    // Static lamp atlas, unless KX_LAMP_STATIC is exactly "0".
+}
+
+// The shading-rate image's texel size: 0 without the feature or with a texel that isn't square.
+int32_t ShadingRateTexel() {
+    if (!GlFeatures.variable_rate_shading) return 0;
+    GLint w = 0, h = 0;
+    glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_WIDTH_NV, &w);
+    glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_HEIGHT_NV, &h);
+    return w == h ? w : 0;
+}
+
+// The default textures and the full-screen triangle's empty vertex array.
+void MakeDefaults(Renderer& r) {
+    r.white_srgb = Texture::FromColor(1, 1, 1, 1, true);
+    r.white = Texture::FromColor(1, 1, 1, 1, false);
+    r.flat_normal = Texture::FromColor(0.5f, 0.5f, 1, 1, false);
+    r.black = Texture::FromColor(0, 0, 0, 1, false);
+    glGenVertexArrays(1, &r.fullscreen_vao);
+}
+
+// The sun's shadow map (four cascade tiles of R x R), the lamps' atlas and its static twin
+// (unless KX_LAMP_STATIC is exactly "0"), and the shadow passes' timer queries.
+void MakeShadowTargets(Renderer& r) {
+    r.shadow_resolution_in_use = r.shadow_resolution;
+    r.sun_shadow_texture = ShadowTexture(2 * r.shadow_resolution, false);
+    r.sun_shadow_fbo = DepthFramebuffer(r.sun_shadow_texture);
+    r.lamp_atlas_texture = ShadowTexture(4096, false);
+    r.lamp_atlas_fbo = DepthFramebuffer(r.lamp_atlas_texture);
     const char* lamp_static = std::getenv("KX_LAMP_STATIC");
     if ((!lamp_static || std::strcmp(lamp_static, "0") != 0) && glCopyImageSubData) {
-        static_atlas_texture = ShadowTexture(4096, true);
-        static_atlas_fbo = DepthFramebuffer(static_atlas_texture);
+        r.static_atlas_texture = ShadowTexture(4096, true);
+        r.static_atlas_fbo = DepthFramebuffer(r.static_atlas_texture);
     }
-    // The shadow passes' timer queries.
-    glGenQueries(3, shadow_queries);
-    // Per-frame buffers.
-    glGenBuffers(1, &lamp_matrix_buffer);
-    glGenBuffers(1, &instance_index_buffer);
-    glGenBuffers(1, &sprite_buffer);
-    glGenBuffers(1, &model_matrix_buffer);
-    glGenBuffers(1, &previous_model_buffer);
-    glGenBuffers(1, &joint_buffer);
-    glGenBuffers(1, &indirect_buffer);
+    glGenQueries(3, r.shadow_queries);
+}
+
+// The buffers filled anew every frame.
+void MakeFrameBuffers(Renderer& r) {
+    glGenBuffers(1, &r.lamp_matrix_buffer);
+    glGenBuffers(1, &r.instance_index_buffer);
+    glGenBuffers(1, &r.sprite_buffer);
+    glGenBuffers(1, &r.model_matrix_buffer);
+    glGenBuffers(1, &r.previous_model_buffer);
+    glGenBuffers(1, &r.joint_buffer);
+    glGenBuffers(1, &r.indirect_buffer);
+}
+
+} // namespace
+
+bool Renderer::BuildPrograms() {
+    gl_live_ = true;
+    // Required programs in build order; the first failure ends the build.
+    if (!LinkScenePrograms(*this) || !sky.Init() || !LinkComputePrograms(*this) || !LinkPostPrograms(*this))
+        return false;
+    MakeExposureTargets(*this);
+    MakeQuads(*this);
+    MakeSamplersAndBuffers(*this);
+    shading_rate_texel = ShadingRateTexel();
+    MakeDefaults(*this);
+    MakeShadowTargets(*this);
+    MakeFrameBuffers(*this);
     // Nothing stays bound.
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -401,6 +401,14 @@ private:
         float wanted = 0.0f;
         int level = 0;   // the level chosen this frame
     };
+    // StreamTextures' steps, in their order.
+    void NoteWantedSizes(const Camera& camera, int32_t viewportHeight, int64_t now);
+    bool TextureBudget(size_t& budget);
+    void ChooseStreamLevels(int64_t now, bool known, size_t budget);
+    bool DropStreamLevels();
+    bool RestoreStreamLevels();
+    void NoteStreamingStats(bool known, size_t budget);
+    void ForgetGoneTextures();
     std::vector<StreamCandidate> stream_candidates_;
     std::vector<StreamCandidate*> restore_order_;
     bool gl_live_ = false;

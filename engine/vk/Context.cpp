@@ -576,107 +576,132 @@ void Context::ChooseDeviceFeatures(StartChoice& choice) {
             for (const char* e : ModernExtensions(f, apiVersion)) AddUnique(deviceExts, e);
 }
 
-// Ray queries, shading-rate attachments, the fragment density map, mesh shaders, present waits and
-// HDR metadata, each where the GPU has it and nothing turns it off.
-void Context::ChooseOptionalExtensions(StartChoice& choice) {
-    FeatureSet& offered = choice.offered;
-    FeatureSet& enabled = choice.enabled;
-    std::vector<const char*>& deviceExts = choice.device_extensions;
-    std::vector<void*>& optionalEnabled = choice.optional_enabled;
+// Ray queries (with the scratch alignment they need) where the GPU has all three extensions and
+// KX_RT_HARDWARE isn't "0".
+void Context::ChooseRayQueries(StartChoice& choice) {
+    const FeatureSet& offered = choice.offered;
     rayQueries = apiVersion >= VK_API_VERSION_1_2 && !EnvIs("KX_RT_HARDWARE", "0") &&
                  HasDeviceExtension(physicalDevice, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME) &&
                  HasDeviceExtension(physicalDevice, VK_KHR_RAY_QUERY_EXTENSION_NAME) &&
                  HasDeviceExtension(physicalDevice, VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME) &&
                  offered.as.accelerationStructure && offered.rq.rayQuery && offered.v12.bufferDeviceAddress;
-    if (rayQueries) {
-        VkPhysicalDeviceAccelerationStructurePropertiesKHR asp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR};
-        VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &asp};
-        vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
-        scratchAlignment = asp.minAccelerationStructureScratchOffsetAlignment ? asp.minAccelerationStructureScratchOffsetAlignment : 1;
+    if (!rayQueries) return;
+    VkPhysicalDeviceAccelerationStructurePropertiesKHR asp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR};
+    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &asp};
+    vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
+    scratchAlignment = asp.minAccelerationStructureScratchOffsetAlignment ? asp.minAccelerationStructureScratchOffsetAlignment : 1;
+}
+
+// Attachment shading rate (needs dynamic rendering), where a 16-texel attachment fits.
+void Context::ChooseShadingRate(StartChoice& choice) {
+    const FeatureSet& offered = choice.offered;
+    if (!dynamicRendering || !HasDeviceExtension(physicalDevice, VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME) ||
+        !offered.fsr.pipelineFragmentShadingRate || !offered.fsr.attachmentFragmentShadingRate)
+        return;
+    VkPhysicalDeviceFragmentShadingRatePropertiesKHR sp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_PROPERTIES_KHR};
+    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &sp};
+    vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
+    const VkExtent2D mn = sp.minFragmentShadingRateAttachmentTexelSize, mx = sp.maxFragmentShadingRateAttachmentTexelSize;
+    if (mn.width <= 16 && mn.height <= 16 && mx.width >= 16 && mx.height >= 16) {
+        shadingRate = true;
+        choice.device_extensions.push_back(VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME);
+        choice.enabled.fsr.pipelineFragmentShadingRate = choice.enabled.fsr.attachmentFragmentShadingRate = VK_TRUE;
+        choice.optional_enabled.push_back(&choice.enabled.fsr);
     }
-    // Attachment shading rate (needs dynamic rendering).
-    if (dynamicRendering && HasDeviceExtension(physicalDevice, VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME) &&
-        offered.fsr.pipelineFragmentShadingRate && offered.fsr.attachmentFragmentShadingRate) {
-        VkPhysicalDeviceFragmentShadingRatePropertiesKHR sp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_PROPERTIES_KHR};
-        VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &sp};
-        vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
-        const VkExtent2D mn = sp.minFragmentShadingRateAttachmentTexelSize, mx = sp.maxFragmentShadingRateAttachmentTexelSize;
-        if (mn.width <= 16 && mn.height <= 16 && mx.width >= 16 && mx.height >= 16) {
-            shadingRate = true;
-            deviceExts.push_back(VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME);
-            enabled.fsr.pipelineFragmentShadingRate = enabled.fsr.attachmentFragmentShadingRate = VK_TRUE;
-            optionalEnabled.push_back(&enabled.fsr);
-        }
+}
+
+// The fragment density map is for headsets (or KX_FAKE_STEREO=1) without dynamic rendering.
+void Context::ChooseDensityMap(StartChoice& choice) {
+    const FeatureSet& offered = choice.offered;
+    if (!(vr_ || EnvIs("KX_FAKE_STEREO", "1")) || dynamicRendering || EnvIs("KX_FOVEATION", "0") ||
+        !HasDeviceExtension(physicalDevice, VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME))
+        return;
+    VkPhysicalDeviceFragmentDensityMapPropertiesEXT dp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_DENSITY_MAP_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &dp};
+    vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
+    const bool usable = offered.fdm.fragmentDensityMap && offered.fdm.fragmentDensityMapNonSubsampledImages;
+    Log(LogLevel::Info, "Vulkan: fragment density map %s (texels %ux%u to %ux%u)", usable ? "on" : "unusable",
+        dp.minFragmentDensityTexelSize.width, dp.minFragmentDensityTexelSize.height,
+        dp.maxFragmentDensityTexelSize.width, dp.maxFragmentDensityTexelSize.height);
+    densityTexelSize[0] = dp.minFragmentDensityTexelSize.width;
+    densityTexelSize[1] = dp.minFragmentDensityTexelSize.height;
+    if (usable) {
+        densityMap = true;
+        choice.device_extensions.push_back(VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME);
+        choice.enabled.fdm.fragmentDensityMap = choice.enabled.fdm.fragmentDensityMapNonSubsampledImages = VK_TRUE;
+        choice.optional_enabled.push_back(&choice.enabled.fdm);
     }
-    // The fragment density map is for headsets (or KX_FAKE_STEREO=1) without dynamic rendering.
-    if ((vr_ || EnvIs("KX_FAKE_STEREO", "1")) && !dynamicRendering && !EnvIs("KX_FOVEATION", "0") &&
-        HasDeviceExtension(physicalDevice, VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME)) {
-        VkPhysicalDeviceFragmentDensityMapPropertiesEXT dp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_DENSITY_MAP_PROPERTIES_EXT};
-        VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &dp};
-        vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
-        const bool usable = offered.fdm.fragmentDensityMap && offered.fdm.fragmentDensityMapNonSubsampledImages;
-        Log(LogLevel::Info, "Vulkan: fragment density map %s (texels %ux%u to %ux%u)", usable ? "on" : "unusable",
-            dp.minFragmentDensityTexelSize.width, dp.minFragmentDensityTexelSize.height,
-            dp.maxFragmentDensityTexelSize.width, dp.maxFragmentDensityTexelSize.height);
-        densityTexelSize[0] = dp.minFragmentDensityTexelSize.width;
-        densityTexelSize[1] = dp.minFragmentDensityTexelSize.height;
-        if (usable) {
-            densityMap = true;
-            deviceExts.push_back(VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME);
-            enabled.fdm.fragmentDensityMap = enabled.fdm.fragmentDensityMapNonSubsampledImages = VK_TRUE;
-            optionalEnabled.push_back(&enabled.fdm);
-        }
+}
+
+// Mesh shaders, with counted draws and unless KX_MESH_SHADER is "0", where the GPU's limits hold
+// the engine's meshlets.
+void Context::ChooseMeshShaders(StartChoice& choice) {
+    if (!countedDraws || EnvIs("KX_MESH_SHADER", "0") || !HasDeviceExtension(physicalDevice, VK_EXT_MESH_SHADER_EXTENSION_NAME) ||
+        !choice.offered.mesh.meshShader)
+        return;
+    VkPhysicalDeviceMeshShaderPropertiesEXT mp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &mp};
+    vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
+    if (mp.maxMeshOutputVertices >= 64 && mp.maxMeshOutputPrimitives >= 124 && mp.maxMeshWorkGroupInvocations >= 32) {
+        meshShaders = true;
+        choice.device_extensions.push_back(VK_EXT_MESH_SHADER_EXTENSION_NAME);
+        choice.enabled.mesh.meshShader = VK_TRUE;
+        choice.optional_enabled.push_back(&choice.enabled.mesh);
     }
+}
+
+// Latency: present waits, NVIDIA's low latency (over present waits) and AMD's anti-lag.
+// Streamline, which brings its own, never runs the device here.
+void Context::ChooseLatency(StartChoice& choice) {
+    const FeatureSet& offered = choice.offered;
+    FeatureSet& enabled = choice.enabled;
+    std::vector<const char*>& deviceExts = choice.device_extensions;
+    std::vector<void*>& optionalEnabled = choice.optional_enabled;
+    LatencyOffer offer;
+    offer.allowed = !EnvIs("KX_LOW_LATENCY_EXT", "0");
+    offer.present_id = HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_ID_EXTENSION_NAME) &&
+                       offered.presentId.presentId;
+    offer.present_wait = HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_WAIT_EXTENSION_NAME) &&
+                         offered.presentWaitF.presentWait;
+    offer.timeline_semaphores = offered.v12.timelineSemaphore;
+    offer.nv_extension = HasDeviceExtension(physicalDevice, kNvLowLatencyExtension);
+    offer.amd_extension = HasDeviceExtension(physicalDevice, kAmdAntiLagExtension);
+    offer.amd_feature = offer.amd_extension && offered.antiLag.antiLag;
+    const LatencyChoice latency = ChooseLatencyExtensions(offer);
+    presentWait = latency.present_wait;
+    nvLowLatency = latency.nv_low_latency;
+    amdAntiLag = latency.amd_anti_lag;
+    if (presentWait) {
+        deviceExts.push_back(VK_KHR_PRESENT_ID_EXTENSION_NAME);
+        deviceExts.push_back(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
+        enabled.presentId.presentId = enabled.presentWaitF.presentWait = VK_TRUE;
+        optionalEnabled.push_back(&enabled.presentId);
+        optionalEnabled.push_back(&enabled.presentWaitF);
+    }
+    if (nvLowLatency) {
+        deviceExts.push_back(kNvLowLatencyExtension);
+        enabled.v12.timelineSemaphore = VK_TRUE;
+    }
+    if (amdAntiLag) {
+        deviceExts.push_back(kAmdAntiLagExtension);
+        enabled.antiLag.antiLag = VK_TRUE;
+        optionalEnabled.push_back(&enabled.antiLag);
+    }
+}
+
+// Ray queries, shading-rate attachments, the fragment density map, mesh shaders, present waits and
+// HDR metadata, each where the GPU has it and nothing turns it off.
+void Context::ChooseOptionalExtensions(StartChoice& choice) {
+    ChooseRayQueries(choice);
+    ChooseShadingRate(choice);
+    ChooseDensityMap(choice);
     // Mesh shaders, the latency extensions and HDR metadata are for the desktop.
-    if (!vr_ && apiVersion >= VK_API_VERSION_1_2) {
-        if (countedDraws && !EnvIs("KX_MESH_SHADER", "0") && HasDeviceExtension(physicalDevice, VK_EXT_MESH_SHADER_EXTENSION_NAME) &&
-            offered.mesh.meshShader) {
-            VkPhysicalDeviceMeshShaderPropertiesEXT mp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT};
-            VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &mp};
-            vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
-            if (mp.maxMeshOutputVertices >= 64 && mp.maxMeshOutputPrimitives >= 124 && mp.maxMeshWorkGroupInvocations >= 32) {
-                meshShaders = true;
-                deviceExts.push_back(VK_EXT_MESH_SHADER_EXTENSION_NAME);
-                enabled.mesh.meshShader = VK_TRUE;
-                optionalEnabled.push_back(&enabled.mesh);
-            }
-        }
-        // Latency: present waits, NVIDIA's low latency (over present waits) and AMD's anti-lag.
-        // Streamline, which brings its own, never runs the device here.
-        LatencyOffer offer;
-        offer.allowed = !EnvIs("KX_LOW_LATENCY_EXT", "0");
-        offer.present_id = HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_ID_EXTENSION_NAME) &&
-                           offered.presentId.presentId;
-        offer.present_wait = HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_WAIT_EXTENSION_NAME) &&
-                             offered.presentWaitF.presentWait;
-        offer.timeline_semaphores = offered.v12.timelineSemaphore;
-        offer.nv_extension = HasDeviceExtension(physicalDevice, kNvLowLatencyExtension);
-        offer.amd_extension = HasDeviceExtension(physicalDevice, kAmdAntiLagExtension);
-        offer.amd_feature = offer.amd_extension && offered.antiLag.antiLag;
-        const LatencyChoice latency = ChooseLatencyExtensions(offer);
-        presentWait = latency.present_wait;
-        nvLowLatency = latency.nv_low_latency;
-        amdAntiLag = latency.amd_anti_lag;
-        if (presentWait) {
-            deviceExts.push_back(VK_KHR_PRESENT_ID_EXTENSION_NAME);
-            deviceExts.push_back(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
-            enabled.presentId.presentId = enabled.presentWaitF.presentWait = VK_TRUE;
-            optionalEnabled.push_back(&enabled.presentId);
-            optionalEnabled.push_back(&enabled.presentWaitF);
-        }
-        if (nvLowLatency) {
-            deviceExts.push_back(kNvLowLatencyExtension);
-            enabled.v12.timelineSemaphore = VK_TRUE;
-        }
-        if (amdAntiLag) {
-            deviceExts.push_back(kAmdAntiLagExtension);
-            enabled.antiLag.antiLag = VK_TRUE;
-            optionalEnabled.push_back(&enabled.antiLag);
-        }
-        if (colorSpaceExt && HasDeviceExtension(physicalDevice, VK_EXT_HDR_METADATA_EXTENSION_NAME)) {
-            hdrMetadata = true;
-            deviceExts.push_back(VK_EXT_HDR_METADATA_EXTENSION_NAME);
-        }
+    if (vr_ || apiVersion < VK_API_VERSION_1_2) return;
+    ChooseMeshShaders(choice);
+    ChooseLatency(choice);
+    if (colorSpaceExt && HasDeviceExtension(physicalDevice, VK_EXT_HDR_METADATA_EXTENSION_NAME)) {
+        hdrMetadata = true;
+        choice.device_extensions.push_back(VK_EXT_HDR_METADATA_EXTENSION_NAME);
     }
 }
 

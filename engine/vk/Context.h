@@ -365,6 +365,11 @@ private:
     void ReadDeviceFacts(StartChoice& choice);
     void ChooseDeviceFeatures(StartChoice& choice);
     void ChooseOptionalExtensions(StartChoice& choice);
+    void ChooseRayQueries(StartChoice& choice);
+    void ChooseShadingRate(StartChoice& choice);
+    void ChooseDensityMap(StartChoice& choice);
+    void ChooseMeshShaders(StartChoice& choice);
+    void ChooseLatency(StartChoice& choice);
     void ChooseQueues(StartChoice& choice);
     bool CreateDevice(StartChoice& choice);
     void LoadDeviceFunctions(const StartChoice& choice);
@@ -373,6 +378,18 @@ private:
     bool CreateAllocator();
     bool CreateFrameObjects(const StartChoice& choice);
     void LoadPipelineCache();
+    // CreateSwapchain's steps.
+    bool SwapchainExtent(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D& extent) const;
+    VkSurfaceFormatKHR ChooseSwapchainFormat(const std::vector<VkSurfaceFormatKHR>& formats);
+    VkPresentModeKHR ChoosePresentMode() const;
+    bool MakeSwapchain(const VkSwapchainCreateInfoKHR& sci);
+    void TakeSwapchainImages();
+    // EndFrame's steps for a presented frame.
+    bool PrepareCapture();
+    void ImageToPresent(Frame& f, VkImage image, bool capture);
+    void SubmitForPresent(Frame& f, VkSubmitInfo2& submit);
+    void PresentImage();
+    void DeliverCapture(Frame& f);
     uint64_t pipelineCacheLoadedHash_ = 0;
     bool saverStarted_ = false;
     bool glslangAcquired_ = false;

@@ -229,52 +229,43 @@ void Context::SendLatencyMarker(vk::LatencyMarker marker) {
     latencyFns.set_marker(device, swapchain, &info);
 }
 
-void Context::EndFrame() {
-    Frame& f = frames[frameIndex];
-    if (timestampPool) {
-        vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, uint32_t(frameIndex) * 34 + 1);
-        f.timestampsWritten = true;
+// Whether this present is read back: a read-back asked for and a host buffer big enough for
+// the swapchain's picture (made anew when it is too small).
+bool Context::PrepareCapture() {
+    if (!captureCallback) return false;
+    const VkDeviceSize need = VkDeviceSize(swapchainExtent.width) * swapchainExtent.height *
+                              (swapchainFormat == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4);
+    if (!captureBuffer.buffer || captureBuffer.size < need) {
+        if (captureBuffer.buffer) DestroyBuffer(captureBuffer);
+        captureBuffer = CreateBuffer(need, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     }
-    std::vector<VkSemaphoreSubmitInfo> waits, signals;
-    VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-    cbi.commandBuffer = f.commandBuffer;
-    VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-    submit.commandBufferInfoCount = 1;
-    submit.pCommandBufferInfos = &cbi;
-    if (!f.presents) {
-        vkEndCommandBuffer(f.commandBuffer);
-        if (asyncCompute) AddComputeSync(submit, waits, signals);
-        Check(vkQueueSubmit2(graphicsQueue, 1, &submit, f.fence), "vkQueueSubmit2");
-        frameIndex ^= 1;
-        return;
-    }
-    VkImage image = swapchainImages[imageIndex];
-    bool capture = false;
-    if (captureCallback) {
-        const VkDeviceSize need = VkDeviceSize(swapchainExtent.width) * swapchainExtent.height *
-                                  (swapchainFormat == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4);
-        if (!captureBuffer.buffer || captureBuffer.size < need) {
-            if (captureBuffer.buffer) DestroyBuffer(captureBuffer);
-            captureBuffer = CreateBuffer(need, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        }
-        capture = captureBuffer.buffer != VK_NULL_HANDLE;
-    }
-    if (capture) {
-        ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {swapchainExtent.width, swapchainExtent.height, 1};
-        vkCmdCopyImageToBuffer(f.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, captureBuffer.buffer, 1, &region);
-        ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_NONE, 0);
-    } else {
+    return captureBuffer.buffer != VK_NULL_HANDLE;
+}
+
+// The swapchain image into the present layout, copied into the read-back buffer on the way
+// when it is read back.
+void Context::ImageToPresent(Frame& f, VkImage image, bool capture) {
+    if (!capture) {
         ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_NONE, 0);
+        return;
     }
-    vkEndCommandBuffer(f.commandBuffer);
+    ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {swapchainExtent.width, swapchainExtent.height, 1};
+    vkCmdCopyImageToBuffer(f.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, captureBuffer.buffer, 1, &region);
+    ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                 VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_NONE, 0);
+}
+
+// The frame's commands submitted after the image's acquire and before its present (and with the
+// compute queue's sync); NVIDIA's low latency pairs the submission with the present that follows.
+void Context::SubmitForPresent(Frame& f, VkSubmitInfo2& submit) {
+    std::vector<VkSemaphoreSubmitInfo> waits, signals;
     VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
     wait.semaphore = f.acquireSemaphore;
     wait.stageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT;
@@ -284,7 +275,6 @@ void Context::EndFrame() {
     waits.push_back(wait);
     signals.push_back(signal);
     if (asyncCompute) AddComputeSync(submit, waits, signals);
-    // NVIDIA's low latency pairs the submission with the present that follows it.
     LatencySubmissionPresentId submitId;
     submitId.presentId = presentIdCounter + 1;
     if (presentWait && !providerInUse && nvLowLatency && latencyMode != 0 && swapchain) {
@@ -298,6 +288,11 @@ void Context::EndFrame() {
     submit.signalSemaphoreInfoCount = uint32_t(signals.size());
     submit.pSignalSemaphoreInfos = signals.data();
     Check(vkQueueSubmit2(graphicsQueue, 1, &submit, f.fence), "vkQueueSubmit2");
+}
+
+// The image presented (with its present id for present-wait, and AMD's anti-lag told of it); an
+// out-of-date or suboptimal answer rebuilds the swapchain next frame.
+void Context::PresentImage() {
     VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     pi.waitSemaphoreCount = 1;
     pi.pWaitSemaphores = &imageSemaphores[imageIndex];
@@ -326,18 +321,47 @@ void Context::EndFrame() {
     SendLatencyMarker(vk::LatencyMarker::PresentEnd);
     if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) recreateSwapchain = true;
     if (presentWait && !providerInUse) presentIdCounter++;
-    if (capture) {
-        vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX);
-        vmaInvalidateAllocation(allocator, captureBuffer.allocation, 0, VK_WHOLE_SIZE);
-        const uint32_t w = swapchainExtent.width, h = swapchainExtent.height;
-        const size_t bpp = swapchainFormat == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
-        std::vector<uint8_t> pixels(size_t(w) * h * 3);
-        const uint8_t* src = static_cast<const uint8_t*>(captureBuffer.mapped);
-        for (size_t i = 0; i < size_t(w) * h; ++i) CapturePixel(src + i * bpp, swapchainFormat, hdrMode, paperWhite, &pixels[i * 3]);
-        CaptureCallback cb = std::move(captureCallback);
-        captureCallback = nullptr;
-        cb(pixels, w, h);
+}
+
+// Once the frame is done on the GPU, the read-back's picture as 8-bit RGB to the one-shot callback.
+void Context::DeliverCapture(Frame& f) {
+    vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX);
+    vmaInvalidateAllocation(allocator, captureBuffer.allocation, 0, VK_WHOLE_SIZE);
+    const uint32_t w = swapchainExtent.width, h = swapchainExtent.height;
+    const size_t bpp = swapchainFormat == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
+    std::vector<uint8_t> pixels(size_t(w) * h * 3);
+    const uint8_t* src = static_cast<const uint8_t*>(captureBuffer.mapped);
+    for (size_t i = 0; i < size_t(w) * h; ++i) CapturePixel(src + i * bpp, swapchainFormat, hdrMode, paperWhite, &pixels[i * 3]);
+    CaptureCallback cb = std::move(captureCallback);
+    captureCallback = nullptr;
+    cb(pixels, w, h);
+}
+
+void Context::EndFrame() {
+    Frame& f = frames[frameIndex];
+    if (timestampPool) {
+        vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, uint32_t(frameIndex) * 34 + 1);
+        f.timestampsWritten = true;
     }
+    VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    cbi.commandBuffer = f.commandBuffer;
+    VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    submit.commandBufferInfoCount = 1;
+    submit.pCommandBufferInfos = &cbi;
+    if (!f.presents) {
+        std::vector<VkSemaphoreSubmitInfo> waits, signals;
+        vkEndCommandBuffer(f.commandBuffer);
+        if (asyncCompute) AddComputeSync(submit, waits, signals);
+        Check(vkQueueSubmit2(graphicsQueue, 1, &submit, f.fence), "vkQueueSubmit2");
+        frameIndex ^= 1;
+        return;
+    }
+    const bool capture = PrepareCapture();
+    ImageToPresent(f, swapchainImages[imageIndex], capture);
+    vkEndCommandBuffer(f.commandBuffer);
+    SubmitForPresent(f, submit);
+    PresentImage();
+    if (capture) DeliverCapture(f);
     frameIndex ^= 1;
     ++framesPresented;
     if (framesPresented == 1 && shaderCount > 0)

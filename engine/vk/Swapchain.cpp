@@ -11,9 +11,30 @@
 
 namespace kx::vk {
 
-bool Context::CreateSwapchain() {
-    VkSurfaceCapabilitiesKHR caps{};
-    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice, surface, &caps) != VK_SUCCESS) return false;
+namespace {
+
+// The first 8-bit sRGB format offered (BGRA before RGBA), else the first format of all.
+VkSurfaceFormatKHR SdrFormat(const std::vector<VkSurfaceFormatKHR>& formats) {
+    for (VkFormat want : {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM})
+        for (const VkSurfaceFormatKHR& f : formats)
+            if (f.format == want && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) return f;
+    return formats[0];
+}
+
+template <typename Get>
+std::vector<VkImage> ListImages(Get&& get) {
+    uint32_t n = 0;
+    get(&n, nullptr);
+    std::vector<VkImage> images(n);
+    get(&n, images.data());
+    return images;
+}
+
+} // namespace
+
+// The swapchain's size: the surface's own where it sets one and presents unturned, else the
+// window's framebuffer (1280 x 720 with no window); false while the window has no area.
+bool Context::SwapchainExtent(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D& extent) const {
     int fbw = 0, fbh = 0;
     if (window) {
         glfwGetFramebufferSize(window, &fbw, &fbh);
@@ -22,7 +43,7 @@ bool Context::CreateSwapchain() {
         fbh = 720;
     }
     if (fbw <= 0 || fbh <= 0) return false;
-    VkExtent2D extent = caps.currentExtent;
+    extent = caps.currentExtent;
     const bool identityOffered = caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     if (extent.width == 0xFFFFFFFFu || headless ||
         (identityOffered && caps.currentTransform != VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR))
@@ -31,20 +52,13 @@ bool Context::CreateSwapchain() {
         extent.width = std::clamp(extent.width, caps.minImageExtent.width, caps.maxImageExtent.width);
         extent.height = std::clamp(extent.height, caps.minImageExtent.height, caps.maxImageExtent.height);
     }
-    uint32_t nf = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &nf, nullptr);
-    std::vector<VkSurfaceFormatKHR> formats(nf);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &nf, formats.data());
-    if (formats.empty()) return Check(VK_ERROR_FORMAT_NOT_SUPPORTED, "reading the surface formats");
-    VkSurfaceFormatKHR sdr = formats[0];
-    bool sdrFound = false;
-    for (VkFormat want : {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM}) {
-        for (auto& f : formats)
-            if (!sdrFound && f.format == want && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
-                sdr = f;
-                sdrFound = true;
-            }
-    }
+    return true;
+}
+
+// The HDR10 and scRGB formats the surface offers (told once), and the one the requested mode
+// presents in; the sRGB format when none is requested or offered.
+VkSurfaceFormatKHR Context::ChooseSwapchainFormat(const std::vector<VkSurfaceFormatKHR>& formats) {
+    const VkSurfaceFormatKHR sdr = SdrFormat(formats);
     if (colorSpaceExt) {
         hdr10Format = scrgbFormat = VK_FORMAT_UNDEFINED;
         for (auto& f : formats) {
@@ -60,47 +74,38 @@ bool Context::CreateSwapchain() {
             hdrLogged = true;
         }
     }
-    VkSurfaceFormatKHR chosen = sdr;
     hdrMode = 0;
     if (hdrRequested == 1 && hdr10Format) {
         hdrMode = 1;
-        chosen = {hdr10Format, VK_COLOR_SPACE_HDR10_ST2084_EXT};
-    } else if (hdrRequested == 2 && scrgbFormat) {
-        hdrMode = 2;
-        chosen = {scrgbFormat, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT};
+        return {hdr10Format, VK_COLOR_SPACE_HDR10_ST2084_EXT};
     }
-    swapchainFormat = chosen.format;
+    if (hdrRequested == 2 && scrgbFormat) {
+        hdrMode = 2;
+        return {scrgbFormat, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT};
+    }
+    return sdr;
+}
+
+// FIFO with vsync; without, immediate before mailbox (mailbox first under frame generation),
+// as the surface offers them.
+VkPresentModeKHR Context::ChoosePresentMode() const {
     uint32_t nm = 0;
     vkGetPhysicalDeviceSurfacePresentModesKHR(physicalDevice, surface, &nm, nullptr);
     std::vector<VkPresentModeKHR> modes(nm);
     vkGetPhysicalDeviceSurfacePresentModesKHR(physicalDevice, surface, &nm, modes.data());
     VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
-    if (!vsync) {
-        std::vector<VkPresentModeKHR> prefs = providerInUse
-            ? std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}
-            : std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
-        for (auto it = prefs.rbegin(); it != prefs.rend(); ++it)
-            if (std::find(modes.begin(), modes.end(), *it) != modes.end()) mode = *it;
-    }
-    uint32_t imageCount = std::max(caps.minImageCount, 3u);
-    if (caps.maxImageCount != 0) imageCount = std::min(imageCount, caps.maxImageCount);
-    VkSwapchainCreateInfoKHR sci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-    sci.surface = surface;
-    sci.minImageCount = imageCount;
-    sci.imageFormat = chosen.format;
-    sci.imageColorSpace = chosen.colorSpace;
-    sci.imageExtent = extent;
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    sci.preTransform = identityOffered ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR : caps.currentTransform;
-    sci.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
-                             ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
-                             : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
-    sci.presentMode = mode;
-    sci.clipped = VK_TRUE;
-    latencyChanged = true;
-    presentTimes.clear();
+    if (vsync) return mode;
+    std::vector<VkPresentModeKHR> prefs = providerInUse
+        ? std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}
+        : std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+    for (auto it = prefs.rbegin(); it != prefs.rend(); ++it)
+        if (std::find(modes.begin(), modes.end(), *it) != modes.end()) mode = *it;
+    return mode;
+}
+
+// The swapchain through the frame generator when one is chosen (the driver's own when it
+// fails); false when the driver's fails too.
+bool Context::MakeSwapchain(const VkSwapchainCreateInfoKHR& sci) {
     if (providerInUse) {
         VkResult r = providerInUse->CreateSwapchain(device, sci, &swapchain);
         if (r != VK_SUCCESS || !swapchain) {
@@ -115,17 +120,17 @@ bool Context::CreateSwapchain() {
             return false;
         }
     }
-    swapchainExtent = extent;
-    uint32_t n = 0;
-    if (providerInUse) {
-        providerInUse->GetSwapchainImages(device, swapchain, &n, nullptr);
-        swapchainImages.resize(n);
-        providerInUse->GetSwapchainImages(device, swapchain, &n, swapchainImages.data());
-    } else {
-        vkGetSwapchainImagesKHR(device, swapchain, &n, nullptr);
-        swapchainImages.resize(n);
-        vkGetSwapchainImagesKHR(device, swapchain, &n, swapchainImages.data());
-    }
+    return true;
+}
+
+// The swapchain's images, with a view and a present semaphore each.
+void Context::TakeSwapchainImages() {
+    if (providerInUse)
+        swapchainImages = ListImages([&](uint32_t* n, VkImage* out) {
+            providerInUse->GetSwapchainImages(device, swapchain, n, out);
+        });
+    else
+        swapchainImages = ListImages([&](uint32_t* n, VkImage* out) { vkGetSwapchainImagesKHR(device, swapchain, n, out); });
     if (hdrMode != 0 && hdrMetadata) SetHdrMetadata();
     for (VkImage image : swapchainImages) {
         swapchainViews.push_back(CreateImageView(image, swapchainFormat, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1));
@@ -134,6 +139,43 @@ bool Context::CreateSwapchain() {
         vkCreateSemaphore(device, &si, nullptr, &s);
         imageSemaphores.push_back(s);
     }
+}
+
+bool Context::CreateSwapchain() {
+    VkSurfaceCapabilitiesKHR caps{};
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice, surface, &caps) != VK_SUCCESS) return false;
+    VkExtent2D extent{};
+    if (!SwapchainExtent(caps, extent)) return false;
+    uint32_t nf = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &nf, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(nf);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &nf, formats.data());
+    if (formats.empty()) return Check(VK_ERROR_FORMAT_NOT_SUPPORTED, "reading the surface formats");
+    const VkSurfaceFormatKHR chosen = ChooseSwapchainFormat(formats);
+    swapchainFormat = chosen.format;
+    uint32_t imageCount = std::max(caps.minImageCount, 3u);
+    if (caps.maxImageCount != 0) imageCount = std::min(imageCount, caps.maxImageCount);
+    const bool identityOffered = caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    VkSwapchainCreateInfoKHR sci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    sci.surface = surface;
+    sci.minImageCount = imageCount;
+    sci.imageFormat = chosen.format;
+    sci.imageColorSpace = chosen.colorSpace;
+    sci.imageExtent = extent;
+    sci.imageArrayLayers = 1;
+    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    sci.preTransform = identityOffered ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR : caps.currentTransform;
+    sci.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+                             ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
+                             : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    sci.presentMode = ChoosePresentMode();
+    sci.clipped = VK_TRUE;
+    latencyChanged = true;
+    presentTimes.clear();
+    if (!MakeSwapchain(sci)) return false;
+    swapchainExtent = extent;
+    TakeSwapchainImages();
     return true;
 }
 
