@@ -1,9 +1,11 @@
 // The headset's frames in runs of the real executable on the VR level (make_level_vr.py: a red
-// cube 4 m before the camera at eye height, no player): KX_FAKE_STEREO=1 draws both eyes side by
-// side on Vulkan and nothing changes on OpenGL; against the stand-in runtime (tools/xr_standin)
-// the session runs on its timeline, the head and the right trigger reach the scripts, a
-// script's pulse reaches the controller, the interface rides on the panel's quad layer, and an
-// "exiting" state ends VR with the game going on on the desktop.
+// cube 4 m before the camera at eye height, no player; vr_player.glb the same with a player
+// standing at the origin): KX_FAKE_STEREO=1 draws both eyes side by side on Vulkan and nothing
+// changes on OpenGL; against the stand-in runtime (tools/xr_standin) the session runs on its
+// timeline, the head and the right trigger reach the scripts, the calibrated head stands at the
+// game's eye height over the player's feet, a script's pulse reaches the controller, the
+// interface rides on the panel's quad layer, and an "exiting" state ends VR with the game going
+// on on the desktop.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,19 +48,25 @@ class VrFramesRun : public e2e::WindowedTest {
 protected:
     VrFramesRun() : WindowedTest("kx_vrframes_") {}
 
-    std::string Level() const { return std::string(KX_TEST_DATA_DIR) + "/vr.glb"; }
+    std::string Level(const std::string& name = "vr.glb") const { return std::string(KX_TEST_DATA_DIR) + "/" + name; }
 
-    // A --vr run against the stand-in with its timeline, `frames` frames long; the script `lua`
-    // runs in the level (the interface is drawn: no screenshot run).
-    Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames) {
+    // A --vr run against the stand-in with its timeline, `frames` frames long, on the level
+    // `level`; the script `lua` runs in the level, and `watch` beside it when given (the
+    // interface is drawn: no screenshot run).
+    Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames,
+                      const std::string& level = "vr.glb", const std::string& watch = "") {
         const json config = {{"recommended", {320, 352}}, {"timeline", timeline}};
         std::ofstream(root_ / "standin.json") << config.dump();
         std::ofstream(root_ / "vr.lua") << lua;
         std::ofstream(root_ / "quit.lua") << "local n = 0\nfunction on_update(dt)\n    n = n + 1\n    if n == "
                                           << frames << " then quit() end\nend\n";
-        const std::vector<std::string> args = {Level(), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
-                                               "--script", (root_ / "vr.lua").string(), "--script",
-                                               (root_ / "quit.lua").string()};
+        std::vector<std::string> args = {Level(level), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
+                                         "--script", (root_ / "vr.lua").string(), "--script",
+                                         (root_ / "quit.lua").string()};
+        if (!watch.empty()) {
+            std::ofstream(root_ / "watch.lua") << watch;
+            args.insert(args.end(), {"--script", (root_ / "watch.lua").string()});
+        }
         const std::string env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
                                 " XDG_CONFIG_HOME=" + (root_ / "home").string() +
                                 " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
@@ -165,6 +173,53 @@ function on_update(dt)
 end
 )";
 
+// The game's eyes at 1.65 m (the default body's head would put them at 1.66 m); every tenth
+// frame while the headset shows the game, the head's height over the player's feet and its
+// distance from them across the floor (the scripts' axes are z up).
+const char* kFeetScript = R"(local frame = 0
+function on_start()
+    player_options{eye_height = 1.65}
+end
+function on_update(dt)
+    frame = frame + 1
+    if vr.active() and frame % 10 == 0 then
+        local head, feet = vr.head().position, player.position
+        print(string.format("over the feet %.3f across %.3f", head.z - feet.z,
+            math.sqrt((head.x - feet.x) ^ 2 + (head.y - feet.y) ^ 2)))
+    end
+end
+)";
+
+struct FeetSample {
+    double over, across;
+};
+
+std::vector<FeetSample> FeetSamples(const Result& r) {
+    std::vector<FeetSample> out;
+    const std::string log = r.out + r.err;
+    const std::regex line("over the feet (-?[0-9.]+) across (-?[0-9.]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    return out;
+}
+
+// Before the calibration the head stands at the room's 1.70 m over the feet; once the line says
+// so it stands at the game's 1.65 m, right over them, and stays there.
+void ExpectHeadOverTheFeet(const Result& r) {
+    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+    const std::vector<FeetSample> samples = FeetSamples(r);
+    ASSERT_GE(samples.size(), 5u) << r.out;
+    size_t calibrated = samples.size();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_LT(samples[i].across, 0.01) << "sample " << i;
+        if (calibrated == samples.size() && std::fabs(samples[i].over - 1.65) < 0.005) calibrated = i;
+    }
+    ASSERT_LT(calibrated, samples.size()) << r.out;
+    for (size_t i = 0; i < calibrated; ++i) EXPECT_NEAR(samples[i].over, 1.70, 0.005) << "sample " << i;
+    for (size_t i = calibrated; i < samples.size(); ++i) EXPECT_NEAR(samples[i].over, 1.65, 0.005) << "sample " << i;
+    EXPECT_GE(samples.size() - calibrated, 3u) << r.out;  // held for a while, not a passing value
+}
+
 void ExpectHeadsetRun(const Result& r, const std::vector<json>& haptics) {
     EXPECT_TRUE(Has(r.err, "VR: the headset is showing the game")) << r.err;
     EXPECT_TRUE(Has(r.out + r.err, "vr active true")) << r.out;
@@ -234,10 +289,12 @@ void ExpectMessageOnPanel(const fs::path& root) {
     EXPECT_GT(light, 20);
 }
 
+// On the level with a player the play space stands on the player's feet.
 TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
-    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170);
+    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170, "vr_player.glb", kFeetScript);
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+    ExpectHeadOverTheFeet(r);
     const auto ends = Calls("xrEndFrame");
     EXPECT_GT(ProjectedFrames(ends), 100);
     const json& views = ends.back()["layers"][0]["views"];
