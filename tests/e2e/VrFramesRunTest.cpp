@@ -18,6 +18,7 @@
 
 #include "Pictures.h"
 #include "Process.h"
+#include "XrValidation.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -54,7 +55,8 @@ protected:
     // `level`; the script `lua` runs in the level, and `watch` beside it when given (the
     // interface is drawn: no screenshot run).
     Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames,
-                      const std::string& level = "vr.glb", const std::string& watch = "") {
+                      const std::string& level = "vr.glb", const std::string& watch = "",
+                      const std::string& more_env = "") {
         const json config = {{"recommended", {320, 352}}, {"timeline", timeline}};
         std::ofstream(root_ / "standin.json") << config.dump();
         std::ofstream(root_ / "vr.lua") << lua;
@@ -72,7 +74,7 @@ protected:
                                 " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
                                 " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string() +
                                 " KX_XR_STANDIN_DUMP=" + root_.string() + " KX_XR_STANDIN_DUMP_FRAMES=60,150";
-        return RunWindowed(args, env);
+        return RunWindowed(args, more_env.empty() ? env : env + " " + more_env);
     }
 
     std::vector<json> Calls(const std::string& call) const {
@@ -320,6 +322,38 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
 
     ExpectEyesFollowTheHead(root_);
     ExpectMessageOnPanel(root_);
+}
+
+// Ten seconds of the run's own time and at least 300 frames (the timeline goes a display period
+// a frame: past the trigger at 1.5 s however slow the machine draws), then the end.
+const char* kTenSeconds = R"(local t, frames = 0, 0
+function on_update(dt)
+    t, frames = t + dt, frames + 1
+    if t >= 10 and frames >= 300 then quit() end
+end
+)";
+
+// Ten seconds of the headset's frames on each renderer (the head turning, the trigger, the
+// pulse, the panel's quad layer), every frame call checked by the validation layer between the
+// engine and the stand-in.
+TEST_F(VrFramesRun, UnderTheValidationLayerTenSecondsOfFramesReportNoError) {
+    const std::string layer = e2e::CoreValidationLayer();
+    if (layer.empty())
+        GTEST_SKIP() << "the OpenXR core validation layer (Debian's openxr-layer-corevalidation) is not installed";
+    for (const std::string renderer : {"--vulkan", "--opengl"}) {
+        SCOPED_TRACE(renderer);
+        const fs::path report = root_ / (renderer.substr(2) + "_validation.txt");
+        fs::remove(root_ / "calls.jsonl");
+        const Result r = RunHeadset(renderer, HeadsetTimeline(), kHeadsetScript, 1000000, "vr.glb", kTenSeconds,
+                                    e2e::WithValidationLayer(layer, report));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(e2e::ValidationLayerLoaded(r, layer)) << r.out;
+        ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+        const auto ends = Calls("xrEndFrame");
+        EXPECT_GT(ProjectedFrames(ends), 100);
+        ExpectPanelQuads(ends);
+        EXPECT_TRUE(e2e::ValidationMessages(report, "VALID_ERROR").empty()) << e2e::ValidationReport(report);
+    }
 }
 
 // Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its frames
