@@ -5,7 +5,8 @@
 // timeline, the head and the right trigger reach the scripts, the calibrated head stands at the
 // game's eye height over the player's feet, a script's pulse reaches the controller, the
 // interface rides on the panel's quad layer, and an "exiting" state ends VR with the game going
-// on on the desktop.
+// on on the desktop; the validation layer finds no fault in the frames, and Debian's hello_xr
+// runs against the stand-in on Vulkan and OpenGL.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,30 @@ protected:
                                 " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string() +
                                 " KX_XR_STANDIN_DUMP=" + root_.string() + " KX_XR_STANDIN_DUMP_FRAMES=60,150";
         return RunWindowed(args, more_env.empty() ? env : env + " " + more_env);
+    }
+
+    // Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its
+    // frames with `graphics` under `wrapper` against the stand-in until the timeline's "exiting"
+    // at 5 s, and every call it makes succeeds.
+    Result RunHelloXr(const std::string& graphics, const std::string& wrapper) {
+        std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
+                                                      {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
+        e2e::RunOptions o;
+        o.display = true;
+        o.seconds = 60;
+        o.wrapper = wrapper;
+        o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
+                " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
+                " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
+        return RunProcess("/usr/bin/hello_xr", {"-g", graphics}, o);
+    }
+
+    void ExpectRanUntilItExits(const Result& r) const {
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out + r.err, "XR_SESSION_STATE_EXITING")) << r.out;
+        const auto ends = Calls("xrEndFrame");
+        EXPECT_GT(ends.size(), 100u);
+        for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
     }
 
     std::vector<json> Calls(const std::string& call) const {
@@ -356,27 +381,60 @@ TEST_F(VrFramesRun, UnderTheValidationLayerTenSecondsOfFramesReportNoError) {
     }
 }
 
-// Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its frames
-// against the stand-in until the timeline's "exiting" at 5 s, and every call it makes succeeds.
+// hello_xr's OpenGL window sets a video mode through the X server's XFree86-VidModeExtension,
+// which Xvfb lacks (hello_xr crashes in its own window code there): that run gets an X server of
+// its own, Xorg with the dummy video driver. The script runs the program given on such a server
+// with its input open for 12 s, then stops the server.
+const char* kDummyServer = R"(dir=$(dirname "$0")
+cat > "$dir/dummy.conf" <<'CONF'
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 65536
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 1280 720
+    EndSubSection
+EndSection
+CONF
+rm -f "$dir/display"
+Xorg -noreset -nolisten tcp -config "$dir/dummy.conf" -logfile "$dir/xorg.log" -displayfd 3 3>"$dir/display" \
+    >"$dir/xorg.out" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
+n=0
+while [ ! -s "$dir/display" ] && [ $n -lt 300 ] && kill -0 $server 2>/dev/null; do sleep 0.1; n=$((n + 1)); done
+[ -s "$dir/display" ] || { echo "the dummy X server didn't start" >&2; cat "$dir/xorg.out" >&2; exit 97; }
+DISPLAY=:$(head -n 1 "$dir/display")
+export DISPLAY
+sleep 12 | "$@"
+)";
+
 // hello_xr ends when its standard input does, so the input stays open meanwhile.
 TEST_F(VrFramesRun, HelloXrRunsAgainstTheStandInUntilItExits) {
-    const fs::path hello = "/usr/bin/hello_xr";
-    if (!fs::exists(hello)) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
-    std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
-                                                  {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
-    e2e::RunOptions o;
-    o.display = true;
-    o.seconds = 60;
-    o.wrapper = e2e::DisplayWrapper().value_or("") + " sh -c 'sleep 12 | exec \"$0\" \"$@\"'";
-    o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
-            " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
-            " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
-    const Result r = RunProcess(hello, {"-g", "Vulkan2"}, o);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out + r.err, "XR_SESSION_STATE_EXITING")) << r.out;
-    const auto ends = Calls("xrEndFrame");
-    EXPECT_GT(ends.size(), 100u);
-    for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+    if (!fs::exists("/usr/bin/hello_xr")) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
+    const Result r = RunHelloXr("Vulkan2", e2e::DisplayWrapper().value_or("") + " sh -c 'sleep 12 | exec \"$0\" \"$@\"'");
+    ExpectRanUntilItExits(r);
+}
+
+TEST_F(VrFramesRun, OnOpenGlHelloXrRunsAgainstTheStandInUntilItExits) {
+    if (!fs::exists("/usr/bin/hello_xr")) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
+    if (!fs::exists("/usr/bin/Xorg") || !fs::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
+        GTEST_SKIP() << "Xorg with the dummy video driver (xserver-xorg-core, xserver-xorg-video-dummy) is not installed";
+    std::ofstream(root_ / "dummy_x.sh") << kDummyServer;
+    const Result r = RunHelloXr("OpenGL", "sh " + e2e::Quote((root_ / "dummy_x.sh").string()));
+    ExpectRanUntilItExits(r);
 }
 
 } // namespace
