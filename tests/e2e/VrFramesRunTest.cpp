@@ -332,10 +332,11 @@ TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
     ExpectMessageOnPanel(root_);
 }
 
+// The same on OpenGL, on the level with a player, with the runtime's exit at 3 s.
 TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBackToTheDesktop) {
     json timeline = HeadsetTimeline();
     timeline.push_back({{"t", 3.0}, {"state", "exiting"}});
-    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360);
+    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360, "vr_player.glb", kFeetScript);
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
     EXPECT_TRUE(Has(r.err, "VR: off; playing on the desktop")) << r.err;
@@ -343,7 +344,7 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
     EXPECT_GT(ProjectedFrames(ends), 100);
     ExpectPanelQuads(ends);
     EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
-    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+    ExpectHeadOverTheFeet(r);
 
     ExpectEyesFollowTheHead(root_);
     ExpectMessageOnPanel(root_);
