@@ -80,7 +80,8 @@ protected:
 
     // Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its
     // frames with `graphics` under `wrapper` against the stand-in until the timeline's "exiting"
-    // at 5 s, and every call it makes succeeds.
+    // at 5 s, and every call it makes succeeds; where the validation layer is installed it sits
+    // between them and finds no fault in what the stand-in answers.
     Result RunHelloXr(const std::string& graphics, const std::string& wrapper) {
         std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
                                                       {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
@@ -91,6 +92,8 @@ protected:
         o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
                 " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
                 " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
+        if (const std::string layer = e2e::CoreValidationLayer(); !layer.empty())
+            o.env += " " + e2e::WithValidationLayer(layer, root_ / "validation.txt");
         return RunProcess("/usr/bin/hello_xr", {"-g", graphics}, o);
     }
 
@@ -100,6 +103,11 @@ protected:
         const auto ends = Calls("xrEndFrame");
         EXPECT_GT(ends.size(), 100u);
         for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+        if (const std::string layer = e2e::CoreValidationLayer(); !layer.empty()) {
+            EXPECT_TRUE(e2e::ValidationLayerLoaded(r, layer)) << r.out;
+            const fs::path report = root_ / "validation.txt";
+            EXPECT_TRUE(e2e::ValidationMessages(report, "VALID_ERROR").empty()) << e2e::ValidationReport(report);
+        }
     }
 
     std::vector<json> Calls(const std::string& call) const {
