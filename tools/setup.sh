@@ -36,6 +36,8 @@ TEST_PKGS=(xvfb xauth blender python3-numpy vulkan-validationlayers vulkan-tools
            iproute2  # ip netns: the LAN test's two hosts
            clang libclang-rt-14-dev imagemagick time libasound2 xdotool libssl-dev openssl
            libopenxr-utils assimp-utils  # assimp-utils: the Assimp conversion benchmark's floor
+           openxr-layer-corevalidation  # the VR runs' OpenXR core validation layer (the loader's version)
+           xserver-xorg-core xserver-xorg-video-dummy  # an X server with video modes, for hello_xr on OpenGL
            ffmpeg)  # the recorder and player benchmarks' peer
 BACKPORTS_PKGS=(mesa-vulkan-drivers libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
 

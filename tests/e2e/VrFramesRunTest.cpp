@@ -1,9 +1,12 @@
 // The headset's frames in runs of the real executable on the VR level (make_level_vr.py: a red
-// cube 4 m before the camera at eye height, no player): KX_FAKE_STEREO=1 draws both eyes side by
-// side on Vulkan and nothing changes on OpenGL; against the stand-in runtime (tools/xr_standin)
-// the session runs on its timeline, the head and the right trigger reach the scripts, a
-// script's pulse reaches the controller, the interface rides on the panel's quad layer, and an
-// "exiting" state ends VR with the game going on on the desktop.
+// cube 4 m before the camera at eye height, no player; vr_player.glb the same with a player
+// standing at the origin): KX_FAKE_STEREO=1 draws both eyes side by side on Vulkan and nothing
+// changes on OpenGL; against the stand-in runtime (tools/xr_standin) the session runs on its
+// timeline, the head and the right trigger reach the scripts, the calibrated head stands at the
+// game's eye height over the player's feet, a script's pulse reaches the controller, the
+// interface rides on the panel's quad layer, and an "exiting" state ends VR with the game going
+// on on the desktop; the validation layer finds no fault in the frames, and Debian's hello_xr
+// runs against the stand-in on Vulkan and OpenGL.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,7 @@
 
 #include "Pictures.h"
 #include "Process.h"
+#include "XrValidation.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -46,25 +50,64 @@ class VrFramesRun : public e2e::WindowedTest {
 protected:
     VrFramesRun() : WindowedTest("kx_vrframes_") {}
 
-    std::string Level() const { return std::string(KX_TEST_DATA_DIR) + "/vr.glb"; }
+    std::string Level(const std::string& name = "vr.glb") const { return std::string(KX_TEST_DATA_DIR) + "/" + name; }
 
-    // A --vr run against the stand-in with its timeline, `frames` frames long; the script `lua`
-    // runs in the level (the interface is drawn: no screenshot run).
-    Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames) {
+    // A --vr run against the stand-in with its timeline, `frames` frames long, on the level
+    // `level`; the script `lua` runs in the level, and `watch` beside it when given (the
+    // interface is drawn: no screenshot run).
+    Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames,
+                      const std::string& level = "vr.glb", const std::string& watch = "",
+                      const std::string& more_env = "") {
         const json config = {{"recommended", {320, 352}}, {"timeline", timeline}};
         std::ofstream(root_ / "standin.json") << config.dump();
         std::ofstream(root_ / "vr.lua") << lua;
         std::ofstream(root_ / "quit.lua") << "local n = 0\nfunction on_update(dt)\n    n = n + 1\n    if n == "
                                           << frames << " then quit() end\nend\n";
-        const std::vector<std::string> args = {Level(), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
-                                               "--script", (root_ / "vr.lua").string(), "--script",
-                                               (root_ / "quit.lua").string()};
+        std::vector<std::string> args = {Level(level), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
+                                         "--script", (root_ / "vr.lua").string(), "--script",
+                                         (root_ / "quit.lua").string()};
+        if (!watch.empty()) {
+            std::ofstream(root_ / "watch.lua") << watch;
+            args.insert(args.end(), {"--script", (root_ / "watch.lua").string()});
+        }
         const std::string env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
                                 " XDG_CONFIG_HOME=" + (root_ / "home").string() +
                                 " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
                                 " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string() +
                                 " KX_XR_STANDIN_DUMP=" + root_.string() + " KX_XR_STANDIN_DUMP_FRAMES=60,150";
-        return RunWindowed(args, env);
+        return RunWindowed(args, more_env.empty() ? env : env + " " + more_env);
+    }
+
+    // Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its
+    // frames with `graphics` under `wrapper` against the stand-in until the timeline's "exiting"
+    // at 5 s, and every call it makes succeeds; where the validation layer is installed it sits
+    // between them and finds no fault in what the stand-in answers.
+    Result RunHelloXr(const std::string& graphics, const std::string& wrapper) {
+        std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
+                                                      {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
+        e2e::RunOptions o;
+        o.display = true;
+        o.seconds = 60;
+        o.wrapper = wrapper;
+        o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
+                " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
+                " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
+        if (const std::string layer = e2e::CoreValidationLayer(); !layer.empty())
+            o.env += " " + e2e::WithValidationLayer(layer, root_ / "validation.txt");
+        return RunProcess("/usr/bin/hello_xr", {"-g", graphics}, o);
+    }
+
+    void ExpectRanUntilItExits(const Result& r) const {
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out + r.err, "XR_SESSION_STATE_EXITING")) << r.out;
+        const auto ends = Calls("xrEndFrame");
+        EXPECT_GT(ends.size(), 100u);
+        for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+        if (const std::string layer = e2e::CoreValidationLayer(); !layer.empty()) {
+            EXPECT_TRUE(e2e::ValidationLayerLoaded(r, layer)) << r.out;
+            const fs::path report = root_ / "validation.txt";
+            EXPECT_TRUE(e2e::ValidationMessages(report, "VALID_ERROR").empty()) << e2e::ValidationReport(report);
+        }
     }
 
     std::vector<json> Calls(const std::string& call) const {
@@ -165,6 +208,53 @@ function on_update(dt)
 end
 )";
 
+// The game's eyes at 1.65 m (the default body's head would put them at 1.66 m); every tenth
+// frame while the headset shows the game, the head's height over the player's feet and its
+// distance from them across the floor (the scripts' axes are z up).
+const char* kFeetScript = R"(local frame = 0
+function on_start()
+    player_options{eye_height = 1.65}
+end
+function on_update(dt)
+    frame = frame + 1
+    if vr.active() and frame % 10 == 0 then
+        local head, feet = vr.head().position, player.position
+        print(string.format("over the feet %.3f across %.3f", head.z - feet.z,
+            math.sqrt((head.x - feet.x) ^ 2 + (head.y - feet.y) ^ 2)))
+    end
+end
+)";
+
+struct FeetSample {
+    double over, across;
+};
+
+std::vector<FeetSample> FeetSamples(const Result& r) {
+    std::vector<FeetSample> out;
+    const std::string log = r.out + r.err;
+    const std::regex line("over the feet (-?[0-9.]+) across (-?[0-9.]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    return out;
+}
+
+// Before the calibration the head stands at the room's 1.70 m over the feet; once the line says
+// so it stands at the game's 1.65 m, right over them, and stays there.
+void ExpectHeadOverTheFeet(const Result& r) {
+    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+    const std::vector<FeetSample> samples = FeetSamples(r);
+    ASSERT_GE(samples.size(), 5u) << r.out;
+    size_t calibrated = samples.size();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_LT(samples[i].across, 0.01) << "sample " << i;
+        if (calibrated == samples.size() && std::fabs(samples[i].over - 1.65) < 0.005) calibrated = i;
+    }
+    ASSERT_LT(calibrated, samples.size()) << r.out;
+    for (size_t i = 0; i < calibrated; ++i) EXPECT_NEAR(samples[i].over, 1.70, 0.005) << "sample " << i;
+    for (size_t i = calibrated; i < samples.size(); ++i) EXPECT_NEAR(samples[i].over, 1.65, 0.005) << "sample " << i;
+    EXPECT_GE(samples.size() - calibrated, 3u) << r.out;  // held for a while, not a passing value
+}
+
 void ExpectHeadsetRun(const Result& r, const std::vector<json>& haptics) {
     EXPECT_TRUE(Has(r.err, "VR: the headset is showing the game")) << r.err;
     EXPECT_TRUE(Has(r.out + r.err, "vr active true")) << r.out;
@@ -234,10 +324,12 @@ void ExpectMessageOnPanel(const fs::path& root) {
     EXPECT_GT(light, 20);
 }
 
+// On the level with a player the play space stands on the player's feet.
 TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
-    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170);
+    const Result r = RunHeadset("--vulkan", HeadsetTimeline(), kHeadsetScript, 170, "vr_player.glb", kFeetScript);
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+    ExpectHeadOverTheFeet(r);
     const auto ends = Calls("xrEndFrame");
     EXPECT_GT(ProjectedFrames(ends), 100);
     const json& views = ends.back()["layers"][0]["views"];
@@ -248,10 +340,11 @@ TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
     ExpectMessageOnPanel(root_);
 }
 
+// The same on OpenGL, on the level with a player, with the runtime's exit at 3 s.
 TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBackToTheDesktop) {
     json timeline = HeadsetTimeline();
     timeline.push_back({{"t", 3.0}, {"state", "exiting"}});
-    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360);
+    const Result r = RunHeadset("--opengl", timeline, kHeadsetScript, 360, "vr_player.glb", kFeetScript);
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
     EXPECT_TRUE(Has(r.err, "VR: off; playing on the desktop")) << r.err;
@@ -259,33 +352,98 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
     EXPECT_GT(ProjectedFrames(ends), 100);
     ExpectPanelQuads(ends);
     EXPECT_TRUE(Has(r.out + r.err, "desktop frames 20")) << r.out;  // the game goes on after the exit
-    EXPECT_TRUE(Has(r.err, "VR: eyes at 1.70 m in the room, 1.65 m in the game")) << r.err;
+    ExpectHeadOverTheFeet(r);
 
     ExpectEyesFollowTheHead(root_);
     ExpectMessageOnPanel(root_);
 }
 
-// Debian's hello_xr (libopenxr-utils), an OpenXR program that isn't the engine, runs its frames
-// against the stand-in until the timeline's "exiting" at 5 s, and every call it makes succeeds.
+// Ten seconds of the run's own time and at least 300 frames (the timeline goes a display period
+// a frame: past the trigger at 1.5 s however slow the machine draws), then the end.
+const char* kTenSeconds = R"(local t, frames = 0, 0
+function on_update(dt)
+    t, frames = t + dt, frames + 1
+    if t >= 10 and frames >= 300 then quit() end
+end
+)";
+
+// Ten seconds of the headset's frames on each renderer (the head turning, the trigger, the
+// pulse, the panel's quad layer), every frame call checked by the validation layer between the
+// engine and the stand-in.
+TEST_F(VrFramesRun, UnderTheValidationLayerTenSecondsOfFramesReportNoError) {
+    const std::string layer = e2e::CoreValidationLayer();
+    if (layer.empty())
+        GTEST_SKIP() << "the OpenXR core validation layer (Debian's openxr-layer-corevalidation) is not installed";
+    for (const std::string renderer : {"--vulkan", "--opengl"}) {
+        SCOPED_TRACE(renderer);
+        const fs::path report = root_ / (renderer.substr(2) + "_validation.txt");
+        fs::remove(root_ / "calls.jsonl");
+        const Result r = RunHeadset(renderer, HeadsetTimeline(), kHeadsetScript, 1000000, "vr.glb", kTenSeconds,
+                                    e2e::WithValidationLayer(layer, report));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(e2e::ValidationLayerLoaded(r, layer)) << r.out;
+        ExpectHeadsetRun(r, Calls("xrApplyHapticFeedback"));
+        const auto ends = Calls("xrEndFrame");
+        EXPECT_GT(ProjectedFrames(ends), 100);
+        ExpectPanelQuads(ends);
+        EXPECT_TRUE(e2e::ValidationMessages(report, "VALID_ERROR").empty()) << e2e::ValidationReport(report);
+    }
+}
+
+// hello_xr's OpenGL window sets a video mode through the X server's XFree86-VidModeExtension,
+// which Xvfb lacks (hello_xr crashes in its own window code there): that run gets an X server of
+// its own, Xorg with the dummy video driver. The script runs the program given on such a server
+// with its input open for 12 s, then stops the server.
+const char* kDummyServer = R"(dir=$(dirname "$0")
+cat > "$dir/dummy.conf" <<'CONF'
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 65536
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 1280 720
+    EndSubSection
+EndSection
+CONF
+rm -f "$dir/display"
+Xorg -noreset -nolisten tcp -config "$dir/dummy.conf" -logfile "$dir/xorg.log" -displayfd 3 3>"$dir/display" \
+    >"$dir/xorg.out" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
+n=0
+while [ ! -s "$dir/display" ] && [ $n -lt 300 ] && kill -0 $server 2>/dev/null; do sleep 0.1; n=$((n + 1)); done
+[ -s "$dir/display" ] || { echo "the dummy X server didn't start" >&2; cat "$dir/xorg.out" >&2; exit 97; }
+DISPLAY=:$(head -n 1 "$dir/display")
+export DISPLAY
+sleep 12 | "$@"
+)";
+
 // hello_xr ends when its standard input does, so the input stays open meanwhile.
 TEST_F(VrFramesRun, HelloXrRunsAgainstTheStandInUntilItExits) {
-    const fs::path hello = "/usr/bin/hello_xr";
-    if (!fs::exists(hello)) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
-    std::ofstream(root_ / "standin.json") << json{{"recommended", {256, 256}},
-                                                  {"timeline", {{{"t", 5.0}, {"state", "exiting"}}}}}.dump();
-    e2e::RunOptions o;
-    o.display = true;
-    o.seconds = 60;
-    o.wrapper = e2e::DisplayWrapper().value_or("") + " sh -c 'sleep 12 | exec \"$0\" \"$@\"'";
-    o.env = "XR_RUNTIME_JSON=" + std::string(KX_XR_STANDIN_MANIFEST) +
-            " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
-            " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
-    const Result r = RunProcess(hello, {"-g", "Vulkan2"}, o);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out + r.err, "XR_SESSION_STATE_EXITING")) << r.out;
-    const auto ends = Calls("xrEndFrame");
-    EXPECT_GT(ends.size(), 100u);
-    for (const json& end : ends) EXPECT_EQ(end["result"], "XR_SUCCESS") << end;
+    if (!fs::exists("/usr/bin/hello_xr")) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
+    const Result r = RunHelloXr("Vulkan2", e2e::DisplayWrapper().value_or("") + " sh -c 'sleep 12 | exec \"$0\" \"$@\"'");
+    ExpectRanUntilItExits(r);
+}
+
+TEST_F(VrFramesRun, OnOpenGlHelloXrRunsAgainstTheStandInUntilItExits) {
+    if (!fs::exists("/usr/bin/hello_xr")) GTEST_SKIP() << "hello_xr (libopenxr-utils) is not installed";
+    if (!fs::exists("/usr/bin/Xorg") || !fs::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
+        GTEST_SKIP() << "Xorg with the dummy video driver (xserver-xorg-core, xserver-xorg-video-dummy) is not installed";
+    std::ofstream(root_ / "dummy_x.sh") << kDummyServer;
+    const Result r = RunHelloXr("OpenGL", "sh " + e2e::Quote((root_ / "dummy_x.sh").string()));
+    ExpectRanUntilItExits(r);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // camera): with no OpenXR runtime installed it plays on the desktop after one warning; against
 // the stand-in runtime (tools/xr_standin) it starts the headset session on Vulkan or OpenGL, with
 // what the stand-in's call log shows it asked for, and every refusal leaves the game on the
-// desktop with its line.
+// desktop with its line. Under the OpenXR core validation layer five seconds of each renderer's
+// session report no error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 
 #include "Pictures.h"
 #include "Process.h"
+#include "XrValidation.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -36,12 +38,17 @@ protected:
                                          "--screenshot", (root_ / "shot.png").string()};
         args.insert(args.end(), more.begin(), more.end());
         const std::string manifest = runtime ? KX_XR_STANDIN_MANIFEST : (root_ / "missing.json").string();
-        const std::string env = "XR_RUNTIME_JSON=" + manifest + " XDG_CONFIG_HOME=" + (root_ / "home").string() +
-                                " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
-                                " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
-        const Result r = RunWindowed(args, env);
+        const Result r = RunWindowed(args, RuntimeEnv(manifest));
         EXPECT_EQ(r.code, 0) << r.err;
         return r;
+    }
+
+    // The runtime named by `manifest`, configured from standin.json and logging to calls.jsonl,
+    // in a home of the test's own.
+    std::string RuntimeEnv(const std::string& manifest) const {
+        return "XR_RUNTIME_JSON=" + manifest + " XDG_CONFIG_HOME=" + (root_ / "home").string() +
+               " KX_XR_STANDIN_CONFIG=" + (root_ / "standin.json").string() +
+               " KX_XR_STANDIN_LOG=" + (root_ / "calls.jsonl").string();
     }
 
     std::vector<json> Calls(const std::string& call) const {
@@ -170,6 +177,41 @@ TEST_F(VrStartRun, EveryRefusalEndsOnTheDesktopWithItsLine) {
         if (std::string(row.name) == "menu refused") {
             EXPECT_TRUE(Has(r.err, "(room-scale play space)")) << r.err;
         }
+    }
+}
+
+// Five seconds of the run's own time and at least 60 frames, then the end.
+const char* kFiveSeconds = R"(local t, frames = 0, 0
+function on_update(dt)
+    t, frames = t + dt, frames + 1
+    if t >= 5 and frames >= 60 then quit() end
+end
+)";
+
+// The start of the headset above (smaller eyes, for the frames' sake), its frames and the stop,
+// each call checked by the validation layer between the engine and the stand-in.
+TEST_F(VrStartRun, UnderTheValidationLayerFiveSecondsOfEachRendererReportNoError) {
+    const std::string layer = e2e::CoreValidationLayer();
+    if (layer.empty())
+        GTEST_SKIP() << "the OpenXR core validation layer (Debian's openxr-layer-corevalidation) is not installed";
+    json headset = kHeadset;
+    headset["recommended"] = {320, 352};
+    std::ofstream(root_ / "standin.json") << headset.dump();
+    std::ofstream(root_ / "five.lua") << kFiveSeconds;
+    for (const std::string renderer : {"--vulkan", "--opengl"}) {
+        SCOPED_TRACE(renderer);
+        const fs::path report = root_ / (renderer.substr(2) + "_validation.txt");
+        fs::remove(root_ / "calls.jsonl");
+        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/contact.glb", renderer, "--vr", "--vr-scale",
+                                      "1.25", "--size", "320", "180", "--no-overlay", "--timeout", "120", "--script",
+                                      (root_ / "five.lua").string()},
+                                     RuntimeEnv(KX_XR_STANDIN_MANIFEST) + " " + e2e::WithValidationLayer(layer, report));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(e2e::ValidationLayerLoaded(r, layer)) << r.out;
+        ExpectInOrder(r.err, {"VR: Stand-in headset on Quillmoor stand-in runtime (room-scale play space)",
+                              "VR: the headset is showing the game", "VR: off; playing on the desktop"});
+        EXPECT_GT(Calls("xrEndFrame").size(), 30u);  // the session ran its frames meanwhile
+        EXPECT_TRUE(e2e::ValidationMessages(report, "VALID_ERROR").empty()) << e2e::ValidationReport(report);
     }
 }
 
