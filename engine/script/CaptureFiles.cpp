@@ -186,6 +186,13 @@ bool WriteBytesInPlace(const fs::path& path, const std::vector<uint8_t>& bytes) 
     return false;
 }
 
+// A script's path with its backslashes as the separators they are on the platform games are
+// written for: checked and written alike, so a "..\\" in a name can't step out after the check.
+fs::path ScriptPath(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return PathFromUtf8(text);
+}
+
 bool HasBadNameCharacter(const std::string& name) {
     return name.find_first_of("<>:\"|?*") != std::string::npos;
 }
@@ -206,11 +213,9 @@ bool CanWriteAt(const fs::path& path) {
 } // namespace
 
 std::string ResolveCapturePath(const GameContext& context, const std::string& text) {
-    fs::path path = PathFromUtf8(text);
+    fs::path path = ScriptPath(text);
     if (!path.is_absolute()) path = UserFolderOf(context) / path;
-    std::string resolved = Utf8FromPath(path.lexically_normal());
-    std::replace(resolved.begin(), resolved.end(), '\\', '/');
-    return resolved;
+    return Utf8FromPath(path.lexically_normal());
 }
 
 bool PathIsUnder(const std::string& path, const std::string& folder) {
@@ -225,7 +230,7 @@ std::optional<std::string> CheckScreenshotPath(const GameContext& context, const
     if (text.empty()) return "no path";
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
         return "not a file name";
-    const fs::path given = PathFromUtf8(text);
+    const fs::path given = ScriptPath(text);
     const std::string name = Utf8FromPath(given.filename());
     if (name.empty() || HasBadNameCharacter(name)) return "not a file name";
     std::error_code error;

@@ -234,6 +234,9 @@ TEST(CaptureFiles, CaptureNamesLeadIntoTheUserFolder) {
     EXPECT_EQ(ResolveCapturePath(context, "shots/a.png"), user + "/shots/a.png");
     EXPECT_EQ(ResolveCapturePath(context, "./x/../b.png"), user + "/b.png");
     EXPECT_EQ(ResolveCapturePath(context, "/tmp/q/./r/../s.png"), "/tmp/q/s.png");
+    // Backslashes separate as they do where games are written, before the name is normalised.
+    EXPECT_EQ(ResolveCapturePath(context, "x\\..\\b.png"), user + "/b.png");
+    EXPECT_EQ(ResolveCapturePath(context, "x\\..\\..\\b.png"), f.root.string() + "/b.png");
     unsetenv("KX_USER_DIR");
 }
 
@@ -279,6 +282,9 @@ TEST(CaptureFiles, ScreenshotPathsAreCheckedInOrder) {
         {&player, "../users/Shots/v.png", ""},
         {&player, user, ""},
         {&player, "sub/shot.png", ""},
+        {&player, "sub\\shot.png", ""},
+        {&player, "..\\elsewhere\\z.png", "outside the game's folder and the user folder"},
+        {&player, "\\..", "outside the game's folder and the user folder"},
         {&player, "notes.txt/inside.png", "can't be written there"},
     };
     scripttest::WriteFile(f.root / "game" / "notes.txt", "x");
