@@ -1,5 +1,6 @@
 // A dedicated server's script uses the built-in abilities on the player: attributes, an instant
 // and a lasting effect, a dash with its cost and cooldown, hierarchical tags and a cue.
+// (Two engines, the host deciding and the player predicting: MultiplayerRunTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,7 +1,8 @@
 // Real engines in one game: a dedicated server and a joining bot in a network namespace of the
 // test's own (loopback only), their logs and what their scripts see; an engine of the old
 // protocol turned away; a port in use, a host nobody serves and an address nobody knows; voice
-// between two clients through the host.
+// between two clients through the host; the built-in abilities, decided by the host and
+// predicted by the player.
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
@@ -506,6 +507,168 @@ end
     EXPECT_TRUE(Has(client, "client heard  pong  3  1  score  7  dflt  nil")) << client;
     EXPECT_TRUE(Has(client, "Multiplayer: net.set(\"x\") only works on the host (send the host a message instead)"))
         << client;
+}
+
+// The built-in abilities in a two-engine game: a dedicated server and a joining bot load the same
+// definitions. The bot's dash is predicted at once (its stamina drops before any answer) and the
+// host runs it for real and confirms it, with no flicker of the stamina in between and its cue
+// played once on each machine; a blast the host refuses (the bot's own idea of its mana is not the
+// host's) is taken back with `on_rollback`, never goes off, and the host's numbers return; an
+// effect the host puts on the bot's body is seen, with its tag, on both machines until it expires,
+// and the host's cue on that body is played on both, on the bot for its own player.
+// A bot is enough: the abilities travel as script messages ("msg") and the host's snapshots as
+// shared state ("state"), both of which a bot's network handles; no window is needed.
+TEST_F(MultiplayerRun, AbilitiesArePredictedConfirmedOrRolledBackAndTheHostsEffectsAreSeenOnBoth) {
+    Put(Work() / "game.lua", R"lua(
+abilities.debug = true
+local function where() return net.is_client() and 'on the client' or 'on the host' end
+abilities.effect('Burn', {duration = 3, modifiers = {{'health', 'add', -10}}, grant_tags = 'state.burning'})
+abilities.define('dash', {cost = {stamina = 20}, cooldown = 2, cue = 'cue.dash',
+                          activate = function(ab) print('dash runs', where()) end})
+abilities.define('blast', {cost = {mana = 30}, cooldown = 1,
+                           activate = function(ab) ab:wait(0.5) print('blast went off', where()) end})
+abilities.on_cue('cue.dash', function(target, event) print('cue dash', event, where()) end)
+abilities.on_cue('cue.hit', function(target, event)
+  local me = rawget(_G, 'player')
+  print('cue hit', event, where(), me ~= nil and target.key == me.key)
+end)
+)lua");
+    Put(Work() / "decide.lua", R"lua(
+local joined, body, told, dashed, burning
+local function body_of(id)
+  for _, p in ipairs(net.players()) do if p.id == id and not p.is_me then return p.entity end end
+end
+function on_player_joined(id) joined = id end
+function on_update(dt)
+  if not joined then return end
+  body = body or body_of(joined)
+  if body and not told and abilities.system(body, false) and body:has_ability('dash') then
+    told = true
+    print('host has the player', body:attr('stamina'), body:attr('mana'), body:attr('health'), body:has_ability('blast'))
+    net.send('ready', 1, joined)
+  end
+  if told and not dashed and body:attr('stamina') == 80 then
+    dashed = true
+    print('host dash', body:attr('stamina'), body:cooldown('dash') > 0)
+  end
+  if burning and not body:has_effect('Burn') then
+    burning = false
+    print('host burn over', body:attr('health'), body:has_tag('state.burning'))
+  end
+end
+function on_net_message(name, value, from)
+  if name == 'drain' then
+    body:attr('mana', 10)
+    print('host drained', body:attr('mana'))
+    net.send('drained', 1, from)
+  elseif name == 'burn' then
+    burning = body:apply_effect('Burn') ~= nil
+    abilities.cue('cue.hit', body)
+    print('host burn', burning, body:attr('health'), body:has_effect('Burn'), body:has_tag('state.burning'))
+  end
+end
+function on_player_left(p) after(0.3, quit) end
+)lua");
+    Put(Work() / "play.lua", R"lua(
+local phase, low, high = 'joining', nil, nil
+player:abilities{attributes = {stamina = 100, mana = 50}}
+player:give_ability('dash')
+player:give_ability('blast')
+player:on_attr('health', function(o, new) print('client watched health', new) end)
+abilities.on_rollback = function(p, why)
+  print('client rolled back', p, why, player:ability_active('blast'), player:cooldown('blast'))
+  phase = 'rolled back'
+end
+function on_net_message(name, value, from)
+  if name == 'ready' then
+    print('client predicted dash', player:activate('dash'), player:attr('stamina'), abilities.stats.confirmed,
+          player:can_activate('dash'))
+    phase = 'dashed'
+  elseif name == 'drained' then
+    phase = 'drained'
+  end
+end
+local function hold(v) low, high = math.min(low or v, v), math.max(high or v, v) end
+function on_update(dt)
+  if phase == 'dashed' or phase == 'confirmed' then hold(player:attr('stamina')) end
+  if phase == 'dashed' and abilities.stats.confirmed >= 1 then
+    print('client confirmed dash', player:attr('stamina'), abilities.stats.rolled_back)
+    phase = 'confirmed'
+  elseif phase == 'confirmed' and next(abilities.system(player).pending) == nil then
+    print('client dash settled', low, high)
+    phase = 'asked to drain'
+    net.send('drain', 1, 1)
+  elseif phase == 'drained' and player:attr('mana') == 10 then
+    player:attr('mana', 50)
+    print('client predicted blast', player:activate('blast'), player:attr('mana'))
+    phase = 'blasting'
+  elseif phase == 'rolled back' and player:attr('mana') == 10 then
+    print('client after the rollback', player:attr('mana'), player:ability_active('blast'))
+    net.send('burn', 1, 1)
+    phase = 'burning'
+  elseif phase == 'burning' and player:has_effect('Burn') then
+    print('client burn', player:attr('health'), player:has_effect('Burn'), player:has_tag('state.burning'))
+    phase = 'burnt'
+  elseif phase == 'burnt' and not player:has_effect('Burn') then
+    print('client burn over', player:attr('health'), player:has_tag('state.burning'))
+    after(1, quit)
+    phase = 'done'
+  end
+end
+)lua");
+    const std::string port = std::to_string(kPort);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "", {"level.glb", "--server", "--port", port, "--script", "game.lua",
+                                                       "--script", "decide.lua", "--timeout", "40"},
+                                          90));
+        Hosting("host");
+        const int client = Wait(Spawn(Engine("client", "", {"level.glb", "--bot", "--join", "127.0.0.1:" + port,
+                                                             "--script", "game.lua", "--script", "play.lua", "--timeout", "30"},
+                                             90)));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host");
+    const std::string client = Log("client");
+    EXPECT_EQ(code, 0) << host << "\n" << client;
+    EXPECT_TRUE(Has(host, "lua: host has the player  100  50  100  true")) << "the player's first numbers count" << host;
+
+    // The dash: predicted at once, run on the host and confirmed; no flicker; one cue on each side.
+    EXPECT_TRUE(Has(client, "lua: client predicted dash  true  80  0  false  cooldown\n")) << client;
+    EXPECT_TRUE(Has(host, "lua: [abilities] host: dash from 2 ok\n")) << host;
+    EXPECT_TRUE(Has(host, "lua: dash runs  on the host\n")) << host;
+    EXPECT_TRUE(Has(host, "lua: host dash  80  true\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: dash runs  on the client\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client confirmed dash  80  0\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client dash settled  80  80\n")) << "the stamina never went back" << client;
+    EXPECT_LT(client.find("client predicted dash"), client.find("client confirmed dash")) << client;
+    const auto count = [](const std::string& log, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(client, "lua: cue dash  executed  on the client\n"), 1u) << "the host's copy isn't played again" << client;
+    EXPECT_EQ(count(host, "lua: cue dash  executed  on the host\n"), 1u) << host;
+
+    // The blast: the host has drained the mana the bot says it still has; refused and rolled back.
+    EXPECT_TRUE(Has(host, "lua: host drained  10\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: client predicted blast  true  20\n")) << client;
+    EXPECT_TRUE(Has(host, "lua: [abilities] host: blast from 2 no: cost\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: [abilities] rolled back 2: cost\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client rolled back  2  cost  false  0  1\n")) << "canceled, its cooldown off" << client;
+    EXPECT_TRUE(Has(client, "lua: client after the rollback  10  false\n")) << "the host's numbers, applied whole" << client;
+    EXPECT_FALSE(Has(client + host, "blast went off")) << client << host;
+
+    // The host's effect on the bot's body, seen on both until it expires.
+    EXPECT_TRUE(Has(host, "lua: host burn  true  90  true  true\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: client burn  90  true  true\n")) << client;
+    EXPECT_TRUE(Has(host, "lua: host burn over  100  false\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: client burn over  100  false\n")) << client;
+    EXPECT_EQ(count(client, "lua: client watched health  "), 2u) << "once for the burn and once for its end" << client;
+    EXPECT_LT(client.find("client watched health  90"), client.find("client watched health  100")) << client;
+    EXPECT_TRUE(Has(host, "lua: cue hit  executed  on the host  false\n")) << "on player 2's body" << host;
+    EXPECT_TRUE(Has(client, "lua: cue hit  executed  on the client  true\n")) << "on the bot's own player" << client;
+    EXPECT_FALSE(Has(client + host, "abilities: refused")) << client << host;
 }
 
 // A host whose game holds an active mod the joining bot lacks: the bot fetches it from the host
