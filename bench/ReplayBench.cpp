@@ -1,13 +1,18 @@
 // The replay file and the world hash against their floors. Writing: WriteReplayFile of a 20,000-
 // frame recording (each frame a few keys held, the pad, two interface events and a note) against
-// fwrite of the same bytes; reading: ReadReplayFile of that file against fread of its bytes. The
-// hash: HashWorldState over 2,000 dynamic bodies against a hand-written FNV-1a loop over the same
-// floats (game time, player, camera, then each body's position and rotation).
+// fwrite of the same bytes, and against the same bytes written as safely as the engine writes
+// them (a temporary file synced to the disk, renamed over the old one, the folder synced).
+// Reading: ReadReplayFile of that file against fread of its bytes. The hash: HashWorldState over
+// 2,000 dynamic bodies against a hand-written FNV-1a loop over the same floats (game time, player,
+// camera, then each body's position and rotation).
 //
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_ReplayBench engine floor
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_ReplayBench engine synced_floor
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,9 +57,40 @@ kx::Replay Recording() {
     return replay;
 }
 
+std::vector<uint8_t> FreadWhole(const std::string& path);
+
+// Both sides write the same file: the engine's write is read back and compared with the floor's
+// bytes before anything is timed.
+void CheckEngineWritesTheFloorsBytes(benchmark::State& state, const kx::Replay& replay) {
+    if (!kx::WriteReplayFile(replay) || FreadWhole(replay.path) != kx::EncodeReplay(replay.levels))
+        state.SkipWithError("the engine's replay file differs from the floor's bytes");
+}
+
 void WriteRecording(benchmark::State& state) {
     const kx::Replay replay = Recording();
+    CheckEngineWritesTheFloorsBytes(state, replay);
     for (auto _ : state) benchmark::DoNotOptimize(kx::WriteReplayFile(replay));
+}
+
+// The floor of a write that keeps the old file until the new one is on the disk: the bytes by
+// fwrite into a temporary file, flushed and synced, renamed over the target, the folder synced.
+void WriteBytesSyncedFloor(benchmark::State& state) {
+    const kx::Replay replay = Recording();
+    const std::string path = BenchPath("floor_synced.bin");
+    const std::string temporary = path + ".tmp";
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::vector<uint8_t> bytes = kx::EncodeReplay(replay.levels);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(temporary.c_str(), "wb");
+        benchmark::DoNotOptimize(std::fwrite(bytes.data(), 1, bytes.size(), f));
+        std::fflush(f);
+        ::fsync(::fileno(f));
+        std::fclose(f);
+        std::rename(temporary.c_str(), path.c_str());
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 void WriteBytesFloor(benchmark::State& state) {
@@ -150,6 +186,7 @@ void HashFloor(benchmark::State& state) {
 
 BENCHMARK(WriteRecording)->Name("write/engine")->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteBytesFloor)->Name("write/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBytesSyncedFloor)->Name("write/synced_floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadRecording)->Name("read/engine")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadBytesFloor)->Name("read/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadIntoFramesFloor)->Name("read/frames_floor")->Unit(benchmark::kMillisecond);
