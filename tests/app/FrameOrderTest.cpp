@@ -226,8 +226,9 @@ TEST(FrameOrder, ACinematicSkipUsesUpThePressItActsOn) {
                                     (c.skippable ? "true" : "false") + R"(, "cuts": [{"time": 0, "camera": "Nobody"}]}})";
         app->StartScene();
         ASSERT_TRUE(app->input.ApplyPreset(c.preset));
-        if (c.playing)
+        if (c.playing) {
             ASSERT_TRUE(app->cinematics.Play("intro", {app->context.script_camera, app->context.player_input}, 0.0f));
+        }
         app->Frame();   // the cinematic's first frame, nothing pressed
         app->window.InjectKey(c.key, true);
         if (c.alt) app->window.InjectKey(342, true);
@@ -235,7 +236,9 @@ TEST(FrameOrder, ACinematicSkipUsesUpThePressItActsOn) {
         EXPECT_EQ(app->cinematics.playing, c.playing && !c.skipped ? 0 : -1);
         EXPECT_EQ(app->window.KeyPressed(c.key), !c.skipped);
         EXPECT_TRUE(app->window.KeyDown(c.key)) << "the key is still held";
-        if (c.action >= 0) EXPECT_EQ(app->input.Pressed(c.action), !c.skipped);
+        if (c.action >= 0) {
+            EXPECT_EQ(app->input.Pressed(c.action), !c.skipped);
+        }
         EXPECT_FALSE(app->paused);
     }
 }
