@@ -206,21 +206,23 @@ function(kx_test name)
     add_dependencies(kx_unit_tests ${name})
   endif()
   # The serial tests, the Vulkan ones and the rest, each discovered with its properties (a serial
-  # test runs alone already and takes no slot).
+  # test runs alone already and takes no slot). A parametrised test is named by its table's name
+  # generator alone (NO_PRETTY_VALUES): the printed value would add the case's bytes, pointers
+  # included, and the name would change from build to build.
   kx_test_properties(plain "${ARG_LABELS}" FALSE)
   kx_test_properties(vulkan "${ARG_LABELS}" TRUE)
   if("vk" IN_LIST ARG_LABELS)
     set(ARG_VULKAN "*")
   endif()
   if(ARG_SERIAL)
-    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}" PROPERTIES ${plain} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}" PROPERTIES ${plain} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endif()
   if(ARG_VULKAN)
-    gtest_discover_tests(${name} TEST_FILTER "${ARG_VULKAN}-${ARG_SERIAL}" PROPERTIES ${vulkan} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_VULKAN}-${ARG_SERIAL}" PROPERTIES ${vulkan} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endif()
   if(NOT ARG_VULKAN STREQUAL "*")
     set(others ${ARG_SERIAL} ${ARG_VULKAN})
     string(JOIN ":" others ${others})
-    gtest_discover_tests(${name} TEST_FILTER "*-${others}" PROPERTIES ${plain} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "*-${others}" PROPERTIES ${plain} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endif()
 endfunction()

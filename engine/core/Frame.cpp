@@ -373,6 +373,30 @@ std::string ScriptScreenshotPath(const Application& app, const std::string& name
     return (app.run.user_folder.empty() ? file : app.run.user_folder / file).string();
 }
 
+// Uses up a key's press of this frame, when it has one: the window's, and that of every built-in
+// action the key drives.
+void ConsumeKeyPress(Application& app, int32_t key) {
+    if (!app.window.KeyPressed(key)) return;
+    app.window.ConsumeKeyPress(key);
+    for (int32_t action = 0; action < kBuiltinActionCount; ++action) {
+        const BindingSlots& slots = app.input.bindings[static_cast<size_t>(action)];
+        if (slots[0] == key || slots[1] == key) app.input.ConsumePress(action);
+    }
+}
+
+// The presses a skip acts on, used up for the rest of the frame: the pause and jump actions with
+// their keys, and the Enter key (so Alt+Enter doesn't also switch full screen, and neither the
+// pause menu nor a script sees the press).
+void ConsumeSkipPresses(Application& app) {
+    for (const int32_t action : {kActionPause, kActionJump}) {
+        const BindingSlots& slots = app.input.bindings[static_cast<size_t>(action)];
+        ConsumeKeyPress(app, slots[0]);
+        ConsumeKeyPress(app, slots[1]);
+        app.input.ConsumePress(action);
+    }
+    ConsumeKeyPress(app, kKeyEnter);
+}
+
 // A skippable cinematic ends on the pause or jump action or the Enter key, while the game runs
 // and the scripts' interface hasn't the cursor; the press does nothing else this frame.
 void SkipCinematicOnPress(Application& app) {
@@ -381,8 +405,7 @@ void SkipCinematicOnPress(Application& app) {
     const bool pause = app.input.Pressed(kActionPause), jump = app.input.Pressed(kActionJump);
     if (!pause && !jump && !app.window.KeyPressed(kKeyEnter)) return;
     app.cinematics.Skip();
-    app.input.ConsumePress(kActionPause);
-    app.input.ConsumePress(kActionJump);
+    ConsumeSkipPresses(app);
 }
 
 // The pause menu: the scripts' request of the last frame (2 opens the menu, 1 closes it), the

@@ -476,6 +476,10 @@ bool Window::KeyPressed(int key) const {
     return KeyDown(key) && !prev_keys[static_cast<size_t>(key)];
 }
 
+void Window::ConsumeKeyPress(int key) {
+    if (key >= 0 && key < kWindowKeyCount) prev_keys[static_cast<size_t>(key)] = keys[static_cast<size_t>(key)];
+}
+
 bool Window::MouseDown(int button) const {
     return button >= 0 && button < kWindowButtonCount && buttons[static_cast<size_t>(button)];
 }

@@ -95,6 +95,9 @@ public:
 
     bool KeyDown(int key) const;
     bool KeyPressed(int key) const;
+    // This frame's press of the key belongs to someone else: KeyPressed answers false until the
+    // next poll (KeyDown still holds).
+    void ConsumeKeyPress(int key);
     bool MouseDown(int button) const;
     bool MousePressed(int button) const;
     // The key's name in the keyboard layout in use (GLFW's, upper case), while a window is open

@@ -310,15 +310,7 @@ void GlFrame::ReadShadowTime(uint32_t query, int slot) {
 // cascades kept is then stale.
 void GlFrame::ResizeSunShadowMap(Renderer& r, int32_t res) {
     glDeleteTextures(1, &r.sun_shadow_texture);
-    glGenTextures(1, &r.sun_shadow_texture);
-    glBindTexture(GL_TEXTURE_2D, r.sun_shadow_texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 2 * res, 2 * res, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    r.sun_shadow_texture = MakeShadowTexture(2 * res, false);
     glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, r.sun_shadow_texture, 0);
     NewLevel();

@@ -41,23 +41,6 @@ uint32_t ColourFramebuffer(uint32_t texture) {
     return fbo;
 }
 
-// A 32-bit float depth texture for shadow maps: linear, clamped, comparing less-or-equal.
-uint32_t ShadowTexture(int32_t size, bool immutable) {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    if (immutable) glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, size, size);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-    return tex;
-}
-
 // A 1 x 1 float texture filled with `texel` (nearest) and a framebuffer on it.
 void FilledTarget(GLenum internalFormat, GLenum format, const float* texel, uint32_t& texture, uint32_t& fbo) {
     glGenTextures(1, &texture);
@@ -109,6 +92,22 @@ std::shared_ptr<Mesh> MakeUnitQuad() {
 }
 
 } // namespace
+
+uint32_t MakeShadowTexture(int32_t size, bool immutable) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    if (immutable) glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, size, size);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    return tex;
+}
 
 Renderer::Renderer() = default;
 
@@ -254,13 +253,13 @@ void MakeDefaults(Renderer& r) {
 // (unless KX_LAMP_STATIC is exactly "0"), and the shadow passes' timer queries.
 void MakeShadowTargets(Renderer& r) {
     r.shadow_resolution_in_use = r.shadow_resolution;
-    r.sun_shadow_texture = ShadowTexture(2 * r.shadow_resolution, false);
+    r.sun_shadow_texture = MakeShadowTexture(2 * r.shadow_resolution, false);
     r.sun_shadow_fbo = DepthFramebuffer(r.sun_shadow_texture);
-    r.lamp_atlas_texture = ShadowTexture(4096, false);
+    r.lamp_atlas_texture = MakeShadowTexture(4096, false);
     r.lamp_atlas_fbo = DepthFramebuffer(r.lamp_atlas_texture);
     const char* lamp_static = std::getenv("KX_LAMP_STATIC");
     if ((!lamp_static || std::strcmp(lamp_static, "0") != 0) && glCopyImageSubData) {
-        r.static_atlas_texture = ShadowTexture(4096, true);
+        r.static_atlas_texture = MakeShadowTexture(4096, true);
         r.static_atlas_fbo = DepthFramebuffer(r.static_atlas_texture);
     }
     glGenQueries(3, r.shadow_queries);

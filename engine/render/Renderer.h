@@ -54,6 +54,9 @@ static_assert(sizeof(SpriteInstance) == 192, "a sprite instance is 192 bytes");
 uint32_t MakeTexture2D(uint32_t internalFormat, uint32_t format, uint32_t type, glm::ivec2 size, uint32_t filter);
 // RGBA16F 2D array texture with no data, `filter` both ways, clamped.
 uint32_t MakeArrayTexture(int32_t width, int32_t height, int32_t layers, uint32_t filter);
+// A size x size 32-bit float depth texture for shadow maps: linear, clamped, comparing
+// less-or-equal; `immutable` gives it fixed storage (a copy target), else it can be redefined.
+uint32_t MakeShadowTexture(int32_t size, bool immutable);
 
 // A mesh's world length per texture-coordinate unit, from a sample of at most about 4,096 of its
 // triangles; 0 when it has no usable triangles.

@@ -195,6 +195,54 @@ TEST(FrameOrder, ThePauseActionTogglesThePauseMenuWhenAllowed) {
     }
 }
 
+// A skip of a cinematic takes the press it acts on: after the skip, nothing later in the frame (the
+// pause menu, Alt+Enter's full-screen switch, the scripts) sees the key or an action it drives as
+// pressed. Without a skip the press stays.
+TEST(FrameOrder, ACinematicSkipUsesUpThePressItActsOn) {
+    struct Case {
+        const char* name;
+        int key;
+        bool alt;              // an Alt key held with it
+        const char* preset;    // the key bindings
+        bool playing, skippable;
+        int32_t action;        // an action the key drives, or -1
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"Alt+Enter", 257, true, "default", true, true, -1, true},
+        {"Escape, the pause action's key", 256, false, "default", true, true, kActionPause, true},
+        {"Space, which drives jump and fly_up", 32, false, "default", true, true, kActionFlyUp, true},
+        {"Enter, the use action's key in the right-hand preset", 257, false, "right_hand", true, true, kActionUse, true},
+        {"Enter on a cinematic that can't be skipped", 257, true, "right_hand", true, false, kActionUse, false},
+        {"Enter with no cinematic playing", 257, true, "right_hand", false, true, kActionUse, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> phases;
+        auto app = HeadlessApp(phases);
+        app->options.frames = 1000;
+        app->scene.BuildTestLevel();
+        app->scene.cinematicsText = std::string(R"({"intro": {"duration": 10, "skippable": )") +
+                                    (c.skippable ? "true" : "false") + R"(, "cuts": [{"time": 0, "camera": "Nobody"}]}})";
+        app->StartScene();
+        ASSERT_TRUE(app->input.ApplyPreset(c.preset));
+        if (c.playing) {
+            ASSERT_TRUE(app->cinematics.Play("intro", {app->context.script_camera, app->context.player_input}, 0.0f));
+        }
+        app->Frame();   // the cinematic's first frame, nothing pressed
+        app->window.InjectKey(c.key, true);
+        if (c.alt) app->window.InjectKey(342, true);
+        app->Frame();
+        EXPECT_EQ(app->cinematics.playing, c.playing && !c.skipped ? 0 : -1);
+        EXPECT_EQ(app->window.KeyPressed(c.key), !c.skipped);
+        EXPECT_TRUE(app->window.KeyDown(c.key)) << "the key is still held";
+        if (c.action >= 0) {
+            EXPECT_EQ(app->input.Pressed(c.action), !c.skipped);
+        }
+        EXPECT_FALSE(app->paused);
+    }
+}
+
 // The "Animation" phase: what the clips pose during it (here a stand-in clip that turns a block
 // by the game time, as the clip player will once it plays the level's clips) reaches the world
 // transforms by the end of the phase; the pause menu stops it.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/CaseName.h"
 #include "ClipRig.h"
 #include "GlbMaker.h"
 #include "devtools/AnimTest.h"
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"sidecar before any save", "sidecar:walk", {"Anim test: FAIL hero.anims.json is beside the model with walk"}},
         LinesCase{"save with nothing edited", "save", {"Anim test: FAIL saved hero.anims.json", "Anim test: (save) No edited clips to save."}},
         LinesCase{"undo and redo with no history", "undo;redo", {}},
-        LinesCase{"unknown words, spaces and empty commands", " anim;Anim;;open :walk;;", {}}));
+        LinesCase{"unknown words, spaces and empty commands", " anim;Anim;;open :walk;;", {}}),
+    test::NameByField<&LinesCase::what>{});
 
 TEST_F(AnimScript, AnimOpensTheTimelineAndTakesTheViewersClip) {
     scene.playing.emplace_back();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "../core/CaseName.h"
 #include "ClipRig.h"
 
 namespace kx {
@@ -34,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ClipSnapping,
                          ::testing::Values(SnapCase{30, true, 0.41f, 12.0f / 30.0f}, SnapCase{30, true, 2.5f / 30.0f, 3.0f / 30.0f},
                                            SnapCase{30, true, -2.5f / 30.0f, -3.0f / 30.0f}, SnapCase{24, true, 0.5f, 12.0f / 24.0f},
                                            SnapCase{24, true, 0.52f, 12.0f / 24.0f}, SnapCase{30, false, 0.41f, 0.41f},
-                                           SnapCase{0, true, 0.41f, 0.41f}, SnapCase{-5, true, 0.41f, 0.41f}));
+                                           SnapCase{0, true, 0.41f, 0.41f}, SnapCase{-5, true, 0.41f, 0.41f}),
+                         [](const ::testing::TestParamInfo<SnapCase>& info) {
+                             const SnapCase& c = info.param;
+                             return test::NumberName(c.time) + "_at_" + test::NumberName(c.fps) + "_fps" +
+                                    (c.snap ? "" : "_unsnapped");
+                         });
 
 TEST(ClipEditorRules, FrameToleranceAndShortTimes) {
     ClipEditor editor;
@@ -78,7 +84,11 @@ TEST_P(ClipFrameRateGuess, FromTheDensestTracksMedianStep) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ClipFrameRateGuess,
                          ::testing::Values(RateCase{1.0f / 24.0f, 30, 24}, RateCase{0.02f, 30, 50}, RateCase{0.1f, 30, 30},
-                                           RateCase{0.1f, 12, 12}, RateCase{1.0f / 24.5f, 30, 25}, RateCase{1.0f / 60.0f, 24, 60}));
+                                           RateCase{0.1f, 12, 12}, RateCase{1.0f / 24.5f, 30, 25}, RateCase{1.0f / 60.0f, 24, 60}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                             return "keys_every_" + test::NumberName(info.param.step) + "_s_from_" +
+                                    test::NumberName(info.param.startFps) + "_fps";
+                         });
 
 TEST_F(ClipBench, ChoosingAClipCopiesItAndSetsThePanelFields) {
     AddClip(Walk());

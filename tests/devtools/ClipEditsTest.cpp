@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../core/CaseName.h"
 #include "ClipRig.h"
 
 namespace kx {
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimesCase{"speed x25 acts as x20", [](ClipEditor& e, Scene& s) { e.SetSpeed(s, 25.0f); }, {0.0f, 0.025f, 0.075f, 0.1f},
                   {0.0f, 30.0f, 90.0f, 120.0f}, 0.1f, {0.0f, 0.05f, 0.1f}, "Speed x20.0: now 0.100 s"},
         TimesCase{"speed x0.01 acts as x0.05", [](ClipEditor& e, Scene& s) { e.SetSpeed(s, 0.01f); }, {0.0f, 10.0f, 30.0f, 40.0f},
-                  {0.0f, 30.0f, 90.0f, 120.0f}, 40.0f, {0.0f, 20.0f, 40.0f}, "Speed x0.05: now 40.00 s"}));
+                  {0.0f, 30.0f, 90.0f, 120.0f}, 40.0f, {0.0f, 20.0f, 40.0f}, "Speed x0.05: now 40.00 s"}),
+    test::NameByField<&TimesCase::what>{});
 
 TEST_F(ClipBench, TrimAndSpeedMoveThePlayheadAndRefuseEmptyRanges) {
     AddClip(EdgeClip());
@@ -145,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(Table, UniqueClipNames,
                                            NameCase{{"walk", "walk2", "walk3"}, "walk", "walk4"},
                                            NameCase{{"walk", "walk3"}, "walk", "walk2"}, NameCase{{"Walk"}, "walk", "walk"},
                                            NameCase{{"walk_edit", "walk_edit2"}, "walk_edit", "walk_edit3"},
-                                           NameCase{{""}, "", "2"}));
+                                           NameCase{{""}, "", "2"}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                             std::string name = test::SpelledName(info.param.base) + "_among";
+                             for (const std::string& clip : info.param.sceneClips) name += "_" + test::SpelledName(clip);
+                             return info.param.sceneClips.empty() ? name + "_none" : name;
+                         });
 
 TEST_F(ClipBench, DuplicateAndNewFromPoseAppendClipsUnderUniqueNames) {
     OpenWalk();
@@ -278,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UndoCase{"rename", [](ClipEditor& e, Scene& s) { e.Rename(s, "stride"); }},
                       UndoCase{"key all", [](ClipEditor& e, Scene& s) { e.KeyAll(s); }},
                       UndoCase{"delete", [](ClipEditor& e, Scene& s) { e.DeleteKey(s, -1, 1.0f); }},
-                      UndoCase{"move", [](ClipEditor& e, Scene& s) { e.MoveKey(s, -1, 1.0f, 1.5f); }}));
+                      UndoCase{"move", [](ClipEditor& e, Scene& s) { e.MoveKey(s, -1, 1.0f, 1.5f); }}),
+    test::NameByField<&UndoCase::what>{});
 
 TEST_F(ClipBench, UndoOfARenameThenSavingWritesTheOldName) {
     OpenWalk();
@@ -442,7 +450,11 @@ TEST_P(RulerTicks, TheFirstStepAtLeast48ScaledPixelsWide) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RulerTicks,
                          ::testing::Values(TickCase{10.0f, 1.0f, 5}, TickCase{2.5f, 1.0f, 30}, TickCase{48.0f, 1.0f, 1},
-                                           TickCase{10.0f, 2.0f, 10}, TickCase{0.01f, 1.0f, 1200}, TickCase{0.0001f, 1.0f, 1200}));
+                                           TickCase{10.0f, 2.0f, 10}, TickCase{0.01f, 1.0f, 1200}, TickCase{0.0001f, 1.0f, 1200}),
+                         [](const ::testing::TestParamInfo<TickCase>& info) {
+                             return test::NumberName(info.param.pixelsPerFrame) + "_px_a_frame_at_scale_" +
+                                    test::NumberName(info.param.scale);
+                         });
 
 }  // namespace
 }  // namespace kx
@@ -481,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableTimeCase{"speed NaN", [](ClipEditor& e, Scene& s) { e.SetSpeed(s, kNan); }},
                       UnusableTimeCase{"move to NaN", [](ClipEditor& e, Scene& s) { e.MoveKey(s, -1, 1.0f, kNan); }},
                       UnusableTimeCase{"move from infinity", [](ClipEditor& e, Scene& s) { e.MoveKey(s, -1, kInf, 1.0f); }},
-                      UnusableTimeCase{"delete at NaN", [](ClipEditor& e, Scene& s) { e.DeleteKey(s, -1, kNan); }}));
+                      UnusableTimeCase{"delete at NaN", [](ClipEditor& e, Scene& s) { e.DeleteKey(s, -1, kNan); }}),
+    test::NameByField<&UnusableTimeCase::what>{});
 
 TEST(EditTrackSampling, ATimeThatIsNoNumberGivesTheFirstKey) {
     EditTrack track = ZTurnTrack("A", {}, {{0.0f, 10.0f}, {1.0f, 20.0f}, {2.0f, 30.0f}});

@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "../core/CaseName.h"
 #include "PoseRig.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"
@@ -149,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Names, PoseEditorFeet,
                                            FootCase{"foot_end", "Foot", "Leg", false},
                                            FootCase{"LeftFoot", "Hips", nullptr, false},
                                            FootCase{"Ankle", "Leg", "UpLeg", false},
-                                           FootCase{"foot", "Leg", "UpLeg", true}));
+                                           FootCase{"foot", "Leg", "UpLeg", true}),
+                         [](const ::testing::TestParamInfo<FootCase>& info) {
+                             const FootCase& c = info.param;
+                             return test::SpelledName(c.name) + "_under_" + test::SpelledName(c.parent) +
+                                    (c.grandparent ? "" : "_the_root");
+                         });
 
 struct FindCase {
     const char* text;
@@ -185,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, PoseEditorFind,
                                            FindCase{"L.001", "Hand.L.001"},
                                            FindCase{"", "rig:Root"},                 // ends every name: bone 0
                                            FindCase{"hand.l", nullptr},              // case counts
-                                           FindCase{"Hand.R", nullptr}));
+                                           FindCase{"Hand.R", nullptr}),
+                         [](const ::testing::TestParamInfo<FindCase>& info) {
+                             const FindCase& c = info.param;
+                             return test::SpelledName(c.text) + "_finds_" + (c.found ? test::SpelledName(c.found) : "none");
+                         });
 
 TEST_F(PoseEditorRig, TurnAppliesTheTurnInTheBonesOwnFrameWhateverTheAxisLength) {
     const int arm = Bone("LeftArm");
@@ -254,7 +264,11 @@ TEST_P(PoseEditorReach, BendsTheLimbAndKeepsTheHandsWorldRotation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ForearmScales, PoseEditorReach,
-                         ::testing::Values(glm::vec3(1.0f), glm::vec3(1.5f), glm::vec3(1.0f, 1.25f, 0.8f)));
+                         ::testing::Values(glm::vec3(1.0f), glm::vec3(1.5f), glm::vec3(1.0f, 1.25f, 0.8f)),
+                         [](const ::testing::TestParamInfo<glm::vec3>& info) {
+                             const glm::vec3& s = info.param;
+                             return test::NumberName(s.x) + "_" + test::NumberName(s.y) + "_" + test::NumberName(s.z);
+                         });
 
 TEST_F(PoseEditorRig, ReachOnABoneWithoutAGrandparentBoneMovesItAlone) {
     const int spine = Bone("Spine");   // its parent is the root bone

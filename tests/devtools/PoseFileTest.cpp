@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../core/CaseName.h"
 #include "PoseRig.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"
@@ -252,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Models, PosesPath,
                          ::testing::Values(PathCase{"/m/hero.glb", "/m/hero.poses.json"},
                                            PathCase{"/m/archive.tar.gz", "/m/archive.tar.poses.json"},
                                            PathCase{"rel/a b.fbx", "rel/a b.poses.json"},
-                                           PathCase{"noext", "noext.poses.json"}));
+                                           PathCase{"noext", "noext.poses.json"}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return test::SpelledName(info.param.model); });
 
 TEST_F(PoseFile, RelativePoseRoundTripsAndRestJsonListsEveryBone) {
     PoseEditor editor = Attached();

@@ -8,6 +8,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "../core/CaseName.h"
 #include "PoseRig.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SideCase{"L_", {}, true}, SideCase{"R_", {}, false},
                       SideCase{"Spine_Lower", {"Spine_Rower"}, true}, SideCase{"Hips", {}, false},
                       SideCase{"leftRight", {"leftLeft", "rightRight"}, true},
-                      SideCase{"Left_L", {"Right_L", "Left_R"}, true}));
+                      SideCase{"Left_L", {"Right_L", "Left_R"}, true}),
+    [](const ::testing::TestParamInfo<SideCase>& info) { return test::SpelledName(info.param.name); });
 
 Scene SceneOf(const std::vector<std::string>& names) {
     Scene scene;

@@ -8,6 +8,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "../core/CaseName.h"
 #include "PoseRig.h"
 #include "devtools/PoseEditor.h"
 #include "devtools/PoseTest.h"
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"an unknown pose", "apply:Nothing", {"Pose test: applied Nothing: 0"}},
         ScriptCase{"silent commands", "pose;select:LeftArm;mirror;move:LeftFoot:0,0.1,0;reach:LeftHand:0,0.1,0;plant;undo;rest", {}},
         ScriptCase{"undo with no history", "undo", {}}, ScriptCase{"only semicolons", ";;;", {}},
-        ScriptCase{"words are exact and spaces count", "Turn:LeftArm:0,0,1:5; turn:LeftArm:0,0,1:5;turn :LeftArm", {}}));
+        ScriptCase{"words are exact and spaces count", "Turn:LeftArm:0,0,1:5; turn:LeftArm:0,0,1:5;turn :LeftArm", {}}),
+    test::NameByField<&ScriptCase::what>{});
 
 TEST_F(PoseScript, PoseStopsTheClipsAndTakesThePosingState) {
     scene.playing.emplace_back();

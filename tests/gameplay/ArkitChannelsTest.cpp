@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/CaseName.h"
 #include "gameplay/ArkitChannels.h"
 
 using namespace kx;
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Foo", {}},
         // A separator that ends the name is left in place; namespaces go.
         NameCase{"smile.", {23, 24}}, NameCase{"Body.Face:blendShape1.eyeBlink_L", {0}},
-        NameCase{"ARKit.mouthClose", {18}}, NameCase{"bs_jawOpen", {17}}, NameCase{"shape_tongueOut", {51}}));
+        NameCase{"ARKit.mouthClose", {18}}, NameCase{"bs_jawOpen", {17}}, NameCase{"shape_tongueOut", {51}}),
+    [](const testing::TestParamInfo<NameCase>& info) { return test::SpelledName(info.param.name); });
 
 TEST(NormalizeChannelName, KeepsTheTextAfterTheLastSeparatorsLowerCasedLettersAndDigits) {
     const struct {

@@ -106,6 +106,46 @@ TEST_F(GlFrameTest, CrateShadowDarkensTheFloorOnlyWhereItFalls) {
     EXPECT_EQ(stats.lights, 4) << "the sun and three lamps";
 }
 
+// A shadow resolution changed between frames makes the sun's map anew: a texture of the new size
+// made as the first one was (a comparing 32-bit float depth texture), and the crates' shadow
+// still falls on the floor.
+TEST_F(GlFrameTest, AResizedSunShadowMapIsMadeAsTheFirstAndStillShadows) {
+    Scene scene;
+    scene.BuildTestLevel();
+    const Camera cam = ShadowSideCamera();
+    RenderStats stats;
+    GLint width = 0, format = 0, compareMode = 0, compareFunc = 0, minFilter = 0, wrap = 0;
+    int32_t inUse = 0;
+    const auto start = [](Renderer& r) { r.shadow_resolution = 1024; };
+    const auto resize = [](Renderer& r, int frame) {
+        if (frame == 2) r.shadow_resolution = 512;
+    };
+    const auto inspect = [&](const Renderer& r) {
+        inUse = r.shadow_resolution_in_use;
+        glBindTexture(GL_TEXTURE_2D, r.sun_shadow_texture);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &compareMode);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, &compareFunc);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    };
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 6, &stats, nullptr, start, inspect, resize);
+    Dump(img, "gl_shadow_resized.png");
+    EXPECT_EQ(inUse, 512);
+    EXPECT_EQ(stats.sun_shadow_size, 512);
+    EXPECT_EQ(width, 1024) << "four cascade tiles of 512 x 512";
+    EXPECT_EQ(format, GL_DEPTH_COMPONENT32F);
+    EXPECT_EQ(compareMode, GL_COMPARE_REF_TO_TEXTURE);
+    EXPECT_EQ(compareFunc, GL_LEQUAL);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
+    const float dark = Brightness(img, PixelOf(cam, ShadowOfTopCrate()));
+    const float bright = Brightness(img, PixelOf(cam, {6.5f, 0.0f, -9.0f}));
+    EXPECT_LT(dark, bright * 0.7f) << "shadow " << dark << " vs lit floor " << bright;
+}
+
 TEST_F(GlFrameTest, WithoutASunTheFloorHasNoCastShadow) {
     Scene scene;
     scene.BuildTestLevel();
