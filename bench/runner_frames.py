@@ -15,7 +15,8 @@ Both draw with OpenGL under Xvfb from a user folder of the run's own (the same q
 both). Runs alternate in a random order each repetition so a drift in the machine's load reaches
 both; each prints the load average, both means, the entity, draw-call and light counts of both
 sides and their ratio (runner over frame loop), and the end the median ratio. The two pictures
-are kept under --work and their mean difference per channel printed.
+are kept under --work and their mean difference per channel printed; counts, frame numbers or pictures apart end
+the run with exit code 1, as not the same work.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/runner_frames.py build/bin/quillmoor \\
       build/bench/bench_stage_level [--frames 300] [--reps 3]
@@ -31,6 +32,8 @@ import sys
 import zlib
 
 WARM_UP = 60
+# The mean difference per channel (0-255) two pictures of the same frame may have.
+MOST_PICTURE_DIFFERENCE = 2.0
 
 # The level's script: the stage's camera on every frame, the picture on the runner's picture
 # frame, and every frame's interval; the driver picks the measured ones. perf_stats().frame_ms
@@ -122,7 +125,7 @@ def run_runner(args, env, out):
         sys.exit("the runner failed:\n" + done.stderr[-2000:])
     stage = json.load(open(os.path.join(out, "results.json")))["stages"][0]
     counts = {k: stage[k] for k in ("entities", "draw_calls", "lights", "shadow_faces")}
-    return stage["avg_ms"], stage["frames"], counts, os.path.join(out, stage["screenshot"])
+    return stage["avg_ms"], stage["frames"], counts, os.path.join(out, stage["screenshot"]), gpu_zones(done.stderr)
 
 
 def run_level(args, env, level, script, shot):
@@ -141,7 +144,15 @@ def run_level(args, env, level, script, shot):
     picture = args.frames // 2 + WARM_UP + 1
     measured = [t for frame, t in enumerate(lines["times"], start=1)
                 if WARM_UP < frame <= WARM_UP + args.frames and frame != picture]
-    return statistics.mean(measured), len(measured), lines["counts"], shot
+    return statistics.mean(measured), len(measured), lines["counts"], shot, gpu_zones(done.stderr)
+
+
+def gpu_zones(log):
+    """The engine's own GPU zones, the line it logs at exit (the last frames' figures)."""
+    for line in log.splitlines():
+        if "GPU time by zone" in line:
+            return line.split("GPU time by zone", 1)[1].strip()
+    return "(no GPU zones logged)"
 
 
 def write_level(args, work):
@@ -175,7 +186,7 @@ def main():
     home = os.path.join(args.work, "home")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home)
-    ratios = []
+    ratios, mismatches = [], []
     for rep in range(args.reps):
         sides = ["runner", "level"]
         random.shuffle(sides)
@@ -188,16 +199,29 @@ def main():
                 figures[side] = run_level(args, env, level, script, shot)
             print("  %-6s load %s  %.2f ms a frame over %d frames  %s" % (side, before, figures[side][0],
                                                                        figures[side][1], json.dumps(figures[side][2])))
+        if figures["runner"][2] != figures["level"][2] or figures["runner"][1] != figures["level"][1]:
+            mismatches.append(rep + 1)
         ratio = figures["runner"][0] / figures["level"][0]
         ratios.append(ratio)
         print("rep %d  runner %.2f ms  frame loop %.2f ms  ratio %.3f" % (rep + 1, figures["runner"][0],
                                                                        figures["level"][0], ratio))
+        for side in ("runner", "level"):
+            print("    %-6s GPU %s" % (side, figures[side][4]))
         sys.stdout.flush()
     difference = picture_difference(figures["runner"][3], figures["level"][3])
     print("pictures: %s and %s, mean difference %s per channel (0-255)" % (
         figures["runner"][3], figures["level"][3], "n/a (sizes differ)" if difference is None else "%.2f" % difference))
     print("median ratio runner / frame loop %.3f (at most 1.05 wanted); uptime: %s" % (
         statistics.median(ratios), subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()))
+    # Not the same work: counts or frames apart, or pictures that differ by more than the
+    # temporal filter's jitter can explain.
+    if mismatches:
+        print("NOT THE SAME WORK: the counts or the frame numbers differ in repetitions %s" % mismatches)
+        return 1
+    if difference is None or difference > MOST_PICTURE_DIFFERENCE:
+        print("NOT THE SAME PICTURE: the mean difference is over %.1f" % MOST_PICTURE_DIFFERENCE)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
