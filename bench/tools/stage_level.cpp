@@ -1,7 +1,9 @@
 // Saves one benchmark stage's built scene as a level the ordinary frame loop plays, for
 // bench/runner_frames.py: the stage's own entities (meshes, materials, bodies, lights, the player
 // start and the environment keys the stages set) as a .gltf with its .bin, and the camera the
-// stage's frame places, frame by frame, as JSON in the scripts' axes.
+// stage's frame places, frame by frame, as JSON in the scripts' axes. The engine's own .glb
+// writers copy a model with new clips (the clip export) or describe one object to the modelling
+// tool (the live link); neither writes a scene, so the document is written here, in the bench.
 //
 //   bench_stage_level instancing 360 /tmp/out/instancing
 //     -> instancing.gltf, instancing.bin, instancing_camera.json, instancing_counts.json
