@@ -226,7 +226,8 @@ InputGlyph InputActions::BindingText(const DeviceInput& input, DeviceKind kind) 
     case InputDevice::PadButton: {
         const bool ps = kind == DeviceKind::PlayStation;
         glyph.kind = ps ? DeviceKind::PlayStation : DeviceKind::Xbox;
-        glyph.text = (ps ? kPlayStationButtons : kXboxButtons)[std::clamp(code, 0, 14)];
+        const int button = std::clamp(code, 0, 14);
+        glyph.text = ps ? kPlayStationButtons[button] : kXboxButtons[button];
         break;
     }
     case InputDevice::PadAxis: {
