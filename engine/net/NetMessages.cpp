@@ -82,7 +82,7 @@ std::vector<glm::vec3> ReadRopePoints(const nlohmann::json& message) {
 
 // ---- the handler
 
-void Network::Impl::HandleMessage(int32_t from, const nlohmann::json& message) {
+void Network::Impl::HandleMessage(int32_t from, nlohmann::json message) {
     const std::string type = net::TextMember(message, "t");
     if (hosting) {
         if (type == "hello")
@@ -97,7 +97,7 @@ void Network::Impl::HandleMessage(int32_t from, const nlohmann::json& message) {
         ClientRoster(type, message);
     } else if (type == "place") {
         glm::vec3 p;
-        if (net::ReadPoint(Member(message, "p"), p)) QueueEvent(Event::kMessage, 1, "__place", message);
+        if (net::ReadPoint(Member(message, "p"), p)) QueueEvent(Event::kMessage, 1, "__place", std::move(message));
     } else if (type == "tether") {
         ClientTether(message);
     } else if (botMode && !BotHandles(type)) {
@@ -128,13 +128,15 @@ void Network::Impl::HandleHostMessage(int32_t from, const std::string& type, con
         HostRope(from, message);
 }
 
-void Network::Impl::HandleClientMessage(const std::string& type, const nlohmann::json& message) {
+void Network::Impl::HandleClientMessage(const std::string& type, nlohmann::json& message) {
     if (HoldForNextLevel(type, message)) return;
     if (type == "msg") {
-        const std::string name = net::TextMember(message, "name");
+        std::string name = net::TextMember(message, "name");
         // The placement and speed events come only from this machine's own network.
         if (name == "__place" || name == "__speeding") return;
-        QueueEvent(Event::kMessage, net::IntMember(message, "from", 0), name, Member(message, "value"));
+        const auto value = message.find("value");
+        QueueEvent(Event::kMessage, net::IntMember(message, "from", 0), std::move(name),
+                   value != message.end() ? std::move(*value) : nlohmann::json());
     } else if (type == "state") {
         state[net::TextMember(message, "key")] = Member(message, "value");
     } else if (type == "owner") {
@@ -169,7 +171,7 @@ bool Network::Impl::HoldForNextLevel(const std::string& type, const nlohmann::js
 void Network::Impl::ReleaseHeldForLevel() {
     awaitingLevel = false;
     std::vector<nlohmann::json> held_messages = std::exchange(heldForLevel, {});
-    for (const nlohmann::json& m : held_messages) HandleClientMessage(net::TextMember(m, "t"), m);
+    for (nlohmann::json& m : held_messages) HandleClientMessage(net::TextMember(m, "t"), m);
 }
 
 // ---- script messages

@@ -84,8 +84,8 @@ Network::Impl::~Impl() {
     if (reportSocket != ENET_SOCKET_NULL) enet_socket_destroy(reportSocket);
 }
 
-void Network::Impl::QueueEvent(int32_t kind, int32_t player, const std::string& name, const nlohmann::json& value) {
-    events.push_back({kind, player, name, value});
+void Network::Impl::QueueEvent(int32_t kind, int32_t player, std::string name, nlohmann::json value) {
+    events.push_back({kind, player, std::move(name), std::move(value)});
 }
 
 ENetHost* Network::Impl::MakeHost(const ENetAddress* address, size_t slots) {

@@ -108,18 +108,40 @@ std::string CleanPeerText(const std::string& text, size_t limit) {
     return out;
 }
 
+namespace {
+
+// Whether the text opens an array or object inside `limit` others, its strings left out: the
+// depth the parser would reach on a well-formed text, read before parsing so that the parser
+// runs without a callback (a text that isn't well-formed fails to parse either way).
+bool NestsDeeperThan(const char* bytes, size_t length, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (depth >= limit) return true;
+            ++depth;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 nlohmann::json ParsePeerJson(const char* bytes, size_t length) {
-    bool tooDeep = false;
-    const nlohmann::json::parser_callback_t depthCheck = [&](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json&) {
-        const bool opens =
-            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= kJsonDepthLimit) tooDeep = true;
-        return !tooDeep;
-    };
-    nlohmann::json parsed = nlohmann::json::parse(bytes, bytes + length, depthCheck, false);
-    if (tooDeep) return nlohmann::json(nlohmann::json::value_t::discarded);
-    return parsed;
+    if (NestsDeeperThan(bytes, length, kJsonDepthLimit)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(bytes, bytes + length, nullptr, false);
 }
 
 HandsRead ReadHands(const uint8_t* bytes, size_t length, const glm::vec3& base) {
@@ -256,8 +278,8 @@ void Network::Impl::Dispatch(int32_t from, const uint8_t* bytes, size_t length) 
         RelayHands(from, bytes, length);
         return;
     case net::kJson: {
-        const nlohmann::json message = net::ParsePeerJson(reinterpret_cast<const char*>(bytes + 1), length - 1);
-        if (message.is_object()) HandleMessage(from, message);
+        nlohmann::json message = net::ParsePeerJson(reinterpret_cast<const char*>(bytes + 1), length - 1);
+        if (message.is_object()) HandleMessage(from, std::move(message));
         return;
     }
     case net::kVoice: {

@@ -545,8 +545,7 @@ struct Network::Impl {
     void UpdateReplication(float dt);
     ENetHost* MakeHost(const ENetAddress* address, size_t slots);
     void MakeCurrent();
-    void QueueEvent(int32_t kind, int32_t player, const std::string& name = "",
-                    const nlohmann::json& value = nlohmann::json());
+    void QueueEvent(int32_t kind, int32_t player, std::string name = "", nlohmann::json value = nlohmann::json());
     bool Active() const { return host != nullptr; }
 
     // ---- wire (NetWire.cpp)
@@ -572,7 +571,8 @@ struct Network::Impl {
     void ClientDisconnect();
     void AskAgain();
     nlohmann::json Welcome(int32_t id) const;
-    void HandleMessage(int32_t from, const nlohmann::json& message);
+    // The handler owns the message: a client's script message hands its value on to the event.
+    void HandleMessage(int32_t from, nlohmann::json message);
     void HandleGameMessage(int32_t from, const std::string& type, const nlohmann::json& message);
     void HostHello(int32_t from, const nlohmann::json& message);
     void ClientWelcome(const nlohmann::json& message);
@@ -657,7 +657,7 @@ struct Network::Impl {
 
     // ---- game messages (NetMessages.cpp)
     void HandleHostMessage(int32_t from, const std::string& type, const nlohmann::json& message);
-    void HandleClientMessage(const std::string& type, const nlohmann::json& message);
+    void HandleClientMessage(const std::string& type, nlohmann::json& message);
     void HostScriptMessage(int32_t from, const nlohmann::json& message);
     void HostObjectEvent(int32_t from, const nlohmann::json& message);
     void HostPlayerEvent(int32_t from, const nlohmann::json& message);

@@ -447,6 +447,30 @@ TEST_F(ClientOfFake, StateOwnersAndTheClientsOwnLimits) {
     EXPECT_EQ(events[0].value["p"], nlohmann::json({1, 2, 3}));
 }
 
+TEST_F(ClientOfFake, AScriptMessageArrivesWholeWithItsSender) {
+    const nlohmann::json nested = {{"n", 1}, {"team", "red"}, {"at", {1.5, 2, -3}}, {"deep", {{"list", {1, {2, 3}}}}}};
+    const struct {
+        nlohmann::json message;
+        int32_t from;
+        nlohmann::json value;
+    } cases[] = {
+        {{{"t", "msg"}, {"name", "hi"}, {"value", nested}, {"from", 3}}, 3, nested},
+        {{{"t", "msg"}, {"name", "hi"}, {"from", 1}}, 1, nullptr},
+        {{{"t", "msg"}, {"name", "hi"}, {"value", "text"}}, 0, "text"},
+    };
+    client.TakeEvents();   // the welcome's
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        Send(c.message);
+        const std::vector<Network::Event> events = client.TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, Network::Event::kMessage);
+        EXPECT_EQ(events[0].name, "hi");
+        EXPECT_EQ(events[0].player, c.from);
+        EXPECT_EQ(events[0].value, c.value);
+    }
+}
+
 TEST_F(ClientOfFake, ObjectEventsReachTheHandlersAndBreaks) {
     std::vector<nlohmann::json> said;
     client.OnObjectEvent("say", [&](entt::entity e, const nlohmann::json& v) {

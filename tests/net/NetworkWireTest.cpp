@@ -17,6 +17,15 @@ std::vector<uint8_t> Bytes(uint8_t kind, const std::string& text) {
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string NestedObjects(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
+// A "joined" message with the given members after its own.
+std::string Joined(const std::string& more) { return "{\"t\":\"joined\",\"id\":5," + more + "}"; }
+
 // A client's session state without a socket: what it hears from the host is dispatched by hand.
 struct BareClient {
     kx::Network net;
@@ -71,6 +80,13 @@ TEST(NetworkWire, OnlyAJsonObjectIsAMessage) {
         {"64 levels deep", Bytes(0, "{\"t\":\"joined\",\"id\":5,\"x\":" + Nested(63) + "}"), 1},
         {"65 levels deep", Bytes(0, "{\"t\":\"joined\",\"id\":5,\"x\":" + Nested(64) + "}"), 0},
         {"an object", Bytes(0, "{\"t\":\"joined\",\"id\":5}"), 1},
+        {"65 levels of objects", Bytes(0, Joined("\"x\":" + NestedObjects(64))), 0},
+        {"64 levels of objects", Bytes(0, Joined("\"x\":" + NestedObjects(63))), 1},
+        {"brackets inside a text", Bytes(0, Joined("\"x\":\"" + std::string(100, '[') + "\"")), 1},
+        {"brackets after an escaped quote", Bytes(0, Joined("\"x\":\"\\\"" + std::string(100, '{') + "\"")), 1},
+        {"a key of brackets", Bytes(0, Joined("\"" + std::string(100, '[') + "\":" + Nested(63))), 1},
+        {"65 levels after an escaped backslash", Bytes(0, Joined("\"x\":\"\\\\\",\"y\":" + Nested(64))), 0},
+        {"64 levels after an escaped backslash", Bytes(0, Joined("\"x\":\"\\\\\",\"y\":" + Nested(63))), 1},
     };
     for (const auto& c : cases) {
         BareClient client;
