@@ -119,6 +119,19 @@ protected:
         return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
                e2e::Quote((root_ / (name + ".err")).string());
     }
+    // A windowed engine under an X server of its own on `level`, with these role arguments.
+    std::string Windowed(const std::string& name, const std::string& level, const std::vector<std::string>& role,
+                         const std::string& script) const {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) + " " +
+               e2e::Quote(level) + " --opengl --size 320 180";
+        for (const std::string& a : role) cmd += " " + e2e::Quote(a);
+        cmd += " --script " + e2e::Quote(script) + " --timeout 150";
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    }
     std::string Server(const std::string& name, const std::string& env = "", const std::string& script = "host.lua") const {
         return Engine(name, env,
                       {"level.glb", "--server", "--port", std::to_string(kPort), "--script", script, "--timeout", "40"}, 90);
@@ -760,4 +773,168 @@ end
     EXPECT_TRUE(Has(watch, "lua: watch body  true  true  true  bob.glb")) << watch;
     EXPECT_TRUE(Has(bot, "bot bad look  ../../x.glb")) << bot;
     EXPECT_TRUE(Has(watch, "lua: watch after  true  true  bob.glb  true")) << watch;
+}
+
+namespace {
+
+// The host of the shared-objects run: it reports the level's ids, gives Alpha to player 2 and
+// waits to see it where the client lifted it, then moves Beta, then spawns a replicated box and
+// destroys it once the client has seen it.
+const char* const kSharedHostScript = R"lua(
+local t, phase, at = 0, 'wait', 0
+local lift, lift_t, box, box_id
+local function id(name) local e = find(name) return e and e.net_id end
+local function far(e, p) local q = e.position return math.sqrt((q.x - p.x) ^ 2 + (q.y - p.y) ^ 2 + (q.z - p.z) ^ 2) end
+function on_player_joined(p) if p == 2 then phase, at = 'give', t + 1 end end
+function on_player_left(p) if p == 2 then after(0.3, quit) end end
+net.on('lifted', function(v) lift, lift_t = vec3(v.x, v.y, v.z), v.t end)
+net.on('beta seen', function() phase = 'spawn' end)
+net.on('spawn seen', function()
+  if phase ~= 'shown' then return end
+  box:destroy()
+  net.send('destroyed', {t = net.time()}, 2)
+  phase = 'gone'
+end)
+function on_update(dt)
+  t = t + dt
+  if t > 0 and not printed then printed = true print('ids', id('Crate'), id('Alpha'), id('Beta')) end
+  if phase == 'give' and t >= at then
+    net.give(find('Alpha'), 2)
+    phase = 'lift'
+  elseif phase == 'lift' and lift and far(find('Alpha'), lift) < 0.05 then
+    print('host sees the lift', net.time() - lift_t)
+    net.send('lift seen', 0, 2)
+    teleport(find('Beta'), vec3(4, 3, 0.5))
+    phase = 'beta'
+  elseif phase == 'beta' then
+    -- Where Beta lies now, once it has settled where the host put it.
+    local b = find('Beta').position
+    net.send('beta', {x = b.x, y = b.y, z = b.z}, 2, {unreliable = true})
+  elseif phase == 'spawn' then
+    box = spawn_model('shared_box.glb', vec3(2, -3, 0.25), 0, {replicate = true})
+    phase = 'spawned'
+  elseif phase == 'spawned' and box.net_id ~= 0 then
+    box_id = box.net_id
+    local p = box.position
+    print('host spawned', box_id)
+    net.send('spawned', {id = box_id, x = p.x, y = p.y, z = p.z}, 2)
+    phase = 'shown'
+  end
+end
+)lua";
+
+// The windowed client: it reports the same ids, lifts Alpha 2 m once it owns it and holds it
+// there, watches Beta follow the host, sees the spawned box come and go, and checks that another
+// player's "__place" message never moved it.
+const char* const kSharedClientScript = R"lua(
+local printed, start, placed = false, nil, nil
+local lift_to, lift_point, lift_seen, beta, beta_seen
+local box_id, box_point, box_seen, destroyed_t, gone_t, gone_told
+local intruder
+local function id(name) local e = find(name) return e and e.net_id end
+local function far(e, p) local q = e.position return math.sqrt((q.x - p.x) ^ 2 + (q.y - p.y) ^ 2 + (q.z - p.z) ^ 2) end
+function on_placed(p, why) placed = why end
+net.on('lift seen', function() lift_seen = true end)
+net.on('beta', function(v) beta = vec3(v.x, v.y, v.z) end)
+net.on('spawned', function(v) box_id, box_point = v.id, vec3(v.x, v.y, v.z) end)
+net.on('destroyed', function(v) destroyed_t = v.t end)
+net.on('intruder done', function(v, from) intruder = from end)
+function on_update(dt)
+  if not net.connected() then return end
+  start = start or player.position
+  if not printed then printed = true print('ids', id('Crate'), id('Alpha'), id('Beta')) end
+  local alpha = find('Alpha')
+  if not lift_to and net.owner(alpha) == 2 then
+    print('client owns Alpha', net.owner(alpha), net.mine(alpha))
+    -- teleport sets a body down on the point it is given: 2 m over the floor under the crate.
+    local p = alpha.position
+    lift_to = vec3(p.x, p.y, p.z - 0.5 + 2)
+  end
+  if lift_to and not lift_seen then teleport(alpha, lift_to) end
+  if lift_to and not lift_point and alpha.position.z > 2 then
+    lift_point = alpha.position
+    net.send('lifted', {x = lift_point.x, y = lift_point.y, z = lift_point.z, t = net.time()}, 1)
+  end
+  if beta and not beta_seen and far(find('Beta'), beta) < 0.05 then
+    beta_seen = true
+    print('client sees Beta follow', far(find('Beta'), vec3(4, 0, 0.5)) > 2.5)
+    net.send('beta seen', 0, 1)
+  end
+  if box_id and not box_seen and net.object(box_id) then
+    local e = net.object(box_id)
+    box_seen = true
+    print('client sees the box', e.net_id, box_id >= 1048576, far(e, box_point) < 0.05)
+    net.send('spawn seen', box_id, 1)
+  end
+  if box_seen and not gone_t and not net.object(box_id) then gone_t = net.time() end
+  if gone_t and destroyed_t and not gone_told then
+    gone_told = true
+    print('client saw the box go', gone_t - destroyed_t >= 0.09, gone_t - destroyed_t)
+  end
+  if gone_told and intruder then
+    print('client after the intruder', intruder, placed, far(player, start) < 0.5)
+    quit()
+  end
+end
+)lua";
+
+// A bot's "__place" sent to everybody as a script message, then a message that the host does
+// relay: the other client hears the second and so would have heard the first.
+const char* const kIntruderScript = R"lua(
+function on_connected(id)
+  after(1, function()
+    net.send('__place', {p = {1000, 0, 1000}})
+    net.send('intruder done', id)
+    after(1, quit)
+  end)
+end
+)lua";
+
+} // namespace
+
+// A dedicated server and a windowed client on a level that reserves ids 1 to 10, numbers a crate
+// 4 by hand and the dynamic crates Alpha and Beta by name: both number them alike, the host gives
+// Alpha to the client, which lifts it, and sees it there; the client sees Beta follow the host
+// and a spawned box come and go; a bot's "__place" message doesn't reach the client.
+// The client is windowed, not a `--bot`: a bot ignores the "owner", "spawn" and "obj" messages
+// by rule (a bot stands in for a player to load the host, it keeps no objects), so only a real
+// client can own Alpha or see the box.
+// How long the host takes to see the lift and the client to see the box go are logged, not held
+// to an upper bound (a loaded machine stretches both); that the box stays its tenth of a second
+// after the destroy (less the shared clock's error, a few milliseconds on one machine) is checked.
+TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
+        fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/" + file, Work() / file);
+    Put(Work() / "shared_host.lua", kSharedHostScript);
+    Put(Work() / "shared_client.lua", kSharedClientScript);
+    Put(Work() / "intruder.lua", kIntruderScript);
+    const std::string at = "127.0.0.1:" + std::to_string(kPort);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "",
+                                          {"shared.glb", "--server", "--port", std::to_string(kPort), "--script",
+                                           "shared_host.lua", "--timeout", "150"},
+                                          200));
+        Hosting("host");
+        const pid_t client = Spawn(Windowed("client", "shared.glb", {"--join", at}, "shared_client.lua"));
+        WaitForLine("client", "Multiplayer: joined as player 2");
+        const int intruder = Wait(Spawn(Engine("intruder", "", {"shared.glb", "--bot", "--join", at, "--script",
+                                                                "intruder.lua", "--timeout", "60"},
+                                               90)));
+        const int results[] = {Wait(client), intruder, Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 70 + r;
+        return 0;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << client << Log("intruder");
+    for (const std::string* log : {&host, &client}) EXPECT_TRUE(Has(*log, "lua: ids  4  11  12\n")) << *log;
+    EXPECT_TRUE(Has(client, "lua: client owns Alpha  2  true")) << client;
+    EXPECT_TRUE(Has(host, "lua: host sees the lift  ")) << host;
+    EXPECT_TRUE(Has(client, "lua: client sees Beta follow  true")) << client;
+    // The first id the host hands out during play is the first past the level ids' range.
+    EXPECT_TRUE(Has(host, "lua: host spawned  1048576\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: client sees the box  1048576  true  true\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client saw the box go  true")) << client;
+    EXPECT_TRUE(Has(client, "lua: client after the intruder  3  nil  true")) << client;
 }
