@@ -938,3 +938,102 @@ TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
     EXPECT_TRUE(Has(client, "lua: client saw the box go  true")) << client;
     EXPECT_TRUE(Has(client, "lua: client after the intruder  3  nil  true")) << client;
 }
+
+namespace {
+
+// The host of the late join: it spawns 120 replicated boxes and destroys Beta before anyone
+// joins, then switches to the second level once the client has caught up. The --script file
+// starts again in each level; `game` keeps the phase.
+const char* const kCatchUpHostScript = R"lua(
+game.phase = game.phase or 'spawn'
+local boxes, printed = {}, false
+function on_player_left(p) after(0.3, quit) end
+net.on('caught up', function()
+  game.phase = 'next'
+  load_level('shared_next.glb')
+end)
+function on_update(dt)
+  if game.phase == 'spawn' then
+    for i = 0, 119 do
+      boxes[#boxes + 1] = spawn_model('shared_box.glb', vec3((i % 12) * 1.5 - 8, 6 + (i // 12) * 1.5, 0.25), 0,
+                                      {replicate = true})
+    end
+    find('Beta'):destroy()
+    game.phase = 'numbering'
+  elseif game.phase == 'numbering' then
+    -- The ids come in the updates after the spawns.
+    local numbered = 0
+    for _, e in ipairs(boxes) do if e.net_id >= 1048576 then numbered = numbered + 1 end end
+    if numbered == 120 and not find('Beta') then print('host ready', numbered) game.phase = 'ready' end
+  elseif game.phase == 'next' and not printed and find('Gamma') then
+    -- (the level changes at the end of the frame that asked for it)
+    printed = true
+    print('host next', find('Gamma').net_id, find('Alpha') == nil)
+  end
+end
+)lua";
+
+// The late joiner: it counts the boxes it has each frame, and reports the growth once all 120
+// are there and Beta is gone; in the host's next level it reports Gamma's id. The host runs one
+// frame a second, so that each of its frames' catch-up shows as a step of its own here.
+const char* const kCatchUpClientScript = R"lua(
+local steps, last, printed = {}, 0, false
+local beta_gone_at
+function on_update(dt)
+  if not net.connected() then return end
+  if game.caught then
+    if not printed and find('Gamma') then
+      printed = true
+      print('client next', find('Gamma').net_id, find('Alpha') == nil, net.object(1048576) == nil)
+      after(0.5, quit)
+    end
+    return
+  end
+  -- A spawned model's root is named for its file; its box is a part with an id of its own.
+  local n = 0
+  for id = 1048576, 1048576 + 300 do
+    local e = net.object(id)
+    if e and e.name == 'shared_box' then n = n + 1 end
+  end
+  if n ~= last then steps[#steps + 1] = n - last last = n end
+  if not beta_gone_at and not find('Beta') then beta_gone_at = n end
+  if n == 120 and beta_gone_at then
+    game.caught = true
+    print('client caught up', table.concat(steps, ' '), 'Beta gone at', beta_gone_at)
+    net.send('caught up', 0, 1)
+  end
+end
+)lua";
+
+} // namespace
+
+// A windowed client (not a `--bot`, which ignores "spawn" by rule) joins a dedicated server that
+// spawned 120 boxes and destroyed a level crate: it gets them 48 a host frame, the spawns before
+// the destroy; then it follows the host's switch to another level and numbers it alike.
+TEST_F(MultiplayerRun, ALateJoinerCatchesUpAndFollowsTheHostsLevel) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
+        fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/" + file, Work() / file);
+    Put(Work() / "catch_host.lua", kCatchUpHostScript);
+    Put(Work() / "catch_client.lua", kCatchUpClientScript);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "",
+                                          {"shared.glb", "--server", "--port", std::to_string(kPort), "--tick", "1",
+                                           "--script", "catch_host.lua", "--timeout", "150"},
+                                          200));
+        WaitForLine("host", "lua: host ready");
+        const int client = Wait(Spawn(Windowed("client", "shared.glb", {"--join", "127.0.0.1:" + std::to_string(kPort)},
+                                               "catch_client.lua")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 80 + client;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << client;
+    EXPECT_TRUE(Has(host, "lua: host ready  120")) << host;
+    // 48 spawns in each of the host's frames, and the destroy once the spawns are all out.
+    EXPECT_TRUE(Has(client, "lua: client caught up  48 48 24  Beta gone at  120\n")) << client;
+    EXPECT_TRUE(Has(client, "Multiplayer: switching to the host's level shared_next.glb")) << client;
+    // Gamma is the second level's first id past its 5 reserved ones, on both machines.
+    EXPECT_TRUE(Has(host, "lua: host next  6  true")) << host;
+    EXPECT_TRUE(Has(client, "lua: client next  6  true  true")) << client;
+}
