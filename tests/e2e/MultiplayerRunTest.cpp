@@ -942,12 +942,16 @@ TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
 namespace {
 
 // The host of the late join: it spawns 120 replicated boxes and destroys Beta before anyone
-// joins, then switches to the second level once the client has caught up. The --script file
+// joins, and moves Alpha, then switches to the second level once the client has caught up. The --script file
 // starts again in each level; `game` keeps the phase.
 const char* const kCatchUpHostScript = R"lua(
 game.phase = game.phase or 'spawn'
 local boxes, printed = {}, false
 function on_player_left(p) after(0.3, quit) end
+function on_player_joined(p)
+  local a = find('Alpha').position
+  net.send('alpha', {x = a.x, y = a.y, z = a.z}, p)
+end
 net.on('caught up', function()
   game.phase = 'next'
   load_level('shared_next.glb')
@@ -959,12 +963,14 @@ function on_update(dt)
                                       {replicate = true})
     end
     find('Beta'):destroy()
+    teleport(find('Alpha'), vec3(-2, 4, 0))
     game.phase = 'numbering'
   elseif game.phase == 'numbering' then
     -- The ids come in the updates after the spawns.
     local numbered = 0
     for _, e in ipairs(boxes) do if e.net_id >= 1048576 then numbered = numbered + 1 end end
-    if numbered == 120 and not find('Beta') then print('host ready', numbered) game.phase = 'ready' end
+    local settled = math.abs(find('Alpha').position.z - 0.5) < 0.01
+    if numbered == 120 and not find('Beta') and settled then print('host ready', numbered) game.phase = 'ready' end
   elseif game.phase == 'next' and not printed and find('Gamma') then
     -- (the level changes at the end of the frame that asked for it)
     printed = true
@@ -974,11 +980,13 @@ end
 )lua";
 
 // The late joiner: it counts the boxes it has each frame, and reports the growth once all 120
-// are there and Beta is gone; in the host's next level it reports Gamma's id. The host runs one
+// are there and Beta is gone, and where Alpha lies (moved before it joined, so not where the
+// level file has it); in the host's next level it reports Gamma's id. The host runs one
 // frame a second, so that each of its frames' catch-up shows as a step of its own here.
 const char* const kCatchUpClientScript = R"lua(
 local steps, last, printed = {}, 0, false
-local beta_gone_at
+local beta_gone_at, alpha
+net.on('alpha', function(v) alpha = vec3(v.x, v.y, v.z) end)
 function on_update(dt)
   if not net.connected() then return end
   if game.caught then
@@ -997,9 +1005,12 @@ function on_update(dt)
   end
   if n ~= last then steps[#steps + 1] = n - last last = n end
   if not beta_gone_at and not find('Beta') then beta_gone_at = n end
-  if n == 120 and beta_gone_at then
+  if n == 120 and beta_gone_at and alpha then
     game.caught = true
     print('client caught up', table.concat(steps, ' '), 'Beta gone at', beta_gone_at)
+    local a = find('Alpha').position
+    local off = math.sqrt((a.x - alpha.x) ^ 2 + (a.y - alpha.y) ^ 2 + (a.z - alpha.z) ^ 2)
+    print('client sees Alpha where the host moved it', off < 0.05, off)
     net.send('caught up', 0, 1)
   end
 end
@@ -1008,8 +1019,8 @@ end
 } // namespace
 
 // A windowed client (not a `--bot`, which ignores "spawn" by rule) joins a dedicated server that
-// spawned 120 boxes and destroyed a level crate: it gets them 48 a host frame, the spawns before
-// the destroy; then it follows the host's switch to another level and numbers it alike.
+// spawned 120 boxes, destroyed a level crate and moved another: it gets them 48 a host frame, the
+// spawns before the destroy, and sees the moved crate where it lies; then it follows the host's switch to another level and numbers it alike.
 TEST_F(MultiplayerRun, ALateJoinerCatchesUpAndFollowsTheHostsLevel) {
     if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
     for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
@@ -1032,6 +1043,7 @@ TEST_F(MultiplayerRun, ALateJoinerCatchesUpAndFollowsTheHostsLevel) {
     EXPECT_TRUE(Has(host, "lua: host ready  120")) << host;
     // 48 spawns in each of the host's frames, and the destroy once the spawns are all out.
     EXPECT_TRUE(Has(client, "lua: client caught up  48 48 24  Beta gone at  120\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client sees Alpha where the host moved it  true")) << client;
     EXPECT_TRUE(Has(client, "Multiplayer: switching to the host's level shared_next.glb")) << client;
     // Gamma is the second level's first id past its 5 reserved ones, on both machines.
     EXPECT_TRUE(Has(host, "lua: host next  6  true")) << host;
