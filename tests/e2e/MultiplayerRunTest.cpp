@@ -786,7 +786,11 @@ local lift, lift_t, box, box_id
 local function id(name) local e = find(name) return e and e.net_id end
 local function far(e, p) local q = e.position return math.sqrt((q.x - p.x) ^ 2 + (q.y - p.y) ^ 2 + (q.z - p.z) ^ 2) end
 function on_player_joined(p) if p == 2 then phase, at = 'give', t + 1 end end
-function on_player_left(p) if p == 2 then after(0.3, quit) end end
+function on_player_left(p)
+  if p ~= 2 then return end
+  print('host after the client left', net.owner(find('Alpha')), net.mine(find('Alpha')))
+  after(0.3, quit)
+end
 net.on('lifted', function(v) lift, lift_t = vec3(v.x, v.y, v.z), v.t end)
 net.on('beta seen', function() phase = 'spawn' end)
 net.on('spawn seen', function()
@@ -895,7 +899,8 @@ end
 // A dedicated server and a windowed client on a level that reserves ids 1 to 10, numbers a crate
 // 4 by hand and the dynamic crates Alpha and Beta by name: both number them alike, the host gives
 // Alpha to the client, which lifts it, and sees it there; the client sees Beta follow the host
-// and a spawned box come and go; a bot's "__place" message doesn't reach the client.
+// and a spawned box come and go; a bot's "__place" message doesn't reach the client; Alpha is
+// the host's again once the client left.
 // The client is windowed, not a `--bot`: a bot ignores the "owner", "spawn" and "obj" messages
 // by rule (a bot stands in for a player to load the host, it keeps no objects), so only a real
 // client can own Alpha or see the box.
@@ -937,6 +942,8 @@ TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
     EXPECT_TRUE(Has(client, "lua: client sees the box  1048576  true  true\n")) << client;
     EXPECT_TRUE(Has(client, "lua: client saw the box go  true")) << client;
     EXPECT_TRUE(Has(client, "lua: client after the intruder  3  nil  true")) << client;
+    // What a player owned goes back to the host when the player leaves.
+    EXPECT_TRUE(Has(host, "lua: host after the client left  1  true")) << host;
 }
 
 namespace {
