@@ -948,9 +948,9 @@ TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
 
 namespace {
 
-// The host of the late join: it spawns 120 replicated boxes and destroys Beta before anyone
-// joins, and moves Alpha, then switches to the second level once the client has caught up. The --script file
-// starts again in each level; `game` keeps the phase.
+// The host of the late join: before anyone joins it spawns 120 replicated boxes, destroys Beta
+// and moves Alpha; it switches to the second level once the client has caught up. The --script
+// file starts again in each level; `game` keeps the phase.
 const char* const kCatchUpHostScript = R"lua(
 game.phase = game.phase or 'spawn'
 local boxes, printed = {}, false
