@@ -1027,7 +1027,8 @@ end
 
 // A windowed client (not a `--bot`, which ignores "spawn" by rule) joins a dedicated server that
 // spawned 120 boxes, destroyed a level crate and moved another: it gets them 48 a host frame, the
-// spawns before the destroy, and sees the moved crate where it lies; then it follows the host's switch to another level and numbers it alike.
+// spawns before the destroy, and sees the moved crate where it lies; then it follows the host's
+// switch to another level and numbers that level as the host does.
 TEST_F(MultiplayerRun, ALateJoinerCatchesUpAndFollowsTheHostsLevel) {
     if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
     for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
