@@ -120,6 +120,19 @@ protected:
         return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
                e2e::Quote((root_ / (name + ".err")).string());
     }
+    // A windowed engine under an X server of its own on `level`, with these role arguments.
+    std::string Windowed(const std::string& name, const std::string& level, const std::vector<std::string>& role,
+                         const std::string& script) const {
+        std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
+        for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) + " " +
+               e2e::Quote(level) + " --opengl --size 320 180";
+        for (const std::string& a : role) cmd += " " + e2e::Quote(a);
+        cmd += " --script " + e2e::Quote(script) + " --timeout 150";
+        return cmd + " > " + e2e::Quote((root_ / (name + ".out")).string()) + " 2> " +
+               e2e::Quote((root_ / (name + ".err")).string());
+    }
     std::string Server(const std::string& name, const std::string& env = "", const std::string& script = "host.lua") const {
         return Engine(name, env,
                       {"level.glb", "--server", "--port", std::to_string(kPort), "--script", script, "--timeout", "40"}, 90);
@@ -923,4 +936,287 @@ end
     EXPECT_TRUE(Has(watch, "lua: watch body  true  true  true  bob.glb")) << watch;
     EXPECT_TRUE(Has(bot, "bot bad look  ../../x.glb")) << bot;
     EXPECT_TRUE(Has(watch, "lua: watch after  true  true  bob.glb  true")) << watch;
+}
+
+namespace {
+
+// The host of the shared-objects run: it reports the level's ids, gives Alpha to player 2 and
+// waits to see it where the client lifted it, then moves Beta, then spawns a replicated box and
+// destroys it once the client has seen it.
+const char* const kSharedHostScript = R"lua(
+local t, phase, at = 0, 'wait', 0
+local lift, lift_t, box, box_id
+local function id(name) local e = find(name) return e and e.net_id end
+local function far(e, p) local q = e.position return math.sqrt((q.x - p.x) ^ 2 + (q.y - p.y) ^ 2 + (q.z - p.z) ^ 2) end
+function on_player_joined(p) if p == 2 then phase, at = 'give', t + 1 end end
+function on_player_left(p)
+  if p ~= 2 then return end
+  print('host after the client left', net.owner(find('Alpha')), net.mine(find('Alpha')))
+  after(0.3, quit)
+end
+net.on('lifted', function(v) lift, lift_t = vec3(v.x, v.y, v.z), v.t end)
+net.on('beta seen', function() phase = 'spawn' end)
+net.on('spawn seen', function()
+  if phase ~= 'shown' then return end
+  box:destroy()
+  net.send('destroyed', {t = net.time()}, 2)
+  phase = 'gone'
+end)
+function on_update(dt)
+  t = t + dt
+  if t > 0 and not printed then printed = true print('ids', id('Crate'), id('Alpha'), id('Beta')) end
+  if phase == 'give' and t >= at then
+    net.give(find('Alpha'), 2)
+    phase = 'lift'
+  elseif phase == 'lift' and lift and far(find('Alpha'), lift) < 0.05 then
+    print('host sees the lift', net.time() - lift_t)
+    net.send('lift seen', 0, 2)
+    teleport(find('Beta'), vec3(4, 3, 0.5))
+    phase = 'beta'
+  elseif phase == 'beta' then
+    -- Where Beta lies now, once it has settled where the host put it.
+    local b = find('Beta').position
+    net.send('beta', {x = b.x, y = b.y, z = b.z}, 2, {unreliable = true})
+  elseif phase == 'spawn' then
+    box = spawn_model('shared_box.glb', vec3(2, -3, 0.25), 0, {replicate = true})
+    phase = 'spawned'
+  elseif phase == 'spawned' and box.net_id ~= 0 then
+    box_id = box.net_id
+    local p = box.position
+    print('host spawned', box_id)
+    net.send('spawned', {id = box_id, x = p.x, y = p.y, z = p.z}, 2)
+    phase = 'shown'
+  end
+end
+)lua";
+
+// The windowed client: it reports the same ids, lifts Alpha 2 m once it owns it and holds it
+// there, watches Beta follow the host, sees the spawned box come and go, and checks that another
+// player's "__place" message never moved it.
+const char* const kSharedClientScript = R"lua(
+local printed, start, placed = false, nil, nil
+local lift_to, lift_point, lift_seen, beta, beta_seen
+local box_id, box_point, box_seen, destroyed_t, gone_t, gone_told
+local intruder
+local function id(name) local e = find(name) return e and e.net_id end
+local function far(e, p) local q = e.position return math.sqrt((q.x - p.x) ^ 2 + (q.y - p.y) ^ 2 + (q.z - p.z) ^ 2) end
+function on_placed(p, why) placed = why end
+net.on('lift seen', function() lift_seen = true end)
+net.on('beta', function(v) beta = vec3(v.x, v.y, v.z) end)
+net.on('spawned', function(v) box_id, box_point = v.id, vec3(v.x, v.y, v.z) end)
+net.on('destroyed', function(v) destroyed_t = v.t end)
+net.on('intruder done', function(v, from) intruder = from end)
+function on_update(dt)
+  if not net.connected() then return end
+  start = start or player.position
+  if not printed then printed = true print('ids', id('Crate'), id('Alpha'), id('Beta')) end
+  local alpha = find('Alpha')
+  if not lift_to and net.owner(alpha) == 2 then
+    print('client owns Alpha', net.owner(alpha), net.mine(alpha))
+    -- teleport sets a body down on the point it is given: 2 m over the floor under the crate.
+    local p = alpha.position
+    lift_to = vec3(p.x, p.y, p.z - 0.5 + 2)
+  end
+  if lift_to and not lift_seen then teleport(alpha, lift_to) end
+  if lift_to and not lift_point and alpha.position.z > 2 then
+    lift_point = alpha.position
+    net.send('lifted', {x = lift_point.x, y = lift_point.y, z = lift_point.z, t = net.time()}, 1)
+  end
+  if beta and not beta_seen and far(find('Beta'), beta) < 0.05 then
+    beta_seen = true
+    print('client sees Beta follow', far(find('Beta'), vec3(4, 0, 0.5)) > 2.5)
+    net.send('beta seen', 0, 1)
+  end
+  if box_id and not box_seen and net.object(box_id) then
+    local e = net.object(box_id)
+    box_seen = true
+    print('client sees the box', e.net_id, box_id >= 1048576, far(e, box_point) < 0.05)
+    net.send('spawn seen', box_id, 1)
+  end
+  if box_seen and not gone_t and not net.object(box_id) then gone_t = net.time() end
+  if gone_t and destroyed_t and not gone_told then
+    gone_told = true
+    print('client saw the box go', gone_t - destroyed_t >= 0.09, gone_t - destroyed_t)
+  end
+  if gone_told and intruder then
+    print('client after the intruder', intruder, placed, far(player, start) < 0.5)
+    quit()
+  end
+end
+)lua";
+
+// A bot's "__place" sent to everybody as a script message, then a message that the host does
+// relay: the other client hears the second and so would have heard the first.
+const char* const kIntruderScript = R"lua(
+function on_connected(id)
+  after(1, function()
+    net.send('__place', {p = {1000, 0, 1000}})
+    net.send('intruder done', id)
+    after(1, quit)
+  end)
+end
+)lua";
+
+} // namespace
+
+// A dedicated server and a windowed client on a level that reserves ids 1 to 10, numbers a crate
+// 4 by hand and the dynamic crates Alpha and Beta by name: both number them alike, the host gives
+// Alpha to the client, which lifts it, and sees it there; the client sees Beta follow the host
+// and a spawned box come and go; a bot's "__place" message doesn't reach the client; Alpha is
+// the host's again once the client left.
+// The client is windowed, not a `--bot`: a bot ignores the "owner", "spawn" and "obj" messages
+// by rule (a bot stands in for a player to load the host, it keeps no objects), so only a real
+// client can own Alpha or see the box.
+// How long the host takes to see the lift and the client to see the box go are logged, not held
+// to an upper bound (a loaded machine stretches both); that the box stays its tenth of a second
+// after the destroy (less the shared clock's error, a few milliseconds on one machine) is checked.
+TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
+        fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/" + file, Work() / file);
+    Put(Work() / "shared_host.lua", kSharedHostScript);
+    Put(Work() / "shared_client.lua", kSharedClientScript);
+    Put(Work() / "intruder.lua", kIntruderScript);
+    const std::string at = "127.0.0.1:" + std::to_string(kPort);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "",
+                                          {"shared.glb", "--server", "--port", std::to_string(kPort), "--script",
+                                           "shared_host.lua", "--timeout", "150"},
+                                          200));
+        Hosting("host");
+        const pid_t client = Spawn(Windowed("client", "shared.glb", {"--join", at}, "shared_client.lua"));
+        WaitForLine("client", "Multiplayer: joined as player 2");
+        const int intruder = Wait(Spawn(Engine("intruder", "", {"shared.glb", "--bot", "--join", at, "--script",
+                                                                "intruder.lua", "--timeout", "60"},
+                                               90)));
+        const int results[] = {Wait(client), intruder, Wait(server)};
+        for (const int r : results)
+            if (r != 0) return 70 + r;
+        return 0;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << client << Log("intruder");
+    for (const std::string* log : {&host, &client}) EXPECT_TRUE(Has(*log, "lua: ids  4  11  12\n")) << *log;
+    EXPECT_TRUE(Has(client, "lua: client owns Alpha  2  true")) << client;
+    EXPECT_TRUE(Has(host, "lua: host sees the lift  ")) << host;
+    EXPECT_TRUE(Has(client, "lua: client sees Beta follow  true")) << client;
+    // The first id the host hands out during play is the first past the level ids' range.
+    EXPECT_TRUE(Has(host, "lua: host spawned  1048576\n")) << host;
+    EXPECT_TRUE(Has(client, "lua: client sees the box  1048576  true  true\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client saw the box go  true")) << client;
+    EXPECT_TRUE(Has(client, "lua: client after the intruder  3  nil  true")) << client;
+    // What a player owned goes back to the host when the player leaves.
+    EXPECT_TRUE(Has(host, "lua: host after the client left  1  true")) << host;
+}
+
+namespace {
+
+// The host of the late join: before anyone joins it spawns 120 replicated boxes, destroys Beta
+// and moves Alpha; it switches to the second level once the client has caught up. The --script
+// file starts again in each level; `game` keeps the phase.
+const char* const kCatchUpHostScript = R"lua(
+game.phase = game.phase or 'spawn'
+local boxes, printed = {}, false
+function on_player_left(p) after(0.3, quit) end
+function on_player_joined(p)
+  local a = find('Alpha').position
+  net.send('alpha', {x = a.x, y = a.y, z = a.z}, p)
+end
+net.on('caught up', function()
+  game.phase = 'next'
+  load_level('shared_next.glb')
+end)
+function on_update(dt)
+  if game.phase == 'spawn' then
+    for i = 0, 119 do
+      boxes[#boxes + 1] = spawn_model('shared_box.glb', vec3((i % 12) * 1.5 - 8, 6 + (i // 12) * 1.5, 0.25), 0,
+                                      {replicate = true})
+    end
+    find('Beta'):destroy()
+    teleport(find('Alpha'), vec3(-2, 4, 0))
+    game.phase = 'numbering'
+  elseif game.phase == 'numbering' then
+    -- The ids come in the updates after the spawns.
+    local numbered = 0
+    for _, e in ipairs(boxes) do if e.net_id >= 1048576 then numbered = numbered + 1 end end
+    local settled = math.abs(find('Alpha').position.z - 0.5) < 0.01
+    if numbered == 120 and not find('Beta') and settled then print('host ready', numbered) game.phase = 'ready' end
+  elseif game.phase == 'next' and not printed and find('Gamma') then
+    -- (the level changes at the end of the frame that asked for it)
+    printed = true
+    print('host next', find('Gamma').net_id, find('Alpha') == nil)
+  end
+end
+)lua";
+
+// The late joiner: it counts the boxes it has each frame, and reports the growth once all 120
+// are there and Beta is gone, and where Alpha lies (moved before it joined, so not where the
+// level file has it); in the host's next level it reports Gamma's id. The host runs one
+// frame a second, so that each of its frames' catch-up shows as a step of its own here.
+const char* const kCatchUpClientScript = R"lua(
+local steps, last, printed = {}, 0, false
+local beta_gone_at, alpha
+net.on('alpha', function(v) alpha = vec3(v.x, v.y, v.z) end)
+function on_update(dt)
+  if not net.connected() then return end
+  if game.caught then
+    if not printed and find('Gamma') then
+      printed = true
+      print('client next', find('Gamma').net_id, find('Alpha') == nil, net.object(1048576) == nil)
+      after(0.5, quit)
+    end
+    return
+  end
+  -- A spawned model's root is named for its file; its box is a part with an id of its own.
+  local n = 0
+  for id = 1048576, 1048576 + 300 do
+    local e = net.object(id)
+    if e and e.name == 'shared_box' then n = n + 1 end
+  end
+  if n ~= last then steps[#steps + 1] = n - last last = n end
+  if not beta_gone_at and not find('Beta') then beta_gone_at = n end
+  if n == 120 and beta_gone_at and alpha then
+    game.caught = true
+    print('client caught up', table.concat(steps, ' '), 'Beta gone at', beta_gone_at)
+    local a = find('Alpha').position
+    local off = math.sqrt((a.x - alpha.x) ^ 2 + (a.y - alpha.y) ^ 2 + (a.z - alpha.z) ^ 2)
+    print('client sees Alpha where the host moved it', off < 0.05, off)
+    net.send('caught up', 0, 1)
+  end
+end
+)lua";
+
+} // namespace
+
+// A windowed client (not a `--bot`, which ignores "spawn" by rule) joins a dedicated server that
+// spawned 120 boxes, destroyed a level crate and moved another: it gets them 48 a host frame, the
+// spawns before the destroy, and sees the moved crate where it lies; then it follows the host's
+// switch to another level and numbers that level as the host does.
+TEST_F(MultiplayerRun, ALateJoinerCatchesUpAndFollowsTheHostsLevel) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
+        fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/" + file, Work() / file);
+    Put(Work() / "catch_host.lua", kCatchUpHostScript);
+    Put(Work() / "catch_client.lua", kCatchUpClientScript);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "",
+                                          {"shared.glb", "--server", "--port", std::to_string(kPort), "--tick", "1",
+                                           "--script", "catch_host.lua", "--timeout", "150"},
+                                          200));
+        WaitForLine("host", "lua: host ready");
+        const int client = Wait(Spawn(Windowed("client", "shared.glb", {"--join", "127.0.0.1:" + std::to_string(kPort)},
+                                               "catch_client.lua")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 80 + client;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << client;
+    EXPECT_TRUE(Has(host, "lua: host ready  120")) << host;
+    // 48 spawns in each of the host's frames, and the destroy once the spawns are all out.
+    EXPECT_TRUE(Has(client, "lua: client caught up  48 48 24  Beta gone at  120\n")) << client;
+    EXPECT_TRUE(Has(client, "lua: client sees Alpha where the host moved it  true")) << client;
+    EXPECT_TRUE(Has(client, "Multiplayer: switching to the host's level shared_next.glb")) << client;
+    // Gamma is the second level's first id past its 5 reserved ones, on both machines.
+    EXPECT_TRUE(Has(host, "lua: host next  6  true")) << host;
+    EXPECT_TRUE(Has(client, "lua: client next  6  true  true")) << client;
 }
