@@ -125,8 +125,10 @@ bool ReadFrame(ReplayReader& r, ReplayFrame& f) {
     f.input.mouse_delta.x = r.ReadF32();
     f.input.mouse_delta.y = r.ReadF32();
     f.pad.connected = r.ReadU8() != 0;
-    for (bool& b : f.pad.buttons) b = r.ReadU8() != 0;
-    for (float& a : f.pad.axes) a = r.ReadF32();
+    uint8_t padButtons[std::tuple_size_v<decltype(f.pad.buttons)>];
+    if (r.ReadBytes(padButtons, sizeof padButtons))
+        for (size_t i = 0; i < sizeof padButtons; ++i) f.pad.buttons[i] = padButtons[i] != 0;
+    r.ReadBytes(f.pad.axes.data(), sizeof f.pad.axes);
     const uint32_t eventBytes = r.ReadCount(1);
     f.events.resize(eventBytes);
     r.ReadBytes(f.events.data(), eventBytes);

@@ -773,11 +773,12 @@ function on_update(dt)
     local p = position_of(2)
     if p and math.abs(p.x - 1) < 0.2 and math.abs(p.y) < 0.2 then phase = 'holding' end
   elseif phase == 'holding' then
-    -- The bot stands at x = 1, then steps to x = -1: a quarter second after the step arrived,
-    -- half a second ago it still stood at x = 1.
+    -- The bot stands at x = 1, then steps to x = -1: a tenth of a second after the step arrived,
+    -- half a second ago it still stood at x = 1 (asked later, a step that took long to arrive
+    -- on a busy machine would already lie within the half second).
     local p = position_of(2)
     if p and p.x < -0.5 then moved = moved or t end
-    if moved and t - moved >= 0.25 then
+    if moved and t - moved >= 0.1 then
       local h, now = net.history(2, 0.5), net.history(2, 0)
       print('host history', math.abs(h.position.x - 1) < 0.2 and math.abs(h.position.y) < 0.2,
             math.abs(h.age - 0.5) < 0.1, now.position.x < -0.8, h.position.x, h.position.y, h.age)
