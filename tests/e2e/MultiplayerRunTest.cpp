@@ -755,11 +755,12 @@ TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
 
 // The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
 // sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
-// steps from one point to another, and the host asks once it has seen the bot at the first point
-// and then the step: before the tether reaches it the bot may stand anywhere), then frees it.
+// stands at one point until the host, having seen it there for most of a second, tells it to step
+// to another; the host asks once it has seen the step: before the tether reaches it the bot may
+// stand anywhere, and a bot timing its own wait would step early after a stall), then frees it.
 TEST_F(MultiplayerRun, TheHostTethersAPlayerAndLooksBackInTime) {
     Put(Work() / "tether_host.lua", R"lua(
-local t, phase, at, moved = 0, 'wait', 0, nil
+local t, phase, at, moved, stepped = 0, 'wait', 0, nil, false
 local function position_of(id) for _, p in ipairs(net.players()) do if p.id == id then return p.position end end end
 function on_player_joined(p) phase, at = 'joined', t end
 function on_player_left(p) quit() end
@@ -771,11 +772,12 @@ function on_update(dt)
   elseif phase == 'tethered' then
     -- Until the bot is pulled in it may stand anywhere: wait until it is seen at x = 1.
     local p = position_of(2)
-    if p and math.abs(p.x - 1) < 0.2 and math.abs(p.y) < 0.2 then phase = 'holding' end
+    if p and math.abs(p.x - 1) < 0.2 and math.abs(p.y) < 0.2 then phase, at = 'holding', t end
   elseif phase == 'holding' then
-    -- The bot stands at x = 1, then steps to x = -1: a tenth of a second after the step arrived,
-    -- half a second ago it still stood at x = 1 (asked later, a step that took long to arrive
-    -- on a busy machine would already lie within the half second).
+    -- The bot stands at x = 1 until told to step to x = -1: a tenth of a second after the step
+    -- arrived, half a second ago it still stood at x = 1 (asked later, a step that took long to
+    -- arrive on a busy machine would already lie within the half second).
+    if t - at >= 0.8 and not stepped then net.send('step', 1, 2) stepped = true end
     local p = position_of(2)
     if p and p.x < -0.5 then moved = moved or t end
     if moved and t - moved >= 0.1 then
@@ -789,7 +791,8 @@ function on_update(dt)
 end
 )lua");
     Put(Work() / "tether_client.lua", R"lua(
-local phase, height, frames, held = 'wait', nil, 0, 0
+local phase, height, frames, step = 'wait', nil, 0, false
+net.on('step', function() step = true end)
 local function dist() local p = player.position return math.sqrt(p.x * p.x + p.y * p.y + p.z * p.z) end
 function on_update(dt)
   if not net.connected() then return end
@@ -804,8 +807,7 @@ function on_update(dt)
       phase, frames = 'hold', 0
     end
   elseif phase == 'hold' then
-    held = held + dt
-    teleport(player, vec3(held < 1.5 and 1 or -1, 0, height))
+    teleport(player, vec3(step and -1 or 1, 0, height))
     if not net.tether() then teleport(player, vec3(5, 0, height)) phase, frames = 'free', 0 end
   elseif phase == 'free' then
     frames = frames + 1
