@@ -2,6 +2,9 @@
 #include "gameplay/Barks.h"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
 
 #include <glm/geometric.hpp>
 
@@ -60,6 +63,27 @@ glm::vec3 SpeakerPosition(const Scene& scene, entt::entity speaker) {
     const Transform* t = scene.registry.try_get<Transform>(speaker);
     if (t && !scene.registry.try_get<Parent>(speaker)) return t->position;
     return glm::vec3(scene.WorldMatrix(speaker)[3]);
+}
+
+// The square of the distance a dedicated server's camera stands at, 1e9 m: its square root is
+// 1e9 exactly, so the squared nearest listener compares as the nearest distance would.
+constexpr float kUnheardSquared = 1e18f;
+
+float SquaredDistance(const glm::vec3& from, const glm::vec3& to) {
+    const glm::vec3 d = to - from;
+    return glm::dot(d, d);   // what glm::distance takes the square root of
+}
+
+// The squared distance beyond which a listener is out of hearing: the largest float whose square
+// root is at most `hearing`. The square root is monotonic, so for every squared distance q,
+// "q > FarSquared(h)" answers exactly what "sqrt(q) > h" would.
+float FarSquared(float hearing) {
+    if (std::isnan(hearing) || hearing == INFINITY) return INFINITY;   // nothing is ever too far
+    if (hearing < 0.0f) return -INFINITY;                              // everything is
+    float t = hearing * hearing;
+    while (std::sqrt(t) > hearing) t = std::nextafter(t, 0.0f);
+    while (t < FLT_MAX && std::sqrt(std::nextafter(t, INFINITY)) <= hearing) t = std::nextafter(t, INFINITY);
+    return t;
 }
 
 // A list kept between triggers, lent to one trigger at a time: a condition that triggers a bark
@@ -314,11 +338,15 @@ void Barks::PruneActive(const BarkVoice& speech) {
     });
 }
 
-float Barks::HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const {
+bool Barks::OutOfHearing(const Scene& scene, entt::entity speaker, const glm::vec3& listener) {
+    if (std::bit_cast<std::uint32_t>(settings.hearing) != std::bit_cast<std::uint32_t>(farFor_)) {
+        farFor_ = settings.hearing;
+        farSquared_ = FarSquared(farFor_);
+    }
     const glm::vec3 at = SpeakerPosition(scene, speaker);
-    float d = noLocalListener ? 1e9f : glm::distance(listener, at);
-    for (const glm::vec3& p : listeners) d = std::min(d, glm::distance(p, at));
-    return d;
+    float q = noLocalListener ? kUnheardSquared : SquaredDistance(listener, at);
+    for (const glm::vec3& p : listeners) q = std::min(q, SquaredDistance(p, at));
+    return q > farSquared_;
 }
 
 bool Barks::CrowdAllows(entt::entity speaker, double now) const {
@@ -407,7 +435,7 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     BarkDefinition* d = slot.definition;
     if (!d || d->lines.empty()) return Refuse(e, R::kNone);
     PruneActive(speech);
-    if (HearingDistance(scene, speaker, listener) > settings.hearing) return Refuse(e, R::kFar);
+    if (OutOfHearing(scene, speaker, listener)) return Refuse(e, R::kFar);
     const double* spoken = SpokenAtFor(who, eventSlot);
     if (spoken && now - *spoken < d->cooldown) return Refuse(e, R::kCooldown);
     if (now - d->lastSaid < d->voice_cooldown) return Refuse(e, R::kVoiceCooldown);

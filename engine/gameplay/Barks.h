@@ -6,6 +6,7 @@
 // hands it to the face and speech system. Every refusal is a reason word, counted per event.
 // The application owns one Barks for the whole run. Main thread only.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -266,7 +267,9 @@ private:
 
     // Trigger's steps.
     void PruneActive(const BarkVoice& speech);
-    float HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const;
+    // Whether the nearest listener (the camera unless noLocalListener, then the other players) is
+    // farther than settings.hearing, by squared distances.
+    bool OutOfHearing(const Scene& scene, entt::entity speaker, const glm::vec3& listener);
     bool CrowdAllows(entt::entity speaker, double now) const;
     void EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
                        std::vector<std::int32_t>& out) const;
@@ -277,6 +280,10 @@ private:
                     entt::entity speaker, std::int32_t lineId, double now);
 
     Lookup lookup_;
+    // The hearing distance last seen and its squared threshold (FarSquared); they start as a
+    // pair, NaN's threshold, until the first trigger reads the settings.
+    float farFor_ = NAN;
+    float farSquared_ = INFINITY;
 
     // The trigger's lists, kept so a trigger allocates nothing once they have grown.
     std::vector<std::int32_t> eligible_, candidates_;

@@ -3,6 +3,9 @@
 // The speech system is the real one, without audio: lines are timed from their text.
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
+
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -155,6 +158,72 @@ TEST(Barks, HearingTakesTheNearestListener) {
         SCOPED_TRACE(testing::Message() << c.distance << " m, dedicated " << c.noLocal << ", " << c.others.size()
                                         << " other players");
         EXPECT_EQ(s.Trigger(s.Speaker(c.distance), "spotted").reason, c.reason);
+    }
+}
+
+// A listener exactly at the hearing distance hears; one a float's step beyond it doesn't. Each
+// hearing distance is walked 64 steps of the distance either side of it, along a slanted line
+// from a camera off the origin, so the distances' own rounding is in play.
+TEST(Barks, HearingEndsExactlyAtItsDistance) {
+    const glm::vec3 camera(0.3f, 1.7f, -0.4f), other(-2.0f, 0.5f, 3.0f);
+    const glm::vec3 slant = glm::normalize(glm::vec3(0.48f, 0.6f, -0.64f));
+    struct Case {
+        float hearing;
+        bool fromOtherPlayer;   // the boundary walked from another player's head, the camera far away
+    } cases[] = {{45.0f, false}, {0.15f, false}, {7.3f, false}, {1234.5f, false}, {3.0f, false},
+                 {45.0f, true},  {7.3f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hearing " << c.hearing << (c.fromOtherPlayer ? " from another player" : ""));
+        BarkStage s;
+        s.Define("spotted", {"There!"});
+        s.barks.settings.max_at_once = 1000;
+        s.barks.settings.gap = 0.0f;
+        s.barks.settings.hearing = c.hearing;
+        const glm::vec3 from = c.fromOtherPlayer ? other : camera;
+        s.camera = c.fromOtherPlayer ? glm::vec3(5000.0f) : camera;
+        if (c.fromOtherPlayer) s.barks.listeners = {glm::vec3(4000.0f), other};
+        int heardAtTheEdge = 0;
+        for (int step = -64; step <= 64; ++step) {
+            float r = c.hearing;
+            for (int i = 0; i < std::abs(step); ++i) r = std::nextafter(r, step < 0 ? 0.0f : INFINITY);
+            const entt::entity e = s.Speaker(0.0f);
+            s.scene.registry.get<Transform>(e).position = from + slant * r;
+            const float distance = glm::distance(from, from + slant * r);
+            heardAtTheEdge += distance == c.hearing ? 1 : 0;
+            EXPECT_EQ(s.Trigger(e, "spotted").reason, distance > c.hearing ? "far" : "")
+                << "step " << step << ", " << distance << " m";
+        }
+        EXPECT_GT(heardAtTheEdge, 0) << "no speaker stood exactly at the hearing distance";
+    }
+}
+
+// The hearing distance may change between triggers, and any float may be set.
+TEST(Barks, HearingFollowsItsSettingFromTriggerToTrigger) {
+    struct Step {
+        float hearing;
+        bool noLocal;
+        float distance;
+        const char* reason;
+    } steps[] = {
+        {45.0f, false, 30.0f, ""},
+        {20.0f, false, 30.0f, "far"},
+        {45.0f, false, 30.0f, ""},
+        {NAN, false, 1e30f, ""},                          // no distance is beyond it
+        {INFINITY, false, 1e30f, ""},
+        {-1.0f, false, 0.0f, "far"},                      // every distance is
+        {0.0f, false, 0.0f, ""},
+        {1e9f, true, 0.0f, ""},                           // a dedicated server's camera counts as 1e9 m away
+        {std::nextafter(1e9f, 0.0f), true, 0.0f, "far"},
+    };
+    BarkStage s;
+    s.Define("spotted", {"There!"});
+    s.barks.settings.max_at_once = 1000;
+    s.barks.settings.gap = 0.0f;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "hearing " << step.hearing << ", " << step.distance << " m");
+        s.barks.settings.hearing = step.hearing;
+        s.barks.noLocalListener = step.noLocal;
+        EXPECT_EQ(s.Trigger(s.Speaker(step.distance), "spotted").reason, step.reason);
     }
 }
 
