@@ -277,6 +277,7 @@ Barks::Lookup::SpeakerSlot& Barks::SpeakerSlotFor(entt::entity speaker) {
     if (slot.speaker != speaker) {   // another entity (or version) had the index, or its voice changed
         slot.speaker = speaker;
         slot.voice = VoiceSlotFor(VoiceOf(speaker));
+        slot.name = &DisplayNameOf(speaker);
         slot.spokenAt.clear();
     }
     return slot;
@@ -324,9 +325,7 @@ BarkResult Barks::Refuse(Lookup::EventSlot& event, Lookup::Reason reason) {
     std::int32_t*& count = event.reasons[reason];
     if (!count) count = &event.stats->reasons.try_emplace(std::string(kReasonWords[reason]), 0).first->second;
     ++*count;
-    BarkResult result;
-    result.reason = kReasonWords[reason];
-    return result;
+    return {false, {}, std::string(kReasonWords[reason]), 0};
 }
 
 float Barks::NextUniform() { return float(random() >> 8) * (1.0f / 16777216.0f); }
@@ -388,16 +387,20 @@ std::int32_t Barks::PickWeighted(const BarkDefinition& d, const std::vector<std:
 }
 
 void Barks::RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDefinition& d, std::int32_t index,
-                       entt::entity speaker, std::int32_t lineId, double now) {
+                       SaidTime said, entt::entity speaker, std::int32_t lineId, double now) {
     d.recent.push_back(index);
     double*& spoken = SpokenAtFor(SpeakerSlotFor(speaker), eventSlot);
     if (!spoken) spoken = &spokenAt.try_emplace({speaker, event.name}).first->second;
     *spoken = now;
     d.lastSaid = now;
     lastBark = now;
-    const auto said = lineSaidAt.try_emplace(d.lines[index].text);
-    if (said.second) ++lookup_.saidGeneration;   // a text with a time of its own now
-    said.first->second = now;
+    if (said.at && said.generation == lookup_.saidGeneration) {
+        *said.at = now;   // the text's time, found before the line was said and still in place
+    } else {
+        const auto added = lineSaidAt.try_emplace(d.lines[index].text);
+        if (added.second) ++lookup_.saidGeneration;   // a text with a time of its own now
+        added.first->second = now;
+    }
     std::erase_if(active, [&](const ActiveBark& a) { return a.speaker == speaker; });
     active.push_back({speaker, lineId});
     ++event.stats->said;
@@ -445,13 +448,16 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     Lent eligible(eligible_), candidates(candidates_);
     EligibleLines(*d, condition, speaker, *eligible);
     if ((*eligible).empty()) return Refuse(e, R::kCondition);
-    FreshCandidates(*d, LineSaidAtFor(slot, *d), *eligible, now, *candidates);
+    const std::vector<double*>& saidAt = LineSaidAtFor(slot, *d);
+    FreshCandidates(*d, saidAt, *eligible, now, *candidates);
     const bool restart = (*candidates).empty();
     if (restart) RestartedCandidates(d->recent, *eligible, *candidates);
     const std::int32_t index = PickWeighted(*d, *candidates);
     const BarkLine& line = d->lines[index];
-    const std::int32_t id =
-        speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, DisplayNameOf(speaker), event, addressee));
+    const SaidTime said{saidAt[std::size_t(index)], lookup_.saidGeneration};
+    // Conditions may have changed the speaker's voice, or reset the barks: its slot is taken again.
+    const std::string& name = *SpeakerSlotFor(speaker).name;
+    const std::int32_t id = speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, name, event, addressee));
     if (id == 0) return Refuse(e, R::kBusy);
     // A refused line changes nothing, so the restart of the used lines waits for a bark said.
     if (restart) {
@@ -460,7 +466,7 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
         d->recent.clear();
         if (hadLast) d->recent.push_back(last);
     }
-    RecordBark(e, eventSlot, *d, index, speaker, id, now);
+    RecordBark(e, eventSlot, *d, index, said, speaker, id, now);
     return {true, line.text, {}, id};
 }
 

@@ -216,6 +216,7 @@ private:
         struct SpeakerSlot {
             entt::entity speaker{entt::null};
             std::int32_t voice = 0;                                  // voice slot
+            const std::string* name = nullptr;                       // the display name, in `voices`
             std::vector<std::pair<std::int32_t, double*>> spokenAt;  // event slot -> spokenAt (null: none)
         };
         // Names to slot numbers: open addressing over FNV-1a hashes, for the handful of short
@@ -264,6 +265,12 @@ private:
     double*& SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event);
     const std::vector<double*>& LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d);
     BarkResult Refuse(Lookup::EventSlot& event, Lookup::Reason reason);
+    // A line's entry in lineSaidAt as the trigger found it (null: none yet), valid while the
+    // map's keys are those of that generation.
+    struct SaidTime {
+        double* at = nullptr;
+        std::uint64_t generation = 0;
+    };
 
     // Trigger's steps.
     void PruneActive(const BarkVoice& speech);
@@ -277,7 +284,7 @@ private:
                          const std::vector<std::int32_t>& eligible, double now, std::vector<std::int32_t>& out) const;
     std::int32_t PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates);
     void RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDefinition& d, std::int32_t index,
-                    entt::entity speaker, std::int32_t lineId, double now);
+                    SaidTime said, entt::entity speaker, std::int32_t lineId, double now);
 
     Lookup lookup_;
     // The hearing distance last seen and its squared threshold (FarSquared); they start as a

@@ -555,3 +555,40 @@ TEST(Barks, AConditionThatDefinesAndTriggersBarksLeavesItsTriggerWhole) {
 }
 
 } // namespace
+
+// A line's condition may change the speaker's voice or forget it; the line then
+// goes out under the name the speaker has when it is said, and its time is kept where the next
+// trigger looks.
+TEST(Barks, TheNameAndTimeOfALineAreTheOnesAfterItsConditions) {
+    struct Case {
+        const char* change;
+        std::function<void(BarkStage&, entt::entity)> apply;
+        const char* name;
+    } cases[] = {
+        {"nothing", [](BarkStage&, entt::entity) {}, "Guard"},
+        {"a new name", [](BarkStage& s, entt::entity e) { s.barks.SetVoice(e, "guard", "Captain"); }, "Captain"},
+        {"the voice forgotten", [](BarkStage& s, entt::entity e) { s.barks.SetVoice(e, "", ""); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        BarkStage s;
+        s.Define("spotted", {"There!"}).lines[0].when = 1;
+        const entt::entity e = s.Speaker();
+        s.barks.SetVoice(e, "guard", "Guard");
+        ASSERT_TRUE(s.Trigger(e, "spotted", [](std::int32_t, entt::entity) { return true; }).said);
+        s.speech.StopSpeaking(nullptr, e);
+        s.speech.clock += 5.0;   // past the cooldown, within the repeat window
+        bool changed = false;
+        const auto condition = [&](std::int32_t, entt::entity speaker) {
+            if (!changed) c.apply(s, speaker);
+            changed = true;
+            return true;
+        };
+        const BarkResult r = s.Trigger(e, "spotted", condition);
+        ASSERT_TRUE(r.said) << r.reason;
+        EXPECT_EQ(s.speech.lines.at(e).name, c.name);
+        const auto said = s.barks.lineSaidAt.find("There!");
+        ASSERT_NE(said, s.barks.lineSaidAt.end());
+        EXPECT_EQ(said->second, s.speech.clock);
+    }
+}
