@@ -331,8 +331,10 @@ BarkResult Barks::Refuse(Lookup::EventSlot& event, Lookup::Reason reason) {
 float Barks::NextUniform() { return float(random() >> 8) * (1.0f / 16777216.0f); }
 
 void Barks::PruneActive(const BarkVoice& speech) {
+    // One status asked for every bark in turn: only its line id is read, set afresh each time.
+    LineStatus status;
     std::erase_if(active, [&](const ActiveBark& a) {
-        LineStatus status;
+        status.id = 0;
         return !speech.LineStatus(a.speaker, status) || status.id != a.lineId;
     });
 }
@@ -437,8 +439,11 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     Lookup::DefinitionSlot& slot = DefinitionSlotFor(e, who.voice);
     BarkDefinition* d = slot.definition;
     if (!d || d->lines.empty()) return Refuse(e, R::kNone);
+    // The hearing is measured before the line statuses are asked (a query of the speech system,
+    // which moves nothing), so its reads of the scene overlap them.
+    const bool far = OutOfHearing(scene, speaker, listener);
     PruneActive(speech);
-    if (OutOfHearing(scene, speaker, listener)) return Refuse(e, R::kFar);
+    if (far) return Refuse(e, R::kFar);
     const double* spoken = SpokenAtFor(who, eventSlot);
     if (spoken && now - *spoken < d->cooldown) return Refuse(e, R::kCooldown);
     if (now - d->lastSaid < d->voice_cooldown) return Refuse(e, R::kVoiceCooldown);
