@@ -1,11 +1,17 @@
 // The weather's frame with the weather and the clock on, filling a fresh sky exposure grid over
-// a level of 2,000 static bodies. Peer: the 256 downward btCollisionWorld::rayTest calls a frame
-// the grid casts, on the same Bullet world, from the same columns, by hand. Both sums of the hit
-// heights are checked equal, so both did the same casting.
+// a level of 2,000 static bodies. Floor: the 256 downward btCollisionWorld::rayTest calls a frame
+// the grid casts, on the same Bullet world, from the same columns, by hand, with the convex cast
+// the engine's rays use (GJK; Bullet's default sub-simplex cast is other work, with other hits).
+// Every column's height is checked against the floor's before timing, so both did the same
+// casting. The sub-simplex rays are timed too, on their own, for comparison.
+//
+//   flock /tmp/bench.lock bench/ratios.py build-bench/bench/bench_WeatherBench quillmoor floor
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../tests/scene/BoxEntity.h"
 #include "BareBullet.h"
@@ -43,11 +49,12 @@ std::unique_ptr<benchbullet::EngineLevel> Level() {
 
 const glm::vec3 kCamera(0.3f, 1.7f, -0.4f);
 
-// The first frame's 256 columns of the grid round the camera, as it walks them.
-double PeerFrame(btCollisionWorld& world, unsigned flags = 0) {
+// The first frame's 256 columns of the grid round the camera, as it walks them: each column's
+// top height, or kNoSurface where its ray hit nothing, into `tops` (its room kept between frames).
+void FloorFrame(btCollisionWorld& world, unsigned flags, std::vector<float>& tops) {
     const int originX = static_cast<int>(std::floor(kCamera.x / 0.75f)) - 32;
     const int originZ = static_cast<int>(std::floor(kCamera.z / 0.75f)) - 32;
-    double sum = 0.0;
+    tops.clear();
     const auto& order = kx::ShelterScanOrder();
     for (int i = 0; i < kx::ShelterGrid::kRaysPerFrame; ++i) {
         const float x = (static_cast<float>(originX + order[static_cast<size_t>(i)].x) + 0.5f) * 0.75f;
@@ -56,49 +63,57 @@ double PeerFrame(btCollisionWorld& world, unsigned flags = 0) {
         btCollisionWorld::ClosestRayResultCallback hit(from, to);
         hit.m_flags = flags;
         world.rayTest(from, to, hit);
-        sum += hit.hasHit() ? hit.m_hitPointWorld.y() : -1000000.0;
+        tops.push_back(hit.hasHit() ? hit.m_hitPointWorld.y() : kx::ShelterGrid::kNoSurface);
     }
-    return sum;
 }
 
-double GridSum(const kx::Weather& w) {
-    double sum = 0.0;
-    for (const kx::ShelterGrid::Slot& s : w.shelter.Slots())
-        if (s.x != INT_MIN) sum += s.top;
-    return sum;
+constexpr unsigned kEngineRays = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+
+// The first column whose height differs between the grid and the floor by more than the two
+// ways of placing a hit point along the ray round apart; -1 when they agree.
+int FirstDisagreement(const kx::Weather& w, const std::vector<float>& floor) {
+    const int originX = w.shelter.Origin().x, originZ = w.shelter.Origin().y;
+    const auto& order = kx::ShelterScanOrder();
+    for (int i = 0; i < static_cast<int>(floor.size()); ++i) {
+        const int x = originX + order[static_cast<size_t>(i)].x, z = originZ + order[static_cast<size_t>(i)].y;
+        const kx::ShelterGrid::Slot& s = w.shelter.Slots()[static_cast<size_t>(kx::ShelterGrid::SlotIndex(x, z))];
+        if (s.x != x || s.z != z || std::fabs(s.top - floor[static_cast<size_t>(i)]) > 1e-4f) return i;
+    }
+    return -1;
 }
 
-void BM_WeatherUpdate(benchmark::State& state) {
+void WeatherUpdate(benchmark::State& state) {
     auto level = Level();
     kx::Weather weather;
     weather.Start(*level->scene);
+    weather.Step(*level->scene, level->world.get(), nullptr, kCamera, 1.0f / 60.0f);
+    std::vector<float> floor;
+    FloorFrame(*kx::ImplOf(*level->world).world, kEngineRays, floor);
+    const int column = FirstDisagreement(weather, floor);
+    if (column >= 0) {
+        state.SkipWithError(("the floor's column " + std::to_string(column) + " differs").c_str());
+        return;
+    }
     for (auto _ : state) {
         weather.shelter.Clear();
         weather.Step(*level->scene, level->world.get(), nullptr, kCamera, 1.0f / 60.0f);
     }
-    const double peer = PeerFrame(*kx::ImplOf(*level->world).world);
-    if (std::fabs(GridSum(weather) - peer) > 1e-3 * std::fabs(peer)) state.SkipWithError("the peer cast otherwise");
     state.counters["rays"] = weather.shelter.RaysThisFrame();
 }
-BENCHMARK(BM_WeatherUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WeatherUpdate)->Name("WeatherUpdate/quillmoor")->Unit(benchmark::kMicrosecond);
 
-void BM_BareBulletRays(benchmark::State& state) {
+void BareBulletRays(benchmark::State& state, unsigned flags) {
     auto level = Level();
     btCollisionWorld& world = *kx::ImplOf(*level->world).world;
-    double sum = 0.0;
-    for (auto _ : state) benchmark::DoNotOptimize(sum = PeerFrame(world));
-    state.counters["sum"] = sum;
+    std::vector<float> tops;
+    tops.reserve(kx::ShelterGrid::kRaysPerFrame);
+    for (auto _ : state) {
+        FloorFrame(world, flags, tops);
+        benchmark::DoNotOptimize(tops.data());
+        benchmark::ClobberMemory();
+    }
 }
-BENCHMARK(BM_BareBulletRays)->Unit(benchmark::kMicrosecond);
-
-void BM_BareBulletGjkRays(benchmark::State& state) {
-    auto level = Level();
-    btCollisionWorld& world = *kx::ImplOf(*level->world).world;
-    double sum = 0.0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(sum = PeerFrame(world, btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest));
-    state.counters["sum"] = sum;
-}
-BENCHMARK(BM_BareBulletGjkRays)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BareBulletRays, gjk, kEngineRays)->Name("WeatherUpdate/floor")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BareBulletRays, subsimplex, 0u)->Name("BareBulletSubSimplexRays")->Unit(benchmark::kMicrosecond);
 
 } // namespace

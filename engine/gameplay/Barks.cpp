@@ -2,6 +2,9 @@
 #include "gameplay/Barks.h"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
 
 #include <glm/geometric.hpp>
 
@@ -60,6 +63,27 @@ glm::vec3 SpeakerPosition(const Scene& scene, entt::entity speaker) {
     const Transform* t = scene.registry.try_get<Transform>(speaker);
     if (t && !scene.registry.try_get<Parent>(speaker)) return t->position;
     return glm::vec3(scene.WorldMatrix(speaker)[3]);
+}
+
+// The square of the distance a dedicated server's camera stands at, 1e9 m: its square root is
+// 1e9 exactly, so the squared nearest listener compares as the nearest distance would.
+constexpr float kUnheardSquared = 1e18f;
+
+float SquaredDistance(const glm::vec3& from, const glm::vec3& to) {
+    const glm::vec3 d = to - from;
+    return glm::dot(d, d);   // what glm::distance takes the square root of
+}
+
+// The squared distance beyond which a listener is out of hearing: the largest float whose square
+// root is at most `hearing`. The square root is monotonic, so for every squared distance q,
+// "q > FarSquared(h)" answers exactly what "sqrt(q) > h" would.
+float FarSquared(float hearing) {
+    if (std::isnan(hearing) || hearing == INFINITY) return INFINITY;   // nothing is ever too far
+    if (hearing < 0.0f) return -INFINITY;                              // everything is
+    float t = hearing * hearing;
+    while (std::sqrt(t) > hearing) t = std::nextafter(t, 0.0f);
+    while (t < FLT_MAX && std::sqrt(std::nextafter(t, INFINITY)) <= hearing) t = std::nextafter(t, INFINITY);
+    return t;
 }
 
 // A list kept between triggers, lent to one trigger at a time: a condition that triggers a bark
@@ -253,6 +277,7 @@ Barks::Lookup::SpeakerSlot& Barks::SpeakerSlotFor(entt::entity speaker) {
     if (slot.speaker != speaker) {   // another entity (or version) had the index, or its voice changed
         slot.speaker = speaker;
         slot.voice = VoiceSlotFor(VoiceOf(speaker));
+        slot.name = &DisplayNameOf(speaker);
         slot.spokenAt.clear();
     }
     return slot;
@@ -300,25 +325,29 @@ BarkResult Barks::Refuse(Lookup::EventSlot& event, Lookup::Reason reason) {
     std::int32_t*& count = event.reasons[reason];
     if (!count) count = &event.stats->reasons.try_emplace(std::string(kReasonWords[reason]), 0).first->second;
     ++*count;
-    BarkResult result;
-    result.reason = kReasonWords[reason];
-    return result;
+    return {false, {}, std::string(kReasonWords[reason]), 0};
 }
 
 float Barks::NextUniform() { return float(random() >> 8) * (1.0f / 16777216.0f); }
 
 void Barks::PruneActive(const BarkVoice& speech) {
+    // One status asked for every bark in turn: only its line id is read, set afresh each time.
+    LineStatus status;
     std::erase_if(active, [&](const ActiveBark& a) {
-        LineStatus status;
+        status.id = 0;
         return !speech.LineStatus(a.speaker, status) || status.id != a.lineId;
     });
 }
 
-float Barks::HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const {
+bool Barks::OutOfHearing(const Scene& scene, entt::entity speaker, const glm::vec3& listener) {
+    if (std::bit_cast<std::uint32_t>(settings.hearing) != std::bit_cast<std::uint32_t>(farFor_)) {
+        farFor_ = settings.hearing;
+        farSquared_ = FarSquared(farFor_);
+    }
     const glm::vec3 at = SpeakerPosition(scene, speaker);
-    float d = noLocalListener ? 1e9f : glm::distance(listener, at);
-    for (const glm::vec3& p : listeners) d = std::min(d, glm::distance(p, at));
-    return d;
+    float q = noLocalListener ? kUnheardSquared : SquaredDistance(listener, at);
+    for (const glm::vec3& p : listeners) q = std::min(q, SquaredDistance(p, at));
+    return q > farSquared_;
 }
 
 bool Barks::CrowdAllows(entt::entity speaker, double now) const {
@@ -360,16 +389,20 @@ std::int32_t Barks::PickWeighted(const BarkDefinition& d, const std::vector<std:
 }
 
 void Barks::RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDefinition& d, std::int32_t index,
-                       entt::entity speaker, std::int32_t lineId, double now) {
+                       SaidTime said, entt::entity speaker, std::int32_t lineId, double now) {
     d.recent.push_back(index);
     double*& spoken = SpokenAtFor(SpeakerSlotFor(speaker), eventSlot);
     if (!spoken) spoken = &spokenAt.try_emplace({speaker, event.name}).first->second;
     *spoken = now;
     d.lastSaid = now;
     lastBark = now;
-    const auto said = lineSaidAt.try_emplace(d.lines[index].text);
-    if (said.second) ++lookup_.saidGeneration;   // a text with a time of its own now
-    said.first->second = now;
+    if (said.at && said.generation == lookup_.saidGeneration) {
+        *said.at = now;   // the text's time, found before the line was said and still in place
+    } else {
+        const auto added = lineSaidAt.try_emplace(d.lines[index].text);
+        if (added.second) ++lookup_.saidGeneration;   // a text with a time of its own now
+        added.first->second = now;
+    }
     std::erase_if(active, [&](const ActiveBark& a) { return a.speaker == speaker; });
     active.push_back({speaker, lineId});
     ++event.stats->said;
@@ -406,8 +439,11 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     Lookup::DefinitionSlot& slot = DefinitionSlotFor(e, who.voice);
     BarkDefinition* d = slot.definition;
     if (!d || d->lines.empty()) return Refuse(e, R::kNone);
+    // The hearing is measured before the line statuses are asked (a query of the speech system,
+    // which moves nothing), so its reads of the scene overlap them.
+    const bool far = OutOfHearing(scene, speaker, listener);
     PruneActive(speech);
-    if (HearingDistance(scene, speaker, listener) > settings.hearing) return Refuse(e, R::kFar);
+    if (far) return Refuse(e, R::kFar);
     const double* spoken = SpokenAtFor(who, eventSlot);
     if (spoken && now - *spoken < d->cooldown) return Refuse(e, R::kCooldown);
     if (now - d->lastSaid < d->voice_cooldown) return Refuse(e, R::kVoiceCooldown);
@@ -417,13 +453,16 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     Lent eligible(eligible_), candidates(candidates_);
     EligibleLines(*d, condition, speaker, *eligible);
     if ((*eligible).empty()) return Refuse(e, R::kCondition);
-    FreshCandidates(*d, LineSaidAtFor(slot, *d), *eligible, now, *candidates);
+    const std::vector<double*>& saidAt = LineSaidAtFor(slot, *d);
+    FreshCandidates(*d, saidAt, *eligible, now, *candidates);
     const bool restart = (*candidates).empty();
     if (restart) RestartedCandidates(d->recent, *eligible, *candidates);
     const std::int32_t index = PickWeighted(*d, *candidates);
     const BarkLine& line = d->lines[index];
-    const std::int32_t id =
-        speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, DisplayNameOf(speaker), event, addressee));
+    const SaidTime said{saidAt[std::size_t(index)], lookup_.saidGeneration};
+    // Conditions may have changed the speaker's voice, or reset the barks: its slot is taken again.
+    const std::string& name = *SpeakerSlotFor(speaker).name;
+    const std::int32_t id = speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, name, event, addressee));
     if (id == 0) return Refuse(e, R::kBusy);
     // A refused line changes nothing, so the restart of the used lines waits for a bark said.
     if (restart) {
@@ -432,7 +471,7 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
         d->recent.clear();
         if (hadLast) d->recent.push_back(last);
     }
-    RecordBark(e, eventSlot, *d, index, speaker, id, now);
+    RecordBark(e, eventSlot, *d, index, said, speaker, id, now);
     return {true, line.text, {}, id};
 }
 

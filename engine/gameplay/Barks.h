@@ -6,6 +6,7 @@
 // hands it to the face and speech system. Every refusal is a reason word, counted per event.
 // The application owns one Barks for the whole run. Main thread only.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -215,6 +216,7 @@ private:
         struct SpeakerSlot {
             entt::entity speaker{entt::null};
             std::int32_t voice = 0;                                  // voice slot
+            const std::string* name = nullptr;                       // the display name, in `voices`
             std::vector<std::pair<std::int32_t, double*>> spokenAt;  // event slot -> spokenAt (null: none)
         };
         // Names to slot numbers: open addressing over FNV-1a hashes, for the handful of short
@@ -263,10 +265,18 @@ private:
     double*& SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event);
     const std::vector<double*>& LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d);
     BarkResult Refuse(Lookup::EventSlot& event, Lookup::Reason reason);
+    // A line's entry in lineSaidAt as the trigger found it (null: none yet), valid while the
+    // map's keys are those of that generation.
+    struct SaidTime {
+        double* at = nullptr;
+        std::uint64_t generation = 0;
+    };
 
     // Trigger's steps.
     void PruneActive(const BarkVoice& speech);
-    float HearingDistance(const Scene& scene, entt::entity speaker, const glm::vec3& listener) const;
+    // Whether the nearest listener (the camera unless noLocalListener, then the other players) is
+    // farther than settings.hearing, by squared distances.
+    bool OutOfHearing(const Scene& scene, entt::entity speaker, const glm::vec3& listener);
     bool CrowdAllows(entt::entity speaker, double now) const;
     void EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
                        std::vector<std::int32_t>& out) const;
@@ -274,9 +284,13 @@ private:
                          const std::vector<std::int32_t>& eligible, double now, std::vector<std::int32_t>& out) const;
     std::int32_t PickWeighted(const BarkDefinition& d, const std::vector<std::int32_t>& candidates);
     void RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDefinition& d, std::int32_t index,
-                    entt::entity speaker, std::int32_t lineId, double now);
+                    SaidTime said, entt::entity speaker, std::int32_t lineId, double now);
 
     Lookup lookup_;
+    // The hearing distance last seen and its squared threshold (FarSquared); they start as a
+    // pair, NaN's threshold, until the first trigger reads the settings.
+    float farFor_ = NAN;
+    float farSquared_ = INFINITY;
 
     // The trigger's lists, kept so a trigger allocates nothing once they have grown.
     std::vector<std::int32_t> eligible_, candidates_;

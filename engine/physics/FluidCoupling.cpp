@@ -194,23 +194,32 @@ void PhysicsWorld::FluidCollidersInBox(const glm::vec3& min, const glm::vec3& ma
 
 namespace {
 
-// One body's share of the signature: its id, its shape and its pose, each word mixed on its own
-// (so the mixes run side by side) and weighted by its place, then mixed together.
+// Two words folded into one through their 128-bit product, each first xored with a constant of
+// its own (so a zero word doesn't wipe out the other).
+std::uint64_t Fold(std::uint64_t a, std::uint64_t b, std::uint64_t ka, std::uint64_t kb) {
+    using Wide = unsigned __int128;
+    const Wide p = static_cast<Wide>(a ^ ka) * static_cast<Wide>(b ^ kb);
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+}
+
+// One body's share of the signature: its id, its shape and its pose (the origin and the basis as
+// they are, so no rotation is derived from it), folded in pairs side by side and mixed together.
 std::uint64_t BodyHash(const btCollisionObject& o) {
-    const btVector3& p = o.getWorldTransform().getOrigin();
-    const btQuaternion q = o.getWorldTransform().getRotation();
+    const btTransform& t = o.getWorldTransform();
+    const btVector3& p = t.getOrigin();
+    const btMatrix3x3& r = t.getBasis();
     const auto pair = [](float a, float b) {
         std::uint32_t x, y;
         std::memcpy(&x, &a, sizeof x);
         std::memcpy(&y, &b, sizeof y);
         return (std::uint64_t{x} << 32) | y;
     };
-    const std::uint64_t words[6] = {
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.getUserIndex())),
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o.getCollisionShape())),
-        pair(p.x(), p.y()), pair(p.z(), q.x()), pair(q.y(), q.z()), pair(q.w(), 0.0f)};
-    std::uint64_t h = 0;
-    for (std::uint64_t i = 0; i < 6; ++i) h += Mix(words[i] + 0x9e3779b97f4a7c15ull * (i + 1)) * (2 * i + 1);
+    const std::uint64_t id = static_cast<std::uint32_t>(o.getUserIndex());
+    const auto shape = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o.getCollisionShape()));
+    const std::uint64_t h = Fold(id, shape, 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull) +
+                            Fold(pair(p.x(), p.y()), pair(p.z(), r[0][0]), 0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull) +
+                            Fold(pair(r[0][1], r[0][2]), pair(r[1][0], r[1][1]), 0x1d8e4e27c47d124full, 0x9e3779b97f4a7c15ull) +
+                            Fold(pair(r[1][2], r[2][0]), pair(r[2][1], r[2][2]), 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull);
     return Mix(h);
 }
 

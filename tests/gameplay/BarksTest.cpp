@@ -3,6 +3,9 @@
 // The speech system is the real one, without audio: lines are timed from their text.
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
+
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -155,6 +158,72 @@ TEST(Barks, HearingTakesTheNearestListener) {
         SCOPED_TRACE(testing::Message() << c.distance << " m, dedicated " << c.noLocal << ", " << c.others.size()
                                         << " other players");
         EXPECT_EQ(s.Trigger(s.Speaker(c.distance), "spotted").reason, c.reason);
+    }
+}
+
+// A listener exactly at the hearing distance hears; one a float's step beyond it doesn't. Each
+// hearing distance is walked 64 steps of the distance either side of it, along a slanted line
+// from a camera off the origin, so the distances' own rounding is in play.
+TEST(Barks, HearingEndsExactlyAtItsDistance) {
+    const glm::vec3 camera(0.3f, 1.7f, -0.4f), other(-2.0f, 0.5f, 3.0f);
+    const glm::vec3 slant = glm::normalize(glm::vec3(0.48f, 0.6f, -0.64f));
+    struct Case {
+        float hearing;
+        bool fromOtherPlayer;   // the boundary walked from another player's head, the camera far away
+    } cases[] = {{45.0f, false}, {0.15f, false}, {7.3f, false}, {1234.5f, false}, {3.0f, false},
+                 {45.0f, true},  {7.3f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hearing " << c.hearing << (c.fromOtherPlayer ? " from another player" : ""));
+        BarkStage s;
+        s.Define("spotted", {"There!"});
+        s.barks.settings.max_at_once = 1000;
+        s.barks.settings.gap = 0.0f;
+        s.barks.settings.hearing = c.hearing;
+        const glm::vec3 from = c.fromOtherPlayer ? other : camera;
+        s.camera = c.fromOtherPlayer ? glm::vec3(5000.0f) : camera;
+        if (c.fromOtherPlayer) s.barks.listeners = {glm::vec3(4000.0f), other};
+        int heardAtTheEdge = 0;
+        for (int step = -64; step <= 64; ++step) {
+            float r = c.hearing;
+            for (int i = 0; i < std::abs(step); ++i) r = std::nextafter(r, step < 0 ? 0.0f : INFINITY);
+            const entt::entity e = s.Speaker(0.0f);
+            s.scene.registry.get<Transform>(e).position = from + slant * r;
+            const float distance = glm::distance(from, from + slant * r);
+            heardAtTheEdge += distance == c.hearing ? 1 : 0;
+            EXPECT_EQ(s.Trigger(e, "spotted").reason, distance > c.hearing ? "far" : "")
+                << "step " << step << ", " << distance << " m";
+        }
+        EXPECT_GT(heardAtTheEdge, 0) << "no speaker stood exactly at the hearing distance";
+    }
+}
+
+// The hearing distance may change between triggers, and any float may be set.
+TEST(Barks, HearingFollowsItsSettingFromTriggerToTrigger) {
+    struct Step {
+        float hearing;
+        bool noLocal;
+        float distance;
+        const char* reason;
+    } steps[] = {
+        {45.0f, false, 30.0f, ""},
+        {20.0f, false, 30.0f, "far"},
+        {45.0f, false, 30.0f, ""},
+        {NAN, false, 1e30f, ""},                          // no distance is beyond it
+        {INFINITY, false, 1e30f, ""},
+        {-1.0f, false, 0.0f, "far"},                      // every distance is
+        {0.0f, false, 0.0f, ""},
+        {1e9f, true, 0.0f, ""},                           // a dedicated server's camera counts as 1e9 m away
+        {std::nextafter(1e9f, 0.0f), true, 0.0f, "far"},
+    };
+    BarkStage s;
+    s.Define("spotted", {"There!"});
+    s.barks.settings.max_at_once = 1000;
+    s.barks.settings.gap = 0.0f;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "hearing " << step.hearing << ", " << step.distance << " m");
+        s.barks.settings.hearing = step.hearing;
+        s.barks.noLocalListener = step.noLocal;
+        EXPECT_EQ(s.Trigger(s.Speaker(step.distance), "spotted").reason, step.reason);
     }
 }
 
@@ -486,3 +555,40 @@ TEST(Barks, AConditionThatDefinesAndTriggersBarksLeavesItsTriggerWhole) {
 }
 
 } // namespace
+
+// A line's condition may change the speaker's voice or forget it; the line then
+// goes out under the name the speaker has when it is said, and its time is kept where the next
+// trigger looks.
+TEST(Barks, TheNameAndTimeOfALineAreTheOnesAfterItsConditions) {
+    struct Case {
+        const char* change;
+        std::function<void(BarkStage&, entt::entity)> apply;
+        const char* name;
+    } cases[] = {
+        {"nothing", [](BarkStage&, entt::entity) {}, "Guard"},
+        {"a new name", [](BarkStage& s, entt::entity e) { s.barks.SetVoice(e, "guard", "Captain"); }, "Captain"},
+        {"the voice forgotten", [](BarkStage& s, entt::entity e) { s.barks.SetVoice(e, "", ""); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        BarkStage s;
+        s.Define("spotted", {"There!"}).lines[0].when = 1;
+        const entt::entity e = s.Speaker();
+        s.barks.SetVoice(e, "guard", "Guard");
+        ASSERT_TRUE(s.Trigger(e, "spotted", [](std::int32_t, entt::entity) { return true; }).said);
+        s.speech.StopSpeaking(nullptr, e);
+        s.speech.clock += 5.0;   // past the cooldown, within the repeat window
+        bool changed = false;
+        const auto condition = [&](std::int32_t, entt::entity speaker) {
+            if (!changed) c.apply(s, speaker);
+            changed = true;
+            return true;
+        };
+        const BarkResult r = s.Trigger(e, "spotted", condition);
+        ASSERT_TRUE(r.said) << r.reason;
+        EXPECT_EQ(s.speech.lines.at(e).name, c.name);
+        const auto said = s.barks.lineSaidAt.find("There!");
+        ASSERT_NE(said, s.barks.lineSaidAt.end());
+        EXPECT_EQ(said->second, s.speech.clock);
+    }
+}
