@@ -169,6 +169,26 @@ TEST_F(FakeVrHands, ACarriedItemClosesTheHandIntoItsHoldingPose) {
     EXPECT_NEAR(glm::degrees(glm::angle(r)), 80.0f, 1e-2f);
 }
 
+TEST_F(FakeVrHands, TheDesktopHeadsetMakesTheHandCarryingAnItemTheToolHand) {
+    const entt::entity gun = app.scene.CreateEntity("Gun");
+    app.scene.registry.emplace<MeshRenderer>(gun);
+    app.vr_carried.push_back({0, gun, Transform{}, glm::vec3(1.0f)});
+    app.vr_carried_taken = true;
+    app.context.vr_default_hand = 1;
+    app.UpdateFakeVr();
+    EXPECT_TRUE(app.context.vr_holds_tool[0]);
+    EXPECT_FALSE(app.context.vr_holds_tool[1]);
+    EXPECT_EQ(app.context.vr_default_hand, 0);
+    // The left hand aims now: its dot shows, the right one's doesn't.
+    EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot Left")).visible);
+    EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot")).visible);
+    // Put away (hidden), the right hand is the tool hand again.
+    app.scene.registry.get<MeshRenderer>(gun).visible = false;
+    app.UpdateFakeVr();
+    EXPECT_FALSE(app.context.vr_holds_tool[0]);
+    EXPECT_EQ(app.context.vr_default_hand, 1);
+}
+
 TEST_F(FakeVrHands, StopVrLeavesBothHandsHidden) {
     Pose(0, 0, 0), Pose(1, 0, 0);
     ASSERT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Hand Left")).visible);
