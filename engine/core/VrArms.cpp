@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Application.h"
+#include "gameplay/SeatedBodies.h"
 #include "gameplay/TwoBoneIk.h"
 #include "scene/components/Characters.h"
 
@@ -21,6 +22,26 @@ glm::vec3 ArmPole(const glm::vec3& shoulder, float side, float yawDegrees) {
     const float yaw = glm::radians(yawDegrees);
     return shoulder + 0.4f * side * glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)) +
            glm::vec3(-0.2f * std::cos(yaw), -0.6f, -0.2f * std::sin(yaw));
+}
+
+// The way a tracked hand's palm faces: the grip's +x out of the left palm, -x out of the right.
+glm::vec3 TrackedPalm(const GameContext::VrHandState& record, int32_t hand) {
+    const glm::vec3 x = glm::cross(record.forward, record.up);
+    const float length = glm::length(x);
+    if (!(length > 1e-4f)) return glm::vec3(0.0f);
+    return (hand == 1 ? -1.0f : 1.0f) * x / length;
+}
+
+// The seated hand closes round whatever of the vehicle it reached (the wheel, the bars), or
+// rests open when it reached none.
+void PoseSeatedFingers(Scene& scene, SeatedBodyChains& chains, entt::entity vehicle, int32_t hand,
+                       const GameContext::VrHandState& record) {
+    FindHandAxes(scene, chains);
+    RefreshSeatedArm(scene, chains, hand);
+    const GripShape shape = VehicleGripShape(scene, vehicle, record.position);
+    const glm::vec3 right = scene.WorldRotation(vehicle) * glm::vec3(1.0f, 0.0f, 0.0f);
+    CurlFingersOnGrip(scene, chains, hand, TrackedPalm(record, hand), shape, right);
+    RefreshSeatedArm(scene, chains, hand);
 }
 
 } // namespace
@@ -80,6 +101,7 @@ void Application::ReachSeatedHands(entt::entity vehicle) {
         const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
         SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position,
                        ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw));
+        PoseSeatedFingers(scene, seated->chains, vehicle, hand, context.vr_hands[hand]);
         registry.emplace_or_replace<HandPin>(arm[2]);
         posed = true;
     }
