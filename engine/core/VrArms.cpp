@@ -32,15 +32,36 @@ glm::vec3 TrackedPalm(const GameContext::VrHandState& record, int32_t hand) {
     return (hand == 1 ? -1.0f : 1.0f) * x / length;
 }
 
-// The seated hand closes round whatever of the vehicle it reached (the wheel, the bars), or
-// rests open when it reached none.
-void PoseSeatedFingers(Scene& scene, SeatedBodyChains& chains, entt::entity vehicle, int32_t hand,
-                       const GameContext::VrHandState& record) {
+// A hand that grips the wheel takes its place on the rim beside the tracked hand, and one that
+// grips the bars its place on them.
+void PlaceSeatedHandOnGrip(Scene& scene, SeatedBodyChains& chains, int32_t hand, const GripShape& shape,
+                           const glm::vec3& at, const glm::vec3& palm, const glm::vec3& pole, const glm::vec3& right) {
+    if (shape.kind == GripKind::Ring) {
+        const glm::vec3 d = at - shape.center;
+        const glm::vec3 off = d - shape.axis * glm::dot(d, shape.axis);
+        if (!(glm::length(off) > 1e-4f)) return;
+        const glm::vec3 rim =
+            shape.center + glm::normalize(off) * shape.radius + shape.axis * (shape.thickness + 0.012f);
+        PlaceHandOnRim(scene, chains, hand, rim, palm, pole, right);
+    } else if (shape.kind == GripKind::Bar) {
+        RefreshSeatedArm(scene, chains, hand);
+        const glm::vec3 onAxis = shape.center + shape.axis * glm::dot(at - shape.center, shape.axis);
+        PlaceHandOnBar(scene, chains, hand, onAxis, shape, palm, pole);
+    }
+}
+
+// The seated hand closes round whatever of the vehicle it reached (the wheel, the bars), sitting
+// on it while it grips there, or rests open when it reached none.
+void PoseSeatedHand(Scene& scene, SeatedBodyChains& chains, entt::entity vehicle, int32_t hand,
+                    const GameContext::VrHandState& record, bool grips, const glm::vec3& pole) {
     FindHandAxes(scene, chains);
     RefreshSeatedArm(scene, chains, hand);
     const GripShape shape = VehicleGripShape(scene, vehicle, record.position);
     const glm::vec3 right = scene.WorldRotation(vehicle) * glm::vec3(1.0f, 0.0f, 0.0f);
-    CurlFingersOnGrip(scene, chains, hand, TrackedPalm(record, hand), shape, right);
+    const glm::vec3 palm = TrackedPalm(record, hand);
+    if (grips) PlaceSeatedHandOnGrip(scene, chains, hand, shape, record.position, palm, pole, right);
+    RefreshSeatedArm(scene, chains, hand);
+    CurlFingersOnGrip(scene, chains, hand, palm, shape, right);
     RefreshSeatedArm(scene, chains, hand);
 }
 
@@ -99,9 +120,10 @@ void Application::ReachSeatedHands(entt::entity vehicle) {
         const entt::entity arm[3] = {limb.upper, limb.lower, limb.end};
         if (!context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
         const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
-        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position,
-                       ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw));
-        PoseSeatedFingers(scene, seated->chains, vehicle, hand, context.vr_hands[hand]);
+        const glm::vec3 pole = ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw);
+        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position, pole);
+        PoseSeatedHand(scene, seated->chains, vehicle, hand, context.vr_hands[hand],
+                       vr_steering_grip[hand] != entt::null, pole);
         registry.emplace_or_replace<HandPin>(arm[2]);
         posed = true;
     }

@@ -276,6 +276,21 @@ TEST_F(FakeVrHands, TheSeatedBodysHandsCloseOnTheWheelTheyReachAndRestOpenElsewh
     EXPECT_LT(held, 0.03f) << "away " << away;
     // The left hand isn't tracked: its fingers are the seat's.
     EXPECT_FALSE(registry.all_of<HandPin>(app.scene.FindEntity("LeftHand")));
+
+    // Gripping the wheel 3 cm off its rim, the hand's grip point (55 % of the way from the wrist
+    // to the middle finger's root) sits on the rim beside it; not gripping, the wrist stays on
+    // the tracked hand.
+    const glm::vec3 off = rim + glm::vec3(0.03f, 0.0f, 0.0f);
+    const glm::vec3 onRim = rim + ring.axis * (ring.thickness + 0.012f);
+    const auto gripPoint = [&] {
+        const glm::vec3 wrist(app.scene.WorldMatrix(app.scene.FindEntity("RightHand"))[3]);
+        return wrist + 0.55f * (glm::vec3(app.scene.WorldMatrix(middle)[3]) - wrist);
+    };
+    reach(off);
+    EXPECT_GT(glm::distance(gripPoint(), onRim), 0.01f);
+    app.vr_steering_grip[1] = car;
+    reach(off);
+    EXPECT_LT(glm::distance(gripPoint(), onRim), 0.006f);
 }
 
 TEST_F(FakeVrHands, StopVrLeavesBothHandsHidden) {
