@@ -400,6 +400,10 @@ public:
     // body shows, the right arm points where the view's ray meets the world.
     void AimPlayerArm(float dt);
     void InjectGripTrigger(float trigger, float grip, bool button);
+    // Marks each hand that squeezes the driven vehicle's wheel or bars within its reach: the
+    // steering part it grips, else the vehicle; none on foot, off the controls or let go.
+    void MarkSteeringGrips(const float squeeze[2]);
+    bool HandsGripSteering() const;
     void ChooseVrToolHand(float leftTrigger, float rightTrigger);
     // The play space turned by the right stick's x: smoothly or in 30-degree snaps.
     void TurnVrPlaySpace(float x, double now);
@@ -1044,6 +1048,7 @@ public:
     double vr_aim_last = 0.0;                 // the aim smoothing's last call
     double vr_turn_last = -1.0;               // the turn's last update; below 0: none yet
     bool vr_trigger_was[2] = {false, false};  // each trigger above 0.5 last frame
+    entt::entity vr_steering_grip[2] = {entt::null, entt::null};  // what each hand grips to steer
     VrTiming vr_timing;
     glm::mat4 vr_previous_rig{1.0f};
     bool vr_previous_rig_set = false;

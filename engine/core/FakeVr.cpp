@@ -155,6 +155,7 @@ void Application::UpdateFakeVr() {
     PointFakeHandsAtPanel(head.eye, head.f);
     LoadVrHands();
     const float g = input.Down(kActionGrab) ? 1.0f : 0.0f;
+    ChooseVrToolHand(g, g);
     UpdateVrSnaps();
     for (int32_t hand = 0; hand < 2; ++hand) {
         const bool snapped = context.vr_snap[hand].entity != entt::null;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Application.h"
+#include "gameplay/SeatedBodies.h"
 #include "gameplay/TwoBoneIk.h"
 #include "scene/components/Characters.h"
 
@@ -21,6 +22,47 @@ glm::vec3 ArmPole(const glm::vec3& shoulder, float side, float yawDegrees) {
     const float yaw = glm::radians(yawDegrees);
     return shoulder + 0.4f * side * glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)) +
            glm::vec3(-0.2f * std::cos(yaw), -0.6f, -0.2f * std::sin(yaw));
+}
+
+// The way a tracked hand's palm faces: the grip's +x out of the left palm, -x out of the right.
+glm::vec3 TrackedPalm(const GameContext::VrHandState& record, int32_t hand) {
+    const glm::vec3 x = glm::cross(record.forward, record.up);
+    const float length = glm::length(x);
+    if (!(length > 1e-4f)) return glm::vec3(0.0f);
+    return (hand == 1 ? -1.0f : 1.0f) * x / length;
+}
+
+// A hand that grips the wheel takes its place on the rim beside the tracked hand, and one that
+// grips the bars its place on them.
+void PlaceSeatedHandOnGrip(Scene& scene, SeatedBodyChains& chains, int32_t hand, const GripShape& shape,
+                           const glm::vec3& at, const glm::vec3& palm, const glm::vec3& pole, const glm::vec3& right) {
+    if (shape.kind == GripKind::Ring) {
+        const glm::vec3 d = at - shape.center;
+        const glm::vec3 off = d - shape.axis * glm::dot(d, shape.axis);
+        if (!(glm::length(off) > 1e-4f)) return;
+        const glm::vec3 rim =
+            shape.center + glm::normalize(off) * shape.radius + shape.axis * (shape.thickness + 0.012f);
+        PlaceHandOnRim(scene, chains, hand, rim, palm, pole, right);
+    } else if (shape.kind == GripKind::Bar) {
+        RefreshSeatedArm(scene, chains, hand);
+        const glm::vec3 onAxis = shape.center + shape.axis * glm::dot(at - shape.center, shape.axis);
+        PlaceHandOnBar(scene, chains, hand, onAxis, shape, palm, pole);
+    }
+}
+
+// The seated hand closes round whatever of the vehicle it reached (the wheel, the bars), sitting
+// on it while it grips there, or rests open when it reached none.
+void PoseSeatedHand(Scene& scene, SeatedBodyChains& chains, entt::entity vehicle, int32_t hand,
+                    const GameContext::VrHandState& record, bool grips, const glm::vec3& pole) {
+    FindHandAxes(scene, chains);
+    RefreshSeatedArm(scene, chains, hand);
+    const GripShape shape = VehicleGripShape(scene, vehicle, record.position);
+    const glm::vec3 right = scene.WorldRotation(vehicle) * glm::vec3(1.0f, 0.0f, 0.0f);
+    const glm::vec3 palm = TrackedPalm(record, hand);
+    if (grips) PlaceSeatedHandOnGrip(scene, chains, hand, shape, record.position, palm, pole, right);
+    RefreshSeatedArm(scene, chains, hand);
+    CurlFingersOnGrip(scene, chains, hand, palm, shape, right);
+    RefreshSeatedArm(scene, chains, hand);
 }
 
 } // namespace
@@ -78,8 +120,10 @@ void Application::ReachSeatedHands(entt::entity vehicle) {
         const entt::entity arm[3] = {limb.upper, limb.lower, limb.end};
         if (!context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
         const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
-        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position,
-                       ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw));
+        const glm::vec3 pole = ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw);
+        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position, pole);
+        PoseSeatedHand(scene, seated->chains, vehicle, hand, context.vr_hands[hand],
+                       vr_steering_grip[hand] != entt::null, pole);
         registry.emplace_or_replace<HandPin>(arm[2]);
         posed = true;
     }

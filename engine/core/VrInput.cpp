@@ -5,6 +5,8 @@
 
 #include "core/Application.h"
 #include "core/FrameTiming.h"
+#include "gameplay/SeatedBodies.h"
+#include "scene/components/Vehicles.h"
 
 namespace kx {
 
@@ -45,6 +47,16 @@ void Hold(Application& app, int32_t action, bool held) {
     if (held) app.input.vrActions[size_t(action)] = true;
 }
 
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A fake hand's squeeze as the desktop headset gives it: its scripted value, else the record's
+// right-hand value (the left has none).
+float FakeGrip(const GameContext::FakeVrInput& fake, int32_t hand) {
+    const float scripted = fake.hands[hand].grip;
+    if (scripted >= 0.0f) return scripted;
+    return hand == 1 ? fake.grip : 0.0f;
+}
+
 // Steps 6 to 9: the built-in actions the controllers hold.
 void MarkActions(Application& app) {
     const VrControllerState& vr = app.input.vr;
@@ -65,8 +77,8 @@ void MarkActions(Application& app) {
         Hold(app, kActionUse, vr.grip[1] > kSqueezePressed);
         Hold(app, kActionRespawn, vr.grip[0] > kSqueezePressed);
     } else {
-        // No step marks a hand as gripping a steering control yet, so the squeeze always uses.
-        Hold(app, kActionUse, vr.grip[1] > kSqueezePressed);
+        // A squeeze that holds the wheel or the bars steers; it doesn't get out.
+        Hold(app, kActionUse, vr.grip[1] > kSqueezePressed && !app.HandsGripSteering());
         Hold(app, kActionRespawn, vr.stickClick[0]);
     }
     Hold(app, kActionHolster, vr.lowerButton[0]);
@@ -81,6 +93,7 @@ void Application::UpdateVrInput() {
     input.vrActions.fill(false);
     input.vr = VrControllerState{};
     input.vrMove = glm::vec2(0.0f);
+    vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
     for (const GameContext::VrPulse& pulse : context.vr_haptics) xr.Vibrate(pulse.right != 0, pulse.strength, pulse.seconds);
     context.vr_haptics.clear();
     if (!xr.Focused()) return;
@@ -89,6 +102,7 @@ void Application::UpdateVrInput() {
     SmoothAimRotations(now);
     input.vrMove = input.vr.stick[0];
     ChooseVrToolHand(input.vr.trigger[0], input.vr.trigger[1]);
+    MarkSteeringGrips(input.vr.grip);
     MarkActions(*this);
     TurnVrPlaySpace(input.vr.stick[1].x, now);
 }
@@ -123,17 +137,36 @@ void Application::TurnVrPlaySpace(float x, double now) {
     if (std::fabs(x) < 0.3f) vr_state.turn_ready = true;
 }
 
+void Application::MarkSteeringGrips(const float squeeze[2]) {
+    const entt::entity vehicle = DrivenVehicle();
+    for (int32_t hand = 0; hand < 2; ++hand) {
+        vr_steering_grip[hand] = entt::null;
+        const GameContext::VrHandState& record = context.vr_hands[hand];
+        if (vehicle == entt::null || !record.active || !Finite(record.position)) continue;
+        if (!std::isfinite(squeeze[hand]) || squeeze[hand] <= kSqueezePressed) continue;
+        if (VehicleGripShape(scene, vehicle, record.position).kind == GripKind::None) continue;
+        const entt::entity part = scene.registry.get<Vehicle>(vehicle).steering_part;
+        vr_steering_grip[hand] = part != entt::null && scene.registry.valid(part) ? part : vehicle;
+    }
+}
+
+bool Application::HandsGripSteering() const {
+    return vr_steering_grip[0] != entt::null || vr_steering_grip[1] != entt::null;
+}
+
 void Application::InjectGripTrigger(float trigger, float grip, bool button) {
     (void)trigger;
-    // The hands gripping a steering control come with VR steering; until then neither does.
-    if (grip > 0.6f) Hold(*this, kActionUse, true);
+    if (grip > kSqueezePressed && !HandsGripSteering()) Hold(*this, kActionUse, true);
     Hold(*this, kActionRespawn, button);
 }
 
 void Application::UpdateFakeVrInput() {
     input.vrActions.fill(false);
+    vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
     const GameContext::FakeVrInput& fake = context.vr_fake;
     if (!fake.active || DrivenVehicle() == entt::null) return;
+    const float squeeze[2] = {FakeGrip(fake, 0), FakeGrip(fake, 1)};
+    MarkSteeringGrips(squeeze);
     const float grip = std::max(fake.grip, std::max(fake.hands[0].grip, fake.hands[1].grip));
     InjectGripTrigger(std::max(0.0f, fake.trigger), grip, fake.b);
     Hold(*this, kActionSprint, fake.b);

@@ -503,5 +503,63 @@ TEST_F(VrClimbing, TheVrBodyPinsAHoldingHandAndItsRecordAndTheHandOpensFlat) {
     EXPECT_NEAR(app.context.vr_hands[1].position.z, app.physics.PlayerPosition().z - 0.35f, 1e-4f);
 }
 
+TEST_F(VrClimbing, AHandOnOrNearAHoldShowsNoAimDotUnlessItHoldsSomething) {
+    auto& registry = app.scene.registry;
+    const entt::entity dot = app.scene.CreateEntity("VR Aim Dot", Transform{});
+    registry.emplace<MeshRenderer>(dot);
+    app.vr_state.aim_dots[1] = dot;
+    app.context.vr_head_valid = true;
+    app.context.vr_default_hand = 1;
+    GameContext::VrHandState& right = app.context.vr_hands[1];
+    right.active = true;
+    app.context.vr_aim_origin[1] = glm::vec3(0.0f, 1.5f, 0.0f);
+    app.context.vr_aim_direction[1] = glm::vec3(0.0f, 0.0f, -1.0f);
+    const struct {
+        const char* what;
+        bool holding, touching, climb, holdsItem;
+        bool shown;
+    } rows[] = {
+        {"free", false, false, true, false, true},
+        {"on a hold", true, false, true, false, false},
+        {"near a climbable surface", false, true, true, false, false},
+        {"near one with climbing off", false, true, false, false, true},
+        {"on a hold while holding something", true, false, true, true, true},
+        {"near one while holding something", false, true, true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        VrClimbHand& climb = app.vr_climb.hands[1];
+        climb.holding = row.holding;
+        climb.touching = row.touching;
+        app.context.player_options.climb = row.climb;
+        right.holding = row.holdsItem;
+        app.UpdateAimDots();
+        EXPECT_EQ(registry.get<MeshRenderer>(dot).visible, row.shown);
+    }
+}
+
+TEST_F(VrClimbing, AHandOpensFlatOnOrNearAHoldOnlyWithClimbingInASession) {
+    const struct {
+        const char* what;
+        bool holding, touching, climb, running;
+        bool flat;
+    } rows[] = {
+        {"free", false, false, true, true, false},
+        {"on a hold", true, false, true, true, true},
+        {"near a climbable surface", false, true, true, true, true},
+        {"on a hold with climbing off", true, false, false, true, false},
+        {"near one with no session", false, true, true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        app.vr_climb.hands[0].holding = row.holding;
+        app.vr_climb.hands[0].touching = row.touching;
+        app.context.player_options.climb = row.climb;
+        app.xr.State().running = row.running;
+        EXPECT_EQ(app.HandOpensFlat(0), row.flat);
+        EXPECT_FALSE(app.HandOpensFlat(1));
+    }
+}
+
 } // namespace
 } // namespace kx

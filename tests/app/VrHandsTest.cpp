@@ -14,6 +14,8 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "gameplay/SeatedBodies.h"
+#include "scene/components/Characters.h"
 #include "scene/components/Vehicles.h"
 #include "xr/XrState.h"
 
@@ -167,6 +169,128 @@ TEST_F(FakeVrHands, ACarriedItemClosesTheHandIntoItsHoldingPose) {
     // The index's first joint carries the angle about the segment's own x.
     const glm::quat r = app.scene.registry.get<Transform>(Find("VR Hand Right Index 2")).rotation;
     EXPECT_NEAR(glm::degrees(glm::angle(r)), 80.0f, 1e-2f);
+}
+
+TEST_F(FakeVrHands, TheDesktopHeadsetMakesTheHandCarryingAnItemTheToolHand) {
+    const entt::entity gun = app.scene.CreateEntity("Gun");
+    app.scene.registry.emplace<MeshRenderer>(gun);
+    app.vr_carried.push_back({0, gun, Transform{}, glm::vec3(1.0f)});
+    app.vr_carried_taken = true;
+    app.context.vr_default_hand = 1;
+    app.UpdateFakeVr();
+    EXPECT_TRUE(app.context.vr_holds_tool[0]);
+    EXPECT_FALSE(app.context.vr_holds_tool[1]);
+    EXPECT_EQ(app.context.vr_default_hand, 0);
+    // The left hand aims now: its dot shows, the right one's doesn't.
+    EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot Left")).visible);
+    EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot")).visible);
+    // Put away (hidden), the right hand is the tool hand again.
+    app.scene.registry.get<MeshRenderer>(gun).visible = false;
+    app.UpdateFakeVr();
+    EXPECT_FALSE(app.context.vr_holds_tool[0]);
+    EXPECT_EQ(app.context.vr_default_hand, 1);
+}
+
+// A small rigged driver (the seat rig's bone names, five three-bone fingers a hand, a skin with
+// its bind pose) seated as the player's body in a car at the origin with the default wheel.
+struct SeatedDriver {
+    Scene& scene;
+    entt::entity root{entt::null};
+    std::vector<entt::entity> joints;
+    entt::entity Bone(const std::string& name, entt::entity parent, glm::vec3 offset) {
+        const entt::entity e = scene.CreateEntity(name, Transform{offset});
+        if (parent != entt::null) scene.registry.emplace<Parent>(e, Parent{parent});
+        joints.push_back(e);
+        return e;
+    }
+    explicit SeatedDriver(Scene& s) : scene(s) {
+        root = scene.CreateEntity("Driver");
+        const entt::entity hips = Bone("Hips", root, {0, 1.0f, 0});
+        const entt::entity chest = Bone("Chest", Bone("Spine", hips, {0, 0.2f, 0}), {0, 0.2f, 0});
+        Bone("Head", Bone("Neck", chest, {0, 0.15f, 0}), {0, 0.05f, 0});
+        const glm::vec3 digits[] = {{0.02f, 0, -0.04f}, {0.09f, 0, -0.025f}, {0.095f, 0, 0}, {0.09f, 0, 0.02f}, {0.08f, 0, 0.04f}};
+        const char* names[] = {"Thumb", "Index", "Middle", "Ring", "Pinky"};
+        for (int i = 0; i < 2; ++i) {
+            const float x = i == 0 ? -1.0f : 1.0f;
+            const std::string side = i == 0 ? "Left" : "Right";
+            const entt::entity thigh = Bone(side + "UpLeg", hips, {0.1f * x, -0.05f, 0});
+            Bone(side + "Foot", Bone(side + "Leg", thigh, {0, -0.45f, 0.01f}), {0, -0.42f, -0.01f});
+            const entt::entity upper = Bone(side + "Arm", chest, {0.2f * x, 0.1f, 0});
+            const entt::entity hand = Bone(side + "Hand", Bone(side + "ForeArm", upper, {0.28f * x, 0, 0.01f}), {0.25f * x, 0, -0.01f});
+            for (int d = 0; d < 5; ++d) {
+                const std::string name = side + "Hand" + names[d];
+                const entt::entity first = Bone(name + "1", hand, digits[d] * glm::vec3(x, 1, 1));
+                Bone(name + "3", Bone(name + "2", first, {0.035f * x, 0, 0}), {0.028f * x, 0, 0});
+            }
+        }
+        scene.UpdateWorldTransforms();
+        std::vector<glm::mat4> binds;
+        for (entt::entity j : joints) binds.push_back(glm::inverse(scene.WorldMatrix(j)));
+        scene.registry.emplace<Skin>(scene.CreateEntity("DriverMesh"), Skin{joints, binds});
+        scene.UpdateWorldTransforms();
+    }
+};
+
+TEST_F(FakeVrHands, TheSeatedBodysHandsCloseOnTheWheelTheyReachAndRestOpenElsewhere) {
+    auto& registry = app.scene.registry;
+    const entt::entity car = app.scene.CreateEntity("car");
+    Vehicle vehicle;
+    vehicle.eye = glm::vec3(0.0f, 0.0f, 1.2f);
+    registry.emplace<Vehicle>(car, vehicle);
+    SeatedDriver driver(app.scene);
+    app.player_body.avatar = driver.root;
+    registry.emplace<SeatedOn>(driver.root, SeatedOn{car});
+    app.scene.UpdateWorldTransforms();
+    PoseSeatedBodies(app.scene, nullptr);
+    // The wheel's right-hand side, 0.17 m out from its centre; the palm turned to the centre.
+    const glm::vec3 rim = glm::vec3(0.0f, 1.2f, 0.0f) + glm::vec3(0.0f, -0.46f, -0.42f) + glm::vec3(0.17f, 0.0f, 0.0f);
+    GripShape ring;
+    ring.kind = GripKind::Ring;
+    ring.center = rim - glm::vec3(0.17f, 0.0f, 0.0f);
+    ring.axis = glm::normalize(glm::vec3(0.0f, 0.42f, 0.9f));
+    ring.radius = 0.17f;
+    const entt::entity tip = app.scene.FindEntity("RightHandMiddle3");
+    const entt::entity middle = app.scene.FindEntity("RightHandMiddle1");
+    const entt::entity thumb = app.scene.FindEntity("RightHandThumb1");
+    GameContext::VrHandState& right = app.context.vr_hands[1];
+    right.active = true;
+    right.forward = glm::vec3(0.0f, 0.0f, -1.0f);
+    right.up = glm::vec3(0.0f, 1.0f, 0.0f);
+    const auto reach = [&](glm::vec3 at) {
+        for (entt::entity j : driver.joints)
+            if (registry.get<NameComponent>(j).name.find("RightHand") == 0 && j != app.scene.FindEntity("RightHand"))
+                registry.get<Transform>(j).rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        registry.clear<HandPin>();
+        right.position = at;
+        app.scene.UpdateWorldTransforms();
+        app.ReachSeatedHands(car);
+        return std::fabs(GripShapeDistance(ring, glm::vec3(app.scene.WorldMatrix(tip)[3])));
+    };
+    const float away = reach(rim + glm::vec3(0.3f, 0.2f, 0.3f));
+    // Far from every grip the fingers rest: 55 degrees a joint, the thumb's 25.
+    EXPECT_NEAR(glm::degrees(glm::angle(registry.get<Transform>(middle).rotation)), 55.0f, 0.1f);
+    EXPECT_NEAR(glm::degrees(glm::angle(registry.get<Transform>(thumb).rotation)), 25.0f, 0.1f);
+    EXPECT_TRUE(registry.all_of<HandPin>(app.scene.FindEntity("RightHand")));
+    const float held = reach(rim);
+    EXPECT_GT(std::fabs(glm::degrees(glm::angle(registry.get<Transform>(middle).rotation)) - 55.0f), 1.0f);
+    EXPECT_LT(held, 0.03f) << "away " << away;
+    // The left hand isn't tracked: its fingers are the seat's.
+    EXPECT_FALSE(registry.all_of<HandPin>(app.scene.FindEntity("LeftHand")));
+
+    // Gripping the wheel 3 cm off its rim, the hand's grip point (55 % of the way from the wrist
+    // to the middle finger's root) sits on the rim beside it; not gripping, the wrist stays on
+    // the tracked hand.
+    const glm::vec3 off = rim + glm::vec3(0.03f, 0.0f, 0.0f);
+    const glm::vec3 onRim = rim + ring.axis * (ring.thickness + 0.012f);
+    const auto gripPoint = [&] {
+        const glm::vec3 wrist(app.scene.WorldMatrix(app.scene.FindEntity("RightHand"))[3]);
+        return wrist + 0.55f * (glm::vec3(app.scene.WorldMatrix(middle)[3]) - wrist);
+    };
+    reach(off);
+    EXPECT_GT(glm::distance(gripPoint(), onRim), 0.01f);
+    app.vr_steering_grip[1] = car;
+    reach(off);
+    EXPECT_LT(glm::distance(gripPoint(), onRim), 0.006f);
 }
 
 TEST_F(FakeVrHands, StopVrLeavesBothHandsHidden) {

@@ -1,6 +1,9 @@
 // The VR controllers: the turn by the right stick, the built-in actions and the pulses.
 #include "VrSteps.h"
 
+#include "physics/PhysicsWorld.h"
+#include "render/RenderFlags.h"
+
 namespace kx {
 namespace {
 
@@ -93,6 +96,97 @@ TEST_F(VrSteps, UnfocusedSessionEmptiesThePulseQueueAndLeavesEveryInputAtRest) {
     EXPECT_FALSE(app.input.vr.present);
     EXPECT_EQ(app.input.vrMove, glm::vec2(0.0f));
     for (int32_t a = 0; a < kBuiltinActionCount; ++a) EXPECT_FALSE(app.input.vrActions[a]) << a;
+}
+
+// A driven car with the default wheel (no steering part measured): its rim's right-hand point,
+// 0.17 m out from the centre below and ahead of the eye point.
+class VrSteeringGrip : public VrSteps {
+protected:
+    void SetUp() override {
+        GlRendererActive = false;
+        VrSteps::SetUp();
+        car = app.scene.CreateEntity("car", Transform{glm::vec3(4.0f, 0.0f, -2.0f)});
+        Vehicle vehicle;
+        vehicle.eye = glm::vec3(0.0f, 0.0f, 1.2f);  // Blender axes: 1.2 m up
+        app.scene.registry.emplace<Vehicle>(car, vehicle);
+        app.scene.UpdateWorldTransforms();
+        app.context.player_seat = car;
+        app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+        app.physics.BuildLevel(app.scene);
+        app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
+        app.physics.SetPlayerCollisionOff(true);
+        ASSERT_EQ(app.DrivenVehicle(), car);
+        rim = glm::vec3(4.0f, 1.2f, -2.0f) + glm::vec3(0.0f, -0.46f, -0.42f) + glm::vec3(0.17f, 0.0f, 0.0f);
+    }
+    void PlaceHand(int32_t hand, glm::vec3 at) {
+        app.context.vr_hands[hand].active = true;
+        app.context.vr_hands[hand].position = at;
+    }
+    entt::entity car{entt::null};
+    glm::vec3 rim{0.0f};
+};
+
+TEST_F(VrSteeringGrip, ASqueezeOnTheWheelSteersInsteadOfGettingOut) {
+    const glm::vec3 away = rim + glm::vec3(0.0f, 0.5f, 0.3f);
+    const struct {
+        const char* what;
+        glm::vec3 at;
+        float squeeze;
+        bool active;
+        bool grips;  // the hand is marked on the wheel, and the squeeze doesn't use
+    } rows[] = {
+        {"squeezing the rim", rim, 0.9f, true, true},
+        {"squeezing just off the rim", rim + glm::vec3(0.0f, 0.0f, 0.05f), 0.9f, true, true},
+        {"squeezing half a metre away", away, 0.9f, true, false},
+        {"resting on the rim", rim, 0.3f, true, false},
+        {"an untracked hand on the rim", rim, 0.9f, false, false},
+        {"a non-finite hand", glm::vec3(std::nanf("")), 0.9f, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PlaceHand(1, row.at);
+        app.context.vr_hands[1].active = row.active;
+        Hand(true).squeeze = row.squeeze;
+        app.UpdateVrInput();
+        EXPECT_EQ(app.vr_steering_grip[1], row.grips ? car : entt::entity{entt::null});
+        EXPECT_EQ(app.vr_steering_grip[0], entt::null);
+        EXPECT_EQ(app.input.vrActions[kActionUse], row.squeeze > 0.6f && !row.grips);
+    }
+}
+
+TEST_F(VrSteeringGrip, TheGripNamesTheSteeringPartAndEndsOnFoot) {
+    // A measured wheel part: the grip names it.
+    const entt::entity wheel = app.scene.CreateEntity("wheel", Transform{glm::vec3(0.0f, 0.74f, -0.42f)});
+    app.scene.registry.emplace<Parent>(wheel, Parent{car});
+    Vehicle& v = app.scene.registry.get<Vehicle>(car);
+    v.steering_part = wheel;
+    v.wheel_radius = 0.17f;
+    app.scene.UpdateWorldTransforms();
+    PlaceHand(0, glm::vec3(4.0f, 1.2f - 0.46f, -2.42f) + glm::vec3(-0.17f, 0.0f, 0.0f));
+    Hand(false).squeeze = 1.0f;
+    app.UpdateVrInput();
+    EXPECT_EQ(app.vr_steering_grip[0], wheel);
+    // Out of the car the same squeeze marks nothing.
+    app.physics.SetPlayerCollisionOff(false);
+    app.UpdateVrInput();
+    EXPECT_EQ(app.vr_steering_grip[0], entt::null);
+}
+
+TEST_F(VrSteeringGrip, TheDesktopHeadsetsSqueezeOnTheWheelDoesntUseEither) {
+    app.context.vr_fake.active = true;
+    app.context.vr_fake.grip = 0.9f;
+    for (bool onWheel : {true, false}) {
+        SCOPED_TRACE(onWheel ? "on the wheel" : "off it");
+        PlaceHand(1, onWheel ? rim : rim + glm::vec3(0.0f, 0.6f, 0.0f));
+        app.UpdateFakeVrInput();
+        EXPECT_EQ(app.vr_steering_grip[1], onWheel ? car : entt::entity{entt::null});
+        EXPECT_EQ(app.input.vrActions[kActionUse], !onWheel);
+    }
+    // A scripted left squeeze of its own on the rim's left side marks the left hand.
+    app.context.vr_fake.hands[0].grip = 0.8f;
+    PlaceHand(0, rim - glm::vec3(0.34f, 0.0f, 0.0f));
+    app.UpdateFakeVrInput();
+    EXPECT_EQ(app.vr_steering_grip[0], car);
 }
 
 } // namespace
