@@ -72,5 +72,52 @@ TEST_F(VrSteps, WithoutAMenuOrCursorHitsAreStoredButTheMouseIsAbsent) {
     EXPECT_TRUE(in->activate);
 }
 
+// The desktop headset's panel: 1.4 m ahead on the level, 0.15 m below the eyes, as wide as 1.2 m
+// and as high as the screen's shape makes it. Each hand's aim ray lands on it in screen pixels.
+struct FakePanelCase {
+    const char* name;
+    glm::vec3 forward;         // where the head looks
+    int32_t width, height;     // the screen
+    glm::vec3 aimOrigin;       // the right hand's aim ray, from the eye at (0, 1.7, 0)
+    glm::vec3 aimDirection;
+    bool hit;
+    glm::vec2 pixel;
+};
+
+class FakeVrPanel : public testing::TestWithParam<FakePanelCase> {};
+
+TEST_P(FakeVrPanel, TheAimRaysLandOnThePanelInScreenPixels) {
+    const FakePanelCase& c = GetParam();
+    Application app;
+    app.window.headless = true;
+    app.window.headless_width = c.width;
+    app.window.headless_height = c.height;
+    app.context.vr_hands[1].active = true;
+    app.context.vr_aim_origin[1] = c.aimOrigin;
+    app.context.vr_aim_direction[1] = c.aimDirection;
+    app.PointFakeHandsAtPanel({0.0f, 1.7f, 0.0f}, c.forward);
+    const GameContext::VrHandState& hand = app.context.vr_hands[1];
+    ASSERT_EQ(hand.pointer_hit, c.hit);
+    if (!c.hit) return;
+    EXPECT_NEAR(hand.pointer_x, c.pixel.x, 0.05f);
+    EXPECT_NEAR(hand.pointer_y, c.pixel.y, 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FakeVrPanel,
+    testing::Values(
+        // A 1920 x 1080 screen makes a 1.2 x 0.675 m panel: its centre is pixel (960, 540) and its
+        // top edge lies 0.3375 m above the centre.
+        FakePanelCase{"FullHdCentre", {0, 0, -1}, 1920, 1080, {0, 1.55f, 0}, {0, 0, -1}, true, {960, 540}},
+        FakePanelCase{"FullHdTopEdge", {0, 0, -1}, 1920, 1080, {0, 1.8875f, 0}, {0, 0, -1}, true, {960, 0}},
+        FakePanelCase{"FullHdAboveTheTop", {0, 0, -1}, 1920, 1080, {0, 1.90f, 0}, {0, 0, -1}, false, {}},
+        // Looking straight down has no heading: the panel stays in front along -Z.
+        FakePanelCase{"LookingStraightDown", {0, -1, 0}, 1920, 1080, {0, 1.55f, 0}, {0, 0, -1}, true, {960, 540}},
+        // Looking east puts the panel 1.4 m east, facing west: a ray north of its centre lands left of it.
+        FakePanelCase{"LookingEast", {1, 0, 0}, 1920, 1080, {0, 1.55f, -0.3f}, {1, 0, 0}, true, {480, 540}},
+        FakePanelCase{"RayAlongThePanel", {0, 0, -1}, 1920, 1080, {0, 1.55f, 0}, {1, 0, 0}, false, {}},
+        FakePanelCase{"RayBackwards", {0, 0, -1}, 1920, 1080, {0, 1.55f, 0}, {0, 0, 1}, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace kx
