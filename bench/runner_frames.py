@@ -26,10 +26,11 @@ import json
 import os
 import random
 import statistics
-import struct
 import subprocess
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data"))
+from png_red_halves_reader import read_png  # noqa: E402
 
 WARM_UP = 60
 # The mean difference per channel (0-255) two pictures of the same frame may have.
@@ -65,48 +66,10 @@ def load():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
-def png_pixels(path):
-    """(width, height, rows of bytes RGB or RGBA, channels) of an 8-bit PNG."""
-    data = open(path, "rb").read()
-    at, idat, width, height, channels = 8, b"", 0, 0, 3
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            channels = {2: 3, 6: 4}[colour]
-            assert depth == 8
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - channels] if x >= channels else 0
-            b = previous[x]
-            c = previous[x - channels] if x >= channels else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        previous = line
-    return width, height, rows, channels
-
-
 def picture_difference(a, b):
     """The mean absolute difference of the RGB channels (0-255), or None for different sizes."""
-    wa, ha, ra, ca = png_pixels(a)
-    wb, hb, rb, cb = png_pixels(b)
+    wa, ha, ca, ra = read_png(a)
+    wb, hb, cb, rb = read_png(b)
     if (wa, ha) != (wb, hb):
         return None
     total = 0

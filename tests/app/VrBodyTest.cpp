@@ -9,6 +9,7 @@
 namespace kx {
 namespace {
 
+using vrtest::SeatThePlayerIn;
 using vrtest::SetPose;
 using vrtest::VrSteps;
 
@@ -89,11 +90,7 @@ TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {
     placed.position = glm::vec3(10.0f, 0.0f, 5.0f);
     placed.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));  // faces -X
     app.scene.UpdateWorldTransforms();
-    app.context.player_seat = car;
-    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
-    app.physics.BuildLevel(app.scene);
-    app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
-    app.physics.SetPlayerCollisionOff(true);
+    SeatThePlayerIn(app, car);
     ASSERT_EQ(app.DrivenVehicle(), car);
     SetPose(app.xr.State().head, {1.0f, 1.2f, -2.0f});  // wherever the player sits in the room
     app.UpdateVrBody();

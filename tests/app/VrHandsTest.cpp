@@ -10,6 +10,7 @@
 
 #include "../core/TempFolder.h"
 #include "GloveFile.h"
+#include "VrSteps.h"
 #include "core/Application.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vrtest::GloveNode;
+using vrtest::SeatThePlayerIn;
 
 // An application in fake VR (KX_FAKE_VR=1, no session) with its hands made.
 class FakeVrHands : public testing::Test {
@@ -513,11 +515,7 @@ TEST_F(FakeVrHands, InAVehicleTheFakeHeadSitsAtItsEyePointAndTurnsWithIt) {
     Vehicle vehicle;
     vehicle.eye = glm::vec3(0.3f, -0.2f, 1.1f);   // Blender axes: (x, z, -y) in the engine's
     registry.emplace<Vehicle>(car, vehicle);
-    app.context.player_seat = car;
-    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
-    app.physics.BuildLevel(app.scene);
-    app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
-    app.physics.SetPlayerCollisionOff(true);
+    SeatThePlayerIn(app, car);
     ASSERT_EQ(app.DrivenVehicle(), car);
     for (float turn : {0.0f, 90.0f}) {
         const glm::quat q = glm::angleAxis(glm::radians(turn), glm::vec3(0.0f, 1.0f, 0.0f));

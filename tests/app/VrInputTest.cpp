@@ -7,6 +7,7 @@
 namespace kx {
 namespace {
 
+using vrtest::SeatThePlayerIn;
 using vrtest::SetPose;
 using vrtest::VrSteps;
 
@@ -110,11 +111,7 @@ protected:
         vehicle.eye = glm::vec3(0.0f, 0.0f, 1.2f);  // Blender axes: 1.2 m up
         app.scene.registry.emplace<Vehicle>(car, vehicle);
         app.scene.UpdateWorldTransforms();
-        app.context.player_seat = car;
-        app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
-        app.physics.BuildLevel(app.scene);
-        app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
-        app.physics.SetPlayerCollisionOff(true);
+        SeatThePlayerIn(app, car);
         ASSERT_EQ(app.DrivenVehicle(), car);
         rim = glm::vec3(4.0f, 1.2f, -2.0f) + glm::vec3(0.0f, -0.46f, -0.42f) + glm::vec3(0.17f, 0.0f, 0.0f);
     }

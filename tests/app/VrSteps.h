@@ -21,6 +21,15 @@ inline void SetPose(Xr::Pose& pose, const glm::vec3& p, const glm::quat& q = glm
     pose.valid = true;
 }
 
+// Seats a physics player in the given car, so the car is the driven vehicle.
+inline void SeatThePlayerIn(Application& app, entt::entity car) {
+    app.context.player_seat = car;
+    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+    app.physics.BuildLevel(app.scene);
+    app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
+    app.physics.SetPlayerCollisionOff(true);
+}
+
 // An application whose headset session runs, as the records say, with the head and the hands
 // as the test writes them (no runtime behind it).
 class VrSteps : public testing::Test {
