@@ -1,8 +1,9 @@
 #pragma once
 // Pictures the engine saved, read back for the tests that look at them: where a strong colour
-// shows (how many pixels, their mean position and their rows) and how much near-black a region
-// holds.
+// shows (how many pixels, their mean position and their rows), how much near-black a region
+// holds, and how far two pictures of one size differ.
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,26 @@ inline Picture LoadPicture(const std::string& path) {
     p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
     stbi_image_free(px);
     return p;
+}
+
+// The mean difference of two pictures of one size, per channel.
+inline double MeanDifference(const Picture& a, const Picture& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    return sum / double(std::max<size_t>(a.rgb.size(), 1));
+}
+
+// The same over the columns x0..x1 and rows y0..y1 only.
+inline double MeanDifference(const Picture& a, const Picture& b, int x0, int x1, int y0, int y1) {
+    double sum = 0;
+    size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(a.h, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(a.w, x1); ++x)
+            for (int c = 0; c < 3; ++c, ++n) {
+                const size_t i = (static_cast<size_t>(y) * a.w + x) * 3 + c;
+                sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+            }
+    return sum / double(std::max<size_t>(n, 1));
 }
 
 // The two numbers of the log line "lua: screen  <name>  x  y" (empty when it has none).

@@ -207,13 +207,6 @@ int RedAtTheTop(const e2e::Picture& p) {
     return red;
 }
 
-// The mean difference of two pictures of one size, per channel.
-double MeanDifference(const e2e::Picture& a, const e2e::Picture& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
-    return sum / double(std::max<size_t>(a.rgb.size(), 1));
-}
-
 // On full and lean shading alike: with the denoiser the hits take the level's lamp; without
 // it, the sky's light. Lean shading's denoised picture is full shading's.
 TEST_F(RtShadowsRun, TracedReflectionsShowTheTowerBeyondTheTopOfThePicture) {
@@ -248,7 +241,7 @@ TEST_F(RtShadowsRun, TracedReflectionsShowTheTowerBeyondTheTopOfThePicture) {
                 fullDenoised = traced;
             } else {
                 ASSERT_EQ(traced.rgb.size(), fullDenoised.rgb.size());
-                EXPECT_LT(MeanDifference(traced, fullDenoised), 1.5) << "denoised as with full shading";
+                EXPECT_LT(e2e::MeanDifference(traced, fullDenoised), 1.5) << "denoised as with full shading";
             }
         }
     }
