@@ -4,7 +4,9 @@
 // map's controller record and held actions, the snap turn, the aim smoothing, the play space on
 // the player's feet, the camera and the head and hand records, the menu panel's placement, both
 // pointer rays and the interface's input, with the engine's guards against the runtime's
-// numbers (a non-finite pose is untracked, a non-finite trigger reads 0).
+// numbers (a non-finite pose is untracked, a non-finite trigger reads 0), the eye height
+// watched and the panel checked for straying every frame as the engine does. The hand-written
+// side reads the clock once a frame; the engine's input step and body step each read it.
 // Of UpdateVrBody the first half runs (Application::PlaceVrRig and UpdateVrHandRecords); the
 // hands' models, snaps, carried items and aim dots come after it.
 //   bench/ratios.py build-bench/bench/bench_VrRecordsBench quillmoor byhand --repetitions 3
@@ -45,7 +47,8 @@ void FeedFrame(kx::Xr::Impl& s, int i) {
 }
 
 // A level with a player standing at the origin, the session focused and room-scale, the eye
-// height calibrated, the head and both controllers tracked, the interface's cursor shown.
+// height calibrated, the head and both controllers tracked, the interface's cursor shown on the
+// panel.
 struct RecordsLevel {
     std::unique_ptr<kx::Application> app;
 
@@ -60,6 +63,7 @@ struct RecordsLevel {
         a.physics.CreatePlayer(glm::vec3(0.0f), a.context.player_entity);
         a.player.eye_height = kEyeHeight;
         a.context.ui_cursor = true;
+        a.vr_panel.shown = true;  // the interface draws on the panel
         a.vr_hands_loaded = true;  // the level's hands: the gloves, none loaded
         a.vr_calibrated = true;
         a.vr_calibration_start = 0.0;
@@ -188,6 +192,14 @@ void HandFrame(kx::Application& app) {
     kx::Application::VrRig& rig = app.vr_rig;
     glm::vec3 head = At(s.head);
     const glm::quat headTurn = Turn(s.head);
+    // The eye height watched: smoothed, the offset raised only when the player stands taller.
+    const double step = std::clamp(now - rig.calibration_last, 0.0, 0.1);
+    rig.calibration_last = now;
+    rig.smoothed_height += (head.y - rig.smoothed_height) * float(step);
+    if (rig.smoothed_height > rig.calibrated_height + 0.02f) {
+        rig.offset = app.player.eye_height - rig.smoothed_height;
+        rig.calibrated_height = rig.smoothed_height;
+    }
     head.y += rig.offset;
     rig.rotation = glm::angleAxis(glm::radians(-(90.0f + app.vr_state.turn_angle)), glm::vec3(0.0f, 1.0f, 0.0f));
     rig.origin = app.physics.PlayerPosition() - rig.rotation * glm::vec3(head.x, 0.0f, head.z);
@@ -227,13 +239,16 @@ void HandFrame(kx::Application& app) {
         r.stick_y = hs.stick[1];
     }
 
-    // The menu panel: placed once in front of the head (it never strays here), both pointers.
+    // The menu panel: placed in front of the head when it strays from the view, both pointers.
     kx::Application::VrPanel& panel = app.vr_panel;
     const glm::vec3 roomHead = At(s.head);
-    if (!panel.placed) {
-        glm::vec3 flat = headTurn * glm::vec3(0.0f, 0.0f, -1.0f);
-        flat.y = 0.0f;
-        flat = glm::normalize(flat);
+    glm::vec3 flat = headTurn * glm::vec3(0.0f, 0.0f, -1.0f);
+    flat.y = 0.0f;
+    flat = glm::normalize(flat);
+    const glm::vec3 toPanel = glm::normalize(glm::vec3(panel.position.x - roomHead.x, 0.0f, panel.position.z - roomHead.z));
+    const float away = glm::length(panel.position - roomHead);
+    if (!panel.shown || !panel.placed || glm::dot(toPanel, flat) < 0.6427876f || std::fabs(panel.position.y - roomHead.y + 0.15f) > 0.35f ||
+        away < 0.8f || away > 2.2f) {
         panel.position = roomHead + flat * 1.4f;
         panel.position.y = roomHead.y - 0.15f;
         const float a = std::atan2(-flat.x, -flat.z) / 2.0f;
