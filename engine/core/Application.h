@@ -300,6 +300,11 @@ public:
     // The rig on the player's feet, in a seat or on the free anchor; the camera and the game
     // context's head and hand records from the tracked head and controllers.
     void UpdateVrBody();
+    // Its first steps: the rig placed, the camera and the head record driven; false without a
+    // tracked head. `lift` is what the room's heights are raised by this frame.
+    bool PlaceVrRig(float& lift);
+    // Its hand records (and the hands' entities placed) from the controllers.
+    void UpdateVrHandRecords(float lift);
     // The room eye height measured once the player stands, then only raised.
     void CalibrateVrEyeHeight(float roomHeight, double now);
     // What the room's heights are raised by: the game eye height seated, the calibration's

@@ -127,17 +127,19 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
         r.position = rig.rotation * (PositionOf(s.grip) + raise) + rig.origin;
         r.forward = g * glm::vec3(0.0f, 0.0f, -1.0f);
         r.up = g * glm::vec3(0.0f, 1.0f, 0.0f);
-        glm::mat4 placed = glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g);
-        if (app.vr_climb.hands[hand].holding && app.context.player_options.climb && app.xr.Running()) {
+        const bool pinned = app.vr_climb.hands[hand].holding && app.context.player_options.climb && app.xr.Running();
+        const entt::entity entity = app.vr_state.hands[hand];
+        const bool shown = app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity);
+        // The hand's matrix serves only the climbing grip and the hand's entity.
+        glm::mat4 placed = pinned || shown ? glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g) : glm::mat4(1.0f);
+        if (pinned) {
             // The hand lies flat on the hold it grips; the record follows the hand shown.
             app.PinHandToClimbGrip(hand, placed, g);
             r.position = glm::vec3(placed[3]);
             r.forward = glm::normalize(glm::mat3(placed) * glm::vec3(0.0f, 0.0f, -1.0f));
             r.up = glm::normalize(glm::mat3(placed) * glm::vec3(0.0f, 1.0f, 0.0f));
         }
-        const entt::entity entity = app.vr_state.hands[hand];
-        if (app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity))
-            app.scene.SetWorldMatrix(entity, placed);
+        if (shown) app.scene.SetWorldMatrix(entity, placed);
     }
     if (s.aim.valid && FinitePose(s.aim)) {
         const Application::VrAim& aim = app.vr_aim[hand];
@@ -171,13 +173,13 @@ glm::quat ShortSlerp(const glm::quat& from, glm::quat to, float a) {
 
 float Application::VrHeightLift() const { return xr.RoomScale() ? vr_rig.offset : player.eye_height; }
 
-void Application::UpdateVrBody() {
+bool Application::PlaceVrRig(float& lift) {
     const Xr::Pose& pose = xr.HeadPose();
-    if (!pose.valid) return;
+    if (!pose.valid) return false;
     glm::vec3 head = PositionOf(pose);
     const glm::quat headRotation = RotationOf(pose);
     if (xr.RoomScale() && xr.Focused()) CalibrateVrEyeHeight(head.y, SecondsNow());
-    const float lift = VrHeightLift();
+    lift = VrHeightLift();
     head.y += lift;
     const VrSeat seat = FindSeat(*this);
     ChangeSeat(*this, seat, head, headRotation);
@@ -186,8 +188,18 @@ void Application::UpdateVrBody() {
     DriveCamera(*this, head, headRotation);
     if (onFeet) vr_rig.anchor = camera.position;
     vr_rig.written_camera = camera.position;
-    LoadVrHands();
+    return true;
+}
+
+void Application::UpdateVrHandRecords(float lift) {
     for (int32_t hand = 0; hand < 2; ++hand) UpdateHandRecord(*this, hand, lift);
+}
+
+void Application::UpdateVrBody() {
+    float lift = 0.0f;
+    if (!PlaceVrRig(lift)) return;
+    LoadVrHands();
+    UpdateVrHandRecords(lift);
     UpdateVrSnaps();
     for (int32_t hand = 0; hand < 2; ++hand) {
         const GameContext::VrHandState& r = context.vr_hands[hand];

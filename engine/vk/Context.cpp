@@ -183,12 +183,40 @@ void DestroyInstance(Context& c) {
 
 } // namespace
 
-bool HasDeviceExtension(VkPhysicalDevice gpu, const char* name) {
+namespace {
+
+// The extension lists of the GPUs asked about since the last start: the loader's answer walks
+// every layer, and a start asks some forty times.
+struct DeviceExtensions {
+    VkPhysicalDevice gpu = VK_NULL_HANDLE;
+    std::vector<VkExtensionProperties> list;
+};
+std::mutex g_deviceExtensionsMutex;
+std::vector<DeviceExtensions> g_deviceExtensions;
+
+const std::vector<VkExtensionProperties>& ListedDeviceExtensions(VkPhysicalDevice gpu) {
+    for (const DeviceExtensions& d : g_deviceExtensions)
+        if (d.gpu == gpu) return d.list;
+    DeviceExtensions read{gpu, {}};
     uint32_t n = 0;
     vkEnumerateDeviceExtensionProperties(gpu, nullptr, &n, nullptr);
-    std::vector<VkExtensionProperties> props(n);
-    vkEnumerateDeviceExtensionProperties(gpu, nullptr, &n, props.data());
-    for (auto& p : props)
+    read.list.resize(n);
+    vkEnumerateDeviceExtensionProperties(gpu, nullptr, &n, read.list.data());
+    read.list.resize(n);
+    g_deviceExtensions.push_back(std::move(read));
+    return g_deviceExtensions.back().list;
+}
+
+} // namespace
+
+void ForgetDeviceExtensions() {
+    std::lock_guard<std::mutex> lock(g_deviceExtensionsMutex);
+    g_deviceExtensions.clear();
+}
+
+bool HasDeviceExtension(VkPhysicalDevice gpu, const char* name) {
+    std::lock_guard<std::mutex> lock(g_deviceExtensionsMutex);
+    for (const VkExtensionProperties& p : ListedDeviceExtensions(gpu))
         if (std::strcmp(p.extensionName, name) == 0) return true;
     return false;
 }
@@ -246,6 +274,8 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, VrRuntime* vr) {
     window = win;
     vsync = vsyncOn;
     vr_ = vr;
+    // Another instance's GPU handles may come again with other extensions.
+    ForgetDeviceExtensions();
     // The loader: the system's Vulkan library, opened at run time.
     if (!volkReady_) {
         if (volkInitialize() != VK_SUCCESS) return Check(VK_ERROR_INITIALIZATION_FAILED, "loading vulkan-1.dll");

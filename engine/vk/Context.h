@@ -68,7 +68,9 @@ public:
     virtual void FinishPresents() {}
 };
 
+// Whether a GPU lists an extension; its list is read once until ForgetDeviceExtensions.
 bool HasDeviceExtension(VkPhysicalDevice gpu, const char* name);
+void ForgetDeviceExtensions();
 bool Check(VkResult result, const char* what);
 std::string VendorName(uint32_t vendorId);
 VKAPI_ATTR VkBool32 VKAPI_CALL ValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,

@@ -138,14 +138,19 @@ std::string GlUniformsToPushConstants(const std::string& source) {
 }
 
 uint64_t ShaderTableKey() {
-    uint64_t h = kHashStart;
     const std::string_view sep("\xff", 1);
-    for (const EmbeddedShader& row : shaders::Table()) {
-        HashBytes(h, row.name);
-        HashBytes(h, sep);
-        HashBytes(h, row.source);
-        HashBytes(h, sep);
-    }
+    // The embedded table is fixed for the build: hashed once.
+    static const uint64_t table = [&sep] {
+        uint64_t t = kHashStart;
+        for (const EmbeddedShader& row : shaders::Table()) {
+            HashBytes(t, row.name);
+            HashBytes(t, sep);
+            HashBytes(t, row.source);
+            HashBytes(t, sep);
+        }
+        return t;
+    }();
+    uint64_t h = table;
     if (const char* dir = std::getenv("KX_SHADER_DIR")) {
         HashBytes(h, dir);
         HashBytes(h, sep);

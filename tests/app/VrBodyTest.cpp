@@ -147,5 +147,38 @@ TEST_F(VrSteps, ANonFiniteControllerCountsAsUntrackedAndASnapPosesAClosedHand) {
     app.xr.State().session = XR_NULL_HANDLE;
 }
 
+// The body's first half on its own: nothing without a tracked head; with one, the hand records
+// and the hands' entities from the grips, the entity where the record says.
+TEST_F(VrSteps, TheFirstHalfNeedsAHeadAndPlacesEachHandsEntityOnItsRecord) {
+    app.xr.State().head.valid = false;
+    app.camera.position = glm::vec3(5.0f, 6.0f, 7.0f);
+    float lift = -1.0f;
+    EXPECT_FALSE(app.PlaceVrRig(lift));
+    EXPECT_EQ(app.camera.position, glm::vec3(5.0f, 6.0f, 7.0f));
+    EXPECT_FALSE(app.context.vr_head_valid);
+
+    SetPose(app.xr.State().head, {0.0f, 1.7f, 0.0f});
+    app.xr.State().session = reinterpret_cast<XrSession>(uintptr_t(1));
+    GlRendererActive = false;  // the hands' meshes stay on the CPU
+    app.CreateVrHands();
+    const glm::quat turned = glm::angleAxis(glm::radians(40.0f), glm::vec3(0, 1, 0));
+    SetPose(Hand(false).grip, {-0.2f, 1.1f, -0.3f});
+    SetPose(Hand(true).grip, {0.2f, 1.2f, -0.4f}, turned);
+    ASSERT_TRUE(app.PlaceVrRig(lift));
+    app.UpdateVrHandRecords(lift);
+    EXPECT_TRUE(app.context.vr_head_valid);
+    for (int hand = 0; hand < 2; ++hand) {
+        const GameContext::VrHandState& r = app.context.vr_hands[hand];
+        ASSERT_TRUE(r.active) << hand;
+        const glm::mat4 world = app.scene.WorldMatrix(app.vr_state.hands[hand]);
+        EXPECT_LT(glm::length(glm::vec3(world[3]) - r.position), 1e-4f) << hand;
+        EXPECT_LT(glm::length(glm::normalize(glm::mat3(world) * glm::vec3(0, 0, -1)) - r.forward), 1e-4f) << hand;
+    }
+    // The right hand's record turned 40 degrees from the left's about the vertical.
+    const float between = glm::degrees(std::acos(glm::dot(app.context.vr_hands[0].forward, app.context.vr_hands[1].forward)));
+    EXPECT_NEAR(between, 40.0f, 0.01f);
+    app.xr.State().session = XR_NULL_HANDLE;
+}
+
 } // namespace
 } // namespace kx

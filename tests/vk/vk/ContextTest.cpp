@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -295,6 +296,32 @@ TEST_F(VulkanContext, ShutsDownAndStartsAgainCleanly) {
         EXPECT_EQ(c.pipelineCache, VK_NULL_HANDLE);
         c.Shutdown();  // a second one does nothing
     }
+}
+
+// The GPU's extension list is read once a start: the answers are the driver's own list, for the
+// GPU of each start.
+TEST_F(VulkanContext, DeviceExtensionAnswersAreTheDriversListOnEveryStart) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(c.Init(nullptr, true, nullptr)) << "run " << run;
+        uint32_t n = 0;
+        vkEnumerateDeviceExtensionProperties(c.physicalDevice, nullptr, &n, nullptr);
+        std::vector<VkExtensionProperties> listed(n);
+        vkEnumerateDeviceExtensionProperties(c.physicalDevice, nullptr, &n, listed.data());
+        ASSERT_GT(n, 0u);
+        for (const VkExtensionProperties& e : listed)
+            EXPECT_TRUE(HasDeviceExtension(c.physicalDevice, e.extensionName)) << e.extensionName;
+        EXPECT_FALSE(HasDeviceExtension(c.physicalDevice, "VK_KX_not_an_extension"));
+        EXPECT_FALSE(HasDeviceExtension(c.physicalDevice, ""));
+        c.Shutdown();
+    }
+    // A handle no start has asked about is read then, not answered from another GPU's list.
+    ForgetDeviceExtensions();
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    EXPECT_TRUE(HasDeviceExtension(c.physicalDevice, VK_KHR_SWAPCHAIN_EXTENSION_NAME));
+    c.Shutdown();
 }
 
 TEST_F(VulkanContext, EveryShaderTableRowCompiles) {
