@@ -184,7 +184,8 @@ void Application::DrawVrEyeGl(int eye, const Xr::Eye& record, float dt) {
 }
 
 void Application::RenderVr(float dt) {
-    ReportVrTiming(dt, xr.FramePeriod());
+    // The report times the frame as it was, not the step the simulation took (capped at 0.1 s).
+    ReportVrTiming(float(run.last_frame_ms * 0.001), xr.FramePeriod());
     ApplyVrRenderProfile();
     UpdateVrBody();
     vr_panel.shown = ui::InterfaceHasDrawing() && vr_panel.placed;

@@ -58,7 +58,9 @@ protected:
     Result RunHeadset(const std::string& renderer, const json& timeline, const std::string& lua, int frames,
                       const std::string& level = "vr.glb", const std::string& watch = "",
                       const std::string& more_env = "") {
-        const json config = {{"recommended", {320, 352}}, {"timeline", timeline}};
+        json config = standin_;
+        config["recommended"] = {320, 352};
+        config["timeline"] = timeline;
         std::ofstream(root_ / "standin.json") << config.dump();
         std::ofstream(root_ / "vr.lua") << lua;
         std::ofstream(root_ / "quit.lua") << "local n = 0\nfunction on_update(dt)\n    n = n + 1\n    if n == "
@@ -109,6 +111,8 @@ protected:
             EXPECT_TRUE(e2e::ValidationMessages(report, "VALID_ERROR").empty()) << e2e::ValidationReport(report);
         }
     }
+
+    json standin_ = json::object();  // more of the stand-in's settings for the next headset run
 
     std::vector<json> Calls(const std::string& call) const {
         std::vector<json> out;
@@ -356,6 +360,22 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
 
     ExpectEyesFollowTheHead(root_);
     ExpectMessageOnPanel(root_);
+}
+
+// A headset at 4 Hz holds every frame a quarter of a second, longer than the simulation's
+// largest step: the timing report still gives the frames' own length, and comes after ten
+// seconds of them.
+TEST_F(VrFramesRun, TheTimingReportGivesFramesLongerThanTheSimulationsStep) {
+    standin_["display_hz"] = 4.0;
+    const Result r = RunHeadset("--opengl", HeadsetTimeline(), "-- the frames alone\n", 60);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    const std::string log = r.out + r.err;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(VR: ([0-9.]+) ms a frame on average \(the headset wants 250.0 at 4 Hz\), worst ([0-9.]+);)")))
+        << log;
+    EXPECT_GE(std::stod(m[1]), 240.0);
+    EXPECT_LT(std::stod(m[1]), 500.0);
+    EXPECT_GE(std::stod(m[2]), std::stod(m[1]));
 }
 
 // Ten seconds of the run's own time and at least 300 frames (the timeline goes a display period
