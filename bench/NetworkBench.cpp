@@ -2,23 +2,34 @@
 //
 // Echo: a host and two clients in this process; the host sends one client 10,000 reliable
 // script-sized JSON messages of 200 bytes through SendTo (a "pings" table), each answered by the
-// client's own 200-byte message (a "hello"), so 20,000 messages cross, every one through the
-// pump, the frame's dispatch and the JSON parser. The floor is two bare enet_host_service loops
+// client's own 200-byte message to the host alone (an abilities request, which the host neither
+// relays nor answers), so 20,000 messages cross, every one through the pump, the frame's dispatch
+// and the JSON parser, and nothing else crosses but ENet's acknowledgements. The floor is two bare enet_host_service loops
 // echoing the same bytes on channel 0. Counters: the median round trip (us) and messages a second.
 //
 // Idle: a host with 8 joined clients and no traffic but the clock, 10 s at 60 frames a second;
-// the counters are the host's CPU seconds (its frames on this thread and its pump thread) and
-// the whole process's. The floor is a bare ENet host with the same 8 peers, all serviced at
-// 60 Hz for the same time.
+// the counters are the host's CPU seconds (its frames on this thread and its pump thread), the
+// whole process's and the host's ENet packets both ways. The floor is a bare ENet host with the
+// same 8 peers, all serviced at 60 Hz for the same time and keeping the same clock exchange (four
+// 18-byte requests a second each way, each answered), so both hosts move about as many packets.
+//
+// The "barePump" rows are the same bare programs with the session's pump thread at each end (it
+// services ENet under a lock and then waits up to 4 ms for the socket): the floor of that design.
 //
 //   bench/ratios.py build/bench/bench_NetworkBench quillmoor bare --repetitions 3
+//   bench/ratios.py build/bench/bench_NetworkBench quillmoor barePump --repetitions 3
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <cstdlib>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,6 +42,7 @@ constexpr int kRoundTrips = 10000;
 constexpr size_t kMessageBytes = 200;
 constexpr int kIdleClients = 8;
 constexpr double kIdleSeconds = 10.0;
+constexpr size_t kClockBytes = 18;   // the session's time-sync packet
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -79,6 +91,16 @@ bool JoinAll(kx::Network& host, std::vector<std::unique_ptr<kx::Network>>& clien
     return false;
 }
 
+// Whether the host has taken the client's request number n (its messages to the host alone, which
+// nothing relays or answers), emptying the host's events.
+bool TakeRequest(kx::Network::Impl& host, int n) {
+    bool found = false;
+    for (const kx::Network::Event& e : host.events)
+        found |= e.kind == kx::Network::Event::kMessage && e.value.value("n", 0) == n;
+    host.events.clear();
+    return found;
+}
+
 void BM_Echo_quillmoor(benchmark::State& state) {
     for (auto _ : state) {
         kx::Network host;
@@ -96,15 +118,23 @@ void BM_Echo_quillmoor(benchmark::State& state) {
         const std::vector<kx::Network*> all{&host, clients[0].get(), clients[1].get()};
         // The host's own pings table would take the place of the bench's: none is broadcast.
         h.nextBroadcast = 1e300;
+        // The messages are made before the clock starts, as the floor's bytes are: what is timed is
+        // the session's own work, from SendTo's text to the receiver's handling.
+        std::vector<nlohmann::json> pings, requests;
+        pings.reserve(kRoundTrips), requests.reserve(kRoundTrips);
+        for (int i = 1; i <= kRoundTrips; ++i) {
+            pings.push_back(Padded({{"t", "pings"}, {"p", {{"1", i}}}}));
+            requests.push_back(Padded({{"t", "msg"}, {"name", "__ab"}, {"to", 1}, {"value", {{"n", i}}}}));
+        }
         std::vector<double> trips;
         trips.reserve(kRoundTrips);
         const double start = Now();
         for (int i = 1; i <= kRoundTrips; ++i) {
             const double sent = Now();
-            h.SendTo(h.remotes.at(id).peer, Padded({{"t", "pings"}, {"p", {{"1", i}}}}));
+            h.SendTo(h.remotes.at(id).peer, pings[i - 1]);
             while (c.pings.count(1) == 0 || c.pings.at(1) != static_cast<float>(i * 0.000001)) StepAll(all);
-            c.SendTo(c.hostPeer, Padded({{"t", "hello"}, {"name", std::to_string(i)}}));
-            while (h.remotes.at(id).name != std::to_string(i)) StepAll(all);
+            c.SendTo(c.hostPeer, requests[i - 1]);
+            while (!TakeRequest(h, i)) StepAll(all);
             trips.push_back(Now() - sent);
         }
         const double elapsed = Now() - start;
@@ -113,28 +143,59 @@ void BM_Echo_quillmoor(benchmark::State& state) {
     }
 }
 
-// A bare ENet end: a host, or a client of one.
+// A bare ENet end: a host, or a client of one. With `clock` set it keeps the session's clock
+// exchange as the engine does: an 18-byte unreliable request on channel 1 to every peer four times
+// a second, each answered at once and flushed.
 struct BareEnd {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
+    std::vector<ENetPeer*> peers;
     size_t connects = 0;
+    bool clock = false;
+    double nextRequest = 0.0;
     ~BareEnd() {
         if (host) enet_host_destroy(host);
     }
-    // Services ENet once; the first received packet's bytes, or empty.
+    std::deque<std::vector<uint8_t>> inbox;   // received packets not yet taken
+    // Services ENet until it has nothing; the oldest received packet's bytes, or empty.
     std::vector<uint8_t> Service() {
-        ENetEvent e;
-        std::vector<uint8_t> got;
-        while (enet_host_service(host, &e, 0) > 0) {
-            if (e.type == ENET_EVENT_TYPE_CONNECT) {
-                peer = e.peer;
-                ++connects;
-            }
-            if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
-            if (got.empty()) got.assign(e.packet->data, e.packet->data + e.packet->dataLength);
-            enet_packet_destroy(e.packet);
-        }
+        Pull();
+        if (inbox.empty()) return {};
+        std::vector<uint8_t> got = std::move(inbox.front());
+        inbox.pop_front();
         return got;
+    }
+    void Pull() {
+        ENetEvent e;
+        while (enet_host_service(host, &e, 0) > 0) Take(e);
+    }
+    void Take(ENetEvent& e) {
+        if (e.type == ENET_EVENT_TYPE_CONNECT) {
+            peer = e.peer;
+            peers.push_back(e.peer);
+            ++connects;
+        }
+        if (e.type != ENET_EVENT_TYPE_RECEIVE) return;
+        if (clock && e.packet->dataLength == kClockBytes && e.packet->data[0] == 'T') {
+            if (e.packet->data[1] == 0) SendClock(e.peer, 1);
+            enet_host_flush(host);
+        } else {
+            inbox.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
+        }
+        enet_packet_destroy(e.packet);
+    }
+    void SendClock(ENetPeer* to, uint8_t reply) {
+        uint8_t bytes[kClockBytes] = {'T', reply};
+        const double t = Now();
+        std::memcpy(bytes + 2, &t, sizeof t);
+        enet_peer_send(to, 1, enet_packet_create(bytes, sizeof bytes, 0));
+    }
+    void Requests() {
+        if (!clock || Now() < nextRequest) return;
+        nextRequest = Now() + 0.25;
+        for (ENetPeer* p : peers)
+            if (p->state == ENET_PEER_STATE_CONNECTED) SendClock(p, 0);
+        enet_host_flush(host);
     }
     void Send(const std::vector<uint8_t>& bytes) {
         enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
@@ -151,6 +212,7 @@ bool BareConnect(BareEnd& server, std::vector<BareEnd>& clients) {
     for (BareEnd& c : clients) {
         c.host = enet_host_create(nullptr, 1, 3, 0, 0);
         c.peer = enet_host_connect(c.host, &at, 3, 0);
+        c.peers = {c.peer};
     }
     const double until = Now() + 10.0;
     size_t connected = 0;
@@ -165,7 +227,33 @@ bool BareConnect(BareEnd& server, std::vector<BareEnd>& clients) {
     return connected == clients.size() && server.connects == clients.size();
 }
 
-void BM_Echo_bare(benchmark::State& state) {
+// A bare end's pump as the session's: under the lock, service ENet with a zero timeout until it
+// has nothing, answering the clock's requests; then wait up to 4 ms for the socket.
+struct BarePump {
+    BareEnd& end;
+    std::mutex mutex;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    explicit BarePump(BareEnd& e) : end(e), thread([this] { Loop(); }) {}
+    ~BarePump() {
+        stop = true;
+        thread.join();
+    }
+    void Loop() {
+        while (!stop) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                end.Pull();
+            }
+            enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+            enet_socket_wait(end.host->socket, &condition, 4);
+        }
+    }
+};
+
+// The bare echo: the host's 200 bytes to the client, which sends them back; with `pumped`, both
+// ends have the session's pump thread and the loop takes what the pumps queued under their locks.
+void EchoBare(benchmark::State& state, bool pumped) {
     enet_initialize();
     for (auto _ : state) {
         BareEnd server;
@@ -175,17 +263,26 @@ void BM_Echo_bare(benchmark::State& state) {
             return;
         }
         BareEnd& client = clients[0];
+        std::unique_ptr<BarePump> serverPump = pumped ? std::make_unique<BarePump>(server) : nullptr;
+        std::unique_ptr<BarePump> clientPump = pumped ? std::make_unique<BarePump>(client) : nullptr;
+        // One frame of an end: its queued and waiting packets under its pump's lock.
+        auto frame = [](BareEnd& end, BarePump* pump, const std::vector<uint8_t>* send) {
+            std::unique_lock<std::mutex> lock;
+            if (pump) lock = std::unique_lock<std::mutex>(pump->mutex);
+            if (send) end.Send(*send);
+            return end.Service();
+        };
         const std::vector<uint8_t> message(kMessageBytes, 'x');
         std::vector<double> trips;
         trips.reserve(kRoundTrips);
         const double start = Now();
         for (int i = 0; i < kRoundTrips; ++i) {
             const double sent = Now();
-            server.Send(message);
+            frame(server, serverPump.get(), &message);
             std::vector<uint8_t> got;
-            while ((got = client.Service()).empty()) server.Service();
-            client.Send(got);
-            while (server.Service().empty()) client.Service();
+            while ((got = frame(client, clientPump.get(), nullptr)).empty()) frame(server, serverPump.get(), nullptr);
+            frame(client, clientPump.get(), &got);
+            while (frame(server, serverPump.get(), nullptr).empty()) frame(client, clientPump.get(), nullptr);
             trips.push_back(Now() - sent);
         }
         const double elapsed = Now() - start;
@@ -193,6 +290,9 @@ void BM_Echo_bare(benchmark::State& state) {
         state.counters["msgs_per_s"] = 2.0 * kRoundTrips / elapsed;
     }
 }
+
+void BM_Echo_bare(benchmark::State& state) { EchoBare(state, false); }
+void BM_Echo_barePump(benchmark::State& state) { EchoBare(state, true); }
 
 // Frames at 60 Hz for the idle time, each running the step.
 template <typename Step>
@@ -205,6 +305,10 @@ double CpuAt60Hz(Step step) {
     }
     return CpuSeconds() - cpuStart;
 }
+
+// The host's ENet packets both ways since the counters were last cleared.
+double HostPackets(ENetHost* host) { return double(host->totalSentPackets) + double(host->totalReceivedPackets); }
+void ClearPackets(ENetHost* host) { host->totalSentPackets = host->totalReceivedPackets = 0; }
 
 void BM_Idle_quillmoor(benchmark::State& state) {
     for (auto _ : state) {
@@ -219,6 +323,7 @@ void BM_Idle_quillmoor(benchmark::State& state) {
         const bool pumped = host.impl().pump.joinable() &&
                             pthread_getcpuclockid(host.impl().pump.native_handle(), &pumpClock) == 0;
         const double pumpStart = pumped ? ThreadCpuSeconds(pumpClock) : 0.0;
+        ClearPackets(host.impl().host);
         double hostFrames = 0.0;
         const double cpu = CpuAt60Hz([&] {
             const double before = ThreadCpuSeconds();
@@ -227,13 +332,16 @@ void BM_Idle_quillmoor(benchmark::State& state) {
             for (auto& c : clients) c->Update(1.0f / 60.0f, {});
         });
         const double hostCpu = hostFrames + (pumped ? ThreadCpuSeconds(pumpClock) - pumpStart : 0.0);
+        state.counters["host_packets"] = HostPackets(host.impl().host);
         state.counters["host_cpu_s"] = hostCpu;
         state.counters["process_cpu_s"] = cpu;
         state.SetIterationTime(hostCpu);
     }
 }
 
-void BM_Idle_bare(benchmark::State& state) {
+// The bare idle run: 8 clients and a host keeping the clock exchange, all serviced at 60 Hz; with
+// `pumped`, the host also has the session's pump thread.
+void IdleBare(benchmark::State& state, bool pumped) {
     enet_initialize();
     for (auto _ : state) {
         BareEnd server;
@@ -242,22 +350,44 @@ void BM_Idle_bare(benchmark::State& state) {
             state.SkipWithError("the bare clients didn't connect");
             return;
         }
+        server.clock = true;
+        for (BareEnd& c : clients) c.clock = true;
+        std::unique_ptr<BarePump> pump = pumped ? std::make_unique<BarePump>(server) : nullptr;
+        clockid_t pumpClock = CLOCK_THREAD_CPUTIME_ID;
+        if (pump) pthread_getcpuclockid(pump->thread.native_handle(), &pumpClock);
+        const double pumpStart = pump ? ThreadCpuSeconds(pumpClock) : 0.0;
+        ClearPackets(server.host);
         double hostCpu = 0.0;
         const double cpu = CpuAt60Hz([&] {
             const double before = ThreadCpuSeconds();
-            server.Service();
+            {
+                std::unique_lock<std::mutex> lock;
+                if (pump) lock = std::unique_lock<std::mutex>(pump->mutex);
+                server.Service();
+                server.Requests();
+            }
             hostCpu += ThreadCpuSeconds() - before;
-            for (BareEnd& c : clients) c.Service();
+            for (BareEnd& c : clients) {
+                c.Service();
+                c.Requests();
+            }
         });
+        if (pump) hostCpu += ThreadCpuSeconds(pumpClock) - pumpStart;
+        state.counters["host_packets"] = HostPackets(server.host);
         state.counters["host_cpu_s"] = hostCpu;
         state.counters["process_cpu_s"] = cpu;
         state.SetIterationTime(hostCpu);
     }
 }
 
+void BM_Idle_bare(benchmark::State& state) { IdleBare(state, false); }
+void BM_Idle_barePump(benchmark::State& state) { IdleBare(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_Echo_quillmoor)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Echo_bare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Echo_barePump)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Idle_quillmoor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Idle_bare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Idle_barePump)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -133,6 +133,7 @@ void Network::Impl::QueueLobbyDatagram(const ENetAddress& source, const uint8_t*
 }
 
 void Network::Impl::DrainLobbyQueue() {
+    if (lobbyQueue.empty()) return;   // nearly every frame: no empty queue made and freed
     std::deque<net::LobbyDatagram> queued = std::exchange(lobbyQueue, {});
     for (const net::LobbyDatagram& datagram : queued) {
         const nlohmann::json message = ParseObject(datagram.payload.data(), datagram.payload.size());

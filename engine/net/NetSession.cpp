@@ -16,6 +16,9 @@ namespace kx {
 namespace {
 
 std::atomic<bool> gEnetStarted{false};
+
+// How long the pump waits before it looks again when the main thread holds the lock.
+constexpr std::chrono::microseconds kPumpYield{200};
 std::atomic<Network::Impl*> gCurrent{nullptr};
 
 // Which network owns each ENet host, so that several networks in one process (the bots, tests)
@@ -264,21 +267,24 @@ void Network::Impl::PumpLoop() {
         pumpThreadId = std::this_thread::get_id();
     }
     while (!stopPump) {
-        PumpRound();
-        WaitForTraffic();
+        if (PumpRound()) WaitForTraffic();
+        else std::this_thread::sleep_for(kPumpYield);
     }
 }
 
-void Network::Impl::PumpRound() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+// The main thread holding the lock is in its network frame, servicing ENet itself: the pump
+// doesn't queue behind it (a wake-up for each frame it waits out), but looks again shortly.
+bool Network::Impl::PumpRound() {
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
     while (host && pumpQueue.size() < net::kPumpQueueLimit) {
         ENetEvent event{};
         const int got = enet_host_service(host, &event, 0);
         if (got < 0) {
             pumpSocketError = true;
-            return;
+            return true;
         }
-        if (got == 0) return;
+        if (got == 0) return true;
         const bool timeSync = event.type == ENET_EVENT_TYPE_RECEIVE && event.packet->dataLength > 0 &&
                               event.packet->data[0] == net::kTimeSync && lag <= 0.0f;
         if (!timeSync) {
@@ -289,13 +295,18 @@ void Network::Impl::PumpRound() {
         HandleTimeSync(event.peer, event.packet->data, event.packet->dataLength, net::SteadySeconds());
         enet_packet_destroy(event.packet);
     }
+    return true;
 }
 
 // Waits for the socket without the lock, so that the main thread's sends never wait on it.
 void Network::Impl::WaitForTraffic() {
     ENetSocket socket = ENET_SOCKET_NULL;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            std::this_thread::sleep_for(kPumpYield);
+            return;
+        }
         if (host && pumpQueue.size() < net::kPumpQueueLimit && !pumpSocketError) socket = host->socket;
     }
     if (socket == ENET_SOCKET_NULL) {

@@ -539,7 +539,7 @@ struct Network::Impl {
     void Reset();
     void StartPump();
     void PumpLoop();
-    void PumpRound();
+    bool PumpRound();   // false when the main thread held the lock
     void WaitForTraffic();
     void Update(float dt, const LocalState& state, float walk, float run);
     void UpdateReplication(float dt);
