@@ -385,9 +385,9 @@ void BM_Idle_barePump(benchmark::State& state) { IdleBare(state, true); }
 
 } // namespace
 
-BENCHMARK(BM_Echo_quillmoor)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Echo_bare)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Echo_barePump)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Idle_quillmoor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Idle_bare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Idle_barePump)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Echo_quillmoor)->Name("BM_Echo/quillmoor")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Echo_bare)->Name("BM_Echo/bare")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Echo_barePump)->Name("BM_Echo/barePump")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Idle_quillmoor)->Name("BM_Idle/quillmoor")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Idle_bare)->Name("BM_Idle/bare")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Idle_barePump)->Name("BM_Idle/barePump")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
