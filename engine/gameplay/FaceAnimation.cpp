@@ -3,6 +3,8 @@
 // next frame where they are still the face's own.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "audio/AudioSystem.h"
 #include "gameplay/CharacterIk.h"
@@ -141,10 +143,11 @@ void BlendMoods(FaceState& face, const SpokenLine* line, float dt) {
     const bool lineMood = line && !line->mood.empty();
     const std::string& word = lineMood ? line->mood : face.mood;
     const float amount = lineMood ? line->moodAmount : face.moodAmount;
-    if (!word.empty()) face.moodWeights.try_emplace(word, 0.0f);
+    // The entry of the current word, found once: no other entry holds that word.
+    const auto now = word.empty() ? face.moodWeights.find(word) : face.moodWeights.try_emplace(word, 0.0f).first;
     const float k = 1.0f - std::exp(-4.0f * dt);
     for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
-        const bool current = it->first == word;
+        const bool current = it == now;
         it->second += ((current ? amount : 0.0f) - it->second) * k;
         if (!current && it->second < 0.001f) it = face.moodWeights.erase(it);
         else ++it;
@@ -181,57 +184,151 @@ std::array<float, kFaceChannels> ChannelWeights(const FaceState& face) {
     return w;
 }
 
-// The morph-weight components of a face's meshes, each looked up once a frame: a face's targets
-// mostly lie on a few meshes, and every channel visits them again.
-class MeshLookup {
-public:
-    explicit MeshLookup(Scene& scene) : scene_(scene) {}
-    MorphWeights* Find(entt::entity mesh) {
-        for (std::size_t i = 0; i < count_; ++i)
-            if (meshes_[i] == mesh) return weights_[i];
-        MorphWeights* m = Alive(scene_, mesh) ? scene_.registry.try_get<MorphWeights>(mesh) : nullptr;
-        if (count_ < meshes_.size()) {
-            meshes_[count_] = mesh;
-            weights_[count_++] = m;
-        }
-        return m;
-    }
+bool PlanMatches(const FaceState& face) {
+    const FaceMorphPlan& plan = face.morphPlan;
+    if (!plan.made) return false;
+    for (std::size_t c = 0; c < kFaceChannels; ++c)
+        if (plan.sizes[c] != face.channels[c].size()) return false;
+    return true;
+}
 
-private:
-    Scene& scene_;
-    std::array<entt::entity, 8> meshes_{};
-    std::array<MorphWeights*, 8> weights_{};
-    std::size_t count_ = 0;
-};
+// Whether some weight is driven twice: the plan then keeps the targets one by one in channel
+// order, as they were written before there was a plan.
+bool SharesAWeight(const FaceState& face) {
+    std::vector<std::pair<entt::entity, std::int32_t>> seen;
+    for (const auto& channel : face.channels)
+        for (const FaceTargetRef& ref : channel) seen.emplace_back(ref.mesh, ref.index);
+    std::sort(seen.begin(), seen.end());
+    return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+}
+
+// The plan's part for one mesh: the runs of four of a channel's targets on it, then the rest.
+void PlanMesh(const FaceState& face, entt::entity mesh, FaceMorphPlan& plan) {
+    FaceMorphPlan::Mesh part{mesh, 0, 0, 0};
+    for (std::uint32_t c = 1; c < kFaceChannels; ++c) {
+        const std::vector<FaceTargetRef>& refs = face.channels[c];
+        const auto ours = [&](std::uint32_t i) { return refs[i].mesh == mesh && refs[i].index >= 0; };
+        for (std::uint32_t i = 0; i < refs.size(); ++i) {
+            if (!ours(i)) continue;
+            part.extent = std::max(part.extent, static_cast<std::size_t>(refs[i].index) + 1);
+            const bool four = i + 4 <= refs.size() && ours(i + 1) && ours(i + 2) && ours(i + 3);
+            if (!four) {
+                plan.ones.push_back({c, i, static_cast<std::uint32_t>(refs[i].index)});
+                continue;
+            }
+            FaceMorphPlan::Four f{c, i, {}};
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                f.at[k] = static_cast<std::uint32_t>(refs[i + k].index);
+                part.extent = std::max(part.extent, static_cast<std::size_t>(f.at[k]) + 1);
+            }
+            plan.fours.push_back(f);
+            i += 3;
+        }
+    }
+    part.fours = static_cast<std::uint32_t>(plan.fours.size());
+    part.ones = static_cast<std::uint32_t>(plan.ones.size());
+    plan.meshes.push_back(part);
+}
+
+// The face's plan from its channels as they are now.
+void MakeMorphPlan(FaceState& face) {
+    FaceMorphPlan& plan = face.morphPlan;
+    plan = FaceMorphPlan{};
+    for (std::size_t c = 0; c < kFaceChannels; ++c) plan.sizes[c] = static_cast<std::uint32_t>(face.channels[c].size());
+    plan.made = true;
+    if (SharesAWeight(face)) {
+        // One part per change of mesh, in channel order.
+        for (std::uint32_t c = 1; c < kFaceChannels; ++c)
+            for (std::uint32_t i = 0; i < face.channels[c].size(); ++i) {
+                const FaceTargetRef& ref = face.channels[c][i];
+                if (ref.index < 0) continue;
+                if (plan.meshes.empty() || plan.meshes.back().mesh != ref.mesh)
+                    plan.meshes.push_back({ref.mesh, 0, 0, static_cast<std::uint32_t>(plan.ones.size())});
+                FaceMorphPlan::Mesh& part = plan.meshes.back();
+                plan.ones.push_back({c, i, static_cast<std::uint32_t>(ref.index)});
+                part.ones = static_cast<std::uint32_t>(plan.ones.size());
+                part.extent = std::max(part.extent, static_cast<std::size_t>(ref.index) + 1);
+            }
+        return;
+    }
+    std::vector<entt::entity> meshes;
+    for (const auto& channel : face.channels)
+        for (const FaceTargetRef& ref : channel)
+            if (ref.index >= 0 && std::find(meshes.begin(), meshes.end(), ref.mesh) == meshes.end()) meshes.push_back(ref.mesh);
+    for (const entt::entity mesh : meshes) PlanMesh(face, mesh, plan);
+}
+
+// One target: the channel's weight over what the clip left there, the base refreshed where
+// something else set the target since the face's last write.
+void WriteTarget(FaceTargetRef& ref, float& weight, float add) {
+    const float current = weight == ref.written ? ref.base : weight;
+    ref.base = current;
+    ref.written = std::min(std::max(add + current, 0.0f), 1.0f);
+    weight = ref.written;
+}
+
+using FourFloats = float __attribute__((vector_size(16)));
+
+FourFloats LoadFour(const void* at) {
+    FourFloats v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// A target's base and what the face wrote, side by side in it: the upper half of `pair`.
+void StoreBaseAndWritten(FaceTargetRef& ref, FourFloats pair) {
+    static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && offsetof(FaceTargetRef, base) == 2 * sizeof(float) &&
+                  offsetof(FaceTargetRef, written) == 3 * sizeof(float));
+    std::memcpy(&ref.base, reinterpret_cast<const char*>(&pair) + 2 * sizeof(float), 2 * sizeof(float));
+}
+
+// WriteTarget on four targets of a run at once (no two of them share a weight): each target read
+// whole, the bases and writes gathered across them.
+void WriteFourTargets(FaceTargetRef* ref, const std::uint32_t* at, float add, float* weights) {
+    const FourFloats r0 = LoadFour(ref), r1 = LoadFour(ref + 1), r2 = LoadFour(ref + 2), r3 = LoadFour(ref + 3);
+    const FourFloats high01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);   // base0 base1 written0 written1
+    const FourFloats high23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    const FourFloats base = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    const FourFloats written = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+    const FourFloats now{weights[at[0]], weights[at[1]], weights[at[2]], weights[at[3]]};
+    const FourFloats current = now == written ? base : now;
+    const FourFloats zero{}, one = zero + 1.0f;
+    FourFloats sum = current + add;
+    sum = sum < zero ? zero : sum;   // std::max(sum, 0), a NaN kept
+    sum = one < sum ? one : sum;     // std::min(sum, 1), a NaN kept
+    const FourFloats low = __builtin_shufflevector(current, sum, 0, 4, 1, 5);   // base0 written0 base1 written1
+    const FourFloats high = __builtin_shufflevector(current, sum, 2, 6, 3, 7);
+    StoreBaseAndWritten(ref[0], __builtin_shufflevector(low, low, 0, 0, 0, 1));
+    StoreBaseAndWritten(ref[1], low);
+    StoreBaseAndWritten(ref[2], __builtin_shufflevector(high, high, 0, 0, 0, 1));
+    StoreBaseAndWritten(ref[3], high);
+    weights[at[0]] = sum[0];
+    weights[at[1]] = sum[1];
+    weights[at[2]] = sum[2];
+    weights[at[3]] = sum[3];
+}
 
 // Adds each channel's weight to what the clip left in its targets.
 void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
-    MeshLookup meshes(scene);
-    // The mesh of the last ref and its weights stay at hand: most refs share the face's one mesh.
-    entt::entity mesh = entt::null;
-    MorphWeights* m = nullptr;
-    float* weights = nullptr;
-    std::size_t count = 0;
-    for (int c = 1; c < kFaceChannels; ++c) {
-        const float add = w[static_cast<std::size_t>(c)];
-        for (FaceTargetRef& ref : face.channels[static_cast<std::size_t>(c)]) {
-            if (ref.mesh != mesh || !m) {
-                mesh = ref.mesh;
-                m = meshes.Find(mesh);
-                weights = m ? m->weights.data() : nullptr;
-                count = m ? m->weights.size() : 0;
-            }
-            if (!m || ref.index < 0) continue;
-            const auto i = static_cast<std::size_t>(ref.index);
-            if (i >= count) {
-                m->weights.resize(i + 1, 0.0f);
-                weights = m->weights.data();
-                count = m->weights.size();
-            }
-            const float current = weights[i] == ref.written ? ref.base : weights[i];
-            ref.base = current;
-            ref.written = std::min(std::max(add + current, 0.0f), 1.0f);  // std::clamp, without branches
-            weights[i] = ref.written;
+    if (!PlanMatches(face)) MakeMorphPlan(face);
+    const FaceMorphPlan& plan = face.morphPlan;
+    std::uint32_t four = 0, one = 0;
+    for (const FaceMorphPlan::Mesh& part : plan.meshes) {
+        MorphWeights* m = Alive(scene, part.mesh) ? scene.registry.try_get<MorphWeights>(part.mesh) : nullptr;
+        if (!m) {
+            four = part.fours;
+            one = part.ones;
+            continue;
+        }
+        if (m->weights.size() < part.extent) m->weights.resize(part.extent, 0.0f);
+        float* weights = m->weights.data();
+        for (; four < part.fours; ++four) {
+            const FaceMorphPlan::Four& f = plan.fours[four];
+            WriteFourTargets(face.channels[f.channel].data() + f.begin, f.at.data(), w[f.channel], weights);
+        }
+        for (; one < part.ones; ++one) {
+            const FaceMorphPlan::One& o = plan.ones[one];
+            WriteTarget(face.channels[o.channel][o.target], weights[o.at], w[o.channel]);
         }
     }
 }

@@ -136,13 +136,17 @@ void MouthFactors(float mouth, float factor[]) {
         factor[c] = 1.0f - 0.7f * mouth * kMouthChannels[static_cast<std::size_t>(c)];
 }
 
+// `factor` null: every channel kept whole (speech doesn't move the mouth), a factor of exactly 1.
 void AddExpression(const std::string& name, float amount, const float factor[], float w[]) {
     const ArkitWeights* row = FindExpressionRow(name);
     if (!row) return;
     // Summed apart first, so that neither loop reads what it writes.
     const float* weights = row->data();
     float add[kArkitChannelCount];
-    for (int c = 0; c < kArkitChannelCount; ++c) add[c] = amount * weights[c] * factor[c];
+    if (factor)
+        for (int c = 0; c < kArkitChannelCount; ++c) add[c] = amount * weights[c] * factor[c];
+    else
+        for (int c = 0; c < kArkitChannelCount; ++c) add[c] = amount * weights[c];
     for (int c = 0; c < kArkitChannelCount; ++c) w[c] += add[c];
 }
 
@@ -286,8 +290,10 @@ bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, const Cha
     float w[kArkitChannelCount];
     SmoothSpeechLayer(rig, live, rates, w);
     if (!rig.expressions.empty() || (live && !rig.moods.empty())) {
-        float factor[kArkitChannelCount];
-        MouthFactors(live ? rig.mouth_busy : 0.0f, factor);
+        const float mouth = live ? rig.mouth_busy : 0.0f;
+        float factors[kArkitChannelCount];
+        if (mouth != 0.0f) MouthFactors(mouth, factors);
+        const float* factor = mouth != 0.0f ? factors : nullptr;
         AddExpressionLayers(rig, dt, factor, w);
         if (live) AddMoods(rig, factor, w);
     }
@@ -436,12 +442,11 @@ bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uin
     const ChannelRates rates(1.0f - std::exp(-dt / 0.012f), 1.0f - std::exp(-dt / 0.035f));
     std::vector<std::pair<entt::entity, std::int32_t>> done;
     bool turned = false;
-    for (const entt::entity e : scene.registry.view<FaceRig>()) {
-        FaceRig& rig = scene.registry.get<FaceRig>(e);
+    scene.registry.view<FaceRig>().each([&](entt::entity e, FaceRig& rig) {
         bool finished = false;
         if (ApplyOneRig(scene, e, rig, dt, rates, frame, finished)) turned = true;
         if (finished) done.emplace_back(e, rig.capture_id);
-    }
+    });
     for (const auto& [e, id] : done)
         if (state.finished) state.finished(e, id);
     return turned;
@@ -449,8 +454,7 @@ bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uin
 
 void RestoreArkitWrites(Scene& scene) {
     auto& reg = scene.registry;
-    for (const entt::entity e : reg.view<FaceRig>()) {
-        FaceRig& rig = reg.get<FaceRig>(e);
+    reg.view<FaceRig>().each([&](FaceRig& rig) {
         const ArkitWritePlan& plan = CurrentPlan(rig);
         ArkitBinding* bindings = rig.bindings.data();
         for (const ArkitWritePlan::Run& run : plan.runs) {
@@ -467,7 +471,7 @@ void RestoreArkitWrites(Scene& scene) {
         Transform* t = reg.valid(rig.head_bone) ? reg.try_get<Transform>(rig.head_bone) : nullptr;
         if (rig.head_applied && t && t->rotation == rig.head_written) t->rotation = rig.head_saved;
         rig.head_applied = false;
-    }
+    });
 }
 
 } // namespace kx

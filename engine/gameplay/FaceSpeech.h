@@ -169,6 +169,34 @@ inline constexpr int kChannelAA = 4;
 inline constexpr int kChannelJawOpen = 8;
 inline constexpr int kChannelBrowUp = 15;
 
+// A face's morph writes laid out when it is first animated after a bind, mesh by mesh (each
+// mesh's weights looked up once and grown once to what its targets need): its targets four at a
+// time where four of one channel follow each other, the rest one by one, each with its weight
+// index. Offsets into the channels, never pointers, so a copied face's plan holds; made again
+// when a channel's size no longer matches (BindFace empties it).
+struct FaceMorphPlan {
+    struct Four {
+        std::uint32_t channel = 0;
+        std::uint32_t begin = 0;            // the first of the four in its channel
+        std::array<std::uint32_t, 4> at{};  // their weight indices
+    };
+    struct One {
+        std::uint32_t channel = 0;
+        std::uint32_t target = 0;           // its place in its channel
+        std::uint32_t at = 0;
+    };
+    struct Mesh {
+        entt::entity mesh{entt::null};
+        std::size_t extent = 0;             // the weights its targets need
+        std::uint32_t fours = 0, ones = 0;  // one past its last Four and One
+    };
+    std::vector<Mesh> meshes;
+    std::vector<Four> fours;
+    std::vector<One> ones;
+    std::array<std::uint32_t, kFaceChannels> sizes{};  // the channels' sizes it was made for
+    bool made = false;
+};
+
 struct FaceState {
     bool blink = true;
     bool saccades = true;
@@ -209,6 +237,7 @@ struct FaceState {
     entt::entity lookIkEntity{entt::null};
     glm::vec3 lookIkPoint{0.0f};
     BoneOverride headOverride, jawOverride, eyeLeftOverride, eyeRightOverride;
+    FaceMorphPlan morphPlan;    // made from `channels` by the first animation after a bind
 };
 
 // ---- name classifiers, each over NormalizeRigName

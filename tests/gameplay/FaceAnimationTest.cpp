@@ -2,6 +2,7 @@
 // and its targets, the eyes' turn limit, and lines ended by their audio or their speaker's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -182,6 +183,94 @@ TEST(FaceMorphs, AnotherWriterKeepsItsValue) {
     rig.Weight(0) = 0.25f;   // written by someone else after the face
     rig.faces.RestoreFacePoses(rig.scene);
     EXPECT_EQ(rig.Weight(0), 0.25f);
+}
+
+// A face whose smile drives `count` targets of one mesh, each with its own clip value, and whose
+// mood holds still at `mood` (a frame too short for it to move).
+struct SmileTargets {
+    FaceRigFixture rig;
+    FaceState* face;
+    explicit SmileTargets(std::size_t count, float mood = 0.4f)
+        : rig(std::vector<std::string>(count, "mouthSmile")), face(&rig.Face()) {
+        face->blink = face->saccades = false;
+        face->mood = "happy";
+        face->moodAmount = mood;
+        face->moodWeights["happy"] = mood;
+    }
+    void Clip(const std::vector<float>& values) {
+        for (std::size_t i = 0; i < values.size(); ++i) rig.Weight(i) = values[i];
+    }
+    void Animate(FaceState& f) { rig.faces.AnimateFace(rig.scene, rig.root, f, nullptr, 0.001f); }
+};
+
+// Clip values below, inside and above what the smile leaves within [0, 1].
+float ClipValue(std::size_t i) { return -0.5f + 0.23f * static_cast<float>(i % 8); }
+
+TEST(FaceMorphs, EveryTargetOfAChannelIsWrittenAndUndoneAlike) {
+    // Counts around the four targets a channel is written in at a time.
+    for (const std::size_t count : {1u, 3u, 4u, 5u, 8u, 9u, 13u}) {
+        SCOPED_TRACE(count);
+        SmileTargets f(count);
+        ASSERT_EQ(f.face->channels[12].size(), count);
+        std::vector<float> clip(count);
+        for (std::size_t i = 0; i < count; ++i) clip[i] = ClipValue(i);
+        f.Clip(clip);
+        f.Animate(*f.face);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_NEAR(f.rig.Weight(i), std::clamp(clip[i] + 0.4f, 0.0f, 1.0f), 1e-5f) << i;
+        // One target set by someone else after the face keeps that value; the others go back.
+        const std::size_t other = count / 2;
+        f.rig.Weight(other) = 0.125f;
+        f.rig.faces.RestoreFacePoses(f.rig.scene);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(f.rig.Weight(i), i == other ? 0.125f : clip[i]) << i;
+        // The next frame adds to what each target holds now.
+        f.Animate(*f.face);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float under = i == other ? 0.125f : clip[i];
+            EXPECT_NEAR(f.rig.Weight(i), std::clamp(under + 0.4f, 0.0f, 1.0f), 1e-5f) << i;
+        }
+    }
+}
+
+TEST(FaceMorphs, ACopiedFaceAndAGrownChannelWriteTheirOwnTargets) {
+    SmileTargets f(8);
+    f.Clip(std::vector<float>(8, 0.25f));
+    f.Animate(*f.face);
+    f.rig.faces.RestoreFacePoses(f.rig.scene);
+    // A copy animated in place of the face writes the same targets, and the face's own state
+    // is untouched by it.
+    FaceState copy = *f.face;
+    const std::vector<FaceTargetRef> before = f.face->channels[12];
+    f.Animate(copy);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(f.rig.Weight(i), 0.65f, 1e-5f) << i;
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(f.face->channels[12][i].written, before[i].written) << i;
+    // A target joining the channel later, past the mesh's weights, is written too.
+    f.Clip(std::vector<float>(8, 0.25f));
+    copy.channels[12].push_back({f.rig.mesh, 9, 0.0f, -1.0f});
+    f.Animate(copy);
+    ASSERT_EQ(f.rig.scene.registry.get<MorphWeights>(f.rig.mesh).weights.size(), 10u);
+    EXPECT_NEAR(f.rig.Weight(9), 0.4f, 1e-5f);
+    EXPECT_EQ(f.rig.Weight(8), 0.0f);
+    EXPECT_NEAR(f.rig.Weight(7), 0.65f, 1e-5f);
+}
+
+TEST(FaceMorphs, ATargetInTwoChannelsTakesThemInChannelOrder) {
+    // Five smile targets and three of no channel; the frown is given the last smile target and
+    // the other three by hand.
+    FaceRigFixture rig({"mouthSmile", "mouthSmile", "mouthSmile", "mouthSmile", "mouthSmile", "x", "y", "z"});
+    FaceState& face = rig.Face();
+    face.blink = face.saccades = false;
+    face.mood = "happy";
+    face.moodAmount = 0.3f;
+    face.moodWeights["happy"] = 0.3f;
+    face.moodWeights["sad"] = 0.2f;   // fading, still frowning
+    for (std::int32_t i = 4; i < 8; ++i) face.channels[13].push_back({rig.mesh, i, 0.0f, -1.0f});
+    for (std::size_t i = 0; i < 8; ++i) rig.Weight(i) = -0.5f;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.001f);
+    // The smile lifts the shared target only to 0, then the frown adds to that: the other
+    // order would leave the smile's 0.3.
+    EXPECT_NEAR(rig.Weight(4), 0.2f, 1e-3f);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rig.Weight(i), 0.0f) << i;
+    for (std::size_t i = 5; i < 8; ++i) EXPECT_EQ(rig.Weight(i), 0.0f) << i;
 }
 
 TEST(FaceMoods, BlendTowardTheWordAndDropFadedOnes) {
