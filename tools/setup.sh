@@ -3,7 +3,8 @@
 #   tools/setup.sh          packages to build and run the engine
 #   tools/setup.sh --tests  also what the tests need (Xvfb, Mesa 25, Blender, validation layers)
 #   tools/setup.sh --bench  the tests' packages and the benchmarks' peers (Godot 3.2 for the
-#                           frame-time benchmark, bench/frame/frame_bench.py)
+#                           frame-time benchmark, bench/frame/frame_bench.py, and its headless
+#                           server for bench/players/players_bench.py)
 # Safe to run again: it does nothing when everything is there.
 set -euo pipefail
 
@@ -103,9 +104,10 @@ if [ $want_tests -eq 1 ]; then
   fi
 fi
 if [ $want_bench -eq 1 ]; then
-  # Debian 12's own godot3 is 3.2, the version the frame-time benchmark compares against.
-  need=$(missing godot3)
-  if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" -t bookworm godot3; fi
+  # Debian 12's own godot3 is 3.2, the version the frame-time benchmark compares against, and
+  # its headless build, the players-in-motion benchmark's peer (bench/players/players_bench.py).
+  need=$(missing godot3 godot3-server)
+  if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" -t bookworm $need; fi
   # Embree 3, the peer of the ray tracers' hierarchy build (bench/RayBvhBench.cpp), FFTW, the
   # ocean transforms' peer (bench/OceanBench.cpp), CGAL, the shatter's (bench/ShatterBench.cpp),
   # and the astcenc command, the ASTC encoder's (bench/CookBench.cpp).

@@ -155,8 +155,11 @@ void Network::Impl::UpdateStatistics(float dt) {
     lastStats.outKbs = static_cast<float>(bytesOut / 1024.0 / seconds);
     lastStats.inKbs = static_cast<float>(bytesIn / 1024.0 / seconds);
     lastStats.snapshots = static_cast<int32_t>(std::lround(snapshotsSent / seconds));
+    lastStats.playerRecords = static_cast<int32_t>(std::lround(playerRecordsRead / seconds));
+    lastStats.objectRecords = static_cast<int32_t>(std::lround(objectRecordsRead / seconds));
+    lastStats.objectsHeard = static_cast<int32_t>(keptObjects.Ids());
     statSeconds = bytesIn = bytesOut = 0.0;
-    snapshotsSent = 0;
+    snapshotsSent = playerRecordsRead = objectRecordsRead = 0;
     lastStats.clients.clear();
     for (auto& [id, remote] : remotes) {
         if (!remote.peer) continue;

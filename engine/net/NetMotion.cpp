@@ -295,6 +295,8 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     ++snapshotsSent;   // the client's statistic counts the snapshots it read
     ack.Note(header.tick);
     const net::DecodedSnapshot decoded = net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects);
+    playerRecordsRead += static_cast<int32_t>(decoded.players.size());
+    objectRecordsRead += static_cast<int32_t>(decoded.objects.size());
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);
         if (player == localId) continue;

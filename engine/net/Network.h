@@ -276,6 +276,11 @@ public:
         int32_t snapshots = 0;
         std::vector<ClientStats> clients;
         int32_t speeding = 0;
+        // A client's: the player and object records it read a second, and the replicated objects
+        // it has read a state of since the game began.
+        int32_t playerRecords = 0;
+        int32_t objectRecords = 0;
+        int32_t objectsHeard = 0;
     };
 
     static constexpr uint16_t kDefaultPort = 27960;

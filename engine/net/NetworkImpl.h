@@ -397,6 +397,8 @@ struct Network::Impl {
     double bytesIn = 0.0;
     double bytesOut = 0.0;
     int32_t snapshotsSent = 0;
+    int32_t playerRecordsRead = 0;
+    int32_t objectRecordsRead = 0;
     double statSeconds = 0.0;
     StatsRecord lastStats;
     int32_t speeding = 0;

@@ -381,7 +381,9 @@ int NetStats(lua_State* L, ScriptSystem::Impl& host) {
         lua_setfield(L, -2, key);
     }
     const std::pair<const char*, int> integers[] = {
-        {"snapshots", stats.snapshots}, {"players", stats.players}, {"speeding", stats.speeding}};
+        {"snapshots", stats.snapshots},           {"players", stats.players},
+        {"speeding", stats.speeding},             {"player_records", stats.player_records},
+        {"object_records", stats.object_records}, {"objects_heard", stats.objects_heard}};
     for (const auto& [key, value] : integers) {
         lua_pushinteger(L, value);
         lua_setfield(L, -2, key);

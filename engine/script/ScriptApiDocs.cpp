@@ -1810,7 +1810,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"net", "set_name", "name: string", "nothing",
      "Sets this player's name, as the other players see it."},
     {"net", "stats", "", "table",
-     "The network's counts (frame time, kB/s out and in, snapshots, players)."},
+     "The network's counts (frame time, kB/s out and in, snapshots, players; on a client the player and "
+     "object records read a second and the replicated objects heard of)."},
     {"net", "time", "", "number",
      "The network's shared clock, in seconds (0 without a network)."},
     {"net", "uid", "id?: integer", "string",

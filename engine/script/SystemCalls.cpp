@@ -83,6 +83,9 @@ bool ReadNetworkStats(GameContext& context, NetworkStatsView& out) {
     out.snapshot_ms = stats.snapshotMs;
     out.snapshots = stats.snapshots;
     out.speeding = stats.speeding;
+    out.player_records = stats.playerRecords;
+    out.object_records = stats.objectRecords;
+    out.objects_heard = stats.objectsHeard;
     out.players = static_cast<int>(context.network->Players().size());
     out.clients.clear();
     for (const Network::ClientStats& c : stats.clients) out.clients.push_back({c.id, c.kbs, c.entries, c.skipped});

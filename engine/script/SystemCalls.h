@@ -53,6 +53,7 @@ struct NetworkStatsRow {
 struct NetworkStatsView {
     double out_kbs = 0.0, in_kbs = 0.0, snapshot_ms = 0.0;
     int snapshots = 0, players = 0, speeding = 0;
+    int player_records = 0, object_records = 0, objects_heard = 0;
     std::vector<NetworkStatsRow> clients;
 };
 bool ReadNetworkStats(GameContext& context, NetworkStatsView& out);

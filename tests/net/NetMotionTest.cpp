@@ -194,6 +194,39 @@ TEST(NetMotion, SnapshotsFindTheRostersRemotesAfterItChanges) {
     EXPECT_FLOAT_EQ(t.impl.remotes[4].position.x, 7.0f);
 }
 
+// A client's statistics: the player and object records it read in the last second, a bot (which
+// draws nobody) as much as a drawing client, and the replicated objects it has heard of since it
+// joined, which stay when a quiet second reads nothing.
+TEST(NetMotion, ClientStatisticsCountTheRecordsRead) {
+    for (const bool bot : {false, true}) {
+        Impl t;
+        t.impl.connected = true;
+        t.impl.localId = 2;
+        t.net.SetBotMode(bot);
+        uint32_t tick = 10;
+        for (const uint32_t object : {8u, 9u, 8u}) {
+            const glm::vec3 at(static_cast<float>(++tick), 0, 0);
+            const std::vector<uint8_t> packet = SnapshotOf(0, tick, 3, at, object, at);
+            t.impl.ReadSnapshot(1, packet.data(), packet.size());
+        }
+        const std::vector<uint8_t> lone = SnapshotOf(0, ++tick, 4, {1, 0, 0});
+        t.impl.ReadSnapshot(1, lone.data(), lone.size());
+        t.impl.UpdateStatistics(0.5f);
+        EXPECT_EQ(t.net.Stats().objectRecords, 0) << "before the second is out, bot " << bot;
+        t.impl.UpdateStatistics(0.5f);
+        Network::StatsRecord s = t.net.Stats();
+        EXPECT_EQ(s.snapshots, 4) << bot;
+        EXPECT_EQ(s.playerRecords, 4) << bot;
+        EXPECT_EQ(s.objectRecords, 3) << bot;
+        EXPECT_EQ(s.objectsHeard, 2) << bot;
+        t.impl.UpdateStatistics(1.0f);
+        s = t.net.Stats();
+        EXPECT_EQ(s.playerRecords, 0) << bot;
+        EXPECT_EQ(s.objectRecords, 0) << bot;
+        EXPECT_EQ(s.objectsHeard, 2) << bot;
+    }
+}
+
 TEST(NetMotion, OwnedObjectsAreNotMovedBySnapshots) {
     Impl t;
     t.impl.connected = true;
