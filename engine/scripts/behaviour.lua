@@ -36,6 +36,10 @@ local DECORATORS = {
 -- argument, where a function given directly takes the object, the blackboard and the agent.
 local from_text = setmetatable({}, {__mode = "k"})
 
+-- Each node's tick as a closure built for it (see `tick_function`), dropped when the node is
+-- compiled again.
+local node_ticks = setmetatable({}, {__mode = "k"})
+
 ---------------------------------------------------------------------------------------------------
 -- Graph compilation
 
@@ -120,6 +124,7 @@ local function number_node(graph, node, depth, parent)
   end
   local id = #graph.nodes + 1
   node.id, node.parent, node.depth = id, parent, depth
+  node_ticks[node] = nil
   graph.nodes[id] = node
   if node.name == nil then node.name = node.type end
 end
@@ -1077,29 +1082,269 @@ local function finish_node(agent, node, result, summary)
   return result
 end
 
-tick_node = function(agent, node, dt)
+-- Each node's tick is built once into a closure specialised to the node: its kind, what its
+-- decorators ask for, its services and its children's own closures held as upvalues, so an agent's
+-- tick is a chain of direct calls. The closures follow the steps of `tick_node` exactly; they are
+-- built when a node first runs and dropped when its graph compiles again.
+local tick_function
+
+-- Set once the built-in task types are registered: the ones a node's closure runs in place.
+local builtin_wait, builtin_set
+
+-- Whether a conditional decorator holds now, as a closure: a blackboard test of a plain key
+-- against a fixed value reads the agent's own board in place; anything else goes round.
+local function holds_function(decorator)
+  local kind = decorator.type
+  local value = decorator.value
+  local key = decorator.key
+  local operator = OPERATORS[decorator.op or "set"]
+  local fixed = type(value) ~= "string" and type(value) ~= "table"
+  if kind ~= "blackboard" or not operator or not fixed or type(key) ~= "string" or byte(key, 5) == 46 then
+    return function(agent) return decorator_holds(agent, decorator) end
+  end
+  local negate = decorator.negate and true or false
+  local equal = operator == OPERATORS["=="]
+  return function(agent)
+    local state = boards_state[agent.bb]
+    local current
+    if state then current = state.values[key] else current = bb_get(agent, key) end
+    local holds
+    if equal then holds = current == value else holds = operator(current, value) and true or false end
+    if negate then return not holds end
+    return holds
+  end
+end
+
+-- An observer of a child: true when it watches lower children and its conditions all hold.
+local function observer_function(child)
+  local summary = child.decorators ~= nil and decorator_summary(child) or nil
+  if not summary or not summary.observes then return nil end
+  local tests = {}
+  for i, decorator in ipairs(summary.conditional) do tests[i] = holds_function(decorator) end
+  local count = #tests
+  if count == 1 then return tests[1] end
+  return function(agent)
+    for i = 1, count do
+      if not tests[i](agent) then return false end
+    end
+    return true
+  end
+end
+
+-- Sequence, selector and random: the children's closures and their observers by child index.
+local function in_order_work(node)
+  local children = node.children
+  local count = #children
+  local ticks, observers = {}, {}
+  for i = 1, count do
+    ticks[i] = tick_function(children[i])
+    observers[i] = observer_function(children[i]) or false
+  end
+  local sequence = node.type == "sequence"
+  local watched = false
+  for i = 1, count do watched = watched or observers[i] ~= false end
+
+  local function observe(agent, memory, order)
+    local position = memory.position
+    for p = 1, position - 1 do
+      local index = order[p]
+      local observer = observers[index]
+      if observer and observer(agent) then
+        local current = children[order[position]]
+        abort_node(agent, current)
+        agent.aborts = agent.aborts + 1
+        agent.last_abort = tostring(children[index].name) .. " over " .. tostring(current.name)
+        memory.position = p
+        return
+      end
+    end
+  end
+
+  return function(agent, memory, dt)
+    local order = memory.order
+    if not order then
+      order = child_order(node)
+      memory.order = order
+      memory.position = 1
+    end
+    if watched and not sequence and memory.position > 1 then observe(agent, memory, order) end
+    local position = memory.position
+    local last = #order
+    while position <= last do
+      local result = ticks[order[position]](agent, dt)
+      if result == RUNNING then return RUNNING end
+      if sequence then
+        if result == FAILURE then return FAILURE end
+      elseif result == SUCCESS then
+        return SUCCESS
+      end
+      position = memory.position + 1
+      memory.position = position
+      dt = 0
+    end
+    return sequence and SUCCESS or FAILURE
+  end
+end
+
+-- The built-in wait, run in place: its start reads plain numbers without a call that could fail,
+-- and its tick is arithmetic on the time it keeps. Anything else goes through `run_task`.
+local function wait_in_place(agent, node, memory, dt, where)
+  if not memory.started then
+    local time, random = node.time, node.random
+    if not ((time == nil or type(time) == "number") and (random == nil or type(random) == "number")) then
+      return run_task(agent, node, memory, dt)
+    end
+    agent.where = where
+    agent.current = node
+    memory.started = true
+    memory.left = (time or 1) + (random and random * math.random() or 0)
+    dt = 0
+  else
+    agent.where = where
+    agent.current = node
+  end
+  local left = memory.left - dt
+  memory.left = left
+  if left <= 0 then return SUCCESS end
+  return RUNNING
+end
+
+-- The built-in set of a fixed value into the agent's own board, run in place when the board's
+-- schema takes the value (a refusal's warning goes through `run_task`).
+local function set_in_place(agent, node, memory, dt, where)
+  local value, key = node.value, node.key
+  local state = boards_state[agent.bb]
+  if memory.started or node.from ~= nil or node.position_of ~= nil or state == nil or type(key) ~= "string" then
+    return run_task(agent, node, memory, dt)
+  end
+  local kind = type(value)
+  if kind == "string" or kind == "table" or kind == "userdata" then return run_task(agent, node, memory, dt) end
+  local schema = state.schema[key]
+  if schema and schema.type and value ~= nil and kind ~= schema.type then return run_task(agent, node, memory, dt) end
+  agent.where = where
+  agent.current = node
+  memory.started = true
+  local in_team = team_key(key)
+  if in_team then B.board(state.team)[in_team] = value else state.values[key] = value end
+  state.changes = state.changes + 1
+  return SUCCESS
+end
+
+local function task_work(node)
+  local kind = node.type
+  local name = node.name
+  local where = type(name) == "string" and name or tostring(name)
+  return function(agent, memory, dt)
+    local def = B._task_types[kind]
+    if def == builtin_wait then return wait_in_place(agent, node, memory, dt, where) end
+    if def == builtin_set then return set_in_place(agent, node, memory, dt, where) end
+    return run_task(agent, node, memory, dt)
+  end
+end
+
+-- A node's work (step 6) as a closure.
+local function work_function(node)
+  local kind = node.type
+  if kind == "parallel" then
+    return function(agent, memory, dt) return run_parallel(agent, node, memory, dt) end
+  end
+  if COMPOSITES[kind] and type(node.children) == "table" then return in_order_work(node) end
+  if COMPOSITES[kind] or kind == "subtree" or kind == "state_tree" or kind == "state" then
+    return function(agent, memory, dt) return run_work(agent, node, memory, dt) end
+  end
+  return task_work(node)
+end
+
+-- The node's services (step 5) as a closure: each countdown in place, a service's call when it
+-- has run out as `run_services` makes it.
+local function services_function(node)
+  local services = node.services
+  if type(services) ~= "table" then return nil end
+  local count = 0
+  for _ in ipairs(services) do count = count + 1 end
+  return function(agent, memory, dt)
+    local countdowns = memory.services
+    if not countdowns then
+      countdowns = {}
+      memory.services = countdowns
+    end
+    for i = 1, count do
+      local left = (countdowns[i] or 0) - dt
+      if left <= 0 then
+        local entry = services[i]
+        left = type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
+        local fn, name = service_function(entry)
+        if fn then
+          agent.where = service_where(node, name)
+          local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
+          if not ok then warn(agent, err) end
+        end
+      end
+      countdowns[i] = left
+    end
+  end
+end
+
+local function build_tick(node)
+  local id = node.id
   local summary = node.decorators ~= nil and decorator_summary(node) or nil
-  local memory = agent.memory[node.id]
-  local fresh = not (memory and memory.running)
-  if summary then
-    local refused = check_entry(agent, node, fresh, summary)
-    if refused then return refused end
+  local timeout = summary and summary.timeout
+  local exits = summary and summary.exits
+  local cooldown = summary and summary.cooldown
+  local services = services_function(node)
+  local fn
+  local work = work_function(node)
+  fn = function(agent, dt)
+    local memory = agent.memory[id]
+    local fresh = not (memory and memory.running)
+    if summary then
+      local refused = check_entry(agent, node, fresh, summary)
+      if refused then return refused end
+    end
+    if not memory then
+      memory = {}
+      agent.memory[id] = memory
+    end
+    if fresh then
+      memory.running = true
+      memory.started_at = clock
+      memory.loops = 0
+    end
+    if timeout and timed_out(agent, node, memory, summary) then
+      abort_node(agent, node)
+      agent.status[id] = FAILURE
+      return FAILURE
+    end
+    if services then services(agent, memory, dt) end
+    local result = work(agent, memory, dt)
+    if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+    if cooldown then return finish_node(agent, node, result, summary) end
+    agent.status[id] = result
+    if result == RUNNING then
+      local active = agent.active
+      active[#active + 1] = id
+      return result
+    end
+    agent.memory[id] = nil
+    return result
   end
-  if not memory then memory = node_memory(agent, node) end
-  if fresh then
-    memory.running = true
-    memory.started_at = clock
-    memory.loops = 0
-  end
-  if summary and timed_out(agent, node, memory, summary) then
-    abort_node(agent, node)
-    agent.status[node.id] = FAILURE
-    return FAILURE
-  end
-  if node.services ~= nil then run_services(agent, node, memory, dt) end
-  local result = run_work(agent, node, memory, dt)
-  if summary then result = apply_exit_decorators(agent, node, memory, result, summary) end
-  return finish_node(agent, node, result, summary)
+  return fn
+end
+
+tick_function = function(node)
+  local fn = node_ticks[node]
+  if fn then return fn end
+  -- Held before it is built, so a graph whose tree reaches this node again meets it.
+  node_ticks[node] = function(agent, dt) return node_ticks[node](agent, dt) end
+  fn = build_tick(node)
+  node_ticks[node] = fn
+  return fn
+end
+B._tick_function = tick_function
+
+tick_node = function(agent, node, dt)
+  local fn = node_ticks[node] or tick_function(node)
+  return fn(agent, dt)
 end
 B._tick_node = tick_node
 B._abort_node = abort_node
@@ -1547,6 +1792,8 @@ B.task_type("bark", {
   end,
 })
 
+builtin_wait = B._task_types.wait
+
 B.task_type("set", {
   start = function(agent, node)
     local value = read_value(agent, node.value)
@@ -1556,6 +1803,8 @@ B.task_type("set", {
     return SUCCESS
   end,
 })
+
+builtin_set = B._task_types.set
 
 B.task_type("log", {
   start = function(agent, node)
