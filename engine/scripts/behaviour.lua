@@ -1091,244 +1091,404 @@ local tick_function
 -- Set once the built-in task types are registered: the ones a node's closure runs in place.
 local builtin_wait, builtin_set
 
--- Whether a conditional decorator holds now, as a closure: a blackboard test of a plain key
--- against a fixed value reads the agent's own board in place; anything else goes round.
-local function holds_function(decorator)
-  local kind = decorator.type
-  local value = decorator.value
-  local key = decorator.key
-  local operator = OPERATORS[decorator.op or "set"]
-  local fixed = type(value) ~= "string" and type(value) ~= "table"
-  if kind ~= "blackboard" or not operator or not fixed or type(key) ~= "string" or byte(key, 5) == 46 then
-    return function(agent) return decorator_holds(agent, decorator) end
-  end
-  local negate = decorator.negate and true or false
-  local equal = operator == OPERATORS["=="]
-  return function(agent)
-    local state = boards_state[agent.bb]
-    local current
-    if state then current = state.values[key] else current = bb_get(agent, key) end
-    local holds
-    if equal then holds = current == value else holds = operator(current, value) and true or false end
-    if negate then return not holds end
-    return holds
-  end
-end
+local build_tick
 
--- An observer of a child: true when it watches lower children and its conditions all hold.
-local function observer_function(child)
-  local summary = child.decorators ~= nil and decorator_summary(child) or nil
-  if not summary or not summary.observes then return nil end
-  local tests = {}
-  for i, decorator in ipairs(summary.conditional) do tests[i] = holds_function(decorator) end
-  local count = #tests
-  if count == 1 then return tests[1] end
-  return function(agent)
-    for i = 1, count do
-      if not tests[i](agent) then return false end
+do
+  -- A blackboard decorator that tests a plain key of the agent's own board against a fixed value:
+  -- its key, value, operator, whether the operator is "==" and whether it is negated; nil for any
+  -- other decorator.
+  local function plain_test(decorator)
+    local value, key = decorator.value, decorator.key
+    local operator = OPERATORS[decorator.op or "set"]
+    local fixed = type(value) ~= "string" and type(value) ~= "table"
+    if decorator.type ~= "blackboard" or not operator or not fixed or type(key) ~= "string" or byte(key, 5) == 46 then
+      return nil
     end
-    return true
+    return key, value, operator, operator == OPERATORS["=="], decorator.negate and true or false
   end
-end
 
--- Sequence, selector and random: the children's closures and their observers by child index.
-local function in_order_work(node)
-  local children = node.children
-  local count = #children
-  local ticks, observers = {}, {}
-  for i = 1, count do
-    ticks[i] = tick_function(children[i])
-    observers[i] = observer_function(children[i]) or false
+  -- Whether a conditional decorator holds now, as a closure: a plain test reads the agent's own
+  -- board in place; anything else goes round.
+  local function holds_function(decorator)
+    local key, value, operator, equal, negate = plain_test(decorator)
+    if key == nil then return function(agent) return decorator_holds(agent, decorator) end end
+    return function(agent)
+      local state = boards_state[agent.bb]
+      local current
+      if state then current = state.values[key] else current = bb_get(agent, key) end
+      local holds
+      if equal then holds = current == value else holds = operator(current, value) and true or false end
+      if negate then return not holds end
+      return holds
+    end
   end
-  local sequence = node.type == "sequence"
-  local watched = false
-  for i = 1, count do watched = watched or observers[i] ~= false end
 
-  local function observe(agent, memory, order)
-    local position = memory.position
+  -- An observer of a child: true when it watches lower children and its conditions all hold.
+  local function observer_function(child)
+    local summary = child.decorators ~= nil and decorator_summary(child) or nil
+    if not summary or not summary.observes then return nil end
+    local tests = {}
+    for i, decorator in ipairs(summary.conditional) do tests[i] = holds_function(decorator) end
+    local count = #tests
+    if count == 1 then return tests[1] end
+    return function(agent)
+      for i = 1, count do
+        if not tests[i](agent) then return false end
+      end
+      return true
+    end
+  end
+
+  -- A node's closure runs the steps of a node's tick (see `tick_node`) in its own body rather than
+  -- through calls: the decorators' entry checks only when the node is fresh or watches itself, the
+  -- timeout, services, exit decorators and cooldown only when it has them. The composite's and the
+  -- task's closures below share this shape; `generic_tick` is it for every other kind of node.
+
+  -- The observers of a composite's children, by child index: a plain test (`plain_test`) kept as
+  -- arrays to read in place, any other as a closure; false for a child that doesn't observe.
+  local function child_observers(children)
+    local observers = {keys = {}, values = {}, operators = {}, equal = {}, negate = {}, any = false}
+    for i, child in ipairs(children) do
+      local observer = observer_function(child)
+      observers[i] = observer or false
+      observers.any = observers.any or observer ~= nil
+      local summary = observer and decorator_summary(child)
+      if summary and #summary.conditional == 1 then
+        local key, value, operator, equal, negate = plain_test(summary.conditional[1])
+        observers.keys[i] = key or false
+        observers.values[i], observers.operators[i], observers.equal[i], observers.negate[i] = value, operator, equal, negate
+      else
+        observers.keys[i] = false
+      end
+    end
+    return observers
+  end
+
+  -- Observer aborts of a selector or random: the first earlier child whose observer holds takes
+  -- over from the one at the position. Returns the position then.
+  local function observe_earlier(agent, node, memory, order, observers, position)
+    local state = boards_state[agent.bb]
+    local values = state and state.values
+    local keys, children = observers.keys, node.children
     for p = 1, position - 1 do
       local index = order[p]
-      local observer = observers[index]
-      if observer and observer(agent) then
+      local key = keys[index]
+      local takes
+      if key and values then
+        local current = values[key]
+        if observers.equal[index] then
+          takes = current == observers.values[index]
+        else
+          takes = observers.operators[index](current, observers.values[index]) and true or false
+        end
+        if observers.negate[index] then takes = not takes end
+      else
+        local observer = observers[index]
+        takes = observer and observer(agent)
+      end
+      if takes then
         local current = children[order[position]]
         abort_node(agent, current)
         agent.aborts = agent.aborts + 1
         agent.last_abort = tostring(children[index].name) .. " over " .. tostring(current.name)
         memory.position = p
-        return
+        return p
       end
+    end
+    return position
+  end
+
+  -- A composite's memory emptied to be taken again: its countdown table kept, with no countdowns.
+  local function empty_composite_memory(memory)
+    memory.running, memory.started_at, memory.loops, memory.order, memory.position = nil, nil, nil, nil, nil
+    local countdowns = memory.services
+    if countdowns then
+      for i = #countdowns, 1, -1 do countdowns[i] = nil end
+    end
+    return memory
+  end
+
+  -- Sequence, selector and random.
+  local function in_order_tick(node, summary, services)
+    local id, children = node.id, node.children
+    local ticks = {}
+    for i = 1, #children do ticks[i] = tick_function(children[i]) end
+    local observers = child_observers(children)
+    local sequence = node.type == "sequence"
+    local observes = observers.any and not sequence
+    local watched = summary and summary.watched
+    local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
+    -- Memories of finished runs, emptied for the next: only this closure and the aborts see a
+    -- composite's memory, so one that ran without loops, timeouts or cooldowns is taken again.
+    local spare, kept = {}, 0
+    local reusable = not (timeout or exits or cooldown)
+    return function(agent, dt)
+      local memory = agent.memory[id]
+      local fresh = not (memory and memory.running)
+      if summary and (fresh or watched) then
+        local refused = check_entry(agent, node, fresh, summary)
+        if refused then return refused end
+      end
+      if not memory then
+        if kept > 0 then
+          memory = spare[kept]
+          spare[kept], kept = nil, kept - 1
+          memory.running, memory.started_at, memory.loops = true, clock, 0
+        else
+          -- Made with room for what the node keeps, so it grows no further.
+          memory = {running = true, started_at = clock, loops = 0, order = nil, position = nil, services = nil}
+        end
+        agent.memory[id] = memory
+      elseif fresh then
+        memory.running = true
+        memory.started_at = clock
+        memory.loops = 0
+      end
+      if timeout and timed_out(agent, node, memory, summary) then
+        abort_node(agent, node)
+        agent.status[id] = FAILURE
+        return FAILURE
+      end
+      if services then services(agent, memory, dt) end
+      local order = memory.order
+      if not order then
+        order = child_order(node)
+        memory.order = order
+        memory.position = 1
+      end
+      local position = memory.position
+      if observes and position > 1 then position = observe_earlier(agent, node, memory, order, observers, position) end
+      local result = sequence and SUCCESS or FAILURE
+      local last = #order
+      while position <= last do
+        local outcome = ticks[order[position]](agent, dt)
+        if outcome == RUNNING or (sequence and outcome == FAILURE) or (not sequence and outcome == SUCCESS) then
+          result = outcome
+          break
+        end
+        position = memory.position + 1
+        memory.position = position
+        dt = 0
+      end
+      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+      if cooldown then return finish_node(agent, node, result, summary) end
+      agent.status[id] = result
+      if result == RUNNING then
+        local active = agent.active
+        active[#active + 1] = id
+        return result
+      end
+      local memories = agent.memory
+      if reusable and memories[id] == memory then
+        kept = kept + 1
+        spare[kept] = empty_composite_memory(memory)
+      end
+      memories[id] = nil
+      return result
     end
   end
 
-  return function(agent, memory, dt)
-    local order = memory.order
-    if not order then
-      order = child_order(node)
-      memory.order = order
-      memory.position = 1
-    end
-    if watched and not sequence and memory.position > 1 then observe(agent, memory, order) end
-    local position = memory.position
-    local last = #order
-    while position <= last do
-      local result = ticks[order[position]](agent, dt)
-      if result == RUNNING then return RUNNING end
-      if sequence then
-        if result == FAILURE then return FAILURE end
-      elseif result == SUCCESS then
-        return SUCCESS
-      end
-      position = memory.position + 1
-      memory.position = position
-      dt = 0
-    end
-    return sequence and SUCCESS or FAILURE
+  -- The board of the agent when a built-in set of the node writes a fixed value the board's schema
+  -- takes, so it runs in place; nil when it goes through `run_task` (which also warns of a refusal).
+  local function set_board(agent, node)
+    local key, value = node.key, node.value
+    if node.from ~= nil or node.position_of ~= nil or type(key) ~= "string" then return nil end
+    local state = boards_state[agent.bb]
+    if state == nil then return nil end
+    local kind = type(value)
+    if kind == "string" or kind == "table" or kind == "userdata" then return nil end
+    local schema = state.schema[key]
+    if schema and schema.type and value ~= nil and kind ~= schema.type then return nil end
+    return state
   end
-end
 
--- The built-in wait, run in place: its start reads plain numbers without a call that could fail,
--- and its tick is arithmetic on the time it keeps. Anything else goes through `run_task`.
-local function wait_in_place(agent, node, memory, dt, where)
-  if not memory.started then
+  -- The set itself, as `board_set` makes it.
+  local function set_in_place(agent, node, state, where)
+    agent.where = where
+    agent.current = node
+    local key, value = node.key, node.value
+    local in_team = team_key(key)
+    if in_team then B.board(state.team)[in_team] = value else state.values[key] = value end
+    state.changes = state.changes + 1
+    return SUCCESS
+  end
+
+  -- The built-in wait's first tick, run in place when its times are plain numbers: nothing in it
+  -- can fail. Anything else goes through `run_task`.
+  local function start_wait(agent, node, memory, where)
     local time, random = node.time, node.random
     if not ((time == nil or type(time) == "number") and (random == nil or type(random) == "number")) then
-      return run_task(agent, node, memory, dt)
+      return run_task(agent, node, memory, 0)
     end
     agent.where = where
     agent.current = node
     memory.started = true
-    memory.left = (time or 1) + (random and random * math.random() or 0)
-    dt = 0
-  else
-    agent.where = where
-    agent.current = node
+    local left = (time or 1) + (random and random * math.random() or 0)
+    memory.left = left
+    if left <= 0 then return SUCCESS end
+    return RUNNING
   end
-  local left = memory.left - dt
-  memory.left = left
-  if left <= 0 then return SUCCESS end
-  return RUNNING
-end
 
--- The built-in set of a fixed value into the agent's own board, run in place when the board's
--- schema takes the value (a refusal's warning goes through `run_task`).
-local function set_in_place(agent, node, memory, dt, where)
-  local value, key = node.value, node.key
-  local state = boards_state[agent.bb]
-  if memory.started or node.from ~= nil or node.position_of ~= nil or state == nil or type(key) ~= "string" then
-    return run_task(agent, node, memory, dt)
-  end
-  local kind = type(value)
-  if kind == "string" or kind == "table" or kind == "userdata" then return run_task(agent, node, memory, dt) end
-  local schema = state.schema[key]
-  if schema and schema.type and value ~= nil and kind ~= schema.type then return run_task(agent, node, memory, dt) end
-  agent.where = where
-  agent.current = node
-  memory.started = true
-  local in_team = team_key(key)
-  if in_team then B.board(state.team)[in_team] = value else state.values[key] = value end
-  state.changes = state.changes + 1
-  return SUCCESS
-end
-
-local function task_work(node)
-  local kind = node.type
-  local name = node.name
-  local where = type(name) == "string" and name or tostring(name)
-  return function(agent, memory, dt)
-    local def = B._task_types[kind]
-    if def == builtin_wait then return wait_in_place(agent, node, memory, dt, where) end
-    if def == builtin_set then return set_in_place(agent, node, memory, dt, where) end
-    return run_task(agent, node, memory, dt)
-  end
-end
-
--- A node's work (step 6) as a closure.
-local function work_function(node)
-  local kind = node.type
-  if kind == "parallel" then
-    return function(agent, memory, dt) return run_parallel(agent, node, memory, dt) end
-  end
-  if COMPOSITES[kind] and type(node.children) == "table" then return in_order_work(node) end
-  if COMPOSITES[kind] or kind == "subtree" or kind == "state_tree" or kind == "state" then
-    return function(agent, memory, dt) return run_work(agent, node, memory, dt) end
-  end
-  return task_work(node)
-end
-
--- The node's services (step 5) as a closure: each countdown in place, a service's call when it
--- has run out as `run_services` makes it.
-local function services_function(node)
-  local services = node.services
-  if type(services) ~= "table" then return nil end
-  local count = 0
-  for _ in ipairs(services) do count = count + 1 end
-  return function(agent, memory, dt)
-    local countdowns = memory.services
-    if not countdowns then
-      countdowns = {}
-      memory.services = countdowns
-    end
-    for i = 1, count do
-      local left = (countdowns[i] or 0) - dt
-      if left <= 0 then
-        local entry = services[i]
-        left = type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
-        local fn, name = service_function(entry)
-        if fn then
-          agent.where = service_where(node, name)
-          local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
-          if not ok then warn(agent, err) end
+  -- A task: the built-in wait and set run in place, every other task type through `run_task`.
+  -- A set with no decorators or services finishes in its first tick without a memory of its own.
+  local function task_tick(node, summary, services)
+    local id, kind, name = node.id, node.type, node.name
+    local where = type(name) == "string" and name or tostring(name)
+    local bare = not summary and not services
+    local watched = summary and summary.watched
+    local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
+    -- Memories of finished runs of the built-in wait, emptied for the next: only the wait's own
+    -- functions see them, and they keep nothing but the time left.
+    local spare, kept = {}, 0
+    local reusable = not (timeout or exits or cooldown)
+    return function(agent, dt)
+      local def = B._task_types[kind]
+      local memory = agent.memory[id]
+      if def == builtin_set and bare and memory == nil then
+        local state = set_board(agent, node)
+        if state then
+          set_in_place(agent, node, state, where)
+          agent.status[id] = SUCCESS
+          return SUCCESS
         end
       end
-      countdowns[i] = left
-    end
-  end
-end
-
-local function build_tick(node)
-  local id = node.id
-  local summary = node.decorators ~= nil and decorator_summary(node) or nil
-  local timeout = summary and summary.timeout
-  local exits = summary and summary.exits
-  local cooldown = summary and summary.cooldown
-  local services = services_function(node)
-  local fn
-  local work = work_function(node)
-  fn = function(agent, dt)
-    local memory = agent.memory[id]
-    local fresh = not (memory and memory.running)
-    if summary then
-      local refused = check_entry(agent, node, fresh, summary)
-      if refused then return refused end
-    end
-    if not memory then
-      memory = {}
-      agent.memory[id] = memory
-    end
-    if fresh then
-      memory.running = true
-      memory.started_at = clock
-      memory.loops = 0
-    end
-    if timeout and timed_out(agent, node, memory, summary) then
-      abort_node(agent, node)
-      agent.status[id] = FAILURE
-      return FAILURE
-    end
-    if services then services(agent, memory, dt) end
-    local result = work(agent, memory, dt)
-    if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
-    if cooldown then return finish_node(agent, node, result, summary) end
-    agent.status[id] = result
-    if result == RUNNING then
-      local active = agent.active
-      active[#active + 1] = id
+      local fresh = not (memory and memory.running)
+      if summary and (fresh or watched) then
+        local refused = check_entry(agent, node, fresh, summary)
+        if refused then return refused end
+      end
+      if not memory then
+        if kept > 0 then
+          memory = spare[kept]
+          spare[kept], kept = nil, kept - 1
+          memory.running, memory.started_at, memory.loops = true, clock, 0
+        else
+          -- Made with room for a task's own fields, so it grows no further.
+          memory = {running = true, started_at = clock, loops = 0, started = nil, left = nil}
+        end
+        agent.memory[id] = memory
+      elseif fresh then
+        memory.running = true
+        memory.started_at = clock
+        memory.loops = 0
+      end
+      if timeout and timed_out(agent, node, memory, summary) then
+        abort_node(agent, node)
+        agent.status[id] = FAILURE
+        return FAILURE
+      end
+      if services then services(agent, memory, dt) end
+      local result
+      if def == builtin_wait and memory.started then
+        agent.where = where
+        agent.current = node
+        local left = memory.left - dt
+        memory.left = left
+        result = left <= 0 and SUCCESS or RUNNING
+      elseif def == builtin_wait then
+        result = start_wait(agent, node, memory, where)
+      else
+        local state = def == builtin_set and not memory.started and set_board(agent, node)
+        if state then
+          memory.started = true
+          result = set_in_place(agent, node, state, where)
+        else
+          result = run_task(agent, node, memory, dt)
+        end
+      end
+      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+      if cooldown then return finish_node(agent, node, result, summary) end
+      agent.status[id] = result
+      if result == RUNNING then
+        local active = agent.active
+        active[#active + 1] = id
+        return result
+      end
+      local memories = agent.memory
+      if reusable and def == builtin_wait and memories[id] == memory then
+        memory.running, memory.started_at, memory.loops, memory.started, memory.left = nil, nil, nil, nil, nil
+        kept = kept + 1
+        spare[kept] = memory
+      end
+      memories[id] = nil
       return result
     end
-    agent.memory[id] = nil
-    return result
   end
-  return fn
+
+  -- The node's services (step 5) as a closure: each countdown in place, a service's call when it
+  -- has run out as `run_services` makes it.
+  local function services_function(node)
+    local services = node.services
+    if type(services) ~= "table" then return nil end
+    local count = 0
+    for _ in ipairs(services) do count = count + 1 end
+    return function(agent, memory, dt)
+      local countdowns = memory.services
+      if not countdowns then
+        countdowns = {}
+        memory.services = countdowns
+      end
+      for i = 1, count do
+        local left = (countdowns[i] or 0) - dt
+        if left <= 0 then
+          local entry = services[i]
+          left = type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
+          local fn, name = service_function(entry)
+          if fn then
+            agent.where = service_where(node, name)
+            local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
+            if not ok then warn(agent, err) end
+          end
+        end
+        countdowns[i] = left
+      end
+    end
+  end
+
+  -- Parallels, subtrees, state trees and states: the same steps around `run_work`.
+  local function generic_tick(node, summary, services)
+    local id = node.id
+    local watched = summary and summary.watched
+    local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
+    return function(agent, dt)
+      local memory = agent.memory[id]
+      local fresh = not (memory and memory.running)
+      if summary and (fresh or watched) then
+        local refused = check_entry(agent, node, fresh, summary)
+        if refused then return refused end
+      end
+      if not memory then
+        memory = {}
+        agent.memory[id] = memory
+      end
+      if fresh then
+        memory.running = true
+        memory.started_at = clock
+        memory.loops = 0
+      end
+      if timeout and timed_out(agent, node, memory, summary) then
+        abort_node(agent, node)
+        agent.status[id] = FAILURE
+        return FAILURE
+      end
+      if services then services(agent, memory, dt) end
+      local result = run_work(agent, node, memory, dt)
+      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+      return finish_node(agent, node, result, summary)
+    end
+  end
+
+  local IN_ORDER = {selector = true, sequence = true, random = true}
+  local NOT_TASKS = {parallel = true, subtree = true, state_tree = true, state = true}
+
+  build_tick = function(node)
+    local summary = node.decorators ~= nil and decorator_summary(node) or nil
+    local services = services_function(node)
+    local kind = node.type
+    if IN_ORDER[kind] then return in_order_tick(node, summary, services) end
+    if NOT_TASKS[kind] then return generic_tick(node, summary, services) end
+    return task_tick(node, summary, services)
+  end
 end
 
 tick_function = function(node)
@@ -2205,7 +2365,8 @@ end
 local function root_finished(agent, result)
   agent.finished = agent.finished + 1
   agent.last_result = result
-  if agent.graph.kind == "tree" then
+  -- What finished has removed its own memory: a new table only when something is left.
+  if agent.graph.kind == "tree" and next(agent.memory) ~= nil then
     agent.memory = {}
   end
 end
@@ -2224,7 +2385,7 @@ local function tick_agent(agent)
   agent.current = nil
   B._running = agent
   local root = agent.graph.root
-  local ok, result = pcall(tick_node, agent, root, agent.acc)
+  local ok, result = pcall(node_ticks[root] or tick_function(root), agent, agent.acc)
   B._running = nil
   agent.acc = 0
   if not ok then
