@@ -1164,38 +1164,56 @@ do
     return observers
   end
 
-  -- Observer aborts of a selector or random: the first earlier child whose observer holds takes
-  -- over from the one at the position. Returns the position then.
-  local function observe_earlier(agent, node, memory, order, observers, position)
-    local state = boards_state[agent.bb]
-    local values = state and state.values
-    local keys, children = observers.keys, node.children
-    for p = 1, position - 1 do
-      local index = order[p]
-      local key = keys[index]
-      local takes
-      if key and values then
-        local current = values[key]
-        if observers.equal[index] then
-          takes = current == observers.values[index]
-        else
-          takes = observers.operators[index](current, observers.values[index]) and true or false
-        end
-        if observers.negate[index] then takes = not takes end
-      else
-        local observer = observers[index]
-        takes = observer and observer(agent)
+  -- A node's decorators when they are one plain test (`plain_test`) and nothing else: its parts.
+  local function plain_entry(summary)
+    if not summary or summary.count ~= 1 or #summary.conditional ~= 1 then return nil end
+    return plain_test(summary.conditional[1])
+  end
+
+  -- An earlier child takes over from the one running: that one is aborted and the abort counted.
+  local function take_over(agent, memory, earlier, current, position)
+    abort_node(agent, current)
+    agent.aborts = agent.aborts + 1
+    agent.last_abort = tostring(earlier.name) .. " over " .. tostring(current.name)
+    memory.position = position
+  end
+
+  -- A service whose countdown has run out, as `run_services` runs it: the new countdown.
+  local function run_due_service(agent, node, entry, dt)
+    local fn, name = service_function(entry)
+    if fn then
+      agent.where = service_where(node, name)
+      local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
+      if not ok then warn(agent, err) end
+    end
+    return type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
+  end
+
+  -- The node's service entries up to the first hole, as `run_services` goes through them.
+  local function service_entries(node)
+    local services = node.services
+    if type(services) ~= "table" then return nil, 0 end
+    local count = 0
+    for _ in ipairs(services) do count = count + 1 end
+    return services, count
+  end
+
+  -- The node's services (step 5) as a closure: each countdown in place.
+  local function services_function(node)
+    local services, count = service_entries(node)
+    if not services then return nil end
+    return function(agent, memory, dt)
+      local countdowns = memory.services
+      if not countdowns then
+        countdowns = {}
+        memory.services = countdowns
       end
-      if takes then
-        local current = children[order[position]]
-        abort_node(agent, current)
-        agent.aborts = agent.aborts + 1
-        agent.last_abort = tostring(children[index].name) .. " over " .. tostring(current.name)
-        memory.position = p
-        return p
+      for i = 1, count do
+        local left = (countdowns[i] or 0) - dt
+        if left <= 0 then left = run_due_service(agent, node, services[i], dt) end
+        countdowns[i] = left
       end
     end
-    return position
   end
 
   -- A composite's memory emptied to be taken again: its countdown table kept, with no countdowns.
@@ -1208,15 +1226,20 @@ do
     return memory
   end
 
-  -- Sequence, selector and random.
-  local function in_order_tick(node, summary, services)
+  -- Sequence, selector and random. The services' countdowns and the observers' plain tests run in
+  -- the closure's body; a service that is due and any other observer are called.
+  local function in_order_tick(node, summary)
     local id, children = node.id, node.children
     local ticks = {}
     for i = 1, #children do ticks[i] = tick_function(children[i]) end
     local observers = child_observers(children)
+    local keys, values, operators, equal, negate = observers.keys, observers.values, observers.operators,
+                                                   observers.equal, observers.negate
     local sequence = node.type == "sequence"
     local observes = observers.any and not sequence
+    local services, service_count = service_entries(node)
     local watched = summary and summary.watched
+    local entry_key, entry_value, entry_operator, entry_equal, entry_negate = plain_entry(summary)
     local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
     -- Memories of finished runs, emptied for the next: only this closure and the aborts see a
     -- composite's memory, so one that ran without loops, timeouts or cooldowns is taken again.
@@ -1226,8 +1249,22 @@ do
       local memory = agent.memory[id]
       local fresh = not (memory and memory.running)
       if summary and (fresh or watched) then
-        local refused = check_entry(agent, node, fresh, summary)
-        if refused then return refused end
+        -- A lone plain test that holds lets the node in; otherwise `check_entry` decides.
+        local state = entry_key and boards_state[agent.bb]
+        local holds = false
+        if state then
+          local current = state.values[entry_key]
+          if entry_equal then
+            holds = current == entry_value
+          else
+            holds = entry_operator(current, entry_value) and true or false
+          end
+          if entry_negate then holds = not holds end
+        end
+        if not holds then
+          local refused = check_entry(agent, node, fresh, summary)
+          if refused then return refused end
+        end
       end
       if not memory then
         if kept > 0 then
@@ -1249,7 +1286,18 @@ do
         agent.status[id] = FAILURE
         return FAILURE
       end
-      if services then services(agent, memory, dt) end
+      if services then
+        local countdowns = memory.services
+        if not countdowns then
+          countdowns = {}
+          memory.services = countdowns
+        end
+        for i = 1, service_count do
+          local left = (countdowns[i] or 0) - dt
+          if left <= 0 then left = run_due_service(agent, node, services[i], dt) end
+          countdowns[i] = left
+        end
+      end
       local order = memory.order
       if not order then
         order = child_order(node)
@@ -1257,7 +1305,33 @@ do
         memory.position = 1
       end
       local position = memory.position
-      if observes and position > 1 then position = observe_earlier(agent, node, memory, order, observers, position) end
+      if observes and position > 1 then
+        -- Observer aborts: the first earlier child whose observer holds takes over.
+        local state = boards_state[agent.bb]
+        local board = state and state.values
+        for p = 1, position - 1 do
+          local index = order[p]
+          local key = keys[index]
+          local takes
+          if key and board then
+            local current = board[key]
+            if equal[index] then
+              takes = current == values[index]
+            else
+              takes = operators[index](current, values[index]) and true or false
+            end
+            if negate[index] then takes = not takes end
+          else
+            local observer = observers[index]
+            takes = observer and observer(agent)
+          end
+          if takes then
+            take_over(agent, memory, children[index], children[order[position]], p)
+            position = p
+            break
+          end
+        end
+      end
       local result = sequence and SUCCESS or FAILURE
       local last = #order
       while position <= last do
@@ -1415,36 +1489,6 @@ do
     end
   end
 
-  -- The node's services (step 5) as a closure: each countdown in place, a service's call when it
-  -- has run out as `run_services` makes it.
-  local function services_function(node)
-    local services = node.services
-    if type(services) ~= "table" then return nil end
-    local count = 0
-    for _ in ipairs(services) do count = count + 1 end
-    return function(agent, memory, dt)
-      local countdowns = memory.services
-      if not countdowns then
-        countdowns = {}
-        memory.services = countdowns
-      end
-      for i = 1, count do
-        local left = (countdowns[i] or 0) - dt
-        if left <= 0 then
-          local entry = services[i]
-          left = type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
-          local fn, name = service_function(entry)
-          if fn then
-            agent.where = service_where(node, name)
-            local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
-            if not ok then warn(agent, err) end
-          end
-        end
-        countdowns[i] = left
-      end
-    end
-  end
-
   -- Parallels, subtrees, state trees and states: the same steps around `run_work`.
   local function generic_tick(node, summary, services)
     local id = node.id
@@ -1485,7 +1529,7 @@ do
     local summary = node.decorators ~= nil and decorator_summary(node) or nil
     local services = services_function(node)
     local kind = node.type
-    if IN_ORDER[kind] then return in_order_tick(node, summary, services) end
+    if IN_ORDER[kind] then return in_order_tick(node, summary) end
     if NOT_TASKS[kind] then return generic_tick(node, summary, services) end
     return task_tick(node, summary, services)
   end
@@ -2357,11 +2401,6 @@ local function object_valid(obj)
   return ok and valid and true or false
 end
 
-local function layer_waits(obj)
-  local ok, active = pcall(field_of, obj, "layer_active")
-  return ok and active == false
-end
-
 local function root_finished(agent, result)
   agent.finished = agent.finished + 1
   agent.last_result = result
@@ -2396,11 +2435,16 @@ local function tick_agent(agent)
   end
 end
 
+-- The agent's time gathers, and it ticks when its interval has passed; not while it is stopped,
+-- paused or its object's layer waits (`layer_active` false; a read that raises counts as not).
 local function run_agent(agent, dt)
-  if not agent.alive or agent.paused or layer_waits(agent.obj) then return end
-  agent.wait = agent.wait - dt
+  if not agent.alive or agent.paused then return end
+  local ok, active = pcall(field_of, agent.obj, "layer_active")
+  if ok and active == false then return end
+  local wait = agent.wait - dt
+  agent.wait = wait
   agent.acc = agent.acc + dt
-  if agent.wait <= 0 then tick_agent(agent) end
+  if wait <= 0 then tick_agent(agent) end
 end
 
 local function root_states(agent)
@@ -2571,7 +2615,10 @@ function B._tick(dt)
   clock = clock + dt
   for i = #agents, 1, -1 do
     local agent = agents[i]
-    if agent and not object_valid(agent.obj) then agent:stop() end
+    if agent then
+      local ok, valid = pcall(field_of, agent.obj, "valid")
+      if not (ok and valid) then agent:stop() end
+    end
   end
   -- A copy, since an agent's tick may start or stop agents.
   local list = tick_list
