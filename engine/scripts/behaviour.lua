@@ -1544,7 +1544,6 @@ tick_function = function(node)
   node_ticks[node] = fn
   return fn
 end
-B._tick_function = tick_function
 
 tick_node = function(agent, node, dt)
   local fn = node_ticks[node] or tick_function(node)
