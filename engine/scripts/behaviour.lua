@@ -2419,11 +2419,12 @@ local function tick_agent(agent)
   local active = agent.active
   for i = #active, 1, -1 do active[i] = nil end
   agent.ticks = agent.ticks + 1
-  agent.last_dt = agent.acc
+  local acc = agent.acc
+  agent.last_dt = acc
   agent.current = nil
   B._running = agent
   local root = agent.graph.root
-  local ok, result = pcall(node_ticks[root] or tick_function(root), agent, agent.acc)
+  local ok, result = pcall(node_ticks[root] or tick_function(root), agent, acc)
   B._running = nil
   agent.acc = 0
   if not ok then
