@@ -36,6 +36,10 @@ local DECORATORS = {
 -- argument, where a function given directly takes the object, the blackboard and the agent.
 local from_text = setmetatable({}, {__mode = "k"})
 
+-- Each node's tick as a closure built for it (see `tick_function`), dropped when the node is
+-- compiled again.
+local node_ticks = setmetatable({}, {__mode = "k"})
+
 ---------------------------------------------------------------------------------------------------
 -- Graph compilation
 
@@ -120,6 +124,7 @@ local function number_node(graph, node, depth, parent)
   end
   local id = #graph.nodes + 1
   node.id, node.parent, node.depth = id, parent, depth
+  node_ticks[node] = nil
   graph.nodes[id] = node
   if node.name == nil then node.name = node.type end
 end
@@ -1077,29 +1082,472 @@ local function finish_node(agent, node, result, summary)
   return result
 end
 
+-- Each node's tick is built once into a closure specialised to the node: its kind, what its
+-- decorators ask for, its services and its children's own closures held as upvalues, so an agent's
+-- tick is a chain of direct calls. The closures follow the steps of `tick_node` exactly; they are
+-- built when a node first runs and dropped when its graph compiles again.
+local tick_function
+
+-- Set once the built-in task types are registered: the ones a node's closure runs in place.
+local builtin_wait, builtin_set
+
+local build_tick
+
+do
+  -- A blackboard decorator that tests a plain key of the agent's own board against a fixed value:
+  -- its key, value, operator, whether the operator is "==" and whether it is negated; nil for any
+  -- other decorator.
+  local function plain_test(decorator)
+    local value, key = decorator.value, decorator.key
+    local operator = OPERATORS[decorator.op or "set"]
+    local fixed = type(value) ~= "string" and type(value) ~= "table"
+    if decorator.type ~= "blackboard" or not operator or not fixed or type(key) ~= "string" or byte(key, 5) == 46 then
+      return nil
+    end
+    return key, value, operator, operator == OPERATORS["=="], decorator.negate and true or false
+  end
+
+  -- Whether a conditional decorator holds now, as a closure: a plain test reads the agent's own
+  -- board in place; anything else goes round.
+  local function holds_function(decorator)
+    local key, value, operator, equal, negate = plain_test(decorator)
+    if key == nil then return function(agent) return decorator_holds(agent, decorator) end end
+    return function(agent)
+      local state = boards_state[agent.bb]
+      local current
+      if state then current = state.values[key] else current = bb_get(agent, key) end
+      local holds
+      if equal then holds = current == value else holds = operator(current, value) and true or false end
+      if negate then return not holds end
+      return holds
+    end
+  end
+
+  -- An observer of a child: true when it watches lower children and its conditions all hold.
+  local function observer_function(child)
+    local summary = child.decorators ~= nil and decorator_summary(child) or nil
+    if not summary or not summary.observes then return nil end
+    local tests = {}
+    for i, decorator in ipairs(summary.conditional) do tests[i] = holds_function(decorator) end
+    local count = #tests
+    if count == 1 then return tests[1] end
+    return function(agent)
+      for i = 1, count do
+        if not tests[i](agent) then return false end
+      end
+      return true
+    end
+  end
+
+  -- A node's closure runs the steps of a node's tick (see `tick_node`) in its own body rather than
+  -- through calls: the decorators' entry checks only when the node is fresh or watches itself, the
+  -- timeout, services, exit decorators and cooldown only when it has them. The composite's and the
+  -- task's closures below share this shape; `generic_tick` is it for every other kind of node.
+
+  -- The observers of a composite's children, by child index: a plain test (`plain_test`) kept as
+  -- arrays to read in place, any other as a closure; false for a child that doesn't observe.
+  local function child_observers(children)
+    local observers = {keys = {}, values = {}, operators = {}, equal = {}, negate = {}, any = false}
+    for i, child in ipairs(children) do
+      local observer = observer_function(child)
+      observers[i] = observer or false
+      observers.any = observers.any or observer ~= nil
+      local summary = observer and decorator_summary(child)
+      if summary and #summary.conditional == 1 then
+        local key, value, operator, equal, negate = plain_test(summary.conditional[1])
+        observers.keys[i] = key or false
+        observers.values[i], observers.operators[i], observers.equal[i], observers.negate[i] = value, operator, equal, negate
+      else
+        observers.keys[i] = false
+      end
+    end
+    return observers
+  end
+
+  -- A node's decorators when they are one plain test (`plain_test`) and nothing else: its parts.
+  local function plain_entry(summary)
+    if not summary or summary.count ~= 1 or #summary.conditional ~= 1 then return nil end
+    return plain_test(summary.conditional[1])
+  end
+
+  -- An earlier child takes over from the one running: that one is aborted and the abort counted.
+  local function take_over(agent, memory, earlier, current, position)
+    abort_node(agent, current)
+    agent.aborts = agent.aborts + 1
+    agent.last_abort = tostring(earlier.name) .. " over " .. tostring(current.name)
+    memory.position = position
+  end
+
+  -- A service whose countdown has run out, as `run_services` runs it: the new countdown.
+  local function run_due_service(agent, node, entry, dt)
+    local fn, name = service_function(entry)
+    if fn then
+      agent.where = service_where(node, name)
+      local ok, err = pcall(fn, agent, type(entry) == "table" and entry or {}, dt)
+      if not ok then warn(agent, err) end
+    end
+    return type(entry) == "table" and type(entry.interval) == "number" and entry.interval or SERVICE_INTERVAL
+  end
+
+  -- The node's service entries up to the first hole, as `run_services` goes through them.
+  local function service_entries(node)
+    local services = node.services
+    if type(services) ~= "table" then return nil, 0 end
+    local count = 0
+    for _ in ipairs(services) do count = count + 1 end
+    return services, count
+  end
+
+  -- The node's services (step 5) as a closure: each countdown in place.
+  local function services_function(node)
+    local services, count = service_entries(node)
+    if not services then return nil end
+    return function(agent, memory, dt)
+      local countdowns = memory.services
+      if not countdowns then
+        countdowns = {}
+        memory.services = countdowns
+      end
+      for i = 1, count do
+        local left = (countdowns[i] or 0) - dt
+        if left <= 0 then left = run_due_service(agent, node, services[i], dt) end
+        countdowns[i] = left
+      end
+    end
+  end
+
+  -- A composite's memory emptied to be taken again: its countdown table kept, with no countdowns.
+  local function empty_composite_memory(memory)
+    memory.running, memory.started_at, memory.loops, memory.order, memory.position = nil, nil, nil, nil, nil
+    local countdowns = memory.services
+    if countdowns then
+      for i = #countdowns, 1, -1 do countdowns[i] = nil end
+    end
+    return memory
+  end
+
+  -- Sequence, selector and random. The services' countdowns and the observers' plain tests run in
+  -- the closure's body; a service that is due and any other observer are called.
+  local function in_order_tick(node, summary)
+    local id, children = node.id, node.children
+    local ticks = {}
+    for i = 1, #children do ticks[i] = tick_function(children[i]) end
+    local observers = child_observers(children)
+    local keys, values, operators, equal, negate = observers.keys, observers.values, observers.operators,
+                                                   observers.equal, observers.negate
+    local sequence = node.type == "sequence"
+    local observes = observers.any and not sequence
+    local services, service_count = service_entries(node)
+    local watched = summary and summary.watched
+    local entry_key, entry_value, entry_operator, entry_equal, entry_negate = plain_entry(summary)
+    local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
+    -- Memories of finished runs, emptied for the next: only this closure and the aborts see a
+    -- composite's memory, so one that ran without loops, timeouts or cooldowns is taken again.
+    local spare, kept = {}, 0
+    local reusable = not (timeout or exits or cooldown)
+    return function(agent, dt)
+      local memory = agent.memory[id]
+      local fresh = not (memory and memory.running)
+      if summary and (fresh or watched) then
+        -- A lone plain test that holds lets the node in; otherwise `check_entry` decides.
+        local state = entry_key and boards_state[agent.bb]
+        local holds = false
+        if state then
+          local current = state.values[entry_key]
+          if entry_equal then
+            holds = current == entry_value
+          else
+            holds = entry_operator(current, entry_value) and true or false
+          end
+          if entry_negate then holds = not holds end
+        end
+        if not holds then
+          local refused = check_entry(agent, node, fresh, summary)
+          if refused then return refused end
+        end
+      end
+      if not memory then
+        if kept > 0 then
+          memory = spare[kept]
+          spare[kept], kept = nil, kept - 1
+          memory.running, memory.started_at, memory.loops = true, clock, 0
+        else
+          -- Made with room for what the node keeps, so it grows no further.
+          memory = {running = true, started_at = clock, loops = 0, order = nil, position = nil, services = nil}
+        end
+        agent.memory[id] = memory
+      elseif fresh then
+        memory.running = true
+        memory.started_at = clock
+        memory.loops = 0
+      end
+      if timeout and timed_out(agent, node, memory, summary) then
+        abort_node(agent, node)
+        agent.status[id] = FAILURE
+        return FAILURE
+      end
+      if services then
+        local countdowns = memory.services
+        if not countdowns then
+          countdowns = {}
+          memory.services = countdowns
+        end
+        for i = 1, service_count do
+          local left = (countdowns[i] or 0) - dt
+          if left <= 0 then left = run_due_service(agent, node, services[i], dt) end
+          countdowns[i] = left
+        end
+      end
+      local order = memory.order
+      if not order then
+        order = child_order(node)
+        memory.order = order
+        memory.position = 1
+      end
+      local position = memory.position
+      if observes and position > 1 then
+        -- Observer aborts: the first earlier child whose observer holds takes over.
+        local state = boards_state[agent.bb]
+        local board = state and state.values
+        for p = 1, position - 1 do
+          local index = order[p]
+          local key = keys[index]
+          local takes
+          if key and board then
+            local current = board[key]
+            if equal[index] then
+              takes = current == values[index]
+            else
+              takes = operators[index](current, values[index]) and true or false
+            end
+            if negate[index] then takes = not takes end
+          else
+            local observer = observers[index]
+            takes = observer and observer(agent)
+          end
+          if takes then
+            take_over(agent, memory, children[index], children[order[position]], p)
+            position = p
+            break
+          end
+        end
+      end
+      local result = sequence and SUCCESS or FAILURE
+      local last = #order
+      while position <= last do
+        local outcome = ticks[order[position]](agent, dt)
+        if outcome == RUNNING or (sequence and outcome == FAILURE) or (not sequence and outcome == SUCCESS) then
+          result = outcome
+          break
+        end
+        position = memory.position + 1
+        memory.position = position
+        dt = 0
+      end
+      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+      if cooldown then return finish_node(agent, node, result, summary) end
+      agent.status[id] = result
+      if result == RUNNING then
+        local active = agent.active
+        active[#active + 1] = id
+        return result
+      end
+      local memories = agent.memory
+      if reusable and memories[id] == memory then
+        kept = kept + 1
+        spare[kept] = empty_composite_memory(memory)
+      end
+      memories[id] = nil
+      return result
+    end
+  end
+
+  -- The board of the agent when a built-in set of the node writes a fixed value the board's schema
+  -- takes, so it runs in place; nil when it goes through `run_task` (which also warns of a refusal).
+  local function set_board(agent, node)
+    local key, value = node.key, node.value
+    if node.from ~= nil or node.position_of ~= nil or type(key) ~= "string" then return nil end
+    local state = boards_state[agent.bb]
+    if state == nil then return nil end
+    local kind = type(value)
+    if kind == "string" or kind == "table" or kind == "userdata" then return nil end
+    local schema = state.schema[key]
+    if schema and schema.type and value ~= nil and kind ~= schema.type then return nil end
+    return state
+  end
+
+  -- The set itself, as `board_set` makes it.
+  local function set_in_place(agent, node, state, where)
+    agent.where = where
+    agent.current = node
+    local key, value = node.key, node.value
+    local in_team = team_key(key)
+    if in_team then B.board(state.team)[in_team] = value else state.values[key] = value end
+    state.changes = state.changes + 1
+    return SUCCESS
+  end
+
+  -- The built-in wait's first tick, run in place when its times are plain numbers: nothing in it
+  -- can fail. Anything else goes through `run_task`.
+  local function start_wait(agent, node, memory, where)
+    local time, random = node.time, node.random
+    if not ((time == nil or type(time) == "number") and (random == nil or type(random) == "number")) then
+      return run_task(agent, node, memory, 0)
+    end
+    agent.where = where
+    agent.current = node
+    memory.started = true
+    local left = (time or 1) + (random and random * math.random() or 0)
+    memory.left = left
+    if left <= 0 then return SUCCESS end
+    return RUNNING
+  end
+
+  -- A task: the built-in wait and set run in place, every other task type through `run_task`.
+  -- A set with no decorators or services finishes in its first tick without a memory of its own.
+  local function task_tick(node, summary, services)
+    local id, kind, name = node.id, node.type, node.name
+    local where = type(name) == "string" and name or tostring(name)
+    local bare = not summary and not services
+    local watched = summary and summary.watched
+    local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
+    -- Memories of finished runs of the built-in wait, emptied for the next: only the wait's own
+    -- functions see them, and they keep nothing but the time left.
+    local spare, kept = {}, 0
+    local reusable = not (timeout or exits or cooldown)
+    return function(agent, dt)
+      local def = B._task_types[kind]
+      local memory = agent.memory[id]
+      if def == builtin_set and bare and memory == nil then
+        local state = set_board(agent, node)
+        if state then
+          set_in_place(agent, node, state, where)
+          agent.status[id] = SUCCESS
+          return SUCCESS
+        end
+      end
+      local fresh = not (memory and memory.running)
+      if summary and (fresh or watched) then
+        local refused = check_entry(agent, node, fresh, summary)
+        if refused then return refused end
+      end
+      if not memory then
+        if kept > 0 then
+          memory = spare[kept]
+          spare[kept], kept = nil, kept - 1
+          memory.running, memory.started_at, memory.loops = true, clock, 0
+        else
+          -- Made with room for a task's own fields, so it grows no further.
+          memory = {running = true, started_at = clock, loops = 0, started = nil, left = nil}
+        end
+        agent.memory[id] = memory
+      elseif fresh then
+        memory.running = true
+        memory.started_at = clock
+        memory.loops = 0
+      end
+      if timeout and timed_out(agent, node, memory, summary) then
+        abort_node(agent, node)
+        agent.status[id] = FAILURE
+        return FAILURE
+      end
+      if services then services(agent, memory, dt) end
+      local result
+      if def == builtin_wait and memory.started then
+        agent.where = where
+        agent.current = node
+        local left = memory.left - dt
+        memory.left = left
+        result = left <= 0 and SUCCESS or RUNNING
+      elseif def == builtin_wait then
+        result = start_wait(agent, node, memory, where)
+      else
+        local state = def == builtin_set and not memory.started and set_board(agent, node)
+        if state then
+          memory.started = true
+          result = set_in_place(agent, node, state, where)
+        else
+          result = run_task(agent, node, memory, dt)
+        end
+      end
+      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+      if cooldown then return finish_node(agent, node, result, summary) end
+      agent.status[id] = result
+      if result == RUNNING then
+        local active = agent.active
+        active[#active + 1] = id
+        return result
+      end
+      local memories = agent.memory
+      if reusable and def == builtin_wait and memories[id] == memory then
+        memory.running, memory.started_at, memory.loops, memory.started, memory.left = nil, nil, nil, nil, nil
+        kept = kept + 1
+        spare[kept] = memory
+      end
+      memories[id] = nil
+      return result
+    end
+  end
+
+  -- Parallels, subtrees, state trees and states: the same steps around `run_work`.
+  local function generic_tick(node, summary, services)
+    local id = node.id
+    local watched = summary and summary.watched
+    local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
+    return function(agent, dt)
+      local memory = agent.memory[id]
+      local fresh = not (memory and memory.running)
+      if summary and (fresh or watched) then
+        local refused = check_entry(agent, node, fresh, summary)
+        if refused then return refused end
+      end
+      if not memory then
+        memory = {}
+        agent.memory[id] = memory
+      end
+      if fresh then
+        memory.running = true
+        memory.started_at = clock
+        memory.loops = 0
+      end
+      if timeout and timed_out(agent, node, memory, summary) then
+        abort_node(agent, node)
+        agent.status[id] = FAILURE
+        return FAILURE
+      end
+      if services then services(agent, memory, dt) end
+      local result = run_work(agent, node, memory, dt)
+      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+      return finish_node(agent, node, result, summary)
+    end
+  end
+
+  local IN_ORDER = {selector = true, sequence = true, random = true}
+  local NOT_TASKS = {parallel = true, subtree = true, state_tree = true, state = true}
+
+  build_tick = function(node)
+    local summary = node.decorators ~= nil and decorator_summary(node) or nil
+    local services = services_function(node)
+    local kind = node.type
+    if IN_ORDER[kind] then return in_order_tick(node, summary) end
+    if NOT_TASKS[kind] then return generic_tick(node, summary, services) end
+    return task_tick(node, summary, services)
+  end
+end
+
+tick_function = function(node)
+  local fn = node_ticks[node]
+  if fn then return fn end
+  -- Held before it is built, so a graph whose tree reaches this node again meets it.
+  node_ticks[node] = function(agent, dt) return node_ticks[node](agent, dt) end
+  fn = build_tick(node)
+  node_ticks[node] = fn
+  return fn
+end
+
 tick_node = function(agent, node, dt)
-  local summary = node.decorators ~= nil and decorator_summary(node) or nil
-  local memory = agent.memory[node.id]
-  local fresh = not (memory and memory.running)
-  if summary then
-    local refused = check_entry(agent, node, fresh, summary)
-    if refused then return refused end
-  end
-  if not memory then memory = node_memory(agent, node) end
-  if fresh then
-    memory.running = true
-    memory.started_at = clock
-    memory.loops = 0
-  end
-  if summary and timed_out(agent, node, memory, summary) then
-    abort_node(agent, node)
-    agent.status[node.id] = FAILURE
-    return FAILURE
-  end
-  if node.services ~= nil then run_services(agent, node, memory, dt) end
-  local result = run_work(agent, node, memory, dt)
-  if summary then result = apply_exit_decorators(agent, node, memory, result, summary) end
-  return finish_node(agent, node, result, summary)
+  local fn = node_ticks[node] or tick_function(node)
+  return fn(agent, dt)
 end
 B._tick_node = tick_node
 B._abort_node = abort_node
@@ -1547,6 +1995,8 @@ B.task_type("bark", {
   end,
 })
 
+builtin_wait = B._task_types.wait
+
 B.task_type("set", {
   start = function(agent, node)
     local value = read_value(agent, node.value)
@@ -1556,6 +2006,8 @@ B.task_type("set", {
     return SUCCESS
   end,
 })
+
+builtin_set = B._task_types.set
 
 B.task_type("log", {
   start = function(agent, node)
@@ -1948,15 +2400,11 @@ local function object_valid(obj)
   return ok and valid and true or false
 end
 
-local function layer_waits(obj)
-  local ok, active = pcall(field_of, obj, "layer_active")
-  return ok and active == false
-end
-
 local function root_finished(agent, result)
   agent.finished = agent.finished + 1
   agent.last_result = result
-  if agent.graph.kind == "tree" then
+  -- What finished has removed its own memory: a new table only when something is left.
+  if agent.graph.kind == "tree" and next(agent.memory) ~= nil then
     agent.memory = {}
   end
 end
@@ -1971,11 +2419,12 @@ local function tick_agent(agent)
   local active = agent.active
   for i = #active, 1, -1 do active[i] = nil end
   agent.ticks = agent.ticks + 1
-  agent.last_dt = agent.acc
+  local acc = agent.acc
+  agent.last_dt = acc
   agent.current = nil
   B._running = agent
   local root = agent.graph.root
-  local ok, result = pcall(tick_node, agent, root, agent.acc)
+  local ok, result = pcall(node_ticks[root] or tick_function(root), agent, acc)
   B._running = nil
   agent.acc = 0
   if not ok then
@@ -1986,11 +2435,16 @@ local function tick_agent(agent)
   end
 end
 
+-- The agent's time gathers, and it ticks when its interval has passed; not while it is stopped,
+-- paused or its object's layer waits (`layer_active` false; a read that raises counts as not).
 local function run_agent(agent, dt)
-  if not agent.alive or agent.paused or layer_waits(agent.obj) then return end
-  agent.wait = agent.wait - dt
+  if not agent.alive or agent.paused then return end
+  local ok, active = pcall(field_of, agent.obj, "layer_active")
+  if ok and active == false then return end
+  local wait = agent.wait - dt
+  agent.wait = wait
   agent.acc = agent.acc + dt
-  if agent.wait <= 0 then tick_agent(agent) end
+  if wait <= 0 then tick_agent(agent) end
 end
 
 local function root_states(agent)
@@ -2161,7 +2615,10 @@ function B._tick(dt)
   clock = clock + dt
   for i = #agents, 1, -1 do
     local agent = agents[i]
-    if agent and not object_valid(agent.obj) then agent:stop() end
+    if agent then
+      local ok, valid = pcall(field_of, agent.obj, "valid")
+      if not (ok and valid) then agent:stop() end
+    end
   end
   -- A copy, since an agent's tick may start or stop agents.
   local list = tick_list

@@ -218,3 +218,82 @@ TEST(BehaviourTrees, SubtreesRunInPlaceWithTheirOwnMemory) {
     EXPECT_NE(loop.Printed().find("behaviour: Sentry: subtree loop at Again"), std::string::npos);
     EXPECT_EQ(loop.Eval("a.last_result"), "failure");
 }
+
+TEST(BehaviourTrees, BuiltInWaitsAndSetsStartCleanEachRun) {
+    TreeRuntime rt;
+    rt.Attach("{'sequence', {'set', key = 'step', value = 1}, {'wait', time = 0.5}, {'set', key = 'done', value = 2}}");
+    const int finished[] = {0, 0, 1, 1, 1, 2};  // a run takes three ticks of 0.25 s: the wait's first counts none
+    for (int tick = 0; tick < 6; ++tick) {
+        rt.Tick(0.25);
+        EXPECT_EQ(rt.Eval("a.finished"), std::to_string(finished[tick])) << "tick " << tick + 1;
+        EXPECT_EQ(rt.Eval("a.memory[2]"), "nil") << "a set keeps no memory once it has run";
+        EXPECT_EQ(rt.Eval("a.status[2]"), "success");
+        if (tick == 3) {
+            EXPECT_EQ(rt.Eval("a.status[3] .. ' ' .. a.memory[3].left"), "running 0.5") << "the second run's wait starts full";
+        }
+    }
+    EXPECT_EQ(rt.Eval("a.bb.step .. ' ' .. a.bb.done .. ' ' .. behaviour._board_changes(a.bb)"), "1 2 4");
+}
+
+TEST(BehaviourTrees, ATaskTypeRegisteredOverABuiltInOneIsUsedFromThen) {
+    TreeRuntime rt;
+    rt.Attach("{'sequence', {'set', key = 'x', value = 1}, {'wait', name = 'W', time = 5}}");
+    rt.Tick(0.1);
+    rt.Run("behaviour.task_type('wait', {start = function(a, n) calls[#calls + 1] = 'my start ' .. n.name end, "
+           "tick = function(a, n) calls[#calls + 1] = 'my tick ' .. n.name; return 'success' end}); "
+           "behaviour.task_type('set', {start = function(a, n) calls[#calls + 1] = 'my set ' .. n.key; return 'success' end})");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "my tick W") << "the running wait goes on under the type now registered";
+    EXPECT_EQ(rt.Eval("a.finished"), "1");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "my set x, my start W, my tick W");
+    EXPECT_EQ(rt.Eval("behaviour._board_changes(a.bb)"), "1") << "only the built-in set wrote the board";
+}
+
+TEST(BehaviourTrees, ASetTheBoardRefusesWarnsAndStillSucceeds) {
+    TreeRuntime rt;
+    rt.Attach("{blackboard = {hp = 'number'}, root = {'sequence', {'set', key = 'hp', value = true}, "
+              "{'set', key = 'hp', value = 4}}}");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Printed(), "behaviour: Sentry: blackboard \"hp\" is number, not boolean\n");
+    EXPECT_EQ(rt.Eval("a.bb.hp .. ' ' .. a.last_result .. ' ' .. behaviour._board_changes(a.bb)"), "4 success 1");
+}
+
+TEST(BehaviourTrees, ObserversTakeOverOnEveryOperator) {
+    const struct {
+        const char* test;   // the blackboard decorator's fields past key 'k'
+        const char* fails;  // a value of k for which it doesn't hold
+        const char* holds;  // and one for which it does
+    } cases[] = {
+        {"op = '==', value = 3", "false", "3"},    {"op = '~=', value = 3", "3", "4"},
+        {"op = '<', value = 3", "false", "2"},     {"op = '>=', value = 3", "2", "3"},
+        {"op = 'set'", "false", "'yes'"},          {"op = '==', value = 3, negate = true", "3", "4"},
+        {"op = 'unset', negate = true", "false", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.test);
+        TreeRuntime rt;
+        rt.Run("behaviour.define('watch', {'selector', {'hold', name = 'A', decorators = {{'blackboard', key = 'k', " +
+               std::string(c.test) + ", abort = 'lower'}}}, {'hold', name = 'B', time = 5}})");
+        rt.Run("a = behaviour.attach(sentry, 'watch'); a.bb.k = " + std::string(c.fails));
+        rt.Tick(0.1);
+        ASSERT_EQ(rt.Calls(), "start B, tick B 0");
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Calls(), "tick B 0.1") << "no take-over while the test fails";
+        rt.Run("a.bb.k = " + std::string(c.holds));
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Calls(), "abort B, start A, tick A 0");
+        EXPECT_EQ(rt.Eval("a.aborts .. ' ' .. a.last_abort"), "1 A over B");
+    }
+}
+
+TEST(BehaviourTrees, ATableRedefinedInPlaceRunsItsNewChildren) {
+    TreeRuntime rt;
+    rt.Run("g = {'sequence', {'quick', name = 'A', result = 'success'}}; behaviour.define('d', g)");
+    rt.Attach("'d'");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "start A");
+    rt.Run("table.insert(g.children, 1, {'quick', name = 'B', result = 'success'}); behaviour.define('d', g)");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "start B, start A");
+}
