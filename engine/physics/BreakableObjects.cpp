@@ -139,9 +139,9 @@ void Breakables::LaunchPieces(Scene& scene, PhysicsWorld& physics, entt::entity 
 
     physics.RemoveBody(entity);
     SetMeshVisible(scene, entity, false);
-    scene.UpdateWorldTransforms();
 
     std::vector<float> volumes;
+    volumes.reserve(pieces.size());
     float sum = 0.0f;
     for (const entt::entity piece : pieces) {
         volumes.push_back(PieceVolume(scene, piece));
@@ -158,7 +158,6 @@ void Breakables::LaunchPieces(Scene& scene, PhysicsWorld& physics, entt::entity 
         const float mass = m0 > 0.0f ? std::max(kMinPieceMass, m0 * volumes[i] / std::max(kMinPieceVolume, sum))
                                      : std::max(kMinPieceMass, kPieceDensity * volumes[i]);
         registry.emplace_or_replace<PhysicsBody>(piece, LoosePieceBody(mass));
-        scene.UpdateWorldTransforms();
         physics.EnsureBody(scene, piece);
 
         const glm::vec3 d = glm::vec3(scene.WorldMatrix(piece)[3]) - point;
@@ -173,6 +172,8 @@ void Breakables::LaunchPieces(Scene& scene, PhysicsWorld& physics, entt::entity 
         record.break_time = std::max(now, 0.001f);
         if (lifetime > 0.0f) record.despawn_time = now + lifetime + 2.0f * random.Next();
     }
+    // The bodies are made from the entities' own transforms; the world ones follow once for all.
+    scene.UpdateWorldTransforms();
 }
 
 bool Breakables::Unbreak(Scene& scene, PhysicsWorld& physics, BreakableEvents* events, entt::entity entity) {
@@ -216,6 +217,7 @@ void Breakables::PutPieceBack(Scene& scene, PhysicsWorld& physics, entt::entity 
 
 void Breakables::HideWholePieces(Scene& scene, PhysicsWorld& physics, entt::entity root) {
     Registry& registry = scene.registry;
+    std::vector<entt::entity> launched;   // the pieces a break will launch, whose shapes are kept
     auto hide_under = [&](entt::entity whole) {
         const Breakable* breakable = registry.try_get<Breakable>(whole);
         const bool is_whole = registry.all_of<Structure>(whole) || (breakable && !breakable->broken);
@@ -225,17 +227,22 @@ void Breakables::HideWholePieces(Scene& scene, PhysicsWorld& physics, entt::enti
             SetMeshVisible(scene, e, false);
             physics.RemoveBody(e);
         }
+        if (breakable && FindRoot(scene, whole) == entt::null)
+            for (const entt::entity e : scene.Children(whole))
+                if (registry.all_of<BreakablePiece>(e)) launched.push_back(e);
     };
     if (root != entt::null) {
         for (const entt::entity e : scene.Descendants(root))
             if (registry.any_of<Breakable, Structure>(e)) hide_under(e);
         if (registry.valid(root)) hide_under(root);
-        return;
+    } else {
+        std::vector<entt::entity> wholes;
+        for (const entt::entity e : registry.view<Breakable>()) wholes.push_back(e);
+        for (const entt::entity e : registry.view<Structure>()) wholes.push_back(e);
+        for (const entt::entity e : wholes) hide_under(e);
     }
-    std::vector<entt::entity> wholes;
-    for (const entt::entity e : registry.view<Breakable>()) wholes.push_back(e);
-    for (const entt::entity e : registry.view<Structure>()) wholes.push_back(e);
-    for (const entt::entity e : wholes) hide_under(e);
+    // The break then only makes the bodies: the hulls are what takes it longest.
+    physics.KeepShapes(scene, launched, LoosePieceBody(kMinPieceMass));
 }
 
 // ---- impacts

@@ -366,6 +366,56 @@ bool ShapeInputs::Same(const ShapeInputs& o) const {
            hull_points == o.hull_points && convex_parts == o.convex_parts;
 }
 
+namespace {
+
+// The relative rounding within which two sizes build the same shape.
+constexpr float kSameSize = 1e-5f;
+
+bool NearlySame(const glm::vec3& a, const glm::vec3& b) {
+    for (int i = 0; i < 3; ++i)
+        if (!(std::fabs(a[i] - b[i]) <= kSameSize * std::max(std::fabs(a[i]), std::fabs(b[i])))) return false;
+    return true;
+}
+
+} // namespace
+
+bool KeptShape::CanKeep(const ShapeInputs& inputs) {
+    return !inputs.sprite && !inputs.hull_points && !inputs.convex_parts;
+}
+
+KeptShape::KeptShape(const ShapeInputs& inputs, std::shared_ptr<ColliderShape> shape)
+    : size_(inputs.size), kind_(inputs.kind), shape_(std::move(shape)) {
+    if (!inputs.mesh) return;
+    parts_.reserve(inputs.mesh->parts.size());
+    for (const MeshPart& part : inputs.mesh->parts) {
+        Part kept;
+        kept.mesh = part.mesh.get();
+        kept.alive = part.mesh;
+        if (part.mesh) {
+            kept.revision = part.mesh->revision;
+            kept.vertices = part.mesh->vertices.size();
+            kept.indices = part.mesh->indices.size();
+        }
+        parts_.push_back(std::move(kept));
+    }
+}
+
+bool KeptShape::Fits(const ShapeInputs& inputs) const {
+    if (!CanKeep(inputs) || inputs.kind != kind_ || !NearlySame(inputs.size, size_)) return false;
+    const std::size_t count = inputs.mesh ? inputs.mesh->parts.size() : 0;
+    if (count != parts_.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Part& kept = parts_[i];
+        const Mesh* mesh = inputs.mesh->parts[i].mesh.get();
+        if (mesh != kept.mesh) return false;
+        if (!mesh) continue;
+        if (kept.alive.expired() || mesh->revision != kept.revision || mesh->vertices.size() != kept.vertices ||
+            mesh->indices.size() != kept.indices)
+            return false;
+    }
+    return true;
+}
+
 ShapeResult MakeColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& s, BodyShape kind,
                               const std::vector<glm::vec3>* hull_points,
                               const std::vector<std::vector<glm::vec3>>* convex_parts) {

@@ -17,6 +17,7 @@ class btCollisionShape;
 class btStridingMeshInterface;
 
 namespace kx {
+class Mesh;
 struct MeshRenderer;
 struct Sprite;
 enum class BodyShape : std::int32_t;
@@ -115,6 +116,34 @@ struct ShapeInputs {
 struct PreparedShape {
     ShapeInputs inputs;
     ShapeResult made;
+};
+
+// A shape built for a body made much later (a hidden piece's, when its object breaks), with what
+// it was built from in terms that still hold then: the mesh parts themselves and their revisions
+// rather than the component's address, and the size within a rounding (a world scale read again
+// after its object moved differs in its last bits).
+class KeptShape {
+public:
+    // Only inputs that can be told again later are kept: meshes or nothing, no sprite, hull
+    // points or convex parts.
+    static bool CanKeep(const ShapeInputs& inputs);
+    KeptShape(const ShapeInputs& inputs, std::shared_ptr<ColliderShape> shape);
+
+    // Whether `inputs` would build this shape again.
+    bool Fits(const ShapeInputs& inputs) const;
+    const std::shared_ptr<ColliderShape>& shape() const { return shape_; }
+
+private:
+    struct Part {
+        const Mesh* mesh = nullptr;
+        std::weak_ptr<const Mesh> alive;   // tells a freed mesh from a new one at its address
+        std::int32_t revision = 0;
+        std::size_t vertices = 0, indices = 0;
+    };
+    std::vector<Part> parts_;
+    glm::vec3 size_{1.0f};
+    BodyShape kind_{};
+    std::shared_ptr<ColliderShape> shape_;
 };
 
 // The collider of an entity: its mesh parts (else its sprite, else a unit box) at `size`, as the

@@ -206,6 +206,16 @@ void PrepareShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set
     for (size_t i = 0; i < shapes.size(); ++i) m.prepared_shapes.emplace(entities[i], std::move(shapes[i]));
 }
 
+// The body's shape: the one prepared for the level's start, else the one kept for it (never for a
+// vehicle, whose adjustment changes the shape it gets), else built now.
+ShapeResult ShapeFor(PhysicsWorld::Impl& m, entt::entity e, const ShapeInputs& inputs, bool vehicle) {
+    if (auto it = m.prepared_shapes.find(e); it != m.prepared_shapes.end() && it->second.inputs.Same(inputs))
+        return std::move(it->second.made);
+    if (auto it = m.kept_shapes.find(e); !vehicle && it != m.kept_shapes.end() && it->second.Fits(inputs))
+        return {it->second.shape(), {}};
+    return MakeColliderShape(inputs);
+}
+
 } // namespace
 
 void physics::LockFactors(Lock2d lock, btVector3& linear, btVector3& angular) {
@@ -278,17 +288,13 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
 
     const Transform pose = Transform::FromMatrix(scene.WorldMatrix(e));
     const ShapeInputs inputs = InputsOf(reg, e, pb, kind, pose.scale);
-    ShapeResult made;
-    if (auto it = m.prepared_shapes.find(e); it != m.prepared_shapes.end() && it->second.inputs.Same(inputs))
-        made = std::move(it->second.made);
-    else
-        made = MakeColliderShape(inputs);
+    const Vehicle* vehicle = kind == BodyMotion::Dynamic ? reg.try_get<Vehicle>(e) : nullptr;
+    ShapeResult made = ShapeFor(m, e, inputs, vehicle != nullptr);
     if (!made.shape) {
         Log(LogLevel::Warn, "Collider for '%s' failed: %s", scene.NameOf(e).c_str(), made.error.c_str());
         return {};
     }
     std::shared_ptr<ColliderShape> shape = std::move(made.shape);
-    const Vehicle* vehicle = kind == BodyMotion::Dynamic ? reg.try_get<Vehicle>(e) : nullptr;
     if (vehicle) AdjustForVehicle(shape, vehicle->kind);
 
     // Motion, layer and material.
@@ -373,6 +379,32 @@ void PhysicsWorld::Impl::TellUntoldOutOfBodies() {
     Log(LogLevel::Warn, "Physics: %zu more colliders past the body limit were left out (only the first %zu are told one by one)",
         body_limit_untold, kBodyLimitLines);
     body_limit_untold = 0;
+}
+
+void PhysicsWorld::KeepShapes(const Scene& scene, const std::vector<entt::entity>& entities, const PhysicsBody& body) {
+    Impl& m = *impl_;
+    const Registry& reg = scene.registry;
+    std::vector<entt::entity> kept;
+    std::vector<PreparedShape> shapes;
+    kept.reserve(entities.size());
+    shapes.reserve(entities.size());
+    for (const entt::entity e : entities) {
+        if (!reg.valid(e) || reg.any_of<Sprite, Vehicle>(e)) continue;
+        const BodyMotion kind = KindOf(reg, e, body, false, IsScripted(reg, e));
+        const ShapeInputs inputs = InputsOf(reg, e, body, kind, Transform::FromMatrix(scene.WorldMatrix(e)).scale);
+        if (!KeptShape::CanKeep(inputs)) continue;
+        if (auto it = m.kept_shapes.find(e); it != m.kept_shapes.end() && it->second.Fits(inputs)) continue;
+        kept.push_back(e);
+        shapes.push_back({inputs, {}});
+    }
+    JobPool::ParallelFor(shapes.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) shapes[i].made = MakeColliderShape(shapes[i].inputs);
+    });
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (!shapes[i].made.shape) continue;
+        m.kept_shapes.erase(kept[i]);
+        m.kept_shapes.emplace(kept[i], KeptShape(shapes[i].inputs, std::move(shapes[i].made.shape)));
+    }
 }
 
 bool PhysicsWorld::EnsureBody(Scene& scene, entt::entity e) {

@@ -139,6 +139,7 @@ void PhysicsWorld::Impl::Clear() {
     bodies.Clear();
     records.clear();
     entity_of_body.clear();
+    kept_shapes.clear();
     sensor_events.clear();
     std::lock_guard lock(listener.mutex);
     listener.overlap_counts.clear();

@@ -26,6 +26,7 @@ namespace kx {
 
 class Scene;
 struct Joint;
+struct PhysicsBody;
 
 // A body of the physics world: its slot in the low 16 bits, the slot's reuse count (8 bits) above
 // them, so an id kept after its body was destroyed doesn't name the next bodies made in the slot.
@@ -185,6 +186,11 @@ public:
     // True when the entity has a body, making (and adding) it first when it has none yet; false
     // when none could be made.
     bool EnsureBody(Scene& scene, entt::entity e);
+    // Builds now, on the job pool, the shapes these entities' bodies will get when they are made
+    // with `body`'s settings (hidden pieces', when their objects break), and keeps them until the
+    // next level: a body made later takes its kept shape while the entity's meshes and world
+    // scale are still the ones it was built from. Entities with a sprite or a vehicle keep none.
+    void KeepShapes(const Scene& scene, const std::vector<entt::entity>& entities, const PhysicsBody& body);
     // Destroys the entity's body; its open sensor overlaps end with "left" events first.
     void RemoveBody(entt::entity e);
     // Takes the body out of the simulation or puts it back, keeping body, id and pose.

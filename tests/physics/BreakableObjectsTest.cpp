@@ -285,5 +285,53 @@ TEST_F(BreakableObjects, ThePiecesOfAWholeObjectStartHiddenWithoutBodies) {
     EXPECT_TRUE(Visible(loose));
 }
 
+// The hulls a break gives the pieces are made when the level starts and serve the break while the
+// pieces stay as they were; a piece whose mesh or scale changed since gets its hull made afresh.
+// Either way the hull is the piece's as it is at the break: its box shrunk to 90 %.
+TEST_F(BreakableObjects, HullsMadeAtTheStartServeTheBreakUntilThePieceChanges) {
+    constexpr glm::vec3 kHalf(0.25f);
+    enum class Change { None, Vertices, Mesh, Scale };
+    struct Case {
+        const char* name;
+        Change change;
+        bool kept;
+        float size;   // the piece's size at the break, over its size at the start
+    } cases[] = {{"unchanged", Change::None, true, 1.0f},
+                 {"vertices moved", Change::Vertices, false, 2.0f},
+                 {"another mesh", Change::Mesh, false, 2.0f},
+                 {"scaled", Change::Scale, false, 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.Clear();
+        breakables = kx::Breakables{};
+        const entt::entity crate = Crate("Crate", {0, 1, 0}, BodyMotion::Static, 0.0f, 60.0f, 2, kHalf);
+        Build();
+        breakables.HideWholePieces(scene, physics);
+        const entt::entity piece = scene.Children(crate)[0];
+        ASSERT_EQ(Impl().kept_shapes.count(piece), 1u);
+        const std::shared_ptr<kx::physics::ColliderShape> kept = Impl().kept_shapes.at(piece).shape();
+        kx::MeshRenderer& renderer = scene.registry.get<kx::MeshRenderer>(piece);
+        if (c.change == Change::Vertices) {
+            std::vector<kx::Vertex> vertices = renderer.parts[0].mesh->vertices;
+            for (kx::Vertex& v : vertices) v.position *= 2.0f;
+            renderer.parts[0].mesh->UpdateVertices(vertices);
+        } else if (c.change == Change::Mesh) {
+            renderer.parts[0].mesh = kx::MakeBoxMesh(2.0f * kHalf, 1.0f);
+        } else if (c.change == Change::Scale) {
+            scene.registry.get<kx::Transform>(piece).scale = glm::vec3(2.0f);
+        }
+        scene.UpdateWorldTransforms();
+
+        ASSERT_TRUE(breakables.Break(scene, physics, &events, crate, {0, 1, 0}, 100.0f, 1.0f));
+        const kx::BodyRecord* record = Impl().FindBody(piece);
+        ASSERT_NE(record, nullptr);
+        const kx::physics::ColliderShape& shape = *Impl().Slot(*record)->shape;
+        EXPECT_EQ(&shape == kept.get(), c.kept);
+        const glm::vec3 half = (shape.bounds_max - shape.bounds_min) * 0.5f;
+        for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(half[axis], 0.9f * kHalf[axis] * c.size, 1e-4f);
+        EXPECT_TRUE(physics.IsDynamic(piece));
+    }
+}
+
 } // namespace
 } // namespace physics_test
