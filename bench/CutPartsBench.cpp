@@ -5,7 +5,7 @@
 // against a plain weld ("weld": an std::unordered_map of quantised keys plus per-vertex face
 // lists). "distance": 10,000 EditMesh::SignedDistance queries on that mesh (no peer), near its
 // surface and anywhere around it, each answer first checked against the search by rings of
-// cells it replaced (within 1e-5).
+// cells it replaced (within 1e-5); and the first query after faces moved, which refits the tree.
 //
 //   cmake -S . -B build -DKX_BENCH=ON -DEMBREE3_LIBRARY=... && cmake --build build --target bench_CutPartsBench
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor hacd --benchmark_filter=convex --repetitions 1
@@ -243,6 +243,19 @@ void SignedDistances(benchmark::State& state) {
     }
 }
 
+// The first query after the knife's gap has moved faces: the tree takes every face's box again
+// (the cells stay), then answers one point at the mesh's centre.
+void DistanceAfterMovedFaces(benchmark::State& state) {
+    static kx::knife::EditMesh mesh(BigMesh());
+    mesh.SignedDistance({0.5f, 0.5f, 0.5f});
+    float sum = 0.0f;
+    for (auto _ : state) {
+        mesh.RefreshFaceBox(0);
+        sum += mesh.SignedDistance({0.5f, 0.5f, 0.5f});
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 } // namespace
 
 BENCHMARK(ConvexQuillmoor)->Name("convex/quillmoor")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -250,4 +263,5 @@ BENCHMARK(ConvexHacd)->Name("convex/hacd")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 BENCHMARK(EditMeshQuillmoor)->Name("editmesh/quillmoor")->Unit(benchmark::kMillisecond);
 BENCHMARK(EditMeshWeld)->Name("editmesh/weld")->Unit(benchmark::kMillisecond);
 BENCHMARK(SignedDistances)->Name("distance/near")->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(SignedDistances)->Name("distance/volume")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SignedDistances)->Name("distance/volume")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DistanceAfterMovedFaces)->Name("distance/after_moved_faces")->Unit(benchmark::kMillisecond);
