@@ -4,7 +4,8 @@
 // printed beside the times). "editmesh": the kx::knife::EditMesh build of a 196,608-triangle box
 // against a plain weld ("weld": an std::unordered_map of quantised keys plus per-vertex face
 // lists). "distance": 10,000 EditMesh::SignedDistance queries on that mesh (no peer), near its
-// surface and anywhere around it.
+// surface and anywhere around it, each answer first checked against the search by rings of
+// cells it replaced (within 1e-5); and the first query after faces moved, which refits the tree.
 //
 //   cmake -S . -B build -DKX_BENCH=ON -DEMBREE3_LIBRARY=... && cmake --build build --target bench_CutPartsBench
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_CutPartsBench quillmoor hacd --benchmark_filter=convex --repetitions 1
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -148,6 +150,62 @@ void EditMeshWeld(benchmark::State& state) {
     }
 }
 
+// The search by rings of cells that the cell tree replaced, kept to check the tree's answers:
+// rings of fine cells by Chebyshev distance around the clamped point, each cell no nearer than
+// the best passed, stopping when no farther ring can be nearer, at the grid's extent, or 64
+// rings past the first hit.
+class RingSearch {
+public:
+    explicit RingSearch(const kx::knife::EditMesh& mesh) : mesh_(mesh), seen_(mesh.faces.size(), 0) {}
+
+    float SignedDistance(const glm::vec3& point) {
+        const glm::vec3 q = glm::clamp(point, mesh_.boundsMin, mesh_.boundsMax);
+        const float o = glm::length(point - q);
+        const glm::ivec3 c = mesh_.CellOf(q);
+        const glm::ivec3 extent = mesh_.gridMax - mesh_.gridMin;
+        const int32_t rings = std::max(extent.x, std::max(extent.y, extent.z)) + 1;
+        ++query_;
+        float best = 1e30f;
+        int32_t first_hit = -1;
+        for (int32_t i = 0; i <= rings; ++i) {
+            Ring(point, c, i, best);
+            if (best < 1e30f && first_hit < 0) first_hit = i;
+            if (best <= static_cast<float>(i) * mesh_.cellSize - o) break;
+            if (first_hit >= 0 && i - first_hit >= 64) break;
+        }
+        if (best >= 1e30f) return -1e30f;
+        return mesh_.IsInside(point, -1) ? best : -best;
+    }
+
+private:
+    const kx::knife::EditMesh& mesh_;
+    std::vector<int32_t> seen_;
+    int32_t query_ = 0;
+
+    void Ring(const glm::vec3& point, const glm::ivec3& c, int32_t ring, float& best) {
+        const glm::ivec3 lo = glm::max(c - ring, mesh_.gridMin), hi = glm::min(c + ring, mesh_.gridMax);
+        for (int32_t z = lo.z; z <= hi.z; ++z)
+            for (int32_t y = lo.y; y <= hi.y; ++y)
+                for (int32_t x = lo.x; x <= hi.x; ++x)
+                    if (std::max(std::abs(x - c.x), std::max(std::abs(y - c.y), std::abs(z - c.z))) == ring)
+                        Cell(point, x, y, z, best);
+    }
+    void Cell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) {
+        const glm::vec3 lo = glm::vec3(x, y, z) * mesh_.cellSize, hi = lo + mesh_.cellSize;
+        const glm::vec3 gap = glm::max(glm::max(lo - point, point - hi), glm::vec3(0.0f));
+        if (glm::dot(gap, gap) >= best * best) return;
+        const auto cell = mesh_.grid.find(kx::knife::EditMesh::CellKey(x, y, z));
+        if (cell == mesh_.grid.end()) return;
+        for (uint32_t id : cell->second) {
+            const kx::knife::EditMesh::Face& f = mesh_.faces[id];
+            if (seen_[id] == query_ || !f.alive) continue;
+            seen_[id] = query_;
+            const glm::vec3 &a = mesh_.positions[f.v[0]], &b = mesh_.positions[f.v[1]], &c = mesh_.positions[f.v[2]];
+            best = std::min(best, glm::length(kx::knife::ClosestPointOnTriangle(point, a, b, c) - point));
+        }
+    }
+};
+
 // 10,000 points: near the surface (a random point of a random face moved up to 0.05 m along each
 // axis, as a blade's tip is), or anywhere in the box grown by half its size on every side.
 void SignedDistances(benchmark::State& state) {
@@ -168,11 +226,34 @@ void SignedDistances(benchmark::State& state) {
         p = p0 + a * (mesh.positions[f.v[1]] - p0) + b * (mesh.positions[f.v[2]] - p0) +
             glm::vec3(near(rng), near(rng), near(rng));
     }
+    // Both searches answer every point alike, or there is nothing to time.
+    RingSearch rings(mesh);
+    for (const glm::vec3& p : points)
+        if (const float ours = mesh.SignedDistance(p), theirs = rings.SignedDistance(p); std::fabs(ours - theirs) > 1e-5f) {
+            const std::string what = "the cell tree answers " + std::to_string(ours) + " and the rings " +
+                                     std::to_string(theirs) + " at (" + std::to_string(p.x) + ", " +
+                                     std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+            state.SkipWithError(what.c_str());
+            return;
+        }
     for (auto _ : state) {
         float sum = 0.0f;
         for (const glm::vec3& p : points) sum += mesh.SignedDistance(p);
         benchmark::DoNotOptimize(sum);
     }
+}
+
+// The first query after the knife's gap has moved faces: the tree takes every face's box again
+// (the cells stay), then answers one point at the mesh's centre.
+void DistanceAfterMovedFaces(benchmark::State& state) {
+    static kx::knife::EditMesh mesh(BigMesh());
+    mesh.SignedDistance({0.5f, 0.5f, 0.5f});
+    float sum = 0.0f;
+    for (auto _ : state) {
+        mesh.RefreshFaceBox(0);
+        sum += mesh.SignedDistance({0.5f, 0.5f, 0.5f});
+    }
+    benchmark::DoNotOptimize(sum);
 }
 
 } // namespace
@@ -182,4 +263,5 @@ BENCHMARK(ConvexHacd)->Name("convex/hacd")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 BENCHMARK(EditMeshQuillmoor)->Name("editmesh/quillmoor")->Unit(benchmark::kMillisecond);
 BENCHMARK(EditMeshWeld)->Name("editmesh/weld")->Unit(benchmark::kMillisecond);
 BENCHMARK(SignedDistances)->Name("distance/near")->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(SignedDistances)->Name("distance/volume")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SignedDistances)->Name("distance/volume")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DistanceAfterMovedFaces)->Name("distance/after_moved_faces")->Unit(benchmark::kMillisecond);

@@ -89,6 +89,62 @@ TEST(KnifeMeshDistance, AHollowShellAnswersFromItsCentre) {
     EXPECT_NEAR(shell.SignedDistance({5, 5, -20}), -20.0f, 1e-3f);
 }
 
+// The distance to the nearest live face, by every face.
+float NearestFaceDistance(const EditMesh& mesh, const glm::vec3& p) {
+    float nearest = 1e30f;
+    for (const EditMesh::Face& f : mesh.faces)
+        if (f.alive)
+            nearest = std::min(nearest, glm::length(kx::knife::ClosestPointOnTriangle(p, mesh.positions[f.v[0]],
+                                                                                     mesh.positions[f.v[1]],
+                                                                                     mesh.positions[f.v[2]]) - p));
+    return nearest;
+}
+
+TEST(KnifeMeshDistance, DeepInsideAndFarOutsideAFineBoxItIsTheNearestFace) {
+    // Deep points are many cells from any face: past the first rings the search goes on through
+    // the tree over the cells.
+    const EditMesh box = UnitCube(12000);
+    std::mt19937 rng(1160);
+    std::uniform_real_distribution<float> deep(0.2f, 0.8f), around(-2.0f, 3.0f);
+    for (int i = 0; i < 150; ++i) {
+        const glm::vec3 p = i % 2 ? glm::vec3(deep(rng), deep(rng), deep(rng)) : glm::vec3(around(rng), around(rng), around(rng));
+        const float d = box.SignedDistance(p);
+        ASSERT_NEAR(std::fabs(d), NearestFaceDistance(box, p), 1e-5f) << p.x << " " << p.y << " " << p.z;
+        EXPECT_EQ(d > 0.0f, box.IsInside(p, -1));
+    }
+}
+
+TEST(KnifeMeshDistance, FollowsEditsBetweenQueries) {
+    EditMesh box = UnitCube(3072);
+    const glm::vec3 probes[] = {{0.5f, 0.5f, 0.5f}, {0.5f, 1.3f, 0.5f}, {0.31f, 0.97f, 0.42f}, {3.0f, 1.6f, 0.5f},
+                                {0.9f, 0.1f, 0.2f}};
+    const auto agrees = [&](const char* after) {
+        for (const glm::vec3& p : probes)
+            EXPECT_NEAR(std::fabs(box.SignedDistance(p)), NearestFaceDistance(box, p), 1e-5f) << after << ": " << p.x;
+    };
+    agrees("the build");
+    // Faces split in place: new faces in cells the grid had.
+    for (uint32_t face = 0; face < 40; ++face)
+        if (box.faces[face].alive) box.SplitFace(face, (box.positions[box.faces[face].v[0]] + box.positions[box.faces[face].v[1]] +
+                                                        box.positions[box.faces[face].v[2]]) / 3.0f);
+    agrees("face splits");
+    // The top face's vertices raised as the knife's gap moves them: the faces' boxes change
+    // without the grid indexing them again.
+    for (uint32_t v = 0; v < box.positions.size(); ++v)
+        if (box.positions[v].y > 0.999f) {
+            box.positions[v].y += 0.004f;
+            for (uint32_t face : box.vertexFaces[v]) box.RefreshFaceBox(face);
+        }
+    agrees("raised vertices");
+    // A face far outside the grid so far: new cells and a wider grid.
+    const uint32_t a = box.AddVertex({2.5f, 1.5f, 0.0f}), b = box.AddVertex({3.5f, 1.5f, 0.0f}),
+                   c = box.AddVertex({3.0f, 1.5f, 1.0f});
+    const uint32_t v[3] = {a, b, c}, corner[3] = {0, 0, 0};
+    box.AddFace(v, corner, box.faces[100], kx::knife::kNone);
+    agrees("a far face");
+    EXPECT_NEAR(box.SignedDistance({3.0f, 1.6f, 0.5f}), -0.1f, 1e-5f);
+}
+
 TEST(KnifeMeshDistance, AgreesWithTheNearestOfAllFaces) {
     const EditMesh u(PartList{cutmesh::PartOf(cutmesh::Subdivided(cutmesh::UPrism(), 1500))});
     std::mt19937 rng(116);

@@ -10,6 +10,7 @@
 #include <glm/vector_relational.hpp>
 
 #include "core/Log.h"
+#include "physics/knife/CellTree.h"
 
 namespace kx::knife {
 
@@ -253,6 +254,10 @@ EditMesh::EditMesh(const PartList& parts, const std::string& name) {
     LabelKnifeParts(*this, 1e30f, unused);
 }
 
+EditMesh::EditMesh(EditMesh&&) noexcept = default;
+EditMesh& EditMesh::operator=(EditMesh&&) noexcept = default;
+EditMesh::~EditMesh() = default;
+
 // ---- elementary edits
 
 uint32_t EditMesh::AddVertex(const glm::vec3& position) {
@@ -343,6 +348,7 @@ uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {
 
 void EditMesh::RefreshFaceBox(uint32_t face) const {
     if (face >= faceBoxes.size()) return;   // not made yet
+    cellBoxesReady_ = false;
     const Face& f = faces[face];
     const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
     faceBoxes[face].lo = glm::min(a, glm::min(b, c));
@@ -355,7 +361,9 @@ void EditMesh::IndexFace(uint32_t face) {
     const glm::ivec3 lo = CellOf(glm::min(a, glm::min(b, c))), hi = CellOf(glm::max(a, glm::max(b, c)));
     const glm::ivec3 span = hi - lo;
     if (span.x > kMostIndexedSpan || span.y > kMostIndexedSpan || span.z > kMostIndexedSpan) return;
-    if (glm::any(glm::lessThan(lo, gridMin)) || glm::any(glm::greaterThan(hi, gridMax))) occupiedReady_ = false;
+    if (glm::any(glm::lessThan(lo, gridMin)) || glm::any(glm::greaterThan(hi, gridMax)))
+        occupiedReady_ = cellTreeReady_ = false;
+    cellBoxesReady_ = false;
     gridMin = glm::min(gridMin, lo);
     gridMax = glm::max(gridMax, hi);
     const bool large = span.x > 2 || span.y > 2 || span.z > 2;
@@ -368,7 +376,7 @@ void EditMesh::IndexFace(uint32_t face) {
                     if (glm::length(ClosestPointOnTriangle(centre, a, b, c) - centre) > reach) continue;
                 }
                 std::vector<uint32_t>& cell = grid[CellKey(x, y, z)];
-                if (cell.empty()) occupiedReady_ = false;
+                if (cell.empty()) occupiedReady_ = cellTreeReady_ = false;
                 cell.push_back(face);
             }
 }

@@ -21,6 +21,8 @@ struct Material;
 
 namespace knife {
 
+class CellTree;
+
 constexpr uint32_t kNone = 0xFFFFFFFFu;  // no face, no vertex
 constexpr size_t kMostTriangles = 1000000;  // larger meshes are not cut
 
@@ -142,8 +144,9 @@ public:
     // The occupancy lists point into this mesh's own grid: a mesh moves but is never copied.
     EditMesh(const EditMesh&) = delete;
     EditMesh& operator=(const EditMesh&) = delete;
-    EditMesh(EditMesh&&) = default;
-    EditMesh& operator=(EditMesh&&) = default;
+    EditMesh(EditMesh&&) noexcept;
+    EditMesh& operator=(EditMesh&&) noexcept;
+    ~EditMesh();
 
     uint32_t AddVertex(const glm::vec3& position);
     uint32_t AddFace(const uint32_t v[3], const uint32_t corner[3], const Face& templ, uint32_t parent);
@@ -241,6 +244,20 @@ private:
     // The signed crossing sum of a ray along +x through the faces the filter counts.
     template <class Filter>
     bool CrossingsInside(const glm::vec3& point, const Filter& counts) const;
+    // The tree over the occupied cells for the distance search: laid out again after a cell was
+    // added to the grid, its boxes made again after a face was indexed or a face's box changed.
+    mutable std::unique_ptr<CellTree> cellTree_;
+    mutable bool cellTreeReady_ = false;
+    mutable bool cellBoxesReady_ = false;
+    // Each occupied cell's leaf in the tree, in the order of the occupancy bits (empty without
+    // the bits).
+    mutable std::vector<uint32_t> occupiedLeaf_;
+    void MakeCellTree() const;
+    // Lowers `best` to the face's distance when it is live, nearer and not yet met by this query.
+    void NearerFace(const glm::vec3& point, uint32_t face, float& best) const;
+    // The first rings of cells around the point, which settle most queries near the surface;
+    // true when no face beyond them can be nearer than `best`.
+    bool NearestInRings(const glm::vec3& point, float& best) const;
     // One ring of fine cells at Chebyshev distance `ring` from `centre`, within the grid's extent.
     void NearestInRing(const glm::vec3& point, const glm::ivec3& centre, int32_t ring, float& best) const;
     void NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const;

@@ -1,5 +1,5 @@
 // The knife mesh's questions through its fine grid: inside tests by signed crossings of a ray
-// along +x, and the signed distance by rings of cells around the point.
+// along +x, and the signed distance through a tree over the occupied cells.
 #include <algorithm>
 #include <cmath>
 
@@ -9,12 +9,14 @@
 
 #include "physics/knife/EditMesh.h"
 
+#include "physics/knife/CellTree.h"
+
 namespace kx::knife {
 
 namespace {
 
-constexpr int32_t kRingsPastFirstHit = 64;
 constexpr uint64_t kMostOccupancyCells = 64ull << 20;  // 8 MB of bits at most
+constexpr int32_t kRingsBeforeTree = 2;  // the rings searched cell by cell before the tree
 
 bool Finite(const glm::vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -163,27 +165,29 @@ bool EditMesh::IsInsideLabelled(const glm::vec3& point, const std::vector<int32_
     return CrossingsInside(point, [&](uint32_t id, const Face&) { return id < labels.size() && labels[id] == label; });
 }
 
+void EditMesh::NearerFace(const glm::vec3& point, uint32_t face, float& best) const {
+    FaceBox& box = faceBoxes[face];
+    if (box.mark == queryMark) return;
+    box.mark = queryMark;
+    const Face& f = faces[face];
+    if (!f.alive) return;
+    const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
+    best = std::min(best, glm::length(ClosestPointOnTriangle(point, a, b, c) - point));
+}
+
 void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const {
     // A cell no nearer than the best holds no nearer part of a face: a face's nearer part lies in
-    // a nearer cell it is listed in too, visited in this ring or a later one.
+    // a nearer cell it is listed in too.
     const glm::vec3 lo = glm::vec3(x, y, z) * cellSize, hi = lo + cellSize;
     const glm::vec3 gap = glm::max(glm::max(lo - point, point - hi), glm::vec3(0.0f));
     if (glm::dot(gap, gap) >= best * best) return;
-    const std::vector<uint32_t>* cell = CellFaces(x, y, z);
-    if (!cell) return;
-    for (uint32_t id : *cell) {
-        // The mark and the box first, on one line: most entries were seen or are too far.
-        FaceBox& box = faceBoxes[id];
-        if (box.mark == queryMark) continue;
-        box.mark = queryMark;
-        // A face whose box is no nearer than the best cannot be nearer itself.
-        const glm::vec3 face_gap = glm::max(glm::max(box.lo - point, point - box.hi), glm::vec3(0.0f));
-        if (glm::dot(face_gap, face_gap) >= best * best) continue;
-        const Face& f = faces[id];
-        if (!f.alive) continue;
-        const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
-        best = std::min(best, glm::length(ClosestPointOnTriangle(point, a, b, c) - point));
-    }
+    uint64_t bit = 0;
+    if (!BitOf(glm::ivec3(x, y, z), gridMin, occupiedDims_, bit)) return;
+    const uint64_t word = occupied_[bit >> 6];
+    if (!((word >> (bit & 63)) & 1u)) return;
+    const uint64_t below = word & ((1ull << (bit & 63)) - 1);
+    const uint32_t leaf = occupiedLeaf_[occupiedRank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))];
+    cellTree_->VisitLeaf(leaf, point, best, [&](uint32_t face) { NearerFace(point, face, best); });
 }
 
 // The cells of the ring's shell, kept inside gridMin .. gridMax on every axis.
@@ -216,33 +220,81 @@ float EditMesh::BeyondRings(const glm::vec3& point, const glm::ivec3& c, int32_t
     return bound;
 }
 
+bool EditMesh::NearestInRings(const glm::vec3& point, float& best) const {
+    if (occupiedLeaf_.empty()) return false;
+    const glm::vec3 q = glm::clamp(point, boundsMin, boundsMax);
+    const float o = glm::length(point - q);
+    const glm::ivec3 c = CellOf(q);
+    for (int32_t i = 0; i <= kRingsBeforeTree; ++i) {
+        NearestInRing(point, c, i, best);
+        if (best <= static_cast<float>(i) * cellSize - o) return true;
+        const float beyond = BeyondRings(point, c, i);
+        if (best <= beyond || beyond >= 1e30f) return true;
+    }
+    return false;
+}
+
+// The tree's leaves are the grid's occupied cells, taken in the order of the occupancy bits when
+// there are bits (so a ring's cell finds its leaf by its bit) and from the grid's table without.
+void EditMesh::MakeCellTree() const {
+    MakeFaceBoxes();
+    if (!occupiedReady_) MarkOccupiedCells();
+    const auto box_of = [this](uint32_t face, glm::vec3& lo, glm::vec3& hi) {
+        lo = faceBoxes[face].lo;
+        hi = faceBoxes[face].hi;
+    };
+    if (!cellTree_) cellTree_ = std::make_unique<CellTree>();
+    if (!cellTreeReady_) {
+        std::vector<CellTree::Cell> cells;
+        const auto add = [&](const glm::ivec3& cell, const std::vector<uint32_t>* list) {
+            const glm::ivec3 offset = cell - gridMin;
+            cells.push_back({CellTree::MortonOrder(static_cast<uint32_t>(offset.x), static_cast<uint32_t>(offset.y),
+                                                   static_cast<uint32_t>(offset.z)),
+                             list});
+        };
+        if (!occupied_.empty()) {
+            cells.reserve(occupiedLists_.size());
+            for (size_t word = 0; word < occupied_.size(); ++word)
+                for (uint64_t bits = occupied_[word]; bits; bits &= bits - 1) {
+                    const uint64_t bit = word * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
+                    const uint64_t row = bit / static_cast<uint64_t>(occupiedDims_.x);
+                    add(gridMin + glm::ivec3(static_cast<int32_t>(bit % static_cast<uint64_t>(occupiedDims_.x)),
+                                             static_cast<int32_t>(row % static_cast<uint64_t>(occupiedDims_.y)),
+                                             static_cast<int32_t>(row / static_cast<uint64_t>(occupiedDims_.y))),
+                        occupiedLists_[cells.size()]);
+                }
+        } else {
+            for (const auto& [key, faces_here] : grid)
+                if (!faces_here.empty()) add(CellOfKey(key), &faces_here);
+        }
+        cellTree_->Build(cells, box_of);
+        occupiedLeaf_.clear();
+        if (!occupied_.empty())
+            for (size_t i = 0; i < cells.size(); ++i) occupiedLeaf_.push_back(cellTree_->LeafOf(i));
+    } else {
+        cellTree_->Refit(box_of);
+    }
+    cellTreeReady_ = cellBoxesReady_ = true;
+}
+
 void EditMesh::MakeFaceBoxes() const {
     if (faceBoxes.size() == faces.size()) return;
     faceBoxes.assign(faces.size(), FaceBox{});
     for (uint32_t face = 0; face < faces.size(); ++face) RefreshFaceBox(face);
 }
 
+// The nearest live indexed face: the first rings of cells around the point, as far as they settle
+// it, then the cell tree, which visits every cell whose faces' box lies nearer than the best so
+// far, so the answer is the nearest of them all; each cell is visited once at most, so a query
+// inside a hollow mesh ends after the occupied cells at the worst.
 float EditMesh::SignedDistance(const glm::vec3& point) const {
     if (faces.empty() || !Finite(point)) return -1e30f;
-    const glm::vec3 q = glm::clamp(point, boundsMin, boundsMax);
-    const float o = glm::length(point - q);
-    const glm::ivec3 c = CellOf(q);
-    const glm::ivec3 extent = gridMax - gridMin;
-    const int32_t rings = std::max(extent.x, std::max(extent.y, extent.z)) + 1;
-    if (rings < 0) return -1e30f;
+    if (!cellTreeReady_ || !cellBoxesReady_ || faceBoxes.size() != faces.size()) MakeCellTree();
+    if (cellTree_->Empty()) return -1e30f;
     ++queryMark;
-    MakeFaceBoxes();
     float best = 1e30f;
-    int32_t first_hit = -1;
-    for (int32_t i = 0; i <= rings; ++i) {
-        NearestInRing(point, c, i, best);
-        if (best < 1e30f && first_hit < 0) first_hit = i;
-        if (best <= static_cast<float>(i) * cellSize - o) break;
-        if (first_hit >= 0 && i - first_hit >= kRingsPastFirstHit) break;
-        // No face beyond these rings can be nearer, or none is left past them.
-        const float beyond = BeyondRings(point, c, i);
-        if (best <= beyond || beyond >= 1e30f) break;
-    }
+    if (!NearestInRings(point, best))
+        cellTree_->Nearest(point, best, [&](uint32_t face) { NearerFace(point, face, best); });
     if (best >= 1e30f) return -1e30f;
     return IsInside(point, -1) ? best : -best;
 }
