@@ -148,8 +148,13 @@ private:
 // records (and, with many bots in one process, other networks') have since pushed out of the
 // cache. So each id's ring is described in a small table that a snapshot's records keep in the
 // cache, each tick sits beside its state, and while an id's ticks rise (as they do unless
-// snapshots arrive out of order) a look-up reads back from the newest: a baseline a few ticks
-// old is then a line or two from where the next state goes.
+// snapshots arrive out of order) a look-up reads back from the newest.
+//
+// The rings are stored place by place: place i of every ring lies in one row, side by side, and
+// a new ring starts at the place the last state went to. While a snapshot names every id (as it
+// does unless some were left out), all rings move on together, so its baselines are one stretch
+// of a row and its new states the stretch of the next: memory read in order, which the
+// processor fetches ahead, instead of a line here and there for each id.
 template <typename State>
 class KeptStates {
 public:
@@ -157,19 +162,22 @@ public:
     // The oldest state kept for the id at that tick; null when none. Valid until the next Keep.
     const State* Find(uint32_t id, uint32_t tick) const {
         const Head* head = heads_.Find(id);
-        return head ? FindIn(*head, rings_[head->ring], tick) : nullptr;
+        return head ? FindIn(*head, tick) : nullptr;
     }
     void Keep(uint32_t id, uint32_t tick, const State& state) {
         Head& head = heads_.Insert(id);
         if (head.ring == kNoRing) {
-            head.ring = static_cast<uint32_t>(rings_.size());
-            rings_.emplace_back();
+            if (rings_ == width_) Widen();
+            head.ring = rings_++;
+            head.first = nextPlace_;
         }
-        Push(head, rings_[head.ring], tick, state);
+        Push(head, tick, state);
     }
     void Clear() {
         heads_.Clear();
-        rings_.clear();
+        rows_.clear();
+        rings_ = width_ = 0;
+        nextPlace_ = 0;
     }
     // Asks memory for the id's description, then (once that is in) for where its state at the
     // tick and its next state lie, so that a snapshot's look-ups wait on memory together.
@@ -177,28 +185,28 @@ public:
     void PrefetchStates(uint32_t id, uint32_t tick) const {
         const Head* head = heads_.Find(id);
         if (!head || head->count == 0) return;
-        const Ring& ring = rings_[head->ring];
         const uint32_t back = tick > head->newestTick ? 0 : std::min(head->count - 1, head->newestTick - tick);
-        __builtin_prefetch(&ring[(head->first + head->count - 1 - back) % kKept]);
-        __builtin_prefetch(&ring[(head->first + head->count) % kKept]);
+        __builtin_prefetch(&At(head->ring, (head->first + head->count - 1 - back) % kKept));
+        __builtin_prefetch(&At(head->ring, (head->first + head->count) % kKept));
     }
     // The newest state kept for the id; null when none.
     const State* Newest(uint32_t id) const {
         const Head* head = heads_.Find(id);
-        return head && head->count > 0 ? &rings_[head->ring][NewestAt(*head)].state : nullptr;
+        return head && head->count > 0 ? &At(head->ring, NewestAt(*head)).state : nullptr;
     }
 
 private:
     static constexpr uint32_t kNoRing = 0xFFFFFFFFu;
+    static constexpr uint32_t kFirstWidth = 64;
 
     struct Entry {
         uint32_t tick = 0;
         State state{};
     };
-    using Ring = std::array<Entry, kKept>;
 
-    // One id's ring: its states in the order kept, the oldest at `first`. Bit i of `disorder` is
-    // set when the tick at place i isn't above the one kept before it.
+    // One id's ring: which one it is, its states in the order kept, the oldest at place
+    // `first`. Bit i of `disorder` is set when the tick at place i isn't above the one kept
+    // before it.
     struct Head {
         uint32_t ring = kNoRing;
         uint32_t count = 0;
@@ -207,34 +215,38 @@ private:
         uint64_t disorder = 0;
     };
 
+    const Entry& At(uint32_t ring, uint32_t place) const { return rows_[size_t{place} * width_ + ring]; }
+    Entry& At(uint32_t ring, uint32_t place) { return rows_[size_t{place} * width_ + ring]; }
+
     static uint32_t NewestAt(const Head& head) { return (head.first + head.count - 1) % kKept; }
 
-    static const State* FindIn(const Head& head, const Ring& ring, uint32_t tick) {
+    const State* FindIn(const Head& head, uint32_t tick) const {
         if (head.count == 0) return nullptr;
-        if (head.disorder != 0) return FindOldestFirst(head, ring, tick);
+        if (head.disorder != 0) return FindOldestFirst(head, tick);
         // Rising ticks: the one asked for, if kept, lies at most newestTick - tick places back.
         if (tick > head.newestTick) return nullptr;
         const uint32_t back = std::min(head.count - 1, head.newestTick - tick);
         for (uint32_t k = 0; k <= back; ++k) {
-            const Entry& e = ring[(head.first + head.count - 1 - k) % kKept];
+            const Entry& e = At(head.ring, (head.first + head.count - 1 - k) % kKept);
             if (e.tick == tick) return &e.state;
             if (e.tick < tick) return nullptr;
         }
         return nullptr;
     }
 
-    static const State* FindOldestFirst(const Head& head, const Ring& ring, uint32_t tick) {
+    const State* FindOldestFirst(const Head& head, uint32_t tick) const {
         for (uint32_t i = 0; i < head.count; ++i) {
-            const Entry& e = ring[(head.first + i) % kKept];
+            const Entry& e = At(head.ring, (head.first + i) % kKept);
             if (e.tick == tick) return &e.state;
         }
         return nullptr;
     }
 
-    static void Push(Head& head, Ring& ring, uint32_t tick, const State& state) {
+    void Push(Head& head, uint32_t tick, const State& state) {
         const uint32_t at = (head.first + head.count) % kKept;
         const bool falls = head.count > 0 && tick <= head.newestTick;
-        ring[at] = Entry{tick, state};
+        At(head.ring, at) = Entry{tick, state};
+        nextPlace_ = (at + 1) % kKept;
         head.disorder = (head.disorder & ~(uint64_t{1} << at)) | (uint64_t{falls} << at);
         head.newestTick = tick;
         if (head.count < kKept) {
@@ -246,8 +258,22 @@ private:
         head.disorder &= ~(uint64_t{1} << head.first);
     }
 
+    // Room for twice the rings, each row's entries moved to the start of its wider row.
+    void Widen() {
+        const uint32_t wider = std::max(kFirstWidth, width_ * 2);
+        std::vector<Entry> rows(size_t{wider} * kKept);
+        for (size_t place = 0; place < kKept; ++place)
+            std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(place * width_), width_,
+                        rows.begin() + static_cast<std::ptrdiff_t>(place * wider));
+        rows_ = std::move(rows);
+        width_ = wider;
+    }
+
     IdTable<Head> heads_;
-    std::vector<Ring> rings_;
+    std::vector<Entry> rows_;   // kKept rows of width_ entries
+    uint32_t rings_ = 0;
+    uint32_t width_ = 0;
+    uint32_t nextPlace_ = 0;    // the place after the last state kept, where a new ring starts
 };
 
 // ---- the snapshot (kind 2)

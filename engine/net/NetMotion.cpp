@@ -295,6 +295,7 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     ++snapshotsSent;   // the client's statistic counts the snapshots it read
     ack.Note(header.tick);
     const net::DecodedSnapshot decoded = net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects);
+    PrefetchRemotes(decoded);
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);
         if (player == localId) continue;
@@ -329,12 +330,26 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     }
 }
 
+// The players a snapshot names are written one after another, each in a remote that the other
+// networks' snapshots have since pushed out of the cache: they are asked of memory together first.
+void Network::Impl::PrefetchRemotes(const net::DecodedSnapshot& decoded) {
+    RefreshRemoteIndex();
+    for (const auto& [id, q] : decoded.players)
+        if (Remote* const* known = remoteIndex.Find(id)) {
+            __builtin_prefetch(&(*known)->position, 1);
+            __builtin_prefetch(&(*known)->epoch, 1);
+        }
+}
+
+void Network::Impl::RefreshRemoteIndex() {
+    if (!remoteIndexStale) return;
+    remoteIndex.Clear();
+    for (auto& [known, remote] : remotes) remoteIndex.Insert(static_cast<uint32_t>(known)) = &remote;
+    remoteIndexStale = false;
+}
+
 Network::Impl::Remote& Network::Impl::SnapshotRemote(int32_t id, bool& added) {
-    if (remoteIndexStale) {
-        remoteIndex.Clear();
-        for (auto& [known, remote] : remotes) remoteIndex.Insert(static_cast<uint32_t>(known)) = &remote;
-        remoteIndexStale = false;
-    }
+    RefreshRemoteIndex();
     Remote*& indexed = remoteIndex.Insert(static_cast<uint32_t>(id));
     added = false;
     if (!indexed) {

@@ -615,6 +615,8 @@ struct Network::Impl {
     void ReadSnapshotState(net::ByteReader& reader);
     // The remote a snapshot record names, through `remoteIndex`; `added` when it is new.
     Remote& SnapshotRemote(int32_t id, bool& added);
+    void PrefetchRemotes(const net::DecodedSnapshot& decoded);
+    void RefreshRemoteIndex();
     void ReadClientState(int32_t from, const uint8_t* bytes, size_t length);
     void HandOverSeat(int32_t from, Remote& remote, uint32_t seat);
     void ReadOwnedEntries(int32_t from, const net::ClientStateRead& read);
