@@ -25,8 +25,8 @@ void PutU16(std::vector<uint8_t>& out, uint16_t value);
 void PutU32(std::vector<uint8_t>& out, uint32_t value);
 void PutF32(std::vector<uint8_t>& out, float value);
 void PutVarint(std::vector<uint8_t>& out, uint64_t value);
-uint64_t ZigzagOf(int64_t difference);
-int64_t UnzigzagOf(uint64_t coded);
+inline uint64_t ZigzagOf(int64_t d) { return (static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63); }
+inline int64_t UnzigzagOf(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1)); }
 void PutZigzag(std::vector<uint8_t>& out, int64_t difference);
 
 // A cursor over a received packet. A read past the end clears `ok`; once clear, varints read 0.
@@ -38,12 +38,31 @@ struct ByteReader {
 
     ByteReader(const uint8_t* b, size_t n) : bytes(b), length(n) {}
     size_t Left() const { return at <= length ? length - at : 0; }
-    bool Has(size_t n);
-    uint8_t U8();
+    bool Has(size_t n) {
+        if (ok && n <= Left()) return true;
+        ok = false;
+        return false;
+    }
+    uint8_t U8() { return Has(1) ? bytes[at++] : 0; }
     uint16_t U16();
     uint32_t U32();
     float F32();
-    uint64_t Varint();
+    // In the header: a snapshot's records are mostly varints, read in the records' loop.
+    uint64_t Varint() {
+        if (!ok) return 0;
+        uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            if (!Has(1)) return 0;
+            const uint8_t b = bytes[at++];
+            const uint64_t group = b & 0x7F;
+            if (shift == 63 && (group > 1 || (b & 0x80))) {
+                ok = false;   // a 64th bit would be passed
+                return value;
+            }
+            value |= group << shift;
+            if (!(b & 0x80)) return value;
+        }
+    }
     int64_t Zigzag() { return UnzigzagOf(Varint()); }
 };
 
@@ -297,6 +316,9 @@ struct DecodedSnapshot {
 // Reads the records after the header, keeping each accepted record as a future baseline.
 DecodedSnapshot ReadSnapshotRecords(ByteReader& reader, uint32_t tick, KeptStates<Network::PlayerStateQ>& players,
                                     KeptStates<Network::ObjectStateQ>& objects);
+// The same into `decoded`, emptied first, whose memory is used again.
+void ReadSnapshotRecords(ByteReader& reader, uint32_t tick, KeptStates<Network::PlayerStateQ>& players,
+                         KeptStates<Network::ObjectStateQ>& objects, DecodedSnapshot& decoded);
 
 // The client's acknowledgement of the snapshots it received: the newest tick and the mask of
 // the 32 before it.

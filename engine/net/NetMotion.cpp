@@ -294,7 +294,10 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     if (!botMode && (!connected || header.levelSeq != static_cast<uint32_t>(hostLevelSeq))) return;
     ++snapshotsSent;   // the client's statistic counts the snapshots it read
     ack.Note(header.tick);
-    const net::DecodedSnapshot decoded = net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects);
+    // One decoding's room for every network on the thread (the bots share one): it stays in the
+    // cache from one snapshot to the next.
+    thread_local net::DecodedSnapshot decoded;
+    net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects, decoded);
     PrefetchRemotes(decoded);
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);

@@ -731,6 +731,7 @@ struct Network::Impl {
 
     // ---- clock, pings, statistics (NetClock.cpp)
     void SendTimeSync(ENetPeer* peer, bool reply, double t1, double t2);
+    void FlushTimeSync();
     void HandleTimeSync(ENetPeer* peer, const uint8_t* bytes, size_t length, double now);
     const Sample* BestSample(ENetPeer* peer, double now);
     void UpdatePings();
