@@ -135,11 +135,16 @@ private:
         Value value{};
     };
 
-    // Multiplied by the golden ratio's odd word, its high half folded into the low bits that
-    // the mask keeps.
+    // Ids come in runs (players 2, 3, 4, ...; a level's objects), and a snapshot names them in
+    // order. So each run of 64 ids keeps its order in 64 neighbouring places, and a snapshot's
+    // look-ups read the table from one end to the other, which the processor fetches ahead. The
+    // run's number, multiplied by the golden ratio's odd word with its high half folded into the
+    // low bits, says where its places lie and where in them it starts, so that ids 64 apart
+    // don't all start in one place.
     static size_t Hash(uint32_t id) {
-        const uint32_t h = id * 2654435761u;
-        return static_cast<size_t>(h ^ (h >> 16));
+        uint32_t run = (id >> 6) * 2654435761u;
+        run ^= run >> 16;
+        return static_cast<size_t>((run & ~63u) | ((id + run) & 63u));
     }
 
     Value& Place(uint32_t id, Value value) {
