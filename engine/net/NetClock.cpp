@@ -42,7 +42,7 @@ void Network::Impl::HandleTimeSync(ENetPeer* peer, const uint8_t* bytes, size_t 
     if (!known || !net::ReadTimeSync(bytes, length, sync)) return;
     if (!sync.reply) {
         SendTimeSync(peer, true, sync.t1, hosting ? now - hostStart : 0.0);
-        enet_host_flush(host);
+        FlushTimeSync();
         return;
     }
     const double rtt = now - sync.t1;
@@ -81,7 +81,14 @@ void Network::Impl::SendPingRequests(double now) {
     } else if (hostPeer) {
         SendTimeSync(hostPeer, false, now, 0.0);
     }
-    enet_host_flush(host);
+    FlushTimeSync();
+}
+
+// A time-sync packet leaves at once, so that the frame's later work isn't counted in the round
+// trip. A bot's frame has no later work: its update ends in a flush a few microseconds on, and
+// the packet goes in the datagram that carries the bot's state.
+void Network::Impl::FlushTimeSync() {
+    if (!botMode) enet_host_flush(host);
 }
 
 void Network::Impl::UpdateHostPings(double now) {

@@ -220,19 +220,7 @@ void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
     out.push_back(static_cast<uint8_t>(value));
 }
 
-uint64_t ZigzagOf(int64_t d) { return (static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63); }
-
-int64_t UnzigzagOf(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1)); }
-
 void PutZigzag(std::vector<uint8_t>& out, int64_t difference) { PutVarint(out, ZigzagOf(difference)); }
-
-bool ByteReader::Has(size_t n) {
-    if (ok && n <= Left()) return true;
-    ok = false;
-    return false;
-}
-
-uint8_t ByteReader::U8() { return Has(1) ? bytes[at++] : 0; }
 
 uint16_t ByteReader::U16() {
     if (!Has(2)) return 0;
@@ -254,22 +242,6 @@ float ByteReader::F32() {
     float v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
-}
-
-uint64_t ByteReader::Varint() {
-    if (!ok) return 0;
-    uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        if (!Has(1)) return 0;
-        const uint8_t b = bytes[at++];
-        const uint64_t group = b & 0x7F;
-        if (shift == 63 && (group > 1 || (b & 0x80))) {
-            ok = false;   // a 64th bit would be passed
-            return value;
-        }
-        value |= group << shift;
-        if (!(b & 0x80)) return value;
-    }
 }
 
 // ---- quantisation
@@ -441,6 +413,14 @@ bool ReadSnapshotHeader(ByteReader& r, SnapshotHeader& header) {
 DecodedSnapshot ReadSnapshotRecords(ByteReader& r, uint32_t tick, KeptStates<Network::PlayerStateQ>& players,
                                     KeptStates<Network::ObjectStateQ>& objects) {
     DecodedSnapshot decoded;
+    ReadSnapshotRecords(r, tick, players, objects, decoded);
+    return decoded;
+}
+
+void ReadSnapshotRecords(ByteReader& r, uint32_t tick, KeptStates<Network::PlayerStateQ>& players,
+                         KeptStates<Network::ObjectStateQ>& objects, DecodedSnapshot& decoded) {
+    decoded.players.clear();
+    decoded.objects.clear();
     const uint64_t p = r.Varint();
     CountFits(r, p);
     if (r.ok) decoded.players.reserve(static_cast<size_t>(p));
@@ -472,7 +452,6 @@ DecodedSnapshot ReadSnapshotRecords(ByteReader& r, uint32_t tick, KeptStates<Net
         objects.Keep(read.id, tick, state);
         decoded.objects.emplace_back(read.id, state);
     }
-    return decoded;
 }
 
 void AckState::Note(uint32_t tick) {

@@ -25,8 +25,8 @@ void PutU16(std::vector<uint8_t>& out, uint16_t value);
 void PutU32(std::vector<uint8_t>& out, uint32_t value);
 void PutF32(std::vector<uint8_t>& out, float value);
 void PutVarint(std::vector<uint8_t>& out, uint64_t value);
-uint64_t ZigzagOf(int64_t difference);
-int64_t UnzigzagOf(uint64_t coded);
+inline uint64_t ZigzagOf(int64_t d) { return (static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63); }
+inline int64_t UnzigzagOf(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1)); }
 void PutZigzag(std::vector<uint8_t>& out, int64_t difference);
 
 // A cursor over a received packet. A read past the end clears `ok`; once clear, varints read 0.
@@ -38,12 +38,31 @@ struct ByteReader {
 
     ByteReader(const uint8_t* b, size_t n) : bytes(b), length(n) {}
     size_t Left() const { return at <= length ? length - at : 0; }
-    bool Has(size_t n);
-    uint8_t U8();
+    bool Has(size_t n) {
+        if (ok && n <= Left()) return true;
+        ok = false;
+        return false;
+    }
+    uint8_t U8() { return Has(1) ? bytes[at++] : 0; }
     uint16_t U16();
     uint32_t U32();
     float F32();
-    uint64_t Varint();
+    // In the header: a snapshot's records are mostly varints, read in the records' loop.
+    uint64_t Varint() {
+        if (!ok) return 0;
+        uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            if (!Has(1)) return 0;
+            const uint8_t b = bytes[at++];
+            const uint64_t group = b & 0x7F;
+            if (shift == 63 && (group > 1 || (b & 0x80))) {
+                ok = false;   // a 64th bit would be passed
+                return value;
+            }
+            value |= group << shift;
+            if (!(b & 0x80)) return value;
+        }
+    }
     int64_t Zigzag() { return UnzigzagOf(Varint()); }
 };
 
@@ -116,11 +135,16 @@ private:
         Value value{};
     };
 
-    // Multiplied by the golden ratio's odd word, its high half folded into the low bits that
-    // the mask keeps.
+    // Ids come in runs (players 2, 3, 4, ...; a level's objects), and a snapshot names them in
+    // order. So each run of 64 ids keeps its order in 64 neighbouring places, and a snapshot's
+    // look-ups read the table from one end to the other, which the processor fetches ahead. The
+    // run's number, multiplied by the golden ratio's odd word with its high half folded into the
+    // low bits, says where its places lie and where in them it starts, so that ids 64 apart
+    // don't all start in one place.
     static size_t Hash(uint32_t id) {
-        const uint32_t h = id * 2654435761u;
-        return static_cast<size_t>(h ^ (h >> 16));
+        uint32_t run = (id >> 6) * 2654435761u;
+        run ^= run >> 16;
+        return static_cast<size_t>((run & ~63u) | ((id + run) & 63u));
     }
 
     Value& Place(uint32_t id, Value value) {
@@ -148,8 +172,13 @@ private:
 // records (and, with many bots in one process, other networks') have since pushed out of the
 // cache. So each id's ring is described in a small table that a snapshot's records keep in the
 // cache, each tick sits beside its state, and while an id's ticks rise (as they do unless
-// snapshots arrive out of order) a look-up reads back from the newest: a baseline a few ticks
-// old is then a line or two from where the next state goes.
+// snapshots arrive out of order) a look-up reads back from the newest.
+//
+// The rings are stored place by place: place i of every ring lies in one row, side by side, and
+// a new ring starts at the place the last state went to. While a snapshot names every id (as it
+// does unless some were left out), all rings move on together, so its baselines are one stretch
+// of a row and its new states the stretch of the next: memory read in order, which the
+// processor fetches ahead, instead of a line here and there for each id.
 template <typename State>
 class KeptStates {
 public:
@@ -157,19 +186,22 @@ public:
     // The oldest state kept for the id at that tick; null when none. Valid until the next Keep.
     const State* Find(uint32_t id, uint32_t tick) const {
         const Head* head = heads_.Find(id);
-        return head ? FindIn(*head, rings_[head->ring], tick) : nullptr;
+        return head ? FindIn(*head, tick) : nullptr;
     }
     void Keep(uint32_t id, uint32_t tick, const State& state) {
         Head& head = heads_.Insert(id);
         if (head.ring == kNoRing) {
-            head.ring = static_cast<uint32_t>(rings_.size());
-            rings_.emplace_back();
+            if (rings_ == width_) Widen();
+            head.ring = rings_++;
+            head.first = nextPlace_;
         }
-        Push(head, rings_[head.ring], tick, state);
+        Push(head, tick, state);
     }
     void Clear() {
         heads_.Clear();
-        rings_.clear();
+        rows_.clear();
+        rings_ = width_ = 0;
+        nextPlace_ = 0;
     }
     // How many ids have a state kept.
     size_t Ids() const { return rings_.size(); }
@@ -179,28 +211,28 @@ public:
     void PrefetchStates(uint32_t id, uint32_t tick) const {
         const Head* head = heads_.Find(id);
         if (!head || head->count == 0) return;
-        const Ring& ring = rings_[head->ring];
         const uint32_t back = tick > head->newestTick ? 0 : std::min(head->count - 1, head->newestTick - tick);
-        __builtin_prefetch(&ring[(head->first + head->count - 1 - back) % kKept]);
-        __builtin_prefetch(&ring[(head->first + head->count) % kKept]);
+        __builtin_prefetch(&At(head->ring, (head->first + head->count - 1 - back) % kKept));
+        __builtin_prefetch(&At(head->ring, (head->first + head->count) % kKept));
     }
     // The newest state kept for the id; null when none.
     const State* Newest(uint32_t id) const {
         const Head* head = heads_.Find(id);
-        return head && head->count > 0 ? &rings_[head->ring][NewestAt(*head)].state : nullptr;
+        return head && head->count > 0 ? &At(head->ring, NewestAt(*head)).state : nullptr;
     }
 
 private:
     static constexpr uint32_t kNoRing = 0xFFFFFFFFu;
+    static constexpr uint32_t kFirstWidth = 64;
 
     struct Entry {
         uint32_t tick = 0;
         State state{};
     };
-    using Ring = std::array<Entry, kKept>;
 
-    // One id's ring: its states in the order kept, the oldest at `first`. Bit i of `disorder` is
-    // set when the tick at place i isn't above the one kept before it.
+    // One id's ring: which one it is, its states in the order kept, the oldest at place
+    // `first`. Bit i of `disorder` is set when the tick at place i isn't above the one kept
+    // before it.
     struct Head {
         uint32_t ring = kNoRing;
         uint32_t count = 0;
@@ -209,34 +241,38 @@ private:
         uint64_t disorder = 0;
     };
 
+    const Entry& At(uint32_t ring, uint32_t place) const { return rows_[size_t{place} * width_ + ring]; }
+    Entry& At(uint32_t ring, uint32_t place) { return rows_[size_t{place} * width_ + ring]; }
+
     static uint32_t NewestAt(const Head& head) { return (head.first + head.count - 1) % kKept; }
 
-    static const State* FindIn(const Head& head, const Ring& ring, uint32_t tick) {
+    const State* FindIn(const Head& head, uint32_t tick) const {
         if (head.count == 0) return nullptr;
-        if (head.disorder != 0) return FindOldestFirst(head, ring, tick);
+        if (head.disorder != 0) return FindOldestFirst(head, tick);
         // Rising ticks: the one asked for, if kept, lies at most newestTick - tick places back.
         if (tick > head.newestTick) return nullptr;
         const uint32_t back = std::min(head.count - 1, head.newestTick - tick);
         for (uint32_t k = 0; k <= back; ++k) {
-            const Entry& e = ring[(head.first + head.count - 1 - k) % kKept];
+            const Entry& e = At(head.ring, (head.first + head.count - 1 - k) % kKept);
             if (e.tick == tick) return &e.state;
             if (e.tick < tick) return nullptr;
         }
         return nullptr;
     }
 
-    static const State* FindOldestFirst(const Head& head, const Ring& ring, uint32_t tick) {
+    const State* FindOldestFirst(const Head& head, uint32_t tick) const {
         for (uint32_t i = 0; i < head.count; ++i) {
-            const Entry& e = ring[(head.first + i) % kKept];
+            const Entry& e = At(head.ring, (head.first + i) % kKept);
             if (e.tick == tick) return &e.state;
         }
         return nullptr;
     }
 
-    static void Push(Head& head, Ring& ring, uint32_t tick, const State& state) {
+    void Push(Head& head, uint32_t tick, const State& state) {
         const uint32_t at = (head.first + head.count) % kKept;
         const bool falls = head.count > 0 && tick <= head.newestTick;
-        ring[at] = Entry{tick, state};
+        At(head.ring, at) = Entry{tick, state};
+        nextPlace_ = (at + 1) % kKept;
         head.disorder = (head.disorder & ~(uint64_t{1} << at)) | (uint64_t{falls} << at);
         head.newestTick = tick;
         if (head.count < kKept) {
@@ -248,8 +284,22 @@ private:
         head.disorder &= ~(uint64_t{1} << head.first);
     }
 
+    // Room for twice the rings, each row's entries moved to the start of its wider row.
+    void Widen() {
+        const uint32_t wider = std::max(kFirstWidth, width_ * 2);
+        std::vector<Entry> rows(size_t{wider} * kKept);
+        for (size_t place = 0; place < kKept; ++place)
+            std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(place * width_), width_,
+                        rows.begin() + static_cast<std::ptrdiff_t>(place * wider));
+        rows_ = std::move(rows);
+        width_ = wider;
+    }
+
     IdTable<Head> heads_;
-    std::vector<Ring> rings_;
+    std::vector<Entry> rows_;   // kKept rows of width_ entries
+    uint32_t rings_ = 0;
+    uint32_t width_ = 0;
+    uint32_t nextPlace_ = 0;    // the place after the last state kept, where a new ring starts
 };
 
 // ---- the snapshot (kind 2)
@@ -273,6 +323,9 @@ struct DecodedSnapshot {
 // Reads the records after the header, keeping each accepted record as a future baseline.
 DecodedSnapshot ReadSnapshotRecords(ByteReader& reader, uint32_t tick, KeptStates<Network::PlayerStateQ>& players,
                                     KeptStates<Network::ObjectStateQ>& objects);
+// The same into `decoded`, emptied first, whose memory is used again.
+void ReadSnapshotRecords(ByteReader& reader, uint32_t tick, KeptStates<Network::PlayerStateQ>& players,
+                         KeptStates<Network::ObjectStateQ>& objects, DecodedSnapshot& decoded);
 
 // The client's acknowledgement of the snapshots it received: the newest tick and the mask of
 // the 32 before it.

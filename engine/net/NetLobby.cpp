@@ -133,7 +133,9 @@ void Network::Impl::QueueLobbyDatagram(const ENetAddress& source, const uint8_t*
 }
 
 void Network::Impl::DrainLobbyQueue() {
-    if (lobbyQueue.empty()) return;   // nearly every frame: no empty queue made and freed
+    // Every frame of every network comes here: an empty queue is left alone, since a fresh
+    // deque to swap in costs two allocations.
+    if (lobbyQueue.empty()) return;
     std::deque<net::LobbyDatagram> queued = std::exchange(lobbyQueue, {});
     for (const net::LobbyDatagram& datagram : queued) {
         const nlohmann::json message = ParseObject(datagram.payload.data(), datagram.payload.size());

@@ -294,9 +294,13 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     if (!botMode && (!connected || header.levelSeq != static_cast<uint32_t>(hostLevelSeq))) return;
     ++snapshotsSent;   // the client's statistic counts the snapshots it read
     ack.Note(header.tick);
-    const net::DecodedSnapshot decoded = net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects);
+    // One decoding's room for every network on the thread (the bots share one): it stays in the
+    // cache from one snapshot to the next.
+    thread_local net::DecodedSnapshot decoded;
+    net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects, decoded);
     playerRecordsRead += static_cast<int32_t>(decoded.players.size());
     objectRecordsRead += static_cast<int32_t>(decoded.objects.size());
+    PrefetchRemotes(decoded);
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);
         if (player == localId) continue;
@@ -331,12 +335,26 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     }
 }
 
+// The players a snapshot names are written one after another, each in a remote that the other
+// networks' snapshots have since pushed out of the cache: they are asked of memory together first.
+void Network::Impl::PrefetchRemotes(const net::DecodedSnapshot& decoded) {
+    RefreshRemoteIndex();
+    for (const auto& [id, q] : decoded.players)
+        if (Remote* const* known = remoteIndex.Find(id)) {
+            __builtin_prefetch(&(*known)->position, 1);
+            __builtin_prefetch(&(*known)->epoch, 1);
+        }
+}
+
+void Network::Impl::RefreshRemoteIndex() {
+    if (!remoteIndexStale) return;
+    remoteIndex.Clear();
+    for (auto& [known, remote] : remotes) remoteIndex.Insert(static_cast<uint32_t>(known)) = &remote;
+    remoteIndexStale = false;
+}
+
 Network::Impl::Remote& Network::Impl::SnapshotRemote(int32_t id, bool& added) {
-    if (remoteIndexStale) {
-        remoteIndex.Clear();
-        for (auto& [known, remote] : remotes) remoteIndex.Insert(static_cast<uint32_t>(known)) = &remote;
-        remoteIndexStale = false;
-    }
+    RefreshRemoteIndex();
     Remote*& indexed = remoteIndex.Insert(static_cast<uint32_t>(id));
     added = false;
     if (!indexed) {

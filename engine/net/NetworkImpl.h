@@ -617,6 +617,8 @@ struct Network::Impl {
     void ReadSnapshotState(net::ByteReader& reader);
     // The remote a snapshot record names, through `remoteIndex`; `added` when it is new.
     Remote& SnapshotRemote(int32_t id, bool& added);
+    void PrefetchRemotes(const net::DecodedSnapshot& decoded);
+    void RefreshRemoteIndex();
     void ReadClientState(int32_t from, const uint8_t* bytes, size_t length);
     void HandOverSeat(int32_t from, Remote& remote, uint32_t seat);
     void ReadOwnedEntries(int32_t from, const net::ClientStateRead& read);
@@ -731,6 +733,7 @@ struct Network::Impl {
 
     // ---- clock, pings, statistics (NetClock.cpp)
     void SendTimeSync(ENetPeer* peer, bool reply, double t1, double t2);
+    void FlushTimeSync();
     void HandleTimeSync(ENetPeer* peer, const uint8_t* bytes, size_t length, double now);
     const Sample* BestSample(ENetPeer* peer, double now);
     void UpdatePings();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "net/NetCoding.h"
 #include "net/NetworkImpl.h"
@@ -255,6 +258,67 @@ TEST(NetCoding, KeptStatesOfManyIds) {
     for (const uint32_t id : {0u, 699u, 1u << 16, 0xFFFFFFFFu}) EXPECT_EQ(kept.Newest(id), nullptr) << id;
     kept.Keep(5, 1, Network::ObjectStateQ{});
     EXPECT_NE(kept.Find(5, 1), nullptr);
+}
+
+// Ids joining while others are kept, some left out of a tick now and then (so that their rings
+// fall out of step), past the room first made for them: each id still holds exactly its last
+// forty states, as a plain list of each id's keeps says.
+TEST(NetCoding, KeptStatesOfIdsJoiningAndSkippingTicks) {
+    KeptStates<Network::PlayerStateQ> kept;
+    std::map<uint32_t, std::deque<std::pair<uint32_t, int32_t>>> model;
+    for (uint32_t tick = 1; tick <= 120; ++tick)
+        for (uint32_t id = 1; id <= std::min<uint32_t>(tick * 3, 300); ++id) {
+            if ((id + tick) % 7 == 0) continue;
+            Network::PlayerStateQ s;
+            s.x = static_cast<int32_t>(id * 1000 + tick);
+            kept.Keep(id, tick, s);
+            auto& list = model[id];
+            list.emplace_back(tick, s.x);
+            if (list.size() > KeptStates<Network::PlayerStateQ>::kKept) list.pop_front();
+        }
+    for (const auto& [id, list] : model) {
+        for (const auto& [tick, x] : list) {
+            const Network::PlayerStateQ* found = kept.Find(id, tick);
+            ASSERT_NE(found, nullptr) << id << " at " << tick;
+            EXPECT_EQ(found->x, x) << id << " at " << tick;
+        }
+        EXPECT_EQ(kept.Find(id, list.front().first - 1), nullptr) << id << " before its oldest";
+        ASSERT_NE(kept.Newest(id), nullptr) << id;
+        EXPECT_EQ(kept.Newest(id)->x, list.back().second) << id;
+    }
+}
+
+// The id table behind the kept states and the remotes: ids in runs, in strides that share their
+// low bits, descending and scattered are each found, and ids never put in are not.
+TEST(NetCoding, IdTableFindsIdsOfEveryPattern) {
+    const struct {
+        const char* pattern;
+        uint32_t first, step, count;
+    } cases[] = {
+        {"a run", 1, 1, 500},
+        {"64 apart", 64, 64, 500},
+        {"4096 apart", 0, 4096, 500},
+        {"descending", 0xFFFFFFFFu, 0xFFFFFFFFu, 500},   // adding -1
+        {"scattered", 12345, 2654435761u, 500},
+    };
+    for (const auto& c : cases) {
+        IdTable<uint32_t> table;
+        std::set<uint32_t> ids;
+        for (uint32_t i = 0, id = c.first; i < c.count; ++i, id += c.step) {
+            table.Insert(id) = id ^ 0x5A5A5A5Au;
+            ids.insert(id);
+        }
+        ASSERT_EQ(ids.size(), c.count) << c.pattern;
+        for (const uint32_t id : ids) {
+            const uint32_t* found = table.Find(id);
+            ASSERT_NE(found, nullptr) << c.pattern << ": " << id;
+            EXPECT_EQ(*found, id ^ 0x5A5A5A5Au) << c.pattern << ": " << id;
+        }
+        for (uint32_t i = 0, id = c.first + 7; i < 100; ++i, id += c.step)
+            if (!ids.count(id)) {
+                EXPECT_EQ(table.Find(id), nullptr) << c.pattern << ": " << id;
+            }
+    }
 }
 
 TEST(NetCoding, EmptySnapshotIsFifteenBytes) {
