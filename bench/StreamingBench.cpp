@@ -268,7 +268,7 @@ void BM_HandLoopEmplacingTrees(benchmark::State& state) {
             const entt::entity e = scene.CreateEntity("Pine.0_0." + std::to_string(r), t);
             scene.registry.emplace<kx::Parent>(e, kx::Parent{anchor});
             scene.registry.emplace<kx::FixedTransform>(e);
-            scene.registry.emplace<kx::FixedTransformNew>(e);
+            scene.registry.emplace<kx::FixedTransformDirty>(e);
             scene.registry.emplace<kx::MeshRenderer>(e, renderer);
             scene.registry.emplace<kx::ForestTree>(e);
         }

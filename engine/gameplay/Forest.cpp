@@ -171,7 +171,7 @@ entt::entity MakeFixed(Scene& scene, const std::string& name, const Transform& t
     const entt::entity e = scene.CreateEntity(name, t);
     scene.registry.emplace<Parent>(e, Parent{parent});
     scene.registry.emplace<FixedTransform>(e);
-    scene.registry.emplace<FixedTransformNew>(e);
+    scene.registry.emplace<FixedTransformDirty>(e);
     return e;
 }
 

@@ -337,12 +337,12 @@ void Scene::UpdateWorldTransforms() {
     });
 
     // Fixed pass: entities asking for one recomputation.
-    if (Storage<FixedTransformNew>* once = registry.find_storage<FixedTransformNew>(); once && !once->empty()) {
+    if (Storage<FixedTransformDirty>* once = registry.find_storage<FixedTransformDirty>(); once && !once->empty()) {
         std::vector<entt::entity> list(once->begin(), once->end());  // last slot first
         for (entt::entity e : list) {
             if (ps.transforms.contains(e) && ps.worlds.contains(e)) Resolve(ps, e, 0);
         }
-        for (entt::entity e : list) registry.remove<FixedTransformNew>(e);
+        for (entt::entity e : list) registry.remove<FixedTransformDirty>(e);
     }
 }
 

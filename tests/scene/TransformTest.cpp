@@ -209,10 +209,10 @@ TEST(WorldTransforms, FixedTreeComputedOnceUnderAMovingParent) {
     const auto tree = s.CreateEntity("tree", At(1));
     SetParent(s, tree, ground);
     s.registry.emplace<kx::FixedTransform>(tree);
-    s.registry.emplace<kx::FixedTransformNew>(tree);
+    s.registry.emplace<kx::FixedTransformDirty>(tree);
     s.UpdateWorldTransforms();
     EXPECT_FLOAT_EQ(World(s, tree).world[3].x, 6.0f);
-    EXPECT_FALSE(s.registry.all_of<kx::FixedTransformNew>(tree));
+    EXPECT_FALSE(s.registry.all_of<kx::FixedTransformDirty>(tree));
     s.registry.get<Transform>(ground).position.x = 50;
     s.UpdateWorldTransforms();
     EXPECT_FLOAT_EQ(World(s, tree).world[3].x, 6.0f);

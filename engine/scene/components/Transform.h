@@ -65,7 +65,7 @@ struct BodyFront {
 struct FixedTransform {};
 
 // Tag: recompute a FixedTransform entity once, at the next pass.
-struct FixedTransformNew {};
+struct FixedTransformDirty {};
 
 // Tag: a player spawn point.
 struct PlayerStart {};
