@@ -204,7 +204,7 @@ public:
         nextPlace_ = 0;
     }
     // How many ids have a state kept.
-    size_t Ids() const { return rings_.size(); }
+    size_t Ids() const { return rings_; }
     // Asks memory for the id's description, then (once that is in) for where its state at the
     // tick and its next state lie, so that a snapshot's look-ups wait on memory together.
     void PrefetchHead(uint32_t id) const { heads_.Prefetch(id); }
