@@ -171,8 +171,8 @@ public:
         out.reserve(bytes);
         while (out.size() < bytes) {
             const size_t wanted = std::min<size_t>(kChunk, bytes - out.size());
-            if (wanted > chunkSize_) chunk_.reset(new uint8_t[wanted]), chunkSize_ = wanted;
-            in.read(reinterpret_cast<char*>(chunk_.get()), static_cast<std::streamsize>(wanted));
+            if (wanted > chunkSize_) chunk_.reset(new char[wanted]), chunkSize_ = wanted;
+            in.read(chunk_.get(), static_cast<std::streamsize>(wanted));
             const size_t got = static_cast<size_t>(in.gcount());
             out.insert(out.end(), chunk_.get(), chunk_.get() + got);
             if (got < wanted) return false;
@@ -182,8 +182,7 @@ public:
 
 private:
     static constexpr size_t kChunk = 128 * 1024;
-    // Bytes of the level's own type, so that the copy into the level is one memmove.
-    std::unique_ptr<uint8_t[]> chunk_;
+    std::unique_ptr<char[]> chunk_;
     size_t chunkSize_ = 0;
 };
 
