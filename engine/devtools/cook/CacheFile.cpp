@@ -1,9 +1,7 @@
 #include "devtools/cook/CacheFile.h"
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -160,36 +158,9 @@ bool BlockFits(bool astc, int32_t bw, int32_t bh) {
     return (bw == 4 && bh == 4) || (bw == 6 && bh == 6);
 }
 
-// Reads level bytes into storage reserved to the level's size, through one reused chunk that
-// stays in the processor's cache: the level's memory is written once, by the copy, and never
-// cleared first (a level cache is hundreds of megabytes, and clearing it cost more than a third
-// of the read). The file's bytes come in large reads, straight past the stream's own buffer.
-class LevelReader {
-public:
-    bool Read(std::istream& in, uint32_t bytes, std::vector<uint8_t>& out) {
-        out.clear();
-        out.reserve(bytes);
-        while (out.size() < bytes) {
-            const size_t wanted = std::min<size_t>(kChunk, bytes - out.size());
-            if (wanted > chunkSize_) chunk_.reset(new char[wanted]), chunkSize_ = wanted;
-            in.read(chunk_.get(), static_cast<std::streamsize>(wanted));
-            const size_t got = static_cast<size_t>(in.gcount());
-            out.insert(out.end(), chunk_.get(), chunk_.get() + got);
-            if (got < wanted) return false;
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t kChunk = 128 * 1024;
-    std::unique_ptr<char[]> chunk_;
-    size_t chunkSize_ = 0;
-};
-
 // One level: its sides follow from the previous level (halved, at least 1) and its bytes are the
 // block count of its sides, no more than the file still holds (`left`, counted down as it reads).
-bool ReadLevel(std::istream& in, const Level* previous, int32_t bw, int32_t bh, uint64_t& left, LevelReader& reader,
-               Level& level) {
+bool ReadLevel(std::istream& in, const Level* previous, int32_t bw, int32_t bh, uint64_t& left, Level& level) {
     uint32_t w = 0, h = 0, bytes = 0;
     if (!ReadValue(in, w) || !ReadValue(in, h) || !ReadValue(in, bytes)) return false;
     left = left > 12 ? left - 12 : 0;
@@ -200,27 +171,9 @@ bool ReadLevel(std::istream& in, const Level* previous, int32_t bw, int32_t bh, 
     left -= bytes;
     level.width = int32_t(w);
     level.height = int32_t(h);
-    return reader.Read(in, bytes, level.bytes);
-}
-
-bool ReadEntryWith(std::istream& in, bool astc, LevelReader& reader, uint32_t& image, bool& srgb, CookedTexture& out) {
-    uint8_t space = 0, bw = 0, bh = 0;
-    uint32_t levelCount = 0;
-    if (!ReadValue(in, image) || !ReadValue(in, space)) return false;
-    if (astc && (!ReadValue(in, bw) || !ReadValue(in, bh))) return false;
-    if (!ReadValue(in, levelCount)) return false;
-    if (!BlockFits(astc, bw, bh) || levelCount > kMaxLevels) return false;
-    srgb = space != 0;
-    out.astc = astc;
-    out.block_width = bw;
-    out.block_height = bh;
-    std::vector<Level> levels(levelCount);
-    uint64_t left = BytesLeft(in);
-    for (uint32_t i = 0; i < levelCount; ++i)
-        if (!ReadLevel(in, i ? &levels[i - 1] : nullptr, bw, bh, left, reader, levels[i])) return false;
-    for (Level& l : levels) out.levels.push_back(std::move(l));
-    if (!out.levels.empty()) out.width = out.levels[0].width, out.height = out.levels[0].height;
-    return true;
+    level.bytes.resize(bytes);
+    in.read(reinterpret_cast<char*>(level.bytes.data()), bytes);
+    return in.gcount() == static_cast<std::streamsize>(bytes);
 }
 
 } // namespace
@@ -238,8 +191,23 @@ bool CheckHeader(std::istream& in, bool astc, uint64_t expectedHash, uint32_t& c
 }
 
 bool ReadEntry(std::istream& in, bool astc, uint32_t& image, bool& srgb, CookedTexture& out) {
-    LevelReader reader;
-    return ReadEntryWith(in, astc, reader, image, srgb, out);
+    uint8_t space = 0, bw = 0, bh = 0;
+    uint32_t levelCount = 0;
+    if (!ReadValue(in, image) || !ReadValue(in, space)) return false;
+    if (astc && (!ReadValue(in, bw) || !ReadValue(in, bh))) return false;
+    if (!ReadValue(in, levelCount)) return false;
+    if (!BlockFits(astc, bw, bh) || levelCount > kMaxLevels) return false;
+    srgb = space != 0;
+    out.astc = astc;
+    out.block_width = bw;
+    out.block_height = bh;
+    std::vector<Level> levels(levelCount);
+    uint64_t left = BytesLeft(in);
+    for (uint32_t i = 0; i < levelCount; ++i)
+        if (!ReadLevel(in, i ? &levels[i - 1] : nullptr, bw, bh, left, levels[i])) return false;
+    for (Level& l : levels) out.levels.push_back(std::move(l));
+    if (!out.levels.empty()) out.width = out.levels[0].width, out.height = out.levels[0].height;
+    return true;
 }
 
 void WriteHeader(std::ostream& out, bool astc, uint64_t hash, uint32_t count) {
@@ -290,12 +258,11 @@ void ReadLevelCache(const fs::path& level, CookedTextures& out) {
         Log(LogLevel::Info, "Texture cache is out of date (level re-exported) - decoding textures instead");
         return;
     }
-    LevelReader reader;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t image = 0;
         bool srgb = false;
         CookedTexture texture;
-        if (!ReadEntryWith(in, astc, reader, image, srgb, texture)) return;
+        if (!ReadEntry(in, astc, image, srgb, texture)) return;
         out[ImageUse{static_cast<int32_t>(image), srgb}] = std::move(texture);
     }
 }
