@@ -38,6 +38,23 @@ std::vector<uint8_t> Photo(int w, int h) {
     return px;
 }
 
+// Smooth red and green under blue noise of 16 steps on two flat levels, as in a photograph's
+// grain: a block's blue spreads further than mode 6's steps follow, and the two-subset shape
+// that splits the spread is the one worth picking.
+std::vector<uint8_t> GrainyGradients(int w, int h) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            p[0] = uint8_t(127 + 120 * std::sin(float(x) * 0.06f + float(y) * 0.02f));
+            p[1] = uint8_t(y * 255 / std::max(1, h - 1));
+            p[2] = uint8_t(((x / 9 + y / 13) % 2 ? 190 : 60) + rng() % 16);
+            p[3] = 255;
+        }
+    return px;
+}
+
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
@@ -144,6 +161,7 @@ TEST(CookBc7, ColoursComeBackWithinTheFormatsError) {
         {"solid red", test::SolidPicture(8, 8, 230, 20, 20), 8, 8, 45.0},
         {"solid with alpha", test::SolidPicture(8, 8, 30, 120, 200, 128), 8, 8, 45.0},
         {"gradients", Photo(64, 64), 64, 64, 33.0},
+        {"gradients under grain", GrainyGradients(64, 64), 64, 64, 41.0},
     };
     for (const Case& c : cases) {
         const std::vector<Level> levels = EncodeBC7(c.px, c.w, c.h);

@@ -82,6 +82,9 @@ struct Tables {
 Tables gTables;
 std::once_flag gTablesOnce;
 
+// How far from the rounded stored values the pair quantisation looks.
+constexpr int kPairReach = 1;
+
 int Interpolate(int a, int b, int w) { return ((64 - w) * a + w * b + 32) >> 6; }
 
 // For every p-bit choice and value, the endpoints nearest at a fixed index; the index is the one
@@ -387,8 +390,75 @@ private:
         return best;
     }
 
+    // The squared error of one channel of the subset's texels at the given indices, between two
+    // stored endpoint values with their p-bits.
+    uint64_t ChannelError(int c, const int stored[2], const int p[2], int bits, const ModeShape& mode,
+                          const int weights[16], const Pixels& list, int n) const {
+        const int a = DecodeChannel(stored[0], p[0], bits, mode.pbits);
+        const int b = DecodeChannel(stored[1], p[1], bits, mode.pbits);
+        uint64_t err = 0;
+        for (int t = 0; t < n; ++t) {
+            const int d = Interpolate(a, b, weights[t]) - px_[list[t]][c];
+            err += uint64_t(d * d);
+        }
+        return err;
+    }
+
+    // One channel's stored pair for fixed indices: with the indices held, each channel's error
+    // depends on its own two values only, so the pairs around the rounded ones are compared
+    // exactly instead of rounding each endpoint alone.
+    void QuantizeChannelPair(int c, float v0, float v1, int bits, const ModeShape& mode, const int weights[16],
+                             const Pixels& list, int n, Endpoints& ep) const {
+        if (bits == 0) {
+            ep.e[0][c] = ep.e[1][c] = 0;
+            return;
+        }
+        const int top = (1 << bits) - 1;
+        const int r0 = QuantizeChannel(v0, bits, ep.p[0], mode.pbits);
+        const int r1 = QuantizeChannel(v1, bits, ep.p[1], mode.pbits);
+        uint64_t best = UINT64_MAX;
+        for (int a = std::max(0, r0 - kPairReach); a <= std::min(top, r0 + kPairReach); ++a)
+            for (int b = std::max(0, r1 - kPairReach); b <= std::min(top, r1 + kPairReach); ++b) {
+                const int stored[2] = {a, b};
+                const uint64_t err = ChannelError(c, stored, ep.p, bits, mode, weights, list, n);
+                if (err < best) best = err, ep.e[0][c] = a, ep.e[1][c] = b;
+            }
+    }
+
+    // Float endpoints quantised for the indices they were solved from, under every p-bit choice;
+    // the texels then take their nearest indices again and the best fit is kept.
+    SubsetFit QuantizeForIndices(const float lo[4], const float hi[4], const uint8_t index[16], const ModeShape& mode,
+                                 int channels, const Pixels& list, int n) const {
+        const uint8_t* w = WeightsFor(mode.indexBits);
+        int weights[16];
+        for (int t = 0; t < n; ++t) weights[t] = w[index[list[t]]];
+        const int choices = mode.pbits == PBits::None ? 1 : mode.pbits == PBits::Shared ? 2 : 4;
+        SubsetFit best;
+        double bestRanked = 1e300;
+        for (int choice = 0; choice < choices; ++choice) {
+            SubsetFit fit;
+            fit.ep.p[0] = choice & 1;
+            fit.ep.p[1] = mode.pbits == PBits::Shared ? (choice & 1) : (choice >> 1);
+            for (int c = 0; c < 4; ++c) {
+                const int bits = c < 3 ? mode.colorBits : mode.alphaBits;
+                if (c < channels) {
+                    QuantizeChannelPair(c, lo[c], hi[c], bits, mode, weights, list, n, fit.ep);
+                } else {
+                    fit.ep.e[0][c] = QuantizeChannel(lo[c], bits, fit.ep.p[0], mode.pbits);
+                    fit.ep.e[1][c] = QuantizeChannel(hi[c], bits, fit.ep.p[1], mode.pbits);
+                }
+            }
+            fit.error = Evaluate(fit.ep, mode, channels, list, n, fit.index);
+            const bool usesOne = fit.ep.p[0] || fit.ep.p[1];
+            const double ranked = double(fit.error) * (usesOne ? settings_.pBit1Weight : 1.0f);
+            if (ranked < bestRanked) bestRanked = ranked, best = fit;
+        }
+        return best;
+    }
+
     // One subset in one mode: a solid subset from the tables (modes 1 and 7), else the axis fit,
-    // quantised, with the least-squares refit kept when it is better.
+    // quantised, with the least-squares refit from its indices (quantised for those indices) kept
+    // when it is better.
     SubsetFit FitSubset(const ModeShape& mode, const SolidTable* solid, bool withAlpha, int channels,
                         const Pixels& list, int n) const {
         if (solid && Solid(list, n)) return SolidFit(*solid, mode, channels, list, n);
@@ -397,7 +467,7 @@ private:
         SubsetFit fit = Quantize(lo, hi, mode, channels, list, n);
         if (settings_.leastSquares && fit.error > 0 && LeastSquares(fit, mode, list, n, lo, hi)) {
             if (!withAlpha && mode.alphaBits > 0) lo[3] = hi[3] = 1.0f;
-            SubsetFit refit = Quantize(lo, hi, mode, channels, list, n);
+            SubsetFit refit = QuantizeForIndices(lo, hi, fit.index, mode, channels, list, n);
             if (refit.error < fit.error) fit = refit;
         }
         return fit;
@@ -479,39 +549,50 @@ private:
         return p;
     }
 
-    // How well a shape's two subsets each lie on a line: what their axes leave unexplained.
-    double ShapeEstimate(int shape, bool withAlpha) const {
+    // How far one subset's texels lie from the palette a mode can give them: each texel moved
+    // along the subset's axis to the nearest of the mode's evenly spaced index steps between the
+    // extreme projections. Counting the index steps, not only the distance to the line, is what
+    // tells apart shapes whose subsets spread along their axes more than the steps can follow.
+    double SubsetPaletteError(const Pixels& list, int n, bool withAlpha, int indexBits) const {
+        float lo[4], hi[4];
+        FirstEndpoints(list, n, withAlpha, lo, hi);
+        const float steps = float((1 << indexBits) - 1);
+        float dir[4];
+        float len2 = 0;
+        for (int c = 0; c < 4; ++c) dir[c] = hi[c] - lo[c], len2 += dir[c] * dir[c];
+        double total = 0;
+        for (int t = 0; t < n; ++t) {
+            float d[4], along = 0;
+            for (int c = 0; c < 4; ++c) d[c] = float(px_[list[t]][c]) / 255.0f - lo[c], along += d[c] * dir[c];
+            const float f = len2 > 0 ? std::round(std::clamp(along / len2, 0.0f, 1.0f) * steps) / steps : 0.0f;
+            for (int c = 0; c < 4; ++c) {
+                const float r = d[c] - f * dir[c];
+                total += double(weight_[c]) * r * r;
+            }
+        }
+        return total;
+    }
+
+    // A shape's estimated error in a mode: its two subsets' palette errors.
+    double ShapeEstimate(int shape, bool withAlpha, int indexBits) const {
         double total = 0;
         for (int s = 0; s < 2; ++s) {
             int n = 0;
             const Pixels list = SubsetPixels(shape, s, n);
-            float lo[4], hi[4];
-            FirstEndpoints(list, n, withAlpha, lo, hi);
-            float dir[4];
-            float len2 = 0;
-            for (int c = 0; c < 4; ++c) dir[c] = hi[c] - lo[c], len2 += dir[c] * dir[c];
-            for (int t = 0; t < n; ++t) {
-                float d[4], along = 0;
-                for (int c = 0; c < 4; ++c) d[c] = float(px_[list[t]][c]) / 255.0f - lo[c], along += d[c] * dir[c];
-                const float f = len2 > 0 ? std::clamp(along / len2, 0.0f, 1.0f) : 0.0f;
-                for (int c = 0; c < 4; ++c) {
-                    const float r = d[c] - f * dir[c];
-                    total += double(weight_[c]) * r * r;
-                }
-            }
+            total += SubsetPaletteError(list, n, withAlpha, indexBits);
         }
         return total;
     }
 
     // The likeliest shape: the first 14 candidates, then (with the filter bank) only the shapes
     // linked to the best so far.
-    int EstimateShape(bool withAlpha) const {
+    int EstimateShape(bool withAlpha, int indexBits) const {
         const int count = int(std::min<uint32_t>(settings_.maxPartitions, 64));
         int best = 0;
         double bestEstimate = 1e300;
         for (int shape = 0; shape < count; ++shape) {
             if (settings_.partitionFilterBank && shape >= 14 && !gTables.linked[best][shape]) continue;
-            double estimate = ShapeEstimate(shape, withAlpha);
+            double estimate = ShapeEstimate(shape, withAlpha, indexBits);
             if (shape < 16) estimate *= settings_.lowFrequencyPartitionWeight;
             if (estimate < bestEstimate) bestEstimate = estimate, best = shape;
         }
@@ -519,7 +600,7 @@ private:
     }
 
     void TryTwoSubsets(const ModeShape& mode, int modeNumber, bool withAlpha, float modeWeight) {
-        const int shape = EstimateShape(withAlpha);
+        const int shape = EstimateShape(withAlpha, mode.indexBits);
         const SolidTable& solid = modeNumber == 1 ? gTables.solid1 : gTables.solid7;
         SubsetFit fits[2];
         uint8_t index[16] = {};
