@@ -130,9 +130,9 @@ void Application::PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& f
 }
 
 bool Application::PlayerBodyCameraOnly() const {
-    // A body that is nothing but the camera comes with the player body's VR choices; every body
-    // is drawn until then.
-    return false;
+    // A camera that doesn't follow the player (a level without one, a level's own camera, a
+    // fixed camera from the command line) makes the player nothing but that camera.
+    return context.free_camera;
 }
 
 void Application::UpdateFakeVr() {

@@ -90,7 +90,8 @@ bool PlaceFreeRig(Application& app, const glm::vec3& head) {
     rig.rotation = YawAbout(glm::radians(-(90.0f + app.vr_state.turn_angle)));
     if (!(app.camera.position == rig.written_camera)) rig.anchor = app.camera.position;
     glm::vec3 base(rig.anchor.x, rig.anchor.y - app.player.eye_height, rig.anchor.z);
-    const bool onFeet = app.scene.environment.player && !app.player.free_fly && !app.player.in_flight;
+    const bool onFeet = app.scene.environment.player && !app.PlayerBodyCameraOnly() && !app.player.free_fly &&
+                        !app.player.in_flight;
     if (onFeet) base = app.physics.PlayerPosition();
     rig.origin = base - rig.rotation * glm::vec3(head.x, 0.0f, head.z);
     return onFeet;
@@ -443,8 +444,7 @@ bool Application::AimDotShows(int32_t hand) const {
     const VrClimbHand& climb = vr_climb.hands[hand];
     const bool nearHold = c.player_options.climb && xr.Running() && climb.touching;
     if ((climb.holding || nearHold) && !holding) return false;
-    if (paused || c.script_menu_open || !c.player_input) return false;
-    return true;
+    return !paused && !c.script_menu_open && !PlayerBodyCameraOnly() && c.player_input;
 }
 
 void Application::UpdateAimDots() {

@@ -170,6 +170,8 @@ void Application::UpdateFakeVrInput() {
     const float grip = std::max(fake.grip, std::max(fake.hands[0].grip, fake.hands[1].grip));
     InjectGripTrigger(std::max(0.0f, fake.trigger), grip, fake.b);
     Hold(*this, kActionSprint, fake.b);
+    // The right controller's stick click is its second button, as on a headset's controllers.
+    Hold(*this, kActionSwitchWeapon, fake.hands[1].stick_click);
 }
 
 } // namespace kx

@@ -80,6 +80,24 @@ TEST_F(VrSteps, AScriptsCameraTeleportMovesTheAnchor) {
     EXPECT_NEAR(app.context.vr_head_position.x, -10.0f, 1e-5f);
 }
 
+// On their feet the head stands over the physics player; a camera that doesn't follow the player
+// (the level's own camera) keeps the head over that camera instead.
+TEST_F(VrSteps, AFreeCameraKeepsTheHeadOverItsAnchorAndNotOverThePlayer) {
+    app.scene.environment.player = true;
+    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+    app.physics.BuildLevel(app.scene);
+    app.physics.CreatePlayer(glm::vec3(8.0f, 0.0f, 0.0f), app.context.player_entity);
+    for (const bool free : {false, true}) {
+        SCOPED_TRACE(free ? "free camera" : "on the player's feet");
+        app.context.free_camera = free;
+        app.camera.position = glm::vec3(-3.0f, 2.0f, 1.0f);
+        app.UpdateVrBody();
+        const glm::vec3 over = free ? glm::vec3(-3.0f, 0.0f, 1.0f) : app.physics.PlayerPosition();
+        EXPECT_NEAR(app.camera.position.x, over.x, 1e-4f);
+        EXPECT_NEAR(app.camera.position.z, over.z, 1e-4f);
+    }
+}
+
 TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {
     auto& registry = app.scene.registry;
     const entt::entity car = app.scene.CreateEntity("car", Transform{});

@@ -193,6 +193,26 @@ TEST_F(FakeVrHands, TheDesktopHeadsetMakesTheHandCarryingAnItemTheToolHand) {
     EXPECT_EQ(app.context.vr_default_hand, 1);
 }
 
+// The player as nothing but a free camera: once the head is known, the desktop headset leaves the
+// head and the hands where they are, takes only the script's trigger and grip, and shows no dot.
+TEST_F(FakeVrHands, AFreeCameraKeepsTheHeadAndHandsAndTakesOnlyTheScriptedValues) {
+    app.camera.yaw = -90.0f, app.camera.pitch = 0.0f;
+    app.UpdateFakeVr();
+    EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot")).visible);
+    const glm::vec3 head = app.context.vr_head_position, hand = app.context.vr_hands[1].position;
+    app.context.free_camera = true;
+    app.context.vr_fake.active = true;
+    app.context.vr_fake.trigger = 0.7f;
+    app.context.vr_fake.hands[0].grip = 0.4f;
+    app.camera.position += glm::vec3(5.0f, 0.0f, 0.0f);
+    app.UpdateFakeVr();
+    EXPECT_EQ(app.context.vr_head_position, head);
+    EXPECT_EQ(app.context.vr_hands[1].position, hand);
+    EXPECT_FLOAT_EQ(app.context.vr_hands[1].trigger, 0.7f);
+    EXPECT_FLOAT_EQ(app.context.vr_hands[0].grip, 0.4f);
+    EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot")).visible);
+}
+
 // A small rigged driver (the seat rig's bone names, five three-bone fingers a hand, a skin with
 // its bind pose) seated as the player's body in a car at the origin with the default wheel.
 struct SeatedDriver {

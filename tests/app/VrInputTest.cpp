@@ -186,5 +186,22 @@ TEST_F(VrSteeringGrip, TheDesktopHeadsetsSqueezeOnTheWheelDoesntUseEither) {
     EXPECT_EQ(app.vr_steering_grip[0], car);
 }
 
+// In a car the desktop headset's button sprints and its right stick click switches the weapon,
+// the right controller's two buttons.
+TEST_F(VrSteeringGrip, TheDesktopHeadsetsTwoButtonsSprintAndSwitchTheWeapon) {
+    app.context.vr_fake.active = true;
+    const struct {
+        bool b, rightClick;
+    } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& row : rows) {
+        app.context.vr_fake.b = row.b;
+        app.context.vr_fake.hands[1].stick_click = row.rightClick;
+        app.UpdateFakeVrInput();
+        EXPECT_EQ(app.input.vrActions[kActionSprint], row.b) << row.b << row.rightClick;
+        EXPECT_EQ(app.input.vrActions[kActionRespawn], row.b) << row.b << row.rightClick;
+        EXPECT_EQ(app.input.vrActions[kActionSwitchWeapon], row.rightClick) << row.b << row.rightClick;
+    }
+}
+
 } // namespace
 } // namespace kx
