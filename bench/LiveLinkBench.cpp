@@ -113,7 +113,16 @@ void Blobs_peer(benchmark::State& state) {
             ::_exit(127);
         }
         kx::platform::SocketHandle source = kx::platform::kInvalidSocket;
-        while (source == kx::platform::kInvalidSocket) source = kx::platform::ConnectToLoopback(in);
+        int status = 0;
+        while (source == kx::platform::kInvalidSocket) {
+            if (::waitpid(socat, &status, WNOHANG) == socat) break;  // it couldn't start
+            source = kx::platform::ConnectToLoopback(in);
+        }
+        if (source == kx::platform::kInvalidSocket) {
+            kx::platform::CloseSocket(sinkListen);
+            state.SkipWithError("socat didn't start (tools/setup.sh --bench installs it)");
+            break;
+        }
         state.ResumeTiming();
         std::thread writer([&] {
             SendAll(source, bytes.data(), bytes.size());
@@ -131,7 +140,6 @@ void Blobs_peer(benchmark::State& state) {
         state.PauseTiming();
         kx::platform::CloseSocket(sink);
         kx::platform::CloseSocket(sinkListen);
-        int status = 0;
         ::kill(socat, SIGTERM);
         ::waitpid(socat, &status, 0);
         state.ResumeTiming();
