@@ -1,4 +1,4 @@
-// A dedicated server over a streamed world the test writes: a 3 x 3 grid of cells with a tenth,
+// A dedicated server over a streamed world made in Blender: a 3 x 3 grid of cells with a tenth,
 // broken cell, authored far versions, a fresh and a stale baked far file, 4 x 4 lightmaps (one
 // 8 x 4) and a forest in cell_1_1. The start loads one cell; a script widens the load distance
 // and watches the cells arrive one an update, then narrows it and watches them fade back to their
@@ -6,19 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Process.h"
 
 using e2e::Has;
 using e2e::Result;
-using nlohmann::json;
 
 namespace {
 
@@ -62,37 +58,15 @@ protected:
     StreamingRun() : ScratchTest("kx_streaming_") {}
 
     fs::path Dir() const { return root_ / "work"; }
+    // The world made by tests/data/make_level_streaming.py, or a fresh export named by
+    // KX_STREAMING_LEVEL_DIR.
+    static fs::path WorldDir() {
+        const char* dir = std::getenv("KX_STREAMING_LEVEL_DIR");
+        return dir && *dir ? fs::path(dir) : fs::path(KX_TEST_DATA_DIR) / "level_streaming";
+    }
     void Write(const std::string& name, const std::string& bytes) {
         fs::create_directories((Dir() / name).parent_path());
         std::ofstream(Dir() / name, std::ios::binary) << bytes;
-    }
-    // A document of named mesh nodes (a quad each, 1 m); node 0's children given; extras per node.
-    std::string Document(const std::vector<std::string>& names, const std::vector<json>& extras,
-                         const std::vector<int>& childrenOfFirst = {}, const json& sceneExtras = nullptr) {
-        json doc;
-        doc["asset"] = {{"version", "2.0"}};
-        doc["buffers"] = json::array({{{"byteLength", 36}, {"uri", "tri.bin"}}});
-        doc["bufferViews"] = json::array({{{"buffer", 0}, {"byteLength", 36}}});
-        doc["accessors"] = json::array({{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
-                                          {"min", {0, 0, 0}}, {"max", {1, 1, 0}}}});
-        doc["meshes"] = json::array({{{"primitives", json::array({{{"attributes", {{"POSITION", 0}}}}})}}});
-        json nodes = json::array(), roots = json::array();
-        for (size_t k = 0; k < names.size(); ++k) {
-            json n = {{"name", names[k]}};
-            json e = extras[k];
-            if (e.is_object() && e.contains("empty")) e.erase("empty");
-            else n["mesh"] = 0;
-            if (e.is_object() && !e.empty()) n["extras"] = e;
-            nodes.push_back(n);
-            if (std::find(childrenOfFirst.begin(), childrenOfFirst.end(), int(k)) == childrenOfFirst.end())
-                roots.push_back(k);
-        }
-        if (!childrenOfFirst.empty()) nodes[0]["children"] = childrenOfFirst;
-        doc["nodes"] = nodes;
-        doc["scenes"] = json::array({{{"nodes", roots}}});
-        if (!sceneExtras.is_null()) doc["scenes"][0]["extras"] = sceneExtras;
-        doc["scene"] = 0;
-        return doc.dump();
     }
     static std::string Ppm(int w, int h) {
         return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + std::string(size_t(w * h * 3), char(90));
@@ -119,45 +93,20 @@ protected:
         return b;
     }
 
+    // The Blender-made world copied in, with the files a bake and the test add beside it.
     void WriteWorld() {
-        const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-        Write("tri.bin", std::string(reinterpret_cast<const char*>(tri), sizeof(tri)));
-        Write("hlod/tri.bin", std::string(reinterpret_cast<const char*>(tri), sizeof(tri)));
-        json cells = json::array();
+        fs::copy(WorldDir(), Dir(), fs::copy_options::recursive);
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i) {
                 const std::string stem = "cell_" + std::to_string(i) + "_" + std::to_string(j);
-                if (stem == "cell_1_1")
-                    Write(stem + ".gltf",
-                          Document({"Ground 1_1", "Forest cell_1_1"},
-                                   {json(), json{{"empty", true}, {"kx_forest_library", "trees.gltf"},
-                                                 {"kx_forest", "cell_1_1.kxf"}}}));
-                else Write(stem + ".gltf", Document({"Ground " + stem.substr(5)}, {json()}));
-                json cell = {{"file", stem + ".gltf"},
-                             {"min", {i * 64, j * 64, 0}},
-                             {"max", {(i + 1) * 64, (j + 1) * 64, 5}},
-                             {"lightmap", stem + ".ppm"}};
-                cells.push_back(cell);
                 Write(stem + ".ppm", stem == "cell_2_1" ? Ppm(8, 4) : Ppm(4, 4));
             }
-        cells.push_back({{"file", "cell_3_0.gltf"}, {"min", {192, 0, 0}}, {"max", {256, 64, 5}}});
-        Write("cell_3_0.gltf", "this is no glTF file");
-        Write("trees.gltf", Document({"KXForest_Pine", "Trunk"}, {json(), json()}, {1}));
+        Write("cell_3_0.glb", "this is no glTF file");
         Write("cell_1_1.kxf", Instances());
         // Baked far files: cell_2_2's as new as its cell, cell_1_2's ten seconds older.
-        Write("hlod/cell_2_2.gltf", Document({"Baked 2_2"}, {json()}));
-        Write("hlod/cell_1_2.gltf", Document({"Baked 1_2"}, {json()}));
-        const auto cellTime = fs::last_write_time(Dir() / "cell_1_2.gltf");
-        fs::last_write_time(Dir() / "hlod" / "cell_1_2.gltf", cellTime - std::chrono::seconds(10));
-        // Authored far versions in the level for six cells.
-        std::vector<std::string> names{"Start ground"};
-        std::vector<json> extras{json()};
-        for (const char* stem : {"cell_1_0", "cell_2_0", "cell_0_1", "cell_1_1", "cell_2_1", "cell_0_2"}) {
-            names.push_back(std::string("Far ") + stem);
-            extras.push_back(json{{"kx_cell_far", stem}});
-        }
-        const json stream = {{"distance", 10}, {"cell", 64}, {"fade", 0.3}, {"cells", cells}};
-        Write("level.gltf", Document(names, extras, {}, json{{"kx_stream", stream}}));
+        const auto now = fs::file_time_type::clock::now();
+        for (const char* cell : {"cell_1_2.glb", "cell_2_2.glb", "hlod/cell_2_2.glb"}) fs::last_write_time(Dir() / cell, now);
+        fs::last_write_time(Dir() / "hlod" / "cell_1_2.glb", now - std::chrono::seconds(10));
         Write("test.lua", kTestScript);
     }
 };
@@ -170,7 +119,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST_F(StreamingRun, CellsStreamInOneAnUpdateAndFadeBackToTheirFarVersions) {
     WriteWorld();
-    const Result r = RunProcess(e2e::Bin(), {(Dir() / "level.gltf").string(), "--server", "--script", "test.lua",
+    const Result r = RunProcess(e2e::Bin(), {(Dir() / "level.glb").string(), "--server", "--script", "test.lua",
                                              "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "World streaming: 1 baked HLOD stand-ins\n")) << r.err;
@@ -184,7 +133,7 @@ TEST_F(StreamingRun, CellsStreamInOneAnUpdateAndFadeBackToTheirFarVersions) {
     EXPECT_TRUE(Has(r.err, "cell_1_1.kxf has no tree Oak")) << r.err;
     EXPECT_TRUE(Has(r.err, "Cell lighting: room for ")) << r.err;
     EXPECT_TRUE(Has(r.err, "cell_2_1.ppm is 8x4, the other cells' 4 square (bake them all again)")) << r.err;
-    const size_t broken = Count(r.err, "World streaming: could not load " + (Dir() / "cell_3_0.gltf").string());
+    const size_t broken = Count(r.err, "World streaming: could not load " + (Dir() / "cell_3_0.glb").string());
     EXPECT_GE(broken, 1u) << r.err;
     EXPECT_LE(broken, 3u) << "the broken cell backs off\n" << r.err;
     EXPECT_TRUE(Has(r.err, "lua: narrowed  1  fading seen  true")) << r.err;
