@@ -139,21 +139,6 @@ void AdvanceSaccades(FaceSpeech& system, FaceState& face, float dt) {
     face.saccadePitch += (face.saccadeTargetPitch - face.saccadePitch) * step;
 }
 
-void BlendMoods(FaceState& face, const SpokenLine* line, float dt) {
-    const bool lineMood = line && !line->mood.empty();
-    const std::string& word = lineMood ? line->mood : face.mood;
-    const float amount = lineMood ? line->moodAmount : face.moodAmount;
-    // The entry of the current word, found once: no other entry holds that word.
-    const auto now = word.empty() ? face.moodWeights.find(word) : face.moodWeights.try_emplace(word, 0.0f).first;
-    const float k = 1.0f - std::exp(-4.0f * dt);
-    for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
-        const bool current = it == now;
-        it->second += ((current ? amount : 0.0f) - it->second) * k;
-        if (!current && it->second < 0.001f) it = face.moodWeights.erase(it);
-        else ++it;
-    }
-}
-
 // ExpressionChannelOfWord remembered for the words the moods were last asked about: the same few
 // words come back every frame of every face.
 int MoodChannel(const std::string& word) {
@@ -171,15 +156,65 @@ int MoodChannel(const std::string& word) {
     return slot.channel;
 }
 
-std::array<float, kFaceChannels> ChannelWeights(const FaceState& face) {
+// Mood words are a few letters long: compared in place, without a call.
+bool SameWord(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+using MoodMap = std::map<std::string, float>;
+
+// The entry of the current (non-empty) word: the remembered one while the face stays on the word
+// and the entry is still in the map under it, else found or made, and remembered.
+MoodMap::iterator CurrentMoodEntry(FaceState& face, const std::string& word) {
+    FaceMoodMemo& memo = face.moodMemo;
+    if (memo.entry && SameWord(memo.word, word))
+        for (auto it = face.moodWeights.begin(); it != face.moodWeights.end(); ++it)
+            if (static_cast<const void*>(&*it) == memo.entry) {
+                if (SameWord(it->first, word)) return it;
+                break;
+            }
+    const auto it = face.moodWeights.try_emplace(word, 0.0f).first;
+    memo.word = word;
+    memo.entry = &*it;
+    memo.channel = MoodChannel(word);
+    return it;
+}
+
+// The expression channels' weights the moods give: each channel the largest of its words'.
+using MoodChannels = std::array<float, kFaceChannels>;
+
+// The moods blended toward the current word's amount, a faded one removed; `moods` gets what the
+// remaining ones give their channels.
+void BlendMoods(FaceState& face, const SpokenLine* line, float dt, MoodChannels& moods) {
+    const bool lineMood = line && !line->mood.empty();
+    const std::string& word = lineMood ? line->mood : face.mood;
+    const float amount = lineMood ? line->moodAmount : face.moodAmount;
+    // The entry of the current word, found once: no other entry holds that word.
+    const auto now = word.empty() ? face.moodWeights.find(word) : CurrentMoodEntry(face, word);
+    const float k = 1.0f - std::exp(-4.0f * dt);
+    moods.fill(0.0f);
+    for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
+        const bool current = it == now;
+        it->second += ((current ? amount : 0.0f) - it->second) * k;
+        if (!current && it->second < 0.001f) {
+            it = face.moodWeights.erase(it);
+            continue;
+        }
+        const int c = current && !word.empty() ? face.moodMemo.channel : MoodChannel(it->first);
+        if (c >= 0) moods[static_cast<std::size_t>(c)] = std::max(moods[static_cast<std::size_t>(c)], it->second);
+        ++it;
+    }
+}
+
+std::array<float, kFaceChannels> ChannelWeights(const FaceState& face, const MoodChannels& moods) {
     std::array<float, kFaceChannels> w{};
     for (int v = 1; v < kVisemeCount; ++v) w[static_cast<std::size_t>(v)] = face.visemes[v];
     w[kChannelJawOpen] = face.jawOpen * (face.channels[kChannelAA].empty() ? 1.0f : 0.5f);
     w[9] = w[10] = w[11] = face.blinkWeight;
-    for (const auto& [word, weight] : face.moodWeights) {
-        const int c = MoodChannel(word);
-        if (c >= 0) w[static_cast<std::size_t>(c)] = std::max(w[static_cast<std::size_t>(c)], weight);
-    }
+    for (std::size_t c = 12; c < kFaceChannels; ++c) w[c] = std::max(w[c], moods[c]);
     w[kChannelBrowUp] = std::max(w[kChannelBrowUp], std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.5f);
     return w;
 }
@@ -575,8 +610,9 @@ void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face,
     SmoothLineValues(face, SampleLine(line), pose.speaking, dt);
     AdvanceBlink(*this, face, dt);
     AdvanceSaccades(*this, face, dt);
-    BlendMoods(face, line, dt);
-    WriteMorphs(scene, face, ChannelWeights(face));
+    MoodChannels moods;
+    BlendMoods(face, line, dt, moods);
+    WriteMorphs(scene, face, ChannelWeights(face, moods));
     // The bones' steps and the character IK's look; a face of morph targets alone ends here.
     const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||
                             face.eyeRight != entt::null || face.humanoid || face.usesFaceRig;
