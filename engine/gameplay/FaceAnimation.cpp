@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "audio/AudioSystem.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/FaceSpeech.h"
@@ -310,37 +314,51 @@ FourFloats LoadFour(const void* at) {
     return v;
 }
 
-// A target's base and what the face wrote, side by side in it: the upper half of `pair`.
-void StoreBaseAndWritten(FaceTargetRef& ref, FourFloats pair) {
-    static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && offsetof(FaceTargetRef, base) == 2 * sizeof(float) &&
-                  offsetof(FaceTargetRef, written) == 3 * sizeof(float));
-    std::memcpy(&ref.base, reinterpret_cast<const char*>(&pair) + 2 * sizeof(float), 2 * sizeof(float));
+// A target's base and what the face wrote, side by side in it: from the lower or the upper half
+// of `pair`.
+constexpr std::size_t kBaseOffset = offsetof(FaceTargetRef, base);
+static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && kBaseOffset == 2 * sizeof(float) &&
+              offsetof(FaceTargetRef, written) == 3 * sizeof(float));
+
+void StoreBaseAndWritten(FaceTargetRef& ref, FourFloats pair, bool upper) {
+    std::memcpy(&ref.base, reinterpret_cast<const char*>(&pair) + (upper ? 2 : 0) * sizeof(float), 2 * sizeof(float));
+}
+
+// std::max(v, 0) and std::min(v, 1) on each lane, a NaN kept: the instructions return their
+// second operand when either is a NaN.
+FourFloats ClampToUnit(FourFloats v) {
+#if defined(__SSE__)
+    const FourFloats zero{}, one = zero + 1.0f;
+    return _mm_min_ps(one, _mm_max_ps(zero, v));
+#else
+    const FourFloats zero{}, one = zero + 1.0f;
+    v = v < zero ? zero : v;
+    return one < v ? one : v;
+#endif
 }
 
 // WriteTarget on four targets of a run at once (no two of them share a weight): each target read
 // whole, the bases and writes gathered across them.
 void WriteFourTargets(FaceTargetRef* ref, const std::uint32_t* at, float add, float* weights) {
     const FourFloats r0 = LoadFour(ref), r1 = LoadFour(ref + 1), r2 = LoadFour(ref + 2), r3 = LoadFour(ref + 3);
-    const FourFloats high01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);   // base0 base1 written0 written1
-    const FourFloats high23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    const FourFloats base = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-    const FourFloats written = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
-    const FourFloats now{weights[at[0]], weights[at[1]], weights[at[2]], weights[at[3]]};
+    const FourFloats pair01 = __builtin_shufflevector(r0, r1, 2, 3, 6, 7);   // base0 written0 base1 written1
+    const FourFloats pair23 = __builtin_shufflevector(r2, r3, 2, 3, 6, 7);
+    const FourFloats base = __builtin_shufflevector(pair01, pair23, 0, 2, 4, 6);
+    const FourFloats written = __builtin_shufflevector(pair01, pair23, 1, 3, 5, 7);
+    const std::uint32_t a0 = at[0], a1 = at[1], a2 = at[2], a3 = at[3];   // read once: the stores below may alias
+    const FourFloats now{weights[a0], weights[a1], weights[a2], weights[a3]};
     const FourFloats current = now == written ? base : now;
-    const FourFloats zero{}, one = zero + 1.0f;
-    FourFloats sum = current + add;
-    sum = sum < zero ? zero : sum;   // std::max(sum, 0), a NaN kept
-    sum = one < sum ? one : sum;     // std::min(sum, 1), a NaN kept
+    const FourFloats sum = ClampToUnit(current + add);
     const FourFloats low = __builtin_shufflevector(current, sum, 0, 4, 1, 5);   // base0 written0 base1 written1
     const FourFloats high = __builtin_shufflevector(current, sum, 2, 6, 3, 7);
-    StoreBaseAndWritten(ref[0], __builtin_shufflevector(low, low, 0, 0, 0, 1));
-    StoreBaseAndWritten(ref[1], low);
-    StoreBaseAndWritten(ref[2], __builtin_shufflevector(high, high, 0, 0, 0, 1));
-    StoreBaseAndWritten(ref[3], high);
-    weights[at[0]] = sum[0];
-    weights[at[1]] = sum[1];
-    weights[at[2]] = sum[2];
-    weights[at[3]] = sum[3];
+    StoreBaseAndWritten(ref[0], low, false);
+    StoreBaseAndWritten(ref[1], low, true);
+    StoreBaseAndWritten(ref[2], high, false);
+    StoreBaseAndWritten(ref[3], high, true);
+    weights[a0] = sum[0];
+    weights[a1] = sum[1];
+    weights[a2] = sum[2];
+    weights[a3] = sum[3];
 }
 
 // Adds each channel's weight to what the clip left in its targets.
