@@ -5,6 +5,10 @@
 #include <bit>
 #include <utility>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "scene/HumanoidBones.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
@@ -228,10 +232,14 @@ const ArkitWritePlan& CurrentPlan(FaceRig& rig) {
     return rig.plan;
 }
 
-// `a` where `pick` holds, else `b`, without a branch.
-float Select(bool pick, float a, float b) {
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(pick);
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+// std::min(std::max(v, 0), 1), a NaN kept: the processor's min and max return their second
+// operand when either is a NaN.
+float ClampToUnit(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(1.0f), _mm_max_ss(_mm_setzero_ps(), _mm_set_ss(v))));
+#else
+    return std::min(std::max(v, 0.0f), 1.0f);
+#endif
 }
 
 // A run whose bindings each follow one channel: `positive` holds each channel's weight at 0 or
@@ -243,8 +251,8 @@ void WriteSingleChannelRun(ArkitBinding* bindings, const std::int32_t* channel, 
         const auto at = static_cast<std::size_t>(static_cast<std::uint32_t>(b.morph));
         if (at >= count) continue;
         const float cur = weights[at];
-        b.base = Select(cur == b.written, b.base, cur);
-        b.written = std::min(std::max(b.base + positive[channel[i]], 0.0f), 1.0f);
+        if (cur != b.written) b.base = cur;
+        b.written = ClampToUnit(b.base + positive[channel[i]]);
         weights[at] = b.written;
     }
 }
@@ -522,7 +530,7 @@ void RestoreArkitWrites(Scene& scene) {
             for (std::uint32_t i = run.begin; i < run.end; ++i) {
                 ArkitBinding& b = bindings[i];
                 const auto at = static_cast<std::size_t>(b.morph);  // a negative index is out of range too
-                if (at < count) weights[at] = Select(weights[at] == b.written, b.base, weights[at]);
+                if (at < count && weights[at] == b.written) weights[at] = b.base;
                 b.written = -1.0f;
             }
         }
