@@ -314,12 +314,11 @@ FourFloats LoadFour(const void* at) {
     return v;
 }
 
-// A target's base and what the face wrote, side by side in it: from the lower or the upper half
-// of `pair`.
-constexpr std::size_t kBaseOffset = offsetof(FaceTargetRef, base);
-static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && kBaseOffset == 2 * sizeof(float) &&
+static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && offsetof(FaceTargetRef, base) == 2 * sizeof(float) &&
               offsetof(FaceTargetRef, written) == 3 * sizeof(float));
 
+// A target's base and what the face wrote, side by side in it: from the lower or the upper half
+// of `pair`.
 void StoreBaseAndWritten(FaceTargetRef& ref, FourFloats pair, bool upper) {
     std::memcpy(&ref.base, reinterpret_cast<const char*>(&pair) + (upper ? 2 : 0) * sizeof(float), 2 * sizeof(float));
 }
