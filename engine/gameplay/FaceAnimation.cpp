@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "audio/AudioSystem.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/FaceSpeech.h"
@@ -139,21 +143,6 @@ void AdvanceSaccades(FaceSpeech& system, FaceState& face, float dt) {
     face.saccadePitch += (face.saccadeTargetPitch - face.saccadePitch) * step;
 }
 
-void BlendMoods(FaceState& face, const SpokenLine* line, float dt) {
-    const bool lineMood = line && !line->mood.empty();
-    const std::string& word = lineMood ? line->mood : face.mood;
-    const float amount = lineMood ? line->moodAmount : face.moodAmount;
-    // The entry of the current word, found once: no other entry holds that word.
-    const auto now = word.empty() ? face.moodWeights.find(word) : face.moodWeights.try_emplace(word, 0.0f).first;
-    const float k = 1.0f - std::exp(-4.0f * dt);
-    for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
-        const bool current = it == now;
-        it->second += ((current ? amount : 0.0f) - it->second) * k;
-        if (!current && it->second < 0.001f) it = face.moodWeights.erase(it);
-        else ++it;
-    }
-}
-
 // ExpressionChannelOfWord remembered for the words the moods were last asked about: the same few
 // words come back every frame of every face.
 int MoodChannel(const std::string& word) {
@@ -171,15 +160,65 @@ int MoodChannel(const std::string& word) {
     return slot.channel;
 }
 
-std::array<float, kFaceChannels> ChannelWeights(const FaceState& face) {
+// Mood words are a few letters long: compared in place, without a call.
+bool SameWord(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+using MoodMap = std::map<std::string, float>;
+
+// The entry of the current (non-empty) word: the remembered one while the face stays on the word
+// and the entry is still in the map under it, else found or made, and remembered.
+MoodMap::iterator CurrentMoodEntry(FaceState& face, const std::string& word) {
+    FaceMoodMemo& memo = face.moodMemo;
+    if (memo.entry && SameWord(memo.word, word))
+        for (auto it = face.moodWeights.begin(); it != face.moodWeights.end(); ++it)
+            if (static_cast<const void*>(&*it) == memo.entry) {
+                if (SameWord(it->first, word)) return it;
+                break;
+            }
+    const auto it = face.moodWeights.try_emplace(word, 0.0f).first;
+    memo.word = word;
+    memo.entry = &*it;
+    memo.channel = MoodChannel(word);
+    return it;
+}
+
+// The expression channels' weights the moods give: each channel the largest of its words'.
+using MoodChannels = std::array<float, kFaceChannels>;
+
+// The moods blended toward the current word's amount, a faded one removed; `moods` gets what the
+// remaining ones give their channels.
+void BlendMoods(FaceState& face, const SpokenLine* line, float dt, MoodChannels& moods) {
+    const bool lineMood = line && !line->mood.empty();
+    const std::string& word = lineMood ? line->mood : face.mood;
+    const float amount = lineMood ? line->moodAmount : face.moodAmount;
+    // The entry of the current word, found once: no other entry holds that word.
+    const auto now = word.empty() ? face.moodWeights.find(word) : CurrentMoodEntry(face, word);
+    const float k = 1.0f - std::exp(-4.0f * dt);
+    moods.fill(0.0f);
+    for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
+        const bool current = it == now;
+        it->second += ((current ? amount : 0.0f) - it->second) * k;
+        if (!current && it->second < 0.001f) {
+            it = face.moodWeights.erase(it);
+            continue;
+        }
+        const int c = current && !word.empty() ? face.moodMemo.channel : MoodChannel(it->first);
+        if (c >= 0) moods[static_cast<std::size_t>(c)] = std::max(moods[static_cast<std::size_t>(c)], it->second);
+        ++it;
+    }
+}
+
+std::array<float, kFaceChannels> ChannelWeights(const FaceState& face, const MoodChannels& moods) {
     std::array<float, kFaceChannels> w{};
     for (int v = 1; v < kVisemeCount; ++v) w[static_cast<std::size_t>(v)] = face.visemes[v];
     w[kChannelJawOpen] = face.jawOpen * (face.channels[kChannelAA].empty() ? 1.0f : 0.5f);
     w[9] = w[10] = w[11] = face.blinkWeight;
-    for (const auto& [word, weight] : face.moodWeights) {
-        const int c = MoodChannel(word);
-        if (c >= 0) w[static_cast<std::size_t>(c)] = std::max(w[static_cast<std::size_t>(c)], weight);
-    }
+    for (std::size_t c = 12; c < kFaceChannels; ++c) w[c] = std::max(w[c], moods[c]);
     w[kChannelBrowUp] = std::max(w[kChannelBrowUp], std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.5f);
     return w;
 }
@@ -275,37 +314,50 @@ FourFloats LoadFour(const void* at) {
     return v;
 }
 
-// A target's base and what the face wrote, side by side in it: the upper half of `pair`.
-void StoreBaseAndWritten(FaceTargetRef& ref, FourFloats pair) {
-    static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && offsetof(FaceTargetRef, base) == 2 * sizeof(float) &&
-                  offsetof(FaceTargetRef, written) == 3 * sizeof(float));
-    std::memcpy(&ref.base, reinterpret_cast<const char*>(&pair) + 2 * sizeof(float), 2 * sizeof(float));
+static_assert(sizeof(FaceTargetRef) == 4 * sizeof(float) && offsetof(FaceTargetRef, base) == 2 * sizeof(float) &&
+              offsetof(FaceTargetRef, written) == 3 * sizeof(float));
+
+// A target's base and what the face wrote, side by side in it: from the lower or the upper half
+// of `pair`.
+void StoreBaseAndWritten(FaceTargetRef& ref, FourFloats pair, bool upper) {
+    std::memcpy(&ref.base, reinterpret_cast<const char*>(&pair) + (upper ? 2 : 0) * sizeof(float), 2 * sizeof(float));
+}
+
+// std::max(v, 0) and std::min(v, 1) on each lane, a NaN kept: the instructions return their
+// second operand when either is a NaN.
+FourFloats ClampToUnit(FourFloats v) {
+#if defined(__SSE__)
+    const FourFloats zero{}, one = zero + 1.0f;
+    return _mm_min_ps(one, _mm_max_ps(zero, v));
+#else
+    const FourFloats zero{}, one = zero + 1.0f;
+    v = v < zero ? zero : v;
+    return one < v ? one : v;
+#endif
 }
 
 // WriteTarget on four targets of a run at once (no two of them share a weight): each target read
 // whole, the bases and writes gathered across them.
 void WriteFourTargets(FaceTargetRef* ref, const std::uint32_t* at, float add, float* weights) {
     const FourFloats r0 = LoadFour(ref), r1 = LoadFour(ref + 1), r2 = LoadFour(ref + 2), r3 = LoadFour(ref + 3);
-    const FourFloats high01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);   // base0 base1 written0 written1
-    const FourFloats high23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    const FourFloats base = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-    const FourFloats written = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
-    const FourFloats now{weights[at[0]], weights[at[1]], weights[at[2]], weights[at[3]]};
+    const FourFloats pair01 = __builtin_shufflevector(r0, r1, 2, 3, 6, 7);   // base0 written0 base1 written1
+    const FourFloats pair23 = __builtin_shufflevector(r2, r3, 2, 3, 6, 7);
+    const FourFloats base = __builtin_shufflevector(pair01, pair23, 0, 2, 4, 6);
+    const FourFloats written = __builtin_shufflevector(pair01, pair23, 1, 3, 5, 7);
+    const std::uint32_t a0 = at[0], a1 = at[1], a2 = at[2], a3 = at[3];   // read once: the stores below may alias
+    const FourFloats now{weights[a0], weights[a1], weights[a2], weights[a3]};
     const FourFloats current = now == written ? base : now;
-    const FourFloats zero{}, one = zero + 1.0f;
-    FourFloats sum = current + add;
-    sum = sum < zero ? zero : sum;   // std::max(sum, 0), a NaN kept
-    sum = one < sum ? one : sum;     // std::min(sum, 1), a NaN kept
+    const FourFloats sum = ClampToUnit(current + add);
     const FourFloats low = __builtin_shufflevector(current, sum, 0, 4, 1, 5);   // base0 written0 base1 written1
     const FourFloats high = __builtin_shufflevector(current, sum, 2, 6, 3, 7);
-    StoreBaseAndWritten(ref[0], __builtin_shufflevector(low, low, 0, 0, 0, 1));
-    StoreBaseAndWritten(ref[1], low);
-    StoreBaseAndWritten(ref[2], __builtin_shufflevector(high, high, 0, 0, 0, 1));
-    StoreBaseAndWritten(ref[3], high);
-    weights[at[0]] = sum[0];
-    weights[at[1]] = sum[1];
-    weights[at[2]] = sum[2];
-    weights[at[3]] = sum[3];
+    StoreBaseAndWritten(ref[0], low, false);
+    StoreBaseAndWritten(ref[1], low, true);
+    StoreBaseAndWritten(ref[2], high, false);
+    StoreBaseAndWritten(ref[3], high, true);
+    weights[a0] = sum[0];
+    weights[a1] = sum[1];
+    weights[a2] = sum[2];
+    weights[a3] = sum[3];
 }
 
 // Adds each channel's weight to what the clip left in its targets.
@@ -575,8 +627,9 @@ void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face,
     SmoothLineValues(face, SampleLine(line), pose.speaking, dt);
     AdvanceBlink(*this, face, dt);
     AdvanceSaccades(*this, face, dt);
-    BlendMoods(face, line, dt);
-    WriteMorphs(scene, face, ChannelWeights(face));
+    MoodChannels moods;
+    BlendMoods(face, line, dt, moods);
+    WriteMorphs(scene, face, ChannelWeights(face, moods));
     // The bones' steps and the character IK's look; a face of morph targets alone ends here.
     const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||
                             face.eyeRight != entt::null || face.humanoid || face.usesFaceRig;

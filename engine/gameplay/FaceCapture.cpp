@@ -5,6 +5,10 @@
 #include <bit>
 #include <utility>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "scene/HumanoidBones.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
@@ -121,11 +125,15 @@ void BindTarget(const std::unordered_map<std::string, std::string>& remaps, entt
 
 // Steps 2 to 4 of a rig's update: the speech layer smoothed in two stages.
 void SmoothSpeechLayer(FaceRig& rig, bool live, const ChannelRates& rates, float w[]) {
-    float goal[kArkitChannelCount] = {};
-    if (live) std::copy(rig.arkit_target, rig.arkit_target + kArkitChannelCount, goal);
     float* stage1 = rig.arkit_stage1;
     float* smoothed = rig.arkit_smoothed;
-    for (int c = 0; c < kArkitChannelCount; ++c) stage1[c] += (goal[c] - stage1[c]) * rates.rate[c];
+    if (live) {
+        float goal[kArkitChannelCount];
+        std::copy(rig.arkit_target, rig.arkit_target + kArkitChannelCount, goal);
+        for (int c = 0; c < kArkitChannelCount; ++c) stage1[c] += (goal[c] - stage1[c]) * rates.rate[c];
+    } else {
+        for (int c = 0; c < kArkitChannelCount; ++c) stage1[c] += (0.0f - stage1[c]) * rates.rate[c];
+    }
     for (int c = 0; c < kArkitChannelCount; ++c) smoothed[c] += (stage1[c] - smoothed[c]) * rates.rate[c];
     std::copy(smoothed, smoothed + kArkitChannelCount, w);
 }
@@ -136,9 +144,15 @@ void MouthFactors(float mouth, float factor[]) {
         factor[c] = 1.0f - 0.7f * mouth * kMouthChannels[static_cast<std::size_t>(c)];
 }
 
+// The memo of the layer or mood at `index` of its list, made when the list grew.
+ExpressionRowMemo& RowMemoAt(std::vector<ExpressionRowMemo>& memos, std::size_t index) {
+    if (index >= memos.size()) memos.resize(index + 1);
+    return memos[index];
+}
+
 // `factor` null: every channel kept whole (speech doesn't move the mouth), a factor of exactly 1.
-void AddExpression(const std::string& name, float amount, const float factor[], float w[]) {
-    const ArkitWeights* row = FindExpressionRow(name);
+void AddExpression(const std::string& name, ExpressionRowMemo& memo, float amount, const float factor[], float w[]) {
+    const ArkitWeights* row = FindExpressionRow(name, memo);
     if (!row) return;
     // Summed apart first, so that neither loop reads what it writes.
     const float* weights = row->data();
@@ -152,19 +166,23 @@ void AddExpression(const std::string& name, float amount, const float factor[], 
 
 // Step 5: the faded layers, a finished fade to 0 removed.
 void AddExpressionLayers(FaceRig& rig, float dt, const float factor[], float w[]) {
-    for (auto it = rig.expressions.begin(); it != rig.expressions.end();) {
+    std::size_t index = 0;
+    for (auto it = rig.expressions.begin(); it != rig.expressions.end(); ++index) {
         ExpressionLayer& layer = it->second;
         layer.elapsed += dt;
         const float v = ExpressionLayerValue(layer);
-        if (std::fabs(v) >= 0.0001f) AddExpression(it->first, v, factor, w);
+        if (std::fabs(v) >= 0.0001f) AddExpression(it->first, RowMemoAt(rig.expression_rows, index), v, factor, w);
         const bool done = layer.elapsed >= layer.duration && std::fabs(layer.to) < 0.0001f;
         it = done ? rig.expressions.erase(it) : std::next(it);
     }
 }
 
-void AddMoods(const FaceRig& rig, const float factor[], float w[]) {
-    for (const auto& [name, amount] : rig.moods)
-        if (std::fabs(amount) >= 0.0001f) AddExpression(name, amount, factor, w);
+void AddMoods(FaceRig& rig, const float factor[], float w[]) {
+    std::size_t index = 0;
+    for (const auto& [name, amount] : rig.moods) {
+        if (std::fabs(amount) >= 0.0001f) AddExpression(name, RowMemoAt(rig.mood_rows, index), amount, factor, w);
+        ++index;
+    }
 }
 
 struct HeadTurn {
@@ -176,7 +194,7 @@ struct HeadTurn {
 bool BlendTake(FaceRig& rig, float dt, float w[], HeadTurn& turn) {
     float sample[kArkitChannelCount];
     float head[3];
-    SampleFaceCapture(*rig.capture, rig.capture_time, sample, head);
+    SampleFaceCapture(*rig.capture, rig.capture_time, sample, head, &rig.capture_frame);
     const float b = std::clamp(rig.capture_weight, 0.0f, 1.0f);
     for (int c = 0; c < kArkitChannelCount; ++c) w[c] += (sample[c] - w[c]) * b;
     if (rig.capture_head && !rig.capture->head.empty()) {
@@ -214,15 +232,46 @@ const ArkitWritePlan& CurrentPlan(FaceRig& rig) {
     return rig.plan;
 }
 
+// std::min(std::max(v, 0), 1), a NaN kept: the processor's min and max return their second
+// operand when either is a NaN.
+float ClampToUnit(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(1.0f), _mm_max_ss(_mm_setzero_ps(), _mm_set_ss(v))));
+#else
+    return std::min(std::max(v, 0.0f), 1.0f);
+#endif
+}
+
+// A run whose bindings each follow one channel: `positive` holds each channel's weight at 0 or
+// above. A target index outside the weights is skipped.
+void WriteSingleChannelRun(ArkitBinding* bindings, const std::int32_t* channel, const ArkitWritePlan::Run& run,
+                           const float positive[], float* weights, std::size_t count) {
+    for (std::uint32_t i = run.begin; i < run.end; ++i) {
+        ArkitBinding& b = bindings[i];
+        const auto at = static_cast<std::size_t>(static_cast<std::uint32_t>(b.morph));
+        if (at >= count) continue;
+        const float cur = weights[at];
+        if (cur != b.written) b.base = cur;
+        b.written = ClampToUnit(b.base + positive[channel[i]]);
+        weights[at] = b.written;
+    }
+}
+
 // Step 12: the weights onto the targets, over a base refreshed when something else set it.
 void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
     const ArkitWritePlan& plan = CurrentPlan(rig);
     ArkitBinding* bindings = rig.bindings.data();
+    float positive[kArkitChannelCount];
+    for (int c = 0; c < kArkitChannelCount; ++c) positive[c] = std::max(0.0f, w[c]);
     for (const ArkitWritePlan::Run& run : plan.runs) {
         MorphWeights* morphs = LiveMorphs(scene.registry, run.mesh);
         if (!morphs) continue;
         if (morphs->weights.size() < run.extent) morphs->weights.resize(run.extent, 0.0f);
         float* weights = morphs->weights.data();
+        if (run.single) {
+            WriteSingleChannelRun(bindings, plan.channel.data(), run, positive, weights, morphs->weights.size());
+            continue;
+        }
         for (std::uint32_t i = run.begin; i < run.end; ++i) {
             ArkitBinding& b = bindings[i];
             const std::int32_t at = b.morph;
@@ -306,10 +355,22 @@ bool ApplyOneRig(Scene& scene, entt::entity e, FaceRig& rig, float dt, const Cha
     return TurnHead(scene, e, rig, turn);
 }
 
-// The first time after `time` (upper_bound over the sorted times). Recorders keep a steady rate,
-// so the frame the rate points at is tried before the search.
-std::vector<float>::const_iterator FrameAfter(const FaceCapture& take, float time) {
+// The first time after `time` (upper_bound over the sorted times) from the frame `from`, which is
+// at or before it: the next few frames, then the search of the rest.
+std::vector<float>::const_iterator FrameAfterFrom(const std::vector<float>& times, std::size_t from, float time) {
+    constexpr std::size_t kSteps = 4;
+    auto it = times.begin() + static_cast<std::ptrdiff_t>(from) + 1;
+    for (std::size_t step = 0; step < kSteps && it != times.end(); ++step, ++it)
+        if (time < *it) return it;
+    return std::upper_bound(it, times.end(), time);
+}
+
+// The first time after `time` (upper_bound over the sorted times). A playing take moves forward,
+// so the search starts at the frame last found when that is at or before `time`; else, as
+// recorders keep a steady rate, the frame the rate points at is tried before the search.
+std::vector<float>::const_iterator FrameAfter(const FaceCapture& take, float time, const std::size_t* last) {
     const std::vector<float>& times = take.times;
+    if (last && *last < times.size() && times[*last] <= time) return FrameAfterFrom(times, *last, time);
     const float guess = time * take.rate;
     if (guess >= 0.0f && guess < static_cast<float>(times.size())) {
         const auto g = times.begin() + static_cast<std::ptrdiff_t>(guess);
@@ -369,11 +430,12 @@ void BuildArkitWritePlan(FaceRig& rig) {
     const std::vector<ArkitBinding>& bindings = rig.bindings;
     for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
         end = RunEnd(bindings, begin);
-        ArkitWritePlan::Run run{bindings[begin].entity, std::uint32_t(begin), std::uint32_t(end), 0};
+        ArkitWritePlan::Run run{bindings[begin].entity, std::uint32_t(begin), std::uint32_t(end), 0, true};
         for (std::size_t i = begin; i < end; ++i) {
             const ArkitBinding& b = bindings[i];
             const bool single = b.product_channels == 0 && std::popcount(b.max_channels) == 1;
             plan.channel.push_back(single ? std::countr_zero(b.max_channels) : -1);
+            run.single = run.single && single;
             if (b.morph >= 0) run.extent = std::max(run.extent, std::size_t(b.morph) + 1);
         }
         plan.runs.push_back(run);
@@ -404,15 +466,19 @@ void StopFaceCapture(FaceCaptureState&, Scene& scene, entt::entity entity) {
     }
 }
 
-void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChannelCount], float* head) {
-    std::fill(out, out + kArkitChannelCount, 0.0f);
+void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChannelCount], float* head,
+                       std::size_t* frame) {
     if (head) head[0] = head[1] = head[2] = 0.0f;
-    if (take.frames.empty()) return;
+    if (take.frames.empty()) {
+        std::fill(out, out + kArkitChannelCount, 0.0f);
+        return;
+    }
     const std::size_t last = take.frames.size() - 1;
     std::size_t i = 0;
     float fraction = 0.0f;
     if (take.times.size() == take.frames.size()) {
-        const auto after = FrameAfter(take, time);
+        const auto after = FrameAfter(take, time, frame);
+        if (frame) *frame = after == take.times.begin() ? 0 : static_cast<std::size_t>(after - take.times.begin()) - 1;
         if (after == take.times.end()) i = last;
         else if (after != take.times.begin()) {
             i = static_cast<std::size_t>(after - take.times.begin()) - 1;

@@ -65,12 +65,13 @@ struct ArkitBinding {
 // The bindings' writes laid out flat, built beside them when the rig is bound: the runs of
 // bindings on one mesh (its morph weights looked up once a run, grown once to what the run's
 // targets need), and per binding its one channel (-1 when it is driven by several channels or a
-// product, and reads its masks).
+// product, and reads its masks); a run of one-channel bindings alone is written without asking.
 struct ArkitWritePlan {
     struct Run {
         entt::entity mesh{entt::null};
         std::uint32_t begin = 0, end = 0;   // the run's bindings
         std::size_t extent = 0;             // the weights its targets need
+        bool single = false;                // every binding of the run has its one channel
     };
     std::vector<Run> runs;
     std::vector<std::int32_t> channel;      // by binding
@@ -94,10 +95,13 @@ struct FaceRig {
     float mouth_busy = 0.0f;                        // how much speech moves the mouth, 0 to 1
     std::map<std::string, float> moods;             // the spoken line's moods
     std::map<std::string, ExpressionLayer> expressions;
+    std::vector<ExpressionRowMemo> expression_rows;  // the rows of `expressions`, in its order
+    std::vector<ExpressionRowMemo> mood_rows;        // the rows of `moods`, in its order
     float overrides[kArkitChannelCount];  // NaN: the channel is not pinned
     std::shared_ptr<FaceCapture> capture;
     std::string capture_file;
     float capture_time = 0.0f;
+    std::size_t capture_frame = 0;  // the take's frame last sampled: the next search starts there
     float capture_speed = 1.0f;
     float capture_weight = 1.0f;
     float capture_head_scale = 1.0f;
@@ -138,8 +142,11 @@ std::int32_t StartFaceCapture(FaceCaptureState& state, Scene& scene, entt::entit
                               std::string* error);
 // Stops the entity's take without a finished callback.
 void StopFaceCapture(FaceCaptureState& state, Scene& scene, entt::entity entity);
-// The take's weights (and head yaw, pitch, roll) at `time` seconds.
-void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChannelCount], float* head);
+// The take's weights (and head yaw, pitch, roll) at `time` seconds. With `frame`, the search of
+// the take's times starts at the frame it holds when that is at or before `time` (a playing take
+// moves forward), and it gets the frame found.
+void SampleFaceCapture(const FaceCapture& take, float time, float out[kArkitChannelCount], float* head,
+                       std::size_t* frame = nullptr);
 // Mixes and writes every rig; true when a head bone was turned.
 bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uint64_t frame);
 // Puts back what the rigs wrote last frame, where it is still in place.

@@ -105,6 +105,14 @@ private:
     std::size_t rows_ = 0;
 };
 
+// Expression names are a few letters long: compared in place, without a call.
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 std::string ReduceWord(std::string_view word) {
     std::string out;
     for (const char c : word) {
@@ -168,6 +176,16 @@ void BuildExpressionTable() {
 const ArkitWeights* FindExpressionRow(const std::string& name) {
     thread_local RowMemo memo;
     return memo.Find(name);
+}
+
+const ArkitWeights* FindExpressionRow(const std::string& name, ExpressionRowMemo& memo) {
+    const std::size_t rows = ExpressionTable().size();
+    if (memo.builds == TableBuilds() && memo.rows == rows && SameName(memo.name, name)) return memo.row;
+    memo.row = FindExpressionRow(name);
+    memo.name = name;
+    memo.builds = TableBuilds();
+    memo.rows = rows;
+    return memo.row;
 }
 
 ArkitWeights ExpressionFromPairs(const std::vector<std::pair<std::string_view, float>>& pairs) {

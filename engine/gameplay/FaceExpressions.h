@@ -3,6 +3,8 @@
 // level start), free emotion words turned into expression names, the fade curve of an expression
 // layer, and the speech shapes, blink and gaze of the face animation turned into channel weights.
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +35,16 @@ void BuildExpressionTable();
 // EmotionFromWord makes of it; null when neither is there. Names seen before are answered without
 // a search until the table is rebuilt or gains a row.
 const ArkitWeights* FindExpressionRow(const std::string& name);
+// The row one layer's or mood's name was last found to, with the table's build and size then.
+struct ExpressionRowMemo {
+    std::string name;
+    const ArkitWeights* row = nullptr;
+    std::uint64_t builds = ~std::uint64_t{0};
+    std::size_t rows = 0;
+};
+// FindExpressionRow through the memo: searched again only when the name differs from the memo's
+// or the table was rebuilt or gained a row since.
+const ArkitWeights* FindExpressionRow(const std::string& name, ExpressionRowMemo& memo);
 // 52 weights from (channel name, weight) pairs; a later pair wins on a shared channel.
 ArkitWeights ExpressionFromPairs(const std::vector<std::pair<std::string_view, float>>& pairs);
 // The expression name a word means: a table row of that name, else its synonym, else the word

@@ -197,6 +197,15 @@ struct FaceMorphPlan {
     bool made = false;
 };
 
+// The moods' entry of the word a face was last on, and the word's channel: looked up again only
+// when the word changes or the entry is no longer in the map. The entry is only ever compared
+// with the map's own entries, never read through, so a copied face's memo is safe.
+struct FaceMoodMemo {
+    std::string word;
+    const void* entry = nullptr;
+    int channel = -1;
+};
+
 struct FaceState {
     bool blink = true;
     bool saccades = true;
@@ -232,6 +241,7 @@ struct FaceState {
     float emphasis = 0.0f;
     float talkTime = 0.0f;
     std::map<std::string, float> moodWeights;
+    FaceMoodMemo moodMemo;
     float blinkWeight = 0.0f;
     bool lookIkActive = false;
     entt::entity lookIkEntity{entt::null};

@@ -289,6 +289,36 @@ TEST(FaceMoods, BlendTowardTheWordAndDropFadedOnes) {
     EXPECT_EQ(face.moodWeights.count("happy"), 0u);
 }
 
+// The face remembers the entry of the word it is on; an entry taken out from under it (its memory
+// most likely reused by the next word put in) and a copied face's own map are still found.
+TEST(FaceMoods, TheCurrentWordIsFoundAgainWhenTheMapChanges) {
+    FaceRigFixture rig({"mouthSmile", "mouthFrown"});
+    FaceState& face = rig.Face();
+    face.blink = face.saccades = false;
+    face.mood = "happy";
+    face.moodAmount = 1.0f;
+    const float dt = 0.1f, k = 1.0f - std::exp(-4.0f * dt);
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, dt);
+    face.moodWeights.clear();
+    face.moodWeights["sad"] = 0.5f;
+    rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, dt);
+    EXPECT_NEAR(face.moodWeights["sad"], 0.5f * (1.0f - k), 1e-5f) << "fading, not the current word";
+    EXPECT_NEAR(face.moodWeights["happy"], k, 1e-5f) << "made again from 0";
+    EXPECT_NEAR(rig.Weight(0), k, 1e-5f);
+    EXPECT_NEAR(rig.Weight(1), 0.5f * (1.0f - k), 1e-5f);
+
+    const float before = face.moodWeights["happy"];
+    FaceState copy = face;
+    rig.faces.AnimateFace(rig.scene, rig.root, copy, nullptr, dt);
+    EXPECT_EQ(face.moodWeights["happy"], before) << "the copy blends its own entry";
+    EXPECT_NEAR(copy.moodWeights["happy"], before + (1.0f - before) * k, 1e-5f);
+    // Another word: its own entry, the old one fading.
+    copy.mood = "sad";
+    rig.faces.AnimateFace(rig.scene, rig.root, copy, nullptr, dt);
+    EXPECT_NEAR(copy.moodWeights["happy"], (before + (1.0f - before) * k) * (1.0f - k), 1e-5f);
+    EXPECT_GT(copy.moodWeights["sad"], 0.5f * (1.0f - k) * (1.0f - k));
+}
+
 TEST(FaceJaw, VisemeTargetsHalveTheJawTargetAndHoldTheBone) {
     struct Case {
         std::vector<std::string> targets;

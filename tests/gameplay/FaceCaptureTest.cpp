@@ -2,6 +2,7 @@
 // and overrides, the writes onto targets and the head, and their undoing the next frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -309,6 +310,37 @@ TEST(ApplyFaceCaptures, AnExpressionLayerFadesAndIsRemovedOnceAtZero) {
     EXPECT_EQ(f.Weight(0), 0.0f);
 }
 
+// The rig remembers each layer's row by its place in the list: layers taken out, put in and
+// renamed under it each play the row of their own name.
+TEST(ApplyFaceCaptures, EachLayerPlaysItsOwnRowAsTheListChanges) {
+    Face f({"mouthSmileLeft", "browDownLeft", "eyeBlinkLeft"});
+    auto& layers = f.Rig().expressions;
+    const ExpressionLayer full{1.0f, 1.0f, 0.0f, 0.0f};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        float smile, brow, blink;
+    };
+    const Step steps[] = {
+        {"smile", [&] { layers["smile"] = full; }, 0.8f, 0.0f, 0.0f},
+        {"smile out, angry in", [&] { layers.erase("smile"), layers["angry"] = full; }, 0.0f, 0.9f, 0.0f},
+        {"wink after it", [&] { layers["wink"] = full; }, 0.35f, 0.9f, 1.0f},
+        {"angry out", [&] { layers.erase("angry"); }, 0.35f, 0.0f, 1.0f},
+        {"wink renamed smile", [&] {
+             auto node = layers.extract("wink");
+             node.key() = "smile";
+             layers.insert(std::move(node));
+         }, 0.8f, 0.0f, 0.0f},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        f.Update(1.0f / 60.0f);
+        EXPECT_NEAR(f.Weight(0), step.smile, 1e-5f) << step.what;
+        EXPECT_NEAR(f.Weight(1), step.brow, 1e-5f) << step.what;
+        EXPECT_NEAR(f.Weight(2), step.blink, 1e-5f) << step.what;
+    }
+}
+
 // A layer's name is looked up again whenever the table gains a row or is rebuilt, and a row
 // overwritten in place is played as it is now.
 TEST(ApplyFaceCaptures, ALayerPlaysTheRowItsNameFindsNow) {
@@ -451,6 +483,32 @@ TEST(SampleFaceCapture, TimesOffTheRateAreSearched) {
         SampleFaceCapture(take, c.t, out, nullptr);
         EXPECT_NEAR(out[kJawOpen], c.jaw, 1e-6f) << c.t;
     }
+}
+
+// The frame a search starts from never changes what is sampled, whether the time moved forward
+// (by less or more than a few frames), back (a looped take) or the frame is out of range, and
+// the frame found is the last one at or before the time.
+TEST(SampleFaceCapture, TheLastFrameFoundOnlyStartsTheSearch) {
+    FaceCapture take;
+    take.rate = 1.0f;
+    take.times = {0.0f, 0.5f, 3.0f, 4.0f, 4.1f, 6.0f, 9.0f, 9.5f};
+    for (std::size_t i = 0; i < take.times.size(); ++i) {
+        ArkitWeights row{};
+        row[kJawOpen] = 0.125f * static_cast<float>(i);
+        take.frames.push_back(row);
+    }
+    const float times[] = {-1.0f, 0.0f, 0.2f, 0.5f, 3.9f, 4.05f, 8.9f, 9.5f, 12.0f, std::nanf("")};
+    for (std::size_t start = 0; start <= take.times.size() + 1; ++start)
+        for (const float t : times) {
+            float hinted[kArkitChannelCount], plain[kArkitChannelCount];
+            std::size_t frame = start;
+            SampleFaceCapture(take, t, hinted, nullptr, &frame);
+            SampleFaceCapture(take, t, plain, nullptr);
+            EXPECT_EQ(hinted[kJawOpen], plain[kJawOpen]) << "from " << start << " to " << t;
+            const auto after = std::upper_bound(take.times.begin(), take.times.end(), t);
+            const std::size_t found = after == take.times.begin() ? 0 : static_cast<std::size_t>(after - take.times.begin()) - 1;
+            EXPECT_EQ(frame, found) << "from " << start << " to " << t;
+        }
 }
 
 TEST(ResetFaceCaptureState, EmptiesTheTakesAndRebuildsTheExpressions) {
