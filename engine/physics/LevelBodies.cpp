@@ -80,26 +80,6 @@ bool HasCollider(const Registry& reg, entt::entity e, const PhysicsBody* compone
            !IsHeldPiece(reg, e);
 }
 
-// Where the body starts: the entity's world pose. An entity without a parent, of a positive
-// scale and a unit rotation, is where its own transform says, which the world matrix would only
-// give back through a decomposition; any other is taken from its world matrix.
-Transform WorldPoseOf(const Scene& scene, entt::entity e) {
-    const Registry& reg = scene.registry;
-    const Transform* t = reg.try_get<Transform>(e);
-    if (t && !reg.all_of<Parent>(e)) {
-        const glm::vec3 s = t->scale;
-        const float length = glm::length(t->rotation);
-        // (Far from the scales a decomposition gives up on: it answers those with the identity.)
-        if (s.x > 0.0f && s.y > 0.0f && s.z > 0.0f && s.x * s.y * s.z > 1e-6f && std::fabs(length - 1.0f) < 1e-5f &&
-            std::isfinite(s.x * s.y * s.z) && std::isfinite(glm::length(t->position))) {
-            Transform pose = *t;
-            pose.rotation = t->rotation / length;
-            return pose;
-        }
-    }
-    return Transform::FromMatrix(scene.WorldMatrix(e));
-}
-
 // What the body's shape is built from, at the entity's world scale.
 ShapeInputs InputsOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, BodyMotion kind,
                      const glm::vec3& scale) {
@@ -217,7 +197,7 @@ void PrepareShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set
         if (!HasCollider(reg, e, &pb)) return;
         const BodyMotion kind = KindOf(reg, e, pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
         entities.push_back(e);
-        shapes.push_back({InputsOf(reg, e, pb, kind, WorldPoseOf(scene, e).scale), {}});
+        shapes.push_back({InputsOf(reg, e, pb, kind, scene.WorldPose(e).scale), {}});
     });
     JobPool::ParallelFor(shapes.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) shapes[i].made = MakeColliderShape(shapes[i].inputs);
@@ -306,7 +286,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     // The body alone decides where it is.
     if (kind == BodyMotion::Dynamic && !reg.all_of<NavAgent>(e)) scene.Unparent(e);
 
-    const Transform pose = WorldPoseOf(scene, e);
+    const Transform pose = scene.WorldPose(e);
     const ShapeInputs inputs = InputsOf(reg, e, pb, kind, pose.scale);
     const Vehicle* vehicle = kind == BodyMotion::Dynamic ? reg.try_get<Vehicle>(e) : nullptr;
     ShapeResult made = ShapeFor(m, e, inputs, vehicle != nullptr);
@@ -411,7 +391,7 @@ void PhysicsWorld::KeepShapes(const Scene& scene, const std::vector<entt::entity
     for (const entt::entity e : entities) {
         if (!reg.valid(e) || reg.any_of<Sprite, Vehicle>(e)) continue;
         const BodyMotion kind = KindOf(reg, e, body, false, IsScripted(reg, e));
-        const ShapeInputs inputs = InputsOf(reg, e, body, kind, WorldPoseOf(scene, e).scale);
+        const ShapeInputs inputs = InputsOf(reg, e, body, kind, scene.WorldPose(e).scale);
         if (!KeptShape::CanKeep(inputs)) continue;
         if (auto it = m.kept_shapes.find(e); it != m.kept_shapes.end() && it->second.Fits(inputs)) continue;
         kept.push_back(e);
