@@ -197,7 +197,7 @@ void PrepareShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set
         if (!HasCollider(reg, e, &pb)) return;
         const BodyMotion kind = KindOf(reg, e, pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
         entities.push_back(e);
-        shapes.push_back({InputsOf(reg, e, pb, kind, Transform::FromMatrix(scene.WorldMatrix(e)).scale), {}});
+        shapes.push_back({InputsOf(reg, e, pb, kind, scene.WorldPose(e).scale), {}});
     });
     JobPool::ParallelFor(shapes.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) shapes[i].made = MakeColliderShape(shapes[i].inputs);
@@ -286,7 +286,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     // The body alone decides where it is.
     if (kind == BodyMotion::Dynamic && !reg.all_of<NavAgent>(e)) scene.Unparent(e);
 
-    const Transform pose = Transform::FromMatrix(scene.WorldMatrix(e));
+    const Transform pose = scene.WorldPose(e);
     const ShapeInputs inputs = InputsOf(reg, e, pb, kind, pose.scale);
     const Vehicle* vehicle = kind == BodyMotion::Dynamic ? reg.try_get<Vehicle>(e) : nullptr;
     ShapeResult made = ShapeFor(m, e, inputs, vehicle != nullptr);
@@ -391,7 +391,7 @@ void PhysicsWorld::KeepShapes(const Scene& scene, const std::vector<entt::entity
     for (const entt::entity e : entities) {
         if (!reg.valid(e) || reg.any_of<Sprite, Vehicle>(e)) continue;
         const BodyMotion kind = KindOf(reg, e, body, false, IsScripted(reg, e));
-        const ShapeInputs inputs = InputsOf(reg, e, body, kind, Transform::FromMatrix(scene.WorldMatrix(e)).scale);
+        const ShapeInputs inputs = InputsOf(reg, e, body, kind, scene.WorldPose(e).scale);
         if (!KeptShape::CanKeep(inputs)) continue;
         if (auto it = m.kept_shapes.find(e); it != m.kept_shapes.end() && it->second.Fits(inputs)) continue;
         kept.push_back(e);

@@ -221,6 +221,10 @@ public:
     // The world matrix composed from the transforms up the parent chain (at most 64 ancestors);
     // identity for a dead entity or one without a Transform. Exact between passes.
     glm::mat4 WorldMatrix(entt::entity e) const;
+    // The world pose: the world matrix taken apart, or, when every ancestor has one positive
+    // scale, the entity's own scale and unit rotations (the entity's too), the transforms
+    // composed up the chain as the matrix is, without taking a matrix apart.
+    Transform WorldPose(entt::entity e) const;
     // Sets the entity's Transform so that its world matrix becomes `world`.
     void SetWorldMatrix(entt::entity e, const glm::mat4& world);
     // The world rotation (MatrixRotation of WorldMatrix, normalised).

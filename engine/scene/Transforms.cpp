@@ -193,6 +193,48 @@ glm::mat4 Scene::WorldMatrix(entt::entity e) const {
     return m;
 }
 
+namespace {
+
+// A rotation a transform's matrix turns by without stretching (its length 1 as far as a float
+// holds it).
+bool Unit(const glm::quat& q) { return std::fabs(glm::dot(q, q) - 1.0f) < 1e-6f; }
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The world pose composed from the transforms (Scene::WorldPose); false when it can't be.
+bool ComposeWorldPose(const Registry& registry, entt::entity e, Transform& pose) {
+    const Transform* t = registry.try_get<Transform>(e);
+    if (!t || !(t->scale.x > 0.0f && t->scale.y > 0.0f && t->scale.z > 0.0f) || !Unit(t->rotation)) return false;
+    pose = *t;
+    // Up the chain as WorldMatrix goes; a parent of one positive scale keeps the pose a pose.
+    entt::entity cur = e;
+    for (int i = 0; i < kMaxParentLinks; ++i) {
+        const Parent* link = registry.try_get<Parent>(cur);
+        if (!link || !registry.valid(link->parent)) break;
+        const Transform* up = registry.try_get<Transform>(link->parent);
+        if (!up) break;
+        const float s = up->scale.x;
+        if (!(s > 0.0f) || up->scale.y != s || up->scale.z != s || !Unit(up->rotation)) return false;
+        pose.position = up->position + up->rotation * (s * pose.position);
+        pose.rotation = up->rotation * pose.rotation;
+        pose.scale *= s;
+        cur = link->parent;
+    }
+    // (Far from the scales a decomposition gives up on, answering them with the identity.)
+    const float volume = pose.scale.x * pose.scale.y * pose.scale.z;
+    if (!(volume > 1e-6f) || !std::isfinite(volume) || !Finite(pose.position)) return false;
+    pose.rotation /= glm::length(pose.rotation);
+    return true;
+}
+
+} // namespace
+
+Transform Scene::WorldPose(entt::entity e) const {
+    Transform pose;
+    if (registry.valid(e) && ComposeWorldPose(registry, e, pose)) return pose;
+    return Transform::FromMatrix(WorldMatrix(e));
+}
+
 void Scene::RefreshWorldChain(entt::entity e, int ancestors) {
     const Storage<Transform>* transforms = registry.find_storage<Transform>();
     Storage<WorldTransform>* worlds = registry.find_storage<WorldTransform>();
@@ -256,10 +298,10 @@ void Scene::Unparent(entt::entity e) {
         cur = up->parent;
     }
 
-    const glm::mat4 world = WorldMatrix(e);
+    const Transform world = WorldPose(e);
     registry.emplace_or_replace<DetachedFrom>(e, DetachedFrom{former});
     registry.remove<Parent>(e);
-    if (Transform* t = registry.try_get<Transform>(e)) *t = Transform::FromMatrix(world);
+    if (Transform* t = registry.try_get<Transform>(e)) *t = world;
 }
 
 bool Scene::HasStructure(entt::entity e) const {

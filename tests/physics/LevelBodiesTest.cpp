@@ -114,6 +114,60 @@ TEST_F(LevelBodies, ADynamicBodyLeavesItsParentKeepingItsWorldPose) {
     EXPECT_EQ(scene.registry.get<kx::PhysicsBody>(jar).body_id, static_cast<std::int32_t>(Impl().FindBody(jar)->body));
 }
 
+// A body starts at its entity's world pose and is built at its world scale, whether the entity
+// stands alone (its own transform) or under a parent, mirrored, with a rotation of any length, or
+// so small that its matrix can't be taken apart (which counts as no transform at all).
+TEST_F(LevelBodies, ABodyStartsAtItsEntitysWorldPoseAndScale) {
+    struct Case {
+        const char* name;
+        glm::vec3 scale;
+        glm::quat rotation;
+        bool under_parent;
+    };
+    const glm::quat turned = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+    const Case cases[] = {
+        {"Alone", glm::vec3(1.3f, 0.7f, 2.1f), turned, false},
+        {"Mirrored", glm::vec3(-1.0f, 1.0f, 1.0f), turned, false},
+        {"LongRotation", glm::vec3(1.0f), turned * 2.0f, false},
+        {"Tiny", glm::vec3(1e-3f), turned, false},
+        {"UnderParent", glm::vec3(0.5f, 1.5f, 1.0f), turned, true},
+    };
+    kx::Transform shelf;
+    shelf.position = glm::vec3(5.0f, 2.0f, 0.0f);
+    shelf.rotation = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
+    shelf.scale = glm::vec3(2.0f);
+    const entt::entity parent = scene.CreateEntity("Shelf", shelf);
+    std::vector<entt::entity> made;
+    for (const Case& c : cases) {
+        const entt::entity e = Box(c.name, {float(made.size()) * 3.0f, 1, 0}, glm::vec3(0.5f), BodyMotion::Static,
+                                   BodyShape::Box, 1.0f, c.rotation);
+        scene.registry.get<kx::Transform>(e).scale = c.scale;
+        if (c.under_parent) scene.registry.emplace<kx::Parent>(e, kx::Parent{parent});
+        made.push_back(e);
+    }
+    Build();
+    for (const entt::entity e : made) {
+        SCOPED_TRACE(scene.NameOf(e));
+        const kx::BodyRecord* record = Impl().FindBody(e);
+        ASSERT_NE(record, nullptr);
+        const ColliderShape& shape = *Impl().Slot(*record)->shape;
+        const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
+        const btTransform want = Impl().BodyFrameFor(shape, pose.position, pose.rotation);
+        const btTransform& got = Body(e)->getWorldTransform();
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(got.getOrigin()[axis], want.getOrigin()[axis], 1e-5f);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.getBasis()[axis][k], want.getBasis()[axis][k], 1e-5f);
+        }
+        const ShapeResult own =
+            MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, BodyShape::Box, nullptr, nullptr);
+        ASSERT_TRUE(own.shape);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(shape.bounds_min[axis], own.shape->bounds_min[axis], 1e-5f);
+            EXPECT_NEAR(shape.bounds_max[axis], own.shape->bounds_max[axis], 1e-5f);
+        }
+    }
+}
+
 // The level's shapes are built ahead on the job pool; each body still gets the shape its own
 // inputs make, also when making an earlier body changed them (a scaled child of a dynamic body,
 // which leaves its parent first), and the bodies keep the level's order.

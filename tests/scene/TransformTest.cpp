@@ -179,6 +179,68 @@ TEST(WorldTransforms, SetWorldMatrixAndUnparentKeepThePose) {
     EXPECT_EQ(s.registry.get<Transform>(e).position, glm::vec3(1, 2, 3));
 }
 
+// The world pose is the world matrix taken apart, whether it is composed from the transforms
+// (parents of one positive scale) or the matrix is decomposed (a stretched parent, a mirrored or
+// non-unit entity, a scale too small to take apart, a parent without a transform ending the chain).
+TEST(WorldTransforms, TheWorldPoseIsTheWorldMatrixTakenApart) {
+    struct Case {
+        const char* name;
+        glm::vec3 parent_scale;
+        glm::quat parent_rotation;
+        glm::vec3 scale;
+        glm::quat rotation;
+        bool parent_has_transform;
+    };
+    const glm::quat a = Turn(40, {0, 1, 1}), b = Turn(-125, {1, 2, 3});
+    const Case cases[] = {
+        {"alone", glm::vec3(1), glm::quat(1, 0, 0, 0), {1.5f, 0.5f, 2}, b, true},
+        {"uniform parent", glm::vec3(2), a, {1.5f, 0.5f, 2}, b, true},
+        {"stretched parent", {2, 1, 3}, a, {1.5f, 0.5f, 2}, b, true},
+        {"mirrored parent", glm::vec3(-2), a, glm::vec3(1), b, true},
+        {"mirrored", glm::vec3(2), a, {-1, 1, 1}, b, true},
+        {"long rotation", glm::vec3(2), a, glm::vec3(1), b * 2.0f, true},
+        {"long parent rotation", glm::vec3(2), a * 3.0f, glm::vec3(1), b, true},
+        {"tiny", glm::vec3(1e-3f), a, glm::vec3(1e-2f), b, true},
+        {"parent without a transform", glm::vec3(2), a, glm::vec3(1), b, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        Transform top = At(-3, 1, 2);
+        top.rotation = Turn(15, {1, 0, 0});
+        top.scale = glm::vec3(0.5f);
+        const auto grand = s.CreateEntity("grand", top);
+        Transform pt = At(1, 2, 3);
+        pt.rotation = c.parent_rotation;
+        pt.scale = c.parent_scale;
+        const auto parent = s.CreateEntity("parent", pt);
+        if (!c.parent_has_transform) s.registry.remove<Transform>(parent);
+        SetParent(s, parent, grand);
+        Transform et = At(4, -5, 6);
+        et.rotation = c.rotation;
+        et.scale = c.scale;
+        const auto e = s.CreateEntity("e", et);
+        SetParent(s, e, parent);
+
+        const Transform want = Transform::FromMatrix(s.WorldMatrix(e));
+        const Transform got = s.WorldPose(e);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got.position[i], want.position[i], 1e-4f);
+            EXPECT_NEAR(got.scale[i], want.scale[i], 1e-5f);
+        }
+        EXPECT_NEAR(std::fabs(glm::dot(got.rotation, want.rotation)), 1.0f, 1e-5f);
+        EXPECT_NEAR(glm::length(got.rotation), 1.0f, 1e-6f);
+    }
+    // A 70-link chain: the pose, like the matrix, counts the entity's 64 nearest ancestors.
+    Scene s;
+    std::vector<entt::entity> chain;
+    for (int i = 0; i < 70; ++i) {
+        chain.push_back(s.CreateEntity("link", At(1)));
+        if (i > 0) SetParent(s, chain[i], chain[i - 1]);
+    }
+    EXPECT_FLOAT_EQ(s.WorldPose(chain.back()).position.x, 65.0f);
+}
+
 TEST(WorldTransforms, UnparentUnderAStreamedCell) {
     Scene s;
     const auto cell = s.CreateEntity("cell", At(10));
