@@ -53,6 +53,7 @@ private:
 class LevelView {
 public:
     LevelView() = default;
+    LevelView(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
     LevelView(const std::vector<uint8_t>* bytes)  // NOLINT(google-explicit-constructor)
         : data_(bytes ? bytes->data() : nullptr), size_(bytes ? bytes->size() : 0), set_(bytes != nullptr) {}
     LevelView(const CookedBytes* bytes)  // NOLINT(google-explicit-constructor)

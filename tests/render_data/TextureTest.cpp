@@ -278,6 +278,9 @@ TEST_F(TextureTest, CookedBytesOwnTheirStorage) {
     const TextureLevel empty{1, 1, none};
     EXPECT_FALSE(empty.data);
     EXPECT_TRUE(empty.data.ToVector().empty());
+    const TextureLevel unset{1, 1, nullptr};
+    EXPECT_FALSE(unset.data);
+    EXPECT_EQ(unset.data.size(), 0u);
 }
 
 TEST_F(TextureTest, LevelCountAndBytes) {

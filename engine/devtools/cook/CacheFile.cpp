@@ -139,7 +139,7 @@ uint64_t FileHash(const fs::path& path) {
 namespace {
 
 // Where an entry's values and level bytes come from: a stream read in order, or an open file
-// whose level bytes are read later, all at once (see FileEntries).
+// whose level bytes are read later, all at once (see ReadFileEntries).
 class StreamSource {
 public:
     explicit StreamSource(std::istream& in) : in_(in) {}
