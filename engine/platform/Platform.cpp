@@ -19,6 +19,7 @@
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -115,7 +116,20 @@ std::uint8_t* MapForHugePages(std::size_t size, std::size_t& length) {
 
 } // namespace
 
-bool BulkBytesMapped(std::size_t size) { return size >= kHugePage; }
+bool HugePagesOffered() {
+    static const bool offered = [] {
+#ifdef PR_GET_THP_DISABLE
+        if (::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1) return false;
+#endif
+        std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(in, modes);
+        return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+    }();
+    return offered;
+}
+
+bool BulkBytesMapped(std::size_t size) { return size >= kHugePage && HugePagesOffered(); }
 
 std::shared_ptr<std::uint8_t> AllocateBulkBytes(std::size_t size) {
     if (!BulkBytesMapped(size)) {
