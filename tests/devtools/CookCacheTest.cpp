@@ -291,7 +291,7 @@ void ExpectSameLevels(const CookedTexture& got, const CookedTexture& want, const
 TEST_F(CookReading, LargeLevelsHoldEveryByteWhereTheFileHasIt) {
     Formats() = {true, false};
     const fs::path level = WriteLevel({{"base", 0}, {"occlusion", 0}});
-    const CookedTexture a = PatternChain(2048, 1024, 1), b = PatternChain(1300, 700, 2), c = PatternChain(40, 40, 3);
+    const CookedTexture a = PatternChain(2048, 1536, 1), b = PatternChain(1300, 700, 2), c = PatternChain(40, 40, 3);
     WriteLevelCache(level, {{{0, false}, a}, {{0, true}, b}, {{0, false}, c}}, 3);
 
     const CookedTextures got = Read(level);

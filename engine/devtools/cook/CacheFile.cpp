@@ -354,15 +354,15 @@ struct FileEntry {
     std::vector<FileSource::Span> spans;
 };
 
-// A run of one level's bytes that one job reads: at most kPieceBytes, so that the few large
-// levels of a cache spread over the pool.
+// A run of one level's bytes that one job reads: within one kPieceBytes stretch of its block (a
+// huge page), so that the few large levels of a cache spread over the pool.
 struct Piece {
     uint64_t offset = 0;
     uint8_t* to = nullptr;
     size_t size = 0;
     size_t entry = 0;
 };
-constexpr size_t kPieceBytes = size_t(1) << 20;
+constexpr size_t kPieceBytes = size_t(2) << 20;
 
 // The entries after the header, up to the first whose headers are short or don't hold together.
 std::vector<FileEntry> ReadEntryHeaders(FileSource& in, bool astc, uint32_t count) {
@@ -390,8 +390,12 @@ bool PlaceLevels(FileEntry& entry, size_t index, std::vector<Piece>& pieces) {
     for (size_t i = 0; i < entry.spans.size(); ++i) {
         const FileSource::Span& span = entry.spans[i];
         entry.texture.levels[i].bytes = CookedBytes(block, at, span.size);
-        for (size_t done = 0; done < span.size; done += kPieceBytes)
-            pieces.push_back(Piece{span.offset + done, block.get() + at + done, std::min<size_t>(kPieceBytes, span.size - done), index});
+        // Cut where the block's huge pages end, so no two jobs wait on the same page's fault.
+        for (size_t done = 0; done < span.size;) {
+            const size_t size = std::min<size_t>(kPieceBytes - (at + done) % kPieceBytes, span.size - done);
+            pieces.push_back(Piece{span.offset + done, block.get() + at + done, size, index});
+            done += size;
+        }
         at += span.size;
     }
     return true;
