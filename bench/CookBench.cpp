@@ -3,7 +3,8 @@
 // file through one buffer, as cat to /dev/null does (the budget: 1.3 x the floor); ReadCache/kept
 // reads it into fresh memory for each level, the least any reader that keeps them does. The
 // reader's textures are checked against what was written (every level's side, size and bytes),
-// the floor against the file's size.
+// the floor against the file's size. Run under bench/tools/no_thp.py for a machine without
+// transparent huge pages, and with KX_JOBS=0 for one thread.
 // EncodeBC7 compresses level 0 of a 2048 x 2048 picture of gradients, edges and noise (run with
 // KX_JOBS=1 for one thread) beside the bc7enc command on one thread, and both report the PSNR
 // of what they wrote. EncodeAstc6x6 encodes the
