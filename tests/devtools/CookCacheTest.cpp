@@ -2,6 +2,8 @@
 // ReadCache and ReadSharedImageCache hand the loader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -262,6 +264,23 @@ TEST_F(CookReading, AstcSwitchReadsTheAstcFiles) {
     got = Read(level);
     EXPECT_EQ(got.at({0, true}).block_width, 0);
     Formats() = ChooseFormats(true, false, false, false, nullptr);
+    EXPECT_TRUE(Read(level).empty());
+}
+
+// A pipe or a folder where a cache should be is no cache: the readers refuse it without waiting
+// for a writer that never comes.
+TEST_F(CookReading, CachesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    Formats() = {true, false};
+    const fs::path level = WriteLevel({{"base", 0}, {"base", 1}});
+    const fs::path image = root / "textures/stone.png";
+    ASSERT_EQ(::mkfifo(CachePath(level).c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(SharedCachePath(image, true, false).c_str(), 0644), 0);
+    EXPECT_TRUE(Read(level).empty());
+    CookedTexture t;
+    EXPECT_FALSE(ReadSharedImageCache(image.string(), true, t));
+
+    fs::remove(CachePath(level));
+    fs::create_directory(CachePath(level));
     EXPECT_TRUE(Read(level).empty());
 }
 
