@@ -1,7 +1,10 @@
 // Texture cooking and its caches against their floors.
 // ReadCache/quillmoor reads a level cache of about 200 MB (warm); ReadCache/floor reads the same
 // file through one buffer, as cat to /dev/null does (the budget: 1.3 x the floor); ReadCache/kept
-// reads it into fresh memory for each level, the least any reader that keeps them does.
+// reads it into fresh memory for each level, the least any reader that keeps them does. The
+// reader's textures are checked against what was written (every level's side, size and bytes),
+// the floor against the file's size. Run under bench/tools/no_thp.py for a machine without
+// transparent huge pages, and with KX_JOBS=0 for one thread.
 // EncodeBC7 compresses level 0 of a 2048 x 2048 picture of gradients, edges and noise (run with
 // KX_JOBS=1 for one thread) beside the bc7enc command on one thread, and both report the PSNR
 // of what they wrote. EncodeAstc6x6 encodes the
@@ -224,17 +227,47 @@ CacheFixture& Cache() {
     return fixture;
 }
 
+// The level bytes of a read of the big cache when it holds what BigCache wrote (36 textures of
+// the whole chain, each level filled with its side's byte); 0 when it doesn't.
+uint64_t CacheLevelBytes(const CookedTextures& found) {
+    uint64_t bytes = 0;
+    if (found.size() != 36) return 0;
+    for (const auto& entry : found) {
+        int w = kSide;
+        for (const Level& l : entry.second.levels) {
+            if (w < 1 || l.width != w || l.height != w || l.bytes.size() != LevelByteCount(w, w, 0, 0)) return 0;
+            for (uint8_t b : l.bytes)
+                if (b != uint8_t(w)) return 0;
+            bytes += l.bytes.size();
+            w /= 2;
+        }
+        if (w != 0) return 0;
+    }
+    return bytes;
+}
+
+// The bytes of the big cache's levels: the file less its header and the entries' and levels' own.
+uint64_t WrittenLevelBytes(uint64_t fileSize) {
+    uint64_t headers = 20;
+    for (int i = 0; i < 36; ++i) {
+        headers += 9;
+        for (int w = kSide; w >= 1; w /= 2) headers += 12;
+    }
+    return fileSize - headers;
+}
+
 void ReadCacheQuillmoor(benchmark::State& state) {
     CacheFixture& f = Cache();
     Formats() = FormatSwitches{true, false};
-    size_t textures = 0;
+    CookedTextures found;
     for (auto _ : state) {
-        CookedTextures found;
-        ReadCache(f.level.string(), nullptr, found, nullptr);
-        textures = found.size();
-        benchmark::DoNotOptimize(textures);
+        ReadCache(f.level.string(), nullptr, found, nullptr);  // clears what the last round read
+        benchmark::DoNotOptimize(found.size());
     }
-    state.counters["textures"] = double(textures);
+    const uint64_t bytes = CacheLevelBytes(found);
+    if (bytes != WrittenLevelBytes(fs::file_size(f.cache))) state.SkipWithError("the read doesn't hold the cache's levels");
+    state.counters["textures"] = double(found.size());
+    state.counters["level_bytes"] = double(bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.cache)));
 }
 BENCHMARK(ReadCacheQuillmoor)->Name("ReadCache/quillmoor")->Unit(benchmark::kMillisecond);
@@ -242,6 +275,7 @@ BENCHMARK(ReadCacheQuillmoor)->Name("ReadCache/quillmoor")->Unit(benchmark::kMil
 void ReadCacheFloor(benchmark::State& state) {
     CacheFixture& f = Cache();
     std::vector<char> chunk(128 * 1024);
+    uint64_t read = 0;
     for (auto _ : state) {
         // What cat to /dev/null does: the file through one buffer.
         std::FILE* in = std::fopen(f.cache.c_str(), "rb");
@@ -249,7 +283,10 @@ void ReadCacheFloor(benchmark::State& state) {
         while (in && (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) total += got;
         if (in) std::fclose(in);
         benchmark::DoNotOptimize(total);
+        read = total;
     }
+    if (read != fs::file_size(f.cache)) state.SkipWithError("the floor didn't read the whole file");
+    state.counters["file_bytes"] = double(read);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.cache)));
 }
 BENCHMARK(ReadCacheFloor)->Name("ReadCache/floor")->Unit(benchmark::kMillisecond);
@@ -273,7 +310,8 @@ void ReadCacheKept(benchmark::State& state) {
         if (in) std::fclose(in);
         benchmark::DoNotOptimize(kept.data());
     }
-    if (total * 100 < size * 99) state.SkipWithError("the kept read didn't read the file's levels");
+    if (total != WrittenLevelBytes(size)) state.SkipWithError("the kept read didn't read the file's levels");
+    state.counters["level_bytes"] = double(total);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(ReadCacheKept)->Name("ReadCache/kept")->Unit(benchmark::kMillisecond);

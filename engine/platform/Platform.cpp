@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -18,6 +19,7 @@
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -85,6 +87,62 @@ void KeepFreedMemoryForReuse() {
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kBulkAlignment = 64;
+
+std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+// A mapping of `size` bytes (rounded to whole pages) starting on a huge page's boundary: a
+// mapping one huge page longer, cut at both ends. Marked for huge pages before anything touches
+// it (systems without them refuse the mark, and the mapping works with small pages).
+std::uint8_t* MapForHugePages(std::size_t size, std::size_t& length) {
+    length = RoundUp(size, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+    void* wide = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (wide == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(wide);
+    const std::uintptr_t aligned = RoundUp(start, kHugePage);
+    const std::uintptr_t end = start + length + kHugePage;
+    if (aligned > start) ::munmap(wide, aligned - start);
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+} // namespace
+
+bool HugePagesOffered() {
+    static const bool offered = [] {
+#ifdef PR_GET_THP_DISABLE
+        if (::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1) return false;
+#endif
+        std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(in, modes);
+        return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+    }();
+    return offered;
+}
+
+bool BulkBytesMapped(std::size_t size) { return size >= kHugePage && HugePagesOffered(); }
+
+std::shared_ptr<std::uint8_t> AllocateBulkBytes(std::size_t size) {
+    if (!BulkBytesMapped(size)) {
+        void* p = ::operator new(std::max<std::size_t>(size, 1), std::align_val_t(kBulkAlignment), std::nothrow);
+        if (!p) return nullptr;
+        return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p), [](std::uint8_t* q) {
+            ::operator delete(q, std::align_val_t(kBulkAlignment));
+        });
+    }
+    std::size_t length = 0;
+    std::uint8_t* p = MapForHugePages(size, length);
+    if (!p) return nullptr;
+    return std::shared_ptr<std::uint8_t>(p, [length](std::uint8_t* q) { ::munmap(q, length); });
 }
 
 std::size_t HeapBytesInUse() {

@@ -47,6 +47,20 @@ void SleepMs(int milliseconds);    // signal-safe
 void KeepFreedMemoryForReuse();
 // Bytes the C heap has handed out and not had back (all threads); 0 where it can't be told.
 std::size_t HeapBytesInUse();
+// Storage of `size` bytes for data read in once and kept (a level's cooked textures), never
+// cleared beyond what the system clears. It starts on a 64-byte boundary: the kernel copies a
+// file's bytes into such storage several times faster than into the C heap's 16-byte one. From
+// 2 MiB on, where the system offers transparent huge pages, it is a mapping of its own on a 2 MiB
+// boundary marked for them, so filling it faults once per 2 MiB instead of once per 4 KiB.
+// Freed when the last owner lets go. Null when the memory can't be had.
+std::shared_ptr<std::uint8_t> AllocateBulkBytes(std::size_t size);
+// Whether AllocateBulkBytes(size) gets a mapping of its own, aligned for huge pages: from 2 MiB on
+// where huge pages are offered; otherwise the bytes come from the C heap, which can hand back
+// memory freed by an earlier load without a fault.
+bool BulkBytesMapped(std::size_t size);
+// Whether this process may get transparent huge pages: the system offers them (always, or for
+// memory marked for them) and the process hasn't turned them off.
+bool HugePagesOffered();
 // Ends the process at once with `code`, running no destructors or exit handlers. Signal-safe.
 [[noreturn]] void TerminateProcess(int code);
 

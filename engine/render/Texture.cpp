@@ -323,7 +323,7 @@ std::shared_ptr<Texture> Texture::FromBc7Levels(const std::vector<TextureLevel>&
     auto copyLevels = [&] {
         t->levels.clear();
         for (const TextureLevel& l : levels)
-            t->levels.push_back(l.data ? *l.data : std::vector<uint8_t>());
+            t->levels.push_back(l.data.ToVector());
     };
     if (!GlRendererActive.load()) {
         copyLevels();
@@ -334,9 +334,9 @@ std::shared_ptr<Texture> Texture::FromBc7Levels(const std::vector<TextureLevel>&
     glBindTexture(GL_TEXTURE_2D, t->gl_name);
     for (int i = 0; i < n; ++i) {
         const TextureLevel& l = levels[static_cast<size_t>(i)];
-        const GLsizei size = l.data ? static_cast<GLsizei>(l.data->size()) : 0;
+        const GLsizei size = static_cast<GLsizei>(l.data.size());
         glCompressedTexImage2D(GL_TEXTURE_2D, i, Bc7Format(srgb), l.width, l.height, 0, size,
-                               l.data ? l.data->data() : nullptr);
+                               l.data.data());
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, n - 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, n < 2 ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR);
@@ -361,8 +361,34 @@ std::shared_ptr<Texture> Texture::FromAstcLevels(const std::vector<TextureLevel>
     t->srgb = srgb;
     t->block_width = block_width;
     t->block_height = block_height;
-    for (const TextureLevel& l : levels) t->levels.push_back(l.data ? *l.data : std::vector<uint8_t>());
+    for (const TextureLevel& l : levels) t->levels.push_back(l.data.ToVector());
     return t;
+}
+
+CookedBytes::CookedBytes(std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto owned = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    size_ = owned->size();
+    bytes_ = std::shared_ptr<uint8_t>(owned, owned->data());
+}
+
+CookedBytes::CookedBytes(const std::shared_ptr<uint8_t>& block, size_t offset, size_t size)
+    : bytes_(block, block.get() + offset), size_(size) {}
+
+CookedBytes::CookedBytes(const CookedBytes& other) : CookedBytes(other.ToVector()) {}
+
+CookedBytes& CookedBytes::operator=(const CookedBytes& other) {
+    if (this != &other) *this = CookedBytes(other.ToVector());
+    return *this;
+}
+
+CookedBytes::CookedBytes(CookedBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+
+CookedBytes& CookedBytes::operator=(CookedBytes&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
 }
 
 std::shared_ptr<Texture> TextureFromCooked(const CookedTexture& cooked, bool srgb) {

@@ -18,18 +18,69 @@ struct IntRect {
     void Clear() { x0 = y0 = x1 = y1 = 0; }
 };
 
+// The bytes of one cooked level: a vector of its own, or its part of a block shared by the levels
+// of a texture read from a cache (one allocation for them all, filled straight from the file).
+// Copies are deep; a moved-from one is empty.
+class CookedBytes {
+public:
+    CookedBytes() = default;
+    // Takes the vector's storage (no copy).
+    CookedBytes(std::vector<uint8_t> bytes);  // NOLINT(google-explicit-constructor): levels are made from vectors
+    // `size` bytes at `offset` of `block`, which the level keeps alive.
+    CookedBytes(const std::shared_ptr<uint8_t>& block, size_t offset, size_t size);
+    CookedBytes(const CookedBytes& other);
+    CookedBytes& operator=(const CookedBytes& other);
+    CookedBytes(CookedBytes&& other) noexcept;
+    CookedBytes& operator=(CookedBytes&& other) noexcept;
+
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t i) { return bytes_.get()[i]; }
+    const uint8_t& operator[](size_t i) const { return bytes_.get()[i]; }
+    const uint8_t* begin() const { return bytes_.get(); }
+    const uint8_t* end() const { return bytes_.get() + size_; }
+    std::vector<uint8_t> ToVector() const { return std::vector<uint8_t>(begin(), end()); }
+
+private:
+    std::shared_ptr<uint8_t> bytes_;  // points at the level's first byte; owns its block
+    size_t size_ = 0;
+};
+
+// The bytes of a cooked level as a texture factory reads them (not owned): a vector's or a
+// cooked level's. Null when made from a null pointer.
+class LevelView {
+public:
+    LevelView() = default;
+    LevelView(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+    LevelView(const std::vector<uint8_t>* bytes)  // NOLINT(google-explicit-constructor)
+        : data_(bytes ? bytes->data() : nullptr), size_(bytes ? bytes->size() : 0), set_(bytes != nullptr) {}
+    LevelView(const CookedBytes* bytes)  // NOLINT(google-explicit-constructor)
+        : data_(bytes ? bytes->data() : nullptr), size_(bytes ? bytes->size() : 0), set_(bytes != nullptr) {}
+    explicit operator bool() const { return set_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    std::vector<uint8_t> ToVector() const { return std::vector<uint8_t>(data_, data_ + size_); }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool set_ = false;
+};
+
 // One cooked mip level: its size and the bytes of its compressed blocks (not owned).
 struct TextureLevel {
     int32_t width = 0;
     int32_t height = 0;
-    const std::vector<uint8_t>* data = nullptr;
+    LevelView data;
 };
 
 // One cooked mip level with its own bytes.
 struct CookedLevel {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> bytes;
+    CookedBytes bytes;
 };
 
 // A cooked texture as the texture caches hold it: compressed mip levels, level 0 first.

@@ -2,6 +2,8 @@
 // ReadCache and ReadSharedImageCache hand the loader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -263,6 +265,74 @@ TEST_F(CookReading, AstcSwitchReadsTheAstcFiles) {
     EXPECT_EQ(got.at({0, true}).block_width, 0);
     Formats() = ChooseFormats(true, false, false, false, nullptr);
     EXPECT_TRUE(Read(level).empty());
+}
+
+// A pipe or a folder where a cache should be is no cache: the readers refuse it without waiting
+// for a writer that never comes.
+TEST_F(CookReading, CachesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    Formats() = {true, false};
+    const fs::path level = WriteLevel({{"base", 0}, {"base", 1}});
+    const fs::path image = root / "textures/stone.png";
+    ASSERT_EQ(::mkfifo(CachePath(level).c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(SharedCachePath(image, true, false).c_str(), 0644), 0);
+    EXPECT_TRUE(Read(level).empty());
+    CookedTexture t;
+    EXPECT_FALSE(ReadSharedImageCache(image.string(), true, t));
+
+    fs::remove(CachePath(level));
+    fs::create_directory(CachePath(level));
+    EXPECT_TRUE(Read(level).empty());
+}
+
+// A BC7 chain of w x h whose every byte tells where it stands (its level, its place, `seed`), so
+// bytes read into the wrong level or the wrong part of one show.
+CookedTexture PatternChain(int w, int h, uint32_t seed) {
+    CookedTexture t = Chain(w, h, 0);
+    for (size_t l = 0; l < t.levels.size(); ++l)
+        for (size_t i = 0; i < t.levels[l].bytes.size(); ++i)
+            t.levels[l].bytes[i] = uint8_t((uint32_t(i) * 2654435761u >> 24) + (i >> 20) * 59 + l * 37 + seed * 101);
+    t.width = w, t.height = h;
+    return t;
+}
+
+void ExpectSameLevels(const CookedTexture& got, const CookedTexture& want, const char* what) {
+    ASSERT_EQ(got.levels.size(), want.levels.size()) << what;
+    for (size_t l = 0; l < want.levels.size(); ++l) {
+        EXPECT_EQ(got.levels[l].width, want.levels[l].width) << what << " level " << l;
+        EXPECT_EQ(got.levels[l].height, want.levels[l].height) << what << " level " << l;
+        EXPECT_TRUE(got.levels[l].bytes.ToVector() == want.levels[l].bytes.ToVector()) << what << " level " << l;
+    }
+}
+
+// Levels of megabytes, read in parts at once, hold every byte where the file has it, as a stream
+// read of the same file does; a later entry replaces an earlier one under the same key, and a cut
+// inside a large level drops that entry and every one after it.
+TEST_F(CookReading, LargeLevelsHoldEveryByteWhereTheFileHasIt) {
+    Formats() = {true, false};
+    const fs::path level = WriteLevel({{"base", 0}, {"occlusion", 0}});
+    const CookedTexture a = PatternChain(2048, 1536, 1), b = PatternChain(1300, 700, 2), c = PatternChain(40, 40, 3);
+    WriteLevelCache(level, {{{0, false}, a}, {{0, true}, b}, {{0, false}, c}}, 3);
+
+    const CookedTextures got = Read(level);
+    ASSERT_EQ(got.size(), 2u);
+    ExpectSameLevels(got.at({0, true}), b, "the second entry");
+    ExpectSameLevels(got.at({0, false}), c, "the entry that replaced the first");
+
+    std::ifstream in(CachePath(level), std::ios::binary);
+    uint32_t count = 0, image = 0;
+    bool srgb = true;
+    ASSERT_TRUE(CheckHeader(in, false, HashFile(level), count));
+    CookedTexture streamed;
+    ASSERT_TRUE(ReadEntry(in, false, image, srgb, streamed));
+    EXPECT_FALSE(srgb);
+    ExpectSameLevels(streamed, a, "the first entry read as a stream");
+    in.close();
+
+    const size_t cAndBTail = 400000;  // the third entry, the second's small levels and part of its first
+    WriteLevelCache(level, {{{0, false}, a}, {{0, true}, b}, {{0, false}, c}}, 3, false, cAndBTail);
+    const CookedTextures cut = Read(level);
+    ASSERT_EQ(cut.size(), 1u);
+    ExpectSameLevels(cut.at({0, false}), a, "the entry before the cut");
 }
 
 } // namespace

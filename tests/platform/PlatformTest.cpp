@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -317,3 +319,31 @@ TEST(PlatformPrograms, OutputAndStatusOfAProgramOnThePath) {
 }
 
 }  // namespace
+
+// Bulk storage starts where the kernel copies into it at full speed (64 bytes), big blocks on a
+// huge page's boundary where huge pages are offered; every byte of it can be written and read
+// back, and an owner's copy keeps it alive after the first owner lets go.
+TEST(BulkBytes, AlignedWholeAndOwned) {
+    constexpr size_t kMiB = size_t(1) << 20;
+    struct Case { size_t size; bool big; } cases[] = {
+        {1, false}, {100, false}, {64 * 1024, false}, {2 * kMiB - 1, false},
+        {2 * kMiB, true}, {5 * kMiB + 4096 + 17, true},
+    };
+    for (const Case& c : cases) {
+        const bool mapped = c.big && HugePagesOffered();
+        EXPECT_EQ(BulkBytesMapped(c.size), mapped) << c.size;
+        std::shared_ptr<std::uint8_t> block = AllocateBulkBytes(c.size);
+        ASSERT_TRUE(block) << c.size;
+        const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+        EXPECT_EQ(at % 64, 0u) << c.size;
+        if (mapped) {
+            EXPECT_EQ(at % (2 * kMiB), 0u) << c.size;
+        }
+        for (size_t i = 0; i < c.size; i += 4093) block.get()[i] = std::uint8_t(i * 7);
+        block.get()[c.size - 1] = 0xA5;
+        std::shared_ptr<std::uint8_t> kept = block;
+        block.reset();
+        for (size_t i = 0; i + 1 < c.size; i += 4093) ASSERT_EQ(kept.get()[i], std::uint8_t(i * 7)) << c.size << " at " << i;
+        EXPECT_EQ(kept.get()[c.size - 1], 0xA5) << c.size;
+    }
+}

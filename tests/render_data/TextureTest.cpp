@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,49 @@ TEST_F(TextureTest, CookedLevelsAreKeptAndAstcIsRefusedUnderOpenGl) {
     GlRendererActive = true;  // refused before any OpenGL call is made
     EXPECT_FALSE(Texture::FromAstcLevels(levels, false, 6, 6));
     GlRendererActive = false;
+}
+
+// A cooked level's bytes: a vector's storage taken as it is, copies of their own, a moved-from
+// one empty, and a part of a shared block that keeps the block alive; a texture is made from
+// them as from a vector.
+TEST_F(TextureTest, CookedBytesOwnTheirStorage) {
+    std::vector<uint8_t> made(64, 3);
+    const uint8_t* storage = made.data();
+    CookedBytes taken(std::move(made));
+    EXPECT_EQ(taken.data(), storage);
+    ASSERT_EQ(taken.size(), 64u);
+
+    CookedBytes copy = taken;
+    EXPECT_NE(copy.data(), taken.data());
+    copy[0] = 9;
+    EXPECT_EQ(taken[0], 3);
+    std::vector<uint8_t> want(64, 3);
+    want[0] = 9;
+    EXPECT_EQ(copy.ToVector(), want);
+    CookedBytes moved = std::move(copy);
+    EXPECT_EQ(copy.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from level is empty
+    EXPECT_EQ(copy.data(), nullptr);
+    EXPECT_EQ(moved[0], 9);
+
+    std::shared_ptr<uint8_t> block(new uint8_t[80], std::default_delete<uint8_t[]>());
+    for (int i = 0; i < 80; ++i) block.get()[i] = uint8_t(i);
+    CookedBytes l0(block, 0, 64), l1(block, 64, 16);
+    block.reset();
+    EXPECT_EQ(l1.data() - l0.data(), 64);
+    EXPECT_EQ(l1[15], 79);
+    const std::vector<TextureLevel> levels = {{8, 8, &l0}, {4, 4, &l1}};
+    auto t = Texture::FromAstcLevels(levels, false, 4, 4);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->levels[1], l1.ToVector());
+    EXPECT_EQ(t->levels[0][63], 63);
+
+    const std::vector<uint8_t>* none = nullptr;
+    const TextureLevel empty{1, 1, none};
+    EXPECT_FALSE(empty.data);
+    EXPECT_TRUE(empty.data.ToVector().empty());
+    const TextureLevel unset{1, 1, nullptr};
+    EXPECT_FALSE(unset.data);
+    EXPECT_EQ(unset.data.size(), 0u);
 }
 
 TEST_F(TextureTest, LevelCountAndBytes) {

@@ -86,7 +86,9 @@ void WriteEntry(std::ostream& out, bool astc, uint32_t image, bool srgb, const C
 // Skips the shared cache of an image (its path as the level names it) the caller already holds.
 using SkipImage = std::function<bool(const std::string& path, bool srgb)>;
 // Every cooked texture of a level: the shared caches of its external images (when the document is
-// given), then its level cache, whose entries replace them under the same key.
+// given), then its level cache, whose entries replace them under the same key. A cache's headers
+// are walked and checked in order; then all its level bytes are read at once over the job pool,
+// straight into one block of storage per texture (see platform::AllocateBulkBytes).
 void ReadCache(const std::string& levelPath, const gltf::Model* document, CookedTextures& out,
                const SkipImage& skip);
 // The shared cache of one image file in one colour space; true when it holds a texture.
