@@ -282,6 +282,25 @@ void DriveFlying(PhysicsWorld& w, Registry& reg, float h) {
     }
 }
 
+// The matrix of a frame with a scale, translate * rotate * scale, made from its columns: the
+// same values as the three products, which the wheels' placing would otherwise pay for each wheel.
+glm::mat4 FrameMatrix(const glm::vec3& position, const glm::quat& rotation, const glm::vec3& scale) {
+    glm::mat4 m = glm::mat4_cast(rotation);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) m[i][k] *= scale[i];
+    m[3] = glm::vec4(position, 1.0f);
+    return m;
+}
+
+// a * b with the sums in glm's order, element by element here: the out-of-line product a build
+// links in may be a copy that calls each column's sum as a function, several times slower.
+glm::mat4 Product(const glm::mat4& a, const glm::mat4& b) {
+    glm::mat4 r;
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k) r[j][k] = a[0][k] * b[j][0] + a[1][k] * b[j][1] + a[2][k] * b[j][2] + a[3][k] * b[j][3];
+    return r;
+}
+
 } // namespace
 
 float MassFactor(float base_mass, float extra) { return base_mass / std::max(0.1f * base_mass, base_mass + extra); }
@@ -343,16 +362,14 @@ void PlaceWheels(PhysicsWorld& world, Scene& scene) {
         if (!t || !slot || !slot->body) continue;
         const btRigidBody& chassis = *slot->body;
         const Frame pose = m.PoseOf(chassis, *slot->shape);
-        const glm::mat4 to_chassis = glm::inverse(glm::translate(glm::mat4(1.0f), pose.position) *
-                                                  glm::mat4_cast(pose.rotation) * glm::scale(glm::mat4(1.0f), t->scale));
+        const glm::mat4 to_chassis = glm::inverse(FrameMatrix(pose.position, pose.rotation, t->scale));
         for (std::size_t i = 0; i < r.wheels.size(); ++i) {
             const entt::entity wheel = r.wheels[i];
             Transform* wt = reg.valid(wheel) ? reg.try_get<Transform>(wheel) : nullptr;
             if (!wt) continue;
             const Frame placed = Glm(chassis.getWorldTransform() * r.constraint->WheelInBody(static_cast<int>(i)));
-            const glm::mat4 world_matrix = glm::translate(glm::mat4(1.0f), placed.position) *
-                                           glm::mat4_cast(placed.rotation) * glm::scale(glm::mat4(1.0f), r.wheel_scales[i]);
-            *wt = Transform::FromMatrix(to_chassis * world_matrix);
+            *wt = Transform::FromMatrix(
+                Product(to_chassis, FrameMatrix(placed.position, placed.rotation, r.wheel_scales[i])));
         }
     }
 }

@@ -336,6 +336,45 @@ TEST_F(VehicleWorld, CarStandsOnItsWheelsAndDrivesForward) {
     EXPECT_NEAR(physics.GetVehicleState(car).speed, 0.0f, 0.2f);
 }
 
+// A turning car's wheel children, at the chassis' size 1 and 1.5: each child's frame under the
+// chassis (its position, turn and steer) is the wheel's world frame brought into the chassis'
+// scaled frame, and it keeps its own scale of 1.
+class WheelChildren : public VehicleWorld, public ::testing::WithParamInterface<float> {};
+
+TEST_P(WheelChildren, FollowTheWheelsInTheChassisFrame) {
+    const float size = GetParam();
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f * size, 0.0f));
+    scene.registry.get<kx::Transform>(car).scale = glm::vec3(size);
+    Build();
+    Of(car).throttle_input = 0.6f;
+    Of(car).steer_input = 0.7f;
+    Run(90);
+    const kx::physics::WheeledVehicle& r = *Record(car);
+    const btRigidBody& chassis = *r.constraint->getRigidBody();
+    const kx::physics::Frame pose = Impl().PoseOf(chassis, *Impl().Slot(*Impl().FindBody(car))->shape);
+    const glm::mat4 to_chassis = glm::inverse(glm::translate(glm::mat4(1.0f), pose.position) *
+                                              glm::mat4_cast(pose.rotation) * glm::scale(glm::mat4(1.0f), glm::vec3(size)));
+    ASSERT_EQ(r.wheels.size(), 4u);
+    for (std::size_t i = 0; i < r.wheels.size(); ++i) {
+        SCOPED_TRACE(i);
+        const kx::physics::Frame placed =
+            kx::physics::Glm(chassis.getWorldTransform() * r.constraint->WheelInBody(static_cast<int>(i)));
+        const glm::mat4 local = to_chassis * glm::translate(glm::mat4(1.0f), placed.position);
+        const kx::Transform& got = scene.registry.get<kx::Transform>(r.wheels[i]);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.position[k], local[3][k], 1e-4f);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.scale[k], 1.0f, 1e-4f);   // its own, under the chassis' size
+        const glm::quat turn = glm::conjugate(pose.rotation) * placed.rotation;
+        EXPECT_GT(std::fabs(glm::dot(got.rotation, turn)), 1.0f - 1e-5f);
+    }
+    // The front wheels are steered: their turn under the chassis is not the rear wheels'.
+    const glm::quat front = scene.registry.get<kx::Transform>(r.wheels[0]).rotation;
+    const glm::quat rear = scene.registry.get<kx::Transform>(r.wheels[2]).rotation;
+    EXPECT_LT(std::fabs(glm::dot(front, rear)), 0.999f);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChassisSizes, WheelChildren, ::testing::Values(1.0f, 1.5f));
+
 TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
     Floor();
     const entt::entity bike = Box("Bike", glm::vec3(0, 1.0f, 0), glm::vec3(0.2f, 0.25f, 1.0f), BodyMotion::Dynamic,
