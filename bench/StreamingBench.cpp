@@ -20,6 +20,7 @@
 #include <stb_image_write.h>
 
 #include "gameplay/Forest.h"
+#include "platform/Platform.h"
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
@@ -116,6 +117,12 @@ std::string WriteCell(bool textured, const char* name) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(glb.data()), std::streamsize(glb.size()));
     return path.string();
 }
+
+// The engine's memory policy, which every run sets at its start, for every benchmark and both sides.
+const bool kEngineMemoryPolicy = [] {
+    kx::platform::KeepFreedMemoryForReuse();
+    return true;
+}();
 
 const std::string& CellPath() {
     static const std::string path = [] {
