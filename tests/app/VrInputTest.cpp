@@ -3,6 +3,7 @@
 
 #include "physics/PhysicsWorld.h"
 #include "render/RenderFlags.h"
+#include "scene/components/Render.h"
 
 namespace kx {
 namespace {
@@ -85,6 +86,34 @@ TEST_F(VrSteps, ButtonsHoldTheirBuiltInActions) {
     app.UpdateVrInput();
     EXPECT_TRUE(app.input.vrActions[kActionUse]);
     EXPECT_TRUE(app.input.vrActions[kActionRespawn]);
+}
+
+// With the game's hand-use option, a squeeze respawns only from a hand that holds a tool and no
+// longer uses; without it the right squeeze uses and the left respawns.
+TEST_F(VrSteps, TheHandUseOptionMovesRespawnToTheToolHandsSqueeze) {
+    const entt::entity gun = app.scene.CreateEntity("Gun");
+    app.scene.registry.emplace<MeshRenderer>(gun);
+    app.vr_carried.push_back({1, gun, Transform{}, glm::vec3(1.0f)});
+    app.vr_carried_taken = true;
+    const struct {
+        bool handUse;
+        bool rightSqueeze, leftSqueeze;
+        bool use, respawn;
+    } rows[] = {
+        {true, true, false, false, true},   // the tool hand's squeeze respawns
+        {true, false, true, false, false},  // a hand without a tool doesn't
+        {false, true, false, true, false},  // without the option the right squeeze uses
+        {false, false, true, false, true},  // and the left respawns
+    };
+    for (const auto& row : rows) {
+        app.context.vr_hand_use = row.handUse;
+        Hand(true).squeeze = row.rightSqueeze ? 0.7f : 0.0f;
+        Hand(false).squeeze = row.leftSqueeze ? 0.7f : 0.0f;
+        app.UpdateVrInput();
+        EXPECT_TRUE(app.context.vr_holds_tool[1]);
+        EXPECT_EQ(app.input.vrActions[kActionUse], row.use) << row.handUse << row.rightSqueeze;
+        EXPECT_EQ(app.input.vrActions[kActionRespawn], row.respawn) << row.handUse << row.rightSqueeze;
+    }
 }
 
 TEST_F(VrSteps, UnfocusedSessionEmptiesThePulseQueueAndLeavesEveryInputAtRest) {
