@@ -107,17 +107,22 @@ std::vector<HullBody> EngineHulls(CrateLevel& crate) {
     return hulls;
 }
 
-// The engine's break, timed with its bodies made; the level's start (shapes kept) is not.
-void BreakQuillmoor(benchmark::State& state) {
+// Times `work` on a fresh `Setup` each iteration; making and destroying it are not timed.
+template <typename Setup, typename Work> void TimeOnFresh(benchmark::State& state, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto crate = std::make_unique<CrateLevel>();
+        auto setup = std::make_unique<Setup>();
         state.ResumeTiming();
-        crate->Break();
+        work(*setup);
         state.PauseTiming();
-        crate.reset();
+        setup.reset();
         state.ResumeTiming();
     }
+}
+
+// The engine's break, timed with its bodies made; the level's start (shapes kept) is not.
+void BreakQuillmoor(benchmark::State& state) {
+    TimeOnFresh<CrateLevel>(state, [](CrateLevel& crate) { crate.Break(); });
 }
 
 // The piece hull Bullet alone is given: what the engine's break makes of a piece, the corners of
@@ -167,15 +172,7 @@ struct BareHulls {
 };
 
 void BreakBullet(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto hulls = std::make_unique<BareHulls>();
-        state.ResumeTiming();
-        hulls->Make();
-        state.PauseTiming();
-        hulls.reset();
-        state.ResumeTiming();
-    }
+    TimeOnFresh<BareHulls>(state, [](BareHulls& hulls) { hulls.Make(); });
 }
 
 // Both sides make the same 64 bodies: every engine piece is one of Bullet's hulls.
