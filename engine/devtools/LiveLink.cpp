@@ -114,14 +114,8 @@ int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
 bool LiveLinkServer::Receive(Client& client) {
     std::size_t total = 0;
     while (total < kMaxReadPerPoll) {
-        // Straight into the input's tail: no copy through a buffer of our own.
-        const std::size_t had = client.input.size();
-        client.input.resize(had + kReadChunk);
         std::size_t count = 0;
-        const platform::ReceiveStatus status =
-            platform::ReceiveWithoutWaiting(client.socket, client.input.data() + had, kReadChunk, &count);
-        client.input.resize(had + (status == platform::ReceiveStatus::Data ? count : 0));
-        switch (status) {
+        switch (ReceiveSome(client, count)) {
         case platform::ReceiveStatus::Data: total += count; break;
         case platform::ReceiveStatus::WouldBlock: return true;
         case platform::ReceiveStatus::Closed:
@@ -129,6 +123,44 @@ bool LiveLinkServer::Receive(Client& client) {
         }
     }
     return true;
+}
+
+platform::ReceiveStatus LiveLinkServer::ReceiveSome(Client& client, std::size_t& count) {
+    if (uint8_t* into = BlobReadTarget(client)) {
+        // The blob's own bytes, straight into its storage: nothing waits before them.
+        const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(client.blobRemaining, kReadChunk));
+        const platform::ReceiveStatus status = platform::ReceiveWithoutWaiting(client.socket, into, room, &count);
+        if (status == platform::ReceiveStatus::Data) {
+            Blob& blob = client.blobs.find(client.blobId)->second;
+            blob.Cover(client.blobOffset, client.blobOffset + count);
+            blob.received += count;
+            AdvanceBlob(client, count);
+        }
+        return status;
+    }
+    // Straight into the input's tail: no copy through a buffer of our own.
+    const std::size_t had = client.input.size();
+    client.input.resize(had + kReadChunk);
+    const platform::ReceiveStatus status =
+        platform::ReceiveWithoutWaiting(client.socket, client.input.data() + had, kReadChunk, &count);
+    client.input.resize(had + (status == platform::ReceiveStatus::Data ? count : 0));
+    return status;
+}
+
+uint8_t* LiveLinkServer::BlobReadTarget(Client& client) {
+    if (!client.input.empty() || client.blobRemaining == 0 || client.blobId.empty()) return nullptr;
+    const auto it = client.blobs.find(client.blobId);
+    if (it == client.blobs.end() || !it->second.data) return nullptr;
+    const uint64_t size = it->second.data->size();
+    const uint64_t room = std::min<uint64_t>(client.blobRemaining, kReadChunk);
+    if (client.blobOffset > size || room > size - client.blobOffset) return nullptr;
+    return it->second.data->data() + client.blobOffset;
+}
+
+void LiveLinkServer::AdvanceBlob(Client& client, uint64_t n) {
+    client.blobOffset += n;
+    client.blobRemaining -= n;
+    blobBytes += n;
 }
 
 std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
@@ -147,9 +179,7 @@ std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
             blob.received += n;
         }
     }
-    client.blobOffset += n;
-    client.blobRemaining -= n;
-    blobBytes += n;
+    AdvanceBlob(client, n);
     return static_cast<std::size_t>(n);
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Platform.h"
 #include "platform/Sockets.h"
 
 namespace kx {
@@ -22,17 +23,30 @@ namespace kx {
 class Scene;
 class PhysicsWorld;
 
-// Storage whose value-initialised elements are the zeros calloc gives: a large blob's pages are
-// only touched as its bytes come, so a header that announces much costs little until it is sent.
+// Storage whose value-initialised elements are the zeros the system gives: a large blob's pages
+// are only touched as its bytes come, so a header that announces much costs little until it is
+// sent. From 2 MiB on, where huge pages are offered, a blob gets a mapping of its own for them,
+// so taking in its bytes faults once per 2 MiB instead of once per 4 KiB.
 template <typename T> struct ZeroPageAllocator {
     using value_type = T;
     ZeroPageAllocator() = default;
     template <typename U> ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        if (Mapped(n)) {
+            if (std::uint8_t* p = platform::MapZeroedBytes(n * sizeof(T))) return reinterpret_cast<T*>(p);
+        } else if (void* p = std::calloc(n, sizeof(T))) {
+            return static_cast<T*>(p);
+        }
         throw std::bad_alloc();
     }
-    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (Mapped(n)) {
+            platform::UnmapZeroedBytes(reinterpret_cast<std::uint8_t*>(p), n * sizeof(T));
+        } else {
+            std::free(p);
+        }
+    }
+    static bool Mapped(std::size_t n) { return n <= SIZE_MAX / sizeof(T) && platform::BulkBytesMapped(n * sizeof(T)); }
     template <typename U> void construct(U*) noexcept {}  // already zero
     template <typename U, typename... Args> void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
@@ -134,6 +148,12 @@ public:
 private:
     void AcceptConnections();
     bool Receive(Client& client);
+    // One read: into the blob being received when its bytes are next, else onto the input.
+    platform::ReceiveStatus ReceiveSome(Client& client, std::size_t& count);
+    // Where the blob's next bytes go when they can be read straight into its storage: nothing
+    // waits in the input before them and a whole read fits; null otherwise.
+    uint8_t* BlobReadTarget(Client& client);
+    void AdvanceBlob(Client& client, uint64_t n);
     void Flush(Client& client);
     void QueueLine(Client& client, const std::string& line);
     // Raw blob bytes at the front of the unconsumed input; the count consumed.

@@ -131,6 +131,15 @@ bool HugePagesOffered() {
 
 bool BulkBytesMapped(std::size_t size) { return size >= kHugePage && HugePagesOffered(); }
 
+std::uint8_t* MapZeroedBytes(std::size_t size) {
+    std::size_t length = 0;
+    return MapForHugePages(size, length);
+}
+
+void UnmapZeroedBytes(std::uint8_t* bytes, std::size_t size) {
+    if (bytes) ::munmap(bytes, RoundUp(size, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))));
+}
+
 std::shared_ptr<std::uint8_t> AllocateBulkBytes(std::size_t size) {
     if (!BulkBytesMapped(size)) {
         void* p = ::operator new(std::max<std::size_t>(size, 1), std::align_val_t(kBulkAlignment), std::nothrow);
@@ -139,10 +148,9 @@ std::shared_ptr<std::uint8_t> AllocateBulkBytes(std::size_t size) {
             ::operator delete(q, std::align_val_t(kBulkAlignment));
         });
     }
-    std::size_t length = 0;
-    std::uint8_t* p = MapForHugePages(size, length);
+    std::uint8_t* p = MapZeroedBytes(size);
     if (!p) return nullptr;
-    return std::shared_ptr<std::uint8_t>(p, [length](std::uint8_t* q) { ::munmap(q, length); });
+    return std::shared_ptr<std::uint8_t>(p, [size](std::uint8_t* q) { UnmapZeroedBytes(q, size); });
 }
 
 std::size_t HeapBytesInUse() {

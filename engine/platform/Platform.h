@@ -58,6 +58,11 @@ std::shared_ptr<std::uint8_t> AllocateBulkBytes(std::size_t size);
 // where huge pages are offered; otherwise the bytes come from the C heap, which can hand back
 // memory freed by an earlier load without a fault.
 bool BulkBytesMapped(std::size_t size);
+// A mapping of `size` zero bytes of its own, on a 2 MiB boundary and marked for huge pages where
+// the system offers them; its pages are only taken as they are first touched. Null when the
+// memory can't be had. Given back with UnmapZeroedBytes and the same size.
+std::uint8_t* MapZeroedBytes(std::size_t size);
+void UnmapZeroedBytes(std::uint8_t* bytes, std::size_t size);
 // Whether this process may get transparent huge pages: the system offers them (always, or for
 // memory marked for them) and the process hasn't turned them off.
 bool HugePagesOffered();

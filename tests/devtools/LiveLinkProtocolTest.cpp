@@ -37,6 +37,28 @@ TEST(LiveLinkProtocol, ChunksOutOfOrderMakeOneBlob) {
     EXPECT_TRUE(rig.server.clients[0].blobs.empty()) << "the edit took the blob";
 }
 
+TEST(LiveLinkProtocol, BlobBytesArrivingOverManyPollsAreStoredWhole) {
+    // Large enough for storage of its own; its header handled first, then its bytes in pieces
+    // with a poll after each, the last piece followed by the edit in the same send.
+    Linked rig;
+    std::string bytes(3u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+    rig.peer.SendLine(json{{"op", "blob"}, {"id", "m"}, {"total", bytes.size()}, {"offset", 0}, {"bytes", bytes.size()}});
+    rig.Poll();
+    const std::size_t piece = 700001;
+    std::size_t at = 0;
+    for (; at + piece < bytes.size(); at += piece) {
+        rig.peer.Send(bytes.substr(at, piece));
+        rig.Poll();
+    }
+    rig.peer.Send(bytes.substr(at) + R"({"op":"mesh","blob":"m","seq":1})" "\n");
+    for (int i = 0; i < 100 && rig.server.edits.empty(); ++i) rig.Poll();
+    ASSERT_EQ(rig.server.edits.size(), 1u);
+    ASSERT_NE(rig.server.edits[0].blob, nullptr);
+    EXPECT_TRUE(std::string(rig.server.edits[0].blob->begin(), rig.server.edits[0].blob->end()) == bytes);
+    EXPECT_EQ(rig.server.BlobBytes(), bytes.size());
+}
+
 TEST(LiveLinkProtocol, AnIncompleteBlobIsAnsweredOnlyWhenTheEditHasASeq) {
     const struct {
         const char* what;
