@@ -4,10 +4,13 @@
 // the server's own cost); `Blobs/peer` has socat copy the same bytes from one loopback socket to
 // another, read at the far end (its argument only pairs it). `Prepare/engine` is PrepareMesh
 // of a 200,000-triangle mesh with two levels of detail; `Prepare/peer` is the same decoding, the
-// tangent pass as a bare loop and the same meshoptimizer calls.
+// tangent pass as a bare loop and the same meshoptimizer calls. `Blobs/floor` is the intake's own
+// floor under the server's rules (every byte read without waiting into storage that keeps it, at
+// most 64 MiB a frame at the same frame rate).
 //
-// Ratios, engine over peer:
+// Ratios, engine over peer, and over the floor:
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_LiveLinkBench engine peer
+//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_LiveLinkBench engine floor --benchmark_filter=Blobs
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -27,6 +30,7 @@
 #include "devtools/LiveLink.h"
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"
+#include "platform/Platform.h"
 #include "platform/Sockets.h"
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
@@ -83,20 +87,79 @@ void Blobs_engine(benchmark::State& state) {
     kx::PhysicsWorld physics;
     for (auto _ : state) {
         std::thread tool(SendBlob, port, std::cref(bytes));
-        std::size_t taken = 0;
+        std::vector<kx::LiveLinkServer::Edit> taken;
         const bool paced = state.range(0) > 0;
-        while (taken == 0) {
+        while (taken.empty()) {
             const auto frameStart = std::chrono::steady_clock::now();
             server.Poll(scene, physics);
-            taken = server.TakeEdits().size();
-            if (taken == 0 && paced) std::this_thread::sleep_until(frameStart + kFrame);
+            taken = server.TakeEdits();
+            if (taken.empty() && paced) std::this_thread::sleep_until(frameStart + kFrame);
         }
         tool.join();
         server.Poll(scene, physics);  // the closed connection goes
+        if (!taken[0].blob || taken[0].blob->size() != kBlobBytes) {
+            state.SkipWithError("the edit didn't get the whole blob");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlobBytes));
 }
 BENCHMARK(Blobs_engine)->Name("Blobs/engine")->Arg(16)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The bytes the tool sends for one blob: each chunk's header line and bytes, then the edit.
+std::size_t WireBytes() {
+    std::size_t total = std::string(R"({"op":"mesh","blob":"b","seq":1})" "\n").size();
+    for (std::size_t offset = 0; offset < kBlobBytes; offset += kChunk) {
+        const nlohmann::json header = {{"op", "blob"}, {"id", "b"}, {"total", kBlobBytes}, {"offset", offset}, {"bytes", kChunk}};
+        total += header.dump().size() + 1 + kChunk;
+    }
+    return total;
+}
+
+// The floor of the engine's intake under the server's own rules: the same tool, whose every byte
+// is read without waiting into storage that keeps them all, at most 64 MiB a frame, at the same
+// frame rate (or back to back), parsing nothing.
+void Blobs_floor(benchmark::State& state) {
+    const std::vector<char> bytes(kBlobBytes, 'x');
+    const std::size_t wire = WireBytes();
+    const bool paced = state.range(0) > 0;
+    for (auto _ : state) {
+        const kx::platform::SocketHandle listener = kx::platform::ListenOnLoopback(0, 1, nullptr);
+        const int port = kx::platform::LocalPort(listener);
+        std::thread tool(SendBlob, port, std::cref(bytes));
+        const kx::platform::SocketHandle client = kx::platform::AcceptConnection(listener);
+        kx::platform::SetNonBlocking(client);
+        kx::platform::SendSome(client, "{}\n", 3);  // the greeting the tool waits for at its end
+        std::uint8_t* kept = kx::platform::MapZeroedBytes(wire);
+        std::size_t got = 0;
+        bool open = true;
+        while (got < wire && open) {
+            const auto frameStart = std::chrono::steady_clock::now();
+            for (std::size_t frame = 0; frame < kx::LiveLinkServer::kMaxReadPerPoll && got < wire;) {
+                std::size_t count = 0;
+                const auto status = kx::platform::ReceiveWithoutWaiting(
+                    client, kept + got, std::min(kx::LiveLinkServer::kReadChunk, wire - got), &count);
+                if (status != kx::platform::ReceiveStatus::Data) {
+                    open = status == kx::platform::ReceiveStatus::WouldBlock;
+                    break;
+                }
+                got += count;
+                frame += count;
+            }
+            if (got < wire && paced) std::this_thread::sleep_until(frameStart + kFrame);
+        }
+        tool.join();
+        kx::platform::UnmapZeroedBytes(kept, wire);
+        kx::platform::CloseSocket(client);
+        kx::platform::CloseSocket(listener);
+        if (got != wire) {
+            state.SkipWithError("the floor didn't read every byte the tool sent");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlobBytes));
+}
+BENCHMARK(Blobs_floor)->Name("Blobs/floor")->Arg(16)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void Blobs_peer(benchmark::State& state) {
     const std::vector<char> bytes(kBlobBytes, 'x');

@@ -92,7 +92,7 @@ int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
     int applied = 0;
     for (std::size_t i = 0; i < clients.size();) {
         Client& client = clients[i];
-        bool alive = Receive(client);
+        bool alive = Receive(client, scene, physics, applied);
         // Bytes that came before a close are still handled.
         ProcessInput(client, scene, physics, applied);
         if (PastCaps(client)) {
@@ -111,9 +111,9 @@ int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
     return applied;
 }
 
-bool LiveLinkServer::Receive(Client& client) {
+bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
     std::size_t total = 0;
-    while (total < kMaxReadPerPoll) {
+    while (total < kMaxReadPerPoll && !client.closing) {
         std::size_t count = 0;
         switch (ReceiveSome(client, count)) {
         case platform::ReceiveStatus::Data: total += count; break;
@@ -121,6 +121,9 @@ bool LiveLinkServer::Receive(Client& client) {
         case platform::ReceiveStatus::Closed:
         case platform::ReceiveStatus::Failed: return false;
         }
+        // Handled as it comes, in the same order: the bytes of a blob whose header this read
+        // finished then go straight into its storage.
+        ProcessInput(client, scene, physics, applied);
     }
     return true;
 }

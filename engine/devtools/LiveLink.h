@@ -147,7 +147,7 @@ public:
 
 private:
     void AcceptConnections();
-    bool Receive(Client& client);
+    bool Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
     // One read: into the blob being received when its bytes are next, else onto the input.
     platform::ReceiveStatus ReceiveSome(Client& client, std::size_t& count);
     // Where the blob's next bytes go when they can be read straight into its storage: nothing
