@@ -23,6 +23,7 @@
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Vehicles.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -81,16 +82,36 @@ struct Level {
             v.brake_input = frame % 4 < 2 ? 1.0f : 0.0f;
         }
     }
+
+    // What the parts hold after a frame: the lamps' intensities and glows, the steering wheels.
+    double Parts() {
+        double sum = 0.0;
+        for (entt::entity car : cars) {
+            const kx::Vehicle& v = scene.registry.get<kx::Vehicle>(car);
+            for (const kx::VehicleLamp& l : v.lamps) {
+                sum += scene.registry.get<kx::Light>(l.entity).intensity;
+                sum += scene.registry.get<kx::MeshRenderer>(l.entity).parts[0].material->emissive.x;
+            }
+            if (v.steering_part != entt::null) sum += scene.registry.get<kx::Transform>(v.steering_part).rotation.w;
+        }
+        return sum;
+    }
 };
+
+// After the timed frames, both sides run the same last frames (a switch each way) and compare.
+constexpr int kCheckFrames[] = {1, 2};
 
 void BM_Frame_Quillmoor(benchmark::State& state) {
     Level level;
     int frame = 0;
-    for (auto _ : state) {
-        level.Switch(++frame);
+    auto run = [&](int f) {
+        level.Switch(f);
         kx::UpdateVehicleLamps(level.scene);
         benchmark::DoNotOptimize(kx::UpdateSteeringParts(level.scene, level.physics));
-    }
+    };
+    for (auto _ : state) run(++frame);
+    for (int f : kCheckFrames) run(f);
+    bench::SameWork(state, "Frame", level.Parts(), 1e-6);
 }
 
 // What the cars' parts are, listed by hand beforehand: the floor knows which entities are lamps
@@ -120,8 +141,8 @@ void BM_Frame_Floor(benchmark::State& state) {
         for (const kx::VehicleLamp& l : v.lamps) c.lamps.push_back({l.entity, l.intensity, l.emissive[0], l.kind});
     }
     int frame = 0;
-    for (auto _ : state) {
-        level.Switch(++frame);
+    auto run = [&](int f) {
+        level.Switch(f);
         for (FloorCar& c : cars) {
             const kx::Vehicle& v = registry.get<kx::Vehicle>(c.car);
             const int code = (v.brake_input > 0.05f || v.handbrake_input > 0.5f ? 2 : 0) + (v.lights_on ? 1 : 0);
@@ -137,7 +158,10 @@ void BM_Frame_Floor(benchmark::State& state) {
             registry.get<kx::Transform>(c.steering).rotation = c.rest * glm::angleAxis(angle, glm::vec3(0.0f, 1.0f, 0.0f));
         }
         benchmark::DoNotOptimize(cars.data());
-    }
+    };
+    for (auto _ : state) run(++frame);
+    for (int f : kCheckFrames) run(f);
+    bench::SameWork(state, "Frame", level.Parts(), 1e-6);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "net/Network.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -127,8 +128,15 @@ void BM_Quillmoor(benchmark::State& state) {
             }
         }
         state.PauseTiming();
+        long long sent = 0, heard = 0;
+        for (auto& [id, side] : sides) {
+            sent += side->chat.LocalStats().sent;
+            for (std::int32_t talker = 1; talker <= kPlayers; ++talker)
+                if (talker != id) heard += side->chat.PlayerStats(talker).packets;
+        }
         sides.clear();
         state.ResumeTiming();
+        if (!bench::SameWork(state, "VoiceMinute", std::to_string(sent) + " sent, " + std::to_string(heard) + " heard")) break;
     }
     audio.EndRecording();
     audio.Shutdown();
@@ -154,17 +162,20 @@ void BM_Opus(benchmark::State& state) {
         state.ResumeTiming();
         unsigned char packet[400];
         float pcm[kFrame];
+        long long sent = 0, heard = 0;
         for (int f = 0; f < kFramesEach; ++f)
             for (int p = 0; p < kPlayers; ++p) {
                 const opus_int32 n = opus_encode_float(encoders[p], talk[p].data() + static_cast<std::size_t>(f) * kFrame,
                                                        kFrame, packet, sizeof packet);
+                sent += n > 0;
                 for (int l = 0; l < kPlayers - 1; ++l)
-                    benchmark::DoNotOptimize(opus_decode_float(decoders[p * (kPlayers - 1) + l], packet, n, pcm, kFrame, 0));
+                    heard += opus_decode_float(decoders[p * (kPlayers - 1) + l], packet, n, pcm, kFrame, 0) > 0;
             }
         state.PauseTiming();
         for (OpusEncoder* e : encoders) opus_encoder_destroy(e);
         for (OpusDecoder* d : decoders) opus_decoder_destroy(d);
         state.ResumeTiming();
+        if (!bench::SameWork(state, "VoiceMinute", std::to_string(sent) + " sent, " + std::to_string(heard) + " heard")) break;
     }
 }
 BENCHMARK(BM_Opus)->Name("VoiceMinute/opus")->Unit(benchmark::kMillisecond)->Iterations(1);
