@@ -18,6 +18,7 @@
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/StripMeshes.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -25,6 +26,17 @@ constexpr int kStrips = 500;
 constexpr int kPoints = 64;
 constexpr float kWidth = 0.2f;
 constexpr float kUvLength = 0.5f;
+
+// What a strip's written vertices hold: positions, normals and texture coordinates summed.
+double VertexSum(const kx::Vertex* v, int count) {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += v[i].position.x + v[i].position.y + v[i].position.z + v[i].normal.x + v[i].normal.y + v[i].uv.x + v[i].uv.y;
+    return sum;
+}
+
+// After the timed frames both sides write the same frame again and compare what they wrote.
+constexpr int kCheckFrame = 7;
 
 // Point j of strip s in frame f.
 glm::vec3 WavePoint(int s, int j, int f) {
@@ -49,17 +61,21 @@ void Engine(benchmark::State& state) {
         kx::RebuildStripMesh(scene, *r, true, strips, r);
         records.push_back(r);
     }
-    int frame = 0;
-    for (auto _ : state) {
+    auto write = [&](int frame) {
         for (int s = 0; s < kStrips; ++s) {
             kx::StripData& r = *records[s];
             for (int j = 0; j < kPoints; ++j) r.points[j] = WavePoint(s, j, frame);
             kx::RebuildStripMesh(scene, r, true, strips, records[s]);
         }
         benchmark::DoNotOptimize(records[0]->mesh->vertices.data());
-        ++frame;
-    }
+    };
+    int frame = 0;
+    for (auto _ : state) write(frame++);
     state.counters["capacity"] = static_cast<double>(records[0]->capacity);
+    write(kCheckFrame);
+    double sum = 0.0;
+    for (const auto& r : records) sum += VertexSum(r->mesh->vertices.data(), 2 * kPoints);
+    bench::SameWork(state, "strips", sum, 1e-6);
 }
 
 // The same ribbon written by hand: one tangent from the neighbours, the side across the up
@@ -89,15 +105,17 @@ void WriteRibbon(const std::vector<glm::vec3>& points, kx::Vertex* out) {
 void Floor(benchmark::State& state) {
     std::vector<kx::Vertex> vertices(static_cast<size_t>(kStrips) * kPoints * 2);
     std::vector<glm::vec3> points(kPoints);
-    int frame = 0;
-    for (auto _ : state) {
+    auto write = [&](int frame) {
         for (int s = 0; s < kStrips; ++s) {
             for (int j = 0; j < kPoints; ++j) points[j] = WavePoint(s, j, frame);
             WriteRibbon(points, &vertices[static_cast<size_t>(s) * kPoints * 2]);
         }
         benchmark::DoNotOptimize(vertices.data());
-        ++frame;
-    }
+    };
+    int frame = 0;
+    for (auto _ : state) write(frame++);
+    write(kCheckFrame);
+    bench::SameWork(state, "strips", VertexSum(vertices.data(), static_cast<int>(vertices.size())), 1e-6);
 }
 
 BENCHMARK(Engine)->Name("strips/quillmoor")->Unit(benchmark::kMillisecond);
