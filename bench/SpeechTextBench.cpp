@@ -22,6 +22,7 @@
 #include "ui/Captions.h"
 #include "ui/Interface.h"
 #include "ui/TextCanvas.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ glm::vec3 SpeakerPoint(int i) { return glm::vec3(float(i % 5) * 2.0f - 4.0f, 0.0
 std::string BubbleText(int i) { return "Over here, number " + std::to_string(i) + "!"; }
 std::string RowText(int i) { return "Hold the gate until the bells ring " + std::to_string(i); }
 std::string RowName(int i) { return "Guard " + std::to_string(i); }
+
+// What a frame drew: the foreground list's vertex and index counts, read before it is finished.
+std::string Drawn() {
+    const ImDrawList* l = ImGui::GetForegroundDrawList();
+    return std::to_string(l->VtxBuffer.Size) + " vertices, " + std::to_string(l->IdxBuffer.Size) + " indices";
+}
 
 struct SpeechLevel {
     kx::Scene scene;
@@ -59,15 +66,18 @@ struct SpeechLevel {
 void Engine(benchmark::State& state) {
     kx::ui::StartInterface(kx::ui::InterfaceBackend::Headless, nullptr);
     SpeechLevel level;
+    std::string drawn;
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
             kx::ui::BeginInterfaceFrame(1.0f / 60.0f, kW, kH);
             kx::ForegroundCanvas canvas;
             level.speech.DrawSubtitlesAndBubbles(level.scene, level.camera, kW, kH, canvas);
+            if (f == 0) drawn = Drawn();
             kx::ui::FinishInterfaceFrame(false);
         }
     }
     kx::ui::ShutdownInterface();
+    bench::SameWork(state, "SpeechText", drawn);
 }
 BENCHMARK(Engine)->Name("SpeechText/quillmoor")->Unit(benchmark::kMillisecond);
 
@@ -117,6 +127,7 @@ void Peer(benchmark::State& state) {
     std::vector<std::string> bubbles, names, texts;
     for (int i = 0; i < kRows; ++i) names.push_back(RowName(i)), texts.push_back(RowText(i));
     for (int i = kRows; i < kRows + kBubbles; ++i) points.push_back(SpeakerPoint(i)), bubbles.push_back(BubbleText(i));
+    std::string drawn;
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
             kx::ui::BeginInterfaceFrame(1.0f / 60.0f, kW, kH);
@@ -126,10 +137,12 @@ void Peer(benchmark::State& state) {
             const glm::mat4 vp = camera.ProjectionMatrix(float(kW) / kH) * camera.ViewMatrix();
             for (int i = 0; i < kBubbles; ++i) HandBubble(l, font, base, vp, camera.position, points[i], bubbles[i]);
             HandRows(l, font, base, names, texts);
+            if (f == 0) drawn = Drawn();
             kx::ui::FinishInterfaceFrame(false);
         }
     }
     kx::ui::ShutdownInterface();
+    bench::SameWork(state, "SpeechText", drawn);
 }
 BENCHMARK(Peer)->Name("SpeechText/peer")->Unit(benchmark::kMillisecond);
 
