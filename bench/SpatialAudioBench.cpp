@@ -21,6 +21,7 @@
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -50,6 +51,21 @@ glm::vec3 Listener(std::int32_t frame) {
 glm::vec3 ListenerVelocity(std::int32_t frame) {
     return {4.0f * std::cos(float(frame) * kFrameTime * 0.5f), 0.0f, 0.0f};
 }
+
+// The mixes can't match sample for sample (occlusion, reverb and the mixers' own filters differ),
+// so the two sides compare how much they mixed and that every step of it sounds.
+struct Mixed {
+    int steps = 0, sounding = 0;
+    void Add(const std::vector<float>& out, std::size_t samples) {
+        ++steps;
+        for (std::size_t i = 0; i < samples && i < out.size(); ++i)
+            if (std::fabs(out[i]) > 1e-4f) {
+                ++sounding;
+                return;
+            }
+    }
+    std::string Text() const { return std::to_string(steps) + " steps mixed, " + std::to_string(sounding) + " sounding"; }
+};
 
 // A scene of the voices, four walls across the ring and a reverb zone around its middle.
 void BuildLevel(kx::Scene& scene, kx::PhysicsWorld& physics) {
@@ -101,16 +117,19 @@ void BM_Quillmoor(benchmark::State& state) {
         audio.BeginRecording(true, 10.0, 0.0f, 0.0f);
         BuildLevel(scene, physics);
         audio.StartLevel(scene);
+        Mixed mixed;
         state.ResumeTiming();
         for (std::int32_t frame = 0; frame * kStep < kFrames; ++frame) {
             audio.Update(scene, Listener(frame), glm::vec3(0.0f, 0.0f, -1.0f), kFrameTime, &physics);
             audio.ReadRecording(out, kStep);
             benchmark::DoNotOptimize(out.data());
+            mixed.Add(out, 2 * kStep);
         }
         state.PauseTiming();
         audio.EndRecording();
         audio.Shutdown();
         state.ResumeTiming();
+        if (!bench::SameWork(state, "SpatialMix", mixed.Text())) break;
     }
 }
 BENCHMARK(BM_Quillmoor)->Name("SpatialMix/quillmoor")->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -130,6 +149,7 @@ void BM_Miniaudio(benchmark::State& state) {
                 ma_sound_set_looping(&sound, MA_TRUE);
                 ma_sound_start(&sound);
             }
+            Mixed mixed;
             state.ResumeTiming();
             for (std::int32_t frame = 0; frame * kStep < kFrames; ++frame) {
                 const glm::vec3 at = Listener(frame);
@@ -139,8 +159,10 @@ void BM_Miniaudio(benchmark::State& state) {
                 ma_engine_listener_set_velocity(&peer.engine(), 0, velocity.x, velocity.y, velocity.z);
                 peer.Read(out, kStep);
                 benchmark::DoNotOptimize(out.data());
+                mixed.Add(out, 2 * kStep);
             }
             state.PauseTiming();
+            if (!bench::SameWork(state, "SpatialMix", mixed.Text())) break;
         }
         state.ResumeTiming();
     }
