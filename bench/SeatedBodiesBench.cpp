@@ -12,6 +12,8 @@
 //   bench/ratios.py build/bench/bench_SeatedBodiesBench quillmoor loop
 #include <benchmark/benchmark.h>
 
+#include "SameWork.h"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -221,6 +223,24 @@ void PoseByHand(Scene& scene, PhysicsWorld& physics, const Rider& r) {
     for (int s = 0; s < 2; ++s) RefreshHand(scene, r, s);
 }
 
+// How many hands ended on their wheel's rim and feet on their pedals. The loop poses what the
+// pass must at the least, so the two sides' bones differ by millimetres, not in where they went.
+std::string Posed(Scene& scene, const std::vector<Rider>& riders) {
+    int hands = 0, feet = 0;
+    for (const Rider& r : riders) {
+        const glm::quat rv = MatrixRotation(scene.registry.get<WorldTransform>(r.car).world);
+        const glm::vec3 seat = VehicleSeatPoint(scene, r.car);
+        const glm::vec3 centre = seat + rv * glm::vec3(0, -0.46f, -0.42f);
+        for (int s = 0; s < 2; ++s) {
+            const glm::vec3 wrist(scene.WorldMatrix(r.hand[s])[3]);
+            hands += std::fabs(glm::length(wrist - centre) - 0.17f) < 0.08f;
+            const glm::vec3 pedal = seat + rv * glm::vec3(s == 0 ? -0.2f : 0.14f, -0.75f, -0.6f);
+            feet += glm::length(glm::vec3(scene.WorldMatrix(r.foot[s])[3]) - pedal) < 0.02f;
+        }
+    }
+    return std::to_string(hands) + " hands on the rim, " + std::to_string(feet) + " feet on the pedals";
+}
+
 void BM_SeatedBodies(benchmark::State& state, bool engine) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -240,8 +260,10 @@ void BM_SeatedBodies(benchmark::State& state, bool engine) {
         const glm::vec3 seat = VehicleSeatPoint(*level->scene, r.car);
         state.counters["hand_to_wheel"] =
             glm::length(glm::vec3(level->scene->WorldMatrix(r.hand[0])[3]) - (seat + glm::vec3(0, -0.46f, -0.42f)));
+        const std::string posed = Posed(*level->scene, level->riders);
         level.reset();
         state.ResumeTiming();
+        if (!bench::SameWork(state, "SeatedBodies", posed)) break;
     }
 }
 
