@@ -20,6 +20,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -164,16 +165,17 @@ struct Level {
 };
 
 // Runs `body` (Lua statements over e, o, a, b and the peer's pe, po, pa, pb) kCallsPerRun times
-// per iteration.
-void RunLoop(benchmark::State& state, const char* body) {
+// per iteration; then, from the mover back at the origin, `body` once more and `result` is the
+// pair's check.
+void RunLoop(benchmark::State& state, const char* pair, const char* body, const char* result) {
     Level level;
     lua_State* L = gHost->L();
     PushPeerVec3(L, glm::vec3(1.0f, 2.0f, 3.0f));
     lua_setglobal(L, "pa");
     PushPeerVec3(L, glm::vec3(4.0f, 5.0f, 6.0f));
     lua_setglobal(L, "pb");
-    const int loop = bench::CompileLuaLoop(state, L, "local e, o, pe, po, pa, pb = e, o, pe, po, pa, pb "
-                                           "local a, b = vec3(1, 2, 3), vec3(4, 5, 6)", body, kCallsPerRun);
+    const char* prelude = "local e, o, pe, po, pa, pb = e, o, pe, po, pa, pb local a, b = vec3(1, 2, 3), vec3(4, 5, 6)";
+    const int loop = bench::CompileLuaLoop(state, L, prelude, body, kCallsPerRun);
     if (loop == LUA_NOREF) return;
     const long lua_before = level.counter.allocations;
     const long heap_before = gHeapAllocations.load();
@@ -181,16 +183,18 @@ void RunLoop(benchmark::State& state, const char* body) {
     const double calls = static_cast<double>(state.iterations()) * kCallsPerRun;
     state.counters["lua_allocs"] = static_cast<double>(level.counter.allocations - lua_before) / calls;
     state.counters["heap_allocs"] = static_cast<double>(gHeapAllocations.load() - heap_before) / calls;
+    level.scene.registry.get<kx::Transform>(level.mover).position = glm::vec3(0.0f);
+    bench::SameWork(state, pair, bench::LuaResult(L, prelude, body, result));
 }
 
-void BM_PositionRead_Binding(benchmark::State& state) { RunLoop(state, "local p = e.position"); }
-void BM_PositionRead_Peer(benchmark::State& state) { RunLoop(state, "local p = pe.position"); }
-void BM_PositionWrite_Binding(benchmark::State& state) { RunLoop(state, "e.position = a"); }
-void BM_PositionWrite_Peer(benchmark::State& state) { RunLoop(state, "pe.position = a"); }
-void BM_DistanceTo_Binding(benchmark::State& state) { RunLoop(state, "local d = e:distance_to(o)"); }
-void BM_DistanceTo_Peer(benchmark::State& state) { RunLoop(state, "local d = pe:distance_to(po)"); }
-void BM_Vec3Add_Binding(benchmark::State& state) { RunLoop(state, "local c = a + b"); }
-void BM_Vec3Add_Peer(benchmark::State& state) { RunLoop(state, "local c = pa + pb"); }
+void BM_PositionRead_Binding(benchmark::State& state) { RunLoop(state, "PositionRead", "local p = e.position", "p"); }
+void BM_PositionRead_Peer(benchmark::State& state) { RunLoop(state, "PositionRead", "local p = pe.position", "p"); }
+void BM_PositionWrite_Binding(benchmark::State& state) { RunLoop(state, "PositionWrite", "e.position = a", "e.position"); }
+void BM_PositionWrite_Peer(benchmark::State& state) { RunLoop(state, "PositionWrite", "pe.position = a", "pe.position"); }
+void BM_DistanceTo_Binding(benchmark::State& state) { RunLoop(state, "DistanceTo", "local d = e:distance_to(o)", "d"); }
+void BM_DistanceTo_Peer(benchmark::State& state) { RunLoop(state, "DistanceTo", "local d = pe:distance_to(po)", "d"); }
+void BM_Vec3Add_Binding(benchmark::State& state) { RunLoop(state, "Vec3Add", "local c = a + b", "c"); }
+void BM_Vec3Add_Peer(benchmark::State& state) { RunLoop(state, "Vec3Add", "local c = pa + pb", "c"); }
 
 // Named in pairs for bench/ratios.py: <operation>/binding and <operation>/peer.
 BENCHMARK(BM_PositionRead_Binding)->Name("PositionRead/binding");
