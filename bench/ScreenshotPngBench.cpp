@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "SameWork.h"
 #include "render/GlScreenshot.h"
 
 namespace {
@@ -56,6 +58,21 @@ std::vector<uint8_t> RenderedLookingPicture() {
     return rgb;
 }
 
+// What a file decodes to, for the pair's check: both must give back the picture they were given
+// (the engine's rows as a read-back gives them, bottom up; stb's as stored).
+std::string Decoded(const std::vector<uint8_t>& png, const std::vector<uint8_t>& rgb, bool bottomUp) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3);
+    bool same = pixels && w == kWidth && h == kHeight;
+    const size_t row = static_cast<size_t>(kWidth) * 3;
+    for (int y = 0; same && y < kHeight; ++y) {
+        const uint8_t* given = &rgb[static_cast<size_t>(bottomUp ? kHeight - 1 - y : y) * row];
+        same = std::equal(given, given + row, pixels + static_cast<size_t>(y) * row);
+    }
+    stbi_image_free(pixels);
+    return same ? "the picture given" : "another picture (" + std::to_string(w) + " x " + std::to_string(h) + ")";
+}
+
 void Quillmoor(benchmark::State& state) {
     const std::vector<uint8_t> rgb = RenderedLookingPicture();
     std::vector<uint8_t> png;
@@ -64,6 +81,7 @@ void Quillmoor(benchmark::State& state) {
         benchmark::DoNotOptimize(png.data());
     }
     state.counters["bytes"] = static_cast<double>(png.size());
+    bench::SameWork(state, "ScreenshotPng", Decoded(png, rgb, true));
 }
 
 void AppendBytes(void* context, void* data, int size) {
@@ -80,6 +98,7 @@ void Stb(benchmark::State& state) {
         benchmark::DoNotOptimize(png.data());
     }
     state.counters["bytes"] = static_cast<double>(png.size());
+    bench::SameWork(state, "ScreenshotPng", Decoded(png, rgb, false));
 }
 
 } // namespace
