@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "scene/components/Physics.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "PeerEntity.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
@@ -188,28 +190,49 @@ struct Level {
     }
 };
 
-void RunLoop(benchmark::State& state, const char* body, int calls) {
+constexpr const char* kJointText =
+    "t.type .. ' ' .. tostring(t.built) .. ' ' .. tostring(t.broken) .. ' ' .. tostring(t.enabled) .. ' ' .. "
+    "t.impulse .. ' ' .. t.break_impulse .. ' ' .. t.motor .. ' ' .. tostring(t.a ~= nil) .. ' ' .. tostring(t.b ~= nil)";
+constexpr const char* kBoxFormat = "%.3f %.3f %.3f %.3f %.3f %.3f";
+
+// Times `calls` runs of `body`; then, with the crate at rest again, one more run of it and
+// `result` are the pair's check.
+void RunLoop(benchmark::State& state, const Level& level, const char* pair, const char* body, int calls, const char* result) {
     lua_State* L = gHost->L();
-    const int loop = bench::CompileLuaLoop(state, L, "local e, pe, pj, skinned = e, pe, pj, skinned local v = vec3(0, 0.001, 0) local j = last", body, calls);
+    const char* prelude = "local e, pe, pj, skinned = e, pe, pj, skinned local v = vec3(0, 0.001, 0) local j = last";
+    const int loop = bench::CompileLuaLoop(state, L, prelude, body, calls);
     if (loop == LUA_NOREF) return;
     bench::TimeLuaLoop(state, L, loop, calls);
+    gHost->context->physics->SetVelocity(level.crate, glm::vec3(0.0f));
+    bench::SameWork(state, pair, bench::LuaResult(L, prelude, body, result));
 }
 
 void BM_Push_Binding(benchmark::State& state) {
     Level level(1);
-    RunLoop(state, "e:push(v)", kCallsPerRun);
+    RunLoop(state, level, "Push", "e:push(v)", kCallsPerRun, "e.velocity");
 }
 void BM_Push_Peer(benchmark::State& state) {
     Level level(1);
-    RunLoop(state, "pe:push(v)", kCallsPerRun);
+    RunLoop(state, level, "Push", "pe:push(v)", kCallsPerRun, "e.velocity");
 }
 void BM_JointRead_Binding(benchmark::State& state) {
     Level level(1);
-    RunLoop(state, "local t = j.joint", kCallsPerRun);
+    RunLoop(state, level, "JointRead", "local t = j.joint", kCallsPerRun, kJointText);
 }
 void BM_JointRead_Peer(benchmark::State& state) {
     Level level(1);
-    RunLoop(state, "local t = pj.joint", kCallsPerRun);
+    RunLoop(state, level, "JointRead", "local t = pj.joint", kCallsPerRun, kJointText);
+}
+
+// Where the drawn ropes' segments stand after the frames, for the drawer pair's check.
+double SegmentSum(const kx::Scene& scene) {
+    double sum = 0.0;
+    for (const auto& [key, drawn] : gHost->drawn_ropes)
+        for (entt::entity s : drawn.segments) {
+            const kx::Transform& t = scene.registry.get<kx::Transform>(s);
+            sum += t.position.x + t.position.y + t.position.z + t.scale.y + t.rotation.w;
+        }
+    return sum;
 }
 
 // 600 frames of the drawer over 100 ropes.
@@ -217,6 +240,7 @@ void BM_RopeDrawer_Binding(benchmark::State& state) {
     Level level(kRopes);
     for (auto _ : state)
         for (int f = 0; f < kFrames; ++f) gHost->RunFrameHooks();
+    bench::SameWork(state, "RopeDrawer", SegmentSum(level.scene), 1e-5);
 }
 
 // The same segment transforms set by a hand loop over the lines the drawer made.
@@ -241,13 +265,15 @@ void BM_RopeDrawer_Peer(benchmark::State& state) {
                 const glm::vec3 from = scene.WorldMatrix(h.a)[3], to = scene.WorldMatrix(h.b)[3];
                 const float d = glm::distance(from, to);
                 const float sag = d < h.length ? 0.5f * std::sqrt(h.length * h.length - d * d) : 0.0f;
+                // A taut rope is one straight segment, a sagging one eight, as the drawer makes them.
+                const int count = sag > 0.0f ? 8 : 1;
                 glm::vec3 points[9];
-                for (int i = 0; i <= 8; ++i) {
-                    const float t = static_cast<float>(i) / 8.0f;
+                for (int i = 0; i <= count; ++i) {
+                    const float t = static_cast<float>(i) / static_cast<float>(count);
                     points[i] = to + t * (from - to);
                     points[i].y -= 4.0f * sag * t * (1.0f - t);
                 }
-                for (int i = 0; i < 8; ++i) {
+                for (int i = 0; i < count; ++i) {
                     const glm::vec3 span = points[i] - points[i + 1];
                     const float length = glm::length(span);
                     kx::Transform& t = scene.registry.get<kx::Transform>(h.segments[static_cast<size_t>(i)]);
@@ -256,11 +282,13 @@ void BM_RopeDrawer_Peer(benchmark::State& state) {
                     t.scale = glm::vec3(width, length, width);
                 }
             }
+    bench::SameWork(state, "RopeDrawer", SegmentSum(scene), 1e-5);
 }
 
 void BM_Bounds_Binding(benchmark::State& state) {
     Level level(1);
-    RunLoop(state, "local b = skinned.bounds", 1);
+    const std::string format = std::string("string.format('") + kBoxFormat + "', b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z)";
+    RunLoop(state, level, "Bounds", "local b = skinned.bounds", 1, format.c_str());
 }
 
 // The same skinned positions and box, written with glm.
@@ -269,6 +297,7 @@ void BM_Bounds_Peer(benchmark::State& state) {
     const kx::Scene& scene = level.scene;
     const kx::Skin& skin = scene.registry.get<kx::Skin>(level.skinned);
     const kx::Mesh& mesh = *scene.registry.get<kx::MeshRenderer>(level.skinned).parts[0].mesh;
+    glm::vec3 box[2]{};
     for (auto _ : state) {
         glm::mat4 m[4];
         for (int j = 0; j < 4; ++j) m[j] = scene.WorldMatrix(skin.joints[j]) * skin.inverse_bind[j];
@@ -287,8 +316,12 @@ void BM_Bounds_Peer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(lo);
         benchmark::DoNotOptimize(hi);
+        box[0] = lo, box[1] = hi;
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    char text[128];
+    std::snprintf(text, sizeof text, kBoxFormat, box[0].x, box[0].y, box[0].z, box[1].x, box[1].y, box[1].z);
+    bench::SameWork(state, "Bounds", text);
 }
 
 BENCHMARK(BM_Push_Binding)->Name("Push/binding");
