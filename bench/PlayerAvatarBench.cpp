@@ -8,11 +8,14 @@
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_PlayerAvatarBench avatar raycast
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../tests/scene/BoxEntity.h"
 #include "HeapCount.h"
+#include "SameWork.h"
 #include "core/AppOptions.h"
 #include "core/Application.h"
 #include "render/RenderFlags.h"
@@ -64,12 +67,21 @@ Level& TheLevel() {
     return *level;
 }
 
+// Both sides end with how far behind the eyes the camera stands: the avatar's camera where it
+// put it, the floor's from its ray as the placement reads it (0.2 m short of a hit, at least
+// 0.1 m, else the full distance behind the shoulder).
+double CameraDistance(const std::optional<kx::RayHit>& hit, float full) {
+    return hit ? std::max(0.1f, std::min(full, hit->distance - 0.2f)) : full;
+}
+
 void AvatarFrame(benchmark::State& state) {
     Level& level = TheLevel();
     const long before = gHeapAllocations;
     for (auto _ : state) level.Frame(false);
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(gHeapAllocations - before), benchmark::Counter::kAvgIterations);
+    const kx::Application& a = *level.app;
+    bench::SameWork(state, "PlayerFrame", glm::distance(a.camera.position, a.player.EyePosition(a.physics)), 1e-4);
 }
 BENCHMARK(AvatarFrame)->Name("PlayerFrame/avatar");
 
@@ -84,6 +96,7 @@ void CameraRay(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(a.physics.RayCast(eye, back, length, entt::null));
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(gHeapAllocations - before), benchmark::Counter::kAvgIterations);
+    bench::SameWork(state, "PlayerFrame", CameraDistance(a.physics.RayCast(eye, back, length, entt::null), length - 0.2f), 1e-4);
 }
 BENCHMARK(CameraRay)->Name("PlayerFrame/raycast");
 
