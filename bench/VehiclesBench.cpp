@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "SameWork.h"
 #include "BareBullet.h"
 #include "physics/DrivenVehicle.h"
 #include "physics/PhysicsImpl.h"
@@ -100,6 +101,15 @@ float MeanSpeed(const std::vector<btRigidBody*>& chassis) {
     return chassis.empty() ? 0.0f : sum / static_cast<float>(chassis.size());
 }
 
+// What the pair compares: how many cars still drive on the ground at the end. The two sides'
+// speeds differ (the engine's cars have a gearbox and tyres), not whether they drive.
+std::string Driving(const std::vector<btRigidBody*>& chassis) {
+    int driving = 0;
+    for (const btRigidBody* c : chassis)
+        driving += c->getLinearVelocity().length() > 1.0f && c->getCenterOfMassPosition().y() > -5.0f;
+    return std::to_string(driving) + " of " + std::to_string(chassis.size()) + " cars driving";
+}
+
 void BM_CarsEngine(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -111,8 +121,10 @@ void BM_CarsEngine(benchmark::State& state) {
         std::vector<btRigidBody*> chassis;
         for (const auto& v : kx::ImplOf(*level->world).vehicles.wheeled) chassis.push_back(v.constraint->getRigidBody());
         state.counters["speed"] = MeanSpeed(chassis);
+        const std::string driving = Driving(chassis);
         level.reset();
         state.ResumeTiming();
+        if (!bench::SameWork(state, "Cars", driving)) break;
     }
 }
 
@@ -179,9 +191,11 @@ void BM_CarsBare(benchmark::State& state) {
         std::vector<btRigidBody*> chassis;
         for (const auto& v : cars->vehicles) chassis.push_back(v->getRigidBody());
         state.counters["speed"] = MeanSpeed(chassis);
+        const std::string driving = Driving(chassis);
         cars.reset();
         level.reset();
         state.ResumeTiming();
+        if (!bench::SameWork(state, "Cars", driving)) break;
     }
 }
 

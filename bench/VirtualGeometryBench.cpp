@@ -1,11 +1,14 @@
 // Cluster hierarchy builds: a grid mesh by size, and the same grid inside a vertex array that
 // holds many vertices its triangles never use (a mesh part of a large shared buffer). The
-// second should cost about what the first does: every group's work follows its own vertices.
+// second should cost about what the first does: every group's work follows its own vertices, and
+// it must give the same clusters.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "SameWork.h"
 #include "render/VirtualGeometry.h"
 
 namespace {
@@ -32,6 +35,10 @@ void BM_BuildGrid(benchmark::State& state) {
     Grid(int(state.range(0)), size_t(state.range(1)), vertices, indices);
     for (auto _ : state) benchmark::DoNotOptimize(kx::BuildVgHierarchy(vertices, indices));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(indices.size() / 3));
+    // The grid inside the larger vertex array must cluster as it does on its own.
+    const kx::VgHierarchy built = kx::BuildVgHierarchy(vertices, indices);
+    bench::SameWork(state, "BuildGrid/" + std::to_string(state.range(0)),
+                    std::to_string(built.clusters.size()) + " clusters, " + std::to_string(built.level_count) + " levels");
 }
 BENCHMARK(BM_BuildGrid)->Args({64, 0})->Args({256, 0})->Args({64, 2000000})->Unit(benchmark::kMillisecond);
 
