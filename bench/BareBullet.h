@@ -2,6 +2,7 @@
 // A bare Bullet world with the engine's world settings and gravity, for the benchmarks that
 // measure the engine's physics against Bullet alone, and the timed step loop they share.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <memory>
+#include <string>
 
+#include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/PhysicsWorld.h"
 #include "render/RenderFlags.h"
@@ -50,17 +53,61 @@ inline const bool kNoGl = [] {
     return true;
 }();
 
+// The Bullet world a side steps, for the pair's check.
+inline btDiscreteDynamicsWorld& BulletOf(EngineLevel& level) { return *kx::ImplOf(*level.world).world; }
+inline btDiscreteDynamicsWorld& BulletOf(BareBulletWorld& bare) { return bare.world; }
+
+// Where a stepped world's moving bodies ended: how many there are, exactly; the share still
+// above the lowest fixed body (what rolls off a level's edge falls on, and which bodies do is
+// chaotic, so within 3 %) and the share asleep (within 5 %); and the mean height of those kept, which the two sides reach alike though
+// the engine's step does more (its own damping and limits) and their piles don't settle body for
+// body the same.
+inline bool SameOutcome(benchmark::State& state, const std::string& pair, btDiscreteDynamicsWorld& world,
+                        bool positions = true) {
+    btScalar floor = BT_LARGE_FLOAT;
+    for (int i = 0; i < world.getNumCollisionObjects(); ++i) {
+        const btRigidBody* body = btRigidBody::upcast(world.getCollisionObjectArray()[i]);
+        if (!body || body->getInvMass() != 0.0f) continue;
+        btVector3 low, high;
+        body->getAabb(low, high);
+        floor = std::min(floor, low.y());
+    }
+    int moving = 0, kept = 0, asleep = 0;
+    double height = 0.0;
+    for (int i = 0; i < world.getNumCollisionObjects(); ++i) {
+        const btRigidBody* body = btRigidBody::upcast(world.getCollisionObjectArray()[i]);
+        if (!body || body->getInvMass() == 0.0f) continue;
+        ++moving;
+        asleep += body->getActivationState() == ISLAND_SLEEPING;
+        const btScalar y = body->getCenterOfMassPosition().y();
+        if (y < floor - 2.0f) continue;
+        ++kept;
+        height += y;
+    }
+    if (!bench::SameWork(state, pair + " moving bodies", std::to_string(moving))) return false;
+    const double share = moving ? 1.0 / moving : 0.0;
+    return !positions || (bench::SameWork(state, pair + " bodies kept", kept * share, 0.03) &&
+                          bench::SameWork(state, pair + " bodies asleep", asleep * share, 0.05) &&
+                          bench::SameWork(state, pair + " mean height", kept ? height / kept : 0.0, 0.1));
+}
+
 // Times `steps` steps at 1/60 s of what `make` returns (a unique_ptr to something with Step());
-// making it and unmaking it are not timed.
+// making it and unmaking it are not timed. With a `pair` name, the two sides then compare where
+// their moving bodies ended (SameOutcome; only their count without `positions`), for every
+// side whose world BulletOf reaches.
 template <class Make>
-void TimeSteps(benchmark::State& state, Make make, int steps = kSteps) {
+void TimeSteps(benchmark::State& state, Make make, int steps = kSteps, const char* pair = nullptr, bool positions = true) {
     for (auto _ : state) {
         state.PauseTiming();
         auto stepped = make();
         state.ResumeTiming();
         for (int i = 0; i < steps; ++i) stepped->Step();
         state.PauseTiming();
+        bool same = true;
+        if constexpr (requires { BulletOf(*stepped); })
+            if (pair) same = SameOutcome(state, pair, BulletOf(*stepped), positions);
         stepped.reset();
+        if (!same) break;
         state.ResumeTiming();
     }
 }

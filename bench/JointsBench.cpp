@@ -102,17 +102,17 @@ struct BareWorld : BareBulletWorld {
     std::vector<std::unique_ptr<btTypedConstraint>> constraints;
 };
 
-void Engine(benchmark::State& state, LevelMaker make) {
-    benchbullet::TimeSteps(state, [make] { return EngineWorld(make); });
+void Engine(benchmark::State& state, LevelMaker make, const char* pair) {
+    benchbullet::TimeSteps(state, [make] { return EngineWorld(make); }, benchbullet::kSteps, pair);
 }
-void Bare(benchmark::State& state, LevelMaker make) {
-    benchbullet::TimeSteps(state, [make] { return std::make_unique<BareWorld>(make); });
+void Bare(benchmark::State& state, LevelMaker make, const char* pair) {
+    benchbullet::TimeSteps(state, [make] { return std::make_unique<BareWorld>(make); }, benchbullet::kSteps, pair);
 }
 
-void BM_ChainEngine(benchmark::State& state) { Engine(state, ChainLevel); }
-void BM_ChainBare(benchmark::State& state) { Bare(state, ChainLevel); }
-void BM_DoorsEngine(benchmark::State& state) { Engine(state, DoorsLevel); }
-void BM_DoorsBare(benchmark::State& state) { Bare(state, DoorsLevel); }
+void BM_ChainEngine(benchmark::State& state) { Engine(state, ChainLevel, "Chain"); }
+void BM_ChainBare(benchmark::State& state) { Bare(state, ChainLevel, "Chain"); }
+void BM_DoorsEngine(benchmark::State& state) { Engine(state, DoorsLevel, "Doors"); }
+void BM_DoorsBare(benchmark::State& state) { Bare(state, DoorsLevel, "Doors"); }
 
 } // namespace
 

@@ -148,16 +148,16 @@ struct BareWorld : BareBulletWorld {
 };
 
 void BM_BoxPileEngine(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = BoxPile()] { return EngineWorld(specs); });
+    benchbullet::TimeSteps(state, [specs = BoxPile()] { return EngineWorld(specs); }, benchbullet::kSteps, "BoxPile");
 }
 void BM_BoxPileBare(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = BoxPile()] { return std::make_unique<BareWorld>(specs); });
+    benchbullet::TimeSteps(state, [specs = BoxPile()] { return std::make_unique<BareWorld>(specs); }, benchbullet::kSteps, "BoxPile");
 }
 void BM_RockFallEngine(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = RockFall()] { return EngineWorld(specs); });
+    benchbullet::TimeSteps(state, [specs = RockFall()] { return EngineWorld(specs); }, benchbullet::kSteps, "RockFall");
 }
 void BM_RockFallBare(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = RockFall()] { return std::make_unique<BareWorld>(specs); });
+    benchbullet::TimeSteps(state, [specs = RockFall()] { return std::make_unique<BareWorld>(specs); }, benchbullet::kSteps, "RockFall");
 }
 
 } // namespace

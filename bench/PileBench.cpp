@@ -87,9 +87,13 @@ struct BarePile {
     std::vector<std::unique_ptr<btRigidBody>> bodies;
 };
 
+btDiscreteDynamicsWorld& BulletOf(BarePile& pile) { return pile.bare.world; }
+
 template <class Make>
 void TimePile(benchmark::State& state, Make make) {
-    benchbullet::TimeSteps(state, make, kSubsteps);
+    // The engine drops what passes its caps (cubes fall through), which is the point: the two
+    // sides compare only that they stepped the same bodies.
+    benchbullet::TimeSteps(state, make, kSubsteps, "Pile", false);
     state.counters["peak_MB"] = PeakMegabytes();
 }
 

@@ -96,10 +96,10 @@ struct BareRagdolls : benchbullet::BareBulletWorld {
 };
 
 void BM_RagdollsEngine(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [] { return std::make_unique<RagdollLevel>(); });
+    benchbullet::TimeSteps(state, [] { return std::make_unique<RagdollLevel>(); }, benchbullet::kSteps, "Ragdolls");
 }
 void BM_RagdollsBare(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [] { return std::make_unique<BareRagdolls>(); });
+    benchbullet::TimeSteps(state, [] { return std::make_unique<BareRagdolls>(); }, benchbullet::kSteps, "Ragdolls");
 }
 
 } // namespace
