@@ -11,6 +11,7 @@
 #include <CGAL/Polygon_mesh_processing/clip.h>
 #include <CGAL/Surface_mesh.h>
 
+#include "SameWork.h"
 #include "physics/Breakables.h"
 #include "physics/Shatter.h"
 #include "render/Mesh.h"
@@ -114,6 +115,7 @@ void BM_ShatterObject(benchmark::State& state) {
     }
     state.counters["pieces"] = made;
     state.counters["triangles"] = static_cast<double>(Cube().indices.size() / 3);
+    bench::SameWork(state, "Shatter", made);
 }
 BENCHMARK(BM_ShatterObject)->Unit(benchmark::kMillisecond);
 
@@ -135,6 +137,7 @@ void BM_CgalClipOfTheSameCells(benchmark::State& state) {
         }
     }
     state.counters["pieces"] = made;
+    bench::SameWork(state, "Shatter", made);
 }
 BENCHMARK(BM_CgalClipOfTheSameCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 
