@@ -1,6 +1,7 @@
 // The "objects" edit: a prepared .glb spawned as fresh entities, each edited name either moving
 // its fresh components onto the level's objects of that name (which keep their identity) or
 // staying as a new object under its parent; the fresh entities not used go again.
+#include <chrono>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,20 @@ namespace {
 
 using nlohmann::json;
 using EntitySet = std::unordered_set<entt::entity, EntityHash>;
+
+// The milliseconds since it was made or last asked.
+class StepClock {
+public:
+    double Lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+        return ms;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // One objects edit's working state, from reading the message to the reply.
 class ObjectsEdit {
@@ -217,17 +232,21 @@ void ObjectsEdit::FinishChanged() {
 }
 
 std::string ObjectsEdit::Run(const json& message, const std::shared_ptr<PreparedGltf>& gltf, json& reply) {
+    StepClock clock;
     ReadMessage(message);
     if (!FindExisting() && within_) return {};  // nothing of this edit is in the cell
     const std::vector<entt::entity> roots = gltf ? SpawnPreparedGltf(scene_, gltf, entt::null) : std::vector<entt::entity>{};
     if (roots.empty()) return "the .glb had no objects";
+    edits_.objectsSteps.spawn = clock.Lap();
     CollectFresh(roots);
     for (const std::string& name : names_) {
         const auto w = freshByName_.find(name);
         if (w != freshByName_.end()) UseFresh(name, w->second);
     }
     RemoveUnused();
+    edits_.objectsSteps.move = clock.Lap();
     FinishChanged();
+    edits_.objectsSteps.finish = clock.Lap();
     if (context_.sceneChanged) context_.sceneChanged();
     edits_.objects += updated_;
     edits_.created += created_;
