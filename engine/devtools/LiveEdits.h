@@ -63,6 +63,27 @@ void SubtreeOf(const ChildrenMap& children, entt::entity e, std::vector<entt::en
 // The streamed cell root above (or at) the entity; null outside every cell.
 entt::entity CellRootOf(const Scene& scene, entt::entity e);
 
+// The scene's mesh renderers by the mesh of their first part, for finding the instances of a
+// replaced mesh without a pass over every renderer. The transfers of one edit keep it up to
+// date; a renderer count it didn't see come or go makes it read the scene again.
+class FirstMeshIndex {
+public:
+    explicit FirstMeshIndex(const Scene& scene) : scene_(scene) { Rebuild(); }
+    // The renderers whose first part shows one of `meshes`, in the renderer storage's order.
+    std::vector<entt::entity> Showing(const std::set<const Mesh*>& meshes);
+    // A renderer that now shows its parts; `added` when the entity had none before.
+    void Note(entt::entity e, bool added);
+    // A renderer taken off an entity.
+    void Forget() { --expected_; }
+
+private:
+    void Rebuild();
+
+    const Scene& scene_;
+    std::unordered_map<const Mesh*, std::vector<entt::entity>> byMesh_;
+    std::size_t expected_ = 0;
+};
+
 class LiveEdits {
 public:
     struct Primitive {
@@ -156,9 +177,11 @@ public:
                               nlohmann::json& reply);
 
     // Moves the authored components of a freshly built object onto the level's object of its
-    // name; the entities whose bodies must be made again go on `changed`.
+    // name; the entities whose bodies must be made again go on `changed`. `instances`, when
+    // given, finds the other objects showing the target's old meshes (else every renderer is read).
     void TransferComponents(entt::entity source, entt::entity target, LiveEditContext& context,
-                            std::vector<entt::entity>& changed, bool keepMaterials);
+                            std::vector<entt::entity>& changed, bool keepMaterials,
+                            FirstMeshIndex* instances = nullptr);
 
     // Keeps an edit for an object of a streamed cell, `cell` naming the cell the object was in
     // (empty when it isn't loaded; the name then stays with the cell it was last seen in). At

@@ -2,6 +2,7 @@
 // its fresh components onto the level's objects of that name (which keep their identity) or
 // staying as a new object under its parent; the fresh entities not used go again.
 #include <chrono>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,6 +77,7 @@ private:
     std::vector<entt::entity> changed_;
     std::vector<entt::entity> replaced_;  // the level's objects that took a fresh one's components
     std::vector<entt::entity> colliders_;
+    std::unique_ptr<FirstMeshIndex> instances_;  // made at the first replace
     int32_t updated_ = 0;
     int32_t created_ = 0;
 };
@@ -126,7 +128,8 @@ void ObjectsEdit::UseFresh(const std::string& name, entt::entity w) {
 void ObjectsEdit::Replace(const std::string& name, entt::entity w, const std::vector<entt::entity>& targets) {
     for (entt::entity target : targets) {
         if (!scene_.registry.valid(target)) continue;
-        edits_.TransferComponents(w, target, context_, colliders_, keepMaterials_);
+        if (!instances_) instances_ = std::make_unique<FirstMeshIndex>(scene_);
+        edits_.TransferComponents(w, target, context_, colliders_, keepMaterials_, instances_.get());
         replaced_.push_back(target);
         ++updated_;
     }
