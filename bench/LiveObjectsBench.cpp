@@ -19,6 +19,7 @@
 //   move     the components moved onto the level's objects and the rest removed; floor: each
 //            object's mesh renderer copied onto its level object, the fresh objects destroyed
 //   finish   world transforms, bodies, agents, vehicles, scripts; floor: the world transforms
+//            brought up to date once and each object's body made again
 //   answer   the prepared file let go and the acknowledgement sent; floor: the same
 // Each floor checks it did its step's work; a disagreement is an error, not a time.
 //
@@ -341,7 +342,8 @@ struct ApplyFloor {
     FloorFiles files;
     std::shared_ptr<kx::PreparedGltf> prepared = kx::PrepareGltf(files.level);
     kx::Scene scene;
-    std::vector<entt::entity> level, fresh;
+    kx::PhysicsWorld physics;
+    std::vector<entt::entity> level;
 
     bool LoadLevel() {
         kx::GlRendererActive = false;
@@ -389,11 +391,22 @@ double MoveFloor(ApplyFloor& floor, std::string& error) {
     return ms;
 }
 
+// The world transforms brought up to date once, and each level object's body made again.
 double FinishFloor(ApplyFloor& floor, std::string& error) {
     MoveFloor(floor, error);
+    kx::Registry& registry = floor.scene.registry;
+    int bodies = 0;
     const Clock::time_point t0 = Clock::now();
     floor.scene.UpdateWorldTransforms();
-    return Ms(t0, Clock::now());
+    for (entt::entity e : floor.level) {
+        floor.physics.RemoveBody(e);
+        if (!registry.all_of<kx::PhysicsBody>(e)) continue;
+        floor.physics.EnsureBody(floor.scene, e);
+        ++bodies;
+    }
+    const double ms = Ms(t0, Clock::now());
+    if (bodies != kObjects) error = "the floor made " + std::to_string(bodies) + " bodies";
+    return ms;
 }
 
 // A prepared file of the same kind let go and the same acknowledgement sent over loopback.
