@@ -225,6 +225,23 @@ void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditCon
     reply["ms"] = lastMs;
     reply["latency_ms"] = latencyMs;
     server.SendTo(edit.client, livejson::Dump(reply));
+    if (op == "objects" && error.empty()) NoteObjectsSteps(edit, t0);
+}
+
+// The objects edit's task-side steps from its clock, and the answer as what the apply's own
+// steps (noted as they ran) leave of the time from the apply's start to the reply sent.
+void LiveEdits::NoteObjectsSteps(const PendingEdit& edit, Clock::time_point applied) {
+    if (!edit.preparationClock) return;
+    const PreparationClock& clock = *edit.preparationClock;
+    const auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    ObjectsEditSteps& steps = objectsSteps;
+    steps.start = ms(edit.takenAt, clock.started);
+    steps.write = ms(clock.started, clock.written);
+    steps.prepare = ms(clock.written, clock.prepared);
+    steps.notice = ms(clock.prepared, applied);
+    steps.answer = MillisecondsSince(applied) - steps.spawn - steps.move - steps.finish;
 }
 
 // In a streamed level the objects edit is kept under each of its names, replacing what was kept.

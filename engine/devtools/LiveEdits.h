@@ -63,6 +63,27 @@ void SubtreeOf(const ChildrenMap& children, entt::entity e, std::vector<entt::en
 // The streamed cell root above (or at) the entity; null outside every cell.
 entt::entity CellRootOf(const Scene& scene, entt::entity e);
 
+// The scene's mesh renderers by the mesh of their first part, for finding the instances of a
+// replaced mesh without a pass over every renderer. The transfers of one edit keep it up to
+// date; a renderer count it didn't see come or go makes it read the scene again.
+class FirstMeshIndex {
+public:
+    explicit FirstMeshIndex(const Scene& scene) : scene_(scene) { Rebuild(); }
+    // The renderers whose first part shows one of `meshes`, in the renderer storage's order.
+    std::vector<entt::entity> Showing(const std::set<const Mesh*>& meshes);
+    // A renderer that now shows its parts; `added` when the entity had none before.
+    void Note(entt::entity e, bool added);
+    // A renderer taken off an entity.
+    void Forget() { --expected_; }
+
+private:
+    void Rebuild();
+
+    const Scene& scene_;
+    std::unordered_map<const Mesh*, std::vector<entt::entity>> byMesh_;
+    std::size_t expected_ = 0;
+};
+
 class LiveEdits {
 public:
     struct Primitive {
@@ -84,12 +105,29 @@ public:
         uint64_t vertexCount = 0;
         uint64_t triangleCount = 0;
     };
+    // When the preparation task of an objects edit started, wrote its file and finished preparing
+    // it; written by the task, read once its future is ready.
+    struct PreparationClock {
+        std::chrono::steady_clock::time_point started, written, prepared;
+    };
+    // Where the last objects edit's time went, in milliseconds, from its taking to its answer.
+    struct ObjectsEditSteps {
+        double start = 0;    // taken, to its task running
+        double write = 0;    // the blob written to its file
+        double prepare = 0;  // the file prepared
+        double notice = 0;   // prepared, to the frame applying it
+        double spawn = 0;    // its objects spawned
+        double move = 0;     // the components moved and the fresh objects not used removed
+        double finish = 0;   // world transforms, bodies, agents, vehicles and scripts
+        double answer = 0;   // the rest, to the acknowledgement sent
+    };
     struct PendingEdit {
         nlohmann::json message;
         std::shared_ptr<BlobBytes> blob;
         int32_t client = 0;
         std::future<std::shared_ptr<MeshData>> meshFuture;
         std::future<std::shared_ptr<PreparedGltf>> gltfFuture;
+        std::shared_ptr<PreparationClock> preparationClock;
         std::chrono::steady_clock::time_point takenAt;
     };
     struct RecordedEdit {
@@ -139,9 +177,11 @@ public:
                               nlohmann::json& reply);
 
     // Moves the authored components of a freshly built object onto the level's object of its
-    // name; the entities whose bodies must be made again go on `changed`.
+    // name; the entities whose bodies must be made again go on `changed`. `instances`, when
+    // given, finds the other objects showing the target's old meshes (else every renderer is read).
     void TransferComponents(entt::entity source, entt::entity target, LiveEditContext& context,
-                            std::vector<entt::entity>& changed, bool keepMaterials);
+                            std::vector<entt::entity>& changed, bool keepMaterials,
+                            FirstMeshIndex* instances = nullptr);
 
     // Keeps an edit for an object of a streamed cell, `cell` naming the cell the object was in
     // (empty when it isn't loaded; the name then stays with the cell it was last seen in). At
@@ -158,7 +198,8 @@ public:
 
     // The preparation task of an objects edit (any thread): the blob written to `path` (made new,
     // never over an existing file), prepared and removed again; null on any failure.
-    static std::shared_ptr<PreparedGltf> PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path);
+    static std::shared_ptr<PreparedGltf> PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path,
+                                                        std::shared_ptr<PreparationClock> clock = nullptr);
     // Blobs of objects edits larger than this are refused.
     static constexpr uint64_t kMaxObjectsBlob = uint64_t(1) << 30;
     // Whether an objects edit's blob of that many bytes is prepared: not empty, not over the limit.
@@ -193,6 +234,7 @@ public:
     int32_t edits = 0, meshes = 0, materials = 0, objects = 0, created = 0, deleted = 0, failed = 0, kept = 0,
             fallbacks = 0, replayed = 0, nav_rebuilds = 0, nav_dirty = 0, colliders = 0, pings = 0;
     double lastMs = 0.0, maxMs = 0.0, latencyMs = 0.0;
+    ObjectsEditSteps objectsSteps;
     uint64_t blobBytes = 0;
     uint32_t clients = 0;
 
@@ -204,6 +246,7 @@ private:
     void AnswerPingAtOnce(LiveLinkServer& server, const PendingEdit& edit, const Scene& scene,
                           const PhysicsWorld& physics);
     void ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditContext& context);
+    void NoteObjectsSteps(const PendingEdit& edit, std::chrono::steady_clock::time_point applied);
     std::string RunEdit(const std::string& op, PendingEdit& edit, LiveEditContext& context, nlohmann::json& reply);
     void GrowNavBox(const glm::vec3& min, const glm::vec3& max);
     // A per-run number for each texture object a description names.

@@ -78,10 +78,14 @@ std::string LiveEdits::NextTempGlbName() {
 void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& context) {
     const fs::path folder = fs::path(ObjectsFolder(edit.message, context.scene));
     const std::string path = (folder / fs::path(NextTempGlbName())).string();
-    edit.gltfFuture = std::async(std::launch::async, &LiveEdits::PrepareObjects, edit.blob, path);
+    edit.preparationClock = std::make_shared<PreparationClock>();
+    edit.gltfFuture = std::async(std::launch::async, &LiveEdits::PrepareObjects, edit.blob, path, edit.preparationClock);
 }
 
-std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path) {
+std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path,
+                                                        std::shared_ptr<PreparationClock> clock) {
+    using Clock = std::chrono::steady_clock;
+    if (clock) clock->started = Clock::now();
     if (!blob || blob->empty()) return nullptr;
     if (!ObjectsBlobFits(blob->size())) {
         Log(LogLevel::Warn, "Live link: an objects edit's .glb of %llu bytes is over the 1 GiB it may have - refused",
@@ -89,9 +93,11 @@ std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobByte
         return nullptr;
     }
     if (!WriteNewFile(path, *blob)) return nullptr;
+    if (clock) clock->written = Clock::now();
     // The loader reads it as it reads any level file, with the same limits on hostile files.
     std::shared_ptr<PreparedGltf> prepared = PrepareGltf(path);
     platform::RemoveFile(fs::path(path), nullptr);
+    if (clock) clock->prepared = Clock::now();
     return prepared;
 }
 

@@ -1,6 +1,8 @@
 // The "objects" edit: a prepared .glb spawned as fresh entities, each edited name either moving
 // its fresh components onto the level's objects of that name (which keep their identity) or
 // staying as a new object under its parent; the fresh entities not used go again.
+#include <chrono>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +22,20 @@ namespace {
 
 using nlohmann::json;
 using EntitySet = std::unordered_set<entt::entity, EntityHash>;
+
+// The milliseconds since it was made or last asked.
+class StepClock {
+public:
+    double Lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+        return ms;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // One objects edit's working state, from reading the message to the reply.
 class ObjectsEdit {
@@ -61,6 +77,7 @@ private:
     std::vector<entt::entity> changed_;
     std::vector<entt::entity> replaced_;  // the level's objects that took a fresh one's components
     std::vector<entt::entity> colliders_;
+    std::unique_ptr<FirstMeshIndex> instances_;  // made at the first replace
     int32_t updated_ = 0;
     int32_t created_ = 0;
 };
@@ -111,7 +128,8 @@ void ObjectsEdit::UseFresh(const std::string& name, entt::entity w) {
 void ObjectsEdit::Replace(const std::string& name, entt::entity w, const std::vector<entt::entity>& targets) {
     for (entt::entity target : targets) {
         if (!scene_.registry.valid(target)) continue;
-        edits_.TransferComponents(w, target, context_, colliders_, keepMaterials_);
+        if (!instances_) instances_ = std::make_unique<FirstMeshIndex>(scene_);
+        edits_.TransferComponents(w, target, context_, colliders_, keepMaterials_, instances_.get());
         replaced_.push_back(target);
         ++updated_;
     }
@@ -217,17 +235,21 @@ void ObjectsEdit::FinishChanged() {
 }
 
 std::string ObjectsEdit::Run(const json& message, const std::shared_ptr<PreparedGltf>& gltf, json& reply) {
+    StepClock clock;
     ReadMessage(message);
     if (!FindExisting() && within_) return {};  // nothing of this edit is in the cell
     const std::vector<entt::entity> roots = gltf ? SpawnPreparedGltf(scene_, gltf, entt::null) : std::vector<entt::entity>{};
     if (roots.empty()) return "the .glb had no objects";
+    edits_.objectsSteps.spawn = clock.Lap();
     CollectFresh(roots);
     for (const std::string& name : names_) {
         const auto w = freshByName_.find(name);
         if (w != freshByName_.end()) UseFresh(name, w->second);
     }
     RemoveUnused();
+    edits_.objectsSteps.move = clock.Lap();
     FinishChanged();
+    edits_.objectsSteps.finish = clock.Lap();
     if (context_.sceneChanged) context_.sceneChanged();
     edits_.objects += updated_;
     edits_.created += created_;

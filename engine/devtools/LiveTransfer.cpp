@@ -85,19 +85,25 @@ void RetireMeshes(std::vector<std::shared_ptr<void>>& retired, const MeshRendere
 
 // Other objects showing one of the old meshes first are instances of it: they show the new one.
 void ReplaceInstances(Scene& scene, entt::entity source, entt::entity target, const MeshRenderer& old,
-                      const MeshRenderer& copy, std::vector<entt::entity>& changed) {
+                      const MeshRenderer& copy, std::vector<entt::entity>& changed, FirstMeshIndex* index) {
     std::set<const Mesh*> oldMeshes;
     for (const MeshPart& part : old.parts)
         if (part.mesh) oldMeshes.insert(part.mesh.get());
     Storage<MeshRenderer>* renderers = scene.registry.find_storage<MeshRenderer>();
     if (!renderers || oldMeshes.empty()) return;
-    for (entt::entity other : *renderers) {
-        if (other == source || other == target || scene.registry.all_of<StandIn>(other)) continue;
+    const auto showNew = [&](entt::entity other) {
+        if (other == source || other == target || scene.registry.all_of<StandIn>(other)) return;
         MeshRenderer& r = renderers->get(other);
-        if (r.parts.empty() || !oldMeshes.count(r.parts.front().mesh.get())) continue;
+        if (r.parts.empty() || !oldMeshes.count(r.parts.front().mesh.get())) return;
         r.parts = copy.parts;
         r.lods = copy.lods;
+        if (index) index->Note(other, false);
         if (scene.registry.all_of<PhysicsBody>(other)) changed.push_back(other);
+    };
+    if (index) {
+        for (entt::entity other : index->Showing(oldMeshes)) showNew(other);
+    } else {
+        for (entt::entity other : *renderers) showNew(other);
     }
 }
 
@@ -178,25 +184,29 @@ namespace {
 // The mesh renderer: the export's parts on the target's material objects, the running game's
 // hidden state kept, and the old meshes' instances showing the new ones.
 void TransferMeshRenderer(Scene& scene, entt::entity source, entt::entity target, MaterialRelinker& materials,
-                          std::vector<std::shared_ptr<void>>& retired, std::vector<entt::entity>& changed) {
+                          std::vector<std::shared_ptr<void>>& retired, std::vector<entt::entity>& changed,
+                          FirstMeshIndex* index) {
     Registry& registry = scene.registry;
     const MeshRenderer* from = registry.try_get<MeshRenderer>(source);
     if (!from) {
-        registry.remove<MeshRenderer>(target);
+        if (registry.remove<MeshRenderer>(target) > 0 && index) index->Forget();
         return;
     }
     MeshRenderer copy = *from;
     materials.Relink(copy.parts);
     for (MeshLod& lod : copy.lods) materials.Relink(lod.parts);
-    if (const MeshRenderer* old = registry.try_get<MeshRenderer>(target)) {
+    const MeshRenderer* old = registry.try_get<MeshRenderer>(target);
+    if (old) {
         copy.hidden = old->hidden;
         copy.fade = old->fade;
         copy.fading_out = old->fading_out;
         if (old->hidden) copy.visible = false;
         RetireMeshes(retired, *old);
-        ReplaceInstances(scene, source, target, *old, copy, changed);
+        ReplaceInstances(scene, source, target, *old, copy, changed, index);
     }
+    const bool added = !old;
     registry.emplace_or_replace<MeshRenderer>(target, std::move(copy));
+    if (index) index->Note(target, added);
     registry.remove<MaterialOverride>(target);
 }
 
@@ -267,12 +277,12 @@ void TransferBody(Registry& registry, PhysicsWorld& physics, entt::entity source
 } // namespace
 
 void LiveEdits::TransferComponents(entt::entity source, entt::entity target, LiveEditContext& context,
-                                   std::vector<entt::entity>& changed, bool keepMaterials) {
+                                   std::vector<entt::entity>& changed, bool keepMaterials, FirstMeshIndex* instances) {
     Scene& scene = context.scene;
     Registry& registry = scene.registry;
     if (!registry.valid(source) || !registry.valid(target)) return;
     MaterialRelinker materials(registry, target, retired, keepMaterials);
-    TransferMeshRenderer(scene, source, target, materials, retired, changed);
+    TransferMeshRenderer(scene, source, target, materials, retired, changed, instances);
     TransferDecal(registry, source, target, materials);
     TransferEmitter(registry, source, target);
     TransferSkin(scene, registry, source, target);
@@ -280,6 +290,45 @@ void LiveEdits::TransferComponents(entt::entity source, entt::entity target, Liv
     CopyOrRemoveEach<Light, Mirror, MorphWeights, Breakable, BreakablePiece, Structure, AnchorField, Sprite,
                      CustomProps, ReverbZone, Teleporter, VirtualCameraSource>(registry, source, target);
     NoteStaleStandIn(context, target);
+}
+
+void FirstMeshIndex::Rebuild() {
+    byMesh_.clear();
+    expected_ = 0;
+    const Storage<MeshRenderer>* renderers = scene_.registry.find_storage<MeshRenderer>();
+    if (!renderers) return;
+    for (entt::entity e : *renderers) {
+        const MeshRenderer& r = renderers->get(e);
+        if (!r.parts.empty()) byMesh_[r.parts.front().mesh.get()].push_back(e);
+    }
+    expected_ = renderers->size();
+}
+
+void FirstMeshIndex::Note(entt::entity e, bool added) {
+    if (added) ++expected_;
+    const MeshRenderer* r = scene_.registry.try_get<MeshRenderer>(e);
+    if (r && !r->parts.empty()) byMesh_[r->parts.front().mesh.get()].push_back(e);
+}
+
+std::vector<entt::entity> FirstMeshIndex::Showing(const std::set<const Mesh*>& meshes) {
+    const Storage<MeshRenderer>* renderers = scene_.registry.find_storage<MeshRenderer>();
+    if (!renderers) return {};
+    if (renderers->size() != expected_) Rebuild();
+    std::vector<entt::entity> found;
+    for (const Mesh* mesh : meshes) {
+        const auto it = byMesh_.find(mesh);
+        if (it == byMesh_.end()) continue;
+        for (entt::entity e : it->second) {
+            if (!renderers->contains(e)) continue;
+            const MeshRenderer& r = renderers->get(e);
+            if (!r.parts.empty() && r.parts.front().mesh.get() == mesh) found.push_back(e);
+        }
+    }
+    // The storage is read from its last entry to its first.
+    std::sort(found.begin(), found.end(),
+              [&](entt::entity a, entt::entity b) { return renderers->index(a) > renderers->index(b); });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 } // namespace kx

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "LiveEditRig.h"
 
@@ -290,6 +293,66 @@ TEST(LiveTransfer, AStreamedObjectMarksItsCellsFarVersionStale) {
     std::vector<entt::entity> changed;
     rig.edits.TransferComponents(source, target, rig.context, changed, false);
     EXPECT_EQ(rig.edits.staleStandIns.count("Cell_0_0"), 1u);
+}
+
+// The instance lookup of an edit's transfers, through the index of first meshes, finds what a
+// pass over every renderer finds, in the same order, as the transfers change the renderers.
+TEST(LiveTransfer, TheFirstMeshIndexFindsTheInstancesAPassOverEveryRendererFinds) {
+    struct Transfer {
+        const char* source;
+        const char* target;
+    };
+    const struct {
+        const char* what;
+        std::vector<Transfer> transfers;
+        const char* destroyedAfterFirst;  // an object gone between the transfers, or none
+    } cases[] = {
+        {"one replace with instances", {{"New1", "A"}}, nullptr},
+        {"a replace of an instance an earlier one changed", {{"New1", "A"}, {"New2", "B"}}, nullptr},
+        {"a target that had no renderer, then its mesh replaced", {{"New1", "Bare"}, {"New2", "Bare"}}, nullptr},
+        {"a source without a renderer, then another replace", {{"Empty", "C"}, {"New2", "B"}}, nullptr},
+        {"an instance destroyed between the replaces", {{"New1", "A"}, {"New2", "B"}}, "E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> shown[2];
+        std::vector<std::string> changedNames[2];
+        for (int indexed = 0; indexed < 2; ++indexed) {
+            LiveEditRig rig;
+            Registry& r = rig.scene.registry;
+            const auto stone = rig.NamedMaterial("Stone");
+            const auto m1 = MakeBoxMesh(glm::vec3(1), 1);
+            const auto m2 = MakeBoxMesh(glm::vec3(3), 1);
+            for (const char* name : {"A", "B", "E", "F"}) r.emplace<PhysicsBody>(rig.Shown(name, m1, stone));
+            r.emplace<PhysicsBody>(rig.Shown("C", m2, stone));
+            r.emplace<PhysicsBody>(rig.Shown("D", m2, stone));
+            r.emplace<StandIn>(rig.Shown("Far", m1, stone));
+            rig.scene.CreateEntity("Bare");
+            rig.scene.CreateEntity("Empty");
+            r.emplace<PhysicsBody>(rig.Shown("New1", MakeBoxMesh(glm::vec3(4), 1), stone));
+            rig.Shown("New2", MakeBoxMesh(glm::vec3(5), 1), stone);
+            std::map<std::string, entt::entity> byName;
+            for (entt::entity e : r.view<NameComponent>()) byName[NameOf(rig.scene, e)] = e;
+            FirstMeshIndex index(rig.scene);
+            std::vector<entt::entity> changed;
+            for (std::size_t i = 0; i < c.transfers.size(); ++i) {
+                rig.edits.TransferComponents(byName[c.transfers[i].source], byName[c.transfers[i].target], rig.context,
+                                             changed, false, indexed ? &index : nullptr);
+                if (i == 0 && c.destroyedAfterFirst) r.destroy(byName[c.destroyedAfterFirst]);
+            }
+            for (const auto& [name, e] : byName) {
+                std::vector<std::string> meshes{name};
+                if (r.valid(e))
+                    if (const MeshRenderer* renderer = r.try_get<MeshRenderer>(e))
+                        for (const MeshPart& part : renderer->parts) meshes.push_back(std::to_string(part.mesh->bounds_max.x));
+                shown[indexed].push_back(meshes);
+            }
+            for (entt::entity e : changed) changedNames[indexed].push_back(NameOf(rig.scene, e));
+        }
+        EXPECT_EQ(shown[1], shown[0]);
+        EXPECT_EQ(changedNames[1], changedNames[0]);
+        EXPECT_FALSE(changedNames[0].empty());
+    }
 }
 
 } // namespace
