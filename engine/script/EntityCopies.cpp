@@ -324,6 +324,7 @@ void ScriptSystem::Impl::DestroyEntityTree(entt::entity entity) {
             instance->stopped = true;
             instance->removed = true;
             instance->entity = entt::null;
+            RefreshUpdateSlot(*instance);
         }
         instance_index.Erase(e);
         if (const auto held = mod_entities.find(e); held != mod_entities.end()) {

@@ -161,6 +161,7 @@ bool ScriptSystem::Impl::ReloadInstance(ScriptInstance& instance, std::string* l
     ReleaseUpvalueRefs(L, upvalues);
     TakeCallbacks(instance);
     instance.stopped = false;
+    RefreshUpdateSlot(instance);
     RegisterChunkWithDebugger(instance.chunk_name, instance.path, text);
 
     lua_pushliteral(L, "on_reload");

@@ -127,6 +127,17 @@ struct ScriptInstance {
     std::string chunk_name;  // the chunk's name without the "@"
     std::string path;        // the file it reloads from, absolute; empty: not reloadable
     int64_t write_time = 0;
+    size_t slot = SIZE_MAX;  // its place in the host's update slots, once it is in the queue
+};
+
+// What the per-frame pass reads of an instance, kept by position beside the instances, so the
+// pass walks one small array instead of every instance's record (each a block of its own).
+// The host writes it again whenever the instance's entity, callbacks, stopped or removed
+// change.
+struct UpdateSlot {
+    entt::entity entity = entt::null;
+    int on_update = LUA_NOREF;  // its on_update's registry reference; LUA_NOREF when none would be called
+    bool mod = false;           // it runs for a mod
 };
 
 // A module loaded through require from a file, for hot reload.
@@ -377,6 +388,7 @@ struct ScriptSystem::Impl {
     GameContext* context = nullptr;                           // the running level's services
     std::unique_ptr<LuaState> lua;                            // the level's Lua state
     std::deque<ScriptInstance> instances;                     // elements never move
+    std::vector<UpdateSlot> update_slots;                     // by position, one per instance
     InstanceIndex instance_index;
     lua::ChunkCache chunk_cache;                              // object scripts started more than once
     std::vector<ScriptTimer> timers;
@@ -560,6 +572,8 @@ struct ScriptSystem::Impl {
     ScriptInstance* PushNearestCallback(entt::entity entity, const char* name);
     // The error of a failed call on top of the stack: reported under the instance, which stops.
     void CallFailed(ScriptInstance& instance);
+    // Writes the instance's update slot from its record (nothing before it is in the queue).
+    void RefreshUpdateSlot(const ScriptInstance& instance);
     // Whether CallScript would call the function at all.
     static bool Callable(const ScriptInstance& instance, const lua::ProtectedFunction& function) {
         return !instance.stopped && !instance.removed && !function.Empty();
@@ -634,6 +648,9 @@ struct ScriptSystem::Impl {
     void DeliverActionEvents();
     void RunPressedPauseButton();
     void UpdateInstances(float dt);
+    // One instance's on_update from its record: the path of a profiled frame and of instances
+    // without a slot. `handler` is the stack index of the default message handler (0: none).
+    void UpdateFromRecord(ScriptInstance& instance, float dt, int handler, bool zoned);
     void UpdateLayerBindings(float dt);
     // A layer's value text from its layers.bind function or its bind path; false to skip it.
     bool LayerValueText(const std::string& layer, std::string& text);

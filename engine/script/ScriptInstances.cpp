@@ -312,7 +312,10 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
         instance_index.Set(entity, instances.size());
     }
     lua_settop(L, top);
+    instance.slot = instances.size();
+    update_slots.resize(instances.size() + 1);
     instances.push_back(std::move(instance));
+    RefreshUpdateSlot(instances.back());
     return true;
 }
 
@@ -328,6 +331,14 @@ void ScriptSystem::Impl::TakeCallbacks(ScriptInstance& instance) {
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
+    RefreshUpdateSlot(instance);
+}
+
+void ScriptSystem::Impl::RefreshUpdateSlot(const ScriptInstance& instance) {
+    if (instance.slot >= update_slots.size()) return;
+    const bool callable = Callable(instance, instance.on_update);
+    update_slots[instance.slot] = {instance.entity, callable ? instance.on_update.function.id() : LUA_NOREF,
+                                   !instance.mod.empty()};
 }
 
 // A function the chunk defined whose name reads as a callback's but that the engine never calls
@@ -372,6 +383,7 @@ void ScriptSystem::Impl::CallFailed(ScriptInstance& instance) {
         ++stopped_count;
     }
     instance.stopped = true;
+    RefreshUpdateSlot(instance);
 }
 
 void ScriptSystem::Impl::CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function) {

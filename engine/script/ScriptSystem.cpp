@@ -332,6 +332,7 @@ void ScriptSystem::Impl::StopLevel() {
     StopPluginHook();
     loaded_modules.Reset();
     instances.clear();
+    update_slots.clear();
     instance_index.Clear();
     chunk_cache.Clear();
 

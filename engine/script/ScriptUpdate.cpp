@@ -209,7 +209,8 @@ void ScriptSystem::Impl::RunPressedPauseButton() {
 
 // Every instance by position; the count is read again each time, so an instance started during
 // the pass is updated in it too. Every on_update carries the state's default message handler,
-// so the pass pushes it once for all of its calls.
+// so the pass pushes it once for all of its calls. A frame the profiler records, and the
+// instances of a mod, take each instance's record; the rest go by its update slot alone.
 void ScriptSystem::Impl::UpdateInstances(float dt) {
     lua_State* L = this->L();
     const Registry& registry = scene()->registry;
@@ -219,38 +220,52 @@ void ScriptSystem::Impl::UpdateInstances(float dt) {
     lua::PushDefaultHandler(L);
     const int handler = lua_isnil(L, -1) ? 0 : lua_gettop(L);
     for (size_t i = 0; i < instances.size(); ++i) {
-        ScriptInstance& instance = instances[i];
-        // Every instance has a block of its own, so the next one's fields the loop reads are
-        // fetched while this one's on_update runs.
-        if (i + 1 < instances.size()) {
-            const char* next = reinterpret_cast<const char*>(&instances[i + 1]);
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 64);
+        if (zoned || i >= update_slots.size()) {
+            UpdateFromRecord(instances[i], dt, handler, zoned);
+            continue;
         }
-        const bool object = instance.entity != entt::null;
-        if (object && !registry.valid(instance.entity)) continue;
-        if (!updates_paused.empty() && updates_paused.count(instance.entity)) continue;
-        if (!Callable(instance, instance.on_update)) continue;
-        if (zoned) {
-            if (!instance.profile_zone) instance.profile_zone = CpuProfiler::Intern("script " + instance.name);
-            CpuProfiler::BeginZone(instance.profile_zone);
+        const UpdateSlot slot = update_slots[i];  // a copy: a call may start instances, moving the slots
+        if (slot.on_update == LUA_NOREF) continue;
+        const bool object = slot.entity != entt::null;
+        if (object && !registry.valid(slot.entity)) continue;
+        if (!updates_paused.empty() && updates_paused.count(slot.entity)) continue;
+        if (slot.mod || !chunk_mods.empty()) {
+            UpdateFromRecord(instances[i], dt, handler, false);
+            continue;
         }
-        if (!instance.mod.empty() || !chunk_mods.empty()) {
-            // A mod's update runs under its budgets (and so does a mod's function a game's
-            // script took as its own).
-            if (object) EntityObject(L, instance.entity);
-            lua_pushnumber(L, dt);
-            CallScript(instance, instance.on_update, object ? 2 : 1);
-        } else {
-            if (debugger) debugger->SetCurrentCall(instance.name);
-            instance.on_update.function.Push(L);
-            if (object) EntityObject(L, instance.entity);
-            lua_pushnumber(L, dt);
-            if (lua_pcall(L, object ? 2 : 1, 0, handler) != LUA_OK) CallFailed(instance);
-        }
-        if (zoned) CpuProfiler::EndZone();
+        if (debugger) debugger->SetCurrentCall(instances[i].name);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot.on_update);
+        if (object) EntityObject(L, slot.entity);
+        lua_pushnumber(L, dt);
+        if (lua_pcall(L, object ? 2 : 1, 0, handler) != LUA_OK) CallFailed(instances[i]);
     }
     lua_settop(L, top);
+}
+
+void ScriptSystem::Impl::UpdateFromRecord(ScriptInstance& instance, float dt, int handler, bool zoned) {
+    lua_State* L = this->L();
+    const bool object = instance.entity != entt::null;
+    if (object && !scene()->registry.valid(instance.entity)) return;
+    if (!updates_paused.empty() && updates_paused.count(instance.entity)) return;
+    if (!Callable(instance, instance.on_update)) return;
+    if (zoned) {
+        if (!instance.profile_zone) instance.profile_zone = CpuProfiler::Intern("script " + instance.name);
+        CpuProfiler::BeginZone(instance.profile_zone);
+    }
+    if (!instance.mod.empty() || !chunk_mods.empty()) {
+        // A mod's update runs under its budgets (and so does a mod's function a game's script
+        // took as its own).
+        if (object) EntityObject(L, instance.entity);
+        lua_pushnumber(L, dt);
+        CallScript(instance, instance.on_update, object ? 2 : 1);
+    } else {
+        if (context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
+        instance.on_update.function.Push(L);
+        if (object) EntityObject(L, instance.entity);
+        lua_pushnumber(L, dt);
+        if (lua_pcall(L, object ? 2 : 1, 0, handler) != LUA_OK) CallFailed(instance);
+    }
+    if (zoned) CpuProfiler::EndZone();
 }
 
 // ---- data layers

@@ -166,6 +166,40 @@ function on_reload(self) reloaded_with = tostring(self) end
     EXPECT_EQ(host.impl().reload_count, 1);
 }
 
+// An instance stopped by a failing on_update is called again once a reload mends it, and one
+// that had no on_update gets the one the reload gives it.
+TEST_F(ScriptFiles, AReloadGivesThePerFrameUpdateWhatTheNewCodeHas) {
+    struct Case {
+        const char* name;
+        const char* first;  // the file the level starts with
+        const char* calls_before;
+    };
+    const Case cases[] = {
+        {"stopped by its error", "calls = 0\nfunction on_update(self, dt) calls = calls + 1; error('broken') end\n", "1"},
+        {"without an on_update", "calls = 0\n", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        h.scene.levelFolder = level.string();
+        h.context.script_files = true;
+        const fs::path file = level / "scripts" / "lamp.lua";
+        WriteFile(file, c.first);
+        const entt::entity lamp = h.scene.CreateEntity("Lamp");
+        h.scene.registry.emplace<Script>(lamp, Script{"Lamp (lamp.lua)", "", file.string()});
+        h.Start();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) h.scripts.Update(0.1f);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.InstanceGlobal("Lamp (lamp.lua)", "calls"), c.calls_before);
+
+        Rewrite(file, "calls = 0\nfunction on_update(self, dt) calls = calls + 1 end\n");
+        EXPECT_EQ(h.scripts.HotReload(false, nullptr), 1);
+        for (int i = 0; i < 2; ++i) h.scripts.Update(0.1f);
+        EXPECT_EQ(h.InstanceGlobal("Lamp (lamp.lua)", "calls"), std::to_string(std::stoi(c.calls_before) + 2));
+    }
+}
+
 TEST_F(ScriptFiles, AModuleReloadUpdatesTheTableEveryoneHolds) {
     const fs::path file = level / "scripts" / "shared.lua";
     WriteFile(file, R"(local M = {greeting = 'hello', LIMIT = 1}

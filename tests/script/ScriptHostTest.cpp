@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ScriptTestHost.h"
+#include "core/Profiler.h"
 #include "input/InputMap.h"
 #include "scene/NodeExtras.h"
 #include "script/ApiSurface.h"
@@ -186,6 +187,31 @@ TEST(ScriptHost, UpdatesSkipGonePausedAndStoppedInstances) {
     h.scripts.SetScriptSuspended(paused, false);
     h.scripts.Update(0.1f);
     EXPECT_EQ(h.InstanceGlobal("Paused.lua", "n"), "2");
+}
+
+// The same calls whether the profiler records the frame or not: every live instance once a
+// frame, a failing one stopped after its error, an object's with its Entity, an object-less one
+// with dt alone.
+TEST(ScriptHost, UpdatesCallTheSameWithAndWithoutTheProfiler) {
+    for (const bool profiled : {false, true}) {
+        SCOPED_TRACE(profiled ? "profiled" : "plain");
+        Host h;
+        AddScripted(h.scene, "Good", "function on_update(self, dt) n = (n or 0) + 1; seen = tostring(self) end");
+        AddScripted(h.scene, "Bad", "function on_update() n = (n or 0) + 1; if n == 2 then error('second') end end");
+        h.Start({{"loose.lua", "function on_update(dt, more) n = (n or 0) + 1; args = type(dt) .. ' ' .. type(more) end"}});
+        CpuProfiler::SetEnabled(profiled);
+        const std::string err = Captured([&] {
+            for (int i = 0; i < 4; ++i) h.scripts.Update(0.25f);
+        });
+        CpuProfiler::SetEnabled(false);
+        EXPECT_EQ(h.InstanceGlobal("Good.lua", "n"), "4");
+        EXPECT_EQ(h.InstanceGlobal("Good.lua", "seen"), "Entity(Good)");
+        EXPECT_EQ(h.InstanceGlobal("Bad.lua", "n"), "2");
+        EXPECT_EQ(h.InstanceGlobal("loose.lua", "n"), "4");
+        EXPECT_EQ(h.InstanceGlobal("loose.lua", "args"), "number nil");
+        EXPECT_NE(err.find("Script Bad.lua: Bad.lua:1: second"), std::string::npos) << err;
+        EXPECT_EQ(h.context.script_errors.size(), 1u);
+    }
 }
 
 TEST(ScriptHost, AModsCallsAreReportedAsTheModsAndCounted) {
