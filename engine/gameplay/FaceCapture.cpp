@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE__)
@@ -227,7 +229,7 @@ float BindingValue(const ArkitBinding& b, const float w[]) {
 
 // The plan of the rig's bindings as they are; made again when they changed since (a plan
 // always has one entry per binding).
-const ArkitWritePlan& CurrentPlan(FaceRig& rig) {
+ArkitWritePlan& CurrentPlan(FaceRig& rig) {
     if (rig.plan.channel.size() != rig.bindings.size()) BuildArkitWritePlan(rig);
     return rig.plan;
 }
@@ -242,25 +244,102 @@ float ClampToUnit(float v) {
 #endif
 }
 
-// A run whose bindings each follow one channel: `positive` holds each channel's weight at 0 or
-// above. A target index outside the weights is skipped.
-void WriteSingleChannelRun(ArkitBinding* bindings, const std::int32_t* channel, const ArkitWritePlan::Run& run,
-                           const float positive[], float* weights, std::size_t count) {
-    for (std::uint32_t i = run.begin; i < run.end; ++i) {
-        ArkitBinding& b = bindings[i];
-        const auto at = static_cast<std::size_t>(static_cast<std::uint32_t>(b.morph));
+using FourFloats = float __attribute__((vector_size(16)));
+
+FourFloats LoadFour(const float* at) {
+    FourFloats v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+void StoreFour(float* at, FourFloats v) { std::memcpy(at, &v, sizeof v); }
+
+// ClampToUnit on each lane.
+FourFloats ClampFourToUnit(FourFloats v) {
+    const FourFloats zero{}, one = zero + 1.0f;
+#if defined(__SSE__)
+    return _mm_min_ps(one, _mm_max_ps(zero, v));
+#else
+    v = v < zero ? zero : v;
+    return one < v ? one : v;
+#endif
+}
+
+static_assert(offsetof(ArkitBinding, written) == offsetof(ArkitBinding, base) + sizeof(float));
+
+// The bases and writes of four bindings, each binding's pair stored whole.
+void StoreBasesAndWrites(ArkitBinding* b, FourFloats base, FourFloats written) {
+    const FourFloats low = __builtin_shufflevector(base, written, 0, 4, 1, 5);   // base0 written0 base1 written1
+    const FourFloats high = __builtin_shufflevector(base, written, 2, 6, 3, 7);
+    std::memcpy(&b[0].base, &low, 2 * sizeof(float));
+    std::memcpy(&b[1].base, reinterpret_cast<const char*>(&low) + 2 * sizeof(float), 2 * sizeof(float));
+    std::memcpy(&b[2].base, &high, 2 * sizeof(float));
+    std::memcpy(&b[3].base, reinterpret_cast<const char*>(&high) + 2 * sizeof(float), 2 * sizeof(float));
+}
+
+// One binding's write over the plan's base and last write; both go into the binding too.
+float WriteOne(ArkitBinding& b, float& base, float& written, float cur, float value) {
+    base = b.base = cur == written ? base : cur;
+    written = b.written = ClampToUnit(base + value);
+    return written;
+}
+
+// The bindings of a run from `begin` to `end` (one past), by the plan's arrays.
+struct RunView {
+    ArkitBinding* bindings;
+    const std::int32_t* channel;
+    const std::uint32_t* at;
+    float* base;
+    float* written;
+    std::uint32_t count;
+
+    RunView(ArkitBinding* all, ArkitWritePlan& plan, const ArkitWritePlan::Run& run)
+        : bindings(all + run.begin), channel(plan.channel.data() + run.begin), at(plan.at.data() + run.begin),
+          base(plan.base.data() + run.begin), written(plan.written.data() + run.begin), count(run.end - run.begin) {}
+};
+
+// A run whose bindings each follow one channel and whose targets follow each other from `weights`
+// on, four at a time: `positive` holds each channel's weight at 0 or above.
+void WriteConsecutiveRun(const RunView& r, const float positive[], float* weights) {
+    std::uint32_t i = 0;
+    for (; i + 4 <= r.count; i += 4) {
+        const FourFloats now = LoadFour(weights + i), was = LoadFour(r.written + i), under = LoadFour(r.base + i);
+        const std::int32_t* c = r.channel + i;
+        const FourFloats add{positive[c[0]], positive[c[1]], positive[c[2]], positive[c[3]]};
+        const FourFloats current = now == was ? under : now;
+        const FourFloats sum = ClampFourToUnit(current + add);
+        StoreFour(weights + i, sum);
+        StoreFour(r.base + i, current);
+        StoreFour(r.written + i, sum);
+        StoreBasesAndWrites(r.bindings + i, current, sum);
+    }
+    for (; i < r.count; ++i)
+        weights[i] = WriteOne(r.bindings[i], r.base[i], r.written[i], weights[i], positive[r.channel[i]]);
+}
+
+// A run whose bindings each follow one channel. A target index outside the weights is skipped.
+void WriteSingleChannelRun(const RunView& r, const float positive[], float* weights, std::size_t count) {
+    for (std::uint32_t i = 0; i < r.count; ++i) {
+        const std::uint32_t at = r.at[i];
         if (at >= count) continue;
-        const float cur = weights[at];
-        if (cur != b.written) b.base = cur;
-        b.written = ClampToUnit(b.base + positive[channel[i]]);
-        weights[at] = b.written;
+        weights[at] = WriteOne(r.bindings[i], r.base[i], r.written[i], weights[at], positive[r.channel[i]]);
+    }
+}
+
+// A run with bindings of several channels or a product, read through their masks.
+void WriteMixedRun(const RunView& r, const float w[], float* weights) {
+    for (std::uint32_t i = 0; i < r.count; ++i) {
+        const std::uint32_t at = r.at[i];
+        if (static_cast<std::int32_t>(at) < 0) continue;
+        const std::int32_t c = r.channel[i];
+        const float value = c >= 0 ? std::max(0.0f, w[c]) : BindingValue(r.bindings[i], w);
+        weights[at] = WriteOne(r.bindings[i], r.base[i], r.written[i], weights[at], value);
     }
 }
 
 // Step 12: the weights onto the targets, over a base refreshed when something else set it.
 void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
-    const ArkitWritePlan& plan = CurrentPlan(rig);
-    ArkitBinding* bindings = rig.bindings.data();
+    ArkitWritePlan& plan = CurrentPlan(rig);
     float positive[kArkitChannelCount];
     for (int c = 0; c < kArkitChannelCount; ++c) positive[c] = std::max(0.0f, w[c]);
     for (const ArkitWritePlan::Run& run : plan.runs) {
@@ -268,21 +347,37 @@ void WriteMorphTargets(Scene& scene, FaceRig& rig, const float w[]) {
         if (!morphs) continue;
         if (morphs->weights.size() < run.extent) morphs->weights.resize(run.extent, 0.0f);
         float* weights = morphs->weights.data();
-        if (run.single) {
-            WriteSingleChannelRun(bindings, plan.channel.data(), run, positive, weights, morphs->weights.size());
-            continue;
-        }
-        for (std::uint32_t i = run.begin; i < run.end; ++i) {
-            ArkitBinding& b = bindings[i];
-            const std::int32_t at = b.morph;
-            if (at < 0) continue;
-            const float cur = weights[at];
-            b.base = cur == b.written ? b.base : cur;
-            const std::int32_t c = plan.channel[i];
-            const float value = c >= 0 ? std::max(0.0f, w[c]) : BindingValue(b, w);
-            b.written = std::min(std::max(b.base + value, 0.0f), 1.0f);  // std::clamp, without branches
-            weights[at] = b.written;
-        }
+        const RunView r(rig.bindings.data(), plan, run);
+        if (run.single && run.consecutive) WriteConsecutiveRun(r, positive, weights + run.first);
+        else if (run.single) WriteSingleChannelRun(r, positive, weights, morphs->weights.size());
+        else WriteMixedRun(r, w, weights);
+    }
+}
+
+// What the run wrote put back where it is still in place, its targets following each other from
+// `weights` on.
+void RestoreConsecutiveRun(const RunView& r, float* weights) {
+    const FourFloats none = FourFloats{} - 1.0f;
+    std::uint32_t i = 0;
+    for (; i + 4 <= r.count; i += 4) {
+        const FourFloats now = LoadFour(weights + i), was = LoadFour(r.written + i), under = LoadFour(r.base + i);
+        StoreFour(weights + i, now == was ? under : now);
+        StoreFour(r.written + i, none);
+    }
+    for (; i < r.count; ++i) {
+        if (weights[i] == r.written[i]) weights[i] = r.base[i];
+        r.written[i] = -1.0f;
+    }
+    for (i = 0; i < r.count; ++i) r.bindings[i].written = -1.0f;
+}
+
+// The same for any run; a target outside the `count` weights is left alone.
+void RestoreRun(const RunView& r, float* weights, std::size_t count) {
+    for (std::uint32_t i = 0; i < r.count; ++i) {
+        const std::uint32_t at = r.at[i];
+        if (at < count && weights[at] == r.written[i]) weights[at] = r.base[i];
+        r.written[i] = -1.0f;
+        r.bindings[i].written = -1.0f;
     }
 }
 
@@ -425,17 +520,21 @@ int BoundChannelCount(const FaceRig& rig) { return CountChannels(rig.covered); }
 
 void BuildArkitWritePlan(FaceRig& rig) {
     ArkitWritePlan& plan = rig.plan;
-    plan.runs.clear();
-    plan.channel.clear();
+    plan = ArkitWritePlan{};
     const std::vector<ArkitBinding>& bindings = rig.bindings;
     for (std::size_t begin = 0, end = 0; begin < bindings.size(); begin = end) {
         end = RunEnd(bindings, begin);
-        ArkitWritePlan::Run run{bindings[begin].entity, std::uint32_t(begin), std::uint32_t(end), 0, true};
+        ArkitWritePlan::Run run{bindings[begin].entity, std::uint32_t(begin), std::uint32_t(end), 0, true, true,
+                                static_cast<std::uint32_t>(bindings[begin].morph)};
         for (std::size_t i = begin; i < end; ++i) {
             const ArkitBinding& b = bindings[i];
             const bool single = b.product_channels == 0 && std::popcount(b.max_channels) == 1;
             plan.channel.push_back(single ? std::countr_zero(b.max_channels) : -1);
+            plan.at.push_back(static_cast<std::uint32_t>(b.morph));
+            plan.base.push_back(b.base);
+            plan.written.push_back(b.written);
             run.single = run.single && single;
+            run.consecutive = run.consecutive && b.morph >= 0 && plan.at.back() == run.first + (i - begin);
             if (b.morph >= 0) run.extent = std::max(run.extent, std::size_t(b.morph) + 1);
         }
         plan.runs.push_back(run);
@@ -521,18 +620,14 @@ bool ApplyFaceCaptures(FaceCaptureState& state, Scene& scene, float dt, std::uin
 void RestoreArkitWrites(Scene& scene) {
     auto& reg = scene.registry;
     reg.view<FaceRig>().each([&](FaceRig& rig) {
-        const ArkitWritePlan& plan = CurrentPlan(rig);
-        ArkitBinding* bindings = rig.bindings.data();
+        ArkitWritePlan& plan = CurrentPlan(rig);
         for (const ArkitWritePlan::Run& run : plan.runs) {
             MorphWeights* morphs = LiveMorphs(reg, run.mesh);
             float* weights = morphs ? morphs->weights.data() : nullptr;
             const std::size_t count = morphs ? morphs->weights.size() : 0;
-            for (std::uint32_t i = run.begin; i < run.end; ++i) {
-                ArkitBinding& b = bindings[i];
-                const auto at = static_cast<std::size_t>(b.morph);  // a negative index is out of range too
-                if (at < count && weights[at] == b.written) weights[at] = b.base;
-                b.written = -1.0f;
-            }
+            const RunView r(rig.bindings.data(), plan, run);
+            if (run.consecutive && run.first + std::size_t{r.count} <= count) RestoreConsecutiveRun(r, weights + run.first);
+            else RestoreRun(r, weights, count);
         }
         Transform* t = reg.valid(rig.head_bone) ? reg.try_get<Transform>(rig.head_bone) : nullptr;
         if (rig.head_applied && t && t->rotation == rig.head_written) t->rotation = rig.head_saved;

@@ -66,15 +66,23 @@ struct ArkitBinding {
 // bindings on one mesh (its morph weights looked up once a run, grown once to what the run's
 // targets need), and per binding its one channel (-1 when it is driven by several channels or a
 // product, and reads its masks); a run of one-channel bindings alone is written without asking.
+// Each binding's target index, base and last write are also kept here, each in an array of its
+// own, so the update and the restore read them side by side (a run whose targets follow each
+// other four at a time); every write and restore sets both these and the binding's own `base`
+// and `written`, which always hold the same values.
 struct ArkitWritePlan {
     struct Run {
         entt::entity mesh{entt::null};
         std::uint32_t begin = 0, end = 0;   // the run's bindings
         std::size_t extent = 0;             // the weights its targets need
         bool single = false;                // every binding of the run has its one channel
+        bool consecutive = false;           // its targets are `first`, `first` + 1, ... in binding order
+        std::uint32_t first = 0;
     };
     std::vector<Run> runs;
     std::vector<std::int32_t> channel;      // by binding
+    std::vector<std::uint32_t> at;          // by binding: its `morph` (a negative one out of every range)
+    std::vector<float> base, written;       // by binding: as the binding's own
 };
 
 // On a character whose morph targets follow the 52 channel names.

@@ -224,6 +224,62 @@ TEST(RestoreArkitWrites, PutsBackTheBaseUnlessSomethingElseChangedIt) {
     EXPECT_NEAR(f.Weight(0), 0.6f, 1e-6f) << "the clip's value is the new base";
 }
 
+// Targets of one mesh in a row, each with its own clip value and pinned channel, the last of the
+// mixed rows following the larger of the two smiles: counts around the four targets a run is
+// written and put back at a time.
+TEST(RestoreArkitWrites, EveryTargetOfARunIsWrittenAndPutBackAlikeAndItsBindingSaysSo) {
+    const auto clip = [](std::size_t i) { return -0.5f + 0.23f * static_cast<float>(i % 8); };
+    for (const bool mixed : {false, true})
+        for (const std::size_t count : {1u, 3u, 4u, 5u, 8u, 9u}) {
+            SCOPED_TRACE(testing::Message() << count << (mixed ? " with a two-channel target" : ""));
+            std::vector<std::string> names;
+            std::vector<int> channels;
+            for (std::size_t i = 0; i < count; ++i) {
+                channels.push_back(static_cast<int>(i * 5 % 52));   // never mouthClose
+                names.emplace_back(ArkitChannelName(channels.back()));
+            }
+            if (mixed) names.back() = "mouthSmile";
+            Face f(names);
+            for (int c = 0; c < kArkitChannelCount; ++c) f.Rig().overrides[c] = 0.05f + 0.01f * static_cast<float>(c);
+            const auto add = [&](std::size_t i) {
+                const float* o = f.Rig().overrides;
+                return mixed && i + 1 == count ? std::max(o[kSmileLeft], o[kSmileRight]) : o[channels[i]];
+            };
+            for (std::size_t i = 0; i < count; ++i) f.SetWeight(static_cast<int>(i), clip(i));
+            f.Update(1.0f / 60.0f);
+            const std::vector<ArkitBinding>& bindings = f.Rig().bindings;
+            ASSERT_EQ(bindings.size(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const int t = static_cast<int>(i);
+                EXPECT_NEAR(f.Weight(t), std::clamp(clip(i) + add(i), 0.0f, 1.0f), 1e-6f) << i;
+                EXPECT_EQ(bindings[i].base, clip(i)) << i;
+                EXPECT_EQ(bindings[i].written, f.Weight(t)) << i;
+            }
+            // One target set by someone else after the rig keeps that value; the others go back.
+            const std::size_t other = count / 2;
+            f.SetWeight(static_cast<int>(other), 0.125f);
+            RestoreArkitWrites(f.scene);
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(f.Weight(static_cast<int>(i)), i == other ? 0.125f : clip(i)) << i;
+                EXPECT_EQ(bindings[i].written, -1.0f) << i;
+            }
+            // The next update adds to what each target holds now.
+            ApplyFaceCaptures(f.state, f.scene, 1.0f / 60.0f, 1);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float under = i == other ? 0.125f : clip(i);
+                EXPECT_NEAR(f.Weight(static_cast<int>(i)), std::clamp(under + add(i), 0.0f, 1.0f), 1e-6f) << i;
+                EXPECT_EQ(bindings[i].base, under) << i;
+            }
+            // Weights cut short under the rig: those left are put back, none is added.
+            std::vector<float>& weights = f.scene.registry.get<MorphWeights>(f.mesh).weights;
+            weights.resize(count - 1);
+            RestoreArkitWrites(f.scene);
+            ASSERT_EQ(weights.size(), count - 1);
+            for (std::size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(weights[i], i == other ? 0.125f : clip(i)) << i;
+            for (const ArkitBinding& b : bindings) EXPECT_EQ(b.written, -1.0f);
+        }
+}
+
 TEST(ApplyFaceCaptures, AMorphBeyondTheWeightsListLengthensIt) {
     Face f({"jawOpen", "mouthClose"});
     f.scene.registry.get<MorphWeights>(f.mesh).weights.clear();
