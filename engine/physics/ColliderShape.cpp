@@ -361,6 +361,23 @@ void ColliderShape::BuildBullet() {
     root_ = owned_.back().get();
 }
 
+std::shared_ptr<ColliderShape> ColliderShape::Copy() const {
+    if (kind == ShapeKind::Mesh) return nullptr;
+    auto copy = std::make_shared<ColliderShape>();
+    copy->kind = kind;
+    copy->convex_radius = convex_radius;
+    copy->bounds_min = bounds_min;
+    copy->bounds_max = bounds_max;
+    copy->pieces = pieces;
+    copy->mirrored = mirrored;
+    copy->volume = volume;
+    copy->centre_of_mass = centre_of_mass;
+    copy->principal_inertia = principal_inertia;
+    copy->body_frame = body_frame;
+    copy->BuildBullet();
+    return copy;
+}
+
 bool ShapeInputs::Same(const ShapeInputs& o) const {
     return mesh == o.mesh && sprite == o.sprite && std::memcmp(&size, &o.size, sizeof size) == 0 && kind == o.kind &&
            hull_points == o.hull_points && convex_parts == o.convex_parts;

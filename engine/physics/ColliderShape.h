@@ -86,6 +86,10 @@ public:
     btCollisionShape* bullet() const { return root_; }
     void BuildBullet();
 
+    // The same shape made again in the calling thread's memory, its Bullet shapes built afresh
+    // (null for a triangle mesh, whose tree is too dear to build twice).
+    std::shared_ptr<ColliderShape> Copy() const;
+
 private:
     btCollisionShape* root_ = nullptr;
     std::vector<std::unique_ptr<btCollisionShape>> owned_;

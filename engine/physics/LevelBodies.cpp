@@ -400,10 +400,14 @@ void PhysicsWorld::KeepShapes(const Scene& scene, const std::vector<entt::entity
     JobPool::ParallelFor(shapes.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) shapes[i].made = MakeColliderShape(shapes[i].inputs);
     });
+    // Kept in this thread's memory: the bodies are made here, and a shape a helper wrote would be
+    // read from that helper's cache, line by line, by each body made of it.
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         if (!shapes[i].made.shape) continue;
+        std::shared_ptr<ColliderShape> shape = shapes[i].made.shape->Copy();
+        if (!shape) shape = std::move(shapes[i].made.shape);
         m.kept_shapes.erase(kept[i]);
-        m.kept_shapes.emplace(kept[i], KeptShape(shapes[i].inputs, std::move(shapes[i].made.shape)));
+        m.kept_shapes.emplace(kept[i], KeptShape(shapes[i].inputs, std::move(shape)));
     }
 }
 

@@ -136,6 +136,64 @@ TEST_F(Shapes, ConvexPartsMakeOneCompoundWithTheirCommonCentre) {
     EXPECT_NEAR(glm::length(r.shape->centre_of_mass), 0.0f, 1e-4f);
 }
 
+// A copy is the same solid with Bullet shapes of its own, still whole once the original is gone;
+// a triangle mesh is never copied.
+TEST_F(Shapes, ACopyIsTheSameSolidWithItsOwnBulletShapes) {
+    const kx::MeshRenderer offset_box = BoxMesh({0.3f, 0.2f, 0.1f}, {1.0f, 0.5f, 0.0f});
+    auto parts = std::make_shared<std::vector<std::vector<glm::vec3>>>();
+    for (float x : {-1.0f, 1.5f}) {
+        std::vector<glm::vec3> cube;
+        for (int i = 0; i < 8; ++i)
+            cube.push_back(glm::vec3(x + (i & 1 ? 0.5f : -0.5f), i & 2 ? 0.25f : -0.25f, i & 4 ? 0.5f : -0.5f));
+        parts->push_back(cube);
+    }
+    struct Case {
+        const char* name;
+        const kx::MeshRenderer* mesh;
+        BodyShape kind;
+        const std::vector<std::vector<glm::vec3>>* parts;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"hull", &offset_box, BodyShape::Convex, nullptr, true},
+        {"box", &offset_box, BodyShape::Box, nullptr, true},
+        {"convex parts", nullptr, BodyShape::Convex, parts.get(), true},
+        {"mesh", &offset_box, BodyShape::Mesh, nullptr, false},
+    };
+    const btTransform turned(btQuaternion(btVector3(0, 1, 1).normalized(), 0.7f), btVector3(2, -1, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto original = MakeColliderShape(c.mesh, nullptr, {1, 2, 1}, c.kind, nullptr, c.parts).shape;
+        ASSERT_TRUE(original);
+        const std::shared_ptr<ColliderShape> copy = original->Copy();
+        if (!c.copied) {
+            EXPECT_FALSE(copy);
+            continue;
+        }
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->kind, original->kind);
+        EXPECT_EQ(copy->pieces.size(), original->pieces.size());
+        EXPECT_FLOAT_EQ(copy->volume, original->volume);
+        EXPECT_EQ(copy->centre_of_mass, original->centre_of_mass);
+        EXPECT_EQ(copy->principal_inertia, original->principal_inertia);
+        EXPECT_EQ(copy->body_frame.position, original->body_frame.position);
+        EXPECT_EQ(copy->shape_in_body.position, original->shape_in_body.position);
+        EXPECT_EQ(copy->bounds_min, original->bounds_min);
+        EXPECT_EQ(copy->bounds_max, original->bounds_max);
+        ASSERT_NE(copy->bullet(), original->bullet());
+        EXPECT_EQ(copy->bullet()->getShapeType(), original->bullet()->getShapeType());
+        EXPECT_FLOAT_EQ(copy->bullet()->getMargin(), original->bullet()->getMargin());
+        btVector3 lo, hi, copy_lo, copy_hi;
+        original->bullet()->getAabb(turned, lo, hi);
+        original.reset();
+        copy->bullet()->getAabb(turned, copy_lo, copy_hi);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_FLOAT_EQ(copy_lo[axis], lo[axis]);
+            EXPECT_FLOAT_EQ(copy_hi[axis], hi[axis]);
+        }
+    }
+}
+
 TEST_F(Shapes, BodiesRestOnTheirSurfacesAndAMassOfZeroWeighsTenGrams) {
     // Bullet's rounding of convex shapes stays inside them: a hull, a box and a sphere come to
     // rest touching the floor with their real surfaces.
