@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/Ropes.h"
 #include "render/Mesh.h"
@@ -102,17 +103,29 @@ struct BareWorld : BareBulletWorld {
     std::vector<std::unique_ptr<btTypedConstraint>> constraints;
 };
 
-void Engine(benchmark::State& state, LevelMaker make) {
+// The check both sides make after the timing, over this many steps of a fresh level: the bodies,
+// constraint rows and substeps solved. (The two don't keep their bodies' places bit for bit, so
+// those are not compared.)
+constexpr int kCheckSteps = 5;
+
+void Engine(benchmark::State& state, const char* pair, LevelMaker make) {
     benchbullet::TimeSteps(state, [make] { return EngineWorld(make); });
+    const auto fresh = EngineWorld(make);
+    const std::uint64_t before = fresh->world->StepCount();
+    for (int i = 0; i < kCheckSteps; ++i) fresh->Step();
+    bench::SameWork(state, pair, benchbullet::SolverWork(*kx::ImplOf(*fresh->world).world, fresh->world->StepCount() - before));
 }
-void Bare(benchmark::State& state, LevelMaker make) {
+void Bare(benchmark::State& state, const char* pair, LevelMaker make) {
     benchbullet::TimeSteps(state, [make] { return std::make_unique<BareWorld>(make); });
+    BareWorld fresh(make);
+    for (int i = 0; i < kCheckSteps; ++i) fresh.Step();   // one substep a step: no more are asked for
+    bench::SameWork(state, pair, benchbullet::SolverWork(fresh.world, kCheckSteps));
 }
 
-void BM_ChainEngine(benchmark::State& state) { Engine(state, ChainLevel); }
-void BM_ChainBare(benchmark::State& state) { Bare(state, ChainLevel); }
-void BM_DoorsEngine(benchmark::State& state) { Engine(state, DoorsLevel); }
-void BM_DoorsBare(benchmark::State& state) { Bare(state, DoorsLevel); }
+void BM_ChainEngine(benchmark::State& state) { Engine(state, "Chain", ChainLevel); }
+void BM_ChainBare(benchmark::State& state) { Bare(state, "Chain", ChainLevel); }
+void BM_DoorsEngine(benchmark::State& state) { Engine(state, "Doors", DoorsLevel); }
+void BM_DoorsBare(benchmark::State& state) { Bare(state, "Doors", DoorsLevel); }
 
 } // namespace
 

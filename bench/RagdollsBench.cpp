@@ -146,29 +146,19 @@ struct BareRagdolls : benchbullet::BareBulletWorld {
 // the simulation, the rows its solver's constraints hold and the substeps it took. (The two don't
 // keep their bodies' places bit for bit, so those are not compared.)
 constexpr int kCheckSteps = 5;
-std::string RagdollWork(btDiscreteDynamicsWorld& world, std::uint64_t substeps) {
-    int rows = 0;
-    for (int c = 0; c < world.getNumConstraints(); ++c) {
-        btTypedConstraint::btConstraintInfo1 info{};
-        world.getConstraint(c)->getInfo1(&info);
-        rows += info.m_numConstraintRows;
-    }
-    return std::to_string(world.getNumCollisionObjects()) + " bodies, " + std::to_string(rows) + " constraint rows, " +
-           std::to_string(substeps) + " substeps";
-}
 
 void BM_RagdollsEngine(benchmark::State& state) {
     benchbullet::TimeSteps(state, [] { return std::make_unique<RagdollLevel>(); });
     RagdollLevel fresh;
     const std::uint64_t before = fresh.world->StepCount();
     for (int i = 0; i < kCheckSteps; ++i) fresh.Step();
-    bench::SameWork(state, "Ragdolls", RagdollWork(*kx::ImplOf(*fresh.world).world, fresh.world->StepCount() - before));
+    bench::SameWork(state, "Ragdolls", benchbullet::SolverWork(*kx::ImplOf(*fresh.world).world, fresh.world->StepCount() - before));
 }
 void BM_RagdollsBare(benchmark::State& state) {
     benchbullet::TimeSteps(state, [] { return std::make_unique<BareRagdolls>(); });
     BareRagdolls fresh;
     for (int i = 0; i < kCheckSteps; ++i) fresh.Step();   // one substep a step: no more are asked for
-    bench::SameWork(state, "Ragdolls", RagdollWork(fresh.world, kCheckSteps));
+    bench::SameWork(state, "Ragdolls", benchbullet::SolverWork(fresh.world, kCheckSteps));
 }
 
 } // namespace
