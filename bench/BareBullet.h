@@ -3,8 +3,6 @@
 // measure the engine's physics against Bullet alone, and the timed step loop they share.
 #include <benchmark/benchmark.h>
 #include <cmath>
-#include <cstdint>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -51,19 +49,6 @@ inline const bool kNoGl = [] {
     kx::GlRendererActive = false;
     return true;
 }();
-
-// What a simulation's steps solve, for the check that both sides of a pair did the same work: its
-// bodies, the rows its constraints give the solver now, and the substeps taken.
-inline std::string SolverWork(btDiscreteDynamicsWorld& world, std::uint64_t substeps) {
-    int rows = 0;
-    for (int c = 0; c < world.getNumConstraints(); ++c) {
-        btTypedConstraint::btConstraintInfo1 info{};
-        world.getConstraint(c)->getInfo1(&info);
-        rows += info.m_numConstraintRows;
-    }
-    return std::to_string(world.getNumCollisionObjects()) + " bodies, " + std::to_string(rows) + " constraint rows, " +
-           std::to_string(substeps) + " substeps";
-}
 
 // Times `steps` steps at 1/60 s of what `make` returns (a unique_ptr to something with Step());
 // making it and unmaking it are not timed.

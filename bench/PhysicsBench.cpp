@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "BulletWork.h"
 #include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "BulletWork.h"
 #include "SameWork.h"
 #include "../tests/scene/HumanoidEntity.h"
 #include "physics/RagdollImpl.h"
