@@ -13,6 +13,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
+#include "SameWork.h"
 #include "gameplay/AnimGraphs.h"
 
 namespace {
@@ -75,6 +76,19 @@ struct Crowd {
         scene.UpdateWorldTransforms();
     }
 
+    // Every bone's rotation, each on the hemisphere of positive w (a rotation and its negation are
+    // the same pose).
+    double Pose() const {
+        bench::Mix mix;
+        for (const std::vector<entt::entity>& chain : bones)
+            for (entt::entity bone : chain) {
+                glm::quat q = scene.registry.get<kx::Transform>(bone).rotation;
+                if (q.w < 0.0f) q = -q;
+                for (float v : {q.x, q.y, q.z, q.w}) mix.Add(v);
+            }
+        return mix.sum;
+    }
+
     static glm::vec2 Params(int frame, int c) {
         const float t = frame * kDt + c * 0.01f;
         return {std::sin(t), std::cos(0.7f * t)};
@@ -82,6 +96,7 @@ struct Crowd {
 };
 
 void BM_Graphs(benchmark::State& state) {
+    double pose = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         Crowd crowd;
@@ -98,8 +113,10 @@ void BM_Graphs(benchmark::State& state) {
         }
         state.PauseTiming();
         benchmark::DoNotOptimize(crowd.scene.registry.get<kx::Transform>(crowd.bones[0][5]).rotation.x);
+        pose = crowd.Pose();
         state.ResumeTiming();
     }
+    bench::SameWork(state, "Evaluate", pose, 1e-5);
     state.SetItemsProcessed(state.iterations() * kFrames * kCharacters);
 }
 
@@ -109,10 +126,11 @@ void BM_Peer(benchmark::State& state) {
     motion.param_x = 0;
     motion.param_y = 1;
     for (int i = 0; i < 5; ++i) motion.points.push_back({kClips[i], kPoints[i][0], kPoints[i][1]});
+    double pose = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         Crowd crowd;
-        std::vector<float> time(kCharacters, 0.0f);
+        std::vector<float> time(kCharacters, kDt);  // the graph's binding call has run a frame
         kx::AnimGraph params;
         params.params = {0.0f, 0.0f};
         std::vector<glm::quat> sum(kBones);
@@ -153,8 +171,10 @@ void BM_Peer(benchmark::State& state) {
         }
         state.PauseTiming();
         benchmark::DoNotOptimize(crowd.scene.registry.get<kx::Transform>(crowd.bones[0][5]).rotation.x);
+        pose = crowd.Pose();
         state.ResumeTiming();
     }
+    bench::SameWork(state, "Evaluate", pose, 1e-5);
     state.SetItemsProcessed(state.iterations() * kFrames * kCharacters);
 }
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SameWork.h"
 #include "scene/AnimSidecar.h"
 #include "scene/GltfAnimations.h"
 #include "scene/GltfDocument.h"
@@ -71,6 +72,35 @@ const fs::path& SidecarFolder() {
     return folder;
 }
 
+// The clips a read holds: their shape (every name and how many numbers where) exactly, and the
+// numbers as a sum, for the file's six decimals come back through floats a last digit off.
+struct ClipsRead {
+    bench::Digest shape;
+    bench::Mix numbers;
+    void Walk(const nlohmann::json& value) {
+        if (value.is_number()) {
+            numbers.Add(value.get<double>());
+        } else if (value.is_string()) {
+            shape.Add(value.get<std::string>());
+        } else if (value.is_array() || value.is_object()) {
+            shape.Add(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (value.is_object()) shape.Add(it.key());
+                Walk(*it);
+            }
+        } else {
+            shape.Add(value.dump());
+        }
+    }
+};
+
+void CheckClips(benchmark::State& state, const nlohmann::json& clips) {
+    ClipsRead read;
+    read.Walk(clips);
+    if (bench::SameWork(state, "Read", std::to_string(clips.size()) + " clips, " + read.shape.Hex()))
+        bench::SameWork(state, "Read/numbers", read.numbers.sum, 1e-6);
+}
+
 void BM_Read_quillmoor(benchmark::State& state) {
     const std::string path = (SidecarFolder() / "level.anims.json").string();
     for (auto _ : state) {
@@ -79,6 +109,11 @@ void BM_Read_quillmoor(benchmark::State& state) {
         benchmark::DoNotOptimize(sidecar.clips.data());
     }
     state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+    kx::AnimSidecar sidecar;
+    kx::ReadAnimSidecar(path, sidecar);
+    nlohmann::json clips = nlohmann::json::array();
+    for (const kx::EditClip& clip : sidecar.clips) clips.push_back(kx::ClipToJson(clip));
+    CheckClips(state, clips);
 }
 
 void BM_Read_floor(benchmark::State& state) {
@@ -89,6 +124,9 @@ void BM_Read_floor(benchmark::State& state) {
         nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
         benchmark::DoNotOptimize(doc.size());
     }
+    std::ifstream in(path, std::ios::binary);
+    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    CheckClips(state, doc.is_object() ? doc.value("clips", nlohmann::json::array()) : nlohmann::json());
 }
 
 // The level's nodes, one per track, spawned into a scene.
@@ -96,6 +134,30 @@ std::vector<entt::entity> SpawnNodes(kx::Scene& scene) {
     std::vector<entt::entity> nodes;
     for (int t = 0; t < kTracks; ++t) nodes.push_back(scene.CreateEntity(NodeName(t)));
     return nodes;
+}
+
+// The scene's clips: every channel's target, path and key count exactly, and the times and
+// values as a sum (the sidecar keeps six decimals of the keys the glTF buffers hold whole).
+void CheckSceneClips(benchmark::State& state, const kx::Scene& scene) {
+    bench::Digest shape;
+    bench::Mix keys;
+    for (const kx::Clip& clip : scene.clips) {
+        shape.Add(clip.name);
+        for (const kx::Clip::Channel& c : clip.channels) {
+            shape.Add(entt::to_integral(c.target));
+            shape.Add(static_cast<int>(c.path));
+            shape.Add(c.times.size());
+            shape.Add(c.values.size());
+            for (float t : c.times) keys.Add(t);
+            // A translation's fourth number is unused (the loader leaves 1 there, the sidecar 0).
+            const int used = c.path == kx::Clip::Path::Rotation ? 4 : 3;
+            for (const glm::vec4& v : c.values)
+                for (int k = 0; k < used; ++k) keys.Add(v[k]);
+        }
+        keys.Add(clip.duration);
+    }
+    if (bench::SameWork(state, "Apply", std::to_string(scene.clips.size()) + " clips, " + shape.Hex()))
+        bench::SameWork(state, "Apply/keys", keys.sum, 1e-5);
 }
 
 void BM_Apply_quillmoor(benchmark::State& state) {
@@ -114,6 +176,7 @@ void BM_Apply_quillmoor(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.clips.data());
     }
     state.counters["clips"] = static_cast<double>(applied);
+    CheckSceneClips(state, scene);
 }
 
 // A glTF document holding the same keys as buffers, one animation per clip.
@@ -186,6 +249,7 @@ void BM_Apply_floor(benchmark::State& state) {
         kx::LoadAnimations(loader);
         benchmark::DoNotOptimize(scene.clips.data());
     }
+    CheckSceneClips(state, scene);
 }
 
 }  // namespace

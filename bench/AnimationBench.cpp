@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "SameWork.h"
 #include "scene/Scene.h"
 
 namespace {
@@ -103,6 +104,21 @@ Between Find(const std::vector<float>& times, float t) {
     return {i, (t - times[i - 1]) / std::max(1e-6f, times[i] - times[i - 1])};
 }
 
+// Every bone's position and rotation (on the hemisphere of positive w).
+double Pose(const Crowd& crowd) {
+    bench::Mix mix;
+    for (const std::vector<entt::entity>& chain : crowd.bones)
+        for (entt::entity bone : chain) {
+            const kx::Transform& t = crowd.scene.registry.get<kx::Transform>(bone);
+            const glm::quat q = t.rotation.w < 0.0f ? -t.rotation : t.rotation;
+            for (float v : {t.position.x, t.position.y, t.position.z, q.x, q.y, q.z, q.w}) mix.Add(v);
+        }
+    return mix.sum;
+}
+
+// The frames a fresh crowd plays after the timing for the check, the same on both sides.
+constexpr int kCheckFrames = 45;
+
 void BM_UpdateAnimations(benchmark::State& state) {
     const int characters = static_cast<int>(state.range(0));
     Crowd crowd(characters);
@@ -112,16 +128,25 @@ void BM_UpdateAnimations(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * characters * kBones);
+    Crowd fresh(characters);
+    for (int frame = 0; frame < 1 + kCheckFrames; ++frame) fresh.scene.UpdateAnimations(kDt);
+    bench::SameWork(state, "CrossFade/" + std::to_string(characters), Pose(fresh), 1e-5);
 }
 
-void BM_Floor(benchmark::State& state) {
-    const int characters = static_cast<int>(state.range(0));
-    Crowd crowd(characters);
+// The floor's crowd: the flat clips, each clip's time (clip i is playing entry i), and the bones'
+// transforms.
+struct FloorCrowd {
     std::vector<FlatClip> clips;
-    for (const kx::Clip& c : crowd.scene.clips) clips.push_back(Flatten(c));
-    kx::Storage<kx::Transform>& transforms = crowd.scene.registry.storage<kx::Transform>();
-    std::vector<float> times(clips.size(), 0.0f);
-    for (auto _ : state) {
+    std::vector<float> times;
+    kx::Storage<kx::Transform>* transforms;
+
+    explicit FloorCrowd(Crowd& crowd) : transforms(&crowd.scene.registry.storage<kx::Transform>()) {
+        for (const kx::Clip& c : crowd.scene.clips) clips.push_back(Flatten(c));
+        // Each clip from where the scene starts playing it (the run a little in).
+        for (const kx::PlayingClip& p : crowd.scene.playing) times.push_back(p.time);
+    }
+
+    void Step(Crowd& crowd, int characters) {
         for (size_t i = 0; i < times.size(); ++i) times[i] = std::fmod(times[i] + kDt, kDuration);
         for (int c = 0; c < characters; ++c) {
             const FlatClip& a = clips[size_t(2 * c)];
@@ -135,14 +160,27 @@ void BM_Floor(benchmark::State& state) {
                 const glm::vec4 qb = kx::SlerpShorter(vb[kKeys - 1], vb[kKeys], kb.u);
                 // The two clips' rotations summed by weight along the shorter arc, then normalised.
                 const glm::vec4 q = glm::normalize(qa * 0.5f + (glm::dot(qa, qb) < 0.0f ? -qb : qb) * 0.5f);
-                kx::Transform& t = transforms.get(crowd.bones[size_t(c)][size_t(bone)]);
+                kx::Transform& t = transforms->get(crowd.bones[size_t(c)][size_t(bone)]);
                 t.position = glm::vec3(pa + (pb - pa) * 0.5f);
                 t.rotation = glm::quat(q.w, q.x, q.y, q.z);
             }
         }
+    }
+};
+
+void BM_Floor(benchmark::State& state) {
+    const int characters = static_cast<int>(state.range(0));
+    Crowd crowd(characters);
+    FloorCrowd floor(crowd);
+    for (auto _ : state) {
+        floor.Step(crowd, characters);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * characters * kBones);
+    Crowd fresh(characters);
+    FloorCrowd check(fresh);
+    for (int frame = 0; frame < 1 + kCheckFrames; ++frame) check.Step(fresh, characters);
+    bench::SameWork(state, "CrossFade/" + std::to_string(characters), Pose(fresh), 1e-5);
 }
 
 // Paired for bench/ratios.py: bench/ratios.py build-bench/bench/bench_AnimationBench quillmoor floor

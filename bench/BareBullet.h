@@ -62,8 +62,7 @@ inline btDiscreteDynamicsWorld& BulletOf(BareBulletWorld& bare) { return bare.wo
 // chaotic, so within 3 %) and the share asleep (within 5 %); and the mean height of those kept, which the two sides reach alike though
 // the engine's step does more (its own damping and limits) and their piles don't settle body for
 // body the same.
-inline bool SameOutcome(benchmark::State& state, const std::string& pair, btDiscreteDynamicsWorld& world,
-                        bool positions = true) {
+inline bool SameOutcome(benchmark::State& state, const std::string& pair, btDiscreteDynamicsWorld& world) {
     btScalar floor = BT_LARGE_FLOAT;
     for (int i = 0; i < world.getNumCollisionObjects(); ++i) {
         const btRigidBody* body = btRigidBody::upcast(world.getCollisionObjectArray()[i]);
@@ -84,19 +83,18 @@ inline bool SameOutcome(benchmark::State& state, const std::string& pair, btDisc
         ++kept;
         height += y;
     }
-    if (!bench::SameWork(state, pair + " moving bodies", std::to_string(moving))) return false;
     const double share = moving ? 1.0 / moving : 0.0;
-    return !positions || (bench::SameWork(state, pair + " bodies kept", kept * share, 0.03) &&
-                          bench::SameWork(state, pair + " bodies asleep", asleep * share, 0.05) &&
-                          bench::SameWork(state, pair + " mean height", kept ? height / kept : 0.0, 0.1));
+    return bench::SameWork(state, pair + " moving bodies", std::to_string(moving)) &&
+           bench::SameWork(state, pair + " bodies kept", kept * share, 0.03) &&
+           bench::SameWork(state, pair + " bodies asleep", asleep * share, 0.05) &&
+           bench::SameWork(state, pair + " mean height", kept ? height / kept : 0.0, 0.1);
 }
 
 // Times `steps` steps at 1/60 s of what `make` returns (a unique_ptr to something with Step());
 // making it and unmaking it are not timed. With a `pair` name, the two sides then compare where
-// their moving bodies ended (SameOutcome; only their count without `positions`), for every
-// side whose world BulletOf reaches.
+// their moving bodies ended (SameOutcome), for every side whose world BulletOf reaches.
 template <class Make>
-void TimeSteps(benchmark::State& state, Make make, int steps = kSteps, const char* pair = nullptr, bool positions = true) {
+void TimeSteps(benchmark::State& state, Make make, int steps = kSteps, const char* pair = nullptr) {
     for (auto _ : state) {
         state.PauseTiming();
         auto stepped = make();
@@ -105,7 +103,7 @@ void TimeSteps(benchmark::State& state, Make make, int steps = kSteps, const cha
         state.PauseTiming();
         bool same = true;
         if constexpr (requires { BulletOf(*stepped); })
-            if (pair) same = SameOutcome(state, pair, BulletOf(*stepped), positions);
+            if (pair) same = SameOutcome(state, pair, BulletOf(*stepped));
         stepped.reset();
         if (!same) break;
         state.ResumeTiming();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SameWork.h"
 #include "ui/ArabicShaping.h"
 #include "ui/Bidi.h"
 
@@ -85,6 +86,12 @@ void Reorder(benchmark::State& state) {
         }
     }
     state.counters["differ"] = differ;
+    bench::Digest digest;
+    for (const std::string& line : lines) {
+        kx::BidiReorderInto(display, line, 1);
+        digest.Add(display);
+    }
+    bench::SameWork(state, "reorder", digest.Hex());
 }
 
 void ReorderPeer(benchmark::State& state) {
@@ -93,6 +100,16 @@ void ReorderPeer(benchmark::State& state) {
     std::vector<char> text;
     for (auto _ : state)
         for (const std::string& line : lines) benchmark::DoNotOptimize(Peer(line, in, out, text));
+    bench::Digest digest;
+    for (const std::string& line : lines) digest.Add(Peer(line, in, out, text));
+    bench::SameWork(state, "reorder", digest.Hex());
+}
+
+// The shaped code points of every line, one after another.
+template <typename Char>
+void AddCodePoints(bench::Digest& digest, const std::vector<Char>& text) {
+    digest.Add(text.size());
+    for (Char c : text) digest.Add(static_cast<std::uint32_t>(c));
 }
 
 std::vector<std::vector<char32_t>> ArabicLines() {
@@ -100,6 +117,29 @@ std::vector<std::vector<char32_t>> ArabicLines() {
     for (const std::string& line : MakeLines(true)) lines.push_back(kx::DecodeUtf8Lenient(line));
     return lines;
 }
+
+// FriBidi's joining and shaping of one line, into `text`.
+struct PeerShaper {
+    std::vector<FriBidiChar> text;
+    std::vector<FriBidiCharType> types;
+    std::vector<FriBidiJoiningType> joining;
+    std::vector<FriBidiArabicProp> props;
+    std::vector<FriBidiLevel> levels;
+
+    void Shape(const std::vector<char32_t>& line) {
+        const auto n = static_cast<FriBidiStrIndex>(line.size());
+        text.assign(line.begin(), line.end());
+        types.resize(line.size());
+        joining.resize(line.size());
+        props.resize(line.size());
+        levels.assign(line.size(), 1);   // a right-to-left line throughout
+        fribidi_get_bidi_types(text.data(), n, types.data());
+        fribidi_get_joining_types(text.data(), n, joining.data());
+        std::copy(joining.begin(), joining.end(), props.begin());
+        fribidi_join_arabic(types.data(), n, levels.data(), props.data());
+        fribidi_shape_arabic(FRIBIDI_FLAGS_ARABIC, levels.data(), n, props.data(), text.data());
+    }
+};
 
 void Shape(benchmark::State& state) {
     const auto lines = ArabicLines();
@@ -109,30 +149,34 @@ void Shape(benchmark::State& state) {
             kx::ArabicShapeInto(shaped, line);
             benchmark::DoNotOptimize(shaped.data());
         }
+    bench::Digest digest;
+    for (const auto& line : lines) {
+        kx::ArabicShapeInto(shaped, line);
+        AddCodePoints(digest, shaped);
+    }
+    bench::SameWork(state, "shape", digest.Hex());
 }
 
 void ShapePeer(benchmark::State& state) {
     const auto lines = ArabicLines();
-    std::vector<FriBidiChar> text;
-    std::vector<FriBidiCharType> types;
-    std::vector<FriBidiJoiningType> joining;
-    std::vector<FriBidiArabicProp> props;
-    std::vector<FriBidiLevel> levels;
+    PeerShaper peer;
     for (auto _ : state)
         for (const auto& line : lines) {
-            const auto n = static_cast<FriBidiStrIndex>(line.size());
-            text.assign(line.begin(), line.end());
-            types.resize(line.size());
-            joining.resize(line.size());
-            props.resize(line.size());
-            levels.assign(line.size(), 1);   // a right-to-left line throughout
-            fribidi_get_bidi_types(text.data(), n, types.data());
-            fribidi_get_joining_types(text.data(), n, joining.data());
-            std::copy(joining.begin(), joining.end(), props.begin());
-            fribidi_join_arabic(types.data(), n, levels.data(), props.data());
-            fribidi_shape_arabic(FRIBIDI_FLAGS_ARABIC, levels.data(), n, props.data(), text.data());
-            benchmark::DoNotOptimize(text.data());
+            peer.Shape(line);
+            benchmark::DoNotOptimize(peer.text.data());
         }
+    bench::Digest digest;
+    std::vector<FriBidiChar> letters;
+    for (const auto& line : lines) {
+        peer.Shape(line);
+        // FriBidi keeps a ligature's second letter's place with a fill character; the engine's
+        // line is the ligature alone.
+        letters.clear();
+        for (FriBidiChar c : peer.text)
+            if (c != FRIBIDI_CHAR_FILL) letters.push_back(c);
+        AddCodePoints(digest, letters);
+    }
+    bench::SameWork(state, "shape", digest.Hex());
 }
 
 BENCHMARK(Reorder)->Name("reorder")->Unit(benchmark::kMicrosecond);

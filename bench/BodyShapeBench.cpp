@@ -25,6 +25,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "HeapCount.h"
+#include "SameWork.h"
 #include "gameplay/BodyShape.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
@@ -113,6 +114,15 @@ struct OneBody {
     }
 };
 
+// Every inverse bind matrix of the skin, each element: what the three sides compute.
+double Matrices(const std::vector<glm::mat4>& matrices) {
+    bench::Mix mix;
+    for (const glm::mat4& m : matrices)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) mix.Add(m[c][r]);
+    return mix.sum;
+}
+
 void Reshape(benchmark::State& state) {
     OneBody body;
     kx::BodyMorph& morph = body.scene.registry.get<kx::BodyMorph>(body.root);
@@ -120,6 +130,7 @@ void Reshape(benchmark::State& state) {
         kx::ReshapeSkin(body.scene, body.root, morph);
         benchmark::DoNotOptimize(body.scene.registry.get<kx::Skin>(morph.skins[0].skin).inverse_bind.data());
     }
+    bench::SameWork(state, "Reshape", Matrices(body.scene.registry.get<kx::Skin>(morph.skins[0].skin).inverse_bind), 1e-5);
 }
 BENCHMARK(Reshape)->Name("Reshape/quillmoor");
 
@@ -147,6 +158,7 @@ void ReshapeFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    bench::SameWork(state, "Reshape", Matrices(out), 1e-5);
 }
 BENCHMARK(ReshapeFloor)->Name("Reshape/floor");
 
@@ -164,6 +176,7 @@ void ReshapeProducts(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    bench::SameWork(state, "Reshape", Matrices(out), 1e-5);
 }
 BENCHMARK(ReshapeProducts)->Name("Reshape/product");
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "SameWork.h"
 #include "net/Bots.h"
 #include "net/NetworkImpl.h"
 #include "render/RenderFlags.h"
@@ -121,6 +122,7 @@ void BM_Bots_quillmoor(benchmark::State& state) {
         state.SetIterationTime(CpuSeconds() - before);
         state.counters["connected"] = connected;
         traffic.Count(state);
+        bench::SameWork(state, "Bots", connected);   // every client joined and stayed
     }
 }
 
@@ -157,10 +159,13 @@ void BM_Bots_bare(benchmark::State& state) {
         }
         Traffic traffic;
         for (ENetHost* client : clients) traffic.Add(client);
+        int connected = 0;
+        for (const ENetPeer* peer : peers) connected += peer->state == ENET_PEER_STATE_CONNECTED ? 1 : 0;
         for (ENetHost* client : clients) enet_host_destroy(client);
         state.SetIterationTime(CpuSeconds() - before);
         state.counters["packets_kb"] = static_cast<double>(received) / 1024.0;
         traffic.Count(state);
+        bench::SameWork(state, "Bots", connected);
     }
 }
 
@@ -217,6 +222,12 @@ void BM_Discovery_quillmoor(benchmark::State& state) {
         searcher.UpdateDiscovery(0.0f);
     }
     state.counters["stored"] = static_cast<double>(impl.lanGames.size());
+    // The check: from an empty list, one step takes every waiting answer.
+    impl.lanGames.clear();
+    sender.SendAnswers(bound.port);
+    impl.lastSearchRequest = impl.discoveryClock;
+    searcher.UpdateDiscovery(0.0f);
+    bench::SameWork(state, "Discovery", static_cast<long long>(impl.lanGames.size()));
 }
 
 void BM_Discovery_bare(benchmark::State& state) {
@@ -227,10 +238,7 @@ void BM_Discovery_bare(benchmark::State& state) {
     ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
     Sender sender;
     int64_t parsed = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sender.SendAnswers(LocalPort(fd));
-        state.ResumeTiming();
+    const auto readAnswers = [&] {
         char buffer[2048];
         for (int i = 0; i < kWaitingAnswers; ++i) {
             const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, nullptr, nullptr);
@@ -238,9 +246,19 @@ void BM_Discovery_bare(benchmark::State& state) {
             const nlohmann::json answer = nlohmann::json::parse(buffer + 7, buffer + got, nullptr, false);
             parsed += answer.is_object() ? 1 : 0;
         }
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        sender.SendAnswers(LocalPort(fd));
+        state.ResumeTiming();
+        readAnswers();
     }
-    ::close(fd);
     benchmark::DoNotOptimize(parsed);
+    parsed = 0;
+    sender.SendAnswers(LocalPort(fd));
+    readAnswers();
+    ::close(fd);
+    bench::SameWork(state, "Discovery", static_cast<long long>(parsed));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "../tests/scene/BoxEntity.h"
 #include "HeapCount.h"
+#include "SameWork.h"
 #include "core/Application.h"
 #include "gameplay/VirtualCamera.h"
 #include "render/RenderFlags.h"
@@ -118,6 +119,10 @@ void RigFrame(benchmark::State& state) {
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(gHeapAllocations - before), benchmark::Counter::kAvgIterations);
     state.counters["live"] = level.rig.live_id;
+    // The floor casts a ray for each camera the frame evaluates: the live one and the warm standbys.
+    long long evaluated = 0;
+    for (const kx::VirtualCamera& c : level.rig.entries) evaluated += c.warm || c.id == level.rig.live_id ? 1 : 0;
+    bench::SameWork(state, "CameraRigFrame", evaluated);
 }
 BENCHMARK(RigFrame)->Name("CameraRigFrame/rig");
 
@@ -132,10 +137,12 @@ void NineRays(benchmark::State& state) {
     const glm::vec3 u = glm::normalize(boom);
     const float length = glm::length(boom) + live.collision_radius;
     const long before = gHeapAllocations;
+    constexpr int kRays = 9;   // one for each camera of the rig's frame
     for (auto _ : state)
-        for (int i = 0; i < 9; ++i) benchmark::DoNotOptimize(a.physics.RayCast(pivot, u, length, level.player));
+        for (int i = 0; i < kRays; ++i) benchmark::DoNotOptimize(a.physics.RayCast(pivot, u, length, level.player));
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(gHeapAllocations - before), benchmark::Counter::kAvgIterations);
+    bench::SameWork(state, "CameraRigFrame", kRays);
 }
 BENCHMARK(NineRays)->Name("CameraRigFrame/rays");
 

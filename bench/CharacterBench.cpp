@@ -13,6 +13,7 @@
 #include <BulletDynamics/Character/btKinematicCharacterController.h>
 
 #include "BareBullet.h"
+#include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -59,7 +60,15 @@ glm::vec3 WalkAt(int substep) {
     return glm::vec3(leg == 0 || leg == 3 ? kWalkSpeed : -kWalkSpeed, 0.0f, 0.0f);
 }
 
+// What both sides report after the timing: the substeps walked over the course's blocks. (The two
+// characters don't end in the same place: Bullet's moves by exactly its walk each step, the
+// engine's speeds up and slows down, climbs, rides and pushes, and its back-and-forth legs drift.)
+std::string CourseWork(std::uint64_t substeps, size_t blocks) {
+    return std::to_string(substeps) + " substeps over " + std::to_string(blocks) + " blocks";
+}
+
 void EngineCourse(benchmark::State& state) {
+    std::uint64_t substeps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto scene = std::make_unique<kx::Scene>();
@@ -94,10 +103,12 @@ void EngineCourse(benchmark::State& state) {
         }
         state.PauseTiming();
         benchmark::DoNotOptimize(world->PlayerPosition());
+        substeps = world->StepCount();
         world.reset();
         scene.reset();
         state.ResumeTiming();
     }
+    bench::SameWork(state, "character/course", CourseWork(substeps, Course().size()));
 }
 
 // The same course in a bare Bullet world with the engine's world settings.
@@ -163,6 +174,8 @@ void BulletCourse(benchmark::State& state) {
         bare.reset();
         state.ResumeTiming();
     }
+    // One substep a step: no more are asked for.
+    bench::SameWork(state, "character/course", CourseWork(kSubsteps, Course().size()));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "SameWork.h"
 #include "gameplay/CharacterIk.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
@@ -82,6 +83,7 @@ void AddRamp(Scene& scene) {
 struct World {
     Scene scene;
     PhysicsWorld physics;
+    std::vector<std::vector<entt::entity>> skeletons;   // each character's bones
     World() {
         GlRendererActive = false;
         AddRamp(scene);
@@ -97,6 +99,7 @@ struct World {
                 scene.registry.emplace<Parent>(e, Parent{d.parent < 0 ? hero : bones[d.parent]});
                 bones.push_back(e);
             }
+            skeletons.push_back(bones);
             const entt::entity skin = scene.CreateEntity("Body");
             scene.registry.emplace<Parent>(skin, Parent{hero});
             scene.registry.emplace<Skin>(skin, Skin{bones, std::vector<glm::mat4>(bones.size(), glm::mat4(1.0f))});
@@ -120,15 +123,35 @@ struct World {
     }
 };
 
+// The bones whose places the solves decide: the head, the hands, the feet and the tail's tip.
+constexpr int kEnds[] = {4, 13, 16, 7, 10, 20};
+// The frames a fresh world plays after the timing for the check, the same on both sides.
+constexpr int kCheckFrames = 30;
+// The check sums how far each of those bones is from its character's spot. The two sides smooth
+// the hips' drop and the look's turn each in its own way, so they differ by tenths of a millimetre
+// a bone; a solve left out moves its bones by centimetres.
+constexpr double kReachTolerance = 2e-4;
+
+void QuillmoorFrame(World& world) {
+    const glm::vec3 camera(0, 1.7f, 0);
+    UpdateCharacterIk(world.scene, &world.physics, camera, kDt, 60.0f);
+    world.scene.UpdateWorldTransforms();
+}
+
 void Quillmoor(benchmark::State& state) {
     World world;
-    const glm::vec3 camera(0, 1.7f, 0);
     for (auto _ : state) {
-        for (int frame = 0; frame < kFrames; ++frame) {
-            UpdateCharacterIk(world.scene, &world.physics, camera, kDt, 60.0f);
-            world.scene.UpdateWorldTransforms();
-        }
+        for (int frame = 0; frame < kFrames; ++frame) QuillmoorFrame(world);
     }
+    World fresh;
+    for (int frame = 0; frame < kCheckFrames; ++frame) QuillmoorFrame(fresh);
+    double reach = 0.0;
+    for (int i = 0; i < kCharacters; ++i)
+        for (int end : kEnds) {
+            const entt::entity bone = fresh.skeletons[static_cast<size_t>(i)][static_cast<size_t>(end)];
+            reach += glm::length(glm::vec3(fresh.scene.registry.get<WorldTransform>(bone).world[3]) - Spot(i));
+        }
+    bench::SameWork(state, "CharacterIk", reach, kReachTolerance);
 }
 BENCHMARK(Quillmoor)->Name("CharacterIk/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -201,54 +224,70 @@ void Fabrik(Body& b) {
     }
 }
 
-void Arrays(benchmark::State& state) {
-    World world;  // the same physics world for the rays
-    std::vector<Body> bodies(kCharacters);
-    for (int i = 0; i < kCharacters; ++i) {
-        bodies[i].root = Spot(i);
-        for (std::size_t j = 0; j < Skeleton().size(); ++j) bodies[i].offset[j] = Skeleton()[j].offset;
-    }
-    for (auto _ : state) {
-        for (int frame = 0; frame < kFrames; ++frame) {
-            for (int i = 0; i < kCharacters; ++i) {
-                Body& b = bodies[i];
-                b.local.fill(glm::quat(1, 0, 0, 0));  // the clips' pose
-                Forward(b);
-                // Feet: two rays, the hips lowered, two leg solves.
-                float offset[2] = {0, 0};
-                const int feet[2] = {LFoot, RFoot};
-                for (int side = 0; side < 2; ++side) {
-                    const glm::vec3 f = b.position[feet[side]];
-                    const auto hits = world.physics.RayCastAll(glm::vec3(f.x, b.root.y + 0.8f, f.z), glm::vec3(0, -1, 0), 1.3f, false);
-                    if (!hits.empty()) offset[side] = std::clamp(hits[0].point.y + 0.08f - f.y, -0.5f, 0.5f);
-                }
-                b.hips_drop += (std::min({offset[0], offset[1], 0.0f}) - b.hips_drop) * 0.2f;
-                b.offset[Hips].y = 1.0f + b.hips_drop;
-                Forward(b);
-                Limb(b, LThigh, LShin, LFoot, b.position[LFoot] + glm::vec3(0, offset[0], 0), b.position[LShin] + glm::vec3(0, 0, -0.5f));
-                Limb(b, RThigh, RShin, RFoot, b.position[RFoot] + glm::vec3(0, offset[1], 0), b.position[RShin] + glm::vec3(0, 0, -0.5f));
-                Forward(b);
-                // The look: the wanted turn clamped, smoothed, shared over chest, neck and head.
-                glm::quat want = RotationBetweenDirections(b.rotation[Head] * glm::vec3(0, 0, -1), LookPoint(i) - b.position[Head]);
-                const float angle = QuatAngle(want);
-                if (angle > glm::radians(70.0f)) want = glm::slerp(glm::quat(1, 0, 0, 0), want, glm::radians(70.0f) / angle);
-                b.head_turn = glm::normalize(glm::slerp(b.head_turn, want, 10.0f * kDt));
-                Turn(b, Chest, glm::slerp(glm::quat(1, 0, 0, 0), b.head_turn, 0.2f));
-                Forward(b);
-                Turn(b, Neck, glm::slerp(glm::quat(1, 0, 0, 0), b.head_turn, 0.3f));
-                Forward(b);
-                Turn(b, Head, glm::slerp(glm::quat(1, 0, 0, 0), b.head_turn, 0.5f));
-                Forward(b);
-                // Hands, then the tail.
-                Limb(b, LUpper, LFore, LHand, HandPoint(i, 0), b.position[LFore] - glm::vec3(0, 0.3f, 0));
-                Forward(b);
-                Limb(b, RUpper, RFore, RHand, HandPoint(i, 1), b.position[RFore] - glm::vec3(0, 0.3f, 0));
-                Forward(b);
-                Fabrik(b);
-                benchmark::DoNotOptimize(b.position[LHand]);
-            }
+// The peer's world: the physics for the rays and every character's bones as arrays.
+struct ArrayWorld {
+    World world;
+    std::vector<Body> bodies = std::vector<Body>(kCharacters);
+    ArrayWorld() {
+        for (int i = 0; i < kCharacters; ++i) {
+            bodies[i].root = Spot(i);
+            for (std::size_t j = 0; j < Skeleton().size(); ++j) bodies[i].offset[j] = Skeleton()[j].offset;
         }
     }
+
+    void Frame() {
+        for (int i = 0; i < kCharacters; ++i) {
+            Body& b = bodies[i];
+            b.local.fill(glm::quat(1, 0, 0, 0));  // the clips' pose, the hips where the clip has them:
+            b.offset[Hips].y = 1.0f;              // the feet are measured from there, not from last frame's drop
+            Forward(b);
+            // Feet: two rays, the hips lowered, two leg solves.
+            float offset[2] = {0, 0};
+            const int feet[2] = {LFoot, RFoot};
+            for (int side = 0; side < 2; ++side) {
+                const glm::vec3 f = b.position[feet[side]];
+                const auto hits = world.physics.RayCastAll(glm::vec3(f.x, b.root.y + 0.8f, f.z), glm::vec3(0, -1, 0), 1.3f, false);
+                if (!hits.empty()) offset[side] = std::clamp(hits[0].point.y + 0.08f - f.y, -0.5f, 0.5f);
+            }
+            b.hips_drop += (std::min({offset[0], offset[1], 0.0f}) - b.hips_drop) * 0.2f;
+            b.offset[Hips].y = 1.0f + b.hips_drop;
+            Forward(b);
+            Limb(b, LThigh, LShin, LFoot, b.position[LFoot] + glm::vec3(0, offset[0], 0), b.position[LShin] + glm::vec3(0, 0, -0.5f));
+            Limb(b, RThigh, RShin, RFoot, b.position[RFoot] + glm::vec3(0, offset[1], 0), b.position[RShin] + glm::vec3(0, 0, -0.5f));
+            Forward(b);
+            // The look: the wanted turn clamped, smoothed, shared over chest, neck and head.
+            glm::quat want = RotationBetweenDirections(b.rotation[Head] * glm::vec3(0, 0, -1), LookPoint(i) - b.position[Head]);
+            const float angle = QuatAngle(want);
+            if (angle > glm::radians(70.0f)) want = glm::slerp(glm::quat(1, 0, 0, 0), want, glm::radians(70.0f) / angle);
+            b.head_turn = glm::normalize(glm::slerp(b.head_turn, want, 10.0f * kDt));
+            Turn(b, Chest, glm::slerp(glm::quat(1, 0, 0, 0), b.head_turn, 0.2f));
+            Forward(b);
+            Turn(b, Neck, glm::slerp(glm::quat(1, 0, 0, 0), b.head_turn, 0.3f));
+            Forward(b);
+            Turn(b, Head, glm::slerp(glm::quat(1, 0, 0, 0), b.head_turn, 0.5f));
+            Forward(b);
+            // Hands, then the tail.
+            Limb(b, LUpper, LFore, LHand, HandPoint(i, 0), b.position[LFore] - glm::vec3(0, 0.3f, 0));
+            Forward(b);
+            Limb(b, RUpper, RFore, RHand, HandPoint(i, 1), b.position[RFore] - glm::vec3(0, 0.3f, 0));
+            Forward(b);
+            Fabrik(b);
+            benchmark::DoNotOptimize(b.position[LHand]);
+        }
+    }
+};
+
+void Arrays(benchmark::State& state) {
+    ArrayWorld arrays;
+    for (auto _ : state) {
+        for (int frame = 0; frame < kFrames; ++frame) arrays.Frame();
+    }
+    ArrayWorld fresh;
+    for (int frame = 0; frame < kCheckFrames; ++frame) fresh.Frame();
+    double reach = 0.0;
+    for (int i = 0; i < kCharacters; ++i)
+        for (int end : kEnds) reach += glm::length(fresh.bodies[static_cast<size_t>(i)].position[static_cast<size_t>(end)] - Spot(i));
+    bench::SameWork(state, "CharacterIk", reach, kReachTolerance);
 }
 BENCHMARK(Arrays)->Name("CharacterIk/arrays")->Unit(benchmark::kMillisecond)->Iterations(1);
 

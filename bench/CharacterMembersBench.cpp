@@ -22,6 +22,7 @@
 #include "scene/Scene.h"
 #include "LuaLoop.h"
 #include "PeerEntity.h"
+#include "SameWork.h"
 #include "script/ApiSurface.h"
 #include "script/CharacterEvents.h"
 #include "script/GameContext.h"
@@ -191,20 +192,50 @@ struct Level {
     ~Level() { gHost = nullptr; }
 };
 
-void Pair(benchmark::State& state, const char* body) {
-    Level level;
-    lua_State* L = gHost->L();
-    const int loop = bench::CompileLuaLoop(state, L, "local e, pe = e, pe local p = vec3(1, 2, 3) local m", body, kCallsPerRun);
-    if (loop == LUA_NOREF) return;
-    bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
+// The hero's state the operations touch: its graph's parameters, its look and its montages.
+std::string HeroState(Level& level) {
+    std::string text;
+    for (float v : level.scene.registry.get<kx::AnimGraph>(level.hero).params) text += std::to_string(v) + ",";
+    if (const kx::CharacterIK* ik = level.scene.registry.try_get<kx::CharacterIK>(level.hero))
+        text += " look " + std::to_string(ik->look.active) + " " + std::to_string(ik->look.point.x) + " " +
+                std::to_string(ik->look.point.y) + " " + std::to_string(ik->look.point.z);
+    text += " montages " + std::to_string(level.scene.montages.size());
+    for (const kx::Montage& m : level.scene.montages) {
+        text += " " + std::to_string(m.clip) + ":" + std::to_string(m.speed) + ":";
+        for (bool driven : m.mask) text += driven ? "1" : "0";
+    }
+    return text;
 }
 
-void BM_AnimSet_Binding(benchmark::State& state) { Pair(state, "e:anim_set('param11', i)"); }
-void BM_AnimSet_Peer(benchmark::State& state) { Pair(state, "pe:anim_set('param11', i)"); }
-void BM_HeadLook_Binding(benchmark::State& state) { Pair(state, "e:head_look(p)"); }
-void BM_HeadLook_Peer(benchmark::State& state) { Pair(state, "pe:head_look(p)"); }
-void BM_Montage_Binding(benchmark::State& state) { Pair(state, "m = e.montage"); }
-void BM_Montage_Peer(benchmark::State& state) { Pair(state, "m = pe.montage"); }
+// One more run of a pair's operation after the timing, from the state a run starts with: what it
+// returns and the hero's state after it. `call` is a Lua expression over the loop's locals.
+std::string CheckCall(Level& level, const std::string& prelude, const std::string& call) {
+    lua_State* L = gHost->L();
+    const std::string code = prelude + " local i = 7 return tostring(" + call + ")";
+    std::string result;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) result = "error: ";
+    result += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return result + " | " + HeroState(level);
+}
+
+const char* const kPairPrelude = "local e, pe = e, pe local p = vec3(1, 2, 3) local m";
+
+void Pair(benchmark::State& state, const char* pair, const char* body, const char* call) {
+    Level level;
+    lua_State* L = gHost->L();
+    const int loop = bench::CompileLuaLoop(state, L, kPairPrelude, body, kCallsPerRun);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
+    bench::SameWork(state, pair, CheckCall(level, kPairPrelude, call));
+}
+
+void BM_AnimSet_Binding(benchmark::State& state) { Pair(state, "AnimSet", "e:anim_set('param11', i)", "e:anim_set('param11', i)"); }
+void BM_AnimSet_Peer(benchmark::State& state) { Pair(state, "AnimSet", "pe:anim_set('param11', i)", "pe:anim_set('param11', i)"); }
+void BM_HeadLook_Binding(benchmark::State& state) { Pair(state, "HeadLook", "e:head_look(p)", "e:head_look(p)"); }
+void BM_HeadLook_Peer(benchmark::State& state) { Pair(state, "HeadLook", "pe:head_look(p)", "pe:head_look(p)"); }
+void BM_Montage_Binding(benchmark::State& state) { Pair(state, "Montage", "m = e.montage", "e.montage"); }
+void BM_Montage_Peer(benchmark::State& state) { Pair(state, "Montage", "m = pe.montage", "pe.montage"); }
 
 // The montages the runs started go outside the timing, so every run starts from one.
 void DropMontages(benchmark::State& state, kx::Scene& scene) {
@@ -213,16 +244,20 @@ void DropMontages(benchmark::State& state, kx::Scene& scene) {
     state.ResumeTiming();
 }
 
-void PlayMontageLoop(benchmark::State& state, const char* call) {
-    Level level;
-    lua_State* L = gHost->L();
+std::string MaskPrelude() {
     std::string mask = "{";
     for (int i = 0; i < kMaskNames; ++i) mask += "'bone" + std::to_string(i) + "', ";
     mask += "}";
-    const int loop = bench::CompileLuaLoop(state, L, "local e, pe = e, pe local o = {mask = " + mask + "}", call,
-                                           kMontagesPerRun);
+    return "local e, pe = e, pe local o = {mask = " + mask + "}";
+}
+
+void PlayMontageLoop(benchmark::State& state, const char* call) {
+    Level level;
+    lua_State* L = gHost->L();
+    const int loop = bench::CompileLuaLoop(state, L, MaskPrelude(), call, kMontagesPerRun);
     if (loop == LUA_NOREF) return;
     bench::TimeLuaLoop(state, L, loop, kMontagesPerRun, [&] { DropMontages(state, level.scene); });
+    bench::SameWork(state, "PlayMontage", CheckCall(level, MaskPrelude(), call));
 }
 
 void BM_PlayMontage_Binding(benchmark::State& state) { PlayMontageLoop(state, "e:play_montage('wave', o)"); }
@@ -237,6 +272,8 @@ void BM_PlayMontage_Peer(benchmark::State& state) {
         DropMontages(state, level.scene);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMontagesPerRun);
+    const bool played = level.scene.PlayMontage(level.hero, "wave", options) != 0;
+    bench::SameWork(state, "PlayMontage", std::string(played ? "true" : "false") + " | " + HeroState(level));
 }
 
 // Named in pairs for bench/ratios.py: <operation>/binding and <operation>/peer.

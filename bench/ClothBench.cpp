@@ -18,6 +18,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "BareBullet.h"
+#include "SameWork.h"
+#include "physics/PhysicsImpl.h"
 #include "physics/SoftBodies.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -64,6 +66,7 @@ const Sheet& TheSheet() {
 // The engine: a static box "Table" and the cloth entity above it, levels of detail off.
 struct EngineCloth {
     benchbullet::EngineLevel level;
+    entt::entity e = entt::null;
 
     EngineCloth() {
         kx::Scene& scene = *level.scene;
@@ -87,7 +90,7 @@ struct EngineCloth {
         }
         kx::Transform at;
         at.position = glm::vec3(0.0f, kTableTop + kDrop, 0.0f);
-        const entt::entity e = scene.CreateEntity("Tablecloth", at);
+        e = scene.CreateEntity("Tablecloth", at);
         kx::MeshRenderer mr;
         mr.parts.push_back({std::make_shared<kx::Mesh>(std::move(vertices), TheSheet().triangles),
                             std::make_shared<kx::Material>()});
@@ -103,6 +106,18 @@ struct EngineCloth {
         level.Step();   // the first frame builds the cloth
     }
     void Step() { level.Step(); }
+
+    // The particles, the substeps and the solver's iterations of `steps` frames from here.
+    std::string Work(int steps) {
+        const std::uint64_t before = level.world->StepCount();
+        for (int i = 0; i < steps; ++i) Step();
+        const kx::SoftBodies::ClothView view = kx::ImplOf(*level.world).soft_bodies->Inspect(e);
+        return Amounts(view.positions.size(), level.world->StepCount() - before, view.iterations);
+    }
+    static std::string Amounts(size_t particles, std::uint64_t substeps, int iterations) {
+        return std::to_string(particles) + " particles, " + std::to_string(substeps) + " substeps of " +
+               std::to_string(iterations) + " iterations";
+    }
 };
 
 // Bullet: the same box as a static rigid body, the same mesh as one btSoftBody.
@@ -146,13 +161,27 @@ struct BulletCloth {
         world.removeRigidBody(table.get());
     }
     void Step() { world.stepSimulation(benchbullet::kStep, 0); }
+
+    // As the engine's; Bullet steps once a frame (no substeps asked for).
+    std::string Work(int steps) {
+        for (int i = 0; i < steps; ++i) Step();
+        return EngineCloth::Amounts(static_cast<size_t>(cloth->m_nodes.size()), static_cast<std::uint64_t>(steps),
+                                    cloth->m_cfg.piterations);
+    }
 };
+
+// The frames a fresh cloth is stepped after the timing for the check. The two simulations don't
+// put the particles in the same places (see above), so the check is of the amounts: both step as
+// many particles as often with as many iterations.
+constexpr int kCheckSteps = 30;
 
 void BM_ClothEngine(benchmark::State& state) {
     benchbullet::TimeSteps(state, [] { return std::make_unique<EngineCloth>(); });
+    bench::SameWork(state, "Cloth", EngineCloth().Work(kCheckSteps));
 }
 void BM_ClothBullet(benchmark::State& state) {
     benchbullet::TimeSteps(state, [] { return std::make_unique<BulletCloth>(); });
+    bench::SameWork(state, "Cloth", BulletCloth().Work(kCheckSteps));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <meshoptimizer.h>
 
 #include "CrowdFigureModel.h"
+#include "SameWork.h"
 #include "gameplay/Crowds.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -51,9 +52,14 @@ kx::CrowdFigure CodeFigure() {
     return f;
 }
 
+// What both sides of the update report: how many agents were moved for how many frames. (The
+// two wander by random streams of their own, so their places are not compared.)
+std::string UpdateWork(long long agents) { return std::to_string(agents) + " agents, " + std::to_string(kFrames) + " frames"; }
+
 // The engine's crowds, spawned and settled before the timing.
 void BM_Update_Quillmoor(benchmark::State& state) {
     kx::GlRendererActive = false;
+    long long agents = 0;
     for (auto _ : state) {
         state.PauseTiming();
         kx::Scene scene;
@@ -74,7 +80,11 @@ void BM_Update_Quillmoor(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < kFrames; ++i) crowds.Update(scene, nullptr, glm::vec3(120, 1.7f, 90), kDt, time += kDt);
         benchmark::DoNotOptimize(crowds.agents);
+        state.PauseTiming();
+        agents = crowds.agents;
+        state.ResumeTiming();
     }
+    bench::SameWork(state, "Update", UpdateWork(agents));
 }
 
 // The same work written out over plain arrays: one group at a time, a 2 m cell map of the
@@ -96,6 +106,7 @@ struct PlainGroup {
 void BM_Update_Peer(benchmark::State& state) {
     kx::GlRendererActive = false;
     const kx::CrowdFigure figure = CodeFigure();
+    long long agents = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<PlainGroup> groups(kGroups);
@@ -204,7 +215,12 @@ void BM_Update_Peer(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(groups);
+        state.PauseTiming();
+        agents = 0;
+        for (const PlainGroup& p : groups) agents += static_cast<long long>(p.position.size());
+        state.ResumeTiming();
     }
+    bench::SameWork(state, "Update", UpdateWork(agents));
 }
 
 // ---- baking
@@ -226,6 +242,16 @@ const BakeModel& Model() {
     return model;
 }
 
+// What both bakes made: the frames, and each frame's vertices and triangles.
+struct BakedFrame {
+    size_t vertices = 0, triangles = 0;
+};
+std::string BakeWork(const std::vector<BakedFrame>& frames) {
+    std::string text = std::to_string(frames.size()) + " frames:";
+    for (const BakedFrame& f : frames) text += " " + std::to_string(f.vertices) + "/" + std::to_string(f.triangles);
+    return text;
+}
+
 void BM_Bake_Quillmoor(benchmark::State& state) {
     kx::GlRendererActive = false;
     kx::Scene scene;
@@ -235,6 +261,12 @@ void BM_Bake_Quillmoor(benchmark::State& state) {
         kx::Crowds crowds;
         benchmark::DoNotOptimize(crowds.Bake(scene, Model().path, options));
     }
+    kx::Crowds crowds;
+    crowds.Bake(scene, Model().path, options);
+    std::vector<BakedFrame> frames;
+    for (const kx::CrowdClip& clip : crowds.figures.at(0).clips)
+        for (const auto& parts : clip.frames) frames.push_back({parts.at(0)->vertices.size(), parts.at(0)->indices.size() / 3});
+    bench::SameWork(state, "Bake", BakeWork(frames));
 }
 
 // The peer reads the same mesh data from plain arrays (the model's grid, its 40 joints' bind
@@ -260,9 +292,11 @@ void BM_Bake_Peer(benchmark::State& state) {
     }
     std::vector<glm::mat4> bind(40), world(40);
     for (int j = 0; j < 40; ++j) bind[static_cast<size_t>(j)] = glm::mat4(1.0f);
-    for (auto _ : state) {
+    // One bake: the reduced triangles and the skinned frames.
+    const auto bake = [&](std::vector<uint32_t>& reduced, std::vector<std::vector<kx::Vertex>>& frames) {
         const size_t n = indices.size(), K = 3 * (static_cast<size_t>(static_cast<double>(n) * 0.25) / 3);
-        std::vector<uint32_t> reduced(n), sloppy(n);
+        std::vector<uint32_t> sloppy(n);
+        reduced.assign(n, 0);
         reduced.resize(meshopt_simplify(reduced.data(), indices.data(), n, &vertices[0].position.x, vertices.size(),
                                         sizeof(kx::Vertex), K, 0.05f, 0, nullptr));
         if (reduced.size() > K + K / 4) {
@@ -277,7 +311,7 @@ void BM_Bake_Peer(benchmark::State& state) {
             if (added) kept.push_back(i);
             i = it->second;
         }
-        std::vector<std::vector<kx::Vertex>> frames;
+        frames.clear();
         for (int frame = 0; frame < 24; ++frame) {
             for (int j = 0; j < 40; ++j) {
                 world[static_cast<size_t>(j)] = glm::mat4(1.0f);
@@ -299,8 +333,19 @@ void BM_Bake_Peer(benchmark::State& state) {
             }
             frames.push_back(std::move(out));
         }
+    };
+    for (auto _ : state) {
+        std::vector<uint32_t> reduced;
+        std::vector<std::vector<kx::Vertex>> frames;
+        bake(reduced, frames);
         benchmark::DoNotOptimize(frames);
     }
+    std::vector<uint32_t> reduced;
+    std::vector<std::vector<kx::Vertex>> frames;
+    bake(reduced, frames);
+    std::vector<BakedFrame> made;
+    for (const std::vector<kx::Vertex>& out : frames) made.push_back({out.size(), reduced.size() / 3});
+    bench::SameWork(state, "Bake", BakeWork(made));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "SameWork.h"
 #include "scene/DataLayers.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
@@ -50,6 +51,30 @@ struct Town {
     }
 };
 
+// Every object's drawn flag, light, and markers.
+std::string TownState(kx::Registry& registry) {
+    bench::Digest digest;
+    for (entt::entity e : registry.view<kx::DataLayer>()) {
+        digest.Add(registry.get<kx::DataLayer>(e).layer);
+        digest.Add(registry.get<kx::MeshRenderer>(e).visible);
+        if (const kx::Light* light = registry.try_get<kx::Light>(e)) digest.Add(light->intensity);
+        digest.Add(registry.all_of<kx::LayerOff>(e));
+        digest.Add(registry.all_of<kx::LayerInactive>(e));
+    }
+    return digest.Hex();
+}
+
+// The check both sides make after the timing: a fresh town's state after the market is loaded,
+// then after it is active again. `Switch(town, loaded)` is the side's transition.
+template <class Switch>
+std::string CheckSwitches(Switch&& transition) {
+    Town town;
+    transition(town, true);
+    std::string states = TownState(town.scene.registry);
+    transition(town, false);
+    return states + " " + TownState(town.scene.registry);
+}
+
 void ApplyBackAndForth(benchmark::State& state, bool area) {
     Town town;
     NoBodies bodies;
@@ -62,11 +87,38 @@ void ApplyBackAndForth(benchmark::State& state, bool area) {
         town.layers.SetState("Market", loaded ? kx::LayerState::Loaded : kx::LayerState::Active);
         benchmark::DoNotOptimize(town.layers.Apply(town.scene.registry, bodies, hooks));
     }
+    bench::SameWork(state, "Apply", CheckSwitches([&](Town& fresh, bool to_loaded) {
+                        fresh.layers.SetState("Market", to_loaded ? kx::LayerState::Loaded : kx::LayerState::Active);
+                        fresh.layers.Apply(fresh.scene.registry, bodies, hooks);
+                    }));
 }
 void BM_Apply(benchmark::State& state) { ApplyBackAndForth(state, false); }
 BENCHMARK(BM_Apply)->Name("Apply/quillmoor")->Unit(benchmark::kMicrosecond);
 void BM_ApplyWithArea(benchmark::State& state) { ApplyBackAndForth(state, true); }
 BENCHMARK(BM_ApplyWithArea)->Name("ApplyWithArea/quillmoor")->Unit(benchmark::kMicrosecond);
+
+// The floor's transition of the market's members to loaded or back to active.
+void LoopSwitch(kx::Registry& registry, bool loaded) {
+    for (entt::entity e : registry.view<kx::DataLayer>()) {
+        kx::DataLayer& member = registry.get<kx::DataLayer>(e);
+        if (member.layer != "Market") continue;
+        registry.get<kx::MeshRenderer>(e).visible = !loaded;
+        if (kx::Light* light = registry.try_get<kx::Light>(e)) {
+            if (loaded) {
+                member.saved_intensity = light->intensity;
+                light->intensity = 0.0f;
+            } else {
+                light->intensity = member.saved_intensity;
+            }
+        }
+        if (loaded) {
+            registry.emplace_or_replace<kx::LayerOff>(e);
+            registry.emplace_or_replace<kx::LayerInactive>(e);
+        } else {
+            registry.remove<kx::LayerOff, kx::LayerInactive>(e);
+        }
+    }
+}
 
 void BM_Loop(benchmark::State& state) {
     Town town;
@@ -74,27 +126,10 @@ void BM_Loop(benchmark::State& state) {
     bool loaded = false;
     for (auto _ : state) {
         loaded = !loaded;
-        for (entt::entity e : registry.view<kx::DataLayer>()) {
-            kx::DataLayer& member = registry.get<kx::DataLayer>(e);
-            if (member.layer != "Market") continue;
-            registry.get<kx::MeshRenderer>(e).visible = !loaded;
-            if (kx::Light* light = registry.try_get<kx::Light>(e)) {
-                if (loaded) {
-                    member.saved_intensity = light->intensity;
-                    light->intensity = 0.0f;
-                } else {
-                    light->intensity = member.saved_intensity;
-                }
-            }
-            if (loaded) {
-                registry.emplace_or_replace<kx::LayerOff>(e);
-                registry.emplace_or_replace<kx::LayerInactive>(e);
-            } else {
-                registry.remove<kx::LayerOff, kx::LayerInactive>(e);
-            }
-        }
+        LoopSwitch(registry, loaded);
         benchmark::DoNotOptimize(loaded);
     }
+    bench::SameWork(state, "Apply", CheckSwitches([](Town& fresh, bool to_loaded) { LoopSwitch(fresh.scene.registry, to_loaded); }));
 }
 BENCHMARK(BM_Loop)->Name("Apply/loop")->Unit(benchmark::kMicrosecond);
 

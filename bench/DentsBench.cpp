@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "SameWork.h"
 #include "physics/Damage.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -41,11 +42,21 @@ struct DentedCar {
     }
 };
 
+// Every vertex's place after the dents: what both sides are checked to agree on.
+double Places(const std::vector<kx::Vertex>& vertices) {
+    bench::Mix mix;
+    for (const kx::Vertex& v : vertices)
+        for (int k = 0; k < 3; ++k) mix.Add(v.position[k]);
+    return mix.sum;
+}
+
 void BM_ApplyDents(benchmark::State& state) {
     DentedCar car;
     for (auto _ : state) car.damage.ApplyDents(car.scene, car.car);
     const kx::Damageable& d = car.scene.registry.get<kx::Damageable>(car.car);
     state.counters["vertices"] = static_cast<double>(d.meshes[0].rest.size());
+    const kx::MeshRenderer& drawn = car.scene.registry.get<kx::MeshRenderer>(car.car);
+    bench::SameWork(state, "Dents", Places(drawn.parts[0].mesh->vertices), 1e-5);
 }
 BENCHMARK(BM_ApplyDents)->Unit(benchmark::kMicrosecond);
 
@@ -70,6 +81,7 @@ void BM_HandLoopOfTheSameMoves(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
+    bench::SameWork(state, "Dents", Places(out), 1e-5);
 }
 BENCHMARK(BM_HandLoopOfTheSameMoves)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -214,23 +215,54 @@ constexpr const char* kPrelude =
     "tints = {1, 2, 3}, seed = 7, formation = 'wedge', spacing = 2, flee_radius = 10, cohesion = 1.1, "
     "separation = 1.5, alignment = 0.7, follow = 1.3, lead = false, wander_radius = 4, shared = true, body = 0.3}";
 
-void RunLoop(benchmark::State& state, const char* body) {
+// What one call of `body` on a fresh level gives and hands over: its result, the destruction
+// requests and the crowd groups it made, every field.
+std::string CheckCall(const char* body) {
     Level level;
     lua_State* L = level.scripts.impl()->L();
-    const int loop = bench::CompileLuaLoop(state, L, kPrelude, body, kCallsPerRun);
-    if (loop == LUA_NOREF) return;
-    // The list is emptied after every run, as the frame does.
-    bench::TimeLuaLoop(state, L, loop, kCallsPerRun, [&] { level.context.destruction_requests.clear(); });
+    const std::string code = std::string(kPrelude) + " local r = table.pack(" + body +
+                             ") return r.n == 0 and 'nothing' or tostring(r[1])";
+    std::string text;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) text = "error: ";
+    text += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    bench::Digest digest;
+    for (const kx::DestructionRequest& r : level.context.destruction_requests)
+        for (float v : {float(r.kind), r.point.x, r.point.y, r.point.z, r.amount, r.radius, r.impulse}) digest.Add(v);
+    for (const kx::CrowdGroup& g : level.crowds.groups) {
+        digest.Add(g.model);
+        for (const std::string& clip : {g.idle, g.walk, g.run}) digest.Add(clip);
+        for (int32_t tint : g.tints) digest.Add(tint);
+        for (float v : {float(g.figure), float(g.count), g.centre.x, g.centre.y, g.centre.z, g.radius, float(g.behaviour),
+                        g.goal.x, g.goal.y, g.goal.z, g.speed, g.run_speed, float(g.seed), float(g.formation), g.spacing,
+                        g.flee_radius, g.cohesion, g.separation, g.alignment, g.follow, float(g.lead), g.wander_radius,
+                        float(g.shared), float(g.herd_goal), g.body, float(g.agents.size())})
+            digest.Add(v);
+    }
+    return text + ", " + std::to_string(level.context.destruction_requests.size()) + " requests, " +
+           std::to_string(level.crowds.groups.size()) + " groups, " + digest.Hex();
 }
 
-void BM_Blast_Binding(benchmark::State& state) { RunLoop(state, "blast(at, 5)"); }
-void BM_Blast_Peer(benchmark::State& state) { RunLoop(state, "peer_blast(at, 5)"); }
-void BM_BlastOptions_Binding(benchmark::State& state) { RunLoop(state, "blast(at, 5, opts)"); }
-void BM_BlastOptions_Peer(benchmark::State& state) { RunLoop(state, "peer_blast(at, 5, opts)"); }
-void BM_CountIn_Binding(benchmark::State& state) { RunLoop(state, "count_in(1, at, half)"); }
-void BM_CountIn_Peer(benchmark::State& state) { RunLoop(state, "peer_count_in(1, at, half)"); }
-void BM_SpawnOptions_Binding(benchmark::State& state) { RunLoop(state, "spawn(opts)"); }
-void BM_SpawnOptions_Peer(benchmark::State& state) { RunLoop(state, "peer_spawn(opts)"); }
+void RunLoop(benchmark::State& state, const char* pair, const char* body) {
+    {
+        Level level;
+        lua_State* L = level.scripts.impl()->L();
+        const int loop = bench::CompileLuaLoop(state, L, kPrelude, body, kCallsPerRun);
+        if (loop == LUA_NOREF) return;
+        // The list is emptied after every run, as the frame does.
+        bench::TimeLuaLoop(state, L, loop, kCallsPerRun, [&] { level.context.destruction_requests.clear(); });
+    }
+    bench::SameWork(state, pair, CheckCall(body));
+}
+
+void BM_Blast_Binding(benchmark::State& state) { RunLoop(state, "Blast", "blast(at, 5)"); }
+void BM_Blast_Peer(benchmark::State& state) { RunLoop(state, "Blast", "peer_blast(at, 5)"); }
+void BM_BlastOptions_Binding(benchmark::State& state) { RunLoop(state, "BlastOptions", "blast(at, 5, opts)"); }
+void BM_BlastOptions_Peer(benchmark::State& state) { RunLoop(state, "BlastOptions", "peer_blast(at, 5, opts)"); }
+void BM_CountIn_Binding(benchmark::State& state) { RunLoop(state, "CountIn", "count_in(1, at, half)"); }
+void BM_CountIn_Peer(benchmark::State& state) { RunLoop(state, "CountIn", "peer_count_in(1, at, half)"); }
+void BM_SpawnOptions_Binding(benchmark::State& state) { RunLoop(state, "SpawnOptions", "spawn(opts)"); }
+void BM_SpawnOptions_Peer(benchmark::State& state) { RunLoop(state, "SpawnOptions", "peer_spawn(opts)"); }
 
 // Named in pairs for bench/ratios.py: <operation>/binding and <operation>/peer.
 BENCHMARK(BM_Blast_Binding)->Name("Blast/binding");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "SameWork.h"
 #include "core/JobPool.h"
 #include "render/GlDrawList.h"
 #include "render/Material.h"
@@ -64,6 +65,12 @@ BENCHMARK(BM_GatherStatic)->Arg(1000)->Arg(8000)->Arg(10000);
 // Calls made before timing, past the 30 still calls after which both renderers settle.
 constexpr int kWarmCalls = 40;
 
+// The two frames draw the same props but cull them in their own form: the OpenGL frame tests each
+// prop's box against the view, the Vulkan gathering its bounding sphere, which keeps a few more of
+// the boxes at the edges of the view (7 of about 8,500 here). Their draw counts agree within this
+// fraction.
+constexpr double kDrawnTolerance = 2e-3;
+
 // What the OpenGL frame does with a still level: gather, view masks on the job pool, main list.
 void BM_GatherStaticCulledListed(benchmark::State& state) {
     Level level(static_cast<int>(state.range(0)));
@@ -87,6 +94,8 @@ void BM_GatherStaticCulledListed(benchmark::State& state) {
     for (auto _ : state) call();
     state.counters["drawn"] = double(drawn);
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    // The level is still: the last call's draws are every call's.
+    bench::SameWork(state, "StillGather/" + std::to_string(state.range(0)), static_cast<double>(drawn), kDrawnTolerance);
 }
 BENCHMARK(BM_GatherStaticCulledListed)->Name("BM_StillGather/opengl")->Arg(10000);
 
@@ -134,6 +143,9 @@ void VkGatherStatic(benchmark::State& state, bool culling) {
     for (auto _ : state) call();
     state.counters["drawn"] = double(g.opaque.size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    if (culling)
+        bench::SameWork(state, "StillGather/" + std::to_string(state.range(0)), static_cast<double>(g.opaque.size()),
+                        kDrawnTolerance);
 }
 // With view culling (the engine's default), paired with the OpenGL frame's gathering; and without.
 void BM_VkGatherStatic(benchmark::State& state) { VkGatherStatic(state, true); }

@@ -24,6 +24,7 @@
 #include "scene/Scene.h"
 #include "LuaLoop.h"
 #include "PeerEntity.h"
+#include "SameWork.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -180,19 +181,44 @@ void RunLoop(benchmark::State& state, Level& level, const char* body) {
     (void)level;
 }
 
-void Pair(benchmark::State& state, const char* body) {
+// The crate after two runs of `body` on a fresh level: its place, turn, velocity and playing
+// clips.
+std::string CheckCrate(const char* body) {
     Level level(1, 0);
-    RunLoop(state, level, body);
+    lua_State* L = gHost->L();
+    const std::string code = std::string("local e, h, pe = e, h, pe local v = vec3(10, 20, 30) ") + body + " " + body;
+    std::string text;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        text = std::string("error: ") + lua_tostring(L, -1);
+        lua_pop(L, 1);
+    }
+    const kx::Transform& t = level.scene.registry.get<kx::Transform>(level.crate);
+    const glm::vec3 velocity = level.physics.GetVelocity(level.crate);
+    for (float x : {t.position.x, t.position.y, t.position.z, t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w,
+                    velocity.x, velocity.y, velocity.z})
+        text += std::to_string(x) + " ";
+    for (const kx::PlayingClip& p : level.scene.playing)
+        text += "| clip " + std::to_string(p.clip) + " loop " + std::to_string(p.loop) + " speed " + std::to_string(p.speed) +
+                " target " + std::to_string(p.target) + " fade " + std::to_string(p.fade_rate);
+    return text;
 }
 
-void BM_RotationWrite_Binding(benchmark::State& state) { Pair(state, "e.rotation = v"); }
-void BM_RotationWrite_Peer(benchmark::State& state) { Pair(state, "pe.rotation = v"); }
-void BM_Move_Binding(benchmark::State& state) { Pair(state, "e:move(1, 0, 0)"); }
-void BM_Move_Peer(benchmark::State& state) { Pair(state, "pe:move(1, 0, 0)"); }
-void BM_VelocityWrite_Binding(benchmark::State& state) { Pair(state, "e.velocity = v"); }
-void BM_VelocityWrite_Peer(benchmark::State& state) { Pair(state, "pe.velocity = v"); }
-void BM_PlayAnimation_Binding(benchmark::State& state) { Pair(state, "e:play_animation('walk', true)"); }
-void BM_PlayAnimation_Peer(benchmark::State& state) { Pair(state, "pe:play_animation('walk', true)"); }
+void Pair(benchmark::State& state, const char* pair, const char* body) {
+    {
+        Level level(1, 0);
+        RunLoop(state, level, body);
+    }
+    bench::SameWork(state, pair, CheckCrate(body));
+}
+
+void BM_RotationWrite_Binding(benchmark::State& state) { Pair(state, "RotationWrite", "e.rotation = v"); }
+void BM_RotationWrite_Peer(benchmark::State& state) { Pair(state, "RotationWrite", "pe.rotation = v"); }
+void BM_Move_Binding(benchmark::State& state) { Pair(state, "Move", "e:move(1, 0, 0)"); }
+void BM_Move_Peer(benchmark::State& state) { Pair(state, "Move", "pe:move(1, 0, 0)"); }
+void BM_VelocityWrite_Binding(benchmark::State& state) { Pair(state, "VelocityWrite", "e.velocity = v"); }
+void BM_VelocityWrite_Peer(benchmark::State& state) { Pair(state, "VelocityWrite", "pe.velocity = v"); }
+void BM_PlayAnimation_Binding(benchmark::State& state) { Pair(state, "PlayAnimation", "e:play_animation('walk', true)"); }
+void BM_PlayAnimation_Peer(benchmark::State& state) { Pair(state, "PlayAnimation", "pe:play_animation('walk', true)"); }
 
 // children() on a holder of range(0) children among range(1) other entities.
 void BM_Children(benchmark::State& state) {

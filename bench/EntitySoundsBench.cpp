@@ -24,6 +24,7 @@
 #include "scene/components/Audio.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "PeerEntity.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
@@ -204,9 +205,43 @@ void RunLoop(benchmark::State& state, const char* body, int calls, Between betwe
     bench::TimeLuaLoop(state, L, loop, calls, [&] { between(state); });
 }
 
-void Pair(benchmark::State& state, const char* body) {
+constexpr const char* kPrelude = "local h, ph, spot, pspot, speaker, pspeaker = h, ph, spot, pspot, speaker, pspeaker";
+
+// What the members touch: the script sound's pitch, the spot's cones and the one-shots playing.
+std::string LevelState(Level& level) {
+    const kx::Registry& registry = level.scene.registry;
+    const kx::Light& light = registry.get<kx::Light>(level.spot);
+    std::string text = "pitch " + std::to_string(registry.get<kx::SoundSource>(level.sound).pitch) + " cones " +
+                       std::to_string(light.inner_cone) + " " + std::to_string(light.outer_cone) + " one-shots " +
+                       std::to_string(level.audio.impl()->one_shots.size());
+    return text;
+}
+
+// A Lua value as text, a table's fields in the order of their keys.
+constexpr const char* kShow =
+    "(function(value) local function show(x) if type(x) ~= 'table' then return tostring(x) end "
+    "local fields = {} for k, v in pairs(x) do fields[#fields + 1] = tostring(k) .. '=' .. show(v) end "
+    "table.sort(fields) return '{' .. table.concat(fields, ',') .. '}' end return show(value) end)";
+
+// One run of `body` on a fresh level after the timing: what it read (its local `o`) and the
+// level's state after it.
+std::string CheckBody(const char* body) {
     Level level;
-    RunLoop(state, body, kCallsPerRun, [](benchmark::State&) {});
+    lua_State* L = gHost->L();
+    const std::string code = std::string(kPrelude) + " local o " + body + " return " + kShow + "(o)";
+    std::string text;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) text = "error: ";
+    text += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return text + " | " + LevelState(level);
+}
+
+void Pair(benchmark::State& state, const char* pair, const char* body) {
+    {
+        Level level;
+        RunLoop(state, body, kCallsPerRun, [](benchmark::State&) {});
+    }
+    bench::SameWork(state, pair, CheckBody(body));
 }
 
 void ClearOneShots(benchmark::State& state, Level& level) {
@@ -215,26 +250,34 @@ void ClearOneShots(benchmark::State& state, Level& level) {
     state.ResumeTiming();
 }
 
-void BM_PitchWrite_Binding(benchmark::State& state) { Pair(state, "h.pitch = 1.5"); }
-void BM_PitchWrite_Peer(benchmark::State& state) { Pair(state, "ph.pitch = 1.5"); }
-void BM_OcclusionRead_Binding(benchmark::State& state) { Pair(state, "local o = speaker.sound_occlusion"); }
-void BM_OcclusionRead_Peer(benchmark::State& state) { Pair(state, "local o = pspeaker.sound_occlusion"); }
-void BM_SpotSizeWrite_Binding(benchmark::State& state) { Pair(state, "spot.light_spot_size = 45"); }
-void BM_SpotSizeWrite_Peer(benchmark::State& state) { Pair(state, "pspot.light_spot_size = 45"); }
+void BM_PitchWrite_Binding(benchmark::State& state) { Pair(state, "PitchWrite", "h.pitch = 1.5"); }
+void BM_PitchWrite_Peer(benchmark::State& state) { Pair(state, "PitchWrite", "ph.pitch = 1.5"); }
+void BM_OcclusionRead_Binding(benchmark::State& state) { Pair(state, "OcclusionRead", "local o = speaker.sound_occlusion"); }
+void BM_OcclusionRead_Peer(benchmark::State& state) { Pair(state, "OcclusionRead", "local o = pspeaker.sound_occlusion"); }
+void BM_SpotSizeWrite_Binding(benchmark::State& state) { Pair(state, "SpotSizeWrite", "spot.light_spot_size = 45"); }
+void BM_SpotSizeWrite_Peer(benchmark::State& state) { Pair(state, "SpotSizeWrite", "pspot.light_spot_size = 45"); }
 
 void BM_OneShot_Binding(benchmark::State& state) {
-    Level level;
-    RunLoop(state, "play_sound('tone.wav')", kSoundsPerRun, [&](benchmark::State& s) { ClearOneShots(s, level); });
+    {
+        Level level;
+        RunLoop(state, "play_sound('tone.wav')", kSoundsPerRun, [&](benchmark::State& s) { ClearOneShots(s, level); });
+    }
+    bench::SameWork(state, "OneShot", CheckBody("play_sound('tone.wav')"));
 }
 
 void BM_OneShot_Peer(benchmark::State& state) {
-    Level level;
-    const std::string path = (level.folder / "tone.wav").string();
-    for (auto _ : state) {
-        for (int i = 0; i < kSoundsPerRun; ++i) level.audio.PlayAt(path, 1.0f, std::nullopt, kx::kBusEffects, {});
-        ClearOneShots(state, level);
+    {
+        Level level;
+        const std::string path = (level.folder / "tone.wav").string();
+        for (auto _ : state) {
+            for (int i = 0; i < kSoundsPerRun; ++i) level.audio.PlayAt(path, 1.0f, std::nullopt, kx::kBusEffects, {});
+            ClearOneShots(state, level);
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSoundsPerRun);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSoundsPerRun);
+    Level fresh;
+    fresh.audio.PlayAt((fresh.folder / "tone.wav").string(), 1.0f, std::nullopt, kx::kBusEffects, {});
+    bench::SameWork(state, "OneShot", "nil | " + LevelState(fresh));
 }
 
 // Named in pairs for bench/ratios.py: <operation>/binding and <operation>/peer.

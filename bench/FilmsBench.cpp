@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "SameWork.h"
 #include "gameplay/LiquidFilm.h"
 
 namespace {
@@ -78,6 +79,15 @@ void BM_FilmEngine(benchmark::State& state) {
         ++frame;
     }
     state.counters["active_cells"] = benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
+    // The check: the cells a fresh film steps over one pour, frame by frame, as the stencil does.
+    kx::LiquidFilm fresh(Params(), false);
+    Pour(fresh);
+    bench::Digest steps;
+    for (int f = 0; f < kCycle; ++f) {
+        fresh.Update(kFrame, kFlat);
+        steps.Add(static_cast<int64_t>(fresh.tile_list.size()) * 256 * fresh.substeps);
+    }
+    bench::SameWork(state, "FilmSpread", steps.Hex());
 }
 
 // The floor: a diffusing height field with fluxes on the faces, over the traced tiles.
@@ -146,6 +156,9 @@ void BM_FilmStencil(benchmark::State& state) {
         ++frame;
     }
     state.counters["active_cells"] = benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
+    bench::Digest steps;
+    for (const FrameTrace& f : trace) steps.Add(ActiveCellSteps(f));
+    bench::SameWork(state, "FilmSpread", steps.Hex());
 }
 
 } // namespace

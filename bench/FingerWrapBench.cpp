@@ -18,6 +18,8 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 #include <BulletCollision/CollisionShapes/btTriangleMesh.h>
+
+#include "SameWork.h"
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gameplay/FingerWrap.h"
@@ -145,6 +147,10 @@ void BM_quillmoor_queries(benchmark::State& state) {
     for (auto _ : state)
         for (int i = 0; i < kFrames; ++i)
             for (const FingerChain& c : Fingers(HandAt(i))) benchmark::DoNotOptimize(WrapFinger(c, shapes[i].bvh));
+    long long touching = 0;
+    for (int i = 0; i < kFrames; ++i)
+        for (const FingerChain& c : Fingers(HandAt(i))) touching += WrapFinger(c, shapes[i].bvh).contact ? 1 : 0;
+    bench::SameWork(state, "queries", touching);
 }
 
 struct CapsuleTest : btTriangleCallback {
@@ -158,24 +164,36 @@ struct CapsuleTest : btTriangleCallback {
     }
 };
 
+// Whether the finger's sweep meets the bottle: the curl's capsule boxes at every 0.05 of the curl
+// to 1.2, each triangle met tested with the segment-to-triangle distance.
+bool SweepTouches(const FingerChain& c, const btBvhTriangleMeshShape& shape) {
+    bool touched = false;
+    for (int k = 0; k <= 24; ++k) {
+        const float angles[3] = {0.05f * k * c.maxAngle.x, 0.05f * k * c.maxAngle.y, 0.05f * k * c.maxAngle.z};
+        const FingerChain::Posed posed = c.Pose(angles);
+        for (int seg = 0; seg < 3; ++seg) {
+            CapsuleTest test;
+            test.p = posed.joints[seg], test.q = posed.End(seg), test.r = c.thickness[seg];
+            const glm::vec3 lo = glm::min(test.p, test.q) - glm::vec3(test.r), hi = glm::max(test.p, test.q) + glm::vec3(test.r);
+            shape.processAllTriangles(&test, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z));
+            benchmark::DoNotOptimize(test.hit);
+            touched = touched || test.hit;
+        }
+    }
+    return touched;
+}
+
 void BM_bullet_queries(benchmark::State& state) {
     BottleScene s;
     BulletBottle b(*s.mesh);
     btBvhTriangleMeshShape shape(&b.triangles, true, true);
     for (auto _ : state)
         for (int i = 0; i < kFrames; ++i)
-            for (const FingerChain& c : Fingers(HandAt(i)))
-                for (int k = 0; k <= 24; ++k) {
-                    const float angles[3] = {0.05f * k * c.maxAngle.x, 0.05f * k * c.maxAngle.y, 0.05f * k * c.maxAngle.z};
-                    const FingerChain::Posed posed = c.Pose(angles);
-                    for (int seg = 0; seg < 3; ++seg) {
-                        CapsuleTest test;
-                        test.p = posed.joints[seg], test.q = posed.End(seg), test.r = c.thickness[seg];
-                        const glm::vec3 lo = glm::min(test.p, test.q) - glm::vec3(test.r), hi = glm::max(test.p, test.q) + glm::vec3(test.r);
-                        shape.processAllTriangles(&test, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z));
-                        benchmark::DoNotOptimize(test.hit);
-                    }
-                }
+            for (const FingerChain& c : Fingers(HandAt(i))) SweepTouches(c, shape);
+    long long touching = 0;
+    for (int i = 0; i < kFrames; ++i)
+        for (const FingerChain& c : Fingers(HandAt(i))) touching += SweepTouches(c, shape) ? 1 : 0;
+    bench::SameWork(state, "queries", touching);
 }
 
 BENCHMARK(BM_quillmoor_rebuild)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "SameWork.h"
 #include "gameplay/FluidField.h"
 #include "physics/knife/EditMesh.h"
 
@@ -42,14 +43,24 @@ std::vector<glm::vec3> Floor() {
 
 kx::FluidBakeBox Box() { return kx::FluidBakeBoxOf(kMin, kMax, kSpacing); }
 
+// Every sample of a field, for the check.
+double Samples(const std::vector<float>& values) {
+    bench::Mix mix;
+    for (float v : values) mix.Add(v);
+    return mix.sum;
+}
+
 void BM_Engine(benchmark::State& state) {
     const std::vector<glm::vec3> triangles = Floor();
     const kx::FluidBakeBox box = Box();
+    std::vector<float> last;
     for (auto _ : state) {
         kx::FluidField field = kx::BakeFluidField(triangles, box.lo, box.hi, box.cell, box.band);
         benchmark::DoNotOptimize(field.distances.data());
+        last = std::move(field.distances);
     }
     state.counters["triangles"] = double(triangles.size() / 3);
+    bench::SameWork(state, "FluidField", Samples(last), 1e-5);
 }
 BENCHMARK(BM_Engine)->Name("FluidField/engine")->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -58,6 +69,7 @@ void BM_Brute(benchmark::State& state) {
     const std::vector<glm::vec3> triangles = Floor();
     const kx::FluidBakeBox box = Box();
     const glm::ivec3 n = kx::FluidFieldSamples(box.lo, box.hi, box.cell);
+    std::vector<float> last;
     for (auto _ : state) {
         std::vector<float> values(size_t(n.x) * size_t(n.y) * size_t(n.z), box.band);
         for (int z = 0; z < n.z; ++z)
@@ -76,7 +88,9 @@ void BM_Brute(benchmark::State& state) {
                     if (best < box.band) values[(size_t(n.y) * size_t(z) + size_t(y)) * size_t(n.x) + size_t(x)] = sign * best;
                 }
         benchmark::DoNotOptimize(values.data());
+        last = std::move(values);
     }
+    bench::SameWork(state, "FluidField", Samples(last), 1e-5);
 }
 BENCHMARK(BM_Brute)->Name("FluidField/brute")->Unit(benchmark::kMillisecond)->Iterations(1);
 

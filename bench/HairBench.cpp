@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "SameWork.h"
 #include "physics/HairSolver.h"
 
 namespace {
@@ -43,6 +44,13 @@ std::shared_ptr<kx::HairSettings> Groom() {
     return s;
 }
 
+// What both sides report after the timing: the guide vertices they move and the sub-steps of a
+// second. (The engine's strands also pull toward their rest pose and share a velocity grid, which
+// the arrays leave out, so their places are not compared.)
+std::string HairWork(size_t guide_vertices, int substeps_a_second) {
+    return std::to_string(guide_vertices) + " guide vertices, " + std::to_string(substeps_a_second) + " sub-steps a second";
+}
+
 void BM_Engine(benchmark::State& state) {
     const auto settings = Groom();
     for (auto _ : state) {
@@ -50,6 +58,13 @@ void BM_Engine(benchmark::State& state) {
         for (int f = 0; f < kFrames; ++f) hair.Update(kFrame, glm::vec3(0.0f, -9.81f, 0.0f), nullptr);
         benchmark::DoNotOptimize(hair.Points().data());
     }
+    kx::HairStrands fresh(settings, glm::vec3(0.0f, 2.0f, 0.0f), glm::quat(1, 0, 0, 0));
+    int substeps = 0;
+    for (int f = 0; f < 60; ++f) {
+        fresh.Update(kFrame, glm::vec3(0.0f, -9.81f, 0.0f), nullptr);
+        substeps += fresh.SubStepsTaken();
+    }
+    bench::SameWork(state, "Hair", HairWork(fresh.GuidePositions().size(), substeps));
 }
 
 // The same guides in plain arrays.
@@ -60,6 +75,7 @@ struct Arrays {
 
 void BM_Arrays(benchmark::State& state) {
     const auto settings = Groom();
+    size_t vertices = 0;
     for (auto _ : state) {
         Arrays a;
         a.first.push_back(0);
@@ -140,7 +156,9 @@ void BM_Arrays(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(a.x.data());
+        vertices = a.x.size();
     }
+    bench::SameWork(state, "Hair", HairWork(vertices, 360));   // the sub-step is 1/360 s
 }
 
 } // namespace

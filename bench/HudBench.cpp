@@ -20,6 +20,7 @@
 #include "ui/Prompts.h"
 
 #include "HeapCount.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -42,6 +43,13 @@ void FillContext(kx::Application& app) {
     app.hud.player_controls_on = true;
 }
 
+// What the last frame drew: its vertices and indices, every draw list together.
+std::string FrameDrawn() {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data || !data->Valid) return "nothing drawn";
+    return std::to_string(data->TotalVtxCount) + " vertices, " + std::to_string(data->TotalIdxCount) + " indices";
+}
+
 void Engine(benchmark::State& state) {
     kx::ui::StartInterface(kx::ui::InterfaceBackend::Headless, nullptr);
     kx::Application app;
@@ -53,6 +61,7 @@ void Engine(benchmark::State& state) {
             kx::ui::FinishInterfaceFrame(false);
         }
     }
+    bench::SameWork(state, "hud", FrameDrawn());
     kx::ui::ShutdownInterface();
 }
 
@@ -115,6 +124,7 @@ void Peer(benchmark::State& state) {
             kx::ui::FinishInterfaceFrame(false);
         }
     }
+    bench::SameWork(state, "hud", FrameDrawn());
     kx::ui::ShutdownInterface();
 }
 

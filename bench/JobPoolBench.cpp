@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "SameWork.h"
 #include "core/JobPool.h"
 
 namespace {
@@ -307,10 +308,19 @@ void AmongOtherWork(benchmark::State& state, Loop&& loop) {
     }
 }
 
+// The check both sides make after the timing: one loop over fresh floats touches every one once.
+std::string TouchedOnce(const std::vector<float>& floats) {
+    const auto once = std::count(floats.begin(), floats.end(), 1.5f);
+    return std::to_string(once) + " of " + std::to_string(floats.size()) + " floats touched once";
+}
+
 void BM_AmongOtherWorkPool(benchmark::State& state) {
     static std::vector<float> data(1 << 20, 1.0f);
     static kx::JobPool pool(14, true);
     AmongOtherWork(state, [&] { pool.Run(data.size(), 512, [&](uint64_t b, uint64_t e) { Touch(data, b, e); }); });
+    std::vector<float> fresh(data.size(), 1.0f);
+    pool.Run(fresh.size(), 512, [&](uint64_t b, uint64_t e) { Touch(fresh, b, e); });
+    bench::SameWork(state, "AmongOtherWork", TouchedOnce(fresh));
 }
 BENCHMARK(BM_AmongOtherWorkPool)->Name("AmongOtherWork/pool")->Iterations(8)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
@@ -320,6 +330,12 @@ void BM_AmongOtherWorkFloor(benchmark::State& state) {
     static SpinningSlices floor(data, 15);
     AmongOtherWork(state, [&] { floor.Loop(); });
     floor.Park();
+    std::vector<float> fresh(data.size(), 1.0f);
+    {
+        SpinningSlices slices(fresh, 15);
+        slices.Loop();
+    }
+    bench::SameWork(state, "AmongOtherWork", TouchedOnce(fresh));
 }
 BENCHMARK(BM_AmongOtherWorkFloor)->Name("AmongOtherWork/floor")->Iterations(8)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "BulletWork.h"
+#include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/Ropes.h"
 #include "render/Mesh.h"
@@ -102,17 +104,31 @@ struct BareWorld : BareBulletWorld {
     std::vector<std::unique_ptr<btTypedConstraint>> constraints;
 };
 
-void Engine(benchmark::State& state, LevelMaker make, const char* pair) {
+// The check both sides make after the timing, over this many steps of a fresh level: the bodies,
+// constraint rows and substeps solved. (The two don't keep their bodies' places bit for bit, so
+// those are not compared.)
+constexpr int kCheckSteps = 5;
+
+void Engine(benchmark::State& state, const char* pair, LevelMaker make) {
     benchbullet::TimeSteps(state, [make] { return EngineWorld(make); }, benchbullet::kSteps, pair);
+    if (state.error_occurred()) return;
+    const auto fresh = EngineWorld(make);
+    const std::uint64_t before = fresh->world->StepCount();
+    for (int i = 0; i < kCheckSteps; ++i) fresh->Step();
+    bench::SameWork(state, pair, benchbullet::SolverWork(*kx::ImplOf(*fresh->world).world, fresh->world->StepCount() - before));
 }
-void Bare(benchmark::State& state, LevelMaker make, const char* pair) {
+void Bare(benchmark::State& state, const char* pair, LevelMaker make) {
     benchbullet::TimeSteps(state, [make] { return std::make_unique<BareWorld>(make); }, benchbullet::kSteps, pair);
+    if (state.error_occurred()) return;
+    BareWorld fresh(make);
+    for (int i = 0; i < kCheckSteps; ++i) fresh.Step();   // one substep a step: no more are asked for
+    bench::SameWork(state, pair, benchbullet::SolverWork(fresh.world, kCheckSteps));
 }
 
-void BM_ChainEngine(benchmark::State& state) { Engine(state, ChainLevel, "Chain"); }
-void BM_ChainBare(benchmark::State& state) { Bare(state, ChainLevel, "Chain"); }
-void BM_DoorsEngine(benchmark::State& state) { Engine(state, DoorsLevel, "Doors"); }
-void BM_DoorsBare(benchmark::State& state) { Bare(state, DoorsLevel, "Doors"); }
+void BM_ChainEngine(benchmark::State& state) { Engine(state, "Chain", ChainLevel); }
+void BM_ChainBare(benchmark::State& state) { Bare(state, "Chain", ChainLevel); }
+void BM_DoorsEngine(benchmark::State& state) { Engine(state, "Doors", DoorsLevel); }
+void BM_DoorsBare(benchmark::State& state) { Bare(state, "Doors", DoorsLevel); }
 
 } // namespace
 

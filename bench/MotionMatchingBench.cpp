@@ -21,6 +21,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "SameWork.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/MotionMatching.h"
 #include "gameplay/ProceduralWalk.h"
@@ -165,8 +166,14 @@ std::int64_t SearchesOf(MatchWorld& w) {
     return n;
 }
 
+// What both sides of the search report: the searches, each over the database's poses.
+std::string SearchWork(std::int64_t searches, std::size_t poses) {
+    return std::to_string(searches) + " searches of " + std::to_string(poses) + " poses";
+}
+
 void SearchQuillmoor(benchmark::State& state) {
     std::int64_t searches = 0;
+    std::size_t poses = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MatchWorld w;
@@ -174,9 +181,11 @@ void SearchQuillmoor(benchmark::State& state) {
         for (int f = 0; f < kFrames; ++f) w.Frame();
         state.PauseTiming();
         searches = SearchesOf(w);
+        poses = w.scene.registry.get<MotionMatcher>(w.characters[0].root).poses.size();
         state.ResumeTiming();
     }
     state.counters["searches"] = static_cast<double>(searches);
+    bench::SameWork(state, "MotionSearch", SearchWork(searches, poses));
 }
 BENCHMARK(SearchQuillmoor)->Name("MotionSearch/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -214,6 +223,7 @@ void SearchScan(benchmark::State& state) {
         benchmark::DoNotOptimize(picked);
     }
     state.counters["searches"] = static_cast<double>(searches);
+    bench::SameWork(state, "MotionSearch", SearchWork(searches, poses));
 }
 BENCHMARK(SearchScan)->Name("MotionSearch/scan")->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -248,14 +258,33 @@ struct StanceWorld {
     }
 };
 
+// The check both sides make after the timing, over this many frames of a fresh world: where
+// every hand and foot ends.
+constexpr int kCheckFrames = 30;
+double LimbEnds(StanceWorld& w) {
+    bench::Mix mix;
+    for (const Character& c : w.characters)
+        for (int i = 0; i < 2; ++i)
+            for (entt::entity e : {c.foot[i], c.hand[i]}) {
+                const glm::vec3 at(w.scene.WorldMatrix(e)[3]);
+                for (int k = 0; k < 3; ++k) mix.Add(at[k]);
+            }
+    return mix.sum;
+}
+
+void StanceFrame(StanceWorld& w) {
+    w.ResetLimbs();
+    UpdateWalkLegs(w.scene, kDt);
+    UpdateWalkArms(w.scene, kDt, nullptr, 0);
+}
+
 void StanceQuillmoor(benchmark::State& state) {
     StanceWorld w;
     for (auto _ : state)
-        for (int f = 0; f < kFrames; ++f) {
-            w.ResetLimbs();
-            UpdateWalkLegs(w.scene, kDt);
-            UpdateWalkArms(w.scene, kDt, nullptr, 0);
-        }
+        for (int f = 0; f < kFrames; ++f) StanceFrame(w);
+    StanceWorld fresh;
+    for (int f = 0; f < kCheckFrames; ++f) StanceFrame(fresh);
+    bench::SameWork(state, "WalkStance", LimbEnds(fresh), 1e-4);
 }
 BENCHMARK(StanceQuillmoor)->Name("WalkStance/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -316,19 +345,25 @@ void LoopArms(Scene& s, const Character& c) {
     }
 }
 
+void LoopFrame(StanceWorld& w, std::vector<std::array<float, 2>>& memory) {
+    w.ResetLimbs();
+    for (std::size_t i = 0; i < w.characters.size(); ++i) {
+        float m[2] = {memory[i][0], memory[i][1]};
+        LoopLegs(w.scene, w.characters[i], m);
+        memory[i] = {m[0], m[1]};
+        LoopArms(w.scene, w.characters[i]);
+    }
+}
+
 void StanceLoop(benchmark::State& state) {
     StanceWorld w;
     std::vector<std::array<float, 2>> memory(w.characters.size(), {-1.0f, -1.0f});
     for (auto _ : state)
-        for (int f = 0; f < kFrames; ++f) {
-            w.ResetLimbs();
-            for (std::size_t i = 0; i < w.characters.size(); ++i) {
-                float m[2] = {memory[i][0], memory[i][1]};
-                LoopLegs(w.scene, w.characters[i], m);
-                memory[i] = {m[0], m[1]};
-                LoopArms(w.scene, w.characters[i]);
-            }
-        }
+        for (int f = 0; f < kFrames; ++f) LoopFrame(w, memory);
+    StanceWorld fresh;
+    std::vector<std::array<float, 2>> fresh_memory(fresh.characters.size(), {-1.0f, -1.0f});
+    for (int f = 0; f < kCheckFrames; ++f) LoopFrame(fresh, fresh_memory);
+    bench::SameWork(state, "WalkStance", LimbEnds(fresh), 1e-4);
 }
 BENCHMARK(StanceLoop)->Name("WalkStance/loop")->Unit(benchmark::kMillisecond)->Iterations(3);
 

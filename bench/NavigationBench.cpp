@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SameWork.h"
 #include "gameplay/NavigationDetail.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
@@ -58,6 +59,56 @@ entt::entity StaticMesh(kx::Scene& scene, const std::string& name, std::shared_p
     return e;
 }
 
+// The walkable ground a build's polygons cover, in square metres (seen from above): what both
+// builds are checked to agree on, the engine's split into tiles and the peer's one mesh.
+double PolygonArea(const std::vector<glm::vec2>& corners) {
+    double twice = 0.0;
+    for (size_t i = 0; i < corners.size(); ++i) {
+        const glm::vec2& a = corners[i];
+        const glm::vec2& b = corners[(i + 1) % corners.size()];
+        twice += double(a.x) * double(b.y) - double(b.x) * double(a.y);
+    }
+    return std::abs(twice) * 0.5;
+}
+
+double NavMeshArea(const dtNavMesh& mesh) {
+    double area = 0.0;
+    std::vector<glm::vec2> corners;
+    for (int t = 0; t < mesh.getMaxTiles(); ++t) {
+        const dtMeshTile* tile = mesh.getTile(t);
+        if (!tile || !tile->header) continue;
+        for (int p = 0; p < tile->header->polyCount; ++p) {
+            const dtPoly& poly = tile->polys[p];
+            if (poly.getType() == DT_POLYTYPE_OFFMESH_CONNECTION) continue;
+            corners.clear();
+            for (int v = 0; v < poly.vertCount; ++v) {
+                const float* at = &tile->verts[poly.verts[v] * 3];
+                corners.emplace_back(at[0], at[2]);
+            }
+            area += PolygonArea(corners);
+        }
+    }
+    return area;
+}
+
+double PolyMeshArea(const rcPolyMesh& mesh) {
+    double area = 0.0;
+    std::vector<glm::vec2> corners;
+    for (int p = 0; p < mesh.npolys; ++p) {
+        const unsigned short* poly = &mesh.polys[p * mesh.nvp * 2];
+        corners.clear();
+        for (int v = 0; v < mesh.nvp && poly[v] != RC_MESH_NULL_IDX; ++v) {
+            const unsigned short* at = &mesh.verts[poly[v] * 3];
+            corners.emplace_back(mesh.bmin[0] + at[0] * mesh.cs, mesh.bmin[2] + at[2] * mesh.cs);
+        }
+        area += PolygonArea(corners);
+    }
+    return area;
+}
+
+// The two areas agree to the rounding of their sums (the tiles' polygons are many more and smaller).
+constexpr double kAreaTolerance = 1e-6;
+
 void BM_Build_Quillmoor(benchmark::State& state) {
     kx::GlRendererActive = false;
     kx::Scene scene;
@@ -66,6 +117,7 @@ void BM_Build_Quillmoor(benchmark::State& state) {
     kx::Navigation nav;
     for (auto _ : state) benchmark::DoNotOptimize(nav.Build(scene));
     state.counters["polygons"] = nav.PolygonCount();
+    bench::SameWork(state, "Build", NavMeshArea(*nav.Private().navmesh), kAreaTolerance);
 }
 
 // The same configuration over one heightfield of the whole level.
@@ -84,6 +136,7 @@ void BM_Build_Peer(benchmark::State& state) {
     rcCalcGridSize(c.bmin, c.bmax, c.cs, &c.width, &c.height);
     rcContext ctx(false);
     int polygons = 0;
+    double area = 0.0;
     for (auto _ : state) {
         rcHeightfield* hf = rcAllocHeightfield();
         rcCreateHeightfield(&ctx, *hf, c.width, c.height, c.bmin, c.bmax, c.cs, c.ch);
@@ -105,11 +158,15 @@ void BM_Build_Peer(benchmark::State& state) {
         rcBuildPolyMesh(&ctx, *cset, c.maxVertsPerPoly, *pmesh);
         polygons = pmesh->npolys;
         benchmark::DoNotOptimize(pmesh->polys);
+        state.PauseTiming();
+        area = PolyMeshArea(*pmesh);
+        state.ResumeTiming();
         rcFreePolyMesh(pmesh);
         rcFreeContourSet(cset);
         rcFreeCompactHeightfield(chf);
     }
     state.counters["polygons"] = polygons;
+    bench::SameWork(state, "Build", area, kAreaTolerance);
 }
 
 // A 60 x 60 m floor with a maze of walls, 256 agents in its corridors and a physics world under
@@ -152,6 +209,22 @@ struct Maze {
     }
 };
 
+// The check both sides make after the timing, over this many frames of a fresh maze (planned at
+// the first): where the crowd's agents are, and how many it holds.
+constexpr int kCheckFrames = 60;
+std::string CrowdPlaces(Maze& maze) {
+    const kx::NavCrowd& crowd = *maze.nav.Private().crowd;
+    bench::Mix mix;
+    int active = 0;
+    for (int i = 0; i < 256; ++i) {
+        if (!crowd.IsActive(i)) continue;
+        ++active;
+        const glm::vec3 at = crowd.Position(i);
+        for (int k = 0; k < 3; ++k) mix.Add(at[k]);
+    }
+    return std::to_string(active) + " agents at " + std::to_string(mix.sum);
+}
+
 void BM_Update_Quillmoor(benchmark::State& state) {
     Maze maze;
     int frame = 0;
@@ -160,6 +233,13 @@ void BM_Update_Quillmoor(benchmark::State& state) {
         maze.scene.UpdateWorldTransforms();
         maze.nav.Update(maze.scene, &maze.physics, kDt);
     }
+    Maze fresh;
+    fresh.Replan();
+    for (int f = 0; f < kCheckFrames; ++f) {
+        fresh.scene.UpdateWorldTransforms();
+        fresh.nav.Update(fresh.scene, &fresh.physics, kDt);
+    }
+    bench::SameWork(state, "Update", CrowdPlaces(fresh));
 }
 
 void BM_Update_Peer(benchmark::State& state) {
@@ -170,6 +250,10 @@ void BM_Update_Peer(benchmark::State& state) {
         if (frame++ % 120 == 0) maze.Replan();
         crowd.Update(kDt);
     }
+    Maze fresh;
+    fresh.Replan();
+    for (int f = 0; f < kCheckFrames; ++f) fresh.nav.Private().crowd->Update(kDt);
+    bench::SameWork(state, "Update", CrowdPlaces(fresh));
 }
 
 } // namespace

@@ -12,11 +12,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "SameWork.h"
 #include "scene/DataLayers.h"
 #include "scene/Persistence.h"
 #include "scene/Scene.h"
@@ -101,6 +103,25 @@ struct KeptWorld {
     }
 };
 
+// What a save left in its folder: every file's name and what it holds (its time of saving left
+// out), for the check both sides make after the timing.
+std::string SavedFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        json value = json::parse(in, nullptr, false);
+        if (value.is_object()) value.erase("saved");
+        files[fs::relative(entry.path(), folder).generic_string()] = value.dump();
+    }
+    bench::Digest digest;
+    for (const auto& [name, text] : files) {
+        digest.Add(name);
+        digest.Add(text);
+    }
+    return std::to_string(files.size()) + " files, " + digest.Hex();
+}
+
 void BM_SaveAll(benchmark::State& state) {
     KeptWorld world("quillmoor");
     DynamicBodies bodies;
@@ -108,6 +129,7 @@ void BM_SaveAll(benchmark::State& state) {
     HostNetwork network;
     for (auto _ : state) world.store.SaveAll(world.scene, bodies, scripts, network);
     state.counters["files"] = double(world.store.saves) / double(state.iterations());
+    bench::SameWork(state, "SaveAll", SavedFiles(world.folder));
 }
 BENCHMARK(BM_SaveAll)->Name("SaveAll/quillmoor")->Unit(benchmark::kMillisecond);
 
@@ -138,6 +160,7 @@ void BM_JsonFloor(benchmark::State& state) {
                            {"data", world.store.world},  {"layers", world.store.layers}, {"saved", now}};
         WritePlain(world.folder / "world_town.json", file);
     }
+    bench::SameWork(state, "SaveAll", SavedFiles(world.folder));
 }
 BENCHMARK(BM_JsonFloor)->Name("SaveAll/json")->Unit(benchmark::kMillisecond);
 

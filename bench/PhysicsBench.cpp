@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "BulletWork.h"
+#include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
@@ -147,18 +149,31 @@ struct BareWorld : BareBulletWorld {
     std::vector<std::unique_ptr<btRigidBody>> bodies;
 };
 
-void BM_BoxPileEngine(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = BoxPile()] { return EngineWorld(specs); }, benchbullet::kSteps, "BoxPile");
+// The check both sides make after the timing, over this many steps of a fresh level: the bodies,
+// constraint rows and substeps solved. (The two don't keep their bodies' places bit for bit, so
+// those are not compared.)
+constexpr int kCheckSteps = 5;
+
+void Engine(benchmark::State& state, const char* pair, const std::vector<BodySpec>& specs) {
+    benchbullet::TimeSteps(state, [&specs] { return EngineWorld(specs); }, benchbullet::kSteps, pair);
+    if (state.error_occurred()) return;
+    const auto fresh = EngineWorld(specs);
+    const std::uint64_t before = fresh->world->StepCount();
+    for (int i = 0; i < kCheckSteps; ++i) fresh->Step();
+    bench::SameWork(state, pair, benchbullet::SolverWork(*kx::ImplOf(*fresh->world).world, fresh->world->StepCount() - before));
 }
-void BM_BoxPileBare(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = BoxPile()] { return std::make_unique<BareWorld>(specs); }, benchbullet::kSteps, "BoxPile");
+void Bare(benchmark::State& state, const char* pair, const std::vector<BodySpec>& specs) {
+    benchbullet::TimeSteps(state, [&specs] { return std::make_unique<BareWorld>(specs); }, benchbullet::kSteps, pair);
+    if (state.error_occurred()) return;
+    BareWorld fresh(specs);
+    for (int i = 0; i < kCheckSteps; ++i) fresh.Step();   // one substep a step: no more are asked for
+    bench::SameWork(state, pair, benchbullet::SolverWork(fresh.world, kCheckSteps));
 }
-void BM_RockFallEngine(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = RockFall()] { return EngineWorld(specs); }, benchbullet::kSteps, "RockFall");
-}
-void BM_RockFallBare(benchmark::State& state) {
-    benchbullet::TimeSteps(state, [specs = RockFall()] { return std::make_unique<BareWorld>(specs); }, benchbullet::kSteps, "RockFall");
-}
+
+void BM_BoxPileEngine(benchmark::State& state) { Engine(state, "BoxPile", BoxPile()); }
+void BM_BoxPileBare(benchmark::State& state) { Bare(state, "BoxPile", BoxPile()); }
+void BM_RockFallEngine(benchmark::State& state) { Engine(state, "RockFall", RockFall()); }
+void BM_RockFallBare(benchmark::State& state) { Bare(state, "RockFall", RockFall()); }
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
@@ -87,18 +88,32 @@ struct BarePile {
     std::vector<std::unique_ptr<btRigidBody>> bodies;
 };
 
-btDiscreteDynamicsWorld& BulletOf(BarePile& pile) { return pile.bare.world; }
-
 template <class Make>
 void TimePile(benchmark::State& state, Make make) {
-    // The engine drops what passes its caps (cubes fall through), which is the point: the two
-    // sides compare only that they stepped the same bodies.
-    benchbullet::TimeSteps(state, make, kSubsteps, "Pile", false);
+    benchbullet::TimeSteps(state, make, kSubsteps);
     state.counters["peak_MB"] = PeakMegabytes();
 }
 
-void BM_PileEngine(benchmark::State& state) { TimePile(state, PileLevel); }
-void BM_PileBare(benchmark::State& state) { TimePile(state, [] { return std::make_unique<BarePile>(); }); }
+// The check both sides make after the timing, over this many substeps of a fresh pile: the bodies
+// stepped and the substeps taken. (The two solvers don't leave the cubes in the same places.)
+constexpr int kCheckSteps = 5;
+std::string PileWork(size_t bodies, std::uint64_t substeps) {
+    return std::to_string(bodies) + " bodies, " + std::to_string(substeps) + " substeps";
+}
+
+void BM_PileEngine(benchmark::State& state) {
+    TimePile(state, PileLevel);
+    const auto fresh = PileLevel();
+    const std::uint64_t before = fresh->world->StepCount();
+    for (int i = 0; i < kCheckSteps; ++i) fresh->Step();
+    bench::SameWork(state, "Pile", PileWork(fresh->world->BodyCount(), fresh->world->StepCount() - before));
+}
+void BM_PileBare(benchmark::State& state) {
+    TimePile(state, [] { return std::make_unique<BarePile>(); });
+    BarePile fresh;
+    for (int i = 0; i < kCheckSteps; ++i) fresh.Step();   // one substep a step: no more are asked for
+    bench::SameWork(state, "Pile", PileWork(static_cast<size_t>(fresh.bare.world.getNumCollisionObjects()), kCheckSteps));
+}
 
 } // namespace
 

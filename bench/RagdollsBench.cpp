@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "BulletWork.h"
+#include "SameWork.h"
 #include "../tests/scene/HumanoidEntity.h"
 #include "physics/RagdollImpl.h"
 #include "render/Mesh.h"
@@ -51,6 +53,47 @@ struct RagdollLevel : benchbullet::EngineLevel {
 
 // The same bodies and joints in a bare world: each ragdoll body copied with its shape, mass,
 // inertia, pose, velocity and materials, each hinge and cone-twist with its frames and limits.
+// The engine holds each cone joint's relative spin back like friction (with its pose motors off, as
+// here): three angular rows, each's impulse within the joint's friction. The same rows for the
+// bare world's cone joints.
+class JointFriction final : public btTypedConstraint {
+public:
+    JointFriction(btRigidBody& a, btRigidBody& b, btScalar impulse)
+        : btTypedConstraint(MAX_CONSTRAINT_TYPE, a, b), impulse_(impulse) {}
+    void getInfo1(btConstraintInfo1* info) override {
+        info->m_numConstraintRows = 3;
+        info->nub = 3;
+    }
+    void getInfo2(btConstraintInfo2* info) override {
+        const btVector3 axes[3] = {btVector3(1, 0, 0), btVector3(0, 1, 0), btVector3(0, 0, 1)};
+        for (int r = 0; r < 3; ++r) {
+            const int at = r * info->rowskip;
+            for (int i = 0; i < 3; ++i) {
+                info->m_J1angularAxis[at + i] = -axes[r][i];
+                info->m_J2angularAxis[at + i] = axes[r][i];
+            }
+            info->m_constraintError[at] = 0;
+            info->cfm[at] = 0;
+            info->m_lowerLimit[at] = -impulse_;
+            info->m_upperLimit[at] = impulse_;
+        }
+    }
+    void setParam(int, btScalar, int) override {}
+    btScalar getParam(int, int) const override { return 0; }
+
+private:
+    btScalar impulse_;
+};
+
+// A joint's friction is a fixed impulse a kilogram of its child a substep: the ragdoll's hinges
+// carry it as their motors' limit.
+btScalar FrictionPerKg(const kx::RagdollInstance& instance) {
+    for (std::size_t c = 0; c < instance.ragdoll->joints.size(); ++c)
+        if (auto* h = dynamic_cast<btHingeConstraint*>(instance.ragdoll->joints[c].get()))
+            return h->getMaxMotorImpulse() * h->getRigidBodyB().getInvMass();
+    return 0;
+}
+
 struct BareRagdolls : benchbullet::BareBulletWorld {
     BareRagdolls() {
         kx::PhysicsWorld::Impl& m = kx::ImplOf(*level.world);
@@ -64,6 +107,7 @@ struct BareRagdolls : benchbullet::BareBulletWorld {
                 bodies.push_back(std::move(body));
             }
             const auto& def = *instance->definition;
+            const btScalar friction_per_kg = FrictionPerKg(*instance);
             for (std::size_t c = 0; c < instance->ragdoll->joints.size(); ++c) {
                 const auto j = static_cast<std::size_t>(instance->ragdoll->constraint_part[c]);
                 btRigidBody& a = *copies[static_cast<std::size_t>(def.parts[j].parent)];
@@ -79,6 +123,10 @@ struct BareRagdolls : benchbullet::BareBulletWorld {
                     auto cone = std::make_unique<btConeTwistConstraint>(a, b, k->getAFrame(), k->getBFrame());
                     cone->setLimit(k->getSwingSpan1(), k->getSwingSpan2(), k->getTwistSpan());
                     copy = std::move(cone);
+                    const btScalar mass = b.getInvMass() > 0 ? 1 / b.getInvMass() : 0;
+                    auto friction = std::make_unique<JointFriction>(a, b, friction_per_kg * mass);
+                    world.addConstraint(friction.get(), true);
+                    constraints.push_back(std::move(friction));
                 }
                 world.addConstraint(copy.get(), true);   // a parent and its child pass through each other
                 constraints.push_back(std::move(copy));
@@ -95,11 +143,25 @@ struct BareRagdolls : benchbullet::BareBulletWorld {
     std::vector<std::unique_ptr<btTypedConstraint>> constraints;
 };
 
+// The check both sides make after the timing, over this many steps of a fresh level: the bodies in
+// the simulation, the rows its solver's constraints hold and the substeps it took. (The two don't
+// keep their bodies' places bit for bit, so those are not compared.)
+constexpr int kCheckSteps = 5;
+
 void BM_RagdollsEngine(benchmark::State& state) {
     benchbullet::TimeSteps(state, [] { return std::make_unique<RagdollLevel>(); }, benchbullet::kSteps, "Ragdolls");
+    if (state.error_occurred()) return;
+    RagdollLevel fresh;
+    const std::uint64_t before = fresh.world->StepCount();
+    for (int i = 0; i < kCheckSteps; ++i) fresh.Step();
+    bench::SameWork(state, "Ragdolls", benchbullet::SolverWork(*kx::ImplOf(*fresh.world).world, fresh.world->StepCount() - before));
 }
 void BM_RagdollsBare(benchmark::State& state) {
     benchbullet::TimeSteps(state, [] { return std::make_unique<BareRagdolls>(); }, benchbullet::kSteps, "Ragdolls");
+    if (state.error_occurred()) return;
+    BareRagdolls fresh;
+    for (int i = 0; i < kCheckSteps; ++i) fresh.Step();   // one substep a step: no more are asked for
+    bench::SameWork(state, "Ragdolls", benchbullet::SolverWork(fresh.world, kCheckSteps));
 }
 
 } // namespace

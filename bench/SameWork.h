@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,5 +48,31 @@ inline bool SameWork(benchmark::State& state, const std::string& pair, double re
     state.SkipWithError(why.c_str());
     return false;
 }
+
+// A running FNV-1a digest of exact results (bytes, counts, code points), for a side to report as one
+// string.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void Bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+    template <typename T> void Add(const T& value) { Bytes(&value, sizeof value); }
+    void Add(const std::string& text) { Add(text.size()); Bytes(text.data(), text.size()); }
+    std::string Hex() const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+        return text;
+    }
+};
+
+// A sum of many reals (coordinates, samples) for the tolerant check, each weighted by a fixed
+// pseudo-random factor in [-1, 1] so that the total stays small beside the values summed and one value
+// out of place shows.
+struct Mix {
+    double sum = 0.0;
+    std::uint64_t n = 0;
+    void Add(double value) { sum += value * std::sin(static_cast<double>(++n)); }
+};
 
 } // namespace bench

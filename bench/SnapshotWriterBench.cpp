@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SameWork.h"
 #include "net/NetCoding.h"
 #include "net/SnapshotWriter.h"
 
@@ -68,6 +69,13 @@ SnapshotPass Gather(World& world, uint32_t tick) {
     return pass;
 }
 
+// What both sides report after the timing, from a fresh world's first pass: the states quantised
+// and the clients they went out to.
+std::string PassWork(const SnapshotPass& pass, size_t clients) {
+    return std::to_string(pass.objects.size()) + " objects and " + std::to_string(pass.players.size()) +
+           " players for " + std::to_string(clients) + " clients";
+}
+
 void BM_SnapshotPass16Clients(benchmark::State& state) {
     World world;
     std::vector<SnapshotClient> clients(kClients);
@@ -92,6 +100,14 @@ void BM_SnapshotPass16Clients(benchmark::State& state) {
     const double passes = double(state.iterations()) * kClients;
     state.counters["bytes_per_client_pass"] = benchmark::Counter(double(bytes) / passes);
     state.counters["records_per_client_pass"] = benchmark::Counter(double(entries) / passes);
+    World fresh;
+    fresh.Step(1);
+    const SnapshotPass pass = Gather(fresh, 1);
+    std::vector<SnapshotClient> fresh_clients(kClients);
+    size_t written = 0;
+    for (int c = 0; c < kClients; ++c)
+        written += ClientSnapshotWriter(fresh_clients[c], pass, {c + 2, true, fresh.players[c]}).Write().empty() ? 0 : 1;
+    bench::SameWork(state, "SnapshotPass", PassWork(pass, written));
 }
 BENCHMARK(BM_SnapshotPass16Clients)->Unit(benchmark::kMicrosecond);
 
@@ -111,6 +127,9 @@ void BM_QuantiseOnceCopy16(benchmark::State& state) {
             benchmark::DoNotOptimize(buffer.data());
         }
     }
+    World fresh;
+    fresh.Step(1);
+    bench::SameWork(state, "SnapshotPass", PassWork(Gather(fresh, 1), buffers.size()));
 }
 BENCHMARK(BM_QuantiseOnceCopy16)->Unit(benchmark::kMicrosecond);
 
