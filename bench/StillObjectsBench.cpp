@@ -7,7 +7,8 @@
 // matrices parent x local over flat arrays.
 //   cmake --build build --target bench_still_levels bench_StillObjectsBench
 //   flock /tmp/bench.lock build/bench/bench_StillObjectsBench --benchmark_repetitions=3
-// The windowed rows (/gl/) need a display: xvfb-run -a -s "-screen 0 1280x720x24".
+// The windowed rows (/gl/, 640 x 360 at the lowest tier, the CPU of the frame's thread) need a
+// display: xvfb-run -a -s "-screen 0 1280x720x24".
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -29,17 +30,19 @@ namespace {
 
 constexpr int kNodes = 10000;
 constexpr int kFramesABlock = 20;
+constexpr int kWindowWidth = 640, kWindowHeight = 360;
 
 std::string LevelPath(const char* name) {
     const char* folder = std::getenv("KX_STILL_LEVELS");
     return std::string(folder ? folder : KX_BENCH_LEVELS_DIR) + "/" + name + ".glb";
 }
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // A dedicated server's application over the level, started by its first frame (the level switch).
 std::unique_ptr<kx::Application> HeadlessApp(const std::string& level) {
@@ -60,7 +63,7 @@ std::unique_ptr<kx::Application> HeadlessApp(const std::string& level) {
 // A windowed run's application (OpenGL, the lowest tier) over the level; null without a window.
 std::unique_ptr<kx::Application> WindowedApp(const std::string& level) {
     auto app = std::make_unique<kx::Application>();
-    if (!app->window.Create(1280, 720, "Quillmoor bench", false, false, false, kx::LoadGlContext)) return nullptr;
+    if (!app->window.Create(kWindowWidth, kWindowHeight, "Quillmoor bench", false, false, false, kx::LoadGlContext)) return nullptr;
     kx::GlRendererActive = true;
     kx::HeadlessRun = false;
     app->renderer.ApplyQuality(kx::kQualityLow);
@@ -80,10 +83,12 @@ void CloseWindowed(kx::Application& app) {
     kx::GlRendererActive = false;
 }
 
-double FramesCpu(kx::Application& app, int frames) {
-    const double start = ProcessCpuSeconds();
+// The CPU the frames took: the process's headless; in a window the frame's own thread, as the
+// software rasterizer's threads draw the same picture for both levels.
+double FramesCpu(kx::Application& app, int frames, clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
+    const double start = CpuSeconds(clock);
     for (int i = 0; i < frames; ++i) app.Frame();
-    return ProcessCpuSeconds() - start;
+    return CpuSeconds(clock) - start;
 }
 
 // Both levels must have loaded as made: the floor's four parents, the level's 10,000 more.
@@ -123,7 +128,7 @@ double WindowedBlock(const std::string& level, bool& ok) {
     std::unique_ptr<kx::Application> app = WindowedApp(level);
     if (!app) return ok = false, 0.0;
     FramesCpu(*app, 5);
-    const double cpu = FramesCpu(*app, kFramesABlock);
+    const double cpu = FramesCpu(*app, kFramesABlock, CLOCK_THREAD_CPUTIME_ID);
     CloseWindowed(*app);
     return cpu;
 }
