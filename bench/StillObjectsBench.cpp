@@ -25,6 +25,7 @@
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
 #include "scene/components/Transform.h"
+#include "vk/Renderer.h"
 
 namespace {
 
@@ -77,7 +78,32 @@ std::unique_ptr<kx::Application> WindowedApp(const std::string& level) {
     return app;
 }
 
+// The same on Vulkan (lavapipe, a headless surface); null without a device.
+std::unique_ptr<kx::Application> VulkanApp(const std::string& level) {
+    setenv("KX_VK_HEADLESS", "1", 1);
+    kx::GlRendererActive = false;
+    kx::HeadlessRun = false;
+    auto app = std::make_unique<kx::Application>();
+    app->window.InitHeadless(kWindowWidth, kWindowHeight);
+    if (!app->vk_context.Init(nullptr, true, nullptr)) return nullptr;
+    app->vk_renderer = kx::vk::MakeRenderer();
+    if (!app->vk_renderer->Init(app->vk_context)) return nullptr;
+    app->using_vulkan = true;
+    app->context.scene = &app->scene;
+    app->context.camera = &app->camera;
+    app->context.requested_level = level;
+    app->Frame();
+    app->Frame();
+    return app;
+}
+
 void CloseWindowed(kx::Application& app) {
+    if (app.using_vulkan) {
+        app.vk_renderer->Shutdown();
+        app.vk_context.Shutdown();
+        app.vk_renderer.reset();
+        return;
+    }
     app.renderer.Shutdown();
     app.window.Destroy();
     kx::GlRendererActive = false;
@@ -124,8 +150,8 @@ void Headless(benchmark::State& state, const char* levelName, float tickRate) {
 
 // Windowed: one window's context at a time, so each block opens its application, lets it draw a
 // few frames, measures a block and closes it, the floor's and the level's in turn.
-double WindowedBlock(const std::string& level, bool& ok) {
-    std::unique_ptr<kx::Application> app = WindowedApp(level);
+template <typename MakeApp> double WindowedBlock(MakeApp make, const std::string& level, bool& ok) {
+    std::unique_ptr<kx::Application> app = make(level);
     if (!app) return ok = false, 0.0;
     FramesCpu(*app, 5);
     const double cpu = FramesCpu(*app, kFramesABlock, CLOCK_THREAD_CPUTIME_ID);
@@ -133,18 +159,21 @@ double WindowedBlock(const std::string& level, bool& ok) {
     return cpu;
 }
 
-void Windowed(benchmark::State& state, const char* levelName) {
+template <typename MakeApp> void Drawn(benchmark::State& state, MakeApp make, const char* levelName) {
     double floorCpu = 0.0, levelCpu = 0.0;
     bool ok = true;
     for (auto _ : state) {
-        floorCpu += WindowedBlock(LevelPath("still_floor"), ok);
-        const double cpu = WindowedBlock(LevelPath(levelName), ok);
-        if (!ok) return state.SkipWithError("no OpenGL window");
+        floorCpu += WindowedBlock(make, LevelPath("still_floor"), ok);
+        const double cpu = WindowedBlock(make, LevelPath(levelName), ok);
+        if (!ok) return state.SkipWithError("no window or device");
         levelCpu += cpu;
         state.SetIterationTime(cpu / kFramesABlock);
     }
     Report(state, floorCpu, levelCpu);
 }
+
+void Windowed(benchmark::State& state, const char* levelName) { Drawn(state, WindowedApp, levelName); }
+void Vulkan(benchmark::State& state, const char* levelName) { Drawn(state, VulkanApp, levelName); }
 
 // The per-node floor: 10,000 world matrices, each its parent's times its own local matrix, over
 // flat arrays in parent-first order (the work a pass does when every node has moved).
@@ -179,6 +208,8 @@ BENCHMARK_CAPTURE(Headless, moving, "still_moving", 1e6f)->Name("StillFrame/head
 BENCHMARK_CAPTURE(Headless, still_60, "still", 60.0f)->Name("StillFrame/headless_60hz/still")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK_CAPTURE(Windowed, still, "still")->Name("StillFrame/gl/still")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Vulkan, still, "still")->Name("StillFrame/vk/still")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(OnePassOfWorldTransforms)->Name("StillFrame/one_pass_of_world_transforms")->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
