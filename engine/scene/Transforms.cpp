@@ -425,8 +425,9 @@ private:
         const Transform* local;
         WorldTransform* world;
     };
-    // Chains at least this long are left to the walk, whose 64-link limit then decides.
-    static constexpr int kPlannedDepth = 32;
+    // A link the walk wouldn't follow (64 followed from where its Resolve started) leaves the
+    // pass to the walk: the plan is made in the walk's order, so it follows exactly its links.
+    static constexpr int kPlannedDepth = kMaxParentLinks;
     static constexpr std::uint64_t kNever = ~std::uint64_t(0);
 
     bool Fits(Registry& registry) const;
@@ -448,6 +449,7 @@ private:
     const StorageBase* watched_ = nullptr;   // the Transform storage of the registry watched
     std::uint64_t made_at_ = kNever;   // the change count the plan was made at
     std::uint64_t seen_at_ = kNever;   // the change count after the last walk
+    std::uint64_t refused_at_ = kNever;   // the change count at which no plan could be made
     std::vector<Root> roots_;
     std::vector<Child> children_;
     std::vector<bool> planned_;        // by entity index, while making the plan
@@ -508,9 +510,11 @@ void WorldTransformPlan::AfterWalk(Registry& registry) {
         changes = Watch(registry);
         seen_at_ = kNever;
     }
-    if (changes->count == seen_at_ && made_at_ != changes->count) {
+    if (changes->count == seen_at_ && made_at_ != changes->count && refused_at_ != changes->count) {
         Make(registry);
-        made_at_ = roots_.empty() && children_.empty() ? kNever : changes->count;
+        const bool made = !roots_.empty() || !children_.empty();
+        made_at_ = made ? changes->count : kNever;
+        refused_at_ = made ? kNever : changes->count;   // not tried again until the tree changes
     }
     seen_at_ = changes->count;
 }

@@ -115,6 +115,41 @@ TEST(StillTree, EveryChangeIsSeenByTheNextPass) {
     }
 }
 
+TEST(StillTree, DeepChainsAndTheSixtyFourLinkCutKeepUp) {
+    for (const int links : {40, 63, 64, 80}) {
+        SCOPED_TRACE(links);
+        StillTree tree;
+        std::vector<entt::entity> chain = {tree.roots[0]};
+        for (int i = 0; i < links; ++i) chain.push_back(tree.Child(chain.back(), At(0.1f, 0.2f, 0.0f)));
+        // The same chain in a scene that never stands still (a node made and removed before
+        // every pass): its walk is the reference.
+        Scene moving;
+        std::vector<entt::entity> copy = {moving.CreateEntity("Root", tree.Local(tree.roots[0]))};
+        for (int i = 0; i < links; ++i) {
+            copy.push_back(moving.CreateEntity("Node", At(0.1f, 0.2f, 0.0f)));
+            moving.registry.emplace<kx::Parent>(copy.back(), kx::Parent{copy[copy.size() - 2]});
+        }
+        const auto churnAndPass = [&moving] {
+            moving.registry.destroy(moving.CreateEntity("Passing", Transform{}));
+            moving.UpdateWorldTransforms();
+        };
+        for (int pass = 0; pass < 4; ++pass) {
+            tree.scene.UpdateWorldTransforms();
+            churnAndPass();
+        }
+        tree.Local(tree.roots[0]).position.y += 1.0f;
+        moving.registry.get<Transform>(copy[0]).position.y += 1.0f;
+        tree.scene.UpdateWorldTransforms();
+        churnAndPass();
+        for (size_t i = 0; i < chain.size(); ++i) {
+            const glm::mat4 a = tree.scene.registry.get<kx::WorldTransform>(chain[i]).world;
+            const glm::mat4 b = moving.registry.get<kx::WorldTransform>(copy[i]).world;
+            for (int c = 0; c < 4; ++c)
+                for (int r = 0; r < 4; ++r) ASSERT_FLOAT_EQ(a[c][r], b[c][r]) << "link " << i;
+        }
+    }
+}
+
 TEST(StillTree, AStillPassChangesNothingAndMarksEveryNodeVisited) {
     StillTree tree;
     std::vector<std::uint32_t> changed;
