@@ -3,8 +3,10 @@
 // 10 of them moving (looping clips), and over its floor, the four parents alone. Each row runs
 // the floor and its level one frame after the other, so both see the same machine, and reports
 // the CPU of a frame (the process's, the job pool's threads too) and the level's cost a node:
-// (level - floor) / 10,000. The last row is the per-node floor: one pass composing 10,000 world
-// matrices parent x local over flat arrays.
+// (level - floor) / 10,000, and the world-transform passes a frame makes. The last two rows are
+// the per-node floors: one pass composing 10,000 world matrices parent x local over flat arrays
+// (every node moved), and one pass comparing 10,000 locals with the ones their worlds were made
+// from (every node still).
 //   cmake --build build --target bench_still_levels bench_StillObjectsBench
 //   flock /tmp/bench.lock build/bench/bench_StillObjectsBench --benchmark_repetitions=3
 // The windowed rows (/gl/, 640 x 360 at the lowest tier, the CPU of the frame's thread) need a
@@ -111,10 +113,15 @@ void CloseWindowed(kx::Application& app) {
 
 // The CPU the frames took: the process's headless; in a window the frame's own thread, as the
 // software rasterizer's threads draw the same picture for both levels.
-double FramesCpu(kx::Application& app, int frames, clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
+// Counts the world-transform passes the frames made into `passes` when given.
+double FramesCpu(kx::Application& app, int frames, clockid_t clock = CLOCK_PROCESS_CPUTIME_ID,
+                 std::uint64_t* passes = nullptr) {
+    const std::uint32_t passesBefore = app.scene.transformPass;
     const double start = CpuSeconds(clock);
     for (int i = 0; i < frames; ++i) app.Frame();
-    return CpuSeconds(clock) - start;
+    const double cpu = CpuSeconds(clock) - start;
+    if (passes) *passes += app.scene.transformPass - passesBefore;
+    return cpu;
 }
 
 // Both levels must have loaded as made: the floor's four parents, the level's 10,000 more.
@@ -124,8 +131,10 @@ bool LoadedAsMade(kx::Application& floor, kx::Application& level) {
     return levelNodes >= floorNodes + kNodes;
 }
 
-void Report(benchmark::State& state, double floorCpu, double levelCpu) {
+void Report(benchmark::State& state, double floorCpu, double levelCpu, std::uint64_t passes) {
     const double frames = double(state.iterations()) * kFramesABlock;
+    // The world-transform passes a frame makes (the frame's phases each end with one).
+    state.counters["passes_a_frame"] = double(passes) / frames;
     state.counters["floor_ms"] = floorCpu / frames * 1e3;
     state.counters["level_ms"] = levelCpu / frames * 1e3;
     state.counters["us_a_node"] = (levelCpu - floorCpu) / frames / kNodes * 1e6;
@@ -139,37 +148,40 @@ void Headless(benchmark::State& state, const char* levelName, float tickRate) {
     if (!LoadedAsMade(*floor, *level)) return state.SkipWithError("a level didn't load as made (bench_still_levels)");
     floor->options.tick_rate = level->options.tick_rate = tickRate;
     double floorCpu = 0.0, levelCpu = 0.0;
+    std::uint64_t passes = 0;
     for (auto _ : state) {
         floorCpu += FramesCpu(*floor, kFramesABlock);
-        const double cpu = FramesCpu(*level, kFramesABlock);
+        const double cpu = FramesCpu(*level, kFramesABlock, CLOCK_PROCESS_CPUTIME_ID, &passes);
         levelCpu += cpu;
         state.SetIterationTime(cpu / kFramesABlock);
     }
-    Report(state, floorCpu, levelCpu);
+    Report(state, floorCpu, levelCpu, passes);
 }
 
 // Windowed: one window's context at a time, so each block opens its application, lets it draw a
 // few frames, measures a block and closes it, the floor's and the level's in turn.
-template <typename MakeApp> double WindowedBlock(MakeApp make, const std::string& level, bool& ok) {
+template <typename MakeApp>
+double WindowedBlock(MakeApp make, const std::string& level, bool& ok, std::uint64_t* passes = nullptr) {
     std::unique_ptr<kx::Application> app = make(level);
     if (!app) return ok = false, 0.0;
     FramesCpu(*app, 5);
-    const double cpu = FramesCpu(*app, kFramesABlock, CLOCK_THREAD_CPUTIME_ID);
+    const double cpu = FramesCpu(*app, kFramesABlock, CLOCK_THREAD_CPUTIME_ID, passes);
     CloseWindowed(*app);
     return cpu;
 }
 
 template <typename MakeApp> void Drawn(benchmark::State& state, MakeApp make, const char* levelName) {
     double floorCpu = 0.0, levelCpu = 0.0;
+    std::uint64_t passes = 0;
     bool ok = true;
     for (auto _ : state) {
         floorCpu += WindowedBlock(make, LevelPath("still_floor"), ok);
-        const double cpu = WindowedBlock(make, LevelPath(levelName), ok);
+        const double cpu = WindowedBlock(make, LevelPath(levelName), ok, &passes);
         if (!ok) return state.SkipWithError("no window or device");
         levelCpu += cpu;
         state.SetIterationTime(cpu / kFramesABlock);
     }
-    Report(state, floorCpu, levelCpu);
+    Report(state, floorCpu, levelCpu, passes);
 }
 
 void Windowed(benchmark::State& state, const char* levelName) { Drawn(state, WindowedApp, levelName); }
@@ -199,6 +211,36 @@ void OnePassOfWorldTransforms(benchmark::State& state) {
     state.counters["us_a_node"] = total / double(state.iterations()) / kNodes * 1e6;
 }
 
+// The floor of one pass over still nodes: each node's local, where any writer may have changed
+// it, compared with the one its world was made from, and the node marked visited, over flat
+// arrays in order; a frame makes passes_a_frame of these.
+void OneStillPass(benchmark::State& state) {
+    struct Cached {
+        kx::Transform local;
+        std::uint32_t visited = 0;
+    };
+    std::vector<kx::Transform> locals(kNodes + 4);
+    for (int i = 0; i < kNodes + 4; ++i) locals[i].position = glm::vec3(float(i % 50), float(i / 50), 0.0f);
+    std::vector<Cached> cached(kNodes + 4);
+    for (size_t i = 0; i < locals.size(); ++i) cached[i].local = locals[i];
+    double total = 0.0;
+    std::uint32_t stamp = 0, changed = 0;
+    for (auto _ : state) {
+        ++stamp;
+        const double start = ProcessCpuSeconds();
+        for (size_t i = 0; i < locals.size(); ++i) {
+            if (!(locals[i] == cached[i].local)) ++changed;
+            cached[i].visited = stamp;
+        }
+        benchmark::DoNotOptimize(cached.data());
+        const double cpu = ProcessCpuSeconds() - start;
+        total += cpu;
+        state.SetIterationTime(cpu);
+    }
+    if (changed != 0) state.SkipWithError("a still node changed");
+    state.counters["us_a_node"] = total / double(state.iterations()) / kNodes * 1e6;
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(Headless, still, "still", 1e6f)->Name("StillFrame/headless/still")->UseManualTime()
@@ -213,3 +255,4 @@ BENCHMARK_CAPTURE(Vulkan, still, "still")->Name("StillFrame/vk/still")->UseManua
     ->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(OnePassOfWorldTransforms)->Name("StillFrame/one_pass_of_world_transforms")->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneStillPass)->Name("StillFrame/one_still_pass")->UseManualTime()->Unit(benchmark::kMicrosecond);
