@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #define GLM_ENABLE_EXPERIMENTAL
@@ -332,60 +333,252 @@ bool Scene::MeshWorldBounds(entt::entity e, glm::vec3& min, glm::vec3& max) cons
     return true;
 }
 
-void Scene::UpdateWorldTransforms() {
-    ProfileScope zone("World transforms");
-    const std::uint32_t stamp = ++transformPass;
+namespace {
 
-    // Adoption: every entity with a Transform gets a WorldTransform.
-    {
-        std::vector<entt::entity> orphans;
-        for (entt::entity e : registry.view<Transform>(entt::exclude<WorldTransform>)) orphans.push_back(e);
-        for (entt::entity e : orphans) registry.emplace<WorldTransform>(e);
+// Every Transform gets a WorldTransform.
+void AdoptOrphans(Registry& registry) {
+    std::vector<entt::entity> orphans;
+    for (entt::entity e : registry.view<Transform>(entt::exclude<WorldTransform>)) orphans.push_back(e);
+    for (entt::entity e : orphans) registry.emplace<WorldTransform>(e);
+}
+
+// A root's world is its local matrix; computed again only when its local changed.
+inline void UpdateRoot(const Transform& t, WorldTransform& wt, std::uint32_t stamp) {
+    if (t == wt.local && wt.parent == entt::null && wt.changed_pass != 0) {
+        wt.visited_pass = stamp;
+        return;
     }
+    wt.local = t;
+    wt.parent = entt::null;
+    wt.world = t.Matrix();
+    wt.visited_pass = stamp;
+    wt.changed_pass = stamp;
+}
 
-    // Root pass, on the pool. Storages don't change size while it runs.
-    {
-        std::vector<entt::entity> roots;
-        auto view = registry.view<Transform>(entt::exclude<Parent>);
-        roots.reserve(view.size_hint());
-        for (entt::entity e : view) roots.push_back(e);
-        Storage<Transform>& transforms = registry.storage<Transform>();
-        Storage<WorldTransform>& worlds = registry.storage<WorldTransform>();
-        auto body = [&](std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t i = begin; i < end; ++i) {
-                const entt::entity e = roots[i];
-                const Transform& t = transforms.get(e);
-                WorldTransform* wt = worlds.try_get(e);
-                if (!wt) continue;
-                if (t == wt->local && wt->parent == entt::null && wt->changed_pass != 0) {
-                    wt->visited_pass = stamp;
-                    continue;
-                }
-                wt->local = t;
-                wt->parent = entt::null;
-                wt->world = t.Matrix();
-                wt->visited_pass = stamp;
-                wt->changed_pass = stamp;
-            }
-        };
-        JobPool::ParallelFor(roots.size(), 512, body);
-    }
+// Roots on the pool: storages don't change size while it runs.
+void UpdateRoots(Registry& registry, std::uint32_t stamp) {
+    std::vector<entt::entity> roots;
+    auto view = registry.view<Transform>(entt::exclude<Parent>);
+    roots.reserve(view.size_hint());
+    for (entt::entity e : view) roots.push_back(e);
+    Storage<Transform>& transforms = registry.storage<Transform>();
+    Storage<WorldTransform>& worlds = registry.storage<WorldTransform>();
+    JobPool::ParallelFor(roots.size(), 512, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            if (WorldTransform* wt = worlds.try_get(roots[i])) UpdateRoot(transforms.get(roots[i]), *wt, stamp);
+        }
+    });
+}
 
-    // Child pass, on this thread: Resolve writes ancestors shared by many children.
+// Children on this thread: Resolve writes ancestors shared by many children.
+void UpdateChildren(Registry& registry, std::uint32_t stamp) {
     PassStorages ps{registry, registry.storage<Transform>(), registry.storage<WorldTransform>(),
                     registry.storage<Parent>(), stamp};
     registry.view<Parent, Transform>(entt::exclude<FixedTransform>).each([&](entt::entity e, Parent&, Transform&) {
         if (ps.worlds.contains(e)) Resolve(ps, e, 0);
     });
+}
 
-    // Fixed pass: entities asking for one recomputation.
-    if (Storage<FixedTransformDirty>* once = registry.find_storage<FixedTransformDirty>(); once && !once->empty()) {
-        std::vector<entt::entity> list(once->begin(), once->end());  // last slot first
-        for (entt::entity e : list) {
-            if (ps.transforms.contains(e) && ps.worlds.contains(e)) Resolve(ps, e, 0);
-        }
-        for (entt::entity e : list) registry.remove<FixedTransformDirty>(e);
+// Entities asking for one recomputation of their fixed transform.
+void UpdateFixedOnce(Registry& registry, std::uint32_t stamp) {
+    Storage<FixedTransformDirty>* once = registry.find_storage<FixedTransformDirty>();
+    if (!once || once->empty()) return;
+    PassStorages ps{registry, registry.storage<Transform>(), registry.storage<WorldTransform>(),
+                    registry.storage<Parent>(), stamp};
+    std::vector<entt::entity> list(once->begin(), once->end());  // last slot first
+    for (entt::entity e : list) {
+        if (ps.transforms.contains(e) && ps.worlds.contains(e)) Resolve(ps, e, 0);
     }
+    for (entt::entity e : list) registry.remove<FixedTransformDirty>(e);
+}
+
+// Changes to the shape of the scene tree: a Transform, WorldTransform, Parent or FixedTransform
+// made or removed, or a Parent replaced. The storages' listeners own it; a plan only watches it,
+// so a registry whose storages went away reads as changed.
+struct TreeChanges {
+    std::uint64_t count = 0;
+};
+
+// The world-transform pass in a fixed order, made once the scene tree kept its shape from one
+// pass to the next: the roots, then the children parent-first, each with its components at hand.
+// A pass over the plan makes the same comparisons as the walk over the storages (each local
+// against the local its world was made from, the parent it was made under, whether the parent
+// changed in this pass), so a still entity costs a compare and no look-ups. When the tree changes
+// shape the pass goes back to the walk, and the plan is made again once the tree is still.
+class WorldTransformPlan {
+public:
+    // Does this pass over the plan; false when the plan no longer fits the tree (then the walk
+    // must do the pass, and the entries done so far are already marked visited).
+    bool Run(Registry& registry, std::uint32_t stamp);
+    // After a walk: makes the plan when the tree kept its shape since the last walk.
+    void AfterWalk(Registry& registry);
+
+private:
+    struct Child {
+        const Transform* local;
+        WorldTransform* world;
+        const Parent* link;
+        entt::entity planned_parent;          // the link's parent when planned
+        const WorldTransform* parent_world;   // null when the walk finds no parent to follow
+    };
+    struct Root {
+        const Transform* local;
+        WorldTransform* world;
+    };
+    // A link the walk wouldn't follow (64 followed from where its Resolve started) leaves the
+    // pass to the walk: the plan is made in the walk's order, so it follows exactly its links.
+    static constexpr int kPlannedDepth = kMaxParentLinks;
+    static constexpr std::uint64_t kNever = ~std::uint64_t(0);
+
+    bool Fits(Registry& registry) const;
+    bool Watches(Registry& registry) const { return registry.find_storage<Transform>() == watched_; }
+    std::shared_ptr<TreeChanges> Watch(Registry& registry);
+    void Make(Registry& registry);
+    bool PlanChild(Registry& registry, entt::entity e, int depth);
+    bool Planned(entt::entity e) const {
+        const std::uint32_t i = entt::to_entity(e);
+        return i < planned_.size() && planned_[i];
+    }
+    void MarkPlanned(entt::entity e) {
+        const std::uint32_t i = entt::to_entity(e);
+        if (i >= planned_.size()) planned_.resize(i + 1, false);
+        planned_[i] = true;
+    }
+
+    std::weak_ptr<TreeChanges> changes_;
+    const StorageBase* watched_ = nullptr;   // the Transform storage of the registry watched
+    std::uint64_t made_at_ = kNever;   // the change count the plan was made at
+    std::uint64_t seen_at_ = kNever;   // the change count after the last walk
+    std::uint64_t refused_at_ = kNever;   // the change count at which no plan could be made
+    std::vector<Root> roots_;
+    std::vector<Child> children_;
+    std::vector<bool> planned_;        // by entity index, while making the plan
+};
+
+bool WorldTransformPlan::Fits(Registry& registry) const {
+    const std::shared_ptr<TreeChanges> changes = changes_.lock();
+    return changes && made_at_ != kNever && changes->count == made_at_ && Watches(registry);
+}
+
+bool WorldTransformPlan::Run(Registry& registry, std::uint32_t stamp) {
+    if (!Fits(registry)) return false;
+    JobPool::ParallelFor(roots_.size(), 512, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) UpdateRoot(*roots_[i].local, *roots_[i].world, stamp);
+    });
+    for (const Child& c : children_) {
+        // Written in place, without the replace that tells the listeners: the tree changed.
+        if (entt::to_integral(c.link->parent) != entt::to_integral(c.planned_parent)) {
+            made_at_ = kNever;
+            return false;
+        }
+        const Transform& t = *c.local;
+        WorldTransform& wt = *c.world;
+        const entt::entity parentNow = c.parent_world ? c.planned_parent : entt::null;
+        if ((c.parent_world && c.parent_world->changed_pass == stamp) ||
+            entt::to_integral(parentNow) != entt::to_integral(wt.parent) || !(t == wt.local) || wt.changed_pass == 0) {
+            wt.local = t;
+            wt.parent = parentNow;
+            wt.world = c.parent_world ? TimesAffine(c.parent_world->world, t.Matrix()) : t.Matrix();
+            wt.changed_pass = stamp;
+        }
+        wt.visited_pass = stamp;
+    }
+    return true;
+}
+
+std::shared_ptr<TreeChanges> WorldTransformPlan::Watch(Registry& registry) {
+    auto changes = std::make_shared<TreeChanges>();
+    auto count = [changes](Registry&, entt::entity) { ++changes->count; };
+    registry.on_construct<Transform>().connect(count);
+    registry.on_destroy<Transform>().connect(count);
+    registry.on_construct<WorldTransform>().connect(count);
+    registry.on_destroy<WorldTransform>().connect(count);
+    registry.on_construct<Parent>().connect(count);
+    registry.on_update<Parent>().connect(count);
+    registry.on_destroy<Parent>().connect(count);
+    registry.on_construct<FixedTransform>().connect(count);
+    registry.on_destroy<FixedTransform>().connect(count);
+    changes_ = changes;
+    watched_ = &registry.storage<Transform>();
+    made_at_ = kNever;
+    return changes;
+}
+
+void WorldTransformPlan::AfterWalk(Registry& registry) {
+    std::shared_ptr<TreeChanges> changes = changes_.lock();
+    if (!changes || !Watches(registry)) {
+        changes = Watch(registry);
+        seen_at_ = kNever;
+    }
+    if (changes->count == seen_at_ && made_at_ != changes->count && refused_at_ != changes->count) {
+        Make(registry);
+        const bool made = !roots_.empty() || !children_.empty();
+        made_at_ = made ? changes->count : kNever;
+        refused_at_ = made ? kNever : changes->count;   // not tried again until the tree changes
+    }
+    seen_at_ = changes->count;
+}
+
+void WorldTransformPlan::Make(Registry& registry) {
+    roots_.clear();
+    children_.clear();
+    planned_.assign(planned_.size(), false);
+    Storage<Transform>& transforms = registry.storage<Transform>();
+    Storage<WorldTransform>& worlds = registry.storage<WorldTransform>();
+    for (entt::entity e : registry.view<Transform>(entt::exclude<Parent>)) {
+        if (WorldTransform* wt = worlds.try_get(e)) {
+            roots_.push_back({&transforms.get(e), wt});
+            MarkPlanned(e);
+        }
+    }
+    for (entt::entity e : registry.view<Parent, Transform>(entt::exclude<FixedTransform>)) {
+        if (!worlds.contains(e) || PlanChild(registry, e, 0)) continue;
+        roots_.clear();   // a chain too long or a loop: the walk keeps the pass
+        children_.clear();
+        return;
+    }
+}
+
+// Plans the entity after its ancestors, following the links the walk's Resolve follows.
+bool WorldTransformPlan::PlanChild(Registry& registry, entt::entity e, int depth) {
+    if (Planned(e)) return true;
+    if (depth >= kPlannedDepth) return false;
+    Storage<Transform>& transforms = registry.storage<Transform>();
+    Storage<WorldTransform>& worlds = registry.storage<WorldTransform>();
+    const Parent* link = registry.storage<Parent>().try_get(e);
+    if (!link) return false;   // a root is planned before any child
+    const entt::entity p = link->parent;
+    const WorldTransform* parentWorld = nullptr;
+    if (registry.valid(p) && transforms.contains(p) && worlds.contains(p)) {
+        if (!PlanChild(registry, p, depth + 1)) return false;
+        parentWorld = &worlds.get(p);
+    }
+    children_.push_back({&transforms.get(e), &worlds.get(e), link, p, parentWorld});
+    MarkPlanned(e);
+    return true;
+}
+
+constexpr const char* kPlanKey = "world transforms";
+
+WorldTransformPlan& PlanOf(Scene& scene) {
+    std::shared_ptr<void>& slot = scene.systemCaches[kPlanKey];
+    if (!slot) slot = std::make_shared<WorldTransformPlan>();
+    return *static_cast<WorldTransformPlan*>(slot.get());
+}
+
+} // namespace
+
+void Scene::UpdateWorldTransforms() {
+    ProfileScope zone("World transforms");
+    const std::uint32_t stamp = ++transformPass;
+    WorldTransformPlan& plan = PlanOf(*this);
+    if (!plan.Run(registry, stamp)) {
+        AdoptOrphans(registry);
+        UpdateRoots(registry, stamp);
+        UpdateChildren(registry, stamp);
+        plan.AfterWalk(registry);
+    }
+    UpdateFixedOnce(registry, stamp);
 }
 
 } // namespace kx
