@@ -210,12 +210,7 @@ std::string HeroState(Level& level) {
 // One more run of a pair's operation after the timing, from the state a run starts with: what it
 // returns and the hero's state after it. `call` is a Lua expression over the loop's locals.
 std::string CheckCall(Level& level, const std::string& prelude, const std::string& call) {
-    lua_State* L = gHost->L();
-    const std::string code = prelude + " local i = 7 return tostring(" + call + ")";
-    std::string result;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) result = "error: ";
-    result += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
+    const std::string result = bench::LuaResult(gHost->L(), prelude, "local i = 7", call);
     return result + " | " + HeroState(level);
 }
 

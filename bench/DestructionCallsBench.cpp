@@ -220,12 +220,8 @@ constexpr const char* kPrelude =
 std::string CheckCall(const char* body) {
     Level level;
     lua_State* L = level.scripts.impl()->L();
-    const std::string code = std::string(kPrelude) + " local r = table.pack(" + body +
-                             ") return r.n == 0 and 'nothing' or tostring(r[1])";
-    std::string text;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) text = "error: ";
-    text += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
+    const std::string text =
+        bench::LuaResult(L, kPrelude, std::string("local r = table.pack(") + body + ")", "r.n == 0 and 'nothing' or r[1]");
     bench::Digest digest;
     for (const kx::DestructionRequest& r : level.context.destruction_requests)
         for (float v : {float(r.kind), r.point.x, r.point.y, r.point.z, r.amount, r.radius, r.impulse}) digest.Add(v);

@@ -227,13 +227,8 @@ constexpr const char* kShow =
 // level's state after it.
 std::string CheckBody(const char* body) {
     Level level;
-    lua_State* L = gHost->L();
-    const std::string code = std::string(kPrelude) + " local o " + body + " return " + kShow + "(o)";
-    std::string text;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) text = "error: ";
-    text += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
-    return text + " | " + LevelState(level);
+    const std::string result = bench::LuaResult(gHost->L(), std::string(kPrelude) + " local o", body, std::string(kShow) + "(o)");
+    return result + " | " + LevelState(level);
 }
 
 void Pair(benchmark::State& state, const char* pair, const char* body) {

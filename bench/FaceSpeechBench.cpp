@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "SameWork.h"
 #include "gameplay/FaceSpeech.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
@@ -192,15 +193,19 @@ std::vector<float> SpeechLikeNoise() {
 
 void Analyse(benchmark::State& state) {
     const std::vector<float> x = SpeechLikeNoise();
+    std::size_t windows = 0;
     for (auto _ : state) {
         kx::LipSyncTrack track = kx::AnalyseLipSyncAudio(x.data(), x.size(), 16000.0f);
         benchmark::DoNotOptimize(track.frames.data());
+        windows = track.frames.size();
     }
+    bench::SameWork(state, "Analyse", std::to_string(windows) + " windows");
 }
 BENCHMARK(Analyse)->Name("Analyse/quillmoor")->Unit(benchmark::kMillisecond);
 
 void AnalyseFloor(benchmark::State& state) {
     const std::vector<float> x = SpeechLikeNoise();
+    std::size_t windows = 0;
     for (auto _ : state) {
         kx::Biquad f[4] = {kx::BandPassBiquad(16000.0f, 150.0f, 500.0f), kx::BandPassBiquad(16000.0f, 500.0f, 1000.0f),
                            kx::BandPassBiquad(16000.0f, 1000.0f, 2500.0f), kx::HighPassBiquad(16000.0f, 3500.0f)};
@@ -222,7 +227,9 @@ void AnalyseFloor(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(rms.data());
         benchmark::DoNotOptimize(e.data());
+        windows = rms.size();
     }
+    bench::SameWork(state, "Analyse", std::to_string(windows) + " windows");
 }
 BENCHMARK(AnalyseFloor)->Name("Analyse/floor")->Unit(benchmark::kMillisecond);
 
