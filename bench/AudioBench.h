@@ -14,6 +14,22 @@
 
 namespace benchpeer {
 
+// What an audio pair compares when its two mixes can't match sample for sample: how many steps
+// each mixed, and how many of them sound.
+struct MixedSteps {
+    int steps = 0, sounding = 0;
+    void Add(const std::vector<float>& out, std::size_t samples) {
+        ++steps;
+        for (std::size_t i = 0; i < samples && i < out.size(); ++i)
+            if (std::fabs(out[i]) > 1e-4f) {
+                ++sounding;
+                return;
+            }
+    }
+    std::string Text() const { return std::to_string(steps) + " steps mixed, " + std::to_string(sounding) + " sounding"; }
+    double SoundingShare() const { return steps ? double(sounding) / steps : 0.0; }
+};
+
 // `count` 16-bit WAVs at 48 kHz in the temporary folder's `folder`: file i holds a tone of
 // 220 + 55 i Hz (1 Hz more on each further channel) at `amplitude`.
 inline std::vector<std::string> ToneFiles(const char* folder, int count, std::uint32_t frames, std::uint16_t channels,

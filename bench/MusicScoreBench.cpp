@@ -13,6 +13,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "SameWork.h"
 #include "AudioBench.h"
 #include "audio/AudioSystem.h"
 #include "scene/Scene.h"
@@ -32,6 +33,13 @@ const std::vector<std::string>& Layers() {
 const std::string& StingerFile() {
     static const std::string file = benchpeer::ToneFiles("kx_score_bench_stinger", 1, 12000, 2, 0.2f)[0];
     return file;
+}
+
+// The score and miniaudio's layers mix as many steps, and sound in all but the few the two
+// start with at their own fade-in (within 1 %).
+bool SameMix(benchmark::State& state, const benchpeer::MixedSteps& mixed) {
+    return bench::SameWork(state, "ScoreMix steps", mixed.steps) &&
+           bench::SameWork(state, "ScoreMix sounding", mixed.SoundingShare(), 0.01);
 }
 
 void BM_ScoreWithStingersThroughTap(benchmark::State& state) {
@@ -57,11 +65,13 @@ void BM_ScoreWithStingersThroughTap(benchmark::State& state) {
         score.stingers.push_back({"hit", StingerFile(), 1.0f, 1, 0.5f});
         audio.DefineScore(score);
         audio.PlayScore("bench", "", 0.5f);
+        benchpeer::MixedSteps mixed;
         state.ResumeTiming();
         std::int32_t beat = -1;
         for (std::int32_t done = 0; done < kFrames; done += kStep) {
             audio.ReadRecording(out, kStep);
             benchmark::DoNotOptimize(out.data());
+            mixed.Add(out, 2 * kStep);
             const std::int32_t now = std::int32_t(audio.ScoreInfo().beats);
             if (now != beat) {
                 beat = now;
@@ -74,6 +84,7 @@ void BM_ScoreWithStingersThroughTap(benchmark::State& state) {
         audio.EndRecording();
         audio.Shutdown();
         state.ResumeTiming();
+        if (!SameMix(state, mixed)) break;
     }
 }
 BENCHMARK(BM_ScoreWithStingersThroughTap)->Unit(benchmark::kMillisecond)->MinTime(5.0);
@@ -91,16 +102,19 @@ void BM_MiniaudioLayersWithVolumes(benchmark::State& state) {
                 ma_sound_set_start_time_in_pcm_frames(&peer.sound(v), start);
                 ma_sound_start(&peer.sound(v));
             }
+            benchpeer::MixedSteps mixed;
             state.ResumeTiming();
             float t = 0.0f;
             for (std::int32_t done = 0; done < kFrames; done += kStep) {
                 peer.Read(out, kStep);
                 benchmark::DoNotOptimize(out.data());
+                mixed.Add(out, 2 * kStep);
                 t += kDt;
                 for (int v = 0; v < kLayers; ++v)
                     ma_sound_set_volume(&peer.sound(v), 0.6f * (0.5f + 0.5f * std::sin(t + float(v))));
             }
             state.PauseTiming();
+            if (!SameMix(state, mixed)) break;
         }
         state.ResumeTiming();
     }

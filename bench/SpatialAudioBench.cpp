@@ -54,18 +54,7 @@ glm::vec3 ListenerVelocity(std::int32_t frame) {
 
 // The mixes can't match sample for sample (occlusion, reverb and the mixers' own filters differ),
 // so the two sides compare how much they mixed and that every step of it sounds.
-struct Mixed {
-    int steps = 0, sounding = 0;
-    void Add(const std::vector<float>& out, std::size_t samples) {
-        ++steps;
-        for (std::size_t i = 0; i < samples && i < out.size(); ++i)
-            if (std::fabs(out[i]) > 1e-4f) {
-                ++sounding;
-                return;
-            }
-    }
-    std::string Text() const { return std::to_string(steps) + " steps mixed, " + std::to_string(sounding) + " sounding"; }
-};
+using Mixed = benchpeer::MixedSteps;
 
 // A scene of the voices, four walls across the ring and a reverb zone around its middle.
 void BuildLevel(kx::Scene& scene, kx::PhysicsWorld& physics) {
