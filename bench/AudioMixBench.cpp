@@ -2,7 +2,8 @@
 // master bus, through the offline recording tap in video-frame steps) against miniaudio's own
 // engine mixing the same sounds straight to its endpoint in the same steps. Loading is not
 // timed. The peer runs with spatialisation off, as the engine's unplaced voices do, and (the
-// second figure) with miniaudio's default, spatialisation on.
+// second figure) with miniaudio's default, spatialisation on. Both sides then compare how many
+// steps they mixed and how many of them sound.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "AudioBench.h"
+#include "SameWork.h"
 #include "audio/AudioSystem.h"
 
 namespace {
@@ -38,15 +40,18 @@ void BM_EngineMixThroughTap(benchmark::State& state) {
         audio.BeginRecording(true, 10.0, 0.0f, 0.0f);
         for (int v = 0; v < kVoices; ++v)
             audio.PlayAt(Sounds()[v % kFiles], 1.0f / kVoices, std::nullopt, kx::kBusEffects, {});
+        benchpeer::MixedSteps mixed;
         state.ResumeTiming();
         for (std::int32_t done = 0; done < kFrames; done += kStep) {
             audio.ReadRecording(out, kStep);
             benchmark::DoNotOptimize(out.data());
+            mixed.Add(out, 2 * kStep);
         }
         state.PauseTiming();
         audio.EndRecording();
         audio.Shutdown();
         state.ResumeTiming();
+        if (!bench::SameWork(state, "Mix", mixed.Text())) break;
     }
 }
 BENCHMARK(BM_EngineMixThroughTap)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -62,12 +67,15 @@ void BM_MiniaudioEngineToEndpoint(benchmark::State& state) {
                 ma_sound_set_spatialization_enabled(&peer.sound(v), spatial ? MA_TRUE : MA_FALSE);
                 ma_sound_start(&peer.sound(v));
             }
+            benchpeer::MixedSteps mixed;
             state.ResumeTiming();
             for (std::int32_t done = 0; done < kFrames; done += kStep) {
                 peer.Read(out, kStep);
                 benchmark::DoNotOptimize(out.data());
+                mixed.Add(out, 2 * kStep);
             }
             state.PauseTiming();
+            if (!bench::SameWork(state, "Mix", mixed.Text())) break;
         }
         state.ResumeTiming();
     }
