@@ -17,6 +17,7 @@
 
 #include "dist/CrashReports.h"
 #include "platform/Platform.h"
+#include "SameWork.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +50,22 @@ Report& TheReport() {
     return report;
 }
 
+// How many times `value` stands in `text`.
+size_t PlacesOf(const std::string& text, const std::string& value) {
+    size_t found = 0;
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + value.size())) ++found;
+    return found;
+}
+
+// Both sides must have read the same bytes: the user's folder is found as many times in what the
+// floor reads as the bundle took it out.
+constexpr const char* kUserFolder = "/home/alice";
+
 void BM_BuildCrashBundle(benchmark::State& state) {
     const kx::CrashReport& report = TheReport().report;
     for (auto _ : state) benchmark::DoNotOptimize(kx::BuildCrashBundle(report));
+    const std::string bundle = kx::BuildCrashBundle(report);
+    bench::SameWork(state, "CrashBundle", static_cast<long long>(PlacesOf(bundle, "<user>")));
 }
 BENCHMARK(BM_BuildCrashBundle)->Unit(benchmark::kMicrosecond);
 
@@ -103,6 +117,10 @@ void BM_ReadAndSearchFloor(benchmark::State& state) {
                     ++found;
         benchmark::DoNotOptimize(found);
     }
+    size_t places = 0;
+    for (const std::string& part : {ReadTail(report.text_path, 0), ReadTail(report.log_path, kx::kCrashLogTail)})
+        places += PlacesOf(part, kUserFolder);
+    bench::SameWork(state, "CrashBundle", static_cast<long long>(places));
 }
 BENCHMARK(BM_ReadAndSearchFloor)->Unit(benchmark::kMicrosecond);
 

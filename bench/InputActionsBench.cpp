@@ -1,7 +1,6 @@
 // Loading data-defined input actions, as a level's kx_input_actions hands them over: N actions,
 // each defined and then bound to a key in one context. Time should grow with N, not N squared.
-// Definitions add at most InputActions::kMaxDefinedActions actions: past that the load stops
-// with its message, so the larger counts time how soon a hostile level is refused.
+// A level's definitions are taken whole (only scripts' are capped), so every count loads them all.
 //   bench_InputActionsBench        1,000, 10,000 and 100,000 actions
 #include <benchmark/benchmark.h>
 
@@ -23,6 +22,16 @@ nlohmann::json Definitions(int count) {
     return {{"actions", actions}, {"contexts", {{"play", {{"actions", bindings}}}}}};
 }
 
+// Every action defined, or the run timed other work.
+void CheckLoaded(benchmark::State& state, const nlohmann::json& definitions) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    kx::InputActions actions;
+    std::string error;
+    if (!actions.Load(definitions, &error) || actions.actions.size() != count)
+        state.SkipWithError(("the load of " + std::to_string(count) + " actions gave " +
+                             std::to_string(actions.actions.size()) + ": " + error).c_str());
+}
+
 void BM_LoadActions(benchmark::State& state) {
     const nlohmann::json definitions = Definitions(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -32,6 +41,7 @@ void BM_LoadActions(benchmark::State& state) {
         benchmark::DoNotOptimize(actions.actions.size());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    CheckLoaded(state, definitions);
 }
 BENCHMARK(BM_LoadActions)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 // is parsed and walked whole but makes that many.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
+#include "scene/Loader.h"
 #include "scene/Scene.h"
 
 namespace {
@@ -37,6 +39,16 @@ std::string FlatLevel(std::int64_t nodes) {
     return path.string();
 }
 
+// A load makes one entity a node up to the loader's cap; anything else times other work.
+void CheckEntitiesMade(benchmark::State& state, const std::string& path) {
+    kx::Scene scene;
+    kx::LoadLevel(scene, path);
+    const size_t made = scene.registry.storage<kx::Transform>().size();
+    const size_t wanted = std::min<size_t>(static_cast<size_t>(state.range(0)), kx::kMaxEntitiesPerLoad);
+    if (made != wanted)
+        state.SkipWithError(("the level made " + std::to_string(made) + " entities, not " + std::to_string(wanted)).c_str());
+}
+
 void BM_LoadFlatLevel(benchmark::State& state) {
     kx::GlRendererActive = false;
     kx::HeadlessRun = true;
@@ -49,17 +61,21 @@ void BM_LoadFlatLevel(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    CheckEntitiesMade(state, path);
 }
 
 void BM_ClearSceneOfOneName(benchmark::State& state) {
+    size_t kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
         kx::Scene scene;
         for (std::int64_t i = 0; i < state.range(0); ++i) scene.CreateEntity("Node");
         state.ResumeTiming();
         scene.Clear();
+        kept += scene.registry.storage<kx::Transform>().size();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    if (kept) state.SkipWithError("the cleared scene kept entities");
 }
 
 } // namespace
