@@ -11,11 +11,13 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/clip.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Surface_mesh.h>
 
 #include "physics/CutParts.h"
 #include "physics/knife/EditMesh.h"
 #include "render/RenderFlags.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -82,16 +84,43 @@ void Blade(int i, glm::vec3& a, glm::vec3& b) {
     b = {kPlaneX, y, 1.5f};
 }
 
-// One stroke as the script host runs it: the sweep, then the labelling and the redraw.
-bool Stroke(kx::knife::EditMesh& mesh, kx::knife::Stroke& stroke, int i) {
+// One stroke as the script host runs it: the sweep, then the labelling and the redraw. The pieces
+// go to `pieces` once the mesh falls apart.
+bool Stroke(kx::knife::EditMesh& mesh, kx::knife::Stroke& stroke, int i, std::vector<kx::PartList>& pieces) {
     glm::vec3 a0, b0, a1, b1;
     Blade(i - 1, a0, b0);
     Blade(i, a1, b1);
     if (!mesh.KnifeStep(stroke, a0, b0, a1, b1, {}, nullptr)) return false;
-    std::vector<kx::PartList> pieces;
+    pieces.clear();
     if (kx::LabelKnifeParts(mesh, 0.0005f, pieces)) return true;
     benchmark::DoNotOptimize(mesh.ChunkMeshes().size());
     return false;
+}
+bool Stroke(kx::knife::EditMesh& mesh, kx::knife::Stroke& stroke, int i) {
+    std::vector<kx::PartList> pieces;
+    return Stroke(mesh, stroke, i, pieces);
+}
+
+// Both sides must have cut the sphere at the plane: the volume of the part on the plane's negative
+// side, the one CGAL keeps (the sphere's faces are flat, so both miss the ball's volume alike). The
+// knife snaps its cut to points it already made, which moves the cut by under a millimetre here
+// (0.11 % of the volume); a cut 3 mm off differs by 0.4 %.
+constexpr const char* kCutVolume = "KnifeCut/volume";
+
+void CheckKnifeCutVolume(benchmark::State& state) {
+    kx::knife::EditMesh mesh(TheSphere().Parts());
+    mesh.ChunkMeshes();
+    kx::knife::Stroke stroke;
+    std::vector<kx::PartList> pieces;
+    for (int i = 1; i <= kStrokes; ++i)
+        if (Stroke(mesh, stroke, i, pieces)) break;
+    double volume = -1.0;
+    for (const kx::PartList& piece : pieces) {
+        glm::vec3 lo, hi;
+        if (!kx::PartsBounds(piece, lo, hi) || hi.x > kPlaneX + 1e-3f) continue;
+        volume = kx::SignedVolumeAbout(piece, glm::vec3(0.0f));
+    }
+    bench::SameWork(state, kCutVolume, volume, 2e-3);
 }
 
 void BM_KnifeCutThroughTheSphere(benchmark::State& state) {
@@ -112,6 +141,7 @@ void BM_KnifeCutThroughTheSphere(benchmark::State& state) {
     }
     state.counters["apart_at_stroke"] = apart;
     state.counters["triangles"] = static_cast<double>(TheSphere().indices.size() / 3);
+    CheckKnifeCutVolume(state);
 }
 BENCHMARK(BM_KnifeCutThroughTheSphere)->Unit(benchmark::kMillisecond);
 
@@ -122,6 +152,9 @@ void BM_CgalClipOfTheSphereByTheCutsPlane(benchmark::State& state) {
         PMP::clip(clipped, Kernel::Plane_3(1, 0, 0, -kPlaneX), CGAL::parameters::clip_volume(true));
         benchmark::DoNotOptimize(clipped.number_of_faces());
     }
+    CgalMesh clipped = source;
+    PMP::clip(clipped, Kernel::Plane_3(1, 0, 0, -kPlaneX), CGAL::parameters::clip_volume(true));
+    bench::SameWork(state, kCutVolume, CGAL::to_double(PMP::volume(clipped)), 2e-3);
 }
 BENCHMARK(BM_CgalClipOfTheSphereByTheCutsPlane)->Unit(benchmark::kMillisecond);
 
@@ -165,6 +198,7 @@ void ChunksAfterALocalStroke(benchmark::State& state, bool all) {
     }
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["rebuilt"] = static_cast<double>(dirty);
+    bench::SameWork(state, "ChunkMeshes/chunks", static_cast<long long>(chunks));
 }
 void BM_ChunkMeshesAfterALocalStroke(benchmark::State& state) { ChunksAfterALocalStroke(state, false); }
 void BM_ChunkMeshesRebuildingEveryChunk(benchmark::State& state) { ChunksAfterALocalStroke(state, true); }
