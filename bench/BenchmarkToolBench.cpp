@@ -23,6 +23,7 @@
 #include "devtools/bench/BenchStages.h"
 #include "script/GameContext.h"
 #include "script/SubsystemBindings.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -111,10 +112,11 @@ void ScriptZones_engine(benchmark::State& state, bool on) {
     RunZoneLoop(state, L);
     kx::CpuProfiler::EndFrame();
     const std::vector<kx::ZoneStat> zones = kx::CpuProfiler::TopZones(0);
-    const bool timed = std::any_of(zones.begin(), zones.end(), [](const kx::ZoneStat& z) {
+    const auto zone = std::find_if(zones.begin(), zones.end(), [](const kx::ZoneStat& z) {
         return z.name && std::string(z.name) == "zone" && z.calls > 0;
     });
-    if (timed != on) throw std::runtime_error("the zone was timed while the profiler was off, or not while on");
+    if ((zone != zones.end()) != on) throw std::runtime_error("the zone was timed while the profiler was off, or not while on");
+    if (on) bench::SameWork(state, "ScriptZones/calls", static_cast<long long>(zone->calls / state.iterations()));
     if (kx::CpuProfiler::OpenZones() != 0) throw std::runtime_error("zones left open");
     kx::CpuProfiler::SetEnabled(false);
     lua_close(L);
@@ -124,8 +126,10 @@ void ScriptZones_engine_off(benchmark::State& state) { ScriptZones_engine(state,
 BENCHMARK(ScriptZones_engine_on)->Name("ScriptZones/engine")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScriptZones_engine_off)->Name("ScriptZonesOff/engine")->Unit(benchmark::kMicrosecond);
 
+long long emptyBegins = 0;
 int EmptyBegin(lua_State* L) {
     luaL_checkstring(L, 1);
+    ++emptyBegins;
     return 0;
 }
 int EmptyFinish(lua_State*) { return 0; }
@@ -138,8 +142,10 @@ void ScriptZones_peer(benchmark::State& state) {
     lua_setfield(L, -2, "begin");
     lua_pushcfunction(L, EmptyFinish);
     lua_setfield(L, -2, "finish");
+    emptyBegins = 0;
     RunZoneLoop(state, L);
     lua_close(L);
+    bench::SameWork(state, "ScriptZones/calls", emptyBegins / static_cast<long long>(state.iterations()));
 }
 BENCHMARK(ScriptZones_peer)->Name("ScriptZones/peer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScriptZones_peer)->Name("ScriptZonesOff/peer")->Unit(benchmark::kMicrosecond);
