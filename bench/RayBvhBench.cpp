@@ -21,6 +21,7 @@
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -67,6 +68,20 @@ const Triangles& Level() {
     return t;
 }
 
+// Both builds must hold every triangle once inside the same bounds: the triangles in the tree (ours
+// checked to be a permutation of all of them) and the corners of the root's box summed.
+void CheckTree(benchmark::State& state, size_t triangles, const glm::vec3& lo, const glm::vec3& hi) {
+    bench::SameWork(state, "Bvh/triangles", static_cast<long long>(triangles));
+    bench::SameWork(state, "Bvh/bounds", double(lo.x + lo.y + lo.z) - 3.1 * double(hi.x + hi.y + hi.z), 1e-6);
+}
+
+size_t TrianglesOnce(const std::vector<uint32_t>& order, size_t count) {
+    std::vector<char> seen(count, 0);
+    size_t once = 0;
+    for (uint32_t i : order) once += i < count && !seen[i]++;
+    return once == order.size() ? once : 0;
+}
+
 void BM_BuildBvh(benchmark::State& state) {
     const Triangles& t = Level();
     std::vector<glm::vec3> mins(t.mins.size()), maxs(t.maxs.size());
@@ -83,12 +98,17 @@ void BM_BuildBvh(benchmark::State& state) {
         state.counters["nodes"] = static_cast<double>(nodes.size());
     }
     state.counters["triangles"] = static_cast<double>(mins.size());
+    std::vector<BvhNode> nodes;
+    std::vector<uint32_t> order;
+    const BvhNode& root = nodes[BuildBvh(nodes, order, mins, maxs, 4, 0)];
+    CheckTree(state, TrianglesOnce(order, mins.size()), root.bmin, root.bmax);
 }
 BENCHMARK(BM_BuildBvh)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_EmbreeMediumOneThread(benchmark::State& state) {
     const Triangles& t = Level();
     RTCDevice device = rtcNewDevice("threads=1");
+    glm::vec3 lo(0.0f), hi(0.0f);
     for (auto _ : state) {
         RTCScene scene = rtcNewScene(device);
         rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_MEDIUM);
@@ -109,9 +129,14 @@ void BM_EmbreeMediumOneThread(benchmark::State& state) {
         rtcAttachGeometry(scene, geom);
         rtcReleaseGeometry(geom);
         rtcCommitScene(scene);
+        RTCBounds bounds;
+        rtcGetSceneBounds(scene, &bounds);
+        lo = {bounds.lower_x, bounds.lower_y, bounds.lower_z};
+        hi = {bounds.upper_x, bounds.upper_y, bounds.upper_z};
         rtcReleaseScene(scene);
     }
     rtcReleaseDevice(device);
+    CheckTree(state, t.corners.size() / 3, lo, hi);
 }
 BENCHMARK(BM_EmbreeMediumOneThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
