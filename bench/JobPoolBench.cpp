@@ -79,17 +79,25 @@ void BM_PoolThreadsWork(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolThreadsWork)->Args({1 << 18, 1})->Args({1 << 18, 15});
 
-// The floor for the pool's touch while every core is free: threads that do nothing but spin on a
-// loop counter, each touching a fixed slice of the floats (the same one every loop, so it stays in
-// that core's cache), with the caller on the first slice and waiting on a count. Set beside
-// the pool's touch and the single thread's it tells how much of the pool's ratio is the pool
-// and how much the machine's memory. It has no answer for a core taken away (by other work or by a
-// virtual machine's host): every loop then waits for that thread's slice, so on a busy machine it
-// falls far behind the pool, which hands such a slice to others. Spinners that see no loop for
-// about a millisecond sleep until the next one, so that it can stand beside the pool's workers.
+// The floors for the pool's touch: bare threads that do nothing but spin on a loop counter, with
+// the caller working beside them and waiting on a count. Spinners that see no loop for about a
+// millisecond sleep until the next one, so that they can stand beside the pool's workers.
+//  - Slices: each thread touches a fixed slice of the floats (the same one every loop, so it stays
+//    in that core's cache). While every core is free it tells how much of the pool's ratio is the
+//    pool and how much the machine's memory. It has no answer for a core taken away (by other work
+//    or by a virtual machine's host): every loop then waits for that thread's slice.
+//  - Chunks: the chunks (of the pool's size for the same loop and threads) are dealt in one block
+//    a thread, the same every loop so that they stay in that core's cache; each thread takes the
+//    chunks of its own block, then of the others' until none are left, so a thread that lost its
+//    core leaves its chunks to the others. The floor of a loop among other work.
 class SpinningSlices {
 public:
-    SpinningSlices(std::vector<float>& data, uint64_t threads) : data_(data), threads_(threads) {
+    enum class Share { Slices, Chunks };
+    SpinningSlices(std::vector<float>& data, uint64_t threads, Share share = Share::Slices, uint64_t grain = 512)
+        : data_(data), threads_(threads), share_(share),
+          grain_(kx::JobPool::ChunkSize(data.size(), grain, threads - 1)),
+          chunks_((data.size() + grain_ - 1) / grain_), blocks_(threads) {
+        for (uint64_t b = 0; b < threads_; ++b) blocks_[b].end = (b + 1) * chunks_ / threads_;
         for (uint64_t t = 1; t < threads_; ++t) spinners_.emplace_back([this, t] { Spin(t); });
     }
     ~SpinningSlices() {
@@ -103,17 +111,32 @@ public:
     void Loop() {
         if (parked_.load(std::memory_order_relaxed)) parked_.store(false);
         finished_.store(0, std::memory_order_relaxed);
+        for (uint64_t b = 0; b < threads_; ++b) blocks_[b].next.store(b * chunks_ / threads_, std::memory_order_relaxed);
         serial_.fetch_add(1);
         if (sleepers_.load() != 0) serial_.notify_all();
-        Slice(0);
-        while (finished_.load(std::memory_order_acquire) != threads_ - 1) {
+        Work(0);
+        const uint64_t all = share_ == Share::Slices ? threads_ - 1 : chunks_;
+        while (finished_.load(std::memory_order_acquire) != all) {
         }
     }
 
 private:
-    void Slice(uint64_t t) {
-        const uint64_t count = data_.size();
-        Touch(data_, count * t / threads_, count * (t + 1) / threads_);
+    // One thread's part of a loop: its slice (counted when done by the spinners), or chunks taken
+    // until none are left (each counted when done).
+    void Work(uint64_t t) {
+        if (share_ == Share::Slices) {
+            const uint64_t count = data_.size();
+            Touch(data_, count * t / threads_, count * (t + 1) / threads_);
+            if (t != 0) finished_.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        for (uint64_t i = 0; i < threads_; ++i) {
+            Block& block = blocks_[(t + i) % threads_];
+            for (uint64_t c; (c = block.next.fetch_add(1, std::memory_order_relaxed)) < block.end;) {
+                Touch(data_, c * grain_, std::min<uint64_t>(data_.size(), (c + 1) * grain_));
+                finished_.fetch_add(1, std::memory_order_release);
+            }
+        }
     }
     void Spin(uint64_t t) {
         uint64_t seen = 0;
@@ -134,15 +157,21 @@ private:
             }
             if (stop_.load()) return;
             seen = now;
-            Slice(t);
-            finished_.fetch_add(1, std::memory_order_release);
+            Work(t);
         }
     }
 
     std::vector<float>& data_;
     const uint64_t threads_;
+    const Share share_;
+    const uint64_t grain_, chunks_;
     alignas(64) std::atomic<uint64_t> serial_{0};
     alignas(64) std::atomic<uint64_t> finished_{0};
+    struct Block {
+        alignas(64) std::atomic<uint64_t> next{0};
+        uint64_t end = 0;
+    };
+    std::vector<Block> blocks_;
     std::atomic<uint32_t> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> parked_{false};
@@ -219,9 +248,10 @@ BENCHMARK(BM_TouchSideBySide)->Arg(1 << 20)->Iterations(40)->Unit(benchmark::kMi
 // with work the pool doesn't own: a second pool's burst of loops of its own (its 14 workers spin
 // and sleep on the same cores) and a renderer's burst (eight threads that wake together, work
 // about two milliseconds and sleep again, as a software rasterizer's do every frame). The loops'
-// median after each such interruption is set against the same for the floor (the spinning
-// slices above, whose threads sleep through the other work as well). Each repetition is a few
-// rounds, timed as the median loop of its bursts:
+// median after each such interruption is set against the same for the floor (the bare threads
+// above taking chunks of the pool's grain, which sleep through the other work as well and hand a
+// chunk to whichever thread is running, so a core the machine takes away slows them as it slows
+// the pool). Each repetition is a few rounds, timed as the median loop of its bursts:
 //
 //   bench/ratios.py build/bench/bench_JobPoolBench pool floor --benchmark_filter=AmongOtherWork
 class RendererThreads {
@@ -327,13 +357,13 @@ BENCHMARK(BM_AmongOtherWorkPool)->Name("AmongOtherWork/pool")->Iterations(8)->Us
 
 void BM_AmongOtherWorkFloor(benchmark::State& state) {
     static std::vector<float> data(1 << 20, 1.0f);
-    static SpinningSlices floor(data, 15);
+    static SpinningSlices floor(data, 15, SpinningSlices::Share::Chunks);
     AmongOtherWork(state, [&] { floor.Loop(); });
     floor.Park();
     std::vector<float> fresh(data.size(), 1.0f);
     {
-        SpinningSlices slices(fresh, 15);
-        slices.Loop();
+        SpinningSlices chunks(fresh, 15, SpinningSlices::Share::Chunks);
+        chunks.Loop();
     }
     bench::SameWork(state, "AmongOtherWork", TouchedOnce(fresh));
 }
