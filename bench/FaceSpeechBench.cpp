@@ -13,6 +13,7 @@
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_FaceSpeechBench quillmoor floor
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -29,6 +30,14 @@ namespace {
 constexpr int kFaces = 64;
 constexpr int kTargetsAChannel = 4;
 constexpr float kFrame = 1.0f / 60.0f;
+// The check both sides make after the timing: from a fresh start, this many frames, with the
+// weights of the targets the line and the mood drive (not the blinks, whose draws differ) summed
+// after each.
+constexpr int kCheckedFrames = 120;
+constexpr int kBlinkChannels[] = {9, 10, 11};
+bool DrivenByTheLine(int channel) {
+    return std::find(std::begin(kBlinkChannels), std::end(kBlinkChannels), channel) == std::end(kBlinkChannels);
+}
 
 // One target name for each channel 1 to 15.
 const char* const kChannelTargets[] = {"viseme_PP", "viseme_FF", "viseme_SS", "viseme_aa", "viseme_E",
@@ -61,7 +70,7 @@ struct FaceLevel {
     }
 };
 
-void AnimateFaces(benchmark::State& state) {
+struct Speakers {
     FaceLevel level;
     struct Speaker {
         entt::entity entity;
@@ -69,17 +78,43 @@ void AnimateFaces(benchmark::State& state) {
         kx::SpokenLine* line;
     };
     std::vector<Speaker> speakers;
-    for (const entt::entity e : level.speakers) speakers.push_back({e, &level.speech.faces.at(e), &level.speech.lines.at(e)});
     float time = 0.0f;
-    for (auto _ : state) {
+
+    Speakers() {
+        for (const entt::entity e : level.speakers)
+            speakers.push_back({e, &level.speech.faces.at(e), &level.speech.lines.at(e)});
+    }
+    void Frame() {
         time = std::fmod(time + kFrame, 4.0f);   // within the line's 4.6 s
         for (const Speaker& s : speakers) {
             s.line->time = time;
             level.speech.AnimateFace(level.scene, s.entity, *s.face, s.line, kFrame);
         }
+    }
+    // The driven targets' weights over every face mesh (each mesh holds 4 rounds of the 15 names).
+    double DrivenWeights() {
+        double sum = 0.0;
+        auto meshes = level.scene.registry.view<kx::MorphWeights>();
+        for (const entt::entity e : meshes) {
+            const kx::MorphWeights& w = meshes.get<kx::MorphWeights>(e);
+            for (std::size_t i = 0; i < w.weights.size(); ++i)
+                if (DrivenByTheLine(static_cast<int>(i % 15) + 1)) sum += w.weights[i];
+        }
+        return sum;
+    }
+};
+
+void AnimateFaces(benchmark::State& state) {
+    Speakers faces;
+    for (auto _ : state) {
+        faces.Frame();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFaces);
+    Speakers fresh;
+    double sum = 0.0;
+    for (int i = 0; i < kCheckedFrames; ++i) fresh.Frame(), sum += fresh.DrivenWeights();
+    bench::SameWork(state, "AnimateFace/weights", sum, 1e-5);
 }
 BENCHMARK(AnimateFaces)->Name("AnimateFace/quillmoor");
 
@@ -156,22 +191,43 @@ void FloorFace(FlatFace& f, const kx::LipSyncTrack& track, float time, float dt,
         }
 }
 
-void AnimateFacesFloor(benchmark::State& state) {
+struct FlatFaces {
     // Each face speaks its own line, as each speaker has its own track.
-    const std::vector<kx::LipSyncTrack> tracks(
+    const std::vector<kx::LipSyncTrack> tracks = std::vector<kx::LipSyncTrack>(
         kFaces,
         kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f));
-    std::vector<FlatFace> faces(kFaces);
-    for (FlatFace& f : faces) f.weights.fill(0.1f), f.base.fill(0.0f), f.written.fill(-1.0f);
+    std::vector<FlatFace> faces = std::vector<FlatFace>(kFaces);
     std::uint32_t random = 12345;
     float time = 0.0f, dt = kFrame;
-    benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
-    for (auto _ : state) {
+
+    FlatFaces() {
+        for (FlatFace& f : faces) f.weights.fill(0.1f), f.base.fill(0.0f), f.written.fill(-1.0f);
+        benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
+    }
+    void Frame() {
         time = std::fmod(time + kFrame, 4.0f);
         for (std::size_t f = 0; f < faces.size(); ++f) FloorFace(faces[f], tracks[f], time, dt, random);
+    }
+    double DrivenWeights() const {
+        double sum = 0.0;
+        for (const FlatFace& f : faces)
+            for (std::size_t i = 0; i < f.weights.size(); ++i)
+                if (DrivenByTheLine(static_cast<int>(i % 15) + 1)) sum += f.weights[i];
+        return sum;
+    }
+};
+
+void AnimateFacesFloor(benchmark::State& state) {
+    FlatFaces faces;
+    for (auto _ : state) {
+        faces.Frame();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFaces);
+    FlatFaces fresh;
+    double sum = 0.0;
+    for (int i = 0; i < kCheckedFrames; ++i) fresh.Frame(), sum += fresh.DrivenWeights();
+    bench::SameWork(state, "AnimateFace/weights", sum, 1e-5);
 }
 BENCHMARK(AnimateFacesFloor)->Name("AnimateFace/floor");
 
