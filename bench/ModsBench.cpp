@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dist/Mods.h"
+#include "SameWork.h"
 
 namespace fs = std::filesystem;
 
@@ -60,16 +62,31 @@ const fs::path& BigFile() {
 
 void BM_HashOneGiB(benchmark::State& state) {
     const fs::path& file = BigFile();
-    for (auto _ : state) benchmark::DoNotOptimize(kx::Sha256File(file));
+    std::string digest;
+    for (auto _ : state) benchmark::DoNotOptimize(digest = kx::Sha256File(file));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t(1) << 30));
+    bench::SameWork(state, "HashOneGiB", digest);
 }
 BENCHMARK(BM_HashOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The digest sha256sum prints for the file.
+std::string Sha256sumOf(const fs::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    std::string digest(64, '\0');
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return {};
+    const size_t read = std::fread(digest.data(), 1, digest.size(), out);
+    ::pclose(out);
+    digest.resize(read);
+    return digest;
+}
 
 void BM_HashOneGiBWithSha256sum(benchmark::State& state) {
     const std::string command = "sha256sum '" + BigFile().string() + "' > /dev/null";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t(1) << 30));
+    bench::SameWork(state, "HashOneGiB", Sha256sumOf(BigFile()));
 }
 BENCHMARK(BM_HashOneGiBWithSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
