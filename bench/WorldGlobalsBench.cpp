@@ -29,6 +29,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -72,25 +73,33 @@ struct Turning {
     return glm::perspective(glm::radians(c.fov + c.fov_extra), aspect, c.near_plane, c.far_plane);
 }
 
-void BM_ViewMatrix_quillmoor(benchmark::State& state) {
+// The check both sides of a camera pair make after the timing: the matrices of 1,000 fresh turns.
+template <class Matrix> void CheckMatrices(benchmark::State& state, const char* pair, Matrix matrix) {
     Turning t;
-    for (auto _ : state) benchmark::DoNotOptimize(t.Next().ViewMatrix());
+    bench::Mix mix;
+    for (int i = 0; i < 1000; ++i) {
+        const glm::mat4 m = matrix(t.Next());
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) mix.Add(m[c][r]);
+    }
+    bench::SameWork(state, pair, mix.sum, 1e-5);
 }
 
-void BM_ViewMatrix_glm(benchmark::State& state) {
+const auto kView = [](const kx::Camera& c) { return c.ViewMatrix(); };
+const auto kGlmView = [](const kx::Camera& c) { return GlmView(c); };
+const auto kProjection = [](const kx::Camera& c) { return c.ProjectionMatrix(16.0f / 9.0f); };
+const auto kGlmProjection = [](const kx::Camera& c) { return GlmProjection(c, 16.0f / 9.0f); };
+
+template <class Matrix> void TimeMatrices(benchmark::State& state, const char* pair, Matrix matrix) {
     Turning t;
-    for (auto _ : state) benchmark::DoNotOptimize(GlmView(t.Next()));
+    for (auto _ : state) benchmark::DoNotOptimize(matrix(t.Next()));
+    CheckMatrices(state, pair, matrix);
 }
 
-void BM_ProjectionMatrix_quillmoor(benchmark::State& state) {
-    Turning t;
-    for (auto _ : state) benchmark::DoNotOptimize(t.Next().ProjectionMatrix(16.0f / 9.0f));
-}
-
-void BM_ProjectionMatrix_glm(benchmark::State& state) {
-    Turning t;
-    for (auto _ : state) benchmark::DoNotOptimize(GlmProjection(t.Next(), 16.0f / 9.0f));
-}
+void BM_ViewMatrix_quillmoor(benchmark::State& state) { TimeMatrices(state, "CameraView", kView); }
+void BM_ViewMatrix_glm(benchmark::State& state) { TimeMatrices(state, "CameraView", kGlmView); }
+void BM_ProjectionMatrix_quillmoor(benchmark::State& state) { TimeMatrices(state, "CameraProjection", kProjection); }
+void BM_ProjectionMatrix_glm(benchmark::State& state) { TimeMatrices(state, "CameraProjection", kGlmProjection); }
 
 // A running level with a 200 m floor whose top is at script z = 0, painted by a 2048 x 2048
 // splat map, and its script host.
