@@ -27,6 +27,7 @@
 #include "physics/PlaneSlice.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "SameWork.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Scene.h"
@@ -201,6 +202,15 @@ SkinnedLevel& Level() {
     return *level;
 }
 
+// The check both sides make after the timing: the blended positions and normals, and the triangles.
+void CheckGathered(benchmark::State& state, const std::vector<Vertex>& vertices, size_t indices) {
+    bench::Mix mix;
+    for (const Vertex& v : vertices)
+        for (int k = 0; k < 3; ++k) mix.Add(v.position[k]), mix.Add(v.normal[k]);
+    bench::SameWork(state, "gather/vertices", mix.sum, 1e-5);
+    bench::SameWork(state, "gather/indices", static_cast<long long>(indices));
+}
+
 void GatherQuillmoor(benchmark::State& state) {
     SkinnedLevel& level = Level();
     for (auto _ : state) {
@@ -208,31 +218,46 @@ void GatherQuillmoor(benchmark::State& state) {
         level.scripts.impl()->GatherWorldMeshes({level.mesh_entity}, parts, nullptr);
         benchmark::DoNotOptimize(parts.data());
     }
+    std::vector<kx::WorldMeshPart> parts;
+    level.scripts.impl()->GatherWorldMeshes({level.mesh_entity}, parts, nullptr);
+    if (parts.size() == 1) CheckGathered(state, parts[0].vertices, parts[0].indices.size());
+    else state.SkipWithError("the skinned mesh didn't gather as one part");
 }
 BENCHMARK(GatherQuillmoor)->Name("gather/quillmoor")->Unit(benchmark::kMicrosecond);
 
 // The same blend written plainly: joint matrices, then per vertex the weighted matrix applied
 // to the position, normal and tangent, renormalised, into a copy of the vertices.
+struct Blended {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+};
+Blended BlendByHand(SkinnedLevel& level, const kx::Skin& skin) {
+    std::vector<glm::mat4> matrices(skin.joints.size());
+    for (size_t j = 0; j < skin.joints.size(); ++j) matrices[j] = level.scene.WorldMatrix(skin.joints[j]) * skin.inverse_bind[j];
+    Blended out{level.mesh->vertices, {}};
+    for (Vertex& v : out.vertices) {
+        glm::mat4 m(0.0f);
+        for (int k = 0; k < 4; ++k) m += v.weights[k] * matrices[static_cast<int>(v.joints[k])];
+        v.position = glm::vec3(m * glm::vec4(v.position, 1.0f));
+        v.normal = glm::normalize(glm::mat3(m) * v.normal);
+        v.tangent = glm::vec4(glm::normalize(glm::mat3(m) * glm::vec3(v.tangent)), v.tangent.w);
+        v.joints = glm::vec4(0.0f);
+        v.weights = glm::vec4(0.0f);
+    }
+    out.indices = level.mesh->indices;
+    return out;
+}
+
 void GatherGlm(benchmark::State& state) {
     SkinnedLevel& level = Level();
     const kx::Skin& skin = level.scene.registry.get<kx::Skin>(level.mesh_entity);
     for (auto _ : state) {
-        std::vector<glm::mat4> matrices(skin.joints.size());
-        for (size_t j = 0; j < skin.joints.size(); ++j) matrices[j] = level.scene.WorldMatrix(skin.joints[j]) * skin.inverse_bind[j];
-        std::vector<Vertex> out(level.mesh->vertices);
-        for (Vertex& v : out) {
-            glm::mat4 m(0.0f);
-            for (int k = 0; k < 4; ++k) m += v.weights[k] * matrices[static_cast<int>(v.joints[k])];
-            v.position = glm::vec3(m * glm::vec4(v.position, 1.0f));
-            v.normal = glm::normalize(glm::mat3(m) * v.normal);
-            v.tangent = glm::vec4(glm::normalize(glm::mat3(m) * glm::vec3(v.tangent)), v.tangent.w);
-            v.joints = glm::vec4(0.0f);
-            v.weights = glm::vec4(0.0f);
-        }
-        std::vector<uint32_t> indices = level.mesh->indices;
-        benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(indices.data());
+        Blended out = BlendByHand(level, skin);
+        benchmark::DoNotOptimize(out.vertices.data());
+        benchmark::DoNotOptimize(out.indices.data());
     }
+    const Blended out = BlendByHand(level, skin);
+    CheckGathered(state, out.vertices, out.indices.size());
 }
 BENCHMARK(GatherGlm)->Name("gather/glm")->Unit(benchmark::kMicrosecond);
 
