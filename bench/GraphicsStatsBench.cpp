@@ -16,6 +16,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
@@ -87,28 +88,46 @@ struct Level {
     ~Level() { gContext = nullptr; }
 };
 
-// Runs `body` kCallsPerRun times an iteration; `renders` says it must leave the render scale at 0.8.
-void RunLoop(benchmark::State& state, const char* body, bool renders) {
+const char* const kPrelude =
+    "local graphics, peer_graphics, physics_stats, peer_physics_stats = graphics, peer_graphics, physics_stats, "
+    "peer_physics_stats local options = {ssao = true, bloom = false, render_scale = 0.8}";
+
+// A stats table's keys and values, sorted, as a digest and a length (LuaResult's text is short).
+const char* const kTableDigest =
+    "(function(t) local items = {} for k, v in pairs(t) do items[#items + 1] = k .. '=' .. tostring(v) end "
+    "table.sort(items) local s, h = table.concat(items, ','), 0 "
+    "for i = 1, #s do h = (h * 31 + s:byte(i)) % 4294967296 end return h .. ' ' .. #s end)(t)";
+
+// Runs `body` kCallsPerRun times an iteration, then checks what it did: the settings it leaves
+// (`renders`), or the table it makes.
+void RunLoop(benchmark::State& state, const char* pair, const char* body, bool renders) {
     Level level;
     lua_State* L = level.scripts.impl()->L();
-    const int loop = bench::CompileLuaLoop(state, L, "local graphics, peer_graphics, physics_stats, peer_physics_stats = graphics, "
-                             "peer_graphics, physics_stats, peer_physics_stats local options = {ssao = true, bloom = false, render_scale = 0.8}", body, kCallsPerRun);
+    const int loop = bench::CompileLuaLoop(state, L, kPrelude, body, kCallsPerRun);
     if (loop == LUA_NOREF) return;
     bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
-    if (renders && level.renderer.render_scale != 0.8f) state.SkipWithError("the settings weren't written");
+    if (renders) {
+        const kx::RenderSettings& s = level.renderer;
+        if (s.render_scale != 0.8f) state.SkipWithError("the settings weren't written");
+        bench::SameWork(state, pair, std::string("ssao ") + (s.ssao ? "on" : "off") + ", bloom " + (s.bloom ? "on" : "off") +
+                                         ", scale " + std::to_string(s.render_scale));
+    } else {
+        const std::string table = bench::LuaResult(L, kPrelude, body, kTableDigest);
+        bench::SameWork(state, pair, table);
+    }
 }
 
 void BM_Graphics_Binding(benchmark::State& state) {
-    RunLoop(state, "graphics{ssao = true, bloom = false, render_scale = 0.8}", true);
+    RunLoop(state, "Graphics", "graphics{ssao = true, bloom = false, render_scale = 0.8}", true);
 }
 void BM_Graphics_Peer(benchmark::State& state) {
-    RunLoop(state, "peer_graphics{ssao = true, bloom = false, render_scale = 0.8}", true);
+    RunLoop(state, "Graphics", "peer_graphics{ssao = true, bloom = false, render_scale = 0.8}", true);
 }
 // The same options table every call, made once: the calls alone, without the table's making.
-void BM_GraphicsOneTable_Binding(benchmark::State& state) { RunLoop(state, "graphics(options)", true); }
-void BM_GraphicsOneTable_Peer(benchmark::State& state) { RunLoop(state, "peer_graphics(options)", true); }
-void BM_PhysicsStats_Binding(benchmark::State& state) { RunLoop(state, "local t = physics_stats()", false); }
-void BM_PhysicsStats_Peer(benchmark::State& state) { RunLoop(state, "local t = peer_physics_stats()", false); }
+void BM_GraphicsOneTable_Binding(benchmark::State& state) { RunLoop(state, "GraphicsOneTable", "graphics(options)", true); }
+void BM_GraphicsOneTable_Peer(benchmark::State& state) { RunLoop(state, "GraphicsOneTable", "peer_graphics(options)", true); }
+void BM_PhysicsStats_Binding(benchmark::State& state) { RunLoop(state, "PhysicsStats", "local t = physics_stats()", false); }
+void BM_PhysicsStats_Peer(benchmark::State& state) { RunLoop(state, "PhysicsStats", "local t = peer_physics_stats()", false); }
 
 } // namespace
 
