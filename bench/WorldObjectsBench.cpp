@@ -19,6 +19,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "SameWork.h"
 
 namespace {
 
@@ -121,6 +122,12 @@ void SpawnModel(benchmark::State& state, const char* file, bool cached) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kModelNodes);
+    // Both ways make the same objects: the entities one more spawn adds.
+    if (!cached) host.recent_models.clear();
+    const size_t before = level.scene.registry.storage<kx::Transform>().size();
+    host.SpawnModel(file, kx::Transform{}, false, nullptr);
+    bench::SameWork(state, std::string("Spawn/") + file,
+                    static_cast<long long>(level.scene.registry.storage<kx::Transform>().size() - before));
 }
 
 void BM_SpawnModel_cached(benchmark::State& state) { SpawnModel(state, "model.gltf", true); }
@@ -136,13 +143,15 @@ void BM_FindAll(benchmark::State& state) {
     lua_State* L = level.host().L();
     luaL_loadstring(L, "return #find_all('Target')");
     const int chunk = lua_gettop(L);
+    lua_Integer found = 0;
     for (auto _ : state) {
         lua_pushvalue(L, chunk);
         lua_call(L, 0, 1);
-        benchmark::DoNotOptimize(lua_tointeger(L, -1));
+        found = lua_tointeger(L, -1);
         lua_pop(L, 1);
     }
     state.SetItemsProcessed(state.iterations() * count);
+    if (found != 10) state.SkipWithError(("find_all found " + std::to_string(found) + " of the ten").c_str());
 }
 
 } // namespace
