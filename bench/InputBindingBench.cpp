@@ -23,6 +23,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -115,20 +116,29 @@ struct Level {
     }
 };
 
-void RunLoop(benchmark::State& state, const char* body) {
+// Runs `body` kCallsPerRun times an iteration, then checks what it answered (`answer`, the
+// body's locals as one value) against the other side's.
+void RunLoop(benchmark::State& state, const char* pair, const char* body, const char* answer) {
     Level level;
     lua_State* L = level.scripts.impl()->L();
-    const int loop = bench::CompileLuaLoop(state, L, "local input, peer = input, peer", body, kCallsPerRun);
+    const char* prelude = "local input, peer = input, peer";
+    const int loop = bench::CompileLuaLoop(state, L, prelude, body, kCallsPerRun);
     if (loop == LUA_NOREF) return;
     bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
+    const std::string result = bench::LuaResult(L, prelude, body, answer);
+    bench::SameWork(state, pair, result);
 }
 
-void BM_DownJump_Binding(benchmark::State& state) { RunLoop(state, "local d = input.down('jump')"); }
-void BM_DownJump_Peer(benchmark::State& state) { RunLoop(state, "local d = peer.down('jump')"); }
-void BM_PressedKeyE_Binding(benchmark::State& state) { RunLoop(state, "local p = input.pressed('key:E')"); }
-void BM_PressedKeyE_Peer(benchmark::State& state) { RunLoop(state, "local p = peer.pressed('key:E')"); }
-void BM_ValueMove_Binding(benchmark::State& state) { RunLoop(state, "local x, y = input.value('move')"); }
-void BM_ValueMove_Peer(benchmark::State& state) { RunLoop(state, "local x, y = peer.value('move')"); }
+void BM_DownJump_Binding(benchmark::State& state) { RunLoop(state, "DownJump", "local d = input.down('jump')", "d"); }
+void BM_DownJump_Peer(benchmark::State& state) { RunLoop(state, "DownJump", "local d = peer.down('jump')", "d"); }
+void BM_PressedKeyE_Binding(benchmark::State& state) { RunLoop(state, "PressedKeyE", "local p = input.pressed('key:E')", "p"); }
+void BM_PressedKeyE_Peer(benchmark::State& state) { RunLoop(state, "PressedKeyE", "local p = peer.pressed('key:E')", "p"); }
+void BM_ValueMove_Binding(benchmark::State& state) {
+    RunLoop(state, "ValueMove", "local x, y = input.value('move')", "type(x) .. ' ' .. x .. ', ' .. y");
+}
+void BM_ValueMove_Peer(benchmark::State& state) {
+    RunLoop(state, "ValueMove", "local x, y = peer.value('move')", "type(x) .. ' ' .. x .. ', ' .. y");
+}
 
 BENCHMARK(BM_DownJump_Binding)->Name("DownJump/binding");
 BENCHMARK(BM_DownJump_Peer)->Name("DownJump/peer");
