@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "Opaque.h"
+#include "SameWork.h"
 #include "gameplay/FaceCapture.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
@@ -68,6 +70,18 @@ struct Rigs {
     }
 };
 
+// The check both sides make after the timing: from a fresh start, this many updates, with every
+// bound target's weight summed after each.
+constexpr int kCheckedUpdates = 120;
+
+double EngineWeights(kx::Scene& scene) {
+    double sum = 0.0;
+    auto meshes = scene.registry.view<kx::MorphWeights>();
+    for (const entt::entity e : meshes)
+        for (const float w : meshes.get<kx::MorphWeights>(e).weights) sum += w;
+    return sum;
+}
+
 void BM_ApplyFaceCaptures(benchmark::State& s) {
     Rigs rigs;
     for (auto _ : s) {
@@ -75,6 +89,14 @@ void BM_ApplyFaceCaptures(benchmark::State& s) {
         benchmark::DoNotOptimize(kx::ApplyFaceCaptures(rigs.state, rigs.scene, 1.0f / 60.0f, 1));
     }
     s.SetItemsProcessed(s.iterations() * kRigs);
+    Rigs fresh;
+    double sum = 0.0;
+    for (int i = 0; i < kCheckedUpdates; ++i) {
+        kx::RestoreArkitWrites(fresh.scene);
+        kx::ApplyFaceCaptures(fresh.state, fresh.scene, 1.0f / 60.0f, 1);
+        sum += EngineWeights(fresh.scene);
+    }
+    bench::SameWork(s, "ApplyFaceCaptures/weights", sum, 1e-5);
 }
 BENCHMARK(BM_ApplyFaceCaptures)->Name("ApplyFaceCaptures/quillmoor");
 
@@ -124,22 +146,25 @@ void BlendFlatTake(FlatRig& rig, const kx::FaceCapture& take, float dt, float w[
     if (rig.time > take.length) rig.time = std::fmod(rig.time, take.length);
 }
 
-void BM_ApplyFloor(benchmark::State& s) {
-    kx::BuildExpressionTable();
-    const auto take = MakeTake();
-    std::vector<FlatRig> rigs(kRigs);
-    for (FlatRig& rig : rigs) {
-        std::fill(std::begin(rig.overrides), std::end(rig.overrides), std::numeric_limits<float>::quiet_NaN());
-        std::fill(std::begin(rig.layers), std::end(rig.layers), kFadedIn);
-    }
-    std::vector<float> weights(kRigs * kTargets), base(kRigs * kTargets), written(kRigs * kTargets, -1.0f);
-    std::vector<int> channelOf(kTargets);  // what binding by name gives each target
-    for (int t = 0; t < kTargets; ++t) channelOf[static_cast<std::size_t>(t)] = t % kChannels;
+struct FlatRigs {
+    std::shared_ptr<kx::FaceCapture> take = MakeTake();
+    std::vector<FlatRig> rigs = std::vector<FlatRig>(kRigs);
+    std::vector<float> weights = std::vector<float>(kRigs * kTargets), base = std::vector<float>(kRigs * kTargets),
+                       written = std::vector<float>(kRigs * kTargets, -1.0f);
+    std::vector<int> channelOf = std::vector<int>(kTargets);  // what binding by name gives each target
     const float* rows[std::size(kLayers)];
-    for (std::size_t l = 0; l < std::size(kLayers); ++l) rows[l] = kx::ExpressionTable().at(kLayers[l]).data();
-    float dt = 1.0f / 60.0f;
-    benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
-    for (auto _ : s) {
+
+    FlatRigs() {
+        kx::BuildExpressionTable();
+        for (FlatRig& rig : rigs) {
+            std::fill(std::begin(rig.overrides), std::end(rig.overrides), std::numeric_limits<float>::quiet_NaN());
+            std::fill(std::begin(rig.layers), std::end(rig.layers), kFadedIn);
+        }
+        for (int t = 0; t < kTargets; ++t) channelOf[static_cast<std::size_t>(t)] = t % kChannels;
+        for (std::size_t l = 0; l < std::size(kLayers); ++l) rows[l] = kx::ExpressionTable().at(kLayers[l]).data();
+    }
+
+    void Update(float dt) {
         // The restore of the frame before: what is still the rig's own goes back to its base.
         for (std::size_t t = 0; t < weights.size(); ++t) {
             if (weights[t] == written[t]) weights[t] = base[t];
@@ -168,10 +193,25 @@ void BM_ApplyFloor(benchmark::State& s) {
                 written[r * kTargets + t] = cur;
             }
         }
-        benchmark::DoNotOptimize(weights.data());
-        benchmark::DoNotOptimize(rigs.data());
+    }
+};
+
+void BM_ApplyFloor(benchmark::State& s) {
+    FlatRigs floor;
+    const float dt = bench::Opaque(1.0f / 60.0f);  // a frame's time, not known when compiled
+    for (auto _ : s) {
+        floor.Update(dt);
+        benchmark::DoNotOptimize(floor.weights.data());
+        benchmark::DoNotOptimize(floor.rigs.data());
     }
     s.SetItemsProcessed(s.iterations() * kRigs);
+    FlatRigs fresh;
+    double sum = 0.0;
+    for (int i = 0; i < kCheckedUpdates; ++i) {
+        fresh.Update(dt);
+        for (const float w : fresh.weights) sum += w;
+    }
+    bench::SameWork(s, "ApplyFaceCaptures/weights", sum, 1e-5);
 }
 BENCHMARK(BM_ApplyFloor)->Name("ApplyFaceCaptures/floor");
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Opaque.h"
 #include "SameWork.h"
 #include "gameplay/FaceSpeech.h"
 #include "scene/Scene.h"
@@ -198,11 +199,11 @@ struct FlatFaces {
         kx::LipSyncFromText("A line long enough to keep every face talking for the whole run of the benchmark.", 0.0f));
     std::vector<FlatFace> faces = std::vector<FlatFace>(kFaces);
     std::uint32_t random = 12345;
-    float time = 0.0f, dt = kFrame;
+    float time = 0.0f;
+    const float dt = bench::Opaque(kFrame);  // a frame's time, not known when compiled
 
     FlatFaces() {
         for (FlatFace& f : faces) f.weights.fill(0.1f), f.base.fill(0.0f), f.written.fill(-1.0f);
-        benchmark::DoNotOptimize(dt);  // a frame's time, not known when compiled
     }
     void Frame() {
         time = std::fmod(time + kFrame, 4.0f);
