@@ -301,8 +301,8 @@ def peer_problems(log, settings, driver):
         problems.append(f"Godot read back {sum(line.startswith('setting ') for line in lines)} of the "
                         f"{len(want)} settings in {settings}.cfg")
     size = (want.get("display/window/size/width", "1280"), want.get("display/window/size/height", "720"))
-    if not any(line.startswith(f"video driver {driver} ") and f"viewport ({size[0]}, {size[1]}) in a window of (1280, 720)"
-               in line for line in lines):
+    view = f"viewport ({size[0]}, {size[1]}) in a window of (1280, 720)"
+    if not any(line.startswith(f"video driver {driver} ") and view in line for line in lines):
         problems.append(f"not drawn on {driver} at {size[0]} x {size[1]} in a 1280 x 720 window")
     sky = want.get("bench/environment") == "true"
     if not any(line.startswith("environment ") and (("(sky yes)" in line) if sky else line == "environment none")
@@ -436,7 +436,8 @@ def main():
     for level in levels if fair else []:
         for tier in tiers:
             if tier in FAIR:
-                projects[(level, FAIR[tier])] = make_fair_project(args.work, level, projects[(level, "gles3")], FAIR[tier])
+                projects[(level, FAIR[tier])] = make_fair_project(args.work, level, projects[(level, "gles3")],
+                                                                  FAIR[tier])
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: max(args.frames, warmup_for(args, pair[0]) + 30) for pair in pairs}
@@ -508,7 +509,8 @@ def main():
     print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval and "
           "median process CPU time a frame, ms; ratios are medians of the per-repetition ratios")
     peer = not args.no_peer
-    columns = ([("engine", "peer")] if peer else []) + ([("engine", "fair")] if fair else []) + ([("base", "peer")] if args.base and peer else []) + (
+    columns = ([("engine", "peer")] if peer else []) + ([("engine", "fair")] if fair else []) + (
+        [("base", "peer")] if args.base and peer else []) + (
         [("engine", "base")] if args.base else []) + ([("engine", "opengl")] if args.vulkan else []) + (
         [("extras", "engine")] if args.extras else [])
     header = f"{'level':6} {'tier':6} " + " ".join(f"{s:>9} {s + ' cpu':>9}" for s in sides_run)
@@ -554,8 +556,9 @@ def print_screenshots(args, pairs, sides_run):
     print("\nScreenshots (last repetition):")
     for level, tier in pairs:
         tag = f"{level}-{tier}-{args.reps - 1}"
-        shots = [(side, os.path.join(args.work, f"{'engine' if side in ('engine', 'base', 'opengl', 'extras') else 'peer'}"
-                                                f"-{tag}-{side}.png")) for side in sides_run]
+        engine_sides = ("engine", "base", "opengl", "extras")
+        shots = [(side, os.path.join(args.work, f"{'engine' if side in engine_sides else 'peer'}-{tag}-{side}.png"))
+                 for side in sides_run]
         listed = ", ".join(f"{side} {path}" for side, path in shots if os.path.exists(path))
         print(f"  {level} {tier}: {listed}")
 

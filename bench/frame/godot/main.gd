@@ -50,8 +50,7 @@ func bench_setting(key, fallback):
 # level's sun is) lighting the ambient as well; glow as the engine's bloom mixes it (0.06 of the
 # level's bloom 0.6), the engine's filmic curve (Narkowicz's fit of ACES, which is Godot's ACES
 # tone mapper), distance fog towards the horizon colour (near the engine's 1 - exp(-0.004 d)
-# out to 600 m), and SSAO and screen-space reflections
-# when the pair asks for them.
+# out to 600 m), and SSAO and screen-space reflections when the pair asks for them.
 func make_environment():
 	var sky = ProceduralSky.new()
 	sky.sky_top_color = bench_setting("sky_top", Color(0.5, 0.7, 0.9))
@@ -135,7 +134,8 @@ func print_settings(level):
 				var name = section + "/" + key
 				var want = override.get_value(section, key)
 				var got = ProjectSettings.get_setting(name) if ProjectSettings.has_setting(name) else null
-				print("bench: setting %s = %s %s" % [name, str(got), "same" if typeof(got) == typeof(want) and got == want else "DIFFERENT from " + str(want)])
+				var same = typeof(got) == typeof(want) and got == want
+				print("bench: setting %s = %s %s" % [name, str(got), "same" if same else "DIFFERENT from " + str(want)])
 	print("bench: video driver %s on %s; viewport %s in a window of %s" % [
 		["GLES3", "GLES2"][OS.get_current_video_driver()], VisualServer.get_video_adapter_name(),
 		str(get_viewport().size), str(OS.window_size)])
