@@ -43,7 +43,8 @@ peer prints what it drew with (its override's keys as Godot reads them back, the
 size, the environment, each light's shadows) and the engine logs its tier; a side whose log
 disagrees with its pair gets no time and the benchmark fails. The last repetition's pictures
 of every side are listed at the end (engine-<level>-<tier>-<rep>-<side>.png and peer-...).
-"town" is the level-start benchmark's Blender town (about 300 meshes) with a sun added, seen from 60 m;
+"town" is the level-start benchmark's Blender town (about 300 meshes) with a sun added, seen
+from 60 m;
 "occluded" holds 200 boxes behind a wall, "unoccluded" the same with occlusion culling off and
 "wall" the wall without the boxes (the floor of culling them).
 
@@ -217,7 +218,8 @@ def make_fair_project(work, name, lowest_project, settings):
     """The level's GLES3 peer project, already imported, copied with the fair pair's settings."""
     project = os.path.join(work, f"peer-{name}-{settings}")
     marker = os.path.join(project, ".imported")
-    newest = max(os.path.getmtime(os.path.join(lowest_project, ".imported")), os.path.getmtime(settings_file(settings)))
+    newest = max(os.path.getmtime(os.path.join(lowest_project, ".imported")),
+                 os.path.getmtime(settings_file(settings)))
     if not (os.path.exists(marker) and os.path.getmtime(marker) >= newest):
         shutil.rmtree(project, ignore_errors=True)
         shutil.copytree(lowest_project, project)
@@ -235,6 +237,7 @@ def make_peer_project(work, name, glb, driver):
     project = os.path.join(work, f"peer-{name}-{driver.lower()}")
     marker = os.path.join(project, ".imported")
     if os.path.exists(marker) and os.path.getmtime(marker) >= os.path.getmtime(glb):
+        # An imported project keeps its level but takes this folder's scene, script and settings.
         for f in ("main.gd", "main.tscn"):
             shutil.copy(os.path.join(HERE, "godot", f), project)
         apply_settings(project, driver, LOWEST)
