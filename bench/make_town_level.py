@@ -3,7 +3,9 @@
 # 2,000 triangles (static bodies, Bullet mesh trees) and 50 barrels (dynamic bodies,
 # convex hulls), flat-shaded, normals and UVs on every vertex, one material with a 512 x 512 texture. Run
 # headless:
-#   blender -b --factory-startup -P bench/make_town_level.py -- out.glb
+#   blender -b --factory-startup -P bench/make_town_level.py -- out.glb [sun]
+# "sun" adds a sun (the small test level's: strength 3, 40 degrees from straight down), for the
+# frame benchmark, whose pictures have sun shadows on both sides.
 import math
 import os
 import sys
@@ -14,7 +16,9 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_grid import grid_mesh  # noqa: E402
 
-out = sys.argv[sys.argv.index("--") + 1:][0]
+args = sys.argv[sys.argv.index("--") + 1:]
+out = args[0]
+with_sun = "sun" in args[1:]
 bpy.ops.wm.read_factory_settings(use_empty=True)
 rng = np.random.default_rng(5)
 
@@ -77,4 +81,11 @@ for i in range(50):
     add(f"Barrel.{i:03d}", grid_mesh(f"Barrel.{i:03d}", 16, 8, barrel, smooth=False),
         ((i % 10 - 4.5) * 3.0 + 8.5, (i // 10 - 2.5) * 3.0 + 8.5, 0.5), {"kx_body": "dynamic"})
 
-bpy.ops.export_scene.gltf(filepath=out, export_format="GLB", export_extras=True, export_apply=True, export_yup=True)
+if with_sun:
+    sun = bpy.data.objects.new("Sun", bpy.data.lights.new("SunData", type="SUN"))
+    sun.data.energy = 3.0
+    sun.rotation_euler = (math.radians(40), 0.0, math.radians(30))
+    bpy.context.scene.collection.objects.link(sun)
+
+bpy.ops.export_scene.gltf(filepath=out, export_format="GLB", export_extras=True, export_apply=True, export_yup=True,
+                          export_lights=with_sun, convert_lighting_mode="RAW")

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The OpenGL frame's time against Godot 3.2 at its lowest settings on the same Blender-made levels.
+"""The OpenGL frame's time against Godot 3.2 on the same Blender-made levels: Godot at its lowest
+settings, and Godot drawing what the engine's tier draws (the fair pairs).
 
 Both programs draw the same .glb at 1280 x 720 from the same camera on the same software
 rasterizer, and both are timed the same way: a preloaded library (swap_times.c) notes the steady
@@ -26,12 +27,24 @@ material extras cost). The "checker" level is the large one with
 a checker-textured floor; "particles" holds 40 alpha-blended and 10 additive emitters of 2,500
 particles each (--levels particles --tiers low), which Godot draws with its own GPU Particles.
 
-The peer is Godot 3.2 turned all the way down, on each of its two drivers: a project with
-quality/driver/driver_name "GLES2" or "GLES3", force_vertex_shading on, MSAA 0, anisotropy 1,
-shadow filter mode 0 and framebuffer allocation 2 ("3D without effects"). Both run in every pair
-(columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer), except
-on "particles", whose peer is GLES3 alone (Godot's GLES2 driver draws no GPU Particles).
-"town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m;
+The first peer is Godot 3.2 turned all the way down, on each of its two drivers: a project with
+quality/driver/driver_name "GLES2" or "GLES3" and godot/settings/lowest.cfg as its override.cfg
+(force_vertex_shading on, MSAA 0, anisotropy 1, shadow filter mode 0, framebuffer allocation 2,
+no environment: no sky, no effects, no shadows). Both run in every pair (columns gles2 and gles3)
+and the peer of a repetition is the faster of the two (engine/peer), except on "particles", whose
+peer is GLES3 alone (Godot's GLES2 driver draws no GPU Particles). That peer draws another picture
+than the engine's tiers do; the fair peer (column fair, ratio engine/fair) draws the tier's: beside
+"low", godot/settings/low.cfg (the engine's procedural sky as a ProceduralSky lighting the
+ambient, the sun's shadows in four cascades over 60 m at the engine's split distances with one
+filtered comparison a pixel, per-pixel lighting, glow, the engine's filmic curve, FXAA for TAA, at
+the tier's render scale, 858 x 482 stretched to the window); beside "ultra", godot/settings/high.cfg
+(shadows on every light with PCF13, SSAO, SSR, glow, the 200 m cascades); both on GLES3. Each
+peer prints what it drew with (its override's keys as Godot reads them back, the driver, the view
+size, the environment, each light's shadows) and the engine logs its tier; a side whose log
+disagrees with its pair gets no time and the benchmark fails. The last repetition's pictures
+of every side are listed at the end (engine-<level>-<tier>-<rep>-<side>.png and peer-...).
+"town" is the level-start benchmark's Blender town (about 300 meshes) with a sun added, seen
+from 60 m;
 "occluded" holds 200 boxes behind a wall, "unoccluded" the same with occlusion culling off and
 "wall" the wall without the boxes (the floor of culling them).
 
@@ -65,7 +78,7 @@ LEVELS = {
     "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
     "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
     "particles": (os.path.join(HERE, "make_particles_level.py"), [0.0, 4.0, 14.0, -90.0, -12.0]),
-    "town": (os.path.join(ROOT, "bench", "make_town_level.py"), [0.0, 20.0, 60.0, -90.0, -18.43]),
+    "town": (os.path.join(ROOT, "bench", "make_town_level.py"), [0.0, 20.0, 60.0, -90.0, -18.43], ["sun"]),
     # 200 boxes behind a wall, with occlusion culling as the tier sets it and with the level's
     # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second);
     # "wall" is the same level without the boxes, the floor of culling them (what "occluded" costs
@@ -75,12 +88,18 @@ LEVELS = {
     "wall": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["empty"]),
 }
 
-# Godot 3.2 at its lowest settings, on each driver (project.godot's [rendering] keys).
+# Godot 3.2 at its lowest settings, on each driver: the peer project's override of that pair
+# (godot/settings/lowest.cfg).
 PEER_DRIVERS = ["GLES2", "GLES3"]
-LOWEST = {"quality/shading/force_vertex_shading": "true", "quality/shading/force_vertex_shading.mobile": "true",
-          "quality/filters/msaa": "0", "quality/filters/anisotropic_filter_level": "1",
-          "quality/shadows/filter_mode": "0", "quality/intended_usage/framebuffer_allocation": "2",
-          "quality/intended_usage/framebuffer_allocation.mobile": "2"}
+LOWEST = "lowest"
+# The fair peer of an engine tier: Godot drawing what that tier draws (godot/settings/<name>.cfg,
+# on GLES3, the driver with Godot's effects): beside the lowest tier "low" (a sky, the sun's shadows
+# in four cascades, per-pixel lighting, glow and the filmic tone curve at the tier's render scale),
+# beside ultra "high" (shadows on every light, its best filter, SSAO, SSR, glow).
+FAIR = {"low": "low", "ultra": "high"}
+# What the engine's log names each tier ("Graphics quality: ..."): the saved shared row is none
+# of the four.
+TIER_NAMES = {"low": "low", "ultra": "ultra", "shared": "custom"}
 
 # The particles level's emitters as make_particles_level.py places them (Y-up axes), for Godot,
 # whose importer drops the nodes' kx_ keys.
@@ -178,16 +197,38 @@ def extras_level(work, name):
     return out
 
 
-def lowest_settings(project, driver):
-    """project.godot's [rendering] section set to the driver at Godot's lowest settings."""
+def settings_file(settings):
+    return os.path.join(HERE, "godot", "settings", f"{settings}.cfg")
+
+
+def apply_settings(project, driver, settings):
+    """project.godot's driver, and the pair's settings as the project's override.cfg (which Godot
+    reads over project.godot)."""
     path = os.path.join(project, "project.godot")
     with open(path) as f:
         lines = [line for line in f.read().splitlines() if not line.startswith("quality/")]
     at = lines.index("[rendering]") + 1
-    keys = {"quality/driver/driver_name": f'"{driver}"', **LOWEST}
-    lines[at:at] = [f"{k}={v}" for k, v in keys.items()]
+    lines[at:at] = [f'quality/driver/driver_name="{driver}"']
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+    shutil.copy(settings_file(settings), os.path.join(project, "override.cfg"))
+
+
+def make_fair_project(work, name, lowest_project, settings):
+    """The level's GLES3 peer project, already imported, copied with the fair pair's settings."""
+    project = os.path.join(work, f"peer-{name}-{settings}")
+    marker = os.path.join(project, ".imported")
+    newest = max(os.path.getmtime(os.path.join(lowest_project, ".imported")),
+                 os.path.getmtime(settings_file(settings)))
+    if not (os.path.exists(marker) and os.path.getmtime(marker) >= newest):
+        shutil.rmtree(project, ignore_errors=True)
+        shutil.copytree(lowest_project, project)
+        os.remove(marker)
+    for f in ("main.gd", "main.tscn"):
+        shutil.copy(os.path.join(HERE, "godot", f), project)
+    apply_settings(project, "GLES3", settings)
+    open(marker, "w").close()
+    return project
 
 
 def make_peer_project(work, name, glb, driver):
@@ -196,11 +237,15 @@ def make_peer_project(work, name, glb, driver):
     project = os.path.join(work, f"peer-{name}-{driver.lower()}")
     marker = os.path.join(project, ".imported")
     if os.path.exists(marker) and os.path.getmtime(marker) >= os.path.getmtime(glb):
+        # An imported project keeps its level but takes this folder's scene, script and settings.
+        for f in ("main.gd", "main.tscn"):
+            shutil.copy(os.path.join(HERE, "godot", f), project)
+        apply_settings(project, driver, LOWEST)
         return project
     shutil.rmtree(project, ignore_errors=True)
     shutil.copytree(os.path.join(HERE, "godot"), project)
     shutil.copy(glb, os.path.join(project, "level.glb"))
-    lowest_settings(project, driver)
+    apply_settings(project, driver, LOWEST)
     # The editor sometimes hangs on its way out after importing (it keeps logging free_static
     # errors): once the imported scene has stood unchanged for a few seconds it is stopped.
     def imported():
@@ -230,6 +275,59 @@ def make_peer_project(work, name, glb, driver):
         sys.exit(f"Godot did not import {glb} (see {project}/import.log)")
     open(marker, "w").close()
     return project
+
+
+def read_settings(settings):
+    """The pair's settings file as {"section/key": value text}."""
+    keys, section = {}, ""
+    with open(settings_file(settings)) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1]
+            elif "=" in line and not line.startswith(";") and section:
+                key, _, value = line.partition("=")
+                keys[f"{section}/{key}"] = value.strip().strip('"')
+    return keys
+
+
+def peer_problems(log, settings, driver):
+    """What the peer's log says it drew with that differs from the pair's settings: a key of the
+    override Godot reads back otherwise, another driver or view size, an environment (sky and
+    effects) where none is asked for or none where one is, a light's shadows other than asked
+    (and, in a fair pair, no shadowed sun)."""
+    want = read_settings(settings)
+    with open(log, errors="replace") as f:
+        lines = [line.strip()[len("bench: "):] for line in f if line.startswith("bench: ")]
+    problems = [f"Godot read back {line}" for line in lines if line.startswith("setting ") and " DIFFERENT " in line]
+    if sum(line.startswith("setting ") for line in lines) != len(want):
+        problems.append(f"Godot read back {sum(line.startswith('setting ') for line in lines)} of the "
+                        f"{len(want)} settings in {settings}.cfg")
+    size = (want.get("display/window/size/width", "1280"), want.get("display/window/size/height", "720"))
+    view = f"viewport ({size[0]}, {size[1]}) in a window of (1280, 720)"
+    if not any(line.startswith(f"video driver {driver} ") and view in line for line in lines):
+        problems.append(f"not drawn on {driver} at {size[0]} x {size[1]} in a 1280 x 720 window")
+    sky = want.get("bench/environment") == "true"
+    if not any(line.startswith("environment ") and (("(sky yes)" in line) if sky else line == "environment none")
+               for line in lines):
+        problems.append("no sky" if sky else "an environment where none is asked for")
+    for line in lines:
+        m = re.match(r"light (\S+) (\w+) .*shadows (True|False)", line)
+        if m:
+            key = "bench/sun_shadows" if m.group(2) == "DirectionalLight" else "bench/lamp_shadows"
+            if (m.group(3) == "True") != (want.get(key) == "true"):
+                problems.append(f"light {m.group(1)} drew shadows {m.group(3)}, not as {key} asks")
+    if want.get("bench/sun_shadows") == "true" and not any(
+            re.match(r"light \S+ DirectionalLight .*shadows True", line) for line in lines):
+        problems.append("no sun with shadows")
+    return problems
+
+
+def engine_problems(log, tier):
+    """The engine's tier as its log names it, when that is not the tier asked for."""
+    with open(log, errors="replace") as f:
+        named = re.findall(r"Graphics quality: (\w+)", f.read())
+    return [] if named == [TIER_NAMES[tier]] else [f"the engine's log names tier {named}, not {TIER_NAMES[tier]}"]
 
 
 def settle_interval_ms(swaps_file, warmup, trailing):
@@ -264,16 +362,17 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
     cmd = [engine or args.engine, glb or make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
     rc = run_quiet(cmd, log, env)
+    problems = engine_problems(log, tier) if rc == 0 else []
     zones = ""
     with open(log, errors="replace") as f:
         for line in f:
             m = re.search(r"GPU time by zone \(ms a frame\): (.*)", line)
             if m:
                 zones = m.group(1).strip()
-    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1), zones
+    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1), zones, problems
 
 
-def run_peer(args, work, shim, project, level, frames, tag):
+def run_peer(args, work, shim, project, level, frames, tag, settings, driver):
     swaps = os.path.join(work, f"swaps-{tag}.txt")
     with open(os.path.join(project, "bench.json"), "w") as f:
         cfg = {"frames": frames, "camera": LEVELS[level][1], "screenshot": os.path.join(work, f"peer-{tag}.png")}
@@ -281,8 +380,10 @@ def run_peer(args, work, shim, project, level, frames, tag):
             cfg["particles"] = PARTICLE_EMITTERS
         json.dump(cfg, f)
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps)
-    rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], os.path.join(work, f"peer-{tag}.log"), env)
-    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1)
+    log = os.path.join(work, f"peer-{tag}.log")
+    rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], log, env)
+    problems = peer_problems(log, settings, driver) if rc == 0 else []
+    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1), problems
 
 
 def parse_zones(text):
@@ -333,41 +434,57 @@ def main():
     peers = [] if args.no_peer else [d.lower() for d in PEER_DRIVERS]
     projects = {(level, d.lower()): make_peer_project(args.work, level, make_level(args.work, level), d)
                 for level in levels for d in PEER_DRIVERS if not args.no_peer}
+    # The fair peers, one a tier that has one: Godot drawing what the tier draws.
+    fair = [] if args.no_peer or not any(t in FAIR for t in tiers) else ["fair"]
+    for level in levels if fair else []:
+        for tier in tiers:
+            if tier in FAIR:
+                projects[(level, FAIR[tier])] = make_fair_project(args.work, level, projects[(level, "gles3")],
+                                                                  FAIR[tier])
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: max(args.frames, warmup_for(args, pair[0]) + 30) for pair in pairs}
-    sides_run = ["engine"] + peers + (["base"] if args.base else []) + (
+    sides_run = ["engine"] + peers + fair + (["base"] if args.base else []) + (
         ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
     kept = sides_run + (["peer"] if peers else [])
     results = {pair: {**{side: [] for side in kept}, **{side + "_cpu": [] for side in kept}, "zones": [], "zone_pairs": []}
                for pair in pairs}
     rng = random.Random()
+    failed = []
     for rep in range(args.reps):
         order = pairs[:]
         rng.shuffle(order)
         for level, tier in order:
             tag = f"{level}-{tier}-{rep}"
-            sides = sides_run[:]
+            sides = [side for side in sides_run if side != "fair" or tier in FAIR]
             rng.shuffle(sides)
             got = {}
             for side in sides:
-                if side in peers:
-                    rc, ms, cpu = run_peer(args, args.work, shim, projects[(level, side)], level, frames[(level, tier)],
-                                           f"{tag}-{side}")
+                if side in peers or side == "fair":
+                    settings, driver = (FAIR[tier], "GLES3") if side == "fair" else (LOWEST, side.upper())
+                    project = projects[(level, FAIR[tier] if side == "fair" else side)]
+                    rc, ms, cpu, problems = run_peer(args, args.work, shim, project, level, frames[(level, tier)],
+                                                     f"{tag}-{side}", settings, driver)
                 else:
                     binary = args.base if side == "base" else args.engine
                     renderer = "--vulkan" if args.vulkan and side != "opengl" else "--opengl"
                     glb = extras_level(args.work, level) if side == "extras" else None
-                    rc, ms, cpu, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)],
-                                                    f"{tag}-{side}", binary, renderer, glb)
+                    rc, ms, cpu, zones, problems = run_engine(args, args.work, shim, level, tier, frames[(level, tier)],
+                                                              f"{tag}-{side}", binary, renderer, glb)
                     if side == "engine" and ms is not None and rc == 0:
                         results[(level, tier)]["zones"].append(parse_zones(zones))
                     if side == "opengl" and ms is not None and rc == 0:
                         got["opengl_zones"] = parse_zones(zones)
-                got[side] = ms if rc == 0 else None
-                got[side + "_cpu"] = cpu if rc == 0 else None
+                # A side that did not draw what its pair asks for has no time: its problems are
+                # printed and the benchmark ends with an error.
+                got[side] = ms if rc == 0 and not problems else None
+                got[side + "_cpu"] = cpu if rc == 0 and not problems else None
                 if rc != 0:
                     print(f"  {side} run {tag} failed (exit {rc}); see {args.work}", file=sys.stderr)
+                for problem in problems:
+                    print(f"  {side} run {tag} did not draw what the pair asks for: {problem}", file=sys.stderr)
+                if rc != 0 or problems:
+                    failed.append(f"{tag}-{side}")
             if peers:
                 # The peer of the pair is the faster of its drivers, among those that draw the
                 # level: Godot's GLES2 driver has no GPU Particles, so the particles level's peer
@@ -395,7 +512,8 @@ def main():
     print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval and "
           "median process CPU time a frame, ms; ratios are medians of the per-repetition ratios")
     peer = not args.no_peer
-    columns = ([("engine", "peer")] if peer else []) + ([("base", "peer")] if args.base and peer else []) + (
+    columns = ([("engine", "peer")] if peer else []) + ([("engine", "fair")] if fair else []) + (
+        [("base", "peer")] if args.base and peer else []) + (
         [("engine", "base")] if args.base else []) + ([("engine", "opengl")] if args.vulkan else []) + (
         [("extras", "engine")] if args.extras else [])
     header = f"{'level':6} {'tier':6} " + " ".join(f"{s:>9} {s + ' cpu':>9}" for s in sides_run)
@@ -425,9 +543,27 @@ def main():
         print(f"\nGPU zones, {pair[0]} {pair[1]} (median of runs, ms; sum {total:.1f}): {listed}")
         if results[pair]["zone_pairs"]:
             print_zone_pairs(results[pair]["zone_pairs"])
+    print_screenshots(args, pairs, sides_run)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({f"{k[0]}/{k[1]}": v for k, v in results.items()}, f, indent=1)
+    if failed:
+        print(f"\n{len(failed)} runs failed or did not draw what their pair asks for: {', '.join(failed)}")
+        return 1
+    return 0
+
+
+def print_screenshots(args, pairs, sides_run):
+    """The last repetition's picture of each side of each pair (the fair peer of the lowest tier
+    draws at the tier's render size and is stretched to the window, so its picture is that size)."""
+    print("\nScreenshots (last repetition):")
+    for level, tier in pairs:
+        tag = f"{level}-{tier}-{args.reps - 1}"
+        engine_sides = ("engine", "base", "opengl", "extras")
+        shots = [(side, os.path.join(args.work, f"{'engine' if side in engine_sides else 'peer'}-{tag}-{side}.png"))
+                 for side in sides_run]
+        listed = ", ".join(f"{side} {path}" for side, path in shots if os.path.exists(path))
+        print(f"  {level} {tier}: {listed}")
 
 
 def same_zones(vulkan):
