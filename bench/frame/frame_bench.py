@@ -178,29 +178,30 @@ def extras_level(work, name):
     return out
 
 
-def lowest_settings(project, driver):
-    """project.godot's [rendering] section set to the driver at Godot's lowest settings."""
+def lowest_settings(project, driver, lowest=True):
+    """project.godot's [rendering] section set to the driver at Godot's lowest settings (at its
+    defaults when not `lowest`)."""
     path = os.path.join(project, "project.godot")
     with open(path) as f:
         lines = [line for line in f.read().splitlines() if not line.startswith("quality/")]
     at = lines.index("[rendering]") + 1
-    keys = {"quality/driver/driver_name": f'"{driver}"', **LOWEST}
+    keys = {"quality/driver/driver_name": f'"{driver}"', **(LOWEST if lowest else {})}
     lines[at:at] = [f"{k}={v}" for k, v in keys.items()]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
 
-def make_peer_project(work, name, glb, driver):
-    """A copy of the peer project holding the level at the driver's lowest settings, imported
-    once by Godot's editor."""
-    project = os.path.join(work, f"peer-{name}-{driver.lower()}")
+def make_peer_project(work, name, glb, driver, lowest=True):
+    """A copy of the peer project holding the level at the driver's lowest settings (or its
+    defaults), imported once by Godot's editor."""
+    project = os.path.join(work, f"peer-{name}-{driver.lower()}" + ("" if lowest else "-defaults"))
     marker = os.path.join(project, ".imported")
     if os.path.exists(marker) and os.path.getmtime(marker) >= os.path.getmtime(glb):
         return project
     shutil.rmtree(project, ignore_errors=True)
     shutil.copytree(os.path.join(HERE, "godot"), project)
     shutil.copy(glb, os.path.join(project, "level.glb"))
-    lowest_settings(project, driver)
+    lowest_settings(project, driver, lowest)
     # The editor sometimes hangs on its way out after importing (it keeps logging free_static
     # errors): once the imported scene has stood unchanged for a few seconds it is stopped.
     def imported():

@@ -1,11 +1,13 @@
 # Loads the imported level, places a camera as the engine's --camera-yup does (position, yaw and
 # pitch in degrees, vertical field of view 70, near 0.05, far 1000) and quits after the frames
 # bench.json asks for, saving the last one when it names a "screenshot" file. Its "particles"
-# list adds GPU particle emitters, the ones the engine's level holds.
+# list adds GPU particle emitters, the ones the engine's level holds. With "launch" it tells the
+# level's meshes and its first frame (the launch benchmark's marks).
 extends Spatial
 
 var frames_left = 60
 var screenshot = ""
+var launch = false
 
 func _ready():
 	var file = File.new()
@@ -15,7 +17,11 @@ func _ready():
 	frames_left = int(cfg["frames"])
 	if cfg.has("screenshot"):
 		screenshot = cfg["screenshot"]
-	add_child(load("res://level.glb").instance())
+	var level = load("res://level.glb").instance()
+	add_child(level)
+	launch = cfg.has("launch")
+	if launch:
+		print("Level: %d meshes" % count_meshes(level))
 	if cfg.has("particles"):
 		for e in cfg["particles"]:
 			add_child(make_emitter(e))
@@ -63,7 +69,16 @@ func make_emitter(e):
 	particles.translation = Vector3(p[0], p[1], p[2])
 	return particles
 
+func count_meshes(node):
+	var count = 1 if node is MeshInstance else 0
+	for child in node.get_children():
+		count += count_meshes(child)
+	return count
+
 func _process(_delta):
+	if launch:
+		print("First frame")
+		launch = false
 	frames_left -= 1
 	if frames_left <= 0:
 		if screenshot != "":
