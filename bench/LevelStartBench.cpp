@@ -13,7 +13,7 @@
 //
 //   cmake --build build --target bench_town_level bench_LevelStartBench quillmoor_player
 //   bench/ratios.py build/bench/bench_LevelStartBench quillmoor floor
-//   bench/ratios.py build/bench/bench_LevelStartBench process quillmoor
+//   build/bench/bench_LevelStartBench      (LevelStart/process beside LevelStart/quillmoor)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
