@@ -4,16 +4,31 @@
 // fresh scene as a headless run does and builds its physics world (LevelStart/quillmoor); the
 // floor reads the file, parses it with tinygltf, decodes its image with stb_image and builds the
 // same Bullet trees and hulls from the meshes' own points on 15 threads (LevelStart/floor).
+// LevelStart/process is the whole start as a player runs it: quillmoor_player's headless run of
+// the town (a bot: no window, silent audio) from the exec to its "First frame" log line, in a
+// user folder of its own that an untimed run filled first; its "Loaded" line must name the
+// town and the meshes the in-process load makes (KX_START_PLAYER names another player program). Its own_ms counter is the engine's figure for
+// the same frame, from its start; the rest is the exec, the dynamic loader and the static
+// initialisers.
 //
-//   cmake --build build --target bench_town_level bench_LevelStartBench
+//   cmake --build build --target bench_town_level bench_LevelStartBench quillmoor_player
 //   bench/ratios.py build/bench/bench_LevelStartBench quillmoor floor
+//   build/bench/bench_LevelStartBench      (LevelStart/process beside LevelStart/quillmoor)
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +41,21 @@
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+
+extern char** environ;
 
 
 namespace {
 
 
 constexpr int kFloorThreads = 15;
+
+// The player program: the build's, or KX_START_PLAYER (another build's, to compare a change).
+std::string PlayerPath() {
+    if (const char* path = std::getenv("KX_START_PLAYER")) return path;
+    return KX_PLAYER;
+}
 
 std::string TownPath() {
     if (const char* path = std::getenv("KX_TOWN_LEVEL")) return path;
@@ -162,7 +186,109 @@ void Engine(benchmark::State& state) {
     state.counters["physics_ms"] = benchmark::Counter(1e3 * build / double(state.iterations()));
 }
 
+// One headless run of the player: the seconds from the exec to its "First frame" line (negative
+// when it never came), and its log up to there. A timed run is stopped at that line; the untimed
+// one that fills the user folder ends itself after a second, saving what a run saves at exit.
+struct PlayerRun {
+    double seconds = -1.0;
+    std::string log;
+};
+
+PlayerRun RunPlayer(const std::string& level, const std::filesystem::path& home, bool untilExit) {
+    PlayerRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    std::vector<std::string> env{"HOME=" + home.string(), "KX_USER_DIR=" + (home / "user").string()};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "KX_USER_DIR=", 12) != 0) env.emplace_back(*e);
+    const std::string player = PlayerPath();
+    std::vector<std::string> args{player, level, "--bot"};
+    if (untilExit) args.insert(args.end(), {"--timeout", "1"});
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return run;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        run.log.append(buffer, size_t(n));
+        if (run.seconds < 0.0 && run.log.find("First frame:") != std::string::npos) {
+            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!untilExit) break;
+        }
+    }
+    if (!untilExit) kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    return run;
+}
+
+// The meshes an in-process load of the level makes, as the "Loaded" line counts them.
+size_t LoadedMeshes(const std::string& path) {
+    kx::Scene scene;
+    if (!kx::LoadLevel(scene, path)) return 0;
+    return scene.registry.storage<kx::MeshRenderer>().size();
+}
+
+// Why a run's log doesn't show the level the in-process side loads (empty when it does).
+std::string DifferentLevel(const std::string& log, const std::string& path, size_t meshes) {
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex("Loaded (.*): (\\d+) meshes")))
+        return "the player loaded no level";
+    if (std::filesystem::path(m[1].str()).filename() != std::filesystem::path(path).filename() ||
+        std::stoul(m[2].str()) != meshes)
+        return "the player loaded " + m[1].str() + " with " + m[2].str() + " meshes, the engine " + path + " with " +
+               std::to_string(meshes);
+    return {};
+}
+
+void Process(benchmark::State& state) {
+    kx::GlRendererActive = false;
+    kx::HeadlessRun = true;
+    const std::string path = TownPath();
+    const size_t meshes = LoadedMeshes(path);
+    char pattern[] = "/tmp/kx-level-start-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        state.SkipWithError("no temporary folder for the player's user folder");
+        return;
+    }
+    const std::filesystem::path home(pattern);
+    const PlayerRun first = RunPlayer(path, home, true);
+    double own = 0.0;
+    for (auto _ : state) {
+        const PlayerRun run = RunPlayer(path, home, false);
+        const std::string different = DifferentLevel(run.log, path, meshes);
+        if (run.seconds < 0.0 || !different.empty()) {
+            state.SkipWithError((run.seconds < 0.0 ? "the player never told its first frame:\n" + run.log.substr(0, 2000)
+                                                   : different).c_str());
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        std::smatch m;
+        if (std::regex_search(run.log, m, std::regex("First frame: (\\d+) ms"))) own += std::stod(m[1].str());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    if (first.seconds < 0.0 && !state.error_occurred()) state.SkipWithError("the untimed run never told its first frame");
+    // The engine's own figure: from its start (past the exec and the static initialisers).
+    state.counters["own_ms"] = benchmark::Counter(own / double(std::max<benchmark::IterationCount>(1, state.iterations())));
+}
+
 BENCHMARK(Engine)->Name("LevelStart/quillmoor")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Floor)->Name("LevelStart/floor")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Process)->Name("LevelStart/process")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace

@@ -203,7 +203,7 @@ def settings_file(settings):
 
 def apply_settings(project, driver, settings):
     """project.godot's driver, and the pair's settings as the project's override.cfg (which Godot
-    reads over project.godot)."""
+    reads over project.godot); with no settings, Godot at its defaults."""
     path = os.path.join(project, "project.godot")
     with open(path) as f:
         lines = [line for line in f.read().splitlines() if not line.startswith("quality/")]
@@ -211,7 +211,11 @@ def apply_settings(project, driver, settings):
     lines[at:at] = [f'quality/driver/driver_name="{driver}"']
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    shutil.copy(settings_file(settings), os.path.join(project, "override.cfg"))
+    override = os.path.join(project, "override.cfg")
+    if settings:
+        shutil.copy(settings_file(settings), override)
+    elif os.path.exists(override):
+        os.remove(override)
 
 
 def make_fair_project(work, name, lowest_project, settings):
@@ -231,21 +235,21 @@ def make_fair_project(work, name, lowest_project, settings):
     return project
 
 
-def make_peer_project(work, name, glb, driver):
-    """A copy of the peer project holding the level at the driver's lowest settings, imported
-    once by Godot's editor."""
-    project = os.path.join(work, f"peer-{name}-{driver.lower()}")
+def make_peer_project(work, name, glb, driver, lowest=True):
+    """A copy of the peer project holding the level at the driver's lowest settings (or its
+    defaults), imported once by Godot's editor."""
+    project = os.path.join(work, f"peer-{name}-{driver.lower()}" + ("" if lowest else "-defaults"))
     marker = os.path.join(project, ".imported")
     if os.path.exists(marker) and os.path.getmtime(marker) >= os.path.getmtime(glb):
         # An imported project keeps its level but takes this folder's scene, script and settings.
         for f in ("main.gd", "main.tscn"):
             shutil.copy(os.path.join(HERE, "godot", f), project)
-        apply_settings(project, driver, LOWEST)
+        apply_settings(project, driver, LOWEST if lowest else None)
         return project
     shutil.rmtree(project, ignore_errors=True)
     shutil.copytree(os.path.join(HERE, "godot"), project)
     shutil.copy(glb, os.path.join(project, "level.glb"))
-    apply_settings(project, driver, LOWEST)
+    apply_settings(project, driver, LOWEST if lowest else None)
     # The editor sometimes hangs on its way out after importing (it keeps logging free_static
     # errors): once the imported scene has stood unchanged for a few seconds it is stopped.
     def imported():

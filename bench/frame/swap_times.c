@@ -6,7 +6,8 @@
  * wrapped too and hands out this definition for that one name. The engine's Vulkan renderer
  * loads its entry points through vkGetInstanceProcAddr and vkGetDeviceProcAddr (looked up with
  * dlsym on the loader's handle): those two are handed out wrapped, and the vkQueuePresentKHR
- * they return notes the clock the same way.
+ * they return notes the clock the same way. With KX_SWAP_AFTER set, a swap or present is noted
+ * when it returns instead (the frame then is on the screen: the launch benchmark's mark).
  *   cc -shared -fPIC -O2 -o swap_times.so swap_times.c -ldl */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -50,8 +51,10 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
         if (!gl) gl = dlopen("libGL.so.1", RTLD_LAZY);
         real = (SwapFn)real_dlsym()(gl, "glXSwapBuffers");
     }
-    note_swap();
+    const int after = getenv("KX_SWAP_AFTER") != NULL;
+    if (!after) note_swap();
     real(display, drawable);
+    if (after) note_swap();
 }
 
 typedef void (*VoidFn)(void);
@@ -61,8 +64,11 @@ static ProcAddrFn real_instance_proc, real_device_proc;
 static PresentFn real_present;
 
 static int present_noting(void* queue, const void* info) {
-    note_swap();
-    return real_present(queue, info);
+    const int after = getenv("KX_SWAP_AFTER") != NULL;
+    if (!after) note_swap();
+    const int result = real_present(queue, info);
+    if (after) note_swap();
+    return result;
 }
 
 static VoidFn wrapped(const char* name, VoidFn fn);

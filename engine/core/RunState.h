@@ -41,6 +41,7 @@ struct RunState {
     FrameSmoother smoother;
     double limiter_deadline = 0.0;
     int32_t screenshot_frames = 0;
+    bool first_frame_told = false;  // "First frame" is in the log
 
     // How the run ends.
     bool timed_out = false;

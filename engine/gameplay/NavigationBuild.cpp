@@ -10,6 +10,7 @@
 #include <recastnavigation/DetourAlloc.h>
 #include <recastnavigation/DetourCommon.h>
 
+#include "core/JobPool.h"
 #include "core/Log.h"
 #include "gameplay/NavigationDetail.h"
 #include "render/Mesh.h"
@@ -90,8 +91,23 @@ bool NavExcluded(const Scene& scene, entt::entity entity) {
     return scene.registry.any_of<Template, NavAgent, StandIn, LayerInactive>(entity);
 }
 
-void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, std::vector<float>& verts,
-                       std::vector<int>& tris) {
+namespace {
+
+// One entity's part of the gathered geometry: its triangles in world space with indices of its own
+// vertices, or the reason it was left out.
+struct NavPiece {
+    entt::entity entity = entt::null;
+    glm::mat4 world{1.0f};
+    bool mirrored = false;
+    bool too_far = false;   // reaches past 1e6 m: left out
+    bool clean = true;      // every vertex finite
+    std::vector<float> verts;
+    std::vector<int> tris;
+};
+
+// The static, still entities meeting the box, in the registry's order.
+std::vector<NavPiece> NavPieces(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box) {
+    std::vector<NavPiece> pieces;
     for (entt::entity e : scene.registry.view<PhysicsBody, MeshRenderer, WorldTransform>()) {
         const PhysicsBody& body = scene.registry.get<PhysicsBody>(e);
         const MeshRenderer& renderer = scene.registry.get<MeshRenderer>(e);
@@ -101,16 +117,61 @@ void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::
         if (!LocalBounds(renderer, lo, hi)) continue;
         WorldBox(world, lo, hi, wmin, wmax);
         if (box && (wmax.x < box->x || wmin.x > box->z || wmax.z < box->y || wmin.z > box->w)) continue;
-        if (Finite(wmin) && Finite(wmax) && (glm::any(glm::greaterThan(glm::abs(wmin), glm::vec3(kFarthest))) ||
-                                             glm::any(glm::greaterThan(glm::abs(wmax), glm::vec3(kFarthest))))) {
-            Log(LogLevel::Warn, "Navmesh: '%s' reaches past 1e6 m; it is left out", NameOf(scene, e));
-            continue;
+        NavPiece& piece = pieces.emplace_back();
+        piece.entity = e;
+        piece.world = world;
+        piece.too_far = Finite(wmin) && Finite(wmax) &&
+                        (glm::any(glm::greaterThan(glm::abs(wmin), glm::vec3(kFarthest))) ||
+                         glm::any(glm::greaterThan(glm::abs(wmax), glm::vec3(kFarthest))));
+        piece.mirrored = glm::determinant(glm::mat3(world)) < 0.0f;
+    }
+    return pieces;
+}
+
+// The pieces' triangles, each entity's on a task of the job pool.
+void TransformPieces(const Scene& scene, std::vector<NavPiece>& pieces) {
+    JobPool::ParallelFor(pieces.size(), 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) {
+            NavPiece& piece = pieces[i];
+            if (piece.too_far) continue;
+            for (const MeshPart& part : scene.registry.get<MeshRenderer>(piece.entity).parts)
+                if (part.mesh) piece.clean = AppendPart(*part.mesh, piece.world, piece.mirrored, piece.verts, piece.tris) && piece.clean;
         }
-        const bool mirrored = glm::determinant(glm::mat3(world)) < 0.0f;
-        bool clean = true;
-        for (const MeshPart& part : renderer.parts)
-            if (part.mesh) clean = AppendPart(*part.mesh, world, mirrored, verts, tris) && clean;
-        if (!clean) Log(LogLevel::Warn, "Navmesh: '%s' has vertices that aren't finite; they are left out", NameOf(scene, e));
+    });
+}
+
+// The pieces joined in their order after what the lists hold, each piece's indices moved past the
+// vertices before it (the lists one pass appending piece after piece makes).
+void JoinPieces(const std::vector<NavPiece>& pieces, std::vector<float>& verts, std::vector<int>& tris) {
+    std::vector<size_t> vertStart(pieces.size() + 1, verts.size()), triStart(pieces.size() + 1, tris.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        vertStart[i + 1] = vertStart[i] + pieces[i].verts.size();
+        triStart[i + 1] = triStart[i] + pieces[i].tris.size();
+    }
+    verts.resize(vertStart.back());
+    tris.resize(triStart.back());
+    JobPool::ParallelFor(pieces.size(), 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) {
+            const NavPiece& piece = pieces[i];
+            std::copy(piece.verts.begin(), piece.verts.end(), verts.begin() + std::ptrdiff_t(vertStart[i]));
+            const int base = static_cast<int>(vertStart[i] / 3);
+            for (size_t k = 0; k < piece.tris.size(); ++k) tris[triStart[i] + k] = piece.tris[k] + base;
+        }
+    });
+}
+
+} // namespace
+
+void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, std::vector<float>& verts,
+                       std::vector<int>& tris) {
+    std::vector<NavPiece> pieces = NavPieces(scene, moves, box);
+    TransformPieces(scene, pieces);
+    JoinPieces(pieces, verts, tris);
+    for (const NavPiece& piece : pieces) {
+        if (piece.too_far)
+            Log(LogLevel::Warn, "Navmesh: '%s' reaches past 1e6 m; it is left out", NameOf(scene, piece.entity));
+        else if (!piece.clean)
+            Log(LogLevel::Warn, "Navmesh: '%s' has vertices that aren't finite; they are left out", NameOf(scene, piece.entity));
     }
 }
 
@@ -132,38 +193,70 @@ struct HeightfieldDeleter {
     void operator()(rcHeightfieldLayerSet* p) const { rcFreeHeightfieldLayerSet(p); }
 };
 
-// Builds the layers of a range of tiles from its own copies.
+// Builds the layers of a range of tiles from its own copies. The tiles don't read each other: each
+// is built on a task of the job pool, and the tiles' layers joined in the range's row order are
+// the ones one pass over the range makes, in its order.
 class TileLayerBuilder {
 public:
     TileLayerBuilder(const rcConfig& config, const NavTileRange& range, const std::vector<float>& verts,
                      const std::vector<int>& tris, const std::vector<uint8_t>& mask,
                      const std::vector<NavAreaBox>& areas, dtTileCacheCompressor* compressor)
         : config_(config), range_(range), verts_(verts), tris_(tris), mask_(mask), areas_(areas),
-          compressor_(compressor), ctx_(false) {}
+          compressor_(compressor) {}
 
     NavTileLayers Run() {
         if (range_.Empty()) return {};
         BinTriangles();
         const int columns = range_.x1 - range_.x0 + 1;
-        for (int z = range_.z0; z <= range_.z1; ++z)
-            for (int x = range_.x0; x <= range_.x1; ++x) {
-                const int slot = (z - range_.z0) * columns + (x - range_.x0);
-                if (bins_[slot].empty() || (slot < int(mask_.size()) && !mask_[slot])) continue;
-                if (!BuildTile(x, z, bins_[slot])) ++out_.failed;
+        std::vector<NavTileLayers> built(bins_.size());
+        JobPool::ParallelFor(bins_.size(), 1, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t slot = begin; slot < end; ++slot) {
+                if (bins_[slot].empty() || (slot < mask_.size() && !mask_[slot])) continue;
+                const int x = range_.x0 + int(slot % uint64_t(columns)), z = range_.z0 + int(slot / uint64_t(columns));
+                if (!BuildTile(x, z, bins_[slot], built[slot])) ++built[slot].failed;
             }
-        return std::move(out_);
+        });
+        NavTileLayers out;
+        for (NavTileLayers& tile : built) {
+            out.layers.insert(out.layers.end(), tile.layers.begin(), tile.layers.end());
+            out.failed += tile.failed;
+        }
+        return out;
     }
 
 private:
     float TileWidth() const { return kNavTileCells * config_.cs; }
     float Border() const { return config_.borderSize * config_.cs; }
 
-    // Every triangle goes into the bin of each tile its XZ extent reaches, a border wider.
+    // Every triangle goes into the bin of each tile its XZ extent reaches, a border wider, in the
+    // triangles' order: blocks of triangles are binned on tasks and each tile's bins of the blocks
+    // joined in block order.
     void BinTriangles() {
         const int columns = range_.x1 - range_.x0 + 1, rows = range_.z1 - range_.z0 + 1;
-        bins_.assign(size_t(columns) * size_t(rows), {});
+        const size_t tiles = size_t(columns) * size_t(rows), triangles = tris_.size() / 3;
+        constexpr size_t kBlockTriangles = 32768;
+        std::vector<std::vector<std::vector<int>>> blocks((triangles + kBlockTriangles - 1) / kBlockTriangles);
+        JobPool::ParallelFor(blocks.size(), 1, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t block = begin; block < end; ++block) {
+                blocks[block].resize(tiles);
+                BinBlock(block * kBlockTriangles, std::min(triangles, (block + 1) * kBlockTriangles), blocks[block]);
+            }
+        });
+        bins_.assign(tiles, {});
+        JobPool::ParallelFor(tiles, 16, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t slot = begin; slot < end; ++slot) {
+                size_t count = 0;
+                for (const auto& block : blocks) count += block[slot].size();
+                bins_[slot].reserve(count);
+                for (const auto& block : blocks) bins_[slot].insert(bins_[slot].end(), block[slot].begin(), block[slot].end());
+            }
+        });
+    }
+
+    void BinBlock(size_t first, size_t last, std::vector<std::vector<int>>& bins) const {
+        const int columns = range_.x1 - range_.x0 + 1;
         const float w = TileWidth(), b = Border();
-        for (size_t t = 0; t + 2 < tris_.size(); t += 3) {
+        for (size_t t = first * 3; t < last * 3; t += 3) {
             float lx = 1e30f, hx = -1e30f, lz = 1e30f, hz = -1e30f;
             for (int k = 0; k < 3; ++k) {
                 const float* v = &verts_[size_t(tris_[t + k]) * 3];
@@ -175,7 +268,7 @@ private:
             const int z0 = std::max(range_.z0, int(std::floor((lz - b - config_.bmin[2]) / w)));
             const int z1 = std::min(range_.z1, int(std::floor((hz + b - config_.bmin[2]) / w)));
             for (int z = z0; z <= z1; ++z)
-                for (int x = x0; x <= x1; ++x) bins_[size_t(z - range_.z0) * columns + (x - range_.x0)].push_back(int(t / 3));
+                for (int x = x0; x <= x1; ++x) bins[size_t(z - range_.z0) * columns + (x - range_.x0)].push_back(int(t / 3));
         }
     }
 
@@ -191,32 +284,32 @@ private:
     }
 
     // The bin's triangles marked walkable by slope and rasterised, then filtered.
-    bool Rasterise(const rcConfig& c, const std::vector<int>& bin, rcHeightfield& hf) {
+    bool Rasterise(rcContext& ctx, const rcConfig& c, const std::vector<int>& bin, rcHeightfield& hf) const {
         std::vector<int> tris;
         tris.reserve(bin.size() * 3);
         for (int t : bin) tris.insert(tris.end(), {tris_[t * 3], tris_[t * 3 + 1], tris_[t * 3 + 2]});
         std::vector<unsigned char> areas(bin.size(), 0);
         const int nv = int(verts_.size() / 3), nt = int(bin.size());
-        rcMarkWalkableTriangles(&ctx_, c.walkableSlopeAngle, verts_.data(), nv, tris.data(), nt, areas.data());
-        if (!rcRasterizeTriangles(&ctx_, verts_.data(), nv, tris.data(), areas.data(), nt, hf, c.walkableClimb))
+        rcMarkWalkableTriangles(&ctx, c.walkableSlopeAngle, verts_.data(), nv, tris.data(), nt, areas.data());
+        if (!rcRasterizeTriangles(&ctx, verts_.data(), nv, tris.data(), areas.data(), nt, hf, c.walkableClimb))
             return false;
-        rcFilterLowHangingWalkableObstacles(&ctx_, c.walkableClimb, hf);
-        rcFilterLedgeSpans(&ctx_, c.walkableHeight, c.walkableClimb, hf);
-        rcFilterWalkableLowHeightSpans(&ctx_, c.walkableHeight, hf);
+        rcFilterLowHangingWalkableObstacles(&ctx, c.walkableClimb, hf);
+        rcFilterLedgeSpans(&ctx, c.walkableHeight, c.walkableClimb, hf);
+        rcFilterWalkableLowHeightSpans(&ctx, c.walkableHeight, hf);
         return true;
     }
 
     // The floor under each obstacle, from 1 m below its bottom to a step above it.
-    void MarkObstacleAreas(rcCompactHeightfield& chf) {
+    void MarkObstacleAreas(rcContext& ctx, rcCompactHeightfield& chf) const {
         for (const NavAreaBox& a : areas_) {
             const float lo[3] = {a.min.x - kNavAgentRadius, a.min.y - 1.0f, a.min.z - kNavAgentRadius};
             const float hi[3] = {a.max.x + kNavAgentRadius, a.min.y + 0.45f + 0.1f, a.max.z + kNavAgentRadius};
-            rcMarkBoxArea(&ctx_, lo, hi, a.area, chf);
+            rcMarkBoxArea(&ctx, lo, hi, a.area, chf);
         }
     }
 
     // Up to 8 compressed layers of the tile.
-    void AppendLayers(const rcHeightfieldLayerSet& set, int x, int z) {
+    void AppendLayers(const rcHeightfieldLayerSet& set, int x, int z, NavTileLayers& out) const {
         for (int i = 0; i < std::min(set.nlayers, kNavMaxLayers); ++i) {
             const rcHeightfieldLayer& layer = set.layers[i];
             dtTileCacheLayerHeader header{};
@@ -233,23 +326,25 @@ private:
             unsigned char* data = nullptr;
             int size = 0;
             if (dtStatusSucceed(dtBuildTileCacheLayer(compressor_, &header, layer.heights, layer.areas, layer.cons, &data, &size)))
-                out_.layers.emplace_back(data, size);
+                out.layers.emplace_back(data, size);
         }
     }
 
-    bool BuildTile(int x, int z, const std::vector<int>& bin) {
+    // One tile, with a Recast context of its own.
+    bool BuildTile(int x, int z, const std::vector<int>& bin, NavTileLayers& out) const {
+        rcContext ctx(false);
         const rcConfig c = TileConfig(x, z);
         std::unique_ptr<rcHeightfield, HeightfieldDeleter> hf(rcAllocHeightfield());
-        if (!hf || !rcCreateHeightfield(&ctx_, *hf, c.width, c.height, c.bmin, c.bmax, c.cs, c.ch)) return false;
-        if (!Rasterise(c, bin, *hf)) return false;
+        if (!hf || !rcCreateHeightfield(&ctx, *hf, c.width, c.height, c.bmin, c.bmax, c.cs, c.ch)) return false;
+        if (!Rasterise(ctx, c, bin, *hf)) return false;
         std::unique_ptr<rcCompactHeightfield, HeightfieldDeleter> chf(rcAllocCompactHeightfield());
-        if (!chf || !rcBuildCompactHeightfield(&ctx_, c.walkableHeight, c.walkableClimb, *hf, *chf)) return false;
+        if (!chf || !rcBuildCompactHeightfield(&ctx, c.walkableHeight, c.walkableClimb, *hf, *chf)) return false;
         hf.reset();
-        if (!rcErodeWalkableArea(&ctx_, c.walkableRadius, *chf)) return false;
-        MarkObstacleAreas(*chf);
+        if (!rcErodeWalkableArea(&ctx, c.walkableRadius, *chf)) return false;
+        MarkObstacleAreas(ctx, *chf);
         std::unique_ptr<rcHeightfieldLayerSet, HeightfieldDeleter> set(rcAllocHeightfieldLayerSet());
-        if (!set || !rcBuildHeightfieldLayers(&ctx_, *chf, c.borderSize, c.walkableHeight, *set)) return false;
-        AppendLayers(*set, x, z);
+        if (!set || !rcBuildHeightfieldLayers(&ctx, *chf, c.borderSize, c.walkableHeight, *set)) return false;
+        AppendLayers(*set, x, z, out);
         return true;
     }
 
@@ -260,9 +355,7 @@ private:
     const std::vector<uint8_t>& mask_;
     const std::vector<NavAreaBox>& areas_;
     dtTileCacheCompressor* compressor_;
-    rcContext ctx_;
     std::vector<std::vector<int>> bins_;
-    NavTileLayers out_;
 };
 
 } // namespace

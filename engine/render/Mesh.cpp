@@ -53,6 +53,25 @@ struct GpuArena {
         ranges.Extend(new_capacity);
     }
 
+    // The free elements at the buffer's end.
+    uint64_t FreeTail() const {
+        if (ranges.free_ranges.empty()) return 0;
+        const auto& [first, length] = *ranges.free_ranges.rbegin();
+        return first + length == ranges.capacity ? length : 0;
+    }
+
+    // Grows the buffer once so that `n` more elements fit at its end, to the capacity doubling
+    // would reach; false when they already fit.
+    bool Reserve(uint64_t n) {
+        const uint64_t tail = FreeTail();
+        if (n <= tail || ranges.capacity == 0) return false;
+        const uint64_t needed = ranges.capacity - tail + n;
+        uint64_t capacity = ranges.capacity;
+        while (capacity < needed) capacity *= 2;
+        Grow(capacity);
+        return true;
+    }
+
     // First fit; grows the buffer when nothing fits (sets `grew`).
     uint64_t Allocate(uint64_t n, bool& grew) {
         for (;;) {
@@ -69,6 +88,20 @@ struct MeshGpuPool {
     GpuArena indices{0, sizeof(uint32_t), {}};
     uint32_t vertex_array = 0;
     uint32_t generation = 1;
+
+    // The first buffers of a context; true when the vertex array must be made (again).
+    bool StartBuffers() {
+        bool rebuild = vertex_array == 0;
+        if (vertices.Capacity() == 0) {
+            vertices.Grow(65536);
+            rebuild = true;
+        }
+        if (indices.Capacity() == 0) {
+            indices.Grow(262144);
+            rebuild = true;
+        }
+        return rebuild;
+    }
 
     void RebuildVertexArray() {
         if (!vertex_array) glGenVertexArrays(1, &vertex_array);
@@ -134,15 +167,7 @@ Mesh::Mesh(std::vector<Vertex> in_vertices, std::vector<uint32_t> in_indices)
     GrowBounds(vertices, bounds_min, bounds_max);
     if (!GlRendererActive.load()) return;
     MeshGpuPool& pool = Pool();
-    bool rebuild = pool.vertex_array == 0;
-    if (pool.vertices.Capacity() == 0) {
-        pool.vertices.Grow(65536);
-        rebuild = true;
-    }
-    if (pool.indices.Capacity() == 0) {
-        pool.indices.Grow(262144);
-        rebuild = true;
-    }
+    bool rebuild = pool.StartBuffers();
     vertex_start = pool.vertices.Allocate(vertices.size(), rebuild);
     index_start = pool.indices.Allocate(indices.size(), rebuild);
     pool_generation = pool.generation;
@@ -302,6 +327,15 @@ void Mesh::BindPrevious(uint32_t binding) const {
 
 void BindSharedVertexArray() {
     if (GlRendererActive.load()) glBindVertexArray(Pool().vertex_array);
+}
+
+void ReserveMeshStorage(uint64_t vertices, uint64_t indices) {
+    if (!GlRendererActive.load()) return;
+    MeshGpuPool& pool = Pool();
+    bool rebuild = pool.StartBuffers();
+    rebuild = pool.vertices.Reserve(vertices) || rebuild;
+    rebuild = pool.indices.Reserve(indices) || rebuild;
+    if (rebuild) pool.RebuildVertexArray();
 }
 
 void ForgetMeshGpuPool() {

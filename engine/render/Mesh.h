@@ -93,6 +93,10 @@ private:
 
 void BindSharedVertexArray();
 void BindInstanceIds(uint32_t buffer);
+// Room in the shared vertex and index buffers for that many more elements, made at once before a
+// load makes its meshes (OpenGL only): the buffers then grow once instead of doubling mesh by mesh,
+// each doubling a new buffer the driver clears and the old one copied into it.
+void ReserveMeshStorage(uint64_t vertices, uint64_t indices);
 // The OpenGL context the shared vertex and index buffers lived in is gone: their names are
 // forgotten without an OpenGL call, and the next mesh made starts new buffers in the context
 // current then. Meshes still alive keep their old ranges and give nothing back to the new ones.

@@ -611,6 +611,15 @@ void GltfPrimitiveBatch::FinishOne(size_t job) {
     FinishTangents(p.vertices, entries_[f.entry]->pieces, f.first, f.end);
 }
 
+void GltfPrimitiveBatch::CountElements(uint64_t& vertices, uint64_t& indices) const {
+    vertices = indices = 0;
+    for (const std::unique_ptr<Entry>& entry : entries_) {
+        if (entry->read.problem || entry->read.mesh) continue;
+        vertices += entry->read.vertices.size();
+        indices += entry->read.indexList.size();
+    }
+}
+
 bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out) {
     auto it = where_.find({mesh, primitive, lightmapSet});
     if (it == where_.end()) return false;

@@ -93,6 +93,8 @@ public:
     // Main thread: when the batch read primitive (mesh, primitive) for `lightmapSet`, true with
     // `mesh` its mesh, null when it has none (the reason reported now, as a build would).
     bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
+    // After every FinishOne: the vertices and indices the read primitives hold, all told.
+    void CountElements(uint64_t& vertices, uint64_t& indices) const;
 
     struct Entry;
 

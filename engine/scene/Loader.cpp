@@ -316,6 +316,10 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     JobPool::ParallelFor(batch_->PlanFinish(), 1, [this](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) batch_->FinishOne(k);
     });
+    // The meshes the node pass makes go into the shared buffers: room for all of them at once.
+    uint64_t vertexCount = 0, indexCount = 0;
+    batch_->CountElements(vertexCount, indexCount);
+    ReserveMeshStorage(vertexCount, indexCount);
     for (ImageAhead& image : images)
         if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
 }

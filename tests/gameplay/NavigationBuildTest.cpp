@@ -3,13 +3,16 @@
 // summary lines of the build.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
 
 #include "NavLevel.h"
+#include <recastnavigation/DetourAlloc.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
 #include "render/Mesh.h"
 #include "scene/AnimationClip.h"
@@ -359,6 +362,92 @@ TEST(NavigationBuild, TileBitsOfTheGrid) {
         int across, down, bits;
     } cases[] = {{0, 5, 0}, {1, 1, 3}, {6, 6, 9}, {50, 50, 15}, {45, 45, 14}};
     for (const auto& c : cases) EXPECT_EQ(NavTileBits(c.across, c.down), c.bits) << c.across << " x " << c.down;
+}
+
+// The layers of a range are the ones each of its tiles makes alone, in row order, whatever task
+// built them: over a floor of more triangles than one binning block holds (the blocks' bins are
+// joined), with crates that make the tiles differ, and with a mask that leaves tiles out.
+TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
+    Transform at;
+    at.position = glm::vec3(-20.0f, 0.0f, -20.0f);
+    MeshEntity(scene, "Floor", GridMesh(130, 130, 0.3f), at);
+    for (int i = 0; i < 6; ++i)
+        Box("Crate" + std::to_string(i), {-14.0f + 5.5f * i, 0.5f, -10.0f + 3.0f * i}, {0.8f, 0.5f, 0.8f});
+    ASSERT_TRUE(Build());
+    Navigation::Impl& impl = Impl();
+    std::vector<float> verts;
+    std::vector<int> tris;
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    ASSERT_GT(tris.size() / 3, 32768u);
+    const int across = impl.tiles_across, down = impl.tiles_down;
+    ASSERT_GE(across * down, 6);
+    std::vector<uint8_t> mask(size_t(across) * size_t(down), 1);
+    mask[1] = mask[size_t(across) + 2] = 0;
+    for (const bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "every tile");
+        const std::vector<uint8_t> used = masked ? mask : std::vector<uint8_t>{};
+        NavTileLayers whole =
+            BuildTileLayers(impl.config, 0, 0, across - 1, down - 1, verts, tris, used, {}, &impl.compressor);
+        NavTileLayers alone;
+        for (int z = 0; z < down; ++z)
+            for (int x = 0; x < across; ++x) {
+                if (masked && !mask[size_t(z) * across + x]) continue;
+                NavTileLayers one = BuildTileLayers(impl.config, x, z, x, z, verts, tris, {}, {}, &impl.compressor);
+                alone.layers.insert(alone.layers.end(), one.layers.begin(), one.layers.end());
+                alone.failed += one.failed;
+            }
+        EXPECT_EQ(whole.failed, alone.failed);
+        ASSERT_EQ(whole.layers.size(), alone.layers.size());
+        EXPECT_GT(whole.layers.size(), 0u);
+        for (size_t i = 0; i < whole.layers.size(); ++i) {
+            ASSERT_EQ(whole.layers[i].second, alone.layers[i].second) << "layer " << i;
+            EXPECT_EQ(std::memcmp(whole.layers[i].first, alone.layers[i].first, size_t(whole.layers[i].second)), 0)
+                << "layer " << i;
+        }
+        for (NavLayer& layer : whole.layers) dtFree(layer.first);
+        for (NavLayer& layer : alone.layers) dtFree(layer.first);
+    }
+}
+
+// Gathering many objects at once gives each one's triangles as gathering it alone does: the
+// world corners of every triangle, and as many triangles.
+TEST_F(NavLevel, GatheringManyObjectsGivesEachOnesOwnTriangles) {
+    using Corners = std::array<float, 9>;
+    auto corners = [](const std::vector<float>& verts, const std::vector<int>& tris) {
+        std::multiset<Corners> out;
+        for (size_t t = 0; t + 2 < tris.size(); t += 3) {
+            Corners c{};
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a) c[size_t(k * 3 + a)] = verts[size_t(tris[t + k]) * 3 + a];
+            out.insert(c);
+        }
+        return out;
+    };
+    std::multiset<Corners> expected;
+    for (int i = 0; i < 8; ++i) {
+        Transform t;
+        t.position = glm::vec3(7.0f * i, 0.25f * i, -3.0f * i);
+        if (i % 3 == 1) t.scale = glm::vec3(-1.0f, 1.0f, 1.0f);
+        MeshEntity(scene, "Grid" + std::to_string(i), GridMesh(2 + i, 3, 0.5f + 0.1f * i), t);
+        Scene alone;
+        MeshEntity(alone, "Grid", GridMesh(2 + i, 3, 0.5f + 0.1f * i), t);
+        alone.UpdateWorldTransforms();
+        std::vector<float> verts;
+        std::vector<int> tris;
+        GatherNavGeometry(alone, MovesRule(alone), nullptr, verts, tris);
+        const std::multiset<Corners> own = corners(verts, tris);
+        expected.insert(own.begin(), own.end());
+    }
+    scene.UpdateWorldTransforms();
+    std::vector<float> verts{1.0f, 2.0f, 3.0f};   // what the lists held before stays first
+    std::vector<int> tris;
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    EXPECT_EQ(verts[0], 1.0f);
+    for (int index : tris) EXPECT_GE(index, 1);
+    verts.erase(verts.begin(), verts.begin() + 3);
+    for (int& index : tris) --index;
+    EXPECT_EQ(tris.size() / 3, expected.size());
+    EXPECT_EQ(corners(verts, tris), expected);
 }
 
 TEST_F(NavLevel, SummaryLineReportsTheTrianglesTilesAndObstacles) {

@@ -4,11 +4,13 @@
 # list adds GPU particle emitters, the ones the engine's level holds. The pair's override.cfg
 # (a copy of one of settings/*.cfg) sets the renderer's quality and, under [bench], the sky and
 # effects of the environment and which lights cast shadows; what was drawn with is printed once
-# as lines starting "bench:", read back from the running renderer.
+# as lines starting "bench:", read back from the running renderer. With "launch" it tells the
+# level's meshes and its first frame (the launch benchmark's marks).
 extends Spatial
 
 var frames_left = 60
 var screenshot = ""
+var launch = false
 
 func _ready():
 	var file = File.new()
@@ -20,6 +22,9 @@ func _ready():
 		screenshot = cfg["screenshot"]
 	var level = load("res://level.glb").instance()
 	add_child(level)
+	launch = cfg.has("launch")
+	if launch:
+		print("Level: %d meshes" % count_meshes(level))
 	set_light_shadows(level)
 	if bench_setting("environment", false):
 		var world = WorldEnvironment.new()
@@ -194,7 +199,16 @@ func make_emitter(e):
 	particles.translation = Vector3(p[0], p[1], p[2])
 	return particles
 
+func count_meshes(node):
+	var count = 1 if node is MeshInstance else 0
+	for child in node.get_children():
+		count += count_meshes(child)
+	return count
+
 func _process(_delta):
+	if launch:
+		print("First frame")
+		launch = false
 	frames_left -= 1
 	if frames_left <= 0:
 		if screenshot != "":

@@ -172,6 +172,39 @@ TEST_F(RenderDataGl, ArenaMergesFreedRangesAndKeepsDataWhenItGrows) {
     EXPECT_EQ(fresh[0].position, glm::vec3(5, 199999, 0));
 }
 
+// The buffer the shared vertex array reads vertices (or, with `indices`, indices) from.
+GLint SharedBuffer(bool indices) {
+    BindSharedVertexArray();
+    GLint buffer = 0;
+    if (indices) glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &buffer);
+    else glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+    glBindVertexArray(0);
+    return buffer;
+}
+
+// Room reserved before a load holds the meshes made after it without growing again, and what the
+// buffers held before survives the one growth.
+TEST_F(RenderDataGl, ReservedRoomTakesTheNextMeshesWithoutGrowing) {
+    ForgetMeshGpuPool();
+    auto before = std::make_shared<Mesh>(Tagged(100, 1), std::vector<uint32_t>{0, 1, 2});
+    const GLint vertices = SharedBuffer(false), indices = SharedBuffer(true);
+    ReserveMeshStorage(300000, 900000);
+    const GLint reserved = SharedBuffer(false), reservedIndices = SharedBuffer(true);
+    EXPECT_NE(reserved, vertices) << "the vertices grew once";
+    EXPECT_NE(reservedIndices, indices) << "the indices grew once";
+    EXPECT_EQ(SharedVertices(before->vertex_start, 100)[99].position, glm::vec3(1, 99, 0));
+    std::vector<std::shared_ptr<Mesh>> made;
+    for (int i = 0; i < 3; ++i)
+        made.push_back(std::make_shared<Mesh>(Tagged(100000, 2.0f + i), std::vector<uint32_t>(300000, 7)));
+    EXPECT_EQ(SharedBuffer(false), reserved);
+    EXPECT_EQ(SharedBuffer(true), reservedIndices);
+    for (size_t i = 1; i < made.size(); ++i) EXPECT_EQ(made[i]->vertex_start, made[i - 1]->vertex_start + 100000);
+    EXPECT_EQ(SharedVertices(made[2]->vertex_start + 99999, 1)[0].position, glm::vec3(4, 99999, 0));
+    ReserveMeshStorage(10, 10);   // room enough already
+    EXPECT_EQ(SharedBuffer(false), reserved);
+    EXPECT_EQ(SharedBuffer(true), reservedIndices);
+}
+
 // A mesh gives back only the ranges it was given: one made while OpenGL was off (or in the
 // buffers of a context since gone) leaves the shared buffers' ranges alone when it goes.
 TEST_F(RenderDataGl, AMeshFreesOnlyTheRangesItWasGiven) {

@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""Launch to the first frame against Godot 3.2's, on the same Blender-made levels.
+
+A launch is timed as a user sees it: from just before the program is started (exec) to the first
+frame of the level presented in its 1280 x 720 window. Both programs run with the frame
+benchmark's preloaded swap_times.so, which notes the steady clock as every glXSwapBuffers and
+vkQueuePresentKHR returns (KX_SWAP_AFTER): the software rasterizer draws a frame inside the swap. The engine logs "First frame: ... ms after the start" right after it presents
+its first frame: its frame is the last present noted before that line, and the run is stopped
+there. Godot runs the frame benchmark's peer project (bench/frame/godot) told to "launch": its
+script prints "First frame" in its first _process and quits, so the frame drawn after it is its
+last swap. Both sides must load the same level: the engine's "Loaded ...: N meshes" and the peer's
+"Level: N meshes" (its MeshInstance nodes) have to agree, or the benchmark stops.
+
+Every run after one untimed warm-up run of each side (the engine's ends itself after 3 s) finds the caches a second launch finds: the
+engine's user folder with its saved settings and pipeline cache, and one Mesa shader cache that
+both sides share (first_start_bench.py times the first start on empty caches). Runs are
+interleaved: each repetition runs every side of every level once in a random order. The table
+gives each side's median and the median of the per-repetition ratios, with the load average.
+The engine's own figure (from its start to the first frame) is given beside: what is left is the
+time before the engine's start (exec, the dynamic loader, static initialisers).
+
+The peer is Godot at its defaults on its GLES3 driver (--peers adds "gles2" and
+"gles3-lowest", the frame benchmark's lowest settings); the engine runs on OpenGL (llvmpipe) and
+Vulkan (lavapipe), --renderers chooses.
+
+  xvfb-run -a -s "-screen 0 1280x720x24 -noreset" bench/frame/launch_bench.py build/bin/quillmoor \\
+      [--reps 5] [--levels small,town] [--renderers opengl,vulkan] [--peers gles3]
+
+--base runs a second engine binary (a copy made before a change) in every repetition as well
+(column /base: the engine over it, under the same load drift).
+
+Needs what frame_bench.py needs (Blender, Godot 3.2, a C compiler); its levels and peer projects
+go under --work (default /tmp/quillmoor-launch-bench).
+"""
+import argparse
+import json
+import os
+import random
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import frame_bench  # noqa: E402  (the levels, the peer projects and the swap shim)
+
+PEERS = {"gles3": ("GLES3", False), "gles2": ("GLES2", False), "gles3-lowest": ("GLES3", True)}
+
+
+class Run:
+    """One launch: the swaps noted, the log lines with the time each arrived (ns of the steady
+    clock), and the time of the exec."""
+
+    def __init__(self, cmd, env, mark, stop_at_mark, log, timeout=300):
+        self.lines = []
+        self.exec_ns = time.monotonic_ns()
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True,
+                             errors="replace")
+        deadline = time.monotonic() + timeout
+        self.mark_ns = None
+        for line in p.stdout:
+            now = time.monotonic_ns()
+            self.lines.append(line)
+            if self.mark_ns is None and mark in line:
+                self.mark_ns = now
+                if stop_at_mark:
+                    p.kill()
+                    break
+            if time.monotonic() > deadline:
+                p.kill()
+                break
+        self.lines += p.stdout.readlines() if p.stdout and not p.stdout.closed else []
+        p.wait()
+        self.rc = p.returncode
+        with open(log, "w") as f:
+            f.writelines(self.lines)
+        self.swaps = []
+        try:
+            with open(env["KX_SWAP_TIMES"]) as f:
+                self.swaps = [int(line.split()[0]) for line in f if line.strip()]
+        except OSError:
+            pass
+
+    def text(self):
+        return "".join(self.lines)
+
+
+def environment(work, shim, swaps):
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                KX_USER_DIR=os.path.join(work, "user"), MESA_SHADER_CACHE_DIR=os.path.join(work, "mesa-cache"),
+                LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_SWAP_AFTER="1")
+
+
+def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False):
+    swaps = os.path.join(args.work, f"swaps-{tag}.txt")
+    camera = [str(v) for v in frame_bench.LEVELS[level][1]]
+    cmd = [binary, glb, "--" + renderer, "--size", "1280", "720", "--camera-yup", *camera]
+    if warm:
+        cmd += ["--timeout", "3"]   # it ends itself, saving its settings and caches as a run does at exit
+    run = Run(cmd, environment(args.work, shim, swaps), "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
+    out = run.text()
+    loaded = re.search(r"Loaded .*: (\d+) meshes", out)
+    own = re.search(r"First frame: (\d+) ms after the start", out)
+    before = [s for s in run.swaps if run.mark_ns is not None and s <= run.mark_ns]
+    if not loaded or not own or not before:
+        sys.exit(f"the engine's {renderer} launch of {level} gave no first frame (see {args.work}/{tag}.log)")
+    return {"ms": (before[-1] - run.exec_ns) / 1e6, "own_ms": float(own.group(1)), "meshes": int(loaded.group(1))}
+
+
+def launch_peer(args, shim, level, project, tag):
+    swaps = os.path.join(args.work, f"swaps-{tag}.txt")
+    with open(os.path.join(project, "bench.json"), "w") as f:
+        json.dump({"frames": 1, "camera": frame_bench.LEVELS[level][1], "launch": True}, f)
+    cmd = ["godot3", "--path", project, "--audio-driver", "Dummy"]
+    run = Run(cmd, environment(args.work, shim, swaps), "First frame", False, os.path.join(args.work, f"{tag}.log"))
+    meshes = re.search(r"Level: (\d+) meshes", run.text())
+    if run.rc != 0 or run.mark_ns is None or not meshes or not run.swaps:
+        sys.exit(f"Godot's launch of {level} gave no first frame (see {args.work}/{tag}.log)")
+    # The script quits in the first frame's _process: the frame drawn after it is the last swap.
+    return {"ms": (run.swaps[-1] - run.exec_ns) / 1e6, "meshes": int(meshes.group(1))}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("engine", help="build/bin/quillmoor")
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--levels", default="small,town")
+    parser.add_argument("--renderers", default="opengl,vulkan")
+    parser.add_argument("--peers", default="gles3", help="of " + ", ".join(PEERS))
+    parser.add_argument("--work", default="/tmp/quillmoor-launch-bench")
+    parser.add_argument("--base", help="a second engine binary (the one before a change), run in every repetition too")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit('No DISPLAY: run under xvfb-run -a -s "-screen 0 1280x720x24 -noreset"')
+    args.engine = os.path.abspath(args.engine)
+    args.work = os.path.abspath(args.work)
+    if args.base:
+        args.base = os.path.abspath(args.base)
+    os.makedirs(args.work, exist_ok=True)
+    shim = frame_bench.build_shim(args.work)
+    levels = args.levels.split(",")
+    renderers = args.renderers.split(",")
+    peers = args.peers.split(",")
+    for peer in peers:
+        if peer not in PEERS:
+            parser.error(f"no peer {peer!r} (there are {', '.join(PEERS)})")
+    glbs = {level: frame_bench.make_level(args.work, level) for level in levels}
+    projects = {(level, peer): frame_bench.make_peer_project(args.work, level, glbs[level], *PEERS[peer])
+                for level in levels for peer in peers}
+    sides = [("engine", r) for r in renderers] + ([("base", r) for r in renderers] if args.base else []) + [
+        ("peer", p) for p in peers]
+
+    def launch(level, side, tag, warm=False):
+        kind, name = side
+        if kind in ("engine", "base"):
+            binary = args.engine if kind == "engine" else args.base
+            return launch_engine(args, shim, level, glbs[level], name, f"{tag}-{kind}", binary, warm)
+        return launch_peer(args, shim, level, projects[(level, name)], tag)
+
+    for level in levels:   # the caches a second launch finds
+        for side in sides:
+            launch(level, side, f"warmup-{level}-{side[1]}", True)
+    results = {level: {side: [] for side in sides} for level in levels}
+    loads = []
+    rng = random.Random()
+    for rep in range(args.reps):
+        order = [(level, side) for level in levels for side in sides]
+        rng.shuffle(order)
+        for level, side in order:
+            got = launch(level, side, f"{level}-{side[1]}-{rep}")
+            results[level][side].append(got)
+        loads.append(os.getloadavg()[0])
+        for level in levels:
+            meshes = {" ".join(side): results[level][side][-1]["meshes"] for side in sides}
+            if len(set(meshes.values())) != 1:
+                sys.exit(f"the sides loaded different levels for {level}: meshes {meshes}")
+        print(f"rep {rep} " + "; ".join(
+            f"{level} " + " ".join(f"{' '.join(side)} {results[level][side][-1]['ms']:.0f}" for side in sides)
+            for level in levels) + f" load {loads[-1]:.1f}", file=sys.stderr, flush=True)
+
+    print(f"\nlaunch to the first frame presented, ms (medians of {args.reps}; ratios are medians of the "
+          f"per-repetition ratios); load average {min(loads):.1f}-{max(loads):.1f}")
+    print(f"{'level':6} {'side':14} {'meshes':>6} {'launch':>8} {'own':>8} " +
+          " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8}" if args.base else ""))
+    for level in levels:
+        for side in sides:
+            runs = results[level][side]
+            ms = statistics.median(r["ms"] for r in runs)
+            own = statistics.median(r["own_ms"] for r in runs) if side[0] != "peer" else None
+            ratios = [statistics.median(a["ms"] / b["ms"] for a, b in zip(runs, results[level][("peer", p)]))
+                      for p in peers]
+            base = ""
+            if args.base and side[0] == "engine":
+                base = " %7.2fx" % statistics.median(a["ms"] / b["ms"] for a, b in zip(runs, results[level][("base", side[1])]))
+            print(f"{level:6} {side[0] + ' ' + side[1]:14} {runs[0]['meshes']:>6} {ms:>8.0f} " +
+                  (f"{own:>8.0f} " if own is not None else f"{'-':>8} ") +
+                  " ".join(f"{r:>13.2f}x" for r in ratios) + base)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
