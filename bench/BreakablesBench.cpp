@@ -175,6 +175,21 @@ void BreakBullet(benchmark::State& state) {
     TimeOnFresh<BareHulls>(state, [](BareHulls& hulls) { hulls.Make(); });
 }
 
+// Bullet alone with the crate's level started beside it, as the engine's break has it: the same
+// 64 bodies, made after a level was built. Bullet's adds cost a third more in a process that has
+// just built a level (the memory its broad phase and pair cache are given is no longer the warm,
+// freshly freed memory of the world before) whichever world they go into: that share of the
+// break is the process's state, not the engine's world settings.
+struct BareHullsBesideLevel {
+    CrateLevel level;   // built first, kept while the hulls are made
+    BareHulls hulls;
+    void Make() { hulls.Make(); }
+};
+
+void BreakBulletBesideLevel(benchmark::State& state) {
+    TimeOnFresh<BareHullsBesideLevel>(state, [](BareHullsBesideLevel& hulls) { hulls.Make(); });
+}
+
 // Both sides make the same 64 bodies: every engine piece is one of Bullet's hulls.
 bool SameHullBodies(std::string& why) {
     CrateLevel crate;
@@ -218,6 +233,9 @@ void Checked(benchmark::State& state) {
 
 BENCHMARK(Checked<BreakQuillmoor>)->Name("break64/quillmoor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Checked<BreakBullet>)->Name("break64/bullet")->Unit(benchmark::kMicrosecond);
+// The same pair with Bullet's bodies made beside a level, as the engine's are.
+BENCHMARK(Checked<BreakQuillmoor>)->Name("break64_beside_level/quillmoor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Checked<BreakBulletBesideLevel>)->Name("break64_beside_level/bullet")->Unit(benchmark::kMicrosecond);
 
 // What the level's start adds for the break: the 64 pieces hidden and their hulls made.
 void BM_LevelStartOf64HullPieces(benchmark::State& state) {
