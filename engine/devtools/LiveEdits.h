@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/TaskThreads.h"
 #include "devtools/LiveLink.h"
 #include "render/Mesh.h"
 #include "scene/Entity.h"
@@ -263,6 +264,10 @@ private:
     bool recordCapWarned_ = false;
     // The mesh edit's steps.
     std::string CheckMeshTargets(const std::vector<entt::entity>& targets, const Scene& scene, nlohmann::json& reply);
+    // The objects edits' preparation tasks: a few at once, each on a thread kept between edits
+    // (a thread made anew for each edit writes its file into memory the last one didn't touch).
+    static constexpr std::size_t kObjectsPreparationThreads = 4;
+    TaskThreads objectsPreparation_{kObjectsPreparationThreads};
 };
 
 } // namespace kx
