@@ -165,6 +165,11 @@ public:
     static std::vector<std::string> ObjectNames(const nlohmann::json& message, const char* key);
     static std::vector<entt::entity> FindObjects(const LiveEditContext& context, const std::string& name,
                                                  const EntityList* within = nullptr);
+    // FindObjects for each of `names` at once, in one walk over the entities: each name's list as
+    // FindObjects gives it (names of no object have none).
+    using ObjectsByName = std::unordered_map<std::string, std::vector<entt::entity>>;
+    static ObjectsByName FindObjectsOfNames(const LiveEditContext& context, const std::set<std::string>& names,
+                                            const EntityList* within = nullptr);
 
     // ---- the edits: an error text, empty on success; `reply` gets the edit's own keys
 
