@@ -28,6 +28,27 @@ bool UsesFarVersions(const Scene& scene) {
     return far && !far->empty();
 }
 
+// Where the entity hangs in the scene tree: its parent link and its local transform. Making a
+// body changes it only when the body takes its entity off its parent (a dynamic one does).
+struct TreePlace {
+    bool parented = false;
+    entt::entity parent = entt::null;
+    Transform local;
+
+    static TreePlace Of(const Registry& registry, entt::entity e) {
+        TreePlace place;
+        if (const Parent* link = registry.try_get<Parent>(e)) {
+            place.parented = true;
+            place.parent = link->parent;
+        }
+        if (const Transform* t = registry.try_get<Transform>(e)) place.local = *t;
+        return place;
+    }
+    bool operator==(const TreePlace& other) const {
+        return parented == other.parented && parent == other.parent && local == other.local;
+    }
+};
+
 } // namespace
 
 entt::entity CellRootOf(const Scene& scene, entt::entity e) {
@@ -44,14 +65,21 @@ void LiveEdits::RebuildColliders(const std::vector<entt::entity>& entities, Live
     Scene& scene = context.scene;
     PhysicsWorld& physics = context.physics;
     std::unordered_set<entt::entity, EntityHash> seen;
+    // Each body is made with the world transforms up to date. Only making a body can change them
+    // between two bodies, and only by taking its own entity off its parent: the pass runs before
+    // the first body and again before the next one after such a change, and the transforms end
+    // as a pass before every body would leave them.
+    bool transformsCurrent = false;
     for (entt::entity e : entities) {
         if (!scene.registry.valid(e) || !seen.insert(e).second) continue;
         glm::vec3 min(1e30f), max(-1e30f), lo, hi;
         if (physics.GetBodyBounds(e, lo, hi)) GrowBox(min, max, lo, hi);
         physics.RemoveBody(e);
         if (scene.registry.all_of<PhysicsBody>(e)) {
-            scene.UpdateWorldTransforms();
+            if (!transformsCurrent) scene.UpdateWorldTransforms();
+            const TreePlace before = TreePlace::Of(scene.registry, e);
             if (physics.EnsureBody(scene, e)) ++colliders;
+            transformsCurrent = scene.registry.valid(e) && TreePlace::Of(scene.registry, e) == before;
             if (physics.GetBodyBounds(e, lo, hi)) GrowBox(min, max, lo, hi);
             // The component is read again: making the body may have added components.
             if (!ShapesNavigation(scene.registry.get<PhysicsBody>(e))) continue;

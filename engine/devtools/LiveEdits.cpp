@@ -58,22 +58,44 @@ std::vector<std::string> LiveEdits::ObjectNames(const json& message, const char*
     return names;
 }
 
-std::vector<entt::entity> LiveEdits::FindObjects(const LiveEditContext& context, const std::string& name,
-                                                 const EntityList* within) {
-    std::vector<entt::entity> found;
-    const Registry& registry = context.scene.registry;
-    const auto matches = [&](entt::entity e) {
+namespace {
+
+// Calls `visit` with each object an edit may name and its name, in the order the lookups give:
+// the entities of `within` in their order, or the named entities from the storage's last entry to
+// its first. Stand-ins never count: an edit reaches the object, not its far version.
+template <typename Visit>
+void VisitNamedObjects(const Registry& registry, const LiveEdits::EntityList* within, Visit&& visit) {
+    const auto named = [&](entt::entity e) {
         const NameComponent* n = registry.try_get<NameComponent>(e);
-        return n && n->name == name && !registry.all_of<StandIn>(e);
+        if (n && !registry.all_of<StandIn>(e)) visit(e, n->name);
     };
     if (within) {
         for (entt::entity e : *within)
-            if (registry.valid(e) && matches(e)) found.push_back(e);
-        return found;
+            if (registry.valid(e)) named(e);
+        return;
     }
     if (const Storage<NameComponent>* names = registry.find_storage<NameComponent>())
-        for (entt::entity e : *names)  // from the storage's last entry to its first
-            if (matches(e)) found.push_back(e);
+        for (entt::entity e : *names) named(e);
+}
+
+} // namespace
+
+std::vector<entt::entity> LiveEdits::FindObjects(const LiveEditContext& context, const std::string& name,
+                                                 const EntityList* within) {
+    std::vector<entt::entity> found;
+    VisitNamedObjects(context.scene.registry, within, [&](entt::entity e, const std::string& n) {
+        if (n == name) found.push_back(e);
+    });
+    return found;
+}
+
+LiveEdits::ObjectsByName LiveEdits::FindObjectsOfNames(const LiveEditContext& context,
+                                                       const std::set<std::string>& names, const EntityList* within) {
+    ObjectsByName found;
+    if (names.empty()) return found;
+    VisitNamedObjects(context.scene.registry, within, [&](entt::entity e, const std::string& n) {
+        if (names.count(n)) found[n].push_back(e);
+    });
     return found;
 }
 

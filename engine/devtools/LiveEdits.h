@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/TaskThreads.h"
 #include "devtools/LiveLink.h"
 #include "render/Mesh.h"
 #include "scene/Entity.h"
@@ -164,6 +165,11 @@ public:
     static std::vector<std::string> ObjectNames(const nlohmann::json& message, const char* key);
     static std::vector<entt::entity> FindObjects(const LiveEditContext& context, const std::string& name,
                                                  const EntityList* within = nullptr);
+    // FindObjects for each of `names` at once, in one walk over the entities: each name's list as
+    // FindObjects gives it (names of no object have none).
+    using ObjectsByName = std::unordered_map<std::string, std::vector<entt::entity>>;
+    static ObjectsByName FindObjectsOfNames(const LiveEditContext& context, const std::set<std::string>& names,
+                                            const EntityList* within = nullptr);
 
     // ---- the edits: an error text, empty on success; `reply` gets the edit's own keys
 
@@ -263,6 +269,10 @@ private:
     bool recordCapWarned_ = false;
     // The mesh edit's steps.
     std::string CheckMeshTargets(const std::vector<entt::entity>& targets, const Scene& scene, nlohmann::json& reply);
+    // The objects edits' preparation tasks: a few at once, each on a thread kept between edits
+    // (a thread made anew for each edit writes its file into memory the last one didn't touch).
+    static constexpr std::size_t kObjectsPreparationThreads = 4;
+    TaskThreads objectsPreparation_{kObjectsPreparationThreads};
 };
 
 } // namespace kx

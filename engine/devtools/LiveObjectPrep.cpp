@@ -79,7 +79,8 @@ void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& cont
     const fs::path folder = fs::path(ObjectsFolder(edit.message, context.scene));
     const std::string path = (folder / fs::path(NextTempGlbName())).string();
     edit.preparationClock = std::make_shared<PreparationClock>();
-    edit.gltfFuture = std::async(std::launch::async, &LiveEdits::PrepareObjects, edit.blob, path, edit.preparationClock);
+    edit.gltfFuture = objectsPreparation_.Start(
+        [blob = edit.blob, path, clock = edit.preparationClock] { return PrepareObjects(blob, path, clock); });
 }
 
 std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path,

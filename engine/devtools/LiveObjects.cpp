@@ -68,7 +68,7 @@ private:
     std::set<std::string> markedNew_;
     std::set<std::string> edited_;
     bool keepMaterials_ = false;
-    std::unordered_map<std::string, std::vector<entt::entity>> existing_;
+    LiveEdits::ObjectsByName existing_;
     ChildrenMap children_;
     std::vector<entt::entity> fresh_;
     EntitySet freshSet_;
@@ -97,13 +97,8 @@ void ObjectsEdit::ReadMessage(const json& message) {
 
 // The level's objects of each edited name, found before anything is spawned; whether any was.
 bool ObjectsEdit::FindExisting() {
-    bool any = false;
-    for (const std::string& name : names_) {
-        std::vector<entt::entity>& found = existing_[name];
-        if (found.empty()) found = LiveEdits::FindObjects(context_, name, within_);
-        any = any || !found.empty();
-    }
-    return any;
+    existing_ = LiveEdits::FindObjectsOfNames(context_, edited_, within_);
+    return !existing_.empty();
 }
 
 void ObjectsEdit::CollectFresh(const std::vector<entt::entity>& roots) {

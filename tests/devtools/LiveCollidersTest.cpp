@@ -59,6 +59,55 @@ TEST(LiveColliders, AnEntityWithoutBodyOrColliderChangesNothing) {
     EXPECT_FALSE(rig.edits.navDirty);
 }
 
+// A dynamic body takes its entity off its parent as it is made: the world transforms the next
+// body is made with show the entity at the root, and a list whose bodies change nothing is
+// brought up to date once.
+TEST(LiveColliders, TheNextBodySeesTheWorldAsTheLastBodyLeftIt) {
+    const struct {
+        const char* what;
+        BodyMotion crate;
+        bool lidFirst;
+        bool crateAtRoot;    // after the edit, in the stored world transform
+        uint32_t passes;
+    } cases[] = {
+        {"a dynamic crate before its lid", BodyMotion::Dynamic, false, true, 2},
+        {"the lid before a dynamic crate", BodyMotion::Dynamic, true, false, 1},
+        {"a static crate before its lid", BodyMotion::Static, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveEditRig rig;
+        rig.physics.BuildLevel(rig.scene);  // the world, before the level's objects are there
+        Transform shelfAt;
+        shelfAt.position = {4, 0, 0};
+        shelfAt.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
+        const entt::entity shelf = rig.scene.CreateEntity("Shelf", shelfAt);
+        const entt::entity crate = test::AddBoxEntity(rig.scene, "Crate", {1, 1, 0}, glm::vec3(0.5f), c.crate, {.parent = shelf});
+        const entt::entity lid = test::AddBoxEntity(rig.scene, "Lid", {0, 1, 0}, glm::vec3(0.5f), BodyMotion::Static, {.parent = crate});
+        rig.scene.UpdateWorldTransforms();
+        const std::vector<entt::entity> list = c.lidFirst ? std::vector{lid, crate} : std::vector{crate, lid};
+        const uint32_t before = rig.scene.transformPass;
+        rig.edits.RebuildColliders(list, rig.context);
+        EXPECT_EQ(rig.scene.transformPass - before, c.passes);
+        EXPECT_EQ(rig.edits.colliders, 2);
+        EXPECT_EQ(rig.scene.ParentOf(crate) == entt::null, c.crate == BodyMotion::Dynamic);
+        const WorldTransform& crateWorld = rig.scene.registry.get<WorldTransform>(crate);
+        EXPECT_EQ(crateWorld.parent == entt::null, c.crateAtRoot);
+        if (c.crateAtRoot) {
+            EXPECT_TRUE(crateWorld.local == rig.scene.registry.get<Transform>(crate));
+        }
+        // Wherever the crate hangs, the lid's stored world and both bodies are where the lid is.
+        const glm::vec3 lidAt(rig.scene.WorldMatrix(lid)[3]);
+        EXPECT_NEAR(glm::distance(glm::vec3(rig.scene.registry.get<WorldTransform>(lid).world[3]), lidAt), 0.0f, 1e-4f);
+        EXPECT_NEAR(glm::distance(lidAt, glm::vec3(4, 2, -1)), 0.0f, 1e-4f);
+        glm::vec3 lo, hi;
+        ASSERT_TRUE(rig.physics.GetBodyBounds(lid, lo, hi));
+        EXPECT_NEAR(glm::distance((lo + hi) * 0.5f, lidAt), 0.0f, 0.05f);
+        ASSERT_TRUE(rig.physics.GetBodyBounds(crate, lo, hi));
+        EXPECT_NEAR(glm::distance((lo + hi) * 0.5f, glm::vec3(4, 1, -1)), 0.0f, 0.05f);
+    }
+}
+
 TEST(LiveColliders, AStaleFarVersionIsNotedOncePerCell) {
     const struct {
         const char* what;

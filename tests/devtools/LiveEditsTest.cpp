@@ -187,6 +187,29 @@ TEST(LiveEdits, WithoutANavigationMeshTheDirtyBoxIsDropped) {
     EXPECT_GT(rig.edits.navMin.x, rig.edits.navMax.x);
 }
 
+// The lookup of many names in one walk finds each name's objects as the lookup of that name does.
+TEST(LiveEdits, LookingUpManyNamesAtOnceFindsWhatEachLookupFinds) {
+    LiveEditRig rig;
+    const entt::entity rock = rig.scene.CreateEntity("Rock");
+    const entt::entity tree = rig.scene.CreateEntity("Tree");
+    rig.scene.registry.emplace<StandIn>(rig.scene.CreateEntity("Rock"));
+    const entt::entity rock2 = rig.scene.CreateEntity("Rock");
+    rig.scene.CreateEntity("Bush");
+    const LiveEdits::EntityList within{rock2, tree, entt::null, rock};
+    const std::set<std::string> names{"Rock", "Tree", "Cloud"};
+    for (const LiveEdits::EntityList* list : {static_cast<const LiveEdits::EntityList*>(nullptr), &within}) {
+        SCOPED_TRACE(list ? "within a list" : "the whole scene");
+        const LiveEdits::ObjectsByName found = LiveEdits::FindObjectsOfNames(rig.context, names, list);
+        EXPECT_EQ(found.size(), 2u);  // no Cloud, and Bush wasn't asked for
+        for (const std::string& name : names) {
+            const auto it = found.find(name);
+            EXPECT_EQ(it == found.end() ? std::vector<entt::entity>{} : it->second,
+                      LiveEdits::FindObjects(rig.context, name, list)) << name;
+        }
+    }
+    EXPECT_EQ(LiveEdits::FindObjectsOfNames(rig.context, names).at("Rock"), (std::vector<entt::entity>{rock2, rock}));
+}
+
 TEST(LiveEdits, LookupsSkipStandInsAndWalkTheNamesFromTheLast) {
     LiveEditRig rig;
     const entt::entity first = rig.scene.CreateEntity("Rock");
