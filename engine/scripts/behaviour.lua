@@ -2460,7 +2460,6 @@ end
 -- (a tick with none keeps its empty tables).
 local function take_events(agent)
   local now = agent.events_now
-  if not agent._sent and now == agent._quiet then return end
   agent._sent = false
   if next(agent.events_next) ~= nil or next(now) ~= nil then
     now = agent.events_next
@@ -2473,7 +2472,7 @@ end
 -- counters, and the agent running. The gathered time, given to its root.
 local function begin_tick(agent)
   agent.wait = agent.interval
-  take_events(agent)
+  if agent._sent or agent.events_now ~= agent._quiet then take_events(agent) end
   local active = agent.active
   for i = #active, 1, -1 do active[i] = nil end
   agent.ticks = agent.ticks + 1
@@ -2524,17 +2523,22 @@ local root_agent, root_node, root_at = nil, nil, 0
 local function run_agents(list, from, count, dt)
   for i = from, count do
     local agent = list[i]
-    if agent.alive and not agent.paused and not layer_waits(agent) then
-      local wait = agent.wait - dt
-      agent.wait = wait
-      agent.acc = agent.acc + dt
-      if wait <= 0 then
-        local acc = begin_tick(agent)
-        local root = agent.graph.root
-        root_agent, root_node, root_at = agent, root, i
-        local result = (node_ticks[root] or tick_function(root))(agent, acc)
-        root_agent = nil
-        end_tick(agent, result)
+    if agent.alive and not agent.paused then
+      local obj = agent.obj
+      local waits
+      if obj ~= nil and obj == agent._entity then waits = obj.layer_active == false else waits = layer_waits(agent) end
+      if not waits then
+        local wait = agent.wait - dt
+        agent.wait = wait
+        agent.acc = agent.acc + dt
+        if wait <= 0 then
+          local acc = begin_tick(agent)
+          local root = agent.graph.root
+          root_agent, root_node, root_at = agent, root, i
+          local result = (node_ticks[root] or tick_function(root))(agent, acc)
+          root_agent = nil
+          end_tick(agent, result)
+        end
       end
     end
   end
@@ -2723,7 +2727,12 @@ function B._tick(dt)
   clock = clock + dt
   for i = #agents, 1, -1 do
     local agent = agents[i]
-    if agent and not is_valid(agent) then agent:stop() end
+    if agent then
+      local obj = agent.obj
+      local valid
+      if obj ~= nil and obj == agent._entity then valid = obj.valid else valid = is_valid(agent) end
+      if not valid then agent:stop() end
+    end
   end
   -- A copy, since an agent's tick may start or stop agents.
   local list = tick_list
