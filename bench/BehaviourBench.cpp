@@ -7,7 +7,8 @@
 // and an idle wait of 0.5 s last. The peer is the floor in plain Lua in the same state: the same
 // node visits as a hand-written function per agent over a flat table (the services' countdowns,
 // the earlier sequences' tests while one runs, the set and wait steps, the restart from the root
-// when the tree finishes).
+// when the tree finishes). Both sides then run the 600 frames once more from the start and must
+// agree on the ticks, aborts, finished trees and board writes and on a sum of the boards' values.
 //
 // BM_Encode / BM_Decode: json_encode and json_decode of a 1 MiB document of behaviour graphs
 // against nlohmann-json's own dump and parse of the same document.
@@ -15,11 +16,13 @@
 //   bench/ratios.py build/bench/bench_BehaviourBench quillmoor peer --repetitions 3
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "LuaLoop.h"
+#include "SameWork.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -82,26 +85,46 @@ struct Level {
     lua_State* L() { return scripts.impl()->L(); }
 };
 
+// What the agents did, the same words on both sides: ticks, aborts, finished trees, board writes
+// (the runtime's count less each agent's starting n) and the sum of every board's n, alarm, count,
+// step and done.
+constexpr const char* kTally = "('%d %d %d %d %.17g'):format(ticks, aborts, finished, writes, sum)";
+
+constexpr const char* kOursTally = R"lua(
+local ticks, aborts, finished, writes, sum = 0, 0, 0, 0, 0
+for _, a in ipairs(behaviour.agents) do
+  local bb = a.bb
+  ticks, aborts, finished = ticks + a.ticks, aborts + a.aborts, a.finished + finished
+  writes = writes + behaviour._board_changes(bb) - 1
+  sum = sum + bb.n + (bb.alarm or 0) + (bb.count or 0) + (bb.step or 0) + (bb.done or 0)
+end
+)lua";
+
 void BM_Agents_Quillmoor(benchmark::State& state) {
-    Level level(kSetup);
-    if (!level.error.empty()) {
-        state.SkipWithError(level.error.c_str());
-        return;
+    {
+        Level level(kSetup);
+        if (!level.error.empty()) {
+            state.SkipWithError(level.error.c_str());
+            return;
+        }
+        for (auto _ : state)
+            for (int i = 0; i < kFrames; ++i) kx::TickBehaviourScript(level.L(), kFrame);
+        state.SetItemsProcessed(state.iterations() * kFrames * kAgents);
     }
-    for (auto _ : state)
-        for (int i = 0; i < kFrames; ++i) kx::TickBehaviourScript(level.L(), kFrame);
-    state.SetItemsProcessed(state.iterations() * kFrames * kAgents);
+    Level check(kSetup);
+    for (int i = 0; i < kFrames; ++i) kx::TickBehaviourScript(check.L(), kFrame);
+    bench::SameWork(state, "Agents", bench::LuaResult(check.L(), kOursTally, "", kTally));
 }
 
 // The same agents as flat tables. `run` is the running child of the root (0: none, 8: the idle
 // wait), `step` the running step of a sequence, `left` the running wait's time; the services'
-// countdowns start again with the tree, as the runtime's do.
+// countdowns start again with the tree, as the runtime's do. The frame time is the engine's, a float.
 constexpr const char* kPeerPrelude = R"lua(
-local dt = 1 / 60
 local agents = {}
 for i = 1, 500 do
   agents[i] = {n = i, alarm = false, count = false, step_value = false, done = false,
-               sense_left = 0, count_left = 0, run = 0, step = 0, left = 0, fresh = false}
+               sense_left = 0, count_left = 0, run = 0, step = 0, left = 0, fresh = false,
+               ticks = 0, aborts = 0, finished = 0, writes = 0}
 end
 local function services(a)
   local left = a.sense_left - dt
@@ -109,12 +132,14 @@ local function services(a)
     left = 0.25
     a.n = a.n + 1
     a.alarm = a.n % 8
+    --@ a.writes = a.writes + 2
   end
   a.sense_left = left
   left = a.count_left - dt
   if left <= 0 then
     left = 0.5
     a.count = (a.count or 0) + 1
+    --@ a.writes = a.writes + 1
   end
   a.count_left = left
 end
@@ -133,6 +158,7 @@ local function observe(a)
   for i = 1, a.run - 1 do
     if a.alarm == i then
       a.run, a.step = i, 1
+      --@ a.aborts = a.aborts + 1
       return
     end
   end
@@ -146,6 +172,7 @@ end
 local function sequence(a, i, t)
   if a.step == 1 then
     a.step_value = i
+    --@ a.writes = a.writes + 1
     a.step, a.left, a.fresh = 2, 0.2, true
   end
   if a.step == 2 then
@@ -153,26 +180,49 @@ local function sequence(a, i, t)
     a.step = 3
   end
   a.done = i
+  --@ a.writes = a.writes + 1
   a.step = 0
   return false
 end
 local function tick(a)
+  --@ a.ticks = a.ticks + 1
   services(a)
   if a.run == 0 then start_child(a) else observe(a) end
   local going
   if a.run == 8 then going = wait(a, dt) else going = sequence(a, a.run, dt) end
   if not going then a.run, a.sense_left, a.count_left = 0, 0, 0 end
+  --@ if not going then a.finished = a.finished + 1 end
 end
 )lua";
+
+// The floor's text; `counted` turns on its tally's lines ("--@ "), which the timed floor leaves as
+// comments.
+std::string PeerPrelude(bool counted) {
+    char dt[64];
+    std::snprintf(dt, sizeof dt, "local dt = %.17g\n", static_cast<double>(kFrame));
+    std::string text = dt + std::string(kPeerPrelude);
+    for (size_t at = 0; counted && (at = text.find("--@ ", at)) != std::string::npos;) text.erase(at, 4);
+    return text;
+}
 
 constexpr const char* kPeerFrame = "for j = 1, #agents do tick(agents[j]) end";
 
 void BM_Agents_Peer(benchmark::State& state) {
     Level level(nullptr);
-    const int loop = bench::CompileLuaLoop(state, level.L(), kPeerPrelude, kPeerFrame, kFrames);
+    const int loop = bench::CompileLuaLoop(state, level.L(), PeerPrelude(false), kPeerFrame, kFrames);
     if (loop == LUA_NOREF) return;
     bench::TimeLuaLoop(state, level.L(), loop, kFrames);
     state.SetItemsProcessed(state.iterations() * kFrames * kAgents);
+    Level check(nullptr);
+    const std::string frames = std::string("for f = 1, ") + std::to_string(kFrames) + " do " + kPeerFrame + " end";
+    const std::string tally = frames + R"lua(
+local ticks, aborts, finished, writes, sum = 0, 0, 0, 0, 0
+for _, a in ipairs(agents) do
+  ticks, aborts, finished, writes = ticks + a.ticks, aborts + a.aborts, a.finished + finished, writes + a.writes
+  sum = sum + a.n + (a.alarm or 0) + (a.count or 0) + (a.step_value or 0) + (a.done or 0)
+end
+)lua";
+    bench::SameWork(state, "Agents", bench::LuaResult(check.L(), PeerPrelude(true), tally, kTally));
 }
 
 // A document of graph name to graph, about 1 MiB written compactly: state trees and trees with

@@ -614,6 +614,15 @@ end
 ---------------------------------------------------------------------------------------------------
 -- Agent records
 
+-- An object of the engine's own Entity type: reading its members never raises, so the frame reads
+-- `valid` and `layer_active` straight; any other object is read protected.
+local function engine_entity(obj)
+  if type(obj) ~= "userdata" then return nil end
+  local meta = getmetatable(obj)
+  if type(meta) == "table" and rawget(meta, "__name") == "Entity" then return obj end
+  return nil
+end
+
 local function new_agent(obj, options)
   options = type(options) == "table" and options or {}
   local name = "?"
@@ -631,6 +640,7 @@ local function new_agent(obj, options)
     interval = type(options.interval) == "number" and options.interval or 0, wait = 0, acc = 0, last_dt = 0,
   }
   agent.bb = new_blackboard(agent, team)
+  agent._entity = engine_entity(obj)
   return agent
 end
 B._new_agent = new_agent
@@ -1164,6 +1174,26 @@ do
     return observers
   end
 
+  -- A selector's observers when each child that observes has one plain "==" test, not negated,
+  -- on the same key, of a value a table takes as a key: that key, and by value the first child
+  -- whose test holds on it, so the earlier child that takes over is found at once. nil otherwise.
+  local function observer_lookup(node, observers)
+    if node.type ~= "selector" or not observers.any then return nil end
+    local key, first = nil, {}
+    for i, child in ipairs(node.children) do
+      if observers[i] then
+        local summary = decorator_summary(child)
+        if #summary.conditional ~= 1 then return nil end
+        local own, value, _, equal, negate = plain_test(summary.conditional[1])
+        if own == nil or not equal or negate or value == nil or value ~= value then return nil end
+        if key ~= nil and own ~= key then return nil end
+        key = own
+        if first[value] == nil then first[value] = i end
+      end
+    end
+    return key, first
+  end
+
   -- A node's decorators when they are one plain test (`plain_test`) and nothing else: its parts.
   local function plain_entry(summary)
     if not summary or summary.count ~= 1 or #summary.conditional ~= 1 then return nil end
@@ -1240,6 +1270,7 @@ do
     local services, service_count = service_entries(node)
     local watched = summary and summary.watched
     local entry_key, entry_value, entry_operator, entry_equal, entry_negate = plain_entry(summary)
+    local lookup_key, lookup_first = observer_lookup(node, observers)
     local timeout, exits, cooldown = summary and summary.timeout, summary and summary.exits, summary and summary.cooldown
     -- Memories of finished runs, emptied for the next: only this closure and the aborts see a
     -- composite's memory, so one that ran without loops, timeouts or cooldowns is taken again.
@@ -1249,19 +1280,26 @@ do
       local memory = agent.memory[id]
       local fresh = not (memory and memory.running)
       if summary and (fresh or watched) then
-        -- A lone plain test that holds lets the node in; otherwise `check_entry` decides.
+        -- A lone plain test decides in place, as `check_entry` would; anything else goes there.
         local state = entry_key and boards_state[agent.bb]
-        local holds = false
         if state then
           local current = state.values[entry_key]
+          local holds
           if entry_equal then
             holds = current == entry_value
           else
             holds = entry_operator(current, entry_value) and true or false
           end
           if entry_negate then holds = not holds end
-        end
-        if not holds then
+          if not holds then
+            if not fresh then
+              abort_node(agent, node)
+              agent.aborts = agent.aborts + 1
+              agent.last_abort = tostring(node.name) .. " (its condition went)"
+            end
+            return refuse(agent, node)
+          end
+        else
           local refused = check_entry(agent, node, fresh, summary)
           if refused then return refused end
         end
@@ -1309,26 +1347,34 @@ do
         -- Observer aborts: the first earlier child whose observer holds takes over.
         local state = boards_state[agent.bb]
         local board = state and state.values
-        for p = 1, position - 1 do
-          local index = order[p]
-          local key = keys[index]
-          local takes
-          if key and board then
-            local current = board[key]
-            if equal[index] then
-              takes = current == values[index]
-            else
-              takes = operators[index](current, values[index]) and true or false
-            end
-            if negate[index] then takes = not takes end
-          else
-            local observer = observers[index]
-            takes = observer and observer(agent)
-          end
-          if takes then
-            take_over(agent, memory, children[index], children[order[position]], p)
+        if lookup_key and board then
+          local p = lookup_first[board[lookup_key]]
+          if p and p < position then
+            take_over(agent, memory, children[p], children[position], p)
             position = p
-            break
+          end
+        else
+          for p = 1, position - 1 do
+            local index = order[p]
+            local key = keys[index]
+            local takes
+            if key and board then
+              local current = board[key]
+              if equal[index] then
+                takes = current == values[index]
+              else
+                takes = operators[index](current, values[index]) and true or false
+              end
+              if negate[index] then takes = not takes end
+            else
+              local observer = observers[index]
+              takes = observer and observer(agent)
+            end
+            if takes then
+              take_over(agent, memory, children[index], children[order[position]], p)
+              position = p
+              break
+            end
           end
         end
       end
@@ -2295,6 +2341,7 @@ end
 function agent_methods:send(event, data)
   if data == nil then data = true end
   self.events_next[event] = data
+  self._sent = true
 end
 
 function agent_methods:pause(on)
@@ -2409,13 +2456,23 @@ local function root_finished(agent, result)
   end
 end
 
--- One tick of the agent's root with the time gathered since its last tick.
-local function tick_agent(agent)
-  agent.wait = agent.interval
-  -- A new inbox only when there were events: most ticks have none.
-  if next(agent.events_next) ~= nil or next(agent.events_now) ~= nil then
-    agent.events_now, agent.events_next = agent.events_next, {}
+-- This tick's events: the inbox swapped in when something was sent or the last tick had events
+-- (a tick with none keeps its empty tables).
+local function take_events(agent)
+  local now = agent.events_now
+  agent._sent = false
+  if next(agent.events_next) ~= nil or next(now) ~= nil then
+    now = agent.events_next
+    agent.events_now, agent.events_next = now, {}
   end
+  agent._quiet = next(now) == nil and now or nil
+end
+
+-- The agent's tick as it starts: the countdown again, the events, the active list emptied, the
+-- counters, and the agent running. The gathered time, given to its root.
+local function begin_tick(agent)
+  agent.wait = agent.interval
+  if agent._sent or agent.events_now ~= agent._quiet then take_events(agent) end
   local active = agent.active
   for i = #active, 1, -1 do active[i] = nil end
   agent.ticks = agent.ticks + 1
@@ -2423,28 +2480,83 @@ local function tick_agent(agent)
   agent.last_dt = acc
   agent.current = nil
   B._running = agent
-  local root = agent.graph.root
-  local ok, result = pcall(node_ticks[root] or tick_function(root), agent, acc)
+  return acc
+end
+
+-- The root's outcome: a finished tree starts again from its root next tick.
+local function end_tick(agent, result)
   B._running = nil
   agent.acc = 0
-  if not ok then
-    warn(agent, result)
-    agent.status[root.id] = FAILURE
-  elseif result ~= RUNNING then
-    root_finished(agent, result)
+  if result ~= RUNNING then root_finished(agent, result) end
+end
+
+-- An error in the root's tick: the agent is warned of it and its root counts as failed.
+local function fail_tick(agent, root, err)
+  B._running = nil
+  agent.acc = 0
+  warn(agent, err)
+  agent.status[root.id] = FAILURE
+end
+
+local function is_valid(agent)
+  local obj = agent.obj
+  if obj ~= nil and obj == agent._entity then return obj.valid end
+  local ok, valid = pcall(field_of, obj, "valid")
+  return ok and valid
+end
+
+-- Whether the agent's object waits for its layer (`layer_active` false; a read that raises counts
+-- as not).
+local function layer_waits(agent)
+  local obj = agent.obj
+  if obj ~= nil and obj == agent._entity then return obj.layer_active == false end
+  local ok, active = pcall(field_of, obj, "layer_active")
+  return ok and active == false
+end
+
+-- The agent whose root is being ticked by `run_agents`, its root and its place in the list.
+local root_agent, root_node, root_at = nil, nil, 0
+
+-- The agents of the list from `from` on: each live, unpaused agent whose object's layer doesn't
+-- wait gathers its time and ticks when its interval has passed. The roots' ticks are unprotected:
+-- `run_frame` protects the whole loop and resumes it after an agent whose root failed.
+local function run_agents(list, from, count, dt)
+  for i = from, count do
+    local agent = list[i]
+    if agent.alive and not agent.paused then
+      local obj = agent.obj
+      local waits
+      if obj ~= nil and obj == agent._entity then waits = obj.layer_active == false else waits = layer_waits(agent) end
+      if not waits then
+        local wait = agent.wait - dt
+        agent.wait = wait
+        agent.acc = agent.acc + dt
+        if wait <= 0 then
+          local acc = begin_tick(agent)
+          local root = agent.graph.root
+          root_agent, root_node, root_at = agent, root, i
+          local result = (node_ticks[root] or tick_function(root))(agent, acc)
+          root_agent = nil
+          end_tick(agent, result)
+        end
+      end
+    end
   end
 end
 
--- The agent's time gathers, and it ticks when its interval has passed; not while it is stopped,
--- paused or its object's layer waits (`layer_active` false; a read that raises counts as not).
-local function run_agent(agent, dt)
-  if not agent.alive or agent.paused then return end
-  local ok, active = pcall(field_of, agent.obj, "layer_active")
-  if ok and active == false then return end
-  local wait = agent.wait - dt
-  agent.wait = wait
-  agent.acc = agent.acc + dt
-  if wait <= 0 then tick_agent(agent) end
+-- Step 5 of the frame over the list: an error in a root fails that agent's tick only, as a
+-- protected call around each root would; any other error goes on to the caller.
+local function run_frame(list, count, dt)
+  local from = 1
+  while from <= count do
+    local ok, err = pcall(run_agents, list, from, count, dt)
+    if ok then return end
+    local agent = root_agent
+    if agent == nil then error(err, 0) end
+    root_agent = nil
+    fail_tick(agent, root_node, err)
+    from = root_at + 1
+  end
 end
 
 local function root_states(agent)
@@ -2616,8 +2728,10 @@ function B._tick(dt)
   for i = #agents, 1, -1 do
     local agent = agents[i]
     if agent then
-      local ok, valid = pcall(field_of, agent.obj, "valid")
-      if not (ok and valid) then agent:stop() end
+      local obj = agent.obj
+      local valid
+      if obj ~= nil and obj == agent._entity then valid = obj.valid else valid = is_valid(agent) end
+      if not valid then agent:stop() end
     end
   end
   -- A copy, since an agent's tick may start or stop agents.
@@ -2625,7 +2739,7 @@ function B._tick(dt)
   local count = #agents
   for i = 1, count do list[i] = agents[i] end
   for i = #list, count + 1, -1 do list[i] = nil end
-  for i = 1, count do run_agent(list[i], dt) end
+  run_frame(list, count, dt)
   publish_countdown = publish_countdown - dt
   if publish_countdown <= 0 then
     publish_countdown = PUBLISH_INTERVAL

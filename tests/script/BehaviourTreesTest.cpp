@@ -297,3 +297,56 @@ TEST(BehaviourTrees, ATableRedefinedInPlaceRunsItsNewChildren) {
     rt.Tick(0.1);
     EXPECT_EQ(rt.Calls(), "start B, start A");
 }
+
+// Observers that test one key for equality: the first child whose value the board holds takes
+// over, a float holding the same number as an integer counts, and a value no child tests lets the
+// running child go on.
+TEST(BehaviourTrees, ObserversOnOneKeyTakeOverByTheBoardsValue) {
+    const struct {
+        const char* value;
+        const char* last_abort;
+        const char* runs;
+    } cases[] = {
+        {"3.0", "B over D", "B"},
+        {"2", "A over D", "A"},
+        {"7", "", "D"},
+        {"nil", "", "D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TreeRuntime rt;
+        const auto watch = [](const char* name, int value) {
+            return std::string("{'hold', name = '") + name + "', decorators = {{'blackboard', key = 'alarm', op = '==', value = " +
+                   std::to_string(value) + ", abort = 'lower'}}}";
+        };
+        rt.Attach("{'selector', " + watch("A", 2) + ", " + watch("B", 3) + ", " + watch("C", 3) + ", {'hold', name = 'D', time = 5}}");
+        rt.Tick(0.1);
+        rt.Run("calls = {}; a.bb.alarm = " + std::string(c.value));
+        rt.Tick(0.1);
+        EXPECT_EQ(rt.Eval("a.last_abort or ''"), c.last_abort);
+        EXPECT_EQ(rt.Eval("a.aborts"), *c.last_abort ? "1" : "0");
+        EXPECT_EQ(rt.Eval("a.current.name"), c.runs);
+    }
+}
+
+// An error in one agent's root fails that agent's tick alone: it is warned of with the error's own
+// text, its root's status is failure and its gathered time spent; the agents after it tick in the
+// same frame, and every frame.
+TEST(BehaviourTrees, AnErrorInOneAgentsRootLeavesTheOthersTicking) {
+    TreeRuntime rt;
+    rt.Run("first = behaviour.attach({name = 'First', valid = true}, {'hold', name = 'F'})");
+    rt.Run("mid = behaviour.attach({name = 'Mid', valid = true}, "
+           "{'runs', name = 'R', decorators = {{'blackboard', key = 'hp', op = '<', value = '$limit'}}}); mid.bb.hp = 3");
+    rt.Run("last = behaviour.attach({name = 'Last', valid = true}, {'hold', name = 'L'})");
+    const std::string own = rt.Eval("select(2, pcall(behaviour._tick_node, mid, mid.graph.root, 0))");
+    ASSERT_NE(own.find("attempt to compare"), std::string::npos) << own;
+    rt.Run("printed = {}");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "start F, tick F 0, start L, tick L 0");
+    EXPECT_EQ(rt.Printed(), "behaviour: Mid: " + own + "\n");
+    EXPECT_EQ(rt.Eval("mid.status[1] .. ' ' .. mid.acc .. ' ' .. tostring(behaviour._running)"), "failure 0 nil");
+    rt.Run("printed = {}");
+    rt.Tick(0.1);
+    EXPECT_EQ(rt.Calls(), "tick F 0.1, tick L 0.1");
+    EXPECT_EQ(rt.Eval("#printed .. ' ' .. first.ticks .. mid.ticks .. last.ticks"), "1 222");
+}
