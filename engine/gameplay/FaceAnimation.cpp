@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -66,15 +67,25 @@ void RefreshBase(const Transform& t, BoneOverride& o) {
     if (!o.active || !(r.x == o.written.x && r.y == o.written.y && r.z == o.written.z && r.w == o.written.w)) o.base = r;
 }
 
+MorphWeights* MorphWeightsOf(Scene& scene, entt::entity mesh) {
+    return Alive(scene, mesh) ? scene.registry.try_get<MorphWeights>(mesh) : nullptr;
+}
+
+// Every target of the face in channel order, each mesh's weights looked up once for a run of its
+// targets.
 void RestoreTargets(Scene& scene, FaceState& face) {
-    for (auto& channel : face.channels)
-        for (FaceTargetRef& ref : channel) {
-            MorphWeights* m = Alive(scene, ref.mesh) ? scene.registry.try_get<MorphWeights>(ref.mesh) : nullptr;
-            if (m && ref.index >= 0 && static_cast<std::size_t>(ref.index) < m->weights.size() &&
-                m->weights[static_cast<std::size_t>(ref.index)] == ref.written)
-                m->weights[static_cast<std::size_t>(ref.index)] = ref.base;
-            ref.written = -1.0f;
+    entt::entity mesh = entt::null;
+    MorphWeights* m = nullptr;
+    for (FaceTargetRef& ref : face.channels.All()) {
+        if (ref.mesh != mesh || !m) {
+            mesh = ref.mesh;
+            m = MorphWeightsOf(scene, mesh);
         }
+        if (m && ref.index >= 0 && static_cast<std::size_t>(ref.index) < m->weights.size() &&
+            m->weights[static_cast<std::size_t>(ref.index)] == ref.written)
+            m->weights[static_cast<std::size_t>(ref.index)] = ref.base;
+        ref.written = -1.0f;
+    }
 }
 
 // What one call of AnimateFace works out before it writes bones.
@@ -224,19 +235,14 @@ std::array<float, kFaceChannels> ChannelWeights(const FaceState& face, const Moo
 }
 
 bool PlanMatches(const FaceState& face) {
-    const FaceMorphPlan& plan = face.morphPlan;
-    if (!plan.made) return false;
-    for (std::size_t c = 0; c < kFaceChannels; ++c)
-        if (plan.sizes[c] != face.channels[c].size()) return false;
-    return true;
+    return face.morphPlan.made && face.morphPlan.revision == face.channels.Revision();
 }
 
 // Whether some weight is driven twice: the plan then keeps the targets one by one in channel
 // order, as they were written before there was a plan.
 bool SharesAWeight(const FaceState& face) {
     std::vector<std::pair<entt::entity, std::int32_t>> seen;
-    for (const auto& channel : face.channels)
-        for (const FaceTargetRef& ref : channel) seen.emplace_back(ref.mesh, ref.index);
+    for (const FaceTargetRef& ref : face.channels.All()) seen.emplace_back(ref.mesh, ref.index);
     std::sort(seen.begin(), seen.end());
     return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
 }
@@ -245,17 +251,18 @@ bool SharesAWeight(const FaceState& face) {
 void PlanMesh(const FaceState& face, entt::entity mesh, FaceMorphPlan& plan) {
     FaceMorphPlan::Mesh part{mesh, 0, 0, 0};
     for (std::uint32_t c = 1; c < kFaceChannels; ++c) {
-        const std::vector<FaceTargetRef>& refs = face.channels[c];
+        const FaceChannelTargets::ConstList refs = face.channels[c];
+        const auto place = static_cast<std::uint32_t>(refs.offset());
         const auto ours = [&](std::uint32_t i) { return refs[i].mesh == mesh && refs[i].index >= 0; };
         for (std::uint32_t i = 0; i < refs.size(); ++i) {
             if (!ours(i)) continue;
             part.extent = std::max(part.extent, static_cast<std::size_t>(refs[i].index) + 1);
             const bool four = i + 4 <= refs.size() && ours(i + 1) && ours(i + 2) && ours(i + 3);
             if (!four) {
-                plan.ones.push_back({c, i, static_cast<std::uint32_t>(refs[i].index)});
+                plan.ones.push_back({c, place + i, static_cast<std::uint32_t>(refs[i].index)});
                 continue;
             }
-            FaceMorphPlan::Four f{c, i, {}};
+            FaceMorphPlan::Four f{c, place + i, {}};
             for (std::uint32_t k = 0; k < 4; ++k) {
                 f.at[k] = static_cast<std::uint32_t>(refs[i + k].index);
                 part.extent = std::max(part.extent, static_cast<std::size_t>(f.at[k]) + 1);
@@ -273,27 +280,28 @@ void PlanMesh(const FaceState& face, entt::entity mesh, FaceMorphPlan& plan) {
 void MakeMorphPlan(FaceState& face) {
     FaceMorphPlan& plan = face.morphPlan;
     plan = FaceMorphPlan{};
-    for (std::size_t c = 0; c < kFaceChannels; ++c) plan.sizes[c] = static_cast<std::uint32_t>(face.channels[c].size());
+    plan.revision = face.channels.Revision();
     plan.made = true;
     if (SharesAWeight(face)) {
         // One part per change of mesh, in channel order.
-        for (std::uint32_t c = 1; c < kFaceChannels; ++c)
-            for (std::uint32_t i = 0; i < face.channels[c].size(); ++i) {
-                const FaceTargetRef& ref = face.channels[c][i];
+        for (std::uint32_t c = 1; c < kFaceChannels; ++c) {
+            const FaceChannelTargets::ConstList refs = std::as_const(face.channels)[c];
+            for (std::uint32_t i = 0; i < refs.size(); ++i) {
+                const FaceTargetRef& ref = refs[i];
                 if (ref.index < 0) continue;
                 if (plan.meshes.empty() || plan.meshes.back().mesh != ref.mesh)
                     plan.meshes.push_back({ref.mesh, 0, 0, static_cast<std::uint32_t>(plan.ones.size())});
                 FaceMorphPlan::Mesh& part = plan.meshes.back();
-                plan.ones.push_back({c, i, static_cast<std::uint32_t>(ref.index)});
+                plan.ones.push_back({c, static_cast<std::uint32_t>(refs.offset()) + i, static_cast<std::uint32_t>(ref.index)});
                 part.ones = static_cast<std::uint32_t>(plan.ones.size());
                 part.extent = std::max(part.extent, static_cast<std::size_t>(ref.index) + 1);
             }
+        }
         return;
     }
     std::vector<entt::entity> meshes;
-    for (const auto& channel : face.channels)
-        for (const FaceTargetRef& ref : channel)
-            if (ref.index >= 0 && std::find(meshes.begin(), meshes.end(), ref.mesh) == meshes.end()) meshes.push_back(ref.mesh);
+    for (const FaceTargetRef& ref : face.channels.All())
+        if (ref.index >= 0 && std::find(meshes.begin(), meshes.end(), ref.mesh) == meshes.end()) meshes.push_back(ref.mesh);
     for (const entt::entity mesh : meshes) PlanMesh(face, mesh, plan);
 }
 
@@ -364,9 +372,10 @@ void WriteFourTargets(FaceTargetRef* ref, const std::uint32_t* at, float add, fl
 void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
     if (!PlanMatches(face)) MakeMorphPlan(face);
     const FaceMorphPlan& plan = face.morphPlan;
+    FaceTargetRef* const targets = face.channels.All().data();
     std::uint32_t four = 0, one = 0;
     for (const FaceMorphPlan::Mesh& part : plan.meshes) {
-        MorphWeights* m = Alive(scene, part.mesh) ? scene.registry.try_get<MorphWeights>(part.mesh) : nullptr;
+        MorphWeights* m = MorphWeightsOf(scene, part.mesh);
         if (!m) {
             four = part.fours;
             one = part.ones;
@@ -376,11 +385,11 @@ void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceCha
         float* weights = m->weights.data();
         for (; four < part.fours; ++four) {
             const FaceMorphPlan::Four& f = plan.fours[four];
-            WriteFourTargets(face.channels[f.channel].data() + f.begin, f.at.data(), w[f.channel], weights);
+            WriteFourTargets(targets + f.begin, f.at.data(), w[f.channel], weights);
         }
         for (; one < part.ones; ++one) {
             const FaceMorphPlan::One& o = plan.ones[one];
-            WriteTarget(face.channels[o.channel][o.target], weights[o.at], w[o.channel]);
+            WriteTarget(targets[o.target], weights[o.at], w[o.channel]);
         }
     }
 }
