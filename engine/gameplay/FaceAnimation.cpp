@@ -382,15 +382,16 @@ void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceCha
             continue;
         }
         if (m->weights.size() < part.extent) m->weights.resize(part.extent, 0.0f);
-        float* weights = m->weights.data();
-        for (; four < part.fours; ++four) {
-            const FaceMorphPlan::Four& f = plan.fours[four];
-            WriteFourTargets(targets + f.begin, f.at.data(), w[f.channel], weights);
-        }
-        for (; one < part.ones; ++one) {
-            const FaceMorphPlan::One& o = plan.ones[one];
-            WriteTarget(targets[o.target], weights[o.at], w[o.channel]);
-        }
+        float* const weights = m->weights.data();
+        // The plan's ends held in locals: the writes below could otherwise be taken to move them.
+        const FaceMorphPlan::Four* const lastFour = plan.fours.data() + part.fours;
+        for (const FaceMorphPlan::Four* f = plan.fours.data() + four; f != lastFour; ++f)
+            WriteFourTargets(targets + f->begin, f->at.data(), w[f->channel], weights);
+        const FaceMorphPlan::One* const lastOne = plan.ones.data() + part.ones;
+        for (const FaceMorphPlan::One* o = plan.ones.data() + one; o != lastOne; ++o)
+            WriteTarget(targets[o->target], weights[o->at], w[o->channel]);
+        four = part.fours;
+        one = part.ones;
     }
 }
 
