@@ -33,6 +33,16 @@ const glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 
 float Smoothing(float dt, float tau) { return 1.0f - std::exp(-dt / tau); }
 
+// The frame's smoothing constants: the visemes and the jaw, slow loudness, emphasis and the moods.
+// Worked out first, so they are ready by the time the line's sample is.
+struct FaceSmoothing {
+    float quick, slow, emphasis, mood;
+};
+
+FaceSmoothing SmoothingFor(float dt) {
+    return {Smoothing(dt, 0.035f), Smoothing(dt, 0.3f), Smoothing(dt, 0.08f), 1.0f - std::exp(-4.0f * dt)};
+}
+
 glm::quat TurnAbout(const glm::vec3& axis, float degrees) { return glm::angleAxis(glm::radians(degrees), axis); }
 
 bool Alive(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
@@ -105,12 +115,11 @@ VisemeSample SampleLine(const SpokenLine* line) {
     return line ? SampleLipSync(line->Track(), line->time) : VisemeSample{};
 }
 
-void SmoothLineValues(FaceState& face, const VisemeSample& s, bool speaking, float dt) {
-    const float quick = Smoothing(dt, 0.035f);
-    for (int v = 0; v < kVisemeCount; ++v) face.visemes[v] += (s.weights[v] - face.visemes[v]) * quick;
-    face.jawOpen += (s.open - face.jawOpen) * quick;
-    face.loudnessSlow += (s.loud - face.loudnessSlow) * Smoothing(dt, 0.3f);
-    face.emphasis += (std::max(s.loud - face.loudnessSlow, 0.0f) - face.emphasis) * Smoothing(dt, 0.08f);
+void SmoothLineValues(FaceState& face, const VisemeSample& s, const FaceSmoothing& k, bool speaking, float dt) {
+    for (int v = 0; v < kVisemeCount; ++v) face.visemes[v] += (s.weights[v] - face.visemes[v]) * k.quick;
+    face.jawOpen += (s.open - face.jawOpen) * k.quick;
+    face.loudnessSlow += (s.loud - face.loudnessSlow) * k.slow;
+    face.emphasis += (std::max(s.loud - face.loudnessSlow, 0.0f) - face.emphasis) * k.emphasis;
     if (speaking) face.talkTime += dt;
 }
 
@@ -203,13 +212,12 @@ using MoodChannels = std::array<float, kFaceChannels>;
 
 // The moods blended toward the current word's amount, a faded one removed; `moods` gets what the
 // remaining ones give their channels.
-void BlendMoods(FaceState& face, const SpokenLine* line, float dt, MoodChannels& moods) {
+void BlendMoods(FaceState& face, const SpokenLine* line, float k, MoodChannels& moods) {
     const bool lineMood = line && !line->mood.empty();
     const std::string& word = lineMood ? line->mood : face.mood;
     const float amount = lineMood ? line->moodAmount : face.moodAmount;
     // The entry of the current word, found once: no other entry holds that word.
     const auto now = word.empty() ? face.moodWeights.find(word) : CurrentMoodEntry(face, word);
-    const float k = 1.0f - std::exp(-4.0f * dt);
     moods.fill(0.0f);
     for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
         const bool current = it == now;
@@ -634,11 +642,12 @@ bool FaceSpeech::AnimateNearFaces(Scene& scene, const glm::vec3& cameraPos, floa
 void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face, const SpokenLine* line, float dt) {
     FacePose pose;
     pose.speaking = line != nullptr;
-    SmoothLineValues(face, SampleLine(line), pose.speaking, dt);
+    const FaceSmoothing smoothing = SmoothingFor(dt);
+    SmoothLineValues(face, SampleLine(line), smoothing, pose.speaking, dt);
     AdvanceBlink(*this, face, dt);
     AdvanceSaccades(*this, face, dt);
     MoodChannels moods;
-    BlendMoods(face, line, dt, moods);
+    BlendMoods(face, line, smoothing.mood, moods);
     WriteMorphs(scene, face, ChannelWeights(face, moods));
     // The bones' steps and the character IK's look; a face of morph targets alone ends here.
     const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||
