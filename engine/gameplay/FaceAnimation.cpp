@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -31,6 +32,16 @@ const glm::quat kIdentity{1.0f, 0.0f, 0.0f, 0.0f};
 const glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 
 float Smoothing(float dt, float tau) { return 1.0f - std::exp(-dt / tau); }
+
+// The frame's smoothing constants: the visemes and the jaw, slow loudness, emphasis and the moods.
+// Worked out first, so they are ready by the time the line's sample is.
+struct FaceSmoothing {
+    float quick, slow, emphasis, mood;
+};
+
+FaceSmoothing SmoothingFor(float dt) {
+    return {Smoothing(dt, 0.035f), Smoothing(dt, 0.3f), Smoothing(dt, 0.08f), 1.0f - std::exp(-4.0f * dt)};
+}
 
 glm::quat TurnAbout(const glm::vec3& axis, float degrees) { return glm::angleAxis(glm::radians(degrees), axis); }
 
@@ -66,15 +77,25 @@ void RefreshBase(const Transform& t, BoneOverride& o) {
     if (!o.active || !(r.x == o.written.x && r.y == o.written.y && r.z == o.written.z && r.w == o.written.w)) o.base = r;
 }
 
+MorphWeights* MorphWeightsOf(Scene& scene, entt::entity mesh) {
+    return Alive(scene, mesh) ? scene.registry.try_get<MorphWeights>(mesh) : nullptr;
+}
+
+// Every target of the face in channel order, each mesh's weights looked up once for a run of its
+// targets.
 void RestoreTargets(Scene& scene, FaceState& face) {
-    for (auto& channel : face.channels)
-        for (FaceTargetRef& ref : channel) {
-            MorphWeights* m = Alive(scene, ref.mesh) ? scene.registry.try_get<MorphWeights>(ref.mesh) : nullptr;
-            if (m && ref.index >= 0 && static_cast<std::size_t>(ref.index) < m->weights.size() &&
-                m->weights[static_cast<std::size_t>(ref.index)] == ref.written)
-                m->weights[static_cast<std::size_t>(ref.index)] = ref.base;
-            ref.written = -1.0f;
+    entt::entity mesh = entt::null;
+    MorphWeights* m = nullptr;
+    for (FaceTargetRef& ref : face.channels.All()) {
+        if (ref.mesh != mesh || !m) {
+            mesh = ref.mesh;
+            m = MorphWeightsOf(scene, mesh);
         }
+        if (m && ref.index >= 0 && static_cast<std::size_t>(ref.index) < m->weights.size() &&
+            m->weights[static_cast<std::size_t>(ref.index)] == ref.written)
+            m->weights[static_cast<std::size_t>(ref.index)] = ref.base;
+        ref.written = -1.0f;
+    }
 }
 
 // What one call of AnimateFace works out before it writes bones.
@@ -94,12 +115,11 @@ VisemeSample SampleLine(const SpokenLine* line) {
     return line ? SampleLipSync(line->Track(), line->time) : VisemeSample{};
 }
 
-void SmoothLineValues(FaceState& face, const VisemeSample& s, bool speaking, float dt) {
-    const float quick = Smoothing(dt, 0.035f);
-    for (int v = 0; v < kVisemeCount; ++v) face.visemes[v] += (s.weights[v] - face.visemes[v]) * quick;
-    face.jawOpen += (s.open - face.jawOpen) * quick;
-    face.loudnessSlow += (s.loud - face.loudnessSlow) * Smoothing(dt, 0.3f);
-    face.emphasis += (std::max(s.loud - face.loudnessSlow, 0.0f) - face.emphasis) * Smoothing(dt, 0.08f);
+void SmoothLineValues(FaceState& face, const VisemeSample& s, const FaceSmoothing& k, bool speaking, float dt) {
+    for (int v = 0; v < kVisemeCount; ++v) face.visemes[v] += (s.weights[v] - face.visemes[v]) * k.quick;
+    face.jawOpen += (s.open - face.jawOpen) * k.quick;
+    face.loudnessSlow += (s.loud - face.loudnessSlow) * k.slow;
+    face.emphasis += (std::max(s.loud - face.loudnessSlow, 0.0f) - face.emphasis) * k.emphasis;
     if (speaking) face.talkTime += dt;
 }
 
@@ -192,13 +212,12 @@ using MoodChannels = std::array<float, kFaceChannels>;
 
 // The moods blended toward the current word's amount, a faded one removed; `moods` gets what the
 // remaining ones give their channels.
-void BlendMoods(FaceState& face, const SpokenLine* line, float dt, MoodChannels& moods) {
+void BlendMoods(FaceState& face, const SpokenLine* line, float k, MoodChannels& moods) {
     const bool lineMood = line && !line->mood.empty();
     const std::string& word = lineMood ? line->mood : face.mood;
     const float amount = lineMood ? line->moodAmount : face.moodAmount;
     // The entry of the current word, found once: no other entry holds that word.
     const auto now = word.empty() ? face.moodWeights.find(word) : CurrentMoodEntry(face, word);
-    const float k = 1.0f - std::exp(-4.0f * dt);
     moods.fill(0.0f);
     for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
         const bool current = it == now;
@@ -224,19 +243,14 @@ std::array<float, kFaceChannels> ChannelWeights(const FaceState& face, const Moo
 }
 
 bool PlanMatches(const FaceState& face) {
-    const FaceMorphPlan& plan = face.morphPlan;
-    if (!plan.made) return false;
-    for (std::size_t c = 0; c < kFaceChannels; ++c)
-        if (plan.sizes[c] != face.channels[c].size()) return false;
-    return true;
+    return face.morphPlan.made && face.morphPlan.revision == face.channels.Revision();
 }
 
 // Whether some weight is driven twice: the plan then keeps the targets one by one in channel
 // order, as they were written before there was a plan.
 bool SharesAWeight(const FaceState& face) {
     std::vector<std::pair<entt::entity, std::int32_t>> seen;
-    for (const auto& channel : face.channels)
-        for (const FaceTargetRef& ref : channel) seen.emplace_back(ref.mesh, ref.index);
+    for (const FaceTargetRef& ref : face.channels.All()) seen.emplace_back(ref.mesh, ref.index);
     std::sort(seen.begin(), seen.end());
     return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
 }
@@ -245,17 +259,18 @@ bool SharesAWeight(const FaceState& face) {
 void PlanMesh(const FaceState& face, entt::entity mesh, FaceMorphPlan& plan) {
     FaceMorphPlan::Mesh part{mesh, 0, 0, 0};
     for (std::uint32_t c = 1; c < kFaceChannels; ++c) {
-        const std::vector<FaceTargetRef>& refs = face.channels[c];
+        const FaceChannelTargets::ConstList refs = face.channels[c];
+        const auto place = static_cast<std::uint32_t>(refs.offset());
         const auto ours = [&](std::uint32_t i) { return refs[i].mesh == mesh && refs[i].index >= 0; };
         for (std::uint32_t i = 0; i < refs.size(); ++i) {
             if (!ours(i)) continue;
             part.extent = std::max(part.extent, static_cast<std::size_t>(refs[i].index) + 1);
             const bool four = i + 4 <= refs.size() && ours(i + 1) && ours(i + 2) && ours(i + 3);
             if (!four) {
-                plan.ones.push_back({c, i, static_cast<std::uint32_t>(refs[i].index)});
+                plan.ones.push_back({c, place + i, static_cast<std::uint32_t>(refs[i].index)});
                 continue;
             }
-            FaceMorphPlan::Four f{c, i, {}};
+            FaceMorphPlan::Four f{c, place + i, {}};
             for (std::uint32_t k = 0; k < 4; ++k) {
                 f.at[k] = static_cast<std::uint32_t>(refs[i + k].index);
                 part.extent = std::max(part.extent, static_cast<std::size_t>(f.at[k]) + 1);
@@ -273,27 +288,28 @@ void PlanMesh(const FaceState& face, entt::entity mesh, FaceMorphPlan& plan) {
 void MakeMorphPlan(FaceState& face) {
     FaceMorphPlan& plan = face.morphPlan;
     plan = FaceMorphPlan{};
-    for (std::size_t c = 0; c < kFaceChannels; ++c) plan.sizes[c] = static_cast<std::uint32_t>(face.channels[c].size());
+    plan.revision = face.channels.Revision();
     plan.made = true;
     if (SharesAWeight(face)) {
         // One part per change of mesh, in channel order.
-        for (std::uint32_t c = 1; c < kFaceChannels; ++c)
-            for (std::uint32_t i = 0; i < face.channels[c].size(); ++i) {
-                const FaceTargetRef& ref = face.channels[c][i];
+        for (std::uint32_t c = 1; c < kFaceChannels; ++c) {
+            const FaceChannelTargets::ConstList refs = std::as_const(face.channels)[c];
+            for (std::uint32_t i = 0; i < refs.size(); ++i) {
+                const FaceTargetRef& ref = refs[i];
                 if (ref.index < 0) continue;
                 if (plan.meshes.empty() || plan.meshes.back().mesh != ref.mesh)
                     plan.meshes.push_back({ref.mesh, 0, 0, static_cast<std::uint32_t>(plan.ones.size())});
                 FaceMorphPlan::Mesh& part = plan.meshes.back();
-                plan.ones.push_back({c, i, static_cast<std::uint32_t>(ref.index)});
+                plan.ones.push_back({c, static_cast<std::uint32_t>(refs.offset()) + i, static_cast<std::uint32_t>(ref.index)});
                 part.ones = static_cast<std::uint32_t>(plan.ones.size());
                 part.extent = std::max(part.extent, static_cast<std::size_t>(ref.index) + 1);
             }
+        }
         return;
     }
     std::vector<entt::entity> meshes;
-    for (const auto& channel : face.channels)
-        for (const FaceTargetRef& ref : channel)
-            if (ref.index >= 0 && std::find(meshes.begin(), meshes.end(), ref.mesh) == meshes.end()) meshes.push_back(ref.mesh);
+    for (const FaceTargetRef& ref : face.channels.All())
+        if (ref.index >= 0 && std::find(meshes.begin(), meshes.end(), ref.mesh) == meshes.end()) meshes.push_back(ref.mesh);
     for (const entt::entity mesh : meshes) PlanMesh(face, mesh, plan);
 }
 
@@ -364,24 +380,26 @@ void WriteFourTargets(FaceTargetRef* ref, const std::uint32_t* at, float add, fl
 void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
     if (!PlanMatches(face)) MakeMorphPlan(face);
     const FaceMorphPlan& plan = face.morphPlan;
+    FaceTargetRef* const targets = face.channels.All().data();
     std::uint32_t four = 0, one = 0;
     for (const FaceMorphPlan::Mesh& part : plan.meshes) {
-        MorphWeights* m = Alive(scene, part.mesh) ? scene.registry.try_get<MorphWeights>(part.mesh) : nullptr;
+        MorphWeights* m = MorphWeightsOf(scene, part.mesh);
         if (!m) {
             four = part.fours;
             one = part.ones;
             continue;
         }
         if (m->weights.size() < part.extent) m->weights.resize(part.extent, 0.0f);
-        float* weights = m->weights.data();
-        for (; four < part.fours; ++four) {
-            const FaceMorphPlan::Four& f = plan.fours[four];
-            WriteFourTargets(face.channels[f.channel].data() + f.begin, f.at.data(), w[f.channel], weights);
-        }
-        for (; one < part.ones; ++one) {
-            const FaceMorphPlan::One& o = plan.ones[one];
-            WriteTarget(face.channels[o.channel][o.target], weights[o.at], w[o.channel]);
-        }
+        float* const weights = m->weights.data();
+        // The plan's ends held in locals: the writes below could otherwise be taken to move them.
+        const FaceMorphPlan::Four* const lastFour = plan.fours.data() + part.fours;
+        for (const FaceMorphPlan::Four* f = plan.fours.data() + four; f != lastFour; ++f)
+            WriteFourTargets(targets + f->begin, f->at.data(), w[f->channel], weights);
+        const FaceMorphPlan::One* const lastOne = plan.ones.data() + part.ones;
+        for (const FaceMorphPlan::One* o = plan.ones.data() + one; o != lastOne; ++o)
+            WriteTarget(targets[o->target], weights[o->at], w[o->channel]);
+        four = part.fours;
+        one = part.ones;
     }
 }
 
@@ -624,11 +642,12 @@ bool FaceSpeech::AnimateNearFaces(Scene& scene, const glm::vec3& cameraPos, floa
 void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face, const SpokenLine* line, float dt) {
     FacePose pose;
     pose.speaking = line != nullptr;
-    SmoothLineValues(face, SampleLine(line), pose.speaking, dt);
+    const FaceSmoothing smoothing = SmoothingFor(dt);
+    SmoothLineValues(face, SampleLine(line), smoothing, pose.speaking, dt);
     AdvanceBlink(*this, face, dt);
     AdvanceSaccades(*this, face, dt);
     MoodChannels moods;
-    BlendMoods(face, line, dt, moods);
+    BlendMoods(face, line, smoothing.mood, moods);
     WriteMorphs(scene, face, ChannelWeights(face, moods));
     // The bones' steps and the character IK's look; a face of morph targets alone ends here.
     const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||

@@ -245,7 +245,7 @@ FaceState* FaceSpeech::GetOrCreateFace(Scene& scene, entt::entity entity, bool c
 
 void FaceSpeech::BindFace(Scene& scene, entt::entity entity, FaceState& face) {
     face.bound = true;
-    for (auto& channel : face.channels) channel.clear();
+    face.channels.Clear();
     face.morphPlan = FaceMorphPlan{};
     face.targetNames.clear();
     face.usesFaceRig = false;

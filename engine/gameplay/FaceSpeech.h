@@ -30,6 +30,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gameplay/FaceCapture.h"
+#include "gameplay/FaceTargets.h"
 #include "gameplay/LipSync.h"
 #include "scene/Entity.h"
 
@@ -147,14 +148,6 @@ struct EndedLine {
 
 // ---- faces
 
-// One morph target a face channel drives.
-struct FaceTargetRef {
-    entt::entity mesh{entt::null};
-    std::int32_t index = 0;
-    float base = 0.0f;          // the weight underneath the face
-    float written = -1.0f;      // what the face wrote last; -1: nothing
-};
-
 // What the face wrote into a bone, and what was there underneath.
 struct BoneOverride {
     glm::quat base{1.0f, 0.0f, 0.0f, 0.0f};
@@ -162,9 +155,7 @@ struct BoneOverride {
     bool active = false;
 };
 
-// The face channels: 0 rest (never filled), 1 to 7 the visemes MBP, FV, S, AA, E, O, U, 8 jaw
-// open, 9 blink left, 10 blink right, 11 blink both, 12 smile, 13 frown, 14 brow down, 15 brow up.
-inline constexpr int kFaceChannels = 16;
+// The channels the face's own steps name (all of them: FaceTargets.h).
 inline constexpr int kChannelAA = 4;
 inline constexpr int kChannelJawOpen = 8;
 inline constexpr int kChannelBrowUp = 15;
@@ -172,17 +163,17 @@ inline constexpr int kChannelBrowUp = 15;
 // A face's morph writes laid out when it is first animated after a bind, mesh by mesh (each
 // mesh's weights looked up once and grown once to what its targets need): its targets four at a
 // time where four of one channel follow each other, the rest one by one, each with its weight
-// index. Offsets into the channels, never pointers, so a copied face's plan holds; made again
-// when a channel's size no longer matches (BindFace empties it).
+// index. Places in the face's block of targets, never pointers, so a copied face's plan holds;
+// made again when the channels' targets have changed since (BindFace empties them).
 struct FaceMorphPlan {
     struct Four {
         std::uint32_t channel = 0;
-        std::uint32_t begin = 0;            // the first of the four in its channel
+        std::uint32_t begin = 0;            // the first of the four in the face's block
         std::array<std::uint32_t, 4> at{};  // their weight indices
     };
     struct One {
         std::uint32_t channel = 0;
-        std::uint32_t target = 0;           // its place in its channel
+        std::uint32_t target = 0;           // its place in the face's block
         std::uint32_t at = 0;
     };
     struct Mesh {
@@ -193,7 +184,7 @@ struct FaceMorphPlan {
     std::vector<Mesh> meshes;
     std::vector<Four> fours;
     std::vector<One> ones;
-    std::array<std::uint32_t, kFaceChannels> sizes{};  // the channels' sizes it was made for
+    std::uint64_t revision = 0;             // the channels' FaceChannelTargets::Revision it was made for
     bool made = false;
 };
 
@@ -228,7 +219,7 @@ struct FaceState {
     glm::quat jawRest{1.0f, 0.0f, 0.0f, 0.0f};
     glm::quat eyeLeftRest{1.0f, 0.0f, 0.0f, 0.0f}, eyeRightRest{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 headForward{0.0f, 0.0f, 1.0f};
-    std::array<std::vector<FaceTargetRef>, kFaceChannels> channels;
+    FaceChannelTargets channels;
     std::vector<std::string> targetNames;
     float blinkTimer = 2.0f;
     float blinkPhase = -1.0f;

@@ -253,6 +253,27 @@ TEST(FaceMorphs, ACopiedFaceAndAGrownChannelWriteTheirOwnTargets) {
     EXPECT_NEAR(f.rig.Weight(7), 0.65f, 1e-5f);
 }
 
+TEST(FaceMorphs, TargetsSwappedForOthersOfTheSameCountAreWrittenInTheirPlace) {
+    // Six smile targets; the channel is given four of them, then four others: its size stays,
+    // yet the writes must follow the targets it holds now.
+    SmileTargets f(6);
+    const auto giveSmile = [&](std::int32_t first) {
+        f.face->channels[12].clear();
+        for (std::int32_t i = first; i < first + 4; ++i) f.face->channels[12].push_back({f.rig.mesh, i, 0.0f, -1.0f});
+    };
+    giveSmile(0);
+    f.Clip(std::vector<float>(6, 0.1f));
+    f.Animate(*f.face);
+    EXPECT_NEAR(f.rig.Weight(0), 0.5f, 1e-5f);
+    EXPECT_EQ(f.rig.Weight(5), 0.1f);
+    f.rig.faces.RestoreFacePoses(f.rig.scene);
+    giveSmile(2);
+    f.Animate(*f.face);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(f.rig.Weight(i), i < 2 ? 0.1f : 0.5f, 1e-5f) << i;
+    f.rig.faces.RestoreFacePoses(f.rig.scene);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(f.rig.Weight(i), 0.1f) << i;
+}
+
 TEST(FaceMorphs, ATargetInTwoChannelsTakesThemInChannelOrder) {
     // Five smile targets and three of no channel; the frown is given the last smile target and
     // the other three by hand.
