@@ -330,7 +330,9 @@ void BindSharedVertexArray() {
 }
 
 void ReserveMeshStorage(uint64_t vertices, uint64_t indices) {
-    if (!GlRendererActive.load()) return;
+    // Nothing to make room for (a prepared model's meshes are made already): the buffers are left
+    // as they are, unmade if no mesh made them yet.
+    if (!GlRendererActive.load() || (vertices == 0 && indices == 0)) return;
     MeshGpuPool& pool = Pool();
     bool rebuild = pool.StartBuffers();
     rebuild = pool.vertices.Reserve(vertices) || rebuild;
