@@ -755,6 +755,16 @@ local function refuse(agent, node)
   return FAILURE
 end
 
+-- A node whose entry condition doesn't hold: aborted (and counted) when it was running, refused.
+local function refuse_entry(agent, node, fresh)
+  if not fresh then
+    abort_node(agent, node)
+    agent.aborts = agent.aborts + 1
+    agent.last_abort = tostring(node.name) .. " (its condition went)"
+  end
+  return refuse(agent, node)
+end
+
 -- Step 2: the conditional decorators (with self aborts while running) and the cooldown.
 local function check_entry(agent, node, fresh, summary)
   if not summary or not (fresh or summary.watched) then return nil end
@@ -763,12 +773,7 @@ local function check_entry(agent, node, fresh, summary)
     if CONDITIONAL[kind] then
       local watched = decorator.abort == "self" or decorator.abort == "both"
       if (fresh or watched) and not decorator_holds(agent, decorator) then
-        if not fresh then
-          abort_node(agent, node)
-          agent.aborts = agent.aborts + 1
-          agent.last_abort = tostring(node.name) .. " (its condition went)"
-        end
-        return refuse(agent, node)
+        return refuse_entry(agent, node, fresh)
       end
     elseif kind == "cooldown" and fresh then
       local until_time = agent.cooldowns[node.id]
@@ -1291,14 +1296,7 @@ do
             holds = entry_operator(current, entry_value) and true or false
           end
           if entry_negate then holds = not holds end
-          if not holds then
-            if not fresh then
-              abort_node(agent, node)
-              agent.aborts = agent.aborts + 1
-              agent.last_abort = tostring(node.name) .. " (its condition went)"
-            end
-            return refuse(agent, node)
-          end
+          if not holds then return refuse_entry(agent, node, fresh) end
         else
           local refused = check_entry(agent, node, fresh, summary)
           if refused then return refused end
