@@ -29,6 +29,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "LuaLoop.h"
 #include "SameWork.h"
 
 namespace {
@@ -174,9 +175,24 @@ struct Ground {
     }
 };
 
+// The check both sides of the normal pair make after the timing: the normal at one point of the
+// floor, in script axes, within 0.001 (the engine's rays meet the box's top a few micrometres
+// apart).
+constexpr float kNormalX = -53.0f, kNormalY = 26.5f;
+
+void CheckNormal(benchmark::State& state, const glm::vec3& n) {
+    for (int k = 0; k < 3; ++k) bench::SameWork(state, "TerrainNormal/" + std::to_string(k), double(n[k]), 1e-3);
+}
+
 void BM_TerrainNormal_quillmoor(benchmark::State& state) {
     Ground ground;
     ground.CallTerrain(state, "normal", [] {});
+    lua_State* L = ground.host().L();
+    const std::string at = std::to_string(kNormalX) + ", " + std::to_string(kNormalY);
+    glm::vec3 n(0.0f);
+    const char* axes[] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k) n[k] = std::stof(bench::LuaResult(L, "", "", "terrain.normal(" + at + ")." + axes[k]));
+    CheckNormal(state, n);
 }
 
 // The four rays of a normal estimate written by hand, half a metre around the point.
@@ -195,6 +211,13 @@ void BM_TerrainNormal_byhand(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(glm::normalize(glm::vec3(h[0] - h[1], h[2] - h[3], 1.0f)));
     }
+    float h[4];
+    const glm::vec2 offsets[4] = {{-0.5f, 0.0f}, {0.5f, 0.0f}, {0.0f, -0.5f}, {0.0f, 0.5f}};
+    for (int i = 0; i < 4; ++i) {
+        const auto hit = ground.physics.RayCastAny(glm::vec3(kNormalX + offsets[i].x, 20000.0f, -(kNormalY + offsets[i].y)), down, 40000.0f);
+        h[i] = hit ? hit->point.y : 0.0f;
+    }
+    CheckNormal(state, glm::normalize(glm::vec3(h[0] - h[1], h[2] - h[3], 1.0f)));
 }
 
 // The ray every terrain call without a grid casts, alone.
