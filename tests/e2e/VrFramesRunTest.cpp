@@ -364,7 +364,8 @@ TEST_F(VrFramesRun, OpenGlHeadsetCarriesTheInterfaceOnThePanelAndExitingGoesBack
 
 // A headset at 4 Hz holds every frame a quarter of a second, longer than the simulation's
 // largest step: the timing report still gives the frames' own length, and comes after ten
-// seconds of them.
+// seconds of them. The step is capped at 100 ms, so an average well above it shows the frames'
+// length; not the full 250, as the session's first frame has no wait before it and comes sooner.
 TEST_F(VrFramesRun, TheTimingReportGivesFramesLongerThanTheSimulationsStep) {
     standin_["display_hz"] = 4.0;
     const Result r = RunHeadset("--opengl", HeadsetTimeline(), "-- the frames alone\n", 60);
@@ -373,7 +374,7 @@ TEST_F(VrFramesRun, TheTimingReportGivesFramesLongerThanTheSimulationsStep) {
     const std::string log = r.out + r.err;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(VR: ([0-9.]+) ms a frame on average \(the headset wants 250.0 at 4 Hz\), worst ([0-9.]+);)")))
         << log;
-    EXPECT_GE(std::stod(m[1]), 240.0);
+    EXPECT_GE(std::stod(m[1]), 200.0);
     EXPECT_LT(std::stod(m[1]), 500.0);
     EXPECT_GE(std::stod(m[2]), std::stod(m[1]));
 }
