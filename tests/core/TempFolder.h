@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,34 @@
 
 namespace coretest {
 
+// Removes the folders handed to it when the running test ends without failing; a failed test's
+// folders stay for a look.
+class TempFolderSweeper : public ::testing::EmptyTestEventListener {
+public:
+    std::vector<std::filesystem::path> folders;
+
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if (!info.result()->Failed()) {
+            std::error_code ignored;
+            for (const auto& dir : folders) std::filesystem::remove_all(dir, ignored);
+        }
+        folders.clear();
+    }
+};
+
+// `dir` goes once the running test has passed (the sweeper joins the test's listeners the first
+// time it is needed).
+inline void RemoveWhenTestPasses(const std::filesystem::path& dir) {
+    static TempFolderSweeper* const sweeper = [] {
+        auto* s = new TempFolderSweeper;
+        ::testing::UnitTest::GetInstance()->listeners().Append(s);
+        return s;
+    }();
+    sweeper->folders.push_back(dir);
+}
+
 // An empty folder under the temp folder, named `prefix`, the running test's name and the
-// process id (so parallel runs of the suite don't meet).
+// process id (so parallel runs of the suite don't meet); it goes when the test passes.
 inline std::filesystem::path FreshTempFolder(const std::string& prefix) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
@@ -25,6 +52,7 @@ inline std::filesystem::path FreshTempFolder(const std::string& prefix) {
          std::to_string(kx::platform::CurrentProcessId()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    RemoveWhenTestPasses(dir);
     return dir;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../core/TempFolder.h"
 #include "NetPeers.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -54,6 +55,7 @@ std::string BodyGltf(const std::vector<std::string>& clips, const nlohmann::json
 fs::path WriteModel(const std::string& name, const std::string& text) {
     const fs::path dir = fs::temp_directory_path() / ("kx_netmotion_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    coretest::RemoveWhenTestPasses(dir);
     std::ofstream(dir / name) << text;
     return dir / name;
 }

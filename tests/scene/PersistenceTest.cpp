@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "../core/TempFolder.h"
 #include "FakeBodies.h"
 #include "scene/Persistence.h"
 #include "scene/Scene.h"
@@ -76,6 +77,7 @@ fs::path FreshFolder(const std::string& name) {
     const fs::path folder = fs::temp_directory_path() / ("kx_persist_" + std::to_string(getpid())) / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
+    coretest::RemoveWhenTestPasses(folder.parent_path());
     return folder;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/TempFolder.h"
 #include "scene/Replay.h"
 #include "scene/ReplayFile.h"
 
@@ -18,6 +19,7 @@ namespace {
 fs::path TempFile(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("kx_replayfile_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    coretest::RemoveWhenTestPasses(dir);
     return dir / name;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../core/TempFolder.h"
 #include "core/Window.h"
 #include "scene/Replay.h"
 #include "scene/ReplayFile.h"
@@ -16,6 +17,7 @@ namespace {
 std::string TempPath(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("kx_replay_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    coretest::RemoveWhenTestPasses(dir);
     fs::remove(dir / name);
     return (dir / name).string();
 }

@@ -248,6 +248,7 @@ TEST(ModelSpawning, PeersSpawnOnlyFilesOfTheGamesFoldersAtAHeldScale) {
     ModelLevel level;
     const fs::path outside = level.folder.parent_path() / (level.folder.filename().string() + "-elsewhere");
     fs::remove_all(outside);
+    coretest::RemoveWhenTestPasses(outside);
     WriteFile(outside / "secret.gltf", kBarrel);
     fs::create_symlink(outside / "secret.gltf", level.folder / "link.gltf");
     ASSERT_EQ(mkfifo((level.folder / "pipe.gltf").c_str(), 0600), 0);

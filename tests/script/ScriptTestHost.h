@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/TempFolder.h"
 #include "script/GameContext.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -19,15 +20,9 @@ namespace scripttest {
 
 namespace fs = std::filesystem;
 
-// An empty folder named after the running test (and the process, for parallel runs).
-inline fs::path FreshFolder() {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("kx_script_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                          "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// An empty folder named after the running test (and the process, for parallel runs); it goes
+// when the test passes.
+inline fs::path FreshFolder() { return coretest::FreshTempFolder("kx_script_"); }
 
 inline void WriteFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

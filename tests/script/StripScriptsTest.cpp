@@ -201,6 +201,7 @@ TEST(StripScripts, AModsImageOutsideItsFoldersIsRefusedWithOneWarning) {
         StripHost h;
         const auto folder = scripttest::FreshFolder();
         const auto outside = folder.parent_path() / (folder.filename().string() + "-elsewhere");
+        coretest::RemoveWhenTestPasses(outside);
         scripttest::WriteFile(folder / "level" / "road.png", "picture");
         scripttest::WriteFile(outside / "secret.png", "picture");
         h.scene.levelFolder = (folder / "level").string();
