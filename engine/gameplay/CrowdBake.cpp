@@ -247,7 +247,7 @@ std::vector<BakePart> GatherBakeParts(const Scene& scene, entt::entity root, siz
 // planted over three loops first, then held by the leg IK in every frame; `height` rises to the
 // tallest frame's.
 CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& inv, const std::vector<BakePart>& parts,
-                   std::vector<glm::mat4>& joints, float& height) {
+                   const std::vector<std::vector<BakePart>>& levels, std::vector<glm::mat4>& joints, float& height) {
     CrowdClip out;
     out.name = clip ? clip->name : std::string("rest");
     out.fps = fps;
@@ -265,6 +265,7 @@ CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& i
         }
     }
     out.frames.reserve(static_cast<size_t>(frames));
+    out.lods.resize(levels.size());
     for (int i = 0; i < frames; ++i) {
         if (clip) scene.PoseClipAt(*clip, static_cast<float>(i) / fps);
         if (character != entt::null) {
@@ -273,8 +274,46 @@ CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& i
         }
         scene.UpdateWorldTransforms();
         out.frames.push_back(SkinFrame(scene, inv, parts, joints, height));
+        // The coarser levels' vertices are some of the full level's: they leave the height alone.
+        float coarse = height;
+        for (size_t k = 0; k < levels.size(); ++k) out.lods[k].push_back(SkinFrame(scene, inv, levels[k], joints, coarse));
     }
     return out;
+}
+
+// The figure's coarser levels of detail: every part reduced again from the model's own indices,
+// toward a share of the figure's triangles, with the screen size below which the renderer takes
+// the level. A level that would keep more than kLodKeep of the level before it saves too little
+// to be worth its meshes, and ends the list (a small figure gets none).
+struct CoarserLevel {
+    float share;    // of the figure's triangles
+    float screen;   // the renderer's screen-size threshold (about 15 m and 42 m for a person)
+};
+constexpr CoarserLevel kCoarserLevels[] = {{0.25f, 0.11f}, {0.0625f, 0.04f}};
+constexpr float kLodKeep = 0.6f;
+
+std::vector<std::vector<BakePart>> CoarserLevels(const Scene& scene, const std::vector<BakePart>& parts, size_t total,
+                                                 int32_t triangles, std::vector<float>& screens) {
+    std::vector<std::vector<BakePart>> levels;
+    screens.clear();
+    int32_t before = triangles;
+    for (const CoarserLevel& level : kCoarserLevels) {
+        if (total == 0) break;
+        const float ratio = std::min(1.0f, static_cast<float>(triangles) * level.share / static_cast<float>(total));
+        std::vector<BakePart> reduced = parts;
+        int32_t count = 0;
+        for (BakePart& p : reduced) {
+            p.indices = p.mesh->indices;
+            Reduce(p, ratio);
+            PrepareSkinning(scene, p);
+            count += static_cast<int32_t>(p.indices.size() / 3);
+        }
+        if (static_cast<float>(count) > kLodKeep * static_cast<float>(before)) break;
+        levels.push_back(std::move(reduced));
+        screens.push_back(level.screen);
+        before = count;
+    }
+    return levels;
 }
 
 // The figure's material sets: its own (a default material for a part without one), then one
@@ -358,14 +397,16 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
         figure.vertices += static_cast<int32_t>(p.kept.size());
     }
 
+    const std::vector<std::vector<BakePart>> levels = CoarserLevels(scene, parts, total, figure.triangles, figure.lod_screens);
+
     const std::vector<int> chosen = ChooseClips(scene, root, path, options.clips);
     const glm::mat4 inv = glm::inverse(scene.WorldMatrix(root));
     const float fps = std::max(1.0f, options.fps);
     float height = -1e30f;
     std::vector<glm::mat4> joints;
     for (int ci : chosen)
-        figure.clips.push_back(BakeClip(scene, &scene.clips[static_cast<size_t>(ci)], fps, inv, parts, joints, height));
-    if (chosen.empty()) figure.clips.push_back(BakeClip(scene, nullptr, fps, inv, parts, joints, height));
+        figure.clips.push_back(BakeClip(scene, &scene.clips[static_cast<size_t>(ci)], fps, inv, parts, levels, joints, height));
+    if (chosen.empty()) figure.clips.push_back(BakeClip(scene, nullptr, fps, inv, parts, levels, joints, height));
     figure.height = std::max(0.5f, height);
     figure.variants = TintVariants(parts, options.tints);
 
