@@ -36,7 +36,8 @@ void SetParts(std::vector<MeshPart>& parts, const std::vector<std::shared_ptr<Me
 }
 
 // The renderer's coarser levels of a figure entity: frame `frame` of every level the clip holds,
-// with the same materials; the shadow is cast from the coarsest. A clip baked without them leaves
+// each joined part with the material of the figure part it stands for; the shadow is cast from
+// the coarsest. A clip baked without them leaves
 // the renderer with its one level.
 void SetLodParts(MeshRenderer& r, const CrowdFigure& f, const CrowdClip& clip, size_t frame,
                  const std::vector<std::shared_ptr<Material>>* materials) {
@@ -44,7 +45,17 @@ void SetLodParts(MeshRenderer& r, const CrowdFigure& f, const CrowdClip& clip, s
     r.lods.resize(levels);
     for (size_t k = 0; k < levels; ++k) {
         r.lods[k].screen = f.lod_screens[k];
-        if (frame < clip.lods[k].size()) SetParts(r.lods[k].parts, clip.lods[k][frame], materials);
+        if (frame >= clip.lods[k].size()) continue;
+        const std::vector<std::shared_ptr<Mesh>>& meshes = clip.lods[k][frame];
+        std::vector<MeshPart>& parts = r.lods[k].parts;
+        parts.resize(meshes.size());
+        for (size_t j = 0; j < meshes.size(); ++j) {
+            const int32_t from = j < f.lod_materials.size() ? f.lod_materials[j] : -1;
+            parts[j].mesh = meshes[j];
+            parts[j].material = materials && from >= 0 && static_cast<size_t>(from) < materials->size()
+                                    ? (*materials)[static_cast<size_t>(from)]
+                                    : nullptr;
+        }
     }
     r.shadow_lod = levels ? static_cast<std::int8_t>(levels - 1) : std::int8_t{-1};
 }

@@ -45,7 +45,7 @@ struct CrowdClip {
     float duration = 0.0f;      // 0 for "rest"
     std::vector<std::vector<std::shared_ptr<Mesh>>> frames;
     // The same frames at each coarser level of detail of the figure (`CrowdFigure::lod_screens`),
-    // coarsest last: lods[level][frame][part].
+    // coarsest last: lods[level][frame][joined part] (`CrowdFigure::lod_materials`).
     std::vector<std::vector<std::vector<std::shared_ptr<Mesh>>>> lods;
 };
 
@@ -62,6 +62,9 @@ struct CrowdFigure {
     // The screen-size thresholds of the coarser levels every clip holds (largest first); a figure
     // entity's renderer draws level k below threshold k and casts its shadow from the coarsest.
     std::vector<float> lod_screens;
+    // The coarser levels join the parts that share a material into one mesh: for each of their
+    // parts, the figure part whose material (of the agent's variant) it is drawn with.
+    std::vector<int32_t> lod_materials;
 };
 
 // How a figure is baked.
