@@ -47,6 +47,11 @@ of every side are listed at the end (engine-<level>-<tier>-<rep>-<side>.png and 
 from 60 m;
 "occluded" holds 200 boxes behind a wall, "unoccluded" the same with occlusion culling off and
 "wall" the wall without the boxes (the floor of culling them).
+"busy" (make_busy_level.py) holds a crowd of 200 baked figures wandering a 25 m disc, 20 rigged
+dummies gone limp as ragdolls and two cloths on an 80 m floor, seen from 34 m; "bare" is the same
+level without its figures (the floor, the sun and the cloths): run them with --levels busy,bare
+--no-peer and the line busy/bare gives each side's median of the per-repetition ratios, the GPU
+zones of each level telling where the figures' time goes.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -86,6 +91,11 @@ LEVELS = {
     "occluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0]),
     "unoccluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["off"]),
     "wall": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["empty"]),
+    # 200 crowd figures, 20 ragdolls and two cloths on a floor (--levels busy,bare --no-peer: the
+    # first over the second); "bare" is the same level without its figures, the floor the crowd's
+    # levels of detail and the shadows' own level are measured against.
+    "busy": (os.path.join(HERE, "make_busy_level.py"), [0.0, 6.0, 34.0, -90.0, -10.0]),
+    "bare": (os.path.join(HERE, "make_busy_level.py"), [0.0, 6.0, 34.0, -90.0, -10.0], ["bare"]),
 }
 
 # Godot 3.2 at its lowest settings, on each driver: the peer project's override of that pair
@@ -400,6 +410,21 @@ def parse_zones(text):
     return zones
 
 
+def print_level_over_floor(results, tiers, sides, level, floor):
+    """A level over its floor level (the busy level over the same level without its figures), each
+    side's median of the per-repetition ratios, when both levels were run."""
+    for tier in tiers:
+        a, b = results.get((level, tier)), results.get((floor, tier))
+        if not a or not b:
+            continue
+        cells = []
+        for side in sides:
+            for suffix in ("", "_cpu"):
+                values = [x / y for x, y in zip(a[side + suffix], b[side + suffix]) if x and y]
+                cells.append(f"{side}{suffix.replace('_', ' ')} {statistics.median(values):.2f}x" if values else "-")
+        print(f"{level}/{floor} {tier:6} " + ", ".join(cells))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("engine", help="build/bin/quillmoor")
@@ -536,6 +561,7 @@ def main():
         line = f"{pair[0]:6} {pair[1]:6} " + " ".join(f"{fmt(med(r[s])):>9} {fmt(med(r[s + '_cpu'])):>9}"
                                                        for s in sides_run)
         print(line + " " + " ".join(f"{ratio(a, b):>12} {ratio(a + '_cpu', b + '_cpu'):>6}" for a, b in columns))
+    print_level_over_floor(results, tiers, sides_run, "busy", "bare")
     for pair in pairs:
         zones = results[pair]["zones"]
         names = []

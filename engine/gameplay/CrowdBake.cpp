@@ -176,48 +176,90 @@ std::vector<int> ChooseClips(const Scene& scene, entt::entity root, const std::s
     return chosen;
 }
 
-// One frame of every part, skinned into the figure's space. `joints` is scratch reused across
-// frames.
+// One part's kept vertices skinned into the figure's space at the scene's current pose; `joints`
+// is scratch reused across frames and `height` rises to the highest vertex.
+std::vector<Vertex> SkinPart(Scene& scene, const glm::mat4& inv, const BakePart& part, std::vector<glm::mat4>& joints,
+                             float& height) {
+    const Skin* skin = part.skin_joints ? scene.registry.try_get<Skin>(part.entity) : nullptr;
+    const bool skinned = skin && skin->joints.size() == part.skin_joints;
+    joints.clear();
+    if (skinned)
+        for (size_t j = 0; j < skin->joints.size(); ++j) {
+            const entt::entity je = skin->joints[j];
+            const glm::mat4 world = scene.registry.valid(je) ? scene.WorldMatrix(je) : glm::mat4(1.0f);
+            const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
+            joints.push_back(inv * world * bind);
+        }
+    const glm::mat4 P = skinned ? glm::mat4(1.0f) : inv * scene.WorldMatrix(part.entity);
+    const std::vector<Vertex>& source = part.mesh->vertices;
+    std::vector<Vertex> out;
+    out.reserve(part.kept.size());
+    float top = height;
+    for (size_t i = 0; i < part.kept.size(); ++i) {
+        Vertex& v = out.emplace_back(source[part.kept[i]]);
+        glm::mat4 M = P;
+        if (skinned) {
+            const std::array<uint32_t, 4>& slot = part.slots[i];
+            M = glm::mat4(0.0f);
+            for (int k = 0; k < 4; ++k) M += v.weights[k] * joints[slot[static_cast<size_t>(k)]];
+        }
+        const glm::mat3 N(M);
+        v.position = glm::vec3(M * glm::vec4(v.position, 1.0f));
+        v.normal = UnitOrZero(N * v.normal);
+        v.tangent = glm::vec4(UnitOrZero(N * glm::vec3(v.tangent)), v.tangent.w);
+        v.joints = glm::vec4(0.0f);
+        v.weights = glm::vec4(0.0f);
+        top = std::max(top, v.position.y);
+    }
+    height = top;
+    return out;
+}
+
+// One frame of every part, skinned into the figure's space.
 std::vector<std::shared_ptr<Mesh>> SkinFrame(Scene& scene, const glm::mat4& inv, const std::vector<BakePart>& parts,
                                               std::vector<glm::mat4>& joints, float& height) {
     std::vector<std::shared_ptr<Mesh>> frame;
     frame.reserve(parts.size());
-    for (const BakePart& part : parts) {
-        const Skin* skin = part.skin_joints ? scene.registry.try_get<Skin>(part.entity) : nullptr;
-        const bool skinned = skin && skin->joints.size() == part.skin_joints;
-        joints.clear();
-        if (skinned)
-            for (size_t j = 0; j < skin->joints.size(); ++j) {
-                const entt::entity je = skin->joints[j];
-                const glm::mat4 world = scene.registry.valid(je) ? scene.WorldMatrix(je) : glm::mat4(1.0f);
-                const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
-                joints.push_back(inv * world * bind);
-            }
-        const glm::mat4 P = skinned ? glm::mat4(1.0f) : inv * scene.WorldMatrix(part.entity);
-        const std::vector<Vertex>& source = part.mesh->vertices;
-        std::vector<Vertex> out;
-        out.reserve(part.kept.size());
-        float top = height;
-        for (size_t i = 0; i < part.kept.size(); ++i) {
-            Vertex& v = out.emplace_back(source[part.kept[i]]);
-            glm::mat4 M = P;
-            if (skinned) {
-                const std::array<uint32_t, 4>& slot = part.slots[i];
-                M = glm::mat4(0.0f);
-                for (int k = 0; k < 4; ++k) M += v.weights[k] * joints[slot[static_cast<size_t>(k)]];
-            }
-            const glm::mat3 N(M);
-            v.position = glm::vec3(M * glm::vec4(v.position, 1.0f));
-            v.normal = UnitOrZero(N * v.normal);
-            v.tangent = glm::vec4(UnitOrZero(N * glm::vec3(v.tangent)), v.tangent.w);
-            v.joints = glm::vec4(0.0f);
-            v.weights = glm::vec4(0.0f);
-            top = std::max(top, v.position.y);
+    for (const BakePart& part : parts) frame.push_back(std::make_shared<Mesh>(SkinPart(scene, inv, part, joints, height), part.indices));
+    return frame;
+}
+
+// One frame of a coarser level: the parts of each group (the parts sharing a material) skinned and
+// joined into one mesh, so that a far figure is one draw a material.
+std::vector<std::shared_ptr<Mesh>> SkinJoinedFrame(Scene& scene, const glm::mat4& inv, const std::vector<BakePart>& parts,
+                                                   const std::vector<std::vector<size_t>>& groups,
+                                                   std::vector<glm::mat4>& joints, float& height) {
+    std::vector<std::shared_ptr<Mesh>> frame;
+    frame.reserve(groups.size());
+    for (const std::vector<size_t>& group : groups) {
+        std::vector<Vertex> vertices;
+        std::vector<uint32_t> indices;
+        for (size_t p : group) {
+            const uint32_t base = static_cast<uint32_t>(vertices.size());
+            std::vector<Vertex> skinned = SkinPart(scene, inv, parts[p], joints, height);
+            vertices.insert(vertices.end(), skinned.begin(), skinned.end());
+            for (uint32_t i : parts[p].indices) indices.push_back(base + i);
         }
-        height = top;
-        frame.push_back(std::make_shared<Mesh>(std::move(out), part.indices));
+        frame.push_back(std::make_shared<Mesh>(std::move(vertices), std::move(indices)));
     }
     return frame;
+}
+
+// The figure's parts grouped by material, in the order each material first appears.
+std::vector<std::vector<size_t>> GroupsByMaterial(const std::vector<BakePart>& parts) {
+    std::vector<std::vector<size_t>> groups;
+    std::vector<const Material*> seen;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const Material* m = parts[p].material.get();
+        const auto at = std::find(seen.begin(), seen.end(), m);
+        if (at == seen.end() || !m) {
+            seen.push_back(m);
+            groups.push_back({p});
+        } else {
+            groups[static_cast<size_t>(at - seen.begin())].push_back(p);
+        }
+    }
+    return groups;
 }
 
 // The visible mesh parts under the root (with whether their entity is skinned); `total` gets
@@ -247,6 +289,7 @@ std::vector<BakePart> GatherBakeParts(const Scene& scene, entt::entity root, siz
 // planted over three loops first, then held by the leg IK in every frame; `height` rises to the
 // tallest frame's.
 CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& inv, const std::vector<BakePart>& parts,
+                   const std::vector<std::vector<BakePart>>& levels, const std::vector<std::vector<size_t>>& groups,
                    std::vector<glm::mat4>& joints, float& height) {
     CrowdClip out;
     out.name = clip ? clip->name : std::string("rest");
@@ -265,6 +308,7 @@ CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& i
         }
     }
     out.frames.reserve(static_cast<size_t>(frames));
+    out.lods.resize(levels.size());
     for (int i = 0; i < frames; ++i) {
         if (clip) scene.PoseClipAt(*clip, static_cast<float>(i) / fps);
         if (character != entt::null) {
@@ -273,8 +317,47 @@ CrowdClip BakeClip(Scene& scene, const Clip* clip, float fps, const glm::mat4& i
         }
         scene.UpdateWorldTransforms();
         out.frames.push_back(SkinFrame(scene, inv, parts, joints, height));
+        // The coarser levels' vertices are some of the full level's: they leave the height alone.
+        float coarse = height;
+        for (size_t k = 0; k < levels.size(); ++k)
+            out.lods[k].push_back(SkinJoinedFrame(scene, inv, levels[k], groups, joints, coarse));
     }
     return out;
+}
+
+// The figure's coarser levels of detail: every part reduced again from the model's own indices,
+// toward a share of the figure's triangles, with the screen size below which the renderer takes
+// the level. A level that would keep more than kLodKeep of the level before it saves too little
+// to be worth its meshes, and ends the list (a small figure gets none).
+struct CoarserLevel {
+    float share;    // of the figure's triangles
+    float screen;   // the renderer's screen-size threshold (about 15 m and 42 m for a person)
+};
+constexpr CoarserLevel kCoarserLevels[] = {{0.25f, 0.11f}, {0.0625f, 0.04f}};
+constexpr float kLodKeep = 0.6f;
+
+std::vector<std::vector<BakePart>> CoarserLevels(const Scene& scene, const std::vector<BakePart>& parts, size_t total,
+                                                 int32_t triangles, std::vector<float>& screens) {
+    std::vector<std::vector<BakePart>> levels;
+    screens.clear();
+    int32_t before = triangles;
+    for (const CoarserLevel& level : kCoarserLevels) {
+        if (total == 0) break;
+        const float ratio = std::min(1.0f, static_cast<float>(triangles) * level.share / static_cast<float>(total));
+        std::vector<BakePart> reduced = parts;
+        int32_t count = 0;
+        for (BakePart& p : reduced) {
+            p.indices = p.mesh->indices;
+            Reduce(p, ratio);
+            PrepareSkinning(scene, p);
+            count += static_cast<int32_t>(p.indices.size() / 3);
+        }
+        if (static_cast<float>(count) > kLodKeep * static_cast<float>(before)) break;
+        levels.push_back(std::move(reduced));
+        screens.push_back(level.screen);
+        before = count;
+    }
+    return levels;
 }
 
 // The figure's material sets: its own (a default material for a part without one), then one
@@ -358,14 +441,18 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
         figure.vertices += static_cast<int32_t>(p.kept.size());
     }
 
+    const std::vector<std::vector<BakePart>> levels = CoarserLevels(scene, parts, total, figure.triangles, figure.lod_screens);
+    const std::vector<std::vector<size_t>> groups = GroupsByMaterial(parts);
+    for (const std::vector<size_t>& g : groups) figure.lod_materials.push_back(static_cast<int32_t>(g.front()));
+
     const std::vector<int> chosen = ChooseClips(scene, root, path, options.clips);
     const glm::mat4 inv = glm::inverse(scene.WorldMatrix(root));
     const float fps = std::max(1.0f, options.fps);
     float height = -1e30f;
     std::vector<glm::mat4> joints;
     for (int ci : chosen)
-        figure.clips.push_back(BakeClip(scene, &scene.clips[static_cast<size_t>(ci)], fps, inv, parts, joints, height));
-    if (chosen.empty()) figure.clips.push_back(BakeClip(scene, nullptr, fps, inv, parts, joints, height));
+        figure.clips.push_back(BakeClip(scene, &scene.clips[static_cast<size_t>(ci)], fps, inv, parts, levels, groups, joints, height));
+    if (chosen.empty()) figure.clips.push_back(BakeClip(scene, nullptr, fps, inv, parts, levels, groups, joints, height));
     figure.height = std::max(0.5f, height);
     figure.variants = TintVariants(parts, options.tints);
 

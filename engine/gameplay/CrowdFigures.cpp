@@ -26,13 +26,38 @@ void ShowFigure(Scene& scene, entt::entity e, bool visible) {
 }
 
 // The parts of one frame with a variant's materials.
-void SetParts(MeshRenderer& r, const std::vector<std::shared_ptr<Mesh>>& frame,
+void SetParts(std::vector<MeshPart>& parts, const std::vector<std::shared_ptr<Mesh>>& frame,
               const std::vector<std::shared_ptr<Material>>* materials) {
-    r.parts.resize(frame.size());
+    parts.resize(frame.size());
     for (size_t j = 0; j < frame.size(); ++j) {
-        r.parts[j].mesh = frame[j];
-        r.parts[j].material = materials && j < materials->size() ? (*materials)[j] : nullptr;
+        parts[j].mesh = frame[j];
+        parts[j].material = materials && j < materials->size() ? (*materials)[j] : nullptr;
     }
+}
+
+// The renderer's coarser levels of a figure entity: frame `frame` of every level the clip holds,
+// each joined part with the material of the figure part it stands for; the shadow is cast from
+// the coarsest. A clip baked without them leaves
+// the renderer with its one level.
+void SetLodParts(MeshRenderer& r, const CrowdFigure& f, const CrowdClip& clip, size_t frame,
+                 const std::vector<std::shared_ptr<Material>>* materials) {
+    const size_t levels = std::min(clip.lods.size(), f.lod_screens.size());
+    r.lods.resize(levels);
+    for (size_t k = 0; k < levels; ++k) {
+        r.lods[k].screen = f.lod_screens[k];
+        if (frame >= clip.lods[k].size()) continue;
+        const std::vector<std::shared_ptr<Mesh>>& meshes = clip.lods[k][frame];
+        std::vector<MeshPart>& parts = r.lods[k].parts;
+        parts.resize(meshes.size());
+        for (size_t j = 0; j < meshes.size(); ++j) {
+            const int32_t from = j < f.lod_materials.size() ? f.lod_materials[j] : -1;
+            parts[j].mesh = meshes[j];
+            parts[j].material = materials && from >= 0 && static_cast<size_t>(from) < materials->size()
+                                    ? (*materials)[static_cast<size_t>(from)]
+                                    : nullptr;
+        }
+    }
+    r.shadow_lod = levels ? static_cast<std::int8_t>(levels - 1) : std::int8_t{-1};
 }
 
 const std::vector<std::shared_ptr<Material>>* VariantOf(const CrowdFigure& f, int32_t tint) {
@@ -59,7 +84,10 @@ entt::entity Crowds::MakeFigureEntity(Scene& scene, const CrowdGroup& group, con
     const int32_t c = std::clamp(agent.clip, 0, static_cast<int32_t>(f->clips.size()) - 1);
     const CrowdClip& clip = f->clips[static_cast<size_t>(c)];
     MeshRenderer r;
-    if (!clip.frames.empty()) SetParts(r, clip.frames[0], VariantOf(*f, agent.tint));
+    if (!clip.frames.empty()) {
+        SetParts(r.parts, clip.frames[0], VariantOf(*f, agent.tint));
+        SetLodParts(r, *f, clip, 0, VariantOf(*f, agent.tint));
+    }
     r.visible = true;
     r.cast_shadows = true;
     scene.registry.emplace<MeshRenderer>(e, std::move(r));
@@ -91,7 +119,8 @@ void Crowds::PoseFigure(Scene& scene, const CrowdGroup& group, CrowdAgent& agent
     if (!(frame >= 0.0)) frame = 0.0;   // negative (or not a number)
     MeshRenderer* r = scene.registry.try_get<MeshRenderer>(agent.entity);
     if (!r) return;
-    SetParts(*r, clip.frames[static_cast<size_t>(frame)], VariantOf(*f, agent.tint));
+    SetParts(r->parts, clip.frames[static_cast<size_t>(frame)], VariantOf(*f, agent.tint));
+    SetLodParts(*r, *f, clip, static_cast<size_t>(frame), VariantOf(*f, agent.tint));
 }
 
 void Crowds::SetLod(Scene& scene, CrowdGroup& group, int group_index, int agent_index, int level) {

@@ -44,6 +44,9 @@ struct CrowdClip {
     float fps = 12.0f;
     float duration = 0.0f;      // 0 for "rest"
     std::vector<std::vector<std::shared_ptr<Mesh>>> frames;
+    // The same frames at each coarser level of detail of the figure (`CrowdFigure::lod_screens`),
+    // coarsest last: lods[level][frame][joined part] (`CrowdFigure::lod_materials`).
+    std::vector<std::vector<std::vector<std::shared_ptr<Mesh>>>> lods;
 };
 
 // A baked crowd figure, kept for the whole run.
@@ -56,6 +59,12 @@ struct CrowdFigure {
     int32_t vertices = 0;
     float height = 1.8f;        // the highest baked vertex above the origin, at least 0.5
     float yaw = 0.0f;           // added to every agent's heading so that heading 0 faces +z
+    // The screen-size thresholds of the coarser levels every clip holds (largest first); a figure
+    // entity's renderer draws level k below threshold k and casts its shadow from the coarsest.
+    std::vector<float> lod_screens;
+    // The coarser levels join the parts that share a material into one mesh: for each of their
+    // parts, the figure part whose material (of the agent's variant) it is drawn with.
+    std::vector<int32_t> lod_materials;
 };
 
 // How a figure is baked.

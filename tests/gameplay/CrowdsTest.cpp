@@ -662,6 +662,82 @@ TEST_F(SteerGroup, HeadingsTurnTheShortWayAndClipsFollowTheSpeed) {
 
 // ---- figures and full-detail instances
 
+// A big figure gets coarser levels, each a fraction of the level before it, skinned at every
+// frame of every clip from the same pose as the full one; one quad is too small to gain any.
+TEST_F(CrowdWorld, BigFiguresBakeCoarserLevelsOfEveryFrame) {
+    crowdtest::ModelSpec big;
+    big.columns = 100;
+    big.rows = 50;   // 10,000 triangles
+    const CrowdFigure& f = crowds.figures[static_cast<size_t>(crowds.Bake(scene, Model(big, "big.gltf"), {}))];
+    ASSERT_EQ(f.lod_screens, (std::vector<float>{0.11f, 0.04f}));
+    for (const CrowdClip& c : f.clips) {
+        ASSERT_EQ(c.lods.size(), 2u) << c.name;
+        for (const auto& level : c.lods) ASSERT_EQ(level.size(), c.frames.size()) << c.name;
+    }
+    auto triangles = [](const std::vector<std::shared_ptr<Mesh>>& frame) {
+        size_t n = 0;
+        for (const auto& m : frame) n += m->indices.size() / 3;
+        return n;
+    };
+    const CrowdClip& walk = f.clips[1];
+    size_t before = static_cast<size_t>(f.triangles);
+    for (const auto& level : walk.lods) {
+        ASSERT_EQ(level[0].size(), walk.frames[0].size());
+        EXPECT_GT(triangles(level[0]), 0u);
+        EXPECT_LE(triangles(level[0]), before * 6 / 10);
+        before = triangles(level[0]);
+    }
+    // The coarse head rises with the full one: the same pose, in the figure's space.
+    for (size_t i : {size_t{0}, size_t{11}})
+        EXPECT_NEAR(walk.lods[1][i][0]->bounds_max.y, walk.frames[i][0]->bounds_max.y, 0.05f) << i;
+
+    crowdtest::ModelSpec quad;
+    quad.columns = quad.rows = 1;
+    const CrowdFigure& q = crowds.figures[static_cast<size_t>(crowds.Bake(scene, Model(quad, "quad.gltf"), {}))];
+    EXPECT_TRUE(q.lod_screens.empty());
+    EXPECT_TRUE(q.clips[0].lods.empty());
+}
+
+// A figure entity's renderer holds the frame at every coarser level with the tint's materials and
+// casts its shadow from the coarsest; a figure without coarser levels keeps the renderer's one.
+TEST_F(CrowdWorld, FigureEntitiesDrawTheirFrameAtEveryLevel) {
+    crowdtest::ModelSpec big;
+    big.columns = 60;
+    big.rows = 40;
+    CrowdBakeOptions tinted;
+    tinted.tints = {glm::vec3(1), glm::vec3(1, 0, 0)};
+    CrowdGroup o = Options(2, CrowdBehaviour::Stand);
+    o.figure = crowds.Bake(scene, Model(big, "big.gltf"), tinted);
+    o.tints = {1};
+    crowds.Spawn(o);
+    crowds.Spawn(Options(1, CrowdBehaviour::Stand));   // the code figure: no coarser levels
+    Step(3);
+    const CrowdFigure& f = crowds.figures[static_cast<size_t>(o.figure)];
+    CrowdGroup& g = crowds.groups[0];
+    CrowdAgent& a = g.agents[0];
+    ASSERT_EQ(a.lod, kCrowdNear);
+    a.clip = g.walk_clip;
+    a.velocity = glm::vec3(g.run_speed, 0, 0);   // the model has no run: its walk stands in at that speed
+    for (const auto& [time, frame] : {std::pair{0.5f, size_t{6}}, std::pair{0.25f, size_t{3}}}) {
+        a.anim_time = time;
+        crowds.PoseFigure(scene, g, a, 0.0f);
+        const MeshRenderer& r = scene.registry.get<MeshRenderer>(a.entity);
+        const CrowdClip& clip = f.clips[static_cast<size_t>(a.clip)];
+        ASSERT_EQ(r.lods.size(), 2u);
+        EXPECT_EQ(r.shadow_lod, 1);
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(r.lods[k].screen, f.lod_screens[k]);
+            ASSERT_EQ(r.lods[k].parts.size(), 1u);
+            EXPECT_EQ(r.lods[k].parts[0].mesh, clip.lods[k][frame][0]) << time << " level " << k;
+            EXPECT_EQ(r.lods[k].parts[0].material, f.variants[1][0]);
+        }
+        EXPECT_EQ(r.parts[0].mesh, clip.frames[frame][0]);
+    }
+    const MeshRenderer& plain = scene.registry.get<MeshRenderer>(crowds.groups[1].agents[0].entity);
+    EXPECT_TRUE(plain.lods.empty());
+    EXPECT_EQ(plain.shadow_lod, -1);
+}
+
 TEST_F(CrowdWorld, FiguresShowTheFrameTheirClipReachesAtTheirRate) {
     CrowdGroup o = Options(1, CrowdBehaviour::Stand);
     o.tints = {7};   // past the variants: the last one
