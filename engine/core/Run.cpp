@@ -150,6 +150,9 @@ bool StartGraphicsAndAudio(Application& app) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
     } else if (!app.using_vulkan) {
         const auto start = std::chrono::steady_clock::now();
+        // The settings are read after this: the shadow maps are made at the size the first frame
+        // draws with, and the lamps' atlases only once lamp shadows are on.
+        app.renderer.shadow_maps_when_drawn = true;
         if (!app.renderer.BuildPrograms()) return false;
         Log(LogLevel::Info, "OpenGL: programs built in %.1f s",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -249,12 +249,15 @@ void MakeDefaults(Renderer& r) {
     glGenVertexArrays(1, &r.fullscreen_vao);
 }
 
-// The sun's shadow map (four cascade tiles of R x R), the lamps' atlas and its static twin
-// (unless KX_LAMP_STATIC is exactly "0"), and the shadow passes' timer queries.
-void MakeShadowTargets(Renderer& r) {
+// The sun's shadow map: four cascade tiles of R x R.
+void MakeSunShadowMap(Renderer& r) {
     r.shadow_resolution_in_use = r.shadow_resolution;
     r.sun_shadow_texture = MakeShadowTexture(2 * r.shadow_resolution, false);
     r.sun_shadow_fbo = DepthFramebuffer(r.sun_shadow_texture);
+}
+
+// The lamps' atlas and its static twin (unless KX_LAMP_STATIC is exactly "0").
+void MakeLampAtlases(Renderer& r) {
     r.lamp_atlas_texture = MakeShadowTexture(4096, false);
     r.lamp_atlas_fbo = DepthFramebuffer(r.lamp_atlas_texture);
     const char* lamp_static = std::getenv("KX_LAMP_STATIC");
@@ -262,7 +265,27 @@ void MakeShadowTargets(Renderer& r) {
         r.static_atlas_texture = MakeShadowTexture(4096, true);
         r.static_atlas_fbo = DepthFramebuffer(r.static_atlas_texture);
     }
+}
+
+// The shadow maps (unless they wait for the frames that draw with them) and the shadow passes'
+// timer queries.
+void MakeShadowTargets(Renderer& r) {
+    if (!r.shadow_maps_when_drawn) {
+        MakeSunShadowMap(r);
+        MakeLampAtlases(r);
+    }
     glGenQueries(3, r.shadow_queries);
+}
+
+// The shadow maps this frame draws with that wait for it (each one made once).
+void MakeDueShadowMaps(Renderer& r) {
+    if (!r.shadow_maps_when_drawn) return;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    if (!r.sun_shadow_fbo) MakeSunShadowMap(r);
+    if (r.shadows && !r.lamp_atlas_fbo) MakeLampAtlases(r);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // The buffers filled anew every frame.
@@ -298,6 +321,7 @@ bool Renderer::BuildPrograms() {
 
 void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
     if (!gl_live_) return;
+    MakeDueShadowMaps(*this);
     frame.Render(*this, scene, camera, output, dt);
 }
 

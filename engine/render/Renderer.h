@@ -326,7 +326,11 @@ public:
     ShadingRateImage shading_rate;
     std::shared_ptr<Texture> white_srgb, white, flat_normal, black;
     uint32_t fullscreen_vao = 0;
-    // Shadow maps.
+    // Shadow maps. With `shadow_maps_when_drawn` (the run's renderer, whose settings are read
+    // after its programs are built) BuildPrograms leaves them unmade: the first frame makes the
+    // sun's at the resolution it draws with, and the lamps' atlases wait for the first frame
+    // with lamp shadows on.
+    bool shadow_maps_when_drawn = false;
     int32_t shadow_resolution_in_use = 0;
     uint32_t sun_shadow_texture = 0, sun_shadow_fbo = 0;
     uint32_t lamp_atlas_texture = 0, lamp_atlas_fbo = 0;
