@@ -122,19 +122,23 @@ namespace {
 
 constexpr const char* kFullscreen = "fullscreen.vert";
 
-// The scene's programs: the lit surfaces in their four variants, depth, sky, tone mapping,
-// ambient occlusion, bloom and particles (ribbons only when they link). False at the first one
-// that fails.
-bool LinkScenePrograms(Renderer& r) {
+// The lit program's variants with area lights, with the material extras and with both. False
+// at the first one that fails.
+bool LinkLitVariants(Renderer& r) {
     const std::string d0 = r.lean ? kLeanDefine : "";
-    const std::string area = d0 + kAreaDefine;
-    const std::string extras = d0 + kExtrasDefine;
-    const std::string area_extras = d0 + kAreaDefine + kExtrasDefine;
+    return LinkGlProgram(r.pbr_area, "pbr.vert", "pbr.frag", d0 + kAreaDefine) &&
+           LinkGlProgram(r.pbr_extras, "pbr.vert", "pbr.frag", d0 + kExtrasDefine) &&
+           LinkGlProgram(r.pbr_area_extras, "pbr.vert", "pbr.frag", d0 + kAreaDefine + kExtrasDefine);
+}
+
+// The scene's programs: the lit surfaces (in their four variants unless `variants` is false:
+// they are linked elsewhere), depth, sky, tone mapping, ambient occlusion, bloom and particles
+// (ribbons only when they link). False at the first one that fails.
+bool LinkScenePrograms(Renderer& r, bool variants) {
+    const std::string d0 = r.lean ? kLeanDefine : "";
     const char* full = kFullscreen;
     if (!LinkGlProgram(r.pbr, "pbr.vert", "pbr.frag", d0)) return false;
-    if (!LinkGlProgram(r.pbr_area, "pbr.vert", "pbr.frag", area)) return false;
-    if (!LinkGlProgram(r.pbr_extras, "pbr.vert", "pbr.frag", extras)) return false;
-    if (!LinkGlProgram(r.pbr_area_extras, "pbr.vert", "pbr.frag", area_extras)) return false;
+    if (variants && !LinkLitVariants(r)) return false;
     if (!LinkGlProgram(r.depth_only, "shadow.vert", "shadow.frag", {})) return false;
     if (!LinkGlProgram(r.sky_program, full, "sky.frag", d0)) return false;
     if (!LinkGlProgram(r.tonemap, full, "tonemap.frag", {})) return false;
@@ -303,9 +307,16 @@ void MakeFrameBuffers(Renderer& r) {
 
 bool Renderer::BuildPrograms() {
     gl_live_ = true;
-    // Required programs in build order; the first failure ends the build.
-    if (!LinkScenePrograms(*this) || !sky.Init() || !LinkComputePrograms(*this) || !LinkPostPrograms(*this))
-        return false;
+    // Required programs in build order; the first failure ends the build. The lit program's
+    // three variants, the longest links, go to the run's second context when it lends one,
+    // while this one links the rest.
+    bool variants = false;
+    const std::function<void()> wait =
+        side_context ? side_context([this, &variants] { variants = LinkLitVariants(*this); }) : nullptr;
+    const bool linked =
+        LinkScenePrograms(*this, !wait) && sky.Init() && LinkComputePrograms(*this) && LinkPostPrograms(*this);
+    if (wait) wait();
+    if (!linked || (wait && !variants)) return false;
     MakeExposureTargets(*this);
     MakeQuads(*this);
     MakeSamplersAndBuffers(*this);
