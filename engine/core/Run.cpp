@@ -150,7 +150,16 @@ bool StartGraphicsAndAudio(Application& app) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
     } else if (!app.using_vulkan) {
         const auto start = std::chrono::steady_clock::now();
-        if (!app.renderer.BuildPrograms()) return false;
+        // The settings are read after this: the shadow maps are made at the size the first frame
+        // draws with, and the lamps' atlases only once lamp shadows are on.
+        app.renderer.shadow_maps_when_drawn = true;
+        GLFWwindow* window = app.window.handle;
+        app.renderer.side_context = [window](std::function<void()> work) {
+            return RunOnSharedGlContext(window, std::move(work));
+        };
+        const bool built = app.renderer.BuildPrograms();
+        app.renderer.side_context = nullptr;
+        if (!built) return false;
         Log(LogLevel::Info, "OpenGL: programs built in %.1f s",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         app.run.gl_context = true;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
@@ -354,6 +356,31 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
             renderer ? reinterpret_cast<const char*>(renderer) : "?");
     }
     return true;
+}
+
+std::function<void()> RunOnSharedGlContext(GLFWwindow* window, std::function<void()> work) {
+    if (!window || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) return {};
+    const auto finish = reinterpret_cast<PFNGLFINISHPROC>(glfwGetProcAddress("glFinish"));
+    if (!finish) return {};
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* side = glfwCreateWindow(1, 1, "", nullptr, window);
+    glfwDefaultWindowHints();
+    if (!side) return {};
+    auto thread = std::make_shared<std::thread>([side, finish, work = std::move(work)] {
+        glfwMakeContextCurrent(side);
+        work();
+        finish();   // what it made is complete before the other context uses it
+        glfwMakeContextCurrent(nullptr);
+    });
+    return [thread, side] {
+        thread->join();
+        glfwDestroyWindow(side);
+    };
 }
 
 std::string CurrentGlString(unsigned name) {

@@ -189,6 +189,12 @@ int MonitorContaining(const std::vector<WindowRect>& monitorAreas, int32_t x, in
 // with smaller copies of 16, 32, 48 and 256 pixels. Empty when nothing usable comes out.
 // The current OpenGL context's driver string of that name (GL_RENDERER, GL_VERSION, ...); empty
 // without a context or when the driver gives none.
+// Runs `work` on a thread of its own with a hidden OpenGL 4.5 context that shares the objects
+// of `window`'s context, and gives back the wait for it (main thread: it closes that context
+// once the work is done and finished on the GPU). Empty, with nothing started, when no such
+// context can be made.
+std::function<void()> RunOnSharedGlContext(GLFWwindow* window, std::function<void()> work);
+
 std::string CurrentGlString(unsigned name);
 std::vector<IconImage> ReadIconImages(const std::string& path);
 

@@ -16,8 +16,9 @@ namespace kx {
 // ---- the tile cache's plug-ins
 
 LinearAllocator::LinearAllocator() {
+    // Untouched: the tile cache writes what it takes before reading it, and pages no build
+    // reaches are never faulted in (a start made 32 MiB of them resident for nothing).
     buffer_ = static_cast<unsigned char*>(std::aligned_alloc(32, kCapacity));
-    if (buffer_) std::memset(buffer_, 0, kCapacity);
 }
 
 LinearAllocator::~LinearAllocator() { std::free(buffer_); }

@@ -33,6 +33,7 @@ struct GpuArena {
     uint32_t buffer = 0;
     uint64_t element_size = 0;
     RangeList ranges;
+    uint64_t first_capacity = 0;   // a context's first buffer, and the room kept past a reservation
 
     uint64_t Capacity() const { return ranges.capacity; }
     void Free(uint64_t offset, uint64_t n) { ranges.Free(offset, n); }
@@ -60,15 +61,16 @@ struct GpuArena {
         return first + length == ranges.capacity ? length : 0;
     }
 
-    // Grows the buffer once so that `n` more elements fit at its end, to the capacity doubling
-    // would reach; false when they already fit.
+    // Grows the buffer once so that `n` more elements fit at its end: to twice its capacity, or
+    // when that is less, to what they need with a first buffer's room past them for the meshes
+    // a start makes after its level (the driver clears and the system faults in every byte
+    // made, and doubling up to a level's need could make nearly twice it); false when they
+    // already fit.
     bool Reserve(uint64_t n) {
         const uint64_t tail = FreeTail();
         if (n <= tail || ranges.capacity == 0) return false;
         const uint64_t needed = ranges.capacity - tail + n;
-        uint64_t capacity = ranges.capacity;
-        while (capacity < needed) capacity *= 2;
-        Grow(capacity);
+        Grow(std::max(2 * ranges.capacity, needed + first_capacity));
         return true;
     }
 
@@ -84,8 +86,8 @@ struct GpuArena {
 };
 
 struct MeshGpuPool {
-    GpuArena vertices{0, sizeof(Vertex), {}};
-    GpuArena indices{0, sizeof(uint32_t), {}};
+    GpuArena vertices{0, sizeof(Vertex), {}, 65536};
+    GpuArena indices{0, sizeof(uint32_t), {}, 262144};
     uint32_t vertex_array = 0;
     uint32_t generation = 1;
 
@@ -93,11 +95,11 @@ struct MeshGpuPool {
     bool StartBuffers() {
         bool rebuild = vertex_array == 0;
         if (vertices.Capacity() == 0) {
-            vertices.Grow(65536);
+            vertices.Grow(vertices.first_capacity);
             rebuild = true;
         }
         if (indices.Capacity() == 0) {
-            indices.Grow(262144);
+            indices.Grow(indices.first_capacity);
             rebuild = true;
         }
         return rebuild;

@@ -122,19 +122,23 @@ namespace {
 
 constexpr const char* kFullscreen = "fullscreen.vert";
 
-// The scene's programs: the lit surfaces in their four variants, depth, sky, tone mapping,
-// ambient occlusion, bloom and particles (ribbons only when they link). False at the first one
-// that fails.
-bool LinkScenePrograms(Renderer& r) {
+// The lit program's variants with area lights, with the material extras and with both. False
+// at the first one that fails.
+bool LinkLitVariants(Renderer& r) {
     const std::string d0 = r.lean ? kLeanDefine : "";
-    const std::string area = d0 + kAreaDefine;
-    const std::string extras = d0 + kExtrasDefine;
-    const std::string area_extras = d0 + kAreaDefine + kExtrasDefine;
+    return LinkGlProgram(r.pbr_area, "pbr.vert", "pbr.frag", d0 + kAreaDefine) &&
+           LinkGlProgram(r.pbr_extras, "pbr.vert", "pbr.frag", d0 + kExtrasDefine) &&
+           LinkGlProgram(r.pbr_area_extras, "pbr.vert", "pbr.frag", d0 + kAreaDefine + kExtrasDefine);
+}
+
+// The scene's programs: the lit surfaces (in their four variants unless `variants` is false:
+// they are linked elsewhere), depth, sky, tone mapping, ambient occlusion, bloom and particles
+// (ribbons only when they link). False at the first one that fails.
+bool LinkScenePrograms(Renderer& r, bool variants) {
+    const std::string d0 = r.lean ? kLeanDefine : "";
     const char* full = kFullscreen;
     if (!LinkGlProgram(r.pbr, "pbr.vert", "pbr.frag", d0)) return false;
-    if (!LinkGlProgram(r.pbr_area, "pbr.vert", "pbr.frag", area)) return false;
-    if (!LinkGlProgram(r.pbr_extras, "pbr.vert", "pbr.frag", extras)) return false;
-    if (!LinkGlProgram(r.pbr_area_extras, "pbr.vert", "pbr.frag", area_extras)) return false;
+    if (variants && !LinkLitVariants(r)) return false;
     if (!LinkGlProgram(r.depth_only, "shadow.vert", "shadow.frag", {})) return false;
     if (!LinkGlProgram(r.sky_program, full, "sky.frag", d0)) return false;
     if (!LinkGlProgram(r.tonemap, full, "tonemap.frag", {})) return false;
@@ -249,12 +253,15 @@ void MakeDefaults(Renderer& r) {
     glGenVertexArrays(1, &r.fullscreen_vao);
 }
 
-// The sun's shadow map (four cascade tiles of R x R), the lamps' atlas and its static twin
-// (unless KX_LAMP_STATIC is exactly "0"), and the shadow passes' timer queries.
-void MakeShadowTargets(Renderer& r) {
+// The sun's shadow map: four cascade tiles of R x R.
+void MakeSunShadowMap(Renderer& r) {
     r.shadow_resolution_in_use = r.shadow_resolution;
     r.sun_shadow_texture = MakeShadowTexture(2 * r.shadow_resolution, false);
     r.sun_shadow_fbo = DepthFramebuffer(r.sun_shadow_texture);
+}
+
+// The lamps' atlas and its static twin (unless KX_LAMP_STATIC is exactly "0").
+void MakeLampAtlases(Renderer& r) {
     r.lamp_atlas_texture = MakeShadowTexture(4096, false);
     r.lamp_atlas_fbo = DepthFramebuffer(r.lamp_atlas_texture);
     const char* lamp_static = std::getenv("KX_LAMP_STATIC");
@@ -262,7 +269,27 @@ void MakeShadowTargets(Renderer& r) {
         r.static_atlas_texture = MakeShadowTexture(4096, true);
         r.static_atlas_fbo = DepthFramebuffer(r.static_atlas_texture);
     }
+}
+
+// The shadow maps (unless they wait for the frames that draw with them) and the shadow passes'
+// timer queries.
+void MakeShadowTargets(Renderer& r) {
+    if (!r.shadow_maps_when_drawn) {
+        MakeSunShadowMap(r);
+        MakeLampAtlases(r);
+    }
     glGenQueries(3, r.shadow_queries);
+}
+
+// The shadow maps this frame draws with that wait for it (each one made once).
+void MakeDueShadowMaps(Renderer& r) {
+    if (!r.shadow_maps_when_drawn) return;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    if (!r.sun_shadow_fbo) MakeSunShadowMap(r);
+    if (r.shadows && !r.lamp_atlas_fbo) MakeLampAtlases(r);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // The buffers filled anew every frame.
@@ -280,9 +307,16 @@ void MakeFrameBuffers(Renderer& r) {
 
 bool Renderer::BuildPrograms() {
     gl_live_ = true;
-    // Required programs in build order; the first failure ends the build.
-    if (!LinkScenePrograms(*this) || !sky.Init() || !LinkComputePrograms(*this) || !LinkPostPrograms(*this))
-        return false;
+    // Required programs in build order; the first failure ends the build. The lit program's
+    // three variants, the longest links, go to the run's second context when it lends one,
+    // while this one links the rest.
+    bool variants = false;
+    const std::function<void()> wait =
+        side_context ? side_context([this, &variants] { variants = LinkLitVariants(*this); }) : nullptr;
+    const bool linked =
+        LinkScenePrograms(*this, !wait) && sky.Init() && LinkComputePrograms(*this) && LinkPostPrograms(*this);
+    if (wait) wait();
+    if (!linked || (wait && !variants)) return false;
     MakeExposureTargets(*this);
     MakeQuads(*this);
     MakeSamplersAndBuffers(*this);
@@ -298,6 +332,7 @@ bool Renderer::BuildPrograms() {
 
 void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
     if (!gl_live_) return;
+    MakeDueShadowMaps(*this);
     frame.Render(*this, scene, camera, output, dt);
 }
 

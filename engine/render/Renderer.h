@@ -326,7 +326,15 @@ public:
     ShadingRateImage shading_rate;
     std::shared_ptr<Texture> white_srgb, white, flat_normal, black;
     uint32_t fullscreen_vao = 0;
-    // Shadow maps.
+    // Shadow maps. With `shadow_maps_when_drawn` (the run's renderer, whose settings are read
+    // after its programs are built) BuildPrograms leaves them unmade: the first frame makes the
+    // sun's at the resolution it draws with, and the lamps' atlases wait for the first frame
+    // with lamp shadows on.
+    bool shadow_maps_when_drawn = false;
+    // Lent by the run: starts work on a second OpenGL context sharing this one's objects, on a
+    // thread of its own, and gives back the wait for it (empty when nothing was started).
+    // BuildPrograms links three of the four lit programs there while it links the others.
+    std::function<std::function<void()>(std::function<void()>)> side_context;
     int32_t shadow_resolution_in_use = 0;
     uint32_t sun_shadow_texture = 0, sun_shadow_fbo = 0;
     uint32_t lamp_atlas_texture = 0, lamp_atlas_fbo = 0;

@@ -34,14 +34,26 @@ VkPipelineStageFlags2 SceneReadStage(bool ownCommands) {
 } // namespace
 
 void ProbePass::Init(Context& device, ProbeLending lending) {
+    PipelineBatch batch;
+    Init(device, std::move(lending), batch);
+    batch.Run(1);
+    SayIfUnmade();
+}
+
+void ProbePass::Init(Context& device, ProbeLending lending, PipelineBatch& batch) {
     device_ = &device;
     lending_ = std::move(lending);
     if (!lending_.layout) return;
-    trace = lending_.makeCompute("ddgi_trace.comp", nullptr);
-    relocate = lending_.makeCompute("ddgi_relocate.comp", nullptr);
-    irradiance = lending_.makeCompute("ddgi_irradiance.comp", nullptr);
-    distance = lending_.makeCompute("ddgi_distance.comp", nullptr);
-    if (!Made()) Log(LogLevel::Error, "Vulkan: GI isn't available (its shaders didn't compile)");
+    const std::pair<VkPipeline*, const char*> made[] = {{&trace, "ddgi_trace.comp"},
+                                                         {&relocate, "ddgi_relocate.comp"},
+                                                         {&irradiance, "ddgi_irradiance.comp"},
+                                                         {&distance, "ddgi_distance.comp"}};
+    for (const auto& [slot, shader] : made)
+        batch.Add(slot, [this, shader = std::string(shader)] { return lending_.makeCompute(shader, nullptr); }, shader);
+}
+
+void ProbePass::SayIfUnmade() const {
+    if (lending_.layout && !Made()) Log(LogLevel::Error, "Vulkan: GI isn't available (its shaders didn't compile)");
 }
 
 void ProbePass::Release() {

@@ -15,6 +15,7 @@
 #include "render/Ddgi.h"
 #include "render/RenderSettings.h"
 #include "vk/Context.h"
+#include "vk/PipelineBatch.h"
 
 namespace kx {
 
@@ -72,6 +73,10 @@ class ProbePass {
 public:
     // The tracer, relocation and blend pipelines; the atlases wait for the first planned layout.
     void Init(Context& device, ProbeLending lending);
+    // The same with the four pipelines queued on a batch the caller runs with its own; Made()
+    // and SayIfUnmade() once it has run.
+    void Init(Context& device, ProbeLending lending, PipelineBatch& batch);
+    void SayIfUnmade() const;
     void Release();
     // The frame's start, the probes unlit: false without the pipelines. `ownCommands`: they go on
     // the frame's second command buffer (a compute queue, whose reads the queues' semaphores order).

@@ -11,6 +11,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/Context.h"
+#include "vk/PipelineBatch.h"
 #include "vk/ProbeLight.h"
 #include "vk/RtParams.h"
 #include "vk/VkRenderer.h"
@@ -66,21 +67,34 @@ void VkRenderer::InitRayTracing() {
         rt.copySetLayout = VK_NULL_HANDLE;
     rt.copyLayout = rt.copySetLayout ? c.CreatePipelineLayout({rt.copySetLayout}, 8) : VK_NULL_HANDLE;
 
+    // The tracers and the probes' pipelines are made side by side, as the catalogue's are.
+    vk::PipelineBatch batch;
+    const auto queue = [this, &batch](VkPipeline* slot, const char* shader, VkPipelineLayout layout,
+                                      const char* defines) {
+        batch.Add(slot, [this, shader = std::string(shader), layout, defines] {
+            return MakeComputePipeline(shader, false, layout, defines);
+        }, shader);
+    };
     if (rt.layout) {
-        rt.pathTrace = MakeComputePipeline("pathtrace.comp", false, rt.layout, nullptr);
-        rt.sunShadows = MakeComputePipeline("rt_shadows.comp", false, rt.layout, nullptr);
-        rt.lampShadows = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, nullptr);
-        rt.reflections = MakeComputePipeline("rt_reflections.comp", false, rt.layout, nullptr);
+        queue(&rt.pathTrace, "pathtrace.comp", rt.layout, nullptr);
+        queue(&rt.sunShadows, "rt_shadows.comp", rt.layout, nullptr);
+        queue(&rt.lampShadows, "rt_lamp_shadows.comp", rt.layout, nullptr);
+        queue(&rt.reflections, "rt_reflections.comp", rt.layout, nullptr);
     }
-    if (rt.copyLayout) rt.texToLayer = MakeComputePipeline("vk_tex_to_layer.comp", false, rt.copyLayout, nullptr);
-    gi.Init(*ctx_, LentToGi());
+    if (rt.copyLayout) queue(&rt.texToLayer, "vk_tex_to_layer.comp", rt.copyLayout, nullptr);
+    const bool hardware = c.rayQueries && rt.layout;
+    if (hardware) {
+        queue(&rt.pathTraceHardware, "pathtrace.comp", rt.layout, kHardwarePreamble);
+        queue(&rt.giTraceHardware, "ddgi_trace.comp", rt.layout, kHardwarePreamble);
+        queue(&rt.sunShadowsHardware, "rt_shadows.comp", rt.layout, kHardwarePreamble);
+        queue(&rt.lampShadowsHardware, "rt_lamp_shadows.comp", rt.layout, kHardwarePreamble);
+        queue(&rt.reflectionsHardware, "rt_reflections.comp", rt.layout, kHardwarePreamble);
+    }
+    gi.Init(*ctx_, LentToGi(), batch);
+    batch.Run(vk::PipelineBatch::DefaultThreads());
+    gi.SayIfUnmade();
     if (!rt.pathTrace) Log(LogLevel::Error, "Vulkan: path tracing isn't available (its shader didn't compile)");
-    if (c.rayQueries && rt.layout) {
-        rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
-        rt.giTraceHardware = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, kHardwarePreamble);
-        rt.sunShadowsHardware = MakeComputePipeline("rt_shadows.comp", false, rt.layout, kHardwarePreamble);
-        rt.lampShadowsHardware = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, kHardwarePreamble);
-        rt.reflectionsHardware = MakeComputePipeline("rt_reflections.comp", false, rt.layout, kHardwarePreamble);
+    if (hardware) {
         if (rt.pathTraceHardware && rt.giTraceHardware)
             Log(LogLevel::Info, "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
         else

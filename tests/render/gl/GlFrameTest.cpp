@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,53 @@ TEST_F(GlFrameTest, AResizedSunShadowMapIsMadeAsTheFirstAndStillShadows) {
     const float dark = Brightness(img, PixelOf(cam, ShadowOfTopCrate()));
     const float bright = Brightness(img, PixelOf(cam, {6.5f, 0.0f, -9.0f}));
     EXPECT_LT(dark, bright * 0.7f) << "shadow " << dark << " vs lit floor " << bright;
+}
+
+// The run's renderer reads its settings after its programs are built, so its shadow maps wait
+// for the first frame: that frame makes them at the settings it draws with (the lamps' atlases
+// only with lamp shadows on) and draws what a renderer built with those settings draws.
+TEST_F(GlFrameTest, ShadowMapsMadeByTheFirstFrameDrawWhatMapsMadeByTheBuildDraw) {
+    for (const bool lampShadows : {true, false}) {
+        SCOPED_TRACE(lampShadows);
+        Scene scene;
+        scene.BuildTestLevel();
+        const Camera cam = ShadowSideCamera();
+        const auto settings = [lampShadows](Renderer& r) {
+            r.shadow_resolution = 512;
+            r.shadows = lampShadows;
+        };
+        RenderStats built, drawn;
+        const Rgb reference = Draw(scene, cam, kQualityHigh, false, 3, &built, nullptr, settings);
+        bool unmadeAtBuild = false, lampAtlas = false, staticAtlas = false;
+        GLint width = 0;
+        const auto whenDrawn = [](Renderer& r) { r.shadow_maps_when_drawn = true; };
+        const auto inspect = [&](const Renderer& r) {
+            glBindTexture(GL_TEXTURE_2D, r.sun_shadow_texture);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            lampAtlas = r.lamp_atlas_texture != 0 && r.lamp_atlas_fbo != 0;
+            staticAtlas = r.static_atlas_texture != 0;
+        };
+        const auto readSettings = [&](Renderer& r, int frame) {
+            if (frame != 0) return;
+            unmadeAtBuild = r.sun_shadow_texture == 0 && r.sun_shadow_fbo == 0 && r.lamp_atlas_texture == 0 &&
+                            r.static_atlas_texture == 0 && r.shadow_queries[0] != 0;
+            settings(r);
+        };
+        const Rgb later = Draw(scene, cam, kQualityHigh, false, 3, &drawn, nullptr, whenDrawn, inspect, readSettings);
+        EXPECT_TRUE(unmadeAtBuild) << "the build made no shadow map, only the passes' queries";
+        EXPECT_EQ(width, 1024) << "four cascade tiles of 512 x 512";
+        EXPECT_EQ(drawn.sun_shadow_size, 512);
+        EXPECT_EQ(lampAtlas, lampShadows);
+        EXPECT_EQ(staticAtlas, lampShadows && glCopyImageSubData != nullptr);
+        EXPECT_EQ(drawn.shadow_faces, built.shadow_faces);
+        EXPECT_EQ(drawn.sun_shadow_casters, built.sun_shadow_casters);
+        ASSERT_EQ(later.pixels.size(), reference.pixels.size());
+        int largest = 0;
+        for (size_t i = 0; i < later.pixels.size(); ++i)
+            largest = std::max(largest, std::abs(int(later.pixels[i]) - int(reference.pixels[i])));
+        EXPECT_LE(largest, 1) << "the same picture";
+    }
 }
 
 TEST_F(GlFrameTest, WithoutASunTheFloorHasNoCastShadow) {

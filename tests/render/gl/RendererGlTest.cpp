@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,40 @@ TEST_F(RendererGl, BuildsEveryProgramAndObjectThenShutsDownClean) {
     EXPECT_FALSE(r.white);
     EXPECT_FLOAT_EQ(r.Exposure(), 1.0f);
     r.Shutdown();   // a second call finds nothing to do
+}
+
+// A run lends a second context: three of the four lit programs are linked there while this
+// one links the rest, and every program is linked and usable here once the build returns. A
+// lender that starts nothing leaves the build to link them all itself.
+TEST_F(RendererGl, ALentSecondContextLinksTheLitVariantsAndEveryProgramIsBuilt) {
+    for (const bool lends : {true, false}) {
+        SCOPED_TRACE(lends);
+        Renderer r;
+        int asked = 0;
+        Window* window = window_;
+        r.side_context = [&asked, window, lends](std::function<void()> work) {
+            ++asked;
+            return lends ? RunOnSharedGlContext(window->handle, std::move(work)) : std::function<void()>{};
+        };
+        ::testing::internal::CaptureStderr();
+        const bool built = r.BuildPrograms();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built) << log;
+        EXPECT_EQ(Count(log, "error"), 0u) << log;
+        EXPECT_EQ(asked, 1);
+        for (Shader* s : Programs(r)) {
+            ASSERT_NE(s->program, 0u);
+            GLint linked = GL_FALSE;
+            glGetProgramiv(s->program, GL_LINK_STATUS, &linked);
+            EXPECT_EQ(linked, GL_TRUE);
+        }
+        // A variant made on the second context is used here like any other.
+        r.pbr_area_extras.Use();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        glUseProgram(0);
+        r.Shutdown();
+        EXPECT_FALSE(r.HoldsGlObjects());
+    }
 }
 
 TEST_F(RendererGl, LeanAndVariantDefinesReachOnlyTheirPrograms) {

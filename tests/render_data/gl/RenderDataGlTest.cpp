@@ -205,6 +205,41 @@ TEST_F(RenderDataGl, ReservedRoomTakesTheNextMeshesWithoutGrowing) {
     EXPECT_EQ(SharedBuffer(true), reservedIndices);
 }
 
+// The bytes of a shared buffer.
+GLint BufferBytes(GLint buffer) {
+    GLint bytes = 0;
+    glBindBuffer(GL_COPY_READ_BUFFER, static_cast<GLuint>(buffer));
+    glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &bytes);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    return bytes;
+}
+
+// A reservation grows the buffers once, to twice their size or, past that, to the need with a
+// first buffer's room (65,536 vertices, 262,144 indices) beyond it: not to the power of two
+// above the need, which the driver would clear and the system fault in as well.
+TEST_F(RenderDataGl, AReservationGrowsToTwiceOrToTheNeedWithAFirstBuffersRoom) {
+    ForgetMeshGpuPool();
+    auto first = std::make_shared<Mesh>(Tagged(100, 1), std::vector<uint32_t>{0, 1, 2});
+    struct Step {
+        uint64_t vertices, indices;
+        int64_t vertex_capacity, index_capacity;   // elements after the reservation
+    };
+    // 100 vertices and 3 indices are taken before the first step; each step's room is taken
+    // before the next.
+    const Step steps[] = {{300000, 900000, 100 + 300000 + 65536, 3 + 900000 + 262144},
+                          {100000, 10, 2 * (100 + 300000 + 65536), 3 + 900000 + 262144},
+                          {10, 10, 2 * (100 + 300000 + 65536), 3 + 900000 + 262144}};
+    std::vector<std::shared_ptr<Mesh>> taken;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.vertices);
+        ReserveMeshStorage(step.vertices, step.indices);
+        EXPECT_EQ(BufferBytes(SharedBuffer(false)), step.vertex_capacity * static_cast<int64_t>(sizeof(Vertex)));
+        EXPECT_EQ(BufferBytes(SharedBuffer(true)), step.index_capacity * 4);
+        taken.push_back(std::make_shared<Mesh>(Tagged(step.vertices, 2), std::vector<uint32_t>(step.indices, 0)));
+    }
+    EXPECT_EQ(SharedVertices(first->vertex_start, 100)[99].position, glm::vec3(1, 99, 0));
+}
+
 // A mesh gives back only the ranges it was given: one made while OpenGL was off (or in the
 // buffers of a context since gone) leaves the shared buffers' ranges alone when it goes.
 TEST_F(RenderDataGl, AMeshFreesOnlyTheRangesItWasGiven) {
