@@ -185,17 +185,18 @@ std::pair<int32_t, int32_t> CentreInWorkArea(const WindowRect& workArea, int32_t
 int MonitorContaining(const std::vector<WindowRect>& monitorAreas, int32_t x, int32_t y,
                       int fallback);
 
-// The images of an icon file: the entries of an .ico, or one picture cut to a centred square
-// with smaller copies of 16, 32, 48 and 256 pixels. Empty when nothing usable comes out.
-// The current OpenGL context's driver string of that name (GL_RENDERER, GL_VERSION, ...); empty
-// without a context or when the driver gives none.
 // Runs `work` on a thread of its own with a hidden OpenGL 4.5 context that shares the objects
 // of `window`'s context, and gives back the wait for it (main thread: it closes that context
 // once the work is done and finished on the GPU). Empty, with nothing started, when no such
 // context can be made.
 std::function<void()> RunOnSharedGlContext(GLFWwindow* window, std::function<void()> work);
 
+// The current OpenGL context's driver string of that name (GL_RENDERER, GL_VERSION, ...); empty
+// without a context or when the driver gives none.
 std::string CurrentGlString(unsigned name);
+
+// The images of an icon file: the entries of an .ico, or one picture cut to a centred square
+// with smaller copies of 16, 32, 48 and 256 pixels. Empty when nothing usable comes out.
 std::vector<IconImage> ReadIconImages(const std::string& path);
 
 // Box-filtered copy of an RGBA picture at n x n.
