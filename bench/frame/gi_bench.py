@@ -3,6 +3,7 @@
 
   xvfb-run -a -s "-screen 0 1280x720x24" flock /tmp/bench.lock bench/frame/gi_bench.py build/bin/quillmoor \\
       [--renderer=--opengl|--renderer=--vulkan] [--budget-ms 8] [--frames 150] [--split] [--floors]
+      [--level large|town] [--tier ultra]
 
 Runs the level with "gi" off (the peer) and with "gi" on and "gi_budget_ms" set, and reports the
 settled GPU time of the "GI probes" zone against the target (the budget adapts towards it) and
@@ -13,16 +14,29 @@ update (relocation, irradiance, distance) and the rest (the counting pass). With
 (KX_GI_FLOORS=1, after the probes' zone, not counted in it) the same rays traced bare through the
 ray queries and the same top level built again, and the same probes relocated and blended again
 by bare programs into spare atlases: the trace's, the build's and the update's floors. The budget
-is printed every ten frames as it adapts.
+is printed every ten frames as it adapts. --level town runs the frame benchmark's town (made by
+bench/make_town_level.py with its sun) from that benchmark's camera; --tier ultra runs with the
+ultra row saved in a user folder of the run's own, as frame_bench.py does.
 """
 import argparse
 import os
 import re
+import json
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CAMERA = ["0.0", "8.0", "24.0", "-90.0", "-18.43"]
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+# Each level: the Blender script that makes it, its extra arguments and the camera (Y-up x y z yaw
+# pitch), as frame_bench.py has them.
+LEVELS = {
+    "large": (os.path.join(HERE, "make_frame_level.py"), [], ["0.0", "8.0", "24.0", "-90.0", "-18.43"]),
+    "town": (os.path.join(ROOT, "bench", "make_town_level.py"), ["sun"], ["0.0", "20.0", "60.0", "-90.0", "-18.43"]),
+}
+# The ultra row as frame_bench.py saves it.
+ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
+         "vrs": True, "contact_shadows": True, "gi": True, "shadow_resolution": 2048, "shadow_distance": 200.0,
+         "render_scale": 1.0, "bloom": True, "aa": "taa"}
 
 
 def zones_of(log):
@@ -39,22 +53,37 @@ def zones_of(log):
 
 def run(args, work, glb, gi):
     script = os.path.join(work, f"gi-{gi}.lua")
+    fixed = "".join(f", {key} = {value}" for key, value in (("gi_budget", args.budget), ("gi_cascades", args.cascades))
+                    if value is not None) + "".join(f", {item}" for item in args.set)
     with open(script, "w") as f:
         f.write("local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n")
-        f.write(f"    if frame == 1 then graphics{{gi = {'true' if gi else 'false'}, gi_budget_ms = {args.budget_ms}}} end\n")
+        f.write(f"    if frame == 1 then graphics{{gi = {'true' if gi else 'false'}, gi_budget_ms = {args.budget_ms}{fixed}}} end\n")
         # The budget as it adapts: every 10 frames and the last.
         f.write(f"    if frame % 10 == 0 or frame == {args.frames - 1} then\n"
-                "        print('gi budget', frame, render_stats().gi_budget)\n    end\nend\n")
-    cmd = [args.engine, glb, args.renderer, "--size", "1280", "720", "--camera-yup", *CAMERA, "--script", script,
+                "        local s = render_stats()\n"
+                "        print('gi budget', frame, s.gi_budget)\n"
+                "        print('gi work', frame, s.gi_probes, s.gi_cascades, s.gi_traced)\n    end\nend\n")
+    cmd = [args.engine, glb, args.renderer, "--size", "1280", "720", "--camera-yup", *LEVELS[args.level][2], "--script", script,
            "--frames", str(args.frames), "--screenshot", os.path.join(work, f"gi-{gi}.png")]
     env = dict(os.environ)
+    if args.tier == "ultra":
+        user = os.path.join(work, "user-ultra")
+        # A run with a script keeps its settings in the game's "Tests" folder.
+        for game in ("Quillmoor", "Quillmoor Tests"):
+            os.makedirs(os.path.join(user, game), exist_ok=True)
+            with open(os.path.join(user, game, "settings.json"), "w") as f:
+                json.dump({"graphics": ULTRA}, f)
+        env["KX_USER_DIR"] = user
     if args.split and gi:
         env["KX_GI_ZONES"] = "1"
     if args.floors and gi:
         env["KX_GI_FLOORS"] = "1"
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800, env=env)
+    with open(os.path.join(work, f"gi-{gi}.log"), "w") as f:
+        f.write(out.stderr)
     budgets = re.findall(r"lua: gi budget\s+(\d+)\s+(\d+)", out.stderr)
-    return zones_of(out.stderr), budgets
+    work_done = re.findall(r"lua: gi work\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)", out.stderr)
+    return zones_of(out.stderr), budgets, work_done
 
 
 def main():
@@ -68,15 +97,31 @@ def main():
     parser.add_argument("--floors", action="store_true",
                         help="also time the floors: the frame's rays traced bare, its top level built again from "
                              "the same records (Vulkan with ray queries) and its probes relocated and blended bare")
+    parser.add_argument("--budget", type=int, default=None,
+                        help="gi_budget: the probes traced a frame (the renderers' own choice without it)")
+    parser.add_argument("--cascades", type=int, default=None,
+                        help="gi_cascades (the renderers' own choice without it)")
+    parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
+                        help="another graphics setting for both runs (a Lua field, e.g. rt_hardware=false)")
+    parser.add_argument("--probes-only", action="store_true",
+                        help="the run with probes alone (no frame without them to compare)")
+    parser.add_argument("--level", default="large", choices=sorted(LEVELS))
+    parser.add_argument("--tier", default="level", choices=["level", "ultra"],
+                        help="the level's own settings, or the ultra row saved in the run's user folder")
     parser.add_argument("--work", default="/tmp/quillmoor-gi-bench")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    glb = os.path.join(args.work, "level_frame_large.glb")
+    maker, extra, _ = LEVELS[args.level]
+    glb = os.path.join(args.work, "level_frame_large.glb" if args.level == "large" else f"level_{args.level}.glb")
     if not os.path.exists(glb):
-        subprocess.run(["blender", "-b", "--factory-startup", "-P", os.path.join(HERE, "make_frame_level.py"), "--", glb],
+        subprocess.run(["blender", "-b", "--factory-startup", "-P", maker, "--", glb, *extra],
                        capture_output=True, check=True)
-    plain, _ = run(args, args.work, glb, False)
-    lit, budgets = run(args, args.work, glb, True)
+    plain = {} if args.probes_only else run(args, args.work, glb, False)[0]
+    lit, budgets, work_done = run(args, args.work, glb, True)
+    if work_done:
+        # What the probes did at the last frame: the probes, the cascades and those traced, for a
+        # pair of runs (one a renderer) to compare.
+        print("GI work: {} probes in {} cascades, {} traced a frame".format(*work_done[-1][1:]))
     budget = budgets[-1][1] if budgets else "?"
     steps = ["GI before", "GI ray scene", "GI inputs", "GI trace", "GI update", "GI probes"]
     gi_ms = sum(lit.get(name, 0.0) for name in steps[1:])
@@ -95,8 +140,9 @@ def main():
     frame_lit = sum(ms for name, ms in lit.items() if not name.startswith("GI floor"))
     print(f"GI probes zone: {gi_ms:.1f} ms against a target of {args.budget_ms:.1f} ms "
           f"({gi_ms / args.budget_ms:.2f} x); budget settled at {budget} probes a frame")
-    print(f"frame GPU time: {frame_lit:.1f} ms with probes, {frame_plain:.1f} ms without "
-          f"({frame_lit / max(frame_plain, 1e-3):.2f} x)")
+    if plain:
+        print(f"frame GPU time: {frame_lit:.1f} ms with probes, {frame_plain:.1f} ms without "
+              f"({frame_lit / max(frame_plain, 1e-3):.2f} x)")
     return 0
 
 

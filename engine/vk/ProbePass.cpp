@@ -25,6 +25,11 @@ void ComputeBarrier(VkCommandBuffer cmd) {
 
 uint32_t Groups(int32_t n) { return uint32_t((std::max(n, 0) + 63) / 64); }
 
+// A CPU device's ray queries are a software walk of the driver's own hierarchy, several times
+// slower than the tracer's walk of the ray scene's (the same rays, the same hits): the probes
+// take the walk there, and keep the layout and budget that ray queries give them.
+bool QueriesEmulated(const Context& c) { return c.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
+
 // A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
 // semaphores instead.
 VkPipelineStageFlags2 SceneReadStage(bool ownCommands) {
@@ -59,7 +64,7 @@ void ProbePass::SayIfUnmade() const {
 void ProbePass::Release() {
     if (!device_) return;
     Context& c = *device_;
-    for (VkPipeline* p : {&trace, &relocate, &irradiance, &distance, &bareTrace, &bareIrradiance, &bareDistance}) {
+    for (VkPipeline* p : {&trace, &relocate, &irradiance, &distance, &bareTrace, &bareWalk, &bareIrradiance, &bareDistance}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
@@ -238,8 +243,8 @@ void ProbePass::Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs) {
         ComputeBarrier(cmd);
     }
     if (volume.traced > 0) {
-        const bool traceHardware = inputs.hardware && inputs.instances > 0 && inputs.topLevel;
-        DispatchOne(cmd, traceHardware ? inputs.hardwareTrace : trace, kSlotTrace, offsets, 4, uint32_t(volume.traced));
+        tracedByQueries = inputs.hardware && inputs.instances > 0 && inputs.topLevel && !QueriesEmulated(c);
+        DispatchOne(cmd, tracedByQueries ? inputs.hardwareTrace : trace, kSlotTrace, offsets, 4, uint32_t(volume.traced));
         ComputeBarrier(cmd);
         if (inputs.split) c.Timestamp("GI trace");
         DispatchOne(cmd, relocate, kSlotTrace, offsets, Groups(volume.traced), 1);
@@ -277,20 +282,14 @@ void ProbePass::RecordFloors(VkCommandBuffer cmd, bool topLevel, const std::func
     static const bool on = platform::EnvFlag("KX_GI_FLOORS");
     Context& c = *device_;
     if (!on || volume.traced <= 0 || volume.layout.probes == 0) return;
+    // The bare rays through the frame's own tracer, then (with a top level to query) through the
+    // other one: the two tracers' floors for the same rays in the same frame.
+    TraceBare(cmd, tracedByQueries, "GI floor: bare trace");
+    if (topLevel) TraceBare(cmd, !tracedByQueries, tracedByQueries ? "GI floor: bare walk" : "GI floor: bare queries");
     if (topLevel) {
-        if (!bareTrace) {
-            static const std::string preamble = std::string(kHardwarePreamble) + "#define DDGI_BARE_RAYS 1\n";
-            bareTrace = lending_.makeCompute("ddgi_trace.comp", preamble.c_str());
-        }
-        if (bareTrace) {
-            // The same rays as the frame's trace: its parameters, list, offsets and top level.
-            DispatchOne(cmd, bareTrace, kSlotTrace, offsets, 4, uint32_t(volume.traced));
-            ComputeBarrier(cmd);
-            c.Timestamp("GI floor: bare trace");
-            // The frame's top level again, from the same instance records, into a spare one.
-            buildTop(cmd);
-            c.Timestamp("GI floor: top level build");
-        }
+        // The frame's top level again, from the same instance records, into a spare one.
+        buildTop(cmd);
+        c.Timestamp("GI floor: top level build");
     }
     // The update again: the relocation as it is (its scan and rule are all it does), the blends
     // by bare programs, all into spare images of the atlases' sizes.
@@ -305,6 +304,19 @@ void ProbePass::RecordFloors(VkCommandBuffer cmd, bool topLevel, const std::func
     DispatchOne(cmd, bareDistance, kSlotTrace, floorDistance, uint32_t(volume.traced), 1);
     ComputeBarrier(cmd);
     c.Timestamp("GI floor: bare update");
+}
+
+void ProbePass::TraceBare(VkCommandBuffer cmd, bool byQueries, const char* zone) {
+    VkPipeline& bare = byQueries ? bareTrace : bareWalk;
+    if (!bare) {
+        static const std::string preamble = std::string(kHardwarePreamble) + "#define DDGI_BARE_RAYS 1\n";
+        bare = lending_.makeCompute("ddgi_trace.comp", byQueries ? preamble.c_str() : "#define DDGI_BARE_RAYS 1\n");
+    }
+    if (!bare) return;
+    // The same rays as the frame's trace: its parameters, list and offsets (and top level).
+    DispatchOne(cmd, bare, kSlotTrace, offsets, 4, uint32_t(volume.traced));
+    ComputeBarrier(cmd);
+    device_->Timestamp(zone);
 }
 
 bool ProbePass::MakeFloorImages(VkCommandBuffer cmd) {

@@ -52,7 +52,7 @@ struct ProbeLending {
 struct ProbeInputs {
     glm::vec3 camera{0.0f};
     GiSettings settings;                    // with the relocation switch folded in
-    bool hardware = false;                  // ray queries trace the probes (the hardware tracer made)
+    bool hardware = false;                  // ray queries made: the layout and budget of hardware tracing
     VkPipeline hardwareTrace = VK_NULL_HANDLE;
     bool topLevel = false;                  // this slot's top level is built
     bool limited = false;                   // the ray scene holds only the probes' surroundings
@@ -93,8 +93,9 @@ public:
     void WriteParams(uint8_t* slots, RtParams p) const;
     // The counters and the work list, then the passes: the probes' frame.
     ProbeFrame Record(VkCommandBuffer cmd, const ProbeInputs& inputs);
-    // KX_GI_FLOORS=1, after the probes' zone: the frame's rays traced bare (with `buildTop`, the
-    // top level built again into a spare one) and the update again by bare programs.
+    // KX_GI_FLOORS=1, after the probes' zone: the frame's rays traced bare by the frame's own
+    // tracer (and, with `topLevel`, by the other), the top level built again into a spare one (`buildTop`, when `topLevel`) and the
+    // update again by bare programs.
     void RecordFloors(VkCommandBuffer cmd, bool topLevel, const std::function<void(VkCommandBuffer)>& buildTop);
 
     bool Ran() const { return ran; }
@@ -116,6 +117,8 @@ private:
     void Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs);
     // One pass: the atlases read, `written` written, the parameters of `slot`.
     void DispatchOne(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const Image& written, uint32_t x, uint32_t y);
+    // The frame's rays traced bare by ray queries or by the walk of the ray scene, timed as `zone`.
+    void TraceBare(VkCommandBuffer cmd, bool byQueries, const char* zone);
     bool MakeFloorImages(VkCommandBuffer cmd);
 
     Context* device_ = nullptr;
@@ -132,7 +135,9 @@ private:
     glm::vec3 centre{0.0f};                 // the camera position of the last update (the ray scene's limit)
     bool ownCommands = false;
     bool classify = false, relocation = false;   // the last plan's settings
-    VkPipeline bareTrace = VK_NULL_HANDLE, bareIrradiance = VK_NULL_HANDLE, bareDistance = VK_NULL_HANDLE;
+    bool tracedByQueries = false;           // the last trace went through ray queries
+    VkPipeline bareTrace = VK_NULL_HANDLE, bareWalk = VK_NULL_HANDLE, bareIrradiance = VK_NULL_HANDLE,
+               bareDistance = VK_NULL_HANDLE;
     Image floorIrradiance, floorDistance, floorOffsets;
 };
 
