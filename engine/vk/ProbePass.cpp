@@ -25,11 +25,6 @@ void ComputeBarrier(VkCommandBuffer cmd) {
 
 uint32_t Groups(int32_t n) { return uint32_t((std::max(n, 0) + 63) / 64); }
 
-// A CPU device's ray queries are a software walk of the driver's own hierarchy, several times
-// slower than the tracer's walk of the ray scene's (the same rays, the same hits): the probes
-// take the walk there, and keep the layout and budget that ray queries give them.
-bool QueriesEmulated(const Context& c) { return c.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
-
 // A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
 // semaphores instead.
 VkPipelineStageFlags2 SceneReadStage(bool ownCommands) {
@@ -243,7 +238,7 @@ void ProbePass::Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs) {
         ComputeBarrier(cmd);
     }
     if (volume.traced > 0) {
-        tracedByQueries = inputs.hardware && inputs.instances > 0 && inputs.topLevel && !QueriesEmulated(c);
+        tracedByQueries = inputs.hardware && inputs.instances > 0 && inputs.topLevel;
         DispatchOne(cmd, tracedByQueries ? inputs.hardwareTrace : trace, kSlotTrace, offsets, 4, uint32_t(volume.traced));
         ComputeBarrier(cmd);
         if (inputs.split) c.Timestamp("GI trace");
