@@ -4,7 +4,10 @@
 // from the edit's arrival in the server's queue to its acknowledgement, running the frame's Poll
 // and Update: the file written, prepared on its task, spawned, every object's components moved
 // onto the level's, and the rest removed.
-// `Objects/peer` is the floor: loading the same .glb as a level with the engine's loader.
+// `Objects/peer` is the floor: loading the same .glb as a level with the engine's loader and
+// building its physics world, as a level start does. Every object has a body on both sides: the
+// edit makes the replaced objects' bodies again, the load makes the level's; each side checks it
+// ends with all 200 bodies in its world.
 // Between edits the replaced meshes, which an edit keeps until the next level start, are let go
 // untimed; kept, every edit takes fresh pages from the system and runs about twice as long.
 //
@@ -19,7 +22,7 @@
 //   move     the components moved onto the level's objects and the rest removed; floor: each
 //            object's mesh renderer copied onto its level object, the fresh objects destroyed
 //   finish   world transforms, bodies, agents, vehicles, scripts; floor: the world transforms
-//            brought up to date once and each object's body made again
+//            brought up to date once and the level's bodies built as a level start builds them
 //   answer   the prepared file let go and the acknowledgement sent; floor: the same
 // Each floor checks it did its step's work; a disagreement is an error, not a time.
 //
@@ -129,6 +132,8 @@ public:
     std::string Open() {
         kx::GlRendererActive = false;
         if (!kx::LoadLevel(scene_, WriteLevel(folder_, bytes_).string())) return "the level didn't load";
+        physics_.BuildLevel(scene_);
+        if (physics_.BodyCount() != kObjects) return "the level's bodies weren't made";
         const int port = FreePort();
         ::setenv("KX_LIVE_LINK_PORT", std::to_string(port).c_str(), 1);
         if (!server_.Listen()) return "the live link didn't listen";
@@ -159,6 +164,7 @@ public:
     // Runs the frame's Poll and Update from the edit's arrival to its acknowledgement; its
     // milliseconds, or an error text in `error`.
     double Answer(std::string& error) {
+        const int32_t collidersBefore = edits_.colliders;
         const Clock::time_point arrived = Clock::now();
         received_.clear();
         bool answered = false;
@@ -176,6 +182,9 @@ public:
         const double ms = Ms(arrived, Clock::now());
         if (received_.find("\"ok\":true") == std::string::npos || received_.find("\"changed\":200") == std::string::npos)
             error = "the edit failed: " + received_;
+        else if (edits_.colliders - collidersBefore != kObjects || physics_.BodyCount() != kObjects)
+            error = "the edit made " + std::to_string(edits_.colliders - collidersBefore) + " bodies again and left " +
+                    std::to_string(physics_.BodyCount());
         return ms;
     }
 
@@ -242,11 +251,13 @@ void Objects_peer(benchmark::State& state) {
     const fs::path folder = Folder();
     const std::string path = WriteLevel(folder, bytes).string();
     kx::Scene scene;
+    kx::PhysicsWorld physics;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         const bool loaded = kx::LoadLevel(scene, path);
+        if (loaded) physics.BuildLevel(scene);
         state.SetIterationTime(Ms(t0, Clock::now()) / 1000.0);
-        if (!loaded || scene.registry.storage<kx::MeshRenderer>().size() != kObjects) {
+        if (!loaded || scene.registry.storage<kx::MeshRenderer>().size() != kObjects || physics.BodyCount() != kObjects) {
             state.SkipWithError("the level didn't load");
             break;
         }
@@ -348,6 +359,7 @@ struct ApplyFloor {
     bool LoadLevel() {
         kx::GlRendererActive = false;
         if (!prepared || !kx::LoadLevel(scene, files.level)) return false;
+        physics.BuildLevel(scene);
         level = RootsOf(scene);
         return level.size() == kObjects;
     }
@@ -391,20 +403,16 @@ double MoveFloor(ApplyFloor& floor, std::string& error) {
     return ms;
 }
 
-// The world transforms brought up to date once, and each level object's body made again.
+// The world transforms brought up to date once, and the level's bodies built again as a level
+// start builds them (the scene holds the level's objects alone: the fresh ones are gone).
 double FinishFloor(ApplyFloor& floor, std::string& error) {
     MoveFloor(floor, error);
-    kx::Registry& registry = floor.scene.registry;
-    int bodies = 0;
     const Clock::time_point t0 = Clock::now();
     floor.scene.UpdateWorldTransforms();
-    for (entt::entity e : floor.level) {
-        floor.physics.RemoveBody(e);
-        if (!registry.all_of<kx::PhysicsBody>(e)) continue;
-        floor.physics.EnsureBody(floor.scene, e);
-        ++bodies;
-    }
+    floor.physics.BuildLevel(floor.scene);
     const double ms = Ms(t0, Clock::now());
+    int bodies = 0;
+    for (entt::entity e : floor.level) bodies += floor.physics.HasBody(e) ? 1 : 0;
     if (bodies != kObjects) error = "the floor made " + std::to_string(bodies) + " bodies";
     return ms;
 }

@@ -61,17 +61,43 @@ entt::entity CellRootOf(const Scene& scene, entt::entity e) {
     return entt::null;
 }
 
+namespace {
+
+// Each entity once, in its first place, the ones gone left out.
+std::vector<entt::entity> DistinctLiving(const Registry& registry, const std::vector<entt::entity>& entities) {
+    std::unordered_set<entt::entity, EntityHash> seen;
+    std::vector<entt::entity> distinct;
+    distinct.reserve(entities.size());
+    for (entt::entity e : entities)
+        if (registry.valid(e) && seen.insert(e).second) distinct.push_back(e);
+    return distinct;
+}
+
+bool AnyHasBody(const Registry& registry, const std::vector<entt::entity>& entities) {
+    for (entt::entity e : entities)
+        if (registry.all_of<PhysicsBody>(e)) return true;
+    return false;
+}
+
+} // namespace
+
 void LiveEdits::RebuildColliders(const std::vector<entt::entity>& entities, LiveEditContext& context) {
     Scene& scene = context.scene;
     PhysicsWorld& physics = context.physics;
-    std::unordered_set<entt::entity, EntityHash> seen;
+    const std::vector<entt::entity> distinct = DistinctLiving(scene.registry, entities);
     // Each body is made with the world transforms up to date. Only making a body can change them
     // between two bodies, and only by taking its own entity off its parent: the pass runs before
     // the first body and again before the next one after such a change, and the transforms end
-    // as a pass before every body would leave them.
+    // as a pass before every body would leave them. The shapes are built ahead on the job pool,
+    // as a level start builds them, from the transforms of the first pass.
     bool transformsCurrent = false;
-    for (entt::entity e : entities) {
-        if (!scene.registry.valid(e) || !seen.insert(e).second) continue;
+    if (AnyHasBody(scene.registry, distinct)) {
+        scene.UpdateWorldTransforms();
+        transformsCurrent = true;
+        physics.PrepareShapes(scene, distinct);
+    }
+    for (entt::entity e : distinct) {
+        if (!scene.registry.valid(e)) continue;
         glm::vec3 min(1e30f), max(-1e30f), lo, hi;
         if (physics.GetBodyBounds(e, lo, hi)) GrowBox(min, max, lo, hi);
         physics.RemoveBody(e);
@@ -86,6 +112,7 @@ void LiveEdits::RebuildColliders(const std::vector<entt::entity>& entities, Live
         }
         if (min.x <= max.x) GrowNavBox(min, max);
     }
+    physics.DropPreparedShapes();
 }
 
 void LiveEdits::NoteStaleStandIn(LiveEditContext& context, entt::entity e) {

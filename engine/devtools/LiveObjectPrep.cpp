@@ -79,8 +79,11 @@ void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& cont
     const fs::path folder = fs::path(ObjectsFolder(edit.message, context.scene));
     const std::string path = (folder / fs::path(NextTempGlbName())).string();
     edit.preparationClock = std::make_shared<PreparationClock>();
-    edit.gltfFuture = objectsPreparation_.Start(
-        [blob = edit.blob, path, clock = edit.preparationClock] { return PrepareObjects(blob, path, clock); });
+    // The task holds the blob alone and lets it go once it is written: its pages go back on the
+    // task's thread, not in the frame that answers the edit.
+    edit.gltfFuture = objectsPreparation_.Start([blob = std::move(edit.blob), path, clock = edit.preparationClock]() mutable {
+        return PrepareObjects(std::move(blob), path, clock);
+    });
 }
 
 std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobBytes> blob, std::string path,
@@ -95,6 +98,7 @@ std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobByte
     }
     if (!WriteNewFile(path, *blob)) return nullptr;
     if (clock) clock->written = Clock::now();
+    blob.reset();  // written: its pages go back now, on this thread
     // The loader reads it as it reads any level file, with the same limits on hostile files.
     std::shared_ptr<PreparedGltf> prepared = PrepareGltf(path);
     platform::RemoveFile(fs::path(path), nullptr);

@@ -38,10 +38,10 @@ public:
     // once a transfer unless materials are kept.
     void Relink(MaterialPtr& slot) {
         if (!slot) return;
-        const auto it = byName_.find(slot->name);
-        if (it == byName_.end() || it->second == slot) return;
-        const MaterialPtr& old = it->second;
-        if (!keep_ && relinked_.insert(slot->name).second) {
+        const MaterialPtr* found = Find(slot->name);
+        if (!found || *found == slot) return;
+        const MaterialPtr& old = *found;
+        if (!keep_ && FirstRelinkOf(slot->name)) {
             RetireReferences(*old);
             retired_.push_back(slot);
             *old = *slot;
@@ -54,8 +54,20 @@ public:
     }
 
 private:
+    // An object has few materials: they are looked for in order, the first of a name winning.
     void Add(const MaterialPtr& material) {
-        if (material) byName_.emplace(material->name, material);
+        if (material && !Find(material->name)) byName_.push_back(material);
+    }
+    const MaterialPtr* Find(const std::string& name) const {
+        for (const MaterialPtr& m : byName_)
+            if (m->name == name) return &m;
+        return nullptr;
+    }
+    // True the first time a name is re-linked in this transfer.
+    bool FirstRelinkOf(const std::string& name) {
+        if (std::find(relinked_.begin(), relinked_.end(), name) != relinked_.end()) return false;
+        relinked_.push_back(name);
+        return true;
     }
     // What the old values held stays alive until the next level start: a renderer may still use it.
     void RetireReferences(const Material& m) {
@@ -69,8 +81,8 @@ private:
         if (m.river_flow) retired_.push_back(m.river_flow);
     }
 
-    std::unordered_map<std::string, MaterialPtr> byName_;
-    std::unordered_set<std::string> relinked_;
+    std::vector<MaterialPtr> byName_;
+    std::vector<std::string> relinked_;
     std::vector<std::shared_ptr<void>>& retired_;
     bool keep_;
 };

@@ -187,23 +187,36 @@ void AddLevelBodies(btDiscreteDynamicsWorld& world, BodyTable& bodies, const std
 // far as they can be known before the bodies are made, and the bodies are then made one by one
 // in the level's order, each taking its shape when its inputs turn out the same and building it
 // itself when they don't. The world is the one the bodies made one by one would make.
-void PrepareShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set<entt::entity>& animated) {
+// The shapes of these entities' bodies built on the job pool; an entity whose body would take
+// its kept shape gets none (it shares the kept one, as it would have).
+void PrepareShapesOf(PhysicsWorld::Impl& m, Scene& scene, const std::vector<entt::entity>& candidates,
+                     const std::unordered_set<entt::entity>& animated) {
     m.prepared_shapes.clear();
     if (!m.world) return;
     Registry& reg = scene.registry;
     std::vector<entt::entity> entities;
     std::vector<PreparedShape> shapes;
-    reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody& pb) {
-        if (!HasCollider(reg, e, &pb)) return;
-        const BodyMotion kind = KindOf(reg, e, pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
+    for (entt::entity e : candidates) {
+        PhysicsBody* pb = reg.valid(e) ? reg.try_get<PhysicsBody>(e) : nullptr;
+        if (!HasCollider(reg, e, pb)) continue;
+        const BodyMotion kind = KindOf(reg, e, *pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
+        const ShapeInputs inputs = InputsOf(reg, e, *pb, kind, scene.WorldPose(e).scale);
+        const bool vehicle = kind == BodyMotion::Dynamic && reg.all_of<Vehicle>(e);
+        if (auto it = m.kept_shapes.find(e); !vehicle && it != m.kept_shapes.end() && it->second.Fits(inputs)) continue;
         entities.push_back(e);
-        shapes.push_back({InputsOf(reg, e, pb, kind, scene.WorldPose(e).scale), {}});
-    });
+        shapes.push_back({inputs, {}});
+    }
     JobPool::ParallelFor(shapes.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) shapes[i].made = MakeColliderShape(shapes[i].inputs);
     });
     m.prepared_shapes.reserve(shapes.size());
     for (size_t i = 0; i < shapes.size(); ++i) m.prepared_shapes.emplace(entities[i], std::move(shapes[i]));
+}
+
+void PrepareLevelShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set<entt::entity>& animated) {
+    std::vector<entt::entity> entities;
+    scene.registry.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody&) { entities.push_back(e); });
+    PrepareShapesOf(m, scene, entities, animated);
 }
 
 // The body's shape: the one prepared for the level's start, else the one kept for it (never for a
@@ -252,7 +265,7 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
         for (const Clip::Channel& channel : clip.channels) animated.insert(channel.target);
 
     Registry& reg = scene.registry;
-    PrepareShapes(m, scene, animated);
+    PrepareLevelShapes(m, scene, animated);
     std::vector<PhysicsBodyId> made;
     reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody&) {
         const ColliderResult r = CreateCollider(scene, e, IsAnimated(reg, e, animated));
@@ -421,6 +434,12 @@ bool PhysicsWorld::EnsureBody(Scene& scene, entt::entity e) {
     slot->body->activate(true);
     return true;
 }
+
+void PhysicsWorld::PrepareShapes(Scene& scene, const std::vector<entt::entity>& entities) {
+    PrepareShapesOf(*impl_, scene, entities, {});
+}
+
+void PhysicsWorld::DropPreparedShapes() { impl_->prepared_shapes.clear(); }
 
 // ---- removing and parking
 

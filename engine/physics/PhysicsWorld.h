@@ -191,6 +191,13 @@ public:
     // next level: a body made later takes its kept shape while the entity's meshes and world
     // scale are still the ones it was built from. Entities with a sprite or a vehicle keep none.
     void KeepShapes(const Scene& scene, const std::vector<entt::entity>& entities, const PhysicsBody& body);
+    // Builds now, on the job pool, the shapes these entities' bodies get when EnsureBody or
+    // CreateCollider makes them next, as a level start builds its shapes ahead of its bodies; a
+    // body whose inputs have changed meanwhile builds its own, and one that would share a kept
+    // shape still shares it. A prepared shape is matched by its mesh component's address: they
+    // are let go (DropPreparedShapes, or the next level) before the scene's components can move.
+    void PrepareShapes(Scene& scene, const std::vector<entt::entity>& entities);
+    void DropPreparedShapes();
     // Destroys the entity's body; its open sensor overlaps end with "left" events first.
     void RemoveBody(entt::entity e);
     // Takes the body out of the simulation or puts it back, keeping body, id and pose.

@@ -216,6 +216,59 @@ TEST_F(LevelBodies, ShapesBuiltAheadAreTheOnesEachBodyWouldBuild) {
     for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i].second, visited[i]);
 }
 
+// Shapes built ahead for bodies made one by one later (a live edit's bodies made again): each
+// body gets the shape its inputs make when it is made, also when they changed after the shapes
+// were built; one that would take its kept shape still shares that one; dropping them lets them go.
+TEST_F(LevelBodies, ShapesPreparedForLaterBodiesAreTheOnesEachBodyWouldBuild) {
+    Floor();
+    Build();
+    const entt::entity holder = Box("Holder", {0, 3, 0}, glm::vec3(0.5f), BodyMotion::Dynamic);
+    scene.registry.get<kx::Transform>(holder).scale = glm::vec3(1.3f, 0.7f, 2.1f);
+    std::vector<entt::entity> made = {holder};
+    for (int i = 0; i < 12; ++i) {
+        const entt::entity e = Box("Wall" + std::to_string(i), {float(i), 1, 0}, glm::vec3(0.5f + 0.1f * float(i)),
+                                   i % 3 ? BodyMotion::Static : BodyMotion::Dynamic, i % 3 ? BodyShape::Mesh : BodyShape::Convex);
+        if (i < 4) scene.registry.emplace<kx::Parent>(e, kx::Parent{holder});
+        made.push_back(e);
+    }
+    const entt::entity kept = made[5];
+    const entt::entity grown = made[8];
+    scene.UpdateWorldTransforms();
+    physics.KeepShapes(scene, {kept}, scene.registry.get<kx::PhysicsBody>(kept));
+    const std::shared_ptr<ColliderShape> keptShape = Impl().kept_shapes.at(kept).shape();
+    physics.PrepareShapes(scene, made);
+    EXPECT_EQ(Impl().prepared_shapes.count(kept), 0u);
+    EXPECT_EQ(Impl().prepared_shapes.size(), made.size() - 1);
+    scene.registry.get<kx::Transform>(grown).scale = glm::vec3(2.0f);   // its inputs change after
+    scene.UpdateWorldTransforms();
+    for (entt::entity e : made) {
+        SCOPED_TRACE(scene.NameOf(e));
+        ASSERT_TRUE(physics.EnsureBody(scene, e));
+        scene.UpdateWorldTransforms();
+        const kx::BodyRecord* record = Impl().FindBody(e);
+        ASSERT_NE(record, nullptr);
+        const kx::PhysicsBody& pb = scene.registry.get<kx::PhysicsBody>(e);
+        const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
+        BodyShape kind = pb.shape;
+        if (kind == BodyShape::Mesh && pb.motion == BodyMotion::Dynamic) kind = BodyShape::Convex;
+        const ShapeResult own = MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, kind,
+                                                  nullptr, nullptr);
+        const ColliderShape& got = *Impl().Slot(*record)->shape;
+        ASSERT_TRUE(own.shape);
+        EXPECT_EQ(got.mesh_points, own.shape->mesh_points);
+        EXPECT_EQ(got.mesh_indices, own.shape->mesh_indices);
+        EXPECT_EQ(got.bounds_min, own.shape->bounds_min);
+        EXPECT_EQ(got.bounds_max, own.shape->bounds_max);
+        EXPECT_EQ(got.principal_inertia, own.shape->principal_inertia);
+        ASSERT_EQ(got.pieces.size(), own.shape->pieces.size());
+        for (size_t k = 0; k < got.pieces.size(); ++k) EXPECT_EQ(got.pieces[k].hull_points, own.shape->pieces[k].hull_points);
+    }
+    EXPECT_EQ(Impl().Slot(*Impl().FindBody(kept))->shape, keptShape);
+    EXPECT_EQ(physics.BodyCount(), made.size() + 1);
+    physics.DropPreparedShapes();
+    EXPECT_TRUE(Impl().prepared_shapes.empty());
+}
+
 TEST_F(LevelBodies, BodiesAreMadeParkedAndRemovedOneByOne) {
     Floor();
     Build();
