@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -257,7 +258,7 @@ constexpr auto kNeedsEscape = [] {
 // blanks, object keys sorted by their bytes, the library's shortest form for fractions.
 class JsonWriter {
 public:
-    explicit JsonWriter(lua_State* L) : L_(L), keys_by_depth_(kMaxEncodeDepth + 1) {}
+    explicit JsonWriter(lua_State* L) : L_(L), depths_(kMaxEncodeDepth + 1) {}
 
     void Value(int index, int depth) {
         if (depth > kMaxEncodeDepth) return Append("null");
@@ -342,52 +343,82 @@ private:
         text += '"';
     }
 
+    // An object's entry: its key's bytes (a string kept on the stack, or past the stack's share one
+    // of the depth's own copies) and its value's stack slot, 0 when the value is looked up again.
+    struct Entry {
+        std::string_view key;
+        int value;
+    };
+    struct Depth {
+        std::vector<Entry> entries;
+        std::deque<std::string> copies;  // stable addresses for keys that aren't kept on the stack
+    };
+
+    // The entries' keys and values stay on the stack in the order met, so sorting moves views and
+    // writing in key order looks nothing up again. Tables at one depth are written one after
+    // another, so each depth keeps one entry list.
     void Table(int index, int depth) {
         luaL_checkstack(L_, 4, "json_encode");
         const lua_Integer length = luaL_len(L_, index);  // honours __len
         if (length > 0) return Array(index, length, depth);
-        // The entries' values stay on the stack in the order met, beside their keys' copies, so
-        // writing them in key order looks nothing up again. Tables at one depth are written one
-        // after another, so each depth keeps one key list.
-        std::vector<std::pair<std::string, int>>& keys = keys_by_depth_[static_cast<size_t>(depth)];
+        Depth& at = depths_[static_cast<size_t>(depth)];
+        std::vector<Entry>& entries = at.entries;
+        entries.clear();
+        at.copies.clear();
         const int base = lua_gettop(L_);
-        size_t count = 0;
         lua_pushnil(L_);
         while (lua_next(L_, index)) {
             if (lua_type(L_, -2) != LUA_TSTRING) {
                 lua_pop(L_, 1);
                 continue;
             }
-            size_t size = 0;
-            const char* key = lua_tolstring(L_, -2, &size);
-            if (count == keys.size()) keys.emplace_back();
-            keys[count].first.assign(key, size);
-            if (count < kValuesOnStack && lua_checkstack(L_, 4)) {
-                lua_rotate(L_, -2, 1);  // the value stays, the key goes on top for lua_next
-                keys[count++].second = lua_gettop(L_) - 1;
+            if (entries.size() < kValuesOnStack && lua_checkstack(L_, 4)) {
+                lua_pushvalue(L_, -2);
+                lua_rotate(L_, -3, -1);  // the value and a copy of the key stay, the key goes on top
+                size_t size = 0;
+                const char* key = lua_tolstring(L_, -2, &size);
+                entries.push_back({{key, size}, lua_gettop(L_) - 2});
             } else {
+                size_t size = 0;
+                const char* key = lua_tolstring(L_, -2, &size);
+                at.copies.emplace_back(key, size);
+                entries.push_back({at.copies.back(), 0});
                 lua_pop(L_, 1);
-                keys[count++].second = 0;  // looked up again when written
             }
         }
-        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        SortByKey(entries);
         text += '{';
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < entries.size(); ++i) {
             if (i > 0) text += ',';
-            String(keys[i].first);
+            const Entry entry = entries[i];
+            String(entry.key);
             text += ':';
-            if (keys[i].second != 0) {
-                Value(keys[i].second, depth + 1);
+            if (entry.value != 0) {
+                Value(entry.value, depth + 1);
                 continue;
             }
-            lua_pushlstring(L_, keys[i].first.data(), keys[i].first.size());
+            lua_pushlstring(L_, entry.key.data(), entry.key.size());
             lua_rawget(L_, index);
             Value(-1, depth + 1);
             lua_pop(L_, 1);
         }
         text += '}';
         lua_settop(L_, base);
+    }
+
+    // Objects are mostly small: an insertion sort for those, the library's sort for the rest.
+    static void SortByKey(std::vector<Entry>& entries) {
+        constexpr size_t kInsertionSortBelow = 16;
+        if (entries.size() >= kInsertionSortBelow) {
+            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+            return;
+        }
+        for (size_t i = 1; i < entries.size(); ++i) {
+            const Entry entry = entries[i];
+            size_t j = i;
+            for (; j > 0 && entry.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
+            entries[j] = entry;
+        }
     }
 
     void Array(int index, lua_Integer length, int depth) {
@@ -402,7 +433,7 @@ private:
     }
 
     lua_State* L_;
-    std::vector<std::vector<std::pair<std::string, int>>> keys_by_depth_;
+    std::vector<Depth> depths_;
 };
 
 int EncodeJson(lua_State* L) {

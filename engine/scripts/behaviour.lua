@@ -2466,28 +2466,6 @@ local function take_events(agent)
   agent._quiet = next(now) == nil and now or nil
 end
 
--- The agent's tick as it starts: the countdown again, the events, the active list emptied, the
--- counters, and the agent running. The gathered time, given to its root.
-local function begin_tick(agent)
-  agent.wait = agent.interval
-  if agent._sent or agent.events_now ~= agent._quiet then take_events(agent) end
-  local active = agent.active
-  for i = #active, 1, -1 do active[i] = nil end
-  agent.ticks = agent.ticks + 1
-  local acc = agent.acc
-  agent.last_dt = acc
-  agent.current = nil
-  B._running = agent
-  return acc
-end
-
--- The root's outcome: a finished tree starts again from its root next tick.
-local function end_tick(agent, result)
-  B._running = nil
-  agent.acc = 0
-  if result ~= RUNNING then root_finished(agent, result) end
-end
-
 -- An error in the root's tick: the agent is warned of it and its root counts as failed.
 local function fail_tick(agent, root, err)
   B._running = nil
@@ -2518,6 +2496,9 @@ local root_agent, root_node, root_at = nil, nil, 0
 -- The agents of the list from `from` on: each live, unpaused agent whose object's layer doesn't
 -- wait gathers its time and ticks when its interval has passed. The roots' ticks are unprotected:
 -- `run_frame` protects the whole loop and resumes it after an agent whose root failed.
+-- A tick, written out here since it runs for every agent every frame: the countdown again, the
+-- events, the active list emptied, the counters and the agent running; the gathered time given to
+-- its root; then a finished tree starts again from its root next tick.
 local function run_agents(list, from, count, dt)
   for i = from, count do
     local agent = list[i]
@@ -2526,16 +2507,26 @@ local function run_agents(list, from, count, dt)
       local waits
       if obj ~= nil and obj == agent._entity then waits = obj.layer_active == false else waits = layer_waits(agent) end
       if not waits then
-        local wait = agent.wait - dt
-        agent.wait = wait
-        agent.acc = agent.acc + dt
+        local wait, acc = agent.wait - dt, agent.acc + dt
+        agent.acc = acc
         if wait <= 0 then
-          local acc = begin_tick(agent)
+          agent.wait = agent.interval
+          if agent._sent or agent.events_now ~= agent._quiet then take_events(agent) end
+          local active = agent.active
+          for k = #active, 1, -1 do active[k] = nil end
+          agent.ticks = agent.ticks + 1
+          agent.last_dt = acc
+          agent.current = nil
+          B._running = agent
           local root = agent.graph.root
           root_agent, root_node, root_at = agent, root, i
           local result = (node_ticks[root] or tick_function(root))(agent, acc)
           root_agent = nil
-          end_tick(agent, result)
+          B._running = nil
+          agent.acc = 0
+          if result ~= RUNNING then root_finished(agent, result) end
+        else
+          agent.wait = wait
         end
       end
     end

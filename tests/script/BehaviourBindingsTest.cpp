@@ -96,6 +96,34 @@ TEST(BehaviourBindings, JsonEncodeWritesAsTheJsonLibrary) {
     }
 }
 
+// Keys are written from the strings met in the table, sorted as the library sorts them, for an
+// object larger than the share of the stack its values get and for keys a nested value's
+// metamethod drops from the table while it is written.
+TEST(BehaviourBindings, JsonEncodeObjectsLargeOrChangedWhileWritten) {
+    Runtime rt;
+    rt.Run("big = {} for i = 1, 5000 do big['k' .. i] = i % 7 == 0 and {i} or i + 0.25 end");
+    nlohmann::json big = nlohmann::json::object();
+    for (int i = 1; i <= 5000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        if (i % 7 == 0) big[key] = {i};
+        else big[key] = i + 0.25;
+    }
+    EXPECT_EQ(rt.Eval("json_encode(big)"), big.dump());
+    rt.Run(R"lua(
+      doomed = {}
+      for i = 1, 20 do doomed[('key number %d of the doomed table'):format(i)] = i end
+      doomed.a = setmetatable({}, {__len = function() return 1 end, __index = function()
+        for k in pairs(doomed) do doomed[k] = nil end
+        collectgarbage() collectgarbage()
+        return string.rep('x', 40)
+      end})
+    )lua");
+    nlohmann::json doomed = nlohmann::json::object();
+    for (int i = 1; i <= 20; ++i) doomed["key number " + std::to_string(i) + " of the doomed table"] = i;
+    doomed["a"] = {std::string(40, 'x')};
+    EXPECT_EQ(rt.Eval("json_encode(doomed)"), doomed.dump());
+}
+
 TEST(BehaviourBindings, CompileTexts) {
     Runtime rt;
     rt.Run("f, e = behaviour_compile('return 1 +', '=x')");
