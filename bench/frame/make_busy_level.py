@@ -13,7 +13,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data"))
-from blender_level import box, cube, edit_bone, empty, export, floor, light, link, material, start  # noqa: E402
+from blender_level import box, cloth_sheet, cube, edit_bone, empty, export, floor, light, link, material, start, stash_clip  # noqa: E402
 
 out = start("level_busy.glb")
 extra = sys.argv[sys.argv.index("--") + 2:] if "--" in sys.argv else []
@@ -102,13 +102,7 @@ def gait(walker, name, swing):
                 a = math.radians(swing * phase * sign) / 2
                 pb.rotation_quaternion = (math.cos(a), math.sin(a), 0, 0)
             pb.keyframe_insert(data_path="rotation_quaternion", frame=frame)
-    track = walker.animation_data.nla_tracks.new()
-    track.name = name
-    track.strips.new(name, 0, act)
-    track.mute = True
-    walker.animation_data.action = None
-    for pb_name in keyed:
-        walker.pose.bones[pb_name].rotation_quaternion = (1, 0, 0, 0)
+    stash_clip(walker, name, act, keyed)
 
 
 if not bare:
@@ -130,27 +124,13 @@ floor(80, material("Concrete", (0.5, 0.5, 0.52), roughness=0.9))
 light("Sun", "SUN", 3.0, rotation=(math.radians(40), 0.0, math.radians(30)))
 
 # Two cloths of 21 x 21 vertices: a tablecloth over a 1 m table and a flag pinned along its top.
-def sheet(name, points, mat):
-    n = 21
-    verts = [points(i, j) for j in range(n) for i in range(n)]
-    faces = [(j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i) for j in range(n - 1) for i in range(n - 1)]
-    mesh = bpy.data.meshes.new(name + "Mesh")
-    mesh.from_pydata(verts, [], faces)
-    mesh.update()
-    mesh.materials.append(mat)
-    obj = link(bpy.data.objects.new(name, mesh))
-    obj["kx_cloth"] = True
-    obj["kx_body"] = "none"
-    return obj
-
-
 table = box("Table", (-6.0, -20.0, 0.4), (1.0, 1.0, 0.8), material("Wood", (0.5, 0.3, 0.1), roughness=0.8))
 table["kx_body"] = "static"
 table["kx_shape"] = "box"
 red = material("Red", (0.9, 0.05, 0.05), roughness=0.9)
 red.use_backface_culling = False
-sheet("Tablecloth", lambda i, j: (i / 10.0 - 7.0, j / 10.0 - 21.0, 1.1), red)
-flag = sheet("Flag", lambda i, j: (6.0, i / 10.0 - 21.0, 1.0 + j / 10.0), material("Yellow", (0.9, 0.8, 0.1)))
+cloth_sheet("Tablecloth", lambda i, j: (i / 10.0 - 7.0, j / 10.0 - 21.0, 1.1), red)
+flag = cloth_sheet("Flag", lambda i, j: (6.0, i / 10.0 - 21.0, 1.0 + j / 10.0), material("Yellow", (0.9, 0.8, 0.1)))
 flag["kx_cloth_pins"] = [v for i in range(21) for v in (6.0, i / 10.0 - 21.0, 3.0, 1.0)]
 flag["kx_cloth_wind"] = [6.0, 0.0, 0.0]
 

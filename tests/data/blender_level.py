@@ -121,3 +121,30 @@ def write_png(path, width, height, rgba):
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(rows)))
         f.write(chunk(b"IEND", b""))
+
+
+def stash_clip(rig, name, act, bones):
+    """The rig's action `act` kept as a muted NLA track of that name (so the exporter writes it as
+    a clip of its own), the rig left with no action and its bones at rest."""
+    track = rig.animation_data.nla_tracks.new()
+    track.name = name
+    track.strips.new(name, 0, act)
+    track.mute = True
+    rig.animation_data.action = None
+    for pb_name in bones:
+        rig.pose.bones[pb_name].rotation_quaternion = (1, 0, 0, 0)
+
+
+def cloth_sheet(name, points, mat):
+    """A cloth of 21 x 21 vertices from points(i, j), in quads, with no body of its own."""
+    n = 21
+    verts = [points(i, j) for j in range(n) for i in range(n)]
+    faces = [(j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i) for j in range(n - 1) for i in range(n - 1)]
+    mesh = bpy.data.meshes.new(name + "Mesh")
+    mesh.from_pydata(verts, [], faces)
+    mesh.update()
+    mesh.materials.append(mat)
+    obj = link(bpy.data.objects.new(name, mesh))
+    obj["kx_cloth"] = True
+    obj["kx_body"] = "none"
+    return obj

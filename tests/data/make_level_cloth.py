@@ -8,7 +8,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, export, floor, link, material, start  # noqa: E402
+from blender_level import box, cloth_sheet, export, floor, material, start  # noqa: E402
 
 out = start("level_cloth.glb")
 
@@ -17,27 +17,11 @@ table = box("Table", (0, 0, 0.4), (1.0, 1.0, 0.8), material("Wood", (0.2, 0.2, 0
 table["kx_body"] = "static"
 table["kx_shape"] = "box"
 
-
-def sheet(name, points, mat):
-    """A mesh of 21 x 21 vertices from points(i, j), in quads."""
-    n = 21
-    verts = [points(i, j) for j in range(n) for i in range(n)]
-    faces = [(j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i) for j in range(n - 1) for i in range(n - 1)]
-    mesh = bpy.data.meshes.new(name + "Mesh")
-    mesh.from_pydata(verts, [], faces)
-    mesh.update()
-    mesh.materials.append(mat)
-    obj = link(bpy.data.objects.new(name, mesh))
-    obj["kx_cloth"] = True
-    obj["kx_body"] = "none"
-    return obj
-
-
 red = material("Red", (0.9, 0.05, 0.05), roughness=0.9)
 red.use_backface_culling = False
-cloth = sheet("Tablecloth", lambda i, j: (i / 10.0 - 1.0, j / 10.0 - 1.0, 1.1), red)
+cloth = cloth_sheet("Tablecloth", lambda i, j: (i / 10.0 - 1.0, j / 10.0 - 1.0, 1.1), red)
 
-flag = sheet("Flag", lambda i, j: (0.0, i / 10.0 - 1.0, 1.0 + j / 10.0), material("Yellow", (0.9, 0.8, 0.1)))
+flag = cloth_sheet("Flag", lambda i, j: (0.0, i / 10.0 - 1.0, 1.0 + j / 10.0), material("Yellow", (0.9, 0.8, 0.1)))
 flag.location = (4.0, 0.0, 0.0)
 pins = []
 for i in range(21):

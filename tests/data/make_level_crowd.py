@@ -15,7 +15,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, edit_bone, empty, export, floor, light, material, start  # noqa: E402
+from blender_level import cube, edit_bone, empty, export, floor, light, material, start, stash_clip  # noqa: E402
 
 out = start("level_crowd.glb")
 folder = os.path.dirname(os.path.abspath(out))
@@ -77,13 +77,7 @@ def gait(name, swing):
                 a = math.radians(swing * phase * sign) / 2
                 pb.rotation_quaternion = (math.cos(a), math.sin(a), 0, 0)
             pb.keyframe_insert(data_path="rotation_quaternion", frame=frame)
-    track = walker.animation_data.nla_tracks.new()
-    track.name = name
-    track.strips.new(name, 0, act)
-    track.mute = True
-    walker.animation_data.action = None
-    for pb_name in keyed:
-        walker.pose.bones[pb_name].rotation_quaternion = (1, 0, 0, 0)
+    stash_clip(walker, name, act, keyed)
 
 
 gait("Idle", 0.0)

@@ -21,7 +21,7 @@ import bpy
 from mathutils import Matrix, Vector
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, empty, export, floor, light, material, start  # noqa: E402
+from blender_level import cube, empty, export, floor, light, material, start, stash_clip  # noqa: E402
 
 out = start("level_walk.glb")
 scene = bpy.context.scene
@@ -105,13 +105,7 @@ def gait_action(name, swing, spread=0.0, frames=24):
     for curve in act.fcurves:
         for point in curve.keyframe_points:
             point.interpolation = "LINEAR"
-    track = dummy.animation_data.nla_tracks.new()
-    track.name = name
-    track.strips.new(name, 0, act)
-    track.mute = True
-    dummy.animation_data.action = None
-    for pb_name in keyed:
-        dummy.pose.bones[pb_name].rotation_quaternion = (1, 0, 0, 0)
+    stash_clip(dummy, name, act, keyed)
 
 
 gait_action("Idle", 0.0)

@@ -21,7 +21,28 @@ namespace {
 
 using namespace kx::physics;
 
-class LevelBodies : public PhysicsScene {};
+class LevelBodies : public PhysicsScene {
+protected:
+    // The body's shape is the one its own mesh, scale and kind make now (a moving mesh body's
+    // kind is a hull).
+    void ExpectItsOwnShape(entt::entity e, const kx::BodyRecord& record) {
+        const kx::PhysicsBody& pb = scene.registry.get<kx::PhysicsBody>(e);
+        const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
+        BodyShape kind = pb.shape;
+        if (kind == BodyShape::Mesh && pb.motion == BodyMotion::Dynamic) kind = BodyShape::Convex;
+        const ShapeResult own = MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, kind,
+                                                  nullptr, nullptr);
+        const ColliderShape& got = *Impl().Slot(record)->shape;
+        ASSERT_TRUE(own.shape);
+        EXPECT_EQ(got.mesh_points, own.shape->mesh_points);
+        EXPECT_EQ(got.mesh_indices, own.shape->mesh_indices);
+        EXPECT_EQ(got.bounds_min, own.shape->bounds_min);
+        EXPECT_EQ(got.bounds_max, own.shape->bounds_max);
+        EXPECT_EQ(got.principal_inertia, own.shape->principal_inertia);
+        ASSERT_EQ(got.pieces.size(), own.shape->pieces.size());
+        for (size_t k = 0; k < got.pieces.size(); ++k) EXPECT_EQ(got.pieces[k].hull_points, own.shape->pieces[k].hull_points);
+    }
+};
 
 TEST(PhysicsLayers, EachPairOfLayersMeetsAsTheRulesSay) {
     // Rows and columns: static, moving, hitbox, hair.
@@ -192,21 +213,7 @@ TEST_F(LevelBodies, ShapesBuiltAheadAreTheOnesEachBodyWouldBuild) {
         const kx::BodyRecord* record = Impl().FindBody(e);
         ASSERT_NE(record, nullptr);
         order.emplace_back(record->body, e);
-        const kx::PhysicsBody& pb = scene.registry.get<kx::PhysicsBody>(e);
-        const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
-        BodyShape kind = pb.shape;
-        if (kind == BodyShape::Mesh && pb.motion == BodyMotion::Dynamic) kind = BodyShape::Convex;
-        const ShapeResult own = MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, kind,
-                                                  nullptr, nullptr);
-        const ColliderShape& got = *Impl().Slot(*record)->shape;
-        ASSERT_TRUE(own.shape);
-        EXPECT_EQ(got.mesh_points, own.shape->mesh_points);
-        EXPECT_EQ(got.mesh_indices, own.shape->mesh_indices);
-        EXPECT_EQ(got.bounds_min, own.shape->bounds_min);
-        EXPECT_EQ(got.bounds_max, own.shape->bounds_max);
-        EXPECT_EQ(got.principal_inertia, own.shape->principal_inertia);
-        ASSERT_EQ(got.pieces.size(), own.shape->pieces.size());
-        for (size_t k = 0; k < got.pieces.size(); ++k) EXPECT_EQ(got.pieces[k].hull_points, own.shape->pieces[k].hull_points);
+        ExpectItsOwnShape(e, *record);
     }
     // Made in the order the level's bodies are visited: ids rise along that order.
     std::vector<entt::entity> visited;
@@ -247,21 +254,7 @@ TEST_F(LevelBodies, ShapesPreparedForLaterBodiesAreTheOnesEachBodyWouldBuild) {
         scene.UpdateWorldTransforms();
         const kx::BodyRecord* record = Impl().FindBody(e);
         ASSERT_NE(record, nullptr);
-        const kx::PhysicsBody& pb = scene.registry.get<kx::PhysicsBody>(e);
-        const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
-        BodyShape kind = pb.shape;
-        if (kind == BodyShape::Mesh && pb.motion == BodyMotion::Dynamic) kind = BodyShape::Convex;
-        const ShapeResult own = MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, kind,
-                                                  nullptr, nullptr);
-        const ColliderShape& got = *Impl().Slot(*record)->shape;
-        ASSERT_TRUE(own.shape);
-        EXPECT_EQ(got.mesh_points, own.shape->mesh_points);
-        EXPECT_EQ(got.mesh_indices, own.shape->mesh_indices);
-        EXPECT_EQ(got.bounds_min, own.shape->bounds_min);
-        EXPECT_EQ(got.bounds_max, own.shape->bounds_max);
-        EXPECT_EQ(got.principal_inertia, own.shape->principal_inertia);
-        ASSERT_EQ(got.pieces.size(), own.shape->pieces.size());
-        for (size_t k = 0; k < got.pieces.size(); ++k) EXPECT_EQ(got.pieces[k].hull_points, own.shape->pieces[k].hull_points);
+        ExpectItsOwnShape(e, *record);
     }
     EXPECT_EQ(Impl().Slot(*Impl().FindBody(kept))->shape, keptShape);
     EXPECT_EQ(physics.BodyCount(), made.size() + 1);
