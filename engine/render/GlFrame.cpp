@@ -1349,7 +1349,8 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glBindSampler(13, r.raw_depth_sampler);
     BindLightClusters(r.clusters);
     SetClusterUniforms(pbr, r.clusters);
-    pbr.SetInt("uAllLamps", lamps_walked_whole);
+    // A frame without lamps tells its pixels so (-1): they look up no cluster.
+    pbr.SetInt("uAllLamps", lights.empty() ? -1 : lamps_walked_whole);
     lamps_short = short_lamp_body && light_grid::EveryLightPlain(lights);
     pbr.SetInt("uPlainLamps", lamps_short ? 1 : 0);
     pbr.SetFloat("uLocalShadowTexel", 1.0f / static_cast<float>(kLampAtlasSize));

@@ -101,7 +101,7 @@ uniform int uFastShadows;
 uniform vec3 uClusterDims;
 uniform float uClusterNear;
 uniform float uClusterScale;
-uniform int uAllLamps;       // > 0: that many lamps light every pixel, no cluster lists
+uniform int uAllLamps;       // > 0: that many lamps light every pixel, no cluster lists; < 0: no lamps
 uniform int uPlainLamps;     // 1: every lamp is plain (see PlainLampLight)
 uniform float uLocalShadowTexel;
 uniform float uLocalShadowPerRow;
@@ -592,11 +592,8 @@ void main() {
         }
     }
 
-    // Lamps of the pixel's cluster.
+    // Lamps of the pixel's cluster; a frame without lamps (uAllLamps < 0) finds no cluster.
     float viewDepth = uOrtho == 1 ? dot(vWorld - uCameraPos, uCameraForward) : dot(vWorld - uCameraPos, uCameraForward);
-    vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
-    float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
-    int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
     LobeSurface surface = SurfaceOf(N, V, albedo, metallic, roughness);
     if (uAllLamps > 0) {
         // A lamp left out of a pixel's cluster list doesn't reach the pixel and adds nothing here
@@ -611,7 +608,10 @@ void main() {
         for (int i = 0; i < plain; ++i) color += PlainLampLight(uWholeLamps[i], surface, N, V, albedo, metallic);
         for (int i = plain; i < uAllLamps; ++i)
             color += LampLight(uWholeLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
-    } else {
+    } else if (uAllLamps == 0) {
+        vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
+        float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
+        int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
 #ifdef KX_EXTRAS
         uint plain = 0u;

@@ -605,7 +605,9 @@ void main() {
     }
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
     const uint total = uint(frame.params2.x);
-    if (WholeLampWalk()) {
+    if (total == 0u) {
+        // No lamps this frame: no walk and no cluster to look up.
+    } else if (WholeLampWalk()) {
         // Every pixel walks every lamp (the frame's lamps reach everything it draws, or it has no
         // lists): a lamp a list would leave out is beyond its range and adds nothing, and the
         // same lamps in the same order give the same sum.

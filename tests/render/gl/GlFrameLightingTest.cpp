@@ -447,6 +447,44 @@ TEST_F(GlFrameTest, ClusterListsAreComputedForEveryFrameThatReadsThem) {
     }
 }
 
+// A frame without lamps looks up no cluster: a floor whose lamps are all taken away after a frame
+// lit by them, whichever walk the frame takes, then shows what the same floor drawn without lamps
+// from the start shows.
+TEST_F(GlFrameTest, AFloorWhoseLampsAreGoneLooksAsOneThatNeverHadThem) {
+    struct Case {
+        bool lean;
+        GlFrame::LampWalk walk;
+    };
+    const Case cases[] = {{true, GlFrame::LampWalk::Automatic}, {false, GlFrame::LampWalk::ClusterLists}};
+    const Camera cam = LookAt({0.0f, 7.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lean ? "lean" : "full") +
+                     (c.walk == GlFrame::LampWalk::Automatic ? ", automatic walk" : ", cluster lists"));
+        auto draw = [&](Scene& scene, int removeBefore) {
+            return Draw(
+                scene, cam, kQualityHigh, c.lean, 3, nullptr, nullptr,
+                [&](Renderer& r) {
+                    r.frame.lamp_walk = c.walk;
+                    r.aa = 0;   // each picture its own frame's
+                },
+                {},
+                [&](Renderer&, int frame) {
+                    if (frame != removeBefore) return;
+                    std::vector<entt::entity> lamps;
+                    for (const entt::entity e : scene.registry.view<Light>()) lamps.push_back(e);
+                    for (const entt::entity e : lamps) scene.registry.remove<Light>(e);
+                });
+        };
+        Scene emptied = FourLampFloor(40.0f);
+        const Rgb gone = draw(emptied, 1);
+        Scene bare = AmbientFloor();
+        bare.environment.ambient = 0.05f;
+        const Rgb never = draw(bare, -1);
+        ASSERT_EQ(gone.pixels.size(), never.pixels.size());
+        EXPECT_TRUE(gone.pixels == never.pixels) << "mean difference " << Compare(gone, never).mean;
+    }
+}
+
 // Each texture map of a material is read when the material has it: a white one gives the
 // untextured picture (the frame skips absent maps as reading 1), a black one changes it.
 TEST_F(GlFrameTest, MaterialMapsAreReadOnlyWhereTheyChangeTheLight) {
