@@ -446,6 +446,11 @@ public:
     // it), shows the fatal box unless this is a test run, destroys the window and returns 1 (the
     // run returns it at once).
     int FatalStartError(const std::string& message);
+    // The renderer's start, finished where a level first needs the renderer: a Vulkan renderer
+    // makes its catalogue's pipelines while the run reads and starts its level. One that fails
+    // its checks then gives way to OpenGL as at the renderer choice. False when the run must
+    // end: run.start_failure says why.
+    bool FinishRendererStart();
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);

@@ -122,7 +122,6 @@ void StartStreamingAndCellLighting(Application& app) {
 }
 
 // Per-level records, the camera rig and the camera's effects.
-// Per-level records, the camera rig and the camera's effects.
 void ResetLevelRecords(Application& app) {
     app.context.free_camera = false;
     app.context.camera_anchor = entt::null;
@@ -385,6 +384,7 @@ void Application::StartScene() {
     // streams).
     crowds.Clear(scene);
     BuildNavigation(*this);
+    if (!FinishRendererStart()) return;   // the run ends
     RenderersNewLevel(*this);
     StartLevelWater(*this);
     BuildLevelBodies(*this);

@@ -11,6 +11,7 @@
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
+#include "ui/Interface.h"
 #include "vk/GpuHairCompute.h"
 #include "vk/PipelineBatch.h"
 #include "vk/Upscalers.h"
@@ -81,18 +82,25 @@ void WaitForPipelines(Application& app, size_t made, size_t total, PipelineWait&
     Log(LogLevel::Info, "Vulkan: %zu of %zu pipelines made", made, total);
 }
 
-// The Vulkan renderer over a started context.
-bool StartVulkanRenderer(Application& app) {
-    app.vk_renderer = vk::MakeRenderer();
-    app.renderer.external_stats = &app.vk_renderer->stats;
+// The renderer's catalogue waited for and checked (vk/Renderer.h).
+bool FinishVulkanRenderer(Application& app) {
     PipelineWait wait;
     vk::PipelineBatch::StartWaiting() = [&app, &wait](size_t made, size_t total) {
         WaitForPipelines(app, made, total, wait);
     };
-    const bool started = app.vk_renderer->Init(app.vk_context);
+    const bool started = app.vk_renderer->FinishInit();
     vk::PipelineBatch::StartWaiting() = nullptr;
     if (app.splash) app.splash->SetText(app.options.splash_text);
     return started;
+}
+
+// The Vulkan renderer over a started context; with `finishLater` its catalogue's pipelines are
+// still being made when this returns (FinishRendererStart waits for them).
+bool StartVulkanRenderer(Application& app, bool finishLater) {
+    app.vk_renderer = vk::MakeRenderer();
+    app.renderer.external_stats = &app.vk_renderer->stats;
+    if (!app.vk_renderer->StartInit(app.vk_context)) return false;
+    return finishLater || FinishVulkanRenderer(app);
 }
 
 // KX_SINGLE_TARGET and the scene pass's MSAA count.
@@ -107,7 +115,7 @@ void ApplyVulkanTargets(vk::Context& context) {
 }
 
 // Vulkan, through the VR runtime when asked; true when the context and the renderer run.
-bool StartVulkan(Application& app, RendererChoice& out) {
+bool StartVulkan(Application& app, RendererChoice& out, bool finishLater) {
     vk::Context& context = app.vk_context;
     bool vr = app.options.vr && StartVrRuntime(app);
     bool started = context.Init(app.window.handle, true, vr ? &app.xr : nullptr);
@@ -132,7 +140,8 @@ bool StartVulkan(Application& app, RendererChoice& out) {
     context.lean = UseLeanShading(context.gpuName, vendor);
     LeanForVr(app, context);
     ApplyVulkanTargets(context);
-    if (!StartVulkanRenderer(app)) return false;
+    // A start through the VR runtime wants the whole renderer before the headset's session.
+    if (!StartVulkanRenderer(app, finishLater && !vr)) return false;
     out.gpu = {context.gpuName, vendor, context.driver + " (Vulkan)"};
     if (!(vr && context.lean)) StartGpuHair(app);
     return true;
@@ -183,7 +192,36 @@ GpuIdentity OpenGlIdentity() {
     return gpu;
 }
 
-bool ChooseRenderer(Application& app, RendererChoice& out) {
+namespace {
+
+// What a Vulkan start that failed leaves: nothing of Vulkan; then the OpenGL window where the
+// run may fall back to it. False when the run must end (`out.fatal_message` says why).
+bool FallBackFromVulkan(Application& app, RendererChoice& out) {
+    if (app.options.opengl_fallback) Log(LogLevel::Warn, "Vulkan didn't start on this PC; drawing with OpenGL instead");
+    // Whatever the failed attempt made goes before the window does.
+    StopVulkanRenderer(app);
+    app.vk_context.Shutdown();
+    if (out.vr) app.xr.EndSession();
+    out.vr = false;
+    out.vulkan = false;
+    if (!app.options.opengl_fallback) {
+        out.fatal_message = kNoVulkan;
+        return false;
+    }
+    app.window.Close();
+    app.using_vulkan = false;
+    GlRendererActive = true;
+    if (!OpenWindow(app, true)) {
+        out.fatal_message = kNothingDraws;
+        return false;
+    }
+    out.gpu = OpenGlIdentity();
+    return true;
+}
+
+} // namespace
+
+bool ChooseRenderer(Application& app, RendererChoice& out, bool finishLater) {
     out = RendererChoice{};
     const bool want_vulkan = app.options.vulkan;
     app.using_vulkan = want_vulkan;
@@ -200,31 +238,26 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
     }
 
     if (want_vulkan) {
-        if (StartVulkan(app, out)) {
+        if (StartVulkan(app, out, finishLater)) {
             out.vulkan = true;
             app.UpdateFakeStereoFlag();
             return true;
         }
-        if (app.options.opengl_fallback) Log(LogLevel::Warn, "Vulkan didn't start on this PC; drawing with OpenGL instead");
-        // Whatever the failed attempt made goes before the window does.
-        StopVulkanRenderer(app);
-        app.vk_context.Shutdown();
-        if (out.vr) app.xr.EndSession();
-        out.vr = false;
-        if (!app.options.opengl_fallback) {
-            out.fatal_message = kNoVulkan;
-            return false;
-        }
-        app.window.Close();
-        app.using_vulkan = false;
-        GlRendererActive = true;
-        if (!OpenWindow(app, true)) {
-            out.fatal_message = kNothingDraws;
-            return false;
-        }
+        return FallBackFromVulkan(app, out);
     }
     out.gpu = OpenGlIdentity();
     return true;
+}
+
+bool FinishRendererStart(Application& app, RendererChoice& out) {
+    if (!app.vk_renderer || !app.vk_renderer->Starting()) return true;
+    if (FinishVulkanRenderer(app)) return true;
+    // The interface library draws with the renderer: it goes first (the run starts it again).
+    app.ReleaseUiTextures();
+    app.vk_renderer->ReleaseInterface();
+    ui::ShutdownInterface();
+    StopGpuHair(app);
+    return FallBackFromVulkan(app, out);
 }
 
 bool ChooseRenderer(Application& app) {

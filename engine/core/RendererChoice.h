@@ -27,7 +27,15 @@ struct RendererChoice {
 
 // The whole choice. False when the run must end: `out.fatal_message` holds the message box's
 // text and nothing is shown yet (the caller passes it to its fatal start-up path).
-bool ChooseRenderer(Application& app, RendererChoice& out);
+// With `finishLater` a Vulkan renderer may come back still making its catalogue's pipelines
+// (not through a VR runtime): FinishRendererStart must then run before it draws.
+bool ChooseRenderer(Application& app, RendererChoice& out, bool finishLater = false);
+
+// The choice finished: a Vulkan renderer still making its catalogue waits for it, the window
+// answering meanwhile. When the catalogue fails its checks, Vulkan goes and the run falls back
+// as from a failed start: `out` then names the OpenGL window's GPU, or the message when the run
+// must end (false). True at once for any other renderer.
+bool FinishRendererStart(Application& app, RendererChoice& out);
 
 // The same, ending the run itself on failure: logs "Can't start: <message>", shows the fatal
 // box unless this is a test run, destroys the window; the caller then returns 1 from Run.

@@ -78,6 +78,14 @@ void OpenLogAndCrashReports(Application& app) {
     InstallCrashReporter(crashes, run.game_name, app.options.game_version);
 }
 
+// What the run keeps of the renderer it draws with.
+void TakeRendererChoice(Application& app, const RendererChoice& choice) {
+    app.using_vulkan = choice.vulkan;
+    app.run.gpu_name = choice.gpu.name;
+    app.run.gpu_vendor = choice.gpu.vendor;
+    SetCrashReportGpu(choice.gpu.name, choice.gpu.driver);
+}
+
 // Headless, or the window (with the splash while it opens) and the renderer. False when the run
 // must end; `fatal` then holds the message.
 bool OpenWindowAndRenderer(Application& app, std::string& fatal) {
@@ -98,14 +106,11 @@ bool OpenWindowAndRenderer(Application& app, std::string& fatal) {
     app.window.icon_path = options.icon;
     app.window.emblem_path = (fs::path(options.assets_folder) / "icon" / "quillmoor.png").string();
     RendererChoice choice;
-    if (!ChooseRenderer(app, choice)) {
+    if (!ChooseRenderer(app, choice, true)) {
         fatal = choice.fatal_message;
         return false;
     }
-    app.using_vulkan = choice.vulkan;
-    run.gpu_name = choice.gpu.name;
-    run.gpu_vendor = choice.gpu.vendor;
-    SetCrashReportGpu(choice.gpu.name, choice.gpu.driver);
+    TakeRendererChoice(app, choice);
     return true;
 }
 
@@ -143,26 +148,36 @@ void ChooseTextureCaches(Application& app) {
     loader.readImageCache = cook::ReadSharedImageCache;
 }
 
+constexpr const char* kNoGraphics =
+    "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
+    "graphics driver may fix this; if not, please send the log below to the game's maker.";
+
+// The OpenGL renderer's programs. False when they can't be built.
+bool BuildOpenGlPrograms(Application& app) {
+    const auto start = std::chrono::steady_clock::now();
+    // The settings are read after this: the shadow maps are made at the size the first frame
+    // draws with, and the lamps' atlases only once lamp shadows are on.
+    app.renderer.shadow_maps_when_drawn = true;
+    GLFWwindow* window = app.window.handle;
+    app.renderer.side_context = [window](std::function<void()> work) {
+        return RunOnSharedGlContext(window, std::move(work));
+    };
+    const bool built = app.renderer.BuildPrograms();
+    app.renderer.side_context = nullptr;
+    if (!built) return false;
+    Log(LogLevel::Info, "OpenGL: programs built in %.1f s",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    app.run.gl_context = true;
+    return true;
+}
+
 // Silent audio for headless runs, the OpenGL programs, then the audio system on the output
 // device the environment names. False when the OpenGL programs can't be built.
 bool StartGraphicsAndAudio(Application& app) {
     if (app.run.headless) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
-    } else if (!app.using_vulkan) {
-        const auto start = std::chrono::steady_clock::now();
-        // The settings are read after this: the shadow maps are made at the size the first frame
-        // draws with, and the lamps' atlases only once lamp shadows are on.
-        app.renderer.shadow_maps_when_drawn = true;
-        GLFWwindow* window = app.window.handle;
-        app.renderer.side_context = [window](std::function<void()> work) {
-            return RunOnSharedGlContext(window, std::move(work));
-        };
-        const bool built = app.renderer.BuildPrograms();
-        app.renderer.side_context = nullptr;
-        if (!built) return false;
-        Log(LogLevel::Info, "OpenGL: programs built in %.1f s",
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        app.run.gl_context = true;
+    } else if (!app.using_vulkan && !BuildOpenGlPrograms(app)) {
+        return false;
     }
     app.audio.Init();
     if (auto device = platform::GetEnv("KX_AUDIO_DEVICE"); device && !app.audio.SetOutputDevice(L"", {*device}))
@@ -362,8 +377,6 @@ std::string LevelFailureReason(const std::string& level) {
     return FolderAsLevelReason(level);
 }
 
-// One mode: the benchmark, the model viewer or the game with its level (the built-in test level
-// when the level can't be loaded) and the level start.
 // KX_VOICE_LOOPBACK: a hosted game with an echo peer that sends the local player's voice back, at
 // the point given ("x,y,z", script axes) or 3 m in front of where the player starts.
 void StartVoiceLoopback(Application& app) {
@@ -388,31 +401,56 @@ void StartVoiceLoopback(Application& app) {
     Log(LogLevel::Info, "Voice: loopback test peer at (%.2f, %.2f, %.2f)", peer.x + 0.0f, -peer.z + 0.0f, peer.y + 0.0f);
 }
 
-void RunOneMode(Application& app) {
+// The level the options name, or the built-in test level when it can't be loaded.
+void ReadLevel(Application& app) {
+    const AppOptions& options = app.options;
+    if (app.LoadLevel()) return;
+    if (!options.level.empty()) {
+        Log(LogLevel::Error, "Couldn't load the level %s: the test scene instead", options.level.c_str());
+        if (const std::string why = LevelFailureReason(options.level); !why.empty())
+            Log(LogLevel::Error, "%s", why.c_str());
+    }
+    app.scene.Clear();
+    app.scene.BuildTestLevel();
+}
+
+// Whether what a level reads for Vulkan's textures is what OpenGL would read: then a Vulkan
+// renderer that fails at the level's start leaves a level OpenGL draws as read.
+bool OpenGlReadsTheSameTextures() {
+    const cook::FormatSwitches gl;
+    return cook::Formats().bc7 == gl.bc7 && cook::Formats().astc == gl.astc;
+}
+
+// False when the renderer's start failed and the run must end.
+bool FinishRendererBeforeLevel(Application& app) {
+    return OpenGlReadsTheSameTextures() || app.FinishRendererStart();
+}
+
+// One mode: the benchmark, the model viewer or the game with its level (the built-in test level
+// when the level can't be loaded) and the level start. False when the renderer's start failed
+// and the run must end (run.start_failure says why).
+bool RunOneMode(Application& app) {
     const AppOptions& options = app.options;
     if (options.benchmark || options.rtx_benchmark) {
+        if (!app.FinishRendererStart()) return false;
         app.RunBenchmark();
         app.window.RequestClose();
     } else if (options.viewer) {
+        if (!app.FinishRendererStart()) return false;
         app.RunModelViewer();
         app.window.RequestClose();
     } else {
         PrepareNetworkRole(app);
         app.voice.Init(&app.network, &app.audio, options.server);
-        if (!app.LoadLevel()) {
-            if (!options.level.empty()) {
-                Log(LogLevel::Error, "Couldn't load the level %s: the test scene instead", options.level.c_str());
-                if (const std::string why = LevelFailureReason(options.level); !why.empty())
-                    Log(LogLevel::Error, "%s", why.c_str());
-            }
-            app.scene.Clear();
-            app.scene.BuildTestLevel();
-        }
+        if (!FinishRendererBeforeLevel(app)) return false;
+        ReadLevel(app);
         app.StartScene();
+        if (!app.run.start_failure.empty()) return false;
         StartNetworkRole(app);
         // The voice test peer only stands in while no game runs.
         if (!app.network.IsActive()) StartVoiceLoopback(app);
     }
+    return true;
 }
 
 // A fixed camera, the overlay, the mouse, the run clock and step smoothing.
@@ -482,6 +520,29 @@ int Application::FatalStartError(const std::string& message) {
     return 1;
 }
 
+// What the start made for Vulkan is made again for OpenGL after a late fall-back: the GPU's
+// choices, the texture caches, the OpenGL programs and the interface library.
+bool Application::FinishRendererStart() {
+    // Only a Vulkan start still making its pipelines has anything left to finish.
+    if (!vk_renderer || !vk_renderer->Starting()) return true;
+    RendererChoice choice;
+    if (!kx::FinishRendererStart(*this, choice)) {
+        run.start_failure = choice.fatal_message;
+        return false;
+    }
+    if (using_vulkan) return true;
+    TakeRendererChoice(*this, choice);
+    ApplyGpuChoices(*this);
+    ChooseTextureCaches(*this);
+    if (!BuildOpenGlPrograms(*this)) {
+        run.start_failure = kNoGraphics;
+        return false;
+    }
+    StartInterfaceLibrary(*this);
+    context.display_dpi = window.DisplayDpi();
+    return true;
+}
+
 int Application::Run(const AppOptions& given) {
     TakeOptions(*this, given);
     OpenLogAndCrashReports(*this);
@@ -496,10 +557,7 @@ int Application::Run(const AppOptions& given) {
     input.mouseLookFromCursor = !test_run && !run.headless;   // else only injected motion looks
     ApplyGpuChoices(*this);
     ChooseTextureCaches(*this);
-    if (!StartGraphicsAndAudio(*this))
-        return FatalStartError(
-            "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
-            "graphics driver may fix this; if not, please send the log below to the game's maker.");
+    if (!StartGraphicsAndAudio(*this)) return FatalStartError(kNoGraphics);
     StartInterfaceLibrary(*this);
     FillGameContext(*this);
     InstallRunHooks(*this);
@@ -508,7 +566,7 @@ int Application::Run(const AppOptions& given) {
     if (options.vr && (!using_vulkan || xr.Ready())) SetUpVr();
     if (PrepareRolesAndScripts(*this)) {
         PrepareReplay(*this);
-        RunOneMode(*this);
+        if (!RunOneMode(*this)) return FatalStartError(run.start_failure);
         StartLiveLink();
         PrepareFirstFrame(*this);
         while (!window.ShouldClose()) Frame();

@@ -48,6 +48,7 @@ struct RunState {
     bool screenshot_written = false;
     std::string failure;            // why the run did not do what it was asked (exit code 2)
     std::string start_reason;       // why a fatal start-up failure happened, when the run knows
+    std::string start_failure;      // a start that failed at the level (the renderer's): the message
 
     // The player's settings outside the render settings.
     PlayerPrefs prefs;

@@ -36,33 +36,59 @@ struct PipelineBatch::Progress {
     std::mutex mutex;
     std::condition_variable changed;
     size_t made = 0;                                    // under the mutex
+    Clock::time_point start = Clock::now();
+    Clock::time_point end = start;                      // the last one made, under the mutex
 };
+
+// A batch between its start and its finish: what its threads share, and the threads.
+struct PipelineBatch::Running {
+    explicit Running(size_t n) : progress(n) {}
+    Progress progress;
+    std::vector<std::thread> pool;
+};
+
+PipelineBatch::PipelineBatch() = default;
+
+PipelineBatch::~PipelineBatch() { Finish(); }
 
 void PipelineBatch::Add(VkPipeline* slot, Make make, std::string name) {
     jobs_.push_back({slot, std::move(make), std::move(name)});
 }
 
 void PipelineBatch::Run(unsigned threads) {
+    Finish();
     const size_t helpers = std::min<size_t>(std::max(threads, 1u) - 1, jobs_.size() > 0 ? jobs_.size() - 1 : 0);
-    RunJobs(unsigned(helpers), true, {});
+    Launch(unsigned(helpers));
+    Await(true, {});
 }
 
 void PipelineBatch::Run(unsigned threads, const Waiting& waiting) {
-    RunJobs(unsigned(std::min<size_t>(std::max(threads, 1u), jobs_.size())), false, waiting);
+    Finish();
+    Launch(unsigned(std::min<size_t>(std::max(threads, 1u), jobs_.size())));
+    Await(false, waiting);
 }
 
-void PipelineBatch::RunJobs(unsigned helpers, bool callerWorks, const Waiting& waiting) {
-    Progress progress(jobs_.size());
-    const auto work = [this, &progress] {
-        for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1))
-            MakeOne(i, progress);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(work);
-    if (callerWorks) work();
+void PipelineBatch::Start(unsigned threads) {
+    Finish();
+    Launch(unsigned(std::min<size_t>(threads, jobs_.size())));
+}
+
+void PipelineBatch::Finish(const Waiting& waiting) {
+    if (running_) Await(!waiting || running_->pool.empty(), waiting);
+}
+
+void PipelineBatch::Launch(unsigned helpers) {
+    running_ = std::make_unique<Running>(jobs_.size());
+    Running& running = *running_;
+    running.pool.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) running.pool.emplace_back([this, &running] { Work(running.progress); });
+}
+
+void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
+    Progress& progress = running_->progress;
+    if (callerWorks) Work(progress);
     const auto step = std::chrono::duration<double>(kWaitingStepSeconds);
-    for (bool done = callerWorks; !done;) {
+    for (bool done = callerWorks && !waiting; !done;) {   // a caller that worked joins the rest below
         {
             std::unique_lock<std::mutex> lock(progress.mutex);
             progress.changed.wait_for(lock, step, [&] { return progress.made == jobs_.size(); });
@@ -71,8 +97,14 @@ void PipelineBatch::RunJobs(unsigned helpers, bool callerWorks, const Waiting& w
         NameSlowOnes(progress);
         if (waiting) waiting(done ? jobs_.size() : progress.made, jobs_.size());
     }
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : running_->pool) t.join();
+    seconds_ = std::chrono::duration<double>(progress.end - progress.start).count();
+    running_.reset();
     jobs_.clear();
+}
+
+void PipelineBatch::Work(Progress& progress) const {
+    for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1)) MakeOne(i, progress);
 }
 
 void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
@@ -86,6 +118,7 @@ void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
             seconds);
     std::lock_guard<std::mutex> lock(progress.mutex);
     ++progress.made;
+    progress.end = Clock::now();
     progress.changed.notify_all();
 }
 

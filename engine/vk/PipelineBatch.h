@@ -3,6 +3,7 @@
 // a software rasterizer for the lit mesh program, and the drivers let several be made at once:
 // the catalogue and the scene sets queue theirs here and make them on a thread a core.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ public:
     using Make = std::function<VkPipeline()>;
     // Called on the waiting thread while the others make the pipelines, with how many are made.
     using Waiting = std::function<void(size_t made, size_t total)>;
+
+    PipelineBatch();
+    // A started batch is finished first: its threads never outlive it.
+    ~PipelineBatch();
+    PipelineBatch(const PipelineBatch&) = delete;
+    PipelineBatch& operator=(const PipelineBatch&) = delete;
 
     // A pipeline that takes longer than this is named in the log with its time. The lit mesh
     // program's variants, the longest, take 4 to 5.5 s each on lavapipe at the highest tier with
@@ -38,6 +45,22 @@ public:
     // is named in the log then, before it is done.
     void Run(unsigned threads, const Waiting& waiting);
 
+    // Starts making every queued pipeline on up to `threads` threads of the batch's own and
+    // returns at once: the caller goes on with other work and calls Finish before it reads a
+    // slot (with no thread, Finish makes them all on the caller). Nothing may be queued while
+    // the batch runs.
+    void Start(unsigned threads);
+
+    // Returns once every pipeline of a started batch is made (at once when none was started);
+    // the batch is then empty. With `waiting`, it is called as Run calls it; without, or when
+    // the batch has no thread, the caller makes what no thread took yet.
+    void Finish(const Waiting& waiting = {});
+
+    bool Started() const { return running_ != nullptr; }
+
+    // Seconds from the last Start or Run to its last pipeline made.
+    double Seconds() const { return seconds_; }
+
     // What the renderer's start-up batch (its catalogue) waits with: set by the window's owner
     // around the renderer's start to keep the window answering and show progress; unset, the
     // starting thread makes pipelines too. Main thread only.
@@ -59,12 +82,17 @@ private:
         std::string name;
     };
     struct Progress;
-    void RunJobs(unsigned helpers, bool callerWorks, const Waiting& waiting);
+    struct Running;
+    void Launch(unsigned helpers);
+    void Await(bool callerWorks, const Waiting& waiting);
+    void Work(Progress& progress) const;
     void MakeOne(size_t i, Progress& progress) const;
     void NameSlowOnes(Progress& progress) const;
 
     std::vector<Job> jobs_;
+    std::unique_ptr<Running> running_;
     double slowSeconds_ = kSlowPipelineSeconds;
+    double seconds_ = 0.0;
 };
 
 } // namespace kx::vk

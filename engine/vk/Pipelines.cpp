@@ -1,6 +1,6 @@
 // Pipelines from descriptions and the catalogue Init builds, with the checks that decide whether
 // the renderer can start.
-#include <chrono>
+#include <algorithm>
 #include <set>
 
 #include "core/Log.h"
@@ -386,7 +386,10 @@ void QueueScenePipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch
 bool SettleScenePipelines(VkRenderer& r, vk::Context& c) {
     vk::Pipelines& p = r.pipelines;
     const bool msaa = c.sceneSamples > 1;
-    if (!msaa && (!p.equal || !p.equalExtras)) p.prepassCutout = VK_NULL_HANDLE;   // no cut-out pre-pass then
+    if (!msaa && (!p.equal || !p.equalExtras) && p.prepassCutout) {   // no cut-out pre-pass then
+        vkDestroyPipeline(c.device, p.prepassCutout, nullptr);
+        p.prepassCutout = VK_NULL_HANDLE;
+    }
     r.meshShaderFlag = false;
     if (r.layouts.meshPipeline && !c.lean && !c.singleTarget) {
         r.meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque && (!msaa || p.vgMsaaPrepass);
@@ -500,20 +503,20 @@ bool CheckCataloguePipelines(const vk::Pipelines& p) {
 
 } // namespace
 
-bool VkRenderer::BuildCatalogue() {
-    vk::PipelineBatch batch;
+void VkRenderer::StartCatalogue() {
     vk::Context& c = *ctx_;
-    QueueScenePipelines(*this, c, batch);
-    QueueFullscreenPipelines(*this, c, batch);
-    QueueComputePipelines(*this, c, batch);
-    const size_t count = batch.Size();
-    const auto start = std::chrono::steady_clock::now();
-    if (const auto& waiting = vk::PipelineBatch::StartWaiting())
-        batch.Run(vk::PipelineBatch::DefaultThreads(), waiting);
-    else batch.Run(vk::PipelineBatch::DefaultThreads());
-    Log(LogLevel::Info, "Vulkan: %zu pipelines made in %.1f s", count,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return SettleScenePipelines(*this, c) && CheckCataloguePipelines(pipelines);
+    QueueScenePipelines(*this, c, catalogue);
+    QueueFullscreenPipelines(*this, c, catalogue);
+    QueueComputePipelines(*this, c, catalogue);
+    catalogueCount = catalogue.Size();
+    // A core stays with the start, which reads the level meanwhile.
+    catalogue.Start(std::max(vk::PipelineBatch::DefaultThreads(), 2u) - 1);
+}
+
+bool VkRenderer::FinishCatalogue() {
+    catalogue.Finish(vk::PipelineBatch::StartWaiting());
+    Log(LogLevel::Info, "Vulkan: %zu pipelines made in %.1f s", catalogueCount, catalogue.Seconds());
+    return SettleScenePipelines(*this, *ctx_) && CheckCataloguePipelines(pipelines);
 }
 
 void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
@@ -526,13 +529,6 @@ void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::
         },
         std::move(name));
 }
-
-
-
-
-
-
-
 
 void VkRenderer::DestroyPipelines() {
     const Pipelines& p = pipelines;

@@ -78,6 +78,14 @@ public:
     // Makes every long-lived GPU object and the pipeline catalogue. False after logging why; the
     // caller then calls Shutdown (safe on a partly built renderer) and falls back.
     virtual bool Init(Context& context) = 0;
+    // Init in two halves, for a caller with other work while the catalogue's pipelines are made:
+    // StartInit makes what Init makes and returns once those pipelines are being made on threads;
+    // FinishInit waits for them, checks them as Init does and starts what uses them. Either says
+    // false as Init does; Init is the two in one.
+    virtual bool StartInit(Context& context) = 0;
+    virtual bool FinishInit() = 0;
+    // Between a StartInit that said true and its FinishInit.
+    virtual bool Starting() const = 0;
     // Releases everything in a fixed order; nothing without a linked context (a second call).
     virtual void Shutdown() = 0;
 

@@ -28,6 +28,10 @@ std::unique_ptr<vk::Renderer> vk::MakeRenderer() { return std::make_unique<VkRen
 uint64_t VkRenderer::GeneratedFramesPresented() const { return upscaling.fsrFrameGenerator.LastPresentCount(); }
 
 bool VkRenderer::Init(vk::Context& context) {
+    return StartInit(context) && FinishInit();
+}
+
+bool VkRenderer::StartInit(vk::Context& context) {
     ctx_ = &context;
     setsIdle = true;   // nothing is recorded yet: every descriptor write goes straight in
     samplers = vk::MakeSamplers(context);
@@ -61,9 +65,21 @@ bool VkRenderer::Init(vk::Context& context) {
     sceneSets.Init(context.device, [this](SceneSet& set, bool multiview, uint32_t gradedFormat) {
         return BuildSceneSet(set, multiview, gradedFormat);
     });
-    if (!BuildCatalogue()) return false;
+    StartCatalogue();
     MakeReadbacks();
     InitRayTracing();
+    return true;
+}
+
+bool VkRenderer::FinishInit() {
+    if (!catalogue.Started()) return false;
+    if (!FinishCatalogue()) return false;
+    InitPasses();
+    return true;
+}
+
+void VkRenderer::InitPasses() {
+    vk::Context& context = *ctx_;
     gpuCull.Init(context, CullPipelines());
     mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
@@ -76,7 +92,6 @@ bool VkRenderer::Init(vk::Context& context) {
     fluidPass.Init(context, LentToFluids());
     fluidSurfaces.Init(LentToFluidSurfaces());
     setsIdle = false;
-    return true;
 }
 
 vk::FullscreenDraws VkRenderer::LentFullscreen() {
@@ -389,6 +404,7 @@ void VkRenderer::MakeReadbacks() {
 
 void VkRenderer::Shutdown() {
     if (!ctx_) return;
+    catalogue.Finish();   // a start cut short: its pipelines go with the rest
     vkDeviceWaitIdle(ctx_->device);
     cloudNoise.reset();
     cloudNoiseMade = false;

@@ -47,6 +47,7 @@
 #include "vk/MaterialVariants.h"
 #include "vk/MirrorPass.h"
 #include "vk/ParticlePass.h"
+#include "vk/PipelineBatch.h"
 #include "vk/PipelineDesc.h"
 #include "vk/PostPass.h"
 #include "vk/ProbePass.h"
@@ -72,10 +73,6 @@
 #include "vk/VkFluids.h"
 
 namespace kx {
-namespace vk {
-class PipelineBatch;
-}
-
 namespace ui {
 struct InterfaceDrawing;
 }
@@ -117,6 +114,9 @@ public:
     VkRenderer& operator=(const VkRenderer&) = delete;
 
     bool Init(vk::Context& context) override;
+    bool StartInit(vk::Context& context) override;
+    bool FinishInit() override;
+    bool Starting() const override { return catalogue.Started(); }
     void Shutdown() override;
     bool Ready() const { return ctx_ != nullptr; }
 
@@ -275,6 +275,8 @@ public:
     PerFrame frames[kFramesInFlight];
     int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
     bool setsIdle = false;                    // start-up: no set is in use at all
+    vk::PipelineBatch catalogue;              // the catalogue's pipelines while they are made
+    size_t catalogueCount = 0;
     Pipelines pipelines;
     // The multiview and graded scene sets (vk/SceneSets.h).
     vk::SceneSets sceneSets;
@@ -402,8 +404,11 @@ private:
     void MakeSharedBuffers();
     bool MakeFrame(PerFrame& frame);
     void WriteFrameSets(PerFrame& frame);
-    // The catalogue, made side by side (vk/PipelineBatch.h), then checked.
-    bool BuildCatalogue();
+    // The catalogue, made side by side (vk/PipelineBatch.h) while the start goes on, then checked.
+    void StartCatalogue();
+    bool FinishCatalogue();
+    // Init's last steps: the passes that keep catalogue pipelines.
+    void InitPasses();
     void MakeReadbacks();
     // Sub-systems started at the end of Init and stopped by Shutdown.
     void InitRayTracing();

@@ -506,6 +506,8 @@ TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
     EXPECT_LT(warned, saved);
     EXPECT_TRUE(Has(fallback.err, "[Quillmoor] info  OpenGL 4.5 (Core Profile) Mesa ")) << fallback.err;
     EXPECT_TRUE(fs::exists(out));
+    // What the failed start made went with its device, the pipelines made beside the missing one too.
+    EXPECT_FALSE(Has(fallback.err, "Vulkan validation:")) << fallback.err;
 
     Result strict = Run({kTower, "--vulkan", "--screenshot", (root_ / "none.png").string(), "--frames", "3"},
                         BrokenShaderDir("vk_tonemap.frag"));
@@ -513,7 +515,32 @@ TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
     EXPECT_TRUE(Has(strict.err, "[Quillmoor] error Vulkan: one of the renderer's pipelines couldn't be made\n"))
         << strict.err;
     EXPECT_FALSE(Has(strict.err, "drawing with OpenGL instead")) << strict.err;
+    EXPECT_FALSE(Has(strict.err, "Vulkan validation:")) << strict.err;
     EXPECT_FALSE(fs::exists(root_ / "none.png"));
+}
+
+// The catalogue's pipelines are made while the level is read: a level that can't be read draws
+// the test scene once they are made, and a run that ends before its level (a script that can't
+// be read) lets them finish and ends with its own message, the validation silent either way.
+TEST_F(VulkanRun, ARunThatFailsWhileThePipelinesAreMadeEndsWithItsOwnMessage) {
+    const fs::path out = root_ / "test_scene.png";
+    const fs::path missing = root_ / "missing.glb";
+    Result scene = Run({missing.string(), "--vulkan", "--size", "320", "180", "--frames", "3", "--screenshot", out.string()});
+    EXPECT_EQ(scene.code, 0) << scene.err;
+    EXPECT_TRUE(Has(scene.err, "[Quillmoor] error Couldn't load the level " + missing.string() + ": the test scene instead\n"))
+        << scene.err;
+    EXPECT_TRUE(Has(scene.err, " pipelines made in ")) << scene.err;
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(Has(scene.err, "Vulkan validation:")) << scene.err;
+
+    const fs::path script = root_ / "nope.lua";
+    Result ended = Run({kTower, "--vulkan", "--size", "320", "180", "--script", script.string(), "--timeout", "20"});
+    EXPECT_EQ(ended.code, 2) << ended.err;
+    EXPECT_TRUE(Has(ended.err, "[Quillmoor] error The run did not finish as asked: the script " + script.string() +
+                                   " can't be read\n"))
+        << ended.err;
+    EXPECT_FALSE(Has(ended.err, "First frame:")) << ended.err;
+    EXPECT_FALSE(Has(ended.err, "Vulkan validation:")) << ended.err;
 }
 
 // A first start with nothing of the driver's cached (a fresh Mesa cache, no vulkan_pipelines.bin):

@@ -1,6 +1,7 @@
 // The batch that makes pipelines side by side: every slot gets its own job's pipeline, jobs run at
 // once on several threads, one thread runs them in order, and KX_JOBS=0 keeps it to one; a
-// waiting caller is called back with the progress and a slow pipeline is named in the log.
+// waiting caller is called back with the progress and a slow pipeline is named in the log; a
+// started batch makes them while its caller goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,43 @@ TEST(PipelineBatch, AWaitingCallerSeesProgressAndTheSlowPipelineIsNamed) {
         EXPECT_NE(log.find("Vulkan: pipeline vk_mesh.frag (KX_SOLID) took 0."), std::string::npos) << log;
         EXPECT_EQ(log.find("vk_sky.frag"), std::string::npos) << log;
         EXPECT_EQ(batch.Size(), 0u);
+    }
+}
+
+// A started batch makes its pipelines while the caller goes on: the first job waits for word
+// from the caller after Start has returned. Finish gives every slot its pipeline, waiting or
+// making what is left; a batch dropped unfinished finishes first.
+TEST(PipelineBatch, AStartedBatchMakesItsPipelinesWhileTheCallerGoesOn) {
+    for (int finish : {0, 1, 2, 3}) {   // Finish helping, Finish waiting, the batch dropped, no thread
+        SCOPED_TRACE(finish);
+        std::atomic<bool> callerWentOn{false};
+        bool sawCaller = false;
+        std::vector<VkPipeline> slots(6, VK_NULL_HANDLE);
+        {
+            PipelineBatch batch;
+            batch.Add(&slots[0], [&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!callerWentOn.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                sawCaller = callerWentOn.load();
+                return Handle(1);
+            });
+            for (uintptr_t i = 1; i < slots.size(); ++i) batch.Add(&slots[i], [i] { return Handle(i + 1); });
+            batch.Start(finish == 3 ? 0 : 2);
+            EXPECT_TRUE(batch.Started());
+            callerWentOn = true;
+            size_t lastMade = 0;
+            if (finish == 0) batch.Finish();
+            if (finish == 1 || finish == 3) batch.Finish([&](size_t made, size_t) { lastMade = made; });
+            if (finish != 2) {
+                EXPECT_FALSE(batch.Started());
+                EXPECT_EQ(batch.Size(), 0u);
+                EXPECT_GE(batch.Seconds(), 0.0);
+            }
+            if (finish == 1 || finish == 3) EXPECT_EQ(lastMade, slots.size());
+        }
+        EXPECT_TRUE(sawCaller);
+        for (uintptr_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], Handle(i + 1));
     }
 }
 

@@ -1509,6 +1509,107 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
     vkDeviceWaitIdle(context.device);
 }
 
+// A cascade layer nothing casts into is cleared once and then left alone, and still reads as
+// unshadowed: a caster that leaves its layer takes its shadow with it, and a picture whose layers
+// are all left empty is the picture without sun shadows.
+TEST_F(VulkanRenderer, CascadeLayersWithoutCastersAreClearedOnceAndReadUnshadowed) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    // Only the box casts: the floor's own shadow would fill every layer.
+    for (entt::entity e : scene.registry.view<MeshRenderer>())
+        if (e != sunScene.box) scene.registry.get<MeshRenderer>(e).cast_shadows = false;
+    renderer.options.shadow_cache = false;   // the cascades are due every frame
+    // Seen from high up, the box stands far below the nearest cascade, which then holds nothing.
+    camera.position.y = 40.0f;
+    const auto picture = [&] {
+        std::vector<uint8_t> pixels;
+        if (!context.BeginFrame(true)) return pixels;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t, uint32_t) { pixels = px; });
+        context.EndFrame();
+        return pixels;
+    };
+    const int layers = std::min(renderer.start.cascades, 4);
+    ASSERT_GT(layers, 1);
+
+    Frame(false);
+    EXPECT_EQ(renderer.shadows.LayersDrawn(), layers) << "a new image: every layer is cleared";
+    const std::array<int, 3> shadowed = Frame();
+    const int withBox = renderer.shadows.LayersDrawn();
+    EXPECT_GT(withBox, 0) << "the box's layers are drawn";
+    EXPECT_LT(withBox, layers) << "the empty ones are left alone";
+
+    // The box leaves every cascade: the layers that held it are cleared once more, then none.
+    Transform& box = scene.registry.get<Transform>(sunScene.box);
+    box.position.x += 2000.0f;
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    EXPECT_EQ(renderer.shadows.LayersDrawn(), withBox) << "the layers the box left";
+    const std::vector<uint8_t> emptyLayers = picture();
+    EXPECT_EQ(renderer.shadows.LayersDrawn(), 0);
+    renderer.options.sun_shadows = false;
+    Frame(false);
+    const std::vector<uint8_t> noSunShadows = picture();
+    renderer.options.sun_shadows = true;
+    ASSERT_FALSE(emptyLayers.empty());
+    EXPECT_TRUE(emptyLayers == noSunShadows) << "empty layers shadow nothing";
+
+    // Back again, its shadow returns; a new level takes no layer as cleared.
+    box.position.x -= 2000.0f;
+    scene.UpdateWorldTransforms();
+    const std::array<int, 3> back = Frame();
+    EXPECT_EQ(renderer.shadows.LayersDrawn(), withBox);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(back[k], shadowed[k]) << "channel " << k;
+    renderer.NewLevel();
+    Frame(false);
+    EXPECT_EQ(renderer.shadows.LayersDrawn(), layers);
+    vkDeviceWaitIdle(context.device);
+}
+
+// Lean shading filters the cascades with its tent: under the box the floor is dark, away from it
+// the floor is as lit as without sun shadows (the tent's weights add up to one), and the edge
+// between them ramps from dark to lit without a step back.
+TEST_F(VulkanRenderer, TheLeanTentShadowsTheFloorWithASoftEdge) {
+    ASSERT_TRUE(Start(false, true)) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    renderer.options.taa = false;
+    // Coarse texels: the tent's five reach over a few pixels of the picture.
+    renderer.options.shadow_resolution = 256;
+    std::vector<float> rows;
+    for (int k = 0; k <= 60; ++k) rows.push_back(0.2f + 0.01f * float(k));
+    const auto lum = [](const std::array<int, 3>& p) { return p[0] + p[1] + p[2]; };
+    PresentedColumn({});
+    const std::vector<std::array<int, 3>> shadowed = PresentedColumn(rows);
+    renderer.options.sun_shadows = false;
+    PresentedColumn({});
+    const std::vector<std::array<int, 3>> unshadowed = PresentedColumn(rows);
+    renderer.options.sun_shadows = true;
+
+    size_t darkest = 0;
+    for (size_t k = 1; k < rows.size(); ++k)
+        if (lum(shadowed[k]) < lum(shadowed[darkest])) darkest = k;
+    ASSERT_LT(lum(shadowed[darkest]), lum(unshadowed[darkest]) / 2) << "the box's shadow under the camera";
+    for (size_t k : {size_t(0), rows.size() - 1})
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(shadowed[k][c], unshadowed[k][c], 1) << "lit floor, row " << k;
+    int between = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const int l = lum(shadowed[k]);
+        if (l > lum(shadowed[darkest]) + 6 && l < lum(unshadowed[k]) - 6) ++between;
+        // Lighter row by row away from the darkest.
+        if (k < darkest) EXPECT_GE(l + 3, lum(shadowed[k + 1])) << "row " << k;
+        if (k > darkest) EXPECT_GE(l + 3, lum(shadowed[k - 1])) << "row " << k;
+    }
+    if (std::getenv("KX_TEST_PRINT_ROWS"))
+        for (size_t k = 0; k < rows.size(); ++k) std::printf("row %zu %d\n", k, lum(shadowed[k]));
+    EXPECT_GT(between, 0) << "a soft edge: some rows between shadow and light";
+    vkDeviceWaitIdle(context.device);
+}
+
 // A clustered caster that stands still lets the cascades be kept as a plain one does, and the
 // culling then picks no clusters for them; the kept image still holds its shadow, and the caster
 // moving draws them again. Both ways of drawing clusters.
