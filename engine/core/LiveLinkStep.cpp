@@ -35,7 +35,9 @@ void Application::StartLiveLink() {
     if (options.level.empty() || run.packaged || !options.game_folder.empty() || run.screenshot_mode ||
         options.viewer || options.server)
         return;
+    // The level has started: a tool that connects before the first frame is greeted with it.
     live_link.Listen();
+    live_link.SetLevel(scene.title, run.level_sequence);
 }
 
 void Application::ApplyCameraEdit(const nlohmann::json& message) {

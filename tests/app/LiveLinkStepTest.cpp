@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Application.h"
 #include "platform/Sockets.h"
+#include "../devtools/LivePeer.h"
 
 namespace kx {
 namespace {
@@ -37,6 +41,31 @@ TEST(LiveLinkStep, OnlyADevelopersRunOfALevelListens) {
         app->StartLiveLink();
         EXPECT_EQ(app->live_link.Listening(), c.listens);
     }
+    ::unsetenv("KX_LIVE_LINK_PORT");
+}
+
+// A tool that connects while the level's first frame is still being prepared is greeted with that
+// level, once: not with an empty one that the real level line then follows.
+TEST(LiveLinkStep, AToolConnectingBeforeTheFirstFrameIsGreetedWithTheLevel) {
+    const int port = test::FreeTcpPort();
+    ::setenv("KX_LIVE_LINK_PORT", std::to_string(port).c_str(), 1);
+    auto app = std::make_unique<Application>();
+    app->options.level = "yard.glb";
+    app->scene.title = "Yard";
+    app->run.level_sequence = 1;
+    app->StartLiveLink();
+    ASSERT_TRUE(app->live_link.Listening());
+    test::LivePeer tool(port);
+    // The first frame's input step: the server accepts the tool, then the level is told again.
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 200 && lines.empty(); ++wait) {
+        app->live_link.Poll(app->scene, app->physics);
+        app->UpdateLiveEdits(0.016f);
+        lines = tool.Lines();
+        if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"loads":1,"name":"Yard","op":"level"})");
     ::unsetenv("KX_LIVE_LINK_PORT");
 }
 

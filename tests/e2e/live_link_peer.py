@@ -27,7 +27,9 @@ def connect(port, timeout):
             link = socket.create_connection(("127.0.0.1", port), timeout=timeout)
             return link, link.makefile("rb")
         except OSError:
-            time.sleep(0.2)
+            # Tried often, so that a run's client connects as the engine starts listening, before
+            # its first frame: the greeting must name the level even then.
+            time.sleep(0.02)
     print("FAILED: connect: nothing listened on port %d" % port, flush=True)
     sys.exit(100)
 
