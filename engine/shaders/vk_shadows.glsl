@@ -17,31 +17,47 @@
 // One filtered comparison of cascade c at uv against depth ref.
 float CascadeTap(vec2 uv, int c, float ref) { return texture(uShadow, vec4(uv, float(c), ref)); }
 
-// The lean tent: bilinear comparison taps weighted to a 5 x 5 tent in cascade 0, 3 x 3 beyond.
+// Four comparisons of cascade c against depth ref, texels corner - 1 and corner along each axis
+// (corner in texels), weighted by the tent's weights of those texels: lo and hi along x, along y.
+float TentGather(vec2 corner, float size, int c, float ref, vec2 lo, vec2 hi) {
+    // A gather's components: x (lo, hi), y (hi, hi), z (hi, lo), w (lo, lo) as (along x, along y).
+    const vec4 lit = textureGather(uShadow, vec3(corner / size, float(c)), ref);
+    return dot(lit, vec4(lo.x * hi.y, hi.x * hi.y, hi.x * lo.y, lo.x * lo.y));
+}
+
+// The lean tent over the texels round uv: 6 x 6 texels weighted to a 5 x 5 tent in cascade 0,
+// 4 x 4 to a 3 x 3 one beyond. The weights along an axis are what the tent's bilinear taps give
+// each texel (s: where uv lies between texel centres), so gathered comparisons sum to the same
+// filter with no bilinear weights worked out in the sampler.
 float CascadeTent(vec2 uv, int c, float ref) {
     const float size = float(textureSize(uShadow, 0).x);
-    const vec2 tc = uv * size;
-    const vec2 base = floor(tc + 0.5);
-    const vec2 s = tc + 0.5 - base;
-    const vec2 at = base - 0.5;
-    float sum = 0.0;
+    const vec2 base = floor(uv * size + 0.5);
+    const vec2 s = uv * size + 0.5 - base;
     if (c == 0) {
-        const vec2 w0 = 4.0 - 3.0 * s, w2 = 1.0 + 3.0 * s;
-        const vec2 o0 = (3.0 - 2.0 * s) / w0 - 2.0, o1 = (3.0 + s) / 7.0, o2 = s / w2 + 2.0;
-        const vec2 w[3] = vec2[3](w0, vec2(7.0), w2);
-        const vec2 o[3] = vec2[3](o0, o1, o2);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 3; ++x)
-                sum += w[x].x * w[y].y * CascadeTap((at + vec2(o[x].x, o[y].y)) / size, c, ref);
-        return sum / 144.0;
+        // Texels base - 3 .. base + 2: 1 - s, 3 - 2s, 4 - s, 3 + s, 1 + 2s, s (a sum of 12).
+        return (TentGather(base - 2.0, size, c, ref, vec2(1.0) - s, 3.0 - 2.0 * s) +
+                TentGather(vec2(base.x, base.y - 2.0), size, c, ref, vec2(4.0, 1.0) - s * vec2(1.0, 1.0),
+                           vec2(3.0 + s.x, 3.0 - 2.0 * s.y)) +
+                TentGather(vec2(base.x + 2.0, base.y - 2.0), size, c, ref, vec2(1.0 + 2.0 * s.x, 1.0 - s.y),
+                           vec2(s.x, 3.0 - 2.0 * s.y)) +
+                TentGather(vec2(base.x - 2.0, base.y), size, c, ref, vec2(1.0 - s.x, 4.0 - s.y),
+                           vec2(3.0 - 2.0 * s.x, 3.0 + s.y)) +
+                TentGather(base, size, c, ref, vec2(4.0) - s, vec2(3.0) + s) +
+                TentGather(vec2(base.x + 2.0, base.y), size, c, ref, vec2(1.0 + 2.0 * s.x, 4.0 - s.y),
+                           vec2(s.x, 3.0 + s.y)) +
+                TentGather(vec2(base.x - 2.0, base.y + 2.0), size, c, ref, vec2(1.0 - s.x, 1.0 + 2.0 * s.y),
+                           vec2(3.0 - 2.0 * s.x, s.y)) +
+                TentGather(vec2(base.x, base.y + 2.0), size, c, ref, vec2(4.0 - s.x, 1.0 + 2.0 * s.y),
+                           vec2(3.0 + s.x, s.y)) +
+                TentGather(base + 2.0, size, c, ref, vec2(1.0) + 2.0 * s, s)) /
+               144.0;
     }
-    const vec2 w0 = 3.0 - 2.0 * s, w1 = 1.0 + 2.0 * s;
-    const vec2 o0 = (2.0 - s) / w0 - 1.0, o1 = s / w1 + 1.0;
-    const vec2 w[2] = vec2[2](w0, w1);
-    const vec2 o[2] = vec2[2](o0, o1);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) sum += w[x].x * w[y].y * CascadeTap((at + vec2(o[x].x, o[y].y)) / size, c, ref);
-    return sum / 16.0;
+    // Texels base - 2 .. base + 1: 1 - s, 2 - s, 1 + s, s (a sum of 4).
+    return (TentGather(base - 1.0, size, c, ref, vec2(1.0) - s, vec2(2.0) - s) +
+            TentGather(vec2(base.x + 1.0, base.y - 1.0), size, c, ref, vec2(1.0 + s.x, 1.0 - s.y), vec2(s.x, 2.0 - s.y)) +
+            TentGather(vec2(base.x - 1.0, base.y + 1.0), size, c, ref, vec2(1.0 - s.x, 1.0 + s.y), vec2(2.0 - s.x, s.y)) +
+            TentGather(base + 1.0, size, c, ref, vec2(1.0) + s, s)) /
+           16.0;
 }
 
 // Point p in cascade c: xy its uv, z its depth.
@@ -148,6 +164,9 @@ float MappedSunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy);
 // How much of the sun reaches p (geometric normal G, view depth `depth`): the traced mask where
 // it runs, else the maps' shadow times the contact shadow on the pre-pass's surfaces.
 float SunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy) {
+#ifdef KX_OFF_SHADOW
+    return 1.0;
+#endif
     float shadow = 1.0;
     if (frame.sunColor.w > 0.5) {
         if (frame.rt.x > 0.5 && gPrepassPixel) return texelFetch(uTextures[5], ivec2(gl_FragCoord.xy), 0).r;

@@ -120,6 +120,7 @@ vk::ShadowDraws VkRenderer::LentToShadows() {
     draws.clusterCasters = [this](VkCommandBuffer b, VkRect2D area, int set, uint32_t view,
                                   const std::vector<int32_t>* only) { DrawClusterCasters(b, area, set, view, only); };
     draws.sprites = [this](VkCommandBuffer b, VkRect2D area, uint32_t view) { DrawShadowSprites(b, area, view); };
+    draws.shadowSprites = AnyShadowSprite(spriteGather.sprites);
     draws.lampBatches = &gpuCull.Jobs().lampBatch;
     return draws;
 }

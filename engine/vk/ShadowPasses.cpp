@@ -88,6 +88,8 @@ void ShadowPasses::Init(Context& device, uint32_t side, bool staticAtlas) {
 }
 
 void ShadowPasses::MakeCascades(uint32_t side) {
+    // A new image holds nothing defined: every layer is cleared the first time.
+    clearLayers = 0;
     sunCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT, kDepthSampled, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     for (uint32_t layer = 0; layer < 4; ++layer)
         layerViews.push_back(sunCascades.image ? device_->CreateImageView(sunCascades.image, VK_FORMAT_D32_SFLOAT,
@@ -139,6 +141,7 @@ void ShadowPasses::Forget() {
     lampTiles = {};
     storedValid = false;
     cascadeRecord = {};
+    clearLayers = 0;
 }
 
 // ---- the frame's plans
@@ -227,10 +230,30 @@ void ShadowPasses::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std:
     draws.recordDraws(cmd, list, run);
 }
 
+uint32_t ShadowPasses::CastLayers(const ShadowDraws& draws, int count) const {
+    const uint32_t all = (1u << uint32_t(std::clamp(count, 0, 4))) - 1u;
+    // Sprites and clustered casters are placed in their layers as they are drawn: any of them
+    // may reach every layer.
+    const std::vector<ClusterDraw>& clusters = draws.gather->clusters;
+    if ((fitted && draws.shadowSprites) ||
+        std::any_of(clusters.begin(), clusters.end(), [](const ClusterDraw& d) { return d.castsShadow; }))
+        return all;
+    uint32_t layers = 0;
+    if (fitted)
+        for (size_t i = 0; i < draws.gather->opaque.size() && i < cascadeMasks.size(); ++i) layers |= cascadeMasks[i];
+    return draws.casterReady ? layers & all : 0u;
+}
+
 void ShadowPasses::DrawSunCascades(VkCommandBuffer cmd, const ShadowFrame& frame, int count, const ShadowDraws& draws) {
+    layersDrawn = 0;
     if (!frame.cascadesDue) return;
     const SceneGather& g = *draws.gather;
     RenderStats& stats = *draws.stats;
+    const uint32_t cast = CastLayers(draws, count);
+    // A layer nothing casts into reads as unshadowed once cleared, and stays so until something
+    // is drawn into it: such a layer is left as it is.
+    const uint32_t due = ((1u << uint32_t(std::clamp(count, 0, 4))) - 1u) & ~(clearLayers & ~cast);
+    if (due == 0) return;
     DepthLayoutBarrier(cmd, sunCascades.image, kRead, kDepth);
     const int32_t drawsBefore = stats.draws;
     const VkExtent2D extent{sunCascades.width, sunCascades.height};
@@ -241,13 +264,15 @@ void ShadowPasses::DrawSunCascades(VkCommandBuffer cmd, const ShadowFrame& frame
                 if (cascadeMasks[i] & (1u << c)) shadowList.push_back(&g.opaque[i]);
         }
         stats.sun_shadow_casters += int32_t(shadowList.size());
-        // A layer is cleared even when nothing casts into it.
+        if (!(due & (1u << c))) continue;
         RenderDepthPass(cmd, layerViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR,
                         [&](VkCommandBuffer b) {
                             DrawShadowList(b, {{0, 0}, extent}, shadowList, uint32_t(c + 1), draws);
                             draws.clusterCasters(b, {{0, 0}, extent}, c + 1, uint32_t(c + 1), nullptr);
                             if (fitted) draws.sprites(b, {{0, 0}, extent}, uint32_t(c + 1));
                         });
+        ++layersDrawn;
+        clearLayers = cast & (1u << c) ? clearLayers & ~(1u << c) : clearLayers | (1u << c);
     }
     stats.sun_shadow_draws += stats.draws - drawsBefore;
     DepthLayoutBarrier(cmd, sunCascades.image, kDepth, kRead);

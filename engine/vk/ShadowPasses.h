@@ -63,6 +63,7 @@ struct ShadowDraws {
         clusterCasters;
     // The frame's shadow-casting sprites into a cascade layer.
     std::function<void(VkCommandBuffer, VkRect2D, uint32_t view)> sprites;
+    bool shadowSprites = false;   // some sprite of the frame casts a shadow
     // The culling's lamp-tile batches (what BuildTileJobs hands each tile).
     const std::vector<int32_t>* lampBatches = nullptr;
 };
@@ -95,7 +96,11 @@ public:
     // The tiles' matrices, and the virtual maps' levels after them, into the slot's buffer.
     void UploadLampMatrices(Context& device, Buffer& lampMatrices, const VirtualShadowFrame& virtualShadows);
 
+    // The cascade layers due this frame: those something casts into, and an empty one only until
+    // it has been cleared once.
     void DrawSunCascades(VkCommandBuffer cmd, const ShadowFrame& frame, int cascades, const ShadowDraws& draws);
+    // How many cascade layers the last frame drew or cleared.
+    int LayersDrawn() const { return layersDrawn; }
     // The tiles that changed; false when no tile is drawn (the zone stays closed).
     bool DrawLampShadows(VkCommandBuffer cmd, const ShadowDraws& draws, uint64_t frame);
 
@@ -112,6 +117,8 @@ private:
     void MakeCascades(uint32_t side);
     void DestroyCascades();
     SunCascadeRecord SettledCascades(const CascadePlanInputs& in) const;
+    // Bit c: something may cast into layer c this frame.
+    uint32_t CastLayers(const ShadowDraws& draws, int count) const;
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const Draw*>& list, uint32_t view,
                         const ShadowDraws& draws);
     void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
@@ -131,6 +138,8 @@ private:
     bool storedValid = false;
     SunCascadeRecord cascadeRecord;       // what the cascade image holds (invalid: draw it again)
     std::vector<uint8_t> cascadeMasks;
+    uint32_t clearLayers = 0;             // bit c: layer c holds nothing but its clear
+    int layersDrawn = 0;
     LampTileState lampTiles;              // the tile map and each tile's cache record
     LampTilePlan tilePlan;                // this frame's tiles
     std::vector<TileJob> tileJobs;
