@@ -403,13 +403,25 @@ local function new_blackboard(agent, team)
     clear = board_operation(bb, function(self, key) return board_set(self, key, nil) end),
     values = board_operation(bb, board_values),
   }
+  -- The field syntax reads and writes the board's own keys in place, as `board_get` and
+  -- `board_set` would; team keys and typed keys go through those.
+  local values, schema = state.values, state.schema
   return setmetatable(bb, {
     __index = function(_, key)
       local operation = operations[key]
       if operation then return operation end
-      return board_get(bb, key)
+      if type(key) ~= "string" then return nil end
+      if byte(key, 5) == 46 then return board_get(bb, key) end
+      return values[key]
     end,
-    __newindex = function(_, key, value) board_set(bb, key, value) end,
+    __newindex = function(_, key, value)
+      if type(key) == "string" and schema[key] == nil and byte(key, 5) ~= 46 then
+        values[key] = value
+        state.changes = state.changes + 1
+        return
+      end
+      board_set(bb, key, value)
+    end,
   })
 end
 
@@ -1261,12 +1273,24 @@ do
     return memory
   end
 
+  local IN_ORDER = {selector = true, sequence = true, random = true}
+
   -- Sequence, selector and random. The services' countdowns and the observers' plain tests run in
   -- the closure's body; a service that is due and any other observer are called.
   local function in_order_tick(node, summary)
     local id, children = node.id, node.children
     local ticks = {}
     for i = 1, #children do ticks[i] = tick_function(children[i]) end
+    -- The children that are built-in waits with no decorators or services, by index: their node's
+    -- id and where-text, false for any other child. A running one that goes on running is ticked
+    -- here in place, as its own closure would tick it.
+    local wait_ids, wait_wheres = {}, {}
+    for i, child in ipairs(children) do
+      local bare = child.type == "wait" and child.decorators == nil and type(child.services) ~= "table"
+      wait_ids[i] = bare and child.id or false
+      local name = child.name
+      wait_wheres[i] = type(name) == "string" and name or tostring(name)
+    end
     local observers = child_observers(children)
     local keys, values, operators, equal, negate = observers.keys, observers.values, observers.operators,
                                                    observers.equal, observers.negate
@@ -1281,27 +1305,30 @@ do
     -- composite's memory, so one that ran without loops, timeouts or cooldowns is taken again.
     local spare, kept = {}, 0
     local reusable = not (timeout or exits or cooldown)
-    return function(agent, dt)
-      local memory = agent.memory[id]
-      local fresh = not (memory and memory.running)
-      if summary and (fresh or watched) then
-        -- A lone plain test decides in place, as `check_entry` would; anything else goes there.
-        local state = entry_key and boards_state[agent.bb]
-        if state then
-          local current = state.values[entry_key]
-          local holds
-          if entry_equal then
-            holds = current == entry_value
-          else
-            holds = entry_operator(current, entry_value) and true or false
-          end
-          if entry_negate then holds = not holds end
-          if not holds then return refuse_entry(agent, node, fresh) end
+    -- What the loop over the children stops on besides running, and the result when none stops it.
+    local stop_on, otherwise = sequence and FAILURE or SUCCESS, sequence and SUCCESS or FAILURE
+    -- A node with none of a timeout, exit decorators and a cooldown finishes in this body.
+    local plain = reusable
+    -- Step 2 for this node, as `check_entry` makes it: a lone plain test decides in place, anything
+    -- else goes there. The status of a refusal, else nil.
+    local function refused(agent, fresh)
+      local state = entry_key and boards_state[agent.bb]
+      if state then
+        local current = state.values[entry_key]
+        local holds
+        if entry_equal then
+          holds = current == entry_value
         else
-          local refused = check_entry(agent, node, fresh, summary)
-          if refused then return refused end
+          holds = entry_operator(current, entry_value) and true or false
         end
+        if entry_negate then holds = not holds end
+        if not holds then return refuse_entry(agent, node, fresh) end
+        return nil
       end
+      return check_entry(agent, node, fresh, summary)
+    end
+    -- The memory of a run that starts this tick: a spare one taken again, else a new one.
+    local function start_run(agent, memory)
       if not memory then
         if kept > 0 then
           memory = spare[kept]
@@ -1312,10 +1339,24 @@ do
           memory = {running = true, started_at = clock, loops = 0, order = nil, position = nil, services = nil}
         end
         agent.memory[id] = memory
-      elseif fresh then
+      else
         memory.running = true
         memory.started_at = clock
         memory.loops = 0
+      end
+      return memory
+    end
+    return function(agent, dt)
+      local memory = agent.memory[id]
+      if memory == nil or not memory.running then
+        if summary then
+          local refusal = refused(agent, true)
+          if refusal then return refusal end
+        end
+        memory = start_run(agent, memory)
+      elseif watched then
+        local refusal = refused(agent, false)
+        if refusal then return refusal end
       end
       if timeout and timed_out(agent, node, memory, summary) then
         abort_node(agent, node)
@@ -1376,11 +1417,30 @@ do
           end
         end
       end
-      local result = sequence and SUCCESS or FAILURE
+      local result = otherwise
       local last = #order
       while position <= last do
-        local outcome = ticks[order[position]](agent, dt)
-        if outcome == RUNNING or (sequence and outcome == FAILURE) or (not sequence and outcome == SUCCESS) then
+        local index = order[position]
+        local wait_id = wait_ids[index]
+        if wait_id then
+          -- A started wait is running: its memory is made running before the wait starts.
+          local waiting = agent.memory[wait_id]
+          if waiting and waiting.started and B._task_types.wait == builtin_wait then
+            local left = waiting.left - dt
+            if left > 0 then
+              agent.where = wait_wheres[index]
+              agent.current = children[index]
+              waiting.left = left
+              agent.status[wait_id] = RUNNING
+              local active = agent.active
+              active[#active + 1] = wait_id
+              result = RUNNING
+              break
+            end
+          end
+        end
+        local outcome = ticks[index](agent, dt)
+        if outcome == RUNNING or outcome == stop_on then
           result = outcome
           break
         end
@@ -1388,8 +1448,10 @@ do
         memory.position = position
         dt = 0
       end
-      if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
-      if cooldown then return finish_node(agent, node, result, summary) end
+      if not plain then
+        if exits then result = apply_exit_decorators(agent, node, memory, result, summary) end
+        if cooldown then return finish_node(agent, node, result, summary) end
+      end
       agent.status[id] = result
       if result == RUNNING then
         local active = agent.active
@@ -1397,7 +1459,7 @@ do
         return result
       end
       local memories = agent.memory
-      if reusable and memories[id] == memory then
+      if plain and memories[id] == memory then
         kept = kept + 1
         spare[kept] = empty_composite_memory(memory)
       end
@@ -1566,7 +1628,6 @@ do
     end
   end
 
-  local IN_ORDER = {selector = true, sequence = true, random = true}
   local NOT_TASKS = {parallel = true, subtree = true, state_tree = true, state = true}
 
   build_tick = function(node)
@@ -2714,19 +2775,34 @@ function B._tick(dt)
   check_level()
   if is_client() then return end
   clock = clock + dt
-  for i = #agents, 1, -1 do
+  -- The list the frame ticks is a copy, since an agent's tick may start or stop agents. It is
+  -- written while the engine's own objects are checked; once any Lua code has run there (a stop,
+  -- a probe of another object), it is taken again.
+  local list = tick_list
+  local count = #agents
+  local copied = true
+  for i = count, 1, -1 do
     local agent = agents[i]
+    list[i] = agent
     if agent then
       local obj = agent.obj
       local valid
-      if obj ~= nil and obj == agent._entity then valid = obj.valid else valid = is_valid(agent) end
-      if not valid then agent:stop() end
+      if obj ~= nil and obj == agent._entity then
+        valid = obj.valid
+      else
+        copied = false
+        valid = is_valid(agent)
+      end
+      if not valid then
+        copied = false
+        agent:stop()
+      end
     end
   end
-  -- A copy, since an agent's tick may start or stop agents.
-  local list = tick_list
-  local count = #agents
-  for i = 1, count do list[i] = agents[i] end
+  if not copied then
+    count = #agents
+    for i = 1, count do list[i] = agents[i] end
+  end
   for i = #list, count + 1, -1 do list[i] = nil end
   run_frame(list, count, dt)
   publish_countdown = publish_countdown - dt
