@@ -217,6 +217,10 @@ def apply_settings(project, driver, settings):
     path = os.path.join(project, "project.godot")
     with open(path) as f:
         lines = [line for line in f.read().splitlines() if not line.startswith("quality/")]
+    # Godot's editor drops a section left empty when it saves the project (an imported project
+    # whose only rendering keys were the quality ones taken out above): it comes back here.
+    if "[rendering]" not in lines:
+        lines += ["", "[rendering]"]
     at = lines.index("[rendering]") + 1
     lines[at:at] = [f'quality/driver/driver_name="{driver}"']
     with open(path, "w") as f:

@@ -72,15 +72,15 @@ def rig(name, location=(0, 0, 0)):
 
 
 def humanoid_parts(walker, mat, cuts):
-    """Body, head, arms and legs: six boxes, each skinned to one bone."""
-    at = walker.location
-    skinned_box(walker.name + "Body", (at.x, at.y, at.z + 1.3), (0.35, 0.2, 0.5), "Spine", walker, mat, cuts)
-    skinned_box(walker.name + "Head", (at.x, at.y, at.z + 1.7), (0.2, 0.2, 0.22), "Head", walker, mat, cuts)
+    """Body, head, arms and legs: six boxes, each skinned to one bone. A box parented to the rig
+    (with no parent inverse) is placed in the rig's own space, as its bones are: placed at the
+    rig's place in the world it would stand that far again from its bones, and the ragdoll,
+    moving the bones, would swing each box about a bone metres away."""
+    skinned_box(walker.name + "Body", (0, 0, 1.3), (0.35, 0.2, 0.5), "Spine", walker, mat, cuts)
+    skinned_box(walker.name + "Head", (0, 0, 1.7), (0.2, 0.2, 0.22), "Head", walker, mat, cuts)
     for side, x in (("Left", 1.0), ("Right", -1.0)):
-        skinned_box(walker.name + side + "Leg", (at.x + 0.1 * x, at.y, at.z + 0.5), (0.12, 0.12, 0.9),
-                    side + "UpLeg", walker, mat, cuts)
-        skinned_box(walker.name + side + "Arm", (at.x + 0.24 * x, at.y, at.z + 1.2), (0.08, 0.08, 0.55),
-                    side + "Arm", walker, mat, cuts)
+        skinned_box(walker.name + side + "Leg", (0.1 * x, 0, 0.5), (0.12, 0.12, 0.9), side + "UpLeg", walker, mat, cuts)
+        skinned_box(walker.name + side + "Arm", (0.24 * x, 0, 1.2), (0.08, 0.08, 0.55), side + "Arm", walker, mat, cuts)
 
 
 def gait(walker, name, swing):

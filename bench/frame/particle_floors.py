@@ -72,7 +72,7 @@ def main():
     zones, floors = {side: {} for side in sides}, {}
     for rep in range(args.reps):
         for side, engine in sides.items():
-            rc, _, _, text = frame_bench.run_engine(bench_args, args.work, shim, "particles", "low", args.frames,
+            rc, _, _, text, _ = frame_bench.run_engine(bench_args, args.work, shim, "particles", "low", args.frames,
                                                      f"particle-floors-{side}-{rep}", engine, "--vulkan")
             if rc == 0:
                 for name, ms in frame_bench.parse_zones(text).items():

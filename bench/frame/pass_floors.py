@@ -46,11 +46,20 @@ clock at each of the GPU profiler's marks and around each swap: llvmpipe rasteri
 last scene at the swap's flush, so the tonemap zone holds whatever the CPU does between the
 tonemap's mark and the swap; the line gives that time beside the zone.
 
+With --steps the lit pass is taken apart instead: both renderers run the level again with each of
+the lean lit program's steps left out (the engine's KX_LIT_STEPS_OFF: "shadow" the sun's shadow
+look-up, "sun" the sun's lobe with it, "lamps" the lamp walk, "ambient" the sky's light and its
+reflection, "maps" the metal-roughness, normal, occlusion and emission textures; "all" every one
+of them), every run in a shuffled order within a repetition. A step's share is "sky + opaque"
+with it less "sky + opaque" without it, over "sky + opaque"; what "all" leaves is the program
+without its steps, the part the bare floor stands for.
+
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--vulkan] [--marks]
+      [--reps 3] [--vulkan] [--marks] [--steps]
 """
 import argparse
 import os
+import random
 import re
 import statistics
 import subprocess
@@ -193,7 +202,7 @@ def run_marks(args, bench_args, level, tag):
     path = os.path.join(args.work, f"marks-{tag}.txt")
     marked = argparse.Namespace(**vars(bench_args))
     marked.engine_env = list(bench_args.engine_env) + [f"KX_MARK_TIMES={path}"]
-    rc, _, _, text = frame_bench.run_engine(marked, args.work, shim, level, "low", args.frames, tag, None, "--opengl")
+    rc, _, _, text, _ = frame_bench.run_engine(marked, args.work, shim, level, "low", args.frames, tag, None, "--opengl")
     frames, marks = [], []
     try:
         with open(path) as f:
@@ -243,7 +252,7 @@ def main_vulkan(args, bench_args, shim, levels):
         for level in levels:
             for side in ("vulkan", "opengl"):
                 got = runs[(level, side)]
-                rc, interval, cpu, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
+                rc, interval, cpu, text, _ = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
                                                                   f"floors-{side}-{level}-{rep}", None, f"--{side}")
                 zones = frame_bench.parse_zones(text) if rc == 0 else {}
                 if rc == 0:
@@ -342,6 +351,44 @@ def main_vulkan(args, bench_args, shim, levels):
             print_marks(level, gl["marks"])
 
 
+LIT_STEPS = ("shadow", "sun", "lamps", "ambient", "maps")
+
+
+def main_steps(args, bench_args, shim, levels):
+    """The lit pass's zone with each step of the lean program left out, on both renderers."""
+    variants = ("",) + LIT_STEPS + ("all",)
+    zone = {(level, side, v): [] for level in levels for side in ("vulkan", "opengl") for v in variants}
+    for rep in range(args.reps):
+        runs = list(zone)
+        random.shuffle(runs)
+        for level, side, off in runs:
+            run_args = argparse.Namespace(**vars(bench_args))
+            run_args.engine_env = list(bench_args.engine_env) + [
+                "KX_LIT_STEPS_OFF=" + (",".join(LIT_STEPS) if off == "all" else off)]
+            rc, _, _, text, _ = frame_bench.run_engine(run_args, args.work, shim, level, "low", args.frames,
+                                                        f"steps-{side}-{level}-{off or 'none'}-{rep}", None, f"--{side}")
+            ms = frame_bench.parse_zones(text).get("sky + opaque") if rc == 0 else None
+            if ms is not None:
+                zone[(level, side, off)].append(ms)
+    for level in levels:
+        print(f"\n{level}: \"sky + opaque\" (ms, median of {args.reps}) with every step, without each, and the step's share")
+        for side in ("vulkan", "opengl"):
+            full = zone[(level, side, "")]
+            if not full:
+                print(f"  {side}: no run")
+                continue
+            whole = statistics.median(full)
+            cells = [f"{side:7} whole {whole:6.1f}"]
+            for off in variants[1:]:
+                got = zone[(level, side, off)]
+                if not got:
+                    cells.append(f"{off} -")
+                    continue
+                without = statistics.median(got)
+                cells.append(f"{off} {without:6.1f} ({(whole - without) / whole * 100:4.1f} %)")
+            print("  " + ", ".join(cells))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("engine")
@@ -351,6 +398,8 @@ def main():
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--vulkan", action="store_true",
                         help="Vulkan's zones against its floors on lavapipe, beside OpenGL's against theirs")
+    parser.add_argument("--steps", action="store_true",
+                        help="the lit pass with each step of the lean program left out, on both renderers")
     parser.add_argument("--marks", action="store_true",
                         help="also run the OpenGL engine with mark_times.so: the CPU's time from the tonemap's mark"
                              " to the swap, which llvmpipe's tonemap zone holds")
@@ -360,6 +409,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     bench_args = argparse.Namespace(engine=os.path.abspath(args.engine), engine_env=[], warmup=40)
     shim = frame_bench.build_shim(args.work)
+    if args.steps:
+        return main_steps(args, bench_args, shim, args.levels.split(","))
     if args.vulkan:
         return main_vulkan(args, bench_args, shim, args.levels.split(","))
     floors = {level: [] for level in args.levels.split(",")}
@@ -367,7 +418,7 @@ def main():
     marks = {level: [] for level in floors}
     for rep in range(args.reps):
         for level in zones:
-            rc, _, _, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
+            rc, _, _, text, _ = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
                                                      f"floors-{level}-{rep}", None, "--opengl")
             if rc == 0:
                 for name, ms in frame_bench.parse_zones(text).items():

@@ -86,6 +86,17 @@ bool GlFrame::HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& join
     return skin && HideCameraBoneJoints(*reg, *skin, joints);
 }
 
+// One skinned draw's joints, into fresh storage of the joint block: the draws queued before it
+// still read theirs. Kept out of the programs' loose uniforms, which a driver sends whole with
+// every draw that changes one of them.
+void GlFrame::UploadJoints(Renderer& r, const std::vector<glm::mat4>& joints) {
+    if (!r.joint_block) return;
+    glBindBuffer(GL_UNIFORM_BUFFER, r.joint_block);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(kMaxJoints * sizeof(glm::mat4)), nullptr, GL_STREAM_DRAW);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(joints.size() * sizeof(glm::mat4)), joints.data());
+    glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.joint_block);
+}
+
 glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
                                     const glm::mat4& previous) {
     program.SetInt("uInstanced", 0);
@@ -119,8 +130,7 @@ glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e
         if (hide_bones_ && main_list_active_) HideCameraBones(e, joints);
         program.SetInt("uSkinned", 1);
         program.SetMat4("uModel", glm::mat4(1.0f));
-        const int loc = program.Location("uJoints[0]");
-        if (loc >= 0) glUniformMatrix4fv(loc, static_cast<GLsizei>(n), GL_FALSE, glm::value_ptr(joints[0]));
+        UploadJoints(r, joints);
         return glm::mat4(1.0f);
     }
     program.SetInt("uSkinned", 0);

@@ -83,6 +83,7 @@ public:
                              const std::function<void(const Material*)>& perMaterial);
     // A mirrored draw's triangles wind clockwise on screen: its front faces are the clockwise ones.
     void SetMirrored(bool mirrored);
+    void UploadJoints(Renderer& r, const std::vector<glm::mat4>& joints);
     glm::mat4 SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
                                const glm::mat4& previous);
     void SetMaterial(Renderer& r, Shader& program, const Material* material);

@@ -12,6 +12,7 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "render/Texture.h"
+#include "shaders/ShaderTable.h"
 
 namespace kx {
 
@@ -125,7 +126,7 @@ constexpr const char* kFullscreen = "fullscreen.vert";
 // The lit program's variants with area lights, with the material extras and with both. False
 // at the first one that fails.
 bool LinkLitVariants(Renderer& r) {
-    const std::string d0 = r.lean ? kLeanDefine : "";
+    const std::string d0 = (r.lean ? kLeanDefine : "") + shaders::LitStepsLeftOut();
     return LinkGlProgram(r.pbr_area, "pbr.vert", "pbr.frag", d0 + kAreaDefine) &&
            LinkGlProgram(r.pbr_extras, "pbr.vert", "pbr.frag", d0 + kExtrasDefine) &&
            LinkGlProgram(r.pbr_area_extras, "pbr.vert", "pbr.frag", d0 + kAreaDefine + kExtrasDefine);
@@ -137,7 +138,7 @@ bool LinkLitVariants(Renderer& r) {
 bool LinkScenePrograms(Renderer& r, bool variants) {
     const std::string d0 = r.lean ? kLeanDefine : "";
     const char* full = kFullscreen;
-    if (!LinkGlProgram(r.pbr, "pbr.vert", "pbr.frag", d0)) return false;
+    if (!LinkGlProgram(r.pbr, "pbr.vert", "pbr.frag", d0 + shaders::LitStepsLeftOut())) return false;
     if (variants && !LinkLitVariants(r)) return false;
     if (!LinkGlProgram(r.depth_only, "shadow.vert", "shadow.frag", {})) return false;
     if (!LinkGlProgram(r.sky_program, full, "sky.frag", d0)) return false;
@@ -284,10 +285,12 @@ void MakeShadowTargets(Renderer& r) {
 // The shadow maps this frame draws with that wait for it (each one made once).
 void MakeDueShadowMaps(Renderer& r) {
     if (!r.shadow_maps_when_drawn) return;
+    const bool sun_due = !r.sun_shadow_fbo, lamps_due = r.shadows && !r.lamp_atlas_fbo;
+    if (!sun_due && !lamps_due) return;  // made on an earlier frame: nothing to ask the driver
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    if (!r.sun_shadow_fbo) MakeSunShadowMap(r);
-    if (r.shadows && !r.lamp_atlas_fbo) MakeLampAtlases(r);
+    if (sun_due) MakeSunShadowMap(r);
+    if (lamps_due) MakeLampAtlases(r);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -300,6 +303,7 @@ void MakeFrameBuffers(Renderer& r) {
     glGenBuffers(1, &r.model_matrix_buffer);
     glGenBuffers(1, &r.previous_model_buffer);
     glGenBuffers(1, &r.joint_buffer);
+    glGenBuffers(1, &r.joint_block);
     glGenBuffers(1, &r.indirect_buffer);
 }
 
@@ -425,6 +429,7 @@ void Renderer::Shutdown() {
     ReleaseShadingRateImage(shading_rate);
     DeleteBuffer(previous_model_buffer);
     DeleteBuffer(joint_buffer);
+    DeleteBuffer(joint_block);
     DeleteFramebuffer(luminance_fbo);
     for (int i = 0; i < 2; ++i) {
         DeleteFramebuffer(focus_fbo[i]);

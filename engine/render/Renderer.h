@@ -342,7 +342,7 @@ public:
     uint32_t shadow_queries[3] = {};
     // Per-frame buffers.
     uint32_t lamp_matrix_buffer = 0, instance_index_buffer = 0, sprite_buffer = 0, model_matrix_buffer = 0,
-             previous_model_buffer = 0, joint_buffer = 0, indirect_buffer = 0;
+             previous_model_buffer = 0, joint_buffer = 0, joint_block = 0, indirect_buffer = 0;
 
     // Timers and read-backs.
     GpuProfiler gpu_profiler;

@@ -1,5 +1,7 @@
 #include "shaders/ShaderTable.h"
 
+#include <cstdlib>
+
 #include "core/Log.h"
 
 namespace kx {
@@ -62,5 +64,34 @@ std::string ExpandGlIncludes(std::string_view source, int depth) {
     }
     return out;
 }
+
+namespace shaders {
+
+std::string LitStepDefines(std::string_view names) {
+    static constexpr std::string_view kSteps[] = {"shadow", "sun", "lamps", "ambient", "maps"};
+    std::string defines;
+    while (!names.empty()) {
+        const size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        for (std::string_view step : kSteps)
+            if (name == step) {
+                defines += "#define KX_OFF_";
+                for (char c : step) defines += char(c - 'a' + 'A');
+                defines += " 1\n";
+            }
+        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+    }
+    return defines;
+}
+
+const std::string& LitStepsLeftOut() {
+    static const std::string defines = [] {
+        const char* v = std::getenv("KX_LIT_STEPS_OFF");
+        return LitStepDefines(v ? v : "");
+    }();
+    return defines;
+}
+
+} // namespace shaders
 
 } // namespace kx

@@ -30,6 +30,15 @@ bool IsInclude(std::string_view name);
 // (gl_VertexID, loose uniforms) are the OpenGL renderer's alone.
 bool VulkanCompiles(const EmbeddedShader& row);
 
+// The lit program's steps a measurement leaves out: the comma-separated names of
+// KX_LIT_STEPS_OFF ("shadow", "sun", "lamps", "ambient", "maps") as "#define KX_OFF_<NAME> 1"
+// lines, read once; empty when it is unset. What a step costs is the lit pass with it over the
+// lit pass without it; the picture is then not the engine's.
+const std::string& LitStepsLeftOut();
+
+// The same from a given list (unknown names are left out).
+std::string LitStepDefines(std::string_view names);
+
 } // namespace shaders
 
 // The OpenGL path's include expansion: "#include" at the very start of a line, a missing

@@ -139,6 +139,9 @@ float IGN(vec2 p) { return fract(52.9829189 * fract(0.06711056 * p.x + 0.0058371
 // ---- shadows
 
 float SunShadow(vec3 world, vec3 n, vec3 dpdx, vec3 dpdy) {
+#ifdef KX_OFF_SHADOW
+    return 1.0;
+#endif
     float depth = dot(world - uCameraPos, uCameraForward);
     if (uSunShadows == 0 || depth > uCascadeSplits.w) return 1.0;
     int c = depth < uCascadeSplits.x ? 0 : depth < uCascadeSplits.y ? 1 : depth < uCascadeSplits.z ? 2 : 3;
@@ -530,21 +533,33 @@ void main() {
         return;
     }
 
+#ifdef KX_OFF_MAPS
+    vec4 mr = vec4(1.0);
+#else
     vec4 mr = uHasMaps.y == 1 ? texture(uMetalRoughTex, uv) : vec4(1.0);
+#endif
     float roughness = clamp(uRoughness * mr.g, 0.045, 1.0);
     float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
 #ifdef KX_GRAPH
     if ((graph.set & 4u) != 0u) roughness = clamp(graph.rough, 0.045, 1.0);
     if ((graph.set & 8u) != 0u) metallic = clamp(graph.metal, 0.0, 1.0);
 #endif
+#ifdef KX_OFF_MAPS
+    float occlusion = 1.0;
+#else
     float occlusion = uHasMaps.w == 1 ? texture(uOcclusionTex, uv).r : 1.0;
+#endif
     int motionKind = int(uMotion.x + 0.5);
     if (uUseSSAO == 1 && motionKind != 1 && motionKind != 6)
         occlusion *= texture(uAoTex, gl_FragCoord.xy / uScreenSize).r;
 
     vec3 N = gl_FrontFacing ? nGeom : -nGeom;
     vec3 N0 = N;
+#ifdef KX_OFF_MAPS
+    if (false) {
+#else
     if (uHasNormalTex == 1) {
+#endif
         vec3 tt = vTangent.xyz - N * dot(N, vTangent.xyz);
         if (dot(tt, tt) > 1e-8) {
             vec3 T = normalize(tt);
@@ -575,7 +590,11 @@ void main() {
 #else
     const bool backLight = false;
 #endif
+#ifdef KX_OFF_SUN
+    if (false) {
+#else
     if (uHasSun == 1) {
+#endif
         vec3 L = -uSunDir;
         if (dot(N, L) > 0.0 || backLight) {
             vec3 Ns = backLight && dot(N0, L) < 0.0 ? -N0 : N0;
@@ -595,7 +614,11 @@ void main() {
     // Lamps of the pixel's cluster; a frame without lamps (uAllLamps < 0) finds no cluster.
     float viewDepth = uOrtho == 1 ? dot(vWorld - uCameraPos, uCameraForward) : dot(vWorld - uCameraPos, uCameraForward);
     LobeSurface surface = SurfaceOf(N, V, albedo, metallic, roughness);
+#ifdef KX_OFF_LAMPS
+    if (false) {
+#else
     if (uAllLamps > 0) {
+#endif
         // A lamp left out of a pixel's cluster list doesn't reach the pixel and adds nothing here
         // either, so both loops give the same sum. The frame takes this one when every lamp
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
@@ -608,7 +631,11 @@ void main() {
         for (int i = 0; i < plain; ++i) color += PlainLampLight(uWholeLamps[i], surface, N, V, albedo, metallic);
         for (int i = plain; i < uAllLamps; ++i)
             color += LampLight(uWholeLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+#ifdef KX_OFF_LAMPS
+    } else if (false) {
+#else
     } else if (uAllLamps == 0) {
+#endif
         vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
         float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
         int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
@@ -635,8 +662,13 @@ void main() {
 #else
     vec3 R = reflect(-V, N);
 #endif
+#ifdef KX_OFF_AMBIENT
+    irradiance = vec3(0.0);
+    vec3 specular = vec3(0.0);
+#else
     vec3 specular = textureLod(uEnvMap, DirToUV(R), roughness * uEnvMaxLod * 0.85).rgb * envBRDF * uIBL;
     BakedAmbient(N, N0, V, R, roughness, envBRDF, irradiance, specular);
+#endif
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;
@@ -657,7 +689,11 @@ void main() {
         color += textureLod(uScreenTex, suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) * uTransmission;
     }
 
+#ifdef KX_OFF_MAPS
+    vec3 emissive = uEmissive;
+#else
     vec3 emissive = uHasMaps.z == 1 ? uEmissive * texture(uEmissiveTex, uv).rgb : uEmissive;
+#endif
 #ifdef KX_GRAPH
     if ((graph.set & 16u) != 0u) emissive = graph.emit;
 #endif

@@ -39,7 +39,8 @@ uniform mat4 uCurViewProj;
 uniform mat4 uPrevViewProj;
 uniform int uInstanced;
 uniform int uSkinned;
-uniform mat4 uJoints[128];
+// The skin's joints: a block of their own, so that a skinned draw sends its joints alone.
+layout(std140, binding = 1) uniform Joints { mat4 uJoints[128]; };
 uniform int uMorphCount;
 uniform int uMorphIndex[23];
 uniform float uMorphWeight[23];

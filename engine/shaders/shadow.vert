@@ -14,7 +14,8 @@ layout(std430, binding = 5) readonly buffer InstanceModels { mat4 uInstanceModel
 uniform mat4 uLightViewProj;
 uniform mat4 uModel;
 uniform int uSkinned;
-uniform mat4 uJoints[128];
+// The skin's joints: a block of their own, so that a skinned draw sends its joints alone.
+layout(std140, binding = 1) uniform Joints { mat4 uJoints[128]; };
 uniform int uInstanced;
 uniform int uMorphCount;
 uniform int uMorphIndex[23];

@@ -496,7 +496,11 @@ void main() {
         return;
     }
 #endif
+#ifdef KX_OFF_MAPS
+    const vec4 mr = vec4(1.0);
+#else
     const vec4 mr = Sample(m.tex.y, uv);
+#endif
     float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
     float roughness = clamp(m.params.y * mr.g, 0.045, 1.0);
 #ifdef KX_GRAPH
@@ -517,7 +521,11 @@ void main() {
     // Glass lets through what is behind it: less of its own colour, the scene copy tinted by it.
     const float transmission = m.params2.z;
     const vec3 tint = mix(base.rgb, vec3(1.0), m.params3.w);
+#ifndef KX_OFF_MAPS
     if (m.tex.z >= 0) {
+#else
+    if (false) {
+#endif
         const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
         const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
         vec3 mapped = Sample(m.tex.z, uv).xyz * 2.0 - 1.0;
@@ -552,7 +560,11 @@ void main() {
 #endif
     const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     gPrepassPixel = int(m.params.w) == 0 && m.params3.y < 0.5 && m.params3.z < 0.5 && transmission <= 0.0;
+#ifdef KX_OFF_MAPS
+    float occlusion = 1.0;
+#else
     float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), uv).r : 1.0;
+#endif
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, ScreenOcclusionUv()).r;
 
     vec3 color = vec3(0.0);
@@ -586,7 +598,11 @@ void main() {
     }
     color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
 #else
+#ifdef KX_OFF_SUN
+    if (false) {
+#else
     if (frame.sunDir.w > 0.5) {
+#endif
         const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
         const vec3 Ls = -frame.sunDir.xyz;
 #ifdef KX_EXTRAS
@@ -604,7 +620,11 @@ void main() {
 #endif
     }
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
+#ifdef KX_OFF_LAMPS
+    const uint total = 0u;
+#else
     const uint total = uint(frame.params2.x);
+#endif
     if (total == 0u) {
         // No lamps this frame: no walk and no cluster to look up.
     } else if (WholeLampWalk()) {
@@ -666,8 +686,13 @@ void main() {
 #else
     const vec3 R = reflect(-V, N);
 #endif
+#ifdef KX_OFF_AMBIENT
+    irradiance = vec3(0.0);
+    vec3 specular = vec3(0.0);
+#else
     vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
     BakedAmbient(N, G, V, R, roughness, envBRDF, irradiance, specular);
+#endif
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;
@@ -690,7 +715,11 @@ void main() {
         color += textureLod(uTextures[TEXTURE_SLOT(2)], suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) *
                  transmission;
     }
+#ifdef KX_OFF_MAPS
+    vec3 emission = m.emissive.rgb;
+#else
     vec3 emission = m.emissive.rgb * Sample(m.tex.w, uv).rgb;
+#endif
 #ifdef KX_GRAPH
     if ((graph.set & 16u) != 0u) emission = graph.emit;
 #endif

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/Log.h"
+#include "shaders/ShaderTable.h"
 #include "vk/Context.h"
 #include "vk/ShaderText.h"
 #include "vk/Spirv.h"
@@ -21,6 +22,7 @@ std::string Context::ShaderPreamble(const std::string& defines) const {
     if (fragmentVotes) p += "#define KX_FRAGMENT_VOTES 1\n";
     if (fragmentBallots) p += "#define KX_FRAGMENT_BALLOTS 1\n";
     if (!fragmentStores) p += "#define KX_NO_FRAGMENT_STORES 1\n";
+    p += shaders::LitStepsLeftOut();
     return p;
 }
 

@@ -46,7 +46,8 @@ function on_update(dt)
         end
     elseif phase == 'pulled' then
         nearest = math.min(nearest, to_wall())
-        if t - at >= 2 then
+        -- Pulled up to the hook, the player drops from it: the swing starts once it stands again.
+        if t - at >= 2 and player.on_ground then
             print(string.format('pulled in %.2f', from - nearest))
             grapple.enable{mode = 'swing'}
             grapple.fire(vec3(0, 9.8, 2.5) - camera.position())

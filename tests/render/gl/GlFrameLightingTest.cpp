@@ -300,6 +300,58 @@ TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
     }
 }
 
+// Two skinned boxes of one frame, each placed by its own joint, under a slanting sun: each is
+// drawn at its joint in its colour and casts its shadow from there, so every skinned draw, in the
+// camera's pass and in the sun's cascades, reads its own joints and not another draw's.
+TEST_F(GlFrameTest, SkinnedDrawsEachTakeTheirOwnJointsIntoTheShadows) {
+    Scene scene = AmbientFloor();
+    std::shared_ptr<Mesh> box = MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f);
+    std::vector<Vertex> vertices = box->vertices;
+    for (Vertex& v : vertices) {
+        v.joints = glm::vec4(0.0f);
+        v.weights = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+    }
+    const auto mesh = std::make_shared<Mesh>(vertices, box->indices);
+    const glm::vec3 at[2] = {{-2.0f, 0.6f, 0.0f}, {2.0f, 0.6f, 0.0f}};
+    const glm::vec4 colour[2] = {{0.9f, 0.05f, 0.05f, 1.0f}, {0.05f, 0.05f, 0.9f, 1.0f}};
+    for (int i = 0; i < 2; ++i) {
+        Transform jointAt;
+        jointAt.position = at[i];
+        const entt::entity joint = scene.CreateEntity("Joint", jointAt);
+        auto paint = std::make_shared<Material>();
+        paint->base_color = colour[i];
+        const entt::entity e = scene.CreateEntity("Skinned");
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{mesh, paint});
+        scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+        scene.registry.emplace<Skin>(e, Skin{{joint}, {glm::mat4(1.0f)}});
+    }
+    // The light travels towards +x and down at 45 degrees: a 1 m box standing on the floor (top
+    // at 0.1) casts its shadow up to 1 m past its +x side, and one left at the origin, where its
+    // vertices are, would shade neither place looked at.
+    Transform sun;
+    sun.rotation = glm::quatLookAt(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
+    Light light;
+    light.kind = LightKind::Sun;
+    light.intensity = 3.0f;
+    scene.registry.emplace<Light>(scene.CreateEntity("Sun", sun), light);
+    const Camera cam = LookAt({0.0f, 5.0f, 5.0f}, {0.0f, 0.0f, 0.0f});
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
+    Dump(img, "gl_skinned_shadows.png");
+    const auto luminance = [](const glm::vec3& c) { return c.r + c.g + c.b; };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "red box" : "blue box");
+        const glm::vec3 face = ColourAt(img, cam, at[i] + glm::vec3(0.0f, 0.5f, 0.0f));
+        if (i == 0)
+            EXPECT_GT(face.r, face.b + 0.2f) << "red at its own joint";
+        else
+            EXPECT_GT(face.b, face.r + 0.2f) << "blue at its own joint";
+        const glm::vec3 shadow = ColourAt(img, cam, {at[i].x + 0.8f, 0.1f, 0.0f});
+        const glm::vec3 lit = ColourAt(img, cam, {at[i].x + 0.8f, 0.1f, 1.5f});
+        EXPECT_LT(luminance(shadow), 0.8f * luminance(lit)) << "the shadow under the box's own place";
+    }
+}
+
 // Four coloured lamps over the ambient floor, all of the given range; with `spot_down` the last
 // is a spot facing down.
 Scene FourLampFloor(float range, bool spot_down = false) {
