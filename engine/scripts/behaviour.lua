@@ -2516,15 +2516,15 @@ local function root_finished(agent, result)
 end
 
 -- This tick's events: the inbox swapped in when something was sent or the last tick had events
--- (a tick with none keeps its empty tables).
+-- (a tick with none keeps its empty tables). `_sent` stays set after a tick with events, so the
+-- next one takes them away.
 local function take_events(agent)
   local now = agent.events_now
-  agent._sent = false
   if next(agent.events_next) ~= nil or next(now) ~= nil then
     now = agent.events_next
     agent.events_now, agent.events_next = now, {}
   end
-  agent._quiet = next(now) == nil and now or nil
+  agent._sent = next(now) ~= nil
 end
 
 -- An error in the root's tick: the agent is warned of it and its root counts as failed.
@@ -2551,6 +2551,12 @@ local function layer_waits(agent)
   return ok and active == false
 end
 
+-- The engine's reads of its own objects for the frame, given to this chunk by the engine alone
+-- (BindBehaviourScripts): the list copied with the objects' `valid` read, and an object's wait for
+-- its layer. Without them the frame reads the objects' members itself.
+local check_objects, object_waits = ...
+if type(check_objects) ~= "function" or type(object_waits) ~= "function" then check_objects, object_waits = nil, nil end
+
 -- The agent whose root is being ticked by `run_agents`, its root and its place in the list.
 local root_agent, root_node, root_at = nil, nil, 0
 
@@ -2564,15 +2570,14 @@ local function run_agents(list, from, count, dt)
   for i = from, count do
     local agent = list[i]
     if agent.alive and not agent.paused then
-      local obj = agent.obj
-      local waits
-      if obj ~= nil and obj == agent._entity then waits = obj.layer_active == false else waits = layer_waits(agent) end
+      local waits = object_waits and object_waits(agent.obj)
+      if waits == nil then waits = layer_waits(agent) end
       if not waits then
         local wait, acc = agent.wait - dt, agent.acc + dt
         agent.acc = acc
         if wait <= 0 then
           agent.wait = agent.interval
-          if agent._sent or agent.events_now ~= agent._quiet then take_events(agent) end
+          if agent._sent then take_events(agent) end
           local active = agent.active
           for k = #active, 1, -1 do active[k] = nil end
           agent.ticks = agent.ticks + 1
@@ -2776,12 +2781,15 @@ function B._tick(dt)
   if is_client() then return end
   clock = clock + dt
   -- The list the frame ticks is a copy, since an agent's tick may start or stop agents. It is
-  -- written while the engine's own objects are checked; once any Lua code has run there (a stop,
-  -- a probe of another object), it is taken again.
+  -- written while the engine's own objects are checked (by the engine, down to the first agent
+  -- whose object isn't its own and valid); once any Lua code has run there (a stop, a probe of
+  -- another object), it is taken again.
   local list = tick_list
   local count = #agents
+  local from = count
+  if check_objects then count, from = check_objects(agents, list) end
   local copied = true
-  for i = count, 1, -1 do
+  for i = from, 1, -1 do
     local agent = agents[i]
     list[i] = agent
     if agent then
