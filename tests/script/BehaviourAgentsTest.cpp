@@ -51,12 +51,14 @@ TEST(BehaviourAgents, StoppingEndsTheAgentOnce) {
 TEST(BehaviourAgents, TheFrameReadsEngineObjectsAndStandInsAlike) {
     scripttest::Host host;
     host.Start();
-    const entt::entity first = host.scene.CreateEntity("First", kx::Transform{});
-    const entt::entity layered = host.scene.CreateEntity("Layered", kx::Transform{});
-    const entt::entity doomed = host.scene.CreateEntity("Doomed", kx::Transform{});
-    host.SetEntity("first", first);
-    host.SetEntity("layered", layered);
-    host.SetEntity("doomed", doomed);
+    const auto object = [&](const char* name, const char* global) {
+        const entt::entity e = host.scene.CreateEntity(name, kx::Transform{});
+        host.SetEntity(global, e);
+        return e;
+    };
+    object("First", "first");
+    const entt::entity layered = object("Layered", "layered");
+    const entt::entity doomed = object("Doomed", "doomed");
     ASSERT_EQ(host.Run(R"(calls = {}
 behaviour.task_type('hold', {tick = function(a, n) calls[#calls + 1] = n.name end,
   abort = function(a, n) calls[#calls + 1] = 'abort ' .. n.name end})
