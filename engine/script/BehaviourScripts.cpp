@@ -597,6 +597,72 @@ int ReadGraphFile(lua_State* L) {
     return 2;
 }
 
+// ---- the frame's reads of the engine's objects
+
+// An agent's object as the frame reads it: whether it is one of the engine's objects at all (an
+// Entity value), and its `valid` and `layer_active` as those members answer.
+struct ObjectState {
+    bool engine = false;
+    bool valid = false;
+    bool layer_active = true;
+};
+
+ObjectState ReadObjectState(lua_State* L, const LevelBinding& binding, int index) {
+    ObjectState state;
+    if (!binding.converters.entity_of) return state;
+    const entt::entity entity = binding.converters.entity_of(L, index);
+    if (entity == entt::null) return state;
+    const Scene* scene = binding.context ? binding.context->scene : nullptr;
+    state.engine = true;
+    state.valid = scene && scene->registry.valid(entity) && scene->registry.all_of<Transform>(entity);
+    state.layer_active = !(state.valid && scene->registry.all_of<LayerInactive>(entity));
+    return state;
+}
+
+// The frame's check (agents, list): copies the agent list into `list` (cutting what it held past
+// it) and reads, from the last agent to the first, the `valid` of each agent's object while that
+// is an engine object and valid. Returns the count and the place of the first agent, from the
+// end, that the runtime must look at itself (an object of another kind or one that is gone),
+// 0 when there is none.
+int CheckAgentObjects(lua_State* L) {
+    const LevelBinding& binding = BindingOf(L);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, 1));
+    lua_Integer unchecked = 0;
+    for (lua_Integer i = count; i >= 1; --i) {
+        lua_rawgeti(L, 1, i);
+        if (unchecked == 0) {
+            bool live = false;
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_pushliteral(L, "obj");
+                lua_rawget(L, -2);
+                const ObjectState state = ReadObjectState(L, binding, lua_gettop(L));
+                live = state.engine && state.valid;
+                lua_pop(L, 1);
+            }
+            if (!live) unchecked = i;
+        }
+        lua_rawseti(L, 2, i);
+    }
+    for (lua_Integer i = static_cast<lua_Integer>(lua_rawlen(L, 2)); i > count; --i) {
+        lua_pushnil(L);
+        lua_rawseti(L, 2, i);
+    }
+    lua_pushinteger(L, count);
+    lua_pushinteger(L, unchecked);
+    return 2;
+}
+
+// The frame's layer read (obj): whether an engine object waits for its layer (`layer_active`
+// false); nil for any other value.
+int ObjectWaits(lua_State* L) {
+    const ObjectState state = ReadObjectState(L, BindingOf(L), 1);
+    if (!state.engine) return 0;
+    lua_pushboolean(L, !state.layer_active);
+    return 1;
+}
+
 void RegisterLevelFunction(lua_State* L, const char* name, lua_CFunction fn, GameContext& context,
                            const BindingConverters& converters) {
     PushLevelBinding(L, context, converters);
@@ -604,11 +670,20 @@ void RegisterLevelFunction(lua_State* L, const char* name, lua_CFunction fn, Gam
     lua_setglobal(L, name);
 }
 
-void RunBehaviourScript(lua_State* L) {
+// The built-in text, given the frame's reads of the engine's objects as its two arguments: no
+// global holds them, so neither level scripts nor mods reach them.
+void RunBehaviourScript(lua_State* L, GameContext& context, const BindingConverters& converters) {
     const int top = lua_gettop(L);
-    if (lua::LoadText(L, BuiltInBehaviourScript(), "behaviour.lua") != LUA_OK ||
-        lua::CallWithDefaultHandler(L, 0, 0) != LUA_OK)
+    if (lua::LoadText(L, BuiltInBehaviourScript(), "behaviour.lua") != LUA_OK) {
         LogBehaviourError(L);
+        lua_settop(L, top);
+        return;
+    }
+    PushLevelBinding(L, context, converters);
+    lua_pushcclosure(L, &CheckAgentObjects, 1);
+    PushLevelBinding(L, context, converters);
+    lua_pushcclosure(L, &ObjectWaits, 1);
+    if (lua::CallWithDefaultHandler(L, 2, 0) != LUA_OK) LogBehaviourError(L);
     lua_settop(L, top);
 }
 
@@ -760,7 +835,7 @@ void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConve
     RegisterGlobal(L, "behaviour_compile", &CompileBehaviourText);
     RegisterLevelFunction(L, "behaviour_graphs", &LevelGraphs, context, converters);
     RegisterLevelFunction(L, "behaviour_read", &ReadGraphFile, context, converters);
-    RunBehaviourScript(L);
+    RunBehaviourScript(L, context, converters);
 }
 
 void TickBehaviourScript(lua_State* L, float dt) {

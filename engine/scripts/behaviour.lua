@@ -1117,6 +1117,8 @@ local tick_function
 
 -- Set once the built-in task types are registered: the ones a node's closure runs in place.
 local builtin_wait, builtin_set
+-- The registered task types (the table of `behaviour._task_types`, kept across runs of this text).
+local task_types = B._task_types
 
 local build_tick
 
@@ -1275,22 +1277,48 @@ do
 
   local IN_ORDER = {selector = true, sequence = true, random = true}
 
+  -- The children that are built-in waits with no decorators or services, by index: their node's
+  -- id and where-text, false for any other child. A running one that goes on running is ticked
+  -- in place by its composite, as its own closure would tick it.
+  local function bare_waits(children)
+    local ids, wheres = {}, {}
+    for i, child in ipairs(children) do
+      local bare = child.type == "wait" and child.decorators == nil and type(child.services) ~= "table"
+      ids[i] = bare and child.id or false
+      local name = child.name
+      wheres[i] = type(name) == "string" and name or tostring(name)
+    end
+    return ids, wheres
+  end
+
+  -- A child composite whose running tick does nothing but go on with a running bare wait of its
+  -- own: a sequence, selector or random with no observers among its children, no services and no
+  -- decorators that act while it runs or when it finishes. Its id, children and bare waits; nil for
+  -- any other child. Its composite ticks it in place while that wait goes on running.
+  local function plain_inner(child)
+    if not IN_ORDER[child.type] or type(child.services) == "table" then return nil end
+    local summary = child.decorators ~= nil and decorator_summary(child) or nil
+    if summary and (summary.watched or summary.timeout or summary.exits or summary.cooldown) then return nil end
+    local children = child.children
+    if child.type ~= "sequence" then
+      for _, under in ipairs(children) do
+        if observer_function(under) then return nil end
+      end
+    end
+    local ids, wheres = bare_waits(children)
+    return {id = child.id, children = children, wait_ids = ids, wait_wheres = wheres}
+  end
+
   -- Sequence, selector and random. The services' countdowns and the observers' plain tests run in
   -- the closure's body; a service that is due and any other observer are called.
   local function in_order_tick(node, summary)
     local id, children = node.id, node.children
-    local ticks = {}
-    for i = 1, #children do ticks[i] = tick_function(children[i]) end
-    -- The children that are built-in waits with no decorators or services, by index: their node's
-    -- id and where-text, false for any other child. A running one that goes on running is ticked
-    -- here in place, as its own closure would tick it.
-    local wait_ids, wait_wheres = {}, {}
-    for i, child in ipairs(children) do
-      local bare = child.type == "wait" and child.decorators == nil and type(child.services) ~= "table"
-      wait_ids[i] = bare and child.id or false
-      local name = child.name
-      wait_wheres[i] = type(name) == "string" and name or tostring(name)
+    local ticks, inners = {}, {}
+    for i = 1, #children do
+      ticks[i] = tick_function(children[i])
+      inners[i] = plain_inner(children[i]) or false
     end
+    local wait_ids, wait_wheres = bare_waits(children)
     local observers = child_observers(children)
     local keys, values, operators, equal, negate = observers.keys, observers.values, observers.operators,
                                                    observers.equal, observers.negate
@@ -1425,7 +1453,7 @@ do
         if wait_id then
           -- A started wait is running: its memory is made running before the wait starts.
           local waiting = agent.memory[wait_id]
-          if waiting and waiting.started and B._task_types.wait == builtin_wait then
+          if waiting and waiting.started and task_types.wait == builtin_wait then
             local left = waiting.left - dt
             if left > 0 then
               agent.where = wait_wheres[index]
@@ -1436,6 +1464,32 @@ do
               active[#active + 1] = wait_id
               result = RUNNING
               break
+            end
+          end
+        else
+          -- A running plain composite whose running bare wait goes on: both ticked here.
+          local inner = inners[index]
+          local memories = agent.memory
+          local running = inner and memories[inner.id]
+          if running and running.running then
+            local at, inner_order = running.position, running.order
+            local under = inner_order and at and inner_order[at]
+            local inner_wait = under and inner.wait_ids[under]
+            local waiting = inner_wait and memories[inner_wait]
+            if waiting and waiting.started and task_types.wait == builtin_wait then
+              local left = waiting.left - dt
+              if left > 0 then
+                agent.where = inner.wait_wheres[under]
+                agent.current = inner.children[under]
+                waiting.left = left
+                local status, active = agent.status, agent.active
+                status[inner_wait] = RUNNING
+                active[#active + 1] = inner_wait
+                status[inner.id] = RUNNING
+                active[#active + 1] = inner.id
+                result = RUNNING
+                break
+              end
             end
           end
         end
@@ -1522,7 +1576,7 @@ do
     local spare, kept = {}, 0
     local reusable = not (timeout or exits or cooldown)
     return function(agent, dt)
-      local def = B._task_types[kind]
+      local def = task_types[kind]
       local memory = agent.memory[id]
       if def == builtin_set and bare and memory == nil then
         local state = set_board(agent, node)
@@ -2516,15 +2570,15 @@ local function root_finished(agent, result)
 end
 
 -- This tick's events: the inbox swapped in when something was sent or the last tick had events
--- (a tick with none keeps its empty tables).
+-- (a tick with none keeps its empty tables). `_sent` stays set after a tick with events, so the
+-- next one takes them away.
 local function take_events(agent)
   local now = agent.events_now
-  agent._sent = false
   if next(agent.events_next) ~= nil or next(now) ~= nil then
     now = agent.events_next
     agent.events_now, agent.events_next = now, {}
   end
-  agent._quiet = next(now) == nil and now or nil
+  agent._sent = next(now) ~= nil
 end
 
 -- An error in the root's tick: the agent is warned of it and its root counts as failed.
@@ -2551,6 +2605,12 @@ local function layer_waits(agent)
   return ok and active == false
 end
 
+-- The engine's reads of its own objects for the frame, given to this chunk by the engine alone
+-- (BindBehaviourScripts): the list copied with the objects' `valid` read, and an object's wait for
+-- its layer. Without them the frame reads the objects' members itself.
+local check_objects, object_waits = ...
+if type(check_objects) ~= "function" or type(object_waits) ~= "function" then check_objects, object_waits = nil, nil end
+
 -- The agent whose root is being ticked by `run_agents`, its root and its place in the list.
 local root_agent, root_node, root_at = nil, nil, 0
 
@@ -2564,15 +2624,14 @@ local function run_agents(list, from, count, dt)
   for i = from, count do
     local agent = list[i]
     if agent.alive and not agent.paused then
-      local obj = agent.obj
-      local waits
-      if obj ~= nil and obj == agent._entity then waits = obj.layer_active == false else waits = layer_waits(agent) end
+      local waits = object_waits and object_waits(agent.obj)
+      if waits == nil then waits = layer_waits(agent) end
       if not waits then
         local wait, acc = agent.wait - dt, agent.acc + dt
         agent.acc = acc
         if wait <= 0 then
           agent.wait = agent.interval
-          if agent._sent or agent.events_now ~= agent._quiet then take_events(agent) end
+          if agent._sent then take_events(agent) end
           local active = agent.active
           for k = #active, 1, -1 do active[k] = nil end
           agent.ticks = agent.ticks + 1
@@ -2776,12 +2835,15 @@ function B._tick(dt)
   if is_client() then return end
   clock = clock + dt
   -- The list the frame ticks is a copy, since an agent's tick may start or stop agents. It is
-  -- written while the engine's own objects are checked; once any Lua code has run there (a stop,
-  -- a probe of another object), it is taken again.
+  -- written while the engine's own objects are checked (by the engine, down to the first agent
+  -- whose object isn't its own and valid); once any Lua code has run there (a stop, a probe of
+  -- another object), it is taken again.
   local list = tick_list
   local count = #agents
+  local from = count
+  if check_objects then count, from = check_objects(agents, list) end
   local copied = true
-  for i = count, 1, -1 do
+  for i = from, 1, -1 do
     local agent = agents[i]
     list[i] = agent
     if agent then

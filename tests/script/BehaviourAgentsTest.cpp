@@ -6,6 +6,8 @@
 #include <string>
 
 #include "BehaviourTestRuntime.h"
+#include "ScriptTestHost.h"
+#include "scene/Components.h"
 
 using behaviourtest::TreeRuntime;
 
@@ -41,6 +43,36 @@ TEST(BehaviourAgents, StoppingEndsTheAgentOnce) {
     gone.Tick(0.1);
     EXPECT_EQ(gone.Calls(), "start Watch, tick Watch 0, abort Watch") << "a destroyed object stops its agent";
     EXPECT_EQ(gone.Eval("#behaviour.agents"), "0");
+}
+
+// The frame reads the engine's own objects through the engine: an agent whose entity is gone
+// stops, one whose entity's layer is inactive waits, and a stand-in object among them is read as
+// before, each in its place in the list.
+TEST(BehaviourAgents, TheFrameReadsEngineObjectsAndStandInsAlike) {
+    scripttest::Host host;
+    host.Start();
+    const auto object = [&](const char* name, const char* global) {
+        const entt::entity e = host.scene.CreateEntity(name, kx::Transform{});
+        host.SetEntity(global, e);
+        return e;
+    };
+    object("First", "first");
+    const entt::entity layered = object("Layered", "layered");
+    const entt::entity doomed = object("Doomed", "doomed");
+    ASSERT_EQ(host.Run(R"(calls = {}
+behaviour.task_type('hold', {tick = function(a, n) calls[#calls + 1] = n.name end,
+  abort = function(a, n) calls[#calls + 1] = 'abort ' .. n.name end})
+stand_in = {name = 'StandIn', valid = true}
+for _, o in ipairs({first, stand_in, layered, doomed}) do behaviour.attach(o, {'hold', name = o.name}) end
+function frame() calls = {}; behaviour._tick(0.1); return table.concat(calls, ' ') end)"), "");
+    EXPECT_EQ(host.Eval("frame()"), "First StandIn Layered Doomed");
+    host.scene.registry.emplace<kx::LayerInactive>(layered);
+    host.scene.registry.destroy(doomed);
+    EXPECT_EQ(host.Eval("frame()"), "abort Doomed First StandIn") << "the gone entity stops, the inactive layer waits";
+    host.Run("stand_in.valid = false");
+    host.scene.registry.remove<kx::LayerInactive>(layered);
+    EXPECT_EQ(host.Eval("frame()"), "abort StandIn First Layered");
+    EXPECT_EQ(host.Eval("#behaviour.agents .. ' ' .. behaviour.agent(layered).ticks"), "2 2");
 }
 
 TEST(BehaviourAgents, IntervalsPausesAndEvents) {

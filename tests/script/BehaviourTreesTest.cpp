@@ -235,6 +235,33 @@ TEST(BehaviourTrees, BuiltInWaitsAndSetsStartCleanEachRun) {
     EXPECT_EQ(rt.Eval("a.bb.step .. ' ' .. a.bb.done .. ' ' .. behaviour._board_changes(a.bb)"), "1 2 4");
 }
 
+// A built-in wait running inside a composite inside another: each tick leaves the same statuses,
+// active list, where-text, current task and time left whether the inner composite is a plain one
+// or one with a service (which runs every tick it is due); a wait type registered meanwhile takes
+// over the running wait.
+TEST(BehaviourTrees, AWaitRunningInAnInnerCompositeTicksAsItsOwn) {
+    const char* inners[] = {"'sequence'", "'selector'", "'random'", "'sequence', services = {{type = 'count', interval = 0.1}}"};
+    for (const char* inner : inners) {
+        SCOPED_TRACE(inner);
+        TreeRuntime rt;
+        rt.Run("counted = 0; behaviour.service('count', function() counted = counted + 1 end)");
+        rt.Attach("{'selector', {'hold', name = 'A', decorators = {{'blackboard', key = 'k', abort = 'lower'}}}, "
+                  "{" + std::string(inner) + ", name = 'Inner', {'wait', name = 'W', time = 1}}}");
+        rt.Tick(0.25, 3);
+        EXPECT_EQ(rt.Eval("a.status[3] .. ' ' .. a.status[4] .. ' ' .. table.concat(a.active, ',') .. ' ' .. a.where .. ' ' .. "
+                          "a.current.name .. ' ' .. a.memory[4].left"),
+                  "running running 4,3,1 W W 0.5");
+        EXPECT_EQ(rt.Eval("counted"), inner[1] == 's' && inner[10] == ',' ? "3" : "0");
+        rt.Run("behaviour.task_type('wait', {tick = function(a, n) calls[#calls + 1] = 'my tick ' .. n.name end})");
+        rt.Tick(0.25);
+        EXPECT_EQ(rt.Calls(), "my tick W");
+        rt.Run("a.bb.k = true");
+        rt.Tick(0.25);
+        EXPECT_EQ(rt.Eval("a.last_abort .. ' ' .. a.status[3] .. ' ' .. a.status[4] .. ' ' .. table.concat(a.active, ',')"),
+                  "A over Inner aborted aborted 2,1");
+    }
+}
+
 TEST(BehaviourTrees, ATaskTypeRegisteredOverABuiltInOneIsUsedFromThen) {
     TreeRuntime rt;
     rt.Attach("{'sequence', {'set', key = 'x', value = 1}, {'wait', name = 'W', time = 5}}");
