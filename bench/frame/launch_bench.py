@@ -26,7 +26,8 @@ Vulkan (lavapipe), --renderers chooses.
   xvfb-run -a -s "-screen 0 1280x720x24 -noreset" bench/frame/launch_bench.py build/bin/quillmoor \\
       [--reps 5] [--levels small,town] [--renderers opengl,vulkan] [--peers gles3]
 
---base runs a second engine binary (a copy made before a change) in every repetition as well
+--base runs a second engine binary (a copy made before a change) in every repetition as well, with
+its own user folder (a SPIR-V cache shared by two binaries would hold one of them only)
 (column /base: the engine over it, under the same load drift).
 
 Needs what frame_bench.py needs (Blender, Godot 3.2, a C compiler); its levels and peer projects
@@ -87,22 +88,22 @@ class Run:
         return "".join(self.lines)
 
 
-def environment(work, shim, swaps):
+def environment(work, shim, swaps, user="user"):
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                 XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-                KX_USER_DIR=os.path.join(work, "user"), MESA_SHADER_CACHE_DIR=os.path.join(work, "mesa-cache"),
+                KX_USER_DIR=os.path.join(work, user), MESA_SHADER_CACHE_DIR=os.path.join(work, "mesa-cache"),
                 LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_SWAP_AFTER="1")
 
 
-def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False):
+def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user"):
     swaps = os.path.join(args.work, f"swaps-{tag}.txt")
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, glb, "--" + renderer, "--size", "1280", "720", "--camera-yup", *camera]
     if warm:
         cmd += ["--timeout", "3"]   # it ends itself, saving its settings and caches as a run does at exit
-    run = Run(cmd, environment(args.work, shim, swaps), "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
+    run = Run(cmd, environment(args.work, shim, swaps, user), "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
     out = run.text()
     loaded = re.search(r"Loaded .*: (\d+) meshes", out)
     own = re.search(r"First frame: (\d+) ms after the start", out)
@@ -159,7 +160,10 @@ def main():
         kind, name = side
         if kind in ("engine", "base"):
             binary = args.engine if kind == "engine" else args.base
-            return launch_engine(args, shim, level, glbs[level], name, f"{tag}-{kind}", binary, warm)
+            # Each binary keeps its own user folder: its SPIR-V cache holds its own shaders alone,
+            # and a shared one would have each side compile what the other's run replaced.
+            user = "user" if kind == "engine" else "user-base"
+            return launch_engine(args, shim, level, glbs[level], name, f"{tag}-{kind}", binary, warm, user)
         return launch_peer(args, shim, level, projects[(level, name)], tag)
 
     for level in levels:   # the caches a second launch finds
