@@ -14,23 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef void (*VoidFn)(void);
-typedef void* (*DlsymFn)(void*, const char*);
-typedef void (*SwapFn)(void*, unsigned long);
-typedef VoidFn (*ProcFn)(const unsigned char*);
-
-static DlsymFn real_dlsym(void) {
-    static DlsymFn fn;
-    if (!fn) fn = (DlsymFn)dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
-    if (!fn) fn = (DlsymFn)dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
-    return fn;
-}
-
-static void* gl_symbol(const char* name) {
-    void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    if (!gl) gl = dlopen("libGL.so.1", RTLD_LAZY);
-    return real_dlsym()(gl, name);
-}
+#include "gl_hooks.h"
 
 static ProcFn real_proc(void) {
     static ProcFn real;
@@ -131,7 +115,6 @@ HOOK(glBindTexture, kTextures, (unsigned t, unsigned n), (t, n))
 HOOK(glBindBufferBase, kBuffers, (unsigned t, unsigned i, unsigned b), (t, i, b))
 HOOK(glUseProgram, kPrograms, (unsigned p), (p))
 
-typedef void (*CounterFn)(unsigned, unsigned);
 static CounterFn real_counter;
 static void hook_glQueryCounter(unsigned id, unsigned target) {
     real_counter(id, target);
