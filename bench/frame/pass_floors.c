@@ -766,6 +766,24 @@ static const char* kGeometryFragment =
 // the sweep.
 static void Print(const char* name, double ms) { printf("%s %.2f %.2f %.2f\n", name, ms, pass_cpu_ms, pass_cold_ms); }
 
+// "name-counts vs clip_in clip_out fs": what the rasterizer did for one run of the pass (the
+// pipeline statistics: vertices shaded, primitives into and out of clipping, fragments shaded),
+// set beside the engine's zone as pass_counts.c counts it.
+static void PrintCounts(const char* name, void (*pass)(void)) {
+    static const GLenum kTargets[4] = {GL_VERTEX_SHADER_INVOCATIONS_ARB, GL_CLIPPING_INPUT_PRIMITIVES_ARB,
+                                       GL_CLIPPING_OUTPUT_PRIMITIVES_ARB, GL_FRAGMENT_SHADER_INVOCATIONS_ARB};
+    GLuint q[4];
+    GLuint64 v[4];
+    glGenQueries(4, q);
+    for (int i = 0; i < 4; ++i) glBeginQuery(kTargets[i], q[i]);
+    pass();
+    for (int i = 0; i < 4; ++i) glEndQuery(kTargets[i]);
+    for (int i = 0; i < 4; ++i) glGetQueryObjectui64v(q[i], GL_QUERY_RESULT, &v[i]);
+    glDeleteQueries(4, q);
+    printf("%s-counts %llu %llu %llu %llu\n", name, (unsigned long long)v[0], (unsigned long long)v[1],
+           (unsigned long long)v[2], (unsigned long long)v[3]);
+}
+
 // ---- the engine's own programs in the floors' passes (SHADER_DIR holds their sources as the
 // engine compiles them, includes expanded and its define lines in place, when the runner could
 // write them): the same targets and draws, the real programs with the uniforms the engine's frame
@@ -1086,6 +1104,7 @@ int main(int argc, char** argv) {
         glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
         sky_floor_program = gbuffer_program;
         Print("geometry", TimePass(GeometryFloor));
+        PrintCounts("geometry", GeometryFloor);
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));

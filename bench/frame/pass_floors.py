@@ -41,6 +41,11 @@ engine's frame adds around it; "frame-program" is the frame's sequence with thos
 TAA, bloom and tonemap steps (on Vulkan with the engine's barriers). Without --vulkan the OpenGL
 rows show them too.
 
+With --counts the OpenGL engine runs once a level with pass_counts.so instead: each zone's draws,
+uniform calls, texture and buffer binds and program changes a frame, and the rasterizer's own
+counts (vertices shaded, primitives into and out of clipping, fragments shaded), beside the same
+counts for one run of the floor of "sky + opaque".
+
 With --marks each repeat also runs the OpenGL engine with mark_times.so, which notes the CPU's
 clock at each of the GPU profiler's marks and around each swap: llvmpipe rasterises the window's
 last scene at the swap's flush, so the tonemap zone holds whatever the CPU does between the
@@ -50,12 +55,15 @@ With --steps the lit pass is taken apart instead: both renderers run the level a
 the lean lit program's steps left out (the engine's KX_LIT_STEPS_OFF: "shadow" the sun's shadow
 look-up, "sun" the sun's lobe with it, "lamps" the lamp walk, "ambient" the sky's light and its
 reflection, "maps" the metal-roughness, normal, occlusion and emission textures; "all" every one
-of them), every run in a shuffled order within a repetition. A step's share is "sky + opaque"
+of them; beside them what the program keeps around the steps: "layers" the surface's layers, "motion"
+the motion vectors, "sprites" the sprite batch's flat inputs, "vertex" the vertex stage's
+morphs, skins, sprites and material motion; "bare" every one of these and the steps;
+--sides picks the renderers), every run in a shuffled order within a repetition. A step's share is "sky + opaque"
 with it less "sky + opaque" without it, over "sky + opaque"; what "all" leaves is the program
 without its steps, the part the bare floor stands for.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--vulkan] [--marks] [--steps]
+      [--reps 3] [--vulkan] [--marks] [--steps] [--counts]
 """
 import argparse
 import os
@@ -351,20 +359,58 @@ def main_vulkan(args, bench_args, shim, levels):
             print_marks(level, gl["marks"])
 
 
+COUNT_COLUMNS = ("draws", "uniform calls", "texture binds", "buffer binds", "program changes", "vertices shaded",
+                 "primitives in", "primitives out", "fragments shaded")
+
+
+def run_counts(args, bench_args, level, tag):
+    """The OpenGL engine's run with pass_counts.so: each zone's median counts over the frames after
+    the warm-up (name -> the COUNT_COLUMNS), the zones named in their first-seen order."""
+    shim = frame_bench.build_c(os.path.join(args.work, "pass_counts.so"), "pass_counts.c", ["-shared", "-fPIC"], ["-ldl"])
+    path = os.path.join(args.work, f"counts-{tag}.txt")
+    counted = argparse.Namespace(**vars(bench_args))
+    counted.engine_env = list(bench_args.engine_env) + [f"KX_PASS_COUNTS={path}"]
+    rc, _, _, text, _ = frame_bench.run_engine(counted, args.work, shim, level, "low", args.frames, tag, None, "--opengl")
+    names = list(frame_bench.parse_zones(text)) if rc == 0 else []
+    per_zone = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "zone" and int(parts[1]) >= frame_bench.warmup_for(bench_args, level):
+                per_zone.setdefault(int(parts[2]), []).append([int(v) for v in parts[3:]])
+    return {names[z]: [statistics.median(col) for col in zip(*rows)] for z, rows in per_zone.items() if z < len(names)}
+
+
+def main_counts(args, bench_args, levels):
+    """What the engine's "sky + opaque" sends and rasterises against its floor's, one counted run a level."""
+    for level in levels:
+        zones = run_counts(args, bench_args, level, f"counts-{level}")
+        floor = run_floors(args.work, level).get("geometry-counts")
+        print(f"\n{level}: counts a frame (median after the warm-up)")
+        for name, values in zones.items():
+            print(f"  {name:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS, values)))
+        if floor:
+            print(f"  {'floor of sky + opaque':22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], floor)))
+
+
 LIT_STEPS = ("shadow", "sun", "lamps", "ambient", "maps")
+# What the program keeps around its steps, left out for measurement too ("bare": these and every step).
+AROUND_STEPS = ("layers", "motion", "sprites", "vertex")
 
 
 def main_steps(args, bench_args, shim, levels):
     """The lit pass's zone with each step of the lean program left out, on both renderers."""
-    variants = ("",) + LIT_STEPS + ("all",)
-    zone = {(level, side, v): [] for level in levels for side in ("vulkan", "opengl") for v in variants}
+    variants = ("",) + LIT_STEPS + ("all",) + AROUND_STEPS + ("bare",)
+    sides = args.sides.split(",")
+    zone = {(level, side, v): [] for level in levels for side in sides for v in variants}
     for rep in range(args.reps):
         runs = list(zone)
         random.shuffle(runs)
         for level, side, off in runs:
             run_args = argparse.Namespace(**vars(bench_args))
+            every = {"all": LIT_STEPS, "bare": LIT_STEPS + AROUND_STEPS}
             run_args.engine_env = list(bench_args.engine_env) + [
-                "KX_LIT_STEPS_OFF=" + (",".join(LIT_STEPS) if off == "all" else off)]
+                "KX_LIT_STEPS_OFF=" + (",".join(every[off]) if off in every else off)]
             rc, _, _, text, _ = frame_bench.run_engine(run_args, args.work, shim, level, "low", args.frames,
                                                         f"steps-{side}-{level}-{off or 'none'}-{rep}", None, f"--{side}")
             ms = frame_bench.parse_zones(text).get("sky + opaque") if rc == 0 else None
@@ -372,7 +418,7 @@ def main_steps(args, bench_args, shim, levels):
                 zone[(level, side, off)].append(ms)
     for level in levels:
         print(f"\n{level}: \"sky + opaque\" (ms, median of {args.reps}) with every step, without each, and the step's share")
-        for side in ("vulkan", "opengl"):
+        for side in sides:
             full = zone[(level, side, "")]
             if not full:
                 print(f"  {side}: no run")
@@ -400,6 +446,10 @@ def main():
                         help="Vulkan's zones against its floors on lavapipe, beside OpenGL's against theirs")
     parser.add_argument("--steps", action="store_true",
                         help="the lit pass with each step of the lean program left out, on both renderers")
+    parser.add_argument("--sides", default="vulkan,opengl", help="the renderers --steps runs")
+    parser.add_argument("--counts", action="store_true",
+                        help="count each zone's draws, state calls and pipeline statistics (pass_counts.c) beside the"
+                             " floor's statistics for sky + opaque")
     parser.add_argument("--marks", action="store_true",
                         help="also run the OpenGL engine with mark_times.so: the CPU's time from the tonemap's mark"
                              " to the swap, which llvmpipe's tonemap zone holds")
@@ -411,6 +461,8 @@ def main():
     shim = frame_bench.build_shim(args.work)
     if args.steps:
         return main_steps(args, bench_args, shim, args.levels.split(","))
+    if args.counts:
+        return main_counts(args, bench_args, args.levels.split(","))
     if args.vulkan:
         return main_vulkan(args, bench_args, shim, args.levels.split(","))
     floors = {level: [] for level in args.levels.split(",")}

@@ -68,7 +68,8 @@ std::string ExpandGlIncludes(std::string_view source, int depth) {
 namespace shaders {
 
 std::string LitStepDefines(std::string_view names) {
-    static constexpr std::string_view kSteps[] = {"shadow", "sun", "lamps", "ambient", "maps"};
+    static constexpr std::string_view kSteps[] = {"shadow", "sun",    "lamps",   "ambient", "maps",
+                                                  "layers", "motion", "sprites", "vertex"};
     std::string defines;
     while (!names.empty()) {
         const size_t comma = names.find(',');

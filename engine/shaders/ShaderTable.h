@@ -31,8 +31,9 @@ bool IsInclude(std::string_view name);
 bool VulkanCompiles(const EmbeddedShader& row);
 
 // The lit program's steps a measurement leaves out: the comma-separated names of
-// KX_LIT_STEPS_OFF ("shadow", "sun", "lamps", "ambient", "maps") as "#define KX_OFF_<NAME> 1"
-// lines, read once; empty when it is unset. What a step costs is the lit pass with it over the
+// KX_LIT_STEPS_OFF ("shadow", "sun", "lamps", "ambient", "maps"; and what the program keeps
+// around them: "layers" the surface's layers, "motion" the motion vectors, "sprites" the sprite
+// batch's flat inputs, "vertex" the vertex stage's morphs, skins, sprites and material motion) as "#define KX_OFF_<NAME> 1" lines, read once; empty when it is unset. What a step costs is the lit pass with it over the
 // lit pass without it; the picture is then not the engine's.
 const std::string& LitStepsLeftOut();
 

@@ -108,18 +108,21 @@ uniform float uLocalShadowPerRow;
 // baked light
 uniform int uHasLightmap;
 
-in vec3 vWorld;
 in vec3 vLocal;
-in vec3 vNormal;
 in vec4 vTangent;
-in vec2 vUV;
-in vec2 vLightmapUV;
-in vec3 vProbeLight;
-in vec4 vCurClip;
-in vec4 vPrevClip;
-flat in vec4 vSpriteClamp;
-flat in vec4 vSpriteColor;
-flat in float vSpriteUnlit;
+// The vertex stage's values passed four to a value (see pbr.vert), unpacked by UnpackInputs.
+in vec4 vWorldU;
+in vec4 vNormalV;
+in vec4 vClips;
+in vec4 vPrevClipLightmap;
+in vec4 vProbeLightSprite;
+vec3 vWorld;
+vec3 vNormal;
+vec2 vUV;
+vec2 vLightmapUV;
+vec3 vProbeLight;
+int vSprite;   // the batched sprite's record, -1 for every other draw
+#include "sprite_instances.glsl"
 
 layout(location = 0) out vec4 oColor;
 layout(location = 1) out vec4 oSpecular;
@@ -471,7 +474,22 @@ void SurfaceLayers(int motionKind, vec3 N0, vec3 dpdx, vec3 dpdy, vec3 groundShi
     base.rgb = color;
 }
 
+void UnpackInputs() {
+    vWorld = vWorldU.xyz;
+    vNormal = vNormalV.xyz;
+    vUV = vec2(vWorldU.w, vNormalV.w);
+    vLightmapUV = vPrevClipLightmap.zw;
+    vProbeLight = vProbeLightSprite.xyz;
+    vSprite = int(round(vProbeLightSprite.w));
+}
+
+// This frame's screen position less last frame's, in UV units.
+vec2 Motion() {
+    return (vClips.xy / vClips.z - vec2(vClips.w, vPrevClipLightmap.x) / vPrevClipLightmap.y) * 0.5;
+}
+
 void main() {
+    UnpackInputs();
     vec3 nGeom = normalize(vNormal);
     vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
     float variance = 0.25 * (dot(dnx, dnx) + dot(dny, dny));
@@ -486,10 +504,15 @@ void main() {
     vec4 clampRect = uUVClamp;
     vec4 baseFactor = uBaseColor;
     float unlit = uUnlit;
+#ifdef KX_OFF_SPRITES
+    if (false) {
+#else
     if (uSpriteBatch == 1) {
-        clampRect = vSpriteClamp;
-        baseFactor = vSpriteColor;
-        unlit = vSpriteUnlit;
+#endif
+        const SpriteInstance sprite = uSprites[vSprite];
+        clampRect = sprite.clamp;
+        baseFactor = sprite.color;
+        unlit = sprite.params.x;
     }
     vec2 uv = vUV;
 #ifdef KX_EXTRAS
@@ -515,7 +538,11 @@ void main() {
     vec4 base = uHasMaps.x == 1 ? baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw)) : baseFactor;
     if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
 
-    vec2 motion = (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+#ifdef KX_OFF_MOTION
+    vec2 motion = vec2(0.0);
+#else
+    vec2 motion = Motion();
+#endif
     // The inside of a body cut open around the first-person camera: a dim flat shade, so the
     // cut reads as a solid inside rather than a hole.
     if (uCameraCutout > 0.0 && uCameraCutout < 1e5 && !gl_FrontFacing) {
@@ -570,7 +597,9 @@ void main() {
             if (dot(mapped, mapped) > 1e-8) N = normalize(mapped);
         }
     }
+#ifndef KX_OFF_LAYERS
     SurfaceLayers(motionKind, N0, dpdx, dpdy, groundShift, groundDepth, base, N, roughness, metallic);
+#endif
     roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
 
     vec3 V = uOrtho == 1 ? -uCameraForward : normalize(uCameraPos - vWorld);

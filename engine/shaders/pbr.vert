@@ -20,16 +20,7 @@ layout(std430, binding = 4) readonly buffer MorphData { vec4 uMorphData[]; };
 layout(std430, binding = 5) readonly buffer InstanceModels { mat4 uInstanceModel[]; };
 layout(std430, binding = 9) readonly buffer PrevInstanceModels { mat4 uPrevInstanceModel[]; };
 layout(std430, binding = 10) readonly buffer PrevJoints { mat4 uPrevJoint[]; };
-// One batched sprite: its quad's matrices, its flip-book cell and the rest of its look.
-struct SpriteInstance {
-    mat4 model;
-    mat4 prev;
-    vec4 uv;       // the cell's scale (xy) and offset (zw)
-    vec4 clamp;    // the cell's rectangle, read inside
-    vec4 color;    // colour and alpha
-    vec4 params;   // x: unlit brightness (0: lit)
-};
-layout(std430, binding = 11) readonly buffer SpriteInstances { SpriteInstance uSprites[]; };
+#include "sprite_instances.glsl"
 
 uniform mat4 uModel;
 uniform mat4 uNormalMatrix;
@@ -54,18 +45,25 @@ uniform int uSpriteBase;
 uniform vec4 uMotion;
 uniform vec3 uCameraPos;
 
-out vec3 vWorld;
 out vec3 vLocal;
-out vec3 vNormal;
 out vec4 vTangent;
-out vec2 vUV;
-out vec2 vLightmapUV;
-out vec3 vProbeLight;   // lean shading's probe light, taken per vertex
-out vec4 vCurClip;
-out vec4 vPrevClip;
-flat out vec4 vSpriteClamp;
-flat out vec4 vSpriteColor;
-flat out float vSpriteUnlit;
+// The rest passed four to a value (PackOutputs): a software rasterizer sets up every value
+// passed for every triangle, a whole vec4 at a time, and a flat one costs it as much.
+out vec4 vWorldU;             // the world position and the UV's u
+out vec4 vNormalV;            // the normal and the UV's v
+out vec4 vClips;              // this frame's clip x, y and w, and last frame's clip x
+out vec4 vPrevClipLightmap;   // last frame's clip y and w, and the lightmap UV
+out vec4 vProbeLightSprite;   // lean shading's probe light (per vertex) and the sprite's record
+vec3 vWorld;
+vec3 vNormal;
+vec2 vUV;
+vec2 vLightmapUV;
+vec4 vCurClip;
+vec4 vPrevClip;
+vec3 vProbeLight;
+// The batched sprite's record, whose look the fragment stage reads itself (-1: not a sprite):
+// the same at each corner of a quad, so the fragment stage rounds it back.
+int vSprite;
 // The depth pre-pass and the lit pass place a vertex by the same steps, so the opaque pass can
 // start from the pre-pass depth and find its own surfaces there.
 invariant gl_Position;
@@ -78,10 +76,22 @@ mat3 NormalMatrix(mat3 m) {
     return dot(m[0], c[0]) < 0.0 ? -c : c;
 }
 
+void PackOutputs() {
+    vWorldU = vec4(vWorld, vUV.x);
+    vNormalV = vec4(vNormal, vUV.y);
+    vClips = vec4(vCurClip.xyw, vPrevClip.x);
+    vPrevClipLightmap = vec4(vPrevClip.yw, vLightmapUV);
+    vProbeLightSprite = vec4(vProbeLight, float(vSprite));
+}
+
 void main() {
     vec3 pos = aPosition;
     vec3 nrm = aNormal;
+#ifdef KX_OFF_VERTEX
+    if (false) {
+#else
     if (uMorphCount > 0) {
+#endif
         int v = gl_VertexID - uBaseVertex;
         int region = floatBitsToInt(uMorphData[0].x);
         int first = 1 + floatBitsToInt(uMorphData[0].y);
@@ -98,20 +108,24 @@ void main() {
     mat4 prevModel = uInstanced == 1 ? uPrevInstanceModel[aInstance] : uPrevModel;
     mat3 normalMatrix = uInstanced == 1 ? NormalMatrix(mat3(model)) : mat3(uNormalMatrix);
     vec4 uvTransform = uUVTransform;
-    vSpriteClamp = vec4(0.0);
-    vSpriteColor = vec4(0.0);
-    vSpriteUnlit = 0.0;
+    vSprite = -1;
+#ifdef KX_OFF_VERTEX
+    if (false) {
+#else
     if (uSpriteBatch == 1) {
-        SpriteInstance sprite = uSprites[uSpriteBase + gl_InstanceID];
+#endif
+        vSprite = uSpriteBase + gl_InstanceID;
+        SpriteInstance sprite = uSprites[vSprite];
         model = sprite.model;
         prevModel = sprite.prev;
         normalMatrix = NormalMatrix(mat3(model));
         uvTransform = sprite.uv;
-        vSpriteClamp = sprite.clamp;
-        vSpriteColor = sprite.color;
-        vSpriteUnlit = sprite.params.x;
     }
+#ifdef KX_OFF_VERTEX
+    if (false) {
+#else
     if (uSkinned == 1) {
+#endif
         ivec4 j = ivec4(aJoints);
         model = uJoints[j.x] * aWeights.x + uJoints[j.y] * aWeights.y + uJoints[j.z] * aWeights.z +
                 uJoints[j.w] * aWeights.w;
@@ -129,7 +143,11 @@ void main() {
     // The material's motion: waves, wind, movers, hair, impostor cards.
     vec3 prevShift = vec3(0.0);
     bool impostor = false;
+#ifdef KX_OFF_VERTEX
+    if (false) {
+#else
     if (uMotion.x > 0.5 && uSpriteBatch != 1) {
+#endif
         vec3 moved = world.xyz;
         const vec3 prevRest = (prevModel * vec4(pos, 1.0)).xyz;
         prevShift = MaterialMotion(uMotion, pos, model, uCameraPos, prevRest, moved, vNormal, vTangent, vUV, impostor);
@@ -149,4 +167,5 @@ void main() {
         vProbeLight = ProbeIrradiance(vWorld + n * 0.1, n);
     }
 #endif
+    PackOutputs();
 }

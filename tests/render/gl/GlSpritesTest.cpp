@@ -1,6 +1,6 @@
-// Sprites in the OpenGL frame: drawn where they stand in the colour they hold, a cutout's
-// transparent texels showing what lies behind, and a cutout's shape in the sun's shadow, as an
-// alpha-tested mesh's is.
+// Sprites in the OpenGL frame: drawn where they stand in the colour they hold (each of a batch its
+// own), a cutout's transparent texels showing what lies behind, and a cutout's shape in the sun's
+// shadow, as an alpha-tested mesh's is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,6 +82,52 @@ TEST_F(GlFrameTest, UnlitSpriteShowsItsColourWhereItStands) {
     for (auto e : scene.registry.view<Sprite>()) scene.registry.get<Sprite>(e).color.a = 0.0f;
     Draw(scene, cam, kQualityHigh, false, 2, &stats);
     EXPECT_EQ(stats.sprites, 0);
+}
+
+// The channel of red, green and blue that stands out in `c` (-1: none does).
+int StrongestChannel(glm::vec3 c) {
+    for (int i = 0; i < 3; ++i)
+        if (c[i] > 0.3f && c[i] > 2.0f * c[(i + 1) % 3] && c[i] > 2.0f * c[(i + 2) % 3]) return i;
+    return -1;
+}
+
+// A grid of sprites in red, green and blue by turns, the right half with a picture of their own
+// (a second batch, whose records follow the first's): each shows its own colour, lean or not.
+TEST_F(GlFrameTest, EverySpriteOfItsBatchShowsItsOwnColour) {
+    constexpr int kColumns = 6, kRows = 4;
+    const Camera cam = SpriteCamera();
+    const auto picture = Texture::FromRgba8(std::vector<uint8_t>(4 * 4 * 4, 255).data(), 4, 4, true);
+    const auto place = [](int column, int row) {
+        return kSpriteAt +
+               glm::vec3(0.7f * (static_cast<float>(column) - 2.5f), 0.7f * (static_cast<float>(row) - 1.5f), 0.0f);
+    };
+    for (bool lean : {true, false}) {
+        SCOPED_TRACE(lean ? "lean" : "full");
+        Scene scene;
+        scene.BuildTestLevel();
+        for (int row = 0; row < kRows; ++row)
+            for (int column = 0; column < kColumns; ++column) {
+                Sprite s;
+                const int channel = (row * kColumns + column) % 3;
+                s.color = glm::vec4(channel == 0, channel == 1, channel == 2, 1.0f);
+                if (column >= kColumns / 2) {
+                    s.image = picture;
+                    s.image_size = {4, 4};
+                }
+                const entt::entity e = AddSprite(scene, place(column, row), s);
+                scene.registry.get<Sprite>(e).size = {0.5f, 0.5f};
+            }
+        RenderStats stats;
+        const Rgb img = Draw(scene, cam, kQualityHigh, lean, 3, &stats);
+        EXPECT_EQ(stats.sprites, kColumns * kRows);
+        for (int row = 0; row < kRows; ++row)
+            for (int column = 0; column < kColumns; ++column) {
+                const glm::ivec2 at = PixelOf(cam, place(column, row));
+                const glm::vec3 c = img.At(at.x, at.y);
+                EXPECT_EQ(StrongestChannel(c), (row * kColumns + column) % 3)
+                    << "sprite " << column << ", " << row << ": " << c.r << " " << c.g << " " << c.b;
+            }
+    }
 }
 
 TEST_F(GlFrameTest, CutoutSpriteShowsWhatIsBehindItsTransparentHalf) {
