@@ -3,8 +3,10 @@
 // picture statistics.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stb_image.h>
@@ -149,7 +151,13 @@ TEST(CaptureScripts, CameraShotsAreQueuedInEngineAxesAndWrittenInTheBackground) 
     picture.height = 64;
     picture.pixels.assign(128 * 64 * 3, 200);
     h.context.captured_pictures.push_back(std::move(picture));
-    for (int i = 0; i < 2000 && h.Eval("#done") == "0"; ++i) h.Pump();
+    // The picture is written on a thread of its own: frames go on while it is, however long the
+    // machine takes (a loaded one may need more than a few thousand quick frames).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (h.Eval("#done") == "0" && std::chrono::steady_clock::now() < give_up) {
+        h.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(h.Done(), h.user + "/cam.jpg nil 64 32");
     std::ifstream in(h.user + "/cam.jpg", std::ios::binary);
     EXPECT_EQ(in.get(), 0xFF) << "a JPEG";
