@@ -27,15 +27,10 @@ const float PI = 3.14159265358979;
 #include "material_extras.glsl"
 #include "shadow_disc.glsl"
 #include "vk_shadows.glsl"
-layout(location = 0) in vec2 vUV;
-layout(location = 0, component = 2) in vec2 vUV1;
-layout(location = 1) in vec3 vWorld;
-layout(location = 2) in vec3 vNormal;
-layout(location = 3) in vec4 vTangent;
+#include "vk_lit_inputs.glsl"
 #ifdef KX_SPRITE_BATCH
 layout(location = 5) flat in uint vObject;
 #endif
-layout(location = 7) in vec4 vPrevClip;   // last frame's clip position, for the motion
 #ifdef KX_LEAN
 layout(location = 8) in vec3 vProbeLight;  // the light probes' light, taken at the vertices
 #endif

@@ -1,8 +1,10 @@
 #version 460
 // Lit surfaces on Vulkan: the vertex stage. The engine vertex's seven attributes in; the world
-// position, normal, tangent and both UVs out. The outputs are packed (lavapipe stores every vertex's
-// outputs a four-float slot each): both UVs share one slot, and this frame's clip position, a linear
-// function of the world position, is worked out again where it is needed.
+// position, normal, tangent, both UVs and last frame's clip position out. The outputs are packed
+// (lavapipe stores and sets up every vertex's outputs a four-float slot each): both UVs share one
+// slot, last frame's clip x, y and w ride the world position's, the normal's and the tangent's
+// (vk_lit_inputs.glsl), and this frame's clip position, a linear function of the world position,
+// is worked out again where it is needed.
 #include "vk_common.glsl"
 #include "ocean.glsl"
 #include "wind.glsl"
@@ -19,16 +21,16 @@ layout(location = 5) in vec4 aWeights;
 layout(location = 6) in vec2 aUV1;
 layout(location = 0) out vec2 vUV;
 layout(location = 0, component = 2) out vec2 vUV1;
-layout(location = 1) out vec3 vWorld;
-layout(location = 2) out vec3 vNormal;
-layout(location = 3) out vec4 vTangent;
+layout(location = 1) out vec4 vWorldPrevX;
+layout(location = 2) out vec4 vNormalPrevY;
+layout(location = 3) out vec4 vTangentPrevW;
 #ifdef KX_SPRITE_BATCH
 layout(location = 5) flat out uint vObject;   // a batch's pixels take their own sprite's material
 #endif
 #ifdef KX_SPACEWARP
 layout(location = 6) out vec4 vCurClip;   // unjittered, this frame and last, for the motion
+layout(location = 7) out vec4 vPrevClip;  // whole: the warp's motion also takes the depth's
 #endif
-layout(location = 7) out vec4 vPrevClip;
 #ifdef KX_LEAN
 layout(location = 8) out vec3 vProbeLight;   // lean shading's light-probe light, taken per vertex
 #endif
@@ -120,9 +122,6 @@ void main() {
     // Outputs are written, never read back: a depth-only pass's link drops those its fragment
     // program doesn't read, with the work behind them.
     vUV = uv;
-    vNormal = worldNormal;
-    vTangent = tangent;
-    vWorld = world.xyz;
 #ifdef KX_SPRITE_BATCH
     vObject = object;
 #endif
@@ -132,10 +131,14 @@ void main() {
     const vec4 curClip = CUR_VIEW_PROJ * world;
     vCurClip = curClip;
     // Through this frame's view: the head's own movement stays out of the motion.
-    vPrevClip = impostor ? curClip : CUR_VIEW_PROJ * prevWorld;
+    const vec4 prevClip = impostor ? curClip : CUR_VIEW_PROJ * prevWorld;
+    vPrevClip = prevClip;
 #else
-    vPrevClip = impostor ? CUR_VIEW_PROJ * world : PREV_VIEW_PROJ * prevWorld;
+    const vec4 prevClip = impostor ? CUR_VIEW_PROJ * world : PREV_VIEW_PROJ * prevWorld;
 #endif
+    vWorldPrevX = vec4(world.xyz, prevClip.x);
+    vNormalPrevY = vec4(worldNormal, prevClip.y);
+    vTangentPrevW = vec4(TangentHandedLength(tangent), prevClip.w);
 #ifdef KX_LEAN
     // The camera's view alone: the shadow views shade nothing.
     const vec3 n = normalize(worldNormal);

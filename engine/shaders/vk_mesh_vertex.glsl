@@ -8,6 +8,10 @@ mat3 NormalMatrix(mat4 m) {
     return dot(a, cofactors[0]) < 0.0 ? -cofactors : cofactors;
 }
 
+// The unit tangent's handedness as its length, so the tangent leaves a float of its slot spare:
+// eight times as long when it turns over. The fragment stage's uses of it are blind to its length.
+vec3 TangentHandedLength(vec4 tangent) { return tangent.w < 0.0 ? tangent.xyz * 8.0 : tangent.xyz; }
+
 // The skin matrix of a vertex from the frame's joints (jointBase >= 0), weights normalised.
 mat4 SkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
     const float total = weights.x + weights.y + weights.z + weights.w;
