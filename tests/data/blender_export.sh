@@ -8,6 +8,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 
+# The engine as these tests run it: a dedicated server's run gets a free UDP port of its own
+# unless it names one, so two tests' servers never try the default port at once.
+test_scene="$out/engine.sh"
+cat > "$test_scene" <<ENGINE
+#!/bin/sh
+for a in "\$@"; do [ "\$a" = --port ] && exec "$2" "\$@"; done
+for a in "\$@"; do
+    if [ "\$a" = --server ]; then
+        port=\$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("", 0)); print(s.getsockname()[1])')
+        exec "$2" "\$@" --port "\$port"
+    fi
+done
+exec "$2" "\$@"
+ENGINE
+chmod +x "$test_scene"
+
 # export_level MAKER.py FILE.glb: the maker script run headless in Blender writes out/FILE.glb;
 # Blender's log ends the test when it fails or writes nothing.
 export_level() {
