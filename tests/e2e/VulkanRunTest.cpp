@@ -544,8 +544,11 @@ TEST_F(VulkanRun, ARunThatFailsWhileThePipelinesAreMadeEndsWithItsOwnMessage) {
 }
 
 // A first start with nothing of the driver's cached (a fresh Mesa cache, no vulkan_pipelines.bin):
-// while the catalogue's pipelines are made the start-up thread only waits, keeping the window
-// answering, and the log says how far they are before it says they are all made.
+// the catalogue's pipelines are made while the level is read; what is left when the level starts
+// the start-up thread waits for, keeping the window answering, and the log says how far they are
+// once a second of that wait, before it says they are all made. How long that wait is depends on
+// the machine (the level may be read before or after the last pipeline is made): the lines are
+// checked when there are any, and the progress callback itself by the pipeline batch's tests.
 TEST_F(VulkanRun, AFirstStartSaysHowFarThePipelinesAreWhileTheyAreMade) {
     const fs::path out = root_ / "first.png", mesa = root_ / "fresh_mesa_cache";
     fs::create_directories(mesa);
@@ -558,7 +561,7 @@ TEST_F(VulkanRun, AFirstStartSaysHowFarThePipelinesAreWhileTheyAreMade) {
     const int total = std::atoi(r.err.c_str() + lineStart + std::string("[Quillmoor] info  Vulkan: ").size());
     ASSERT_GT(total, 20) << r.err;
     // Each progress line before it counts fewer than all, and the counts never fall.
-    int lines = 0, last = 0;
+    int last = 0;
     for (size_t at = r.err.find(" of " + std::to_string(total) + " pipelines made\n"); at < all;
          at = r.err.find(" of " + std::to_string(total) + " pipelines made\n", at + 1)) {
         const size_t start = r.err.rfind("Vulkan: ", at) + 8;
@@ -566,9 +569,7 @@ TEST_F(VulkanRun, AFirstStartSaysHowFarThePipelinesAreWhileTheyAreMade) {
         EXPECT_LT(made, total);
         EXPECT_GE(made, last);
         last = made;
-        ++lines;
     }
-    EXPECT_GE(lines, 1) << "a cold start takes seconds on lavapipe, a line a second\n" << r.err;
     EXPECT_TRUE(Has(r.err, "Saved screenshot " + out.string())) << r.err;
 }
 
