@@ -15,9 +15,11 @@ mkdir -p "$out"
     exit 1
 }
 
-# load FILE: a short server run of the level; its log in out/FILE.log.
+# load FILE: a short server run of the level on a free UDP port of its own (so another test's
+# server on the default port is never in its way); its log in out/FILE.log.
 load() {
-    HOME="$out/home" "$quillmoor" "$out/$1" --server --timeout 1 >"$out/$1.log" 2>&1 || {
+    port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("", 0)); print(s.getsockname()[1])')
+    HOME="$out/home" "$quillmoor" "$out/$1" --server --port "$port" --timeout 1 >"$out/$1.log" 2>&1 || {
         cat "$out/$1.log"
         exit 1
     }
