@@ -300,6 +300,16 @@ TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
     }
 }
 
+// A sun whose light travels towards +x and down at 45 degrees.
+void AddSlantingSun(Scene& scene) {
+    Transform sun;
+    sun.rotation = glm::quatLookAt(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
+    Light light;
+    light.kind = LightKind::Sun;
+    light.intensity = 3.0f;
+    scene.registry.emplace<Light>(scene.CreateEntity("Sun", sun), light);
+}
+
 // Two skinned boxes of one frame, each placed by its own joint, under a slanting sun: each is
 // drawn at its joint in its colour and casts its shadow from there, so every skinned draw, in the
 // camera's pass and in the sun's cascades, reads its own joints and not another draw's.
@@ -329,12 +339,7 @@ TEST_F(GlFrameTest, SkinnedDrawsEachTakeTheirOwnJointsIntoTheShadows) {
     // The light travels towards +x and down at 45 degrees: a 1 m box standing on the floor (top
     // at 0.1) casts its shadow up to 1 m past its +x side, and one left at the origin, where its
     // vertices are, would shade neither place looked at.
-    Transform sun;
-    sun.rotation = glm::quatLookAt(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
-    Light light;
-    light.kind = LightKind::Sun;
-    light.intensity = 3.0f;
-    scene.registry.emplace<Light>(scene.CreateEntity("Sun", sun), light);
+    AddSlantingSun(scene);
     const Camera cam = LookAt({0.0f, 5.0f, 5.0f}, {0.0f, 0.0f, 0.0f});
     const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
     Dump(img, "gl_skinned_shadows.png");
@@ -393,12 +398,7 @@ TEST_F(GlFrameTest, SkinningDispatchDrawsAsTheVertexStagesSkin) {
         roots.push_back(root);
         roots.push_back(tip);
     }
-    Transform sun;
-    sun.rotation = glm::quatLookAt(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
-    Light light;
-    light.kind = LightKind::Sun;
-    light.intensity = 3.0f;
-    scene.registry.emplace<Light>(scene.CreateEntity("Sun", sun), light);
+    AddSlantingSun(scene);
     const Camera cam = LookAt({0.0f, 4.0f, 5.0f}, {0.0f, 0.5f, 0.0f});
     // Every frame the boxes step along z and the tips swing: motion for the vectors to carry.
     const auto walk = [&](Renderer&, int frame) {
