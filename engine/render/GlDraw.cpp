@@ -97,35 +97,107 @@ void GlFrame::UploadJoints(Renderer& r, const std::vector<glm::mat4>& joints) {
     glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.joint_block);
 }
 
+const GlFrame::PrevJoints& GlFrame::FrameJoints(entt::entity e, const Skin& skin) {
+    PrevJoints& pj = prev_joints_[static_cast<uint32_t>(entt::to_integral(e))];
+    if (pj.frame == frame_counter) return pj;
+    const Registry* reg = current_registry_;
+    const size_t n = std::min<size_t>(kMaxJoints, skin.joints.size());
+    std::vector<glm::mat4> joints(n, glm::mat4(1.0f));
+    for (size_t k = 0; k < n; ++k) {
+        glm::mat4 J(1.0f);
+        const entt::entity je = skin.joints[k];
+        if (reg && reg->valid(je))
+            if (const WorldTransform* w = reg->try_get<WorldTransform>(je)) J = w->world;
+        if (k < skin.inverse_bind.size()) J = J * skin.inverse_bind[k];
+        joints[k] = J;
+    }
+    const bool drawnLastFrame = pj.frame + 1 == frame_counter && pj.current.size() == n;
+    pj.previous = drawnLastFrame ? std::move(pj.current) : joints;
+    pj.current = std::move(joints);
+    pj.frame = frame_counter;
+    return pj;
+}
+
+namespace {
+
+bool PartSkinsOnGpu(const MeshPart& part, bool morphed) {
+    if (!part.mesh) return true;
+    if (part.mesh->dynamic || (morphed && part.mesh->morph_target_count > 0)) return false;
+    const Material* m = part.material.get();
+    return !m || (m->motion.x <= 0.5f && m->graph.empty());
+}
+
+bool PartsSkinOnGpu(const std::vector<MeshPart>* parts, bool morphed) {
+    if (!parts) return true;
+    for (const MeshPart& part : *parts)
+        if (!PartSkinsOnGpu(part, morphed)) return false;
+    return true;
+}
+
+void AddSkinnedParts(GlSkinning& skinning, entt::entity e, const std::vector<MeshPart>* parts, uint32_t jointFirst,
+                     uint32_t jointCount) {
+    if (!parts) return;
+    for (const MeshPart& part : *parts)
+        if (part.mesh) skinning.AddMesh(e, *part.mesh, jointFirst, jointCount);
+}
+
+} // namespace
+
+bool GlFrame::SkinsOnGpu(const DrawItem& item, const Skin& skin) const {
+    const Registry& reg = *current_registry_;
+    const MorphWeights* mw = reg.try_get<MorphWeights>(item.entity);
+    bool morphed = false;
+    if (mw)
+        for (float w : mw->weights) morphed = morphed || (w != 0.0f && !std::isnan(w));
+    if (!PartsSkinOnGpu(item.parts, morphed) || !PartsSkinOnGpu(item.shadow_parts, morphed)) return false;
+    if (!hide_bones_) return true;
+    std::vector<glm::mat4> scratch(std::min<size_t>(kMaxJoints, skin.joints.size()), glm::mat4(1.0f));
+    return !HideCameraBoneJoints(reg, skin, scratch);
+}
+
+void GlFrame::SkinItems(Renderer& r) {
+    (void)r;
+    skinning_.Begin();
+    const Registry* reg = current_registry_;
+    if (!reg || !r.gpu_skinning) return;
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> jointsOf;   // entity -> first joint, count
+    std::unordered_map<uint32_t, bool> refused;
+    for (const DrawItem& item : gather.items) {
+        const Skin* skin = reg->try_get<Skin>(item.entity);
+        if (!skin || skin->joints.empty()) continue;
+        const uint32_t key = static_cast<uint32_t>(entt::to_integral(item.entity));
+        auto known = jointsOf.find(key);
+        if (known == jointsOf.end()) {
+            if (refused.count(key) || !SkinsOnGpu(item, *skin)) {
+                refused[key] = true;
+                continue;
+            }
+            const PrevJoints& pj = FrameJoints(item.entity, *skin);
+            const uint32_t first = skinning_.AddJoints(pj.current, pj.previous);
+            known = jointsOf.emplace(key, std::make_pair(first, static_cast<uint32_t>(pj.current.size()))).first;
+        }
+        AddSkinnedParts(skinning_, item.entity, item.parts, known->second.first, known->second.second);
+        AddSkinnedParts(skinning_, item.entity, item.shadow_parts, known->second.first, known->second.second);
+    }
+    if (!skinning_.Record()) skinning_.Begin();
+    stats.gpu_skinned_vertices = static_cast<int32_t>(skinning_.skinned_vertices());
+}
+
 glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
                                     const glm::mat4& previous) {
     program.SetInt("uInstanced", 0);
     const Registry* reg = current_registry_;
     SetSurfaceTint(program, reg ? reg->try_get<SurfaceTint>(e) : nullptr);
     const Skin* skin = reg ? reg->try_get<Skin>(e) : nullptr;
-    if (skin && !skin->joints.empty()) {
-        const size_t n = std::min<size_t>(kMaxJoints, skin->joints.size());
-        std::vector<glm::mat4> joints(n, glm::mat4(1.0f));
-        for (size_t k = 0; k < n; ++k) {
-            glm::mat4 J(1.0f);
-            const entt::entity je = skin->joints[k];
-            if (reg->valid(je))
-                if (const WorldTransform* w = reg->try_get<WorldTransform>(je)) J = w->world;
-            if (k < skin->inverse_bind.size()) J = J * skin->inverse_bind[k];
-            joints[k] = J;
-        }
-        PrevJoints& pj = prev_joints_[static_cast<uint32_t>(entt::to_integral(e))];
-        if (pj.frame != frame_counter) {
-            pj.previous = (pj.frame + 1 == frame_counter && pj.current.size() == n) ? pj.current : joints;
-            pj.current = joints;
-            pj.frame = frame_counter;
-        }
+    if (skin && !skin->joints.empty() && !skinning_.Holds(e)) {
+        const PrevJoints& pj = FrameJoints(e, *skin);
         if (r.joint_buffer) {
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, r.joint_buffer);
-            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)),
+            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(pj.previous.size() * sizeof(glm::mat4)),
                          pj.previous.data(), GL_STREAM_DRAW);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, r.joint_buffer);
         }
+        std::vector<glm::mat4> joints = pj.current;
         // The camera's own head: shrunk to a point in the camera's views only.
         if (hide_bones_ && main_list_active_) HideCameraBones(e, joints);
         program.SetInt("uSkinned", 1);
@@ -134,6 +206,12 @@ glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e
         return glm::mat4(1.0f);
     }
     program.SetInt("uSkinned", 0);
+    if (skin && !skin->joints.empty()) {
+        // Placed in the world by the skinning dispatch, this frame and the last.
+        program.SetMat4("uModel", glm::mat4(1.0f));
+        program.SetMat4("uPrevModel", glm::mat4(1.0f));
+        return glm::mat4(1.0f);
+    }
     program.SetMat4("uModel", model);
     if (program.program == main_program_) program.SetMat4("uPrevModel", previous);
     return model;
@@ -141,6 +219,16 @@ glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e
 
 void GlFrame::DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const Mesh& mesh) {
     (void)r;
+    const int64_t skinned = skinning_.FirstVertexOf(e, mesh);
+    if (skinned >= 0) {
+        // Last frame's positions are the skinned ones, read by the vertex's own index.
+        program.SetInt("uMorphCount", 0);
+        program.SetInt("uBaseVertex", 0);
+        program.SetInt("uPrevPositions", 1);
+        skinning_.Draw(mesh, skinned, 4);
+        ++stats.draws;
+        return;
+    }
     const Registry* reg = current_registry_;
     const MorphWeights* mw = reg && mesh.morph_target_count > 0 ? reg->try_get<MorphWeights>(e) : nullptr;
     int k = 0;

@@ -150,6 +150,7 @@ void GlFrame::Release() {
     cloud_noise_.reset();
     cloud_noise_made_ = false;
     vg.Clear();
+    skinning_.Release();
     for (GraphProgram& g : graph_programs) g.shader.Release();
     graph_programs.clear();
     baked.Release();
@@ -539,6 +540,8 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     glBindSampler(13, 0);
     glActiveTexture(GL_TEXTURE0);
     glDepthMask(GL_TRUE);
+    // Draws outside the frame skin in their vertex stages: the plan's meshes may not outlive it.
+    skinning_.Begin();
     current_registry_ = nullptr;
 }
 
@@ -1051,6 +1054,7 @@ void GlFrame::PrepareGpuData(Renderer& r, const Camera& cam, const FrameView& f)
                gather.instance_indices);
     stats.vg_instances = vg.camera_instances;
     UploadInstances(r);
+    SkinItems(r);
     // The clusters' cut, frustum and cone culling into indirect commands; the jobs the command
     // buffer has no room for get whole draws of their meshes.
     r.CullVirtualGeometry(cam, f.view_proj_steady, f.render.y, cascades.matrix);

@@ -29,6 +29,7 @@
 #include "render/GlFogTonemap.h"
 #include "render/GlLightGrid.h"
 #include "render/GlShadows.h"
+#include "render/GlSkinning.h"
 #include "render/GlVirtualGeometry.h"
 #include "render/RenderStats.h"
 #include "render/Shader.h"
@@ -167,6 +168,16 @@ private:
         std::vector<glm::mat4> current, previous;
     };
 
+    // This frame's joint matrices of a skin and last frame's (this frame's again for a skin not
+    // drawn then), worked out at the frame's first call for the entity.
+    const PrevJoints& FrameJoints(entt::entity e, const Skin& skin);
+    // Whether the skinning dispatch may place an item's meshes: none of its parts moved by its
+    // material, reading a graph, weighted by shape keys or deformed on the CPU, and no camera
+    // bone of its skin hidden.
+    bool SkinsOnGpu(const DrawItem& item, const Skin& skin) const;
+    // Every skinned item's meshes placed once for all the frame's views.
+    void SkinItems(Renderer& r);
+
     struct FrameView;
     // SubmitDrawList's tracked state and its two halves.
     struct ListDrawState;
@@ -245,6 +256,7 @@ private:
     std::vector<uint8_t> lamp_casters_;
     std::vector<uint32_t> lamp_candidates_;
     std::unordered_map<uint32_t, PrevJoints> prev_joints_;
+    GlSkinning skinning_;
     std::unordered_map<const Mesh*, std::array<uint64_t, 2>> prev_positions_;   // version + 1, frame
     std::unordered_map<const Mesh*, bool> prev_changed_;
     const Registry* current_registry_ = nullptr;

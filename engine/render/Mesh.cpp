@@ -109,8 +109,13 @@ struct MeshGpuPool {
         if (!vertex_array) glGenVertexArrays(1, &vertex_array);
         GLint previous = 0;
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previous);
-        glBindVertexArray(vertex_array);
-        glBindBuffer(GL_ARRAY_BUFFER, vertices.buffer);
+        PointAttributes(vertex_array, vertices.buffer, indices.buffer);
+        glBindVertexArray(static_cast<GLuint>(previous));
+    }
+
+    static void PointAttributes(uint32_t array, uint32_t vertex_buffer, uint32_t index_buffer) {
+        glBindVertexArray(array);
+        glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
         struct Attr { GLuint loc; GLint size; size_t offset; };
         const Attr attrs[] = {{0, 3, offsetof(Vertex, position)}, {1, 3, offsetof(Vertex, normal)},
                               {2, 2, offsetof(Vertex, uv)},       {3, 4, offsetof(Vertex, tangent)},
@@ -121,8 +126,7 @@ struct MeshGpuPool {
                                   reinterpret_cast<const void*>(a.offset));
             glEnableVertexAttribArray(a.loc);
         }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.buffer);
-        glBindVertexArray(static_cast<GLuint>(previous));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer);
     }
 };
 
@@ -329,6 +333,13 @@ void Mesh::BindPrevious(uint32_t binding) const {
 
 void BindSharedVertexArray() {
     if (GlRendererActive.load()) glBindVertexArray(Pool().vertex_array);
+}
+
+uint32_t SharedVertexBuffer() { return GlRendererActive.load() ? Pool().vertices.buffer : 0; }
+uint32_t SharedIndexBuffer() { return GlRendererActive.load() ? Pool().indices.buffer : 0; }
+
+void PointVertexArrayAt(uint32_t vertex_array, uint32_t vertex_buffer) {
+    if (GlRendererActive.load()) MeshGpuPool::PointAttributes(vertex_array, vertex_buffer, Pool().indices.buffer);
 }
 
 void ReserveMeshStorage(uint64_t vertices, uint64_t indices) {

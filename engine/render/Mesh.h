@@ -92,6 +92,12 @@ private:
 };
 
 void BindSharedVertexArray();
+// The shared vertex and index buffers (0 before the first mesh of a context).
+uint32_t SharedVertexBuffer();
+uint32_t SharedIndexBuffer();
+// Points a vertex array's attributes at a buffer of Vertex records and its indices at the shared
+// index buffer, so that a mesh's indices draw another copy of its vertices (leaves it bound).
+void PointVertexArrayAt(uint32_t vertex_array, uint32_t vertex_buffer);
 void BindInstanceIds(uint32_t buffer);
 // Room in the shared vertex and index buffers for that many more elements, made at once before a
 // load makes its meshes (OpenGL only): the buffers then grow once instead of doubling mesh by mesh,

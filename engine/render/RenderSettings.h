@@ -130,6 +130,7 @@ struct RenderSettings {
     bool texture_streaming = false;       // "texture_streaming"; from KX_TEXTURE_STREAMING
     int32_t texture_budget_mb = 0;        // "texture_budget_mb"
     bool lean = false;                    // lean shading, set at start-up
+    bool gpu_skinning = true;             // skins placed once a frame by a dispatch (off: by every view's vertex stage)
     float light_cutoff = 0.003f;          // "light_cutoff"
     float lod_bias = 1.0f;                // "lod_bias"
     int32_t shadow_resolution = 2048;     // "shadow_resolution"

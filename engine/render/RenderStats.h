@@ -35,6 +35,7 @@ struct RenderStats {
     int32_t rt_cloth_kept = 0, rt_hair_tris = 0;
     float rt_gather_ms = 0.0f;
     int32_t rt_hair_built = 0, rt_cloth_built = 0, rt_skinned_built = 0, rt_morph_built = 0;
+    int32_t gpu_skinned_vertices = 0;   // vertices the skinning dispatch placed for the raster views
     bool rt_shadows = false, rt_reflections = false;
     int32_t rt_lamp_shadows = 0;
     bool rt_denoised = false, lean = false, glossy_gi = false, virtual_shadows = false;

@@ -14,6 +14,7 @@
 
 #include "render/GlDrawList.h"
 #include "render/GlFrame.h"
+#include "render/GlSkinning.h"
 #include "render/GlShadows.h"
 #include "render/GlSky.h"
 #include "render/Material.h"
@@ -551,4 +552,20 @@ TEST(SkyMap, ProceduralGradientProjectionAndTransmittance) {
 }
 
 } // namespace
+} // namespace kx
+
+namespace kx {
+
+// The skinning dispatch's work groups: each mesh takes whole groups of 64 vertices, in its order,
+// and knows its first; an empty mesh takes none and a group past the end of a mesh is never made.
+TEST(SkinGroups, EachMeshTakesWholeGroupsInOrder) {
+    std::vector<SkinJob> jobs(4);
+    const uint32_t counts[4] = {1, 64, 0, 65};
+    for (size_t i = 0; i < 4; ++i) jobs[i].vertex_count = counts[i];
+    const std::vector<uint32_t> groups = PlanSkinGroups(jobs);
+    EXPECT_EQ(groups, (std::vector<uint32_t>{0, 1, 3, 3}));
+    const uint32_t firsts[4] = {0, 1, 2, 2};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(jobs[i].first_group, firsts[i]) << "mesh " << i;
+}
+
 } // namespace kx

@@ -300,6 +300,16 @@ TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
     }
 }
 
+// A sun whose light travels towards +x and down at 45 degrees.
+void AddSlantingSun(Scene& scene) {
+    Transform sun;
+    sun.rotation = glm::quatLookAt(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
+    Light light;
+    light.kind = LightKind::Sun;
+    light.intensity = 3.0f;
+    scene.registry.emplace<Light>(scene.CreateEntity("Sun", sun), light);
+}
+
 // Two skinned boxes of one frame, each placed by its own joint, under a slanting sun: each is
 // drawn at its joint in its colour and casts its shadow from there, so every skinned draw, in the
 // camera's pass and in the sun's cascades, reads its own joints and not another draw's.
@@ -329,12 +339,7 @@ TEST_F(GlFrameTest, SkinnedDrawsEachTakeTheirOwnJointsIntoTheShadows) {
     // The light travels towards +x and down at 45 degrees: a 1 m box standing on the floor (top
     // at 0.1) casts its shadow up to 1 m past its +x side, and one left at the origin, where its
     // vertices are, would shade neither place looked at.
-    Transform sun;
-    sun.rotation = glm::quatLookAt(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
-    Light light;
-    light.kind = LightKind::Sun;
-    light.intensity = 3.0f;
-    scene.registry.emplace<Light>(scene.CreateEntity("Sun", sun), light);
+    AddSlantingSun(scene);
     const Camera cam = LookAt({0.0f, 5.0f, 5.0f}, {0.0f, 0.0f, 0.0f});
     const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
     Dump(img, "gl_skinned_shadows.png");
@@ -350,6 +355,73 @@ TEST_F(GlFrameTest, SkinnedDrawsEachTakeTheirOwnJointsIntoTheShadows) {
         const glm::vec3 lit = ColourAt(img, cam, {at[i].x + 0.8f, 0.1f, 1.5f});
         EXPECT_LT(luminance(shadow), 0.8f * luminance(lit)) << "the shadow under the box's own place";
     }
+}
+
+// Skinned boxes walking across the floor under a slanting sun, at the high tier (TAA and motion
+// blur read their motion): placed once a frame by the skinning dispatch they look as they do
+// placed by every view's vertex stage, in their colour, their shadow and the blur of their
+// motion. A box whose shape keys are weighted, and one whose material sways, keep the vertex
+// stages' skin, so the dispatch takes the plain box alone.
+TEST_F(GlFrameTest, SkinningDispatchDrawsAsTheVertexStagesSkin) {
+    Scene scene = AmbientFloor();
+    std::shared_ptr<Mesh> box = MakeBoxMesh({0.4f, 0.4f, 0.4f}, 1.0f);
+    std::vector<Vertex> vertices = box->vertices;
+    for (Vertex& v : vertices) {
+        // Two joints a vertex, the upper half leaning on the second: a blend, not a rigid move.
+        v.joints = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+        const float upper = v.position.y > 0.0f ? 0.7f : 0.2f;
+        v.weights = glm::vec4(1.0f - upper, upper, 0.0f, 0.0f);
+    }
+    const auto plain = std::make_shared<Mesh>(vertices, box->indices);
+    const auto keyed = std::make_shared<Mesh>(vertices, box->indices);
+    keyed->SetMorphTargets({std::vector<glm::vec3>(vertices.size(), glm::vec3(0.0f, 0.3f, 0.0f))}, {});
+    std::vector<entt::entity> roots;
+    const glm::vec4 colour[3] = {{0.9f, 0.1f, 0.1f, 1.0f}, {0.1f, 0.8f, 0.1f, 1.0f}, {0.1f, 0.1f, 0.9f, 1.0f}};
+    for (int i = 0; i < 3; ++i) {
+        Transform rootAt;
+        rootAt.position = glm::vec3(-2.0f + 2.0f * static_cast<float>(i), 0.5f, 0.0f);
+        const entt::entity root = scene.CreateEntity("Root", rootAt);
+        Transform tipAt;
+        tipAt.position = rootAt.position + glm::vec3(0.0f, 0.2f, 0.0f);
+        tipAt.rotation = glm::angleAxis(glm::radians(30.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+        const entt::entity tip = scene.CreateEntity("Tip", tipAt);
+        auto paint = std::make_shared<Material>();
+        paint->base_color = colour[i];
+        if (i == 2) paint->motion = glm::vec4(static_cast<float>(MotionWind), 0.05f, 1.0f, 0.0f);
+        const entt::entity e = scene.CreateEntity("Skinned");
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{i == 1 ? keyed : plain, paint});
+        scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+        const glm::mat4 tipBind = glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.2f, 0.0f)));
+        scene.registry.emplace<Skin>(e, Skin{{root, tip}, {glm::mat4(1.0f), tipBind}});
+        if (i == 1) scene.registry.emplace<MorphWeights>(e).weights = {0.5f};
+        roots.push_back(root);
+        roots.push_back(tip);
+    }
+    AddSlantingSun(scene);
+    const Camera cam = LookAt({0.0f, 4.0f, 5.0f}, {0.0f, 0.5f, 0.0f});
+    // Every frame the boxes step along z and the tips swing: motion for the vectors to carry.
+    const auto walk = [&](Renderer&, int frame) {
+        for (size_t k = 0; k < roots.size(); ++k) {
+            Transform& t = scene.registry.get<Transform>(roots[k]);
+            t.position.z = -0.6f + 0.15f * static_cast<float>(frame);
+            if (k % 2 == 1)
+                t.rotation = glm::angleAxis(glm::radians(10.0f * static_cast<float>(frame)), glm::vec3(0.0f, 0.0f, 1.0f));
+        }
+    };
+    RenderStats dispatched, staged;
+    const Rgb byDispatch = Draw(scene, cam, kQualityHigh, false, 6, &dispatched, nullptr, {}, {}, walk);
+    const Rgb byStages = Draw(scene, cam, kQualityHigh, false, 6, &staged, nullptr,
+                              [](Renderer& r) { r.gpu_skinning = false; }, {}, walk);
+    Dump(byDispatch, "gl_skinned_dispatch.png");
+    Dump(byStages, "gl_skinned_stages.png");
+    EXPECT_EQ(dispatched.gpu_skinned_vertices, static_cast<int32_t>(plain->vertices.size())) << "the plain box alone";
+    EXPECT_EQ(staged.gpu_skinned_vertices, 0);
+    const Difference d = Compare(byDispatch, byStages);
+    EXPECT_LT(d.mean, 0.05) << "far share " << d.far_share;
+    EXPECT_LT(d.far_share, 0.0002) << "mean " << d.mean;
+    const glm::vec3 face = ColourAt(byDispatch, cam, {-2.0f, 0.9f, 0.15f});
+    EXPECT_GT(face.r, face.g + 0.2f) << "the red box where its joints are";
 }
 
 // Four coloured lamps over the ambient floor, all of the given range; with `spot_down` the last
