@@ -946,6 +946,7 @@ bool Context::CreateFrameObjects(const StartChoice& choice) {
         qci.queryCount = 68;
         if (vkCreateQueryPool(device, &qci, nullptr, &timestampPool) != VK_SUCCESS) timestampPool = VK_NULL_HANDLE;
         timestampPeriod = properties.limits.timestampPeriod;
+        markStage = MarkStageFor(properties.deviceType);
         if (timestampPool && asyncCompute && families[computeFamily].timestampValidBits) {
             qci.queryCount = 4;
             if (vkCreateQueryPool(device, &qci, nullptr, &computeTimestampPool) != VK_SUCCESS)

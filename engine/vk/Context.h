@@ -101,6 +101,9 @@ constexpr VkAccessFlags2 kDepthAccess =
 
 // An IEEE half as a float (infinities and NaNs kept).
 float HalfToFloat(uint16_t half);
+// The stage the profiler's zone marks are written at on a device of this type: the top of the
+// pipe on a CPU device, every command before the mark elsewhere.
+VkPipelineStageFlags2 MarkStageFor(VkPhysicalDeviceType type);
 // One colour attachment drawn over the whole extent (dynamic rendering); the caller ends it.
 void BeginColourRendering(VkCommandBuffer cmd, VkImageView view, VkExtent2D extent, VkAttachmentLoadOp load,
                           VkClearColorValue clear = {});
@@ -338,6 +341,10 @@ public:
     float asyncComputeMs = 0;
     std::vector<GpuTiming> gpuTimings;
     float timestampPeriod = 0;
+    // The stage a zone's mark waits for. A CPU device (lavapipe) ends its current batch of work
+    // for every mark that waits for more than the top of the pipe: there a mark takes the top, and
+    // its time is still taken as the rasterizer reaches it, after the work recorded before it.
+    VkPipelineStageFlags2 markStage = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     float frameGpuMs = 0;
     VkCommandPool immediatePool = VK_NULL_HANDLE;
     VkFence immediateFence = VK_NULL_HANDLE;

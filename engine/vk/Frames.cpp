@@ -213,11 +213,14 @@ float Context::GpuTiming::SettledMs() const {
     return count % 2 ? last[count / 2] : 0.5f * (last[count / 2 - 1] + last[count / 2]);
 }
 
+VkPipelineStageFlags2 MarkStageFor(VkPhysicalDeviceType type) {
+    return type == VK_PHYSICAL_DEVICE_TYPE_CPU ? VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+}
+
 void Context::Timestamp(const char* name) {
     Frame& f = frames[frameIndex];
     if (!timestampPool || f.markCount >= 32) return;
-    vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool,
-                         uint32_t(frameIndex) * 34 + 2 + uint32_t(f.markCount));
+    vkCmdWriteTimestamp2(f.commandBuffer, markStage, timestampPool, uint32_t(frameIndex) * 34 + 2 + uint32_t(f.markCount));
     f.markNames[f.markCount++] = name;
 }
 

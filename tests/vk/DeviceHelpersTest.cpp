@@ -193,6 +193,22 @@ TEST(GpuZoneTime, SettledFigureIsTheMedianOfTheLastSixteenFramesPastTheFirstTen)
     EXPECT_EQ(zone.SettledMs(), 3.0f) << "an even split: the mean of the middle two";
 }
 
+// A CPU device's zone marks take the top of the pipe (each later stage would end the driver's
+// batch of work at every mark); every other device's wait for the commands before them.
+TEST(GpuZoneTime, MarksTakeTheTopOfThePipeOnlyOnACpuDevice) {
+    const struct {
+        VkPhysicalDeviceType type;
+        VkPipelineStageFlags2 stage;
+    } cases[] = {
+        {VK_PHYSICAL_DEVICE_TYPE_CPU, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT},
+        {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT},
+        {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT},
+        {VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT},
+        {VK_PHYSICAL_DEVICE_TYPE_OTHER, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MarkStageFor(c.type), c.stage) << int(c.type);
+}
+
 TEST(ContextSettings, HdrAndLatencySettersClampAndFlagAChange) {
     Context c;
     c.SetHdr(1, 20, 5);

@@ -166,8 +166,10 @@ void RunFramesAndLook(Context& c) {
     EXPECT_EQ(shown[2], 0);
     const auto culled = CaptureCentre(c, p, VK_CULL_MODE_FRONT_BIT);
     EXPECT_EQ(culled, (std::array<int, 3>{0, 0, 255}));
+    // On lavapipe the marks take the top of the pipe, and the triangle's zone still times its draw.
+    EXPECT_EQ(c.markStage, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT);
     bool timed = false;
-    for (auto& t : c.gpuTimings) timed |= t.name == "triangle";
+    for (auto& t : c.gpuTimings) timed |= t.name == "triangle" && t.LastMs() > 0.0f;
     EXPECT_TRUE(timed);
     vkDeviceWaitIdle(c.device);
     p.Destroy(c);
