@@ -406,6 +406,42 @@ TEST_F(GlFrameTest, MovingBallHasTheSameMotionWithAnAreaLampInView) {
     EXPECT_NEAR(motion[1].y, motion[0].y, 0.002f);
 }
 
+// Under TAA every frame is drawn with its own sub-pixel jitter, and the lit program takes this
+// frame's screen position from the pixel less that jitter: a still scene before a still camera
+// has no motion anywhere, in the lean program and the full one, frame after frame.
+TEST_F(GlFrameTest, AStillSceneHasNoMotionUnderTheJitter) {
+    const Camera cam = LookAt({0.0f, 5.0f, -4.0f}, {0.4f, 5.0f, 4.0f});
+    for (const bool lean : {false, true}) {
+        SCOPED_TRACE(lean ? "lean" : "full");
+        Scene scene;
+        scene.BuildTestLevel();
+        Renderer r;
+        r.ApplyQuality(kQualityHigh);
+        r.aa = 2;
+        r.lean = lean;
+        ASSERT_TRUE(r.BuildPrograms());
+        scene.UpdateWorldTransforms();
+        for (int frame = 0; frame < 5; ++frame) {
+            r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+            if (frame < 2) continue;   // the first has no history: its last matrix is its own
+            glFinish();
+            std::vector<glm::vec4> normalMotion(static_cast<size_t>(kWidth) * kHeight);
+            glGetTextureImage(r.targets.gbuffer_normal, 0, GL_RGBA, GL_FLOAT,
+                              static_cast<GLsizei>(normalMotion.size() * sizeof(glm::vec4)), normalMotion.data());
+            float surfaces = 0.0f, largest = 0.0f;
+            for (const glm::vec4& t : normalMotion) {
+                if (t.x == 0.0f && t.y == 0.0f) continue;   // the sky's
+                surfaces += 1.0f;
+                largest = std::max({largest, std::abs(t.z), std::abs(t.w)});
+            }
+            EXPECT_GT(surfaces, 0.25f * kWidth * kHeight) << "frame " << frame;
+            // A tenth of a pixel; the jitter alone is up to half of one.
+            EXPECT_LT(largest, 0.1f / kWidth) << "frame " << frame;
+        }
+        r.Shutdown();
+    }
+}
+
 // The G-buffer's colour and normal-and-motion are not cleared between frames: where a box stood
 // the frame before, the next frame shows the sky exactly as a frame that never had the box, and
 // the normal there is the sky's zero again.
