@@ -34,6 +34,10 @@
 // each listed lamp's five-vector record; no shading arithmetic. Draws wholly outside the view
 // are left out, as the frame's culling leaves them; every mesh is drawn at its full detail.
 //
+// "geometry-vertex" is the same bare program on the engine's own vertex (render/Mesh.h: 88 bytes,
+// seven attributes) with as many values passed to the fragment stage as the engine's lean lit
+// program passes: what the lit pass with every step left out has above it is the program's own.
+//
 // With a sun in the level's geometry, "cascades" is the floor of the sun cascades: the level's
 // triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below).
 //
@@ -298,12 +302,14 @@ enum { kTilesX = 16, kTilesY = 9, kSlices = 24 };
 static const float kNear = 0.05f, kFar = 1000.0f, kFov = 70.0f;
 static int draws;
 static GLuint* draw_vao;
+static GLuint* draw_engine_vao;   // the same draws in the engine's 88-byte vertex
 static GLsizei* draw_count;
 static int* draw_order;
-static GLuint geometry_program, sky_floor_program, base_texture, lamp_buffers[3];
+static GLuint geometry_program, engine_vertex_program, sky_floor_program, base_texture, lamp_buffers[3];
 static float view_proj[16];
 
-static void GeometryFloor(void) {
+// The level's draws after a covering sky triangle, with `program` reading `vaos`.
+static void DrawLevel(GLuint program, const GLuint* vaos) {
     glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
     glViewport(0, 0, rw, rh);
     glEnable(GL_DEPTH_TEST);
@@ -313,17 +319,49 @@ static void GeometryFloor(void) {
     glBindVertexArray(vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glEnable(GL_CULL_FACE);
-    glUseProgram(geometry_program);
+    glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, base_texture);
     for (int i = 0; i < 3; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, lamp_buffers[i]);
     for (int i = 0; i < draws; ++i) {
         if (!draw_count[draw_order[i]]) continue;
-        glBindVertexArray(draw_vao[draw_order[i]]);
+        glBindVertexArray(vaos[draw_order[i]]);
         glDrawElements(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0);
     }
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
+}
+
+static void GeometryFloor(void) { DrawLevel(geometry_program, draw_vao); }
+static void EngineVertexFloor(void) { DrawLevel(engine_vertex_program, draw_engine_vao); }
+
+// The engine's vertex (render/Mesh.h's Vertex: position, normal, uv, tangent, joints, weights,
+// lightmap uv; 22 floats) at its attribute locations, filled from the level's 8-float vertices
+// with the values an unskinned, unlightmapped mesh of the engine carries.
+enum { kEngineFloats = 22 };
+static const struct {
+    int location, size, offset;
+} kEngineAttributes[7] = {{0, 3, 0}, {1, 3, 3}, {2, 2, 6}, {3, 4, 8}, {4, 4, 12}, {5, 4, 16}, {7, 2, 20}};
+
+static void EngineVertexArray(GLuint vao, const float* v, unsigned count, GLuint indices) {
+    float* e = malloc(sizeof(float) * kEngineFloats * count);
+    for (unsigned j = 0; j < count; ++j) {
+        const float rest[14] = {1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -1, -1};   // tangent .. lightmap uv
+        memcpy(&e[kEngineFloats * j], &v[8 * j], sizeof(float) * 8);
+        memcpy(&e[kEngineFloats * j + 8], rest, sizeof rest);
+    }
+    GLuint buffer;
+    glGenBuffers(1, &buffer);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * kEngineFloats * count, e, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    for (int a = 0; a < 7; ++a) {
+        glEnableVertexAttribArray(kEngineAttributes[a].location);
+        glVertexAttribPointer(kEngineAttributes[a].location, kEngineAttributes[a].size, GL_FLOAT, GL_FALSE,
+                              sizeof(float) * kEngineFloats, (void*)(sizeof(float) * kEngineAttributes[a].offset));
+    }
+    free(e);
 }
 
 static float* draw_centre_distance;
@@ -403,6 +441,7 @@ static int LoadGeometry(const char* path, const float* camera) {
     glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(unsigned) * (used + 1), indices, GL_STATIC_DRAW);
 
     draw_vao = malloc(sizeof(GLuint) * draws);
+    draw_engine_vao = malloc(sizeof(GLuint) * draws);
     draw_count = malloc(sizeof(GLsizei) * draws);
     draw_order = malloc(sizeof(int) * draws);
     draw_centre_distance = malloc(sizeof(float) * draws);
@@ -410,6 +449,7 @@ static int LoadGeometry(const char* path, const float* camera) {
     draw_radius = malloc(sizeof(float) * draws);
     draw_all_count = malloc(sizeof(GLsizei) * draws);
     glGenVertexArrays(draws, draw_vao);
+    glGenVertexArrays(draws, draw_engine_vao);
     int drawn = 0;
     long triangles = 0;
     for (int i = 0; i < draws; ++i) {
@@ -455,6 +495,7 @@ static int LoadGeometry(const char* path, const float* camera) {
             glEnableVertexAttribArray(a);
             glVertexAttribPointer(a, a == 2 ? 2 : 3, GL_FLOAT, GL_FALSE, 32, (void*)(sizeof(float) * 3 * a));
         }
+        EngineVertexArray(draw_engine_vao[i], v, n[0], buffers[1]);
         free(v);
         free(ix);
     }
@@ -747,20 +788,50 @@ static const char* kGeometryVertex =
     "#version 450 core\nlayout(location = 0) in vec3 p; layout(location = 1) in vec3 n; layout(location = 2) in vec2 t;\n"
     "uniform mat4 uViewProj; out vec3 vN; out vec2 vT; out float vDepth;\n"
     "void main() { gl_Position = uViewProj * vec4(p, 1.0); vN = n; vT = t; vDepth = gl_Position.w; }\n";
+// The bare fragment stage's reads, after its inputs: the base colour and the pixel's cluster of
+// lamps; PASSED is what it adds of the values passed beyond vN, vT and vDepth.
+#define GEOMETRY_FRAGMENT_HEAD \
+    "#version 450 core\nstruct Lamp { vec4 posRange; vec4 color; vec4 dir; vec4 params; vec4 axis; };\n" \
+    "layout(std430, binding = 0) readonly buffer Lamps { Lamp uLamps[]; };\n" \
+    "layout(std430, binding = 1) readonly buffer Ranges { uvec2 uRange[]; };\n" \
+    "layout(std430, binding = 2) readonly buffer Indices { uint uIndex[]; };\n" \
+    "layout(binding = 0) uniform sampler2D uBase; uniform vec2 uSize; uniform float uNear; uniform float uScale;\n" \
+    "layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
+#define GEOMETRY_FRAGMENT_BODY(PASSED) \
+    "void main() { vec2 tile = min(gl_FragCoord.xy / uSize, vec2(0.9999)) * vec2(16.0, 9.0);\n" \
+    "  int slice = int(clamp(log(max(vDepth, uNear) / uNear) * uScale, 0.0, 23.0));\n" \
+    "  uvec2 r = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)]; vec4 s = texture(uBase, vT);\n" \
+    "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]];\n" \
+    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n" \
+    "  c = s" PASSED "; n = vec4(vN.xy, 0.0, 0.0); }\n"
 static const char* kGeometryFragment =
-    "#version 450 core\nstruct Lamp { vec4 posRange; vec4 color; vec4 dir; vec4 params; vec4 axis; };\n"
-    "layout(std430, binding = 0) readonly buffer Lamps { Lamp uLamps[]; };\n"
-    "layout(std430, binding = 1) readonly buffer Ranges { uvec2 uRange[]; };\n"
-    "layout(std430, binding = 2) readonly buffer Indices { uint uIndex[]; };\n"
-    "layout(binding = 0) uniform sampler2D uBase; uniform vec2 uSize; uniform float uNear; uniform float uScale;\n"
-    "in vec3 vN; in vec2 vT; in float vDepth; layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
-    "void main() { vec2 tile = min(gl_FragCoord.xy / uSize, vec2(0.9999)) * vec2(16.0, 9.0);\n"
-    "  int slice = int(clamp(log(max(vDepth, uNear) / uNear) * uScale, 0.0, 23.0));\n"
-    "  uvec2 r = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)]; vec4 s = texture(uBase, vT);\n"
-    "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]];\n"
-    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n"
-    "  c = s; n = vec4(vN.xy, 0.0, 0.0); }\n";
+    GEOMETRY_FRAGMENT_HEAD "in vec3 vN; in vec2 vT; in float vDepth;\n" GEOMETRY_FRAGMENT_BODY("");
+// The same bare program on the engine's vertex: every one of its seven attributes fetched and as
+// many four-float values passed as the engine's lean lit program passes (pbr.vert: the world
+// position and u, the normal and v, the tangent and the lightmap's v, last frame's clip position
+// and the lightmap's u, the probe light and the sprite's record), each added in once.
+static const char* kEngineVertexVertex =
+    "#version 450 core\nlayout(location = 0) in vec3 p; layout(location = 1) in vec3 n; layout(location = 2) in vec2 t;\n"
+    "layout(location = 3) in vec4 tg; layout(location = 4) in vec4 j; layout(location = 5) in vec4 w;\n"
+    "layout(location = 7) in vec2 l; uniform mat4 uViewProj; out vec4 v0; out vec4 v1; out vec4 v2; out vec4 v3;\n"
+    "out vec4 v4;\nvoid main() { gl_Position = uViewProj * vec4(p, 1.0); v0 = vec4(p, t.x); v1 = vec4(n, t.y);\n"
+    "  v2 = vec4(tg.xyz, l.y); v3 = vec4(j.xy, gl_Position.w, l.x); v4 = vec4(w.xyz, tg.w + j.z + j.w + w.w); }\n";
+static const char* kEngineVertexFragment =
+    GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
+    "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
+    GEOMETRY_FRAGMENT_BODY(" + v0 + v2 + v3 + v4");
 
+
+// A floor program of the level's draws with the camera's matrix and the cluster look-up's uniforms.
+static GLuint GeometryProgram(const char* vertex, const char* fragment) {
+    GLuint p = ProgramOf(vertex, fragment);
+    glUseProgram(p);
+    glUniformMatrix4fv(glGetUniformLocation(p, "uViewProj"), 1, GL_FALSE, view_proj);
+    glUniform2f(glGetUniformLocation(p, "uSize"), (float)rw, (float)rh);
+    glUniform1f(glGetUniformLocation(p, "uNear"), kNear);
+    glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
+    return p;
+}
 
 // "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after
 // the sweep.
@@ -1095,16 +1166,13 @@ int main(int argc, char** argv) {
             fprintf(stderr, "cannot read %s\n", argv[5]);
             return 1;
         }
-        GLuint p = ProgramOf(kGeometryVertex, kGeometryFragment);
-        geometry_program = p;
-        glUseProgram(p);
-        glUniformMatrix4fv(glGetUniformLocation(p, "uViewProj"), 1, GL_FALSE, view_proj);
-        glUniform2f(glGetUniformLocation(p, "uSize"), (float)rw, (float)rh);
-        glUniform1f(glGetUniformLocation(p, "uNear"), kNear);
-        glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
+        geometry_program = GeometryProgram(kGeometryVertex, kGeometryFragment);
+        engine_vertex_program = GeometryProgram(kEngineVertexVertex, kEngineVertexFragment);
         sky_floor_program = gbuffer_program;
         Print("geometry", TimePass(GeometryFloor));
         PrintCounts("geometry", GeometryFloor);
+        Print("geometry-vertex", TimePass(EngineVertexFloor));
+        PrintCounts("geometry-vertex", EngineVertexFloor);
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));

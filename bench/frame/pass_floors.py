@@ -9,7 +9,9 @@ atlas, fitted as the engine fits them round the camera (with the level's sun). T
 "sky + opaque" is the level's own geometry (level_geometry.py: its triangles in its own
 draws, from the camera the frame benchmark gives it) drawn nearest first after a covering sky
 triangle, under the depth test into the G-buffer's colour and normal-and-motion attachments, with
-a bare program that reads the base colour texture and the pixel's light cluster and its lamps;
+a bare program that reads the base colour texture and the pixel's light cluster and its lamps
+("geometry-vertex": the same program fetching the engine's 88-byte vertex, its seven attributes,
+and passing as many values to the fragment stage as the engine's lean lit program);
 "gbuffer" is the covering triangle alone (what writing each pixel once costs). On "particles",
 "particles" is the floor of "transparent + particles": the level's 125,000 quads of a soft dot
 through the order buffer, blended into the colour and (by coverage) the motion target, softened
@@ -60,7 +62,8 @@ the motion vectors, "sprites" the sprite batch's flat inputs, "vertex" the verte
 morphs, skins, sprites and material motion; "bare" every one of these and the steps;
 --sides picks the renderers), every run in a shuffled order within a repetition. A step's share is "sky + opaque"
 with it less "sky + opaque" without it, over "sky + opaque"; what "all" leaves is the program
-without its steps, the part the bare floor stands for.
+without its steps, the part the bare floor stands for; what "bare" leaves over the floor on the
+engine's vertex ("geometry-vertex", run in the same repetitions) is the program's own.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
       [--reps 3] [--vulkan] [--marks] [--steps] [--counts]
@@ -385,14 +388,18 @@ def main_counts(args, bench_args, levels):
     """What the engine's "sky + opaque" sends and rasterises against its floor's, one counted run a level."""
     for level in levels:
         zones = run_counts(args, bench_args, level, f"counts-{level}")
-        floor = run_floors(args.work, level).get("geometry-counts")
+        floors = run_floors(args.work, level)
         print(f"\n{level}: counts a frame (median after the warm-up)")
         for name, values in zones.items():
             print(f"  {name:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS, values)))
-        if floor:
-            print(f"  {'floor of sky + opaque':22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], floor)))
+        for floor, label in GEOMETRY_FLOORS:
+            counts = floors.get(floor + "-counts")
+            if counts:
+                print(f"  {label:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], counts)))
 
 
+# The floors of "sky + opaque": the bare program on the floor's 32-byte vertex, and on the engine's.
+GEOMETRY_FLOORS = (("geometry", "floor of sky + opaque"), ("geometry-vertex", "on the engine's vertex"))
 LIT_STEPS = ("shadow", "sun", "lamps", "ambient", "maps")
 # What the program keeps around its steps, left out for measurement too ("bare": these and every step).
 AROUND_STEPS = ("layers", "motion", "sprites", "vertex")
@@ -403,10 +410,14 @@ def main_steps(args, bench_args, shim, levels):
     variants = ("",) + LIT_STEPS + ("all",) + AROUND_STEPS + ("bare",)
     sides = args.sides.split(",")
     zone = {(level, side, v): [] for level in levels for side in sides for v in variants}
+    floors = {level: [] for level in levels}
     for rep in range(args.reps):
-        runs = list(zone)
+        runs = list(zone) + ([(level, "floors", None) for level in levels] if "opengl" in sides else [])
         random.shuffle(runs)
         for level, side, off in runs:
+            if side == "floors":
+                floors[level].append(run_floors(args.work, level))
+                continue
             run_args = argparse.Namespace(**vars(bench_args))
             every = {"all": LIT_STEPS, "bare": LIT_STEPS + AROUND_STEPS}
             run_args.engine_env = list(bench_args.engine_env) + [
@@ -433,6 +444,16 @@ def main_steps(args, bench_args, shim, levels):
                 without = statistics.median(got)
                 cells.append(f"{off} {without:6.1f} ({(whole - without) / whole * 100:4.1f} %)")
             print("  " + ", ".join(cells))
+            if side == "opengl" and floors[level]:
+                print_step_floors(median_floors(floors[level]), whole, zone[(level, side, "bare")])
+
+
+def print_step_floors(floor, whole, bare):
+    """The OpenGL lit pass whole and with every step out ("bare") against both floors of it."""
+    bare_ms = statistics.median(bare) if bare else None
+    for name, label in GEOMETRY_FLOORS:
+        ms = floor.get(name, (None,))[0]
+        print(f"  {label:24} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
 
 
 def main():
@@ -494,6 +515,10 @@ def main():
             print(f"  {name:22} {ms:7.1f} {fmt(f[0])} {ratio(ms, f[0])} {fmt(f[2])} {ratio(ms, f[2])}"
                   f" {fmt(frame)} {ratio(ms, frame)} {fmt(program)} {ratio(ms, program)} {fmt(frame_program)}"
                   f" {ratio(ms, frame_program)}")
+        if "sky + opaque" in z:
+            ms, on_vertex = statistics.median(z["sky + opaque"]), floor.get("geometry-vertex", (None,) * 3)
+            print(f"  {'sky + opaque':22} {ms:7.1f} {fmt(on_vertex[0])} {ratio(ms, on_vertex[0])} {fmt(on_vertex[2])}"
+                  f" {ratio(ms, on_vertex[2])}   (against the floor on the engine's vertex)")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
         if args.marks:

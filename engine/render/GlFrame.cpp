@@ -103,6 +103,11 @@ int32_t LampsReachingEverythingDrawn(const std::vector<GpuLight>& lights, const 
 
 } // namespace
 
+glm::vec4 PixelToSteadyNdc(glm::ivec2 size, glm::vec2 jitter_ndc) {
+    const glm::vec2 scale = 2.0f / glm::vec2(glm::max(size, glm::ivec2(1)));
+    return glm::vec4(scale, -1.0f - jitter_ndc);
+}
+
 float RadicalInverse(uint32_t index, uint32_t base) {
     float result = 0.0f;
     float f = 1.0f / static_cast<float>(base);
@@ -451,6 +456,7 @@ struct GlFrame::FrameView {
     glm::mat4 view_proj{1.0f};        // with it
     glm::mat4 prev_view_proj{1.0f};   // last frame's steady one, or this frame's without history
     glm::vec2 jitter{0.0f};
+    glm::vec2 jitter_ndc{0.0f};       // the jitter as the projection moves the picture
     glm::vec4 frustum[6];
     // Lights.
     std::vector<ShadowCandidate> shadow_candidates;
@@ -596,10 +602,8 @@ void GlFrame::PlanView(Renderer& r, const Camera& cam, glm::ivec2 output, FrameV
     if (f.taa) {
         const uint32_t i = static_cast<uint32_t>(frame_counter % 8) + 1;
         f.jitter = glm::vec2(RadicalInverse(i, 2) - 0.5f, RadicalInverse(i, 3) - 0.5f);
-        const glm::mat4 T =
-            glm::translate(glm::mat4(1.0f), glm::vec3(-2.0f * f.jitter.x / static_cast<float>(render.x),
-                                                      -2.0f * f.jitter.y / static_cast<float>(render.y), 0.0f));
-        f.projection = T * f.projection;
+        f.jitter_ndc = -2.0f * f.jitter / glm::vec2(render);
+        f.projection = glm::translate(glm::mat4(1.0f), glm::vec3(f.jitter_ndc, 0.0f)) * f.projection;
     }
     f.view_proj = f.projection * f.view;
     f.prev_view_proj = history_valid ? last_view_proj : f.view_proj_steady;
@@ -1286,6 +1290,7 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     pbr.Use();
     pbr.SetMat4("uViewProj", f.view_proj);
     pbr.SetMat4("uCurViewProj", f.view_proj_steady);
+    pbr.SetVec4("uPixelToSteady", PixelToSteadyNdc(f.render, f.jitter_ndc));
     pbr.SetMat4("uPrevViewProj", f.prev_view_proj);
     pbr.SetMat4("uPrevModel", glm::mat4(1.0f));
     pbr.SetVec3("uCameraPos", cam.position);
@@ -1403,6 +1408,7 @@ void GlFrame::DrawMirror(Renderer& r, const WorldSettings& env, const Camera& ca
     pbr.SetInt("uUseSSAO", 0);
     pbr.SetInt("uContactShadows", 0);
     pbr.SetVec2("uScreenSize", static_cast<float>(msize.x), static_cast<float>(msize.y));
+    pbr.SetVec4("uPixelToSteady", PixelToSteadyNdc(msize, f.jitter_ndc));
     pbr.SetFloat("uFogDensity", env.fog);
     pbr.SetVec4("uClipPlane", glm::vec4(n, f.mirror_plane.w - 0.002f));
     pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
@@ -1423,6 +1429,7 @@ void GlFrame::DrawMirror(Renderer& r, const WorldSettings& env, const Camera& ca
     pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
     pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
     pbr.SetVec2("uScreenSize", static_cast<float>(f.render.x), static_cast<float>(f.render.y));
+    pbr.SetVec4("uPixelToSteady", PixelToSteadyNdc(f.render, f.jitter_ndc));
     pbr.SetFloat("uFogDensity", f.fog_on ? 0.0f : env.fog);
     pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, f.gbuffer ? t.gbuffer_fbo : t.msaa_fbo);

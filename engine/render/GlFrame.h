@@ -48,6 +48,12 @@ class Mesh;
 // The van der Corput radical inverse of `index` in `base`.
 float RadicalInverse(uint32_t index, uint32_t base);
 
+// The map from a pixel's window position (gl_FragCoord.xy) in a target of `size` pixels, drawn
+// with a projection moved by `jitter_ndc`, to the unjittered normalised device x and y:
+// ndc = pixel * xy + zw. The lit program takes this frame's screen position for the motion
+// vectors from it instead of a second clip position a vertex.
+glm::vec4 PixelToSteadyNdc(glm::ivec2 size, glm::vec2 jitter_ndc);
+
 
 // A material graph program, linked on first use; never rebuilt after a failure.
 struct GraphProgram {

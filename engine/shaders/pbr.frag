@@ -77,6 +77,7 @@ uniform vec3 uCameraPos;
 uniform vec3 uCameraForward;
 uniform int uOrtho;
 uniform vec2 uScreenSize;
+uniform vec4 uPixelToSteady;   // gl_FragCoord.xy to this frame's unjittered device x and y
 uniform vec2 uNearFar;
 uniform float uEnvMaxLod;
 uniform float uFogDensity;
@@ -108,14 +109,16 @@ uniform float uLocalShadowPerRow;
 // baked light
 uniform int uHasLightmap;
 
+#ifdef KX_GRAPH
 in vec3 vLocal;
-in vec4 vTangent;
+#endif
 // The vertex stage's values passed four to a value (see pbr.vert), unpacked by UnpackInputs.
 in vec4 vWorldU;
 in vec4 vNormalV;
-in vec4 vClips;
-in vec4 vPrevClipLightmap;
+in vec4 vTangentLightmapV;
+in vec4 vPrevClipLightmapU;
 in vec4 vProbeLightSprite;
+vec4 vTangent;
 vec3 vWorld;
 vec3 vNormal;
 vec2 vUV;
@@ -478,14 +481,19 @@ void UnpackInputs() {
     vWorld = vWorldU.xyz;
     vNormal = vNormalV.xyz;
     vUV = vec2(vWorldU.w, vNormalV.w);
-    vLightmapUV = vPrevClipLightmap.zw;
+    // The tangent's handedness back from its length (pbr.vert's TangentHandedLength).
+    const vec3 t = vTangentLightmapV.xyz;
+    vTangent = vec4(t, dot(t, t) > 8.0 ? -1.0 : 1.0);
+    vLightmapUV = vec2(vPrevClipLightmapU.w, vTangentLightmapV.w);
     vProbeLight = vProbeLightSprite.xyz;
     vSprite = int(round(vProbeLightSprite.w));
 }
 
-// This frame's screen position less last frame's, in UV units.
+// This frame's screen position less last frame's, in UV units. This frame's is the pixel's own,
+// less the jitter the pass was drawn with (uPixelToSteady).
 vec2 Motion() {
-    return (vClips.xy / vClips.z - vec2(vClips.w, vPrevClipLightmap.x) / vPrevClipLightmap.y) * 0.5;
+    const vec2 here = gl_FragCoord.xy * uPixelToSteady.xy + uPixelToSteady.zw;
+    return (here - vPrevClipLightmapU.xy / vPrevClipLightmapU.z) * 0.5;
 }
 
 void main() {

@@ -1,8 +1,8 @@
 #version 450 core
 // Lit surfaces: the vertex stage of the metallic-roughness lighting. Places a vertex from its
 // mesh (morph targets, the instance matrix when instanced, four joint matrices when skinned),
-// and passes the world position, normal, tangent, UVs and this and last frame's clip positions
-// for the motion vectors.
+// and passes the world position, normal, tangent, UVs and last frame's clip position for the
+// motion vectors (this frame's screen position the fragment stage takes from its pixel).
 #include "ocean.glsl"
 #include "wind.glsl"
 #include "probes.glsl"
@@ -45,20 +45,23 @@ uniform int uSpriteBase;
 uniform vec4 uMotion;
 uniform vec3 uCameraPos;
 
-out vec3 vLocal;
-out vec4 vTangent;
+#ifdef KX_GRAPH
+out vec3 vLocal;              // the mesh's own position, which only a material graph reads
+#else
+vec3 vLocal;
+#endif
 // The rest passed four to a value (PackOutputs): a software rasterizer sets up every value
 // passed for every triangle, a whole vec4 at a time, and a flat one costs it as much.
 out vec4 vWorldU;             // the world position and the UV's u
 out vec4 vNormalV;            // the normal and the UV's v
-out vec4 vClips;              // this frame's clip x, y and w, and last frame's clip x
-out vec4 vPrevClipLightmap;   // last frame's clip y and w, and the lightmap UV
+out vec4 vTangentLightmapV;   // the unit tangent, its handedness in its length, and the lightmap UV's v
+out vec4 vPrevClipLightmapU;  // last frame's clip x, y and w, and the lightmap UV's u
 out vec4 vProbeLightSprite;   // lean shading's probe light (per vertex) and the sprite's record
+vec4 vTangent;
 vec3 vWorld;
 vec3 vNormal;
 vec2 vUV;
 vec2 vLightmapUV;
-vec4 vCurClip;
 vec4 vPrevClip;
 vec3 vProbeLight;
 // The batched sprite's record, whose look the fragment stage reads itself (-1: not a sprite):
@@ -76,11 +79,18 @@ mat3 NormalMatrix(mat3 m) {
     return dot(m[0], c[0]) < 0.0 ? -c : c;
 }
 
+// The tangent made unit length, then eight times as long when it turns over: its handedness rides
+// its length, so its slot's fourth float is spare. A mesh without tangents keeps its zero.
+vec3 TangentHandedLength(vec4 tangent) {
+    const vec3 unit = tangent.xyz * inversesqrt(max(dot(tangent.xyz, tangent.xyz), 1e-30));
+    return tangent.w < 0.0 ? unit * 8.0 : unit;
+}
+
 void PackOutputs() {
     vWorldU = vec4(vWorld, vUV.x);
     vNormalV = vec4(vNormal, vUV.y);
-    vClips = vec4(vCurClip.xyw, vPrevClip.x);
-    vPrevClipLightmap = vec4(vPrevClip.yw, vLightmapUV);
+    vTangentLightmapV = vec4(TangentHandedLength(vTangent), vLightmapUV.y);
+    vPrevClipLightmapU = vec4(vPrevClip.xyw, vLightmapUV.x);
     vProbeLightSprite = vec4(vProbeLight, float(vSprite));
 }
 
@@ -156,10 +166,13 @@ void main() {
     }
     gl_Position = uViewProj * world;
     gl_ClipDistance[0] = dot(world, uClipPlane);
-    vCurClip = uCurViewProj * world;
     vec3 prevPos = pos;
     if (uPrevPositions == 1) prevPos = uMorphData[gl_VertexID - uBaseVertex].xyz;
-    vPrevClip = impostor ? vCurClip : uPrevViewProj * (prevModel * vec4(prevPos, 1.0) + vec4(prevShift, 0.0));
+    // An impostor card turns to the camera each frame: it has no motion of its own, so last
+    // frame's position is this frame's (chosen before the product, so a vertex makes one).
+    const mat4 prevViewProj = impostor ? uCurViewProj : uPrevViewProj;
+    const vec4 prevWorld = impostor ? world : prevModel * vec4(prevPos, 1.0) + vec4(prevShift, 0.0);
+    vPrevClip = prevViewProj * prevWorld;
     vProbeLight = vec3(0.0);
 #ifdef KX_LEAN
     if (ProbesOn()) {

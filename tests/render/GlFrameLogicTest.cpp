@@ -81,6 +81,36 @@ TEST(FrameMath, JitterSequenceAndFrustumPlanes) {
     for (const glm::vec4& p : planes) EXPECT_NEAR(glm::length(glm::vec3(p)), 1.0f, 1e-6f);
 }
 
+// A point drawn with the jittered projection lands on a pixel whose window position, through the
+// map the lit program takes this frame's screen position from, is the point's unjittered place.
+TEST(FrameMath, PixelToSteadyNdcTakesTheJitterOut) {
+    struct Case {
+        const char* why;
+        glm::ivec2 size;
+        glm::vec2 jitter_ndc;
+    };
+    const Case cases[] = {
+        {"no jitter", {1280, 720}, {0.0f, 0.0f}},
+        {"a jittered frame", {1280, 720}, {-2.0f * 0.25f / 1280.0f, 2.0f * 0.1667f / 720.0f}},
+        {"the mirror's half target, the same jitter", {640, 360}, {0.0004f, -0.0003f}},
+    };
+    const glm::mat4 steady = glm::perspective(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f) *
+                             glm::lookAt(glm::vec3(1, 2, 3), glm::vec3(0, 1, -4), glm::vec3(0, 1, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const glm::mat4 jittered = glm::translate(glm::mat4(1.0f), glm::vec3(c.jitter_ndc, 0.0f)) * steady;
+        const glm::vec4 map = PixelToSteadyNdc(c.size, c.jitter_ndc);
+        for (const glm::vec3 p : {glm::vec3(0, 1, -4), glm::vec3(-2.0f, 0.5f, -8.0f), glm::vec3(3.0f, 4.0f, -20.0f)}) {
+            const glm::vec4 drawn = jittered * glm::vec4(p, 1.0f);
+            const glm::vec2 pixel = (glm::vec2(drawn) / drawn.w * 0.5f + 0.5f) * glm::vec2(c.size);
+            const glm::vec4 want = steady * glm::vec4(p, 1.0f);
+            const glm::vec2 got = pixel * glm::vec2(map) + glm::vec2(map.z, map.w);
+            EXPECT_NEAR(got.x, want.x / want.w, 1e-5f);
+            EXPECT_NEAR(got.y, want.y / want.w, 1e-5f);
+        }
+    }
+}
+
 // ---- draw gathering and draw lists
 
 struct Fixture {

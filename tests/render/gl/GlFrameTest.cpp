@@ -406,6 +406,89 @@ TEST_F(GlFrameTest, MovingBallHasTheSameMotionWithAnAreaLampInView) {
     EXPECT_NEAR(motion[1].y, motion[0].y, 0.002f);
 }
 
+// Under TAA every frame is drawn with its own sub-pixel jitter, and the lit program takes this
+// frame's screen position from the pixel less that jitter: a still scene before a still camera
+// has no motion anywhere, in the lean program and the full one, frame after frame.
+TEST_F(GlFrameTest, AStillSceneHasNoMotionUnderTheJitter) {
+    const Camera cam = LookAt({0.0f, 5.0f, -4.0f}, {0.4f, 5.0f, 4.0f});
+    for (const bool lean : {false, true}) {
+        SCOPED_TRACE(lean ? "lean" : "full");
+        Scene scene;
+        scene.BuildTestLevel();
+        Renderer r;
+        r.ApplyQuality(kQualityHigh);
+        r.aa = 2;
+        r.lean = lean;
+        ASSERT_TRUE(r.BuildPrograms());
+        scene.UpdateWorldTransforms();
+        for (int frame = 0; frame < 5; ++frame) {
+            r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+            if (frame < 2) continue;   // the first has no history: its last matrix is its own
+            glFinish();
+            std::vector<glm::vec4> normalMotion(static_cast<size_t>(kWidth) * kHeight);
+            glGetTextureImage(r.targets.gbuffer_normal, 0, GL_RGBA, GL_FLOAT,
+                              static_cast<GLsizei>(normalMotion.size() * sizeof(glm::vec4)), normalMotion.data());
+            float surfaces = 0.0f, largest = 0.0f;
+            for (const glm::vec4& t : normalMotion) {
+                if (t.x == 0.0f && t.y == 0.0f) continue;   // the sky's
+                surfaces += 1.0f;
+                largest = std::max({largest, std::abs(t.z), std::abs(t.w)});
+            }
+            EXPECT_GT(surfaces, 0.25f * kWidth * kHeight) << "frame " << frame;
+            // A tenth of a pixel; the jitter alone is up to half of one.
+            EXPECT_LT(largest, 0.1f / kWidth) << "frame " << frame;
+        }
+        r.Shutdown();
+    }
+}
+
+// Boxes of one mesh and material are drawn as one instanced batch, each instance reading its own
+// last frame's matrix: the box that moves gets its motion, its still neighbour none, and once it
+// rests again it has none either.
+TEST_F(GlFrameTest, AMovingInstanceHasMotionAndItsStillNeighbourNone) {
+    const Camera cam = LookAt({0.0f, 5.0f, -4.0f}, {0.0f, 5.0f, 4.0f});
+    Scene scene;
+    scene.BuildTestLevel();
+    auto box = MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f);
+    auto white = std::make_shared<Material>();
+    entt::entity boxes[2];
+    for (int i = 0; i < 2; ++i) {
+        Transform t;
+        t.position = {i == 0 ? -0.8f : 0.8f, 5.0f, 4.0f};
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{box, white});
+        boxes[i] = scene.CreateEntity(i == 0 ? "Mover" : "Still", t);
+        scene.registry.emplace<MeshRenderer>(boxes[i], std::move(mr));
+    }
+    Renderer r;
+    r.ApplyQuality(kQualityHigh);
+    r.aa = 2;
+    ASSERT_TRUE(r.BuildPrograms());
+    scene.UpdateWorldTransforms();
+    const auto motionAt = [&](glm::vec3 world) {
+        glFinish();
+        std::vector<glm::vec4> texels(static_cast<size_t>(kWidth) * kHeight);
+        glGetTextureImage(r.targets.gbuffer_normal, 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(texels.size() * sizeof(glm::vec4)), texels.data());
+        const glm::ivec2 p = PixelOf(cam, world);
+        const glm::vec4 t = texels[static_cast<size_t>(kHeight - 1 - p.y) * kWidth + p.x];
+        return glm::vec2(t.z, t.w);
+    };
+    const glm::vec3 still = scene.registry.get<Transform>(boxes[1]).position + glm::vec3(0.0f, 0.0f, -0.5f);
+    for (int i = 0; i < 3; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().instanced, 1) << "the boxes are one instanced batch";
+    glm::vec3& at = scene.registry.get<Transform>(boxes[0]).position;
+    const glm::vec3 between = at + glm::vec3(-0.1f, 0.0f, -0.5f);   // on the box's face before and after
+    at.x -= 0.2f;
+    scene.UpdateWorldTransforms();
+    r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(std::abs(motionAt(between).x), 0.002f) << "the moved box";
+    EXPECT_LT(glm::length(motionAt(still)), 0.1f / kWidth) << "its still neighbour";
+    r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_LT(glm::length(motionAt(between)), 0.1f / kWidth) << "the box at rest again";
+    r.Shutdown();
+}
+
 // The G-buffer's colour and normal-and-motion are not cleared between frames: where a box stood
 // the frame before, the next frame shows the sky exactly as a frame that never had the box, and
 // the normal there is the sky's zero again.
