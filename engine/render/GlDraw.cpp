@@ -156,7 +156,6 @@ bool GlFrame::SkinsOnGpu(const DrawItem& item, const Skin& skin) const {
 }
 
 void GlFrame::SkinItems(Renderer& r) {
-    (void)r;
     skinning_.Begin();
     const Registry* reg = current_registry_;
     if (!reg || !r.gpu_skinning) return;

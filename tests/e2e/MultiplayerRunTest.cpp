@@ -781,9 +781,11 @@ function on_update(dt)
     local p = position_of(2)
     if p and p.x < -0.5 then moved = moved or t end
     if moved and t - moved >= 0.1 then
+      -- The two places lie 2 m apart; between its teleports the bot's own play walks it a few
+      -- tenths of a metre on a loaded machine (a long frame), so each is told within half a metre.
       local h, now = net.history(2, 0.5), net.history(2, 0)
-      print('host history', math.abs(h.position.x - 1) < 0.2 and math.abs(h.position.y) < 0.2,
-            math.abs(h.age - 0.5) < 0.1, now.position.x < -0.8, h.position.x, h.position.y, h.age)
+      print('host history', math.abs(h.position.x - 1) < 0.5 and math.abs(h.position.y) < 0.5,
+            math.abs(h.age - 0.5) < 0.1, now.position.x < -0.5, h.position.x, h.position.y, h.age)
       print('host free', net.tether(2, false))
       phase = 'freed'
     end
