@@ -152,9 +152,9 @@ constexpr const char* kNoGraphics =
     "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
     "graphics driver may fix this; if not, please send the log below to the game's maker.";
 
-// The OpenGL renderer's programs. False when they can't be built.
-bool BuildOpenGlPrograms(Application& app) {
-    const auto start = std::chrono::steady_clock::now();
+// The OpenGL renderer's programs set linking on side contexts while the start goes on (the level
+// is read meanwhile); FinishOpenGlPrograms waits for them.
+void StartOpenGlPrograms(Application& app) {
     // The settings are read after this: the shadow maps are made at the size the first frame
     // draws with, and the lamps' atlases only once lamp shadows are on.
     app.renderer.shadow_maps_when_drawn = true;
@@ -162,27 +162,35 @@ bool BuildOpenGlPrograms(Application& app) {
     app.renderer.side_context = [window](std::function<void()> work) {
         return RunOnSharedGlContext(window, std::move(work));
     };
-    const bool built = app.renderer.BuildPrograms();
+    app.renderer.StartPrograms();
     app.renderer.side_context = nullptr;
-    if (!built) return false;
-    Log(LogLevel::Info, "OpenGL: programs built in %.1f s",
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// True when no program is left to link or every one linked. False when they can't be built.
+bool FinishOpenGlPrograms(Application& app) {
+    if (!app.renderer.ProgramsPending()) return true;
+    if (!app.renderer.FinishPrograms()) return false;
+    Log(LogLevel::Info, "OpenGL: programs built in %.1f s", app.renderer.programs_seconds);
     app.run.gl_context = true;
     return true;
 }
 
-// Silent audio for headless runs, the OpenGL programs, then the audio system on the output
-// device the environment names. False when the OpenGL programs can't be built.
-bool StartGraphicsAndAudio(Application& app) {
+bool BuildOpenGlPrograms(Application& app) {
+    StartOpenGlPrograms(app);
+    return FinishOpenGlPrograms(app);
+}
+
+// Silent audio for headless runs, the OpenGL programs set linking, then the audio system on the
+// output device the environment names.
+void StartGraphicsAndAudio(Application& app) {
     if (app.run.headless) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
-    } else if (!app.using_vulkan && !BuildOpenGlPrograms(app)) {
-        return false;
+    } else if (!app.using_vulkan) {
+        StartOpenGlPrograms(app);
     }
     app.audio.Init();
     if (auto device = platform::GetEnv("KX_AUDIO_DEVICE"); device && !app.audio.SetOutputDevice(L"", {*device}))
         Log(LogLevel::Warn, "Audio: no output device named like \"%s\"", device->c_str());
-    return true;
 }
 
 // The interface library: headless runs build only its fonts; windowed runs take the window's input
@@ -467,6 +475,7 @@ void PrepareFirstFrame(Application& app) {
 // Shutdown, in order: the replay, settings, VR, the network, scripts, voice, audio, background
 // work, the scene, the renderer and the window.
 void ShutDown(Application& app) {
+    FinishOpenGlPrograms(app);   // links still running end before the window goes
     app.replay.Shutdown();
     if (app.options.viewer == false) app.SaveSettings();
     app.StopVr();
@@ -515,6 +524,7 @@ int Application::FatalStartError(const std::string& message) {
     Log(LogLevel::Error, "Can't start: %s", message.c_str());
     if (!run.start_reason.empty()) Log(LogLevel::Error, "%s", run.start_reason.c_str());
     if (!test_run) ShowFatalError(message);
+    if (renderer.ProgramsPending()) renderer.FinishPrograms();   // links still running end before the window goes
     window.Destroy();
     GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call
     return 1;
@@ -523,7 +533,11 @@ int Application::FatalStartError(const std::string& message) {
 // What the start made for Vulkan is made again for OpenGL after a late fall-back: the GPU's
 // choices, the texture caches, the OpenGL programs and the interface library.
 bool Application::FinishRendererStart() {
-    // Only a Vulkan start still making its pipelines has anything left to finish.
+    if (!FinishOpenGlPrograms(*this)) {
+        run.start_failure = kNoGraphics;
+        return false;
+    }
+    // Else only a Vulkan start still making its pipelines has anything left to finish.
     if (!vk_renderer || !vk_renderer->Starting()) return true;
     RendererChoice choice;
     if (!kx::FinishRendererStart(*this, choice)) {
@@ -557,13 +571,16 @@ int Application::Run(const AppOptions& given) {
     input.mouseLookFromCursor = !test_run && !run.headless;   // else only injected motion looks
     ApplyGpuChoices(*this);
     ChooseTextureCaches(*this);
-    if (!StartGraphicsAndAudio(*this)) return FatalStartError(kNoGraphics);
+    StartGraphicsAndAudio(*this);
     StartInterfaceLibrary(*this);
     FillGameContext(*this);
     InstallRunHooks(*this);
     StartDebuggerNarratorAndSettings(*this);
     // VR on OpenGL, or on Vulkan started through the VR runtime.
-    if (options.vr && (!using_vulkan || xr.Ready())) SetUpVr();
+    if (options.vr && (!using_vulkan || xr.Ready())) {
+        if (!FinishOpenGlPrograms(*this)) return FatalStartError(kNoGraphics);
+        SetUpVr();
+    }
     if (PrepareRolesAndScripts(*this)) {
         PrepareReplay(*this);
         if (!RunOneMode(*this)) return FatalStartError(run.start_failure);

@@ -1,9 +1,12 @@
 #include "gameplay/Clouds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
+#include "core/JobPool.h"
 #include "render/Texture.h"
 #include "scene/WorldSettings.h"
 
@@ -110,9 +113,14 @@ float CumulusInverseRepeat(const WorldSettings& w) { return 1.0f / (std::max(0.0
 } // namespace
 
 std::vector<uint8_t> Clouds::BuildNoiseImage() {
-    const std::vector<float> cover = Clouds::NoiseLayer({4, 8, 16, 32, 64}, 11, false);
-    const std::vector<float> green = Clouds::NoiseLayer({16, 32, 64}, 37, true);
-    const std::vector<float> blue = Clouds::NoiseLayer({8, 16, 32, 64}, 71, true);
+    std::array<std::vector<float>, 3> layers = {RawLayer({4, 8, 16, 32, 64}, 11, false), RawLayer({16, 32, 64}, 37, true),
+                                                RawLayer({8, 16, 32, 64}, 71, true)};
+    JobPool::ParallelFor(layers.size(), 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) layers[i] = Equalised(layers[i]);
+    });
+    const std::vector<float>& cover = layers[0];
+    const std::vector<float>& green = layers[1];
+    const std::vector<float>& blue = layers[2];
     std::vector<uint8_t> image(kTexels * 4);
     for (size_t i = 0; i < kTexels; ++i) {
         const long c16 = std::clamp(std::lround(65535.0f * cover[i]), 0L, 65535L);
@@ -218,28 +226,44 @@ float Clouds::ValueNoise(int px, int py, int cells, uint32_t seed) {
     return a + (b - a) * sy;
 }
 
-std::vector<float> Clouds::NoiseLayer(const std::vector<int>& cells, uint32_t seed, bool ridged) {
+std::vector<float> Clouds::RawLayer(const std::vector<int>& cells, uint32_t seed, bool ridged) {
     std::vector<float> raw(kTexels, 0.0f);
     float weightSum = 0.0f;
     for (size_t k = 0; k < cells.size(); ++k) weightSum += std::pow(0.5f, static_cast<float>(k));
-    for (int row = 0; row < kSide; ++row)
-        for (int column = 0; column < kSide; ++column) {
-            float sum = 0.0f;
-            for (size_t k = 0; k < cells.size(); ++k) {
-                const float g = ValueNoise(column, row, cells[k], seed + static_cast<uint32_t>(k));
-                sum += (ridged ? 1.0f - std::fabs(2.0f * g - 1.0f) : g) * std::pow(0.5f, static_cast<float>(k));
+    // Rows on the job pool: each texel is its own sum, so the image is the same on any count of threads.
+    JobPool::ParallelFor(kSide, 8, [&](uint64_t begin, uint64_t end) {
+        for (int row = static_cast<int>(begin); row < static_cast<int>(end); ++row)
+            for (int column = 0; column < kSide; ++column) {
+                float sum = 0.0f;
+                for (size_t k = 0; k < cells.size(); ++k) {
+                    const float g = ValueNoise(column, row, cells[k], seed + static_cast<uint32_t>(k));
+                    sum += (ridged ? 1.0f - std::fabs(2.0f * g - 1.0f) : g) * std::pow(0.5f, static_cast<float>(k));
+                }
+                raw[static_cast<size_t>(row) * kSide + column] = sum / weightSum;
             }
-            raw[static_cast<size_t>(row) * kSide + column] = sum / weightSum;
-        }
-    // Equalised: every layer spreads evenly over 0..1, so a cover of c leaves a share c of the
-    // texels above 1 - c.
-    std::vector<uint32_t> order(kTexels);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return raw[a] < raw[b]; });
+    });
+    return raw;
+}
+
+// Equalised: every layer spreads evenly over 0..1, so a cover of c leaves a share c of the texels
+// above 1 - c. The sums are ranked with ties kept in texel order: each key is the sum's bits (the
+// sums are at least 0, so their bits rank as they do) above the texel's index.
+std::vector<float> Clouds::Equalised(const std::vector<float>& raw) {
+    std::vector<uint64_t> keys(kTexels);
+    for (size_t i = 0; i < kTexels; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &raw[i], sizeof bits);
+        keys[i] = (uint64_t(bits) << 32) | i;
+    }
+    std::sort(keys.begin(), keys.end());
     std::vector<float> layer(kTexels);
     for (size_t k = 0; k < kTexels; ++k)
-        layer[order[k]] = (static_cast<float>(k) + 0.5f) / static_cast<float>(kTexels);
+        layer[keys[k] & 0xffffffffu] = (static_cast<float>(k) + 0.5f) / static_cast<float>(kTexels);
     return layer;
+}
+
+std::vector<float> Clouds::NoiseLayer(const std::vector<int>& cells, uint32_t seed, bool ridged) {
+    return Equalised(RawLayer(cells, seed, ridged));
 }
 
 const std::vector<uint8_t>& Clouds::NoiseImage() {

@@ -45,6 +45,9 @@ struct Clouds {
     // One layer of the image, row by row: octaves of value noise (ridged or plain), equalised so
     // that its 65,536 values are (k + 0.5) / 65536, each once, in the order of the raw sums.
     static std::vector<float> NoiseLayer(const std::vector<int>& cells, uint32_t seed, bool ridged);
+    // The layer's octave sums before they are equalised, and the equalising.
+    static std::vector<float> RawLayer(const std::vector<int>& cells, uint32_t seed, bool ridged);
+    static std::vector<float> Equalised(const std::vector<float>& raw);
     // The 256 x 256 RGBA8 noise image: the cover layer in red (high byte) and alpha (low byte),
     // two ridged detail layers in green and blue. The same bytes every run.
     static std::vector<uint8_t> BuildNoiseImage();

@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,10 @@ uint32_t MakeShadowTexture(int32_t size, bool immutable) {
 Renderer::Renderer() = default;
 
 Renderer::~Renderer() {
+    if (pending_links_) {   // the side contexts' threads end before what they link into goes
+        if (pending_links_->wait_variants) pending_links_->wait_variants();
+        if (pending_links_->wait_rest) pending_links_->wait_rest();
+    }
     if (!gl_live_) return;
     // Shutdown never ran, so the window (and its context) went first. The shared meshes and
     // textures this object drops must not reach OpenGL either; the context took their objects.
@@ -307,20 +312,48 @@ void MakeFrameBuffers(Renderer& r) {
     glGenBuffers(1, &r.indirect_buffer);
 }
 
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The programs that aren't lit variants, in build order. False at the first one that fails.
+bool LinkOtherPrograms(Renderer& r, bool variants) {
+    return LinkScenePrograms(r, variants) && r.sky.Init() && LinkComputePrograms(r) && LinkPostPrograms(r);
+}
+
 } // namespace
 
-bool Renderer::BuildPrograms() {
+void Renderer::StartPrograms() {
     gl_live_ = true;
-    // Required programs in build order; the first failure ends the build. The lit program's
-    // three variants, the longest links, go to the run's second context when it lends one,
-    // while this one links the rest.
-    bool variants = false;
-    const std::function<void()> wait =
-        side_context ? side_context([this, &variants] { variants = LinkLitVariants(*this); }) : nullptr;
-    const bool linked =
-        LinkScenePrograms(*this, !wait) && sky.Init() && LinkComputePrograms(*this) && LinkPostPrograms(*this);
-    if (wait) wait();
-    if (!linked || (wait && !variants)) return false;
+    pending_links_ = std::make_unique<PendingLinks>();
+    PendingLinks& links = *pending_links_;
+    links.started = SteadySeconds();
+    // The lit program's three variants are the longest links: they take a side context of their
+    // own, and the rest a second one.
+    if (side_context)
+        links.wait_variants = side_context([this, &links] {
+            links.variants = LinkLitVariants(*this);
+            links.variants_done = SteadySeconds();
+        });
+    if (links.wait_variants)
+        links.wait_rest = side_context([this, &links] {
+            links.rest = LinkOtherPrograms(*this, false);
+            links.rest_done = SteadySeconds();
+        });
+    if (!links.wait_rest) {
+        links.rest = LinkOtherPrograms(*this, !links.wait_variants);
+        links.rest_done = SteadySeconds();
+    }
+    if (!links.wait_variants) links.variants = true;   // linked with the rest
+}
+
+bool Renderer::FinishPrograms() {
+    if (!pending_links_) return false;
+    const std::unique_ptr<PendingLinks> links = std::move(pending_links_);
+    if (links->wait_variants) links->wait_variants();
+    if (links->wait_rest) links->wait_rest();
+    programs_seconds = std::max(links->variants_done, links->rest_done) - links->started;
+    if (!links->variants || !links->rest) return false;
     MakeExposureTargets(*this);
     MakeQuads(*this);
     MakeSamplersAndBuffers(*this);
@@ -332,6 +365,11 @@ bool Renderer::BuildPrograms() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     return true;
+}
+
+bool Renderer::BuildPrograms() {
+    StartPrograms();
+    return FinishPrograms();
 }
 
 void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {

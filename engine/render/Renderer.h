@@ -127,6 +127,16 @@ public:
     // OpenGL context current and `lean` decided. False when a required program failed (its
     // error is logged; nothing after it is built and no object is made).
     bool BuildPrograms();
+    // BuildPrograms in two halves. StartPrograms sets the links going: with a `side_context` lent
+    // they run on two side contexts and the caller goes on (the context need not stay current);
+    // without one they are linked here. FinishPrograms waits for them and, when every required
+    // program linked, makes the fixed GPU objects with the context current; false as BuildPrograms.
+    void StartPrograms();
+    bool FinishPrograms();
+    // Whether StartPrograms' links are still to be finished.
+    bool ProgramsPending() const { return pending_links_ != nullptr; }
+    // The seconds from StartPrograms until its last link ended (set by FinishPrograms).
+    double programs_seconds = 0.0;
     // Deletes every OpenGL object the renderer owns. Call once, with the context current,
     // after the last frame's GPU work; later calls (and the destructor) do nothing.
     void Shutdown();
@@ -333,7 +343,7 @@ public:
     bool shadow_maps_when_drawn = false;
     // Lent by the run: starts work on a second OpenGL context sharing this one's objects, on a
     // thread of its own, and gives back the wait for it (empty when nothing was started).
-    // BuildPrograms links three of the four lit programs there while it links the others.
+    // StartPrograms links three of the four lit programs on one and the other programs on a second.
     std::function<std::function<void()>(std::function<void()>)> side_context;
     int32_t shadow_resolution_in_use = 0;
     uint32_t sun_shadow_texture = 0, sun_shadow_fbo = 0;
@@ -423,6 +433,13 @@ private:
     std::vector<StreamCandidate> stream_candidates_;
     std::vector<StreamCandidate*> restore_order_;
     bool gl_live_ = false;
+    // The links StartPrograms set going: each side's wait and whether its programs linked.
+    struct PendingLinks {
+        std::function<void()> wait_variants, wait_rest;
+        bool variants = false, rest = false;
+        double started = 0.0, variants_done = 0.0, rest_done = 0.0;   // seconds of the steady clock
+    };
+    std::unique_ptr<PendingLinks> pending_links_;
 };
 
 } // namespace kx

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,11 +89,16 @@ struct SourceRecorder {
     static inline std::vector<std::string> texts;
     static inline std::string break_row;
 
+    static inline std::mutex lock;   // the side contexts' threads record too
+
     static void APIENTRY Record(GLuint shader, GLsizei count, const GLchar* const* strings, const GLint* lengths) {
         std::string text;
         for (GLsizei i = 0; i < count; ++i)
             text.append(strings[i], lengths && lengths[i] >= 0 ? size_t(lengths[i]) : std::strlen(strings[i]));
-        texts.push_back(text);
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            texts.push_back(text);
+        }
         if (!break_row.empty() && RowOf(text) == break_row) {
             const GLchar* broken = "#version 450 core\nthis is not GLSL\n";
             real(shader, 1, &broken, nullptr);
@@ -221,10 +228,10 @@ TEST_F(RendererGl, BuildsEveryProgramAndObjectThenShutsDownClean) {
     r.Shutdown();   // a second call finds nothing to do
 }
 
-// A run lends a second context: three of the four lit programs are linked there while this
-// one links the rest, and every program is linked and usable here once the build returns. A
-// lender that starts nothing leaves the build to link them all itself.
-TEST_F(RendererGl, ALentSecondContextLinksTheLitVariantsAndEveryProgramIsBuilt) {
+// A run lends side contexts: the lit variants link on one and the other programs on a second
+// while the caller goes on with its own calls, and every program is linked and usable here once
+// FinishPrograms returns. A lender that starts nothing leaves StartPrograms to link them all itself.
+TEST_F(RendererGl, LentSideContextsLinkEveryProgramWhileTheCallerGoesOn) {
     for (const bool lends : {true, false}) {
         SCOPED_TRACE(lends);
         Renderer r;
@@ -235,24 +242,50 @@ TEST_F(RendererGl, ALentSecondContextLinksTheLitVariantsAndEveryProgramIsBuilt) 
             return lends ? RunOnSharedGlContext(window->handle, std::move(work)) : std::function<void()>{};
         };
         ::testing::internal::CaptureStderr();
-        const bool built = r.BuildPrograms();
+        r.StartPrograms();
+        EXPECT_TRUE(r.ProgramsPending());
+        EXPECT_EQ(r.white, nullptr);   // the fixed objects wait for FinishPrograms
+        GLuint own = 0;   // the caller's work on its own context meanwhile
+        glGenTextures(1, &own);
+        glBindTexture(GL_TEXTURE_2D, own);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 256, 256);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const bool built = r.FinishPrograms();
         const std::string log = ::testing::internal::GetCapturedStderr();
+        glDeleteTextures(1, &own);
         ASSERT_TRUE(built) << log;
+        EXPECT_FALSE(r.ProgramsPending());
+        EXPECT_GT(r.programs_seconds, 0.0);
         EXPECT_EQ(Count(log, "error"), 0u) << log;
-        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(asked, lends ? 2 : 1);
         for (Shader* s : Programs(r)) {
             ASSERT_NE(s->program, 0u);
             GLint linked = GL_FALSE;
             glGetProgramiv(s->program, GL_LINK_STATUS, &linked);
             EXPECT_EQ(linked, GL_TRUE);
         }
-        // A variant made on the second context is used here like any other.
+        // Programs made on the side contexts are used here like any other.
         r.pbr_area_extras.Use();
+        r.taa.Use();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         glUseProgram(0);
         r.Shutdown();
         EXPECT_FALSE(r.HoldsGlObjects());
     }
+}
+
+// A renderer dropped while its side contexts still link (a start that failed before finishing)
+// waits for them: nothing they write outlives it.
+TEST_F(RendererGl, ARendererDroppedWhileLinkingWaitsForItsSideContexts) {
+    auto r = std::make_unique<Renderer>();
+    Window* window = window_;
+    r->side_context = [window](std::function<void()> work) { return RunOnSharedGlContext(window->handle, std::move(work)); };
+    ::testing::internal::CaptureStderr();
+    r->StartPrograms();
+    r.reset();
+    ::testing::internal::GetCapturedStderr();
+    GlRendererActive = true;   // the renderer's destructor takes it for a context that went first
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(RendererGl, LeanAndVariantDefinesReachOnlyTheirPrograms) {
@@ -289,24 +322,34 @@ TEST_F(RendererGl, LeanAndVariantDefinesReachOnlyTheirPrograms) {
     }
 }
 
+// Linked here or on lent side contexts alike.
 TEST_F(RendererGl, AFailedRequiredProgramStopsTheBuildBeforeAnyObject) {
-    SourceRecorder recorder;
-    SourceRecorder::break_row = "taa.frag";
-    Renderer r;
-    ::testing::internal::CaptureStderr();
-    const bool built = r.BuildPrograms();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(built);
-    EXPECT_NE(log.find("error Compiling taa.frag:\n"), std::string::npos) << log;
-    EXPECT_NE(r.vg_cull.program, 0u);   // built before it
-    EXPECT_EQ(r.taa.program, 0u);
-    EXPECT_EQ(r.ssr_program.program, 0u);
-    EXPECT_EQ(r.fluid_surface.program, 0u);
-    EXPECT_EQ(r.luminance_texture, 0u);
-    EXPECT_EQ(r.quad_vao, 0u);
-    EXPECT_FALSE(r.white);
-    r.Shutdown();
-    EXPECT_FALSE(r.HoldsGlObjects());
+    for (const bool lends : {false, true}) {
+        SCOPED_TRACE(lends);
+        SourceRecorder recorder;
+        SourceRecorder::break_row = "taa.frag";
+        Renderer r;
+        Window* window = window_;
+        if (lends)
+            r.side_context = [window](std::function<void()> work) {
+                return RunOnSharedGlContext(window->handle, std::move(work));
+            };
+        ::testing::internal::CaptureStderr();
+        const bool built = r.BuildPrograms();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(built);
+        EXPECT_FALSE(r.ProgramsPending());
+        EXPECT_NE(log.find("error Compiling taa.frag:\n"), std::string::npos) << log;
+        EXPECT_NE(r.vg_cull.program, 0u);   // built before it
+        EXPECT_EQ(r.taa.program, 0u);
+        EXPECT_EQ(r.ssr_program.program, 0u);
+        EXPECT_EQ(r.fluid_surface.program, 0u);
+        EXPECT_EQ(r.luminance_texture, 0u);
+        EXPECT_EQ(r.quad_vao, 0u);
+        EXPECT_FALSE(r.white);
+        r.Shutdown();
+        EXPECT_FALSE(r.HoldsGlObjects());
+    }
 }
 
 TEST_F(RendererGl, StaticLampAtlasFollowsKxLampStatic) {
