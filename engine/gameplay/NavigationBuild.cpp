@@ -402,9 +402,9 @@ int32_t Navigation::AddTileLayers(int x0, int z0, int x1, int z1, NavTileLayers&
         }
     }
     layers.layers.clear();
-    for (int z = z0; z <= z1; ++z)
-        for (int x = x0; x <= x1; ++x)
-            if (dtStatusFailed(impl_->tile_cache->buildNavMeshTilesAt(x, z, impl_->navmesh))) ++impl_->failed_tiles;
+    std::vector<NavMeshTile> tiles = MakeNavMeshTiles(*impl_->tile_cache, NavTileRange{x0, z0, x1, z1}, impl_->closed);
+    for (const NavMeshTile& tile : tiles) impl_->mesh_changed = impl_->mesh_changed || tile.flagged;
+    impl_->failed_tiles += AddNavMeshTiles(*impl_->navmesh, tiles);
     impl_->failed_tiles += layers.failed;
     return accepted;
 }

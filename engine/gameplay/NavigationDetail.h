@@ -108,6 +108,31 @@ struct NavTileRange {
     bool Empty() const { return x1 < x0 || z1 < z0; }
 };
 
+// A layer's navmesh tile made off the calling thread: the layer, its place, the tile's data (null
+// for a layer without polygons; owned until it is added) and the status of the build.
+struct NavMeshTile {
+    dtCompressedTileRef layer = 0;
+    int tx = 0, ty = 0, tlayer = 0;
+    unsigned char* data = nullptr;
+    int size = 0;
+    dtStatus status = DT_SUCCESS;
+    bool flagged = false;   // its polygons went through the flagging
+};
+
+// The mesh process's flags: walkable polygons get flag 1, those of a closed obstacle's area flags 3.
+void FlagPolygons(const std::array<bool, 64>& closed, int count, const unsigned char* areas, unsigned short* flags);
+
+// The navmesh tiles of every layer the tile cache holds at the places of a range, made on the job
+// pool as the tile cache's build makes them (its obstacles marked, the polygons flagged by the
+// closed table), in the order it builds them: place by place in row order.
+std::vector<NavMeshTile> MakeNavMeshTiles(dtTileCache& cache, const NavTileRange& range,
+                                          const std::array<bool, 64>& closed);
+
+// Adds the made tiles to the navmesh in their order as the tile cache's build does: the old tile of
+// each one's place and layer removed first, a tile without polygons leaving it empty. At the first
+// failure at a place the place's later tiles are dropped. The places that failed.
+int32_t AddNavMeshTiles(dtNavMesh& navmesh, std::vector<NavMeshTile>& tiles);
+
 struct Navigation::Impl : dtTileCacheMeshProcess {
     Impl();
     ~Impl() override;
