@@ -1,7 +1,7 @@
 #pragma once
 // The navigation's private state and the tile building it shares with its tasks: the tile
-// cache's allocator, compressor and mesh process, the obstacle records and the geometry
-// gathering. Read by Navigation's sources and its tests.
+// cache's allocator, compressor and mesh process, the obstacle records, the geometry gathering
+// and the navmesh tiles made on tasks. Read by Navigation's sources and its tests.
 #include <array>
 #include <cstdint>
 #include <deque>
