@@ -194,8 +194,8 @@ struct HeightfieldDeleter {
 };
 
 // Builds the layers of a range of tiles from its own copies. The tiles don't read each other: each
-// is built on a task of the job pool, and the tiles' layers joined in the range's row order are
-// the ones one pass over the range makes, in its order.
+// is taken alone by a free thread of the job pool, and the tiles' layers joined in the range's row
+// order are the ones one pass over the range makes, in its order.
 class TileLayerBuilder {
 public:
     TileLayerBuilder(const rcConfig& config, const NavTileRange& range, const std::vector<float>& verts,
@@ -209,12 +209,10 @@ public:
         BinTriangles();
         const int columns = range_.x1 - range_.x0 + 1;
         std::vector<NavTileLayers> built(bins_.size());
-        JobPool::ParallelFor(bins_.size(), 1, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t slot = begin; slot < end; ++slot) {
-                if (bins_[slot].empty() || (slot < mask_.size() && !mask_[slot])) continue;
-                const int x = range_.x0 + int(slot % uint64_t(columns)), z = range_.z0 + int(slot / uint64_t(columns));
-                if (!BuildTile(x, z, bins_[slot], built[slot])) ++built[slot].failed;
-            }
+        EachOnPool(bins_.size(), [&](size_t slot) {
+            if (bins_[slot].empty() || (slot < mask_.size() && !mask_[slot])) return;
+            const int x = range_.x0 + int(slot % size_t(columns)), z = range_.z0 + int(slot / size_t(columns));
+            if (!BuildTile(x, z, bins_[slot], built[slot])) ++built[slot].failed;
         });
         NavTileLayers out;
         for (NavTileLayers& tile : built) {

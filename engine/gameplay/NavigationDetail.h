@@ -2,7 +2,9 @@
 // The navigation's private state and the tile building it shares with its tasks: the tile
 // cache's allocator, compressor and mesh process, the obstacle records, the geometry gathering
 // and the navmesh tiles made on tasks. Read by Navigation's sources and its tests.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <recastnavigation/DetourTileCacheBuilder.h>
 #include <recastnavigation/Recast.h>
 
+#include "core/JobPool.h"
 #include "gameplay/Navigation.h"
 
 class dtCrowd;
@@ -184,6 +187,25 @@ void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::
 NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const std::vector<float>& verts,
                               const std::vector<int>& tris, const std::vector<uint8_t>& mask,
                               const std::vector<NavAreaBox>& areas, dtTileCacheCompressor* compressor);
+
+// Calls `each` with every index of [0, count) on the job pool, each index taken alone by whichever
+// thread is free, for a few hundred steps of uneven cost (a tile's build): the pool's chunks of
+// many steps would leave threads idle at the end while one finishes its chunk. The first task
+// takes a single index, which the pool's caller times before it shares the loop. Whatever thread
+// runs it, every index is called once.
+template <typename F>
+void EachOnPool(size_t count, F&& each) {
+    if (count == 0) return;
+    std::atomic<size_t> next{0};
+    const size_t tasks = std::min<size_t>(count, JobPool::Instance().WorkerCount() + 2);
+    JobPool::ParallelFor(tasks, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t task = begin; task < end; ++task)
+            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+                each(i);
+                if (task == 0) break;
+            }
+    });
+}
 
 // The tile bits of a grid: log2 of the next power of two of tiles × 8 (0 without tiles).
 int32_t NavTileBits(int32_t across, int32_t down);

@@ -152,10 +152,7 @@ std::vector<NavMeshTile> ListLayers(const dtTileCache& cache, const NavTileRange
 std::vector<NavMeshTile> MakeNavMeshTiles(dtTileCache& cache, const NavTileRange& range,
                                           const std::array<bool, 64>& closed) {
     std::vector<NavMeshTile> tiles = ListLayers(cache, range);
-    JobPool::ParallelFor(tiles.size(), 1, [&](uint64_t begin, uint64_t end) {
-        LinearAllocator& scratch = ThreadScratch();
-        for (uint64_t i = begin; i < end; ++i) MakeTile(cache, closed, scratch, tiles[i]);
-    });
+    EachOnPool(tiles.size(), [&](size_t i) { MakeTile(cache, closed, ThreadScratch(), tiles[i]); });
     return tiles;
 }
 

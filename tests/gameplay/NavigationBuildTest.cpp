@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -560,6 +561,21 @@ TEST_F(NavLevel, TilesMadeOnTasksMakeTheNavmeshOneTileAtATimeDoes) {
     EXPECT_EQ(made.points, expected.points);
     dtFreeNavMesh(alone);
     dtFreeNavMesh(onTasks);
+}
+
+// Every index is called once, on the pool's threads or, inside a loop already running on the
+// pool, on the caller's alone.
+TEST(NavigationTiles, EachOnPoolCallsEveryIndexOnce) {
+    for (const size_t count : {size_t(0), size_t(1), size_t(3), size_t(1000)}) {
+        for (const bool nested : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (nested ? " inside a loop" : ""));
+            std::vector<std::atomic<int>> calls(count);
+            auto run = [&] { EachOnPool(count, [&](size_t i) { calls[i].fetch_add(1); }); };
+            if (nested) JobPool::ParallelFor(2, 1, [&](uint64_t begin, uint64_t) { if (begin == 0) run(); });
+            else run();
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i;
+        }
+    }
 }
 
 // A tile of one square polygon at a place and layer of a 10 m grid.
