@@ -167,6 +167,34 @@ struct Navigation::Impl : dtTileCacheMeshProcess {
     bool crowd_full_told = false;
 };
 
+// An allocator whose vectors leave the elements they grow by unset: the gathered geometry's lists
+// are sized once and filled on tasks, which so fault their pages in on many threads rather than
+// after one thread has zeroed them all. For trivial types only.
+template <typename T>
+struct GrowUnset : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = GrowUnset<U>;
+    };
+    GrowUnset() = default;
+    template <typename U>
+    GrowUnset(const GrowUnset<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The gathered static geometry in world space: vertices (x, y, z) and the triangles' vertex indices.
+struct NavGeometry {
+    std::vector<float, GrowUnset<float>> verts;
+    std::vector<int, GrowUnset<int>> tris;
+};
+
 // Whether an entity moves: it or one of its 63 nearest ancestors has a script or is the target
 // of an animation channel of the scene's clips (taken when the rule is made).
 using MovesRuleFn = std::function<bool(entt::entity)>;
@@ -178,14 +206,13 @@ bool NavExcluded(const Scene& scene, entt::entity entity);
 // Appends the static, still geometry (world space) whose world box meets the XZ box (min x, min
 // z, max x, max z) when one is given. Mirrored objects' triangles are wound back; vertices that
 // aren't finite and objects reaching past 1e6 m are left out with a warning.
-void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, std::vector<float>& verts,
-                       std::vector<int>& tris);
+void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, NavGeometry& geometry);
 
 // The layers of the tiles of a range, from copies only (it runs on tasks): triangles binned with
 // the tile border, per tile of the mask a heightfield, its filters, the obstacles' areas marked
 // and up to 8 layers.
-NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const std::vector<float>& verts,
-                              const std::vector<int>& tris, const std::vector<uint8_t>& mask,
+NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const NavGeometry& geometry,
+                              const std::vector<uint8_t>& mask,
                               const std::vector<NavAreaBox>& areas, dtTileCacheCompressor* compressor);
 
 // Calls `each` with every index of [0, count) on the job pool, each index taken alone by whichever

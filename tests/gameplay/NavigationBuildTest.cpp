@@ -282,9 +282,9 @@ TEST_F(NavLevel, GatheringLeavesOutWhatDoesNotStandStill) {
         if (c.kind == Scripted) fresh.registry.emplace<Script>(box);
         if (c.kind == Animated) fresh.clips.emplace_back().channels.emplace_back().target = box;
         fresh.UpdateWorldTransforms();
-        std::vector<float> verts;
-        std::vector<int> tris;
-        GatherNavGeometry(fresh, MovesRule(fresh), nullptr, verts, tris);
+        NavGeometry geometry;
+        GatherNavGeometry(fresh, MovesRule(fresh), nullptr, geometry);
+        const auto& tris = geometry.tris;
         EXPECT_EQ(tris.size(), 36u) << "the floor's twelve triangles alone";
         Navigation n;
         ::testing::internal::CaptureStderr();
@@ -325,10 +325,11 @@ TEST_F(NavLevel, GeometryThatCantBeTrustedIsLeftOutWithAWarning) {
     far.position = glm::vec3(2e6f, 0.0f, 0.0f);
     MeshEntity(scene, "FarAway", GridMesh(1, 1, 1.0f), far);
     scene.UpdateWorldTransforms();
-    std::vector<float> verts;
-    std::vector<int> tris;
+    NavGeometry geometry;
     ::testing::internal::CaptureStderr();
-    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, geometry);
+    const auto& verts = geometry.verts;
+    const auto& tris = geometry.tris;
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("'Broken' has vertices that aren't finite"), std::string::npos) << out;
     EXPECT_NE(out.find("'FarAway' reaches past 1e6 m"), std::string::npos) << out;
@@ -378,9 +379,9 @@ TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
         Box("Crate" + std::to_string(i), {-14.0f + 5.5f * i, 0.5f, -10.0f + 3.0f * i}, {0.8f, 0.5f, 0.8f});
     ASSERT_TRUE(Build());
     Navigation::Impl& impl = Impl();
-    std::vector<float> verts;
-    std::vector<int> tris;
-    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    NavGeometry geometry;
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, geometry);
+    const auto& tris = geometry.tris;
     ASSERT_GT(tris.size() / 3, 32768u);
     const int across = impl.tiles_across, down = impl.tiles_down;
     ASSERT_GE(across * down, 6);
@@ -390,12 +391,12 @@ TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
         SCOPED_TRACE(masked ? "masked" : "every tile");
         const std::vector<uint8_t> used = masked ? mask : std::vector<uint8_t>{};
         NavTileLayers whole =
-            BuildTileLayers(impl.config, 0, 0, across - 1, down - 1, verts, tris, used, {}, &impl.compressor);
+            BuildTileLayers(impl.config, 0, 0, across - 1, down - 1, geometry, used, {}, &impl.compressor);
         NavTileLayers alone;
         for (int z = 0; z < down; ++z)
             for (int x = 0; x < across; ++x) {
                 if (masked && !mask[size_t(z) * across + x]) continue;
-                NavTileLayers one = BuildTileLayers(impl.config, x, z, x, z, verts, tris, {}, {}, &impl.compressor);
+                NavTileLayers one = BuildTileLayers(impl.config, x, z, x, z, geometry, {}, {}, &impl.compressor);
                 alone.layers.insert(alone.layers.end(), one.layers.begin(), one.layers.end());
                 alone.failed += one.failed;
             }
@@ -416,7 +417,7 @@ TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
 // world corners of every triangle, and as many triangles.
 TEST_F(NavLevel, GatheringManyObjectsGivesEachOnesOwnTriangles) {
     using Corners = std::array<float, 9>;
-    auto corners = [](const std::vector<float>& verts, const std::vector<int>& tris) {
+    auto corners = [](const auto& verts, const auto& tris) {
         std::multiset<Corners> out;
         for (size_t t = 0; t + 2 < tris.size(); t += 3) {
             Corners c{};
@@ -435,16 +436,19 @@ TEST_F(NavLevel, GatheringManyObjectsGivesEachOnesOwnTriangles) {
         Scene alone;
         MeshEntity(alone, "Grid", GridMesh(2 + i, 3, 0.5f + 0.1f * i), t);
         alone.UpdateWorldTransforms();
-        std::vector<float> verts;
-        std::vector<int> tris;
-        GatherNavGeometry(alone, MovesRule(alone), nullptr, verts, tris);
+        NavGeometry geometry;
+        GatherNavGeometry(alone, MovesRule(alone), nullptr, geometry);
+        const auto& verts = geometry.verts;
+        const auto& tris = geometry.tris;
         const std::multiset<Corners> own = corners(verts, tris);
         expected.insert(own.begin(), own.end());
     }
     scene.UpdateWorldTransforms();
-    std::vector<float> verts{1.0f, 2.0f, 3.0f};   // what the lists held before stays first
-    std::vector<int> tris;
-    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    NavGeometry geometry;
+    geometry.verts = {1.0f, 2.0f, 3.0f};   // what the lists held before stays first
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, geometry);
+    auto& verts = geometry.verts;
+    auto& tris = geometry.tris;
     EXPECT_EQ(verts[0], 1.0f);
     for (int index : tris) EXPECT_GE(index, 1);
     verts.erase(verts.begin(), verts.begin() + 3);
