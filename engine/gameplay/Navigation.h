@@ -153,8 +153,7 @@ public:
 
 private:
     // Tile building shared by the build and the rebuilds.
-    int32_t BuildTiles(int x0, int z0, int x1, int z1, const std::vector<float>& verts, const std::vector<int>& tris,
-                       const NavAreaFilter& filter);
+    int32_t BuildTiles(int x0, int z0, int x1, int z1, const struct NavGeometry& geometry, const NavAreaFilter& filter);
     int32_t AddTileLayers(int x0, int z0, int x1, int z1, struct NavTileLayers& layers);
     void RemoveTiles(int x0, int z0, int x1, int z1);
     std::vector<uint8_t> TileMask(int x0, int z0, int x1, int z1, const NavAreaFilter& filter) const;

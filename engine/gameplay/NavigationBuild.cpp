@@ -142,7 +142,9 @@ void TransformPieces(const Scene& scene, std::vector<NavPiece>& pieces) {
 
 // The pieces joined in their order after what the lists hold, each piece's indices moved past the
 // vertices before it (the lists one pass appending piece after piece makes).
-void JoinPieces(const std::vector<NavPiece>& pieces, std::vector<float>& verts, std::vector<int>& tris) {
+void JoinPieces(const std::vector<NavPiece>& pieces, NavGeometry& geometry) {
+    auto& verts = geometry.verts;
+    auto& tris = geometry.tris;
     std::vector<size_t> vertStart(pieces.size() + 1, verts.size()), triStart(pieces.size() + 1, tris.size());
     for (size_t i = 0; i < pieces.size(); ++i) {
         vertStart[i + 1] = vertStart[i] + pieces[i].verts.size();
@@ -162,11 +164,10 @@ void JoinPieces(const std::vector<NavPiece>& pieces, std::vector<float>& verts, 
 
 } // namespace
 
-void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, std::vector<float>& verts,
-                       std::vector<int>& tris) {
+void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, NavGeometry& geometry) {
     std::vector<NavPiece> pieces = NavPieces(scene, moves, box);
     TransformPieces(scene, pieces);
-    JoinPieces(pieces, verts, tris);
+    JoinPieces(pieces, geometry);
     for (const NavPiece& piece : pieces) {
         if (piece.too_far)
             Log(LogLevel::Warn, "Navmesh: '%s' reaches past 1e6 m; it is left out", NameOf(scene, piece.entity));
@@ -194,14 +195,14 @@ struct HeightfieldDeleter {
 };
 
 // Builds the layers of a range of tiles from its own copies. The tiles don't read each other: each
-// is built on a task of the job pool, and the tiles' layers joined in the range's row order are
-// the ones one pass over the range makes, in its order.
+// is taken alone by a free thread of the job pool, and the tiles' layers joined in the range's row
+// order are the ones one pass over the range makes, in its order.
 class TileLayerBuilder {
 public:
-    TileLayerBuilder(const rcConfig& config, const NavTileRange& range, const std::vector<float>& verts,
-                     const std::vector<int>& tris, const std::vector<uint8_t>& mask,
-                     const std::vector<NavAreaBox>& areas, dtTileCacheCompressor* compressor)
-        : config_(config), range_(range), verts_(verts), tris_(tris), mask_(mask), areas_(areas),
+    TileLayerBuilder(const rcConfig& config, const NavTileRange& range, const NavGeometry& geometry,
+                     const std::vector<uint8_t>& mask, const std::vector<NavAreaBox>& areas,
+                     dtTileCacheCompressor* compressor)
+        : config_(config), range_(range), verts_(geometry.verts), tris_(geometry.tris), mask_(mask), areas_(areas),
           compressor_(compressor) {}
 
     NavTileLayers Run() {
@@ -209,12 +210,10 @@ public:
         BinTriangles();
         const int columns = range_.x1 - range_.x0 + 1;
         std::vector<NavTileLayers> built(bins_.size());
-        JobPool::ParallelFor(bins_.size(), 1, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t slot = begin; slot < end; ++slot) {
-                if (bins_[slot].empty() || (slot < mask_.size() && !mask_[slot])) continue;
-                const int x = range_.x0 + int(slot % uint64_t(columns)), z = range_.z0 + int(slot / uint64_t(columns));
-                if (!BuildTile(x, z, bins_[slot], built[slot])) ++built[slot].failed;
-            }
+        EachOnPool(bins_.size(), [&](size_t slot) {
+            if (bins_[slot].empty() || (slot < mask_.size() && !mask_[slot])) return;
+            const int x = range_.x0 + int(slot % size_t(columns)), z = range_.z0 + int(slot / size_t(columns));
+            if (!BuildTile(x, z, bins_[slot], built[slot])) ++built[slot].failed;
         });
         NavTileLayers out;
         for (NavTileLayers& tile : built) {
@@ -350,8 +349,8 @@ private:
 
     const rcConfig& config_;
     NavTileRange range_;
-    const std::vector<float>& verts_;
-    const std::vector<int>& tris_;
+    const decltype(NavGeometry::verts)& verts_;
+    const decltype(NavGeometry::tris)& tris_;
     const std::vector<uint8_t>& mask_;
     const std::vector<NavAreaBox>& areas_;
     dtTileCacheCompressor* compressor_;
@@ -360,10 +359,10 @@ private:
 
 } // namespace
 
-NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const std::vector<float>& verts,
-                              const std::vector<int>& tris, const std::vector<uint8_t>& mask,
-                              const std::vector<NavAreaBox>& areas, dtTileCacheCompressor* compressor) {
-    return TileLayerBuilder(config, NavTileRange{x0, z0, x1, z1}, verts, tris, mask, areas, compressor).Run();
+NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const NavGeometry& geometry,
+                              const std::vector<uint8_t>& mask, const std::vector<NavAreaBox>& areas,
+                              dtTileCacheCompressor* compressor) {
+    return TileLayerBuilder(config, NavTileRange{x0, z0, x1, z1}, geometry, mask, areas, compressor).Run();
 }
 
 std::vector<uint8_t> Navigation::TileMask(int x0, int z0, int x1, int z1, const NavAreaFilter& filter) const {
@@ -402,16 +401,16 @@ int32_t Navigation::AddTileLayers(int x0, int z0, int x1, int z1, NavTileLayers&
         }
     }
     layers.layers.clear();
-    for (int z = z0; z <= z1; ++z)
-        for (int x = x0; x <= x1; ++x)
-            if (dtStatusFailed(impl_->tile_cache->buildNavMeshTilesAt(x, z, impl_->navmesh))) ++impl_->failed_tiles;
+    std::vector<NavMeshTile> tiles = MakeNavMeshTiles(*impl_->tile_cache, NavTileRange{x0, z0, x1, z1}, impl_->closed);
+    for (const NavMeshTile& tile : tiles) impl_->mesh_changed = impl_->mesh_changed || tile.flagged;
+    impl_->failed_tiles += AddNavMeshTiles(*impl_->navmesh, tiles);
     impl_->failed_tiles += layers.failed;
     return accepted;
 }
 
-int32_t Navigation::BuildTiles(int x0, int z0, int x1, int z1, const std::vector<float>& verts,
-                               const std::vector<int>& tris, const NavAreaFilter& filter) {
-    NavTileLayers layers = BuildTileLayers(impl_->config, x0, z0, x1, z1, verts, tris, TileMask(x0, z0, x1, z1, filter),
+int32_t Navigation::BuildTiles(int x0, int z0, int x1, int z1, const NavGeometry& geometry,
+                               const NavAreaFilter& filter) {
+    NavTileLayers layers = BuildTileLayers(impl_->config, x0, z0, x1, z1, geometry, TileMask(x0, z0, x1, z1, filter),
                                            AreaBoxes(impl_->obstacles), &impl_->compressor);
     return AddTileLayers(x0, z0, x1, z1, layers);
 }
@@ -532,17 +531,16 @@ bool Navigation::Build(Scene& scene, const glm::vec3* boxMin, const glm::vec3* b
     impl_->failed_tiles = 0;
     const bool streaming = boxMin && boxMax;
     const MovesRuleFn moves = MovesRule(scene);
-    std::vector<float> verts;
-    std::vector<int> tris;
-    GatherNavGeometry(scene, moves, nullptr, verts, tris);
-    const int triangles = int(tris.size() / 3);
+    NavGeometry geometry;
+    GatherNavGeometry(scene, moves, nullptr, geometry);
+    const int triangles = int(geometry.tris.size() / 3);
     if (triangles == 0 && !streaming) return false;
     FindMovingObstacles(scene, moves);
 
     impl_->config = TileConfiguration();
     rcConfig& c = impl_->config;
     if (triangles > 0) {
-        rcCalcBounds(verts.data(), int(verts.size() / 3), c.bmin, c.bmax);
+        rcCalcBounds(geometry.verts.data(), int(geometry.verts.size() / 3), c.bmin, c.bmax);
         if (streaming)
             for (int k = 0; k < 3; ++k) c.bmin[k] = std::min(c.bmin[k], (*boxMin)[k]), c.bmax[k] = std::max(c.bmax[k], (*boxMax)[k]);
     } else {
@@ -566,7 +564,7 @@ bool Navigation::Build(Scene& scene, const glm::vec3* boxMin, const glm::vec3* b
         Reset();
         return false;
     }
-    const int layers = triangles > 0 ? BuildTiles(0, 0, impl_->tiles_across - 1, impl_->tiles_down - 1, verts, tris, filter) : 0;
+    const int layers = triangles > 0 ? BuildTiles(0, 0, impl_->tiles_across - 1, impl_->tiles_down - 1, geometry, filter) : 0;
     impl_->mesh_changed = false;
     RefreshMeshInfo();
     if (polygon_count == 0 && !streaming) {

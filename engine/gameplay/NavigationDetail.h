@@ -1,8 +1,10 @@
 #pragma once
 // The navigation's private state and the tile building it shares with its tasks: the tile
-// cache's allocator, compressor and mesh process, the obstacle records and the geometry
-// gathering. Read by Navigation's sources and its tests.
+// cache's allocator, compressor and mesh process, the obstacle records, the geometry gathering
+// and the navmesh tiles made on tasks. Read by Navigation's sources and its tests.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <recastnavigation/DetourTileCacheBuilder.h>
 #include <recastnavigation/Recast.h>
 
+#include "core/JobPool.h"
 #include "gameplay/Navigation.h"
 
 class dtCrowd;
@@ -108,6 +111,31 @@ struct NavTileRange {
     bool Empty() const { return x1 < x0 || z1 < z0; }
 };
 
+// A layer's navmesh tile made off the calling thread: the layer, its place, the tile's data (null
+// for a layer without polygons; owned until it is added) and the status of the build.
+struct NavMeshTile {
+    dtCompressedTileRef layer = 0;
+    int tx = 0, ty = 0, tlayer = 0;
+    unsigned char* data = nullptr;
+    int size = 0;
+    dtStatus status = DT_SUCCESS;
+    bool flagged = false;   // its polygons went through the flagging
+};
+
+// The mesh process's flags: walkable polygons get flag 1, those of a closed obstacle's area flags 3.
+void FlagPolygons(const std::array<bool, 64>& closed, int count, const unsigned char* areas, unsigned short* flags);
+
+// The navmesh tiles of every layer the tile cache holds at the places of a range, made on the job
+// pool as the tile cache's build makes them (its obstacles marked, the polygons flagged by the
+// closed table), in the order it builds them: place by place in row order.
+std::vector<NavMeshTile> MakeNavMeshTiles(dtTileCache& cache, const NavTileRange& range,
+                                          const std::array<bool, 64>& closed);
+
+// Adds the made tiles to the navmesh in their order as the tile cache's build does: the old tile of
+// each one's place and layer removed first, a tile without polygons leaving it empty. At the first
+// failure at a place the place's later tiles are dropped. The places that failed.
+int32_t AddNavMeshTiles(dtNavMesh& navmesh, std::vector<NavMeshTile>& tiles);
+
 struct Navigation::Impl : dtTileCacheMeshProcess {
     Impl();
     ~Impl() override;
@@ -139,6 +167,34 @@ struct Navigation::Impl : dtTileCacheMeshProcess {
     bool crowd_full_told = false;
 };
 
+// An allocator whose vectors leave the elements they grow by unset: the gathered geometry's lists
+// are sized once and filled on tasks, which so fault their pages in on many threads rather than
+// after one thread has zeroed them all. For trivial types only.
+template <typename T>
+struct GrowUnset : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = GrowUnset<U>;
+    };
+    GrowUnset() = default;
+    template <typename U>
+    GrowUnset(const GrowUnset<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The gathered static geometry in world space: vertices (x, y, z) and the triangles' vertex indices.
+struct NavGeometry {
+    std::vector<float, GrowUnset<float>> verts;
+    std::vector<int, GrowUnset<int>> tris;
+};
+
 // Whether an entity moves: it or one of its 63 nearest ancestors has a script or is the target
 // of an animation channel of the scene's clips (taken when the rule is made).
 using MovesRuleFn = std::function<bool(entt::entity)>;
@@ -150,15 +206,33 @@ bool NavExcluded(const Scene& scene, entt::entity entity);
 // Appends the static, still geometry (world space) whose world box meets the XZ box (min x, min
 // z, max x, max z) when one is given. Mirrored objects' triangles are wound back; vertices that
 // aren't finite and objects reaching past 1e6 m are left out with a warning.
-void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, std::vector<float>& verts,
-                       std::vector<int>& tris);
+void GatherNavGeometry(const Scene& scene, const MovesRuleFn& moves, const glm::vec4* box, NavGeometry& geometry);
 
 // The layers of the tiles of a range, from copies only (it runs on tasks): triangles binned with
 // the tile border, per tile of the mask a heightfield, its filters, the obstacles' areas marked
 // and up to 8 layers.
-NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const std::vector<float>& verts,
-                              const std::vector<int>& tris, const std::vector<uint8_t>& mask,
+NavTileLayers BuildTileLayers(const rcConfig& config, int x0, int z0, int x1, int z1, const NavGeometry& geometry,
+                              const std::vector<uint8_t>& mask,
                               const std::vector<NavAreaBox>& areas, dtTileCacheCompressor* compressor);
+
+// Calls `each` with every index of [0, count) on the job pool, each index taken alone by whichever
+// thread is free, for a few hundred steps of uneven cost (a tile's build): the pool's chunks of
+// many steps would leave threads idle at the end while one finishes its chunk. The first task
+// takes a single index, which the pool's caller times before it shares the loop. Whatever thread
+// runs it, every index is called once.
+template <typename F>
+void EachOnPool(size_t count, F&& each) {
+    if (count == 0) return;
+    std::atomic<size_t> next{0};
+    const size_t tasks = std::min<size_t>(count, JobPool::Instance().WorkerCount() + 2);
+    JobPool::ParallelFor(tasks, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t task = begin; task < end; ++task)
+            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+                each(i);
+                if (task == 0) break;
+            }
+    });
+}
 
 // The tile bits of a grid: log2 of the next power of two of tiles × 8 (0 without tiles).
 int32_t NavTileBits(int32_t across, int32_t down);

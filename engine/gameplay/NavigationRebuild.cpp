@@ -99,11 +99,10 @@ int32_t Navigation::RebuildArea(Scene& scene, const glm::vec3& min, const glm::v
     const NavTileRange r = NavTileRangeOf(impl_->config, impl_->tiles_across, impl_->tiles_down, min, max);
     if (r.Empty()) return 0;
     RemoveTiles(r.x0, r.z0, r.x1, r.z1);
-    std::vector<float> verts;
-    std::vector<int> tris;
+    NavGeometry geometry;
     const glm::vec4 box = NavGatherBox(impl_->config, r);
-    GatherNavGeometry(scene, MovesRule(scene), &box, verts, tris);
-    const int32_t layers = tris.empty() ? 0 : BuildTiles(r.x0, r.z0, r.x1, r.z1, verts, tris, filter);
+    GatherNavGeometry(scene, MovesRule(scene), &box, geometry);
+    const int32_t layers = geometry.tris.empty() ? 0 : BuildTiles(r.x0, r.z0, r.x1, r.z1, geometry, filter);
     impl_->mesh_changed = false;
     RefreshMeshInfo();
     UpdateObstacleStates(scene, true);
@@ -114,17 +113,16 @@ void Navigation::RebuildAreaAsync(Scene& scene, const glm::vec3& min, const glm:
     if (!Built(*impl_)) return;
     const NavTileRange r = NavTileRangeOf(impl_->config, impl_->tiles_across, impl_->tiles_down, min, max);
     if (r.Empty()) return;
-    auto verts = std::make_shared<std::vector<float>>();
-    auto tris = std::make_shared<std::vector<int>>();
+    auto geometry = std::make_shared<NavGeometry>();
     const glm::vec4 box = NavGatherBox(impl_->config, r);
-    GatherNavGeometry(scene, MovesRule(scene), &box, *verts, *tris);
+    GatherNavGeometry(scene, MovesRule(scene), &box, *geometry);
     std::vector<uint8_t> mask = TileMask(r.x0, r.z0, r.x1, r.z1, filter);
     std::vector<NavAreaBox> areas = AreaBoxesOf(impl_->obstacles);
     PendingRebuild& rebuild = impl_->pending.emplace_back();
     rebuild.x0 = r.x0, rebuild.z0 = r.z0, rebuild.x1 = r.x1, rebuild.z1 = r.z1;
-    rebuild.task = std::async(std::launch::async, [config = impl_->config, r, verts, tris, mask = std::move(mask),
+    rebuild.task = std::async(std::launch::async, [config = impl_->config, r, geometry, mask = std::move(mask),
                                                    areas = std::move(areas), compressor = &impl_->compressor] {
-        return BuildTileLayers(config, r.x0, r.z0, r.x1, r.z1, *verts, *tris, mask, areas, compressor);
+        return BuildTileLayers(config, r.x0, r.z0, r.x1, r.z1, *geometry, mask, areas, compressor);
     });
 }
 

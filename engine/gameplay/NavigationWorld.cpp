@@ -77,11 +77,7 @@ Navigation::Impl::Impl() {
 Navigation::Impl::~Impl() { Reset(); }
 
 void Navigation::Impl::process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) {
-    for (int i = 0; i < params->polyCount; ++i) {
-        if (polyAreas[i] == 0) continue;
-        polyFlags[i] = kNavWalkable;
-        if (polyAreas[i] < 64 && closed[polyAreas[i]]) polyFlags[i] = kNavWalkable | kNavClosed;
-    }
+    FlagPolygons(closed, params->polyCount, polyAreas, polyFlags);
     mesh_changed = true;
 }
 

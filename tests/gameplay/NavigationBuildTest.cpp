@@ -1,9 +1,11 @@
 // The navigation world and its build: the tile cache's plug-ins, the random generator, the edge
-// list, gathering the static geometry, the moving obstacles, the grid's tile bits and the
-// summary lines of the build.
+// list, gathering the static geometry, the moving obstacles, the grid's tile bits, the navmesh
+// tiles made on tasks and the summary lines of the build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "NavLevel.h"
 #include <recastnavigation/DetourAlloc.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
+#include <recastnavigation/DetourNavMeshQuery.h>
 #include "render/Mesh.h"
 #include "scene/AnimationClip.h"
 #include "scene/NodeExtras.h"
@@ -279,9 +282,9 @@ TEST_F(NavLevel, GatheringLeavesOutWhatDoesNotStandStill) {
         if (c.kind == Scripted) fresh.registry.emplace<Script>(box);
         if (c.kind == Animated) fresh.clips.emplace_back().channels.emplace_back().target = box;
         fresh.UpdateWorldTransforms();
-        std::vector<float> verts;
-        std::vector<int> tris;
-        GatherNavGeometry(fresh, MovesRule(fresh), nullptr, verts, tris);
+        NavGeometry geometry;
+        GatherNavGeometry(fresh, MovesRule(fresh), nullptr, geometry);
+        const auto& tris = geometry.tris;
         EXPECT_EQ(tris.size(), 36u) << "the floor's twelve triangles alone";
         Navigation n;
         ::testing::internal::CaptureStderr();
@@ -322,10 +325,11 @@ TEST_F(NavLevel, GeometryThatCantBeTrustedIsLeftOutWithAWarning) {
     far.position = glm::vec3(2e6f, 0.0f, 0.0f);
     MeshEntity(scene, "FarAway", GridMesh(1, 1, 1.0f), far);
     scene.UpdateWorldTransforms();
-    std::vector<float> verts;
-    std::vector<int> tris;
+    NavGeometry geometry;
     ::testing::internal::CaptureStderr();
-    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, geometry);
+    const auto& verts = geometry.verts;
+    const auto& tris = geometry.tris;
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("'Broken' has vertices that aren't finite"), std::string::npos) << out;
     EXPECT_NE(out.find("'FarAway' reaches past 1e6 m"), std::string::npos) << out;
@@ -375,9 +379,9 @@ TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
         Box("Crate" + std::to_string(i), {-14.0f + 5.5f * i, 0.5f, -10.0f + 3.0f * i}, {0.8f, 0.5f, 0.8f});
     ASSERT_TRUE(Build());
     Navigation::Impl& impl = Impl();
-    std::vector<float> verts;
-    std::vector<int> tris;
-    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    NavGeometry geometry;
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, geometry);
+    const auto& tris = geometry.tris;
     ASSERT_GT(tris.size() / 3, 32768u);
     const int across = impl.tiles_across, down = impl.tiles_down;
     ASSERT_GE(across * down, 6);
@@ -387,12 +391,12 @@ TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
         SCOPED_TRACE(masked ? "masked" : "every tile");
         const std::vector<uint8_t> used = masked ? mask : std::vector<uint8_t>{};
         NavTileLayers whole =
-            BuildTileLayers(impl.config, 0, 0, across - 1, down - 1, verts, tris, used, {}, &impl.compressor);
+            BuildTileLayers(impl.config, 0, 0, across - 1, down - 1, geometry, used, {}, &impl.compressor);
         NavTileLayers alone;
         for (int z = 0; z < down; ++z)
             for (int x = 0; x < across; ++x) {
                 if (masked && !mask[size_t(z) * across + x]) continue;
-                NavTileLayers one = BuildTileLayers(impl.config, x, z, x, z, verts, tris, {}, {}, &impl.compressor);
+                NavTileLayers one = BuildTileLayers(impl.config, x, z, x, z, geometry, {}, {}, &impl.compressor);
                 alone.layers.insert(alone.layers.end(), one.layers.begin(), one.layers.end());
                 alone.failed += one.failed;
             }
@@ -413,7 +417,7 @@ TEST_F(NavLevel, ARangesLayersAreItsTilesOwnInRowOrder) {
 // world corners of every triangle, and as many triangles.
 TEST_F(NavLevel, GatheringManyObjectsGivesEachOnesOwnTriangles) {
     using Corners = std::array<float, 9>;
-    auto corners = [](const std::vector<float>& verts, const std::vector<int>& tris) {
+    auto corners = [](const auto& verts, const auto& tris) {
         std::multiset<Corners> out;
         for (size_t t = 0; t + 2 < tris.size(); t += 3) {
             Corners c{};
@@ -432,22 +436,223 @@ TEST_F(NavLevel, GatheringManyObjectsGivesEachOnesOwnTriangles) {
         Scene alone;
         MeshEntity(alone, "Grid", GridMesh(2 + i, 3, 0.5f + 0.1f * i), t);
         alone.UpdateWorldTransforms();
-        std::vector<float> verts;
-        std::vector<int> tris;
-        GatherNavGeometry(alone, MovesRule(alone), nullptr, verts, tris);
+        NavGeometry geometry;
+        GatherNavGeometry(alone, MovesRule(alone), nullptr, geometry);
+        const auto& verts = geometry.verts;
+        const auto& tris = geometry.tris;
         const std::multiset<Corners> own = corners(verts, tris);
         expected.insert(own.begin(), own.end());
     }
     scene.UpdateWorldTransforms();
-    std::vector<float> verts{1.0f, 2.0f, 3.0f};   // what the lists held before stays first
-    std::vector<int> tris;
-    GatherNavGeometry(scene, MovesRule(scene), nullptr, verts, tris);
+    NavGeometry geometry;
+    geometry.verts = {1.0f, 2.0f, 3.0f};   // what the lists held before stays first
+    GatherNavGeometry(scene, MovesRule(scene), nullptr, geometry);
+    auto& verts = geometry.verts;
+    auto& tris = geometry.tris;
     EXPECT_EQ(verts[0], 1.0f);
     for (int index : tris) EXPECT_GE(index, 1);
     verts.erase(verts.begin(), verts.begin() + 3);
     for (int& index : tris) --index;
     EXPECT_EQ(tris.size() / 3, expected.size());
     EXPECT_EQ(corners(verts, tris), expected);
+}
+
+// ---- the navmesh tiles
+
+// A navmesh of the build's parameters, empty.
+dtNavMesh* EmptyMeshLike(const dtNavMesh& built) {
+    dtNavMesh* mesh = dtAllocNavMesh();
+    EXPECT_TRUE(dtStatusSucceed(mesh->init(built.getParams())));
+    return mesh;
+}
+
+// What a navmesh holds: every tile slot's bytes (its links among them, so the order the tiles
+// went in shows), the tile at each place and layer, the polygons, and a path's corridor and points.
+struct MeshContents {
+    std::vector<std::vector<unsigned char>> slots;
+    std::vector<dtTileRef> places;
+    int polygons = 0;
+    std::vector<dtPolyRef> corridor;
+    std::vector<float> points;
+};
+
+MeshContents ContentsOf(const dtNavMesh& mesh, int across, int down, const glm::vec3& from, const glm::vec3& to) {
+    MeshContents out;
+    for (int i = 0; i < mesh.getMaxTiles(); ++i) {
+        const dtMeshTile* tile = mesh.getTile(i);
+        if (!tile->header) continue;
+        out.slots.emplace_back(tile->data, tile->data + tile->dataSize);
+        out.polygons += tile->header->polyCount;
+    }
+    for (int z = 0; z < down; ++z)
+        for (int x = 0; x < across; ++x)
+            for (int layer = 0; layer < kNavMaxLayers; ++layer) out.places.push_back(mesh.getTileRefAt(x, z, layer));
+    dtNavMeshQuery* query = dtAllocNavMeshQuery();
+    query->init(&mesh, 2048);
+    dtQueryFilter filter;
+    filter.setIncludeFlags(kNavWalkable);
+    filter.setExcludeFlags(kNavClosed);
+    dtPolyRef start = 0, end = 0;
+    float startAt[3], endAt[3];
+    query->findNearestPoly(&from.x, kNavSearchExtents, &filter, &start, startAt);
+    query->findNearestPoly(&to.x, kNavSearchExtents, &filter, &end, endAt);
+    out.corridor.resize(256);
+    int count = 0;
+    query->findPath(start, end, startAt, endAt, &filter, out.corridor.data(), &count, 256);
+    out.corridor.resize(size_t(count));
+    out.points.resize(64 * 3);
+    int points = 0;
+    query->findStraightPath(startAt, endAt, out.corridor.data(), count, out.points.data(), nullptr, nullptr, &points, 64);
+    out.points.resize(size_t(points) * 3);
+    dtFreeNavMeshQuery(query);
+    return out;
+}
+
+// The tiles made on the job pool and added in order give the navmesh the tile cache's own build
+// makes one tile at a time: over a floor with a bridge (places of two layers), a closed door
+// (polygons flagged closed) and the tile cache's obstacles (marked in the layers they touch unless
+// being taken out), the same bytes in every tile slot, the same tile at every place, the same path.
+TEST_F(NavLevel, TilesMadeOnTasksMakeTheNavmeshOneTileAtATimeDoes) {
+    Floor(14.0f);
+    Box("Bridge", {-2.0f, 2.4f, 0.0f}, {9.0f, 0.1f, 1.5f});
+    Box("Door", {6.0f, 1.0f, -9.0f}, {1.0f, 1.0f, 0.3f}, BodyMotion::Kinematic);
+    ASSERT_TRUE(Build());
+    Navigation::Impl& impl = Impl();
+    ASSERT_EQ(nav.ClosedObstacleCount(), 1);
+    // The crate carved, a post carved then being taken out and a stool being carved: the last two
+    // straddle a tile border and are still in the middle of their update.
+    dtTileCache& cache = *impl.tile_cache;
+    const float crateMin[3] = {-1.0f, 0.0f, 4.0f}, crateMax[3] = {1.0f, 1.0f, 6.0f};
+    const float postMin[3] = {-5.0f, 0.0f, -8.0f}, postMax[3] = {-3.8f, 1.0f, -6.8f};
+    const float stoolMin[3] = {4.6f, 0.0f, 8.0f}, stoolMax[3] = {5.8f, 1.0f, 9.2f};
+    dtObstacleRef crate = 0, post = 0, stool = 0;
+    ASSERT_TRUE(dtStatusSucceed(cache.addBoxObstacle(crateMin, crateMax, &crate)));
+    ASSERT_TRUE(dtStatusSucceed(cache.addBoxObstacle(postMin, postMax, &post)));
+    bool upToDate = false;
+    for (int i = 0; i < 16 && !upToDate; ++i) cache.update(0.0f, impl.navmesh, &upToDate);
+    ASSERT_TRUE(upToDate);
+    ASSERT_TRUE(dtStatusSucceed(cache.removeObstacle(post)));
+    ASSERT_TRUE(dtStatusSucceed(cache.addBoxObstacle(stoolMin, stoolMax, &stool)));
+    cache.update(0.0f, impl.navmesh, &upToDate);
+    ASSERT_EQ(cache.getObstacleByRef(post)->state, DT_OBSTACLE_REMOVING);
+    ASSERT_EQ(cache.getObstacleByRef(stool)->state, DT_OBSTACLE_PROCESSING);
+    int twoLayered = 0;
+    for (int z = 0; z < impl.tiles_down; ++z)
+        for (int x = 0; x < impl.tiles_across; ++x) {
+            dtCompressedTileRef refs[kNavMaxLayers];
+            twoLayered += cache.getTilesAt(x, z, refs, kNavMaxLayers) > 1;
+        }
+    ASSERT_GT(twoLayered, 0);
+
+    dtNavMesh* alone = EmptyMeshLike(*impl.navmesh);
+    for (int z = 0; z < impl.tiles_down; ++z)
+        for (int x = 0; x < impl.tiles_across; ++x)
+            ASSERT_TRUE(dtStatusSucceed(cache.buildNavMeshTilesAt(x, z, alone)));
+    dtNavMesh* onTasks = EmptyMeshLike(*impl.navmesh);
+    std::vector<NavMeshTile> tiles =
+        MakeNavMeshTiles(cache, NavTileRange{0, 0, impl.tiles_across - 1, impl.tiles_down - 1}, impl.closed);
+    EXPECT_EQ(AddNavMeshTiles(*onTasks, tiles), 0);
+
+    const glm::vec3 from(0.0f, 0.0f, 2.5f), to(0.0f, 0.0f, 7.5f);   // across the crate
+    const MeshContents expected = ContentsOf(*alone, impl.tiles_across, impl.tiles_down, from, to);
+    const MeshContents made = ContentsOf(*onTasks, impl.tiles_across, impl.tiles_down, from, to);
+    EXPECT_GT(expected.points.size(), 2u * 3u) << "the path bends round the crate";
+    EXPECT_EQ(made.polygons, expected.polygons);
+    EXPECT_EQ(made.places, expected.places);
+    ASSERT_EQ(made.slots.size(), expected.slots.size());
+    for (size_t i = 0; i < made.slots.size(); ++i) EXPECT_TRUE(made.slots[i] == expected.slots[i]) << "tile slot " << i;
+    EXPECT_EQ(made.corridor, expected.corridor);
+    EXPECT_EQ(made.points, expected.points);
+    dtFreeNavMesh(alone);
+    dtFreeNavMesh(onTasks);
+}
+
+// Every index is called once, on the pool's threads or, inside a loop already running on the
+// pool, on the caller's alone.
+TEST(NavigationTiles, EachOnPoolCallsEveryIndexOnce) {
+    for (const size_t count : {size_t(0), size_t(1), size_t(3), size_t(1000)}) {
+        for (const bool nested : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (nested ? " inside a loop" : ""));
+            std::vector<std::atomic<int>> calls(count);
+            auto run = [&] { EachOnPool(count, [&](size_t i) { calls[i].fetch_add(1); }); };
+            if (nested) JobPool::ParallelFor(2, 1, [&](uint64_t begin, uint64_t) { if (begin == 0) run(); });
+            else run();
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i;
+        }
+    }
+}
+
+// A tile of one square polygon at a place and layer of a 10 m grid.
+NavMeshTile SquareTile(int x, int z, int layer) {
+    const unsigned short verts[] = {0, 0, 0, 0, 0, 10, 10, 0, 10, 10, 0, 0};
+    constexpr unsigned short kNone = 0xffff;
+    const unsigned short polys[] = {0, 1, 2, 3, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    const unsigned char areas[] = {RC_WALKABLE_AREA};
+    const unsigned short flags[] = {kNavWalkable};
+    dtNavMeshCreateParams p{};
+    p.verts = verts, p.vertCount = 4;
+    p.polys = polys, p.polyAreas = areas, p.polyFlags = flags, p.polyCount = 1, p.nvp = 6;
+    p.walkableHeight = 1.8f, p.walkableRadius = 0.35f, p.walkableClimb = 0.45f;
+    p.tileX = x, p.tileY = z, p.tileLayer = layer;
+    p.bmin[0] = 10.0f * x, p.bmin[1] = float(layer), p.bmin[2] = 10.0f * z;
+    p.bmax[0] = p.bmin[0] + 10.0f, p.bmax[1] = p.bmin[1] + 1.0f, p.bmax[2] = p.bmin[2] + 10.0f;
+    p.cs = 1.0f, p.ch = 0.1f;
+    NavMeshTile tile;
+    tile.tx = x, tile.ty = z, tile.tlayer = layer;
+    EXPECT_TRUE(dtCreateNavMeshData(&p, &tile.data, &tile.size));
+    return tile;
+}
+
+// Adding counts a place once at its first failure and drops the place's later tiles; a tile
+// without polygons empties its place and layer; the navmesh refusing a tile counts as a failure.
+TEST(NavigationTiles, AddingCountsEachFailedPlaceOnceAndDropsItsLaterTiles) {
+    enum Kind { Made, Failed, Empty, Refused };
+    struct Step {
+        int x, layer;
+        Kind kind;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        int32_t failed;
+        std::vector<std::pair<int, int>> present;   // places (x) and layers that hold a tile after
+    } cases[] = {
+        {"all made", {{0, 0, Made}, {0, 1, Made}, {1, 0, Made}}, 0, {{0, 0}, {0, 1}, {1, 0}, {2, 0}}},
+        {"a later layer fails", {{0, 0, Made}, {0, 1, Failed}, {1, 0, Made}}, 1, {{0, 0}, {1, 0}, {2, 0}}},
+        {"the first layer fails", {{0, 0, Failed}, {0, 1, Made}, {0, 2, Failed}, {1, 0, Made}}, 1, {{1, 0}, {2, 0}}},
+        {"two places fail", {{0, 0, Failed}, {1, 0, Failed}}, 2, {{2, 0}}},
+        {"a layer without polygons", {{2, 0, Empty}, {1, 0, Made}}, 0, {{1, 0}}},
+        {"the navmesh refuses", {{2, 0, Refused}, {2, 1, Made}, {1, 0, Made}}, 1, {{1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dtNavMeshParams params{};
+        params.tileWidth = params.tileHeight = 10.0f;
+        params.maxTiles = 16;
+        params.maxPolys = 16;
+        dtNavMesh mesh;
+        ASSERT_TRUE(dtStatusSucceed(mesh.init(&params)));
+        NavMeshTile old = SquareTile(2, 0, 0);   // there before the tiles at place 2 come
+        ASSERT_TRUE(dtStatusSucceed(mesh.addTile(old.data, old.size, DT_TILE_FREE_DATA, 0, nullptr)));
+        std::vector<NavMeshTile> tiles;
+        for (const Step& step : c.steps) {
+            NavMeshTile tile = SquareTile(step.x, 0, step.layer);
+            if (step.kind == Refused) reinterpret_cast<dtMeshHeader*>(tile.data)->magic = 0;
+            if (step.kind == Failed || step.kind == Empty) dtFree(tile.data), tile.data = nullptr, tile.size = 0;
+            if (step.kind == Failed) tile.status = DT_FAILURE | DT_OUT_OF_MEMORY;
+            tiles.push_back(tile);
+        }
+        EXPECT_EQ(AddNavMeshTiles(mesh, tiles), c.failed);
+        for (const NavMeshTile& tile : tiles) EXPECT_EQ(tile.data, nullptr) << "every tile's data handed on or freed";
+        std::vector<std::pair<int, int>> present;
+        for (int x = 0; x < 3; ++x)
+            for (int layer = 0; layer < 3; ++layer)
+                if (mesh.getTileAt(x, 0, layer)) present.emplace_back(x, layer);
+        std::sort(present.begin(), present.end());
+        std::vector<std::pair<int, int>> expected = c.present;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(present, expected);
+    }
 }
 
 TEST_F(NavLevel, SummaryLineReportsTheTrianglesTilesAndObstacles) {
