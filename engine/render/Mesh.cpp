@@ -336,7 +336,6 @@ void BindSharedVertexArray() {
 }
 
 uint32_t SharedVertexBuffer() { return GlRendererActive.load() ? Pool().vertices.buffer : 0; }
-uint32_t SharedIndexBuffer() { return GlRendererActive.load() ? Pool().indices.buffer : 0; }
 
 void PointVertexArrayAt(uint32_t vertex_array, uint32_t vertex_buffer) {
     if (GlRendererActive.load()) MeshGpuPool::PointAttributes(vertex_array, vertex_buffer, Pool().indices.buffer);

@@ -92,9 +92,8 @@ private:
 };
 
 void BindSharedVertexArray();
-// The shared vertex and index buffers (0 before the first mesh of a context).
+// The shared vertex buffer (0 before the first mesh of a context).
 uint32_t SharedVertexBuffer();
-uint32_t SharedIndexBuffer();
 // Points a vertex array's attributes at a buffer of Vertex records and its indices at the shared
 // index buffer, so that a mesh's indices draw another copy of its vertices (leaves it bound).
 void PointVertexArrayAt(uint32_t vertex_array, uint32_t vertex_buffer);
