@@ -497,6 +497,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     const WorldSettings& env = scene.environment;
     TuneDefaultTextures(r);
 
+    StartCloudNoise();
     FrameView f;
     PlanView(r, cam, output, f);
     GatherLights(r, scene, cam, f);
@@ -679,6 +680,13 @@ void GlFrame::GatherLights(Renderer& r, Scene& scene, const Camera& cam, FrameVi
     stats.lights = static_cast<int32_t>(lights.size()) + (has_sun ? 1 : 0);
 }
 
+// The first frame's noise pixels are worked out on the job pool while this thread makes the
+// render targets, which the driver clears; LightSky waits for them.
+void GlFrame::StartCloudNoise() {
+    if (cloud_noise_made_ || cloud_noise_image_.valid()) return;
+    cloud_noise_image_ = std::async(std::launch::async, [] { Clouds::NoiseImage(); });
+}
+
 void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     glm::vec3 toSky, skyColor;
     if (has_sun) {
@@ -709,6 +717,7 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     stats.clouds = static_cast<int32_t>(f.clouds[1].z);
     if (!cloud_noise_made_) {
         cloud_noise_made_ = true;
+        if (cloud_noise_image_.valid()) cloud_noise_image_.get();
         cloud_noise_ = Clouds::NoiseTexture();
     }
     const uint32_t noise = cloud_noise_ && cloud_noise_->gl_name ? cloud_noise_->gl_name : (r.black ? r.black->gl_name : 0);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -194,6 +195,7 @@ private:
     void TuneDefaultTextures(Renderer& r);
     void PlanView(Renderer& r, const Camera& cam, glm::ivec2 output, FrameView& f);
     void GatherLights(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
+    void StartCloudNoise();
     void LightSky(Renderer& r, const WorldSettings& env, FrameView& f);
     // "path_tracing": the path tracer's picture, tonemapped, in place of the raster frame.
     // True when it ended the frame.
@@ -288,6 +290,7 @@ private:
     // The cloud noise (texture unit 22), made on first use.
     std::shared_ptr<Texture> cloud_noise_;
     bool cloud_noise_made_ = false;
+    std::future<void> cloud_noise_image_;  // the noise's pixels, worked out while the first frame starts
     bool vrs_active_ = false;     // the shading-rate image shades this frame's main pass
 };
 

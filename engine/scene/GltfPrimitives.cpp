@@ -282,11 +282,12 @@ struct GltfPrimitiveRead {
     bool tangentsLater = false;
     bool tangentsWanted = false;  // left for later and needed (no TANGENT attribute, a run that draws)
 
+    // The corners of its triangles: the indices, or one a vertex without them. Needs positions.
+    size_t Corners() const { return indices ? indices->count : attributes.position->count; }
     // What reading it costs, roughly: the vertices it fills and the triangles its tangents walk.
     uint64_t Cost() const {
         if (!triangles || problem || !attributes.position) return 1;
-        const uint64_t corners = indices ? indices->count : attributes.position->count;
-        return attributes.position->count + (attributes.tangent ? 0 : corners * 2);
+        return attributes.position->count + (attributes.tangent ? 0 : Corners() * 2);
     }
 };
 
@@ -529,8 +530,7 @@ uint64_t GltfPrimitiveBatch::Cost(size_t i) const { return entries_[i]->read.Cos
 void GltfPrimitiveBatch::ReadOne(size_t i) {
     GltfPrimitiveRead& p = entries_[i]->read;
     if (p.triangles && !p.problem && p.attributes.position) {
-        const size_t corners = p.indices ? p.indices->count : p.attributes.position->count;
-        p.tangentsLater = corners / 3 >= 2 * kTrianglesPerTangentPiece;
+        p.tangentsLater = p.Corners() / 3 >= 2 * kTrianglesPerTangentPiece;
         p.verticesLater = p.attributes.position->count >= 2 * kVerticesPerRun;
     }
     ReadPrimitive(p);
@@ -617,6 +617,16 @@ void GltfPrimitiveBatch::CountElements(uint64_t& vertices, uint64_t& indices) co
         if (entry->read.problem || entry->read.mesh) continue;
         vertices += entry->read.vertices.size();
         indices += entry->read.indexList.size();
+    }
+}
+
+void GltfPrimitiveBatch::ExpectedElements(uint64_t& vertices, uint64_t& indices) const {
+    vertices = indices = 0;
+    for (const std::unique_ptr<Entry>& entry : entries_) {
+        const GltfPrimitiveRead& p = entry->read;
+        if (!p.triangles || p.problem || !p.attributes.position) continue;
+        vertices += p.attributes.position->count;
+        indices += p.Corners();
     }
 }
 

@@ -95,6 +95,9 @@ public:
     bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
     // After every FinishOne: the vertices and indices the read primitives hold, all told.
     void CountElements(uint64_t& vertices, uint64_t& indices) const;
+    // Before any ReadOne: the vertices and indices the opened primitives come to if every read
+    // succeeds (with OpenGL, what CountElements then gives; a read that fails holds none).
+    void ExpectedElements(uint64_t& vertices, uint64_t& indices) const;
 
     struct Entry;
 

@@ -1,7 +1,9 @@
 #include "scene/Loader.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "core/Files.h"
 #include "core/JobPool.h"
@@ -271,6 +273,30 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     std::vector<ImageAhead> images;
     OpenImagesAhead(images);
 
+    // The meshes the node pass makes go into the shared buffers: room for all of them at once.
+    // The driver clears every byte it reserves, on this thread, so the room is made here while
+    // the pool reads the primitives and images from a thread of their own.
+    uint64_t vertexCount = 0, indexCount = 0;
+    batch_->ExpectedElements(vertexCount, indexCount);
+    std::exception_ptr failed;
+    std::thread reads([&] {
+        try {
+            ReadOnPool(images);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    ReserveMeshStorage(vertexCount, indexCount);
+    reads.join();
+    if (failed) std::rethrow_exception(failed);
+    // A read never holds more than it was opened with: this only grows the room if it did.
+    batch_->CountElements(vertexCount, indexCount);
+    ReserveMeshStorage(vertexCount, indexCount);
+    for (ImageAhead& image : images)
+        if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
+}
+
+void Loader::ReadOnPool(std::vector<ImageAhead>& images) {
     // One list of jobs, cheapest first so the pool's caller measures a short one before it asks
     // for help, then the dearest and the cheapest taken in turns so that no two long jobs share
     // a chunk of the loop.
@@ -316,12 +342,6 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     JobPool::ParallelFor(batch_->PlanFinish(), 1, [this](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) batch_->FinishOne(k);
     });
-    // The meshes the node pass makes go into the shared buffers: room for all of them at once.
-    uint64_t vertexCount = 0, indexCount = 0;
-    batch_->CountElements(vertexCount, indexCount);
-    ReserveMeshStorage(vertexCount, indexCount);
-    for (ImageAhead& image : images)
-        if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
 }
 
 std::string Loader::ResolveAssetPath(const std::string& text) const {

@@ -242,6 +242,8 @@ private:
     std::vector<std::pair<int, int>> DrawnMeshSets(const std::vector<int>& roots);
     struct ImageAhead;
     void OpenImagesAhead(std::vector<ImageAhead>& images);
+    // The primitives' reads and the images' decoding, side by side on the job pool.
+    void ReadOnPool(std::vector<ImageAhead>& images);
 
     std::unique_ptr<GltfMaterialReader> materials_;
     std::unique_ptr<GltfPrimitiveBatch> batch_;

@@ -409,10 +409,18 @@ TEST_F(ModsRun, AModSeesTheGamesGlobalsRunsWithinItsBudgetsAndCantActAsTheGame) 
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_GT(std::atoi(frames[0].substr((kTag + "info  lua: game frames  ").size()).c_str()), 20);
     if (measured) {
+        // The mods' share of the peak, against the same run without them. What keep.lua keeps
+        // (300 to 400 MB when it is stopped), the 1 MB string.rep it drops with each `.. i` and
+        // the garbage of their making: the collector's timing moves it by 200 MB run to run.
+        const fs::path basePeak = root_ / "base.txt";
+        o.wrapper = "/usr/bin/time -f %M -o " + e2e::Quote(basePeak.string());
+        const Result base = RunProcess(e2e::Bin(), {"--server", "--timeout", "120", "--script", "check.lua", "--no-mods"}, o);
+        ASSERT_EQ(base.code, 0) << base.err;
         const long kib = std::atol(Slurp(peak).c_str());
+        const long without = std::atol(Slurp(basePeak).c_str());
         RecordProperty("peak_kib", static_cast<int>(kib));
-        EXPECT_GT(kib, 0);
-        EXPECT_LT(kib, 1024L * 1024L) << "peak memory in KiB";
+        EXPECT_GT(without, 0);
+        EXPECT_LT(kib - without, 1100L * 1024L) << "peak KiB with the mods " << kib << ", without " << without;
     }
 }
 

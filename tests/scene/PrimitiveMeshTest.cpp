@@ -357,6 +357,13 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
                {{large, -1}, {largeNotFinite, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}},
                "", glm::vec2(0));
     ASSERT_EQ(batch.Count(), 6u);
+    // The room reserved before the reads: every opened triangle list as if its read succeeds
+    // (the strip isn't one), a list without indices a corner a vertex.
+    uint64_t vertices = 0, indices = 0;
+    batch.ExpectedElements(vertices, indices);
+    const uint64_t grid = uint64_t(side) * side;
+    EXPECT_EQ(vertices, 2 * grid + 3 * 3);
+    EXPECT_EQ(indices, 2 * gridIndices.size() + 3 * 3);
     // All but the last read side by side; the last is read when it is taken.
     JobPool::ParallelFor(batch.Count() - 1, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) batch.ReadOne(i);
