@@ -152,6 +152,7 @@ struct Probes {
     std::vector<uint8_t> Bytes() const {
         std::vector<uint8_t> b{'K', 'X', 'L', 'P'};
         auto put = [&b](const void* p, size_t n) {
+            if (n == 0) return;   // an empty list has no data to copy
             b.resize(b.size() + n);
             std::memcpy(b.data() + b.size() - n, p, n);
         };

@@ -1601,8 +1601,12 @@ TEST_F(VulkanRenderer, TheLeanTentShadowsTheFloorWithASoftEdge) {
         const int l = lum(shadowed[k]);
         if (l > lum(shadowed[darkest]) + 6 && l < lum(unshadowed[k]) - 6) ++between;
         // Lighter row by row away from the darkest.
-        if (k < darkest) EXPECT_GE(l + 3, lum(shadowed[k + 1])) << "row " << k;
-        if (k > darkest) EXPECT_GE(l + 3, lum(shadowed[k - 1])) << "row " << k;
+        if (k < darkest) {
+            EXPECT_GE(l + 3, lum(shadowed[k + 1])) << "row " << k;
+        }
+        if (k > darkest) {
+            EXPECT_GE(l + 3, lum(shadowed[k - 1])) << "row " << k;
+        }
     }
     if (std::getenv("KX_TEST_PRINT_ROWS"))
         for (size_t k = 0; k < rows.size(); ++k) std::printf("row %zu %d\n", k, lum(shadowed[k]));
