@@ -624,7 +624,8 @@ void GltfPrimitiveBatch::ExpectedElements(uint64_t& vertices, uint64_t& indices)
     vertices = indices = 0;
     for (const std::unique_ptr<Entry>& entry : entries_) {
         const GltfPrimitiveRead& p = entry->read;
-        if (!p.triangles || p.problem || !p.attributes.position) continue;
+        // An index list that couldn't be opened fails the read.
+        if (!p.triangles || p.problem || !p.attributes.position || !p.indicesProblem.empty()) continue;
         vertices += p.attributes.position->count;
         indices += p.Corners();
     }

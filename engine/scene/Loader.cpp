@@ -278,17 +278,22 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     // the pool reads the primitives and images from a thread of their own.
     uint64_t vertexCount = 0, indexCount = 0;
     batch_->ExpectedElements(vertexCount, indexCount);
-    std::exception_ptr failed;
+    std::exception_ptr readFailed, reserveFailed;
     std::thread reads([&] {
         try {
             ReadOnPool(images);
         } catch (...) {
-            failed = std::current_exception();
+            readFailed = std::current_exception();
         }
     });
-    ReserveMeshStorage(vertexCount, indexCount);
+    try {
+        ReserveMeshStorage(vertexCount, indexCount);
+    } catch (...) {
+        reserveFailed = std::current_exception();   // thrown once the reads are done with the batch
+    }
     reads.join();
-    if (failed) std::rethrow_exception(failed);
+    if (readFailed) std::rethrow_exception(readFailed);
+    if (reserveFailed) std::rethrow_exception(reserveFailed);
     // A read never holds more than it was opened with: this only grows the room if it did.
     batch_->CountElements(vertexCount, indexCount);
     ReserveMeshStorage(vertexCount, indexCount);
