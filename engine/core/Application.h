@@ -451,6 +451,11 @@ public:
     // its checks then gives way to OpenGL as at the renderer choice. False when the run must
     // end: run.start_failure says why.
     bool FinishRendererStart();
+    // On OpenGL, while its programs still link, the interface's font atlas is rasterised before
+    // the first frame, whose back end then only uploads it; nothing otherwise. A second call
+    // finds it made.
+    bool GlyphsWantedBeforeFirstFrame() const;
+    void RasteriseGlyphsBeforeFirstFrame();
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);

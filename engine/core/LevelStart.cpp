@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <glm/geometric.hpp>
 #include <nlohmann/json.hpp>
@@ -221,6 +223,31 @@ void BuildNavigation(Application& app) {
     });
 }
 
+// The navigation mesh, built on the job pool from a thread of its own while this one draws the
+// interface's glyphs for OpenGL's first frame (only this thread may touch the interface
+// library). The pool's workers build it either way; this thread would be one of them.
+void BuildNavigationBesideGlyphs(Application& app) {
+    if (!app.GlyphsWantedBeforeFirstFrame()) {
+        BuildNavigation(app);
+        return;
+    }
+    std::exception_ptr navFailed, glyphsFailed;
+    std::thread nav([&] {
+        try {
+            BuildNavigation(app);
+        } catch (...) {
+            navFailed = std::current_exception();
+        }
+    });
+    try {
+        app.RasteriseGlyphsBeforeFirstFrame();
+    } catch (...) {
+        glyphsFailed = std::current_exception();   // thrown once the navigation is built
+    }
+    nav.join();
+    if (navFailed) std::rethrow_exception(navFailed);
+    if (glyphsFailed) std::rethrow_exception(glyphsFailed);
+}
 
 // Scripts stop, the live link's pending work goes, a new level number and the level's absolute
 // path.
@@ -383,7 +410,7 @@ void Application::StartScene() {
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
     // streams).
     crowds.Clear(scene);
-    BuildNavigation(*this);
+    BuildNavigationBesideGlyphs(*this);
     if (!FinishRendererStart()) return;   // the run ends
     RenderersNewLevel(*this);
     StartLevelWater(*this);

@@ -533,13 +533,19 @@ int Application::FatalStartError(const std::string& message) {
 
 // What the start made for Vulkan is made again for OpenGL after a late fall-back: the GPU's
 // choices, the texture caches, the OpenGL programs and the interface library.
+bool Application::GlyphsWantedBeforeFirstFrame() const {
+    return !using_vulkan && !run.headless && renderer.ProgramsPending();
+}
+
+void Application::RasteriseGlyphsBeforeFirstFrame() {
+    if (!GlyphsWantedBeforeFirstFrame()) return;
+    int width = 0, height = 0;
+    ui::RasteriseFontAtlas(width, height);
+}
+
 bool Application::FinishRendererStart() {
-    // The interface's glyphs are drawn into its atlas while the OpenGL programs end their links;
-    // the back end's first frame only uploads them.
-    if (!using_vulkan && !run.headless && renderer.ProgramsPending()) {
-        int width = 0, height = 0;
-        ui::RasteriseFontAtlas(width, height);
-    }
+    // The interface's glyphs are drawn into its atlas while the OpenGL programs end their links.
+    RasteriseGlyphsBeforeFirstFrame();
     if (!FinishOpenGlPrograms(*this)) {
         run.start_failure = kNoGraphics;
         return false;
