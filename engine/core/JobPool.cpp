@@ -75,6 +75,25 @@ uint32_t JobPool::WorkerCountFor(unsigned hardwareThreads) {
     return hardwareThreads > 2 ? hardwareThreads - 1 : 1;
 }
 
+void JobPool::RunBeside(const std::function<void()>& there, const std::function<void()>& here) {
+    std::exception_ptr thereFailed, hereFailed;
+    std::thread side([&] {
+        try {
+            there();
+        } catch (...) {
+            thereFailed = std::current_exception();
+        }
+    });
+    try {
+        here();
+    } catch (...) {
+        hereFailed = std::current_exception();
+    }
+    side.join();
+    if (thereFailed) std::rethrow_exception(thereFailed);
+    if (hereFailed) std::rethrow_exception(hereFailed);
+}
+
 bool JobPool::JobsValueDisablesWorkers(const char* value) {
     return value && std::strcmp(value, "0") == 0;
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -80,6 +81,12 @@ public:
 
     // Indices taken per grab for a loop of `count` with `workers` workers.
     static uint64_t ChunkSize(uint64_t count, uint64_t grain, uint64_t workers);
+    // Runs `there` on a thread of its own, whose loops take the pool as any caller's do, while
+    // this thread runs `here` (work that must stay on it, or that doesn't use the pool), and
+    // returns once both have ended. An exception from either is thrown here after both ended,
+    // `there`'s first.
+    static void RunBeside(const std::function<void()>& there, const std::function<void()>& here);
+
     // Workers for a machine with `hardwareThreads` threads (0 when unknown).
     static uint32_t WorkerCountFor(unsigned hardwareThreads);
     // Whether a KX_JOBS value (null when unset) keeps every loop on the calling thread.

@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <glm/geometric.hpp>
 #include <nlohmann/json.hpp>
@@ -18,6 +16,7 @@
 #include "core/CellLightingMirror.h"
 #include "core/Files.h"
 #include "core/FramePicture.h"
+#include "core/JobPool.h"
 #include "core/Log.h"
 #include "gameplay/LightProbes.h"
 #include "gameplay/Navigation.h"
@@ -231,22 +230,7 @@ void BuildNavigationBesideGlyphs(Application& app) {
         BuildNavigation(app);
         return;
     }
-    std::exception_ptr navFailed, glyphsFailed;
-    std::thread nav([&] {
-        try {
-            BuildNavigation(app);
-        } catch (...) {
-            navFailed = std::current_exception();
-        }
-    });
-    try {
-        app.RasteriseGlyphsBeforeFirstFrame();
-    } catch (...) {
-        glyphsFailed = std::current_exception();   // thrown once the navigation is built
-    }
-    nav.join();
-    if (navFailed) std::rethrow_exception(navFailed);
-    if (glyphsFailed) std::rethrow_exception(glyphsFailed);
+    JobPool::RunBeside([&app] { BuildNavigation(app); }, [&app] { app.RasteriseGlyphsBeforeFirstFrame(); });
 }
 
 // Scripts stop, the live link's pending work goes, a new level number and the level's absolute

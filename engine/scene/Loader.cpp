@@ -1,9 +1,7 @@
 #include "scene/Loader.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
-#include <thread>
 
 #include "core/Files.h"
 #include "core/JobPool.h"
@@ -278,22 +276,8 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     // the pool reads the primitives and images from a thread of their own.
     uint64_t vertexCount = 0, indexCount = 0;
     batch_->ExpectedElements(vertexCount, indexCount);
-    std::exception_ptr readFailed, reserveFailed;
-    std::thread reads([&] {
-        try {
-            ReadOnPool(images);
-        } catch (...) {
-            readFailed = std::current_exception();
-        }
-    });
-    try {
-        ReserveMeshStorage(vertexCount, indexCount);
-    } catch (...) {
-        reserveFailed = std::current_exception();   // thrown once the reads are done with the batch
-    }
-    reads.join();
-    if (readFailed) std::rethrow_exception(readFailed);
-    if (reserveFailed) std::rethrow_exception(reserveFailed);
+    JobPool::RunBeside([this, &images] { ReadOnPool(images); },
+                       [vertexCount, indexCount] { ReserveMeshStorage(vertexCount, indexCount); });
     // A read never holds more than it was opened with: this only grows the room if it did.
     batch_->CountElements(vertexCount, indexCount);
     ReserveMeshStorage(vertexCount, indexCount);

@@ -332,4 +332,37 @@ TEST(JobPoolDeathTest, JobsZeroRunsEveryLoopOnTheCaller) {
     EXPECT_EXIT(LoopWithJobsZero(), testing::ExitedWithCode(0), "");
 }
 
+// Work beside the caller: the side's loop takes the pool as a caller's does while this thread
+// runs its own part, and a failure on either side reaches the caller once both have ended.
+TEST(JobPool, WorkBesideTheCallerRunsBothAndThrowsHereOnceBothEnded) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id side, here;
+    std::atomic<uint64_t> sum{0};
+    JobPool::RunBeside(
+        [&] {
+            side = std::this_thread::get_id();
+            JobPool::ParallelFor(100000, 1, [&](uint64_t begin, uint64_t end) {
+                uint64_t part = 0;
+                for (uint64_t i = begin; i < end; ++i) part += i;
+                sum += part;
+            });
+        },
+        [&] { here = std::this_thread::get_id(); });
+    EXPECT_EQ(sum.load(), 100000ull * 99999ull / 2);
+    EXPECT_NE(side, caller);
+    EXPECT_EQ(here, caller);
+
+    bool hereRan = false, sideRan = false;
+    EXPECT_THROW(JobPool::RunBeside([] { throw std::runtime_error("side"); }, [&] { hereRan = true; }),
+                 std::runtime_error);
+    EXPECT_TRUE(hereRan);
+    try {
+        JobPool::RunBeside([&] { sideRan = true; throw std::runtime_error("side"); },
+                           [] { throw std::logic_error("here"); });
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error&) {
+        EXPECT_TRUE(sideRan);   // the side's failure goes first
+    }
+}
+
 } // namespace
