@@ -531,8 +531,6 @@ int Application::FatalStartError(const std::string& message) {
     return 1;
 }
 
-// What the start made for Vulkan is made again for OpenGL after a late fall-back: the GPU's
-// choices, the texture caches, the OpenGL programs and the interface library.
 bool Application::GlyphsWantedBeforeFirstFrame() const {
     return !using_vulkan && !run.headless && renderer.ProgramsPending();
 }
@@ -543,8 +541,11 @@ void Application::RasteriseGlyphsBeforeFirstFrame() {
     ui::RasteriseFontAtlas(width, height);
 }
 
+// What the start made for Vulkan is made again for OpenGL after a late fall-back: the GPU's
+// choices, the texture caches, the OpenGL programs and the interface library.
 bool Application::FinishRendererStart() {
-    // The interface's glyphs are drawn into its atlas while the OpenGL programs end their links.
+    // The interface's glyphs are drawn into its atlas while the OpenGL programs end their links
+    // (already done beside the navmesh at a level's start: then this finds them made).
     RasteriseGlyphsBeforeFirstFrame();
     if (!FinishOpenGlPrograms(*this)) {
         run.start_failure = kNoGraphics;
