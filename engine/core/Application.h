@@ -456,6 +456,10 @@ public:
     // finds it made.
     bool GlyphsWantedBeforeFirstFrame() const;
     void RasteriseGlyphsBeforeFirstFrame();
+    // When the glyphs are wanted as above: them, the interface back end's GPU objects, then
+    // (unless a headset draws) the screen targets of the window's size, all of which the first
+    // frame would otherwise make. Work for this thread while the pool builds the level's navmesh.
+    void ReadyFirstFrame();
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);

@@ -222,15 +222,16 @@ void BuildNavigation(Application& app) {
     });
 }
 
-// The navigation mesh, built on the job pool from a thread of its own while this one draws the
-// interface's glyphs for OpenGL's first frame (only this thread may touch the interface
-// library). The pool's workers build it either way; this thread would be one of them.
-void BuildNavigationBesideGlyphs(Application& app) {
+// The navigation mesh, built on the job pool from a thread of its own while this one readies
+// OpenGL's first frame: the interface's glyphs (only this thread may touch the interface
+// library) and the screen targets (only it holds the window's context). The pool's workers
+// build the mesh either way; this thread would be one of them.
+void BuildNavigationBesideFirstFrame(Application& app) {
     if (!app.GlyphsWantedBeforeFirstFrame()) {
         BuildNavigation(app);
         return;
     }
-    JobPool::RunBeside([&app] { BuildNavigation(app); }, [&app] { app.RasteriseGlyphsBeforeFirstFrame(); });
+    JobPool::RunBeside([&app] { BuildNavigation(app); }, [&app] { app.ReadyFirstFrame(); });
 }
 
 // Scripts stop, the live link's pending work goes, a new level number and the level's absolute
@@ -394,7 +395,7 @@ void Application::StartScene() {
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
     // streams).
     crowds.Clear(scene);
-    BuildNavigationBesideGlyphs(*this);
+    BuildNavigationBesideFirstFrame(*this);
     if (!FinishRendererStart()) return;   // the run ends
     RenderersNewLevel(*this);
     StartLevelWater(*this);

@@ -538,7 +538,20 @@ bool Application::GlyphsWantedBeforeFirstFrame() const {
 void Application::RasteriseGlyphsBeforeFirstFrame() {
     if (!GlyphsWantedBeforeFirstFrame()) return;
     int width = 0, height = 0;
+    ui::FontAtlasSize(width, height);
+    // Once rasterised, the back end may have made its texture and named it in the atlas, which
+    // rasterising again would rename.
+    if (width > 0) return;
     ui::RasteriseFontAtlas(width, height);
+}
+
+void Application::ReadyFirstFrame() {
+    if (!GlyphsWantedBeforeFirstFrame()) return;
+    RasteriseGlyphsBeforeFirstFrame();
+    ui::MakeOpenGlDeviceObjects();
+    if (xr.Running()) return;   // a headset's frames draw at the eyes' size
+    const auto [width, height] = window.FramebufferSize();
+    renderer.PrepareTargets({width, height});
 }
 
 // What the start made for Vulkan is made again for OpenGL after a late fall-back: the GPU's

@@ -570,10 +570,8 @@ void GlFrame::PlanView(Renderer& r, const Camera& cam, glm::ivec2 output, FrameV
     f.taa = r.aa == 2;
     f.gbuffer = r.aa != 1;
 
-    // Render size.
-    f.render_scale = f.taa ? std::clamp(r.render_scale, 0.5f, 1.0f) : 1.0f;
-    glm::ivec2 render(std::max(1L, std::lround(static_cast<double>(output.x) * f.render_scale)),
-                      std::max(1L, std::lround(static_cast<double>(output.y) * f.render_scale)));
+    f.render_scale = r.RenderScale();
+    glm::ivec2 render = r.RenderSize(output);
     f.upscaling = render != output;
     r.EnsureTargets(output, render);
     render = r.targets.render_size;
@@ -912,8 +910,8 @@ void GlFrame::ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f
     if (lamps_walked_whole == 0 || f.fog_on) DispatchClusterGrid(r.clusters, f.tan_half, f.ortho_half);
 }
 
-// The decal records and their grid, and the decal array's mip maps when pictures were added
-// (a lamp cookie this frame included). Under lean shading the decals' normal maps are left out.
+// The decal records and their grid (a picture new to the array gets its layer and the layer's
+// mip levels as it's listed). Under lean shading the decals' normal maps are left out.
 void GlFrame::PrepareDecals(Renderer& r, Scene& scene, const Camera& cam, FrameView& f) {
     if (r.decals) {
         decal_list_.Build(scene.registry, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far,
@@ -931,12 +929,6 @@ void GlFrame::PrepareDecals(Renderer& r, Scene& scene, const Camera& cam, FrameV
     UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_grid_buffer_, decal_list_.table.data(),
                  decal_list_.table.size() * sizeof(uint32_t), 4, GL_STREAM_DRAW);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    if (r.decal_mips_stale && r.decal_array) {
-        glBindTexture(GL_TEXTURE_2D_ARRAY, r.decal_array);
-        glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-    }
-    r.decal_mips_stale = false;
     r.gpu_profiler.Mark("light clusters");
 }
 

@@ -483,6 +483,7 @@ void Renderer::Shutdown() {
     decal_slots.clear();
     refused_decals.clear();
     decal_program.Release();
+    decal_mips_program.Release();
     // The programs.
     for (Shader* s : {&pbr, &pbr_area, &pbr_extras, &pbr_area_extras, &depth_only, &sky_program, &tonemap,
                       &ssao_program, &blur, &bloom_down, &bloom_up, &particles, &ribbons, &particle_sim,

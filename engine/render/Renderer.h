@@ -199,6 +199,13 @@ public:
 
     // (Re)makes the screen targets when the output size, the render size or "aa" changed.
     void EnsureTargets(glm::ivec2 output, glm::ivec2 render);
+    // The share of the output's size the scene is drawn at (TAA's render scale, else 1), and the
+    // render size it gives an output.
+    float RenderScale() const;
+    glm::ivec2 RenderSize(glm::ivec2 output) const;
+    // The screen targets a frame of this output size draws into, made ahead of that frame (the
+    // driver clears every new target on the calling thread).
+    void PrepareTargets(glm::ivec2 output);
     void ReleaseTargets();
     void ReleaseFluidTargets();
     // (Re)makes the fluid surface targets at the render size, the splat one on the G-buffer depth.
@@ -376,8 +383,8 @@ public:
     bool decal_array_full_warned = false;   // the array reached the device's layer count
     std::vector<DecalSlot> decal_slots;
     std::vector<DecalSlot> refused_decals;   // pictures already refused (warned once)
-    Shader decal_program;
-    bool decal_mips_stale = false;
+    Shader decal_program;        // a picture resampled into a layer
+    Shader decal_mips_program;   // a layer's mip levels
 
     // The frame's own state: item list and draw lists, shadows, temporal history, statistics.
     GlFrame frame;

@@ -96,6 +96,16 @@ uint32_t MakeArrayTexture(int32_t width, int32_t height, int32_t layers, uint32_
     return tex;
 }
 
+float Renderer::RenderScale() const { return aa == 2 ? std::clamp(render_scale, 0.5f, 1.0f) : 1.0f; }
+
+glm::ivec2 Renderer::RenderSize(glm::ivec2 output) const {
+    const double scale = RenderScale();
+    return {std::max(1L, std::lround(static_cast<double>(output.x) * scale)),
+            std::max(1L, std::lround(static_cast<double>(output.y) * scale))};
+}
+
+void Renderer::PrepareTargets(glm::ivec2 output) { EnsureTargets(output, RenderSize(output)); }
+
 void Renderer::EnsureTargets(glm::ivec2 output, glm::ivec2 render) {
     ScreenTargets& t = targets;
     output = glm::max(output, glm::ivec2(1));
@@ -248,6 +258,52 @@ size_t FindDecalSlot(const std::vector<Renderer::DecalSlot>& slots, const Textur
     return static_cast<size_t>(-1);
 }
 
+// The decal array's two compute programs, linked on first use: the resampler and the mip
+// maker. False (both let go) when either can't be linked.
+bool LinkDecalPrograms(Shader& resample, Shader& mips) {
+    if (resample.program != 0 && mips.program != 0) return true;
+    if (LinkGlComputeProgram(resample, "tex_to_layer.comp") && LinkGlComputeProgram(mips, "layer_mips.comp")) return true;
+    resample.Release();
+    mips.Release();
+    return false;
+}
+
+// Level 0 of each listed layer: its picture resampled to the layer's size, from the picture's
+// mip level nearest the reduction.
+void ResampleDecalPictures(Shader& program, uint32_t array, const std::vector<Renderer::DecalSlot>& slots,
+                           const std::vector<size_t>& layers) {
+    program.Use();
+    program.SetInt("uSize", kDecalSize);
+    glBindImageTexture(0, array, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    for (size_t i : layers) {
+        const std::shared_ptr<Texture> live = slots[i].texture.lock();
+        if (!live) continue;
+        program.SetInt("uLayer", static_cast<int>(i));
+        live->Bind(0);
+        glDispatchCompute(kDecalSize / 8, kDecalSize / 8, 1);
+    }
+}
+
+// The listed layers' mip levels, each from the one above it, as the driver's mipmap
+// generation would make them but for these layers alone (llvmpipe's takes about 18 ms for the
+// whole array, however few layers are new).
+void MakeDecalLayerMips(Shader& program, uint32_t array, const std::vector<size_t>& layers) {
+    if (layers.empty()) return;
+    program.Use();
+    for (int32_t level = 1; level < kDecalLevels; ++level) {
+        const int32_t size = kDecalSize >> level;
+        glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+        glBindImageTexture(0, array, level - 1, GL_TRUE, 0, GL_READ_ONLY, GL_RGBA16F);
+        glBindImageTexture(1, array, level, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+        program.SetInt("uSize", size);
+        for (size_t i : layers) {
+            program.SetInt("uLayer", static_cast<int>(i));
+            glDispatchCompute((size + 7) / 8, (size + 7) / 8, 1);
+        }
+    }
+    glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+}
+
 } // namespace
 
 int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
@@ -267,10 +323,7 @@ int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
         refused_decals.push_back(DecalSlot{texture, texture.get()});
         return -1;
     }
-    if (decal_program.program == 0 && !LinkGlComputeProgram(decal_program, "tex_to_layer.comp")) {
-        decal_program.Release();
-        return -1;
-    }
+    if (!LinkDecalPrograms(decal_program, decal_mips_program)) return -1;
     size_t slot = decal_slots.size();
     for (size_t i = 0; i < decal_slots.size(); ++i)
         if (decal_slots[i].texture.expired()) {
@@ -313,18 +366,10 @@ int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
         fill.push_back(slot);
     }
 
-    decal_program.Use();
-    decal_program.SetInt("uSize", kDecalSize);
-    glBindImageTexture(0, decal_array, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
-    for (size_t i : fill) {
-        std::shared_ptr<Texture> live = decal_slots[i].texture.lock();
-        if (!live) continue;
-        decal_program.SetInt("uLayer", static_cast<int>(i));
-        live->Bind(0);
-        glDispatchCompute(64, 64, 1);
-    }
+    std::erase_if(fill, [this](size_t i) { return decal_slots[i].texture.expired(); });
+    ResampleDecalPictures(decal_program, decal_array, decal_slots, fill);
+    MakeDecalLayerMips(decal_mips_program, decal_array, fill);
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-    decal_mips_stale = true;
     return static_cast<int32_t>(slot);
 }
 

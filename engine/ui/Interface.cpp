@@ -30,6 +30,7 @@ namespace {
 struct Started {
     bool glfw = false;
     bool opengl = false;
+    bool opengl_objects = false;   // made ahead of the first frame (MakeOpenGlDeviceObjects)
     bool headless = false;
     GLFWwindow* window = nullptr;   // the one the GLFW back end reads
 } g_started;
@@ -305,6 +306,11 @@ void DestroyFontTextureOpenGl() {
 }
 
 bool CreateFontTextureOpenGl() { return g_started.opengl && ImGui_ImplOpenGL3_CreateFontsTexture(); }
+
+void MakeOpenGlDeviceObjects() {
+    if (!g_started.opengl || g_started.opengl_objects) return;
+    g_started.opengl_objects = ImGui_ImplOpenGL3_CreateDeviceObjects();
+}
 
 void ShutdownInterface() {
     if (!ImGui::GetCurrentContext()) return;

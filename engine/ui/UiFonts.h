@@ -77,6 +77,10 @@ float CurrentFontSize();
 // OpenGL: the atlas's texture goes, and is made again from the atlas's pixels.
 void DestroyFontTextureOpenGl();
 bool CreateFontTextureOpenGl();
+// OpenGL: the back end's program, buffers and atlas texture, which its first frame would
+// otherwise make; made once a start, with the window's context current. Nothing on the other
+// back ends.
+void MakeOpenGlDeviceObjects();
 
 } // namespace kx::ui
 

@@ -749,7 +749,6 @@ TEST_F(RendererGl, DecalLayersAreSharedReusedAndGrowByDoubling) {
     EXPECT_EQ(r.decal_capacity, 16);
     EXPECT_EQ(TextureSize(GL_TEXTURE_2D_ARRAY, r.decal_array, GL_TEXTURE_DEPTH), 16);
     EXPECT_EQ(TextureSize(GL_TEXTURE_2D_ARRAY, r.decal_array, GL_TEXTURE_WIDTH), 512);
-    EXPECT_TRUE(r.decal_mips_stale);
     EXPECT_EQ(r.DecalLayer(pictures[3]), 3);
 
     pictures[3].reset();
@@ -759,10 +758,12 @@ TEST_F(RendererGl, DecalLayersAreSharedReusedAndGrowByDoubling) {
     r.Shutdown();
     glDeleteTextures(1, &r.decal_array);   // made without BuildPrograms: not the renderer's to track
     r.decal_program.Release();
+    r.decal_mips_program.Release();
 }
 
-// A picture's layer holds the picture resampled to 512 x 512; a picture without a GPU image or of
-// an impossible size is refused with one warning and never given a layer.
+// A picture's layer holds the picture resampled to 512 x 512, and its mip levels the means of
+// the level above; a picture without a GPU image or of an impossible size is refused with one
+// warning and never given a layer.
 TEST_F(RendererGl, DecalLayerHoldsThePictureAndUnusablePicturesAreRefusedOnce) {
     Renderer r;
     std::vector<uint8_t> halves(4 * 4 * 4, 255);   // left half red, right half blue
@@ -775,9 +776,9 @@ TEST_F(RendererGl, DecalLayerHoldsThePictureAndUnusablePicturesAreRefusedOnce) {
         }
     auto picture = Texture::FromRgba8(halves.data(), 4, 4, false);
     ASSERT_EQ(r.DecalLayer(picture), 0);
-    auto texel = [&](int x, int y) {
+    auto texel = [&](int x, int y, int level = 0) {
         glm::vec4 c(0.0f);
-        glGetTextureSubImage(r.decal_array, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof(c), &c);
+        glGetTextureSubImage(r.decal_array, level, x, y, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof(c), &c);
         return c;
     };
     // (The picture repeats, as its sampler says, so the middle of each half is pure.)
@@ -785,6 +786,12 @@ TEST_F(RendererGl, DecalLayerHoldsThePictureAndUnusablePicturesAreRefusedOnce) {
     EXPECT_LT(texel(128, 256).b, 0.1f);
     EXPECT_GT(texel(384, 256).b, 0.9f);
     EXPECT_LT(texel(384, 256).r, 0.1f);
+    EXPECT_GT(texel(32, 64, 2).r, 0.9f) << "level 2 keeps the halves";
+    EXPECT_GT(texel(96, 64, 2).b, 0.9f);
+    const glm::vec4 last = texel(0, 0, 9);   // 1 x 1: the whole picture's mean
+    EXPECT_NEAR(last.r, 0.5f, 0.02f);
+    EXPECT_NEAR(last.b, 0.5f, 0.02f);
+    EXPECT_NEAR(last.a, 1.0f, 0.01f);
 
     GlRendererActive = false;   // a picture that never reached the GPU
     auto cpuOnly = Texture::FromColor(1, 1, 1, 1, false);
@@ -805,6 +812,7 @@ TEST_F(RendererGl, DecalLayerHoldsThePictureAndUnusablePicturesAreRefusedOnce) {
     r.Shutdown();
     glDeleteTextures(1, &r.decal_array);   // made without BuildPrograms: not the renderer's to track
     r.decal_program.Release();
+    r.decal_mips_program.Release();
 }
 
 // The shading-rate choice, run on a GPU without a shading-rate image by giving the renderer the
