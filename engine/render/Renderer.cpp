@@ -307,6 +307,8 @@ void MakeFrameBuffers(Renderer& r) {
     glGenBuffers(1, &r.sprite_buffer);
     glGenBuffers(1, &r.model_matrix_buffer);
     glGenBuffers(1, &r.previous_model_buffer);
+    glGenTextures(1, &r.model_matrix_texture);
+    glGenTextures(1, &r.previous_model_texture);
     glGenBuffers(1, &r.joint_buffer);
     glGenBuffers(1, &r.joint_block);
     glGenBuffers(1, &r.indirect_buffer);
@@ -466,6 +468,8 @@ void Renderer::Shutdown() {
     shading_rate_ring.Release();
     ReleaseShadingRateImage(shading_rate);
     DeleteBuffer(previous_model_buffer);
+    DeleteTexture(model_matrix_texture);
+    DeleteTexture(previous_model_texture);
     DeleteBuffer(joint_buffer);
     DeleteBuffer(joint_block);
     DeleteFramebuffer(luminance_fbo);

@@ -360,6 +360,8 @@ public:
     // Per-frame buffers.
     uint32_t lamp_matrix_buffer = 0, instance_index_buffer = 0, sprite_buffer = 0, model_matrix_buffer = 0,
              previous_model_buffer = 0, joint_buffer = 0, joint_block = 0, indirect_buffer = 0;
+    // Texel views of the two model buffers, which the vertex stages read the instances' matrices by.
+    uint32_t model_matrix_texture = 0, previous_model_texture = 0;
 
     // Timers and read-backs.
     GpuProfiler gpu_profiler;

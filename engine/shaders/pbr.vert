@@ -17,8 +17,9 @@ layout(location = 6) in uint aInstance;
 layout(location = 7) in vec2 aLightmapUV;
 
 layout(std430, binding = 4) readonly buffer MorphData { vec4 uMorphData[]; };
-layout(std430, binding = 5) readonly buffer InstanceModels { mat4 uInstanceModel[]; };
-layout(std430, binding = 9) readonly buffer PrevInstanceModels { mat4 uPrevInstanceModel[]; };
+#include "instance_models.glsl"
+// Last frame's instance matrices, beside this frame's.
+layout(binding = 29) uniform samplerBuffer uPrevInstanceModels;
 layout(std430, binding = 10) readonly buffer PrevJoints { mat4 uPrevJoint[]; };
 #include "sprite_instances.glsl"
 
@@ -114,8 +115,8 @@ void main() {
             }
         }
     }
-    mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
-    mat4 prevModel = uInstanced == 1 ? uPrevInstanceModel[aInstance] : uPrevModel;
+    mat4 model = uInstanced == 1 ? InstanceMatrix(uInstanceModels, aInstance) : uModel;
+    mat4 prevModel = uInstanced == 1 ? InstanceMatrix(uPrevInstanceModels, aInstance) : uPrevModel;
     mat3 normalMatrix = uInstanced == 1 ? NormalMatrix(mat3(model)) : mat3(uNormalMatrix);
     vec4 uvTransform = uUVTransform;
     vSprite = -1;

@@ -9,7 +9,7 @@ layout(location = 5) in vec4 aWeights;
 layout(location = 6) in uint aInstance;
 
 layout(std430, binding = 4) readonly buffer MorphData { vec4 uMorphData[]; };
-layout(std430, binding = 5) readonly buffer InstanceModels { mat4 uInstanceModel[]; };
+#include "instance_models.glsl"
 
 uniform mat4 uLightViewProj;
 uniform mat4 uModel;
@@ -40,7 +40,7 @@ void main() {
             for (int i = 0; i < uMorphCount; ++i)
                 pos += uMorphData[first + (uMorphIndex[i] * region + slot) * 2].xyz * uMorphWeight[i];
     }
-    mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
+    mat4 model = uInstanced == 1 ? InstanceMatrix(uInstanceModels, aInstance) : uModel;
     if (uSkinned == 1) {
         ivec4 j = ivec4(aJoints);
         model = uJoints[j.x] * aWeights.x + uJoints[j.y] * aWeights.y + uJoints[j.z] * aWeights.z +
