@@ -100,13 +100,23 @@ struct Light {
     vec4 axis;            // +X axis; w 1 for a disk
 };
 
-layout(std430, set = VK_SET, binding = 1) readonly buffer Objects { mat4 objects[]; };
+// The objects' matrices, this frame's (1) and last frame's (7), through texel views of their
+// buffers, four texels a matrix: lavapipe fetches a texel for a whole batch of vertices at once,
+// where it checks and loads a storage buffer's floats one lane at a time.
+layout(set = VK_SET, binding = 1) uniform textureBuffer uObjects;
 layout(std430, set = VK_SET, binding = 2) readonly buffer Materials { Material materials[]; };
 layout(std430, set = VK_SET, binding = 3) readonly buffer Lights { Light lights[]; };
 layout(std430, set = VK_SET, binding = 4) readonly buffer Joints { mat4 joints[]; };
 layout(set = VK_SET, binding = 5) uniform sampler2DArrayShadow uShadow;
 layout(set = VK_SET, binding = 6) uniform sampler2D uEnv;
-layout(std430, set = VK_SET, binding = 7) readonly buffer PrevObjects { mat4 prevObjects[]; };
+layout(set = VK_SET, binding = 7) uniform textureBuffer uPrevObjects;
+mat4 MatrixAt(textureBuffer matrices, uint index) {
+    const int first = int(index) * 4;
+    return mat4(texelFetch(matrices, first), texelFetch(matrices, first + 1), texelFetch(matrices, first + 2),
+                texelFetch(matrices, first + 3));
+}
+mat4 ObjectMatrix(uint object) { return MatrixAt(uObjects, object); }
+mat4 PreviousObjectMatrix(uint object) { return MatrixAt(uPrevObjects, object); }
 layout(std430, set = VK_SET, binding = 8) readonly buffer PrevJoints { mat4 prevJoints[]; };
 layout(set = VK_SET, binding = 9) uniform sampler2D uAO;
 layout(set = VK_SET, binding = 10) uniform sampler2DShadow uLampShadow;

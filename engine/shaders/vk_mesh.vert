@@ -60,8 +60,8 @@ mat4 PreviousSkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
 
 // Last frame's model matrix, with its skin.
 mat4 PreviousModel(uint object) {
-    return push.jointBase >= 0 ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
-                               : prevObjects[object];
+    return push.jointBase >= 0 ? PreviousObjectMatrix(object) * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                               : PreviousObjectMatrix(object);
 }
 
 // The surface's normal, tangent and texture coordinates before the material's motion.
@@ -88,8 +88,8 @@ vec4 ViewClip(vec4 world) {
 void main() {
     const uint object = DrawObject();
     // Skinned draws carry the identity as their object: the joints hold the whole transform.
-    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
-                                           : objects[object];
+    const mat4 model = push.jointBase >= 0 ? ObjectMatrix(object) * SkinMatrix(push.jointBase, aJoints, aWeights)
+                                           : ObjectMatrix(object);
     vec3 position = aPos, normal = aNormal;
     ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
     // A mesh the CPU rewrites keeps the positions of its upload before last in morphs[].

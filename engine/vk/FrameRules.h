@@ -221,6 +221,7 @@ struct PendingWrite {
     uint32_t layout = 0;
     uint32_t type = 0;                  // VkDescriptorType
     VkBuffer buffer = VK_NULL_HANDLE;   // buffer types
+    VkBufferView texels = VK_NULL_HANDLE;   // uniform texel buffers
 };
 // Appends the write; an earlier one of the same binding and element goes first, except for
 // textures from slot 11 on, whose writes all stay in order (the last one wins when applied).

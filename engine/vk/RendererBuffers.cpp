@@ -29,6 +29,13 @@ void VkRenderer::Grow(vk::Buffer& buffer, size_t bytes, unsigned binding) {
                              VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
 }
 
+void VkRenderer::GrowTexels(vk::Buffer& buffer, size_t bytes, unsigned binding) {
+    if (bytes <= buffer.size) return;
+    DeferDestroy(buffer);
+    buffer = ctx_->CreateTexelBuffer(vk::GrownSize(bytes), true);
+    WriteFrameTexels(frames[ctx_->frameIndex], binding, buffer.texels);
+}
+
 void VkRenderer::EnsureBuffer(vk::Buffer& buffer, size_t bytes, unsigned usage, bool hostVisible) {
     if (buffer.buffer && bytes <= buffer.size) return;
     DeferDestroy(buffer);
@@ -37,21 +44,28 @@ void VkRenderer::EnsureBuffer(vk::Buffer& buffer, size_t bytes, unsigned usage, 
 
 void VkRenderer::WriteDescriptor(VkDescriptorSet set, uint32_t binding, uint32_t type, VkBuffer buffer,
                                  VkImageView view, VkSampler sampler, uint32_t layout, uint32_t element) {
+    WriteDescriptor(set, {binding, element, sampler, view, layout, type, buffer});
+}
+
+void VkRenderer::WriteDescriptor(VkDescriptorSet set, const vk::PendingWrite& p) {
     if (!set) return;
-    VkDescriptorImageInfo image{sampler, view, VkImageLayout(layout)};
-    VkDescriptorBufferInfo range{buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorImageInfo image{p.sampler, p.view, VkImageLayout(p.layout)};
+    VkDescriptorBufferInfo range{p.buffer, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = set;
-    w.dstBinding = binding;
-    w.dstArrayElement = element;
+    w.dstBinding = p.binding;
+    w.dstArrayElement = p.element;
     w.descriptorCount = 1;
-    w.descriptorType = VkDescriptorType(type);
-    const bool isImage = type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER || type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    if (isImage) {
-        if (!view) return;   // nothing to point at: the set keeps what it had
+    w.descriptorType = VkDescriptorType(p.type);
+    // With nothing to point at, the set keeps what it had.
+    if (p.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER || p.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
+        if (!p.view) return;
         w.pImageInfo = &image;
+    } else if (p.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
+        if (!p.texels) return;
+        w.pTexelBufferView = &p.texels;
     } else {
-        if (!buffer) return;
+        if (!p.buffer) return;
         w.pBufferInfo = &range;
     }
     vkUpdateDescriptorSets(ctx_->device, 1, &w, 0, nullptr);
@@ -59,16 +73,27 @@ void VkRenderer::WriteDescriptor(VkDescriptorSet set, uint32_t binding, uint32_t
 
 void VkRenderer::WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_t type, VkBuffer buffer,
                                       VkImageView view, VkSampler sampler, uint32_t layout, uint32_t element) {
+    WriteFrameDescriptor(frame, {binding, element, sampler, view, layout, type, buffer});
+}
+
+void VkRenderer::WriteFrameTexels(PerFrame& frame, uint32_t binding, VkBufferView texels) {
+    vk::PendingWrite write{binding, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER};
+    write.texels = texels;
+    WriteFrameDescriptor(frame, write);
+}
+
+void VkRenderer::WriteFrameDescriptor(PerFrame& frame, const vk::PendingWrite& write) {
     const int32_t index = int32_t(&frame - frames);
-    if (setsIdle || vk::WritesAtOnce(ctx_->descriptorIndexing, binding, index == openFrame)) {
+    if (setsIdle || vk::WritesAtOnce(ctx_->descriptorIndexing, write.binding, index == openFrame)) {
         // A write still held back for this element is older: flushed later it would put back a
         // view that may be gone by then.
-        std::erase_if(frame.pending, [&](const vk::PendingWrite& p) { return p.binding == binding && p.element == element; });
-        for (VkDescriptorSet set : frame.sceneSets)
-            WriteDescriptor(set, binding, type, buffer, view, sampler, layout, element);
+        std::erase_if(frame.pending, [&](const vk::PendingWrite& p) {
+            return p.binding == write.binding && p.element == write.element;
+        });
+        for (VkDescriptorSet set : frame.sceneSets) WriteDescriptor(set, write);
         return;
     }
-    vk::QueuePendingWrite(frame.pending, {binding, element, sampler, view, layout, type, buffer});
+    vk::QueuePendingWrite(frame.pending, write);
 }
 
 void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler, uint32_t layout) {
@@ -93,7 +118,7 @@ void VkRenderer::FlushFrameSetWrites(PerFrame& frame) {
     openFrame = -1;
     for (const vk::PendingWrite& p : frame.pending)
         for (VkDescriptorSet set : frame.sceneSets)
-            WriteDescriptor(set, p.binding, p.type, p.buffer, p.view, p.sampler, p.layout, p.element);
+            WriteDescriptor(set, p);
     frame.pending.clear();
 }
 

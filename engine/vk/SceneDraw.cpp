@@ -381,8 +381,8 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     PerFrame& frame = frames[ctx_->frameIndex];
     const vk::SceneGather& g = *gather;
     const size_t objects = std::max<size_t>(g.instances.size(), 1) * sizeof(glm::mat4);
-    Grow(frame.objects, objects, 1);
-    Grow(frame.prevObjects, objects, 7);
+    GrowTexels(frame.objects, objects, 1);
+    GrowTexels(frame.prevObjects, objects, 7);
     if (!g.instances.empty()) {
         std::memcpy(frame.objects.mapped, g.instances.data(), g.instances.size() * sizeof(glm::mat4));
         std::memcpy(frame.prevObjects.mapped, g.previousInstances.data(), g.instances.size() * sizeof(glm::mat4));

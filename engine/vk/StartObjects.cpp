@@ -66,6 +66,7 @@ bool MakeSceneSetLayout(Context& context, Layouts& layouts) {
         VkDescriptorType type = kStorage;
         switch (b) {
         case 0: type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER; break;
+        case 1: case 7: type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER; break;
         case 5: case 6: case 9: case 10: case 16: case 17: case 18: case 19: case 20: case 22: case 23: case 24:
         case 25: case 26: case 27: case 33: type = kSampled; break;
         default: break;
@@ -144,7 +145,10 @@ void MakePipelineLayouts(Context& c, Layouts& layouts) {
 }
 
 // Whether every buffer of the list exists and, when host-visible, is mapped.
-bool AllMade(std::initializer_list<const Buffer*> hostVisible, std::initializer_list<const Buffer*> device) {
+bool AllMade(std::initializer_list<const Buffer*> hostVisible, std::initializer_list<const Buffer*> device,
+             std::initializer_list<const Buffer*> texels = {}) {
+    for (const Buffer* b : texels)
+        if (!b->texels) return false;
     for (const Buffer* b : hostVisible)
         if (!b->buffer || !b->mapped) return false;
     for (const Buffer* b : device)
@@ -201,12 +205,13 @@ void DestroyLayouts(VkDevice device, Layouts& layouts) {
 }
 
 VkDescriptorPool MakeScenePool(Context& context) {
-    VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}, {kStorage, 160}, {kSampled, 16512}};
+    VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}, {kStorage, 160}, {kSampled, 16512},
+                                    {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16}};
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     pi.flags = context.descriptorIndexing ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
     pi.maxSets = 8;
-    pi.poolSizeCount = 3;
+    pi.poolSizeCount = 4;
     pi.pPoolSizes = sizes;
     if (vkCreateDescriptorPool(context.device, &pi, nullptr, &pool) != VK_SUCCESS) return VK_NULL_HANDLE;
     return pool;
@@ -215,8 +220,8 @@ VkDescriptorPool MakeScenePool(Context& context) {
 bool MakeFrameBuffers(Context& c, PerFrame& f) {
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     f.frameUniforms = c.CreateBuffer(4096, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
-    f.objects = c.CreateBuffer(65536, storage, true);
-    f.prevObjects = c.CreateBuffer(65536, storage, true);
+    f.objects = c.CreateTexelBuffer(65536, true);
+    f.prevObjects = c.CreateTexelBuffer(65536, true);
     f.joints = c.CreateBuffer(65536, storage, true);
     f.prevJoints = c.CreateBuffer(65536, storage, true);
     f.materials = c.CreateBuffer(90112, storage, true);
@@ -238,7 +243,7 @@ bool MakeFrameBuffers(Context& c, PerFrame& f) {
                     &f.decals, &f.oceanWaves, &f.decalLists, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                     &f.transferScratch, &f.particleScratch, &f.particleJobs, &f.instances, &f.smallScratch,
                     &f.smallReadback},
-                   {&f.smallDevice});
+                   {&f.smallDevice}, {&f.objects, &f.prevObjects});
 }
 
 void DefaultImages::Make(Context& c) {

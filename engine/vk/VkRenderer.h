@@ -155,14 +155,20 @@ public:
     // is twice the request and, unless `binding` is kNoBinding, the current frame's sets name it.
     // Call before the frame binds its sets: a later write would wait for the next frame.
     void Grow(vk::Buffer& buffer, size_t bytes, unsigned binding);
+    // The same for a buffer the sets name by its texel view (Context::CreateTexelBuffer).
+    void GrowTexels(vk::Buffer& buffer, size_t bytes, unsigned binding);
     // Makes `buffer` hold at least `bytes` (1.5 x the request, at least 4096) with the usage and
     // memory kind given; writes no descriptor.
     void EnsureBuffer(vk::Buffer& buffer, size_t bytes, unsigned usage, bool hostVisible);
     // One descriptor into both scene sets of `frame`, now or at that frame's next flush.
     void WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_t type, VkBuffer buffer, VkImageView view,
                               VkSampler sampler, uint32_t layout, uint32_t element);
+    void WriteFrameDescriptor(PerFrame& frame, const vk::PendingWrite& write);
+    // A uniform texel buffer's view into both scene sets of `frame`, as above.
+    void WriteFrameTexels(PerFrame& frame, uint32_t binding, VkBufferView texels);
     void WriteDescriptor(VkDescriptorSet set, uint32_t binding, uint32_t type, VkBuffer buffer, VkImageView view,
                          VkSampler sampler, uint32_t layout, uint32_t element);
+    void WriteDescriptor(VkDescriptorSet set, const vk::PendingWrite& write);
     // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
