@@ -122,7 +122,8 @@ layout(set = VK_SET, binding = 9) uniform sampler2D uAO;
 layout(set = VK_SET, binding = 10) uniform sampler2DShadow uLampShadow;
 // The lamp tiles' view-projections (0..63), then each tile's clip plane in column 0 (64..127).
 layout(std430, set = VK_SET, binding = 11) readonly buffer LampMatrices { mat4 lampMatrices[]; };
-layout(std430, set = VK_SET, binding = 15) readonly buffer Instances { uint instanceIds[]; };
+// An instanced draw's object indices, one a texel: read as the matrices are.
+layout(set = VK_SET, binding = 15) uniform utextureBuffer uInstanceIds;
 layout(set = VK_SET, binding = 16) uniform sampler2D uSceneDepth;
 layout(set = VK_SET, binding = 17) uniform sampler2D uLightmap;
 layout(set = VK_SET, binding = 18) uniform sampler3D uProbes;
@@ -149,7 +150,7 @@ layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[];
 #ifndef KX_OWN_PUSH
 // The scene shaders' per-draw block: 128 bytes.
 layout(push_constant) uniform Push {
-    uint object;          // 0xFFFFFFFF: instanced, the index is instanceIds[gl_InstanceIndex]
+    uint object;          // 0xFFFFFFFF: instanced, the index is uInstanceIds at gl_InstanceIndex
     uint material;
     int jointBase;        // -1: not skinned
     uint view;            // bits 0-15 view index, 16-30 crossfade code, 31 sprite batch

@@ -47,7 +47,7 @@ bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
 // The draw's object: its own, the batch's next one, or the instance's from the id buffer.
 uint DrawObject() {
     if (SpriteBatch()) return push.object + uint(gl_InstanceIndex);
-    return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : push.object;
+    return push.object == 0xFFFFFFFFu ? texelFetch(uInstanceIds, gl_InstanceIndex).x : push.object;
 }
 
 // Last frame's skin matrix from its joints.

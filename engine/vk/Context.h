@@ -41,7 +41,7 @@ struct Buffer {
     VmaAllocation allocation = nullptr;
     void* mapped = nullptr;
     VkDeviceSize size = 0;
-    VkBufferView texels = VK_NULL_HANDLE;   // its floats four to a texel, when a view was made
+    VkBufferView texels = VK_NULL_HANDLE;   // its texel view, when one was made
 };
 
 struct Image {
@@ -214,9 +214,10 @@ public:
     // Resources.
     Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible, VkDeviceSize minAlignment = 0);
     void DestroyBuffer(Buffer& buffer);
-    // A buffer whose floats the shaders read four to a texel: storage and uniform texel usage,
-    // with its view made. The view is missing when either couldn't be made.
-    Buffer CreateTexelBuffer(VkDeviceSize size, bool hostVisible);
+    // A buffer the shaders read as texels of `format` (by default its floats four to a texel):
+    // storage and uniform texel usage, with its view made. The view is missing when either
+    // couldn't be made.
+    Buffer CreateTexelBuffer(VkDeviceSize size, bool hostVisible, VkFormat format = VK_FORMAT_R32G32B32A32_SFLOAT);
     Image CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t mipLevels = 1,
                       uint32_t layers = 1, VkImageViewType viewType = VK_IMAGE_VIEW_TYPE_2D,
                       VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT, VkImageCreateFlags flags = 0,

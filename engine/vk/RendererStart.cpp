@@ -369,7 +369,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
         {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
         {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePass.Pool()},
-        {13, &particlePass.Order()},    {14, &f.particleCurves}, {15, &f.instances},  {21, &morphDeltas},
+        {13, &particlePass.Order()},    {14, &f.particleCurves}, {21, &morphDeltas},
         {28, &f.decals},         {29, &f.decalLists},    {32, &lampLists},     {30, &f.oceanWaves},
         // The virtual texture's page table (InitVt) replaces it; until then the set names a
         // small buffer, so no binding is ever left unwritten.
@@ -378,6 +378,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         WriteFrameDescriptor(f, binding, kStorage, buffer->buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, kShaderRead, 0);
     WriteFrameTexels(f, 1, f.objects.texels);
     WriteFrameTexels(f, 7, f.prevObjects.texels);
+    WriteFrameTexels(f, 15, f.instances.texels);
     struct ImageBinding {
         uint32_t binding;
         VkImageView view;

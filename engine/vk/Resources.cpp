@@ -108,15 +108,16 @@ void Context::DestroyBuffer(Buffer& b) {
     b = Buffer{};
 }
 
-Buffer Context::CreateTexelBuffer(VkDeviceSize size, bool hostVisible) {
+Buffer Context::CreateTexelBuffer(VkDeviceSize size, bool hostVisible, VkFormat format) {
     Buffer b = CreateBuffer(size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
                                       VK_BUFFER_USAGE_TRANSFER_DST_BIT, hostVisible);
     if (!b.buffer) return b;
     VkBufferViewCreateInfo vi{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
     vi.buffer = b.buffer;
-    vi.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    vi.format = format;
+    const VkDeviceSize texel = format == VK_FORMAT_R32G32B32A32_SFLOAT ? 16 : 4;
     // A device reads at most maxTexelBufferElements texels through one view (65,536 at the least).
-    vi.range = std::min<VkDeviceSize>(b.size / 16, properties.limits.maxTexelBufferElements) * 16;
+    vi.range = std::min<VkDeviceSize>(b.size / texel, properties.limits.maxTexelBufferElements) * texel;
     if (vkCreateBufferView(device, &vi, nullptr, &b.texels) != VK_SUCCESS) b.texels = VK_NULL_HANDLE;
     return b;
 }
