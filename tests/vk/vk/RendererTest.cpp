@@ -242,9 +242,11 @@ TEST_F(VulkanRenderer, WritesToSetsInUseWaitForTheFramesNextFlush) {
             renderer.WriteFrameDescriptor(other, 33, sampled, VK_NULL_HANDLE, white, renderer.samplers.texture, read, 40);
             renderer.WriteFrameDescriptor(other, 33, sampled, VK_NULL_HANDLE, white, renderer.samplers.texture, read, 5);
         }
-        renderer.WriteFrameDescriptor(other, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, other.materials.buffer, VK_NULL_HANDLE,
+        renderer.WriteFrameDescriptor(other, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, other.lights.buffer, VK_NULL_HANDLE,
                                       VK_NULL_HANDLE, read, 0);
-        EXPECT_EQ(other.pending.size(), indexing ? 1u : 4u) << "slot 40 twice, slot 5 once, the buffer once";
+        renderer.WriteFrameTexels(other, 1, other.objects.texels);
+        EXPECT_EQ(other.pending.size(), indexing ? 2u : 5u)
+            << "slot 40 twice, slot 5 once, the buffer and the matrices' texel view once each";
 
         // The open frame takes writes at once until a pass flushes and binds its sets.
         renderer.openFrame = 1;
