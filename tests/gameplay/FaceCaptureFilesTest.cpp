@@ -173,7 +173,11 @@ TEST(FaceCaptureJson, FailuresSayWhyAndTypeErrorsThrow) {
 
 class FaceCaptureFiles : public testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "kx_face_capture_files";
+    // A folder of each test's own: the suite runs these tests side by side, and one's TearDown
+    // would empty a shared folder under another's files.
+    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                ("kx_face_capture_files_" +
+                                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string Write(const std::string& name, const std::string& text) {
