@@ -163,27 +163,10 @@ void GlFrame::Release() {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// The texture units of the vertex stages' views of the model buffers (instance_models.glsl).
-constexpr uint32_t kInstanceModelsUnit = 28, kPrevInstanceModelsUnit = 29;
-
-// `texture` made a view of `buffer`'s floats, four to a texel, on `unit`: done again whenever
-// the buffer gets a new store.
-void BindTexelView(uint32_t texture, uint32_t buffer, uint32_t unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_BUFFER, texture);
-    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
-    glActiveTexture(GL_TEXTURE0);
-}
-
-} // namespace
-
 void GlFrame::UploadInstances(Renderer& r) {
     const size_t n = gather.models.size();
     const bool partial = partial_ok_ && n == partial_models_ && n >= 1;
-    auto upload = [&](uint32_t buffer, const std::vector<glm::mat4>& m, uint32_t binding, uint32_t texture,
-                      uint32_t unit) {
+    auto upload = [&](uint32_t buffer, const std::vector<glm::mat4>& m, uint32_t binding) {
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
         if (partial) {
             if (gather.dirty_first < gather.dirty_end && gather.dirty_end <= n)
@@ -192,12 +175,11 @@ void GlFrame::UploadInstances(Renderer& r) {
                                 &m[gather.dirty_first]);
         } else {
             UploadBuffer(GL_SHADER_STORAGE_BUFFER, buffer, m.data(), m.size() * 64, 64, GL_DYNAMIC_DRAW);
-            BindTexelView(texture, buffer, unit);
         }
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
     };
-    upload(r.model_matrix_buffer, gather.models, 5, r.model_matrix_texture, kInstanceModelsUnit);
-    upload(r.previous_model_buffer, gather.previous_models, 9, r.previous_model_texture, kPrevInstanceModelsUnit);
+    upload(r.model_matrix_buffer, gather.models, 5);
+    upload(r.previous_model_buffer, gather.previous_models, 9);
     partial_models_ = n;
     partial_ok_ = true;
     UploadBuffer(GL_ARRAY_BUFFER, r.instance_index_buffer, gather.instance_indices.data(),

@@ -300,6 +300,21 @@ void MakeDueShadowMaps(Renderer& r) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// The texture units of the vertex stages' views of the model buffers (instance_models.glsl).
+constexpr uint32_t kInstanceModelsUnit = 28, kPrevInstanceModelsUnit = 29;
+
+// `texture` made a view of `buffer`'s floats, four to a texel, and bound on `unit` for the
+// renderer's life: a buffer texture reads whatever store its buffer has, so the uploads that
+// replace the store leave it as it is.
+void MakeTexelView(uint32_t texture, uint32_t buffer, uint32_t unit) {
+    glBindBuffer(GL_TEXTURE_BUFFER, buffer);   // a name becomes a buffer when first bound
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_BUFFER, texture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
+    glActiveTexture(GL_TEXTURE0);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+}
+
 // The buffers filled anew every frame.
 void MakeFrameBuffers(Renderer& r) {
     glGenBuffers(1, &r.lamp_matrix_buffer);
@@ -309,6 +324,8 @@ void MakeFrameBuffers(Renderer& r) {
     glGenBuffers(1, &r.previous_model_buffer);
     glGenTextures(1, &r.model_matrix_texture);
     glGenTextures(1, &r.previous_model_texture);
+    MakeTexelView(r.model_matrix_texture, r.model_matrix_buffer, kInstanceModelsUnit);
+    MakeTexelView(r.previous_model_texture, r.previous_model_buffer, kPrevInstanceModelsUnit);
     glGenBuffers(1, &r.joint_buffer);
     glGenBuffers(1, &r.joint_block);
     glGenBuffers(1, &r.indirect_buffer);
