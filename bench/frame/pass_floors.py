@@ -35,7 +35,8 @@ With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its
 (vk_pass_floors.c, shaders in floor_shaders/: the same passes reduced the same way, with Vulkan's
 targets, sizes and load operations, each pass submitted and timed by itself), and in the same
 alternation the OpenGL renderer against the OpenGL floors, so that each row shows Vulkan's zone,
-its floor and their ratio, OpenGL's, and the lavapipe floor over the llvmpipe floor for the pass.
+its floor and their ratio, OpenGL's, and the lavapipe floor over the llvmpipe floor for the pass
+("on engine vertex": "sky + opaque" over the floor on the engine's vertex, on each renderer).
 Both floor tools also run the engine's own TAA, bloom and tonemap programs in the floors' passes
 (as the renderer links them at this tier: the lean resolve; on Vulkan all four lean): the program
 over the floor is the pass's arithmetic on the rasterizer, the zone over the program what the
@@ -63,7 +64,8 @@ morphs, skins, sprites and material motion; "bare" every one of these and the st
 --sides picks the renderers), every run in a shuffled order within a repetition. A step's share is "sky + opaque"
 with it less "sky + opaque" without it, over "sky + opaque"; what "all" leaves is the program
 without its steps, the part the bare floor stands for; what "bare" leaves over the floor on the
-engine's vertex ("geometry-vertex", run in the same repetitions) is the program's own.
+engine's vertex ("geometry-vertex", each renderer's own floor, run in the same repetitions) is the
+program's own.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
       [--reps 3] [--vulkan] [--marks] [--steps] [--counts]
@@ -92,7 +94,8 @@ GL_ZONE_OF = {"exposure": None, "bloom": "exposure + bloom"}
 VK_SHADERS = [(name, name, []) for name in
               ("pass_full.vert", "pass_write.frag", "pass_scene.frag", "pass_taa.frag", "pass_down.frag", "pass_up.frag",
                "pass_tonemap.frag", "pass_luminance.frag", "pass_reduce.frag", "pass_geometry.vert",
-               "pass_geometry.frag", "pass_shadow.vert", "pass_shadow_material.frag")]
+               "pass_geometry.frag", "pass_geometry_vertex.vert", "pass_geometry_vertex.frag", "pass_shadow.vert",
+               "pass_shadow_material.frag")]
 VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
                ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
 # The engine's own programs run in the Vulkan floors' passes (lean, as lavapipe runs them): the
@@ -299,10 +302,15 @@ def main_vulkan(args, bench_args, shim, levels):
         print(f"  {'pass':16} {'vk zone':>7} {'vk floor':>8} {'vk/fl':>7} {'gl zone':>7} {'gl floor':>8} {'gl/fl':>7}"
               f" {'lvp/llvm':>8}   {'vk fl cpu':>9} {'gl fl cpu':>9} {'cpu lvp/llvm':>12}")
         rows = [(z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [("(write)", "write"), ("(gbuffer)", "gbuffer"),
-                                                           ("(geometry-clear)", "geometry-clear")]
+                                                           ("(geometry-clear)", "geometry-clear"),
+                                                           ("on engine vertex", "geometry-vertex")]
         for name, floor in rows:
             gl_zone_name = GL_ZONE_OF.get(name, name) if not name.startswith("(") else None
+            if floor == "geometry-vertex":   # "sky + opaque" over the floor on the engine's vertex
+                gl_zone_name = name = "sky + opaque"
             v_ms, g_ms = zone(vk, name), zone(gl, gl_zone_name)
+            if floor == "geometry-vertex":
+                name = "(on engine vertex)"
             v_floor = vf.get(floor, (None, None))
             g_floor = gf.get(floor if floor != "geometry-clear" else "geometry", (None, None)) if name != "exposure" else (None, None)
             print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0], 8)} {ratio(v_ms, v_floor[0])} {fmt(g_ms)} {fmt(g_floor[0], 8)}"
@@ -412,11 +420,12 @@ def main_steps(args, bench_args, shim, levels):
     zone = {(level, side, v): [] for level in levels for side in sides for v in variants}
     floors = {level: [] for level in levels}
     for rep in range(args.reps):
-        runs = list(zone) + ([(level, "floors", None) for level in levels] if "opengl" in sides else [])
+        runs = list(zone) + [(level, "floors", None) for level in levels]
         random.shuffle(runs)
         for level, side, off in runs:
             if side == "floors":
-                floors[level].append(run_floors(args.work, level))
+                floors[level].append({side: run_floors(args.work, level) if side == "opengl" else
+                                      run_vk_floors(args.work, level) for side in sides})
                 continue
             run_args = argparse.Namespace(**vars(bench_args))
             every = {"all": LIT_STEPS, "bare": LIT_STEPS + AROUND_STEPS}
@@ -444,12 +453,12 @@ def main_steps(args, bench_args, shim, levels):
                 without = statistics.median(got)
                 cells.append(f"{off} {without:6.1f} ({(whole - without) / whole * 100:4.1f} %)")
             print("  " + ", ".join(cells))
-            if side == "opengl" and floors[level]:
-                print_step_floors(median_floors(floors[level]), whole, zone[(level, side, "bare")])
+            if floors[level]:
+                print_step_floors(median_floors([f[side] for f in floors[level]]), whole, zone[(level, side, "bare")])
 
 
 def print_step_floors(floor, whole, bare):
-    """The OpenGL lit pass whole and with every step out ("bare") against both floors of it."""
+    """The lit pass whole and with every step out ("bare") against both floors of it, on its renderer."""
     bare_ms = statistics.median(bare) if bare else None
     for name, label in GEOMETRY_FLOORS:
         ms = floor.get(name, (None,))[0]

@@ -27,7 +27,10 @@
 //             0.05 to 1000 m) with each listed lamp's five-vector record; then the sky's covering
 //             triangle on the far plane behind them, as the engine draws it (opaque first); the
 //             colour targets' load is "don't care"; "geometry-clear" is the same with the
-//             engine's cleared colour targets (what the clears cost);
+//             engine's cleared colour targets (what the clears cost); "geometry-vertex" is
+//             the same bare program on the engine's own vertex (88 bytes, seven attributes) with
+//             as many values passed to the fragment stage as the engine's lean lit program
+//             passes: what the lit pass with every step left out has above it is the program's;
 //   cascades: the level's triangles depth-only (bias and clamp as the engine's caster pipeline)
 //             into as many D32 layers of shadow_size squared as the tier draws, each layer its
 //             own pass cleared to the far plane, the casters those whose sphere lies in the
@@ -131,6 +134,8 @@ static void TimePass(const char* name, Pass pass) {
 
 // ---- pipelines and sets
 
+enum { kEngineFloats = 22 };   // the engine's vertex: 88 bytes
+
 typedef struct {
     const char* vert;
     const char* frag;        // NULL: depth only
@@ -138,7 +143,7 @@ typedef struct {
     const VkFormat* formats;
     VkFormat depth;          // VK_FORMAT_UNDEFINED: none
     int depthWrite;
-    int vertexInput;         // 0: none, 1: position only, 3: position, normal, uv
+    int vertexInput;         // 0: none, 1: position only, 3: position, normal, uv, 7: the engine's vertex
     int cullBack;
     int bias;                // the casters' depth bias and clamp
     int drawState;           // cull mode and front face set per draw, as the engine's scene pipelines
@@ -154,8 +159,20 @@ static VkPipeline MakePipeline(const PipeDesc* d) {
     VkVertexInputBindingDescription binding = {0, 32, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attributes[3] = {
         {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12}, {2, 0, VK_FORMAT_R32G32_SFLOAT, 24}};
+    // The engine's vertex (render/Mesh.h): position, normal, uv, tangent, joints, weights, second uv.
+    VkVertexInputBindingDescription engineBinding = {0, 4 * kEngineFloats, VK_VERTEX_INPUT_RATE_VERTEX};
+    VkVertexInputAttributeDescription engine[7] = {
+        {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},        {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
+        {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},          {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
+        {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48},    {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
+        {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
     VkPipelineVertexInputStateCreateInfo vin = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    if (d->vertexInput) {
+    if (d->vertexInput == 7) {
+        vin.vertexBindingDescriptionCount = 1;
+        vin.pVertexBindingDescriptions = &engineBinding;
+        vin.vertexAttributeDescriptionCount = 7;
+        vin.pVertexAttributeDescriptions = engine;
+    } else if (d->vertexInput) {
         vin.vertexBindingDescriptionCount = 1;
         vin.pVertexBindingDescriptions = &binding;
         vin.vertexAttributeDescriptionCount = (uint32_t)d->vertexInput;
@@ -277,7 +294,7 @@ static Image lum64, lum8, exposureImage[2], bloomDown[8], bloomUp[8];
 static Buffer exposureReadback;
 static int bloomLevels;
 static VkPipeline writePipe, gbufferPipe, taaPipe, downPipe, upPipe, tonemapPipe, lumPipe, reducePipe, adaptPipe;
-static VkPipeline geometryPipe, skyPipe, shadowPipe;
+static VkPipeline geometryPipe, engineVertexPipe, skyPipe, shadowPipe;
 static VkDescriptorSet taaSet, tonemapSet, lumSet, reduceSet, adaptSet, downSet[8], upSet[8], geometrySet;
 
 static void WriteFloor(VkCommandBuffer cmd) { Full(cmd, written.view, ow, oh, writePipe, VK_NULL_HANDLE); }
@@ -338,7 +355,7 @@ static uint32_t *drawFirst, *drawCount, *casterCount;
 static int32_t* drawBase;
 static int* drawOrder;
 static float *drawCentre, *drawRadius, *drawDistance;
-static Buffer vertices, indices;
+static Buffer vertices, engineVertices, indices;
 static float viewProj[16], pushBlock[20], cascadeMatrix[4][16];
 static unsigned hasSun;
 static uint32_t* cascadeDrawn[4];
@@ -346,13 +363,14 @@ static int cascadeCount[4];
 static Image shadowMap;
 static VkImageView shadowLayers[4];
 
-static void DrawLevel(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
+// The level's draws nearest first by `pipe` from `vertexBuffer`, then the sky behind them.
+static void DrawLevelWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, VkPipeline pipe, VkBuffer vertexBuffer) {
     BeginScene(cmd, colourLoad);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, geometryPipe);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &geometrySet, 0, NULL);
     vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, sizeof pushBlock, pushBlock);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer, &zero);
     vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
     for (int i = 0; i < draws; ++i) {
         const int d = drawOrder[i];
@@ -363,8 +381,15 @@ static void DrawLevel(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
     vkCmdEndRendering(cmd);
 }
 
+static void DrawLevel(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
+    DrawLevelWith(cmd, colourLoad, geometryPipe, vertices.buffer);
+}
+
 static void GeometryFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE); }
 static void GeometryClearFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR); }
+static void EngineVertexFloor(VkCommandBuffer cmd) {
+    DrawLevelWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, engineVertexPipe, engineVertices.buffer);
+}
 
 static VkPipeline casterPipe;   // the cascades' pipeline: shadowPipe, or one with a fragment stage
 static int casterAsEngine;      // the engine's recording: its barriers, per-draw state and push block
@@ -721,6 +746,18 @@ static void FitCascades(const float* eye, const float* fw, const float* rt, cons
 
 // The level's draws into one vertex and one index buffer, the camera's matrices, the lamps'
 // clusters and buffers, the sun's direction (after the draws; straight down without one).
+// The same vertices in the engine's 88-byte vertex, with the values an unskinned,
+// unlightmapped mesh of the engine carries.
+static void EngineVertices(size_t count) {
+    engineVertices = MakeBuffer(sizeof(float) * kEngineFloats * (count + 1), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    const float rest[14] = {1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -1, -1};   // tangent .. second uv
+    for (size_t j = 0; j < count; ++j) {
+        float* e = (float*)engineVertices.mapped + kEngineFloats * j;
+        memcpy(e, (const float*)vertices.mapped + 8 * j, sizeof(float) * 8);
+        memcpy(e + 8, rest, sizeof rest);
+    }
+}
+
 static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuffers) {
     FILE* f = fopen(path, "rb");
     if (!f) return 0;
@@ -851,6 +888,7 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
     }
     qsort(drawOrder, (size_t)draws, sizeof(int), CompareDistance);
     fclose(f);
+    EngineVertices(vertexTotal);
     fprintf(stderr, "geometry: %d of %d draws in view, %ld triangles, %d lamps, sun %s(%.2f %.2f %.2f)\n", drawn, draws,
             triangles, lamps, hasSun ? "" : "absent ", sun[0], sun[1], sun[2]);
     // The casters are every draw in a cascade's box, in view or not.
@@ -1107,6 +1145,11 @@ int main(int argc, char** argv) {
         geometrySet = MakeSet(1, &base.view, &repeat, lampBuffers);
         TimePass("geometry", GeometryFloor);
         TimePass("geometry-clear", GeometryClearFloor);
+        if (HaveModule("pass_geometry_vertex.vert")) {
+            const PipeDesc d = {"pass_geometry_vertex.vert", "pass_geometry_vertex.frag", 4, scene, d32, 1, 7, 1, 0};
+            engineVertexPipe = MakePipeline(&d);
+            TimePass("geometry-vertex", EngineVertexFloor);
+        }
         if (hasSun) TimePass("cascades", CascadeFloor);   // a level without a sun draws none
         if (hasSun && HaveModule("pass_shadow_material.frag")) {
             // "cascades-fragment": the casters with the engine's fragment stage for a caster
