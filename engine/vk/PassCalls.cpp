@@ -19,13 +19,11 @@ void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
     draws.multiview = sceneViewMask != 0;
     draws.meshBuffers = vertexBuffer.buffer && indexBuffer.buffer;
     draws.bind = [this](VkCommandBuffer c, VkPipeline pipeline) { BindSceneDraw(c, pipeline); };
-    // The opaque list alone: culled batches, blended surfaces and sprites have no motion here, and
+    // The camera's opaque draws alone: culled batches, blended surfaces and sprites have no motion here, and
     // the frame's draw counts stay the camera's.
     draws.recordOpaque = [this](VkCommandBuffer c) {
         const vk::SceneGather& g = *gather;
-        drawPointers.clear();
-        for (const vk::Draw& d : g.opaque)
-            if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
+        drawPointers.assign(cameraList.begin(), cameraList.end());
         vk::RunSettings run;
         run.morphs = &g.morphs;
         const int32_t drawCount = stats.draws, instanced = stats.instanced;

@@ -728,9 +728,8 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
-    drawPointers.clear();
-    for (const vk::Draw& d : g.opaque)
-        if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
+    // The camera's own draws: those outside its view would be clipped away after their vertices.
+    drawPointers.assign(cameraList.begin(), cameraList.end());
     vk::OrderNearestFirst(drawPointers);
     vk::RunSettings run;
     run.morphs = &g.morphs;

@@ -838,6 +838,29 @@ TEST_F(VulkanRenderer, TheCameraListsHoldWhatTheCameraSees) {
     EXPECT_EQ(renderer.blendedInView[1]->owner, near);
 }
 
+// A box behind the camera that casts into the sun's cascades stays in the frame's draws, but the
+// scene pass draws only what the camera sees: the box ahead, alone.
+TEST_F(VulkanRenderer, TheScenePassDrawsOnlyTheCamerasList) {
+    ASSERT_TRUE(Start()) << Log();
+    AddSun(scene, glm::vec3(0.0f, -1.0f, -0.5f), glm::vec3(1.0f, 0.0f, 0.0f));
+    const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const std::shared_ptr<Material> grey = std::make_shared<Material>();
+    for (const float z : {0.0f, 7.0f}) {
+        Transform t;
+        t.position = glm::vec3(0.0f, 0.0f, z);
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{box, grey});
+        scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Box", t), std::move(r));
+    }
+    camera.position = glm::vec3(0.0f, 0.0f, 5.0f);
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    EXPECT_EQ(renderer.cameraList.size(), 1u);
+    // The cascades draw both boxes, as instanced draws of two; the scene pass's one box is a
+    // plain draw, so every instance the frame drew in an instanced draw is a caster's.
+    EXPECT_EQ(renderer.stats.instanced, renderer.stats.sun_shadow_casters) << "the box behind the camera isn't drawn";
+}
+
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     ASSERT_TRUE(Start()) << Log();
     PlainLook();
