@@ -301,16 +301,13 @@ def main_vulkan(args, bench_args, shim, levels):
                                                          if n.startswith("frame-") and len(v) == 1))
         print(f"  {'pass':16} {'vk zone':>7} {'vk floor':>8} {'vk/fl':>7} {'gl zone':>7} {'gl floor':>8} {'gl/fl':>7}"
               f" {'lvp/llvm':>8}   {'vk fl cpu':>9} {'gl fl cpu':>9} {'cpu lvp/llvm':>12}")
-        rows = [(z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [("(write)", "write"), ("(gbuffer)", "gbuffer"),
-                                                           ("(geometry-clear)", "geometry-clear"),
-                                                           ("on engine vertex", "geometry-vertex")]
-        for name, floor in rows:
-            gl_zone_name = GL_ZONE_OF.get(name, name) if not name.startswith("(") else None
-            if floor == "geometry-vertex":   # "sky + opaque" over the floor on the engine's vertex
-                gl_zone_name = name = "sky + opaque"
-            v_ms, g_ms = zone(vk, name), zone(gl, gl_zone_name)
-            if floor == "geometry-vertex":
-                name = "(on engine vertex)"
+        # (the row's name, the zone set against the floor, the floor)
+        rows = [(z, z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [
+            ("(write)", None, "write"), ("(gbuffer)", None, "gbuffer"), ("(geometry-clear)", None, "geometry-clear"),
+            ("(on engine vertex)", "sky + opaque", "geometry-vertex")]
+        for name, zone_name, floor in rows:
+            gl_zone_name = GL_ZONE_OF.get(zone_name, zone_name) if zone_name else None
+            v_ms, g_ms = zone(vk, zone_name), zone(gl, gl_zone_name)
             v_floor = vf.get(floor, (None, None))
             g_floor = gf.get(floor if floor != "geometry-clear" else "geometry", (None, None)) if name != "exposure" else (None, None)
             print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0], 8)} {ratio(v_ms, v_floor[0])} {fmt(g_ms)} {fmt(g_floor[0], 8)}"

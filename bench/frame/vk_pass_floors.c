@@ -744,8 +744,6 @@ static void FitCascades(const float* eye, const float* fw, const float* rt, cons
     }
 }
 
-// The level's draws into one vertex and one index buffer, the camera's matrices, the lamps'
-// clusters and buffers, the sun's direction (after the draws; straight down without one).
 // The same vertices in the engine's 88-byte vertex, with the values an unskinned,
 // unlightmapped mesh of the engine carries.
 static void EngineVertices(size_t count) {
@@ -758,6 +756,8 @@ static void EngineVertices(size_t count) {
     }
 }
 
+// The level's draws into one vertex and one index buffer, the camera's matrices, the lamps'
+// clusters and buffers, the sun's direction (after the draws; straight down without one).
 static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuffers) {
     FILE* f = fopen(path, "rb");
     if (!f) return 0;
