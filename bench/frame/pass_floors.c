@@ -38,6 +38,12 @@
 // seven attributes) with as many values passed to the fragment stage as the engine's lean lit
 // program passes: what the lit pass with every step left out has above it is the program's own.
 //
+// "geometry-stage" is that floor with the lit vertex stage's own work (pbr.vert): each draw an
+// instance whose matrix and last frame's matrix are read through texel views by its instance id,
+// the normal matrix by cofactors, the tangent through the matrix and made unit, the UV transform,
+// clip distance 0 and last frame's clip position. Its matrices are the identity (the level's
+// vertices are in world space), which a program can't tell from any other.
+//
 // With a sun in the level's geometry, "cascades" is the floor of the sun cascades: the level's
 // triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below).
 //
@@ -305,11 +311,13 @@ static GLuint* draw_vao;
 static GLuint* draw_engine_vao;   // the same draws in the engine's 88-byte vertex
 static GLsizei* draw_count;
 static int* draw_order;
-static GLuint geometry_program, engine_vertex_program, sky_floor_program, base_texture, lamp_buffers[3];
+static GLuint geometry_program, engine_vertex_program, stage_program, sky_floor_program, base_texture, lamp_buffers[3];
+static GLuint instance_models[2];   // "geometry-stage": this frame's and last frame's matrices, a draw each
 static float view_proj[16];
 
-// The level's draws after a covering sky triangle, with `program` reading `vaos`.
-static void DrawLevel(GLuint program, const GLuint* vaos) {
+// The level's draws after a covering sky triangle, with `program` reading `vaos`; `instanced`:
+// each draw an instance whose id is its index.
+static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced) {
     glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
     glViewport(0, 0, rw, rh);
     glEnable(GL_DEPTH_TEST);
@@ -326,14 +334,58 @@ static void DrawLevel(GLuint program, const GLuint* vaos) {
     for (int i = 0; i < draws; ++i) {
         if (!draw_count[draw_order[i]]) continue;
         glBindVertexArray(vaos[draw_order[i]]);
-        glDrawElements(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0);
+        if (instanced)
+            glDrawElementsInstancedBaseInstance(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0, 1,
+                                                (GLuint)draw_order[i]);
+        else
+            glDrawElements(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0);
     }
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
 }
 
+static void DrawLevel(GLuint program, const GLuint* vaos) { DrawLevelAs(program, vaos, 0); }
+
 static void GeometryFloor(void) { DrawLevel(geometry_program, draw_vao); }
 static void EngineVertexFloor(void) { DrawLevel(engine_vertex_program, draw_engine_vao); }
+static void StageFloor(void) {
+    for (int i = 0; i < 2; ++i) {
+        glActiveTexture(GL_TEXTURE28 + i);
+        glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
+    }
+    DrawLevelAs(stage_program, draw_engine_vao, 1);
+}
+
+// The "geometry-stage" floor's instances: attribute 6 of every draw's engine vertex array its
+// instance's id (the draw's index, by the draw's base instance), and the two matrix buffers.
+static void InstanceArrays(void) {
+    unsigned* ids = malloc(sizeof(unsigned) * draws);
+    float* models = malloc(sizeof(float) * 16 * draws);
+    for (int i = 0; i < draws; ++i) {
+        ids[i] = (unsigned)i;
+        for (int k = 0; k < 16; ++k) models[16 * i + k] = k % 5 == 0 ? 1.0f : 0.0f;
+    }
+    GLuint buffers[3];
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(unsigned) * draws, ids, GL_STATIC_DRAW);
+    for (int i = 0; i < draws; ++i) {
+        glBindVertexArray(draw_engine_vao[i]);
+        glEnableVertexAttribArray(6);
+        glVertexAttribIPointer(6, 1, GL_UNSIGNED_INT, 4, NULL);
+        glVertexAttribDivisor(6, 1);
+    }
+    glGenTextures(2, instance_models);
+    for (int i = 0; i < 2; ++i) {
+        glBindBuffer(GL_TEXTURE_BUFFER, buffers[1 + i]);
+        glBufferData(GL_TEXTURE_BUFFER, sizeof(float) * 16 * draws, models, GL_STATIC_DRAW);
+        glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffers[1 + i]);
+    }
+    glBindVertexArray(vao);
+    free(ids);
+    free(models);
+}
 
 // The engine's vertex (render/Mesh.h's Vertex: position, normal, uv, tangent, joints, weights,
 // lightmap uv; 22 floats) at its attribute locations, filled from the level's 8-float vertices
@@ -820,6 +872,24 @@ static const char* kEngineVertexFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
     "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
     GEOMETRY_FRAGMENT_BODY(" + v0 + v2 + v3 + v4");
+// The engine's vertex through the lit vertex stage's own reads and products ("geometry-stage"),
+// into the same five values.
+static const char* kStageVertex =
+    "#version 450 core\nlayout(location = 0) in vec3 p; layout(location = 1) in vec3 n; layout(location = 2) in vec2 t;\n"
+    "layout(location = 3) in vec4 tg; layout(location = 4) in vec4 j; layout(location = 5) in vec4 w;\n"
+    "layout(location = 6) in uint o; layout(location = 7) in vec2 l;\n"
+    "layout(binding = 28) uniform samplerBuffer uModels; layout(binding = 29) uniform samplerBuffer uPrevModels;\n"
+    "uniform mat4 uViewProj; uniform mat4 uPrevViewProj; uniform vec4 uUVTransform; uniform vec4 uClipPlane;\n"
+    "out vec4 v0; out vec4 v1; out vec4 v2; out vec4 v3; out vec4 v4;\n"
+    "mat4 At(samplerBuffer s, uint i) { int f = int(i) * 4;\n"
+    "  return mat4(texelFetch(s, f), texelFetch(s, f + 1), texelFetch(s, f + 2), texelFetch(s, f + 3)); }\n"
+    "void main() { mat4 m = At(uModels, o), pm = At(uPrevModels, o); vec4 world = m * vec4(p, 1.0);\n"
+    "  mat3 a = mat3(m); mat3 c = mat3(cross(a[1], a[2]), cross(a[2], a[0]), cross(a[0], a[1]));\n"
+    "  vec3 tt = a * tg.xyz; tt *= inversesqrt(max(dot(tt, tt), 1e-30));\n"
+    "  vec2 uv = t * uUVTransform.xy + uUVTransform.zw; gl_Position = uViewProj * world;\n"
+    "  gl_ClipDistance[0] = dot(world, uClipPlane); vec4 prev = uPrevViewProj * (pm * vec4(p, 1.0));\n"
+    "  v0 = vec4(world.xyz, uv.x); v1 = vec4((dot(a[0], c[0]) < 0.0 ? -c : c) * n, uv.y);\n"
+    "  v2 = vec4(tg.w < 0.0 ? tt * 8.0 : tt, l.y); v3 = vec4(prev.xyw, l.x); v4 = vec4(j.xyz + w.xyz, j.w + w.w); }\n";
 
 
 // A floor program of the level's draws with the camera's matrix and the cluster look-up's uniforms.
@@ -1168,11 +1238,18 @@ int main(int argc, char** argv) {
         }
         geometry_program = GeometryProgram(kGeometryVertex, kGeometryFragment);
         engine_vertex_program = GeometryProgram(kEngineVertexVertex, kEngineVertexFragment);
+        stage_program = GeometryProgram(kStageVertex, kEngineVertexFragment);
+        glUniformMatrix4fv(glGetUniformLocation(stage_program, "uPrevViewProj"), 1, GL_FALSE, view_proj);
+        glUniform4f(glGetUniformLocation(stage_program, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
+        glUniform4f(glGetUniformLocation(stage_program, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+        InstanceArrays();
         sky_floor_program = gbuffer_program;
         Print("geometry", TimePass(GeometryFloor));
         PrintCounts("geometry", GeometryFloor);
         Print("geometry-vertex", TimePass(EngineVertexFloor));
         PrintCounts("geometry-vertex", EngineVertexFloor);
+        Print("geometry-stage", TimePass(StageFloor));
+        PrintCounts("geometry-stage", StageFloor);
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));

@@ -11,7 +11,10 @@ draws, from the camera the frame benchmark gives it) drawn nearest first after a
 triangle, under the depth test into the G-buffer's colour and normal-and-motion attachments, with
 a bare program that reads the base colour texture and the pixel's light cluster and its lamps
 ("geometry-vertex": the same program fetching the engine's 88-byte vertex, its seven attributes,
-and passing as many values to the fragment stage as the engine's lean lit program);
+and passing as many values to the fragment stage as the engine's lean lit program; "geometry-stage":
+that with the lit vertex stage's own reads and products, each draw an instance whose matrices are
+read by its id, the normal matrix, the tangent, the UV transform, clip distance 0 and last frame's
+clip position);
 "gbuffer" is the covering triangle alone (what writing each pixel once costs). On "particles",
 "particles" is the floor of "transparent + particles": the level's 125,000 quads of a soft dot
 through the order buffer, blended into the colour and (by coverage) the motion target, softened
@@ -94,9 +97,11 @@ GL_ZONE_OF = {"exposure": None, "bloom": "exposure + bloom"}
 VK_SHADERS = [(name, name, []) for name in
               ("pass_full.vert", "pass_write.frag", "pass_scene.frag", "pass_taa.frag", "pass_down.frag", "pass_up.frag",
                "pass_tonemap.frag", "pass_luminance.frag", "pass_reduce.frag", "pass_geometry.vert",
-               "pass_geometry.frag", "pass_geometry_vertex.vert", "pass_geometry_vertex.frag", "pass_shadow.vert",
+               "pass_geometry.frag", "pass_geometry_vertex.vert", "pass_geometry_vertex.frag", "pass_geometry_stage.vert",
+               "pass_shadow.vert",
                "pass_shadow_material.frag")]
 VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
+               ("pass_geometry_vertex.frag", "pass_geometry_stage.frag", ["-DSTAGE"]),
                ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
 # The engine's own programs run in the Vulkan floors' passes (lean, as lavapipe runs them): the
 # pass's arithmetic on lavapipe, set against the bare reads.
@@ -304,7 +309,8 @@ def main_vulkan(args, bench_args, shim, levels):
         # (the row's name, the zone set against the floor, the floor)
         rows = [(z, z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [
             ("(write)", None, "write"), ("(gbuffer)", None, "gbuffer"), ("(geometry-clear)", None, "geometry-clear"),
-            ("(on engine vertex)", "sky + opaque", "geometry-vertex")]
+            ("(on engine vertex)", "sky + opaque", "geometry-vertex"),
+            ("(on engine stage)", "sky + opaque", "geometry-stage")]
         for name, zone_name, floor in rows:
             gl_zone_name = GL_ZONE_OF.get(zone_name, zone_name) if zone_name else None
             v_ms, g_ms = zone(vk, zone_name), zone(gl, gl_zone_name)
@@ -403,8 +409,10 @@ def main_counts(args, bench_args, levels):
                 print(f"  {label:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], counts)))
 
 
-# The floors of "sky + opaque": the bare program on the floor's 32-byte vertex, and on the engine's.
-GEOMETRY_FLOORS = (("geometry", "floor of sky + opaque"), ("geometry-vertex", "on the engine's vertex"))
+# The floors of "sky + opaque": the bare program on the floor's 32-byte vertex, on the engine's, and
+# on the engine's with the lit vertex stage's own work.
+GEOMETRY_FLOORS = (("geometry", "floor of sky + opaque"), ("geometry-vertex", "on the engine's vertex"),
+                   ("geometry-stage", "with the engine's vertex stage"))
 LIT_STEPS = ("shadow", "sun", "lamps", "ambient", "maps")
 # What the program keeps around its steps, left out for measurement too ("bare": these and every step).
 AROUND_STEPS = ("layers", "motion", "sprites", "vertex")
@@ -522,9 +530,11 @@ def main():
                   f" {fmt(frame)} {ratio(ms, frame)} {fmt(program)} {ratio(ms, program)} {fmt(frame_program)}"
                   f" {ratio(ms, frame_program)}")
         if "sky + opaque" in z:
-            ms, on_vertex = statistics.median(z["sky + opaque"]), floor.get("geometry-vertex", (None,) * 3)
-            print(f"  {'sky + opaque':22} {ms:7.1f} {fmt(on_vertex[0])} {ratio(ms, on_vertex[0])} {fmt(on_vertex[2])}"
-                  f" {ratio(ms, on_vertex[2])}   (against the floor on the engine's vertex)")
+            ms = statistics.median(z["sky + opaque"])
+            for name, label in GEOMETRY_FLOORS[1:]:
+                on = floor.get(name, (None,) * 3)
+                print(f"  {'sky + opaque':22} {ms:7.1f} {fmt(on[0])} {ratio(ms, on[0])} {fmt(on[2])}"
+                      f" {ratio(ms, on[2])}   (against the floor {label})")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
         if args.marks:

@@ -31,6 +31,11 @@
 //             the same bare program on the engine's own vertex (88 bytes, seven attributes) with
 //             as many values passed to the fragment stage as the engine's lean lit program
 //             passes: what the lit pass with every step left out has above it is the program's;
+//             "geometry-stage" is that with the lean lit vertex stage's own work (vk_mesh.vert):
+//             each draw an instance, its object's id, matrix and last frame's matrix read through
+//             texel views, the normal matrix by cofactors, the unit tangent, the UV transform, clip
+//             distance 0 and last frame's clip position (the matrices the identity: the level's
+//             vertices are in world space);
 //   cascades: the level's triangles depth-only (bias and clamp as the engine's caster pipeline)
 //             into as many D32 layers of shadow_size squared as the tier draws, each layer its
 //             own pass cleared to the far plane, the casters those whose sphere lies in the
@@ -294,7 +299,7 @@ static Image lum64, lum8, exposureImage[2], bloomDown[8], bloomUp[8];
 static Buffer exposureReadback;
 static int bloomLevels;
 static VkPipeline writePipe, gbufferPipe, taaPipe, downPipe, upPipe, tonemapPipe, lumPipe, reducePipe, adaptPipe;
-static VkPipeline geometryPipe, engineVertexPipe, skyPipe, shadowPipe;
+static VkPipeline geometryPipe, engineVertexPipe, stagePipe, skyPipe, shadowPipe;
 static VkDescriptorSet taaSet, tonemapSet, lumSet, reduceSet, adaptSet, downSet[8], upSet[8], geometrySet;
 
 static void WriteFloor(VkCommandBuffer cmd) { Full(cmd, written.view, ow, oh, writePipe, VK_NULL_HANDLE); }
@@ -356,14 +361,17 @@ static int32_t* drawBase;
 static int* drawOrder;
 static float *drawCentre, *drawRadius, *drawDistance;
 static Buffer vertices, engineVertices, indices;
-static float viewProj[16], pushBlock[20], cascadeMatrix[4][16];
+// The geometry's push block: the view-projection, the size and cluster scale, the UV transform and
+// the clip plane (the last two "geometry-stage"'s).
+static float viewProj[16], pushBlock[28], cascadeMatrix[4][16];
 static unsigned hasSun;
 static uint32_t* cascadeDrawn[4];
 static int cascadeCount[4];
 static Image shadowMap;
 static VkImageView shadowLayers[4];
 
-// The level's draws nearest first by `pipe` from `vertexBuffer`, then the sky behind them.
+// The level's draws nearest first by `pipe` from `vertexBuffer`, then the sky behind them; each
+// draw's first instance is its index.
 static void DrawLevelWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, VkPipeline pipe, VkBuffer vertexBuffer) {
     BeginScene(cmd, colourLoad);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
@@ -374,7 +382,7 @@ static void DrawLevelWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, Vk
     vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
     for (int i = 0; i < draws; ++i) {
         const int d = drawOrder[i];
-        if (drawCount[d]) vkCmdDrawIndexed(cmd, drawCount[d], 1, drawFirst[d], drawBase[d], 0);
+        if (drawCount[d]) vkCmdDrawIndexed(cmd, drawCount[d], 1, drawFirst[d], drawBase[d], (uint32_t)d);
     }
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skyPipe);
     vkCmdDraw(cmd, 3, 1, 0, 0);
@@ -389,6 +397,50 @@ static void GeometryFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LO
 static void GeometryClearFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR); }
 static void EngineVertexFloor(VkCommandBuffer cmd) {
     DrawLevelWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, engineVertexPipe, engineVertices.buffer);
+}
+static void StageFloor(VkCommandBuffer cmd) {
+    DrawLevelWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, stagePipe, engineVertices.buffer);
+}
+
+// A texel view of `format` over a new buffer of `size` bytes filled from `data`.
+static VkBufferView TexelView(const void* data, VkDeviceSize size, VkFormat format) {
+    const Buffer b = MakeBuffer(size, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+    memcpy(b.mapped, data, size);
+    VkBufferViewCreateInfo vi = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+    vi.buffer = b.buffer;
+    vi.format = format;
+    vi.range = VK_WHOLE_SIZE;
+    VkBufferView view;
+    CHECK(vkCreateBufferView(dev, &vi, NULL, &view));
+    return view;
+}
+
+// "geometry-stage"'s instances in `set` (bindings 7-9): each draw's id its own index, and this
+// frame's and last frame's matrices of each; the UV transform and clip plane in the push block.
+static void StageInstances(VkDescriptorSet set) {
+    uint32_t* ids = malloc(sizeof(uint32_t) * (size_t)draws);
+    float* models = malloc(sizeof(float) * 16 * (size_t)draws);
+    for (int i = 0; i < draws; ++i) {
+        ids[i] = (uint32_t)i;
+        for (int k = 0; k < 16; ++k) models[16 * i + k] = k % 5 == 0 ? 1.0f : 0.0f;
+    }
+    const VkBufferView views[3] = {TexelView(ids, sizeof(uint32_t) * (size_t)draws, VK_FORMAT_R32_UINT),
+                                   TexelView(models, sizeof(float) * 16 * (size_t)draws, VK_FORMAT_R32G32B32A32_SFLOAT),
+                                   TexelView(models, sizeof(float) * 16 * (size_t)draws, VK_FORMAT_R32G32B32A32_SFLOAT)};
+    VkWriteDescriptorSet writes[3];
+    for (int i = 0; i < 3; ++i) {
+        writes[i] = (VkWriteDescriptorSet){VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[i].dstSet = set;
+        writes[i].dstBinding = (uint32_t)(7 + i);
+        writes[i].descriptorCount = 1;
+        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        writes[i].pTexelBufferView = &views[i];
+    }
+    vkUpdateDescriptorSets(dev, 3, writes, 0, NULL);
+    const float uvClip[8] = {1, 1, 0, 0, 0, 0, 0, 1};
+    memcpy(pushBlock + 20, uvClip, sizeof uvClip);
+    free(ids);
+    free(models);
 }
 
 static VkPipeline casterPipe;   // the cascades' pipeline: shadowPipe, or one with a fragment stage
@@ -1006,13 +1058,16 @@ int main(int argc, char** argv) {
     fqi.queryCount = kMaxSteps + 1;
     CHECK(vkCreateQueryPool(dev, &fqi, NULL, &frameQueries));
 
-    VkDescriptorSetLayoutBinding bindings[7];
-    for (int i = 0; i < 7; ++i)
+    // Sampled images 0-3, storage buffers 4-6, texel views 7-9.
+    VkDescriptorSetLayoutBinding bindings[10];
+    for (int i = 0; i < 10; ++i)
         bindings[i] = (VkDescriptorSetLayoutBinding){(uint32_t)i,
-                                                     i < 4 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                     i < 4   ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                     : i < 7 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                             : VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
                                                      1, VK_SHADER_STAGE_ALL, NULL};
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 7;
+    li.bindingCount = 10;
     li.pBindings = bindings;
     CHECK(vkCreateDescriptorSetLayout(dev, &li, NULL, &setLayout));
     VkPushConstantRange range = {VK_SHADER_STAGE_ALL, 0, 128};
@@ -1022,10 +1077,12 @@ int main(int argc, char** argv) {
     pli.pushConstantRangeCount = 1;
     pli.pPushConstantRanges = &range;
     CHECK(vkCreatePipelineLayout(dev, &pli, NULL, &layout));
-    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 128}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}};
+    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 128},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
+                                     {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 3}};
     VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     dpi.maxSets = 32;
-    dpi.poolSizeCount = 2;
+    dpi.poolSizeCount = 3;
     dpi.pPoolSizes = sizes;
     CHECK(vkCreateDescriptorPool(dev, &dpi, NULL, &descriptors));
     linear = Sampler(VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f);
@@ -1149,6 +1206,12 @@ int main(int argc, char** argv) {
             const PipeDesc d = {"pass_geometry_vertex.vert", "pass_geometry_vertex.frag", 4, scene, d32, 1, 7, 1, 0};
             engineVertexPipe = MakePipeline(&d);
             TimePass("geometry-vertex", EngineVertexFloor);
+        }
+        if (HaveModule("pass_geometry_stage.vert") && HaveModule("pass_geometry_stage.frag")) {
+            StageInstances(geometrySet);
+            const PipeDesc d = {"pass_geometry_stage.vert", "pass_geometry_stage.frag", 4, scene, d32, 1, 7, 1, 0};
+            stagePipe = MakePipeline(&d);
+            TimePass("geometry-stage", StageFloor);
         }
         if (hasSun) TimePass("cascades", CascadeFloor);   // a level without a sun draws none
         if (hasSun && HaveModule("pass_shadow_material.frag")) {

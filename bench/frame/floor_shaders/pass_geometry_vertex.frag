@@ -1,6 +1,7 @@
 #version 460
 // pass_geometry.frag taking the engine's lean lit program's five inputs (pass_geometry_vertex.vert),
-// each added in once.
+// each added in once. With STAGE the view depth is last frame's clip w, where the lit vertex stage
+// (and pass_geometry_stage.vert) passes it.
 struct Lamp { vec4 posRange; vec4 color; vec4 dir; vec4 params; vec4 axis; };
 layout(std430, set = 0, binding = 4) readonly buffer Lamps { Lamp uLamps[]; };
 layout(std430, set = 0, binding = 5) readonly buffer Ranges { uvec2 uRange[]; };
@@ -14,7 +15,11 @@ layout(location = 3) in vec4 v3;
 layout(location = 8) in vec3 v4;
 #define vN (v2.xyz)
 #define vT (v0.xy)
+#ifdef STAGE
+#define vDepth (v3.w)
+#else
 #define vDepth (v2.w)
+#endif
 layout(location = 0) out vec4 c;
 layout(location = 1) out vec4 n;
 layout(location = 2) out vec4 s;
