@@ -903,6 +903,16 @@ static GLuint GeometryProgram(const char* vertex, const char* fragment) {
     return p;
 }
 
+// "geometry-stage"'s program: a still camera (last frame's view the same), no UV transform, a clip
+// plane that keeps everything.
+static GLuint StageProgram(void) {
+    const GLuint p = GeometryProgram(kStageVertex, kEngineVertexFragment);
+    glUniformMatrix4fv(glGetUniformLocation(p, "uPrevViewProj"), 1, GL_FALSE, view_proj);
+    glUniform4f(glGetUniformLocation(p, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
+    glUniform4f(glGetUniformLocation(p, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+    return p;
+}
+
 // "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after
 // the sweep.
 static void Print(const char* name, double ms) { printf("%s %.2f %.2f %.2f\n", name, ms, pass_cpu_ms, pass_cold_ms); }
@@ -1238,10 +1248,7 @@ int main(int argc, char** argv) {
         }
         geometry_program = GeometryProgram(kGeometryVertex, kGeometryFragment);
         engine_vertex_program = GeometryProgram(kEngineVertexVertex, kEngineVertexFragment);
-        stage_program = GeometryProgram(kStageVertex, kEngineVertexFragment);
-        glUniformMatrix4fv(glGetUniformLocation(stage_program, "uPrevViewProj"), 1, GL_FALSE, view_proj);
-        glUniform4f(glGetUniformLocation(stage_program, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
-        glUniform4f(glGetUniformLocation(stage_program, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+        stage_program = StageProgram();
         InstanceArrays();
         sky_floor_program = gbuffer_program;
         Print("geometry", TimePass(GeometryFloor));

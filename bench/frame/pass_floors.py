@@ -68,7 +68,7 @@ morphs, skins, sprites and material motion; "bare" every one of these and the st
 with it less "sky + opaque" without it, over "sky + opaque"; what "all" leaves is the program
 without its steps, the part the bare floor stands for; what "bare" leaves over the floor on the
 engine's vertex ("geometry-vertex", each renderer's own floor, run in the same repetitions) is the
-program's own.
+program's own, and over "geometry-stage" what the program does beyond the vertex stage's own work.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
       [--reps 3] [--vulkan] [--marks] [--steps] [--counts]
@@ -98,8 +98,7 @@ VK_SHADERS = [(name, name, []) for name in
               ("pass_full.vert", "pass_write.frag", "pass_scene.frag", "pass_taa.frag", "pass_down.frag", "pass_up.frag",
                "pass_tonemap.frag", "pass_luminance.frag", "pass_reduce.frag", "pass_geometry.vert",
                "pass_geometry.frag", "pass_geometry_vertex.vert", "pass_geometry_vertex.frag", "pass_geometry_stage.vert",
-               "pass_shadow.vert",
-               "pass_shadow_material.frag")]
+               "pass_shadow.vert", "pass_shadow_material.frag")]
 VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
                ("pass_geometry_vertex.frag", "pass_geometry_stage.frag", ["-DSTAGE"]),
                ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
