@@ -19,8 +19,8 @@ void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
     draws.multiview = sceneViewMask != 0;
     draws.meshBuffers = vertexBuffer.buffer && indexBuffer.buffer;
     draws.bind = [this](VkCommandBuffer c, VkPipeline pipeline) { BindSceneDraw(c, pipeline); };
-    // The camera's opaque draws alone: culled batches, blended surfaces and sprites have no motion here, and
-    // the frame's draw counts stay the camera's.
+    // The camera's opaque draws alone: culled batches, blended surfaces and sprites have no motion
+    // here, and the frame's draw counts stay the camera's.
     draws.recordOpaque = [this](VkCommandBuffer c) {
         const vk::SceneGather& g = *gather;
         drawPointers.assign(cameraList.begin(), cameraList.end());
