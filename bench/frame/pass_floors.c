@@ -45,7 +45,10 @@
 // vertices are in world space), which a program can't tell from any other.
 //
 // With a sun in the level's geometry, "cascades" is the floor of the sun cascades: the level's
-// triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below).
+// triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below), and
+// "geometry-lit" is "geometry-stage" with the lean lit program's steps in their plainest form after
+// its reads (the sun's lobe, its shadow from that atlas, the ambient light) and the sky drawn last
+// with its own reads (the sky's picture along the pixel's direction) where the level left pixels.
 //
 // With "particles" after the camera, "particles" is the floor of the particles level's
 // "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a
@@ -316,16 +319,19 @@ static GLuint instance_models[2];   // "geometry-stage": this frame's and last f
 static float view_proj[16];
 
 // The level's draws after a covering sky triangle, with `program` reading `vaos`; `instanced`:
-// each draw an instance whose id is its index.
-static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced) {
+// each draw an instance whose id is its index. With a `sky_last` program the sky comes after the
+// level instead, on the far plane where nothing was drawn, as the engine draws it.
+static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuint sky_last) {
     glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
     glViewport(0, 0, rw, rh);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glClear(GL_DEPTH_BUFFER_BIT);
-    glUseProgram(sky_floor_program);
-    glBindVertexArray(vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (!sky_last) {
+        glUseProgram(sky_floor_program);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
     glEnable(GL_CULL_FACE);
     glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
@@ -341,10 +347,17 @@ static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced) {
             glDrawElements(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0);
     }
     glDisable(GL_CULL_FACE);
+    if (sky_last) {
+        glDepthMask(GL_FALSE);
+        glUseProgram(sky_last);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthMask(GL_TRUE);
+    }
     glDisable(GL_DEPTH_TEST);
 }
 
-static void DrawLevel(GLuint program, const GLuint* vaos) { DrawLevelAs(program, vaos, 0); }
+static void DrawLevel(GLuint program, const GLuint* vaos) { DrawLevelAs(program, vaos, 0, 0); }
 
 static void GeometryFloor(void) { DrawLevel(geometry_program, draw_vao); }
 static void EngineVertexFloor(void) { DrawLevel(engine_vertex_program, draw_engine_vao); }
@@ -353,7 +366,7 @@ static void StageFloor(void) {
         glActiveTexture(GL_TEXTURE28 + i);
         glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
     }
-    DrawLevelAs(stage_program, draw_engine_vao, 1);
+    DrawLevelAs(stage_program, draw_engine_vao, 1, 0);
 }
 
 // The "geometry-stage" floor's instances: attribute 6 of every draw's engine vertex array its
@@ -582,10 +595,10 @@ static int LoadGeometry(const char* path, const float* camera) {
 // depth-only with the engine's polygon offset and no culling.
 static int cascade_res = 1024;
 static float shadow_distance = 60.0f;
-static float cascade_matrix[4][16];
+static float cascade_matrix[4][16], cascade_split[4];
 static int* cascade_drawn[4];
 static int cascade_count[4];
-static GLuint cascade_fbo, cascade_program;
+static GLuint cascade_fbo, cascade_program, cascade_map;
 
 static int OutsideGl(const float* m, const float* c, float radius) {
     for (int plane = 0; plane < 6; ++plane) {
@@ -604,7 +617,7 @@ static void FitCascadesGl(const float* camera) {
     CameraAxes(camera, fw, rt, up);
     const float n = kNear, f = fminf(kFar, shadow_distance), aspect = (float)ow / (float)oh;
     const float t = tanf(kFov * 3.14159265f / 360.0f);
-    float split[4];
+    float* split = cascade_split;
     for (int i = 1; i <= 4; ++i) {
         const float s = (float)i * 0.25f;
         split[i - 1] = powf(f / n, s) * n * 0.8f + (n + (f - n) * s) * 0.2f;
@@ -651,10 +664,10 @@ static void FitCascadesGl(const float* camera) {
         fprintf(stderr, "cascade %d: to %.1f m, radius %.2f m, %d casters, %ld triangles\n", c, d1, radius,
                 cascade_count[c], triangles);
     }
-    GLuint map = Texture(GL_DEPTH_COMPONENT32F, 2 * cascade_res, 2 * cascade_res);
+    cascade_map = Texture(GL_DEPTH_COMPONENT32F, 2 * cascade_res, 2 * cascade_res);
     glGenFramebuffers(1, &cascade_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, cascade_fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, map, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, cascade_map, 0);
     glDrawBuffer(GL_NONE);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         fprintf(stderr, "incomplete cascade framebuffer\n");
@@ -849,13 +862,13 @@ static const char* kGeometryVertex =
     "layout(std430, binding = 2) readonly buffer Indices { uint uIndex[]; };\n" \
     "layout(binding = 0) uniform sampler2D uBase; uniform vec2 uSize; uniform float uNear; uniform float uScale;\n" \
     "layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
-#define GEOMETRY_FRAGMENT_BODY(PASSED) \
+#define GEOMETRY_FRAGMENT_READS \
     "void main() { vec2 tile = min(gl_FragCoord.xy / uSize, vec2(0.9999)) * vec2(16.0, 9.0);\n" \
     "  int slice = int(clamp(log(max(vDepth, uNear) / uNear) * uScale, 0.0, 23.0));\n" \
     "  uvec2 r = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)]; vec4 s = texture(uBase, vT);\n" \
     "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]];\n" \
-    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n" \
-    "  c = s" PASSED "; n = vec4(vN.xy, 0.0, 0.0); }\n"
+    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n"
+#define GEOMETRY_FRAGMENT_BODY(PASSED) GEOMETRY_FRAGMENT_READS "  c = s" PASSED "; n = vec4(vN.xy, 0.0, 0.0); }\n"
 static const char* kGeometryFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec3 vN; in vec2 vT; in float vDepth;\n" GEOMETRY_FRAGMENT_BODY("");
 // The same bare program on the engine's vertex: every one of its seven attributes fetched and as
@@ -872,6 +885,37 @@ static const char* kEngineVertexFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
     "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
     GEOMETRY_FRAGMENT_BODY(" + v0 + v2 + v3 + v4");
+// "geometry-lit": the stage floor's fragment stage with the lean lit program's steps (on OpenGL)
+// in their plainest form after its reads: the sun's GGX lobe with Smith visibility and Schlick
+// Fresnel, its shadow by one filtered comparison in the pixel's cascade of the atlas, and the
+// ambient light (the sky's nine SH terms and one read of the sky's picture along the reflection,
+// weighted by the split-sum fit).
+static const char* kLitFragment =
+    GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
+    "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
+    "layout(binding = 3) uniform sampler2DShadow uShadow; layout(binding = 4) uniform sampler2D uEnv;\n"
+    "uniform vec3 uEye; uniform vec3 uSunL; uniform vec3 uSunColor; uniform vec4 uSplits; uniform mat4 uCascade[4];\n"
+    "uniform vec3 uSH[9]; uniform float uRough; uniform float uMetal; uniform float uEnvLod; const float PI = 3.14159265;\n"
+    "float Shadow(vec3 p, float depth) { if (depth > uSplits.w) return 1.0;\n"
+    "  int c = depth < uSplits.x ? 0 : depth < uSplits.y ? 1 : depth < uSplits.z ? 2 : 3;\n"
+    "  vec3 q = (uCascade[c] * vec4(p, 1.0)).xyz * 0.5 + 0.5;\n"
+    "  return texture(uShadow, vec3(vec2(c % 2, c / 2) * 0.5 + q.xy * 0.5, q.z - 0.0002)); }\n"
+    GEOMETRY_FRAGMENT_READS
+    "  vec3 N = normalize(vN), V = normalize(uEye - v0.xyz), H = normalize(V + uSunL);\n"
+    "  float NdotL = max(dot(N, uSunL), 0.0), NdotV = max(dot(N, V), 1e-4), NdotH = max(dot(N, H), 0.0);\n"
+    "  float a = uRough * uRough, a2 = a * a, d = NdotH * NdotH * (a2 - 1.0) + 1.0, k = a * 0.5;\n"
+    "  vec3 f0 = mix(vec3(0.04), s.rgb, uMetal), F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);\n"
+    "  float vis = NdotV / (NdotV * (1.0 - k) + k) * NdotL / (NdotL * (1.0 - k) + k) / max(4.0 * NdotV * NdotL, 1e-4);\n"
+    "  vec3 color = ((1.0 - F) * (1.0 - uMetal) * s.rgb / PI + a2 / (PI * d * d) * vis * F) * NdotL * uSunColor;\n"
+    "  if (NdotL > 0.0) color *= Shadow(v0.xyz, vDepth);\n"
+    "  vec3 R = reflect(-V, N), e = vec3(R.x, -R.z, R.y);\n"
+    "  vec2 uv = vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI);\n"
+    "  vec4 fit = uRough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
+    "  float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y; vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);\n"
+    "  vec3 sh = uSH[0] + uSH[1] * N.y + uSH[2] * N.z + uSH[3] * N.x + uSH[4] * N.x * N.y + uSH[5] * N.y * N.z +\n"
+    "            uSH[6] * (3.0 * N.z * N.z - 1.0) + uSH[7] * N.x * N.z + uSH[8] * (N.x * N.x - N.y * N.y);\n"
+    "  color += max(sh, vec3(0.0)) * s.rgb * (1.0 - uMetal) * (1.0 - env) + textureLod(uEnv, uv, uRough * uEnvLod).rgb * env;\n"
+    "  c = vec4(color, 1.0) + v0 + v2 + v3 + v4; n = vec4(vN.xy, 0.0, 0.0); }\n";
 // The engine's vertex through the lit vertex stage's own reads and products ("geometry-stage"),
 // into the same five values.
 static const char* kStageVertex =
@@ -911,6 +955,74 @@ static GLuint StageProgram(void) {
     glUniform4f(glGetUniformLocation(p, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
     glUniform4f(glGetUniformLocation(p, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
     return p;
+}
+
+// "geometry-lit"'s program and inputs: the stage program's, the level's sun (white, the cascades
+// as fitted), a grey sky of the engine's 512 x 256 picture with its mips and nine small SH terms,
+// a rough dielectric surface. The atlas holds the level's casters (the cascade floor run once).
+static GLuint lit_program, lit_sky_program, env_texture;
+static float eye[3];
+
+// The sky's reads: the picture along the pixel's direction, and the sky's motion.
+static const char* kLitSkyFragment =
+    "#version 450 core\nlayout(binding = 4) uniform sampler2D uEnv; uniform mat4 uInvViewProj; uniform mat4 uViewProj;\n"
+    "uniform vec3 uEye; in vec2 vUV; layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
+    "const float PI = 3.14159265;\n"
+    "void main() { vec4 f = uInvViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0); vec3 d = normalize(f.xyz / f.w - uEye);\n"
+    "  vec3 e = vec3(d.x, -d.z, d.y); c = textureLod(uEnv, vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5,\n"
+    "  0.5 - atan(e.z, length(e.xy)) / PI), 0.0); vec4 m = uViewProj * vec4(d, 0.0); n = vec4(0.0, 0.0, m.xy / m.w); }\n";
+
+static void LitProgram(void) {
+    lit_program = GeometryProgram(kStageVertex, kLitFragment);
+    glUniformMatrix4fv(glGetUniformLocation(lit_program, "uPrevViewProj"), 1, GL_FALSE, view_proj);
+    glUniform4f(glGetUniformLocation(lit_program, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
+    glUniform4f(glGetUniformLocation(lit_program, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+    const float l = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    glUniform3f(glGetUniformLocation(lit_program, "uEye"), eye[0], eye[1], eye[2]);
+    glUniform3f(glGetUniformLocation(lit_program, "uSunL"), -sun[0] / l, -sun[1] / l, -sun[2] / l);
+    glUniform3f(glGetUniformLocation(lit_program, "uSunColor"), 3.0f, 3.0f, 3.0f);
+    glUniform4fv(glGetUniformLocation(lit_program, "uSplits"), 1, cascade_split);
+    glUniformMatrix4fv(glGetUniformLocation(lit_program, "uCascade"), 4, GL_FALSE, &cascade_matrix[0][0]);
+    float sh[27];
+    for (int i = 0; i < 27; ++i) sh[i] = i < 3 ? 0.3f : 0.02f;
+    glUniform3fv(glGetUniformLocation(lit_program, "uSH"), 9, sh);
+    glUniform1f(glGetUniformLocation(lit_program, "uRough"), 0.6f);
+    glUniform1f(glGetUniformLocation(lit_program, "uMetal"), 0.0f);
+    glUniform1f(glGetUniformLocation(lit_program, "uEnvLod"), 9.0f * 0.85f);
+    static const float sky[4] = {0.4f, 0.5f, 0.7f, 1.0f};
+    glGenTextures(1, &env_texture);
+    glBindTexture(GL_TEXTURE_2D, env_texture);
+    glTexStorage2D(GL_TEXTURE_2D, 10, GL_RGBA16F, 512, 256);
+    for (int level = 0; level < 10; ++level) glClearTexImage(env_texture, level, GL_RGBA, GL_FLOAT, sky);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, cascade_map);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    CascadeFloor();
+    float inverse[16];
+    Invert(view_proj, inverse);
+    lit_sky_program = Program(kLitSkyFragment);
+    glUseProgram(lit_sky_program);
+    glUniformMatrix4fv(glGetUniformLocation(lit_sky_program, "uInvViewProj"), 1, GL_FALSE, inverse);
+    glUniformMatrix4fv(glGetUniformLocation(lit_sky_program, "uViewProj"), 1, GL_FALSE, view_proj);
+    glUniform3f(glGetUniformLocation(lit_sky_program, "uEye"), eye[0], eye[1], eye[2]);
+}
+
+static void LitFloor(void) {
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, cascade_map);
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, env_texture);
+    for (int i = 0; i < 2; ++i) {
+        glActiveTexture(GL_TEXTURE28 + i);
+        glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
+    }
+    DrawLevelAs(lit_program, draw_engine_vao, 1, lit_sky_program);
 }
 
 // "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after
@@ -973,28 +1085,6 @@ static GLuint EngineProgram(const char* dir, const char* fragment) {
     return p;
 }
 
-// The inverse of a column-major 4 x 4 matrix (by cofactors); the identity for a singular one.
-static void Invert(const float* m, float* out) {
-    float inv[16];
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] + m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] + m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] - m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    for (int i = 0; i < 16; ++i) out[i] = det != 0.0f ? inv[i] / det : (i % 5 == 0);
-}
 
 // Links the engine's programs from `dir` and sets what the engine's frame sets each frame and
 // what stays the same from frame to frame here: a camera standing still (last frame's matrix
@@ -1260,6 +1350,10 @@ int main(int argc, char** argv) {
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));
+            memcpy(eye, camera, sizeof eye);
+            LitProgram();
+            Print("geometry-lit", TimePass(LitFloor));
+            PrintCounts("geometry-lit", LitFloor);
         }
     }
     if (argc >= 12 && strcmp(argv[11], "particles") == 0) {

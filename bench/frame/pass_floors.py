@@ -14,7 +14,11 @@ a bare program that reads the base colour texture and the pixel's light cluster 
 and passing as many values to the fragment stage as the engine's lean lit program; "geometry-stage":
 that with the lit vertex stage's own reads and products, each draw an instance whose matrices are
 read by its id, the normal matrix, the tangent, the UV transform, clip distance 0 and last frame's
-clip position);
+clip position; "geometry-lit": that with the lean program's steps in their plainest form after the
+reads, the sun's lobe, its shadow from the cascades the cascade floor drew (on OpenGL one filtered
+comparison, on Vulkan the lean tent's gathers) and the ambient light (nine SH terms and one read of
+the sky's picture), and the sky drawn last with its own reads, the picture along the pixel's
+direction, where the other floors write a constant under the level);
 "gbuffer" is the covering triangle alone (what writing each pixel once costs). On "particles",
 "particles" is the floor of "transparent + particles": the level's 125,000 quads of a soft dot
 through the order buffer, blended into the colour and (by coverage) the motion target, softened
@@ -68,7 +72,8 @@ morphs, skins, sprites and material motion; "bare" every one of these and the st
 with it less "sky + opaque" without it, over "sky + opaque"; what "all" leaves is the program
 without its steps, the part the bare floor stands for; what "bare" leaves over the floor on the
 engine's vertex ("geometry-vertex", each renderer's own floor, run in the same repetitions) is the
-program's own, and over "geometry-stage" what the program does beyond the vertex stage's own work.
+program's own, and over "geometry-stage" what the program does beyond the vertex stage's own work;
+the whole pass over "geometry-lit" is what the program does beyond its steps' plainest form.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
       [--reps 3] [--vulkan] [--marks] [--steps] [--counts]
@@ -101,6 +106,8 @@ VK_SHADERS = [(name, name, []) for name in
                "pass_shadow.vert", "pass_shadow_material.frag")]
 VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
                ("pass_geometry_vertex.frag", "pass_geometry_stage.frag", ["-DSTAGE"]),
+               ("pass_geometry_vertex.frag", "pass_geometry_lit.frag", ["-DSTAGE", "-DLIT"]),
+               ("pass_sky_lit.frag", "pass_sky_lit.frag", []),
                ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
 # The engine's own programs run in the Vulkan floors' passes (lean, as lavapipe runs them): the
 # pass's arithmetic on lavapipe, set against the bare reads.
@@ -309,7 +316,7 @@ def main_vulkan(args, bench_args, shim, levels):
         rows = [(z, z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [
             ("(write)", None, "write"), ("(gbuffer)", None, "gbuffer"), ("(geometry-clear)", None, "geometry-clear"),
             ("(on engine vertex)", "sky + opaque", "geometry-vertex"),
-            ("(on engine stage)", "sky + opaque", "geometry-stage")]
+            ("(on engine stage)", "sky + opaque", "geometry-stage"), ("(on lit floor)", "sky + opaque", "geometry-lit")]
         for name, zone_name, floor in rows:
             gl_zone_name = GL_ZONE_OF.get(zone_name, zone_name) if zone_name else None
             v_ms, g_ms = zone(vk, zone_name), zone(gl, gl_zone_name)
@@ -408,10 +415,11 @@ def main_counts(args, bench_args, levels):
                 print(f"  {label:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], counts)))
 
 
-# The floors of "sky + opaque": the bare program on the floor's 32-byte vertex, on the engine's, and
-# on the engine's with the lit vertex stage's own work.
+# The floors of "sky + opaque": the bare program on the floor's 32-byte vertex, on the engine's, on
+# the engine's with the lit vertex stage's own work, and that with the lean program's steps and the
+# sky's reads.
 GEOMETRY_FLOORS = (("geometry", "floor of sky + opaque"), ("geometry-vertex", "on the engine's vertex"),
-                   ("geometry-stage", "with the engine's vertex stage"))
+                   ("geometry-stage", "with the engine's vertex stage"), ("geometry-lit", "with the lit steps"))
 LIT_STEPS = ("shadow", "sun", "lamps", "ambient", "maps")
 # What the program keeps around its steps, left out for measurement too ("bare": these and every step).
 AROUND_STEPS = ("layers", "motion", "sprites", "vertex")

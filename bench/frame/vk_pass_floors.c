@@ -35,7 +35,10 @@
 //             each draw an instance, its object's id, matrix and last frame's matrix read through
 //             texel views, the normal matrix by cofactors, the unit tangent, the UV transform, clip
 //             distance 0 and last frame's clip position (the matrices the identity: the level's
-//             vertices are in world space);
+//             vertices are in world space); "geometry-lit" is that with the lean lit program's
+//             steps in their plainest form after the reads (floor_shaders/lit_steps.glsl: the
+//             sun's lobe, its shadow by the lean tent's gathers in the cascades the cascade floor
+//             drew, the ambient light) and the sky's own reads in place of the constant sky;
 //   cascades: the level's triangles depth-only (bias and clamp as the engine's caster pipeline)
 //             into as many D32 layers of shadow_size squared as the tier draws, each layer its
 //             own pass cleared to the far plane, the casters those whose sphere lies in the
@@ -299,8 +302,8 @@ static Image lum64, lum8, exposureImage[2], bloomDown[8], bloomUp[8];
 static Buffer exposureReadback;
 static int bloomLevels;
 static VkPipeline writePipe, gbufferPipe, taaPipe, downPipe, upPipe, tonemapPipe, lumPipe, reducePipe, adaptPipe;
-static VkPipeline geometryPipe, engineVertexPipe, stagePipe, skyPipe, shadowPipe;
-static VkDescriptorSet taaSet, tonemapSet, lumSet, reduceSet, adaptSet, downSet[8], upSet[8], geometrySet;
+static VkPipeline geometryPipe, engineVertexPipe, stagePipe, litPipe, skyPipe, litSkyPipe, shadowPipe;
+static VkDescriptorSet taaSet, tonemapSet, lumSet, reduceSet, adaptSet, downSet[8], upSet[8], geometrySet, litSet;
 
 static void WriteFloor(VkCommandBuffer cmd) { Full(cmd, written.view, ow, oh, writePipe, VK_NULL_HANDLE); }
 
@@ -363,19 +366,21 @@ static float *drawCentre, *drawRadius, *drawDistance;
 static Buffer vertices, engineVertices, indices;
 // The geometry's push block: the view-projection, the size and cluster scale, the UV transform and
 // the clip plane (the last two "geometry-stage"'s).
-static float viewProj[16], pushBlock[28], cascadeMatrix[4][16];
+static float viewProj[16], pushBlock[28], cascadeMatrix[4][16], cascadeSplits[5];
 static unsigned hasSun;
+static float levelSun[3] = {0.0f, -1.0f, 0.0f}, levelEye[3];
 static uint32_t* cascadeDrawn[4];
 static int cascadeCount[4];
 static Image shadowMap;
 static VkImageView shadowLayers[4];
 
-// The level's draws nearest first by `pipe` from `vertexBuffer`, then the sky behind them; each
-// draw's first instance is its index.
-static void DrawLevelWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, VkPipeline pipe, VkBuffer vertexBuffer) {
+// The level's draws nearest first by `pipe` from `vertexBuffer` with `set`, then the sky behind
+// them by `sky`; each draw's first instance is its index.
+static void DrawSceneWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, VkPipeline pipe, VkBuffer vertexBuffer,
+                          VkDescriptorSet set, VkPipeline sky) {
     BeginScene(cmd, colourLoad);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &geometrySet, 0, NULL);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
     vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, sizeof pushBlock, pushBlock);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer, &zero);
@@ -384,9 +389,13 @@ static void DrawLevelWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, Vk
         const int d = drawOrder[i];
         if (drawCount[d]) vkCmdDrawIndexed(cmd, drawCount[d], 1, drawFirst[d], drawBase[d], (uint32_t)d);
     }
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skyPipe);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
+}
+
+static void DrawLevelWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, VkPipeline pipe, VkBuffer vertexBuffer) {
+    DrawSceneWith(cmd, colourLoad, pipe, vertexBuffer, geometrySet, skyPipe);
 }
 
 static void DrawLevel(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
@@ -400,6 +409,9 @@ static void EngineVertexFloor(VkCommandBuffer cmd) {
 }
 static void StageFloor(VkCommandBuffer cmd) {
     DrawLevelWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, stagePipe, engineVertices.buffer);
+}
+static void LitFloor(VkCommandBuffer cmd) {
+    DrawSceneWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, litPipe, engineVertices.buffer, litSet, litSkyPipe);
 }
 
 // A texel view of `format` over a new buffer of `size` bytes filled from `data`.
@@ -756,7 +768,9 @@ static void Cross(const float* a, const float* b, float* out) {
 static void FitCascades(const float* eye, const float* fw, const float* rt, const float* up, const float* sun) {
     const float n = kNear, f = fminf(kFar, shadowDistance), aspect = (float)ow / (float)oh;
     const float t = tanf(kFov * 3.14159265f / 360.0f);
-    float splits[5] = {n, f, f, f, f};
+    float* splits = cascadeSplits;
+    splits[0] = n;
+    for (int i = 1; i < 5; ++i) splits[i] = f;
     for (int i = 1; i <= cascades; ++i) {
         const float s = (float)i / (float)cascades, lg = n * powf(f / n, s), li = n + s * (f - n);
         splits[i] = li + (lg - li) * 0.8f;
@@ -894,7 +908,7 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
         indexTotal += n[1];
         fseek(f, 32L * n[0] + 4L * n[1], SEEK_CUR);
     }
-    float sun[3] = {0.0f, -1.0f, 0.0f};
+    float* sun = levelSun;
     if (fread(&hasSun, 4, 1, f) == 1 && hasSun && fread(sun, 4, 3, f) != 3) return 0;
     fseek(f, start, SEEK_SET);
     vertices = MakeBuffer(32 * (vertexTotal + 1), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
@@ -1013,6 +1027,60 @@ static Image BaseTexture(VkCommandBuffer cmd, Buffer* staging) {
     return m;
 }
 
+// "geometry-lit"'s inputs in its own set beside geometry-stage's (the base colour, the lamps, the
+// instances): the shadow image's cascades by a comparing sampler (binding 1), a grey sky of the
+// engine's 512 x 256 picture with its mips (binding 2), and the block at binding 10: the cascades
+// as fitted, the sky's inverse view, the camera, the level's sun (white), each cascade's far end,
+// a rough dielectric surface and nine small SH terms.
+static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
+    const Image env = MakeImageLevels(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                      VK_IMAGE_ASPECT_COLOR_BIT, 512, 256, 10, 1);
+    VkCommandBuffer cmd = Begin();
+    ToGeneral(cmd, env.image, VK_IMAGE_ASPECT_COLOR_BIT, 10, 1);
+    const VkClearColorValue sky = {{0.4f, 0.5f, 0.7f, 1.0f}};
+    const VkImageSubresourceRange mips = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 10, 0, 1};
+    vkCmdClearColorImage(cmd, env.image, VK_IMAGE_LAYOUT_GENERAL, &sky, 1, &mips);
+    vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+    vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+    Finish(cmd);
+    VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.compareEnable = VK_TRUE;
+    si.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+    VkSampler compare;
+    CHECK(vkCreateSampler(dev, &si, NULL, &compare));
+    litSet = MakeSet(3, (VkImageView[]){base, shadowMap.view, env.view}, (VkSampler[]){repeat, compare, repeat}, lampBuffers);
+    StageInstances(litSet);
+    enum { kBlockFloats = 136 };
+    const Buffer block = MakeBuffer(4 * kBlockFloats, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    float* b = block.mapped;
+    memset(b, 0, 4 * kBlockFloats);
+    memcpy(b, cascadeMatrix, sizeof cascadeMatrix);
+    Invert(viewProj, b + 64);
+    const float l = sqrtf(levelSun[0] * levelSun[0] + levelSun[1] * levelSun[1] + levelSun[2] * levelSun[2]);
+    for (int i = 0; i < 3; ++i) {
+        b[80 + i] = levelEye[i];
+        b[84 + i] = -levelSun[i] / l;
+        b[88 + i] = 3.0f;
+    }
+    b[83] = cascadeSplits[cascades];
+    for (int c = 0; c < 4; ++c) b[92 + c] = cascadeSplits[c + 1 < 5 ? c + 1 : 4];
+    b[96] = 0.6f;    // roughness
+    b[97] = 0.0f;    // metallic
+    b[98] = 9.0f;    // the sky picture's last mip
+    for (int i = 0; i < 9; ++i)
+        for (int k = 0; k < 3; ++k) b[100 + 4 * i + k] = i == 0 ? 0.3f : 0.02f;
+    const VkDescriptorBufferInfo info = {block.buffer, 0, VK_WHOLE_SIZE};
+    VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = litSet;
+    w.dstBinding = 10;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w.pBufferInfo = &info;
+    vkUpdateDescriptorSets(dev, 1, &w, 0, NULL);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: vk_pass_floors SHADER_DIR [w h scale [geometry.bin x y z yaw pitch [cascades size distance bloom]]]\n");
@@ -1058,16 +1126,17 @@ int main(int argc, char** argv) {
     fqi.queryCount = kMaxSteps + 1;
     CHECK(vkCreateQueryPool(dev, &fqi, NULL, &frameQueries));
 
-    // Sampled images 0-3, storage buffers 4-6, texel views 7-9.
-    VkDescriptorSetLayoutBinding bindings[10];
-    for (int i = 0; i < 10; ++i)
+    // Sampled images 0-3, storage buffers 4-6, texel views 7-9, a uniform block 10.
+    VkDescriptorSetLayoutBinding bindings[11];
+    for (int i = 0; i < 11; ++i)
         bindings[i] = (VkDescriptorSetLayoutBinding){(uint32_t)i,
-                                                     i < 4   ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
-                                                     : i < 7 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
-                                                             : VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
+                                                     i < 4    ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                     : i < 7  ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                     : i < 10 ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                                              : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
                                                      1, VK_SHADER_STAGE_ALL, NULL};
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 10;
+    li.bindingCount = 11;
     li.pBindings = bindings;
     CHECK(vkCreateDescriptorSetLayout(dev, &li, NULL, &setLayout));
     VkPushConstantRange range = {VK_SHADER_STAGE_ALL, 0, 128};
@@ -1077,12 +1146,13 @@ int main(int argc, char** argv) {
     pli.pushConstantRangeCount = 1;
     pli.pPushConstantRanges = &range;
     CHECK(vkCreatePipelineLayout(dev, &pli, NULL, &layout));
-    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 128},
+    VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 128},
                                      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
-                                     {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 3}};
+                                     {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 6},
+                                     {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}};
     VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     dpi.maxSets = 32;
-    dpi.poolSizeCount = 3;
+    dpi.poolSizeCount = 4;
     dpi.pPoolSizes = sizes;
     CHECK(vkCreateDescriptorPool(dev, &dpi, NULL, &descriptors));
     linear = Sampler(VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f);
@@ -1214,6 +1284,16 @@ int main(int argc, char** argv) {
             TimePass("geometry-stage", StageFloor);
         }
         if (hasSun) TimePass("cascades", CascadeFloor);   // a level without a sun draws none
+        if (hasSun && stagePipe && HaveModule("pass_geometry_lit.frag") && HaveModule("pass_sky_lit.frag")) {
+            // The lit steps read the cascades as the floor above left them: the level's casters.
+            memcpy(levelEye, camera, sizeof levelEye);
+            LitInputs(base.view, lampBuffers);
+            const PipeDesc lit = {"pass_geometry_stage.vert", "pass_geometry_lit.frag", 4, scene, d32, 1, 7, 1, 0};
+            const PipeDesc sky = {"pass_full_far.vert", "pass_sky_lit.frag", 4, scene, d32, 0, 0, 0, 0};
+            litPipe = MakePipeline(&lit);
+            litSkyPipe = MakePipeline(&sky);
+            TimePass("geometry-lit", LitFloor);
+        }
         if (hasSun && HaveModule("pass_shadow_material.frag")) {
             // "cascades-fragment": the casters with the engine's fragment stage for a caster
             // that isn't alpha-tested (its material read, a discard it never takes).

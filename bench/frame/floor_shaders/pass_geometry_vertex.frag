@@ -1,7 +1,8 @@
 #version 460
 // pass_geometry.frag taking the engine's lean lit program's five inputs (pass_geometry_vertex.vert),
 // each added in once. With STAGE the view depth is last frame's clip w, where the lit vertex stage
-// (and pass_geometry_stage.vert) passes it.
+// (and pass_geometry_stage.vert) passes it. With LIT (and STAGE) the lean lit program's steps
+// follow the reads in their plainest form (lit_steps.glsl).
 struct Lamp { vec4 posRange; vec4 color; vec4 dir; vec4 params; vec4 axis; };
 layout(std430, set = 0, binding = 4) readonly buffer Lamps { Lamp uLamps[]; };
 layout(std430, set = 0, binding = 5) readonly buffer Ranges { uvec2 uRange[]; };
@@ -20,6 +21,10 @@ layout(location = 8) in vec3 v4;
 #else
 #define vDepth (v2.w)
 #endif
+#ifdef LIT
+#extension GL_GOOGLE_include_directive : require
+#include "lit_steps.glsl"
+#endif
 layout(location = 0) out vec4 c;
 layout(location = 1) out vec4 n;
 layout(location = 2) out vec4 s;
@@ -33,7 +38,11 @@ void main() {
         Lamp l = uLamps[uIndex[range.x + k]];
         sum += l.posRange + l.color + l.dir + l.params + l.axis;
     }
+#ifdef LIT
+    c = vec4(LitSteps(v1.xyz, normalize(vN), vDepth, sum.rgb), 1.0) + v0 + v1 + v3 + vec4(v4, 0.0);
+#else
     c = sum + v0 + v1 + v3 + vec4(v4, 0.0);
+#endif
     n = vec4(vN.xy, 0.0, 0.0);
     s = vec4(0.0);
     r = vec4(0.0);

@@ -1,0 +1,57 @@
+// The lean lit program's steps (vk_mesh.frag, KX_LEAN) in their plainest form, for the floor
+// "geometry-lit": the sun's lean lobe, its shadow by the lean tent's gathers (nine in cascade 0,
+// four beyond, summed without the tent's weights) and the ambient light (the sky's nine SH terms
+// and one read of the sky's picture along the reflection, weighted by the split-sum fit).
+layout(set = 0, binding = 1) uniform sampler2DArrayShadow uShadow;
+layout(set = 0, binding = 2) uniform sampler2D uEnv;
+layout(set = 0, binding = 10) uniform Lit {
+    mat4 cascade[4];
+    mat4 invViewProj;
+    vec4 eye;       // w: the shadows' far end
+    vec4 sunL;      // towards the sun
+    vec4 sunColor;
+    vec4 splits;    // each cascade's far end
+    vec4 surface;   // roughness, metallic, the sky picture's last mip
+    vec4 sh[9];
+} lit;
+const float PI = 3.14159265;
+
+float Shadow(vec3 p, float depth) {
+    if (depth > lit.eye.w) return 1.0;
+    const int c = depth <= lit.splits.x ? 0 : depth <= lit.splits.y ? 1 : depth <= lit.splits.z ? 2 : 3;
+    const vec4 clip = lit.cascade[c] * vec4(p, 1.0);
+    const float size = float(textureSize(uShadow, 0).x);
+    const vec2 base = floor((clip.xy * 0.5 + 0.5) * size + 0.5);
+    vec4 sum = vec4(0.0);
+    if (c == 0) {
+        for (int y = -2; y <= 2; y += 2)
+            for (int x = -2; x <= 2; x += 2) sum += textureGather(uShadow, vec3((base + vec2(x, y)) / size, 0.0), clip.z);
+        return dot(sum, vec4(1.0 / 36.0));
+    }
+    for (int y = -1; y <= 1; y += 2)
+        for (int x = -1; x <= 1; x += 2) sum += textureGather(uShadow, vec3((base + vec2(x, y)) / size, float(c)), clip.z);
+    return dot(sum, vec4(1.0 / 16.0));
+}
+
+vec2 SkyUV(vec3 d) {
+    const vec3 e = vec3(d.x, -d.z, d.y);
+    return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI);
+}
+
+vec3 LitSteps(vec3 world, vec3 N, float depth, vec3 albedo) {
+    const vec3 V = normalize(lit.eye.xyz - world), L = lit.sunL.xyz, H = normalize(V + L);
+    const float NdotL = max(dot(N, L), 0.0), NdotV = max(dot(N, V), 1e-4), NdotH = max(dot(N, H), 0.0);
+    const float rough = lit.surface.x, metal = lit.surface.y, a = rough * rough, a2 = a * a;
+    const float d = NdotH * NdotH * (a2 - 1.0) + 1.0;
+    const vec3 f0 = mix(vec3(0.04), albedo, metal);
+    vec3 color = ((1.0 - f0) * (1.0 - metal) * albedo / PI + a2 / (PI * d * d) * 0.25 * f0) * NdotL * lit.sunColor.rgb;
+    if (NdotL > 0.0) color *= Shadow(world, depth);
+    const vec4 fit = rough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);
+    const float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y;
+    const vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);
+    const vec3 sh = lit.sh[0].rgb + lit.sh[1].rgb * N.y + lit.sh[2].rgb * N.z + lit.sh[3].rgb * N.x +
+                    lit.sh[4].rgb * N.x * N.y + lit.sh[5].rgb * N.y * N.z + lit.sh[6].rgb * (3.0 * N.z * N.z - 1.0) +
+                    lit.sh[7].rgb * N.x * N.z + lit.sh[8].rgb * (N.x * N.x - N.y * N.y);
+    return color + max(sh, vec3(0.0)) * albedo * (1.0 - metal) * (1.0 - env) +
+           textureLod(uEnv, SkyUV(reflect(-V, N)), rough * lit.surface.z * 0.85).rgb * env;
+}
