@@ -862,13 +862,15 @@ static const char* kGeometryVertex =
     "layout(std430, binding = 2) readonly buffer Indices { uint uIndex[]; };\n" \
     "layout(binding = 0) uniform sampler2D uBase; uniform vec2 uSize; uniform float uNear; uniform float uScale;\n" \
     "layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
-#define GEOMETRY_FRAGMENT_READS \
+#define GEOMETRY_FRAGMENT_CLUSTER \
     "void main() { vec2 tile = min(gl_FragCoord.xy / uSize, vec2(0.9999)) * vec2(16.0, 9.0);\n" \
     "  int slice = int(clamp(log(max(vDepth, uNear) / uNear) * uScale, 0.0, 23.0));\n" \
-    "  uvec2 r = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)]; vec4 s = texture(uBase, vT);\n" \
+    "  uvec2 r = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)]; vec4 s = texture(uBase, vT);\n"
+#define GEOMETRY_FRAGMENT_BODY(PASSED) \
+    GEOMETRY_FRAGMENT_CLUSTER \
     "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]];\n" \
-    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n"
-#define GEOMETRY_FRAGMENT_BODY(PASSED) GEOMETRY_FRAGMENT_READS "  c = s" PASSED "; n = vec4(vN.xy, 0.0, 0.0); }\n"
+    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n" \
+    "  c = s" PASSED "; n = vec4(vN.xy, 0.0, 0.0); }\n"
 static const char* kGeometryFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec3 vN; in vec2 vT; in float vDepth;\n" GEOMETRY_FRAGMENT_BODY("");
 // The same bare program on the engine's vertex: every one of its seven attributes fetched and as
@@ -887,9 +889,9 @@ static const char* kEngineVertexFragment =
     GEOMETRY_FRAGMENT_BODY(" + v0 + v2 + v3 + v4");
 // "geometry-lit": the stage floor's fragment stage with the lean lit program's steps (on OpenGL)
 // in their plainest form after its reads: the sun's GGX lobe with Smith visibility and Schlick
-// Fresnel, its shadow by one filtered comparison in the pixel's cascade of the atlas, and the
-// ambient light (the sky's nine SH terms and one read of the sky's picture along the reflection,
-// weighted by the split-sum fit).
+// Fresnel, its shadow by one filtered comparison in the pixel's cascade of the atlas, each of the
+// cluster's lamps by the lean lobe within its range window, and the ambient light (the sky's nine
+// SH terms and one read of the sky's picture along the reflection, weighted by the split-sum fit).
 static const char* kLitFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
     "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
@@ -900,7 +902,10 @@ static const char* kLitFragment =
     "  int c = depth < uSplits.x ? 0 : depth < uSplits.y ? 1 : depth < uSplits.z ? 2 : 3;\n"
     "  vec3 q = (uCascade[c] * vec4(p, 1.0)).xyz * 0.5 + 0.5;\n"
     "  return texture(uShadow, vec3(vec2(c % 2, c / 2) * 0.5 + q.xy * 0.5, q.z - 0.0002)); }\n"
-    GEOMETRY_FRAGMENT_READS
+    "vec3 Lobe(vec3 N, vec3 V, vec3 L, vec3 diffuse, vec3 f0, float a2) { vec3 H = normalize(V + L);\n"
+    "  float NdotH = max(dot(N, H), 0.0), d = NdotH * NdotH * (a2 - 1.0) + 1.0;\n"
+    "  return (diffuse + a2 / (PI * d * d) * 0.25 * f0) * max(dot(N, L), 0.0); }\n"
+    GEOMETRY_FRAGMENT_CLUSTER
     "  vec3 N = normalize(vN), V = normalize(uEye - v0.xyz), H = normalize(V + uSunL);\n"
     "  float NdotL = max(dot(N, uSunL), 0.0), NdotV = max(dot(N, V), 1e-4), NdotH = max(dot(N, H), 0.0);\n"
     "  float a = uRough * uRough, a2 = a * a, d = NdotH * NdotH * (a2 - 1.0) + 1.0, k = a * 0.5;\n"
@@ -908,6 +913,10 @@ static const char* kLitFragment =
     "  float vis = NdotV / (NdotV * (1.0 - k) + k) * NdotL / (NdotL * (1.0 - k) + k) / max(4.0 * NdotV * NdotL, 1e-4);\n"
     "  vec3 color = ((1.0 - F) * (1.0 - uMetal) * s.rgb / PI + a2 / (PI * d * d) * vis * F) * NdotL * uSunColor;\n"
     "  if (NdotL > 0.0) color *= Shadow(v0.xyz, vDepth);\n"
+    "  vec3 diffuse = (1.0 - f0) * (1.0 - uMetal) * s.rgb / PI;\n"
+    "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]]; vec3 t = l.posRange.xyz - v0.xyz;\n"
+    "    float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);\n"
+    "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2); }\n"
     "  vec3 R = reflect(-V, N), e = vec3(R.x, -R.z, R.y);\n"
     "  vec2 uv = vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI);\n"
     "  vec4 fit = uRough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"

@@ -1,7 +1,9 @@
 // The lean lit program's steps (vk_mesh.frag, KX_LEAN) in their plainest form, for the floor
 // "geometry-lit": the sun's lean lobe, its shadow by the lean tent's gathers (nine in cascade 0,
-// four beyond, summed without the tent's weights) and the ambient light (the sky's nine SH terms
-// and one read of the sky's picture along the reflection, weighted by the split-sum fit).
+// four beyond, summed without the tent's weights), each of the cluster's lamps by the lean lobe
+// within its range window, and the ambient light (the sky's nine SH terms and one read of the
+// sky's picture along the reflection, weighted by the split-sum fit). With SKY only the inputs and
+// the sky's direction mapping (pass_sky_lit.frag).
 layout(set = 0, binding = 1) uniform sampler2DArrayShadow uShadow;
 layout(set = 0, binding = 2) uniform sampler2D uEnv;
 layout(set = 0, binding = 10) uniform Lit {
@@ -38,14 +40,27 @@ vec2 SkyUV(vec3 d) {
     return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI);
 }
 
-vec3 LitSteps(vec3 world, vec3 N, float depth, vec3 albedo) {
-    const vec3 V = normalize(lit.eye.xyz - world), L = lit.sunL.xyz, H = normalize(V + L);
-    const float NdotL = max(dot(N, L), 0.0), NdotV = max(dot(N, V), 1e-4), NdotH = max(dot(N, H), 0.0);
+#ifndef SKY
+// The lean lobe towards L (unit) for a surface of diffuse colour `diffuse`, f0 and a2 (roughness^4).
+vec3 Lobe(vec3 N, vec3 V, vec3 L, vec3 diffuse, vec3 f0, float a2) {
+    const vec3 H = normalize(V + L);
+    const float NdotH = max(dot(N, H), 0.0), d = NdotH * NdotH * (a2 - 1.0) + 1.0;
+    return (diffuse + a2 / (PI * d * d) * 0.25 * f0) * max(dot(N, L), 0.0);
+}
+
+vec3 LitSteps(vec3 world, vec3 N, float depth, vec3 albedo, uvec2 range) {
+    const vec3 V = normalize(lit.eye.xyz - world), L = lit.sunL.xyz;
+    const float NdotL = max(dot(N, L), 0.0), NdotV = max(dot(N, V), 1e-4);
     const float rough = lit.surface.x, metal = lit.surface.y, a = rough * rough, a2 = a * a;
-    const float d = NdotH * NdotH * (a2 - 1.0) + 1.0;
-    const vec3 f0 = mix(vec3(0.04), albedo, metal);
-    vec3 color = ((1.0 - f0) * (1.0 - metal) * albedo / PI + a2 / (PI * d * d) * 0.25 * f0) * NdotL * lit.sunColor.rgb;
+    const vec3 f0 = mix(vec3(0.04), albedo, metal), diffuse = (1.0 - f0) * (1.0 - metal) * albedo / PI;
+    vec3 color = Lobe(N, V, L, diffuse, f0, a2) * lit.sunColor.rgb;
     if (NdotL > 0.0) color *= Shadow(world, depth);
+    for (uint k = 0u; k < range.y; ++k) {
+        const Lamp l = uLamps[uIndex[range.x + k]];
+        const vec3 t = l.posRange.xyz - world;
+        const float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);
+        color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2);
+    }
     const vec4 fit = rough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);
     const float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y;
     const vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);
@@ -55,3 +70,4 @@ vec3 LitSteps(vec3 world, vec3 N, float depth, vec3 albedo) {
     return color + max(sh, vec3(0.0)) * albedo * (1.0 - metal) * (1.0 - env) +
            textureLod(uEnv, SkyUV(reflect(-V, N)), rough * lit.surface.z * 0.85).rgb * env;
 }
+#endif

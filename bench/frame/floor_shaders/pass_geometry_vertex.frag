@@ -2,7 +2,7 @@
 // pass_geometry.frag taking the engine's lean lit program's five inputs (pass_geometry_vertex.vert),
 // each added in once. With STAGE the view depth is last frame's clip w, where the lit vertex stage
 // (and pass_geometry_stage.vert) passes it. With LIT (and STAGE) the lean lit program's steps
-// follow the reads in their plainest form (lit_steps.glsl).
+// follow the reads in their plainest form (lit_steps.glsl), the cluster's lamps lighting the pixel.
 struct Lamp { vec4 posRange; vec4 color; vec4 dir; vec4 params; vec4 axis; };
 layout(std430, set = 0, binding = 4) readonly buffer Lamps { Lamp uLamps[]; };
 layout(std430, set = 0, binding = 5) readonly buffer Ranges { uvec2 uRange[]; };
@@ -34,13 +34,13 @@ void main() {
     int slice = int(clamp(log(max(vDepth, pc.sizeNearScale.z) / pc.sizeNearScale.z) * pc.sizeNearScale.w, 0.0, 23.0));
     uvec2 range = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)];
     vec4 sum = texture(uBase, vT);
+#ifdef LIT
+    c = vec4(LitSteps(v1.xyz, normalize(vN), vDepth, sum.rgb, range), 1.0) + v0 + v1 + v3 + vec4(v4, 0.0);
+#else
     for (uint k = 0u; k < range.y; ++k) {
         Lamp l = uLamps[uIndex[range.x + k]];
         sum += l.posRange + l.color + l.dir + l.params + l.axis;
     }
-#ifdef LIT
-    c = vec4(LitSteps(v1.xyz, normalize(vN), vDepth, sum.rgb), 1.0) + v0 + v1 + v3 + vec4(v4, 0.0);
-#else
     c = sum + v0 + v1 + v3 + vec4(v4, 0.0);
 #endif
     n = vec4(vN.xy, 0.0, 0.0);

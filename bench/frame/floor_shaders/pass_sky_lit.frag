@@ -1,6 +1,7 @@
 #version 460
 // The sky's reads for "geometry-lit": the picture along the pixel's direction, and the sky's motion.
 #extension GL_GOOGLE_include_directive : require
+#define SKY 1
 #include "lit_steps.glsl"
 layout(push_constant) uniform Push { mat4 viewProj; } pc;
 layout(location = 0) in vec2 vUV;
