@@ -48,7 +48,8 @@
 // triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below), and
 // "geometry-lit" is "geometry-stage" with the lean lit program's steps in their plainest form after
 // its reads (the sun's lobe, its shadow from that atlas, the ambient light) and the sky drawn last
-// with its own reads (the sky's picture along the pixel's direction) where the level left pixels.
+// with its own reads (the sky's picture along the pixel's direction) where the level left pixels;
+// "geometry-sky" is "geometry-stage" with that sky alone.
 //
 // With "particles" after the camera, "particles" is the floor of the particles level's
 // "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a
@@ -1034,6 +1035,17 @@ static void LitFloor(void) {
     DrawLevelAs(lit_program, draw_engine_vao, 1, lit_sky_program);
 }
 
+// "geometry-sky": the stage floor with the lit floor's sky in place of its constant one.
+static void SkyFloor(void) {
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, env_texture);
+    for (int i = 0; i < 2; ++i) {
+        glActiveTexture(GL_TEXTURE28 + i);
+        glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
+    }
+    DrawLevelAs(stage_program, draw_engine_vao, 1, lit_sky_program);
+}
+
 // "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after
 // the sweep.
 static void Print(const char* name, double ms) { printf("%s %.2f %.2f %.2f\n", name, ms, pass_cpu_ms, pass_cold_ms); }
@@ -1361,6 +1373,7 @@ int main(int argc, char** argv) {
             Print("cascades", TimePass(CascadeFloor));
             memcpy(eye, camera, sizeof eye);
             LitProgram();
+            Print("geometry-sky", TimePass(SkyFloor));
             Print("geometry-lit", TimePass(LitFloor));
             PrintCounts("geometry-lit", LitFloor);
         }

@@ -15,10 +15,12 @@ and passing as many values to the fragment stage as the engine's lean lit progra
 that with the lit vertex stage's own reads and products, each draw an instance whose matrices are
 read by its id, the normal matrix, the tangent, the UV transform, clip distance 0 and last frame's
 clip position; "geometry-lit": that with the lean program's steps in their plainest form after the
-reads, the sun's lobe, its shadow from the cascades the cascade floor drew (on OpenGL one filtered
-comparison, on Vulkan the lean tent's gathers) and the ambient light (nine SH terms and one read of
-the sky's picture), and the sky drawn last with its own reads, the picture along the pixel's
-direction, where the other floors write a constant under the level);
+reads: the sun's lobe, its shadow from the cascades the cascade floor drew (on OpenGL one filtered
+comparison, on Vulkan the lean tent's gathers), each of the cluster's lamps by the lean lobe and the
+ambient light (nine SH terms and one read of the sky's picture); on Vulkan the base colour through
+the draw's material record and the bindless array, as the engine reads it; and the sky drawn last
+with its own reads, the picture along the pixel's direction, where the other floors write a
+constant under the level; "geometry-sky": "geometry-stage" with that sky alone);
 "gbuffer" is the covering triangle alone (what writing each pixel once costs). On "particles",
 "particles" is the floor of "transparent + particles": the level's 125,000 quads of a soft dot
 through the order buffer, blended into the colour and (by coverage) the motion target, softened
@@ -168,7 +170,9 @@ def build_vk_floors(work):
     binary = frame_bench.build_c(os.path.join(out, "vk_pass_floors"), "vk_pass_floors.c", [], ["-lvulkan", "-lX11", "-lm"])
     for name, module, extra in VK_SHADERS:
         src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, module + ".spv")
-        if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):
+        with open(src) as f:
+            inputs = [src] + [os.path.join(HERE, "floor_shaders", n) for n in re.findall(r'^#include "([^"]+)"', f.read(), re.M)]
+        if not os.path.exists(spv) or os.path.getmtime(spv) < max(os.path.getmtime(i) for i in inputs):
             subprocess.run(["/usr/bin/glslangValidator", "-V", "--target-env", "vulkan1.3", *extra, "-o", spv, src],
                            check=True, stdout=subprocess.DEVNULL)
     for name in ENGINE_PROGRAMS:
@@ -416,10 +420,11 @@ def main_counts(args, bench_args, levels):
 
 
 # The floors of "sky + opaque": the bare program on the floor's 32-byte vertex, on the engine's, on
-# the engine's with the lit vertex stage's own work, and that with the lean program's steps and the
-# sky's reads.
+# the engine's with the lit vertex stage's own work, that with the sky's reads, and that with the
+# lean program's steps too.
 GEOMETRY_FLOORS = (("geometry", "floor of sky + opaque"), ("geometry-vertex", "on the engine's vertex"),
-                   ("geometry-stage", "with the engine's vertex stage"), ("geometry-lit", "with the lit steps"))
+                   ("geometry-stage", "with the engine's vertex stage"), ("geometry-sky", "that with the sky's reads"),
+                   ("geometry-lit", "with the lit steps"))
 LIT_STEPS = ("shadow", "sun", "lamps", "ambient", "maps")
 # What the program keeps around its steps, left out for measurement too ("bare": these and every step).
 AROUND_STEPS = ("layers", "motion", "sprites", "vertex")
@@ -474,7 +479,7 @@ def print_step_floors(floor, whole, bare):
     bare_ms = statistics.median(bare) if bare else None
     for name, label in GEOMETRY_FLOORS:
         ms = floor.get(name, (None,))[0]
-        print(f"  {label:24} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
+        print(f"  {label:32} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
 
 
 def main():

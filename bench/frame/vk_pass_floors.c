@@ -38,7 +38,10 @@
 //             vertices are in world space); "geometry-lit" is that with the lean lit program's
 //             steps in their plainest form after the reads (floor_shaders/lit_steps.glsl: the
 //             sun's lobe, its shadow by the lean tent's gathers in the cascades the cascade floor
-//             drew, the ambient light) and the sky's own reads in place of the constant sky;
+//             drew, the ambient light), its base colour through the draw's material record and
+//             the bindless array as the engine reads it, and the sky's own reads in place of the
+//             constant sky;
+//             "geometry-sky" is "geometry-stage" with that sky alone;
 //   cascades: the level's triangles depth-only (bias and clamp as the engine's caster pipeline)
 //             into as many D32 layers of shadow_size squared as the tier draws, each layer its
 //             own pass cleared to the far plane, the casters those whose sphere lies in the
@@ -302,6 +305,9 @@ static Image lum64, lum8, exposureImage[2], bloomDown[8], bloomUp[8];
 static Buffer exposureReadback;
 static int bloomLevels;
 static VkPipeline writePipe, gbufferPipe, taaPipe, downPipe, upPipe, tonemapPipe, lumPipe, reducePipe, adaptPipe;
+// "geometry-lit" reads its base colour as the engine does: through the draw's material record, at
+// the record's slot of a bindless array (textures start at slot 11 in the engine's).
+enum { kBindless = 16, kFirstTextureSlot = 11 };
 static VkPipeline geometryPipe, engineVertexPipe, stagePipe, litPipe, skyPipe, litSkyPipe, shadowPipe;
 static VkDescriptorSet taaSet, tonemapSet, lumSet, reduceSet, adaptSet, downSet[8], upSet[8], geometrySet, litSet;
 
@@ -365,8 +371,8 @@ static int* drawOrder;
 static float *drawCentre, *drawRadius, *drawDistance;
 static Buffer vertices, engineVertices, indices;
 // The geometry's push block: the view-projection, the size and cluster scale, the UV transform and
-// the clip plane (the last two "geometry-stage"'s).
-static float viewProj[16], pushBlock[28], cascadeMatrix[4][16], cascadeSplits[5];
+// the clip plane (the last two "geometry-stage"'s), and "geometry-lit"'s material index.
+static float viewProj[16], pushBlock[32], cascadeMatrix[4][16], cascadeSplits[5];
 static unsigned hasSun;
 static float levelSun[3] = {0.0f, -1.0f, 0.0f}, levelEye[3];
 static uint32_t* cascadeDrawn[4];
@@ -412,6 +418,9 @@ static void StageFloor(VkCommandBuffer cmd) {
 }
 static void LitFloor(VkCommandBuffer cmd) {
     DrawSceneWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, litPipe, engineVertices.buffer, litSet, litSkyPipe);
+}
+static void SkyFloor(VkCommandBuffer cmd) {   // the stage floor with the lit floor's sky
+    DrawSceneWith(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE, stagePipe, engineVertices.buffer, litSet, litSkyPipe);
 }
 
 // A texel view of `format` over a new buffer of `size` bytes filled from `data`.
@@ -1071,14 +1080,35 @@ static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
     b[98] = 9.0f;    // the sky picture's last mip
     for (int i = 0; i < 9; ++i)
         for (int k = 0; k < 3; ++k) b[100 + 4 * i + k] = i == 0 ? 0.3f : 0.02f;
-    const VkDescriptorBufferInfo info = {block.buffer, 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = litSet;
-    w.dstBinding = 10;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    w.pBufferInfo = &info;
-    vkUpdateDescriptorSets(dev, 1, &w, 0, NULL);
+    // The material's record: its base colour factor, then its texture slots (the base colour the
+    // first texture's slot, the other maps none), as the engine's draws read them by the draw's
+    // material index; every slot of the bindless array holds the base colour.
+    const Buffer material = MakeBuffer(48, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    const float factor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const int32_t slots[4] = {kFirstTextureSlot, -1, -1, -1};
+    memset(material.mapped, 0, 48);
+    memcpy(material.mapped, factor, 16);
+    memcpy((char*)material.mapped + 16, slots, 16);
+    VkDescriptorImageInfo textures[kBindless];
+    for (int i = 0; i < kBindless; ++i) textures[i] = (VkDescriptorImageInfo){repeat, base, VK_IMAGE_LAYOUT_GENERAL};
+    const VkDescriptorBufferInfo info[2] = {{block.buffer, 0, VK_WHOLE_SIZE}, {material.buffer, 0, VK_WHOLE_SIZE}};
+    VkWriteDescriptorSet w[3];
+    for (int i = 0; i < 3; ++i) {
+        w[i] = (VkWriteDescriptorSet){VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w[i].dstSet = litSet;
+        w[i].descriptorCount = 1;
+    }
+    w[0].dstBinding = 10;
+    w[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w[0].pBufferInfo = &info[0];
+    w[1].dstBinding = 12;
+    w[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w[1].pBufferInfo = &info[1];
+    w[2].dstBinding = 11;
+    w[2].descriptorCount = kBindless;
+    w[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w[2].pImageInfo = textures;
+    vkUpdateDescriptorSets(dev, 3, w, 0, NULL);
 }
 
 int main(int argc, char** argv) {
@@ -1105,7 +1135,10 @@ int main(int argc, char** argv) {
     if (argc >= 16) frameExposure = atoi(argv[15]) != 0;
     cascades = cascades < 1 ? 1 : cascades > 4 ? 4 : cascades;
 
+    VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    f12.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;   // "geometry-lit"'s bindless read
     VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    f13.pNext = &f12;
     f13.dynamicRendering = VK_TRUE;
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features.pNext = &f13;
@@ -1126,17 +1159,18 @@ int main(int argc, char** argv) {
     fqi.queryCount = kMaxSteps + 1;
     CHECK(vkCreateQueryPool(dev, &fqi, NULL, &frameQueries));
 
-    // Sampled images 0-3, storage buffers 4-6, texel views 7-9, a uniform block 10.
-    VkDescriptorSetLayoutBinding bindings[11];
-    for (int i = 0; i < 11; ++i)
+    // Sampled images 0-3, storage buffers 4-6, texel views 7-9, a uniform block 10, an array of
+    // sampled images 11 (the bindless textures) and the materials' records 12.
+    VkDescriptorSetLayoutBinding bindings[13];
+    for (int i = 0; i < 13; ++i)
         bindings[i] = (VkDescriptorSetLayoutBinding){(uint32_t)i,
-                                                     i < 4    ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
-                                                     : i < 7  ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                     i < 4 || i == 11 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                     : i < 7 || i == 12 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
                                                      : i < 10 ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
                                                               : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-                                                     1, VK_SHADER_STAGE_ALL, NULL};
+                                                     i == 11 ? kBindless : 1, VK_SHADER_STAGE_ALL, NULL};
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 11;
+    li.bindingCount = 13;
     li.pBindings = bindings;
     CHECK(vkCreateDescriptorSetLayout(dev, &li, NULL, &setLayout));
     VkPushConstantRange range = {VK_SHADER_STAGE_ALL, 0, 128};
@@ -1146,8 +1180,8 @@ int main(int argc, char** argv) {
     pli.pushConstantRangeCount = 1;
     pli.pPushConstantRanges = &range;
     CHECK(vkCreatePipelineLayout(dev, &pli, NULL, &layout));
-    VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 128},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
+    VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 32 * (4 + kBindless)},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 32 * 4},
                                      {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 6},
                                      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}};
     VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
@@ -1292,6 +1326,7 @@ int main(int argc, char** argv) {
             const PipeDesc sky = {"pass_full_far.vert", "pass_sky_lit.frag", 4, scene, d32, 0, 0, 0, 0};
             litPipe = MakePipeline(&lit);
             litSkyPipe = MakePipeline(&sky);
+            TimePass("geometry-sky", SkyFloor);
             TimePass("geometry-lit", LitFloor);
         }
         if (hasSun && HaveModule("pass_shadow_material.frag")) {

@@ -8,7 +8,7 @@ layout(std430, set = 0, binding = 4) readonly buffer Lamps { Lamp uLamps[]; };
 layout(std430, set = 0, binding = 5) readonly buffer Ranges { uvec2 uRange[]; };
 layout(std430, set = 0, binding = 6) readonly buffer Indices { uint uIndex[]; };
 layout(set = 0, binding = 0) uniform sampler2D uBase;
-layout(push_constant) uniform Push { mat4 viewProj; vec4 sizeNearScale; } pc;
+layout(push_constant) uniform Push { mat4 viewProj; vec4 sizeNearScale; vec4 uvTransform; vec4 clipPlane; uint material; } pc;
 layout(location = 0) in vec4 v0;
 layout(location = 1) in vec4 v1;
 layout(location = 2) in vec4 v2;
@@ -23,7 +23,18 @@ layout(location = 8) in vec3 v4;
 #endif
 #ifdef LIT
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_nonuniform_qualifier : require
 #include "lit_steps.glsl"
+// The base colour as the engine reads it: the draw's material record, the texture at its slot.
+struct Material { vec4 factor; ivec4 tex; vec4 params; };
+layout(std430, set = 0, binding = 12) readonly buffer Materials { Material materials[]; };
+layout(set = 0, binding = 11) uniform sampler2D uTextures[16];
+vec4 BaseColour() {
+    const Material m = materials[pc.material];
+    return m.tex.x < 0 ? m.factor : m.factor * texture(uTextures[nonuniformEXT(m.tex.x)], vT);
+}
+#else
+vec4 BaseColour() { return texture(uBase, vT); }
 #endif
 layout(location = 0) out vec4 c;
 layout(location = 1) out vec4 n;
@@ -33,7 +44,7 @@ void main() {
     vec2 tile = min(gl_FragCoord.xy / pc.sizeNearScale.xy, vec2(0.9999)) * vec2(16.0, 9.0);
     int slice = int(clamp(log(max(vDepth, pc.sizeNearScale.z) / pc.sizeNearScale.z) * pc.sizeNearScale.w, 0.0, 23.0));
     uvec2 range = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)];
-    vec4 sum = texture(uBase, vT);
+    vec4 sum = BaseColour();
 #ifdef LIT
     c = vec4(LitSteps(v1.xyz, normalize(vN), vDepth, sum.rgb, range), 1.0) + v0 + v1 + v3 + vec4(v4, 0.0);
 #else
