@@ -1,9 +1,10 @@
 // The lean lit program's steps (vk_mesh.frag, KX_LEAN) in their plainest form, for the floor
-// "geometry-lit": the sun's lean lobe, its shadow by the lean tent's gathers (nine in cascade 0,
-// four beyond, summed without the tent's weights), each of the cluster's lamps by the lean lobe
-// within its range window, and the ambient light (the sky's nine SH terms and one read of the
-// sky's picture along the reflection, weighted by the split-sum fit). With SKY only the inputs and
-// the sky's direction mapping (pass_sky_lit.frag).
+// "geometry-lit": the sun's GGX lobe with Smith visibility and Schlick Fresnel (the lean program
+// lights by the sun so), its shadow by the lean tent's gathers (nine in cascade 0, four beyond,
+// summed without the tent's weights), each of the cluster's lamps by the lean lobe within its
+// range window, and the ambient light (the sky's nine SH terms and one read of the sky's picture
+// along the reflection, weighted by the split-sum fit). With SKY only the inputs and the sky's
+// direction mapping (pass_sky_lit.frag).
 layout(set = 0, binding = 1) uniform sampler2DArrayShadow uShadow;
 layout(set = 0, binding = 2) uniform sampler2D uEnv;
 layout(set = 0, binding = 10) uniform Lit {
@@ -53,7 +54,10 @@ vec3 LitSteps(vec3 world, vec3 N, float depth, vec3 albedo, uvec2 range) {
     const float NdotL = max(dot(N, L), 0.0), NdotV = max(dot(N, V), 1e-4);
     const float rough = lit.surface.x, metal = lit.surface.y, a = rough * rough, a2 = a * a;
     const vec3 f0 = mix(vec3(0.04), albedo, metal), diffuse = (1.0 - f0) * (1.0 - metal) * albedo / PI;
-    vec3 color = Lobe(N, V, L, diffuse, f0, a2) * lit.sunColor.rgb;
+    const vec3 H = normalize(V + L), F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);
+    const float NdotH = max(dot(N, H), 0.0), d = NdotH * NdotH * (a2 - 1.0) + 1.0, k = a * 0.5;
+    const float vis = NdotV / (NdotV * (1.0 - k) + k) * NdotL / (NdotL * (1.0 - k) + k) / max(4.0 * NdotV * NdotL, 1e-4);
+    vec3 color = ((1.0 - F) * (1.0 - metal) * albedo / PI + a2 / (PI * d * d) * vis * F) * NdotL * lit.sunColor.rgb;
     if (NdotL > 0.0) color *= Shadow(world, depth);
     for (uint k = 0u; k < range.y; ++k) {
         const Lamp l = uLamps[uIndex[range.x + k]];
