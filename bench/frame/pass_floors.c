@@ -362,11 +362,16 @@ static void DrawLevel(GLuint program, const GLuint* vaos) { DrawLevelAs(program,
 
 static void GeometryFloor(void) { DrawLevel(geometry_program, draw_vao); }
 static void EngineVertexFloor(void) { DrawLevel(engine_vertex_program, draw_engine_vao); }
-static void StageFloor(void) {
+// The instances' matrix buffers at units 28 and 29, where the stage programs read them.
+static void BindInstanceModels(void) {
     for (int i = 0; i < 2; ++i) {
         glActiveTexture(GL_TEXTURE28 + i);
         glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
     }
+}
+
+static void StageFloor(void) {
+    BindInstanceModels();
     DrawLevelAs(stage_program, draw_engine_vao, 1, 0);
 }
 
@@ -982,7 +987,7 @@ static const char* kLitSkyFragment =
     "  vec3 e = vec3(d.x, -d.z, d.y); c = textureLod(uEnv, vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5,\n"
     "  0.5 - atan(e.z, length(e.xy)) / PI), 0.0); vec4 m = uViewProj * vec4(d, 0.0); n = vec4(0.0, 0.0, m.xy / m.w); }\n";
 
-static void LitProgram(void) {
+static void LitUniforms(void) {
     lit_program = GeometryProgram(kStageVertex, kLitFragment);
     glUniformMatrix4fv(glGetUniformLocation(lit_program, "uPrevViewProj"), 1, GL_FALSE, view_proj);
     glUniform4f(glGetUniformLocation(lit_program, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
@@ -999,6 +1004,10 @@ static void LitProgram(void) {
     glUniform1f(glGetUniformLocation(lit_program, "uRough"), 0.6f);
     glUniform1f(glGetUniformLocation(lit_program, "uMetal"), 0.0f);
     glUniform1f(glGetUniformLocation(lit_program, "uEnvLod"), 9.0f * 0.85f);
+}
+
+// The sky's picture: 512 x 256 half floats with their ten mips, a grey-blue throughout.
+static void SkyPicture(void) {
     static const float sky[4] = {0.4f, 0.5f, 0.7f, 1.0f};
     glGenTextures(1, &env_texture);
     glBindTexture(GL_TEXTURE_2D, env_texture);
@@ -1007,13 +1016,19 @@ static void LitProgram(void) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The cascade floor's atlas read by filtered comparisons, with the level's casters drawn in it.
+static void ComparedCascades(void) {
     glBindTexture(GL_TEXTURE_2D, cascade_map);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     glBindTexture(GL_TEXTURE_2D, 0);
     CascadeFloor();
+}
+
+static void LitSkyProgram(void) {
     float inverse[16];
     Invert(view_proj, inverse);
     lit_sky_program = Program(kLitSkyFragment);
@@ -1023,15 +1038,20 @@ static void LitProgram(void) {
     glUniform3f(glGetUniformLocation(lit_sky_program, "uEye"), eye[0], eye[1], eye[2]);
 }
 
+static void SetUpLit(const float* camera) {
+    memcpy(eye, camera, sizeof eye);
+    LitUniforms();
+    SkyPicture();
+    ComparedCascades();
+    LitSkyProgram();
+}
+
 static void LitFloor(void) {
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, cascade_map);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, env_texture);
-    for (int i = 0; i < 2; ++i) {
-        glActiveTexture(GL_TEXTURE28 + i);
-        glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
-    }
+    BindInstanceModels();
     DrawLevelAs(lit_program, draw_engine_vao, 1, lit_sky_program);
 }
 
@@ -1039,10 +1059,7 @@ static void LitFloor(void) {
 static void SkyFloor(void) {
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, env_texture);
-    for (int i = 0; i < 2; ++i) {
-        glActiveTexture(GL_TEXTURE28 + i);
-        glBindTexture(GL_TEXTURE_BUFFER, instance_models[i]);
-    }
+    BindInstanceModels();
     DrawLevelAs(stage_program, draw_engine_vao, 1, lit_sky_program);
 }
 
@@ -1371,8 +1388,7 @@ int main(int argc, char** argv) {
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));
-            memcpy(eye, camera, sizeof eye);
-            LitProgram();
+            SetUpLit(camera);
             Print("geometry-sky", TimePass(SkyFloor));
             Print("geometry-lit", TimePass(LitFloor));
             PrintCounts("geometry-lit", LitFloor);

@@ -1036,12 +1036,8 @@ static Image BaseTexture(VkCommandBuffer cmd, Buffer* staging) {
     return m;
 }
 
-// "geometry-lit"'s inputs in its own set beside geometry-stage's (the base colour, the lamps, the
-// instances): the shadow image's cascades by a comparing sampler (binding 1), a grey sky of the
-// engine's 512 x 256 picture with its mips (binding 2), and the block at binding 10: the cascades
-// as fitted, the sky's inverse view, the camera, the level's sun (white), each cascade's far end,
-// a rough dielectric surface and nine small SH terms.
-static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
+// The sky's picture: 512 x 256 half floats with their ten mips, a grey-blue throughout.
+static Image SkyPicture(void) {
     const Image env = MakeImageLevels(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                                       VK_IMAGE_ASPECT_COLOR_BIT, 512, 256, 10, 1);
     VkCommandBuffer cmd = Begin();
@@ -1052,6 +1048,10 @@ static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
     vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
     vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
     Finish(cmd);
+    return env;
+}
+
+static VkSampler ComparingSampler(void) {
     VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     si.magFilter = si.minFilter = VK_FILTER_LINEAR;
     si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -1059,8 +1059,13 @@ static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
     si.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
     VkSampler compare;
     CHECK(vkCreateSampler(dev, &si, NULL, &compare));
-    litSet = MakeSet(3, (VkImageView[]){base, shadowMap.view, env.view}, (VkSampler[]){repeat, compare, repeat}, lampBuffers);
-    StageInstances(litSet);
+    return compare;
+}
+
+// The lit steps' block (lit_steps.glsl's `Lit`): the cascades as fitted, the sky's inverse view,
+// the camera, the level's sun (white), each cascade's far end, a rough dielectric surface and
+// nine small SH terms.
+static Buffer LitBlock(void) {
     enum { kBlockFloats = 136 };
     const Buffer block = MakeBuffer(4 * kBlockFloats, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
     float* b = block.mapped;
@@ -1080,15 +1085,32 @@ static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
     b[98] = 9.0f;    // the sky picture's last mip
     for (int i = 0; i < 9; ++i)
         for (int k = 0; k < 3; ++k) b[100 + 4 * i + k] = i == 0 ? 0.3f : 0.02f;
-    // The material's record: its base colour factor, then its texture slots (the base colour the
-    // first texture's slot, the other maps none), as the engine's draws read them by the draw's
-    // material index; every slot of the bindless array holds the base colour.
+    return block;
+}
+
+// The material's record: its base colour factor, then its texture slots (the base colour the
+// first texture's slot, the other maps none), as the engine's draws read it by the draw's
+// material index.
+static Buffer MaterialRecord(void) {
     const Buffer material = MakeBuffer(48, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     const float factor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const int32_t slots[4] = {kFirstTextureSlot, -1, -1, -1};
     memset(material.mapped, 0, 48);
     memcpy(material.mapped, factor, 16);
     memcpy((char*)material.mapped + 16, slots, 16);
+    return material;
+}
+
+// "geometry-lit"'s inputs in its own set beside geometry-stage's (the base colour, the lamps, the
+// instances): the shadow image's cascades by a comparing sampler (binding 1), the sky's picture
+// (binding 2), the lit steps' block (10), the bindless array with the base colour in every slot
+// (11) and the material's record (12).
+static void LitInputs(VkImageView base, const VkBuffer* lampBuffers) {
+    const Image env = SkyPicture();
+    litSet = MakeSet(3, (VkImageView[]){base, shadowMap.view, env.view}, (VkSampler[]){repeat, ComparingSampler(), repeat},
+                     lampBuffers);
+    StageInstances(litSet);
+    const Buffer block = LitBlock(), material = MaterialRecord();
     VkDescriptorImageInfo textures[kBindless];
     for (int i = 0; i < kBindless; ++i) textures[i] = (VkDescriptorImageInfo){repeat, base, VK_IMAGE_LAYOUT_GENERAL};
     const VkDescriptorBufferInfo info[2] = {{block.buffer, 0, VK_WHOLE_SIZE}, {material.buffer, 0, VK_WHOLE_SIZE}};
