@@ -47,9 +47,9 @@
 // With a sun in the level's geometry, "cascades" is the floor of the sun cascades: the level's
 // triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below), and
 // "geometry-lit" is "geometry-stage" with the lean lit program's steps in their plainest form after
-// its reads (the sun's lobe, its shadow from that atlas, the ambient light) and the sky drawn last
-// with its own reads (the sky's picture along the pixel's direction) where the level left pixels;
-// "geometry-sky" is "geometry-stage" with that sky alone.
+// its reads (the sun's lobe, its shadow from that atlas, the cluster's lamps, the ambient light)
+// and the sky drawn last with its own reads (the sky's picture along the pixel's direction) where
+// the level left pixels; "geometry-sky" is "geometry-stage" with that sky alone.
 //
 // With "particles" after the camera, "particles" is the floor of the particles level's
 // "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a

@@ -38,10 +38,10 @@
 //             vertices are in world space); "geometry-lit" is that with the lean lit program's
 //             steps in their plainest form after the reads (floor_shaders/lit_steps.glsl: the
 //             sun's lobe, its shadow by the lean tent's gathers in the cascades the cascade floor
-//             drew, the ambient light), its base colour through the draw's material record and
-//             the bindless array as the engine reads it, and the sky's own reads in place of the
-//             constant sky;
-//             "geometry-sky" is "geometry-stage" with that sky alone;
+//             drew, the cluster's lamps, the ambient light), its base colour through the draw's
+//             material record and the bindless array as the engine reads it, and the sky's own
+//             reads in place of the constant sky; "geometry-sky" is "geometry-stage" with that
+//             sky alone;
 //   cascades: the level's triangles depth-only (bias and clamp as the engine's caster pipeline)
 //             into as many D32 layers of shadow_size squared as the tier draws, each layer its
 //             own pass cleared to the far plane, the casters those whose sphere lies in the
