@@ -1,7 +1,15 @@
 // The frame benchmark's camera and the sun's cascade slices as both floor tools (OpenGL's
-// pass_floors.c and Vulkan's vk_pass_floors.c) work them out, as the engine does.
+// pass_floors.c and Vulkan's vk_pass_floors.c) work them out, as the engine does, and the scene
+// both tools' lit floors light.
 #pragma once
 #include <math.h>
+
+// The lit floors' scene beside the level's own sun and cascades: a white sun of this strength, a
+// rough dielectric surface, a sky picture of one colour with its mips and small SH terms.
+static const float kLitSunStrength = 3.0f, kLitRoughness = 0.6f, kLitMetallic = 0.0f;
+static const float kLitSkyColour[4] = {0.4f, 0.5f, 0.7f, 1.0f};
+enum { kLitSkyWidth = 512, kLitSkyHeight = 256, kLitSkyMips = 10 };
+static const float kLitShFirst = 0.3f, kLitShRest = 0.02f;   // the SH's first term, the other eight
 
 // The camera's axes from its (x, y, z, yaw, pitch) in degrees: forward, right (forward x up) and up.
 static void CameraAxes(const float* camera, float fw[3], float rt[3], float up[3]) {

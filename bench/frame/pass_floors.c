@@ -893,6 +893,10 @@ static const char* kEngineVertexFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
     "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
     GEOMETRY_FRAGMENT_BODY(" + v0 + v2 + v3 + v4");
+// The sky picture's place of direction d (brdf.glsl's DirToUV), for the lit floor and its sky.
+#define SKY_UV \
+    "const float PI = 3.14159265;\nvec2 SkyUV(vec3 d) { vec3 e = vec3(d.x, -d.z, d.y);\n" \
+    "  return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI); }\n"
 // "geometry-lit": the stage floor's fragment stage with the lean lit program's steps (on OpenGL)
 // in their plainest form after its reads: the sun's GGX lobe with Smith visibility and Schlick
 // Fresnel, its shadow by one filtered comparison in the pixel's cascade of the atlas, each of the
@@ -903,7 +907,7 @@ static const char* kLitFragment =
     "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
     "layout(binding = 3) uniform sampler2DShadow uShadow; layout(binding = 4) uniform sampler2D uEnv;\n"
     "uniform vec3 uEye; uniform vec3 uSunL; uniform vec3 uSunColor; uniform vec4 uSplits; uniform mat4 uCascade[4];\n"
-    "uniform vec3 uSH[9]; uniform float uRough; uniform float uMetal; uniform float uEnvLod; const float PI = 3.14159265;\n"
+    "uniform vec3 uSH[9]; uniform float uRough; uniform float uMetal; uniform float uEnvLod;\n" SKY_UV
     "float Shadow(vec3 p, float depth) { if (depth > uSplits.w) return 1.0;\n"
     "  int c = depth < uSplits.x ? 0 : depth < uSplits.y ? 1 : depth < uSplits.z ? 2 : 3;\n"
     "  vec3 q = (uCascade[c] * vec4(p, 1.0)).xyz * 0.5 + 0.5;\n"
@@ -923,8 +927,7 @@ static const char* kLitFragment =
     "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]]; vec3 t = l.posRange.xyz - v0.xyz;\n"
     "    float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);\n"
     "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2); }\n"
-    "  vec3 R = reflect(-V, N), e = vec3(R.x, -R.z, R.y);\n"
-    "  vec2 uv = vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI);\n"
+    "  vec2 uv = SkyUV(reflect(-V, N));\n"
     "  vec4 fit = uRough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
     "  float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y; vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);\n"
     "  vec3 sh = uSH[0] + uSH[1] * N.y + uSH[2] * N.z + uSH[3] * N.x + uSH[4] * N.x * N.y + uSH[5] * N.y * N.z +\n"
@@ -964,11 +967,15 @@ static GLuint GeometryProgram(const char* vertex, const char* fragment) {
 
 // "geometry-stage"'s program: a still camera (last frame's view the same), no UV transform, a clip
 // plane that keeps everything.
-static GLuint StageProgram(void) {
-    const GLuint p = GeometryProgram(kStageVertex, kEngineVertexFragment);
+static void StageUniforms(GLuint p) {
     glUniformMatrix4fv(glGetUniformLocation(p, "uPrevViewProj"), 1, GL_FALSE, view_proj);
     glUniform4f(glGetUniformLocation(p, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
     glUniform4f(glGetUniformLocation(p, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+static GLuint StageProgram(void) {
+    const GLuint p = GeometryProgram(kStageVertex, kEngineVertexFragment);
+    StageUniforms(p);
     return p;
 }
 
@@ -981,38 +988,34 @@ static float eye[3];
 // The sky's reads: the picture along the pixel's direction, and the sky's motion.
 static const char* kLitSkyFragment =
     "#version 450 core\nlayout(binding = 4) uniform sampler2D uEnv; uniform mat4 uInvViewProj; uniform mat4 uViewProj;\n"
-    "uniform vec3 uEye; in vec2 vUV; layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
-    "const float PI = 3.14159265;\n"
+    "uniform vec3 uEye; in vec2 vUV; layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n" SKY_UV
     "void main() { vec4 f = uInvViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0); vec3 d = normalize(f.xyz / f.w - uEye);\n"
-    "  vec3 e = vec3(d.x, -d.z, d.y); c = textureLod(uEnv, vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5,\n"
-    "  0.5 - atan(e.z, length(e.xy)) / PI), 0.0); vec4 m = uViewProj * vec4(d, 0.0); n = vec4(0.0, 0.0, m.xy / m.w); }\n";
+    "  c = textureLod(uEnv, SkyUV(d), 0.0); vec4 m = uViewProj * vec4(d, 0.0); n = vec4(0.0, 0.0, m.xy / m.w); }\n";
 
 static void LitUniforms(void) {
     lit_program = GeometryProgram(kStageVertex, kLitFragment);
-    glUniformMatrix4fv(glGetUniformLocation(lit_program, "uPrevViewProj"), 1, GL_FALSE, view_proj);
-    glUniform4f(glGetUniformLocation(lit_program, "uUVTransform"), 1.0f, 1.0f, 0.0f, 0.0f);
-    glUniform4f(glGetUniformLocation(lit_program, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+    StageUniforms(lit_program);
     const float l = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
     glUniform3f(glGetUniformLocation(lit_program, "uEye"), eye[0], eye[1], eye[2]);
     glUniform3f(glGetUniformLocation(lit_program, "uSunL"), -sun[0] / l, -sun[1] / l, -sun[2] / l);
-    glUniform3f(glGetUniformLocation(lit_program, "uSunColor"), 3.0f, 3.0f, 3.0f);
+    glUniform3f(glGetUniformLocation(lit_program, "uSunColor"), kLitSunStrength, kLitSunStrength, kLitSunStrength);
     glUniform4fv(glGetUniformLocation(lit_program, "uSplits"), 1, cascade_split);
     glUniformMatrix4fv(glGetUniformLocation(lit_program, "uCascade"), 4, GL_FALSE, &cascade_matrix[0][0]);
     float sh[27];
-    for (int i = 0; i < 27; ++i) sh[i] = i < 3 ? 0.3f : 0.02f;
+    for (int i = 0; i < 27; ++i) sh[i] = i < 3 ? kLitShFirst : kLitShRest;
     glUniform3fv(glGetUniformLocation(lit_program, "uSH"), 9, sh);
-    glUniform1f(glGetUniformLocation(lit_program, "uRough"), 0.6f);
-    glUniform1f(glGetUniformLocation(lit_program, "uMetal"), 0.0f);
-    glUniform1f(glGetUniformLocation(lit_program, "uEnvLod"), 9.0f * 0.85f);
+    glUniform1f(glGetUniformLocation(lit_program, "uRough"), kLitRoughness);
+    glUniform1f(glGetUniformLocation(lit_program, "uMetal"), kLitMetallic);
+    glUniform1f(glGetUniformLocation(lit_program, "uEnvLod"), (float)(kLitSkyMips - 1) * 0.85f);
 }
 
-// The sky's picture: 512 x 256 half floats with their ten mips, a grey-blue throughout.
+// The sky's picture: half floats of one colour with their mips.
 static void SkyPicture(void) {
-    static const float sky[4] = {0.4f, 0.5f, 0.7f, 1.0f};
     glGenTextures(1, &env_texture);
     glBindTexture(GL_TEXTURE_2D, env_texture);
-    glTexStorage2D(GL_TEXTURE_2D, 10, GL_RGBA16F, 512, 256);
-    for (int level = 0; level < 10; ++level) glClearTexImage(env_texture, level, GL_RGBA, GL_FLOAT, sky);
+    glTexStorage2D(GL_TEXTURE_2D, kLitSkyMips, GL_RGBA16F, kLitSkyWidth, kLitSkyHeight);
+    for (int level = 0; level < kLitSkyMips; ++level)
+        glClearTexImage(env_texture, level, GL_RGBA, GL_FLOAT, kLitSkyColour);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);

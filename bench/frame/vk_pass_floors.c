@@ -436,18 +436,29 @@ static VkBufferView TexelView(const void* data, VkDeviceSize size, VkFormat form
     return view;
 }
 
-// "geometry-stage"'s instances in `set` (bindings 7-9): each draw's id its own index, and this
-// frame's and last frame's matrices of each; the UV transform and clip plane in the push block.
-static void StageInstances(VkDescriptorSet set) {
+// The instances' texel views, made on the first call: each draw's id its own index, and this
+// frame's and last frame's matrices of each.
+static const VkBufferView* InstanceViews(void) {
+    static VkBufferView views[3];
+    if (views[0]) return views;
     uint32_t* ids = malloc(sizeof(uint32_t) * (size_t)draws);
     float* models = malloc(sizeof(float) * 16 * (size_t)draws);
     for (int i = 0; i < draws; ++i) {
         ids[i] = (uint32_t)i;
         for (int k = 0; k < 16; ++k) models[16 * i + k] = k % 5 == 0 ? 1.0f : 0.0f;
     }
-    const VkBufferView views[3] = {TexelView(ids, sizeof(uint32_t) * (size_t)draws, VK_FORMAT_R32_UINT),
-                                   TexelView(models, sizeof(float) * 16 * (size_t)draws, VK_FORMAT_R32G32B32A32_SFLOAT),
-                                   TexelView(models, sizeof(float) * 16 * (size_t)draws, VK_FORMAT_R32G32B32A32_SFLOAT)};
+    views[0] = TexelView(ids, sizeof(uint32_t) * (size_t)draws, VK_FORMAT_R32_UINT);
+    views[1] = TexelView(models, sizeof(float) * 16 * (size_t)draws, VK_FORMAT_R32G32B32A32_SFLOAT);
+    views[2] = TexelView(models, sizeof(float) * 16 * (size_t)draws, VK_FORMAT_R32G32B32A32_SFLOAT);
+    free(ids);
+    free(models);
+    return views;
+}
+
+// "geometry-stage"'s instances in `set` (bindings 7-9); the UV transform and clip plane in the
+// push block.
+static void StageInstances(VkDescriptorSet set) {
+    const VkBufferView* views = InstanceViews();
     VkWriteDescriptorSet writes[3];
     for (int i = 0; i < 3; ++i) {
         writes[i] = (VkWriteDescriptorSet){VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -460,8 +471,6 @@ static void StageInstances(VkDescriptorSet set) {
     vkUpdateDescriptorSets(dev, 3, writes, 0, NULL);
     const float uvClip[8] = {1, 1, 0, 0, 0, 0, 0, 1};
     memcpy(pushBlock + 20, uvClip, sizeof uvClip);
-    free(ids);
-    free(models);
 }
 
 static VkPipeline casterPipe;   // the cascades' pipeline: shadowPipe, or one with a fragment stage
@@ -1036,14 +1045,15 @@ static Image BaseTexture(VkCommandBuffer cmd, Buffer* staging) {
     return m;
 }
 
-// The sky's picture: 512 x 256 half floats with their ten mips, a grey-blue throughout.
+// The sky's picture: half floats of one colour with their mips.
 static Image SkyPicture(void) {
     const Image env = MakeImageLevels(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                      VK_IMAGE_ASPECT_COLOR_BIT, 512, 256, 10, 1);
+                                      VK_IMAGE_ASPECT_COLOR_BIT, kLitSkyWidth, kLitSkyHeight, kLitSkyMips, 1);
     VkCommandBuffer cmd = Begin();
-    ToGeneral(cmd, env.image, VK_IMAGE_ASPECT_COLOR_BIT, 10, 1);
-    const VkClearColorValue sky = {{0.4f, 0.5f, 0.7f, 1.0f}};
-    const VkImageSubresourceRange mips = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 10, 0, 1};
+    ToGeneral(cmd, env.image, VK_IMAGE_ASPECT_COLOR_BIT, kLitSkyMips, 1);
+    VkClearColorValue sky;
+    memcpy(sky.float32, kLitSkyColour, sizeof kLitSkyColour);
+    const VkImageSubresourceRange mips = {VK_IMAGE_ASPECT_COLOR_BIT, 0, kLitSkyMips, 0, 1};
     vkCmdClearColorImage(cmd, env.image, VK_IMAGE_LAYOUT_GENERAL, &sky, 1, &mips);
     vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
     vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
@@ -1076,15 +1086,15 @@ static Buffer LitBlock(void) {
     for (int i = 0; i < 3; ++i) {
         b[80 + i] = levelEye[i];
         b[84 + i] = -levelSun[i] / l;
-        b[88 + i] = 3.0f;
+        b[88 + i] = kLitSunStrength;
     }
     b[83] = cascadeSplits[cascades];
     for (int c = 0; c < 4; ++c) b[92 + c] = cascadeSplits[c + 1 < 5 ? c + 1 : 4];
-    b[96] = 0.6f;    // roughness
-    b[97] = 0.0f;    // metallic
-    b[98] = 9.0f;    // the sky picture's last mip
+    b[96] = kLitRoughness;
+    b[97] = kLitMetallic;
+    b[98] = (float)(kLitSkyMips - 1);   // the sky picture's last mip
     for (int i = 0; i < 9; ++i)
-        for (int k = 0; k < 3; ++k) b[100 + 4 * i + k] = i == 0 ? 0.3f : 0.02f;
+        for (int k = 0; k < 3; ++k) b[100 + 4 * i + k] = i == 0 ? kLitShFirst : kLitShRest;
     return block;
 }
 
