@@ -5,8 +5,9 @@ lamps, read from the .glb with no engine code.
   level_geometry.py level.glb out.bin
 
 out.bin (little-endian): u32 draws, u32 lamps; per lamp 4 floats (position in the engine's Y-up
-axes, range); per draw u32 vertices, u32 indices, then vertices x 8 floats (world position,
-normal, texture coordinate), indices x u32; then u32 1 and the sun's direction (3 floats, the way
+axes, range); per draw u32 vertices, u32 indices, u32 1 when its material is double-sided (else 0: drawn
+with its back faces culled), then vertices x 8 floats (world position, normal, texture coordinate),
+indices x u32; then u32 1 and the sun's direction (3 floats, the way
 its light travels) when the level has a directional lamp, else u32 0 (the OpenGL floors stop
 reading before it).
 """
@@ -80,7 +81,9 @@ def main():
                 uv_index = prim["attributes"].get("TEXCOORD_0")
                 uv = accessor(doc, binary, uv_index).astype(np.float64) if uv_index is not None else p[:, [0, 2]] * 0.1
                 indices = accessor(doc, binary, prim["indices"]).ravel().astype(np.uint32)
-                draws.append((np.hstack([p, n, uv]).astype(np.float32), indices))
+                material = prim.get("material")
+                double_sided = material is not None and doc["materials"][material].get("doubleSided", False)
+                draws.append((np.hstack([p, n, uv]).astype(np.float32), indices, double_sided))
         for child in node.get("children", []):
             walk(child, world)
 
@@ -90,12 +93,12 @@ def main():
         f.write(struct.pack("<II", len(draws), len(lamps)))
         for lamp in lamps:
             f.write(struct.pack("<4f", *lamp))
-        for vertices, indices in draws:
-            f.write(struct.pack("<II", len(vertices), len(indices)))
+        for vertices, indices, double_sided in draws:
+            f.write(struct.pack("<III", len(vertices), len(indices), int(double_sided)))
             f.write(vertices.tobytes())
             f.write(indices.tobytes())
         f.write(struct.pack("<I3f", 1, *suns[0]) if suns else struct.pack("<I", 0))
-    print(f"{len(draws)} draws, {sum(len(i) for _, i in draws) // 3} triangles, {len(lamps)} lamps, {'a sun' if suns else 'no sun'}")
+    print(f"{len(draws)} draws, {sum(len(d[1]) for d in draws) // 3} triangles, {len(lamps)} lamps, {'a sun' if suns else 'no sun'}")
 
 
 if __name__ == "__main__":

@@ -32,7 +32,8 @@
 // reads per pixel what the lit program must read: the base colour texture (mipmapped) and the
 // pixel's light cluster (16 x 9 x 24 over the camera's 0.05 to 1000 m, the same look-up), with
 // each listed lamp's five-vector record; no shading arithmetic. Draws wholly outside the view
-// are left out, as the frame's culling leaves them; every mesh is drawn at its full detail.
+// are left out, as the frame's culling leaves them; every mesh is drawn at its full detail, with
+// its back faces culled unless its material is double-sided (as the engine draws it).
 //
 // "geometry-vertex" is the same bare program on the engine's own vertex (render/Mesh.h: 88 bytes,
 // seven attributes) with as many values passed to the fragment stage as the engine's lean lit
@@ -314,6 +315,7 @@ static int draws;
 static GLuint* draw_vao;
 static GLuint* draw_engine_vao;   // the same draws in the engine's 88-byte vertex
 static GLsizei* draw_count;
+static unsigned char* draw_double_sided;   // its material's: drawn with its back faces
 static int* draw_order;
 static GLuint geometry_program, engine_vertex_program, stage_program, sky_floor_program, base_texture, lamp_buffers[3];
 static GLuint instance_models[2];   // "geometry-stage": this frame's and last frame's matrices, a draw each
@@ -333,13 +335,18 @@ static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuin
         glBindVertexArray(vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
-    glEnable(GL_CULL_FACE);
     glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, base_texture);
     for (int i = 0; i < 3; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, lamp_buffers[i]);
+    int culling = -1;
     for (int i = 0; i < draws; ++i) {
         if (!draw_count[draw_order[i]]) continue;
+        if (culling != !draw_double_sided[draw_order[i]]) {   // as the draw's material says
+            culling = !draw_double_sided[draw_order[i]];
+            if (culling) glEnable(GL_CULL_FACE);
+            else glDisable(GL_CULL_FACE);
+        }
         glBindVertexArray(vaos[draw_order[i]]);
         if (instanced)
             glDrawElementsInstancedBaseInstance(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0, 1,
@@ -519,13 +526,15 @@ static int LoadGeometry(const char* path, const float* camera) {
     draw_centre = malloc(sizeof(float) * 3 * draws);
     draw_radius = malloc(sizeof(float) * draws);
     draw_all_count = malloc(sizeof(GLsizei) * draws);
+    draw_double_sided = malloc((size_t)draws);
     glGenVertexArrays(draws, draw_vao);
     glGenVertexArrays(draws, draw_engine_vao);
     int drawn = 0;
     long triangles = 0;
     for (int i = 0; i < draws; ++i) {
-        unsigned n[2];
-        if (fread(n, 4, 2, f) != 2) return 0;
+        unsigned n[3];   // vertices, indices, double-sided
+        if (fread(n, 4, 3, f) != 3) return 0;
+        draw_double_sided[i] = n[2] != 0;
         float* v = malloc(sizeof(float) * 8 * n[0]);
         unsigned* ix = malloc(sizeof(unsigned) * n[1]);
         if (fread(v, 32, n[0], f) != n[0] || fread(ix, 4, n[1], f) != n[1]) return 0;

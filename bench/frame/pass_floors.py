@@ -126,8 +126,9 @@ def level_geometry(work, level):
     """The level's draws and lamps for the geometry floor, made once from the frame benchmark's .glb."""
     glb = frame_bench.make_level(work, level)
     out = os.path.join(work, f"geometry-{level}.bin")
-    if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(glb):
-        subprocess.run([sys.executable, os.path.join(HERE, "level_geometry.py"), glb, out], check=True)
+    maker = os.path.join(HERE, "level_geometry.py")
+    if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(glb), os.path.getmtime(maker)):
+        subprocess.run([sys.executable, maker, glb, out], check=True)
     return out
 
 

@@ -21,10 +21,11 @@
 //   write:    one RGBA16F target at the output size written once (what a full-screen target costs);
 //   gbuffer:  the scene pass's four targets (three RGBA16F, one RGBA8) and D32 depth at the render
 //             size, every pixel written once under the depth test by the sky's far-plane triangle;
-//   geometry: "sky + opaque": the level's own triangles (level_geometry.py), nearest first, under
-//             the depth test (cleared to the far plane) into the four targets, a bare program that
-//             reads the base colour (mipmapped) and the pixel's light cluster (16 x 9 x 24 over
-//             0.05 to 1000 m) with each listed lamp's five-vector record; then the sky's covering
+//   geometry: "sky + opaque": the level's own triangles (level_geometry.py), nearest first, each
+//             draw's back faces culled unless its material is double-sided, under the depth test
+//             (cleared to the far plane) into the four targets, a bare program that reads the
+//             base colour (mipmapped) and the pixel's light cluster (16 x 9 x 24 over 0.05 to
+//             1000 m) with each listed lamp's five-vector record; then the sky's covering
 //             triangle on the far plane behind them, as the engine draws it (opaque first); the
 //             colour targets' load is "don't care"; "geometry-clear" is the same with the
 //             engine's cleared colour targets (what the clears cost); "geometry-vertex" is
@@ -368,6 +369,7 @@ static float shadowDistance = 60.0f;
 static uint32_t *drawFirst, *drawCount, *casterCount;
 static int32_t* drawBase;
 static int* drawOrder;
+static unsigned char* drawDoubleSided;   // its material's: drawn with its back faces
 static float *drawCentre, *drawRadius, *drawDistance;
 static Buffer vertices, engineVertices, indices;
 // The geometry's push block: the view-projection, the size and cluster scale, the UV transform and
@@ -391,9 +393,16 @@ static void DrawSceneWith(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad, Vk
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer, &zero);
     vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdSetFrontFace(cmd, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+    int culling = -1;
     for (int i = 0; i < draws; ++i) {
         const int d = drawOrder[i];
-        if (drawCount[d]) vkCmdDrawIndexed(cmd, drawCount[d], 1, drawFirst[d], drawBase[d], (uint32_t)d);
+        if (!drawCount[d]) continue;
+        if (culling != !drawDoubleSided[d]) {   // as the draw's material says
+            culling = !drawDoubleSided[d];
+            vkCmdSetCullMode(cmd, culling ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
+        }
+        vkCmdDrawIndexed(cmd, drawCount[d], 1, drawFirst[d], drawBase[d], (uint32_t)d);
     }
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky);
     vkCmdDraw(cmd, 3, 1, 0, 0);
@@ -920,8 +929,8 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
     const long start = ftell(f);
     size_t vertexTotal = 0, indexTotal = 0;
     for (int i = 0; i < draws; ++i) {
-        unsigned n[2];
-        if (fread(n, 4, 2, f) != 2) return 0;
+        unsigned n[3];   // vertices, indices, double-sided
+        if (fread(n, 4, 3, f) != 3) return 0;
         vertexTotal += n[0];
         indexTotal += n[1];
         fseek(f, 32L * n[0] + 4L * n[1], SEEK_CUR);
@@ -935,6 +944,7 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
     drawCount = malloc(sizeof(uint32_t) * (size_t)draws);
     drawBase = malloc(sizeof(int32_t) * (size_t)draws);
     drawOrder = malloc(sizeof(int) * (size_t)draws);
+    drawDoubleSided = malloc((size_t)draws);
     drawCentre = malloc(sizeof(float) * 3 * (size_t)draws);
     drawRadius = malloc(sizeof(float) * (size_t)draws);
     drawDistance = malloc(sizeof(float) * (size_t)draws);
@@ -943,8 +953,9 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
     long triangles = 0;
     uint32_t* allCount = malloc(sizeof(uint32_t) * (size_t)draws);
     for (int i = 0; i < draws; ++i) {
-        unsigned n[2];
-        if (fread(n, 4, 2, f) != 2) return 0;
+        unsigned n[3];
+        if (fread(n, 4, 3, f) != 3) return 0;
+        drawDoubleSided[i] = n[2] != 0;
         float* v = (float*)vertices.mapped + 8 * vAt;
         if (fread(v, 32, n[0], f) != n[0] || fread((uint32_t*)indices.mapped + iAt, 4, n[1], f) != n[1]) return 0;
         float* c = &drawCentre[3 * i];
@@ -1303,7 +1314,7 @@ int main(int argc, char** argv) {
         {"pass_full.vert", "pass_luminance.frag", 1, &r32, none, 0, 0, 0, 0},
         {"pass_full.vert", "pass_reduce.frag", 1, &r32, none, 0, 0, 0, 0},
         {"pass_full.vert", "pass_reduce_adapt.frag", 1, &rg32, none, 0, 0, 0, 0},
-        {"pass_geometry.vert", "pass_geometry.frag", 4, scene, d32, 1, 3, 1, 0},
+        {"pass_geometry.vert", "pass_geometry.frag", 4, scene, d32, 1, 3, 1, 0, 1},
         {"pass_shadow.vert", NULL, 0, NULL, d32, 1, 1, 0, 1},
     };
     VkPipeline* made[] = {&writePipe, &gbufferPipe, &taaPipe, &downPipe, &upPipe, &tonemapPipe,
@@ -1339,13 +1350,13 @@ int main(int argc, char** argv) {
         TimePass("geometry", GeometryFloor);
         TimePass("geometry-clear", GeometryClearFloor);
         if (HaveModule("pass_geometry_vertex.vert")) {
-            const PipeDesc d = {"pass_geometry_vertex.vert", "pass_geometry_vertex.frag", 4, scene, d32, 1, 7, 1, 0};
+            const PipeDesc d = {"pass_geometry_vertex.vert", "pass_geometry_vertex.frag", 4, scene, d32, 1, 7, 1, 0, 1};
             engineVertexPipe = MakePipeline(&d);
             TimePass("geometry-vertex", EngineVertexFloor);
         }
         if (HaveModule("pass_geometry_stage.vert") && HaveModule("pass_geometry_stage.frag")) {
             StageInstances(geometrySet);
-            const PipeDesc d = {"pass_geometry_stage.vert", "pass_geometry_stage.frag", 4, scene, d32, 1, 7, 1, 0};
+            const PipeDesc d = {"pass_geometry_stage.vert", "pass_geometry_stage.frag", 4, scene, d32, 1, 7, 1, 0, 1};
             stagePipe = MakePipeline(&d);
             TimePass("geometry-stage", StageFloor);
         }
@@ -1354,7 +1365,7 @@ int main(int argc, char** argv) {
             // The lit steps read the cascades as the floor above left them: the level's casters.
             memcpy(levelEye, camera, sizeof levelEye);
             LitInputs(base.view, lampBuffers);
-            const PipeDesc lit = {"pass_geometry_stage.vert", "pass_geometry_lit.frag", 4, scene, d32, 1, 7, 1, 0};
+            const PipeDesc lit = {"pass_geometry_stage.vert", "pass_geometry_lit.frag", 4, scene, d32, 1, 7, 1, 0, 1};
             const PipeDesc sky = {"pass_full_far.vert", "pass_sky_lit.frag", 4, scene, d32, 0, 0, 0, 0};
             litPipe = MakePipeline(&lit);
             litSkyPipe = MakePipeline(&sky);
