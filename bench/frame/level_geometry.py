@@ -5,11 +5,10 @@ lamps, read from the .glb with no engine code.
   level_geometry.py level.glb out.bin
 
 out.bin (little-endian): u32 draws, u32 lamps; per lamp 4 floats (position in the engine's Y-up
-axes, range); per draw u32 vertices, u32 indices, u32 1 when its material is double-sided (else 0: drawn
-with its back faces culled), then vertices x 8 floats (world position, normal, texture coordinate),
-indices x u32; then u32 1 and the sun's direction (3 floats, the way
-its light travels) when the level has a directional lamp, else u32 0 (the OpenGL floors stop
-reading before it).
+axes, range); per draw u32 vertices, u32 indices, u32 1 when its material is double-sided (else 0:
+drawn with its back faces culled), then vertices x 8 floats (world position, normal, texture
+coordinate), indices x u32; then u32 1 and the sun's direction (3 floats, the way its light
+travels) when the level has a directional lamp, else u32 0.
 """
 import json
 import math
