@@ -341,18 +341,18 @@ static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuin
     for (int i = 0; i < 3; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, lamp_buffers[i]);
     int culling = -1;
     for (int i = 0; i < draws; ++i) {
-        if (!draw_count[draw_order[i]]) continue;
-        if (culling != !draw_double_sided[draw_order[i]]) {   // as the draw's material says
-            culling = !draw_double_sided[draw_order[i]];
+        const int d = draw_order[i];
+        if (!draw_count[d]) continue;
+        if (culling != !draw_double_sided[d]) {   // as the draw's material says
+            culling = !draw_double_sided[d];
             if (culling) glEnable(GL_CULL_FACE);
             else glDisable(GL_CULL_FACE);
         }
-        glBindVertexArray(vaos[draw_order[i]]);
+        glBindVertexArray(vaos[d]);
         if (instanced)
-            glDrawElementsInstancedBaseInstance(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0, 1,
-                                                (GLuint)draw_order[i]);
+            glDrawElementsInstancedBaseInstance(GL_TRIANGLES, draw_count[d], GL_UNSIGNED_INT, 0, 1, (GLuint)d);
         else
-            glDrawElements(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0);
+            glDrawElements(GL_TRIANGLES, draw_count[d], GL_UNSIGNED_INT, 0);
     }
     glDisable(GL_CULL_FACE);
     if (sky_last) {
@@ -1134,7 +1134,6 @@ static GLuint EngineProgram(const char* dir, const char* fragment) {
     free(text);
     return p;
 }
-
 
 // Links the engine's programs from `dir` and sets what the engine's frame sets each frame and
 // what stays the same from frame to frame here: a camera standing still (last frame's matrix

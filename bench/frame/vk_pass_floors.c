@@ -156,7 +156,7 @@ typedef struct {
     VkFormat depth;          // VK_FORMAT_UNDEFINED: none
     int depthWrite;
     int vertexInput;         // 0: none, 1: position only, 3: position, normal, uv, 7: the engine's vertex
-    int cullBack;
+    int cullBack;            // a drawState pipeline's is set per draw instead
     int bias;                // the casters' depth bias and clamp
     int drawState;           // cull mode and front face set per draw, as the engine's scene pipelines
 } PipeDesc;
