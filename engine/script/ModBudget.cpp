@@ -267,13 +267,39 @@ uint32_t ModBudget::OwnerOf(const std::string& mod) {
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
+namespace {
+
+// A block of `bytes` (its header included): a small one from the state's classes.
+void* NewBlock(ModBudget& b, size_t bytes) { return SmallBlocks::Small(bytes) ? b.blocks.Take(bytes) : std::malloc(bytes); }
+
+void FreeBlock(ModBudget& b, void* block, size_t bytes) {
+    if (SmallBlocks::Small(bytes))
+        b.blocks.Give(block, bytes);
+    else
+        std::free(block);
+}
+
+// The block of `old_bytes` at `block` grown or shrunk to `bytes`, its contents kept up to the
+// smaller of the two; null (and the old block kept) when no memory could be had.
+void* ResizeBlock(ModBudget& b, void* block, size_t old_bytes, size_t bytes) {
+    if (SmallBlocks::Small(old_bytes) && SmallBlocks::Small(bytes) && SmallBlocks::SameClass(old_bytes, bytes)) return block;
+    if (!SmallBlocks::Small(old_bytes) && !SmallBlocks::Small(bytes)) return std::realloc(block, bytes);
+    void* moved = NewBlock(b, bytes);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, std::min(old_bytes, bytes));
+    FreeBlock(b, block, old_bytes);
+    return moved;
+}
+
+} // namespace
+
 void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     ModBudget& b = *static_cast<ModBudget*>(ud);
     const size_t old_size = ptr ? osize : 0;
     if (nsize == 0) {
         if (ptr) {
             b.heap -= old_size;
-            std::free(HeaderOf(ptr));
+            FreeBlock(b, HeaderOf(ptr), old_size + kHeader);
         }
         return nullptr;
     }
@@ -286,7 +312,7 @@ void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
             return nullptr;
         }
     }
-    void* block = std::realloc(ptr ? HeaderOf(ptr) : nullptr, nsize + kHeader);
+    void* block = ptr ? ResizeBlock(b, HeaderOf(ptr), old_size + kHeader, nsize + kHeader) : NewBlock(b, nsize + kHeader);
     if (!block) return nullptr;
     b.heap += nsize;
     b.heap -= old_size;

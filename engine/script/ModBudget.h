@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script/LuaBinding.h"
+#include "script/SmallBlocks.h"
 
 namespace kx {
 
@@ -54,6 +55,9 @@ struct ModBudget {
     // ---- what each mod holds: the engine memory its live timers and entities take, by owner
     // index, charged when each is made and given back when it goes
     std::vector<size_t> held;
+
+    // ---- the heap's small blocks
+    SmallBlocks blocks;
 
     // The owner index of a mod (made on first use); 0 for "".
     uint32_t OwnerOf(const std::string& mod);
