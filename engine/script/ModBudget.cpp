@@ -270,7 +270,9 @@ uint32_t ModBudget::OwnerOf(const std::string& mod) {
 namespace {
 
 // A block of `bytes` (its header included): a small one from the state's classes.
-void* NewBlock(ModBudget& b, size_t bytes) { return SmallBlocks::Small(bytes) ? b.blocks.Take(bytes) : std::malloc(bytes); }
+void* NewBlock(ModBudget& b, size_t bytes) {
+    return SmallBlocks::Small(bytes) ? b.blocks.Take(bytes) : std::malloc(bytes);
+}
 
 void FreeBlock(ModBudget& b, void* block, size_t bytes) {
     if (SmallBlocks::Small(bytes))
@@ -282,8 +284,9 @@ void FreeBlock(ModBudget& b, void* block, size_t bytes) {
 // The block of `old_bytes` at `block` grown or shrunk to `bytes`, its contents kept up to the
 // smaller of the two; null (and the old block kept) when no memory could be had.
 void* ResizeBlock(ModBudget& b, void* block, size_t old_bytes, size_t bytes) {
-    if (SmallBlocks::Small(old_bytes) && SmallBlocks::Small(bytes) && SmallBlocks::SameClass(old_bytes, bytes)) return block;
-    if (!SmallBlocks::Small(old_bytes) && !SmallBlocks::Small(bytes)) return std::realloc(block, bytes);
+    const bool was_small = SmallBlocks::Small(old_bytes), small = SmallBlocks::Small(bytes);
+    if (was_small && small && SmallBlocks::SameClass(old_bytes, bytes)) return block;
+    if (!was_small && !small) return std::realloc(block, bytes);
     void* moved = NewBlock(b, bytes);
     if (!moved) return nullptr;
     std::memcpy(moved, block, std::min(old_bytes, bytes));
@@ -312,7 +315,8 @@ void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
             return nullptr;
         }
     }
-    void* block = ptr ? ResizeBlock(b, HeaderOf(ptr), old_size + kHeader, nsize + kHeader) : NewBlock(b, nsize + kHeader);
+    void* block =
+        ptr ? ResizeBlock(b, HeaderOf(ptr), old_size + kHeader, nsize + kHeader) : NewBlock(b, nsize + kHeader);
     if (!block) return nullptr;
     b.heap += nsize;
     b.heap -= old_size;
