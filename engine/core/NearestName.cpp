@@ -23,6 +23,24 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::size_t AllowedEdits(std::size_t letters) { return letters <= 4 ? 1 : letters <= 8 ? 2 : 3; }
 
+namespace {
+
+// A known name that the mistyped one starts with and then runs on past ("kx_bodytype" for
+// "kx_body"): the longest such name whose tail is no longer than the name itself after its
+// three-letter prefix ("kx_", "on_"), so a long name that merely begins like a short one isn't
+// taken for it.
+std::string LongestKnownPrefix(std::string_view lower, std::span<const char* const> known) {
+    std::string best;
+    for (const char* candidate : known) {
+        const std::string_view k(candidate);
+        if (k.size() < 5 || k.size() <= best.size() || !lower.starts_with(k)) continue;
+        if (lower.size() - k.size() <= k.size() - 3) best = k;
+    }
+    return best;
+}
+
+} // namespace
+
 std::string NearestName(std::string_view name, std::span<const char* const> known, std::size_t allowed) {
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,7 +53,7 @@ std::string NearestName(std::string_view name, std::span<const char* const> know
             best = candidate;
         }
     }
-    return best;
+    return best.empty() ? LongestKnownPrefix(lower, known) : best;
 }
 
 } // namespace kx

@@ -17,7 +17,9 @@ std::size_t EditDistance(std::string_view a, std::string_view b);
 std::size_t AllowedEdits(std::size_t letters);
 
 // The name of `known` closest to `name` (compared in lower case) by at most `allowed` edits;
-// "" when none is that close. The first of equally close names wins.
+// when none is that close, the longest known name the given one starts with and runs on a little
+// past ("kx_bodytype" gives "kx_body"); "" when there is neither. The first of equally close
+// names wins.
 std::string NearestName(std::string_view name, std::span<const char* const> known, std::size_t allowed);
 
 } // namespace kx

@@ -113,6 +113,26 @@ std::string ScriptFileFor(const Loader& loader, const std::string& name, const s
     return path;
 }
 
+namespace {
+
+// A linked file that isn't there ("Door (dor.lua)" for door.lua): the object runs the copy inside
+// the level, and edits to the file meant are never picked up. Said once a file in a developer's
+// run (a packaged game may ship its levels without their script files).
+void WarnMissingScriptFile(const Loader& loader, const std::string& object, const std::string& file) {
+    if (!gDeveloperRun || file.size() < 4 || file.find(".lua") == std::string::npos) return;
+    const std::string scripts = Utf8FromPath(PathFromUtf8(loader.folder) / "scripts");
+    const std::string key = "missing " + scripts + "/" + file;
+    std::vector<std::string>& reported = ReportedScripts();
+    if (std::find(reported.begin(), reported.end(), key) != reported.end()) return;
+    reported.push_back(key);
+    Log(LogLevel::Warn,
+        "%s: kx_script_name links %s, but there is no such file in %s: the object runs the copy inside the "
+        "level, and edits to a file of another name aren't picked up",
+        object.c_str(), file.c_str(), scripts.c_str());
+}
+
+} // namespace
+
 void ReadNodeScript(Loader& loader, entt::entity entity, const std::string& nodeName, const nlohmann::json& extras) {
     std::string source = ReadString(extras, "kx_script", "");
     if (source.empty()) return;
@@ -124,6 +144,7 @@ void ReadNodeScript(Loader& loader, entt::entity entity, const std::string& node
         const size_t close = script.name.size() - 1;
         std::string file = script.name.substr(open + 1, close - open - 1);
         script.file = ScriptFileFor(loader, file, source);
+        if (script.file.empty()) WarnMissingScriptFile(loader, nodeName, file);
     }
     script.source = std::move(source);
     loader.scene->registry.emplace_or_replace<Script>(entity, std::move(script));

@@ -464,7 +464,7 @@ constexpr ApiFunction kFlowRows[] = {
     {"random_point", Neutral::Nil, nullptr, "VN", &api::RandomPoint},
     {"nearest_point", Neutral::Nil, nullptr, "v", &api::NearestPoint},
     {"restart", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::restart_request>>},
-    {"quit", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::quit_request>>},
+    {"quit", Neutral::Nothing, &Closure<api::Quit>},
     {"load_level", Neutral::Nothing, nullptr, "sST", &api::LoadLevel},
     {"loading_screen", Neutral::EmptyTable, &Closure<api::LoadingScreenSettings>},
 };

@@ -172,6 +172,7 @@ template <bool GameContext::*Request> int SetRequest(lua_State*, ScriptSystem::I
     return 0;
 }
 
+int Quit(lua_State* L, ScriptSystem::Impl& host);
 int Print(lua_State* L, ScriptSystem::Impl& host);
 int ScriptsReload(lua_State* L, ScriptSystem::Impl& host);
 int ScriptsReloads(lua_State* L, ScriptSystem::Impl& host);

@@ -42,6 +42,21 @@ int Print(lua_State* L, ScriptSystem::Impl& host) {
     return 0;
 }
 
+// quit() ends the run, and a test run that reaches it passes: quit(1) reads like a failing test
+// but passes too, so an argument is pointed out once a run.
+int Quit(lua_State* L, ScriptSystem::Impl& host) {
+    if (lua_gettop(L) > 0 && !host.quit_argument_said) {
+        host.quit_argument_said = true;
+        const int type = lua_type(L, 1);
+        const std::string given =
+            type == LUA_TNUMBER || type == LUA_TSTRING ? lua::ErrorText(L, 1) : luaL_typename(L, 1);
+        Log(LogLevel::Warn, "quit(%s): quit() takes no argument and ends the run as a pass; a test fails with "
+            "error() or assert()", given.c_str());
+    }
+    host.context->quit_request = true;
+    return 0;
+}
+
 int ScriptsReload(lua_State* L, ScriptSystem::Impl& host) {
     lua_pushinteger(L, host.HotReload(lua::OptBoolean(L, 1, false), nullptr));
     return 1;

@@ -151,7 +151,7 @@ bool ScriptSystem::Impl::ReloadInstance(ScriptInstance& instance, std::string* l
         PutBack(L, saved, env, true);
         ReleaseUpvalueRefs(L, upvalues);
         lua_settop(L, top);
-        ReportError(instance.name + " (reload)", message);
+        ReportContainedError(instance.name + " (reload)", message);
         if (log) *log += instance.name + ": " + message + "\n";
         return false;
     }
@@ -201,7 +201,7 @@ bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
     if (!ran) {
         const std::string message = (module.mod.empty() ? "" : "mod " + module.mod + ": ") + lua::ErrorText(L, -1);
         lua_settop(L, top);
-        ReportError(module.chunk_name + " (reload)", message);
+        ReportContainedError(module.chunk_name + " (reload)", message);
         if (log) *log += module.chunk_name + ": " + message + "\n";
         return false;
     }
@@ -238,7 +238,7 @@ bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
         lua_pushliteral(L, "on_reload");
         lua_rawget(L, old);
         if (lua_isfunction(L, -1) && RunChunk(module.mod, 0, 0) != LUA_OK) {
-            ReportError(module.chunk_name + " on_reload", lua::ErrorText(L, -1));
+            ReportContainedError(module.chunk_name + " on_reload", lua::ErrorText(L, -1));
         }
     } else if (!lua_isnil(L, result)) {
         lua_pushlstring(L, module.name.data(), module.name.size());

@@ -496,6 +496,10 @@ struct ScriptSystem::Impl {
 
     // The one error path: logs "Script <who>: <message>" and keeps the 6 latest in the context.
     void ReportError(const std::string& who, const std::string& message);
+    // The same for an error the engine caught and contained on a script's behalf (a reload whose
+    // new text raises): reported and kept, but never the start-up script's own error, even when
+    // that script's call set it off.
+    void ReportContainedError(const std::string& who, const std::string& message);
     // Tells the context when the reported error escaped a start-up script's code.
     void NoteStartupScriptError(const std::string& message);
     // Runs host work that touches Lua values in protected mode; a failure is reported under `who`.
@@ -556,6 +560,9 @@ struct ScriptSystem::Impl {
     // Warns of the functions in the environment at `env` named like a callback that isn't one.
     void WarnMistypedCallbacks(const std::string& script, int env);
     std::unordered_set<std::string> mistyped_callbacks_said;  // this level's, once each
+    void WarnTriggerCallbacksOffTrigger(const ScriptInstance& instance);
+    std::unordered_set<std::string> off_trigger_callbacks_said;  // "callback on object", once a level
+    bool quit_argument_said = false;  // quit(n) is pointed out once a run
     // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
     // every case). A failure is reported under the instance's name and stops the instance.
     void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);

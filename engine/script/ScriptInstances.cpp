@@ -20,6 +20,7 @@
 #include "script/ScriptHost.h"
 #include "script/SystemCalls.h"
 #include "scripts/PopulationScript.h"
+#include "scene/components/Physics.h"
 #include "scene/components/World.h"
 
 namespace kx {
@@ -114,6 +115,7 @@ private:
 void ScriptSystem::Impl::StartLevelScripts() {
     HeldCollector collector(L(), held_collector);
     mistyped_callbacks_said.clear();
+    off_trigger_callbacks_said.clear();
     StartLivingWorldScript();
     FindLevelMod();
     StartSceneScript();
@@ -305,6 +307,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
     TakeCallbacks(instance);
     WarnMistypedCallbacks(name, env);
     if (entity != entt::null) {
+        WarnTriggerCallbacksOffTrigger(instance);
         // Set after the chunk ran: top-level code sees no self, every callback does.
         lua_pushliteral(L, "self");
         EntityObject(L, entity);
@@ -364,6 +367,21 @@ void ScriptSystem::Impl::WarnMistypedCallbacks(const std::string& script, int en
             }
         }
         lua_pop(L, 1);
+    }
+}
+
+// The trigger callbacks are called only for a trigger's own script: on an object whose body is
+// something else they never run, which reads like a trigger that never fires.
+void ScriptSystem::Impl::WarnTriggerCallbacksOffTrigger(const ScriptInstance& instance) {
+    Scene* s = scene();
+    if (!s || !s->registry.valid(instance.entity)) return;
+    const PhysicsBody* body = s->registry.try_get<PhysicsBody>(instance.entity);
+    if (body && body->motion == BodyMotion::Trigger) return;
+    const std::string object = s->NameOf(instance.entity);
+    for (const auto& [callback, name] : {std::pair{&instance.on_trigger_enter, "on_trigger_enter"},
+                                         std::pair{&instance.on_trigger_exit, "on_trigger_exit"}}) {
+        if (callback->Empty() || !off_trigger_callbacks_said.insert(std::string(name) + " " + object).second) continue;
+        Log(LogLevel::Warn, "%s on %s, which isn't a trigger: set kx_body to trigger", name, object.c_str());
     }
 }
 

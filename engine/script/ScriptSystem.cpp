@@ -95,13 +95,17 @@ void ScriptLogGate::Flush(double now) {
 }
 
 void ScriptSystem::Impl::ReportError(const std::string& who, const std::string& message) {
+    ReportContainedError(who, message);
+    NoteStartupScriptError(message);
+}
+
+void ScriptSystem::Impl::ReportContainedError(const std::string& who, const std::string& message) {
     const std::string text = who + ": " + message;
     if (log_gate.Admit(ReportSource(RunningMod(), message), ScriptLogClock())) Log(LogLevel::Error, "Script %s", text.c_str());
     if (!context) return;
     std::vector<std::string>& errors = context->script_errors;
     errors.push_back(text);
     if (errors.size() > kKeptScriptErrors) errors.erase(errors.begin());
-    NoteStartupScriptError(message);
 }
 
 void ScriptSystem::Impl::NoteStartupScriptError(const std::string& message) {

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <algorithm>
+#include <span>
+#include <vector>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -109,11 +112,13 @@ TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
     for (const std::string& key : table) EXPECT_TRUE(read.count(key)) << key << " is listed but never read";
 }
 
-TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
-    // Every "on_..." text of the host, of the application, of the destruction system and of the
-    // world's keeping (which call scripts through the host) is a callback it calls, unless it is the name of a script
-    // function or property (input.on_action, Entity.on_ground) or an option of a table a script
-    // passes (record{on_done = ...}).
+namespace {
+
+// Every "on_..." text of the host, of the application, of the destruction system and of the
+// world's keeping (which call scripts through the host): the callbacks the engine calls, unless
+// a text is the name of a script function or property (input.on_action, Entity.on_ground) or an
+// option of a table a script passes (record{on_done = ...}).
+std::set<std::string> CallbacksTheEngineNames() {
     std::set<std::string> named, options;
     for (const fs::path& folder :
          {kSource / "engine" / "script", kSource / "engine" / "core", kSource / "engine" / "physics",
@@ -121,22 +126,43 @@ TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp") {
                 const std::string text = ReadText(entry.path());
-                for (const std::string& name : Matches(text, std::regex("\"(on_[a-z_]+)\"")))
-                    named.insert(name);
+                for (const std::string& name : Matches(text, std::regex("\"(on_[a-z_]+)\""))) named.insert(name);
                 for (const std::string& name :
                      Matches(text, std::regex("PushOption\\([^,()]+,[^,()]+,\\s*\"(on_[a-z_]+)\"\\)")))
                     options.insert(name);
             }
     std::set<std::string> api;
     for (const kx::ScriptApiName& n : kx::ListScriptApi()) api.insert(n.name);
-    std::set<std::string> callbacks;
-    for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) callbacks.insert(c.name);
-    ASSERT_TRUE(api.count("on_action") && api.count("on_ground"));
-    for (const std::string& name : named) {
-        if (api.count(name) || options.count(name) || name == "on_foot") continue;  // on_foot: a camera mode's name
-        EXPECT_TRUE(callbacks.count(name)) << name << " is called but not in ScriptCallbacks()";
+    std::set<std::string> called;
+    for (const std::string& name : named)
+        if (!api.count(name) && !options.count(name) && name != "on_foot") called.insert(name);  // on_foot: a camera mode's name
+    return called;
+}
+
+// What the documented rows say against what the engine calls: a callback called but missing, one
+// listed but called nowhere, one called but documented as not called yet.
+std::vector<std::string> CallbackTableFaults(std::span<const kx::ScriptCallback> rows,
+                                             const std::set<std::string>& called) {
+    std::vector<std::string> faults;
+    std::set<std::string> listed;
+    for (const kx::ScriptCallback& c : rows) {
+        listed.insert(c.name);
+        const bool not_yet = c.not_yet && *c.not_yet;
+        if (!called.count(c.name) && !not_yet) faults.push_back(std::string(c.name) + " is listed but never called");
+        if (called.count(c.name) && not_yet)
+            faults.push_back(std::string(c.name) + " is called but documented as not called yet (" + c.not_yet + ")");
     }
-    for (const std::string& name : callbacks) EXPECT_TRUE(named.count(name)) << name << " is listed but never called";
+    for (const std::string& name : called)
+        if (!listed.count(name)) faults.push_back(name + " is called but not in ScriptCallbacks()");
+    return faults;
+}
+
+} // namespace
+
+TEST(MakingGames, TheCallbackTableIsWhatTheHostCalls) {
+    const std::set<std::string> called = CallbacksTheEngineNames();
+    ASSERT_TRUE(called.count("on_update") && called.count("on_net_message"));
+    for (const std::string& fault : CallbackTableFaults(kx::ScriptCallbacks(), called)) ADD_FAILURE() << fault;
     // Each argument a callback is given says its type, and each says when it is called.
     for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) {
         EXPECT_STRNE(c.when, "") << c.name;
@@ -144,6 +170,26 @@ TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
         for (std::string argument; std::getline(arguments, argument, ',');)
             EXPECT_NE(argument.find(": "), std::string::npos) << c.name << ": \"" << argument << "\" has no type";
     }
+}
+
+// The check itself finds a row made stale: a working callback marked "not called yet", a row
+// for a callback nothing calls, and a called one left out.
+TEST(MakingGames, TheCallbackCheckFindsStaleRows) {
+    const std::set<std::string> called = CallbacksTheEngineNames();
+    std::vector<kx::ScriptCallback> rows(kx::ScriptCallbacks().begin(), kx::ScriptCallbacks().end());
+    const auto message = std::find_if(rows.begin(), rows.end(), [](const kx::ScriptCallback& c) {
+        return std::string_view(c.name) == "on_net_message";
+    });
+    ASSERT_NE(message, rows.end());
+    message->not_yet = "multiplayer isn't built yet";
+    rows.push_back({"on_never_fired", "self: Entity", "never"});
+    rows.erase(std::find_if(rows.begin(), rows.end(),
+                            [](const kx::ScriptCallback& c) { return std::string_view(c.name) == "on_update"; }));
+    const std::vector<std::string> faults = CallbackTableFaults(rows, called);
+    ASSERT_EQ(faults.size(), 3u) << ::testing::PrintToString(faults);
+    EXPECT_NE(faults[0].find("on_net_message is called but documented as not called yet"), std::string::npos);
+    EXPECT_NE(faults[1].find("on_never_fired is listed but never called"), std::string::npos);
+    EXPECT_NE(faults[2].find("on_update is called but not in ScriptCallbacks()"), std::string::npos);
 }
 
 TEST(MakingGames, TheScriptListIsWhatALevelsLuaStateHolds) {

@@ -154,5 +154,6 @@ TEST(LevelKeyCheck, TheNearestKeyIsOneAFewEditsAway) {
     EXPECT_EQ(kx::NearestLevelKey(KeyPlace::Node, "kx_Body"), "kx_body");
     EXPECT_EQ(kx::NearestLevelKey(KeyPlace::Node, "kx_sahpe"), "kx_shape");  // two letters swapped
     EXPECT_EQ(kx::NearestLevelKey(KeyPlace::Scene, "kx_gravty"), "kx_gravity");
+    EXPECT_EQ(kx::NearestLevelKey(KeyPlace::Node, "kx_bodytype"), "kx_body");  // runs on past the key
     EXPECT_EQ(kx::NearestLevelKey(KeyPlace::Node, "kx_colour_of_the_sky"), "");
 }
