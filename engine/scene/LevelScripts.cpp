@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -120,7 +121,10 @@ namespace {
 // run (a packaged game may ship its levels without their script files).
 void WarnMissingScriptFile(const Loader& loader, const std::string& object, const std::string& file) {
     if (!gDeveloperRun || file.size() < 4 || file.find(".lua") == std::string::npos) return;
-    const std::string scripts = Utf8FromPath(PathFromUtf8(loader.folder) / "scripts");
+    std::error_code ec;
+    const fs::path given = PathFromUtf8(loader.folder.empty() ? "." : loader.folder);
+    const fs::path folder = fs::absolute(given, ec).lexically_normal();
+    const std::string scripts = Utf8FromPath((ec ? given : folder) / "scripts");
     const std::string key = "missing " + scripts + "/" + file;
     std::vector<std::string>& reported = ReportedScripts();
     if (std::find(reported.begin(), reported.end(), key) != reported.end()) return;

@@ -247,3 +247,27 @@ TEST_F(GameMakerRun, ASoundThatCantBeLoadedNamesItsObject) {
               std::string::npos)
         << r.err;
 }
+
+// The slips that used to pass without a word, each named once: a test that "fails" with quit(1)
+// (it passes), a script linked to a file that isn't there, trigger callbacks on an object that
+// isn't a trigger, and a key that runs on past the one meant.
+TEST_F(GameMakerRun, TheSilentSlipsOfAFirstGameAreNamed) {
+    Write(Work() / "scripts" / "door.lua", "function on_start(self) end\n");
+    Write(Work() / "coins.gltf", R"json({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0, 1, 2]}],
+        "nodes": [{"name": "Door", "extras": {"kx_script": "function on_start(self) end",
+                                              "kx_script_name": "Door (dor.lua)"}},
+                  {"name": "Coin", "extras": {"kx_script": "function on_trigger_enter(self, other) end"}},
+                  {"name": "Crate", "extras": {"kx_bodytype": "dynamic"}}]})json");
+    Write(Work() / "t.lua", "after(0.2, function() quit(1) end)\n");
+    const Result r = RunProcess(e2e::Bin(), {"coins.gltf", "--server", "--script", "t.lua", "--timeout", "30"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string line : {
+             std::string("[Quillmoor] warn  quit(1): quit() takes no argument and ends the run as a pass; a test "
+                         "fails with error() or assert()\n"),
+             "[Quillmoor] warn  Door: kx_script_name links dor.lua, but there is no such file in " +
+                 (Work() / "scripts").string() + ":",
+             std::string("[Quillmoor] warn  on_trigger_enter on Coin, which isn't a trigger: set kx_body to trigger\n"),
+             std::string("[Quillmoor] warn  Crate: kx_bodytype is not a key the engine reads (kx_body?)\n"),
+         })
+        EXPECT_EQ(e2e::Count(r.err, line), 1u) << line << r.err;
+}

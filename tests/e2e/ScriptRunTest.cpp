@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -176,4 +177,34 @@ end
     // About 30 updates ran before the reload; a reset would read 0.
     EXPECT_GT(std::stoi(m[1]), 5) << r.err;
     EXPECT_EQ(m[1], m[2]) << r.err;
+}
+
+// A reload whose new text raises is reported and contained: the test that called scripts.reload()
+// goes on to its own checks, and the door's values are the ones it had before the reload.
+TEST_F(ScriptRunTest, AReloadThatRaisesDoesntEndTheTestThatAskedForIt) {
+    const fs::path broken = root_ / "work" / "door_broken.lua";
+    Write(broken, "opened = -100\nerror('half-typed door')\n");
+    const fs::path door = level_ / "scripts" / "door.lua";
+    std::ifstream in(door);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Write(door, text + "\nfunction opened_count() return opened end\n");
+    const std::string script = "local door = find('Door')\n"
+                               "after(1, function()\n"
+                               "    os.execute(\"cp '" + broken.string() + "' '" + door.string() +
+                               "'\")\n"
+                               "    print('reloaded', scripts.reload())\n"
+                               "    after(0.2, function()\n"
+                               "        print('after the reload', door:call('opened_count'))\n"
+                               "        quit()\n"
+                               "    end)\n"
+                               "end)\n";
+    const Result r = RunScript(script);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  lua: reloaded  0\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, " (reload): ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "half-typed door")) << r.err;
+    EXPECT_FALSE(Has(r.err, "the test script test.lua raised an error")) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(lua: after the reload  (-?\d+))"))) << r.err;
+    EXPECT_GT(std::stoi(m[1]), 5) << r.err;  // the count it had, not the new text's -100
 }
