@@ -28,7 +28,7 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "cloud_cover", "point: vec3", "number",
      "How much of the sky the clouds cover above a point (0 to 1)."},
     {"", "cloud_shadow", "point: vec3", "number",
-     "How much the clouds shade the ground at a point, from 0 (open sky) to 1."},
+     "How much sunlight reaches a point through the clouds, from 1 (open sky) down to 0 (fully shaded)."},
     {"", "crossfade", "name: string, seconds: number = 0.3, loop: boolean = true", "boolean",
      "Blends from the level clips playing to the level clip name over seconds."},
     {"", "debris_limit", "limit?: integer", "table",
@@ -141,8 +141,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "Makes the player aim (or stop), with the held item named."},
     {"", "player_aim_amount", "", "number",
      "How far the player has raised their aim, from 0 to 1."},
-    {"", "player_animation", "", "string or nil",
-     "The name of the clip the player's body plays now, or nil."},
+    {"", "player_animation", "", "table",
+     "What the player's body plays now: clip (its name), rate, walk_speed and run_speed, and sprint_speed when "
+     "the body has one."},
     {"", "player_body", "model: any, options?: table", "boolean, string or nil",
      "Gives the player a visible body from a model file (or removes it with nil): true when it loaded, else "
      "false and the reason."},
@@ -190,9 +191,10 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "record",
      "options?: false or table {path, width, height, fps, seconds, hide_hud, realtime, offscreen, audio, "
      "fade_in, fade_out, fov, on_done, camera}",
-     "table",
-     "Starts a video recording (a table: size, frame rate, seconds, sound) or stops it (false); returns how it "
-     "stands."},
+     "boolean or table",
+     "Starts a video recording (a table: size, frame rate, seconds, sound) or stops it (false), returning true; "
+     "with no argument returns how it stands {recording, encoding, frames, wanted}. on_done is given the "
+     "file's full path."},
     {"", "render_target",
      "options?: table {width, height, fps, zoom, near, far, quality, brightness, enabled, pos, look, dir, up, rot, "
      "fov, grading, exposure, camera, offset, hide, override}",
@@ -507,7 +509,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"Entity", "remove_agent", "", "boolean",
      "Stops the entity walking the navigation mesh; true when it was an agent."},
     {"Entity", "repair", "", "nothing",
-     "Mends a damaged object: its dents, health and lost parts."},
+     "Mends a damaged object: its dents and health, and the wear of the parts still on it (a part that came "
+     "off stays off)."},
     {"Entity", "reset_material", "", "nothing",
      "Gives the entity's meshes their level's materials back."},
     {"Entity", "rotate", "x: number, y: number, z: number", "nothing",
@@ -1297,7 +1300,8 @@ constexpr ScriptApiDoc kDocs[] = {
 
     // cameras
     {"cameras", "add", "options: table", "integer",
-     "Adds a script camera (position, target, follow, field of view, priority...); returns its number."},
+     "Adds a script camera (position, target, follow, field of view, priority...); returns its number, or nil "
+     "when the table names a body or aim the engine doesn't know (the log says which)."},
     {"cameras", "blend", "from: any, to?: string, options?: table", "nothing",
      "Sets how the script cameras blend: a table sets the default blend, two camera names and a table the "
      "blend between those two."},
@@ -1548,8 +1552,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "The ground's counters: on, prints, made, presses, pressed, characters, boot_prints, hoof_prints, ruts, "
      "body_presses and tinted."},
     {"ground", "press", "position: vec3, options?: table {length, width, depth, yaw}", "nothing",
-     "Presses a hollow there even on plain ground (0.3 m long, 0.12 m wide, 0.05 m deep); it never fills "
-     "back."},
+     "Presses a hollow there even on plain ground (0.3 m long, 0.12 m wide, 0.05 m deep); on deformable "
+     "ground it fills back in over the material's refill time, on plain ground it stays."},
     {"ground", "print", "position: vec3, options?: table {kind, strength, scale, yaw}", "nothing",
      "Leaves a boot print (kind \"hoof\": a hoof print) on the ground under the point."},
     {"ground", "settings", "options?: table", "table",
@@ -2031,7 +2035,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"ui", "screen", "", "table",
      "The screen: {dpi, touch, scale}."},
     {"ui", "set", "key: string, value?: string", "nothing",
-     "Shows a value on the HUD under a key (an empty or no value removes it)."},
+     "Shows a value on the HUD in the key's place: only the value is shown, not the key (an empty or no "
+     "value removes it)."},
     {"ui", "simulate", "kind: string, ...: any", "nothing",
      "Feeds the interface a mouse, key, pad or text event (for tests)."},
     {"ui", "size", "", "number, number",

@@ -563,6 +563,7 @@ struct ScriptSystem::Impl {
     void WarnTriggerCallbacksOffTrigger(const ScriptInstance& instance);
     std::unordered_set<std::string> off_trigger_callbacks_said;  // "callback on object", once a level
     bool quit_argument_said = false;  // quit(n) is pointed out once a run
+    std::unordered_set<std::string> refused_video_paths;  // ui.video's, said once each
     // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
     // every case). A failure is reported under the instance's name and stops the instance.
     void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);

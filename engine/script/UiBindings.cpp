@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "audio/AudioSystem.h"
+#include "core/Log.h"
 #include "input/InputMap.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -621,13 +622,25 @@ int UiImage(lua_State* L, Impl& host, const CallArgs& args) {
     return 2;
 }
 
+// The file this run's last recording wrote plays by the full path record's on_done gave; any
+// other path names a file inside the level's folder, and one refused is said once.
+static std::string VideoPath(Impl& host, std::string_view given) {
+    const std::string& recorded = host.context->recording_path;
+    if (!recorded.empty() && given == recorded) return recorded;
+    std::string path = InterfaceFilePath(LevelFolder(host), given);
+    if (path.empty() && !given.empty() && host.refused_video_paths.insert(std::string(given)).second)
+        Log(LogLevel::Warn, "ui.video: %.*s is not a file of the game's: give a path inside the level's folder "
+            "(or the path record's on_done gave)", static_cast<int>(given.size()), given.data());
+    return path;
+}
+
 int UiVideo(lua_State* L, Impl& host, const CallArgs& args) {
     const int options = args[1].given ? args[1].index : 0;
     GameContext& c = *host.context;
     int w_out = 0, h_out = 0;
     bool finished = false;
     if (Drawing(host) && c.load_image_ex) {
-        const std::string path = InterfaceFilePath(LevelFolder(host), args[0].text);
+        const std::string path = VideoPath(host, args[0].text);
         if (!path.empty()) {
             const auto [frame, done] = c.load_image_ex(path, BooleanOption(L, options, "loop", false));
             finished = done;

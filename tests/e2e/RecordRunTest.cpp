@@ -242,6 +242,34 @@ TEST_F(RecordRun, UiVideoPlaysARecordingFromItsFirstPictureToItsLast) {
     EXPECT_GT(last[2], last[0] + 0.3f) << "the last picture is blue\n" << r.err;
 }
 
+// The full path record's on_done gives is one ui.video plays in the same run.
+TEST_F(RecordRun, UiVideoPlaysThePathARecordingHandsBack) {
+    const fs::path level = root_ / "work" / "level.glb";
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", level);
+    WritePng(root_ / "work" / "red.png", 230, 20, 20);
+    e2e::Put(root_ / "work" / "replay.lua", R"lua(
+local recorded, n = nil, 0
+function on_update(dt)
+  n = n + 1
+  ui.image("red.png", {x = 0, y = 0, w = 1280, h = 720})
+  if n == 1 then
+    record{path = "red.mp4", seconds = 0.3, fps = 30, width = 160, height = 90, audio = false,
+      on_done = function(ok, path) print("recorded", tostring(ok), path) recorded = path end}
+  end
+  if recorded then
+    local w, h = ui.video(recorded, {x = 0, y = 0, w = 160, h = 90})
+    if w > 0 then print("video " .. w .. " " .. h) quit() end
+  end
+end
+)lua");
+    const Result r = RunWindowed({level.string(), "--opengl", "--size", "1280", "720", "--script", "replay.lua",
+                                  "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: recorded  true  " + (root_ / "work" / "red.mp4").string())) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: video 160 90\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "ui.video: ")) << r.err;
+}
+
 // Vulkan draws the interface's pictures and videos too: a green picture where the script puts it,
 // and a video whose size the script hears back.
 class UiPicturesVulkanRun : public RecordRun {};
