@@ -89,6 +89,7 @@ void RunTestHooks(Application& app) {
     if (run.hook_frames++ == 90) {
         app.audio.SetPaused(app.paused = true);
         app.pause_menu.accessibility_open = run.pause_page == "accessibility";
+        app.pause_menu.settings_open = run.pause_page == "settings";
         app.mods_menu_open = run.pause_page == "mods";
     }
     if (run.pause_shot.empty()) return;

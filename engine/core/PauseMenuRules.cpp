@@ -20,7 +20,7 @@ constexpr std::array<const char*, 5> kUpscaleModeLabels = {"Native AA", "Quality
 
 float PauseMenuWidth(bool settings_open, bool mods_open) {
     if (mods_open) return 560.0f;
-    return settings_open ? 460.0f : 280.0f;
+    return settings_open ? 520.0f : 280.0f;
 }
 
 bool UpscalerEnabled(int32_t upscaler, const GraphicsCaps& caps) {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(PauseMenuRules, WindowWidthsFollowTheOpenPages) {
     EXPECT_EQ(PauseMenuWidth(false, false), 280.0f);
-    EXPECT_EQ(PauseMenuWidth(true, false), 460.0f);
+    EXPECT_EQ(PauseMenuWidth(true, false), 520.0f);
     EXPECT_EQ(PauseMenuWidth(true, true), 560.0f) << "the mods page wins over the settings";
     EXPECT_EQ(PauseMenuWidth(false, true), 560.0f);
 }

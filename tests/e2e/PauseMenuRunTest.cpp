@@ -1,11 +1,13 @@
 // The pause menu in the real engine, opened by the test hook and photographed: the "Paused"
 // window in the middle with its accessibility page unfolded over a script's green health bar in
-// the bottom-left corner, and the mods page of a game with two mods, one row each.
+// the bottom-left corner, the mods page of a game with two mods, one row each, and the settings
+// page whole inside its window at the usual window sizes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "Pictures.h"
 #include "Process.h"
@@ -28,9 +30,9 @@ protected:
     }
     // A windowed run with the page opened at frame 90 and the picture of frame 150 (without the
     // developer overlays, which would cover the page's left side).
-    e2e::Picture Shot(const std::string& page, Result& r) {
+    e2e::Picture Shot(const std::string& page, Result& r, int w = kW, int h = kH) {
         const std::string shot = (root_ / "shot.png").string();
-        r = RunWindowed({"--opengl", "--size", std::to_string(kW), std::to_string(kH), "--script", "test.lua",
+        r = RunWindowed({"--opengl", "--size", std::to_string(w), std::to_string(h), "--script", "test.lua",
                          "--timeout", e2e::WindowedTimeout(), "--no-overlay"},
                         "KX_PAUSE_PAGE=" + page + " KX_PAUSE_SHOT=" + shot);
         return e2e::LoadPicture(shot);
@@ -86,3 +88,20 @@ TEST_F(PauseMenuRun, ModsPageListsEveryModFound) {
 }
 
 } // namespace
+
+// The settings page's rows end inside the window: no label runs into the strip before its scroll
+// bar (at 460 px wide, "Quality" and "Frame rate limit" were cut there), at 1280 x 720 and 960 x 540.
+TEST_F(PauseMenuRun, SettingsPageFitsItsWindow) {
+    Put("test.lua", "function on_update(dt) end\n");
+    const auto text = [](int r, int g, int b) { return r > 170 && g > 170 && b > 170; };
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{960, 540}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        Result r;
+        const e2e::Picture p = Shot("settings", r, w, h);
+        ASSERT_EQ(p.w, w) << r.err;
+        const int left = w / 2 - 260, right = w / 2 + 260;  // the 520-wide window, centred
+        EXPECT_GT(DarkRows(p, left + 4), h / 2) << "the window is open with its page";
+        EXPECT_GT(p.Count(left + 8, right - 40, 200, h - 8, text), 500) << "the page's labels are there";
+        EXPECT_EQ(p.Count(right - 34, right - 16, 200, h - 8, text), 0) << "a row runs past the window's edge";
+    }
+}
