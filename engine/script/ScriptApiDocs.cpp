@@ -2154,7 +2154,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "Holds a VR hand on an entity at a point (nil lets go)."},
     {"vr", "fake", "options?: table {wheel, trigger, grip, b, left, right}", "nothing",
      "Drives the desktop headset's controllers (KX_FAKE_VR): left and right are false (off) or tables {at, aim, "
-     "trigger, grip, stick_click}; without options the fake input is off."},
+     "trigger, grip, stick_click}; without options the fake input is off. In a run with --camera the hands "
+     "stay where the camera puts them: at and aim are not used."},
     {"vr", "hands", "hands: any", "nothing",
      "Sets the VR hands model: a .glb path, false for the built-in hands, nil for the level's or game's own."},
     {"vr", "steering", "vehicle: Entity, range?: number", "number or nil, number or nil",
