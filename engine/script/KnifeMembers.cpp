@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Axes.h"
+#include "physics/knife/EditMesh.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"

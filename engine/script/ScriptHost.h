@@ -20,7 +20,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gameplay/HeightGrid.h"
-#include "physics/knife/EditMesh.h"
+#include "physics/CutParts.h"
+#include "physics/knife/KnifeStroke.h"
 #include "physics/RopeLine.h"
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"

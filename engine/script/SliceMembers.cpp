@@ -7,6 +7,7 @@
 
 #include "core/Axes.h"
 #include "physics/CutParts.h"
+#include "physics/knife/EditMesh.h"
 #include "render/Mesh.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

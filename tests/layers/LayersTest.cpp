@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -112,6 +113,20 @@ bool IsSource(const fs::path& p) {
     return e == ".h" || e == ".hpp" || e == ".cpp" || e == ".c" || e == ".inl";
 }
 
+// A folder's insides, for its own files alone: the state behind its face (NetworkImpl.h,
+// XrState.h) and its helpers (NavigationDetail.h).
+bool IsInsideHeader(const std::string& header) {
+    for (const char* end : {"Impl.h", "State.h", "Detail.h"})
+        if (header.size() > std::strlen(end) && header.ends_with(end)) return true;
+    return false;
+}
+bool IsTest(const std::string& name) { return name.starts_with("tests/"); }
+// Whether `file` lies in the folder of `header` (or below it).
+bool WithinFolderOf(const std::string& file, const std::string& header) {
+    const std::string folder = fs::path(header).parent_path().generic_string() + "/";
+    return file.starts_with(folder);
+}
+
 // Every include of the tree under `root` that goes against the layers, one message each naming
 // both files; and every file of a shared folder that no library lists.
 std::vector<std::string> CheckTree(const fs::path& root, const Layers& layers) {
@@ -143,6 +158,9 @@ std::vector<std::string> CheckTree(const fs::path& root, const Layers& layers) {
             if (!fs::exists(target)) target = root / "engine" / named;
             if (!fs::exists(target)) continue;  // generated or third-party
             const std::string header = fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(root)).generic_string();
+            if (!IsTest(name) && IsInsideHeader(header) && !WithinFolderOf(name, header))
+                faults.push_back(name + ":" + std::to_string(number) + " includes " + header + ", the inside of " +
+                                 fs::path(header).parent_path().generic_string());
             const std::string owner = layers.Owner(header);
             if (owner.empty() || layers.Uses(user, owner)) continue;
             const std::string why = layers.Uses(owner, user) ? "a library above kx_" + user
@@ -206,6 +224,25 @@ TEST_F(TinyTree, NamesEveryIncludeThatGoesUpOrSideways) {
         "tests/platform/OsTest.cpp:1 (kx_platform) includes tests/core/TempFolder.h (kx_core), a library above "
         "kx_platform",
         "tests/scene/SceneTest.cpp:2 (kx_scene) includes engine/core/App.h (kx_app), a library above kx_scene",
+    };
+    EXPECT_EQ(faults, expected);
+}
+
+// A folder's insides are its own: another folder's file including them is named, a test's isn't.
+TEST_F(TinyTree, NamesAnIncludeOfAnotherFoldersInsides) {
+    Write("engine/core/Log.h", "");
+    Write("engine/scene/SceneImpl.h", "#include \"core/Log.h\"\n");
+    Write("engine/scene/Scene.cpp", "#include \"scene/SceneImpl.h\"\n");
+    Write("engine/audio/Mixer.cpp", "#include \"scene/SceneImpl.h\"\n");
+    Write("tests/scene/SceneTest.cpp", "#include \"scene/SceneImpl.h\"\n");
+    Write("engine/scene/TileState.h", "");
+    Write("engine/core/App.cpp", "#include \"scene/TileState.h\"\n");
+    const std::vector<std::string> faults = Check();
+    const std::vector<std::string> expected{
+        "engine/audio/Mixer.cpp:1 includes engine/scene/SceneImpl.h, the inside of engine/scene",
+        "engine/audio/Mixer.cpp:1 (kx_audio) includes engine/scene/SceneImpl.h (kx_scene), a library kx_audio "
+        "doesn't use",
+        "engine/core/App.cpp:1 includes engine/scene/TileState.h, the inside of engine/scene",
     };
     EXPECT_EQ(faults, expected);
 }

@@ -13,11 +13,10 @@
 #include <glm/vec3.hpp>
 
 #include "physics/CutParts.h"
+#include "physics/knife/KnifeStroke.h"
 #include "render/Mesh.h"
 
 namespace kx {
-
-struct Material;
 
 namespace knife {
 
@@ -25,40 +24,6 @@ class CellTree;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;  // no face, no vertex
 constexpr size_t kMostTriangles = 1000000;  // larger meshes are not cut
-
-// A blade segment with the cut's vertices on it (the stroke's current front, or a filed one).
-struct Front {
-    glm::vec3 a{0.0f}, b{0.0f};
-    glm::vec3 normal{0.0f};
-    std::vector<std::pair<int32_t, uint32_t>> points;  // (surface group, vertex)
-};
-
-// A knife cut's running blade state between its steps.
-struct Stroke {
-    bool started = false;
-    Front front;
-    bool axesReady = false;
-    glm::vec3 bladeDir{1.0f, 0.0f, 0.0f};
-    glm::vec3 sweepDir{0.0f, 1.0f, 0.0f};
-    glm::vec3 lastNormal{0.0f};
-    bool hasLastNormal = false;
-    bool resumed = false;
-};
-
-// A knife cut's settings, from the options of its start.
-struct CutSettings {
-    std::shared_ptr<Material> capMaterial;
-    float capUvScale = 1.0f;
-    float gap = 0.0015f;
-};
-
-// The counts of one knife step.
-struct SweepStats {
-    int32_t chords = 0;
-    int32_t capFaces = 0;
-    int32_t splitVertices = 0;
-    int32_t missedChords = 0;
-};
 
 // One end of a chord: an existing vertex on the plane, a crossed face edge, or a point inside
 // the face where the sweep triangle's boundary cut the chord short.
