@@ -6,6 +6,7 @@
 #include "ScriptTestHost.h"
 #include "../physics/CutMeshes.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/knife/EditMesh.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/components/Physics.h"
