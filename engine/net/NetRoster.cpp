@@ -199,14 +199,7 @@ int32_t Network::Impl::AwaitingHelloAt(const ENetAddress& address, const ENetPee
 void Network::Impl::ReplacePeer(int32_t id, ENetPeer* fresh) {
     Remote& remote = remotes[id];
     ENetPeer* old = remote.peer;
-    for (auto it = pumpQueue.begin(); it != pumpQueue.end();) {
-        if (it->peer != old) {
-            ++it;
-            continue;
-        }
-        if (it->type == ENET_EVENT_TYPE_RECEIVE && it->packet) enet_packet_destroy(it->packet);
-        it = pumpQueue.erase(it);
-    }
+    EraseQueuedEvents(old, 0);
     old->data = nullptr;
     samples.erase(old);
     enet_peer_reset(old);

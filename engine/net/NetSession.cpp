@@ -332,7 +332,12 @@ bool Network::Impl::DropUnseenConnection(ENetPeer* peer) {
         return queued.peer == peer && queued.type == ENET_EVENT_TYPE_CONNECT;
     });
     if (connect == pumpQueue.end()) return false;
-    for (auto it = connect; it != pumpQueue.end();) {
+    EraseQueuedEvents(peer, static_cast<size_t>(connect - pumpQueue.begin()));
+    return true;
+}
+
+void Network::Impl::EraseQueuedEvents(const ENetPeer* peer, size_t from) {
+    for (auto it = pumpQueue.begin() + static_cast<std::ptrdiff_t>(from); it != pumpQueue.end();) {
         if (it->peer != peer) {
             ++it;
             continue;
@@ -340,7 +345,6 @@ bool Network::Impl::DropUnseenConnection(ENetPeer* peer) {
         if (it->type == ENET_EVENT_TYPE_RECEIVE && it->packet) enet_packet_destroy(it->packet);
         it = pumpQueue.erase(it);
     }
-    return true;
 }
 
 // Waits for the socket without the lock, so that the main thread's sends never wait on it.

@@ -565,6 +565,8 @@ struct Network::Impl {
     // The pump's disconnect of a peer whose connection the main thread never saw: the queued
     // connect and receipts go with it; false when the connect was already taken.
     bool DropUnseenConnection(ENetPeer* peer);
+    // Takes the peer's events out of the pump's queue from that place on (their packets freed).
+    void EraseQueuedEvents(const ENetPeer* peer, size_t from);
     double SupervisionNow() const;
     void WaitForTraffic();
     void Update(float dt, const LocalState& state, float walk, float run);
