@@ -45,8 +45,9 @@ constexpr double kHandsShownFor = 0.5;
 constexpr uint32_t kFirstDynamicId = 1048576;   // ids of objects made during play start here
 constexpr int kParentWalkLimit = 64;
 
-// The host's cap on one player's relayed script messages: at most 100 a second and 256 KiB of
-// their text a second; what goes beyond is dropped, with one warning a minute.
+// The host's cap on what it passes on for one player (script messages, and the name and looks
+// of its hellos): at most 100 a second and 256 KiB of their text a second; what goes beyond is
+// dropped, with one warning a minute.
 class MessageFlood {
 public:
     static constexpr int kMessagesPerSecond = 100;
