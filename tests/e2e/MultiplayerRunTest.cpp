@@ -2,7 +2,8 @@
 // test's own (loopback only), their logs and what their scripts see; an engine of the old
 // protocol turned away; a port in use, a host nobody serves and an address nobody knows; voice
 // between two clients through the host; the built-in abilities, decided by the host and
-// predicted by the player.
+// predicted by the player; a join to a host whose frame stalls, headless and windowed, that
+// still makes one player; over-long datagrams at the game port that don't slow the players.
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
