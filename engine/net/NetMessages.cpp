@@ -185,7 +185,15 @@ void Network::Impl::HostScriptMessage(int32_t from, const nlohmann::json& m) {
     if (!reserved) {
         const auto sender = remotes.find(from);
         bool warn = false;
-        const size_t bytes = name.size() + Member(m, "value").dump().size();
+        const size_t bytes = MessageBytes(name, Member(m, "value"));
+        if (bytes > kLargestMessage) {
+            if (sender != remotes.end() && !sender->second.oversizeWarned) {
+                sender->second.oversizeWarned = true;
+                Log(LogLevel::Warn, "Multiplayer: player %d sent a message of %zu KiB; at most 256 KiB go in one message, so it was dropped",
+                    from, (bytes + 1023) / 1024);
+            }
+            return;
+        }
         if (sender != remotes.end() && !sender->second.flood.Admit(net::SteadySeconds(), bytes, warn)) {
             if (warn) Log(LogLevel::Warn, "Multiplayer: player %d sends too many messages; some were dropped", from);
             return;
@@ -323,26 +331,33 @@ void Network::Impl::ClientTakeLevel(const std::string& file) {
 
 // ---- the face
 
-void Network::Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable) {
+size_t Network::MessageBytes(const std::string& name, const nlohmann::json& value) {
+    return name.size() + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+}
+
+bool Network::Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable) {
+    if (MessageBytes(name, value) > kLargestMessage) return false;
     if (!impl_->host) {
-        if (impl_->session && IsConnected()) impl_->session->SendMessage(name, value, player, unreliable);
-        return;
+        if (!impl_->session || !IsConnected()) return false;
+        impl_->session->SendMessage(name, value, player, unreliable);
+        return true;
     }
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    if (!impl_->connected) return;
+    if (!impl_->connected) return false;
     if (impl_->hosting) {
         const nlohmann::json message = {{"t", "msg"}, {"name", name}, {"value", value}, {"from", 1}};
         if (player != 0) {
             impl_->SendToPlayer(player, message, unreliable);
-            return;
+            return true;
         }
         for (auto& [id, remote] : impl_->remotes)
             if (remote.peer) impl_->SendTo(remote.peer, message, unreliable);
-        return;
+        return true;
     }
     nlohmann::json message = {{"t", "msg"}, {"name", name}, {"value", value}, {"to", player}};
     if (unreliable) message["u"] = true;
     impl_->SendTo(impl_->hostPeer, message, unreliable);
+    return true;
 }
 
 void Network::SendObjectEvent(entt::entity entity, const nlohmann::json& event) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "core/Log.h"
@@ -19,6 +20,9 @@ constexpr double kSilentWelcomeWait = 8.0;
 constexpr enet_uint32 kJoinTimeoutLimit = 32;
 constexpr enet_uint32 kJoinTimeout = 60000;
 constexpr enet_uint32 kConnectRetransmitCap = 1000;
+constexpr double kSocketErrorQuiet = 60.0;
+constexpr double kNameRelayGap = 1.0;
+constexpr enet_uint32 kLeftBehindSilence = 2000;   // ms without a word from a connection
 
 int32_t PlayerIdOf(const ENetPeer* peer) {
     return peer ? static_cast<int32_t>(reinterpret_cast<intptr_t>(peer->data)) : 0;
@@ -58,6 +62,13 @@ bool KeyId(const std::string& key, int32_t& id) {
 }
 
 
+// Milliseconds since the peer was last heard (ENet's clock wraps; a peer heard after the host's
+// last service is heard now).
+enet_uint32 QuietFor(const ENetHost* host, const ENetPeer* peer) {
+    const enet_uint32 since = host->serviceTime - peer->lastReceiveTime;
+    return since >= 0x80000000u ? 0 : since;
+}
+
 // Adds one player's look, clips and morphs to the welcome's tables.
 void AddLook(nlohmann::json& welcome, const std::string& key, const std::string& look, const BodyClipMap& clips,
              const std::map<std::string, float>& morphs) {
@@ -70,7 +81,7 @@ void AddLook(nlohmann::json& welcome, const std::string& key, const std::string&
 
 // ---- events
 
-int Network::Impl::NextEvent(ENetEvent& event) {
+int Network::Impl::NextEvent(ENetEvent& event, int& error) {
     if (!pumpQueue.empty()) {
         event = pumpQueue.front();
         pumpQueue.pop_front();
@@ -78,22 +89,29 @@ int Network::Impl::NextEvent(ENetEvent& event) {
     }
     if (pumpSocketError) {
         pumpSocketError = false;
+        error = pumpSocketErrno;
         return -1;
     }
-    return enet_host_service(host, &event, 0);
+    return ServiceHost(event, error);
+}
+
+// A socket error is told with what the system calls it, at most once a minute.
+void Network::Impl::ReportSocketError(int error) {
+    const double now = net::SteadySeconds();
+    if (now - socketErrorReportedAt < kSocketErrorQuiet) return;
+    socketErrorReportedAt = now;
+    Log(LogLevel::Warn, "Multiplayer: the network socket reported an error (%d: %s); nothing is heard while it lasts",
+        error, std::strerror(error));
 }
 
 void Network::Impl::ServiceEvents() {
     DrainLobbyQueue();
     while (host) {
         ENetEvent event{};
-        const int got = NextEvent(event);
+        int error = 0;
+        const int got = NextEvent(event, error);
         if (got < 0) {
-            if (!socketErrorReported) {
-                socketErrorReported = true;
-                Log(LogLevel::Warn, "Multiplayer: the network socket reported an error (%d); nothing is heard while it lasts",
-                    errno);
-            }
+            ReportSocketError(error);
             break;
         }
         if (got == 0) break;
@@ -110,6 +128,7 @@ bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
         return true;
     case ENET_EVENT_TYPE_RECEIVE: {
         const int32_t from = hosting ? PlayerIdOf(event.peer) : 1;
+        if (!hosting) heardFromHost = true;
         Receive(from, event.packet->data, event.packet->dataLength);
         enet_packet_destroy(event.packet);
         if (hostProtocol == 0) return true;
@@ -117,10 +136,13 @@ bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
         return false;
     }
     case ENET_EVENT_TYPE_DISCONNECT:
-        if (hosting && PlayerIdOf(event.peer) != 0)
-            HostDisconnect(PlayerIdOf(event.peer));
-        else if (!hosting && event.peer == hostPeer)
+        if (hosting && PlayerIdOf(event.peer) != 0) {
+            const int32_t player = PlayerIdOf(event.peer);
+            event.peer->data = nullptr;   // ENet keeps it for the slot's next connection
+            HostDisconnect(player);
+        } else if (!hosting && event.peer == hostPeer) {
             ClientDisconnect();
+        }
         return true;
     default:
         return true;
@@ -149,6 +171,10 @@ nlohmann::json Network::Impl::Welcome(int32_t id) const {
 }
 
 void Network::Impl::HostConnect(ENetPeer* peer) {
+    if (const int32_t earlier = AwaitingHelloAt(peer->address, peer); earlier != 0) {
+        ReplacePeer(earlier, peer);
+        return;
+    }
     const int32_t id = nextPlayerId++;
     peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
     EnsureRemote(id).peer = peer;
@@ -157,6 +183,59 @@ void Network::Impl::HostConnect(ENetPeer* peer) {
     SendToAll({{"t", "joined"}, {"id", id}}, id);
     QueueEvent(Event::kJoined, id);
     Log(LogLevel::Info, "Multiplayer: player %d joined", id);
+}
+
+int32_t Network::Impl::AwaitingHelloAt(const ENetAddress& address, const ENetPeer* besides) const {
+    for (const auto& [id, remote] : remotes)
+        if (remote.peer && remote.peer != besides && !remote.helloSeen && remote.peer->address.host == address.host &&
+            remote.peer->address.port == address.port)
+            return id;
+    return 0;
+}
+
+// The joiner asked again before its hello while its first connection stayed here (its goodbye
+// never came): the new connection takes the player over with a welcome of its own, and nobody
+// hears of a second player. The old one goes without a word: its address is the new one's.
+void Network::Impl::ReplacePeer(int32_t id, ENetPeer* fresh) {
+    Remote& remote = remotes[id];
+    ENetPeer* old = remote.peer;
+    EraseQueuedEvents(old, 0);
+    old->data = nullptr;
+    samples.erase(old);
+    enet_peer_reset(old);
+    fresh->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+    remote.peer = fresh;
+    remote.snapshots = {};
+    remote.spawnQueue.clear();
+    remote.destroyQueue.clear();
+    SendTo(fresh, Welcome(id));
+    FillCatchUp(remote);
+    Log(LogLevel::Info, "Multiplayer: player %d asked again; its new connection replaces the old one", id);
+}
+
+// Another connection of the same player (the same identity from the same machine) that has gone
+// quiet is one the player left behind: it goes, and this one stays. One still talking is another
+// engine that happens to share the identity (two bot runs both number their bots from 1).
+void Network::Impl::DropEarlierUid(int32_t from) {
+    const Remote& fresh = remotes[from];
+    if (fresh.uid.empty() || !fresh.peer) return;
+    std::vector<int32_t> earlier;
+    for (const auto& [id, remote] : remotes)
+        if (id != from && remote.peer && remote.uid == fresh.uid && remote.peer->address.host == fresh.peer->address.host &&
+            QuietFor(host, remote.peer) >= kLeftBehindSilence)
+            earlier.push_back(id);
+    for (const int32_t id : earlier) {
+        ENetPeer* old = remotes[id].peer;
+        old->data = nullptr;
+        samples.erase(old);
+        // The same address and port is the same socket: a goodbye to it could end the new one.
+        if (old->address.port == fresh.peer->address.port)
+            enet_peer_reset(old);
+        else
+            enet_peer_disconnect_now(old, 0);
+        Log(LogLevel::Info, "Multiplayer: player %d is back as player %d; the old connection is closed", id, from);
+        HostDisconnect(id);
+    }
 }
 
 void Network::Impl::HostHello(int32_t from, const nlohmann::json& message) {
@@ -173,16 +252,59 @@ void Network::Impl::HostHello(int32_t from, const nlohmann::json& message) {
         }
         return;
     }
+    remote.helloSeen = true;
+    if (const std::string* uid = TextOf(message, "uid")) {
+        remote.uid = net::CleanPeerText(*uid, net::kUidBytes);
+        DropEarlierUid(from);
+    }
+    // Each hello goes to every player: at most one a second goes on, the newest.
+    if (remote.pendingHello.is_null() && net::SteadySeconds() - remote.nameRelayAt >= kNameRelayGap) {
+        ApplyHello(from, message);
+        return;
+    }
+    if (!remote.pendingHello.is_null() && !remote.hellosWarned) {
+        remote.hellosWarned = true;
+        Log(LogLevel::Warn, "Multiplayer: player %d sends its name and looks more than once a second; only the newest goes on, once a second",
+            from);
+    }
+    remote.pendingHello = message;
+}
+
+void Network::Impl::RelayPendingHellos() {
+    const double now = net::SteadySeconds();
+    std::vector<int32_t> due;
+    for (const auto& [id, remote] : remotes)
+        if (!remote.pendingHello.is_null() && now - remote.nameRelayAt >= kNameRelayGap) due.push_back(id);
+    for (const int32_t id : due) {
+        const nlohmann::json message = std::exchange(remotes[id].pendingHello, nullptr);
+        ApplyHello(id, message);
+    }
+}
+
+// The hello's name and looks are kept and go to every player, the sender included, within the
+// sender's byte budget.
+void Network::Impl::ApplyHello(int32_t from, const nlohmann::json& message) {
+    Remote& remote = remotes[from];
+    const double now = net::SteadySeconds();
+    remote.nameRelayAt = now;
     const std::string* name = TextOf(message, "name");
     remote.name = net::CleanPeerText(name ? *name : std::string(), net::kNameBytes);
-    if (const std::string* uid = TextOf(message, "uid")) remote.uid = net::CleanPeerText(*uid, net::kUidBytes);
     const std::string* look = TextOf(message, "look");
     const auto clips = message.find("lookclips");
     ApplyRemoteLook(from, look ? *look : remote.look, clips != message.end() ? &*clips : nullptr);
     if (const auto morphs = message.find("morphs"); morphs != message.end()) ApplyRemoteMorphs(from, *morphs);
-    SendToAll({{"t", "name"}, {"id", from}, {"name", remote.name}, {"look", remote.look},
-               {"lookclips", WriteLookClips(remote.lookClips)}, {"morphs", WriteMorphs(remote.morphs)}},
-              0);
+    const nlohmann::json relay = {{"t", "name"},
+                                  {"id", from},
+                                  {"name", remote.name},
+                                  {"look", remote.look},
+                                  {"lookclips", WriteLookClips(remote.lookClips)},
+                                  {"morphs", WriteMorphs(remote.morphs)}};
+    bool warn = false;
+    if (!remote.flood.Admit(now, relay.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size(), warn)) {
+        if (warn) Log(LogLevel::Warn, "Multiplayer: player %d sends too many messages; some were dropped", from);
+        return;
+    }
+    SendToAll(relay, 0);
 }
 
 void Network::Impl::HostDisconnect(int32_t player) {
@@ -196,6 +318,16 @@ void Network::Impl::HostDisconnect(int32_t player) {
 // ---- the client's side
 
 void Network::Impl::ClientWelcome(const nlohmann::json& message) {
+    // A host that let an earlier try of this join in as well welcomes it twice; the first
+    // welcome made this player, the second would make it a ghost of itself.
+    if (connected) {
+        if (!secondWelcomeTold) {
+            secondWelcomeTold = true;
+            Log(LogLevel::Info, "Multiplayer: the host welcomed this player again (as player %d); it stays player %d",
+                IntOf(message, "id", 0), localId);
+        }
+        return;
+    }
     const int32_t theirs = IntOf(message, "proto", 1);
     if (theirs != net::kProtocol) {
         hostProtocol = theirs;
@@ -288,6 +420,7 @@ void Network::Impl::VersionMismatch() {
 
 void Network::Impl::ClientDisconnect() {
     hostPeer = nullptr;
+    ForgetOldConnection();
     if (connected) {
         Reset();
         QueueEvent(Event::kDisconnected, 0, "lost");
@@ -295,7 +428,7 @@ void Network::Impl::ClientDisconnect() {
         return;
     }
     if (FallBackToRelay()) return;
-    if (!directTarget || net::SteadySeconds() - joinStart >= JoinPatience() || !Reconnect()) {
+    if (!directTarget || SupervisionNow() - joinStart >= JoinPatience() || !Reconnect()) {
         Reset();
         QueueEvent(Event::kDisconnected, 0, "refused");
         Log(LogLevel::Warn, "Multiplayer: couldn't connect to the host");
@@ -303,6 +436,15 @@ void Network::Impl::ClientDisconnect() {
     }
     ++retryCount;
     Log(LogLevel::Info, "Multiplayer: the host didn't let us in yet; asking again (try %d)", retryCount + 1);
+}
+
+// What the last connection left in the queues is from a host that will not hear of it again.
+void Network::Impl::ForgetOldConnection() {
+    for (ENetEvent& queued : pumpQueue)
+        if (queued.type == ENET_EVENT_TYPE_RECEIVE && queued.packet) enet_packet_destroy(queued.packet);
+    pumpQueue.clear();
+    lagQueue.clear();
+    heardFromHost = false;
 }
 
 bool Network::Impl::Reconnect() {
@@ -333,16 +475,22 @@ void Network::Impl::RetryJoin() {
     }
 }
 
+double Network::Impl::SupervisionNow() const { return net::SteadySeconds() + supervisionSkew; }
+
+// A host that said anything on this connection sent its welcome first: the welcome waits in this
+// machine's own queues (the simulated lag), and asking again would make the player twice.
 void Network::Impl::ReconnectAfterSilence() {
-    if (hostPeer->state != ENET_PEER_STATE_CONNECTED) {
+    if (hostPeer->state != ENET_PEER_STATE_CONNECTED || heardFromHost) {
         connectedSeenAt = -1.0;
         return;
     }
-    const double now = net::SteadySeconds();
+    const double now = SupervisionNow();
     if (connectedSeenAt < 0.0) connectedSeenAt = now;
     if (now - connectedSeenAt < kSilentWelcomeWait || now - joinStart >= JoinPatience()) return;
-    enet_peer_reset(hostPeer);
+    // The goodbye lets the host forget the first try before the second comes.
+    enet_peer_disconnect_now(hostPeer, 0);
     hostPeer = nullptr;
+    ForgetOldConnection();
     connectedSeenAt = -1.0;
     if (!Reconnect()) return;
     ++retryCount;

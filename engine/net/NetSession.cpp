@@ -1,5 +1,6 @@
 // The network session's life: ENet started once per process, hosting and joining, the end of a
 // game, the pump thread that services ENet between frames, and the network frame.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,8 @@ std::atomic<bool> gEnetStarted{false};
 
 // How long the pump waits before it looks again when the main thread holds the lock.
 constexpr std::chrono::microseconds kPumpYield{200};
+// How many over-long datagrams one service call reads past before it lets the caller go on.
+constexpr int kDroppedPerService = 1024;
 std::atomic<Network::Impl*> gCurrent{nullptr};
 
 // Which network owns each ENet host, so that several networks in one process (the bots, tests)
@@ -174,7 +177,7 @@ bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
         return false;
     }
     directTarget = true;
-    joinStart = net::SteadySeconds();
+    joinStart = SupervisionNow();
     retryCount = 0;
     connectedSeenAt = -1.0;
     nextWaitReport = 10.0f;
@@ -191,6 +194,7 @@ void Network::Impl::Reset() {
     lobbyQueue.clear();
     ClearClock();
     pumpSocketError = false;
+    pumpSocketErrno = 0;
     if (host) {
         if (hosting && lobbyRegistered) SendBye();
         for (auto& [id, remote] : remotes)
@@ -218,7 +222,9 @@ void Network::Impl::Reset() {
     localTether = {};
     playerHistories.clear();
     lastRecording = -1.0;
-    hosting = connected = connecting = socketErrorReported = false;
+    hosting = connected = connecting = false;
+    socketErrorReportedAt = -1e9;
+    heardFromHost = secondWelcomeTold = false;
     localId = 0;
     hostNames.clear();
     owners.clear();
@@ -279,12 +285,15 @@ bool Network::Impl::PumpRound() {
     if (!lock.owns_lock()) return false;
     while (host && pumpQueue.size() < net::kPumpQueueLimit) {
         ENetEvent event{};
-        const int got = enet_host_service(host, &event, 0);
+        int error = 0;
+        const int got = ServiceHost(event, error);
         if (got < 0) {
             pumpSocketError = true;
+            pumpSocketErrno = error;
             return true;
         }
         if (got == 0) return true;
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT && hosting && DropUnseenConnection(event.peer)) continue;
         const bool timeSync = event.type == ENET_EVENT_TYPE_RECEIVE && event.packet->dataLength > 0 &&
                               event.packet->data[0] == net::kTimeSync && lag <= 0.0f;
         if (!timeSync) {
@@ -296,6 +305,46 @@ bool Network::Impl::PumpRound() {
         enet_packet_destroy(event.packet);
     }
     return true;
+}
+
+int Network::Impl::ServiceHost(ENetEvent& event, int& error) {
+    // A datagram longer than ENet's receive buffer comes back from the socket cut short; ENet
+    // then ends the call with -1 though the socket is fine. The datagram is read by then, so the
+    // next call reads on. Only a call that leaves errno set met a socket error.
+    for (int dropped = 0; dropped < kDroppedPerService; ++dropped) {
+        errno = 0;
+        const int got = enet_host_service(host, &event, 0);
+        if (got >= 0) return got;
+        const int reported = errno;
+        if (reported != 0 && reported != EAGAIN && reported != EWOULDBLOCK && reported != EINTR) {
+            error = reported;
+            return got;
+        }
+        ++droppedDatagrams;
+    }
+    return 0;
+}
+
+// A peer that connected and went again while the main thread was away (a joiner asking again
+// while this host's frame stalls) never becomes a player: its connect is still queued.
+bool Network::Impl::DropUnseenConnection(ENetPeer* peer) {
+    const auto connect = std::find_if(pumpQueue.begin(), pumpQueue.end(), [peer](const ENetEvent& queued) {
+        return queued.peer == peer && queued.type == ENET_EVENT_TYPE_CONNECT;
+    });
+    if (connect == pumpQueue.end()) return false;
+    EraseQueuedEvents(peer, static_cast<size_t>(connect - pumpQueue.begin()));
+    return true;
+}
+
+void Network::Impl::EraseQueuedEvents(const ENetPeer* peer, size_t from) {
+    for (auto it = pumpQueue.begin() + static_cast<std::ptrdiff_t>(from); it != pumpQueue.end();) {
+        if (it->peer != peer) {
+            ++it;
+            continue;
+        }
+        if (it->type == ENET_EVENT_TYPE_RECEIVE && it->packet) enet_packet_destroy(it->packet);
+        it = pumpQueue.erase(it);
+    }
 }
 
 // Waits for the socket without the lock, so that the main thread's sends never wait on it.
@@ -328,6 +377,7 @@ void Network::Impl::Update(float dt, const LocalState& state_, float walk, float
     clock += dt;
     ServiceEvents();
     if (!host) return;
+    if (hosting) RelayPendingHellos();
     UpdatePings();
     if (trace) TracePeers();
     if (connecting) RetryJoin();

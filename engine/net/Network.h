@@ -449,8 +449,14 @@ public:
     int32_t DriverOf(entt::entity entity) const;
     // One shared value; null when the state holds no such key.
     nlohmann::json State(const std::string& key) const;
-    // Sends a named message to a player (0: every player) while connected.
-    void Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable = false);
+    // The most one message may hold (its name and its value's text): the host passes on at most
+    // that much of one player's messages a second, so a bigger one could never arrive.
+    static constexpr size_t kLargestMessage = 256u << 10;
+    // The bytes of a message as that limit counts them.
+    static size_t MessageBytes(const std::string& name, const nlohmann::json& value);
+    // Sends a named message to a player (0: every player) while connected; false offline and for
+    // a message over kLargestMessage (nothing is sent then).
+    bool Send(const std::string& name, const nlohmann::json& value, int32_t player, bool unreliable = false);
     // The registered network objects: an object id's entity (null when none), and an entity's id
     // (0 when it has none).
     void RegisterObject(uint32_t object, entt::entity entity);

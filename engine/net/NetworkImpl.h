@@ -45,8 +45,9 @@ constexpr double kHandsShownFor = 0.5;
 constexpr uint32_t kFirstDynamicId = 1048576;   // ids of objects made during play start here
 constexpr int kParentWalkLimit = 64;
 
-// The host's cap on one player's relayed script messages: at most 100 a second and 256 KiB of
-// their text a second; what goes beyond is dropped, with one warning a minute.
+// The host's cap on what it passes on for one player (script messages, and the name and looks
+// of its hellos): at most 100 a second and 256 KiB of their text a second; what goes beyond is
+// dropped, with one warning a minute.
 class MessageFlood {
 public:
     static constexpr int kMessagesPerSecond = 100;
@@ -239,6 +240,13 @@ struct Network::Impl {
         std::deque<uint32_t> destroyQueue;
         // The host's cap on the script messages it relays for this player.
         net::MessageFlood flood;
+        bool oversizeWarned = false;
+        // The host's side of the hellos: whether the join hello came, when the player's name and
+        // looks last went to everybody, the newest hello still waiting for its turn (null: none).
+        bool helloSeen = false;
+        double nameRelayAt = -1e9;
+        nlohmann::json pendingHello;
+        bool hellosWarned = false;
         // Statistics.
         double bytesSent = 0.0;
         double sendRate = 0.0;
@@ -269,7 +277,10 @@ struct Network::Impl {
     bool hosting = false;
     bool connected = false;
     bool connecting = false;
-    bool socketErrorReported = false;
+    // When a socket error was last told (steady seconds): at most one line a minute.
+    double socketErrorReportedAt = -1e9;
+    // Datagrams too long for ENet's receive buffer: read, cut short by the socket, dropped.
+    uint64_t droppedDatagrams = 0;
 
     // ---- identity
     int32_t localId = 0;
@@ -417,6 +428,12 @@ struct Network::Impl {
     double connectedSeenAt = -1.0;
     float nextWaitReport = 10.0f;
     int32_t hostProtocol = 0;
+    // Client: whether anything came from the host on this connection (a welcome may wait in the
+    // lag queue), and whether a second welcome was told about.
+    bool heardFromHost = false;
+    bool secondWelcomeTold = false;
+    // Added to the steady clock where the join is supervised; tests move it to stand for a stall.
+    double supervisionSkew = 0.0;
 
     // ---- LAN discovery (NetLan.cpp)
     ENetSocket lanListener = ENET_SOCKET_NULL;
@@ -473,6 +490,7 @@ struct Network::Impl {
     std::atomic<bool> stopPump{false};
     std::thread::id pumpThreadId;
     bool pumpSocketError = false;
+    int pumpSocketErrno = 0;   // the pump thread's errno of that error
     std::deque<ENetEvent> pumpQueue;
 
     // ---- doubles of tests and the voice test peer
@@ -542,6 +560,15 @@ struct Network::Impl {
     void StartPump();
     void PumpLoop();
     bool PumpRound();   // false when the main thread held the lock
+    // One enet_host_service with a zero timeout that reads past datagrams too long for ENet
+    // (dropped and counted); negative only on a socket error, whose errno goes to `error`.
+    int ServiceHost(ENetEvent& event, int& error);
+    // The pump's disconnect of a peer whose connection the main thread never saw: the queued
+    // connect and receipts go with it; false when the connect was already taken.
+    bool DropUnseenConnection(ENetPeer* peer);
+    // Takes the peer's events out of the pump's queue from that place on (their packets freed).
+    void EraseQueuedEvents(const ENetPeer* peer, size_t from);
+    double SupervisionNow() const;
     void WaitForTraffic();
     void Update(float dt, const LocalState& state, float walk, float run);
     void UpdateReplication(float dt);
@@ -565,10 +592,18 @@ struct Network::Impl {
     ENetPeer* PeerOf(int32_t from) const;
 
     // ---- handshake and roster (NetRoster.cpp)
-    int NextEvent(ENetEvent& event);
+    int NextEvent(ENetEvent& event, int& error);
     void ServiceEvents();
     bool TakeEnetEvent(const ENetEvent& event);
     void HostConnect(ENetPeer* peer);
+    // A remote whose connection came from that address and port and that sent no hello yet.
+    int32_t AwaitingHelloAt(const ENetAddress& address, const ENetPeer* besides) const;
+    void ReplacePeer(int32_t id, ENetPeer* fresh);
+    void DropEarlierUid(int32_t from);
+    void ApplyHello(int32_t from, const nlohmann::json& message);
+    void RelayPendingHellos();
+    void ReportSocketError(int error);
+    void ForgetOldConnection();
     void HostDisconnect(int32_t player);
     void ClientDisconnect();
     void AskAgain();

@@ -367,7 +367,7 @@ constexpr ApiFunction kPersistRows[] = {
 // histories exist.
 constexpr ApiFunction kNetLaterRows[] = {
     {"players", Neutral::EmptyTable, &Closure<api::NetPlayers>},
-    {"send", Neutral::Nothing, &Closure<api::NetSend>},
+    {"send", Neutral::False, &Closure<api::NetSend>},
     {"max_speed", Neutral::Zero, &Closure<api::NetMaxSpeed>},
     {"set", Neutral::Nothing, &Closure<api::NetSet>},
     {"object", Neutral::Nil, &Closure<api::NetObject>},

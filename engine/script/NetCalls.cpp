@@ -473,7 +473,8 @@ int NetSet(lua_State* L, ScriptSystem::Impl& host) {
 }
 
 // net.send(name, value, to or options, options): a whole number names the player, a table
-// gives the options (`unreliable`), anything else sends to everybody.
+// gives the options (`unreliable`), anything else sends to everybody. False when offline or when
+// the message is too big to go at all.
 int NetSend(lua_State* L, ScriptSystem::Impl& host) {
     const std::string name(lua::CheckString(L, 1));
     int32_t to = 0;
@@ -489,9 +490,18 @@ int NetSend(lua_State* L, ScriptSystem::Impl& host) {
         lua_pop(L, 1);
     }
     Network* net = NetOf(host);
-    if (!net) return 0;
-    net->Send(name, LuaToJson(L, 2), to, unreliable);
-    return 0;
+    if (!net) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    const nlohmann::json value = LuaToJson(L, 2);
+    if (const size_t bytes = Network::MessageBytes(name, value); bytes > Network::kLargestMessage) {
+        Log(LogLevel::Warn, "net.send: the message is %zu KiB; at most 256 KiB go in one message", (bytes + 1023) / 1024);
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, net->Send(name, value, to, unreliable) ? 1 : 0);
+    return 1;
 }
 
 // net.get(key, default): the shared value, or the default while the state has no such key.

@@ -1840,8 +1840,10 @@ constexpr ScriptApiDoc kDocs[] = {
      "A player's round trip to the host, in milliseconds."},
     {"net", "players", "", "table",
      "The players, each with its position, entity, name, look and whether it is this one."},
-    {"net", "send", "name: string, value: any, to?: any, options?: table", "nothing",
-     "Sends a message with a value to every player (or to one); unreliably with {unreliable = true}."},
+    {"net", "send", "name: string, value: any, to?: any, options?: table", "boolean",
+     "Sends a message with a value to every player (or to one); unreliably with {unreliable = true}. At most 256 KiB "
+     "(the name and the value's JSON text) go in one message: a bigger one is refused with a warning; false then and "
+     "while offline."},
     {"net", "tether", "player_id?: integer, target: any, length?: number", "any",
      "The host ties a player to an entity, a player or a point within a length (2 m, at least 0.1), or frees it with false; without a player, this player's tether {anchor, length} or nil."},
 

@@ -2,7 +2,8 @@
 // test's own (loopback only), their logs and what their scripts see; an engine of the old
 // protocol turned away; a port in use, a host nobody serves and an address nobody knows; voice
 // between two clients through the host; the built-in abilities, decided by the host and
-// predicted by the player.
+// predicted by the player; a join to a host whose frame stalls, headless and windowed, that
+// still makes one player; over-long datagrams at the game port that don't slow the players.
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -122,10 +124,10 @@ protected:
     }
     // A windowed engine under an X server of its own on `level`, with these role arguments.
     std::string Windowed(const std::string& name, const std::string& level, const std::vector<std::string>& role,
-                         const std::string& script) const {
+                         const std::string& script, const std::string& env = "") const {
         std::string cmd = "cd " + e2e::Quote(Work().string()) + " && env";
         for (const std::string& e : FolderEnv()) cmd += " " + e2e::Quote(e + (Has(e, "KX_USER_DIR") ? "/" + name : ""));
-        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
+        cmd += " " + e2e::Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string()) + " " + env;
         cmd += " timeout 240 " + std::string(e2e::kOwnDisplayWrapper) + " " + e2e::Quote(e2e::Bin().string()) + " " +
                e2e::Quote(level) + " --opengl --size 320 180";
         for (const std::string& a : role) cmd += " " + e2e::Quote(a);
@@ -175,6 +177,183 @@ TEST_F(MultiplayerRun, AServerAndABotPlayOneGame) {
         EXPECT_TRUE(Has(client, "client ping  true  ")) << c.what << client;
         EXPECT_TRUE(Has(client, "time back  false")) << c.what << client;
     }
+}
+
+// A host whose script stalls for `seconds` at its fifth frame (a slow level start under load):
+// its pump lets a joiner in meanwhile, and nobody welcomes it until the frame ends. It counts its
+// join and leave callbacks and, 4 s after the first join, says whom net.players() holds.
+std::string StallingHostScript(int seconds) {
+    return "local stall = " + std::to_string(seconds) + R"lua(
+local frames, joined, left, since = 0, 0, 0, nil
+function on_player_joined(p)
+  joined = joined + 1
+  print('host joined ' .. p .. ' count ' .. joined)
+  since = since or 0
+end
+function on_player_left(p)
+  left = left + 1
+  print('host left ' .. p .. ' count ' .. left)
+  if told then after(0.5, quit) end
+end
+function on_update(dt)
+  frames = frames + 1
+  if frames == 5 then
+    print('host stalls')
+    local t = os.time()
+    while os.time() - t < stall do end
+    print('host goes on')
+  end
+  if not since then return end
+  since = since + dt
+  if since >= 4 and not told then
+    told = true
+    local others = 0
+    for _, p in ipairs(net.players()) do if not p.is_me then others = others + 1 end end
+    print('host sees ' .. others .. ' others, joined ' .. joined .. ', left ' .. left)
+  end
+end
+)lua";
+}
+
+// A joiner that, 6 s after its welcome, says whom net.players() holds and how often it was
+// welcomed, then leaves.
+const char* const kCountingJoinerScript = R"lua(
+local connects, joins, since = 0, 0, nil
+function on_connected(id)
+  connects = connects + 1
+  since = since or 0
+end
+function on_player_joined(p) joins = joins + 1 end
+function on_update(dt)
+  if not since then return end
+  since = since + dt
+  if since >= 6 and not told then
+    told = true
+    local others, mine, ids = 0, 0, {}
+    for _, p in ipairs(net.players()) do
+      ids[#ids + 1] = tostring(p.id)
+      if p.is_me then mine = mine + 1 else others = others + 1 end
+    end
+    print('joiner is ' .. net.id() .. ' and sees ' .. others .. ' others and ' .. mine .. ' of itself (' ..
+          table.concat(ids, ',') .. '), welcomed ' .. connects .. ', joins heard ' .. joins)
+    after(0.3, quit)
+  end
+end
+)lua";
+
+// Waits for the line in the run's log, for at most `seconds`.
+bool LogSays(const std::function<std::string()>& log, const std::string& text, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!Has(log(), text)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A host whose frame stalls 20 s while a bot joins: the bot is let in by the host's pump, hears
+// nothing for 8 s and asks again (twice), and still becomes one player: the host's scripts hear
+// one join and list one player, the bot was welcomed once and sees no ghost of itself.
+TEST_F(MultiplayerRun, AServerThatStallsWhileABotJoinsGetsOnePlayer) {
+    Put(Work() / "stall.lua", StallingHostScript(20));
+    Put(Work() / "joiner.lua", kCountingJoinerScript);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "stall.lua"));
+        if (!LogSays([&] { return Log("host"); }, "lua: host stalls", 60)) return 5;
+        const int client = Wait(Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "joiner.lua", "60")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << "\n" << client;
+    EXPECT_TRUE(Has(client, "Multiplayer: through to the host but not let in; asking again (try 2)")) << client;
+    EXPECT_TRUE(Has(host, "lua: host joined 2 count 1")) << host;
+    EXPECT_FALSE(Has(host, "count 2")) << host;
+    EXPECT_FALSE(Has(host, "Multiplayer: player 3 joined")) << host;
+    EXPECT_TRUE(Has(host, "lua: host sees 1 others, joined 1, left 0")) << host;
+    EXPECT_TRUE(Has(client, "lua: joiner is 2 and sees 0 others and 1 of itself (2), welcomed 1, joins heard 0")) << client;
+}
+
+// The same with two windowed engines, the joiner's traffic held back 150 ms (KX_NET_LAG): each
+// ends with the other as its one remote player.
+TEST_F(MultiplayerRun, AWindowedJoinWithLagToAStallingHostIsOnePlayer) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    Put(Work() / "stall.lua", StallingHostScript(20));
+    Put(Work() / "joiner.lua", kCountingJoinerScript);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Windowed("host", "level.glb", {"--host", std::to_string(kPort)}, "stall.lua"));
+        if (!LogSays([&] { return Log("host"); }, "lua: host stalls", 120)) return 5;
+        const int client = Wait(Spawn(Windowed("client", "level.glb", {"--join", "127.0.0.1:" + std::to_string(kPort)},
+                                               "joiner.lua", "KX_NET_LAG=150")));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << "\n" << client;
+    EXPECT_TRUE(Has(client, "Multiplayer: through to the host but not let in; asking again (try 2)")) << client;
+    EXPECT_TRUE(Has(host, "lua: host joined 2 count 1")) << host;
+    EXPECT_FALSE(Has(host, "count 2")) << host;
+    EXPECT_TRUE(Has(host, "lua: host sees 1 others, joined 1, left 0")) << host;
+    EXPECT_TRUE(Has(client, "lua: joiner is 2 and sees 1 others and 1 of itself (1,2), welcomed 1, joins heard 0")) << client;
+}
+
+// While datagrams too long for the transport (5,000 bytes, a thousand a second) hit the server's
+// game port, a playing bot's clock syncs keep their round trip: net.ping (the best of the last
+// 5 s) during the flood is within twice the one before it, measured in the same run (or within a
+// millisecond, on a loopback that fast), and the server tells of no socket error.
+TEST_F(MultiplayerRun, OverlongDatagramsAtTheGamePortDontSlowThePlayers) {
+    Put(Work() / "serve.lua", "function on_player_left(p) after(0.3, quit) end\n");
+    Put(Work() / "pinger.lua", R"lua(
+local since, quiet
+function on_connected(id) since = 0 end
+function on_update(dt)
+  if not since then return end
+  since = since + dt
+  if since >= 6 and not quiet then
+    quiet = net.ping() or -1
+    print(string.format('quiet ping %.4f', quiet))
+  elseif quiet and since >= 12.5 and not done then
+    done = true
+    print(string.format('flooded ping %.4f', net.ping() or -1))
+    after(0.3, quit)
+  end
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        int sent = 0;
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const pid_t client = Spawn(Bot("client", "", "127.0.0.1:" + std::to_string(kPort), "pinger.lua", "40"));
+        if (!LogSays([&] { return Log("client"); }, "lua: quiet ping", 60)) return 5;
+        enet_initialize();
+        const ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = kPort;
+        std::vector<uint8_t> junk(5000, 0x5A);
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8000 && !Has(Log("client"), "lua: flooded ping"); ++i) {
+            ENetBuffer buffer{junk.data(), junk.size()};
+            sent += enet_socket_send(socket, &to, &buffer, 1) > 0;
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        enet_socket_destroy(socket);
+        const int joined = Wait(client);
+        const int host = Wait(server);
+        return sent < 5000 ? 6 : joined == 0 && host == 0 ? 0 : 10 + joined;
+    });
+    const std::string host = Log("host"), client = Log("client");
+    ASSERT_EQ(code, 0) << host << "\n" << client;
+    const auto ping = [&](const std::string& which) {
+        const size_t at = client.find("lua: " + which + " ping ");
+        return at == std::string::npos ? -1.0 : std::stod(client.substr(at + which.size() + 11));
+    };
+    const double quiet = ping("quiet"), flooded = ping("flooded");
+    ASSERT_GE(quiet, 0.0) << client;
+    ASSERT_GE(flooded, 0.0) << client;
+    EXPECT_LE(flooded, std::max(2.0 * quiet, 1.0)) << "ms; quiet " << quiet << "\n" << client;
+    EXPECT_FALSE(Has(host, "socket reported an error")) << host;
 }
 
 // An engine of the first protocol: it sends its hello with a uid and version 1.

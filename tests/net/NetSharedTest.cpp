@@ -163,6 +163,59 @@ TEST_F(HostAndTwo, AFloodOfMessagesIsCut) {
     EXPECT_EQ(HostMessages().size(), 100u);
 }
 
+// Every hello goes on to every player: ten thousand in a second bring the others one relay a
+// second, the newest, a few hundred bytes in all; the flood is told once.
+TEST_F(HostAndTwo, AFloodOfHellosGoesOnOnceASecond) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10000; ++i) {
+        a->SendJson({{"t", "hello"}, {"name", "h" + std::to_string(i)}, {"look", ""}});
+        if (i % 100 == 0) StepAll({&host}, {&*a, &*b}, [] { return true; });
+    }
+    const auto relayed = [&] {
+        size_t bytes = 0;
+        std::string last;
+        for (const nettest::Packet& p : b->received)
+            if (const nlohmann::json j = p.Json(); j.is_object() && j.value("t", "") == "name" && j.value("id", 0) == 2) {
+                bytes += p.bytes.size();
+                last = j.value("name", "");
+            }
+        return std::make_pair(bytes, last);
+    };
+    ASSERT_TRUE(Settle([&] { return relayed().second == "h9999"; })) << relayed().second;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LE(relayed().first, 1024u);
+    EXPECT_EQ(host.impl().remotes.at(2).name, "h9999");
+    const std::string told = "Multiplayer: player 2 sends its name and looks more than once a second";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told, log.find(told) + told.size()), std::string::npos) << "told once";
+}
+
+// A message too big for one second's budget could never be passed on: the sender is refused, and
+// a host given one by another engine drops it with one warning naming the sender.
+TEST_F(HostAndTwo, AMessageOverTheCapIsRefusedAloud) {
+    const std::string big(300u << 10, 'x');
+    EXPECT_FALSE(host.Send("big", big, 0));
+    EXPECT_TRUE(host.Send("small", 1, 0));
+    EXPECT_EQ(Network::MessageBytes("ab", "cd"), 6u);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) a->SendJson({{"t", "msg"}, {"name", "big"}, {"value", big}, {"to", 0}});
+    a->SendJson({{"t", "msg"}, {"name", "after"}, {"value", 0}, {"to", 0}});
+    ASSERT_TRUE(Settle([&] {
+        for (const nlohmann::json& m : Messages(*b, "msg"))
+            if (m["name"] == "after") return true;
+        return false;
+    }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> at_b, at_host;
+    for (const nlohmann::json& m : Messages(*b, "msg")) at_b.push_back(m["name"]);
+    for (const Network::Event& e : HostMessages()) at_host.push_back(e.name);
+    EXPECT_EQ(at_b, (std::vector<std::string>{"small", "after"}));
+    EXPECT_EQ(at_host, std::vector<std::string>{"after"});
+    const std::string told = "Multiplayer: player 2 sent a message of 301 KiB; at most 256 KiB go in one message";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told, log.find(told) + told.size()), std::string::npos) << "told once";
+}
+
 TEST_F(HostAndTwo, ObjectEventsFromClientsNeedOwnerAndAnimationCommand) {
     const uint32_t id = host.NetIdOf(crate);
     ASSERT_NE(id, 0u);

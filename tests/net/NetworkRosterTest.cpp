@@ -2,6 +2,8 @@
 // from other machines, the client's end of the handshake and its patience.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "NetPeers.h"
 
 using nettest::RawEnd;
@@ -121,7 +123,7 @@ TEST(NetworkRoster, NamesFromOtherMachinesAreCutAndKeptValid) {
         raw.SendJson(Hello("after"));
         ASSERT_TRUE(StepAll({&host}, {&raw}, [&] {
             for (const nettest::Packet& p : raw.received)
-                if (p.Json().value("name", "") == "after") return true;
+                if (const nlohmann::json j = p.Json(); j.is_object() && j.value("name", "") == "after") return true;
             return false;
         }));
         const nlohmann::json first = raw.Message("name");
@@ -210,4 +212,173 @@ TEST(NetworkRoster, AClientTheHostDoesntAnswerKeepsAskingThenGivesUp) {
     const std::vector<kx::Network::Event> events = client.TakeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "refused");
+}
+
+namespace {
+
+// A host and a joiner whose frames the test holds back to stand for a stalled main thread; their
+// pumps go on servicing ENet meanwhile, as in a game.
+struct StalledJoin {
+    kx::Network host, client;
+    std::vector<kx::Network::Event> hostEvents, clientEvents;
+
+    template <class F>
+    auto Locked(kx::Network& net, F&& body) {
+        std::lock_guard<std::recursive_mutex> lock(net.impl().mutex);
+        return body(net.impl());
+    }
+    // Steps the networks named for `seconds` of real time, keeping their events.
+    void Step(bool step_host, bool step_client, double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (step_host) host.Update(0.016f, {});
+            if (step_client) client.Update(0.016f, {});
+            Keep();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool StepUntil(bool step_host, bool step_client, const std::function<bool()>& done) {
+        for (int i = 0; i < 2500 && !done(); ++i) Step(step_host, step_client, 0.002);
+        return done();
+    }
+    void Keep() {
+        for (kx::Network::Event& e : host.TakeEvents()) hostEvents.push_back(e);
+        for (kx::Network::Event& e : client.TakeEvents()) clientEvents.push_back(e);
+    }
+    bool TransportUp() {
+        return Locked(client, [](kx::Network::Impl& n) {
+            return n.hostPeer && n.hostPeer->state == ENET_PEER_STATE_CONNECTED && n.connectedSeenAt >= 0.0;
+        });
+    }
+    // The joiner's clock jumps: its next frame comes `seconds` after the last.
+    void HoldBackClient(double seconds) {
+        Locked(client, [&](kx::Network::Impl& n) { return n.supervisionSkew += seconds; });
+        client.Update(static_cast<float>(seconds), {});
+        Keep();
+    }
+    int Count(const std::vector<kx::Network::Event>& events, int kind) const {
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.kind == kind; }));
+    }
+};
+
+} // namespace
+
+// However long either side's frame stalls during the join, the joiner becomes one player: the host
+// hears one join and keeps one remote, the joiner one welcome and no ghost of itself.
+TEST(NetworkRoster, AJoinIsOnePlayerHoweverLongEitherSideStalls) {
+    enum class Stall { kHost, kClientWithLag, kClientRetriesWithoutGoodbye };
+    const struct {
+        const char* name;
+        Stall stall;
+        float lag;
+    } cases[] = {
+        // The host's frame stalls from before the join: its pump lets the joiner in, nobody
+        // welcomes it, and after 8 s it asks again (saying goodbye to the first try).
+        {"the host stalls", Stall::kHost, 0.0f},
+        {"the host stalls, the joiner lags", Stall::kHost, 0.15f},
+        // The joiner's frame stalls while the welcome waits in its lag queue.
+        {"the joiner stalls with the welcome held back", Stall::kClientWithLag, 0.15f},
+        // The joiner asks again without a goodbye (an older engine's way): the host knows it by its
+        // address before its hello, and the new connection takes the player over.
+        {"the joiner asks again without a goodbye", Stall::kClientRetriesWithoutGoodbye, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledJoin j;
+        j.client.impl().lag = c.lag;
+        const int port = nettest::HostAnywhere(j.host);
+        ASSERT_TRUE(j.client.Join("127.0.0.1", port));
+        ASSERT_TRUE(j.StepUntil(false, true, [&] { return j.TransportUp(); }));
+        if (c.stall == Stall::kHost) {
+            j.HoldBackClient(9.0);
+            ASSERT_EQ(j.client.impl().retryCount, 1);
+            j.Step(false, true, 0.3);
+        } else {
+            // The host lets the joiner in; its welcome reaches the joiner's pump, not its frame.
+            ASSERT_TRUE(j.StepUntil(true, false, [&] { return j.Locked(j.client, [](auto& n) { return !n.pumpQueue.empty(); }); }));
+            j.Step(true, false, 0.1);
+            if (c.stall == Stall::kClientWithLag) {
+                j.HoldBackClient(9.0);
+            } else {
+                j.Locked(j.client, [](kx::Network::Impl& n) {
+                    enet_peer_reset(n.hostPeer);
+                    n.ForgetOldConnection();
+                    return n.Reconnect();
+                });
+            }
+        }
+        ASSERT_TRUE(j.StepUntil(true, true, [&] { return j.client.IsConnected(); }));
+        j.Step(true, true, 0.5);
+        EXPECT_EQ(j.Count(j.hostEvents, kx::Network::Event::kJoined), 1);
+        EXPECT_EQ(j.Count(j.hostEvents, kx::Network::Event::kLeft), 0);
+        EXPECT_EQ(j.Count(j.clientEvents, kx::Network::Event::kConnected), 1);
+        ASSERT_EQ(j.host.impl().remotes.size(), 1u);
+        EXPECT_EQ(j.host.impl().remotes.begin()->first, j.client.LocalId());
+        std::vector<int32_t> seen;
+        for (const kx::NetPlayer& p : j.client.Players()) seen.push_back(p.id);
+        EXPECT_EQ(seen, (std::vector<int32_t>{1, j.client.LocalId()}));
+        EXPECT_EQ(j.host.Players().size(), 2u);
+    }
+}
+
+// A welcome that comes while this player already has one is left alone, and told about once.
+TEST(NetworkRoster, ASecondWelcomeMakesNoGhost) {
+    RawEnd fake = RawEnd::Host();
+    kx::Network client;
+    ASSERT_TRUE(client.Join("127.0.0.1", fake.Port()));
+    ASSERT_TRUE(StepAll({&client}, {&fake}, [&] { return fake.connected; }));
+    // Each welcome lists the player it names, as a host that let two tries in writes them.
+    const auto welcome = [](int id) {
+        return nlohmann::json{{"t", "welcome"}, {"proto", 2}, {"id", id}, {"players", {1, 2, id}}};
+    };
+    fake.SendJson(welcome(2));
+    ASSERT_TRUE(StepAll({&client}, {&fake}, [&] { return client.IsConnected(); }));
+    testing::internal::CaptureStderr();
+    fake.SendJson(welcome(3));
+    fake.SendJson(welcome(4));
+    fake.SendJson({{"t", "joined"}, {"id", 7}});
+    ASSERT_TRUE(StepAll({&client}, {&fake}, [&] { return client.impl().remotes.count(7) == 1; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.LocalId(), 2);
+    std::vector<int32_t> seen;
+    for (const kx::NetPlayer& p : client.Players()) seen.push_back(p.id);
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 7}));
+    const std::string told = "Multiplayer: the host welcomed this player again (as player 3); it stays player 2";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find("welcomed this player again", log.find(told) + told.size()), std::string::npos) << "told once: " << log;
+}
+
+// A player who comes back from the same machine under the same identity while its first
+// connection has gone quiet replaces it; one whose first connection still talks is another engine
+// sharing the identity, and both play.
+TEST(NetworkRoster, TheSameIdentityBackReplacesOnlyAQuietConnection) {
+    for (const bool first_talks : {false, true}) {
+        SCOPED_TRACE(first_talks ? "the first still talks" : "the first went quiet");
+        kx::Network host;
+        const int port = nettest::HostAnywhere(host);
+        RawEnd first = RawEnd::Client(port);
+        ASSERT_TRUE(Welcomed(host, {&first}));
+        first.SendJson(Hello("Ann"));
+        ASSERT_TRUE(StepAll({&host}, {&first}, [&] { return host.impl().remotes.count(2) && !host.impl().remotes.at(2).uid.empty(); }));
+        // ENet's own pings keep a serviced end heard; the quiet one is never serviced again.
+        const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
+        while (std::chrono::steady_clock::now() < quiet_until) {
+            host.Update(0.016f, {});
+            if (first_talks) first.Service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        host.TakeEvents();
+        RawEnd again = RawEnd::Client(port);
+        std::vector<RawEnd*> ends{&again};
+        ASSERT_TRUE(Welcomed(host, ends));
+        EXPECT_EQ(again.Message("welcome")["id"], 3);
+        again.SendJson(Hello("Ann"));
+        ASSERT_TRUE(StepAll({&host}, {&again}, [&] { return host.impl().remotes.count(3) && !host.impl().remotes.at(3).uid.empty(); }));
+        std::vector<int32_t> ids;
+        for (const auto& [id, remote] : host.impl().remotes) ids.push_back(id);
+        EXPECT_EQ(ids, first_talks ? std::vector<int32_t>({2, 3}) : std::vector<int32_t>({3}));
+        int left = 0;
+        for (const kx::Network::Event& e : host.TakeEvents()) left += e.kind == kx::Network::Event::kLeft && e.player == 2;
+        EXPECT_EQ(left, first_talks ? 0 : 1);
+    }
 }

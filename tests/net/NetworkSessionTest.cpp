@@ -2,6 +2,9 @@
 // two or three Network objects of this process and bare ENet ends that play another engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "NetPeers.h"
 
 using nettest::RawEnd;
@@ -254,4 +257,91 @@ TEST(NetworkLife, LeavingAGameClearsItButTheTrafficCountsRunOn) {
     EXPECT_GE(s.bytesOut, sent);
     EXPECT_TRUE(pair.host.impl().pump.joinable());   // the pump idles until the network goes
     EXPECT_TRUE(pair.host.TakeEvents().empty());   // a game the application ended says nothing
+}
+
+namespace {
+
+// Datagrams of `bytes` sent to 127.0.0.1:port at about `per_second` until stopped.
+class DatagramFlood {
+public:
+    DatagramFlood(int port, size_t bytes, int per_second) {
+        socket_ = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        enet_address_set_host_ip(&to_, "127.0.0.1");
+        to_.port = static_cast<enet_uint16>(port);
+        thread_ = std::thread([this, bytes, per_second] {
+            std::vector<uint8_t> junk(bytes, 0x5A);
+            const auto gap = std::chrono::nanoseconds(1000000000 / per_second);
+            auto next = std::chrono::steady_clock::now();
+            while (!stop_) {
+                ENetBuffer buffer{junk.data(), junk.size()};
+                if (enet_socket_send(socket_, &to_, &buffer, 1) > 0) ++sent;
+                next += gap;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~DatagramFlood() {
+        stop_ = true;
+        thread_.join();
+        enet_socket_destroy(socket_);
+    }
+    std::atomic<int> sent{0};
+
+private:
+    ENetSocket socket_;
+    ENetAddress to_{};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The client's clock-sync samples of the host taken at or after `since` (steady seconds).
+std::vector<float> RoundTripsSince(kx::Network& client, double since) {
+    std::lock_guard<std::recursive_mutex> lock(client.impl().mutex);
+    std::vector<float> rtts;
+    for (const auto& sample : client.impl().samples[client.impl().hostPeer])
+        if (sample.at >= since) rtts.push_back(sample.rtt);
+    return rtts;
+}
+
+void StepFor(Pair& pair, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        pair.host.Update(0.016f, {});
+        pair.client.Update(0.016f, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+} // namespace
+
+// Datagrams too long for ENet's buffer, a thousand a second at the game port, are read and dropped
+// without holding back the game's own traffic: the client's clock syncs keep their round trip
+// (the best of each stretch, as the clock takes it; within twice the quiet one, or a millisecond
+// on a loopback that fast), none is lost, and no socket error is told.
+TEST(NetworkLife, OverlongDatagramsAreDroppedAndTheGameGoesOn) {
+    Pair pair;
+    ASSERT_TRUE(pair.Join());
+    testing::internal::CaptureStderr();
+    const double quiet_from = kx::net::SteadySeconds();
+    StepFor(pair, 1.5);
+    const double flood_from = kx::net::SteadySeconds();
+    int sent = 0;
+    {
+        DatagramFlood flood(pair.port, 5000, 1000);
+        StepFor(pair, 1.5);
+        sent = flood.sent;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<float> quiet = RoundTripsSince(pair.client, quiet_from);
+    const std::vector<float> flooded = RoundTripsSince(pair.client, flood_from);
+    quiet.resize(quiet.size() - flooded.size());
+    ASSERT_GE(quiet.size(), 4u);
+    ASSERT_GE(flooded.size(), 5u) << "the clock syncs of the flood's 1.5 s (six were sent)";
+    const float quiet_best = *std::min_element(quiet.begin(), quiet.end());
+    const float flooded_best = *std::min_element(flooded.begin(), flooded.end());
+    EXPECT_LE(flooded_best, std::max(2.0f * quiet_best, 0.001f)) << "quiet " << quiet_best;
+    EXPECT_GE(sent, 1000);
+    EXPECT_GE(pair.host.impl().droppedDatagrams, static_cast<uint64_t>(sent) * 9 / 10);
+    EXPECT_EQ(log.find("socket reported an error"), std::string::npos) << log;
+    EXPECT_TRUE(pair.client.IsConnected());
 }

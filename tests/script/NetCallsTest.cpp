@@ -579,6 +579,24 @@ TEST(NetCalls, SendPicksItsTargetAndGetItsDefault) {
     for (const auto& [expression, expected] : cases) EXPECT_EQ(h.Eval(expression), expected) << expression;
 }
 
+// A message bigger than the host could ever pass on is refused with a line that says so; one
+// within it goes and says true.
+TEST(NetCalls, SendRefusesAMessageOverTheCapAloud) {
+    SessionLog log;
+    log.connected = true;
+    log.local_id = 2;
+    NetTestHost h;
+    h.network.SetSession(std::make_unique<FakeSession>(log));
+    h.Start();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.Eval("net.send('big', string.rep('x', 300 * 1024))"), "false");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("net.send: the message is 301 KiB; at most 256 KiB go in one message"), std::string::npos) << said;
+    EXPECT_EQ(h.Eval("net.send('small', string.rep('x', 1000))"), "true");
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].substr(0, 6), "small ");
+}
+
 TEST(NetCalls, AdvertiseNamesTheGameAndTheListsFilterOnIt) {
     NetTestHost h;
     h.context.title = "Quest";
