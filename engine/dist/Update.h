@@ -59,7 +59,9 @@ constexpr uint64_t kMaxUpdateExpansion = 200;
 // Fetches the offer's archive into the folder "update" beside the executable, checks it against
 // the offer's SHA-512 digest and unpacks it into "update/staged". True with the staged root (the
 // folder that holds the new executable) once it is ready. Progress runs from 0 to 1; `cancel`
-// stops the download between pieces.
+// stops the download between pieces. No more than the offer's signed size is taken (the largest
+// update when it gives none): a longer body, or a Content-Length above it, is refused at once as
+// damaged. A refused archive is deleted; a cancelled one stays until the next attempt.
 bool Download(const std::string& update_feed, const Info& offer, const std::filesystem::path& folder,
               const std::filesystem::path& executable, std::filesystem::path* staged_root,
               const std::function<void(float)>& progress, const std::atomic<bool>& cancel, std::string* error);
