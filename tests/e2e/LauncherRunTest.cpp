@@ -210,6 +210,21 @@ TEST_F(LauncherUpdateRun, ASignedNewerVersionIsDownloadedAndPutInPlaceByItself) 
         << e2e::Slurp(root_ / "err.txt");
 }
 
+// A feed that is down reads otherwise than "no update" in the log.
+TEST_F(LauncherRun, AnUnreachableFeedIsNamedInTheLog) {
+    const std::string feed = "http://127.0.0.1:" + std::to_string(loopback::ClosedPort()) + "/games";
+    const fs::path game = MakeGame(R"(, "update_feed": ")" + feed + R"(", "update_key": "AAAA")");
+    fs::create_directories(Settings().parent_path());
+    std::ofstream(Settings()) << R"({"launcher": {"mode": "play", "remember": true}})";
+    const e2e::Result run = RunGame(game, "");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(e2e::Count(run.err, "[Quillmoor] info  Update: the feed at " + feed + "/bargame.json can't be reached (couldn't reach " +
+                                      feed + "/bargame.json (error 7)); no update offered\n"),
+              1u)
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "Launcher: play (remembered; hold Shift as the game starts to choose again)")) << run.err;
+}
+
 TEST_F(LauncherUpdateRun, AnOfferWhoseSizeWasChangedIsNotOffered) {
     const std::string archive = Archive();
     const int64_t size = static_cast<int64_t>(archive.size());
