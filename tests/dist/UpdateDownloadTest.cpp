@@ -79,6 +79,8 @@ TEST_F(UpdateDownload, TheStagedRootIsTheOneTopFolderOrElseStaged) {
         {"one top folder", {{"bargame/", ""}, {"bargame/quillmoor_player", "new", 0600}, {"bargame/data/a.txt", "a", 0640}},
          "bargame", ""},
         {"files at the top", {{"quillmoor_player", "new", 0644}, {"data/a.txt", "a", 0640}}, "", ""},
+        {"a link entry", {{"quillmoor_player", "new"}, {"data/a.txt", "a", 0640}, {"data/link", "/etc/passwd", 0777, 0120000}},
+         "", ""},
         {"two folders", {{"a/quillmoor_player", "x"}, {"b/c", "y"}}, "", "the update has no quillmoor_player"},
         {"a folder and a file", {{"a/x", "x"}, {"quillmoor_player", "new"}}, "", ""},
         {"no executable", {{"bargame/readme.txt", "hi"}}, "bargame", "the update has no quillmoor_player"},
@@ -102,6 +104,12 @@ TEST_F(UpdateDownload, TheStagedRootIsTheOneTopFolderOrElseStaged) {
         EXPECT_EQ(Mode(root_ / "quillmoor_player"), 0755u);
         if (fs::exists(root_ / "data" / "a.txt")) {
             EXPECT_EQ(Mode(root_ / "data" / "a.txt"), 0640u);
+        }
+        if (fs::exists(fs::symlink_status(root_ / "data" / "link"))) {  // a plain file of the link's text
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / "data" / "link")));
+            EXPECT_EQ(Mode(root_ / "data" / "link"), 0644u);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(root_ / "data" / "link").rdbuf()), {}),
+                      "/etc/passwd");
         }
         ASSERT_FALSE(seen.empty());
         EXPECT_FLOAT_EQ(seen.back(), 1.0f);
