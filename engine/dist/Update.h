@@ -76,7 +76,8 @@ bool StartNewVersion(const std::filesystem::path& staged_root, const std::filesy
 
 // What the hand-over does to the files and how it waits between attempts; tests replace them.
 struct HandOverHooks {
-    // Puts `from` in place of `to`; false when the target can't be replaced now.
+    // Makes `from` ready to go in place of `to` (copied beside it, as "<to>.kx-update"); false
+    // when that can't be done now. The targets are replaced only once every file is ready.
     std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> replace;
     // The pause after a failed attempt.
     std::function<void()> pause;
@@ -88,7 +89,8 @@ constexpr char kHandOverWarning[] =
     "The update couldn't replace every file. If the game doesn't start, download it again from its page.";
 
 // Reads the process's own command line. Returns a negative value to let start-up go on, or an
-// exit code (0 or more) that ProgramMain returns at once.
+// exit code (0 or more) that ProgramMain returns at once. A hand-over of this game that was cut
+// off is finished or undone first (RecoverHandOver), and the log says which.
 int ApplyPending();
 // The same over given arguments (the program name first).
 int ApplyPending(const std::vector<std::string>& args);
