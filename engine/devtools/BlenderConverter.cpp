@@ -1,14 +1,18 @@
 #include "devtools/BlenderConverter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include "core/Log.h"
 #include "core/ModelConverters.h"
 #include "devtools/ModelCache.h"
+#include "platform/Platform.h"
 
 extern char** environ;
 
@@ -145,6 +150,34 @@ pid_t Spawn(const fs::path& executable, const std::vector<std::string>& argument
     return failed ? -1 : pid;
 }
 
+// Starts the executable with its address space capped at `memoryLimit` bytes: the limit is set
+// in the child between fork and exec, where only system calls run. -1 when it can't be started
+// (the child's exit code 127 stands for a failed exec, as a shell's does).
+pid_t SpawnLimited(const fs::path& executable, const std::vector<std::string>& arguments, const fs::path& outputFile,
+                   uint64_t memoryLimit) {
+    std::string program = executable.string();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string output = outputFile.string();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;  // the parent, or -1 when fork failed
+    const rlimit limit{static_cast<rlim_t>(memoryLimit), static_cast<rlim_t>(memoryLimit)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input >= 0) ::dup2(input, 0);
+    if (!output.empty()) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+    }
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+}
+
 int ExitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
@@ -203,10 +236,39 @@ void RegisterBlender() {
 }
 
 int RunProcess(const fs::path& executable, const std::vector<std::string>& arguments, const fs::path& outputFile,
-               std::chrono::milliseconds limit) {
-    const pid_t pid = Spawn(executable, arguments, outputFile);
+               std::chrono::milliseconds limit, uint64_t memoryLimit) {
+    if (!IsExecutableFile(executable)) return -1;
+    const pid_t pid = memoryLimit > 0 ? SpawnLimited(executable, arguments, outputFile, memoryLimit)
+                                      : Spawn(executable, arguments, outputFile);
     if (pid < 0) return -1;
     return WaitFor(pid, limit);
+}
+
+uint64_t ConverterMemoryLimit() {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    if (const char* text = std::getenv("KX_CONVERTER_MEMORY_MB"); text && *text) {
+        char* end = nullptr;
+        const unsigned long long mib = std::strtoull(text, &end, 10);
+        if (end && *end == '\0' && mib > 0 && mib < (uint64_t(1) << 40)) return mib * kMiB;
+        Log(LogLevel::Warn, "KX_CONVERTER_MEMORY_MB=%s isn't a number of MiB: the converter's usual limit holds", text);
+    }
+    const double machine = platform::ReadSystemFacts().ram_gb * 1024.0 * static_cast<double>(kMiB);
+    return std::max(kMinConverterMemory, static_cast<uint64_t>(machine / 4));
+}
+
+bool RanOutOfMemory(const fs::path& outputFile) {
+    // Python's MemoryError, C++'s bad_alloc, Blender's own allocator, the C library's errno text.
+    static const char* const kSigns[] = {"MemoryError", "bad_alloc", "ut of memory", "Cannot allocate memory",
+                                         "alloc returns null", "Memory allocation failed"};
+    std::ifstream in(outputFile, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    constexpr std::streamoff kTail = 256 * 1024;  // the end of Blender's output says how it ended
+    const std::streamoff size = in.tellg();
+    in.seekg(std::max<std::streamoff>(0, size - kTail));
+    const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* sign : kSigns)
+        if (tail.find(sign) != std::string::npos) return true;
+    return false;
 }
 
 bool ConvertWithBlender(const fs::path& blender, const fs::path& source, const fs::path& output, std::string& error,
@@ -214,15 +276,19 @@ bool ConvertWithBlender(const fs::path& blender, const fs::path& source, const f
     const fs::path script = WriteBlenderScript();
     std::error_code ec;
     fs::remove(output, ec);
+    const fs::path log = ModelCacheFolder() / "blender_to_glb.log";
+    const uint64_t memory = ConverterMemoryLimit();
     const int code = RunProcess(blender,
                                 {"-b", "--factory-startup", "--python-exit-code", "1", "--python", script.string(), "--",
                                  source.string(), output.string()},
-                                ModelCacheFolder() / "blender_to_glb.log", limit);
+                                log, limit, memory);
     if (code == 0 && fs::is_regular_file(output, ec)) return true;
     if (code == -1) {
         error = "Couldn't start Blender.";
     } else if (code == kProcessTimedOut) {
         error = "Blender didn't finish converting it in 10 minutes.";
+    } else if (RanOutOfMemory(log)) {
+        error = "Blender couldn't convert it (out of memory: it may use " + std::to_string(memory >> 20) + " MiB).";
     } else {
         error = "Blender couldn't convert it (exit code " + std::to_string(code) + ").";
     }

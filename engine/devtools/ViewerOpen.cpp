@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/ModelConverters.h"
 #include "devtools/ModelCache.h"
+#include "platform/Platform.h"
 
 namespace kx {
 namespace fs = std::filesystem;
@@ -132,8 +133,13 @@ void StartConversion(ViewerOpenState& state, int index, const ModelConverter& co
     conversion.converterName = converter.name;
     state.overlayMessage =
         "Converting " + PathToUtf8(state.models[index].path.filename()) + " with " + converter.name + "...";
+    // A converter working in this process (Assimp) on a damaged file may overflow its stack: the
+    // thread's own signal stack lets that crash leave its report like any other.
     conversion.result = std::async(std::launch::async, [convert = converter.convert, source = state.models[index].path,
-                                                        cache]() { return ConvertToCache(convert, source, cache); });
+                                                        cache]() {
+        platform::PrepareThreadForCrashes();
+        return ConvertToCache(convert, source, cache);
+    });
 }
 
 bool TakeConversionResult(ViewerOpenState& state) {

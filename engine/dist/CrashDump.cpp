@@ -64,6 +64,38 @@ const char* AccessKind(std::uint64_t parameter) {
     return "running";
 }
 
+// The calendar date and time in UTC of a count of seconds since 1970, worked out by hand: the C
+// library's gmtime reads the time zone first, which may allocate, and a crash inside malloc
+// holds the allocator's lock (a stack overflow deep in a parse did exactly that).
+struct UtcTime {
+    long long year;
+    int month, day, hour, minute, second;
+};
+
+UtcTime UtcTimeOf(long long seconds) {
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years from 0000-03-01).
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long day_of_era = z - era * 146097;
+    const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
+    UtcTime utc{};
+    utc.day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    utc.month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    utc.year = year_of_era + era * 400 + (utc.month <= 2 ? 1 : 0);
+    utc.hour = static_cast<int>(rest / 3600);
+    utc.minute = static_cast<int>(rest % 3600 / 60);
+    utc.second = static_cast<int>(rest % 60);
+    return utc;
+}
+
 // The report names of the folder ("crash-*.txt", exactly so), sorted by name.
 std::vector<fs::path> ReportTexts(const fs::path& folder) {
     std::vector<fs::path> texts;
@@ -194,7 +226,9 @@ void FormatCrashText(const platform::CrashInfo* exception, char* out, size_t siz
         return;
     }
     const unsigned long code = exception->code;
-    if (exception->code == platform::code::kAccessViolation && exception->paramCount >= 2)
+    if (exception->sent)
+        std::snprintf(out, size, "%s sent by process %ld", platform::SignalName(exception->signal), exception->sender);
+    else if (exception->code == platform::code::kAccessViolation && exception->paramCount >= 2)
         std::snprintf(out, size, "0x%08lX %s (%s address 0x%llx)", code, CrashName(exception->code),
                       AccessKind(exception->params[0]), static_cast<unsigned long long>(exception->params[1]));
     else
@@ -202,10 +236,9 @@ void FormatCrashText(const platform::CrashInfo* exception, char* out, size_t siz
 }
 
 void FormatCrashReportId(std::time_t when, unsigned long pid, char* out, size_t size) {
-    std::tm utc{};
-    gmtime_r(&when, &utc);
-    std::snprintf(out, size, "%04d%02d%02d-%02d%02d%02d-%lu", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec, pid);
+    const UtcTime utc = UtcTimeOf(static_cast<long long>(when));
+    std::snprintf(out, size, "%04lld%02d%02d-%02d%02d%02d-%lu", utc.year, utc.month, utc.day, utc.hour, utc.minute,
+                  utc.second, pid);
 }
 
 size_t FormatFrameLine(int number, const platform::StackFrameInfo& frame, char* out, size_t size) {

@@ -48,8 +48,9 @@ void WriteStackTrace(const platform::CrashInfo* exception,
 
 // Whether a KX_CRASH_NO_SYMBOLS value switches symbols off: it begins with "1".
 bool SymbolsSwitchedOff(const char* value);
-// "unknown", "0x%08lX <name>", or for an access violation with two parameters
-// "0x%08lX access violation (<reading|writing|running> address 0x%llx)".
+// "unknown", "0x%08lX <name>", for an access violation with two parameters
+// "0x%08lX access violation (<reading|writing|running> address 0x%llx)", and for a signal another
+// process sent "<SIGNAME> sent by process <pid>".
 void FormatCrashText(const platform::CrashInfo* exception, char* out, size_t size);
 // "%04d%02d%02d-%02d%02d%02d-%lu": the time in UTC and the process id.
 void FormatCrashReportId(std::time_t when, unsigned long pid, char* out, size_t size);

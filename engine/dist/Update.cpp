@@ -1,6 +1,6 @@
 // The hand-over between the old and the new version: the old one starts the new executable from
-// the staging folder and quits; the new one waits for it, copies itself over the game and starts
-// the game again, which then clears the work folder.
+// the staging folder and quits; the new one waits for it, puts itself in place of the game (all
+// or nothing, see UpdateJournal.h) and starts the game again, which then clears the work folder.
 #include "dist/Update.h"
 
 #include <poll.h>
@@ -17,6 +17,8 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "dist/ModFiles.h"
+#include "dist/UpdateJournal.h"
+#include "platform/Platform.h"
 
 extern char** environ;
 
@@ -109,9 +111,10 @@ bool ReplaceWithAttempts(const fs::path& from, const fs::path& to, const HandOve
     return false;
 }
 
-// Copies the staged tree over the game folder; false when some file stayed as it was.
-bool CopyStagedTree(const HandOver& h, const HandOverHooks& hooks) {
-    bool complete = true;
+// Copies every staged file beside its target in the game folder, making the folders the game
+// lacks (kept in `made`). Stops at the first file that can't be copied: false, and the game's own
+// files are untouched either way.
+bool CopyStagedTree(const HandOver& h, const HandOverHooks& hooks, std::vector<fs::path>& made) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(h.staged_root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
@@ -119,12 +122,45 @@ bool CopyStagedTree(const HandOver& h, const HandOverHooks& hooks) {
         if (entry_ec || relative.empty()) continue;
         const fs::path target = h.game_folder / relative;
         if (fs::is_directory(it->symlink_status(entry_ec))) {
-            fs::create_directories(target, entry_ec);
+            if (!fs::exists(fs::symlink_status(target, entry_ec)) && fs::create_directories(target, entry_ec))
+                made.push_back(target);
         } else if (!ReplaceWithAttempts(it->path(), target, hooks)) {
-            complete = false;
+            return false;
         }
     }
-    return complete && !ec;
+    return !ec;
+}
+
+// A hand-over that couldn't copy everything leaves the old version as it was.
+void UndoCopies(const fs::path& game_folder, const std::vector<fs::path>& made) {
+    DeleteTemporaries(game_folder);
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        std::error_code ec;
+        fs::remove(*folder, ec);  // only when empty: nothing else of the game is touched
+    }
+    RemoveJournal(game_folder);
+}
+
+// Puts the staged version in place all or nothing, journalled so that a cut at any moment is
+// finished or undone by the next start. False when the old version stays, or when the last
+// step must be finished by the next start.
+bool PutInPlace(const HandOver& h, const HandOverHooks& hooks) {
+    const WorkFolderLock lock(h.game_folder);
+    if (!lock.Held()) {
+        Log(LogLevel::Warn, "Update: another hand-over of %s is running", Utf8Text(h.game_folder).c_str());
+        return false;
+    }
+    HandOverJournal journal{HandOverStep::Copying, GameVersion(h.game_folder), GameVersion(h.staged_root)};
+    if (!WriteJournal(h.game_folder, journal)) return false;
+    std::vector<fs::path> made;
+    journal.step = HandOverStep::Replacing;
+    if (!CopyStagedTree(h, hooks, made) || !WriteJournal(h.game_folder, journal)) {
+        UndoCopies(h.game_folder, made);
+        return false;
+    }
+    if (!RenameTemporaries(h.game_folder)) return false;  // the journal stays: the next start finishes it
+    RemoveJournal(h.game_folder);
+    return true;
 }
 
 void WarnIncomplete() { Log(LogLevel::Warn, "%s", kHandOverWarning); }
@@ -137,7 +173,7 @@ int ApplyUpdate(const HandOver& h, const HandOverHooks& hooks) {
         return 1;
     }
     WaitForOldVersion(h.pid);
-    const bool complete = CopyStagedTree(h, hooks);
+    const bool complete = PutInPlace(h, hooks);
     if (!complete) WarnIncomplete();
     Spawn(h.executable, {Utf8Text(h.executable), "--finish-update"}, h.game_folder);
     return complete ? 0 : 1;
@@ -171,13 +207,11 @@ void ClearWorkFolderLater(const fs::path& work) {
 HandOverHooks SystemHandOver() {
     HandOverHooks hooks;
     hooks.replace = [](const fs::path& from, const fs::path& to) {
-        // Copied beside the target first, so the target is replaced whole or not at all.
-        const fs::path temporary = to.string() + ".kx-update";
+        const fs::path temporary = TemporaryFor(to);
         std::error_code ec;
-        if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec)) return false;
-        fs::rename(temporary, to, ec);
-        if (ec) fs::remove(temporary, ec);
-        return !ec;
+        if (fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec)) return true;
+        fs::remove(temporary, ec);
+        return false;
     };
     hooks.pause = [] { std::this_thread::sleep_for(kAttemptPause); };
     return hooks;
@@ -205,6 +239,12 @@ int ApplyPending(const std::vector<std::string>& args, const HandOverHooks& hook
 
 int ApplyPending(const std::vector<std::string>& args) { return ApplyPending(args, SystemHandOver()); }
 
-int ApplyPending() { return ApplyPending(OwnCommandLine()); }
+int ApplyPending() {
+    const std::vector<std::string> args = OwnCommandLine();
+    // A hand-over cut off last time is finished or undone before anything of the game runs.
+    if (args.size() < 2 || args[1] != "--apply-update")
+        RecoverHandOver(Utf8Path(platform::ExecutablePathRaw()).parent_path());
+    return ApplyPending(args);
+}
 
 } // namespace kx::update

@@ -59,7 +59,9 @@ constexpr uint64_t kMaxUpdateExpansion = 200;
 // Fetches the offer's archive into the folder "update" beside the executable, checks it against
 // the offer's SHA-512 digest and unpacks it into "update/staged". True with the staged root (the
 // folder that holds the new executable) once it is ready. Progress runs from 0 to 1; `cancel`
-// stops the download between pieces.
+// stops the download between pieces. No more than the offer's signed size is taken (the largest
+// update when it gives none): a longer body, or a Content-Length above it, is refused at once as
+// damaged. A refused archive is deleted; a cancelled one stays until the next attempt.
 bool Download(const std::string& update_feed, const Info& offer, const std::filesystem::path& folder,
               const std::filesystem::path& executable, std::filesystem::path* staged_root,
               const std::function<void(float)>& progress, const std::atomic<bool>& cancel, std::string* error);
@@ -74,7 +76,8 @@ bool StartNewVersion(const std::filesystem::path& staged_root, const std::filesy
 
 // What the hand-over does to the files and how it waits between attempts; tests replace them.
 struct HandOverHooks {
-    // Puts `from` in place of `to`; false when the target can't be replaced now.
+    // Makes `from` ready to go in place of `to` (copied beside it, as "<to>.kx-update"); false
+    // when that can't be done now. The targets are replaced only once every file is ready.
     std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> replace;
     // The pause after a failed attempt.
     std::function<void()> pause;
@@ -86,7 +89,8 @@ constexpr char kHandOverWarning[] =
     "The update couldn't replace every file. If the game doesn't start, download it again from its page.";
 
 // Reads the process's own command line. Returns a negative value to let start-up go on, or an
-// exit code (0 or more) that ProgramMain returns at once.
+// exit code (0 or more) that ProgramMain returns at once. A hand-over of this game that was cut
+// off is finished or undone first (RecoverHandOver), and the log says which.
 int ApplyPending();
 // The same over given arguments (the program name first).
 int ApplyPending(const std::vector<std::string>& args);

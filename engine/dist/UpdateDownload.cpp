@@ -1,5 +1,6 @@
 // The download of an accepted update: its archive fetched into the work folder beside the game,
 // proved by its SHA-512 digest, unpacked into the staging folder, and its new executable found.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 constexpr int kArchiveTimeoutMs = 30000;
 
+const char kLargerThanSigned[] = "the download is damaged (it is larger than its signed size)";
+
 bool Fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
@@ -30,14 +33,25 @@ void ClearWorkFolder(const fs::path& work) {
     if (!fs::remove(work, ec) && ec) fs::remove_all(work, ec);
 }
 
-// Writes the archive as it arrives, hashes it and reports the share received.
+// The most bytes the archive may have: its signed size, or the largest update when the offer
+// gives none.
+uint64_t MostArchiveBytes(const Info& offer) {
+    return offer.size >= 1 ? static_cast<uint64_t>(offer.size) : kMaxUpdateBytes;
+}
+
+// Writes the archive as it arrives, hashes it and reports the share received. A body announced
+// or grown past the archive's signed size is refused at once, before its bytes reach the disk.
 class ArchiveSink {
 public:
     ArchiveSink(std::ofstream& file, const Info& offer, const std::function<void(float)>& progress,
                 const std::atomic<bool>& cancel)
-        : file_(file), offer_(offer), progress_(progress), cancel_(cancel) {}
+        : file_(file), offer_(offer), progress_(progress), cancel_(cancel), most_(MostArchiveBytes(offer)) {}
 
     bool Take(const char* data, size_t size, int64_t content_length) {
+        if (static_cast<uint64_t>(std::max<int64_t>(content_length, 0)) > most_ || received_ + size > most_) {
+            too_large_ = true;
+            return false;
+        }
         file_.write(data, static_cast<std::streamsize>(size));
         hash_.Update(data, size);
         received_ += size;
@@ -51,6 +65,7 @@ public:
         const platform::Sha512::Digest digest = hash_.Finish();
         return Base64Encode(std::vector<uint8_t>(digest.begin(), digest.end()));
     }
+    bool TooLarge() const { return too_large_; }
 
 private:
     std::ofstream& file_;
@@ -58,7 +73,9 @@ private:
     const std::function<void(float)>& progress_;
     const std::atomic<bool>& cancel_;
     platform::Sha512 hash_;
+    const uint64_t most_;
     uint64_t received_ = 0;
+    bool too_large_ = false;
 };
 
 // Fetches the archive into `archive`; true with its digest's base64 when the whole of it came.
@@ -74,8 +91,16 @@ bool FetchArchive(const std::string& url, const fs::path& archive, const Info& o
     }, &text);
     digest = sink.DigestText();
     file.close();
+    if (sink.TooLarge()) return Fail(error, kLargerThanSigned);
     if (!fetched || file.fail()) return Fail(error, text.empty() ? "the download failed" : text);
     return true;
+}
+
+// A refused or broken-off archive isn't kept: the next attempt starts over anyway.
+bool DropArchive(const fs::path& archive) {
+    std::error_code ec;
+    fs::remove(archive, ec);
+    return false;
 }
 
 bool Unpack(const fs::path& archive, const fs::path& staged, std::string* error) {
@@ -133,11 +158,15 @@ bool Download(const std::string& update_feed, const Info& offer, const fs::path&
     std::error_code ec;
     fs::create_directories(staged, ec);
     if (ec) return Fail(error, "can't write to the game's folder (" + ec.message() + ")");
+    // The archive's address isn't signed: only its bytes are, through the digest and the size.
     std::string digest;
-    if (!FetchArchive(JoinUrl(update_feed, offer.url), archive, offer, progress, cancel, digest, error)) return false;
-    if (!offer.sha512.empty() && digest != offer.sha512)
-        return Fail(error, "the download is damaged (its checksum doesn't match)");
-    if (!Unpack(archive, staged, error)) return false;
+    if (!FetchArchive(JoinUrl(update_feed, offer.url), archive, offer, progress, cancel, digest, error))
+        return cancel.load() ? false : DropArchive(archive);  // a cancelled one is cleared next time
+    if (!offer.sha512.empty() && digest != offer.sha512) {
+        Fail(error, "the download is damaged (its checksum doesn't match)");
+        return DropArchive(archive);
+    }
+    if (!Unpack(archive, staged, error)) return DropArchive(archive);
     if (progress) progress(0.95f);
     fs::remove(archive, ec);
     const fs::path root = StagedRoot(staged);

@@ -1,5 +1,6 @@
 // The update feed: where it lies, how it reads, how versions are ordered, and the key-chain rule
 // that decides whether an offer comes from the game's maker.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ bool FetchFeed(const std::string& url, int timeout_ms, std::string& body, std::s
         body.append(data, size);
         return body.size() < kMaxFeedBytes;
     }, error);
+}
+
+// "No update" and "the feed is down" read differently in the log, once a run.
+void SayFeedUnreachable(const std::string& url, const std::string& reason) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    Log(LogLevel::Info, "Update: the feed at %s can't be reached (%s); no update offered", url.c_str(), reason.c_str());
 }
 
 } // namespace
@@ -152,7 +160,13 @@ bool Check(const std::string& update_feed, const std::string& id, const std::str
            const std::string& update_key, Info* info, int timeout_ms, std::string* error) {
     if (error) error->clear();
     std::string body;
-    if (!FetchFeed(JoinUrl(update_feed, id + ".json"), timeout_ms, body, error)) return false;
+    const std::string url = JoinUrl(update_feed, id + ".json");
+    std::string unreachable;
+    if (!FetchFeed(url, timeout_ms, body, &unreachable)) {
+        SayFeedUnreachable(url, unreachable);
+        if (error) *error = unreachable;
+        return false;
+    }
     Info offer;
     if (!ParseFeed(body, offer)) return Fail(error, "the update feed isn't valid");
     if (info) *info = offer;

@@ -32,6 +32,14 @@ constexpr uint16_t kUtf8Names = 0x0800;
 constexpr uint16_t kFixedDate = 0x0021;  // 1980-01-01
 constexpr uint16_t kVersion = 20;
 constexpr unsigned char kMadeOnUnix = 3;  // the high byte of "version made by"
+
+// The permission bits an entry made on Unix is unpacked with. A link entry is unpacked as a plain
+// file holding the link's text, so its mode (0777 on every link) isn't the file's: it gets 0644.
+uint32_t PermissionsOf(uint32_t unix_mode) {
+    constexpr uint32_t kTypeBits = 0170000, kLink = 0120000;
+    if ((unix_mode & kTypeBits) == kLink) return 0644;
+    return unix_mode & 0777;
+}
 constexpr uint64_t kMaxEntries = 65535;
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
@@ -168,7 +176,7 @@ private:
             entry.size = Get32(header + 24);
             entry.name_length = Get16(header + 28);
             entry.local_offset = Get32(header + 42);
-            if (header[5] == kMadeOnUnix) entry.mode = (Get32(header + 38) >> 16) & 0777;
+            if (header[5] == kMadeOnUnix) entry.mode = PermissionsOf(Get32(header + 38) >> 16);
             entry.name_offset = offset + kCentralSize;
             if (entry.name_offset + entry.name_length > size_ || !ReadName(entry, name)) return Damaged();
             if (EntryPath(name).empty()) return Fail(error_, "a zip with a path outside it: " + name);

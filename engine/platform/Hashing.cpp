@@ -74,6 +74,20 @@ bool VerifyEd25519(const std::uint8_t* key, const std::uint8_t* signature, const
     return crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(message), size, key) == 0;
 }
 
+bool MakeEd25519KeyPair(std::array<std::uint8_t, 32>& public_key, std::array<std::uint8_t, 64>& secret_key) {
+    static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_SECRETKEYBYTES == 64);
+    if (sodium_init() < 0) return false;
+    return crypto_sign_keypair(public_key.data(), secret_key.data()) == 0;
+}
+
+std::array<std::uint8_t, 64> SignEd25519(const std::array<std::uint8_t, 64>& secret_key, const void* message,
+                                         std::size_t size) {
+    std::array<std::uint8_t, 64> signature{};
+    if (sodium_init() < 0) return signature;
+    crypto_sign_detached(signature.data(), nullptr, static_cast<const unsigned char*>(message), size, secret_key.data());
+    return signature;
+}
+
 std::string HexText(const std::uint8_t* bytes, std::size_t size) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text(size * 2, '0');

@@ -43,6 +43,13 @@ private:
 // private key of the 32-byte public `key`.
 bool VerifyEd25519(const std::uint8_t* key, const std::uint8_t* signature, const void* message, std::size_t size);
 
+// A new Ed25519 key pair from the system's randomness: the 32-byte public key and the 64-byte
+// secret key (its seed, then the public key). False when the crypto library can't start.
+bool MakeEd25519KeyPair(std::array<std::uint8_t, 32>& public_key, std::array<std::uint8_t, 64>& secret_key);
+// The 64-byte Ed25519 signature (RFC 8032) of the message with the secret key.
+std::array<std::uint8_t, 64> SignEd25519(const std::array<std::uint8_t, 64>& secret_key, const void* message,
+                                         std::size_t size);
+
 // Bytes as lowercase hexadecimal digits, two a byte.
 std::string HexText(const std::uint8_t* bytes, std::size_t size);
 template <std::size_t N>

@@ -417,14 +417,26 @@ std::uint64_t ContextPc(const void* context) {
 #endif
 }
 
+// A signal another process sent (si_code SI_USER, SI_QUEUE, SI_TKILL and the other user codes)
+// carries the sender's id where a fault carries its address. The process's own abort or raise
+// is no sending.
+bool SentByAnotherProcess(const siginfo_t* si) {
+    return si && si->si_code <= 0 && si->si_pid != ::getpid();
+}
+
 void FillInfo(int sig, const siginfo_t* si, const void* context, CrashInfo& info) {
     info.hasRecord = true;
     info.signal = sig;
     info.context = context;
+    if (SentByAnotherProcess(si)) {
+        info.sent = true;
+        info.sender = static_cast<long>(si->si_pid);
+    }
     const std::uint64_t address = si ? reinterpret_cast<std::uintptr_t>(si->si_addr) : 0;
     switch (sig) {
     case SIGSEGV: {
         info.code = code::kAccessViolation;
+        if (info.sent) break;
         info.paramCount = 2;
         info.params[1] = address;
 #if defined(__x86_64__)
@@ -602,6 +614,17 @@ void WarmUpStackWalk() {
 }
 
 } // namespace
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
 
 bool InstallCrashSignals(CrashHandler unhandled, CrashHandler firstChance) {
     g_unhandled.store(unhandled);

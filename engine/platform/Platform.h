@@ -228,7 +228,14 @@ struct CrashInfo {
     std::uint64_t params[2] = {0, 0};
     const void* context = nullptr; // the processor context (ucontext_t), null when none
     int signal = 0;                // the signal that reported it
+    // Sent by another process (kill, sigqueue, tgkill) rather than raised by a fault: that
+    // process's id. There is then no faulting address.
+    bool sent = false;
+    long sender = 0;
 };
+
+// "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", else "signal". Signal-safe.
+const char* SignalName(int signal);
 
 using CrashHandler = void (*)(const CrashInfo& info);
 

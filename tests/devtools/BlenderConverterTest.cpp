@@ -136,7 +136,10 @@ TEST_F(BlenderTest, TheConvertersTexts) {
         {"exit 0", false, "Blender couldn't convert it (exit code 0)."},
         {"exit 1", false, "Blender couldn't convert it (exit code 1)."},
         {"kill -11 $$", false, "Blender couldn't convert it (exit code -11)."},
+        {"echo MemoryError; exit 1", false, "Blender couldn't convert it (out of memory: it may use 3072 MiB)."},
+        {"echo 'Error: Not freed memory blocks: 0'; exit 1", false, "Blender couldn't convert it (exit code 1)."},
     };
+    ScopedEnv memory("KX_CONVERTER_MEMORY_MB", "3072");
     for (const Case& c : cases) {
         const fs::path blender = Script(root / "blender", c.body);
         std::string error;
@@ -146,6 +149,34 @@ TEST_F(BlenderTest, TheConvertersTexts) {
     std::string error;
     EXPECT_FALSE(kx::ConvertWithBlender(root / "gone" / "blender", root / "in.fbx", root / "out.glb", error));
     EXPECT_EQ(error, "Couldn't start Blender.");
+}
+
+// The converter's address space is capped in the child itself: a quarter of the machine, at
+// least 2 GiB, or what KX_CONVERTER_MEMORY_MB says; a program without a cap runs uncapped.
+TEST_F(BlenderTest, TheConverterRunsWithItsMemoryCapped) {
+    const fs::path limits = Script(root / "limits.sh", "ulimit -v");
+    EXPECT_EQ(kx::RunProcess(limits, {}, root / "capped", std::chrono::seconds(60), uint64_t(3) << 30), 0);
+    EXPECT_EQ(Slurp(root / "capped"), "3145728\n");  // KiB
+    EXPECT_EQ(kx::RunProcess(limits, {}, root / "uncapped", std::chrono::seconds(60)), 0);
+    EXPECT_EQ(Slurp(root / "uncapped"), "unlimited\n");
+    EXPECT_EQ(kx::RunProcess(root / "no such program", {}, root / "log", std::chrono::seconds(60), uint64_t(3) << 30), -1);
+
+    const uint64_t usual = kx::ConverterMemoryLimit();
+    EXPECT_GE(usual, kx::kMinConverterMemory);
+    {
+        ScopedEnv memory("KX_CONVERTER_MEMORY_MB", "2500");
+        EXPECT_EQ(kx::ConverterMemoryLimit(), uint64_t(2500) << 20);
+    }
+    for (const char* wrong : {"lots", "-5", "0", "12x"}) {
+        ScopedEnv memory("KX_CONVERTER_MEMORY_MB", wrong);
+        EXPECT_EQ(kx::ConverterMemoryLimit(), usual) << wrong;
+    }
+    // A Blender that asks for more than its cap is refused its memory and fails.
+    ScopedEnv memory("KX_CONVERTER_MEMORY_MB", "2048");
+    const fs::path greedy = Script(root / "blender", "exec python3 -c 'bytearray(3 << 30)'");
+    std::string error;
+    EXPECT_FALSE(kx::ConvertWithBlender(greedy, root / "in.fbx", root / "out.glb", error));
+    EXPECT_EQ(error, "Blender couldn't convert it (out of memory: it may use 2048 MiB).");
 }
 
 TEST_F(BlenderTest, BlenderGetsItsNineArgumentsAndTheScriptFromTheCache) {

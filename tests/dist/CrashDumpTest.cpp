@@ -9,6 +9,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +159,19 @@ TEST(CrashText, FrameLinesIdsAndTheSymbolSwitch) {
     char id[64];
     FormatCrashReportId(1798700889, 4242, id, sizeof id);  // 2026-12-31 07:08:09 UTC
     EXPECT_STREQ(id, "20261231-070809-4242");
+    // The crash path works the date out itself; it agrees with the C library across leap days,
+    // century years and the ends of months.
+    for (const std::time_t when : {std::time_t(0), std::time_t(951782400), std::time_t(951868799),
+                                   std::time_t(4107456000), std::time_t(1835395199), std::time_t(1835395200),
+                                   std::time_t(4102444799), std::time_t(1709164800)}) {
+        std::tm utc{};
+        gmtime_r(&when, &utc);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%04d%02d%02d-%02d%02d%02d-7", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        FormatCrashReportId(when, 7, id, sizeof id);
+        EXPECT_STREQ(id, expected) << when;
+    }
     const std::vector<std::pair<const char*, bool>> switches = {
         {"1", true}, {"1yes", true}, {"10", true}, {"0", false}, {"yes", false}, {"", false}, {nullptr, false}};
     for (const auto& [value, off] : switches) EXPECT_EQ(SymbolsSwitchedOff(value), off) << (value ? value : "(unset)");

@@ -125,6 +125,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // The filler bytes the client took before it closed the connection.
+    uint64_t FillerSent() const { return filler_sent_; }
 
 private:
     // One connection's reading and writing, plain or through TLS.
@@ -205,6 +207,7 @@ private:
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
             if (!c.Write(block.data(), n)) return;
             left -= n;
+            filler_sent_ += n;
         }
         for (const std::string& piece : answer.pieces) {
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.pause_ms));
@@ -226,6 +229,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> filler_sent_{0};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Request> requests_;

@@ -13,6 +13,7 @@ struct Entry {
     std::string name;  // ending in "/" for a folder
     std::string bytes;
     uint32_t mode = 0644;
+    uint32_t type = 0;  // the file type bits; 0: a folder or a regular file by the name
 };
 
 inline void Put16(std::string& out, uint32_t v) { out += char(v & 0xff), out += char((v >> 8) & 0xff); }
@@ -31,7 +32,7 @@ inline std::string Make(const std::vector<Entry>& entries) {
         Put32(out, 0x04034b50), Put16(out, 20), out += fields, Put16(out, 0), out += e.name, out += e.bytes;
         Put32(central, 0x02014b50), Put16(central, (3u << 8) | 20), Put16(central, 20), central += fields;
         Put16(central, 0), Put16(central, 0), Put16(central, 0), Put16(central, 0);
-        const uint32_t type = e.name.back() == '/' ? 0040000 : 0100000;
+        const uint32_t type = e.type ? e.type : e.name.back() == '/' ? 0040000 : 0100000;
         Put32(central, (type | e.mode) << 16), Put32(central, offset), central += e.name;
     }
     const uint32_t at = static_cast<uint32_t>(out.size());

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,8 @@ TEST_F(UpdateDownload, TheStagedRootIsTheOneTopFolderOrElseStaged) {
         {"one top folder", {{"bargame/", ""}, {"bargame/quillmoor_player", "new", 0600}, {"bargame/data/a.txt", "a", 0640}},
          "bargame", ""},
         {"files at the top", {{"quillmoor_player", "new", 0644}, {"data/a.txt", "a", 0640}}, "", ""},
+        {"a link entry", {{"quillmoor_player", "new"}, {"data/a.txt", "a", 0640}, {"data/link", "/etc/passwd", 0777, 0120000}},
+         "", ""},
         {"two folders", {{"a/quillmoor_player", "x"}, {"b/c", "y"}}, "", "the update has no quillmoor_player"},
         {"a folder and a file", {{"a/x", "x"}, {"quillmoor_player", "new"}}, "", ""},
         {"no executable", {{"bargame/readme.txt", "hi"}}, "bargame", "the update has no quillmoor_player"},
@@ -101,6 +104,12 @@ TEST_F(UpdateDownload, TheStagedRootIsTheOneTopFolderOrElseStaged) {
         EXPECT_EQ(Mode(root_ / "quillmoor_player"), 0755u);
         if (fs::exists(root_ / "data" / "a.txt")) {
             EXPECT_EQ(Mode(root_ / "data" / "a.txt"), 0640u);
+        }
+        if (fs::exists(fs::symlink_status(root_ / "data" / "link"))) {  // a plain file of the link's text
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / "data" / "link")));
+            EXPECT_EQ(Mode(root_ / "data" / "link"), 0644u);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(root_ / "data" / "link").rdbuf()), {}),
+                      "/etc/passwd");
         }
         ASSERT_FALSE(seen.empty());
         EXPECT_FLOAT_EQ(seen.back(), 1.0f);
@@ -159,6 +168,50 @@ TEST_F(UpdateDownload, FailuresLeaveTheGameAloneWithTheirText) {
         EXPECT_EQ(error.rfind("can't write to the game's folder (", 0), 0u) << error;
     }
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(exe_).rdbuf()), {}), "old");
+}
+
+// A mirror may send anything for a signed offer: no more than the signed size reaches the disk,
+// the transfer stops at once, and the refused file doesn't stay.
+TEST_F(UpdateDownload, NoMoreThanTheSignedSizeIsTakenAndARefusedArchiveIsDeleted) {
+    const std::string archive = storedzip::Make({{"quillmoor_player", std::string(200, 'p')}});
+    ASSERT_LT(archive.size(), 1000u);
+    constexpr uint64_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::string head;
+        uint64_t filler;
+    };
+    const std::string ok = "HTTP/1.1 200 X\r\nConnection: close\r\n";
+    const Case cases[] = {
+        {"600 MiB streamed after the archive, no length", ok + "\r\n" + archive, 600 * kMiB},
+        {"a Content-Length of 300 MiB", ok + "Content-Length: " + std::to_string(300 * kMiB) + "\r\n\r\n" + archive,
+         300 * kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loopback::Answer answer = loopback::Raw(c.head);
+        answer.filler = c.filler;
+        loopback::Server server([&](const loopback::Request&) { return answer; });
+        const fs::path partial = game_ / "update" / "update.zip";
+        uint64_t most_on_disk = 0;
+        std::atomic<bool> never{false};
+        auto progress = [&](float) {
+            std::error_code ec;
+            if (fs::exists(partial, ec)) most_on_disk = std::max<uint64_t>(most_on_disk, fs::file_size(partial, ec));
+        };
+        std::string error;
+        EXPECT_FALSE(Download(server.Url("/games"), OfferFor(archive), game_, exe_, &root_, progress, never, &error));
+        EXPECT_EQ(error, "the download is damaged (it is larger than its signed size)");
+        EXPECT_LE(most_on_disk, archive.size());
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_LT(server.FillerSent(), 64 * kMiB) << "the transfer goes on after the refusal";
+    }
+    // A digest that doesn't match doesn't leave its archive either.
+    Info damaged = OfferFor(archive);
+    damaged.sha512 = updatetest::Sha512Text("something else");
+    std::string error;
+    EXPECT_FALSE(Run(loopback::Reply(200, archive), damaged, &error));
+    EXPECT_FALSE(fs::exists(game_ / "update" / "update.zip"));
 }
 
 TEST_F(UpdateDownload, CancellingStopsWithCancelledAndTheNextAttemptStartsClean) {

@@ -211,8 +211,19 @@ TEST(UpdateCheck, TheFeedIsFetchedBesideTheFolderAndJudged) {
     }
 }
 
-TEST(UpdateCheck, AnUnreachableFeedGivesTheFetchsText) {
+TEST(UpdateCheck, AnUnreachableFeedGivesTheFetchsTextAndSaysSoOnceARun) {
+    testing::internal::CaptureStderr();
     std::string error;
     EXPECT_FALSE(Check("http://127.0.0.1:1", kId, "1.0", Signer().Key(), nullptr, 2000, &error));
     EXPECT_NE(error.find("couldn't reach"), std::string::npos) << error;
+    EXPECT_FALSE(Check("http://127.0.0.1:1", kId, "1.0", Signer().Key(), nullptr, 2000, nullptr));
+    // Said once a run: an earlier test of this process may already have said it (the end-to-end
+    // launcher run sees the line itself).
+    const std::string log = testing::internal::GetCapturedStderr();
+    const size_t at = log.find("Update: the feed at ");
+    if (at != std::string::npos) {
+        EXPECT_EQ(log.substr(at), "Update: the feed at http://127.0.0.1:1/bargame.json can't be reached (" + error +
+                                      "); no update offered\n");
+    }
+    EXPECT_EQ(log.find("Update: the feed at ", at + 1), std::string::npos) << log;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dist/Update.h"
+#include "dist/UpdateJournal.h"
 
 namespace fs = std::filesystem;
 using namespace kx::update;
@@ -105,10 +106,61 @@ TEST_F(UpdateHandOver, AFileLockedPastTheAttemptsWarnsOnceAndTheGameStillRestart
     EXPECT_EQ(log.find(kHandOverWarning, first + 1), std::string::npos);
     EXPECT_EQ(attempts_["old.txt"], 40);
     EXPECT_EQ(pauses_, 40);
+    // All or nothing: the old version stays whole, with nothing of the new one beside it.
     EXPECT_EQ(Read(game_ / "data" / "old.txt"), "old");
-    EXPECT_EQ(Read(game_ / "levels" / "deep" / "l.gltf"), "level");
+    EXPECT_FALSE(fs::exists(game_ / "levels"));
+    EXPECT_FALSE(fs::exists(JournalPath(game_)));
+    for (const auto& entry : fs::recursive_directory_iterator(game_))
+        EXPECT_NE(entry.path().extension(), ".kx-update") << entry.path();
     ASSERT_TRUE(Eventually([&] { return Read(game_ / "record").find("--finish-update") != std::string::npos; }));
     EXPECT_EQ(Read(game_ / "record"), fs::weakly_canonical(game_).string() + "\n--finish-update\n");
+}
+
+// The next start after a cut-off hand-over: before any file was replaced it is undone, once the
+// replacing began it is finished; either way the log says which version this is.
+TEST_F(UpdateHandOver, ACutOffHandOverIsFinishedOrUndoneByTheNextStart) {
+    Write(game_ / "game.json", R"({"version": "1.0"})");
+    Write(staged_ / "game.json", R"({"version": "1.1"})");
+    struct Case {
+        const char* name;
+        HandOverStep step;
+        bool finished;
+    };
+    const Case cases[] = {{"cut while copying", HandOverStep::Copying, false},
+                          {"cut while replacing", HandOverStep::Replacing, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(game_ / "data" / "old.txt", "old");
+        Write(game_ / "game.json", R"({"version": "1.0"})");
+        ASSERT_TRUE(WriteJournal(game_, {c.step, "1.0", "1.1"}));
+        // What the cut left: game.json already replaced or still waiting, old.txt still waiting.
+        Write(TemporaryFor(game_ / "data" / "old.txt"), "new");
+        if (c.step == HandOverStep::Replacing) Write(game_ / "game.json", R"({"version": "1.1"})");
+        else Write(TemporaryFor(game_ / "game.json"), R"({"version": "1.1"})");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(RecoverHandOver(game_));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Read(game_ / "data" / "old.txt"), c.finished ? "new" : "old");
+        EXPECT_EQ(GameVersion(game_), c.finished ? "1.1" : "1.0");
+        EXPECT_FALSE(fs::exists(TemporaryFor(game_ / "data" / "old.txt")));
+        EXPECT_FALSE(fs::exists(TemporaryFor(game_ / "game.json")));
+        EXPECT_FALSE(fs::exists(JournalPath(game_)));
+        EXPECT_NE(log.find(c.finished ? "it is finished now: this is version 1.1" : "it is undone: this is still version 1.0"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::exists(staged_ / "data" / "old.txt"));  // the staged tree isn't touched
+    }
+    // Nothing to do without a journal; a journal whose hand-over still runs is left to it.
+    EXPECT_FALSE(RecoverHandOver(game_));
+    ASSERT_TRUE(WriteJournal(game_, {HandOverStep::Replacing, "1.0", "1.1"}));
+    Write(TemporaryFor(game_ / "data" / "old.txt"), "newer");
+    {
+        const WorkFolderLock running(game_);  // the lock is the open folder's, as another process's would be
+        ASSERT_TRUE(running.Held());
+        EXPECT_FALSE(RecoverHandOver(game_));
+    }
+    EXPECT_TRUE(fs::exists(JournalPath(game_)));
+    EXPECT_EQ(Read(game_ / "data" / "old.txt"), "new");
 }
 
 TEST_F(UpdateHandOver, HandOversThatDontComeFromThisGamesWorkFolderAreRefused) {

@@ -245,6 +245,63 @@ TEST_F(BlenderRun, BlenderConvertsInTheFullBuildAndAssimpTakesFbxWithoutIt) {
     EXPECT_FALSE(Has(log, "Loaded ")) << "without Blender the .blend can't be opened:\n" << log;
 }
 
+// A damaged 4 KB binary FBX: its one node claims 2^31 properties, which Blender's reader makes
+// room for before it reads any (a list of 16 GiB).
+void WriteDamagedFbx(const fs::path& file) {
+    std::string fbx("Kaydara FBX Binary  \0\x1a\0", 23);
+    auto u64 = [&fbx](uint64_t v) { fbx.append(reinterpret_cast<const char*>(&v), 8); };
+    const uint32_t version = 7500;  // 64-bit node records
+    fbx.append(reinterpret_cast<const char*>(&version), 4);
+    u64(4096);
+    u64(uint64_t(1) << 31);
+    u64(0);
+    fbx += '\x07';
+    fbx += "Objects";
+    fbx.resize(4096, '\0');
+    e2e::Put(file, fbx);
+}
+
+// Stands in for Blender: refuses to run it unless its address space is capped at no more than
+// the given limit (so the test can't take the machine), then runs it and writes the cap and
+// Blender's peak memory to `record`.
+void WriteMeasuringBlender(const fs::path& file, const fs::path& record, uint64_t limit) {
+    e2e::Put(file, "#!/usr/bin/env python3\n"
+                   "import resource, subprocess, sys\n"
+                   "soft = resource.getrlimit(resource.RLIMIT_AS)[0]\n"
+                   "if soft == resource.RLIM_INFINITY or soft > " + std::to_string(limit) + ":\n"
+                   "    open(r'''" + record.string() + "''', 'w').write('uncapped %d' % soft)\n"
+                   "    sys.exit(3)\n"
+                   "code = subprocess.call(['blender'] + sys.argv[1:])\n"
+                   "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024\n"
+                   "open(r'''" + record.string() + "''', 'w').write('%d %d %d' % (soft, peak, code))\n"
+                   "sys.exit(code)\n");
+    fs::permissions(file, fs::perms(0755));
+}
+
+// A damaged FBX that would take the machine's memory: the converting Blender runs capped, stays
+// under the cap, the viewer says why it couldn't convert it and goes on.
+TEST_F(BlenderRun, ADamagedFbxRunsOutOfTheConvertersMemoryAndTheViewerGoesOn) {
+    const fs::path damaged = root_ / "work" / "models" / "damaged.fbx";
+    WriteDamagedFbx(damaged);
+    const uint64_t limit = uint64_t(2048) << 20;
+    const fs::path blender = root_ / "work" / "blender", record = root_ / "work" / "blender.txt";
+    WriteMeasuringBlender(blender, record, limit);
+    const Result r = View("quillmoor", damaged, "BLENDER=" + e2e::Quote(blender.string()) + " KX_CONVERTER_MEMORY_MB=2048");
+    const std::string log = r.out + r.err;
+    EXPECT_EQ(r.code, 0) << log;
+    EXPECT_TRUE(Has(log, "Model viewer: " + damaged.string() +
+                             ": Blender couldn't convert it (out of memory: it may use 2048 MiB).\n"))
+        << log;
+    EXPECT_FALSE(Has(log, "Loaded ")) << log;
+    unsigned long long cap = 0, peak = 0;
+    int code = -1;
+    const std::string measured = e2e::Slurp(record);
+    ASSERT_EQ(std::sscanf(measured.c_str(), "%llu %llu %d", &cap, &peak, &code), 3) << measured;
+    EXPECT_EQ(cap, limit);
+    EXPECT_LT(peak, limit);
+    EXPECT_EQ(code, 1);
+}
+
 std::string Png(unsigned char r, unsigned char g, unsigned char b) {
     // Stored (uncompressed) deflate blocks need no compressor: zlib header, one final block.
     std::string raw;

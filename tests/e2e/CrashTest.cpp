@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,14 +37,16 @@ struct Ending {
     int code = -1;        // the exit code, when exited
     int signal = 0;       // the signal that ended it, when not exited
     bool timedOut = false;
+    double seconds = 0;  // from the start to the end
     std::string err;
 };
 
 // Runs the engine in `root`'s working folder with `extraEnv` (the scratch folders among it), no
 // display and no core file, and waits for it at most 60 s. Forks and execs directly (no shell,
 // no timeout program in between) so that the way the process ended is seen as it is.
+// `during`, when given, is called with the process's id once it runs.
 Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv) {
+                 const std::vector<std::string>& extraEnv, const std::function<void(pid_t)>& during = {}) {
     const char* const dropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "KX_MONITOR=", "KX_CRASH_TRACE=",
                                    "KX_CRASH_TRACE_FILE=", "KX_CRASH_NO_SYMBOLS=", "HOME=", "KX_USER_DIR=",
                                    "XDG_DATA_HOME="};
@@ -82,8 +85,10 @@ Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
         ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
+    if (during) during(pid);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(60);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -95,6 +100,7 @@ Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (WIFEXITED(status)) {
         r.exited = true;
         r.code = WEXITSTATUS(status);
@@ -103,6 +109,16 @@ Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
     }
     r.err = Slurp(errPath);
     return r;
+}
+
+// The one report text of the crash folder; empty when there is none or more than one.
+fs::path OnlyReport(const fs::path& crashes) {
+    std::vector<fs::path> reports;
+    std::error_code ec;
+    for (fs::directory_iterator it(crashes, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".txt") reports.push_back(it->path());
+    EXPECT_EQ(reports.size(), 1u) << crashes;
+    return reports.size() == 1 ? reports[0] : fs::path();
 }
 
 class CrashRun : public e2e::ScratchTest {
@@ -120,16 +136,21 @@ TEST_F(CrashRun, EveryKindEndsTheRunWithItsCrashLineQuietly) {
         int signal;          // that signal
         const char* detail;  // the access line on standard error, empty when the crash has none
         bool firstChance;    // KX_CRASH_TRACE=1: the first-chance trace is written as well
+        const char* report;  // the report's crash line
     };
     const std::vector<Case> cases = {
-        {"null", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", false},
-        {"write", "0xc0000005", -1, SIGSEGV, "(writing address 0x0, thread ", false},
-        {"abort", "0x40000015", 3, 0, "", false},
-        {"stack", "0xc00000fd", -1, SIGSEGV, "", false},
-        {"divide", "0xc0000094", -1, SIGFPE, "", false},
-        {"no-such-kind", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", false},
-        {"null", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", true},
-        {"abort", "0x40000015", 3, 0, "", true},  // an abort is no fault: no first-chance trace
+        {"null", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", false,
+         "0xC0000005 access violation (reading address 0x0)"},
+        {"write", "0xc0000005", -1, SIGSEGV, "(writing address 0x0, thread ", false,
+         "0xC0000005 access violation (writing address 0x0)"},
+        {"abort", "0x40000015", 3, 0, "", false, "0x40000015 abort"},
+        {"stack", "0xc00000fd", -1, SIGSEGV, "", false, "0xC00000FD stack overflow"},
+        {"divide", "0xc0000094", -1, SIGFPE, "", false, "0xC0000094 integer divide by zero"},
+        {"no-such-kind", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", false,
+         "0xC0000005 access violation (reading address 0x0)"},
+        {"null", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", true,
+         "0xC0000005 access violation (reading address 0x0)"},
+        {"abort", "0x40000015", 3, 0, "", true, "0x40000015 abort"},  // an abort is no fault: no first-chance trace
     };
     const fs::path log = root_ / "home" / "user" / "Quillmoor" / "log.txt";
     const fs::path traceFile = root_ / "work" / "trace.txt";
@@ -185,7 +206,33 @@ TEST_F(CrashRun, EveryKindEndsTheRunWithItsCrashLineQuietly) {
             EXPECT_FALSE(Has(*where, "Can't run the game")) << *where;
             EXPECT_FALSE(Has(*where, "The full log is in")) << *where;
         }
+
+        // Every kind leaves its report and the log's copy, and the process ends at once (the
+        // handler's watchdog would end a stuck one only after 45 s).
+        const fs::path report = OnlyReport(log.parent_path() / "crashes");
+        EXPECT_TRUE(Has(Slurp(report), std::string("\ncrash: ") + c.report + "\nframes:\nframe 0 ")) << Slurp(report);
+        EXPECT_TRUE(Has(Slurp(fs::path(report).replace_extension(".log")), purpose));
+        EXPECT_LT(r.seconds, 20.0) << "the crash handling hung";
     }
+}
+
+// A SIGSEGV that another process sends is no fault: the report names the signal and its sender,
+// with no address.
+TEST_F(CrashRun, ASignalSentByAnotherProcessIsReportedWithItsSender) {
+    const fs::path errPath = root_ / "err.txt";
+    const Ending r = RunEngine(root_, {"--server", "--timeout", "30"}, FolderEnv(), [&](pid_t pid) {
+        for (int i = 0; i < 600 && !Has(Slurp(errPath), "First frame"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(pid, SIGSEGV);
+    });
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+    EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+    const fs::path report = OnlyReport(root_ / "home" / "user" / "Quillmoor" / "crashes");
+    const std::string text = Slurp(report);
+    EXPECT_TRUE(Has(text, "\ncrash: SIGSEGV sent by process " + std::to_string(::getpid()) + "\n")) << text;
+    EXPECT_FALSE(Has(text, "access violation")) << text;
+    EXPECT_TRUE(fs::exists(fs::path(report).replace_extension(".log")));
 }
 
 namespace {

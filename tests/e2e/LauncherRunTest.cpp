@@ -210,6 +210,21 @@ TEST_F(LauncherUpdateRun, ASignedNewerVersionIsDownloadedAndPutInPlaceByItself) 
         << e2e::Slurp(root_ / "err.txt");
 }
 
+// A feed that is down reads otherwise than "no update" in the log.
+TEST_F(LauncherRun, AnUnreachableFeedIsNamedInTheLog) {
+    const std::string feed = "http://127.0.0.1:" + std::to_string(loopback::ClosedPort()) + "/games";
+    const fs::path game = MakeGame(R"(, "update_feed": ")" + feed + R"(", "update_key": "AAAA")");
+    fs::create_directories(Settings().parent_path());
+    std::ofstream(Settings()) << R"({"launcher": {"mode": "play", "remember": true}})";
+    const e2e::Result run = RunGame(game, "");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(e2e::Count(run.err, "[Quillmoor] info  Update: the feed at " + feed + "/bargame.json can't be reached (couldn't reach " +
+                                      feed + "/bargame.json (error 7)); no update offered\n"),
+              1u)
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "Launcher: play (remembered; hold Shift as the game starts to choose again)")) << run.err;
+}
+
 TEST_F(LauncherUpdateRun, AnOfferWhoseSizeWasChangedIsNotOffered) {
     const std::string archive = Archive();
     const int64_t size = static_cast<int64_t>(archive.size());
@@ -221,4 +236,31 @@ TEST_F(LauncherUpdateRun, AnOfferWhoseSizeWasChangedIsNotOffered) {
     EXPECT_TRUE(Has(run.err, "Launcher: play\n")) << run.err;
     EXPECT_FALSE(fs::exists(game / "update"));
     for (const loopback::Request& r : server_->Requests()) EXPECT_NE(r.target, "/games/bargame-1.1.zip");
+}
+
+// The feed signed with the game maker's own tool offers its update, which downloads and hands over.
+TEST_F(LauncherUpdateRun, AFeedSignedWithTheToolOffersItsUpdate) {
+    const fs::path tool = e2e::Bin("quillmoor_sign"), secret = root_ / "maker.key";
+    const e2e::Result keys = RunProcess(tool, {"keys", secret.string()});
+    ASSERT_EQ(keys.code, 0) << keys.err;
+    const std::string key = keys.out.substr(0, keys.out.find('\n'));
+    const std::string archive = Archive();
+    std::ofstream(root_ / "bargame-1.1.zip", std::ios::binary) << archive;
+    std::ofstream(root_ / "bargame.json") << R"({"version": "1.1", "url": "bargame-1.1.zip", "notes": "Faster bars."})";
+    const e2e::Result signing =
+        RunProcess(tool, {"feed", secret.string(), "bargame", (root_ / "bargame.json").string(), (root_ / "bargame-1.1.zip").string()});
+    ASSERT_EQ(signing.code, 0) << signing.err;
+    StartServer(e2e::Slurp(root_ / "bargame.json"), archive);
+    const fs::path game = MakeGame(R"(, "update_feed": ")" + server_->Url("/games") + R"(", "update_key": ")" + key + "\"");
+    const e2e::Result run = RunGame(game, Env("update"));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(Has(run.err, "not offered")) << run.err;
+    EXPECT_TRUE(Has(run.err, "Update: " + (game / "update" / "staged" / "bargame-1.1").string() +
+                                 " will replace this version when it closes"))
+        << run.err;
+    // The hand-over and the restarted game run on after the old version has gone.
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(game / "update"); }, e2e::WindowedWait()));
+    EXPECT_TRUE(Has(e2e::Slurp(game / "game.json"), "\"version\": \"1.1\""));
+    EXPECT_TRUE(Eventually([&] { return Has(e2e::Slurp(root_ / "err.txt"), "Loaded " + (game / "level.gltf").string()); },
+                           e2e::WindowedWait()));
 }

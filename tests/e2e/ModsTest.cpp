@@ -19,6 +19,7 @@
 #include "platform/Hashing.h"
 
 #include "../dist/ModFixture.h"
+#include "../dist/StoredZip.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -542,4 +543,46 @@ TEST_F(ModsRun, ASignedPackIsOfficialUntilOneOfItsBytesChanges) {
         << changed.err;
     // On the record, not in the log: the script's line is the only one that says it.
     EXPECT_EQ(e2e::Count(changed.err, "its signature doesn't match"), 1u) << changed.err;
+}
+
+// The game maker's own tool makes the key and pack.sig: the pack it signed (as a folder and as a
+// zip) is official, the same pack changed afterwards isn't.
+TEST_F(ModsRun, APackSignedWithTheToolIsOfficialAndAChangedOneIsnt) {
+    const fs::path tool = e2e::Bin("quillmoor_sign"), secret = root_ / "maker.key";
+    const Result keys = RunProcess(tool, {"keys", secret.string()});
+    ASSERT_EQ(keys.code, 0) << keys.err;
+    const std::string key = keys.out.substr(0, keys.out.find('\n'));
+    ASSERT_EQ(key.size(), 44u) << keys.out;
+    EXPECT_EQ(Slurp(secret.string() + ".pub"), key + "\n");
+    Put(game_ / "game.json", R"({"title": "Castle", "id": "castle", "scene": "levels/castle.glb", "pack_key": ")" + key +
+                                 R"(", "packs": [{"id": "dlc1"}, {"id": "dlc2"}]})");
+    const fs::path folder = game_ / "packs" / "dlc1";
+    Put(folder / "mod.json", R"({"id": "dlc1", "name": "The first pack", "version": "1.0"})");
+    Put(folder / "data" / "story.txt", "Once upon a time\n");
+    Put(game_ / "packs" / "dlc2.zip",
+        storedzip::Make({{"dlc2/mod.json", R"({"id": "dlc2", "name": "The second pack", "version": "2.1"})"},
+                         {"dlc2/data/map.txt", "Here be dragons\n"}}));
+    for (const fs::path& pack : {folder, game_ / "packs" / "dlc2.zip"}) {
+        const Result sign = RunProcess(tool, {"pack", secret.string(), "castle", pack.string()});
+        EXPECT_EQ(sign.code, 0) << sign.err;
+    }
+    Put(game_ / "check.lua",
+        "for _, m in ipairs(mods.list()) do print('pack', m.id, m.official, table.concat(m.warnings, '|')) end\nquit()\n");
+    const auto run = [&] {
+        e2e::RunOptions o;
+        o.seconds = 120;
+        return RunProcess(e2e::Bin(), {"--server", "--timeout", "60", "--script", "check.lua"}, o);
+    };
+    const Result signedRun = run();
+    ASSERT_EQ(signedRun.code, 0) << signedRun.err;
+    for (const char* id : {"dlc1", "dlc2"})
+        EXPECT_TRUE(e2e::Has(signedRun.err, kTag + "info  lua: pack  " + id + "  true  \n")) << signedRun.err;
+
+    Put(folder / "data" / "story.txt", "Once upon a time!\n");
+    const Result changed = run();
+    ASSERT_EQ(changed.code, 0) << changed.err;
+    EXPECT_TRUE(e2e::Has(changed.err, kTag + "info  lua: pack  dlc1  false  its signature doesn't match (changed since it "
+                                         "was signed?): not official\n"))
+        << changed.err;
+    EXPECT_TRUE(e2e::Has(changed.err, kTag + "info  lua: pack  dlc2  true  \n")) << changed.err;
 }
