@@ -247,3 +247,26 @@ TEST_F(GameMakerRun, ASoundThatCantBeLoadedNamesItsObject) {
               std::string::npos)
         << r.err;
 }
+
+// A level given by its bare file name in the game's folder (`cd game && quillmoor head.glb`) is
+// inside its game as an absolute path is: the game's voices and a recording beside the level are
+// taken; a recording outside the game's folders is refused and says so.
+TEST_F(GameMakerRun, ABareLevelNameIsInsideItsGame) {
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", Work() / "head.glb");
+    fs::create_directories(Work() / "voice");
+    Write(Work() / "paths.lua",
+          "print('voices', tostring(speech.voices('voice')))\n"
+          "print('record', tostring(record{path = 'take.mp4', seconds = 0.1, audio = false}))\n"
+          "print('elsewhere', tostring(record{path = '/nowhere/take.mp4', seconds = 0.1, audio = false}))\n"
+          "quit()\n");
+    for (const std::string level : {std::string("head.glb"), (Work() / "head.glb").string()}) {
+        SCOPED_TRACE(level);
+        const Result r = RunProcess(e2e::Bin(), {level, "--server", "--script", "paths.lua", "--timeout", e2e::HeadlessTimeout()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: voices  " + (Work() / "voice").string() + "\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: record  true\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: elsewhere  false\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "/nowhere/take.mp4 is outside the game's folder and the user folder")) << r.err;
+        EXPECT_FALSE(Has(r.err, "voices: ")) << r.err;
+    }
+}
