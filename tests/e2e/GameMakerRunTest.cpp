@@ -241,9 +241,11 @@ TEST_F(GameMakerRun, ASoundThatCantBeLoadedNamesItsObject) {
         "nodes": [{"name": "Speaker", "extras": {"kx_sound": "hum.wav", "kx_sound_autoplay": true}}]})");
     const Result r = RunProcess(e2e::Bin(), {"hum.gltf", "--server", "--timeout", "1"});
     EXPECT_EQ(r.code, 0) << r.err;
-    const size_t sound = r.err.find("[Quillmoor] warn  Could not load sound hum.wav\n");
+    // The level's folder is the working folder made absolute, as for a level named by its path.
+    const std::string wav = (Work() / "hum.wav").string();
+    const size_t sound = r.err.find("[Quillmoor] warn  Could not load sound " + wav + "\n");
     ASSERT_NE(sound, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[Quillmoor] warn  Speaker: its kx_sound names hum.wav, which can't be loaded\n", sound),
+    EXPECT_NE(r.err.find("[Quillmoor] warn  Speaker: its kx_sound names " + wav + ", which can't be loaded\n", sound),
               std::string::npos)
         << r.err;
 }
