@@ -272,3 +272,18 @@ TEST_F(GameMakerRun, ABareLevelNameIsInsideItsGame) {
         EXPECT_FALSE(Has(r.err, "voices: ")) << r.err;
     }
 }
+
+// Every build, the viewer build too, runs the file it is given as a level; a model of another
+// format given so says how to look at it.
+TEST_F(GameMakerRun, AModelGivenAsTheLevelSaysHowToViewIt) {
+    Write(Work() / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    for (const char* exe : {"quillmoor", "quillmoor_viewer"}) {
+        SCOPED_TRACE(exe);
+        const Result r = RunProcess(e2e::Bin(exe), {"tri.obj", "--server", "--timeout", "1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Follows(r.err, "[Quillmoor] error Couldn't load the level tri.obj: the test scene instead",
+                            "[Quillmoor] error tri.obj is a model, not a level: give --viewer before it to show it in the "
+                            "model viewer"))
+            << r.err;
+    }
+}
