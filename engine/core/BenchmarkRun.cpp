@@ -20,6 +20,7 @@
 #include "render/GlLoader.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Effects.h"
+#include "scene/components/Render.h"
 #include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "vk/Renderer.h"
@@ -36,12 +37,12 @@ constexpr int kKeyEscape = 256;
 
 // The render settings the ray-tracing stages change, kept to be put back.
 struct KeptSettings {
-    bool gi, path_tracing, rt_shadows, rt_reflections, rt_hardware, ssao, ssr, sun_shadows;
+    bool gi, path_tracing, rt_shadows, rt_reflections, rt_hardware, ssao, ssr, sun_shadows, shadows;
     int32_t aa;
 };
 
 KeptSettings Keep(const RenderSettings& s) {
-    return {s.gi, s.path_tracing, s.rt_shadows, s.rt_reflections, s.rt_hardware, s.ssao, s.ssr, s.sun_shadows, s.aa};
+    return {s.gi, s.path_tracing, s.rt_shadows, s.rt_reflections, s.rt_hardware, s.ssao, s.ssr, s.sun_shadows, s.shadows, s.aa};
 }
 
 void PutBack(RenderSettings& s, const KeptSettings& k) {
@@ -53,6 +54,7 @@ void PutBack(RenderSettings& s, const KeptSettings& k) {
     s.ssao = k.ssao;
     s.ssr = k.ssr;
     s.sun_shadows = k.sun_shadows;
+    s.shadows = k.shadows;
     s.aa = k.aa;
 }
 
@@ -63,6 +65,12 @@ float MsSince(double start) { return static_cast<float>((SecondsNow() - start) *
 struct FrameTimes {
     float nav = 0, scene = 0, physics = 0, submit = 0, gpu = 0;
 };
+
+int32_t CountShadowedLamps(Scene& scene) {
+    int32_t lamps = 0;
+    scene.registry.view<Light>().each([&](const Light& light) { lamps += light.cast_shadows && light.kind != LightKind::Sun; });
+    return lamps;
+}
 
 // A frame whose timer read failed is left out, so no NaN reaches the report or the score.
 bool Finite(const bench::FrameSample& s) {
@@ -184,8 +192,9 @@ void BenchmarkRunner::RunStages(const std::vector<bench::Stage>& stages) {
 }
 
 void BenchmarkRunner::ApplyStageSettings(const bench::Stage& stage) {
-    if (stage.rayTracer != 0 && stage.rayTracer != 1) return;
     RenderSettings& s = app_.renderer.settings();
+    s.shadows = stage.lampShadows || kept_.shadows;
+    if (stage.rayTracer != 0 && stage.rayTracer != 1) return;
     s.gi = stage.rtGi;
     s.rt_shadows = stage.rtShadows;
     s.rt_reflections = stage.rtReflections;
@@ -239,6 +248,8 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
     bench::StageResult result = bench::Summarize(stage, std::move(samples));
     FillCounts(result, picture);
     Log(LogLevel::Info, "  %.1f fps avg, %.1f fps 1%% low, gpu %.2f ms", result.avgFps, result.low1Fps, result.gpuMs);
+    if (result.shadowedLamps > 0 && result.shadowFaces == 0)
+        Log(LogLevel::Warn, "  shadows off at this tier: the stage's %d shadowed lamps drew no shadow faces", result.shadowedLamps);
     results_.push_back(std::move(result));
     return true;
 }
@@ -333,6 +344,7 @@ void BenchmarkRunner::FillCounts(bench::StageResult& result, const fs::path& pic
     result.drawCalls = stats.draws;
     result.lights = stats.lights;
     result.shadowFaces = stats.shadow_faces;
+    result.shadowedLamps = CountShadowedLamps(app_.scene);
     result.bodies = static_cast<int32_t>(app_.physics.BodyCount());
     Registry& registry = app_.scene.registry;
     result.agents = static_cast<int32_t>(registry.view<NavAgent>().size_hint());
