@@ -75,6 +75,9 @@ TEST_F(BenchmarkRun, TheLightsStageReportShowsItsShadowFaces) {
     EXPECT_TRUE(Has(md, "8 shadowed lamps, 48 shadow faces, ")) << md;
     EXPECT_TRUE(Has(md, "| Stage | Median | 99th percentile | Slowest | Standard deviation |\n")) << md;
     EXPECT_FALSE(Has(r.err, "shadows off at this tier")) << r.err;
+    // Before its timed frames the stage's first view is drawn until its frames settle.
+    EXPECT_TRUE(Has(r.err, "  warmed up: the first view ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "then 60 frames of the stage\n")) << r.err;
 }
 
 TEST_F(BenchmarkRun, TheRayTracingBenchmarkRunsEachStageOnTheCoresAndInCompute) {
