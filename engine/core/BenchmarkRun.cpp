@@ -49,7 +49,8 @@ struct KeptSettings {
 };
 
 KeptSettings Keep(const RenderSettings& s) {
-    return {s.gi, s.path_tracing, s.rt_shadows, s.rt_reflections, s.rt_hardware, s.ssao, s.ssr, s.sun_shadows, s.shadows, s.aa};
+    return {s.gi, s.path_tracing, s.rt_shadows, s.rt_reflections, s.rt_hardware,
+            s.ssao, s.ssr, s.sun_shadows, s.shadows, s.aa};
 }
 
 void PutBack(RenderSettings& s, const KeptSettings& k) {
@@ -75,7 +76,8 @@ struct FrameTimes {
 
 int32_t CountShadowedLamps(Scene& scene) {
     int32_t lamps = 0;
-    scene.registry.view<Light>().each([&](const Light& light) { lamps += light.cast_shadows && light.kind != LightKind::Sun; });
+    scene.registry.view<Light>().each(
+        [&](const Light& light) { lamps += light.cast_shadows && light.kind != LightKind::Sun; });
     return lamps;
 }
 
@@ -277,7 +279,8 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
     FillCounts(result, picture);
     Log(LogLevel::Info, "  %.1f fps avg, %.1f fps 1%% low, gpu %.2f ms", result.avgFps, result.low1Fps, result.gpuMs);
     if (result.shadowedLamps > 0 && result.shadowFaces == 0)
-        Log(LogLevel::Warn, "  shadows off at this tier: the stage's %d shadowed lamps drew no shadow faces", result.shadowedLamps);
+        Log(LogLevel::Warn, "  shadows off at this tier: the stage's %d shadowed lamps drew no shadow faces",
+            result.shadowedLamps);
     results_.push_back(std::move(result));
     return true;
 }

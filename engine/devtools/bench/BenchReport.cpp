@@ -66,7 +66,10 @@ void FramePercentiles(const std::vector<FrameSample>& samples, StageResult& r) {
 // The frame times' standard deviation about their mean, in double precision.
 void FrameSpread(const std::vector<FrameSample>& samples, StageResult& r) {
     double squares = 0.0;
-    for (const FrameSample& f : samples) squares += (f.frame - static_cast<double>(r.avgMs)) * (f.frame - static_cast<double>(r.avgMs));
+    for (const FrameSample& f : samples) {
+        const double off = f.frame - static_cast<double>(r.avgMs);
+        squares += off * off;
+    }
     r.sdMs = static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
 }
 
