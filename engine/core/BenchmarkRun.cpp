@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <imgui.h>
 
@@ -20,6 +21,7 @@
 #include "render/GlLoader.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Effects.h"
+#include "scene/components/Render.h"
 #include "scene/components/Transform.h"
 #include "ui/Interface.h"
 #include "vk/Renderer.h"
@@ -32,16 +34,23 @@ namespace fs = std::filesystem;
 
 constexpr float kStep = 1.0f / 60.0f;
 constexpr int kWarmUp = 60;
+// The still first view before a stage's timeline: at least the first few frames, at most this
+// many, drawn until their times have settled.
+constexpr int kFewestStillFrames = 10;
+constexpr int kMostStillFrames = 120;
+constexpr int kSettleWindow = 5;
+constexpr float kSettledWithin = 0.05f;
 constexpr int kKeyEscape = 256;
 
 // The render settings the ray-tracing stages change, kept to be put back.
 struct KeptSettings {
-    bool gi, path_tracing, rt_shadows, rt_reflections, rt_hardware, ssao, ssr, sun_shadows;
+    bool gi, path_tracing, rt_shadows, rt_reflections, rt_hardware, ssao, ssr, sun_shadows, shadows;
     int32_t aa;
 };
 
 KeptSettings Keep(const RenderSettings& s) {
-    return {s.gi, s.path_tracing, s.rt_shadows, s.rt_reflections, s.rt_hardware, s.ssao, s.ssr, s.sun_shadows, s.aa};
+    return {s.gi, s.path_tracing, s.rt_shadows, s.rt_reflections, s.rt_hardware,
+            s.ssao, s.ssr, s.sun_shadows, s.shadows, s.aa};
 }
 
 void PutBack(RenderSettings& s, const KeptSettings& k) {
@@ -53,6 +62,7 @@ void PutBack(RenderSettings& s, const KeptSettings& k) {
     s.ssao = k.ssao;
     s.ssr = k.ssr;
     s.sun_shadows = k.sun_shadows;
+    s.shadows = k.shadows;
     s.aa = k.aa;
 }
 
@@ -63,6 +73,27 @@ float MsSince(double start) { return static_cast<float>((SecondsNow() - start) *
 struct FrameTimes {
     float nav = 0, scene = 0, physics = 0, submit = 0, gpu = 0;
 };
+
+int32_t CountShadowedLamps(Scene& scene) {
+    int32_t lamps = 0;
+    scene.registry.view<Light>().each(
+        [&](const Light& light) { lamps += light.cast_shadows && light.kind != LightKind::Sun; });
+    return lamps;
+}
+
+float MedianOf(std::vector<float> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The last few frames took as long as the few before them (within 5 %).
+bool FrameTimesSettled(const std::vector<float>& times) {
+    if (times.size() < static_cast<size_t>(std::max(kFewestStillFrames, 2 * kSettleWindow))) return false;
+    const auto end = times.end();
+    const float last = MedianOf({end - kSettleWindow, end});
+    const float before = MedianOf({end - 2 * kSettleWindow, end - kSettleWindow});
+    return std::fabs(last - before) <= kSettledWithin * before;
+}
 
 // A frame whose timer read failed is left out, so no NaN reaches the report or the score.
 bool Finite(const bench::FrameSample& s) {
@@ -111,10 +142,13 @@ private:
     void SizeTheRun();
     void RunStages(const std::vector<bench::Stage>& stages);
     bool RunStage(const bench::Stage& stage, int number, int count);
+    bool SettleFirstView(const bench::Stage& stage, int number, int count);
+    void WaitForGpu();
+    bool StopAsked(int number);
     void ApplyStageSettings(const bench::Stage& stage);
     void BuildStage(const bench::Stage& stage);
     FrameTimes StepSystems(const bench::Stage& stage, int frame);
-    float Render(int frame);
+    float Render(int frame, float dt = kStep);
     float ReadGlTimestamps(int frame);
     void Present(int frame, bool picture_frame, const fs::path& picture);
     void DrawOverlay(const bench::Stage& stage, int number, int count, int frame);
@@ -184,8 +218,9 @@ void BenchmarkRunner::RunStages(const std::vector<bench::Stage>& stages) {
 }
 
 void BenchmarkRunner::ApplyStageSettings(const bench::Stage& stage) {
-    if (stage.rayTracer != 0 && stage.rayTracer != 1) return;
     RenderSettings& s = app_.renderer.settings();
+    s.shadows = stage.lampShadows || kept_.shadows;
+    if (stage.rayTracer != 0 && stage.rayTracer != 1) return;
     s.gi = stage.rtGi;
     s.rt_shadows = stage.rtShadows;
     s.rt_reflections = stage.rtReflections;
@@ -212,14 +247,18 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
     Log(LogLevel::Info, "Benchmark %d/%d: %s (%s)", number, count, stage.title.c_str(), stage.description.c_str());
     ApplyStageSettings(stage);
     BuildStage(stage);
+    if (!SettleFirstView(stage, number, count)) return false;
     const fs::path picture = folder_ / ("bench_" + stage.id + ".png");
     const int picture_frame = frames_ / 2 + kWarmUp;
     std::vector<bench::FrameSample> samples;
     samples.reserve(static_cast<size_t>(frames_));
     double frame_end = SecondsNow();
     for (int frame = 0; frame < frames_ + kWarmUp; ++frame) {
-        app_.window.PollInput();
-        if (app_.window.ShouldClose() || app_.window.KeyPressed(kKeyEscape) || number == escape_stage_) return false;
+        if (StopAsked(number)) return false;
+        if (frame == kWarmUp) {
+            WaitForGpu();   // the warm-up's frames are drawn before the first timed one starts
+            frame_end = SecondsNow();
+        }
         ui::BeginInterfaceFrame(kStep, width_, height_);
         FrameTimes t = StepSystems(stage, frame);
         const double render_start = SecondsNow();
@@ -239,7 +278,50 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
     bench::StageResult result = bench::Summarize(stage, std::move(samples));
     FillCounts(result, picture);
     Log(LogLevel::Info, "  %.1f fps avg, %.1f fps 1%% low, gpu %.2f ms", result.avgFps, result.low1Fps, result.gpuMs);
+    if (result.shadowedLamps > 0 && result.shadowFaces == 0)
+        Log(LogLevel::Warn, "  shadows off at this tier: the stage's %d shadowed lamps drew no shadow faces",
+            result.shadowedLamps);
     results_.push_back(std::move(result));
+    return true;
+}
+
+bool BenchmarkRunner::StopAsked(int number) {
+    app_.window.PollInput();
+    return app_.window.ShouldClose() || app_.window.KeyPressed(kKeyEscape) || number == escape_stage_;
+}
+
+void BenchmarkRunner::WaitForGpu() {
+    if (app_.using_vulkan) {
+        if (app_.vk_context.device) vkDeviceWaitIdle(app_.vk_context.device);
+    } else if (app_.run.gl_context) {
+        glFinish();
+    }
+}
+
+// Before its timeline a stage's first view is drawn again and again with the scene standing
+// still (no step, no time passing), until the frames take as long as each other: the driver's
+// shader variants compiled, the scene's uploads and the renderer's caches done. The timeline's
+// warm-up frames then start from what every run starts from.
+bool BenchmarkRunner::SettleFirstView(const bench::Stage& stage, int number, int count) {
+    bench::StageContext context{&app_.scene, &app_.navigation, &app_.camera, 0, 0.0f};
+    if (stage.frame) stage.frame(context);
+    app_.scene.UpdateWorldTransforms();
+    WaitForGpu();
+    std::vector<float> times;
+    double frame_end = SecondsNow();
+    while (static_cast<int>(times.size()) < kMostStillFrames && !FrameTimesSettled(times)) {
+        if (StopAsked(number)) return false;
+        ui::BeginInterfaceFrame(kStep, width_, height_);
+        Render(static_cast<int>(times.size()), 0.0f);
+        DrawOverlay(stage, number, count, 0);
+        Present(0, false, {});
+        const double now = SecondsNow();
+        times.push_back(static_cast<float>((now - frame_end) * 1000.0));
+        frame_end = now;
+    }
+    WaitForGpu();
+    Log(LogLevel::Info, "  warmed up: the first view %zu times (%s), then %d frames of the stage", times.size(),
+        FrameTimesSettled(times) ? "settled" : "not settled", kWarmUp);
     return true;
 }
 
@@ -269,11 +351,11 @@ FrameTimes BenchmarkRunner::StepSystems(const bench::Stage& stage, int frame) {
     return t;
 }
 
-float BenchmarkRunner::Render(int frame) {
+float BenchmarkRunner::Render(int frame, float dt) {
     if (app_.using_vulkan) {
         app_.PrepareVulkanFrame();
         app_.run.vulkan_frame_ready = app_.vk_renderer && app_.vk_context.BeginFrame();
-        if (app_.run.vulkan_frame_ready) app_.vk_renderer->Render(app_.scene, app_.camera, kStep);
+        if (app_.run.vulkan_frame_ready) app_.vk_renderer->Render(app_.scene, app_.camera, dt);
         return app_.vk_context.frameGpuMs;
     }
     if (!app_.run.gl_context) return 0.0f;
@@ -281,7 +363,7 @@ float BenchmarkRunner::Render(int frame) {
     const uint32_t* pair = gl_queries_ + 2 * (frame % 4);
     glQueryCounter(pair[0], GL_TIMESTAMP);
     app_.renderer.output_framebuffer = 0;
-    app_.renderer.Render(app_.scene, app_.camera, {width_, height_}, kStep);
+    app_.renderer.Render(app_.scene, app_.camera, {width_, height_}, dt);
     glQueryCounter(pair[1], GL_TIMESTAMP);
     gl_pending_[frame % 4] = true;
     return gpu;
@@ -333,6 +415,7 @@ void BenchmarkRunner::FillCounts(bench::StageResult& result, const fs::path& pic
     result.drawCalls = stats.draws;
     result.lights = stats.lights;
     result.shadowFaces = stats.shadow_faces;
+    result.shadowedLamps = CountShadowedLamps(app_.scene);
     result.bodies = static_cast<int32_t>(app_.physics.BodyCount());
     Registry& registry = app_.scene.registry;
     result.agents = static_cast<int32_t>(registry.view<NavAgent>().size_hint());

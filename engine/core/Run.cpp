@@ -19,6 +19,7 @@
 #include "core/Files.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
+#include "core/ModelConverters.h"
 #include "core/RendererChoice.h"
 #include "core/RunHooks.h"
 #include "core/UserFolder.h"
@@ -379,10 +380,13 @@ std::string FolderAsLevelReason(const std::string& level) {
 }
 
 // Why the level named didn't load when the loader had nothing to say: there is no such file, or
-// it is a folder. "" when the loader said why itself.
+// it is a folder; for a model file of another format, how to look at it. "" when the loader said
+// why itself.
 std::string LevelFailureReason(const std::string& level) {
     std::error_code ec;
     if (!fs::exists(fs::path(level), ec)) return level + ": no such file";
+    if (IsForeignListedExtension(LowerExtension(fs::path(level))))
+        return level + " is a model, not a level: give --viewer before it to show it in the model viewer";
     return FolderAsLevelReason(level);
 }
 

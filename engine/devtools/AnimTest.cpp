@@ -61,6 +61,19 @@ fs::path ReloadPathOf(const fs::path& model) {
     return IsGltfExtension(LowerExtension(model)) ? model : CachedModelPath(model);
 }
 
+// A name the model has no clip of opens nothing, and says so with the names it has.
+void AnimTest::OpenClip(const std::string& name) {
+    const int index = ClipIndexByName(scene, name);
+    if (index >= 0) {
+        clips.SelectClip(scene, index);
+        return;
+    }
+    std::string names;
+    for (const Clip& clip : scene.clips) names += (names.empty() ? "" : ", ") + clip.name;
+    Log(LogLevel::Info, "Anim test: open: the model has no clip \"%s\" (its clips: %s)", name.c_str(),
+        names.empty() ? "none" : names.c_str());
+}
+
 void AnimTest::Check(const std::string& text, bool pass) {
     ++(pass ? passed : failed);
     Log(LogLevel::Info, "Anim test: %s %s", pass ? "PASS" : "FAIL", text.c_str());
@@ -92,8 +105,7 @@ bool AnimTest::RunEdit(const std::string& word, const std::string& command) {
         clipIndex = -1;
         wasPosing = true;
     } else if (word == "open") {
-        const int index = ClipIndexByName(scene, field);
-        if (index >= 0) clips.SelectClip(scene, index);
+        OpenClip(field);
     } else if (word == "dup") {
         clips.Duplicate(scene, field);
     } else if (word == "rename") {

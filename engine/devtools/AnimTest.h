@@ -73,6 +73,7 @@ struct AnimTest {
 private:
     // False when the command ended early and its status line is not logged.
     bool RunCommand(const std::string& command);
+    void OpenClip(const std::string& name);
     bool RunEdit(const std::string& word, const std::string& command);
     bool RunKeyEdit(const std::string& word, const std::string& command);
     bool RunClipEdit(const std::string& word, const std::string& command);

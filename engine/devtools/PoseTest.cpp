@@ -32,6 +32,16 @@ glm::vec3 Vector(const std::string& field, glm::vec3 defaults) {
 
 }  // namespace
 
+// The selected bone and its partner on the other side, -1 for either that isn't there.
+void PoseTest::LogMirror() const {
+    const std::int32_t bone = editor.selected;
+    const bool valid = bone >= 0 && static_cast<size_t>(bone) < editor.bones.size();
+    const std::int32_t partner = valid ? editor.MirrorBoneOf(bone) : -1;
+    const std::string from = valid ? editor.bones[static_cast<size_t>(bone)].name : "no bone";
+    const std::string onto = partner >= 0 ? editor.bones[static_cast<size_t>(partner)].name : "nothing";
+    Log(LogLevel::Info, "Pose test: mirrored %s (bone %d) onto %s (bone %d)", from.c_str(), bone, onto.c_str(), partner);
+}
+
 void PoseTest::Run(std::string_view script) {
     for (const std::string& command : CutScript(script, ';')) {
         RunCommand(command);
@@ -57,6 +67,7 @@ void PoseTest::RunCommand(std::string_view command) {
         editor.selected = editor.FindBone(fields[1]);
     } else if (word == "mirror") {
         editor.MirrorSelected(scene);
+        LogMirror();
     } else if (word == "save") {
         Log(LogLevel::Info, "Pose test: saved %s: %d", fields[1].c_str(), editor.SavePose(scene, fields[1]) ? 1 : 0);
     } else if (word == "rest") {

@@ -28,6 +28,7 @@ struct PoseTest {
 
 private:
     void RunCommand(std::string_view command);
+    void LogMirror() const;
 };
 
 }  // namespace kx

@@ -86,7 +86,8 @@ nlohmann::json ClipToJson(const EditClip& clip);
 using NodeEntityFn = std::function<entt::entity(std::string_view name)>;
 
 // Puts the clips of the sidecar beside `modelPath` over the scene's clips from `firstClip` on:
-// a clip of the same name is replaced in place, others are appended. The file is read once per
+// a clip of the same name is replaced in place (else the one clip of the same action, the name's
+// part after its last "|", keeping its own name), others are appended. The file is read once per
 // write time for the whole process. Returns the number of clips applied.
 size_t ApplyAnimSidecar(Scene& scene, const std::string& modelPath, size_t firstClip, const NodeEntityFn& lookup);
 // The scene clip of an edited clip; entities it animates get a RestPose when they have none.

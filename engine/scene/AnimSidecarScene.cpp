@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "core/Log.h"
@@ -73,6 +74,26 @@ long FindClip(const Scene& scene, const std::string& name, size_t firstClip) {
     for (size_t i = scene.clips.size(); i > firstClip; --i)
         if (scene.clips[i - 1].name == name) return static_cast<long>(i - 1);
     return -1;
+}
+
+// The action's own name: what follows a clip name's last "|". Converters name one FBX take
+// differently (Blender's importer "Hero|Hero|Walk", Assimp "Hero|Walk"), the action alike.
+std::string_view ActionName(std::string_view clip) {
+    const size_t bar = clip.rfind('|');
+    return bar == std::string_view::npos ? clip : clip.substr(bar + 1);
+}
+
+// The one clip from `firstClip` on whose action name is the edited clip's; -1 when none or more
+// than one has it.
+long FindClipOfAction(const Scene& scene, const std::string& name, size_t firstClip) {
+    const std::string_view action = ActionName(name);
+    long found = -1;
+    for (size_t i = firstClip; i < scene.clips.size(); ++i) {
+        if (ActionName(scene.clips[i].name) != action) continue;
+        if (found >= 0) return -1;
+        found = static_cast<long>(i);
+    }
+    return found;
 }
 
 void PutClip(Scene& scene, long found, Clip built) {
@@ -232,9 +253,13 @@ size_t ApplyAnimSidecar(Scene& scene, const std::string& modelPath, size_t first
     const std::shared_ptr<const AnimSidecar> sidecar = Cache().Get(modelPath, sidecarPath, time);
     size_t applied = 0;
     for (const EditClip& edit : sidecar->clips) {
-        const long found = FindClip(scene, edit.name, firstClip);
+        long found = FindClip(scene, edit.name, firstClip);
+        // Saved where another converter named the clip: the model's clip of the same action takes
+        // the keys and keeps its own name, the one the game's scripts play here.
+        const bool same_action = found < 0 && (found = FindClipOfAction(scene, edit.name, firstClip)) >= 0;
         Clip built = SceneClipFromEdit(edit, scene, lookup, found >= 0 ? &scene.clips[static_cast<size_t>(found)] : nullptr);
         if (built.channels.empty()) continue;
+        if (same_action) built.name = scene.clips[static_cast<size_t>(found)].name;
         PutClip(scene, found, std::move(built));
         ++applied;
     }

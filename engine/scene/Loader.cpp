@@ -42,6 +42,16 @@ namespace {
 
 std::string ParentFolder(const std::string& path) { return Utf8FromPath(PathFromUtf8(path).parent_path()); }
 
+// A level named by its bare file name lies in the working folder: its folder is that folder made
+// absolute, so the checks that a path lies inside the game have a folder to compare with.
+std::string LevelFolderOf(const std::string& path) {
+    const std::filesystem::path folder = PathFromUtf8(path).parent_path();
+    if (!folder.empty()) return Utf8FromPath(folder);
+    std::error_code ec;
+    const std::filesystem::path working = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : Utf8FromPath(working);
+}
+
 // How deeply kx_model spawns may nest (a model that names itself stops here).
 int gModelDepth = 0;
 constexpr int kMaxModelDepth = 4;
@@ -502,7 +512,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
             return false;
         }
         const gltf::Model& doc = *parsed.model;
-        const std::string folder = ParentFolder(p);
+        const std::string folder = LevelFolderOf(p);
         scene.levelFolder = folder;
         scene.levelPath = p;
         CookedMap cooked = ReadCooked(p, doc, [](const std::string& name, bool srgb) {

@@ -119,14 +119,19 @@ void PushTeleporter(lua_State* L, const Teleporter& t) {
 
 // The recording record() asks for, read from its options into a fresh request; false when its
 // path may not be used.
-bool ReadRecording(lua_State* L, int options, const ScriptSystem::Impl& host, RecordingRequest& r) {
+// False with `refused` set when the path lies outside the game's folders.
+bool ReadRecording(lua_State* L, int options, const ScriptSystem::Impl& host, RecordingRequest& r,
+                   std::string& refused) {
     std::string text = "recording.mp4";
     ReadStringOption(L, options, "path", text);
     const fs::path path = LevelRelativePath(host, text);
     const Scene* scene = host.scene();
     const std::vector<fs::path> folders{PathFromUtf8(scene ? scene->levelFolder : std::string()),
                                         PathFromUtf8(GameFolderOf(host)), UserFolderOf(*host.context)};
-    if (!PathAllowed(host, path, folders)) return false;
+    if (!PathAllowed(host, path, folders)) {
+        refused = Utf8FromPath(path) + " is outside the game's folder and the user folder";
+        return false;
+    }
     r.path = Utf8FromPath(path);
     ReadIntegerOption(L, options, "width", r.width);
     ReadIntegerOption(L, options, "height", r.height);
@@ -392,8 +397,11 @@ int Record(lua_State* L, ScriptSystem::Impl& host) {
     }
     if (type == LUA_TTABLE || type == LUA_TUSERDATA) {
         RecordingRequest asked;
-        if (!host.RunningMod().empty() || !ReadRecording(L, 1, host, asked)) {
-            lua_pushboolean(L, 0);   // a mod may not record, nor a path outside the game's folders
+        std::string refused;
+        if (!host.RunningMod().empty() || !ReadRecording(L, 1, host, asked, refused)) {
+            // A mod may not record, nor a path outside the game's folders.
+            if (!refused.empty()) host.ReportError("record", refused);
+            lua_pushboolean(L, 0);
             return 1;
         }
         // What the recorder keeps of the one running stays.

@@ -2015,8 +2015,20 @@ local function within(obj, goal, radius)
   return at ~= nil and distance(at, goal) <= radius
 end
 
+-- An engine object without a navigation agent can't walk, and its `arrived` reads true: the task
+-- fails rather than "arrive" where it stands, and says why once for each agent.
+local function lacks_agent(agent)
+  if member(agent.obj, "has_agent") ~= false then return false end
+  if not agent.warned_no_agent then
+    agent.warned_no_agent = true
+    warn(agent, "move_to: no agent: add kx_ai_agent or add_agent{}")
+  end
+  return true
+end
+
 B.task_type("move_to", {
   start = function(agent, node, memory)
+    if lacks_agent(agent) then return FAILURE end
     local goal = target_position(agent, node)
     if goal == nil then return FAILURE end
     set_move_speed(agent, node)

@@ -58,6 +58,8 @@ TEST(BenchStages, TheListsHoldTheirStagesInOrder) {
     for (const Stage& s : rtx) EXPECT_EQ(s.group, s.id);
     EXPECT_TRUE(rtx[4].rtGi && rtx[4].rtShadows && rtx[4].rtReflections && !rtx[4].pathTracing);
     EXPECT_TRUE(rtx[3].pathTracing && !rtx[3].rtGi);
+    // Only the lights stage draws lamp shadows, whatever the quality tier's setting.
+    for (const Stage& s : Stages()) EXPECT_EQ(s.lampShadows, s.id == "lights") << s.id;
 }
 
 TEST(BenchStages, HuesAndTheOrbit) {
@@ -248,6 +250,38 @@ TEST_F(BenchReportFiles, StagesPassesAndTheGivenScore) {
     EXPECT_NE(md.find("- **Instancing:** 12 draw calls, 0 lights"), std::string::npos);
     EXPECT_NE(md.find("| Pass | Instancing | Draw calls |\n|---|---:|---:|\n| shadows | 1.50 | - |\n| lit | 4.25 | 2.00 |\n"
                       "| post | - | 0.50 |\n\n## Extra\n"),
+              std::string::npos) << md;
+}
+
+// Each stage's shadowed lamps and shadow faces, with the reason when the lamps drew none, and
+// how its frame times spread.
+TEST_F(BenchReportFiles, ShadowedLampsAndTheSpreadOfTheFrames) {
+    StageResult off = Summarize(Stages()[2], {Frame(10), Frame(20)});
+    off.shadowedLamps = 8;
+    StageResult drawn = Summarize(Stages()[2], {Frame(4), Frame(4), Frame(4), Frame(8)});
+    drawn.shadowedLamps = 8;
+    drawn.shadowFaces = 48;
+    const StageResult none = Summarize(Stages()[0], {Frame(5)});
+    EXPECT_FLOAT_EQ(off.sdMs, 5.0f);
+    EXPECT_FLOAT_EQ(drawn.sdMs, std::sqrt(3.0f));
+    EXPECT_FLOAT_EQ(none.sdMs, 0.0f);
+    WriteResults(folder, {off, drawn, none}, 640, 360, "Quillmoor (OpenGL)", "", "", -1.0f);
+    const nlohmann::json j = nlohmann::json::parse(Slurp(folder / "results.json"));
+    EXPECT_EQ(j["stages"][1]["shadowed_lamps"], 8);
+    EXPECT_EQ(j["stages"][1]["shadow_faces"], 48);
+    EXPECT_EQ(j["stages"][0]["sd_ms"], 5.0);
+    const std::string md = Slurp(folder / "results.md");
+    EXPECT_NE(md.find("- **Lights:** 0 draw calls, 0 lights, 8 shadowed lamps, 0 shadow faces (shadows off at this tier), 0 "
+                      "physics bodies"),
+              std::string::npos) << md;
+    EXPECT_NE(md.find("- **Lights:** 0 draw calls, 0 lights, 8 shadowed lamps, 48 shadow faces, 0 physics bodies"),
+              std::string::npos) << md;
+    EXPECT_NE(md.find("- **Instancing:** 0 draw calls, 0 lights, 0 shadowed lamps, 0 shadow faces, 0 physics"), std::string::npos)
+        << md;
+    EXPECT_NE(md.find("| Stage | Median | 99th percentile | Slowest | Standard deviation |\n|---|---:|---:|---:|---:|\n"
+                      "| Lights | 20.00 | 20.00 | 20.00 | 5.00 (33.3% of the mean) |\n"
+                      "| Lights | 4.00 | 8.00 | 8.00 | 1.73 (34.6% of the mean) |\n"
+                      "| Instancing | 5.00 | 5.00 | 5.00 | 0.00 (0.0% of the mean) |\n"),
               std::string::npos) << md;
 }
 

@@ -72,7 +72,7 @@ TEST_P(PoseScriptLines, LogsExactly) {
     const ScriptCase& c = GetParam();
     std::vector<std::string> expected;
     for (std::string line : c.lines) {
-        if (const size_t at = line.find('#'); at != std::string::npos) {
+        for (size_t at = line.find('#'); at != std::string::npos; at = line.find('#')) {
             const size_t end = line.find(')', at);
             line = line.substr(0, at) + Index(line.substr(at + 1, end - at - 1).c_str()) + line.substr(end);
         }
@@ -90,11 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"a bone found by its suffix", "turn:Hand:1,0,0:10", {"Pose test: turned Hand (bone #LeftHand)"}},
         ScriptCase{"a bone not found", "turn:Tail:0,0,1:45", {"Pose test: turned Tail (bone -1)"}},
         ScriptCase{"no partner, said again after later commands", "select:Spine;mirror;rest;bogus",
-                   {"Pose test: Spine has no bone on the other side.", "Pose test: Spine has no bone on the other side.",
+                   {"Pose test: mirrored Spine (bone #Spine) onto nothing (bone -1)",
+                    "Pose test: Spine has no bone on the other side.", "Pose test: Spine has no bone on the other side.",
                     "Pose test: Spine has no bone on the other side."}},
+        ScriptCase{"mirror onto the partner", "select:LeftArm;mirror",
+                   {"Pose test: mirrored LeftArm (bone #LeftArm) onto RightArm (bone #RightArm)"}},
+        ScriptCase{"mirror with no bone chosen", "mirror", {"Pose test: mirrored no bone (bone -1) onto nothing (bone -1)"}},
         ScriptCase{"a save without a name", "save", {"Pose test: saved : 0"}},
         ScriptCase{"an unknown pose", "apply:Nothing", {"Pose test: applied Nothing: 0"}},
-        ScriptCase{"silent commands", "pose;select:LeftArm;mirror;move:LeftFoot:0,0.1,0;reach:LeftHand:0,0.1,0;plant;undo;rest", {}},
+        ScriptCase{"silent commands", "pose;select:LeftArm;move:LeftFoot:0,0.1,0;reach:LeftHand:0,0.1,0;plant;undo;rest", {}},
         ScriptCase{"undo with no history", "undo", {}}, ScriptCase{"only semicolons", ";;;", {}},
         ScriptCase{"words are exact and spaces count", "Turn:LeftArm:0,0,1:5; turn:LeftArm:0,0,1:5;turn :LeftArm", {}}),
     test::NameByField<&ScriptCase::what>{});

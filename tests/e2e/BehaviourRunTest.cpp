@@ -163,6 +163,35 @@ TEST_F(BehaviourRun, LevelAgentsStartTransitionOnEventsAndAnObserverAbortsTheWai
     EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
 }
 
+// Sentry has no navigation agent: its tree's move_to fails, once a tick, with one warning, and
+// Sentry stays where it stands.
+const char* const kAgentlessScript = R"lua(
+local frames = 0
+function on_update()
+  frames = frames + 1
+  if frames == 1 then
+    find('Sentry'):behaviour({'move_to', to = {10, 0, 0.5}})
+  elseif frames == 6 then
+    local sentry = behaviour.agent(find('Sentry'))
+    local at = find('Sentry').position
+    print('agentless', sentry.finished > 1, sentry.last_result, string.format('%.1f', at.x), math.abs(at.y) < 0.01)
+    quit()
+  end
+end
+)lua";
+
+TEST_F(BehaviourRun, MoveToOfAnObjectWithoutAnAgentFailsWithItsWarning) {
+    {
+        std::ofstream out(root_ / "work" / "agentless.lua", std::ios::binary);
+        out << kAgentlessScript;
+    }
+    const Result r = RunProcess(e2e::Bin(), {kLevel, "--server", "--script", "agentless.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: agentless  true  failure  4.0  true\n")) << r.err;
+    EXPECT_EQ(e2e::Count(r.err, "behaviour: Sentry: move_to: no agent: add kx_ai_agent or add_agent{}"), 1u) << r.err;
+}
+
 // The player's script of the windowed run: Guard is picked for the debugger (which opens the
 // view; it is closed again, the choice kept, for F7 to open) and sent into Fight, and Q ends the
 // run.

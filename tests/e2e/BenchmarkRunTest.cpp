@@ -60,6 +60,26 @@ TEST_F(BenchmarkRun, OneStageOnOpenGlWritesItsReportAndPicture) {
     EXPECT_EQ(p.Count(0, p.w, 0, 10, [](int r, int g, int b) { return std::abs(r - b) > 40 || std::abs(g - b) > 40; }), 0);
 }
 
+// The lights stage draws its eight lamps' shadows even at the lowest quality tier (the one a
+// software rasterizer gets), whose lamp-shadow setting is off: six faces a lamp.
+TEST_F(BenchmarkRun, TheLightsStageReportShowsItsShadowFaces) {
+    const e2e::Result r = Bench({"--benchmark", "--opengl", "--stage", "lights"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = Results();
+    ASSERT_TRUE(j.is_object()) << r.err;
+    ASSERT_EQ(j["stages"].size(), 1u);
+    EXPECT_EQ(j["stages"][0]["shadowed_lamps"], 8);
+    EXPECT_EQ(j["stages"][0]["shadow_faces"], 48);
+    EXPECT_GT(j["stages"][0]["sd_ms"].get<double>(), 0.0);
+    const std::string md = e2e::Slurp(Out() / "results.md");
+    EXPECT_TRUE(Has(md, "8 shadowed lamps, 48 shadow faces, ")) << md;
+    EXPECT_TRUE(Has(md, "| Stage | Median | 99th percentile | Slowest | Standard deviation |\n")) << md;
+    EXPECT_FALSE(Has(r.err, "shadows off at this tier")) << r.err;
+    // Before its timed frames the stage's first view is drawn until its frames settle.
+    EXPECT_TRUE(Has(r.err, "  warmed up: the first view ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "then 60 frames of the stage\n")) << r.err;
+}
+
 TEST_F(BenchmarkRun, TheRayTracingBenchmarkRunsEachStageOnTheCoresAndInCompute) {
     const e2e::Result r = Bench({"--rtx-benchmark", "--vulkan", "--stage", "rt_gi"});
     ASSERT_EQ(r.code, 0) << r.err;

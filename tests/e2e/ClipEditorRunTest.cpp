@@ -174,4 +174,59 @@ TEST_F(ClipEditorRun, TheScriptDuplicatesLengthensKeysMirrorsAndSavesAndLaterLoa
     EXPECT_TRUE(Has(copy.err, "lua: playing  true\n")) << copy.err;
 }
 
+// The humanoid exported from Blender as FBX, edited in the full build, whose Blender converts it
+// (its importer names the take "Hero|Hero|Walk"), then opened in the viewer build with no
+// Blender, where Assimp converts it (and names the take "Hero|Walk").
+class ConvertedClipRun : public ClipEditorRun {
+protected:
+    void SetUp() override {
+        ClipEditorRun::SetUp();
+        if (IsSkipped()) return;
+        if (std::system("command -v blender > /dev/null 2>&1") != 0) GTEST_SKIP() << "no Blender installed";
+        const fs::path make = root_ / "work" / "make_fbx.py";
+        e2e::Put(make, "import runpy, sys\nimport bpy\nfbx = sys.argv[-1]\n"
+                       "sys.argv = sys.argv[:sys.argv.index('--') + 1] + [fbx + '.glb']\n"
+                       "runpy.run_path(r'''" + std::string(KX_TEST_DATA_DIR) + "/make_model_pose.py''')\n"
+                       "bpy.ops.export_scene.fbx(filepath=fbx)\n");
+        ASSERT_EQ(std::system(("blender -b --factory-startup --python-exit-code 1 --python " + e2e::Quote(make.string()) +
+                               " -- " + e2e::Quote(Fbx().string()) + " > /dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+    fs::path Fbx() const { return Models() / "hero.fbx"; }
+    Result AnimateFbx(const std::string& exe, const std::string& script, const std::string& env) const {
+        e2e::RunOptions o;
+        o.display = true;
+        o.env = "XDG_CACHE_HOME=" + e2e::Quote((root_ / "cache").string()) + " KX_VIEWER_ANIM=" + e2e::Quote(script) + " " + env;
+        o.wrapper = e2e::DisplayWrapper().value_or("");
+        o.seconds = e2e::WindowedWait() * 2;
+        return RunProcess(e2e::Bin(exe), {"--viewer", Fbx().string(), "--opengl", "--size", "640", "360", "--screenshot",
+                                          (root_ / "work" / "shot.png").string(), "--frames", "3"},
+                          o);
+    }
+};
+
+TEST_F(ConvertedClipRun, AClipEditedOnABlenderConversionPlaysWhereAssimpConvertsTheModel) {
+    const Result edit = AnimateFbx("quillmoor", "anim;open:Hero|Hero|Walk;time:0.5;turn:LeftArm:0,0,1:30;expect:LeftArm;save;results", "");
+    const std::string log = edit.out + edit.err;
+    ASSERT_EQ(edit.code, 0) << log;
+    EXPECT_TRUE(Has(log, "Model viewer: Blender at ")) << log;
+    EXPECT_TRUE(Has(log, "Anim test: PASS saved hero.anims.json")) << log;
+    const std::vector<double> keyed = KeyedRotation(AnimLines(log), "Hero|Hero|Walk LeftArm 0.5000");
+    ASSERT_EQ(keyed.size(), 4u) << log;
+
+    fs::remove_all(root_ / "cache");  // what Blender converted would open from the cache
+    const Result played = AnimateFbx("quillmoor_viewer", "anim;open:Hero|Hero|Walk;open:Hero|Walk;expect:LeftArm:0.5;play;results",
+                                     "BLENDER=none");
+    const std::string again = played.out + played.err;
+    ASSERT_EQ(played.code, 0) << again;
+    EXPECT_TRUE(Has(again, "Model viewer: hero.fbx converted by Assimp")) << again;
+    EXPECT_TRUE(Has(again, "Anim test: open: the model has no clip \"Hero|Hero|Walk\" (its clips: Hero|Walk)")) << again;
+    const std::vector<double> loaded = KeyedRotation(AnimLines(again), "Hero|Walk LeftArm 0.5000");
+    ASSERT_EQ(loaded.size(), 4u) << again;
+    double dot = 0.0;
+    for (int i = 0; i < 4; ++i) dot += keyed[i] * loaded[i];
+    EXPECT_GT(std::abs(dot), 1.0 - 1e-3) << "Assimp's Hero|Walk turns the arm as keyed in Blender's Hero|Hero|Walk";
+}
+
 }  // namespace

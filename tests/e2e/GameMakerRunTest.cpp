@@ -241,9 +241,11 @@ TEST_F(GameMakerRun, ASoundThatCantBeLoadedNamesItsObject) {
         "nodes": [{"name": "Speaker", "extras": {"kx_sound": "hum.wav", "kx_sound_autoplay": true}}]})");
     const Result r = RunProcess(e2e::Bin(), {"hum.gltf", "--server", "--timeout", "1"});
     EXPECT_EQ(r.code, 0) << r.err;
-    const size_t sound = r.err.find("[Quillmoor] warn  Could not load sound hum.wav\n");
+    // The level's folder is the working folder made absolute, as for a level named by its path.
+    const std::string wav = (Work() / "hum.wav").string();
+    const size_t sound = r.err.find("[Quillmoor] warn  Could not load sound " + wav + "\n");
     ASSERT_NE(sound, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[Quillmoor] warn  Speaker: its kx_sound names hum.wav, which can't be loaded\n", sound),
+    EXPECT_NE(r.err.find("[Quillmoor] warn  Speaker: its kx_sound names " + wav + ", which can't be loaded\n", sound),
               std::string::npos)
         << r.err;
 }
@@ -270,4 +272,42 @@ TEST_F(GameMakerRun, TheSilentSlipsOfAFirstGameAreNamed) {
              std::string("[Quillmoor] warn  Crate: kx_bodytype is not a key the engine reads (kx_body?)\n"),
          })
         EXPECT_EQ(e2e::Count(r.err, line), 1u) << line << r.err;
+}
+
+// A level given by its bare file name in the game's folder (`cd game && quillmoor head.glb`) is
+// inside its game as an absolute path is: the game's voices and a recording beside the level are
+// taken; a recording outside the game's folders is refused and says so.
+TEST_F(GameMakerRun, ABareLevelNameIsInsideItsGame) {
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/live_link.glb", Work() / "head.glb");
+    fs::create_directories(Work() / "voice");
+    Write(Work() / "paths.lua",
+          "print('voices', tostring(speech.voices('voice')))\n"
+          "print('record', tostring(record{path = 'take.mp4', seconds = 0.1, audio = false}))\n"
+          "print('elsewhere', tostring(record{path = '/nowhere/take.mp4', seconds = 0.1, audio = false}))\n"
+          "quit()\n");
+    for (const std::string level : {std::string("head.glb"), (Work() / "head.glb").string()}) {
+        SCOPED_TRACE(level);
+        const Result r = RunProcess(e2e::Bin(), {level, "--server", "--script", "paths.lua", "--timeout", e2e::HeadlessTimeout()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: voices  " + (Work() / "voice").string() + "\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: record  true\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: elsewhere  false\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "/nowhere/take.mp4 is outside the game's folder and the user folder")) << r.err;
+        EXPECT_FALSE(Has(r.err, "voices: ")) << r.err;
+    }
+}
+
+// Every build, the viewer build too, runs the file it is given as a level; a model of another
+// format given so says how to look at it.
+TEST_F(GameMakerRun, AModelGivenAsTheLevelSaysHowToViewIt) {
+    Write(Work() / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    for (const char* exe : {"quillmoor", "quillmoor_viewer"}) {
+        SCOPED_TRACE(exe);
+        const Result r = RunProcess(e2e::Bin(exe), {"tri.obj", "--server", "--timeout", "1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Follows(r.err, "[Quillmoor] error Couldn't load the level tri.obj: the test scene instead",
+                            "[Quillmoor] error tri.obj is a model, not a level: give --viewer before it to show it in the "
+                            "model viewer"))
+            << r.err;
+    }
 }

@@ -67,6 +67,8 @@ TEST_F(PoseEditorRun, TheScriptTurnsMirrorsAndSavesAndASecondRunAppliesTheSamePo
     const std::string log = posed.out + posed.err;
     ASSERT_EQ(posed.code, 0) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("Pose test: turned LeftArm \\(bone [0-9]+\\)"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("Pose test: mirrored LeftArm \\(bone [0-9]+\\) onto RightArm \\(bone [0-9]+\\)")))
+        << log;
     EXPECT_TRUE(Has(log, "Pose test: saved Wave: 1")) << log;
 
     const nlohmann::json file = Poses();

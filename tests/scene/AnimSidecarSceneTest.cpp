@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -131,6 +132,44 @@ TEST_F(SidecarSceneTest, ClipsBeforeTheFirstClipBelongToOtherFilesAndAreNeverRep
     ASSERT_EQ(rig.scene.clips.size(), 2u);
     EXPECT_EQ(rig.scene.clips[0].channels[0].values[1].y, 1.5f);
     EXPECT_EQ(rig.scene.clips[1].channels[0].values[1].y, 3.0f);
+}
+
+// One FBX take converted by Blender is "Hero|Hero|Walk", by Assimp "Hero|Walk": a sidecar saved
+// with one converter puts its keys over the clip of the same action (the part after the last
+// "|") that the other made, and the clip keeps the name the scripts know it by here. Two clips of
+// that action leave the choice open: the edited clip is added as it is.
+TEST_F(SidecarSceneTest, AClipNamedByAnotherConverterGoesOverTheClipOfItsAction) {
+    const struct {
+        std::vector<std::string> own;
+        std::string saved;
+        std::vector<std::string> after;
+    } cases[] = {
+        {{"Hero|Walk"}, "Hero|Hero|Walk", {"Hero|Walk"}},
+        {{"Hero|Hero|Walk"}, "Hero|Walk", {"Hero|Hero|Walk"}},
+        {{"Walk"}, "Hero|Walk", {"Walk"}},
+        {{"A|Walk", "B|Walk"}, "Hero|Walk", {"A|Walk", "B|Walk", "Hero|Walk"}},
+        {{"Hero|Run"}, "Hero|Walk", {"Hero|Run", "Hero|Walk"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        rig.scene.clips.clear();
+        for (const std::string& name : c.own) {
+            rig.scene.clips.push_back(OwnRise());
+            rig.scene.clips.back().name = name;
+        }
+        json clip = Rise(3);
+        clip["name"] = c.saved;
+        WriteSidecar(json::array({clip}));
+        fs::last_write_time(dir / "lift.anims.json", fs::file_time_type::clock::now() + std::chrono::seconds(&c - cases));
+        size_t applied = 0;
+        Apply(applied);
+        EXPECT_EQ(applied, 1u);
+        std::vector<std::string> names;
+        for (const Clip& own : rig.scene.clips) names.push_back(own.name);
+        EXPECT_EQ(names, c.after);
+        const bool replaced = c.after.size() == c.own.size();
+        EXPECT_EQ(rig.scene.clips[0].channels[0].values[1].y, replaced ? 3.0f : 1.5f);
+    }
 }
 
 TEST_F(SidecarSceneTest, ASecondSidecarClipOfOneNameReplacesTheFirst) {

@@ -75,6 +75,16 @@ TEST(BehaviourTasks, MoveToWalksFollowsAndGivesUp) {
     EXPECT_EQ(follow.Told(), "stop");
     follow.Run("bot.position = {x = 0, y = 0, z = 0}; behaviour._tick(0.2); a:stop()");
     EXPECT_EQ(follow.Told(), "move_to 8 0, stop") << "stopped on abort";
+
+    // An engine object without a navigation agent reads `arrived` as true: the task fails at
+    // once, even at the goal, and says why once however often the tree tries.
+    TaskRuntime agentless;
+    agentless.Run("bot.has_agent = false; bot.arrived = true");
+    agentless.Attach("{'move_to', to = {10, 0, 0}}");
+    agentless.Run("for i = 1, 3 do behaviour._tick(0.1) end");
+    EXPECT_EQ(agentless.Told(), "") << "never told to walk";
+    EXPECT_EQ(agentless.Eval("a.finished .. ' ' .. a.last_result"), "3 failure") << "a finished tree starts again";
+    EXPECT_EQ(agentless.Printed(), "behaviour: Bot: move_to: no agent: add kx_ai_agent or add_agent{}\n");
 }
 
 TEST(BehaviourTasks, FaceTurnsAtItsSpeed) {

@@ -63,6 +63,16 @@ void FramePercentiles(const std::vector<FrameSample>& samples, StageResult& r) {
     r.low1Fps = static_cast<float>(1000.0 / (slowest / static_cast<double>(k)));
 }
 
+// The frame times' standard deviation about their mean, in double precision.
+void FrameSpread(const std::vector<FrameSample>& samples, StageResult& r) {
+    double squares = 0.0;
+    for (const FrameSample& f : samples) {
+        const double off = f.frame - static_cast<double>(r.avgMs);
+        squares += off * off;
+    }
+    r.sdMs = static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
+}
+
 void LogTable(const std::vector<StageResult>& results, std::int32_t width, std::int32_t height,
               const std::string& text, float score) {
     Log(LogLevel::Info, "==================== BENCHMARK RESULTS (%dx%d) ====================", width, height);
@@ -86,7 +96,8 @@ nlohmann::json StageJson(const StageResult& r) {
             {"low1_fps", r.low1Fps},      {"max_ms", r.maxMs},        {"name", r.title},
             {"nav_ms", r.navMs},          {"p50_ms", r.p50Ms},        {"p99_ms", r.p99Ms},
             {"particles", r.particles},   {"physics_ms", r.physicsMs}, {"render_submit_ms", r.submitMs},
-            {"scene_ms", r.sceneMs},      {"screenshot", r.screenshot}, {"shadow_faces", r.shadowFaces}};
+            {"scene_ms", r.sceneMs},      {"screenshot", r.screenshot}, {"sd_ms", r.sdMs},
+            {"shadow_faces", r.shadowFaces}, {"shadowed_lamps", r.shadowedLamps}};
 }
 
 void WriteJson(const std::filesystem::path& file, const std::vector<StageResult>& results, std::int32_t width,
@@ -108,11 +119,26 @@ std::string StageRow(const StageResult& r) {
     return row;
 }
 
+// Shadowed lamps that drew no shadow face: the renderer keeps lamp shadows off on this machine.
+bool LampShadowsOff(const StageResult& r) { return r.shadowedLamps > 0 && r.shadowFaces == 0; }
+
 std::string CountsLine(const StageResult& r) {
     return "- **" + r.title + ":** " + std::to_string(r.drawCalls) + " draw calls, " + std::to_string(r.lights) +
-           " lights, " + std::to_string(r.shadowFaces) + " shadow faces, " + std::to_string(r.bodies) +
+           " lights, " + std::to_string(r.shadowedLamps) + " shadowed lamps, " + std::to_string(r.shadowFaces) +
+           " shadow faces" + (LampShadowsOff(r) ? " (shadows off at this tier)" : "") + ", " + std::to_string(r.bodies) +
            " physics bodies, " + std::to_string(r.agents) + " agents, " + std::to_string(r.particles) +
            " particles, " + std::to_string(r.entities) + " entities\n";
+}
+
+// How the measured frames spread: median, 99th percentile, slowest and standard deviation.
+std::string SpreadTable(const std::vector<StageResult>& results) {
+    if (results.empty()) return {};
+    std::string md = "\n### Frame times (ms)\n\n| Stage | Median | 99th percentile | Slowest | Standard deviation |\n"
+                     "|---|---:|---:|---:|---:|\n";
+    for (const StageResult& r : results)
+        md += Format("| %s | %.2f | %.2f | %.2f | %.2f (%.1f%% of the mean) |\n", r.title.c_str(), r.p50Ms, r.p99Ms,
+                     r.maxMs, r.sdMs, r.avgMs > 0.0f ? 100.0f * r.sdMs / r.avgMs : 0.0f);
+    return md;
 }
 
 // The per-pass table: pass names in first-seen order over the results, a column a stage.
@@ -153,6 +179,7 @@ void WriteMarkdown(const std::filesystem::path& file, const std::vector<StageRes
           "(animation, transforms, particles) are CPU time on the main thread; Submit is the CPU time spent issuing "
           "the render.\n\n";
     for (const StageResult& r : results) md += CountsLine(r);
+    md += SpreadTable(results);
     md += PassTable(results);
     md += extra;
     std::ofstream(file) << md;
@@ -169,6 +196,7 @@ StageResult Summarize(const Stage& stage, std::vector<FrameSample> samples) {
     if (samples.empty()) return r;
     AverageFields(samples, r);
     FramePercentiles(samples, r);
+    FrameSpread(samples, r);
     return r;
 }
 

@@ -28,8 +28,10 @@ struct StageResult {
     float avgFps = 0.0f, low1Fps = 0.0f;
     float avgMs = 0.0f, p50Ms = 0.0f, p99Ms = 0.0f, maxMs = 0.0f;
     float gpuMs = 0.0f, physicsMs = 0.0f, navMs = 0.0f, sceneMs = 0.0f, submitMs = 0.0f;
+    float sdMs = 0.0f;  // the frame times' standard deviation: how much they spread about the mean
     // Filled by the runner.
     std::int32_t drawCalls = 0, lights = 0, shadowFaces = 0, bodies = 0, agents = 0, particles = 0, entities = 0;
+    std::int32_t shadowedLamps = 0;  // lamps (not the sun) that cast shadows
     std::string screenshot;
     std::vector<std::pair<std::string, float>> gpuPasses;
 };

@@ -32,6 +32,11 @@ Stage Standard(std::string id, std::string title, std::string description, std::
     return s;
 }
 
+Stage LampShadows(Stage s) {
+    s.lampShadows = true;
+    return s;
+}
+
 std::function<void(StageContext&)> Orbit(glm::vec3 centre, float r, float h, float w) {
     return [=](StageContext& c) { OrbitCamera(*c.camera, c.time, centre, r, h, w); };
 }
@@ -55,8 +60,8 @@ std::vector<Stage> Stages() {
                  Orbit({0, 0, 0}, 70, 30, 0.12f)),
         Standard("drawcalls", "Draw calls", "3,000 unique meshes (no instancing), sun shadows on", BuildDrawCalls,
                  Orbit({0, 0, 0}, 45, 14, 0.15f)),
-        Standard("lights", "Lights", "1,000 point lights + 8 moving shadowed lamps among 400 pillars, night",
-                 BuildLights, LightsFrame),
+        LampShadows(Standard("lights", "Lights", "1,000 point lights + 8 moving shadowed lamps among 400 pillars, night",
+                             BuildLights, LightsFrame)),
         Standard("physics", "Physics", "2,000 dynamic boxes falling into a pit (Bullet, 60 Hz)", BuildPhysics,
                  Orbit({0, 3, 0}, 26, 12, 0.15f)),
         Standard("ai", "Navmesh AI", "300 Detour crowd agents re-planning across a maze", BuildAi, AiFrame),

@@ -45,6 +45,9 @@ struct Stage {
     bool pathTracing = false;
     std::int32_t rayTracer = -1;  // -1 leaves the render settings alone; 0 compute; 1 hardware
     std::string group;            // the base id in the ray-tracing list
+    // The stage's shadowed lamps cast their shadows whatever the quality tier's lamp-shadow
+    // setting, so that every machine draws the work the description names.
+    bool lampShadows = false;
 };
 
 // The standard list, in its fixed order.
