@@ -348,7 +348,7 @@ public:
     void UpdateClimbHand(int32_t hand, bool allowed);
     void TakeClimbHold(int32_t hand, const glm::vec3& at, const RayHit& hit);
     void GrappleByGrip(int32_t hand, bool pressed, bool released);
-    void KeepOrLetGoHold(int32_t hand, const glm::vec3& at);
+    void KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squeeze);
     void LetGoWithBothHands();
     void JumpOffWall(const MoveIntent& request);
     void VaultFromHold();
