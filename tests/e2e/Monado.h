@@ -37,6 +37,17 @@ inline fs::path MonadoFolder() {
     return folder;
 }
 
+// The client is built with the remote driver's own header, from the runtime's folder when the
+// build was configured.
+#if KX_XR_REMOTE
+inline constexpr bool kRemoteFeed = true;
+#else
+inline constexpr bool kRemoteFeed = false;
+#endif
+inline const char* const kNoRemoteFeed =
+    "the build was configured without the runtime's remote driver header (shared/xr-runtime/include): the fed runs "
+    "on Monado were skipped";
+
 inline const char* const kNoMonado =
     "no OpenXR runtime at ../shared/xr-runtime beside the repository nor in $KX_XR_RUNTIME_DIR: the runs on Monado "
     "were skipped";

@@ -196,6 +196,7 @@ RemoteState At(float head_x, float head_z, float hand_x, float hand_y, float han
 // On the level with a player 4 m before the red cube: the head steps 0.3 m to the right, then the
 // right controller moves 0.3 m to the right with its trigger pulled.
 TEST_F(VrMonadoRun, AStepInTheRoomMovesThePlayerAndTheEyesAndTheControllersMoveTheHands) {
+    if (!e2e::kRemoteFeed) GTEST_SKIP() << e2e::kNoRemoteFeed;
     const std::vector<FeedStep> steps = {
         {At(0.0f, 0.0f, 0.2f, 1.3f, -0.4f), 8, true},
         {At(0.3f, 0.0f, 0.2f, 1.3f, -0.4f), 8, true},
@@ -235,6 +236,7 @@ TEST_F(VrMonadoRun, AStepInTheRoomMovesThePlayerAndTheEyesAndTheControllersMoveT
 // pulled down without its grip; brought up to it again, its grip pressed and pulled down 0.4 m in
 // 2 cm steps; then let go, and the head leant 0.6 m into the wall.
 TEST_F(VrMonadoRun, OnlyTheGripTakesHoldOfAWallAndLeaningIntoItStopsBeforeIt) {
+    if (!e2e::kRemoteFeed) GTEST_SKIP() << e2e::kNoRemoteFeed;
     std::vector<FeedStep> steps = {
         {At(0.0f, 0.0f, 0.15f, 1.3f, 0.0f), 6, true},      // 0: away from the wall: armed
         {At(0.0f, 0.0f, 0.15f, 1.3f, -0.32f), 6, false},   // 1: at the wall, no grip
