@@ -214,6 +214,8 @@ public:
         float calibrated_height = 0.0f;
         float logged_height = 0.0f;
         float offset = 0.0f;                                         // game minus room eye height
+        glm::vec3 room_head{0.0f};                                   // the head on the player's feet last time
+        bool room_head_known = false;
     };
     // One hand's aim smoothing (a One Euro filter on rotations).
     struct VrAim {
@@ -346,7 +348,7 @@ public:
     void UpdateClimbHand(int32_t hand, bool allowed);
     void TakeClimbHold(int32_t hand, const glm::vec3& at, const RayHit& hit);
     void GrappleByGrip(int32_t hand, bool pressed, bool released);
-    void KeepOrLetGoHold(int32_t hand, const glm::vec3& at);
+    void KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squeeze);
     void LetGoWithBothHands();
     void JumpOffWall(const MoveIntent& request);
     void VaultFromHold();

@@ -21,6 +21,8 @@ const glm::quat kFakeAimTilt = glm::angleAxis(glm::radians(-70.0f), glm::vec3(1.
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+float FiniteOrZero(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+
 // KX_FAKE_VR_THUMB set to a non-zero number rests every thumb on a button (read once).
 bool FakeThumbDown() {
     static const bool down = [] {
@@ -157,9 +159,15 @@ void Application::UpdateFakeVr() {
     const float g = input.Down(kActionGrab) ? 1.0f : 0.0f;
     ChooseVrToolHand(g, g);
     UpdateVrSnaps();
+    const bool use = input.Down(kActionUse);
     for (int32_t hand = 0; hand < 2; ++hand) {
+        // The fingers follow the hand's record too, as a controller's would: a script's trigger
+        // and grip (vr.fake) curl them.
+        const GameContext::VrHandState& r = context.vr_hands[hand];
         const bool snapped = context.vr_snap[hand].entity != entt::null;
-        PoseVrHand(hand, snapped ? 1.0f : g, snapped || input.Down(kActionUse) ? 1.0f : 0.0f, FakeThumbDown(), true);
+        const float trigger = snapped ? 1.0f : std::max(g, FiniteOrZero(r.trigger));
+        const float grip = snapped || use ? 1.0f : FiniteOrZero(r.grip);
+        PoseVrHand(hand, trigger, grip, FakeThumbDown(), true);
         const entt::entity palm = vr_state.hands[hand];
         if (palm != entt::null && scene.registry.valid(palm))
             PlaceCarriedItems(hand, scene.WorldRotation(palm) * kFakeAimTilt);

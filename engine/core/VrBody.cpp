@@ -84,6 +84,20 @@ void PlaceSeatedRig(Application::VrRig& rig, const VrSeat& seat) {
     rig.origin = seat.position + seat.rotation * seat.eye - rig.rotation * rig.seat_head;
 }
 
+// On the player's feet, stepping or leaning in the room moves the physics player by the head's
+// move across the floor since the last time, turned into the world, as far as the level lets it:
+// what it can't follow (a wall in the way) the rig takes up when it stands the head over the feet
+// again, so the head never goes through the wall.
+void FollowRoomStep(Application& app, const glm::vec3& head, bool onFeet) {
+    Application::VrRig& rig = app.vr_rig;
+    const glm::vec3 step(head.x - rig.room_head.x, 0.0f, head.z - rig.room_head.z);
+    const bool known = rig.room_head_known;
+    rig.room_head = head;
+    rig.room_head_known = onFeet;
+    if (!onFeet || !known || !(glm::dot(step, step) > 1e-12f)) return;
+    app.physics.MovePlayerBy(rig.rotation * step);
+}
+
 // Step 5: the head stands over the base: the physics player's feet, or the free anchor.
 bool PlaceFreeRig(Application& app, const glm::vec3& head) {
     Application::VrRig& rig = app.vr_rig;
@@ -92,6 +106,7 @@ bool PlaceFreeRig(Application& app, const glm::vec3& head) {
     glm::vec3 base(rig.anchor.x, rig.anchor.y - app.player.eye_height, rig.anchor.z);
     const bool onFeet = app.scene.environment.player && !app.PlayerBodyCameraOnly() && !app.player.free_fly &&
                         !app.player.in_flight;
+    FollowRoomStep(app, head, onFeet);
     if (onFeet) base = app.physics.PlayerPosition();
     rig.origin = base - rig.rotation * glm::vec3(head.x, 0.0f, head.z);
     return onFeet;
@@ -185,7 +200,10 @@ bool Application::PlaceVrRig(float& lift) {
     const VrSeat seat = FindSeat(*this);
     ChangeSeat(*this, seat, head, headRotation);
     const bool onFeet = seat.entity == entt::null && PlaceFreeRig(*this, head);
-    if (seat.entity != entt::null) PlaceSeatedRig(vr_rig, seat);
+    if (seat.entity != entt::null) {
+        vr_rig.room_head_known = false;
+        PlaceSeatedRig(vr_rig, seat);
+    }
     DriveCamera(*this, head, headRotation);
     if (onFeet) vr_rig.anchor = camera.position;
     vr_rig.written_camera = camera.position;

@@ -1,5 +1,5 @@
 // Moving with the hands in a headset: any steep static surface can be taken hold of by a hand
-// that comes near it, the body is pulled along hand over hand, thrown off the wall when the last
+// that grips it (the controller's squeeze), the body is pulled along hand over hand, thrown off the wall when the last
 // hand lets go or the player jumps, vaulted onto a ledge within reach, and glides while falling
 // with both arms spread. The step only fills the frame's movement request, sets the player's
 // velocity, drives the grapple and queues haptic pulses; the physics step moves the body.
@@ -124,7 +124,7 @@ void Application::UpdateClimbHand(int32_t hand, bool allowed) {
     if (!allowed) return;
     const glm::vec3 at = physics.PlayerPosition() + HandOffset(hand);
     if (h.holding) {
-        KeepOrLetGoHold(hand, at);
+        KeepOrLetGoHold(hand, at, squeeze);
         return;
     }
     std::optional<RayHit> surface;
@@ -132,7 +132,8 @@ void Application::UpdateClimbHand(int32_t hand, bool allowed) {
         surface = ProbeAround(physics, at);
     if (surface && (surface->normal.y < kSteepNormalY || !physics.IsPlayerOnGround())) {
         h.touching = true;
-        if (h.armed) {
+        // The grip takes hold: held as the hand comes to the surface, or pressed there.
+        if ((h.armed && squeeze > kSqueezePressed) || pressed) {
             TakeClimbHold(hand, at, *surface);
             return;
         }
@@ -174,9 +175,10 @@ void Application::GrappleByGrip(int32_t hand, bool pressed, bool released) {
     }
 }
 
-void Application::KeepOrLetGoHold(int32_t hand, const glm::vec3& at) {
+void Application::KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squeeze) {
     VrClimbHand& h = vr_climb.hands[hand];
-    if (GripValid(xr.Hand(hand == 1)) && !context.vr_hands[hand].holding && glm::distance(at, h.anchor) <= kHoldReach)
+    if (GripValid(xr.Hand(hand == 1)) && !context.vr_hands[hand].holding && squeeze >= kSqueezeReleased &&
+        glm::distance(at, h.anchor) <= kHoldReach)
         return;
     h.holding = false;
     h.armed = false;

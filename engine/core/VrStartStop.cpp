@@ -97,6 +97,7 @@ void Application::SetUpVr() {
     vr_state.turn_angle = camera.yaw;
     vr_calibrated = false;
     vr_calibration_start = -1.0;
+    vr_rig.room_head_known = false;
 }
 
 void Application::ApplyVrRenderProfile() {

@@ -442,6 +442,13 @@ void Character::Update(float dt, const glm::vec3& gravity, const CharacterMoveSe
         StickToFloor(move.stick_down);
 }
 
+void Character::MoveBy(const glm::vec3& displacement) {
+    glm::vec3 kept = velocity;
+    Slide(position, displacement, kept);
+    contacts_ = GatherContacts(position);
+    SetGround(contacts_);
+}
+
 bool Character::SetShape(std::shared_ptr<ColliderShape> shape, float max_penetration) {
     const std::shared_ptr<ColliderShape> old = shape_;
     shape_ = std::move(shape);

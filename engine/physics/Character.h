@@ -72,6 +72,9 @@ public:
     void Update(float dt, const glm::vec3& gravity, const CharacterMoveSettings& move);
     // The velocity of what the character stands on, at its contact.
     void UpdateGroundVelocity();
+    // Outside a substep: moves by the displacement as far as what it meets lets it, sliding along
+    // it (the velocity kept); the contacts and the ground are found again where it ends.
+    void MoveBy(const glm::vec3& displacement);
 
     // Switches to `shape` unless it would sink deeper than `max_penetration` into something solid.
     bool SetShape(std::shared_ptr<ColliderShape> shape, float max_penetration);

@@ -289,6 +289,9 @@ public:
     void SetPlayerVelocity(const glm::vec3& velocity);
     void AddPlayerVelocity(const glm::vec3& velocity);
     void TeleportPlayer(const glm::vec3& position);
+    // Moves the player by the displacement now, between steps, as far as the level lets it
+    // (sliding along what it meets; the velocity kept); returns how far it went.
+    glm::vec3 MovePlayerBy(const glm::vec3& displacement);
     bool SetPlayerCrouched(bool crouch);
     void SetPlayerMaxSlope(float degrees);
     void SetPlayerCollisionOff(bool off);

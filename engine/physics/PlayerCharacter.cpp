@@ -403,6 +403,21 @@ void PhysicsWorld::TeleportPlayer(const glm::vec3& position) {
     PlaceInnerBody(m, true);
 }
 
+glm::vec3 PhysicsWorld::MovePlayerBy(const glm::vec3& displacement) {
+    Impl& m = *impl_;
+    PlayerState& p = m.player;
+    if (!p.character || p.collision_off || !Finite(displacement)) return glm::vec3(0.0f);
+    Character& c = *p.character;
+    const glm::vec3 from = c.position;
+    c.MoveBy(displacement);
+    const glm::vec3 moved = c.position - from;
+    // The step's interpolation goes on from where the move put it.
+    p.previous_position += moved;
+    p.current_position = c.position;
+    PlaceInnerBody(m, true);
+    return moved;
+}
+
 bool PhysicsWorld::SetPlayerCrouched(bool crouch) {
     Impl& m = *impl_;
     PlayerState& p = m.player;

@@ -185,7 +185,9 @@ const LevelKey kPlayer[] = {
     {"kx_default_body", Text, "the game's", "the player's body model", "male|female", "the game's default body"},
     {"kx_view_switch", Flag, "true", "the player may switch between first and third person"},
     {"kx_player_flight", Object, "none", "the player may fly: {speed (10, at least 0.5), boost (2.5, at least 1)}"},
-    {"kx_player_climb", Flag, "false", "the player may climb"},
+    {"kx_player_climb", Flag, "false",
+     "the player may climb (in a headset a hand takes hold of a steep surface while the controller's grip is squeezed "
+     "there, and lets go with it)"},
     {"kx_player_glide", Flag, "false", "the player may glide"},
 };
 

@@ -1,9 +1,11 @@
 #include "xr/XrState.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <thread>
 #include <vector>
 
 #include "core/Log.h"
@@ -16,6 +18,8 @@ constexpr const char* kVulkanExtension = "XR_KHR_vulkan_enable2";
 constexpr const char* kSpaceWarpExtension = "XR_FB_space_warp";
 constexpr const char* kAudioExtension = "XR_OCULUS_audio_device_guid";
 constexpr const char* kPerformanceExtension = "XR_EXT_performance_settings";
+// How long a stop waits for the runtime to let the session end.
+constexpr std::chrono::seconds kStoppingWait{2};
 
 // XR_OCULUS_audio_device_guid is declared for Win32 only; its call fills 128 wide characters.
 constexpr size_t kAudioGuidSize = 128;
@@ -292,8 +296,23 @@ void Xr::Destroy() {
 
 void Xr::EndSession() {
     if (!impl_) return;
-    if (impl_->session != XR_NULL_HANDLE && impl_->running) xrEndSession(impl_->session);
+    if (impl_->session != XR_NULL_HANDLE && impl_->running) StopRunningSession();
     Destroy();
+}
+
+void Xr::StopRunningSession() {
+    Impl& s = *impl_;
+    EndWaitedFrame();
+    s.frameWaited = false;
+    if (XR_FAILED(xrRequestExitSession(s.session))) return;
+    // The runtime says stopping through its events; the session is ended there (OnSessionState).
+    const auto until = std::chrono::steady_clock::now() + kStoppingWait;
+    XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+    while (s.running && std::chrono::steady_clock::now() < until) {
+        event = XrEventDataBuffer{XR_TYPE_EVENT_DATA_BUFFER};
+        if (xrPollEvent(s.instance, &event) == XR_SUCCESS) TakeEvent(&event);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 } // namespace kx

@@ -89,7 +89,7 @@ public:
 
     // Builds the state with its defaults; no OpenXR call.
     Xr();
-    // Ends a running session, then destroys every OpenXR object.
+    // Ends a session as EndSession does, then destroys every OpenXR object.
     virtual ~Xr();
     Xr(const Xr&) = delete;
     Xr& operator=(const Xr&) = delete;
@@ -165,7 +165,8 @@ public:
     float FramePeriod() const;
     // Releases every OpenXR object and resets the flags (exit-requested is kept).
     void Destroy();
-    // Ends a running session, then Destroy.
+    // Ends a session as OpenXR allows: a running one asks the runtime to exit, waits (a bounded
+    // while) for its stopping state and is ended there; then Destroy.
     void EndSession();
 
     // The state, for the session's own code and its tests.
@@ -187,6 +188,8 @@ private:
     void EndWaitedFrame();
     void TakeEvent(const void* event);
     void OnSessionState(int32_t state);
+    // EndSession's half for a running session: the exit asked for and its stopping awaited.
+    void StopRunningSession();
 
     std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,9 @@
-// The VR body: the eye height calibration, the free anchor and the vehicle seat.
+// The VR body: the eye height calibration, the free anchor, stepping in the room on the player's
+// feet and the vehicle seat.
 #include "VrSteps.h"
 
+#include "../scene/BoxEntity.h"
+#include "physics/PhysicsWorld.h"
 #include "render/RenderFlags.h"
 
 #include <string>
@@ -96,6 +99,55 @@ TEST_F(VrSteps, AFreeCameraKeepsTheHeadOverItsAnchorAndNotOverThePlayer) {
         EXPECT_NEAR(app.camera.position.x, over.x, 1e-4f);
         EXPECT_NEAR(app.camera.position.z, over.z, 1e-4f);
     }
+}
+
+// On the feet a step in the room moves the physics player as far as the level lets it, and the
+// head stays over the feet: a wall 0.9 m before the player stops both the body and the eyes.
+TEST_F(VrSteps, AStepInTheRoomMovesThePlayerAsFarAsTheLevelLetsIt) {
+    GlRendererActive = false;   // meshes stay on the CPU
+    app.vr_state.turn_angle = -90.0f;   // the room's axes are the world's
+    app.scene.environment.player = true;
+    test::AddBoxEntity(app.scene, "Floor", {0.0f, -0.5f, 0.0f}, {20.0f, 0.5f, 20.0f}, BodyMotion::Static);
+    test::AddBoxEntity(app.scene, "Wall", {0.0f, 1.5f, -1.0f}, {2.0f, 1.5f, 0.1f}, BodyMotion::Static);
+    app.context.player_entity = app.scene.CreateEntity("Player", Transform{});
+    app.scene.UpdateWorldTransforms();
+    app.physics.BuildLevel(app.scene);
+    app.physics.CreatePlayer(glm::vec3(0.0f), app.context.player_entity);
+    for (int i = 0; i < 30; ++i) {
+        MoveIntent still;
+        app.physics.Step(1.0f / 60.0f, app.scene, still);
+    }
+    Xr::Pose& head = app.xr.State().head;
+    app.UpdateVrBody();
+    const glm::vec3 feet = app.physics.PlayerPosition();
+    app.UpdateVrBody();   // the head still: nothing moves
+    EXPECT_EQ(app.physics.PlayerPosition(), feet);
+
+    vrtest::SetPose(head, {0.3f, 1.7f, 0.0f});   // a step of 0.3 m to the side
+    app.UpdateVrBody();
+    const glm::vec3 stepped = app.physics.PlayerPosition();
+    EXPECT_NEAR(stepped.x - feet.x, 0.3f, 1e-3f);
+    EXPECT_NEAR(stepped.z - feet.z, 0.0f, 1e-3f);
+    EXPECT_NEAR(stepped.y - feet.y, 0.0f, 1e-3f);
+    EXPECT_NEAR(app.camera.position.x, stepped.x, 1e-4f);   // the head over the feet
+
+    vrtest::SetPose(head, {0.3f, 1.7f, -1.5f});  // 1.5 m toward the wall, which is 0.9 m away
+    app.UpdateVrBody();
+    const glm::vec3 stopped = app.physics.PlayerPosition();
+    EXPECT_GT(stopped.z, -0.9f + 0.28f);          // the body's radius short of the wall's face
+    EXPECT_LT(stopped.z, -0.9f + 0.4f);
+    EXPECT_NEAR(stopped.x, stepped.x, 1e-3f);
+    EXPECT_NEAR(app.camera.position.z, stopped.z, 1e-4f);   // the eyes on this side of it
+    vrtest::SetPose(head, {0.3f, 1.7f, -1.3f});  // back 0.2 m: back 0.2 m from the wall
+    app.UpdateVrBody();
+    EXPECT_NEAR(app.physics.PlayerPosition().z - stopped.z, 0.2f, 1e-3f);
+
+    app.vr_state.turn_angle = 0.0f;   // the room turned: its x is the world's z
+    vrtest::SetPose(head, {0.5f, 1.7f, -1.3f});
+    const glm::vec3 before = app.physics.PlayerPosition();
+    app.UpdateVrBody();
+    EXPECT_NEAR(app.physics.PlayerPosition().x - before.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(std::fabs(app.physics.PlayerPosition().z - before.z), 0.2f, 1e-3f);
 }
 
 TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {

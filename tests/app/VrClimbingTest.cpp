@@ -63,11 +63,12 @@ protected:
         app.UpdateVrClimbing(dt, request);
         return request;
     }
-    // The hand away from everything for a frame (it arms), then at `offset`.
-    MoveIntent ArmThenReach(bool right, glm::vec3 offset) {
+    // The hand away from everything for a frame (it arms), then at `offset` with its grip
+    // squeezed as given (held by default).
+    MoveIntent ArmThenReach(bool right, glm::vec3 offset, float squeeze = 1.0f) {
         PutHand(right, {right ? 0.9f : -0.9f, 3.0f, 0.9f});
         Climb();
-        PutHand(right, offset);
+        PutHand(right, offset, squeeze);
         return Climb();
     }
     // The velocity the body moves with after a physics step of the request (a set velocity takes
@@ -155,21 +156,52 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VrClimbing, AnUnarmedHandOnlyTouchesAndArmsOnceAwayFromTheWall) {
     Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
     StartPlayer({0.0f, 0.0f, 0.0f});
-    PutHand(true, {0.0f, 1.2f, -0.35f});
+    PutHand(true, {0.0f, 1.2f, -0.35f}, 1.0f);
+    app.vr_climb.hands[1].last_squeeze = 1.0f;   // squeezed before it came: no press here
     Climb();   // the first frame: at the wall, never away from it yet
     EXPECT_TRUE(app.vr_climb.hands[1].touching);
     EXPECT_FALSE(app.vr_climb.hands[1].holding);
     EXPECT_FALSE(app.vr_climb.hands[1].armed);
-    PutHand(true, {0.0f, 1.2f, 0.3f});
+    PutHand(true, {0.0f, 1.2f, 0.3f}, 1.0f);
     Climb();
     EXPECT_TRUE(app.vr_climb.hands[1].armed);
     EXPECT_FALSE(app.vr_climb.hands[1].touching);
-    PutHand(true, {0.0f, 1.2f, -0.35f});
+    PutHand(true, {0.0f, 1.2f, -0.35f}, 1.0f);
     Climb();
     EXPECT_TRUE(app.vr_climb.hands[1].holding);
     const glm::vec3 normal = app.vr_climb.hands[1].grab_normal;
     EXPECT_NEAR(normal.z, 1.0f, 1e-4f);
     EXPECT_NEAR(app.vr_climb.hands[1].grab_point.z, -0.5f, 0.02f);
+}
+
+// The grip takes hold: a hand brushed against the wall without it only touches; pressed there it
+// takes hold; let go of, it lets go; pressed again at the wall, it takes hold again.
+TEST_F(VrClimbing, OnlyTheGripTakesHoldAndLettingGoOfItLetsGo) {
+    Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
+    StartPlayer({0.0f, 0.0f, 0.0f});
+    const glm::vec3 wall(0.0f, 1.2f, -0.35f);
+    MoveIntent request = ArmThenReach(true, wall, 0.0f);
+    for (int frame = 0; frame < 30; ++frame) request = Climb();   // brushing along it
+    EXPECT_TRUE(app.vr_climb.hands[1].touching);
+    EXPECT_FALSE(app.vr_climb.hands[1].holding);
+    EXPECT_FALSE(request.move_to);
+    EXPECT_TRUE(Pulses(0.5f).empty());
+    Hand(true).squeeze = 0.5f;   // not yet past the press
+    EXPECT_FALSE(Climb().move_to);
+    Hand(true).squeeze = 0.9f;
+    EXPECT_TRUE(Climb().move_to);
+    EXPECT_EQ(app.vr_climb.climbing_hand, 1);
+    EXPECT_EQ(Pulses(0.5f).size(), 1u);
+    Hand(true).squeeze = 0.4f;   // eased, not let go
+    EXPECT_TRUE(Climb().move_to);
+    Hand(true).squeeze = 0.2f;
+    EXPECT_FALSE(Climb().move_to);
+    EXPECT_FALSE(app.vr_climb.hands[1].holding);
+    EXPECT_EQ(app.vr_climb.climbing_hand, -1);
+    EXPECT_FALSE(Climb().move_to);   // still at the wall, the grip open
+    Hand(true).squeeze = 1.0f;       // pressed there again (the hand never left it)
+    EXPECT_TRUE(Climb().move_to);
+    EXPECT_EQ(Pulses(0.5f).size(), 2u);
 }
 
 TEST_F(VrClimbing, TheSecondHandTakesTheBodyAndTheFirstLetsGoWithoutAFling) {
@@ -205,7 +237,7 @@ TEST_F(VrClimbing, LettingGoOfTheOnlyHoldWhileTheOtherHandHoldsReanchorsIt) {
     ArmThenReach(false, {-0.3f, 1.2f, -0.35f});
     ArmThenReach(true, {0.3f, 1.5f, -0.35f});
     // The left hand slides 10 cm along the wall (still holding), then the right one lets go.
-    PutHand(false, {-0.3f, 1.1f, -0.35f});
+    PutHand(false, {-0.3f, 1.1f, -0.35f}, 1.0f);
     LoseHand(true);
     const glm::vec3 feet = app.physics.PlayerPosition();
     Climb();
@@ -306,7 +338,7 @@ TEST_F(VrClimbing, TheClimbVelocityFollowsTheTargetAndThePeakIsKept) {
     float y = 1.2f;
     for (int i = 0; i < 10; ++i) {
         y -= 0.01f;
-        PutHand(true, {0.0f, y, -0.35f});
+        PutHand(true, {0.0f, y, -0.35f}, 1.0f);
         const MoveIntent request = Climb();
         ASSERT_TRUE(request.move_to);
         EXPECT_FALSE(request.jump);

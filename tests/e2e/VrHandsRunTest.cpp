@@ -121,6 +121,46 @@ end
     EXPECT_NEAR(Printed(r.err, "use"), 225.0, 1.0) << r.err;
 }
 
+// A script's fake trigger and grip curl the fingers as a controller's would: the trigger the
+// index, the grip the other three; without them the hand rests again.
+TEST_F(VrHandsRun, AScriptsFakeTriggerAndGripCurlTheFingers) {
+    const Result r = Run(R"lua(
+local t, phase = 0, 0
+local function curl(i) return vr.hand("right").fingers[i].curl end
+function on_update(dt)
+    t = t + dt
+    if phase == 0 and t > 0.5 then
+        vr.fake{trigger = 1}
+        phase, t = 1, 0
+    elseif phase == 1 and t > 1.2 then
+        print(string.format("trigger %.3f %.3f", curl(2), curl(3)))
+        vr.fake{grip = 1}
+        phase, t = 2, 0
+    elseif phase == 2 and t > 1.2 then
+        print(string.format("grip %.3f %.3f", curl(2), curl(3)))
+        vr.fake()
+        phase, t = 3, 0
+    elseif phase == 3 and t > 1.2 then
+        print(string.format("free %.3f %.3f", curl(2), curl(3)))
+        quit()
+    end
+end
+)lua");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    const struct {
+        const char* label;
+        double index, middle;
+    } rows[] = {{"trigger", 220.0, 33.75}, {"grip", 33.0, 225.0}, {"free", 33.0, 33.75}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(std::string("lua: ") + row.label + " ([0-9.]+) ([0-9.]+)")))
+            << r.err;
+        EXPECT_NEAR(std::stod(m[1]), row.index, 1.0);
+        EXPECT_NEAR(std::stod(m[2]), row.middle, 1.0);
+    }
+}
+
 // A brown palm (the glove's dark brown, lit) in a region of the picture.
 int BrownPixels(const e2e::Picture& p, int x0, int x1, int y0, int y1) {
     int n = 0;

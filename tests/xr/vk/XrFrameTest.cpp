@@ -2,6 +2,7 @@
 // hands, the submission's callbacks and layers, and the haptics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <cmath>
@@ -308,6 +309,53 @@ TEST(XrFrames, StoppingEndsTheSessionAndExitingAsksTheGameToLeave) {
     const auto ended = r.f.runtime.Calls("xrEndSession");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]["result"], "XR_SUCCESS");
+}
+
+// The calls of the stand-in's log in their order, and the states it sent, as one list of names.
+std::vector<std::string> CallsAndStates() {
+    std::vector<std::string> out;
+    std::ifstream in(std::string(getenv("KX_XR_STANDIN_LOG")));
+    for (std::string line; std::getline(in, line);) {
+        const json j = json::parse(line, nullptr, false);
+        if (!j.is_object()) continue;
+        if (j.contains("call")) out.push_back(j["call"].get<std::string>() + " " + j.value("result", ""));
+        else if (j.value("event", "") == "state") out.push_back("state " + j["state"].get<std::string>());
+    }
+    return out;
+}
+
+std::vector<std::string> After(const std::vector<std::string>& list, const std::string& first) {
+    const auto at = std::find(list.begin(), list.end(), first);
+    return at == list.end() ? std::vector<std::string>{} : std::vector<std::string>(at, list.end());
+}
+
+// A stop asks a running session to exit and ends it once the runtime says stopping; a session
+// the runtime already stopped is only destroyed.
+TEST(XrFrames, EndingTheSessionWaitsForTheRuntimesStopping) {
+    {
+        Running r(Config());
+        ASSERT_TRUE(r.ok) << r.log;
+        const std::string log = CaughtLog([&] { r.f.xr.EndSession(); });
+        EXPECT_FALSE(r.f.xr.Active());
+        EXPECT_NE(log.find("VR: the headset stopped showing the game"), std::string::npos) << log;
+        const std::vector<std::string> stop = After(CallsAndStates(), "xrRequestExitSession ");
+        ASSERT_GE(stop.size(), 3u);
+        EXPECT_EQ(stop[1], "state stopping");
+        EXPECT_EQ(stop[2], "xrEndSession XR_SUCCESS");
+        EXPECT_EQ(std::count(stop.begin(), stop.end(), "xrEndSession XR_SUCCESS"), 1);
+    }
+    {
+        Running r(Config({{"timeline", json::array({{{"t", 0.3}, {"state", "stopping"}}})}}));
+        ASSERT_TRUE(r.ok) << r.log;
+        for (int i = 0; i < 300 && r.f.xr.Running(); ++i) r.f.xr.PollEvents();
+        ASSERT_FALSE(r.f.xr.Running());
+        r.f.xr.EndSession();
+        EXPECT_FALSE(r.f.xr.Active());
+        EXPECT_TRUE(r.f.runtime.Calls("xrRequestExitSession").empty());
+        const auto ended = r.f.runtime.Calls("xrEndSession");
+        ASSERT_EQ(ended.size(), 1u);  // the runtime's own stop only
+        EXPECT_EQ(ended[0]["result"], "XR_SUCCESS");
+    }
 }
 
 TEST(XrFrames, ARefusedBeginWarnsAndNothingRuns) {
