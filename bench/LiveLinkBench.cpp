@@ -117,8 +117,8 @@ std::size_t WireBytes() {
 }
 
 // The floor of the engine's intake under the server's own rules: the same tool, whose every byte
-// is read without waiting into storage that keeps them all, at most 64 MiB a frame, at the same
-// frame rate (or back to back), parsing nothing.
+// is read without waiting into storage that keeps them all, at most 64 MiB and the poll's 2 ms a
+// frame, at the same frame rate (or back to back), parsing nothing.
 void Blobs_floor(benchmark::State& state) {
     const std::vector<char> bytes(kBlobBytes, 'x');
     const std::size_t wire = WireBytes();
@@ -135,7 +135,9 @@ void Blobs_floor(benchmark::State& state) {
         bool open = true;
         while (got < wire && open) {
             const auto frameStart = std::chrono::steady_clock::now();
-            for (std::size_t frame = 0; frame < kx::LiveLinkServer::kMaxReadPerPoll && got < wire;) {
+            const auto readsEnd = frameStart + kx::LiveLinkServer::kPollTime;
+            for (std::size_t frame = 0; frame < kx::LiveLinkServer::kMaxReadPerPoll && got < wire &&
+                                        std::chrono::steady_clock::now() < readsEnd;) {
                 std::size_t count = 0;
                 const auto status = kx::platform::ReceiveWithoutWaiting(
                     client, kept + got, std::min(kx::LiveLinkServer::kReadChunk, wire - got), &count);

@@ -198,7 +198,7 @@ private:
     kx::PhysicsWorld physics_;
     kx::Navigation navigation_;
     kx::LiveEdits edits_;
-    kx::LiveEditContext context_{scene_, physics_, navigation_, nullptr, nullptr, {}, {}, {}};
+    kx::LiveEditContext context_{scene_, physics_, navigation_, nullptr, nullptr, {}, {}, {}, {}};
     kx::platform::SocketHandle tool_ = kx::platform::kInvalidSocket;
     std::string header_, edit_, received_;
 };

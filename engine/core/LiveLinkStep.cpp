@@ -1,6 +1,7 @@
 // The live link in a developer's run: listening at start-up, the queued edits once a frame, and
 // the camera edit the modelling tool sends.
 #include <cmath>
+#include <optional>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -12,16 +13,25 @@ namespace kx {
 
 namespace {
 
-// The tool's camera matrix (16 numbers, column-major, Z up): its place and where it looks.
-void PlaceCameraFromMatrix(Camera& camera, const nlohmann::json& matrix) {
+// Where the tool's camera matrix (16 numbers, column-major, Z up) places the camera and where
+// it looks; throws NotFinite when a number isn't finite as a float.
+struct CameraPlace {
+    glm::vec3 position{0.0f};
+    glm::vec3 look{0.0f};
+};
+
+CameraPlace CameraPlaceOf(const nlohmann::json& matrix) {
     float m[16];
-    for (std::size_t i = 0; i < 16; ++i) m[i] = livejson::Element(matrix, i, "matrix");
-    camera.position = ZUpToYUp(glm::vec3(m[12], m[13], m[14]));
+    for (std::size_t i = 0; i < 16; ++i) m[i] = livejson::FiniteElement(matrix, i, "matrix");
     // A camera looks along its local -Z.
-    const glm::vec3 look = ZUpToYUp(-glm::vec3(m[8], m[9], m[10]));
-    const float length = glm::length(look);
-    if (length < 1e-6f) return;
-    const glm::vec3 d = look / length;
+    return {ZUpToYUp(glm::vec3(m[12], m[13], m[14])), ZUpToYUp(-glm::vec3(m[8], m[9], m[10]))};
+}
+
+void PlaceCamera(Camera& camera, const CameraPlace& place) {
+    camera.position = place.position;
+    const float length = glm::length(place.look);
+    if (!std::isfinite(length) || length < 1e-6f) return;
+    const glm::vec3 d = place.look / length;
     camera.yaw = glm::degrees(std::atan2(d.z, d.x));
     camera.pitch = glm::degrees(std::asin(std::clamp(d.y, -1.0f, 1.0f)));
     camera.cut = true;
@@ -41,20 +51,33 @@ void Application::StartLiveLink() {
 }
 
 void Application::ApplyCameraEdit(const nlohmann::json& message) {
+    // Everything is read before anything is written: a number that isn't finite (NotFinite)
+    // drops the whole edit.
+    std::optional<CameraPlace> place;
     if (const nlohmann::json* matrix = livejson::Find(message, "matrix"); matrix && matrix->is_array() && matrix->size() == 16)
-        PlaceCameraFromMatrix(camera, *matrix);
-    if (livejson::Find(message, "fov")) camera.fov = glm::degrees(static_cast<float>(livejson::Number(message, "fov")));
-    camera.orthographic = livejson::Bool(message, "ortho", camera.orthographic);
+        place = CameraPlaceOf(*matrix);
+    std::optional<float> fov;
+    if (livejson::Find(message, "fov")) {
+        fov = glm::degrees(livejson::FiniteNumber(message, "fov", 0.0f));
+        livejson::RequireFinite("fov", *fov);
+    }
+    const bool ortho = livejson::Bool(message, "ortho", camera.orthographic);
     WorldSettings& env = scene.environment;
-    env.dof = livejson::Bool(message, "dof", env.dof);
-    env.dof_focus = static_cast<float>(livejson::Number(message, "dof_focus", env.dof_focus));
-    env.dof_fstop = static_cast<float>(livejson::Number(message, "dof_fstop", env.dof_fstop));
+    const bool dof = livejson::Bool(message, "dof", env.dof);
+    const float focus = livejson::FiniteNumber(message, "dof_focus", env.dof_focus);
+    const float fstop = livejson::FiniteNumber(message, "dof_fstop", env.dof_fstop);
+    if (place) PlaceCamera(camera, *place);
+    if (fov) camera.fov = *fov;
+    camera.orthographic = ortho;
+    env.dof = dof;
+    env.dof_focus = focus;
+    env.dof_fstop = fstop;
 }
 
 void Application::UpdateLiveEdits(float dt) {
     if (!live_link.Listening()) return;
     live_link.SetLevel(scene.title, run.level_sequence);
-    LiveEditContext context{scene, physics, navigation, &scripts, &streaming.cells, {}, {}, {}};
+    LiveEditContext context{scene, physics, navigation, &scripts, &streaming.cells, {}, {}, {}, run.user_folder.string()};
     if (!using_vulkan && run.gl_context) context.sceneChanged = [this] { renderer.InvalidateScene(); };
     context.rebuildNavArea = [this](const glm::vec3& min, const glm::vec3& max) {
         if (streaming.cells.empty()) {

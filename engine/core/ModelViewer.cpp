@@ -286,6 +286,7 @@ void ModelViewer::Run() {
     ui::SetInterfaceKeyboardNavigation(false);
     app.window.SetDropCallback(OnFilesDropped);
     ApplyViewerQuality(app.renderer.settings(), 3);
+    app.live_link.keep_messages = true;  // the viewer takes the pose and open lines a game run drops
     if (app.options.game_folder.empty() && !app.run.packaged && !app.live_link.Listening()) app.live_link.Listen();
     OpenFirstModel();
     ApplyTestHooks();

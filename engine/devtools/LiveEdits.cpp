@@ -172,7 +172,7 @@ void LiveEdits::AnswerPingAtOnce(LiveLinkServer& server, const PendingEdit& edit
     json reply = {{"op", "ack"}, {"what", "ping"}, {"ok", true}, {"pending", pending.size()}};
     try {
         ++pings;
-        if (livejson::Find(edit.message, "note")) note = livejson::String(edit.message, "note");
+        TakeNote(edit.message);
         if (livejson::Find(edit.message, "name"))
             reply["info"] = DescribeObject(scene, physics, livejson::String(edit.message, "name"));
     } catch (const livejson::WrongKeyType& wrong) {
@@ -180,8 +180,15 @@ void LiveEdits::AnswerPingAtOnce(LiveLinkServer& server, const PendingEdit& edit
         reply["error"] = livejson::WrongTypeText(wrong);
     }
     reply["stats"] = StatsJson();
-    if (const json* seq = livejson::Find(edit.message, "seq")) reply["seq"] = *seq;
+    if (const json* seq = livejson::Echoable(edit.message, "seq")) reply["seq"] = *seq;
     server.SendTo(edit.client, livejson::Dump(reply));
+}
+
+// The ping's note, reported back by every later statistics: kept only when it is a short text.
+void LiveEdits::TakeNote(const json& message) {
+    if (!livejson::Find(message, "note")) return;
+    std::string given = livejson::String(message, "note");
+    if (given.size() <= livejson::kMaxEchoedText) note = std::move(given);
 }
 
 std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEditContext& context, json& reply) {
@@ -208,7 +215,7 @@ std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEdi
     }
     if (op == "ping") {
         ++pings;
-        if (livejson::Find(edit.message, "note")) note = livejson::String(edit.message, "note");
+        TakeNote(edit.message);
         if (livejson::Find(edit.message, "name"))
             reply["info"] = DescribeObject(context.scene, context.physics, livejson::String(edit.message, "name"));
         reply["stats"] = StatsJson();
@@ -220,13 +227,15 @@ std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEdi
 void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditContext& context) {
     const std::string op = OpOf(edit.message);
     json reply = {{"op", "ack"}, {"what", op}};
-    if (const json* seq = livejson::Find(edit.message, "seq")) reply["seq"] = *seq;
+    if (const json* seq = livejson::Echoable(edit.message, "seq")) reply["seq"] = *seq;
     const Clock::time_point t0 = Clock::now();
     std::string error;
     try {
         error = RunEdit(op, edit, context, reply);
     } catch (const livejson::WrongKeyType& wrong) {
         error = livejson::WrongTypeText(wrong);
+    } catch (const livejson::NotFinite& bad) {
+        error = "the " + op + "'s " + bad.key + " isn't a finite number";
     }
     lastMs = MillisecondsSince(t0);
     maxMs = std::max(maxMs, lastMs);

@@ -46,6 +46,7 @@ struct LiveEditContext {
     std::function<void()> sceneChanged;
     std::function<void(const glm::vec3&, const glm::vec3&)> rebuildNavArea;
     std::function<void(const nlohmann::json&)> applyCamera;
+    std::string user_folder;  // the game's user folder, where an objects edit may write
 
     bool Streams() const;
 };
@@ -211,15 +212,19 @@ public:
     // Whether an objects edit's blob of that many bytes is prepared: not empty, not over the limit.
     static bool ObjectsBlobFits(uint64_t bytes) { return bytes > 0 && bytes <= kMaxObjectsBlob; }
     // The folder the objects edit's file is written to (main thread): `dir` when it is an existing
-    // folder and no symbolic link, else the level's folder, else the system's temporary folder.
-    static std::string ObjectsFolder(const nlohmann::json& message, const Scene& scene);
+    // folder, no symbolic link, inside the level's folder or the user folder; else the level's
+    // folder, else the user folder; empty when there is neither.
+    static std::string ObjectsFolder(const nlohmann::json& message, const Scene& scene, const std::string& userFolder);
     // The temporary file name of the next objects edit; raises nextTempId.
     std::string NextTempGlbName();
 
     // The preparation task of a mesh edit (any thread; touches nothing shared).
     static std::shared_ptr<MeshData> PrepareMesh(nlohmann::json message, std::shared_ptr<BlobBytes> blob,
                                                  LodList lods, bool virtualGeometry);
-    // The levels of detail a mesh edit builds (main thread); may turn `virtualGeometry` on.
+    // The most levels of detail a mesh edit builds.
+    static constexpr std::size_t kMaxLiveLods = 8;
+    // The levels of detail a mesh edit builds (main thread), at most kMaxLiveLods; may turn
+    // `virtualGeometry` on.
     static LodList ChooseLods(const nlohmann::json& message, const LiveEditContext& context, bool& virtualGeometry);
     // One primitive simplified to one level; empty indices when nothing is left of it.
     static Primitive SimplifyPrimitive(const Primitive& full, float ratio);
@@ -254,6 +259,7 @@ private:
     void ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditContext& context);
     void NoteObjectsSteps(const PendingEdit& edit, std::chrono::steady_clock::time_point applied);
     std::string RunEdit(const std::string& op, PendingEdit& edit, LiveEditContext& context, nlohmann::json& reply);
+    void TakeNote(const nlohmann::json& message);
     void GrowNavBox(const glm::vec3& min, const glm::vec3& max);
     // A per-run number for each texture object a description names.
     uint64_t TextureId(const void* texture);

@@ -86,34 +86,74 @@ void LiveLinkServer::AcceptConnections() {
     }
 }
 
+LiveLinkServer::PollBudget LiveLinkServer::PollBudget::Starting() {
+    PollBudget budget;
+    budget.deadline = std::chrono::steady_clock::now() + kPollTime;
+    budget.line_bytes_left = kPollLineBytes;
+    return budget;
+}
+
+bool LiveLinkServer::PollBudget::TimeUp() const { return std::chrono::steady_clock::now() >= deadline; }
+
+bool LiveLinkServer::PollBudget::LinesSpent() const { return line_handled && (line_bytes_left == 0 || TimeUp()); }
+
+void LiveLinkServer::PollBudget::Took(std::size_t bytes) {
+    line_handled = true;
+    line_bytes_left -= std::min(bytes, line_bytes_left);
+}
+
 int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
     if (!Listening()) return 0;
     AcceptConnections();
+    budget_ = PollBudget::Starting();
     int applied = 0;
-    for (std::size_t i = 0; i < clients.size();) {
-        Client& client = clients[i];
-        bool alive = Receive(client, scene, physics, applied);
-        // Bytes that came before a close are still handled.
-        ProcessInput(client, scene, physics, applied);
-        if (PastCaps(client)) {
-            Log(LogLevel::Warn, "Live link: a connection sent more than it may hold - closed");
-            alive = false;
-        }
-        if (alive && !client.closing) {
-            Flush(client);
-            ++i;
+    const std::size_t count = clients.size();
+    std::vector<bool> ended(count, false);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = (first_client_ + k) % count;
+        ended[i] = !Serve(clients[i], scene, physics, applied);
+    }
+    first_client_ = count > 0 ? (first_client_ + 1) % count : 0;
+    stopped_at_budget_ = budget_.TimeUp() || budget_.LinesSpent();
+    budget_ = PollBudget{};
+    RemoveEnded(ended);
+    return applied;
+}
+
+bool LiveLinkServer::Serve(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
+    // Lines a former Poll left for lack of budget go first; then what has come since.
+    ProcessInput(client, scene, physics, applied);
+    bool alive = Receive(client, scene, physics, applied);
+    // Bytes that came before a close are still handled.
+    ProcessInput(client, scene, physics, applied);
+    if (PastCaps(client)) {
+        Log(LogLevel::Warn, "Live link: a connection sent more than it may hold - closed");
+        alive = false;
+    }
+    if (!alive || client.closing) return false;
+    Flush(client);
+    return true;
+}
+
+void LiveLinkServer::RemoveEnded(const std::vector<bool>& ended) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (i < ended.size() && ended[i]) {
+            platform::CloseSocket(clients[i].socket);
             continue;
         }
-        platform::CloseSocket(client.socket);
-        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-        Log(LogLevel::Info, "Live link: Blender disconnected (%d connected)", static_cast<int>(clients.size()));
+        if (kept != i) clients[kept] = std::move(clients[i]);
+        ++kept;
     }
-    return applied;
+    const std::size_t gone = clients.size() - kept;
+    clients.resize(kept);
+    for (std::size_t n = 0; n < gone; ++n)
+        Log(LogLevel::Info, "Live link: Blender disconnected (%d connected)", static_cast<int>(kept + gone - n - 1));
 }
 
 bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
     std::size_t total = 0;
-    while (total < kMaxReadPerPoll && !client.closing) {
+    while (total < kMaxReadPerPoll && !client.closing && !budget_.TimeUp() && !budget_.LinesSpent()) {
         std::size_t count = 0;
         switch (ReceiveSome(client, count)) {
         case platform::ReceiveStatus::Data: total += count; break;
@@ -199,21 +239,26 @@ void LiveLinkServer::ProcessInput(Client& client, Scene& scene, PhysicsWorld& ph
             client.lineScanned = client.input.size();
             break;
         }
-        const std::string line = client.input.substr(at, newline - at);
+        if (budget_.LinesSpent()) break;  // the rest waits for the next Poll
+        const std::string_view line(client.input.data() + at, newline - at);
+        budget_.Took(line.size() + 1);
         at = newline + 1;
         client.lineScanned = at;
         HandleLine(client, line, scene, physics, applied);
     }
     client.input.erase(0, std::min(at, client.input.size()));
     client.lineScanned = client.lineScanned >= at ? client.lineScanned - at : 0;
+    ReleaseSpareInput(client);
+}
+
+void LiveLinkServer::ReleaseSpareInput(Client& client) {
+    constexpr std::size_t kSpare = 4u << 20;
+    if (client.input.capacity() > kSpare && client.input.size() < client.input.capacity() / 4)
+        client.input.shrink_to_fit();
 }
 
 bool LiveLinkServer::PastCaps(const Client& client) const {
-    if (client.input.size() > kMaxWaitingLine) return true;
-    if (client.blobs.size() > kMaxBlobsHeld) return true;
-    uint64_t held = 0;
-    for (const auto& [id, blob] : client.blobs) held += blob.data ? blob.data->size() : 0;
-    return held > kMaxBlobBytesHeld;
+    return client.input.size() > kMaxWaitingLine || client.blobs.size() > kMaxBlobsHeld;
 }
 
 void LiveLinkServer::Flush(Client& client) {
@@ -262,6 +307,7 @@ std::vector<LiveLinkServer::Edit> LiveLinkServer::TakeEdits() {
 std::vector<std::string> LiveLinkServer::TakeMessages() {
     std::vector<std::string> taken;
     taken.swap(messages);
+    message_bytes = 0;
     return taken;
 }
 

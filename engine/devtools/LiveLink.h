@@ -3,6 +3,8 @@
 // main thread inside the frame with non-blocking sockets: it accepts at most eight connections,
 // cuts their bytes into newline-ended JSON lines and raw blob bytes, applies the direct edits at
 // once, queues the others for LiveEdits and sends lines back through per-connection buffers.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,12 @@ namespace kx {
 class Scene;
 class PhysicsWorld;
 
+// The bytes of every blob alive, wherever it is held (a connection, a queued edit, a preparation
+// task), so that one cap bounds them all.
+struct BlobMemory {
+    static inline std::atomic<uint64_t> alive{0};
+};
+
 // Storage whose value-initialised elements are the zeros the system gives: a large blob's pages
 // are only touched as its bytes come, so a header that announces much costs little until it is
 // sent. From 2 MiB on, where huge pages are offered, a blob gets a mapping of its own for them,
@@ -32,14 +41,15 @@ template <typename T> struct ZeroPageAllocator {
     ZeroPageAllocator() = default;
     template <typename U> ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        if (Mapped(n)) {
-            if (std::uint8_t* p = platform::MapZeroedBytes(n * sizeof(T))) return reinterpret_cast<T*>(p);
-        } else if (void* p = std::calloc(n, sizeof(T))) {
-            return static_cast<T*>(p);
-        }
-        throw std::bad_alloc();
+        T* p = nullptr;
+        if (Mapped(n)) p = reinterpret_cast<T*>(platform::MapZeroedBytes(n * sizeof(T)));
+        else p = static_cast<T*>(std::calloc(n, sizeof(T)));
+        if (!p) throw std::bad_alloc();
+        BlobMemory::alive += n * sizeof(T);
+        return p;
     }
     void deallocate(T* p, std::size_t n) noexcept {
+        BlobMemory::alive -= n * sizeof(T);
         if (Mapped(n)) {
             platform::UnmapZeroedBytes(reinterpret_cast<std::uint8_t*>(p), n * sizeof(T));
         } else {
@@ -70,8 +80,15 @@ public:
     static constexpr uint64_t kMaxBlobTotal = 2147483648ull;
     // What one connection may hold before it is closed.
     static constexpr std::size_t kMaxWaitingLine = 256ull << 20;
-    static constexpr uint64_t kMaxBlobBytesHeld = 4ull << 30;
     static constexpr std::size_t kMaxBlobsHeld = 64;
+    // The blobs of all connections together (those edits took included): the largest one blob.
+    static constexpr uint64_t kMaxBlobBytesInAll = kMaxBlobTotal;
+    // The viewer's kept lines, in bytes.
+    static constexpr std::size_t kMaxMessageBytes = 16ull << 20;
+    // What one Poll handles before it leaves the rest for the next: the first line whatever it
+    // costs, then lines while neither 2 ms nor 1 MiB of them have gone; reads stop at the time.
+    static constexpr std::chrono::microseconds kPollTime{2000};
+    static constexpr std::size_t kPollLineBytes = 1ull << 20;
 
     struct Blob {
         std::shared_ptr<kx::BlobBytes> data;
@@ -96,6 +113,18 @@ public:
         bool firstLineSeen = false;
         std::size_t lineScanned = 0;
         bool closing = false;
+    };
+
+    // What is left of one Poll's time and line bytes; outside a Poll it never runs out.
+    struct PollBudget {
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+        std::size_t line_bytes_left = SIZE_MAX;
+        bool line_handled = false;
+        static PollBudget Starting();
+        bool TimeUp() const;
+        // Whether no further line may be handled in this Poll (the first always may).
+        bool LinesSpent() const;
+        void Took(std::size_t bytes);
     };
 
     struct Edit {
@@ -126,6 +155,8 @@ public:
     bool TakeConnected();
     std::size_t ClientCount() const { return clients.size(); }
     uint64_t BlobBytes() const { return blobBytes; }
+    // Whether the last Poll ran out of its budget (bytes may wait for the next one).
+    bool StoppedAtBudget() const { return stopped_at_budget_; }
 
     // The level line: {"loads":…,"name":…,"op":"level"}.
     std::string LevelMessage() const;
@@ -133,12 +164,15 @@ public:
     // for the fuzzing run, which feeds it bytes without a socket).
     void ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
     // One line of a connection (the protocol's handler); the direct edits it applies raise `applied`.
-    void HandleLine(Client& client, const std::string& line, Scene& scene, PhysicsWorld& physics, int& applied);
+    void HandleLine(Client& client, std::string_view line, Scene& scene, PhysicsWorld& physics, int& applied);
 
     platform::SocketHandle listenSocket = platform::kInvalidSocket;
     std::vector<Client> clients;
     int32_t nextClientId = 1;
     std::vector<std::string> messages;
+    // Set by the model viewer, the one taker of the lines of other ops: a game run drops them.
+    bool keep_messages = false;
+    std::size_t message_bytes = 0;
     std::vector<Edit> edits;
     bool connected = false;
     uint64_t blobBytes = 0;
@@ -147,6 +181,9 @@ public:
 
 private:
     void AcceptConnections();
+    // Reads, handles and flushes one connection; false when it is to be closed.
+    bool Serve(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
+    void RemoveEnded(const std::vector<bool>& ended);
     bool Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
     // One read: into the blob being received when its bytes are next, else onto the input.
     platform::ReceiveStatus ReceiveSome(Client& client, std::size_t& count);
@@ -160,12 +197,21 @@ private:
     std::size_t ConsumeBlobBytes(Client& client, std::size_t at);
     // Whether the connection holds more than it may (a waiting line, its blobs).
     bool PastCaps(const Client& client) const;
+    // A handled line's bytes go back once the input has shrunk well below what it took.
+    static void ReleaseSpareInput(Client& client);
 
     // The protocol's steps (LiveLinkProtocol.cpp).
     void QueueEdit(Client& client, nlohmann::json& message, const std::string& op);
-    void ReadBlobHeader(Client& client, const nlohmann::json& message, const std::string& line);
+    void ReadBlobHeader(Client& client, const nlohmann::json& message, std::string_view line);
+    // Closes the connection whose blob would pass a cap, with the warning.
+    static void RefuseBlob(Client& client, const std::string& id, const char* warning);
+    // A line of another op: kept for the viewer within its caps, else dropped.
+    void KeepMessage(std::string_view line);
 
     int port = 0;
+    PollBudget budget_;
+    bool stopped_at_budget_ = false;
+    std::size_t first_client_ = 0;  // who reads first, turning each Poll so a flood starves no one
 };
 
 } // namespace kx

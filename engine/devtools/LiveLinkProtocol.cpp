@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "devtools/LiveJson.h"
 #include "devtools/LiveLink.h"
+#include "net/PeerJson.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -35,15 +36,18 @@ glm::mat4 ZUpToYUpMatrix() {
     return glm::mat4_cast(glm::quat(std::cos(half), std::sin(half), 0.0f, 0.0f));
 }
 
-// The tool's world matrix (16 numbers, column-major, Z up) as the engine's.
+// The tool's world matrix (16 numbers, column-major, Z up) as the engine's; throws NotFinite
+// when a number or the turned matrix isn't finite as a float.
 glm::mat4 EngineWorldMatrix(const json& elements, bool light) {
     glm::mat4 m(1.0f);
     for (int column = 0; column < 4; ++column)
         for (int row = 0; row < 4; ++row)
-            m[column][row] = livejson::Element(elements, static_cast<std::size_t>(column * 4 + row), "matrix");
+            m[column][row] = livejson::FiniteElement(elements, static_cast<std::size_t>(column * 4 + row), "matrix");
     const glm::mat4 c = ZUpToYUpMatrix();
     glm::mat4 w = c * m * glm::inverse(c);
     if (light) w = w * c;
+    for (int column = 0; column < 4; ++column)
+        livejson::RequireFinite("matrix", w[column].x, w[column].y, w[column].z, w[column].w);
     return w;
 }
 
@@ -51,8 +55,10 @@ void ApplyTransform(entt::entity e, const json& message, Scene& scene, PhysicsWo
     const json* matrix = livejson::Find(message, "matrix");
     if (!matrix || !matrix->is_array() || matrix->size() != 16) return;
     const glm::mat4 w = EngineWorldMatrix(*matrix, scene.registry.all_of<Light>(e));
+    const glm::quat rotation = MatrixRotation(w);
+    livejson::RequireFinite("matrix", rotation.x, rotation.y, rotation.z, rotation.w);
     scene.SetWorldMatrix(e, w);
-    if (physics.HasBody(e)) physics.Teleport(e, glm::vec3(w[3]), MatrixRotation(w));
+    if (physics.HasBody(e)) physics.Teleport(e, glm::vec3(w[3]), rotation);
     ++applied;
 }
 
@@ -61,21 +67,23 @@ void ApplyLight(entt::entity e, const json& message, Scene& scene, int& applied)
     if (!light) return;
     // Everything is read before anything is written, so a wrong type changes nothing.
     Light edited = *light;
+    // A number that isn't finite as a float drops the whole edit (NotFinite).
     if (const json* color = livejson::Find(message, "color"); color && color->is_array() && color->size() >= 3)
-        edited.color = {livejson::Element(*color, 0, "color"), livejson::Element(*color, 1, "color"),
-                        livejson::Element(*color, 2, "color")};
-    edited.intensity = static_cast<float>(livejson::Number(message, "energy", edited.intensity));
-    edited.sun_angle = static_cast<float>(livejson::Number(message, "angle", edited.sun_angle));
+        edited.color = {livejson::FiniteElement(*color, 0, "color"), livejson::FiniteElement(*color, 1, "color"),
+                        livejson::FiniteElement(*color, 2, "color")};
+    edited.intensity = livejson::FiniteNumber(message, "energy", edited.intensity);
+    edited.sun_angle = livejson::FiniteNumber(message, "angle", edited.sun_angle);
     if (const json* size = livejson::Find(message, "size"); size && size->is_array() && size->size() >= 2)
-        edited.area_size = {livejson::Element(*size, 0, "size"), livejson::Element(*size, 1, "size")};
+        edited.area_size = {livejson::FiniteElement(*size, 0, "size"), livejson::FiniteElement(*size, 1, "size")};
     if (livejson::Find(message, "spot_size")) {
-        const float outer = static_cast<float>(livejson::Number(message, "spot_size")) * 0.5f;
-        const float blend = static_cast<float>(livejson::Number(message, "spot_blend", 0.15));
+        const float outer = livejson::FiniteNumber(message, "spot_size", 0.0f) * 0.5f;
+        const float blend = livejson::FiniteNumber(message, "spot_blend", 0.15f);
         edited.outer_cone = outer;
         edited.inner_cone = outer - blend * outer;
+        livejson::RequireFinite("spot_blend", edited.inner_cone);
     }
     edited.cast_shadows = livejson::Bool(message, "shadow", edited.cast_shadows);
-    edited.range = std::max(0.0f, static_cast<float>(livejson::Number(message, "range", edited.range)));
+    edited.range = std::max(0.0f, livejson::FiniteNumber(message, "range", edited.range));
     *light = std::move(edited);
     ++applied;
 }
@@ -99,13 +107,13 @@ void ApplyDirectEdit(const std::string& op, const json& message, Scene& scene, P
 json RefusedEdit(const json& message, const std::string& op, const std::string& error) {
     json reply = {{"op", "ack"}, {"ok", false}, {"error", error}};
     if (!op.empty()) reply["what"] = op;
-    if (const json* seq = livejson::Find(message, "seq")) reply["seq"] = *seq;
+    if (const json* seq = livejson::Echoable(message, "seq")) reply["seq"] = *seq;
     return reply;
 }
 
 } // namespace
 
-void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, const std::string& line) {
+void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, std::string_view line) {
     // The raw bytes that follow are consumed whatever the header says; a header whose counts
     // can't be read skips nothing, since how many bytes follow isn't known.
     const uint64_t bytes = livejson::Unsigned(message, "bytes");
@@ -118,27 +126,44 @@ void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, const s
     client.blobOffset = offset;
     const bool good = !id.empty() && total <= kMaxBlobTotal && offset <= total && bytes <= total - offset;
     if (!good) {
-        Log(LogLevel::Warn, "Live link: a bad blob header (%s) - its bytes are skipped", line.c_str());
+        Log(LogLevel::Warn, "Live link: a bad blob header (%s) - its bytes are skipped", std::string(line).c_str());
         client.blobId.clear();
         return;
     }
     Blob& blob = client.blobs[id];
     if (!blob.data || blob.data->size() != total) {
         // A connection past its caps is closed before the bytes are reserved.
-        uint64_t held = 0;
-        for (const auto& [other, b] : client.blobs)
-            if (other != id && b.data) held += b.data->size();
-        if (client.blobs.size() > kMaxBlobsHeld || held + total > kMaxBlobBytesHeld) {
-            client.blobs.erase(id);
-            client.blobId.clear();
-            client.closing = true;
-            Log(LogLevel::Warn, "Live link: a connection sent more than it may hold - closed");
+        blob.data.reset();
+        if (client.blobs.size() > kMaxBlobsHeld) {
+            RefuseBlob(client, id, "Live link: a connection sent more than it may hold - closed");
+            return;
+        }
+        if (BlobMemory::alive + total > kMaxBlobBytesInAll) {
+            RefuseBlob(client, id, "Live link: the blobs of all connections would pass 2 GiB - a connection refused");
             return;
         }
         blob.data = std::make_shared<kx::BlobBytes>(static_cast<std::size_t>(total));
         blob.received = 0;
         blob.covered.clear();
     }
+}
+
+void LiveLinkServer::RefuseBlob(Client& client, const std::string& id, const char* warning) {
+    client.blobs.erase(id);
+    client.blobId.clear();
+    client.closing = true;
+    Log(LogLevel::Warn, "%s", warning);
+}
+
+void LiveLinkServer::KeepMessage(std::string_view line) {
+    if (!keep_messages || messages.size() >= kMaxMessages) return;
+    if (message_bytes + line.size() > kMaxMessageBytes) {
+        Log(LogLevel::Warn, "Live link: a message of %zu bytes past the %zu MiB the viewer keeps - dropped", line.size(),
+            kMaxMessageBytes >> 20);
+        return;
+    }
+    message_bytes += line.size();
+    messages.emplace_back(line);
 }
 
 void LiveLinkServer::QueueEdit(Client& client, json& message, const std::string& op) {
@@ -163,14 +188,21 @@ void LiveLinkServer::QueueEdit(Client& client, json& message, const std::string&
     edits.push_back(Edit{std::move(message), std::move(data), client.id});
 }
 
-void LiveLinkServer::HandleLine(Client& client, const std::string& line, Scene& scene, PhysicsWorld& physics,
+void LiveLinkServer::HandleLine(Client& client, std::string_view line, Scene& scene, PhysicsWorld& physics,
                                 int& applied) {
-    json message = json::parse(line, nullptr, false);
+    // Deeper than the network lets a peer nest, a line is refused before it is parsed: the parse
+    // and every copy of what it held would recurse that deep.
+    if (net::NestsDeeperThan(line.data(), line.size())) {
+        client.firstLineSeen = true;
+        Log(LogLevel::Warn, "Live link: a line nested deeper than %d levels - dropped", net::kJsonDepthLimit);
+        return;
+    }
+    json message = json::parse(line.begin(), line.end(), nullptr, false);
     if (!client.firstLineSeen && !line.empty() && line != "\r") {
         client.firstLineSeen = true;
         // A web page can reach the port too: its request line is no JSON object.
         if (!message.is_object()) {
-            Log(LogLevel::Warn, "Live link: not the add-on (%s…) - connection closed", line.substr(0, 40).c_str());
+            Log(LogLevel::Warn, "Live link: not the add-on (%s…) - connection closed", std::string(line.substr(0, 40)).c_str());
             client.closing = true;
             return;
         }
@@ -188,9 +220,7 @@ void LiveLinkServer::HandleLine(Client& client, const std::string& line, Scene& 
         case LineKind::Blob: ReadBlobHeader(client, message, line); break;
         case LineKind::Queued: QueueEdit(client, message, op); break;
         case LineKind::Direct: ApplyDirectEdit(op, message, scene, physics, applied); break;
-        case LineKind::Other:
-            if (messages.size() < kMaxMessages) messages.push_back(line);
-            break;
+        case LineKind::Other: KeepMessage(line); break;
         }
     } catch (const livejson::WrongKeyType& wrong) {
         if (kind == LineKind::Queued) {
@@ -198,6 +228,10 @@ void LiveLinkServer::HandleLine(Client& client, const std::string& line, Scene& 
         } else {
             Log(LogLevel::Warn, "Live link: a %s message's %s has the wrong type - dropped", op.c_str(), wrong.key.c_str());
         }
+    } catch (const livejson::NotFinite& bad) {
+        const json* name = livejson::Find(message, "name");
+        Log(LogLevel::Warn, "Live link: the %s edit of %s has a %s that isn't a finite number - dropped", op.c_str(),
+            name && name->is_string() ? name->get_ref<const std::string&>().c_str() : "", bad.key.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <meshoptimizer.h>
 
 #include "core/Axes.h"
+#include "core/Log.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveJson.h"
 #include "render/VirtualGeometry.h"
@@ -226,9 +227,15 @@ std::shared_ptr<LiveEdits::MeshData> LiveEdits::PrepareMesh(json message, std::s
 LiveEdits::LodList LiveEdits::ChooseLods(const json& message, const LiveEditContext& context, bool& virtualGeometry) {
     LodList list;
     if (const json* given = livejson::Find(message, "lods"); given && given->is_array()) {
-        for (const json& element : *given)
-            if (element.is_array() && element.size() >= 2 && element[0].is_number() && element[1].is_number())
-                list.emplace_back(element[0].get<float>(), element[1].get<float>());
+        std::size_t usable = 0;
+        for (const json& element : *given) {
+            if (!element.is_array() || element.size() < 2 || !element[0].is_number() || !element[1].is_number()) continue;
+            // Each level is a simplified copy of the whole mesh: a few are what a mesh needs.
+            if (++usable <= kMaxLiveLods) list.emplace_back(element[0].get<float>(), element[1].get<float>());
+        }
+        if (usable > kMaxLiveLods)
+            Log(LogLevel::Warn, "Live link: a mesh edit asks for %zu levels of detail - the first %zu are built", usable,
+                kMaxLiveLods);
         return list;
     }
     if (livejson::Find(message, "lod_of")) return list;

@@ -8,6 +8,7 @@
 #include "devtools/LiveJson.h"
 #include "platform/Platform.h"
 #include "scene/Gltf.h"
+#include "scene/GltfParse.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
 
@@ -29,12 +30,6 @@ bool IsFolder(const fs::path& path) {
     return !path.empty() && fs::is_directory(path, error);
 }
 
-fs::path SystemTempFolder() {
-    std::error_code error;
-    fs::path temp = fs::temp_directory_path(error);
-    return error ? fs::path() : temp;
-}
-
 // Writes every byte into a file made new at `path`; false (with nothing left behind) on failure.
 bool WriteNewFile(const std::string& path, const BlobBytes& bytes) {
     const platform::FileHandle file = platform::CreateNewFile(fs::path(path));
@@ -53,7 +48,7 @@ bool WriteNewFile(const std::string& path, const BlobBytes& bytes) {
 
 } // namespace
 
-std::string LiveEdits::ObjectsFolder(const nlohmann::json& message, const Scene& scene) {
+std::string LiveEdits::ObjectsFolder(const nlohmann::json& message, const Scene& scene, const std::string& userFolder) {
     std::string dir;
     try {
         dir = livejson::String(message, "dir");
@@ -61,13 +56,24 @@ std::string LiveEdits::ObjectsFolder(const nlohmann::json& message, const Scene&
         // A dir that isn't a text names no folder: the fall-backs below choose one.
     }
     const fs::path asked = fs::path(dir);
-    if (IsRealFolder(asked)) return asked.string();
-    if (!dir.empty())
-        Log(LogLevel::Warn, "Live link: the objects edit's folder %s isn't a folder of its own - another is used",
-            dir.c_str());
     const fs::path level = fs::path(scene.levelFolder);
+    const fs::path user = fs::path(userFolder);
+    if (!dir.empty()) {
+        // Whoever can reach the port sends `dir`: only the level's folder and the user folder,
+        // and the folders inside them, are the engine's to write in.
+        if (!IsRealFolder(asked))
+            Log(LogLevel::Warn, "Live link: the objects edit's folder %s isn't a folder of its own - another is used",
+                dir.c_str());
+        else if (!IsPathInside(asked, level) && !IsPathInside(asked, user))
+            Log(LogLevel::Warn,
+                "Live link: the objects edit's folder %s is outside the level's folder and the user folder - another is used",
+                dir.c_str());
+        else
+            return asked.string();
+    }
     if (IsFolder(level)) return level.string();
-    return SystemTempFolder().string();
+    if (IsFolder(user)) return user.string();
+    return {};
 }
 
 std::string LiveEdits::NextTempGlbName() {
@@ -76,8 +82,10 @@ std::string LiveEdits::NextTempGlbName() {
 }
 
 void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& context) {
-    const fs::path folder = fs::path(ObjectsFolder(edit.message, context.scene));
-    const std::string path = (folder / fs::path(NextTempGlbName())).string();
+    const fs::path folder = fs::path(ObjectsFolder(edit.message, context.scene, context.user_folder));
+    if (folder.empty())
+        Log(LogLevel::Warn, "Live link: no level folder and no user folder to write an objects edit's .glb in");
+    const std::string path = folder.empty() ? std::string() : (folder / fs::path(NextTempGlbName())).string();
     edit.preparationClock = std::make_shared<PreparationClock>();
     // The task holds the blob alone and lets it go once it is written: its pages go back on the
     // task's thread, not in the frame that answers the edit.
@@ -90,7 +98,7 @@ std::shared_ptr<PreparedGltf> LiveEdits::PrepareObjects(std::shared_ptr<BlobByte
                                                         std::shared_ptr<PreparationClock> clock) {
     using Clock = std::chrono::steady_clock;
     if (clock) clock->started = Clock::now();
-    if (!blob || blob->empty()) return nullptr;
+    if (!blob || blob->empty() || path.empty()) return nullptr;
     if (!ObjectsBlobFits(blob->size())) {
         Log(LogLevel::Warn, "Live link: an objects edit's .glb of %llu bytes is over the 1 GiB it may have - refused",
             static_cast<unsigned long long>(blob->size()));

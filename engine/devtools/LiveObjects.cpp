@@ -234,7 +234,9 @@ std::string ObjectsEdit::Run(const json& message, const std::shared_ptr<Prepared
     ReadMessage(message);
     if (!FindExisting() && within_) return {};  // nothing of this edit is in the cell
     const std::vector<entt::entity> roots = gltf ? SpawnPreparedGltf(scene_, gltf, entt::null) : std::vector<entt::entity>{};
-    if (roots.empty()) return "the .glb had no objects";
+    // Blender's glTF exporter leaves lamps out unless asked: a lamp sent alone comes as nothing.
+    if (roots.empty())
+        return "the .glb had no objects (Blender's glTF export leaves lamps out unless its \"Punctual Lights\" option is on)";
     edits_.objectsSteps.spawn = clock.Lap();
     CollectFresh(roots);
     for (const std::string& name : names_) {

@@ -108,42 +108,6 @@ std::string CleanPeerText(const std::string& text, size_t limit) {
     return out;
 }
 
-namespace {
-
-// Whether the text opens an array or object inside `limit` others, its strings left out: the
-// depth the parser would reach on a well-formed text, read before parsing so that the parser
-// runs without a callback (a text that isn't well-formed fails to parse either way).
-bool NestsDeeperThan(const char* bytes, size_t length, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (depth >= limit) return true;
-            ++depth;
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-nlohmann::json ParsePeerJson(const char* bytes, size_t length) {
-    if (NestsDeeperThan(bytes, length, kJsonDepthLimit)) return nlohmann::json(nlohmann::json::value_t::discarded);
-    return nlohmann::json::parse(bytes, bytes + length, nullptr, false);
-}
-
 HandsRead ReadHands(const uint8_t* bytes, size_t length, const glm::vec3& base) {
     HandsRead read;
     Reader r{bytes, length};

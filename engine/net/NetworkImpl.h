@@ -18,6 +18,7 @@
 #include "net/AvatarRig.h"
 #include "net/NetCoding.h"
 #include "net/NetSamples.h"
+#include "net/PeerJson.h"
 #include "net/Network.h"
 #include "net/SnapshotWriter.h"
 
@@ -37,7 +38,6 @@ constexpr size_t kMaxWaitingBytes = 32u << 20;    // the most a peer may leave w
 constexpr size_t kUnsequencedLimit = 1024;        // an unreliable text with its kind byte
 constexpr size_t kNameBytes = 32;
 constexpr size_t kUidBytes = 64;
-constexpr int kJsonDepthLimit = 64;
 constexpr size_t kTimeSyncBytes = 18;
 constexpr size_t kSamplesPerPeer = 64;
 constexpr double kSampleWindow = 5.0;
@@ -140,8 +140,6 @@ enum Kind : uint8_t { kJson = 0, kClientState = 1, kSnapshot = 2, kVoice = 3, kT
 // The text cut to at most `limit` bytes, never inside a UTF-8 sequence, with invalid sequences
 // replaced by U+FFFD: a peer's text as the host stores and relays it.
 std::string CleanPeerText(const std::string& text, size_t limit);
-// A JSON text parsed without exceptions; discarded when it doesn't parse or nests deeper than 64.
-nlohmann::json ParsePeerJson(const char* bytes, size_t length);
 
 // An IPv4 address for a host name or a dotted quad; false when it doesn't resolve.
 bool Resolve(const std::string& host, int32_t port, ENetAddress& out);

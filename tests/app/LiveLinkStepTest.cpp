@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Application.h"
+#include "devtools/LiveJson.h"
 #include "platform/Sockets.h"
 #include "../devtools/LivePeer.h"
 
@@ -96,6 +97,23 @@ TEST(LiveLinkStep, TheCameraEditPlacesTheCameraInTheEnginesAxes) {
     app->ApplyCameraEdit({{"matrix", {1, 0, 0}}, {"ortho", false}});
     EXPECT_NEAR(camera.position.y, 3.0f, 1e-5f);
     EXPECT_FALSE(camera.orthographic);
+
+    // A number that isn't finite as a float drops the whole edit, the rest of it too.
+    for (const char* key : {"fov", "dof_focus", "dof_fstop"}) {
+        SCOPED_TRACE(key);
+        nlohmann::json bad = edit;
+        bad["ortho"] = true;
+        bad["matrix"][12] = 9;
+        bad[key] = 1e308;
+        EXPECT_THROW(app->ApplyCameraEdit(bad), livejson::NotFinite);
+        EXPECT_NEAR(camera.position.x, 1.0f, 1e-5f);
+        EXPECT_FALSE(camera.orthographic);
+        EXPECT_FLOAT_EQ(app->scene.environment.dof_focus, 4.5f);
+    }
+    nlohmann::json far = edit;
+    far["matrix"][12] = 1e308;
+    EXPECT_THROW(app->ApplyCameraEdit(far), livejson::NotFinite);
+    EXPECT_NEAR(camera.position.x, 1.0f, 1e-5f);
 }
 
 } // namespace

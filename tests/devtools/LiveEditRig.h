@@ -84,7 +84,7 @@ struct LiveEditRig : LiveLinkRig {
     TreeRemover remover;
     std::vector<StreamedCell> cells;
     LiveEdits edits;
-    LiveEditContext context{scene, physics, navigation, nullptr, nullptr, {}, {}, {}};
+    LiveEditContext context{scene, physics, navigation, nullptr, nullptr, {}, {}, {}, {}};
 };
 
 } // namespace kx::test

@@ -1,12 +1,14 @@
 // The live link's wire protocol: blob chunks, queued edits, direct edits and kept messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "../scene/BoxEntity.h"
 #include "LivePeer.h"
+#include "devtools/LiveJson.h"
 #include "scene/Components.h"
 
 namespace kx {
@@ -15,6 +17,12 @@ namespace {
 using nlohmann::json;
 using test::LiveLinkRig;
 using test::LivePeer;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 struct Linked : LiveLinkRig {
     Linked() : peer(port) {
@@ -102,6 +110,7 @@ TEST(LiveLinkProtocol, ABadHeaderSkipsExactlyItsBytes) {
     for (const char* header : headers) {
         SCOPED_TRACE(header);
         Linked rig;
+        rig.server.keep_messages = true;  // as the viewer does: the line after shows
         rig.peer.Send(std::string(header) + "\n{\"x\"" + "{\"op\":\"after\"}\n");
         rig.Poll();
         EXPECT_TRUE(rig.server.clients[0].blobs.empty());
@@ -220,6 +229,54 @@ TEST(LiveLinkProtocol, LightEditsSetWhatTheyName) {
     }
 }
 
+// A number too large for a float, or NaN, drops the whole edit with a warning naming the object
+// and the key: nothing of it reaches the scene or the body.
+TEST(LiveLinkProtocol, NumbersThatArentFiniteFloatsDropTheirEdit) {
+    json huge = json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e308, 4, 5, 1});
+    json past = json::array({3.5e38, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    const struct {
+        const char* what;
+        json edit;
+        const char* warning;
+    } cases[] = {
+        {"a matrix with 1e308", {{"op", "transform"}, {"name", "Crate"}, {"matrix", huge}},
+         "the transform edit of Crate has a matrix that isn't a finite number"},
+        {"a scale past a float's largest", {{"op", "transform"}, {"name", "Crate"}, {"matrix", past}},
+         "the transform edit of Crate has a matrix that isn't a finite number"},
+        {"energy 1e39", {{"op", "light"}, {"name", "Crate"}, {"energy", 1e39}, {"range", 2}},
+         "the light edit of Crate has a energy that isn't a finite number"},
+        {"a colour of -1e300", {{"op", "light"}, {"name", "Crate"}, {"color", {1, -1e300, 1}}},
+         "the light edit of Crate has a color that isn't a finite number"},
+        {"a spot blend of 1e38", {{"op", "light"}, {"name", "Crate"}, {"spot_size", 3e38}, {"spot_blend", 1e38}},
+         "the light edit of Crate has a spot_blend that isn't a finite number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Linked rig;
+        const entt::entity crate = test::AddBoxEntity(rig.scene, "Crate", {0, 1, 0}, glm::vec3(0.5f), BodyMotion::Dynamic);
+        rig.scene.registry.emplace<Light>(crate);
+        const Light before = rig.scene.registry.get<Light>(crate);
+        rig.scene.UpdateWorldTransforms();
+        rig.physics.BuildLevel(rig.scene);
+        ::testing::internal::CaptureStderr();
+        rig.peer.SendLine(c.edit);
+        EXPECT_EQ(rig.Poll(), 0);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Count(log, c.warning), 1u) << log;
+        rig.scene.UpdateWorldTransforms();
+        const glm::vec3 at = glm::vec3(rig.scene.WorldMatrix(crate)[3]);
+        EXPECT_EQ(at, glm::vec3(0, 1, 0));
+        glm::vec3 lo, hi;
+        ASSERT_TRUE(rig.physics.GetBodyBounds(crate, lo, hi));
+        EXPECT_NEAR((lo.y + hi.y) * 0.5f, 1.0f, 1e-3f) << "the body stays";
+        const Light& light = rig.scene.registry.get<Light>(crate);
+        EXPECT_EQ(light.intensity, before.intensity);
+        EXPECT_EQ(light.range, before.range);
+        EXPECT_EQ(light.color, before.color);
+        EXPECT_EQ(light.inner_cone, before.inner_cone);
+    }
+}
+
 TEST(LiveLinkProtocol, VisibleNeedsAMesh) {
     Linked rig;
     rig.scene.registry.emplace<Light>(rig.scene.CreateEntity("Lamp"));
@@ -244,14 +301,104 @@ TEST(LiveLinkProtocol, AQueuedEditWithAKeyOfTheWrongTypeIsAnsweredAtOnce) {
     EXPECT_EQ(lines[0], R"({"error":"a key has the wrong type: blob","ok":false,"op":"ack","seq":3,"what":"mesh"})");
 }
 
-TEST(LiveLinkProtocol, OtherMessagesAreKeptUpTo256) {
+// A line nested past the network's limit is refused before it is parsed, whatever it is; an
+// answer copies `seq` back only when it is a number or a short text.
+TEST(LiveLinkProtocol, DeepLinesAreRefusedAndOnlySmallSeqsAreEchoed) {
     Linked rig;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    ::testing::internal::CaptureStderr();
+    rig.peer.SendLine(R"({"op":"ping","seq":)" + deep + "}");
+    rig.peer.SendLine(R"({"op":"mesh","blob":"none","seq":)" + deep + "}");
+    const std::string sixty = std::string(60, '[') + std::string(60, ']');
+    const std::string longText = "\"" + std::string(livejson::kMaxEchoedText + 1, 's') + "\"";
+    const std::string shortText = "\"" + std::string(livejson::kMaxEchoedText, 's') + "\"";
+    for (const std::string& seq : {std::string("7"), std::string("2.5"), sixty, longText, shortText, std::string("{}")})
+        rig.peer.SendLine(R"({"op":"mesh","blob":"none","seq":)" + seq + "}");
+    rig.Poll();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "Live link: a line nested deeper than 64 levels - dropped"), 2u) << log.substr(0, 2000);
+    EXPECT_EQ(rig.server.ClientCount(), 1u) << "the connection goes on";
+    EXPECT_TRUE(rig.server.edits.empty());
+    const std::vector<std::string> lines = rig.peer.Lines();
+    ASSERT_EQ(lines.size(), 6u) << "the deep ones unanswered, each other one answered";
+    const std::string missing = R"({"error":"blob missing","ok":false,"op":"ack")";
+    EXPECT_EQ(lines[0], missing + R"(,"seq":7})");
+    EXPECT_EQ(lines[1], missing + R"(,"seq":2.5})");
+    EXPECT_EQ(lines[2], missing + "}");
+    EXPECT_EQ(lines[3], missing + "}");
+    EXPECT_EQ(lines[4], missing + R"(,"seq":)" + shortText + "}");
+    EXPECT_EQ(lines[5], missing + "}");
+}
+
+// Each Poll handles the first line and then lines while neither 2 ms nor 1 MiB of them have
+// gone; the rest waits for the next Poll, in order, and every line is handled in the end.
+TEST(LiveLinkProtocol, AFloodOfLinesIsHandledAFramesBudgetAtATime) {
+    Linked rig;
+    const entt::entity cube = rig.scene.CreateEntity("Cube");
+    const std::string line = json{{"op", "transform"}, {"name", "Cube"},
+                                  {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}.dump() + "\n";
+    const int count = static_cast<int>((3 * LiveLinkServer::kPollLineBytes) / line.size());
+    std::string flood;
+    for (int i = 0; i < count; ++i) flood += line;
+    flood += json{{"op", "transform"}, {"name", "Cube"},
+                  {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1}}}.dump() + "\n";
+    std::thread sender([&] { rig.peer.Send(flood); });
+    const int perPoll = static_cast<int>(LiveLinkServer::kPollLineBytes / line.size()) + 1;
+    int applied = 0, polls = 0;
+    while (applied < count + 1 && polls < 100000) {
+        const int now = rig.PollOnce();
+        EXPECT_LE(now, perPoll);
+        applied += now;
+        ++polls;
+    }
+    sender.join();
+    EXPECT_EQ(applied, count + 1);
+    EXPECT_GE(polls, 3);
+    rig.scene.UpdateWorldTransforms();
+    EXPECT_NEAR(rig.scene.WorldMatrix(cube)[3].x, 7.0f, 1e-5f) << "the last line came last";
+}
+
+TEST(LiveLinkProtocol, TheViewerKeepsOtherMessagesUpTo256) {
+    Linked rig;
+    rig.server.keep_messages = true;
     std::string lines;
     for (int i = 0; i < 300; ++i) lines += json{{"op", "pose"}, {"n", i}}.dump() + "\n";
     lines += "not json\n[1,2]\n";
     rig.peer.Send(lines);
     rig.Poll();
     EXPECT_EQ(rig.server.messages.size(), 256u);
+}
+
+// Only the viewer takes the lines of other ops: a game run keeps none, and the viewer no more
+// than its bytes; taking them makes room again.
+TEST(LiveLinkProtocol, OtherMessagesAreKeptOnlyForTheViewerAndWithinTheirBytes) {
+    const std::string big = json{{"op", "pose"}, {"pad", std::string(LiveLinkServer::kMaxMessageBytes / 3, 'p')}}.dump();
+    const std::string lines = big + "\n" + big + "\n" + big + "\n" + R"({"op":"pose"})" "\n";
+    // Sent from threads of their own: more than the socket holds before the server reads.
+    const auto sendAndPoll = [](Linked& rig, const std::string& bytes) {
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            rig.peer.Send(bytes);
+            sent = true;
+        });
+        while (!sent) rig.Poll();
+        sender.join();
+        for (int i = 0; i < 100 && !rig.server.clients[0].input.empty(); ++i) rig.Poll();
+        rig.Poll();
+    };
+    Linked game;
+    sendAndPoll(game, lines);
+    EXPECT_TRUE(game.server.messages.empty());
+    EXPECT_EQ(game.server.message_bytes, 0u);
+
+    Linked viewer;
+    viewer.server.keep_messages = true;
+    sendAndPoll(viewer, lines);
+    ASSERT_EQ(viewer.server.messages.size(), 3u) << "the third big line passes the bytes kept";
+    EXPECT_EQ(viewer.server.messages[2], R"({"op":"pose"})");
+    viewer.server.TakeMessages();
+    sendAndPoll(viewer, big + "\n");
+    EXPECT_EQ(viewer.server.messages.size(), 1u);
 }
 
 TEST(LiveLinkProtocol, ManyBlobsAtOnceCloseTheConnection) {
@@ -264,33 +411,46 @@ TEST(LiveLinkProtocol, ManyBlobsAtOnceCloseTheConnection) {
     EXPECT_EQ(rig.server.ClientCount(), 0u);
 }
 
-TEST(LiveLinkProtocol, BlobsPastFourGibibytesCloseTheConnection) {
+// The blobs of every connection, and those edits took, share one cap: the largest blob.
+TEST(LiveLinkProtocol, BlobsPastTheirTotalOverAllConnectionsCloseTheConnectionThatPassesIt) {
     Linked rig;
+    LivePeer second(rig.port);
+    rig.Poll();
     // Announced, not sent: their pages stay untouched.
-    for (const char* id : {"a", "b"})
-        rig.peer.SendLine(json{{"op", "blob"}, {"id", id}, {"total", 2147483648ull}, {"offset", 0}, {"bytes", 0}});
+    const uint64_t quarter = LiveLinkServer::kMaxBlobBytesInAll / 4;
+    auto taken = std::make_shared<BlobBytes>(2 * quarter);  // as a queued edit or a preparation holds one
+    rig.peer.SendLine(json{{"op", "blob"}, {"id", "a"}, {"total", quarter}, {"offset", 0}, {"bytes", 0}});
+    second.SendLine(json{{"op", "blob"}, {"id", "b"}, {"total", quarter}, {"offset", 0}, {"bytes", 0}});
     rig.Poll();
-    ASSERT_EQ(rig.server.ClientCount(), 1u) << "4 GiB in all may be held";
-    rig.peer.SendLine(json{{"op", "blob"}, {"id", "c"}, {"total", 1}, {"offset", 0}, {"bytes", 0}});
+    ASSERT_EQ(rig.server.ClientCount(), 2u) << "the cap itself may be held";
+    second.SendLine(json{{"op", "blob"}, {"id", "c"}, {"total", 1}, {"offset", 0}, {"bytes", 0}});
     rig.Poll();
-    EXPECT_EQ(rig.server.ClientCount(), 0u);
+    ASSERT_EQ(rig.server.ClientCount(), 1u);
+    EXPECT_EQ(rig.server.clients[0].id, 1) << "the connection past the cap goes, the other stays";
+    taken.reset();  // the edit's blob went: there is room again
+    rig.peer.SendLine(json{{"op", "blob"}, {"id", "d"}, {"total", 2 * quarter}, {"offset", 0}, {"bytes", 0}});
+    rig.Poll();
+    EXPECT_EQ(rig.server.ClientCount(), 1u);
 }
 
-TEST(LiveLinkProtocol, AHundredMegabyteLineIsReadOverTwoFrames) {
+// A line is handled once its newline comes, however many frames its bytes take.
+TEST(LiveLinkProtocol, AHundredMegabyteLineIsReadOverFramesAndHandledWhenItsNewlineComes) {
     Linked rig;
-    const std::string line = json{{"op", "big"}, {"pad", std::string(100u << 20, 'p')}}.dump();
+    rig.scene.CreateEntity("Cube");
+    const std::string line = json{{"op", "transform"}, {"name", "Cube"},
+                                  {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}},
+                                  {"pad", std::string(100u << 20, 'p')}}.dump();
     std::thread sender([&] { rig.peer.Send(line + "\n"); });
-    int frames = 0;
-    while (rig.server.messages.empty() && frames < 5000) {
-        rig.Poll();
+    int frames = 0, applied = 0;
+    while (applied == 0 && frames < 100000) {
+        applied = rig.PollOnce();
         ++frames;
-        if (rig.server.messages.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sender.join();
-    ASSERT_EQ(rig.server.messages.size(), 1u);
-    EXPECT_EQ(rig.server.messages[0].size(), line.size());
+    EXPECT_EQ(applied, 1);
     EXPECT_GE(frames, 2);
     EXPECT_EQ(rig.server.ClientCount(), 1u);
+    EXPECT_LT(rig.server.clients[0].input.capacity(), 8u << 20) << "the line's bytes went back";
 }
 
 } // namespace

@@ -75,6 +75,7 @@ TEST(LiveLinkServer, TheLevelLineComesFirst) {
 
 TEST(LiveLinkServer, LinesAreCutAtTheirNewlinesAcrossReads) {
     LiveLinkRig rig;
+    rig.server.keep_messages = true;  // the lines of other ops show, as in the viewer
     LivePeer peer(rig.port);
     peer.Send(R"({"op":"first","n":)");
     rig.Poll();

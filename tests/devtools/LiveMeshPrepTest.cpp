@@ -168,6 +168,8 @@ TEST(LiveMeshPrep, ThePreparationsLevelsComeFromTheMessageOrTheTarget) {
         {"a level itself", {{"lod_of", "Rock"}, {"objects", {"Rock"}}}, {}},
         {"copied from the target", {{"objects", {"Rock"}}}, {{0.5f, 0.4f}, {0.1f, 0.1f}}},
         {"no such target", {{"objects", {"Boulder"}}}, {}},
+        {"more than eight given", {{"lods", json(20000, {0.5, 0.3})}, {"objects", {"Rock"}}},
+         LiveEdits::LodList(LiveEdits::kMaxLiveLods, {0.5f, 0.3f})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -33,38 +33,48 @@ std::shared_ptr<BlobBytes> CrateFile() {
     return BlobOf(glb.Bytes());
 }
 
-TEST(LiveObjectPrep, TheFolderIsTheOneAskedForOnlyWhenItIsARealFolder) {
+// The sender chooses `dir`: it is taken only when it is a real folder in the level's folder or
+// the user folder; else the level's folder, else the user folder, else nowhere.
+TEST(LiveObjectPrep, TheFolderAskedForIsTakenOnlyInsideTheLevelsOrTheUserFolder) {
     ScratchFolder scratch("live_prep");
-    const fs::path asked = scratch.path / "asked";
     const fs::path level = scratch.path / "level";
-    fs::create_directories(asked);
-    fs::create_directories(level);
-    fs::create_directory_symlink(asked, scratch.path / "link");
-    std::ofstream(scratch.path / "file.txt") << "x";
-    const std::string temp = fs::temp_directory_path().string();
+    const fs::path user = scratch.path / "user";
+    const fs::path inLevel = level / "export";
+    const fs::path inUser = user / "export";
+    const fs::path outside = scratch.path / "outside";
+    for (const fs::path& folder : {inLevel, inUser, outside}) fs::create_directories(folder);
+    fs::create_directory_symlink(inLevel, level / "link");
+    fs::create_directory_symlink(outside, level / "way_out");
+    std::ofstream(level / "file.txt") << "x";
     const struct {
         const char* what;
         fs::path dir;
-        bool levelFolder;
+        bool levelFolder, userFolder;
         std::string expected;
     } cases[] = {
-        {"an existing folder", asked, true, asked.string()},
-        {"a symbolic link to a folder", scratch.path / "link", true, level.string()},
-        {"a missing folder", scratch.path / "missing", true, level.string()},
-        {"a file", scratch.path / "file.txt", true, level.string()},
-        {"none", "", true, level.string()},
-        {"a missing folder and the built-in level", scratch.path / "missing", false, temp},
-        {"a link and the built-in level", scratch.path / "link", false, temp},
+        {"a folder in the level's folder", inLevel, true, true, inLevel.string()},
+        {"a folder in the user folder", inUser, true, true, inUser.string()},
+        {"a folder outside both", outside, true, true, level.string()},
+        {"a way out through the level's folder", level / ".." / "outside", true, true, level.string()},
+        {"a folder behind a link out of the level's folder", level / "way_out" / ".", true, true, level.string()},
+        {"a symbolic link to a folder", level / "link", true, true, level.string()},
+        {"a missing folder", level / "missing", true, true, level.string()},
+        {"a file", level / "file.txt", true, true, level.string()},
+        {"none", "", true, true, level.string()},
+        {"outside, and the built-in level", outside, false, true, user.string()},
+        {"a link, and the built-in level", level / "link", false, true, user.string()},
+        {"outside, without a level's or a user folder", outside, false, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
         if (c.levelFolder) scene.levelFolder = level.string();
-        EXPECT_EQ(LiveEdits::ObjectsFolder({{"dir", c.dir.string()}}, scene), c.expected);
+        EXPECT_EQ(LiveEdits::ObjectsFolder({{"dir", c.dir.string()}}, scene, c.userFolder ? user.string() : ""),
+                  c.expected);
     }
     Scene scene;
     scene.levelFolder = level.string();
-    EXPECT_EQ(LiveEdits::ObjectsFolder({{"dir", 5}}, scene), level.string()) << "a dir that isn't a text";
+    EXPECT_EQ(LiveEdits::ObjectsFolder({{"dir", 5}}, scene, user.string()), level.string()) << "a dir that isn't a text";
 }
 
 TEST(LiveObjectPrep, TemporaryNamesCountUpFromZeroWithTheStatesTag) {

@@ -37,7 +37,10 @@ private:
 };
 
 struct ObjectsRig : LiveEditRig {
-    ObjectsRig() : host(scene) { context.scripts = &host; }
+    ObjectsRig() : host(scene) {
+        context.scripts = &host;
+        context.user_folder = folder.path.string();  // where the edits' files may go
+    }
 
     std::vector<entt::entity> Named(const std::string& name) {
         std::vector<entt::entity> found;
@@ -244,7 +247,8 @@ TEST(LiveObjects, AReplayIntoACellWithoutTheObjectsSpawnsNothing) {
 TEST(LiveObjects, AFileWithoutObjectsIsRefused) {
     ObjectsRig rig;
     PlacedPost(rig, {0, 0, 0});
-    EXPECT_EQ(rig.Add({{"objects", {"Post"}}}, GlbMaker()), "the .glb had no objects");
+    EXPECT_EQ(rig.Add({{"objects", {"Post"}}}, GlbMaker()),
+              "the .glb had no objects (Blender's glTF export leaves lamps out unless its \"Punctual Lights\" option is on)");
 }
 
 TEST(LiveObjects, KeepMaterialsDecidesWhetherTheLevelsMaterialTakesTheExport) {

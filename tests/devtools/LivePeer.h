@@ -86,7 +86,15 @@ struct LiveLinkRig {
         ::setenv("KX_LIVE_LINK_PORT", std::to_string(port).c_str(), 1);
         listening = server.Listen();
     }
-    int Poll() { return server.Poll(scene, physics); }
+    // A frame's poll, and more while the server stopped at its budget: the tests that call it look
+    // at what a whole send does, whatever a machine's speed makes of one frame's 2 ms.
+    int Poll() {
+        int applied = server.Poll(scene, physics);
+        for (int i = 0; i < 10000 && server.StoppedAtBudget(); ++i) applied += server.Poll(scene, physics);
+        return applied;
+    }
+    // One frame's poll alone.
+    int PollOnce() { return server.Poll(scene, physics); }
 
     Scene scene;
     PhysicsWorld physics;

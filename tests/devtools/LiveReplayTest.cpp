@@ -30,7 +30,10 @@ std::shared_ptr<LiveEdits::MeshData> OneTriangle() {
 }
 
 struct ReplayRig : LiveEditRig {
-    ReplayRig() { Stream(); }
+    ReplayRig() {
+        Stream();
+        context.user_folder = folder.path.string();  // where the edits' files may go
+    }
 
     // A loaded cell: its root and one object of each name under it, shown with a box (12 triangles).
     entt::entity Cell(const std::vector<std::string>& objects, std::shared_ptr<Material> material = nullptr) {

@@ -31,6 +31,7 @@ class ViewerLink : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.listening);
+        rig.server.keep_messages = true;  // as the viewer sets it
         test::AddPoseRig(rig.scene);
         pose.Attach(rig.scene, scratch.path / "hero.glb");
         ASSERT_EQ(pose.bones.size(), static_cast<size_t>(test::kPoseRigBones));

@@ -6,6 +6,7 @@
 // until it loads, and finds the edit made again (live_stream_client.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -103,6 +104,49 @@ function on_update(dt)
 end
 )lua";
 
+// The cube's place at the first frame and when the pillar has gone; a NaN on the way is told.
+const char* const kWatchCube = R"lua(
+local frames, told = 0, false
+local function at(p) return string.format("%.3f %.3f %.3f", p.x, p.y, p.z) end
+function on_update(dt)
+  frames = frames + 1
+  local cube = find("RedCube")
+  local p = cube.position
+  if frames == 1 then print("cube starts at " .. at(p)) end
+  if (p.x ~= p.x or p.y ~= p.y or p.z ~= p.z) and not told then
+    told = true
+    print("cube NaN")
+  end
+  if find("Pillar") == nil then
+    print("cube ends at " .. at(p))
+    quit()
+  end
+end
+)lua";
+
+// The witness of the floods: the frames drawn in each of the tool's phases (told by the pillar's
+// height, 10 m a phase) and how far the memory rose above the first frame's.
+const char* const kWitness = R"lua(
+local frames, phase, start, most = 0, 0, nil, 0
+function on_update(dt)
+  local m = perf_stats()
+  if start == nil then
+    start = m.memory_mb
+    print(string.format("start memory %.0f", start))
+  end
+  frames = frames + 1
+  most = math.max(most, m.memory_mb)
+  local pillar = find("Pillar")
+  local now = math.floor(pillar.position.z / 10)
+  if now ~= phase then
+    print(string.format("witness phase %d frames %d most %.0f peak %.0f", phase, frames, most - start,
+                        m.peak_memory_mb - start))
+    phase, frames, most = now, 0, m.memory_mb
+    if phase == 9 then quit() end
+  end
+end
+)lua";
+
 class LiveLinkRun : public e2e::WindowedTest {
 protected:
     LiveLinkRun() : WindowedTest("kx_livelink_") {}
@@ -175,6 +219,22 @@ protected:
         e2e::Put(dir / "cell_crate.gltf",
                  document(json::array({{{"name", "Crate"}, {"mesh", 0}, {"translation", {30, 0.5, -30}}}}), nullptr));
     }
+    // The live-link level in a folder of the run's own, so that what an edit writes beside it
+    // lands in the scratch folder.
+    std::string LevelInOwnFolder() const {
+        const fs::path folder = root_ / "work" / "level";
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(KX_TEST_DATA_DIR) / "live_link.glb", folder / "live_link.glb");
+        return (folder / "live_link.glb").string();
+    }
+    // The number after `key` on the line that starts with `prefix`; -1 when there is none.
+    static double NumberAfter(const std::string& text, const std::string& prefix, const std::string& key) {
+        const size_t line = text.find(prefix);
+        if (line == std::string::npos) return -1;
+        const size_t at = text.find(" " + key + " ", line);
+        if (at == std::string::npos || at > text.find('\n', line)) return -1;
+        return std::stod(text.substr(at + key.size() + 2));
+    }
     static float Luma(const std::string& log, const std::string& label) {
         const size_t at = log.find("lua: " + label + " ");
         return at == std::string::npos ? -1.0f : std::stof(log.substr(at + 6 + label.size()));
@@ -215,10 +275,12 @@ TEST_F(LiveLinkRun, WholeObjectsFromTheToolReplaceAndJoinTheRunningLevel) {
     const int port = FreePort();
     ASSERT_GT(port, 0);
     e2e::Put(root_ / "work" / "watch.lua", kWatchObjects);
-    fs::create_directories(root_ / "work" / "export");
+    // The tool's export folder, inside the run's user folder: an objects edit may write there.
+    const fs::path exportFolder = root_ / "home" / "user" / "Quillmoor Tests" / "export";
+    fs::create_directories(exportFolder);
     StartClient("live_objects_client.py", std::to_string(port) + " " + e2e::Quote(KX_TEST_DATA_DIR) + " " +
                                               e2e::Quote((root_ / "home").string()) + " " +
-                                              e2e::Quote((root_ / "work" / "export").string()));
+                                              e2e::Quote(exportFolder.string()));
     const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/live_objects.glb", "--opengl", "--script", "watch.lua",
                                   "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
                                  "KX_LIVE_LINK_PORT=" + std::to_string(port));
@@ -265,6 +327,82 @@ TEST_F(LiveLinkRun, AnEditOfAStreamedCellsObjectIsMadeAgainWhenTheCellStreamsBac
     EXPECT_FALSE(e2e::Has(r.err, "lua: cell gone 0 at -400")) << "the cell went before the walk's end\n" << r.err;
     EXPECT_TRUE(e2e::Has(r.err, "lua: cell back  1\n")) << r.err;
     EXPECT_TRUE(e2e::Has(r.err, "lua: crate back true 5.0")) << "the re-export's 5 kg body on the reloaded crate\n" << r.err;
+}
+
+// A local process that isn't the add-on: lines nested 200,000 deep (refused, unanswered), a
+// 1e308 transform (dropped with its warning: the cube stays), a `dir` outside the level's and the
+// user folder (nothing is written there), a .glb without objects (the answer names the lights).
+TEST_F(LiveLinkRun, HostileLinesAreRefusedOrAnsweredAndTheGameGoesOn) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string level = LevelInOwnFolder();
+    e2e::Put(root_ / "work" / "watch.lua", kWatchCube);
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    StartClient("live_hostile_client.py", std::to_string(port) + " lines " + e2e::Quote(KX_TEST_DATA_DIR) + " " +
+                                              e2e::Quote(outside.string()));
+    const Result r = RunWindowed({level, "--opengl", "--script", "watch.lua", "--timeout", e2e::TimeoutFor(e2e::kWindowedRun)},
+                                 "KX_LIVE_LINK_PORT=" + std::to_string(port));
+    WaitForClient();
+    const std::string checks = e2e::Slurp(root_ / "work" / "client.txt");
+    EXPECT_EQ(r.code, 0) << r.err << checks;
+    EXPECT_EQ(e2e::Slurp(root_ / "work" / "client.rc"), "0\n") << checks;
+    for (const char* check : {"a deep ping is refused and the next one answered", "a refused mesh's seq is copied only when small",
+                              "a long seq isn't echoed", "the engine goes on after a 1e308 transform",
+                              "the objects edit is made elsewhere", "nothing was written where dir points",
+                              "a .glb without objects names the lights option", "the delete ends the run"})
+        EXPECT_TRUE(e2e::Has(checks, std::string("ok: ") + check + "\n")) << check << "\n" << checks;
+    EXPECT_EQ(e2e::Count(r.err, "Live link: a line nested deeper than 64 levels - dropped"), 2u) << r.err;
+    EXPECT_EQ(e2e::Count(r.err, "Live link: the transform edit of RedCube has a matrix that isn't a finite number - dropped"), 1u)
+        << r.err;
+    EXPECT_TRUE(e2e::Has(r.err, "is outside the level's folder and the user folder - another is used")) << r.err;
+    EXPECT_FALSE(e2e::Has(r.err, "lua: cube NaN")) << r.err;
+    const size_t starts = r.err.find("lua: cube starts at ");
+    const size_t ends = r.err.find("lua: cube ends at ");
+    ASSERT_NE(starts, std::string::npos) << r.err;
+    ASSERT_NE(ends, std::string::npos) << r.err;
+    const auto rest = [&](size_t at) { return r.err.substr(at, r.err.find('\n', at) - at); };
+    EXPECT_EQ(rest(starts + 20), rest(ends + 18)) << "the cube stays where it was";
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Floods from a local process: 20,000 levels of detail on a 7,000-triangle mesh, six 100 MB lines
+// of an op nobody takes and transform lines from seven connections for 8 s. The level's script
+// keeps drawing frames through each, and the memory stays within 1 GB of the first frame's.
+TEST_F(LiveLinkRun, FloodsLeaveTheGameDrawingFramesWithinItsMemory) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string level = LevelInOwnFolder();
+    e2e::Put(root_ / "work" / "witness.lua", kWitness);
+    StartClient("live_hostile_client.py", std::to_string(port) + " floods");
+    // A small window draws frames often enough that the tool's bytes, taken once a frame, come in
+    // within the test's time.
+    const Result r = RunWindowed({level, "--opengl", "--size", "320", "180", "--script", "witness.lua", "--timeout",
+                                  e2e::TimeoutFor(90)},
+                                 "KX_LIVE_LINK_PORT=" + std::to_string(port), e2e::WaitForRun(90));
+    WaitForClient();
+    const std::string checks = e2e::Slurp(root_ / "work" / "client.txt");
+    EXPECT_EQ(r.code, 0) << r.err << checks;
+    EXPECT_EQ(e2e::Slurp(root_ / "work" / "client.rc"), "0\n") << checks;
+    for (const char* check : {"20,000 levels of detail are cut to 8", "six 100 MB lines of an unknown op are read and dropped",
+                              "the flood's sender is answered after it"})
+        EXPECT_TRUE(e2e::Has(checks, std::string("ok: ") + check + "\n")) << check << "\n" << checks;
+    EXPECT_TRUE(e2e::Has(r.err, "Live link: a mesh edit asks for 20000 levels of detail - the first 8 are built")) << r.err;
+    const double quietRate = NumberAfter(r.err, "lua: witness phase 1 ", "frames") / NumberAfter(checks, "phase 1 ", "seconds");
+    EXPECT_GT(quietRate, 0.0) << r.err << checks;
+    for (int phase = 2; phase <= 5; ++phase) {
+        SCOPED_TRACE("phase " + std::to_string(phase));
+        const std::string witness = "lua: witness phase " + std::to_string(phase) + " ";
+        const double frames = NumberAfter(r.err, witness, "frames");
+        const double seconds = NumberAfter(checks, "phase " + std::to_string(phase) + " ", "seconds");
+        ASSERT_GT(seconds, 0.0) << checks;
+        std::printf("phase %d: %.0f frames in %.1f s (quiet: %.1f a second), memory up to +%.0f MB, peak +%.0f MB\n", phase,
+                    frames, seconds, quietRate, NumberAfter(r.err, witness, "most"), NumberAfter(r.err, witness, "peak"));
+        // Frames go on being drawn: a fifth of the quiet rate, as the senders take cores too; a
+        // twentieth while 100 MB lines come, each parsed within one frame.
+        EXPECT_GT(frames / seconds, std::max(2.0, quietRate / (phase == 3 ? 20 : 5))) << r.err;
+        EXPECT_LT(NumberAfter(r.err, witness, "peak"), 1024.0) << r.err;
+    }
 }
 
 } // namespace
