@@ -200,6 +200,10 @@ struct MemoryCase {
 const MemoryCase kMemoryCases[] = {
     {"300 MB built and dropped", "for i = 1, 300 do local g = string.rep(string.rep('y', 4096), 256) .. i end", 1, false, 0, 0},
     {"300 MB kept", "for i = 1, 300 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 1, true, 290, 400},
+    // The formatted string is live when the format returns and garbage when the call ends: what
+    // the call holds at once while it runs counts.
+    {"300 MB formatted into a local and dropped",
+     "local part = string.rep('x', 100 << 20) local s = string.format('%s%s%s', part, part, part)", 1, true, 290, 800},
     {"100 MB kept in each of three calls", "for i = 1, 100 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 3,
      false, 0, 0},
     {"1.2 GB kept runs into the ceiling", "for i = 1, 3 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 400 * 256) end", 1, true,
