@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "Pictures.h"
 #include "Process.h"
 
 using e2e::Has;
@@ -201,3 +202,37 @@ end
     EXPECT_LT(std::stoi(m[1]), 15000) << r.err.substr(0, 4000);
     EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Timed out after 15 s\n")) << r.err.substr(0, 4000);
 }
+
+namespace {
+
+class StreamingWindowedRun : public e2e::WindowedTest {
+protected:
+    StreamingWindowedRun() : WindowedTest("kx_streaming_windowed_") {}
+};
+
+// The cells the start left to the updates are counted on the loading screen: its text and a bar
+// filled by the share built so far (the start's 2 s build far fewer than 16,384 tiny cells).
+TEST_F(StreamingWindowedRun, TheCellsStillStreamingShowOnTheLoadingScreen) {
+    const fs::path dir = root_ / "work";
+    WriteManyCells(dir, 16384);
+    const fs::path shot = dir / "shot.png";
+    const Result r = RunWindowed({(dir / "many.gltf").string(), "--opengl", "--size", "480", "270", "--frames", "30",
+                                  "--screenshot", shot.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(Has(r.err, "cells around the start built in")) << r.err;
+    const e2e::Picture picture = e2e::LoadPicture(shot.string());
+    ASSERT_EQ(picture.w, 480) << r.err;
+    // The bar lies across the lower part of the picture, below the text.
+    const int y0 = picture.h * 3 / 4, y1 = picture.h * 17 / 20;
+    const int filled = picture.Count(0, picture.w, y0, y1, [](int r, int g, int b) { return std::min({r, g, b}) > 180; });
+    const int empty = picture.Count(0, picture.w, y0, y1, [](int r, int g, int b) {
+        const int most = std::max({r, g, b});
+        return most > 25 && most < 120;
+    });
+    EXPECT_GT(filled, 0) << "no filled part of the bar";
+    EXPECT_GT(empty, filled) << "the bar is more than half full";
+    const int text = picture.Count(0, picture.w, picture.h * 3 / 5, y0, [](int r, int g, int b) { return std::min({r, g, b}) > 150; });
+    EXPECT_GT(text, 50) << "no text above the bar";
+}
+
+} // namespace
