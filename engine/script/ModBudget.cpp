@@ -338,10 +338,11 @@ void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     void* block =
         ptr ? ResizeBlock(b, HeaderOf(ptr), old_size + kHeader, nsize + kHeader) : NewBlock(b, nsize + kHeader);
     if (!block) return nullptr;
-    const bool was_within = b.CallGrowth() <= kModMemoryBudgetBytes;
+    const bool watched = b.depth > 0 && b.charged != 0 && !b.live_check_due;
+    const bool was_within = watched && b.CallGrowth() <= kModMemoryBudgetBytes;
     b.heap += nsize;
     b.heap -= old_size;
-    if (b.depth > 0 && b.charged != 0 && was_within && b.CallGrowth() > kModMemoryBudgetBytes) AskForLiveCheck(b);
+    if (was_within && b.CallGrowth() > kModMemoryBudgetBytes) AskForLiveCheck(b);
     auto* header = static_cast<BlockHeader*>(block);
     if (!ptr) header->owner = b.depth > 0 ? b.charged : 0;
     return static_cast<char*>(block) + kHeader;
