@@ -228,9 +228,8 @@ int StackDepth(lua_State* L) {
     if (!lua_getstack(L, 0, &ar)) return 0;
     // Doubling, then halving: a few dozen questions for a stack a million frames deep.
     int present = 0, absent = 1;
-    while (lua_getstack(L, absent, &ar)) {
+    while (absent < (1 << 29) && lua_getstack(L, absent, &ar)) {
         present = absent;
-        if (absent > (1 << 29)) return absent + 1;
         absent *= 2;
     }
     while (absent - present > 1) {
