@@ -300,7 +300,8 @@ void* ResizeBlock(ModBudget& b, void* block, size_t old_bytes, size_t bytes) {
 void AskForLiveCheck(ModBudget& b) {
     b.live_check_due = true;
     lua_State* L = b.call_thread;
-    if (L && lua_gethook(L) == &CpuBudgetHook && lua_gethookcount(L) != 1) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
+    if (L && lua_gethook(L) == &CpuBudgetHook && lua_gethookcount(L) != 1)
+        lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
 }
 
 // What the collector leaves of the call's growth once the growth has passed the budget: still

@@ -198,7 +198,8 @@ end
     EXPECT_TRUE(Has(r.err, "more  true\n")) << r.err.substr(0, 4000);
     // The first frame came well inside the time-out, which then ended the run.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(First frame: (\d+) ms after the start)"))) << r.err.substr(0, 4000);
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(First frame: (\d+) ms after the start)")))
+        << r.err.substr(0, 4000);
     EXPECT_LT(std::stoi(m[1]), 15000) << r.err.substr(0, 4000);
     EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Timed out after 15 s\n")) << r.err.substr(0, 4000);
 }
@@ -224,14 +225,17 @@ TEST_F(StreamingWindowedRun, TheCellsStillStreamingShowOnTheLoadingScreen) {
     ASSERT_EQ(picture.w, 480) << r.err;
     // The bar lies across the lower part of the picture, below the text.
     const int y0 = picture.h * 3 / 4, y1 = picture.h * 17 / 20;
-    const int filled = picture.Count(0, picture.w, y0, y1, [](int r, int g, int b) { return std::min({r, g, b}) > 180; });
+    const auto bright = [](int least) {
+        return [least](int r, int g, int b) { return std::min({r, g, b}) > least; };
+    };
+    const int filled = picture.Count(0, picture.w, y0, y1, bright(180));
     const int empty = picture.Count(0, picture.w, y0, y1, [](int r, int g, int b) {
         const int most = std::max({r, g, b});
         return most > 25 && most < 120;
     });
     EXPECT_GT(filled, 0) << "no filled part of the bar";
     EXPECT_GT(empty, filled) << "the bar is more than half full";
-    const int text = picture.Count(0, picture.w, picture.h * 3 / 5, y0, [](int r, int g, int b) { return std::min({r, g, b}) > 150; });
+    const int text = picture.Count(0, picture.w, picture.h * 3 / 5, y0, bright(150));
     EXPECT_GT(text, 50) << "no text above the bar";
 }
 

@@ -99,6 +99,7 @@ const HostileCase kHostileCases[] = {
      "function on_start() result = #string.rep('', 2^62) .. #('').rep('', 2^62, '') end", "", "00"},
     {"string.rep of 8 GB fails at once", "function on_start() result = string.rep('x', 2^33) end",
      "over its memory budget (8192 MB in one call)"},
+    {"endless recursion", "function on_start() local function f() return 1 + f() end f() end", "stack overflow"},
     {"table.move over 2^40 elements", "function on_start() table.move({}, 1, 2^40, 2) end", kCpuText},
     {"pattern bomb through string.find",
      "function on_start() string.find(string.rep('a', 60), string.rep('a*', 30) .. 'b') end", kCpuText},
