@@ -35,6 +35,7 @@
 #include "script/GameContext.h"
 #include "core/RunState.h"
 #include "core/Splash.h"
+#include "core/StartWatch.h"
 #include "core/Window.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
@@ -477,6 +478,9 @@ public:
     // of frames drawn (a level change waits for two); it goes by itself once drawn more than 10
     // times with nothing left to load, unless it holds.
     void DrawLoadingScreen();
+    // After a level start that left cells around the start point to the updates: the loading
+    // screen shows (its own text when no level change set one up) with the progress over them.
+    void ShowCellsStillLoading();
     // ---- the HUD and the pause menu ("HUD and menus")
     // The HUD's layers, the captions, the fade, the pause menu while paused, then the narration.
     // A --screenshot run's picture keeps a playing cinematic's letterbox: the bars are part of the
@@ -1101,6 +1105,7 @@ public:
     SharedWeather shared_weather;                   // the host's weather on every machine
     VoiceChat voice;
     RunState run;                             // what the run derives and keeps
+    StartWatch start_watch;                   // --timeout until the first frame
 };
 
 // The flashlight's brightness factor (0 to 1) at the game time: 0 when off or out of charge,

@@ -808,9 +808,11 @@ void WalkRoomsHeadless(Application& app) {
 // A headless frame draws nothing; it keeps to the tick rate.
 // One line when the run's first frame is done (presented, or a headless frame's work done): how
 // long the start took, for a player's log and the launch benchmark.
-void TellFirstFrame(RunState& run) {
+void TellFirstFrame(Application& app) {
+    RunState& run = app.run;
     if (run.first_frame_told) return;
     run.first_frame_told = true;
+    app.start_watch.Disarm();
     Log(LogLevel::Info, "First frame: %.0f ms after the start", (SecondsNow() - run.run_start) * 1000.0);
 }
 
@@ -830,7 +832,7 @@ void FinishHeadlessFrame(Application& app, double frameStart) {
     const double work = SecondsNow() - frameStart;
     run.headless_frame_ms = static_cast<float>(work * 1000.0);
     context.frame_work_ms = run.headless_frame_ms;
-    TellFirstFrame(run);
+    TellFirstFrame(app);
     SleepSeconds(HeadlessSleepSeconds(work, app.options.tick_rate));
 }
 
@@ -1099,7 +1101,7 @@ void Application::Frame() {
     }
     RenderFrame(*this, clock.dt);
     PresentFrame(*this, frameStart, clock.dt);
-    TellFirstFrame(run);
+    TellFirstFrame(*this);
 }
 
 } // namespace kx

@@ -392,11 +392,15 @@ void Application::StartScene() {
     ApplyLevelOcclusion(renderer, level);
     LoadSavedLayers();
     StartStreamingAndCellLighting(*this);
+    ShowCellsStillLoading();
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
     // streams).
     crowds.Clear(scene);
     BuildNavigationBesideFirstFrame(*this);
+    // The renderer's own start is no part of the level's: its time isn't the level's.
+    start_watch.Note("finishing the renderer's start");
     if (!FinishRendererStart()) return;   // the run ends
+    start_watch.NoteLevelStep("starting the level");
     RenderersNewLevel(*this);
     StartLevelWater(*this);
     BuildLevelBodies(*this);

@@ -9,6 +9,7 @@ namespace {
 
 constexpr int32_t kDrawsBeforeItGoes = 10;
 constexpr int32_t kDrawsAtZero = 2;   // with nothing streaming, the bar stays empty this long
+constexpr const char* kCellsLoadingText = "Loading the world";
 
 } // namespace
 
@@ -17,7 +18,10 @@ void Application::DrawLoadingScreen() {
     int32_t tw = 0, th = 0;
     const uint64_t texture = screen.image.empty() ? 0 : LoadUiImage(screen.image, tw, th);
     const int32_t loaded = streaming.LoadedCount(), pending = streaming.PendingCount();
-    if (loaded + pending > 0)
+    const int32_t wanted = streaming.StartCellsWanted(), left = streaming.StartCellsLeft();
+    if (left > 0)
+        screen.progress = static_cast<float>(wanted - left) / static_cast<float>(wanted);
+    else if (loaded + pending > 0)
         screen.progress = static_cast<float>(loaded) / static_cast<float>(loaded + pending);
     else
         screen.progress = screen.draws < kDrawsAtZero ? 0.0f : 1.0f;
@@ -25,8 +29,20 @@ void Application::DrawLoadingScreen() {
     if (ui::InterfaceDisplaySize(w, h))
         ui::DrawLoadingScreen(texture, tw, th, screen.show_progress, screen.progress, screen.text);
     ++screen.draws;
-    if (!screen.hold && screen.draws > kDrawsBeforeItGoes && context.requested_level.empty() && pending == 0)
+    if (!screen.hold && screen.draws > kDrawsBeforeItGoes && context.requested_level.empty() && pending == 0 &&
+        left == 0)
         screen.active = false;
+}
+
+void Application::ShowCellsStillLoading() {
+    if (run.headless || streaming.StartCellsLeft() == 0) return;
+    LoadingScreen& screen = context.loading_screen;
+    if (!screen.active) {
+        screen = LoadingScreen{};
+        screen.active = true;
+        screen.text = kCellsLoadingText;
+    }
+    screen.show_progress = true;
 }
 
 } // namespace kx

@@ -444,6 +444,8 @@ bool FinishRendererBeforeLevel(Application& app) {
 // and the run must end (run.start_failure says why).
 bool RunOneMode(Application& app) {
     const AppOptions& options = app.options;
+    // The benchmark and the viewer run frames of their own.
+    if (options.benchmark || options.rtx_benchmark || options.viewer) app.start_watch.Disarm();
     if (options.benchmark || options.rtx_benchmark) {
         if (!app.FinishRendererStart()) return false;
         app.RunBenchmark();
@@ -456,8 +458,11 @@ bool RunOneMode(Application& app) {
         PrepareNetworkRole(app);
         app.voice.Init(&app.network, &app.audio, options.server);
         if (!FinishRendererBeforeLevel(app)) return false;
+        app.start_watch.NoteLevelStep("reading the level " + options.level);
         ReadLevel(app);
+        app.start_watch.NoteLevelStep("starting the level");
         app.StartScene();
+        app.start_watch.Note("starting the network and the first frame");
         if (!app.run.start_failure.empty()) return false;
         StartNetworkRole(app);
         // The voice test peer only stands in while no game runs.
@@ -596,6 +601,13 @@ int Application::Run(const AppOptions& given) {
     if (options.crash_upload) return UploadPendingCrashReport();
     FindCrashOffer();
     InstallCrashHandlers(test_run || !options.crash_test.empty());
+    start_watch.Arm(options.timeout);
+    start_watch.Note("opening the window and the renderer");
+    streaming.start_progress = [this](size_t built, size_t wanted) {
+        if (built % 64 == 0 || built == wanted)
+            start_watch.NoteLevelStep("building the cells around the start (" + std::to_string(built) + " of " +
+                             std::to_string(wanted) + ")");
+    };
 
     std::string fatal;
     if (!OpenWindowAndRenderer(*this, fatal)) return FatalStartError(fatal);

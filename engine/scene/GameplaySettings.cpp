@@ -131,8 +131,15 @@ void ReadStreaming(const Loader& loader, WorldSettings& w, const json& e) {
     w.stream_hlod = ReadFloat(o, "hlod", w.stream_hlod);
     w.stream_fade = ReadFloat(o, "fade", w.stream_fade);
     if (const json* cells = Member(o, "cells"); cells && cells->is_array()) {
-        for (const json& element : *cells) {
-            if (w.stream_cells.size() >= kMaxStreamCells) break;
+        for (size_t index = 0; index < cells->size(); ++index) {
+            if (w.stream_cells.size() >= kMaxStreamCells) {
+                Log(LogLevel::Warn,
+                    "World streaming: the level names %zu cells, past the cap of %zu a level may stream: the last %zu "
+                    "are left out",
+                    cells->size(), kMaxStreamCells, cells->size() - index);
+                break;
+            }
+            const json& element = (*cells)[index];
             StreamCell cell;
             glm::vec3 a = ZUpToYUp(ReadVec3(element, "min", glm::vec3(0.0f)));
             glm::vec3 b = ZUpToYUp(ReadVec3(element, "max", glm::vec3(0.0f)));

@@ -197,7 +197,9 @@ const LevelKey kGrappleAndStreaming[] = {
      "(true), vr_button (trigger|grip), fire_sound, catch_sound}"},
     {"kx_stream", Object, "none",
      "world streaming: {distance (150), cell (64), hlod (0), fade (0.6), cells: [{file, min, max, load, "
-     "lightmap, probes}]}, corners in Blender axes"},
+     "lightmap, probes}]}, corners in Blender axes; at most 16,384 cells (the rest are left out with a warning); "
+     "the start builds the cells around the start point, nearest first, for up to 2 s, and the others stream in "
+     "after the first frame behind the loading screen's progress bar"},
 };
 
 const LevelKey kStartCamera[] = {

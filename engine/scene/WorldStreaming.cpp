@@ -28,6 +28,9 @@ constexpr double kSlowStepMs = 8.0;
 constexpr int32_t kMeshParentSteps = 32;
 constexpr float kFirstRetrySeconds = 2.0f;
 constexpr float kLastRetrySeconds = 30.0f;
+// The most the level start spends building the cells around the start point: the first frame
+// comes after it whatever the level holds, and the cells still wanted stream in afterwards.
+constexpr double kStartBuildSeconds = 2.0;
 
 int64_t SteadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -98,6 +101,7 @@ void WorldStreaming::Reset() {
     paths.clear();
     navmesh_areas.clear();
     in_flight_ = 0;
+    start_wanted_ = start_left_ = 0;
 }
 
 // ---- start
@@ -147,26 +151,71 @@ void WorldStreaming::Start(Scene& scene, const glm::vec3& at) {
     Log(LogLevel::Info, "World streaming: %zu cells, %d loaded around the start", cells.size(), LoadedCount());
 }
 
-void WorldStreaming::BuildAroundStart(Scene& scene, const glm::vec3& at) {
+std::vector<size_t> WorldStreaming::CellsAroundStart(const glm::vec3& at) const {
     const std::vector<glm::vec3> start{at};
-    for (size_t k = 0; k < cells.size(); ++k) {
-        StreamedCell& cell = cells[k];
-        if (DistanceTo(cell, start) > LoadDistanceOf(cell)) continue;
-        const entt::entity root = scene.CreateEntity(cell.name, Transform{});
-        scene.registry.emplace<StreamCellRoot>(root);
-        scene.uv2Offset = CellLightmapOffset(scene, k);
-        const std::vector<entt::entity> built = SpawnGltfFile(scene, paths[k], root);
-        scene.uv2Offset = glm::vec2(0.0f);
-        if (built.empty()) {
-            Log(LogLevel::Warn, "World streaming: could not load %s", paths[k].c_str());
-            scene.registry.destroy(root);
-            NoteFailure(k, Now());
-            continue;
-        }
-        cell.root = root;
-        cell.fade = 1.0f;
-        CollectMeshes(scene, cell);
+    std::vector<std::pair<float, size_t>> near;
+    for (size_t k = 0; k < cells.size(); ++k)
+        if (const float d = DistanceTo(cells[k], start); d <= LoadDistanceOf(cells[k])) near.emplace_back(d, k);
+    std::sort(near.begin(), near.end());
+    std::vector<size_t> order;
+    order.reserve(near.size());
+    for (const auto& [d, k] : near) order.push_back(k);
+    return order;
+}
+
+// The cells around the start, nearest first, until the start's time is spent; the others are
+// awaited: the updates build them, one an update, while the loading screen counts them.
+void WorldStreaming::BuildAroundStart(Scene& scene, const glm::vec3& at) {
+    const std::vector<size_t> wanted = CellsAroundStart(at);
+    const int64_t started = Now();
+    const auto deadline = started + static_cast<int64_t>(kStartBuildSeconds * 1e9);
+    size_t next = 0;
+    for (; next < wanted.size() && Now() <= deadline; ++next) {
+        BuildAtStart(scene, wanted[next]);
+        if (start_progress) start_progress(next + 1, wanted.size());
     }
+    start_wanted_ = static_cast<int32_t>(wanted.size());
+    start_left_ = static_cast<int32_t>(wanted.size() - next);
+    for (size_t k = next; k < wanted.size(); ++k) cells[wanted[k]].awaited = true;
+    if (start_left_ > 0)
+        Log(LogLevel::Info,
+            "World streaming: %zu of the %zu cells around the start built in %.1f s; the other %d stream in after "
+            "the first frame",
+            next, wanted.size(), static_cast<double>(Now() - started) / 1e9, start_left_);
+}
+
+void WorldStreaming::BuildAtStart(Scene& scene, size_t index) {
+    StreamedCell& cell = cells[index];
+    const entt::entity root = scene.CreateEntity(cell.name, Transform{});
+    scene.registry.emplace<StreamCellRoot>(root);
+    scene.uv2Offset = CellLightmapOffset(scene, index);
+    // What the spawn makes is recorded, so the cell's meshes are taken from it rather than from a
+    // walk over every mesh of the level (a walk a cell, the square of the cells at the start).
+    std::vector<entt::entity> made;
+    std::vector<entt::entity>* outer = scene.createdEntities;
+    scene.createdEntities = &made;
+    const std::vector<entt::entity> built = SpawnGltfFile(scene, paths[index], root);
+    scene.createdEntities = outer;
+    if (outer) outer->insert(outer->end(), made.begin(), made.end());
+    scene.uv2Offset = glm::vec2(0.0f);
+    if (built.empty()) {
+        Log(LogLevel::Warn, "World streaming: could not load %s", paths[index].c_str());
+        scene.registry.destroy(root);
+        NoteFailure(index, Now());
+        return;
+    }
+    cell.root = root;
+    cell.fade = 1.0f;
+    cell.meshes.clear();
+    cell.applied_fade = -1.0f;
+    for (entt::entity e : made)
+        if (scene.registry.valid(e) && scene.registry.all_of<MeshRenderer>(e)) cell.meshes.push_back(e);
+}
+
+void WorldStreaming::StopAwaiting(StreamedCell& cell) {
+    if (!cell.awaited) return;
+    cell.awaited = false;
+    start_left_ = std::max(0, start_left_ - 1);
 }
 
 // ---- shared steps
@@ -262,6 +311,7 @@ void WorldStreaming::FinishLoad(Scene& scene, CellHost& host, size_t index, floa
     cell.root = root;
     cell.prepared = prepared;
     cell.retry_seconds = 0.0f;
+    StopAwaiting(cell);
     const bool far_live = cell.far_entity != entt::null && scene.registry.valid(cell.far_entity);
     cell.fade = far_live && fade > 0.0f && d > 0.0f ? 0.0f : 1.0f;
     CollectMeshes(scene, cell);
@@ -274,6 +324,7 @@ void WorldStreaming::FinishLoad(Scene& scene, CellHost& host, size_t index, floa
 void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added) {
     StreamedCell& cell = cells[index];
     if (d > LoadDistanceOf(cell)) {
+        StopAwaiting(cell);
         if (cell.load.valid() && Finished(cell.load)) {
             cell.load.get();
             cell.load = {};

@@ -3,6 +3,7 @@
 // application streams around are prepared on background tasks, built on the main thread and
 // removed again beyond the unload distance; a cell with a far version crossfades with it.
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -69,6 +70,7 @@ struct StreamedCell {
     int64_t retry_at = 0;           // steady-clock nanoseconds
     float retry_seconds = 0.0f;     // 0 until the first failure
     std::string name;               // "Cell " + the file's stem
+    bool awaited = false;           // around the start, left to the updates when the start's time ran out
 };
 
 class WorldStreaming {
@@ -92,6 +94,10 @@ public:
     int32_t FadingCount() const;
     int32_t HiddenCount() const;
     int32_t FarOnlyCount() const;
+    // The cells around the start point at the last start, and those of them still to be built
+    // (the start builds what its time allows; the updates build the rest while in range).
+    int32_t StartCellsWanted() const { return start_wanted_; }
+    int32_t StartCellsLeft() const { return start_left_; }
     // The first loaded cell whose grid box overlaps the box in x and z.
     StreamedCellHit CellAt(const glm::vec3& min, const glm::vec3& max) const;
     // The union of every cell's bounds and grid boxes; false without cells.
@@ -117,14 +123,20 @@ public:
     int32_t baked_far = 0;
     int32_t stale_far = 0;
     int64_t last_update = 0;    // steady-clock nanoseconds
-    // The clock the fades and retries follow (steady nanoseconds); tests turn it by hand.
+    // The clock the fades, retries and the start's time follow (steady nanoseconds); tests turn
+    // it by hand.
     int64_t (*clock)() = nullptr;
+    // Told after each cell the start builds: how many it has built, of how many around the start.
+    std::function<void(size_t built, size_t wanted)> start_progress;
 
 private:
     int64_t Now() const;
     void TakeCells(const Scene& scene);
     void AttachFarVersions(Scene& scene);
+    std::vector<size_t> CellsAroundStart(const glm::vec3& at) const;
     void BuildAroundStart(Scene& scene, const glm::vec3& at);
+    void BuildAtStart(Scene& scene, size_t index);
+    void StopAwaiting(StreamedCell& cell);
     void CollectMeshes(const Scene& scene, StreamedCell& cell) const;
     void StartLoad(size_t index);
     void VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added);
@@ -137,6 +149,8 @@ private:
     float UnloadDistanceOf(const StreamedCell& cell) const;
 
     int32_t in_flight_ = 0;
+    int32_t start_wanted_ = 0;
+    int32_t start_left_ = 0;
 };
 
 // The lightmap UV offset of the level's cell `index`: ((i - lowest i + 1) x 2, (j - lowest j) x 2)

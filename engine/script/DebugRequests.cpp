@@ -162,12 +162,7 @@ void ScriptDebugger::UpdateHook() {
     SetDebuggerLineHook(state_, &OnHook, wanted);
 }
 
-int ScriptDebugger::StackDepth(lua_State* L) {
-    lua_Debug ar;
-    int depth = 0;
-    while (lua_getstack(L, depth, &ar)) ++depth;
-    return depth;
-}
+int ScriptDebugger::StackDepth(lua_State* L) { return lua::StackDepth(L); }
 
 // ---- breakpoints
 

@@ -204,17 +204,46 @@ std::string ErrorText(lua_State* L, int index) {
 
 namespace {
 
+// How many frames from the bottom of the stack the search for the outermost Lua frame looks at:
+// below the script the engine called there are only the engine's own C functions.
+constexpr int kOutermostFramesLookedAt = 8;
+
 // The source of the outermost Lua frame on the stack: where the engine's call into a script began.
+// Looked for from the bottom up, a few frames at most: each frame asked for walks the stack from
+// the top, so a walk of every frame of a runaway recursion would take the square of its depth.
 std::string OutermostLuaSource(lua_State* L) {
-    std::string source;
     lua_Debug ar;
-    for (int level = 1; lua_getstack(L, level, &ar); ++level)
-        if (lua_getinfo(L, "S", &ar) && ar.source && ar.what && std::string_view(ar.what) != "C") source = ar.source;
-    return source;
+    const int depth = StackDepth(L);
+    for (int level = depth - 1; level >= 1 && level >= depth - kOutermostFramesLookedAt; --level)
+        if (lua_getstack(L, level, &ar) && lua_getinfo(L, "S", &ar) && ar.source && ar.what &&
+            std::string_view(ar.what) != "C")
+            return ar.source;
+    return {};
 }
 
 } // namespace
 
+int StackDepth(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar)) return 0;
+    // Doubling, then halving: a few dozen questions for a stack a million frames deep.
+    int present = 0, absent = 1;
+    while (absent < (1 << 29) && lua_getstack(L, absent, &ar)) {
+        present = absent;
+        absent *= 2;
+    }
+    while (absent - present > 1) {
+        const int middle = present + (absent - present) / 2;
+        if (lua_getstack(L, middle, &ar))
+            present = middle;
+        else
+            absent = middle;
+    }
+    return absent;
+}
+
+// Lua's own traceback shows the first ten and the last eleven frames of a deep stack, finding
+// the depth by halving as StackDepth does.
 int TracebackHandler(lua_State* L) {
     const int type = lua_type(L, 1);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return 1;

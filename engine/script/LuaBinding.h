@@ -106,8 +106,11 @@ template <class Body> int Guarded(lua_State* L, Body&& body) {
 
 // ---- protected calls
 
+// The number of active call levels of `L` (levels 0, 1, 2 ... that Lua's stack query finds),
+// in a number of queries that grows with the logarithm of the depth.
+int StackDepth(lua_State* L);
 // The message handler protected functions use when no debugger gives its own: the message with
-// a stack traceback (values that are not text pass through).
+// a stack traceback cut to its first and last frames (values that are not text pass through).
 // It also notes where the failed call began (ErrorOrigin).
 int TracebackHandler(lua_State* L);
 // The chunk ("@name" as loaded) of the outermost Lua function on the stack when the handler made

@@ -294,6 +294,27 @@ void* ResizeBlock(ModBudget& b, void* block, size_t old_bytes, size_t bytes) {
     return moved;
 }
 
+// The call's growth has just passed the budget: the count hook of the call's thread comes at its
+// next instruction (lua_sethook is safe wherever Lua may be), unless the hook is set to come at
+// every instruction already (the call's count is spent or its time is up).
+void AskForLiveCheck(ModBudget& b) {
+    b.live_check_due = true;
+    lua_State* L = b.call_thread;
+    if (L && lua_gethook(L) == &CpuBudgetHook && lua_gethookcount(L) != 1)
+        lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
+}
+
+// What the collector leaves of the call's growth once the growth has passed the budget: still
+// past it, and the call is over its budget (judged when it ends, like growth it leaves behind).
+void CheckLiveGrowth(lua_State* L, ModBudget& b) {
+    b.live_check_due = false;
+    const size_t before = b.CallGrowth();
+    lua_gc(L, LUA_GCCOLLECT);
+    if (b.CallGrowth() <= kModMemoryBudgetBytes || before <= b.live_over) return;
+    b.live_over = before;
+    b.live_over_depth = b.depth;
+}
+
 } // namespace
 
 void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -318,8 +339,11 @@ void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     void* block =
         ptr ? ResizeBlock(b, HeaderOf(ptr), old_size + kHeader, nsize + kHeader) : NewBlock(b, nsize + kHeader);
     if (!block) return nullptr;
+    const bool watched = b.depth > 0 && b.charged != 0 && !b.live_check_due;
+    const bool was_within = watched && b.CallGrowth() <= kModMemoryBudgetBytes;
     b.heap += nsize;
     b.heap -= old_size;
+    if (was_within && b.CallGrowth() > kModMemoryBudgetBytes) AskForLiveCheck(b);
     auto* header = static_cast<BlockHeader*>(block);
     if (!ptr) header->owner = b.depth > 0 ? b.charged : 0;
     return static_cast<char*>(block) + kHeader;
@@ -444,7 +468,12 @@ void CpuBudgetHook(lua_State* L, lua_Debug*) {
     ModBudget& b = BudgetOf(L);
     if (b.depth == 0) return;  // a copy Lua made into a coroutine, after its call ended
     if (b.spent || TheBackstop().OutOfTime()) Overrun(L, b);
-    b.remaining -= kBudgetHookPeriod;
+    // Asked for at the next instruction by a growth past the budget: one instruction ran, and
+    // the hook goes back to its period.
+    const bool asked = lua_gethookcount(L) == 1;
+    if (asked) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
+    if (b.live_check_due) CheckLiveGrowth(L, b);
+    b.remaining -= asked ? 1 : kBudgetHookPeriod;
     if (b.remaining < 0) Overrun(L, b);
 }
 

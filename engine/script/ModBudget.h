@@ -51,6 +51,13 @@ struct ModBudget {
     size_t external = 0;        // engine memory charged to the outermost call so far
     bool ceiling_hit = false;   // an allocation was refused at the ceiling during the call
     size_t ceiling_growth = 0;  // the growth that allocation would have made
+    // The growth passed the budget while the call ran: the count hook collects the garbage at
+    // the next instruction and looks whether what is left still passes it (a string built whole
+    // inside one library call is live then, and would be garbage by the call's end).
+    lua_State* call_thread = nullptr;  // the thread the outermost call runs on
+    bool live_check_due = false;
+    size_t live_over = 0;       // the growth before that collection, when what was left passed the budget
+    int live_over_depth = 0;    // the depth of the call it was found in
 
     // ---- what each mod holds: the engine memory its live timers and entities take, by owner
     // index, charged when each is made and given back when it goes

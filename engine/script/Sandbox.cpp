@@ -415,6 +415,12 @@ bool CountHookSet(lua_State* L) {
 // (garbage doesn't count), or a refusal at the ceiling. An overrun leaves its text above `base`.
 int MemoryVerdict(lua_State* L, ModBudget& b, int status, int base, bool outermost, size_t heap_before,
                   size_t external_before) {
+    // Live growth past the budget found while this call (or one inside it) ran.
+    const int64_t live_over_kb = b.live_over_depth > b.depth ? static_cast<int64_t>(b.live_over / 1024) : 0;
+    if (live_over_kb > 0) {
+        b.live_over = 0;
+        b.live_over_depth = 0;
+    }
     // Refused at the ceiling: the call is over its memory budget whatever it made of the refusal.
     if (b.ceiling_hit && (outermost || status == LUA_ERRMEM)) {
         lua_settop(L, base);
@@ -426,11 +432,13 @@ int MemoryVerdict(lua_State* L, ModBudget& b, int status, int base, bool outermo
     const int64_t engine_kb = static_cast<int64_t>((b.external - external_before) / 1024);
     const auto growth_kb = [&] { return (static_cast<int64_t>(b.heap) - static_cast<int64_t>(heap_before)) / 1024 + engine_kb; };
     const int64_t grown_kb = growth_kb();
-    if (grown_kb <= kModMemoryBudgetKb) return status;
-    lua_gc(L, LUA_GCCOLLECT);
-    if (growth_kb() <= kModMemoryBudgetKb) return status;
+    if (grown_kb <= kModMemoryBudgetKb && live_over_kb == 0) return status;
+    if (live_over_kb == 0) {
+        lua_gc(L, LUA_GCCOLLECT);
+        if (growth_kb() <= kModMemoryBudgetKb) return status;
+    }
     lua_settop(L, base);
-    const std::string text = MemoryBudgetText(grown_kb / 1024);
+    const std::string text = MemoryBudgetText(std::max(grown_kb, live_over_kb) / 1024);
     lua_pushlstring(L, text.data(), text.size());
     return LUA_ERRRUN;
 }
@@ -457,6 +465,10 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
         b.external = 0;
         b.ceiling_hit = false;
         b.ceiling_growth = 0;
+        b.call_thread = L;
+        b.live_check_due = false;
+        b.live_over = 0;
+        b.live_over_depth = 0;
         StartBackstop(L);
     }
     // The allocator's own count of the heap, the one the collector keeps: no query of Lua's.
@@ -471,7 +483,11 @@ int ScriptSystem::Impl::BudgetedPcallAs(uint32_t owner, int nargs, int nresults,
     const int status = lua_pcall(L, nargs, nresults, handler);
     // The call has ended before its hook is put back: a backstop signal that comes later finds
     // no call and leaves the restored hook alone.
-    if (outermost) StopBackstop();
+    if (outermost) {
+        StopBackstop();
+        b.call_thread = nullptr;
+        b.live_check_due = false;
+    }
     if (!counted || !CountHookSet(L)) lua_sethook(L, saved_hook, saved_mask, saved_count);
     // Breakpoints set, or chunks registered, while the call ran.
     if (context && context->script_debugger) context->script_debugger->UpdateHook();

@@ -208,3 +208,47 @@ TEST_F(ScriptRunTest, AReloadThatRaisesDoesntEndTheTestThatAskedForIt) {
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(lua: after the reload  (-?\d+))"))) << r.err;
     EXPECT_GT(std::stoi(m[1]), 5) << r.err;  // the count it had, not the new text's -100
 }
+
+// A level's object script that recurses without end on its fifth update: Lua's stack limit ends
+// it with an error reported once, its traceback cut short, and the frames go on. The test's own
+// script watches: the processor time the runaway frame took, and frames after it.
+TEST_F(ScriptRunTest, RunawayRecursionInALevelScriptIsReportedAndTheFramesGoOn) {
+    Write(root_ / "work" / "runaway.gltf", R"({
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+        "nodes": [{"name": "Runaway", "extras": {"kx_script":
+            "local updates = 0\nlocal function deeper(n) return 1 + deeper(n + 1) end\nfunction on_update(self)\n  updates = updates + 1\n  if updates == 5 then game.runaway_at = os.clock(); deeper(1) end\nend"}}]})");
+    Write(root_ / "work" / "watch.lua", R"lua(
+local after = 0
+function on_update()
+    if not game.runaway_at then return end
+    after = after + 1
+    if after == 1 then print(string.format('runaway frame took %.2f s of processor time', os.clock() - game.runaway_at)) end
+    if after == 30 then print('frames after it', after) quit() end
+end
+)lua");
+    const Result r = RunProcess(e2e::Bin(), {(root_ / "work" / "runaway.gltf").string(), "--server", "--script",
+                                             "watch.lua", "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "stack overflow"), 1u) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Script Runaway: Runaway:2: stack overflow")) << r.err;
+    EXPECT_TRUE(Has(r.err, "(skipping ")) << r.err;
+    EXPECT_LT(Count(r.err, "in upvalue 'deeper'"), 30u) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(lua: runaway frame took ([0-9.]+) s of processor time)"))) << r.err;
+    EXPECT_LT(std::stod(m[1]), 1.0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: frames after it  30\n")) << r.err;
+}
+
+// A level whose script loops for ever as the level starts never gets to a frame: --timeout still
+// ends the run, a grace after the time-out, with the step the start was in.
+TEST_F(ScriptRunTest, ARunThatHangsInItsStartEndsAtTheTimeOut) {
+    Write(root_ / "work" / "stuck.gltf", R"({
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+        "nodes": [{"name": "Stuck", "extras": {"kx_script": "while true do end"}}]})");
+    const Result r = RunProcess(e2e::Bin(), {(root_ / "work" / "stuck.gltf").string(), "--server", "--timeout", "1"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Timed out after 1 s before the first frame, while starting the level\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "The run did not finish as asked: it timed out before its first frame")) << r.err;
+    EXPECT_FALSE(Has(r.err, "First frame:")) << r.err;
+}

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
+#include "Pictures.h"
 #include "Process.h"
 
 using e2e::Has;
@@ -139,6 +141,102 @@ TEST_F(StreamingRun, CellsStreamInOneAnUpdateAndFadeBackToTheirFarVersions) {
     EXPECT_TRUE(Has(r.err, "lua: narrowed  1  fading seen  true")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: trees  0  false\n")) << r.err;
     EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// A level naming `count` streamed cells of a metre, all around the start point and all the same
+// one-triangle file.
+void WriteManyCells(const fs::path& dir, int count) {
+    e2e::Put(dir / "tiny.gltf",
+             R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+                 "nodes": [{"name": "Tiny", "mesh": 0}], "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+                 "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                                "min": [0, 0, 0], "max": [1, 1, 0]}],
+                 "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}],
+                 "buffers": [{"byteLength": 36, "uri": "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]})");
+    std::string cells;
+    cells.reserve(static_cast<size_t>(count) * 64);
+    for (int k = 0; k < count; ++k) {
+        const int x = k % 140 - 70, y = k / 140 - 72;
+        if (k) cells += ",";
+        cells += "{\"file\": \"tiny.gltf\", \"min\": [" + std::to_string(x) + ", " + std::to_string(y) + ", 0], \"max\": [" +
+                 std::to_string(x + 1) + ", " + std::to_string(y + 1) + ", 1]}";
+    }
+    e2e::Put(dir / "many.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+        "scenes": [{"nodes": [], "extras": {"kx_stream": {"distance": 150, "cells": [)" + cells + "]}}}]}");
+}
+
+} // namespace
+
+// 20,000 cells: the cells past the cap are refused with one warning, the start builds what its
+// time allows and the first frame comes; the updates stream the rest in, and the test run ends
+// by its time-out.
+TEST_F(StreamingRun, CellsPastTheCapAreRefusedAndTheStartIsBounded) {
+    WriteManyCells(Dir(), 20000);
+    Write("watch.lua", R"lua(
+local frames, first = 0, nil
+function on_update()
+    frames = frames + 1
+    local loaded = world_streaming().loaded
+    if frames == 1 then first = loaded print('first frame', loaded, world_streaming().cells) end
+    if frames % 120 == 0 then print('loaded', loaded, 'more', loaded > first) end
+end
+)lua");
+    const Result r = RunProcess(e2e::Bin(), {(Dir() / "many.gltf").string(), "--server", "--script", "watch.lua",
+                                             "--timeout", "15"});
+    EXPECT_EQ(r.code, 2) << r.err.substr(0, 4000);
+    EXPECT_EQ(e2e::Count(r.err, "past the cap"), 1u) << r.err.substr(0, 4000);
+    EXPECT_TRUE(Has(r.err, "World streaming: the level names 20000 cells, past the cap of 16384 a level may stream: "
+                           "the last 3616 are left out\n"))
+        << r.err.substr(0, 4000);
+    EXPECT_TRUE(Has(r.err, "of the 16384 cells around the start built in ")) << r.err.substr(0, 4000);
+    EXPECT_TRUE(Has(r.err, "lua: first frame  ")) << r.err.substr(0, 4000);
+    EXPECT_TRUE(Has(r.err, "  16384\n")) << r.err.substr(0, 4000);
+    EXPECT_TRUE(Has(r.err, "more  true\n")) << r.err.substr(0, 4000);
+    // The first frame came well inside the time-out, which then ended the run.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(First frame: (\d+) ms after the start)")))
+        << r.err.substr(0, 4000);
+    EXPECT_LT(std::stoi(m[1]), 15000) << r.err.substr(0, 4000);
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Timed out after 15 s\n")) << r.err.substr(0, 4000);
+}
+
+namespace {
+
+class StreamingWindowedRun : public e2e::WindowedTest {
+protected:
+    StreamingWindowedRun() : WindowedTest("kx_streaming_windowed_") {}
+};
+
+// The cells the start left to the updates are counted on the loading screen: its text and a bar
+// filled by the share built so far (the start's 2 s build far fewer than 16,384 tiny cells).
+TEST_F(StreamingWindowedRun, TheCellsStillStreamingShowOnTheLoadingScreen) {
+    const fs::path dir = root_ / "work";
+    WriteManyCells(dir, 16384);
+    const fs::path shot = dir / "shot.png";
+    const Result r = RunWindowed({(dir / "many.gltf").string(), "--opengl", "--size", "480", "270", "--frames", "30",
+                                  "--screenshot", shot.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(Has(r.err, "cells around the start built in")) << r.err;
+    const e2e::Picture picture = e2e::LoadPicture(shot.string());
+    ASSERT_EQ(picture.w, 480) << r.err;
+    // The bar lies across the lower part of the picture, below the text.
+    const int y0 = picture.h * 3 / 4, y1 = picture.h * 17 / 20;
+    const auto bright = [](int least) {
+        return [least](int r, int g, int b) { return std::min({r, g, b}) > least; };
+    };
+    const int filled = picture.Count(0, picture.w, y0, y1, bright(180));
+    const int empty = picture.Count(0, picture.w, y0, y1, [](int r, int g, int b) {
+        const int most = std::max({r, g, b});
+        return most > 25 && most < 120;
+    });
+    EXPECT_GT(filled, 0) << "no filled part of the bar";
+    EXPECT_GT(empty, filled) << "the bar is more than half full";
+    const int text = picture.Count(0, picture.w, picture.h * 3 / 5, y0, bright(150));
+    EXPECT_GT(text, 50) << "no text above the bar";
 }
 
 } // namespace

@@ -247,8 +247,16 @@ TEST(GameplaySettings, CountsFromTheFileAreCapped) {
     for (size_t i = 0; i < kx::kMaxCueClips + 10; ++i) clips.push_back(json::object());
     for (size_t i = 0; i < kx::kMaxSoundCues + 10; ++i) extras["kx_sound_cues"]["c" + std::to_string(i)]["clips"] = clips;
     for (size_t i = 0; i < kx::kMaxBehaviourGraphs + 10; ++i) extras["kx_behaviour_graphs"]["g" + std::to_string(i)] = 1;
+    testing::internal::CaptureStderr();
     WorldSettings w = std::move(Read(extras)->environment);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(w.stream_cells.size(), kx::kMaxStreamCells);
+    // Refused with one warning that names the count and the cap.
+    EXPECT_NE(err.find("World streaming: the level names 16394 cells, past the cap of 16384 a level may stream: the "
+                       "last 10 are left out\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("World streaming", err.find("World streaming") + 1), std::string::npos) << err;
     ASSERT_EQ(w.sound_cues.size(), kx::kMaxSoundCues);
     EXPECT_EQ(w.sound_cues[0].clips.size(), kx::kMaxCueClips);
     EXPECT_EQ(w.behaviour_graphs.size(), kx::kMaxBehaviourGraphs);

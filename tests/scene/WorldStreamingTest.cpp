@@ -105,6 +105,53 @@ TEST_F(StreamingWorld, TwoLoadsFlyAtOnceAndOneCellIsBuiltAnUpdate) {
     EXPECT_EQ(host.spawns, 3);
 }
 
+// Each reading of this clock is 0.3 s after the last: a start building slow cells.
+int64_t SlowCellsClock() { return streamtest::gNow += 300'000'000; }
+
+// The start builds the cells around the start point nearest first while its time lasts; the
+// others are awaited, built by the updates one an update, and counted until they are in.
+TEST_F(StreamingWorld, TheStartBuildsWhatItsTimeAllowsAndTheUpdatesTheRest) {
+    scene.environment.stream_cell = 8.0f;
+    for (int i = 0; i < 12; ++i) AddGridCell(i, 0);
+    AddGridCell(40, 0);  // out of range of the start
+    streaming.clock = &SlowCellsClock;
+    std::vector<size_t> told;
+    streaming.start_progress = [&](size_t built, size_t wanted) {
+        told.push_back(built);
+        EXPECT_EQ(wanted, 12u);
+    };
+    ::testing::internal::CaptureStderr();
+    streaming.Start(scene, glm::vec3(-10.0f, 0.0f, -4.0f));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const int32_t built = streaming.LoadedCount();
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 12);
+    EXPECT_EQ(told.size(), static_cast<size_t>(built));
+    EXPECT_EQ(streaming.StartCellsWanted(), 12);
+    EXPECT_EQ(streaming.StartCellsLeft(), 12 - built);
+    // The nearest ones (the lowest columns here) are the ones built.
+    for (int32_t k = 0; k < 12; ++k) EXPECT_EQ(streaming.cells[k].root != entt::null, k < built) << k;
+    EXPECT_NE(err.find("cells around the start built in"), std::string::npos) << err;
+    EXPECT_NE(err.find("World streaming: 13 cells, " + std::to_string(built) + " loaded around the start"),
+              std::string::npos)
+        << err;
+    streaming.clock = &streamtest::TestClock;
+    for (int update = 0; update < 40 && streaming.StartCellsLeft() > 0; ++update) {
+        const int32_t before = streaming.LoadedCount();
+        Step({glm::vec3(-10.0f, 0.0f, -4.0f)});
+        EXPECT_LE(streaming.LoadedCount() - before, 1);
+    }
+    EXPECT_EQ(streaming.StartCellsLeft(), 0);
+    EXPECT_EQ(streaming.LoadedCount(), 12);
+    // Walking away from awaited cells stops the count too.
+    streaming.clock = &SlowCellsClock;
+    streaming.Start(scene, glm::vec3(-10.0f, 0.0f, -4.0f));
+    ASSERT_GT(streaming.StartCellsLeft(), 0);
+    streaming.clock = &streamtest::TestClock;
+    Step({glm::vec3(-5000.0f, 0.0f, -4.0f)});
+    EXPECT_EQ(streaming.StartCellsLeft(), 0);
+}
+
 TEST_F(StreamingWorld, PointsOverUnloadedCellsGetThemBuiltInTheSameUpdate) {
     AddGridCell(0, 0);
     AddGridCell(5, 0);

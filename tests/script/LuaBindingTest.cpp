@@ -235,6 +235,24 @@ TEST_F(LuaBinding, ACachedChunkIsTheFunctionItsTextGives) {
     EXPECT_EQ(Run("assert(ran == false)"), "");
 }
 
+// The depth found by halving is the count of frames, at any depth the stack reaches.
+TEST_F(LuaBinding, TheStackDepthIsTheNumberOfFrames) {
+    lua_pushcfunction(L, [](lua_State* state) {
+        lua_pushinteger(state, lua::StackDepth(state));
+        return 1;
+    });
+    lua_setglobal(L, "depth");
+    ASSERT_EQ(Run("function at(n) if n == 1 then return depth() end return (at(n - 1)) end\n"
+                  "base = at(1)"),
+              "");
+    for (const int n : {2, 3, 64, 65, 1000, 100000}) {
+        ASSERT_EQ(Run("got = at(" + std::to_string(n) + ") - base"), "") << n;
+        lua_getglobal(L, "got");
+        EXPECT_EQ(lua_tointeger(L, -1), n - 1) << n;
+        lua_pop(L, 1);
+    }
+}
+
 TEST_F(LuaBinding, ProtectedCallsGoThroughTheDefaultHandler) {
     lua_pushcfunction(L, &lua::TracebackHandler);
     lua::SetDefaultHandler(L, -1);

@@ -99,6 +99,7 @@ const HostileCase kHostileCases[] = {
      "function on_start() result = #string.rep('', 2^62) .. #('').rep('', 2^62, '') end", "", "00"},
     {"string.rep of 8 GB fails at once", "function on_start() result = string.rep('x', 2^33) end",
      "over its memory budget (8192 MB in one call)"},
+    {"endless recursion", "function on_start() local function f() return 1 + f() end f() end", "stack overflow"},
     {"table.move over 2^40 elements", "function on_start() table.move({}, 1, 2^40, 2) end", kCpuText},
     {"pattern bomb through string.find",
      "function on_start() string.find(string.rep('a', 60), string.rep('a*', 30) .. 'b') end", kCpuText},
@@ -200,6 +201,10 @@ struct MemoryCase {
 const MemoryCase kMemoryCases[] = {
     {"300 MB built and dropped", "for i = 1, 300 do local g = string.rep(string.rep('y', 4096), 256) .. i end", 1, false, 0, 0},
     {"300 MB kept", "for i = 1, 300 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 1, true, 290, 400},
+    // The formatted string is live when the format returns and garbage when the call ends: what
+    // the call holds at once while it runs counts.
+    {"300 MB formatted into a local and dropped",
+     "local part = string.rep('x', 100 << 20) local s = string.format('%s%s%s', part, part, part)", 1, true, 290, 800},
     {"100 MB kept in each of three calls", "for i = 1, 100 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 3,
      false, 0, 0},
     {"1.2 GB kept runs into the ceiling", "for i = 1, 3 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 400 * 256) end", 1, true,

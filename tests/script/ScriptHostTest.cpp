@@ -2,6 +2,7 @@
 // the registered surface, entity values, the per-frame update and its timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -211,6 +212,44 @@ TEST(ScriptHost, UpdatesCallTheSameWithAndWithoutTheProfiler) {
         EXPECT_EQ(h.InstanceGlobal("loose.lua", "args"), "number nil");
         EXPECT_NE(err.find("Script Bad.lua: Bad.lua:1: second"), std::string::npos) << err;
         EXPECT_EQ(h.context.script_errors.size(), 1u);
+    }
+}
+
+// Endless recursion runs into Lua's limits: the Lua stack's (a million frames deep) or the C
+// stack's (recursion through metamethods and protected calls). Each is reported once with a
+// traceback cut to its first and last frames, its instance stops and the others go on.
+TEST(ScriptHost, RunawayRecursionIsReportedOnceAndTheOthersGoOn) {
+    struct Case {
+        const char* name;
+        const char* on_update;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Lua calls", "local function f(n) return 1 + f(n + 1) end f(1)", "stack overflow"},
+        {"a metamethod", "local t = setmetatable({}, {__index = function(t, k) return t[k] end}) local x = t.x",
+         "C stack overflow"},
+        {"protected calls", "local function f() local _, e = pcall(f) error(e, 0) end f()", "stack overflow"},
+        {"a coroutine", "coroutine.wrap(function() local function f() return 1 + f() end f() end)()", "stack overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        AddScripted(h.scene, "Good", "function on_update() n = (n or 0) + 1 end");
+        AddScripted(h.scene, "Runaway", std::string("function on_update() n = (n or 0) + 1\n") + c.on_update + " end");
+        h.Start();
+        const std::string err = Captured([&] {
+            for (int i = 0; i < 3; ++i) h.scripts.Update(0.1f);
+        });
+        EXPECT_EQ(h.InstanceGlobal("Good.lua", "n"), "3");
+        EXPECT_EQ(h.InstanceGlobal("Runaway.lua", "n"), "1");
+        ASSERT_EQ(h.context.script_errors.size(), 1u) << err;
+        const std::string& report = h.context.script_errors[0];
+        EXPECT_NE(report.find(c.error), std::string::npos) << report;
+        EXPECT_NE(report.find("stack traceback:"), std::string::npos) << report;
+        EXPECT_LT(std::count(report.begin(), report.end(), '\n'), 40) << report;
+        // The state goes on: a fresh deep call works after the overflow has unwound.
+        EXPECT_EQ(h.Run("local function d(n) if n == 0 then return 0 end return 1 + d(n - 1) end assert(d(10000) == 10000)"),
+                  "");
     }
 }
 
