@@ -36,6 +36,7 @@
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
+#include "scene/Loader.h"
 #include "scene/Rooms.h"
 #include "scene/WorldHash.h"
 #include "scene/components/Transform.h"
@@ -96,6 +97,21 @@ void RunTestHooks(Application& app) {
     if (run.hook_frames == 156) app.window.RequestClose();
 }
 
+// The file a level change names: a path relative to the running level's folder, and a bare name
+// (the form level_name() reports) is that name's .glb (or .gltf) beside the running level.
+fs::path RequestedLevelFile(const Application& app, const std::string& requested) {
+    fs::path path = requested;
+    if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
+    std::error_code ec;
+    if (path.has_extension() || fs::exists(RedirectGameFile(path.string()), ec)) return path;
+    for (const char* extension : {".glb", ".gltf"}) {
+        fs::path file = path;
+        file += extension;
+        if (fs::exists(RedirectGameFile(file.string()), ec)) return file;
+    }
+    return path;
+}
+
 // A level change or restart asked by the scripts; true when it happened (the frame ends).
 bool SwitchLevel(Application& app) {
     GameContext& context = app.context;
@@ -104,9 +120,7 @@ bool SwitchLevel(Application& app) {
     // Nothing draws a headless run's loading screen: it doesn't hold the change.
     if (context.loading_screen.active && context.loading_screen.draws < 2 && !app.run.headless) return false;
     if (change) {
-        fs::path path = context.requested_level;
-        if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
-        app.options.level = path.string();
+        app.options.level = RequestedLevelFile(app, context.requested_level).string();
         // A playback waiting for its first level carries the recorded game state instead.
         context.game_state = app.replay.Playing() && app.replay.pending ? app.replay.first_game_state
                                                                         : app.scripts.GameStateJson();
@@ -120,6 +134,7 @@ bool SwitchLevel(Application& app) {
     context.ui_frame_open = false;
     app.SaveWorldBeforeLevelChange();
     if (!app.LoadLevel()) {
+        Log(LogLevel::Error, "Couldn't load the level %s: the test scene instead", app.options.level.c_str());
         app.scene.Clear();
         app.scene.BuildTestLevel();
     }

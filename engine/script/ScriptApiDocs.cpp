@@ -94,7 +94,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "load", "key: string, default: any", "any",
      "The value saved under key in the current save slot, or default when there is none."},
     {"", "load_level", "name: string, spawn?: string, options?: table", "nothing",
-     "Changes to another level (at a spawn point of it), with a loading screen the options describe."},
+     "Changes to another level (at a spawn point of it), with a loading screen the options describe; a bare name "
+     "(as level_name() gives it) is that name's .glb beside the running level."},
     {"", "loading_screen", "options?: false or table {text, progress, hold, image, active}", "table",
      "Shows the loading screen afresh (a table: text, progress, image) or hides it (false); returns its state."},
     {"", "log", "...: any", "nothing",
