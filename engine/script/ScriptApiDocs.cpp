@@ -2211,7 +2211,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"weather", "sheltered", "position: vec3", "boolean",
      "True when the point's sky exposure is below 0.5."},
     {"weather", "sound", "options?: table {rain_volume, wind_volume, thunder_volume}", "table",
-     "Sets the weather's volumes, 0 to 4, and returns them."},
+     "Sets the weather's volumes, 0 to 4, and returns them. The rain, wind and thunder are the game's "
+     "sounds/rain_loop.wav, wind_loop.wav, thunder_1.wav and thunder_2.wav, or the engine's own where it has none."},
     {"weather", "stats", "", "table",
      "The sky exposure's counts: rays cast in the last update and cells known."},
 };
