@@ -1453,7 +1453,7 @@ constexpr ScriptApiDoc kDocs[] = {
     {"effects", "move", "handle: number, position: vec3", "nothing",
      "Puts an effect (any entity with a transform) at a point, unrotated and unscaled."},
     {"effects", "points", "target: any", "integer",
-     "The points of an entity's ribbon, its live head included; 0 for none."},
+     "The points of an entity's ribbon, or of the trails hanging on it, their live heads included; 0 for none."},
     {"effects", "stats", "", "table",
      "The effects system's counters: ribbons, ribbon_points, mesh_particles, hits, bursts, tracers, update_ms."},
     {"effects", "stop", "handle: number", "nothing",
