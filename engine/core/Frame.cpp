@@ -210,16 +210,28 @@ void PollInput(Application& app, FrameClock& clock) {
     app.UpdateLiveEdits(clock.dt);
 }
 
-// The points cells stream around: the camera, the player's place in a level with a player (not
-// on a dedicated server), and while hosting or serving every other player with a body.
+// The places of the other players with a body, while hosting or serving.
+std::vector<glm::vec3> RemotePlayerPlaces(const Application& app) {
+    std::vector<glm::vec3> places;
+    if (!app.network.IsHost()) return places;
+    for (const NetPlayer& p : app.network.Players())
+        if (p.avatar != entt::null && app.scene.registry.valid(p.avatar)) places.push_back(p.position);
+    return places;
+}
+
+// The points cells stream around: the camera, the player's place in a level with a player, and
+// while hosting every other player with a body. A dedicated server has no view of its own: its
+// cells are those around its players, and around the start (where its camera stays) until one joins.
 std::vector<glm::vec3> StreamingFocus(const Application& app) {
-    std::vector<glm::vec3> focus{app.camera.position};
+    std::vector<glm::vec3> focus = RemotePlayerPlaces(app);
+    if (app.options.server) {
+        if (focus.empty()) focus.push_back(app.camera.position);
+        return focus;
+    }
+    focus.insert(focus.begin(), app.camera.position);
     const entt::entity player = app.context.player_entity;
-    if (app.scene.environment.player && !app.options.server && app.scene.registry.valid(player))
+    if (app.scene.environment.player && app.scene.registry.valid(player))
         if (const Transform* t = app.scene.registry.try_get<Transform>(player)) focus.push_back(t->position);
-    if (app.network.IsHost())
-        for (const NetPlayer& p : app.network.Players())
-            if (p.avatar != entt::null && app.scene.registry.valid(p.avatar)) focus.push_back(p.position);
     return focus;
 }
 
@@ -305,12 +317,14 @@ void UpdateEnvironment(Application& app, float gdt) {
     {
         Phase groundPhase(app, "Ground");
         app.forest_shadows.Update(app.scene, view.position);
-        app.ground.player = app.context.player_entity;
+        // A dedicated server's own player entity is no body: it prints and bends nothing.
+        app.ground.player = app.options.server ? entt::entity{entt::null} : app.context.player_entity;
         app.ground.Update(app.scene, &app.physics, &app.weather, &app.water, view.position, gdt);
     }
     {
         Phase vegetationPhase(app, "Vegetation");
         app.vegetation.player = app.context.player_entity;
+        app.vegetation.player_has_body = !app.options.server;
         const glm::vec3 focus = app.vegetation_focus.on ? app.vegetation_focus.position : view.position;
         app.vegetation.Update(app.scene, app.crowds, focus, gdt);
     }
