@@ -262,7 +262,12 @@ void UpdateNavigation(Application& app, float gdt) {
         const NavAreaFilter loaded = [&streaming](const glm::vec3& min, const glm::vec3& max) {
             return streaming.CellAt(min, max).found;
         };
-        for (const StreamingArea& area : areas) app.navigation.RebuildAreaAsync(app.scene, area.min, area.max, loaded);
+        // The tiles beside a cell read its geometry in their borders: a cell that comes or goes
+        // rebuilds them too, else the mesh stays cut where a cell edge falls on a tile edge.
+        const float border = app.navigation.TileBorder();
+        const glm::vec3 grow(border, 0.0f, border);
+        for (const StreamingArea& area : areas)
+            app.navigation.RebuildAreaAsync(app.scene, area.min - grow, area.max + grow, loaded);
     }
     if (app.navigation.RebuildsInFlight() > 0) {
         Phase rebuild(app, "Navmesh rebuild");
