@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,9 @@ struct AudioSystem::Impl {
     ReverbNode* reverb = nullptr;
 
     std::map<std::string, std::weak_ptr<const DecodedFrames>> decoded_files;  // by the file opened
+    // The paths that failed to load, warned about once a run: a caller that keeps asking (a loop
+    // retried each second) doesn't repeat the warning.
+    std::set<std::string> unloadable_paths;
     std::vector<Voice> voices;     // addressed by handle
     std::vector<Voice> one_shots;
     std::int32_t next_line_id = 1;
@@ -316,7 +320,7 @@ ma_resource_manager_config SoundResourceConfig(ma_uint32 sample_rate);
 // Loads the voice's sound, not attached and not started: streamed from the file or decoded
 // whole (once for all the voices that play the file at the same time). The path goes through
 // the active mods' overrides first. Logs "Could not load sound" with the path as given when the
-// file can't be opened or decoded; the voice then has no sound. `flags` are further miniaudio
+// file can't be opened or decoded (once a run for each path); the voice then has no sound. `flags` are further miniaudio
 // sound flags (MA_SOUND_FLAG_NO_PITCH for sounds that never change pitch: they skip the
 // resampler when the file is at the engine's rate).
 bool LoadSound(AudioSystem::Impl& impl, Voice& voice, const std::string& path, bool stream, ma_uint32 flags = 0);

@@ -312,6 +312,7 @@ bool LoadSound(AudioSystem::Impl& s, Voice& voice, const std::string& path, bool
                         : InitDecoded(s, voice, *sound, file.string(), flags, problem);
     if (!loaded) {
         delete sound;
+        if (!s.unloadable_paths.insert(path).second) return false;
         Log(LogLevel::Warn, "Could not load sound %s", path.c_str());
         if (!problem.empty()) Log(LogLevel::Warn, "Sound %s: %s", path.c_str(), problem.c_str());
         return false;

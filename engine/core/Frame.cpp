@@ -36,6 +36,7 @@
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
+#include "scene/Loader.h"
 #include "scene/Rooms.h"
 #include "scene/WorldHash.h"
 #include "scene/components/Transform.h"
@@ -97,6 +98,21 @@ void RunTestHooks(Application& app) {
     if (run.hook_frames == 156) app.window.RequestClose();
 }
 
+// The file a level change names: a path relative to the running level's folder, and a bare name
+// (the form level_name() reports) is that name's .glb (or .gltf) beside the running level.
+fs::path RequestedLevelFile(const Application& app, const std::string& requested) {
+    fs::path path = requested;
+    if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
+    std::error_code ec;
+    if (path.has_extension() || fs::exists(RedirectGameFile(path.string()), ec)) return path;
+    for (const char* extension : {".glb", ".gltf"}) {
+        fs::path file = path;
+        file += extension;
+        if (fs::exists(RedirectGameFile(file.string()), ec)) return file;
+    }
+    return path;
+}
+
 // A level change or restart asked by the scripts; true when it happened (the frame ends).
 bool SwitchLevel(Application& app) {
     GameContext& context = app.context;
@@ -105,9 +121,7 @@ bool SwitchLevel(Application& app) {
     // Nothing draws a headless run's loading screen: it doesn't hold the change.
     if (context.loading_screen.active && context.loading_screen.draws < 2 && !app.run.headless) return false;
     if (change) {
-        fs::path path = context.requested_level;
-        if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
-        app.options.level = path.string();
+        app.options.level = RequestedLevelFile(app, context.requested_level).string();
         // A playback waiting for its first level carries the recorded game state instead.
         context.game_state = app.replay.Playing() && app.replay.pending ? app.replay.first_game_state
                                                                         : app.scripts.GameStateJson();
@@ -121,6 +135,7 @@ bool SwitchLevel(Application& app) {
     context.ui_frame_open = false;
     app.SaveWorldBeforeLevelChange();
     if (!app.LoadLevel()) {
+        Log(LogLevel::Error, "Couldn't load the level %s: the test scene instead", app.options.level.c_str());
         app.scene.Clear();
         app.scene.BuildTestLevel();
     }
@@ -196,16 +211,28 @@ void PollInput(Application& app, FrameClock& clock) {
     app.UpdateLiveEdits(clock.dt);
 }
 
-// The points cells stream around: the camera, the player's place in a level with a player (not
-// on a dedicated server), and while hosting or serving every other player with a body.
+// The places of the other players with a body, while hosting or serving.
+std::vector<glm::vec3> RemotePlayerPlaces(const Application& app) {
+    std::vector<glm::vec3> places;
+    if (!app.network.IsHost()) return places;
+    for (const NetPlayer& p : app.network.Players())
+        if (p.avatar != entt::null && app.scene.registry.valid(p.avatar)) places.push_back(p.position);
+    return places;
+}
+
+// The points cells stream around: the camera, the player's place in a level with a player, and
+// while hosting every other player with a body. A dedicated server has no view of its own: its
+// cells are those around its players, and around the start (where its camera stays) until one joins.
 std::vector<glm::vec3> StreamingFocus(const Application& app) {
-    std::vector<glm::vec3> focus{app.camera.position};
+    std::vector<glm::vec3> focus = RemotePlayerPlaces(app);
+    if (app.options.server) {
+        if (focus.empty()) focus.push_back(app.camera.position);
+        return focus;
+    }
+    focus.insert(focus.begin(), app.camera.position);
     const entt::entity player = app.context.player_entity;
-    if (app.scene.environment.player && !app.options.server && app.scene.registry.valid(player))
+    if (app.scene.environment.player && app.scene.registry.valid(player))
         if (const Transform* t = app.scene.registry.try_get<Transform>(player)) focus.push_back(t->position);
-    if (app.network.IsHost())
-        for (const NetPlayer& p : app.network.Players())
-            if (p.avatar != entt::null && app.scene.registry.valid(p.avatar)) focus.push_back(p.position);
     return focus;
 }
 
@@ -236,7 +263,12 @@ void UpdateNavigation(Application& app, float gdt) {
         const NavAreaFilter loaded = [&streaming](const glm::vec3& min, const glm::vec3& max) {
             return streaming.CellAt(min, max).found;
         };
-        for (const StreamingArea& area : areas) app.navigation.RebuildAreaAsync(app.scene, area.min, area.max, loaded);
+        // The tiles beside a cell read its geometry in their borders: a cell that comes or goes
+        // rebuilds them too, else the mesh stays cut where a cell edge falls on a tile edge.
+        const float border = app.navigation.TileBorder();
+        const glm::vec3 grow(border, 0.0f, border);
+        for (const StreamingArea& area : areas)
+            app.navigation.RebuildAreaAsync(app.scene, area.min - grow, area.max + grow, loaded);
     }
     if (app.navigation.RebuildsInFlight() > 0) {
         Phase rebuild(app, "Navmesh rebuild");
@@ -291,12 +323,14 @@ void UpdateEnvironment(Application& app, float gdt) {
     {
         Phase groundPhase(app, "Ground");
         app.forest_shadows.Update(app.scene, view.position);
-        app.ground.player = app.context.player_entity;
+        // A dedicated server's own player entity is no body: it prints and bends nothing.
+        app.ground.player = app.options.server ? entt::entity{entt::null} : app.context.player_entity;
         app.ground.Update(app.scene, &app.physics, &app.weather, &app.water, view.position, gdt);
     }
     {
         Phase vegetationPhase(app, "Vegetation");
         app.vegetation.player = app.context.player_entity;
+        app.vegetation.player_has_body = !app.options.server;
         const glm::vec3 focus = app.vegetation_focus.on ? app.vegetation_focus.position : view.position;
         app.vegetation.Update(app.scene, app.crowds, focus, gdt);
     }

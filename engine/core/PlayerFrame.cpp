@@ -133,7 +133,9 @@ void FinishPlayerStep(Application& app, const MoveIntent& intent) {
             t->position = app.physics.PlayerPosition();
             t->rotation = glm::quatLookAt(glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw)), kUp);
         }
-    if (!app.context.script_camera && !app.context.free_camera) avatar.Update(app.camera, app.physics);
+    // A dedicated server has no character to carry its camera: it stays over the start.
+    if (!app.context.script_camera && !app.context.free_camera && !app.options.server)
+        avatar.Update(app.camera, app.physics);
 }
 
 void PlacePlayerEyeSpot(Application& app) {

@@ -99,6 +99,7 @@ bool FinishVulkanRenderer(Application& app) {
 bool StartVulkanRenderer(Application& app, bool finishLater) {
     app.vk_renderer = vk::MakeRenderer();
     app.renderer.external_stats = &app.vk_renderer->stats;
+    app.renderer.external_probes = &app.vk_renderer->LevelProbeGrid();
     if (!app.vk_renderer->StartInit(app.vk_context)) return false;
     return finishLater || FinishVulkanRenderer(app);
 }
@@ -181,6 +182,7 @@ void StopGpuHair(Application& app) {
 void StopVulkanRenderer(Application& app) {
     if (app.vk_renderer) app.vk_renderer->Shutdown();
     app.renderer.external_stats = nullptr;
+    app.renderer.external_probes = nullptr;
     app.vk_renderer.reset();
 }
 

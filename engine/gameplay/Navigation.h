@@ -82,6 +82,9 @@ public:
     int32_t RebuildArea(Scene& scene, const glm::vec3& min, const glm::vec3& max, const NavAreaFilter& filter = {});
     void RebuildAreaAsync(Scene& scene, const glm::vec3& min, const glm::vec3& max, const NavAreaFilter& filter);
     int32_t FinishRebuilds(Scene& scene, bool wait);
+    // How far a tile gathers geometry beyond its own edges, in metres (0 before a build): a box
+    // grown by it covers the neighbouring tiles whose border reaches into the box.
+    float TileBorder() const;
     // Background rebuilds not swapped in yet.
     int32_t RebuildsInFlight() const;
     // The moving obstacles' floors opened or closed, resting bodies carved (with a physics

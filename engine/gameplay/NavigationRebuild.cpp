@@ -109,6 +109,10 @@ int32_t Navigation::RebuildArea(Scene& scene, const glm::vec3& min, const glm::v
     return layers;
 }
 
+float Navigation::TileBorder() const {
+    return Built(*impl_) ? impl_->config.borderSize * impl_->config.cs : 0.0f;
+}
+
 void Navigation::RebuildAreaAsync(Scene& scene, const glm::vec3& min, const glm::vec3& max, const NavAreaFilter& filter) {
     if (!Built(*impl_)) return;
     const NavTileRange r = NavTileRangeOf(impl_->config, impl_->tiles_across, impl_->tiles_down, min, max);

@@ -187,8 +187,12 @@ void Vegetation::RefreshMovers(Scene& scene) {
         return false;
     };
     std::vector<VegetationMover> kept;
+    auto bodiless_player = [&](entt::entity e) {
+        return !player_has_body && reg.valid(player) && scene.IsAncestorOrSelf(player, e);
+    };
     for (const VegetationMover& m : list)
-        if (!reg.all_of<Template>(m.entity) && !has_listed_ancestor(m.entity)) kept.push_back(m);
+        if (!reg.all_of<Template>(m.entity) && !has_listed_ancestor(m.entity) && !bodiless_player(m.entity))
+            kept.push_back(m);
     movers = std::move(kept);
     ApplyRules(scene);
 }

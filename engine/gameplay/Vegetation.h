@@ -115,8 +115,10 @@ public:
     int32_t bodies = 0, bent_cells = 0, wake_points = 0, bendable_meshes = 0;
     float update_ms = 0.0f;
 
-    // The player's entity (a character mover), set by the application.
+    // The player's entity (a character mover), set by the application; without a body (a dedicated
+    // server's own player) it and its parts push nothing.
     entt::entity player = entt::null;
+    bool player_has_body = true;
 
     std::vector<BendRule> rules;
     std::vector<VegetationMover> movers;

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "audio/AudioSystem.h"
+#include "core/AppOptions.h"
 #include "core/Log.h"
 #include "scene/Scene.h"
+#include "scene/Utf8Path.h"
 #include "scene/components/Render.h"
 
 namespace kx {
@@ -334,11 +337,21 @@ void Weather::KeepLoop(WeatherSounds& sounds, std::int32_t& voice, float& retry,
     if (voice >= 0 || !(wanted > 0.0f)) return;
     retry -= dt;
     if (retry > 0.0f) return;
-    voice = sounds.MakeLoop(sound_folder + "/" + file, kSoundBus);
+    voice = sounds.MakeLoop(SoundPath(file), kSoundBus);
     if (voice >= 0) return;
     retry = 1.0f;
     if (!warned) Log(LogLevel::Warn, "Weather sound %s/%s can't be played", sound_folder.c_str(), file);
     warned = true;
+}
+
+// The game's own sound of that name, or the engine's (in its assets' "sounds") when the game has none.
+std::string Weather::SoundPath(const char* file) const {
+    const std::string own = sound_folder + "/" + file;
+    std::error_code ec;
+    if (std::filesystem::exists(PathFromUtf8(own), ec)) return own;
+    const std::string engine = AssetsFolder.empty() ? std::string() : AssetsFolder + "/sounds/" + file;
+    if (!engine.empty() && std::filesystem::exists(PathFromUtf8(engine), ec)) return engine;
+    return own;
 }
 
 void Weather::SetLoopVolume(WeatherSounds& sounds, std::int32_t voice, float volume) {

@@ -265,6 +265,7 @@ private:
 
     // Sounds.
     void UpdateSounds(WeatherSounds* sounds, const glm::vec3& camera, const WeatherPreset& look, float dt);
+    std::string SoundPath(const char* file) const;
     void KeepLoop(WeatherSounds& sounds, std::int32_t& voice, float& retry, bool& warned, const char* file,
                   float wanted, float dt);
     void SetLoopVolume(WeatherSounds& sounds, std::int32_t voice, float volume);

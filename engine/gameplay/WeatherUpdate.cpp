@@ -316,8 +316,8 @@ void Weather::RunThunder(WeatherSounds* sounds, const glm::vec3& camera, float d
         delay -= dt;
         if (delay > 0.0f) return false;
         if (sounds) {
-            const char* file = (random() >> 31) ? "/thunder_2.wav" : "/thunder_1.wav";
-            sounds->PlayOnce(sound_folder + file, (Exposure(camera) * 0.5f + 0.5f) * thunder_volume_scale, kSoundBus);
+            const char* file = (random() >> 31) ? "thunder_2.wav" : "thunder_1.wav";
+            sounds->PlayOnce(SoundPath(file), (Exposure(camera) * 0.5f + 0.5f) * thunder_volume_scale, kSoundBus);
         }
         return true;
     });

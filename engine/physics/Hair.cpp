@@ -101,6 +101,61 @@ private:
     std::vector<const btCollisionObject*> nearby_;
 };
 
+// One collision shape as the GPU solver's body; false for shapes it doesn't know.
+bool GpuBodyOf(const btCollisionShape& shape, const btTransform& place, float mu, GpuHairBody& body) {
+    const glm::vec3 origin = physics::Glm(place.getOrigin());
+    body.friction = glm::vec4(mu, 0.0f, 0.0f, 0.0f);
+    switch (shape.getShapeType()) {
+    case SPHERE_SHAPE_PROXYTYPE:
+        body.a = glm::vec4(origin, float(static_cast<const btSphereShape&>(shape).getRadius()));
+        body.b = glm::vec4(0.0f, 0.0f, 0.0f, float(GpuHairBody::Sphere));
+        return true;
+    case CAPSULE_SHAPE_PROXYTYPE: {
+        const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+        btVector3 axis(0, 0, 0);
+        axis[capsule.getUpAxis()] = capsule.getHalfHeight();
+        const glm::vec3 half = physics::Glm(place.getBasis() * axis);
+        body.a = glm::vec4(origin - half, float(capsule.getRadius()));
+        body.b = glm::vec4(origin + half, float(GpuHairBody::Capsule));
+        return true;
+    }
+    case BOX_SHAPE_PROXYTYPE: {
+        const btQuaternion q = place.getRotation();
+        body.a = glm::vec4(origin, 0.0f);
+        body.b = glm::vec4(physics::Glm(static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin()),
+                           float(GpuHairBody::Box));
+        body.turn = glm::vec4(float(q.x()), float(q.y()), float(q.z()), float(q.w()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The bodies within `reach` of a hair's bounding sphere that its layer meets, as the GPU solver
+// takes them: compound shapes by their children; shapes of other kinds are left out.
+void GpuBodiesNear(btDiscreteDynamicsWorld& world, std::uint16_t layer, const glm::vec3& centre, float reach,
+                   float friction, std::vector<const btCollisionObject*>& nearby, std::vector<GpuHairBody>& out) {
+    out.clear();
+    SoftNearby(world, physics::Bt(centre - glm::vec3(reach)), physics::Bt(centre + glm::vec3(reach)), nearby);
+    for (const btCollisionObject* obj : nearby) {
+        if (!obj || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
+        const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
+        const btCollisionShape* shape = obj->getCollisionShape();
+        if (!proxy || !shape || !physics::LayersCollide(layer, physics::LayerOf(proxy))) continue;
+        const float mu = std::sqrt(std::max(0.0f, friction * static_cast<float>(obj->getFriction())));
+        GpuHairBody body;
+        if (shape->isCompound()) {
+            const auto* compound = static_cast<const btCompoundShape*>(shape);
+            for (int i = 0; i < compound->getNumChildShapes(); ++i)
+                if (GpuBodyOf(*compound->getChildShape(i), obj->getWorldTransform() * compound->getChildTransform(i), mu, body))
+                    out.push_back(body);
+        } else if (GpuBodyOf(*shape, obj->getWorldTransform(), mu, body)) {
+            out.push_back(body);
+        }
+    }
+}
+
 } // namespace
 
 bool GpuHairAllowed(const char* setting) { return !(setting && std::strcmp(setting, "0") == 0); }
@@ -647,6 +702,11 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         h.teleported = false;
         const glm::vec3 g = gravity + WindPush(h.groom, groom->wind, shared_.time, wind_dir, strength, k);
         if (h.gpu) {
+            if (shared_.world) {
+                GpuBodiesNear(*shared_.world, shared_.cloth_layer, position + rotation * h.centre, h.radius + 0.5f,
+                              h.settings->material.friction, gpu_nearby_, gpu_bodies_);
+                h.gpu->SetBodies(gpu_bodies_);
+            }
             h.gpu->Update(dt, g, *gpu_context_.queue);
             h.gpu_updated = true;
             continue;

@@ -195,6 +195,9 @@ private:
     // The GPU compute context (ready once the hair's programs loaded into a system handed in).
     HairCompute gpu_context_;
     bool gpu_in_flight_ = false;
+    // The bodies near the GPU hair being stepped (kept for their storage).
+    std::vector<const btCollisionObject*> gpu_nearby_;
+    std::vector<GpuHairBody> gpu_bodies_;
     HairCompute cpu_context_;
     std::vector<HairSim> hairs_;
     std::vector<PendingHair> pending_;

@@ -87,7 +87,7 @@ GpuStrands::GpuStrands(GpuCompute& compute, const GpuHairShaders& shaders, std::
 }
 
 GpuStrands::~GpuStrands() {
-    for (GpuBuffer* b : {&terms_, &states_, &guides_, &strands_, &rest_, &frame_, &points_, &readback_})
+    for (GpuBuffer* b : {&terms_, &states_, &guides_, &strands_, &rest_, &frame_, &points_, &readback_, &bodies_})
         compute_.FreeBuffer(*b);
 }
 
@@ -104,7 +104,9 @@ bool GpuStrands::Create(std::string& why, bool& points_failed) {
     made = made && compute_.CreateBuffer(std::uint64_t(s.vertices.size()) * 32u, GpuMemory::Shared, rest_);
     made = made && compute_.CreateBuffer(sizeof(FrameHeader) + std::uint64_t(most_steps_) * sizeof(GpuSubStep),
                                          GpuMemory::Shared, frame_);
+    made = made && compute_.CreateBuffer(16u + std::uint64_t(kMostBodies) * sizeof(GpuHairBody), GpuMemory::Shared, bodies_);
     made = made && Fill();
+    SetBodies({});
     if (!made) why = compute_.ErrorText();
     return made;
 }
@@ -125,7 +127,7 @@ bool GpuStrands::Fill() {
             terms.push_back({glm::vec4(rest, w), glm::vec4(s.rest_direction[i], s.rest_length[i]),
                              glm::vec4(s.gravity_factor[i], s.influence[i], w > 0.0f ? s.pose_factor[i] : 0.0f,
                                        s.path_length[i]),
-                             glm::vec4(s.bend_compliance[i], 0.0f, 0.0f, 0.0f)});
+                             glm::vec4(s.bend_compliance[i], s.radius[i], 0.0f, 0.0f)});
             const glm::vec4 x(position_ + rotation_ * rest, 0.0f);
             states.push_back({x, glm::vec4(0.0f), x});
         }
@@ -147,6 +149,19 @@ bool GpuStrands::Fill() {
            Put(compute_, guides_, guides.data(), guides.size() * 16u) &&
            Put(compute_, strands_, strands.data(), strands.size() * 16u) &&
            Put(compute_, rest_, rest.data(), rest.size() * 16u);
+}
+
+void GpuStrands::SetBodies(const std::vector<GpuHairBody>& bodies) {
+    if (!bodies_) return;
+    const std::uint32_t count = std::min<std::uint32_t>(kMostBodies, std::uint32_t(bodies.size()));
+    // A hair whose material doesn't collide meets nothing.
+    const std::uint32_t kept = settings_->material.collide ? count : 0u;
+    auto* mapped = static_cast<unsigned char*>(compute_.MapBuffer(bodies_));
+    if (!mapped) return;
+    const glm::vec4 header(float(kept), 0.0f, 0.0f, 0.0f);
+    std::memcpy(mapped, &header, sizeof header);
+    if (kept) std::memcpy(mapped + sizeof header, bodies.data(), kept * sizeof(GpuHairBody));
+    compute_.UnmapBuffer(bodies_);
 }
 
 void GpuStrands::SetRoot(const glm::vec3& position, const glm::quat& rotation) {
@@ -192,8 +207,8 @@ void GpuStrands::Update(float dt, const glm::vec3& gravity, GpuComputeQueue& que
     }
     if (guide_count_ > 0 && (teleport || !steps.empty())) {
         WriteFrame(steps, gravity);
-        const GpuBuffer* bound[4] = {&terms_, &states_, &guides_, &frame_};
-        queue.Dispatch(*shaders_.solve, bound, 4, &guide_count_, sizeof guide_count_, Groups(guide_count_));
+        const GpuBuffer* bound[5] = {&terms_, &states_, &guides_, &frame_, &bodies_};
+        queue.Dispatch(*shaders_.solve, bound, 5, &guide_count_, sizeof guide_count_, Groups(guide_count_));
         queue.Barrier();
     }
     teleport_ = false;

@@ -2,8 +2,9 @@
 // The strand solver on the GPU: one hair's guides stepped by a compute program (one invocation a
 // guide, every sub-step of the frame in one dispatch) and its drawn points made by a second (one
 // invocation a strand) straight into a buffer the renderer's ribbon pass reads. The CPU takes the
-// points back a frame late through a read-back buffer. Skin-following roots, the velocity grid
-// and the world's bodies stay with the CPU solver.
+// points back a frame late through a read-back buffer. The bodies near the hair (spheres,
+// capsules, boxes) are handed to the solver program each frame; skin-following roots, the
+// velocity grid and bodies of other shapes stay with the CPU solver.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,16 @@ struct GpuSubStep {
     glm::vec4 turn{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
+// A body the solver program pushes the hair out of: a sphere (a: centre, radius), a capsule (a: one
+// end, radius; b: the other end) or a box (a: centre; b: half extents; turn: its rotation, x y z w),
+// the kind in b.w; the friction between it and the hair in friction.x. World space.
+struct GpuHairBody {
+    enum Kind { Sphere = 0, Capsule = 1, Box = 2 };
+    glm::vec4 a{0.0f}, b{0.0f};
+    glm::vec4 turn{0.0f, 0.0f, 0.0f, 1.0f};
+    glm::vec4 friction{0.0f};
+};
+
 // A frame's sub-steps of a hair whose root moves from (p, q) to (tp, tq), `carry` the fraction
 // of a sub-step left from before (updated): as the CPU solver cuts a frame (whole sub-steps at
 // `rate` a second, a long frame cut to a quarter second).
@@ -58,6 +69,9 @@ public:
     int Rate() const { return rate_; }
     int SubStepsTaken() const { return substeps_; }
 
+    // The bodies the next updates push the hair out of (at most kMostBodies are kept).
+    static constexpr std::uint32_t kMostBodies = 16;
+    void SetBodies(const std::vector<GpuHairBody>& bodies);
     // Records the frame's sub-steps and the drawn points under `gravity` (world, m/s²).
     void Update(float dt, const glm::vec3& gravity, GpuComputeQueue& queue);
     // Records the copy of the drawn points into the read-back buffer.
@@ -84,7 +98,7 @@ private:
     std::uint32_t guide_count_ = 0, packed_ = 0, most_steps_ = 0;
     // Per packed guide vertex: its terms and state; per guide and per strand their tables; the
     // settings' rest points and directions; the frame's terms; the points and their read-back.
-    GpuBuffer terms_, states_, guides_, strands_, rest_, frame_, points_, readback_;
+    GpuBuffer terms_, states_, guides_, strands_, rest_, frame_, points_, readback_, bodies_;
 };
 
 } // namespace kx

@@ -93,6 +93,10 @@ void FrustumPlanes(const glm::mat4& m, glm::vec4 out[6]) {
     }
 }
 
+bool MovedByWaves(const Material* material) {
+    return material && static_cast<int>(material->motion.x + 0.5f) == MotionOcean;
+}
+
 bool HasGpuMotionPart(const DrawItem& item) {
     if (!item.parts) return false;
     for (const MeshPart& p : *item.parts) {
@@ -183,9 +187,11 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
         for (const MeshPart& p : R.parts) {
             if (p.material && p.material->camera_cutout > 0.0f) cutout = true;
             if (BlendsOrTransmits(p.material.get())) blended = true;
-            if (CastsShadow(R.cast_shadows, p.material.get())) caster = true;
+            if (CastsShadow(R.cast_shadows, p.material.get()) && !MovedByWaves(p.material.get())) caster = true;
         }
-        // A thing all of glass or blended surfaces is in no shadow list.
+        // A thing all of glass or blended surfaces is in no shadow list, nor the ocean: the depth
+        // program can't move its grid with the waves, and the flat grid in the cascades would
+        // shadow every trough below it.
         item.casts_shadows = caster;
         item.needs_own_pass = f != 1.0f || cutout;
         item.has_blended = blended;

@@ -126,6 +126,8 @@ bool BoxInsidePlanes(const glm::vec4 planes[6], const glm::vec3& centre, const g
 void FrustumPlanes(const glm::mat4& m, glm::vec4 out[6]);
 // Whether any part's material moves its vertices on the GPU (ocean waves, sway and trample).
 bool HasGpuMotionPart(const DrawItem& item);
+// Whether the material's surface is the ocean's, moved by its waves in the lit program only.
+bool MovedByWaves(const Material* material);
 // The skin's joints under a CameraHiddenBone shrink to a point (the first-person body's head);
 // whether any joint changed.
 bool HideCameraBoneJoints(const Registry& registry, const Skin& skin, std::vector<glm::mat4>& joints);

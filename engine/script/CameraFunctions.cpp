@@ -13,6 +13,7 @@
 #include "gameplay/CameraRig.h"
 #include "gameplay/VirtualCamera.h"
 #include "scene/Camera.h"
+#include "scene/Cinematics.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Cameras.h"
 #include "scene/Scene.h"
@@ -91,13 +92,21 @@ Camera WithPose(Camera view, const CameraPose& out) {
     return view;
 }
 
+// A playing cinematic's cut on screen: the cinematic holds the camera as a script would, but its cuts
+// are drawn through the rig.
+bool CinematicCutDrawn(const GameContext& context) {
+    const CameraRig* rig = context.camera_rig;
+    return rig && rig->has_output && context.cinematics && context.cinematics->playing >= 0;
+}
+
 // The camera as the player last saw it: while the rig drives the view, its pose (the application's
 // camera holds the player's own pose again from before the input until the rig runs), else the
 // application's camera.
+
 Camera DrawnCamera(const GameContext& context) {
     Camera view = context.camera ? *context.camera : Camera{};
     const CameraRig* rig = context.camera_rig;
-    if (!rig || !rig->has_output || context.script_camera) return view;
+    if (!rig || !rig->has_output || (context.script_camera && !CinematicCutDrawn(context))) return view;
     return WithPose(view, rig->last_output);
 }
 
@@ -458,7 +467,8 @@ int CameraFov(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
                 static_cast<double>(args[0].number));
         }
     }
-    lua_pushnumber(L, camera->fov);
+    // During a cut the field of view on screen is the cut's (the player's own comes back after it).
+    lua_pushnumber(L, CinematicCutDrawn(*host.context) ? host.context->camera_rig->last_output.fov : camera->fov);
     return 1;
 }
 

@@ -342,15 +342,23 @@ entt::entity EntityTarget(lua_State* L, int index, const EffectsState& state, co
     return state.entity_of ? state.entity_of(L, index) : entt::null;
 }
 
+// The points of an entity's own ribbon, its live head included; 0 without one.
+lua_Integer OwnRibbonPoints(const Scene& scene, entt::entity e) {
+    const ParticleEmitter* emitter = scene.registry.valid(e) ? scene.registry.try_get<ParticleEmitter>(e) : nullptr;
+    return emitter ? static_cast<lua_Integer>(emitter->ribbon_trail.size()) + (emitter->ribbon_head_present ? 1 : 0) : 0;
+}
+
+// A trail's own entity, or the entity trails hang on (effects.trail(entity)): the points of its
+// ribbons.
 int RibbonPoints(lua_State* L) {
     const EffectsState& state = StateOf(L);
     const Scene* scene = state.context->scene;
     const entt::entity e = scene ? EntityTarget(L, 1, state, scene, false) : entt::null;
-    const ParticleEmitter* emitter =
-        e != entt::null && scene->registry.valid(e) ? scene->registry.try_get<ParticleEmitter>(e) : nullptr;
-    lua_pushinteger(L, emitter ? static_cast<lua_Integer>(emitter->ribbon_trail.size()) +
-                                     (emitter->ribbon_head_present ? 1 : 0)
-                               : 0);
+    lua_Integer points = e != entt::null ? OwnRibbonPoints(*scene, e) : 0;
+    if (e != entt::null && state.context->effects)
+        for (const TrailLink& link : state.context->effects->trail_links)
+            if (link.host == e && link.trail != e) points += OwnRibbonPoints(*scene, link.trail);
+    lua_pushinteger(L, points);
     return 1;
 }
 

@@ -191,6 +191,7 @@ void BakedLight::Update(const WorldSettings& world,
         probesPath = world.light_probes;
         c.DestroyImage(probes);
         probeOrigin = probeDims = glm::vec4(0.0f);
+        probeGrid = ProbeGridData{};
         if (!probesPath.empty()) LoadLightProbes(reader);
     }
     lending_.bindEverySlot(17, lightmap.image ? lightmap.view : lending_.defaultLightmap, lending_.clamped);
@@ -215,6 +216,7 @@ void BakedLight::LoadLightProbes(const std::function<bool(const std::string&, Pr
     device_->UploadImage(probes, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
     probeOrigin = glm::vec4(grid.origin, grid.spacing);
     probeDims = glm::vec4(glm::vec3(grid.dims), 1.0f);
+    probeGrid = std::move(grid);
     Log(LogLevel::Info, "Light probes: %s (%dx%dx%d, %.2f m)", probesPath.c_str(), grid.dims.x, grid.dims.y, grid.dims.z,
         double(grid.spacing));
 }

@@ -10,6 +10,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "gameplay/LightProbes.h"
 #include "vk/Context.h"
 
 namespace kx {
@@ -63,6 +64,8 @@ public:
     // The frame block's baked fields; `lightProbes` is the setting (off: the grids light nothing).
     void WriteFields(FrameBlock& block, bool lightProbes, const CellLightingSet* set) const;
 
+    // The level's probe grid as it was uploaded (empty without one): what the scripts sample.
+    const ProbeGridData& LevelProbeGrid() const { return probeGrid; }
     const Image& CellLightmaps() const { return cellLightmaps; }
     const Image& CellProbes() const { return cellProbes; }
     const Image& CellSlots() const { return cellSlots; }
@@ -82,6 +85,7 @@ private:
     Image probes;                         // the level's probe grid, RGBA16F 3D; null: the default is bound
     glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
     glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
+    ProbeGridData probeGrid;                  // its texels on the CPU (empty: none)
     int32_t cellGeneration = -1;
     Image cellLightmaps;                  // RGBA16F array, lightmap size square
     Image cellProbes;                     // RGBA16F array, (nx x 9) x (ny x nz)

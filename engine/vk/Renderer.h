@@ -142,6 +142,9 @@ public:
     // The sky's ambient light from a direction: its SH at the normalised direction x the last
     // frame's environment strength.
     virtual glm::vec3 SkyAmbient(const glm::vec3& direction) const = 0;
+    // The level's light-probe grid as read from its probe file (empty without one), which the
+    // scripts sample as they do OpenGL's.
+    virtual const ProbeGridData& LevelProbeGrid() const = 0;
     // The scene read-back's motion and depth at uv; false without a read-back.
     virtual bool SceneSample(glm::vec2 uv, glm::vec4& out) = 0;
     // The SpaceWarp test read-back's motion and depth of an eye at uv; false without one.

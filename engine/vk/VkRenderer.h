@@ -143,6 +143,7 @@ public:
     void NewLevel() override;
     float Exposure() const override { return post.Exposure().Value(); }
     glm::vec3 SkyAmbient(const glm::vec3& direction) const override;
+    const ProbeGridData& LevelProbeGrid() const override { return baked.LevelProbeGrid(); }
     bool SceneSample(glm::vec2 uv, glm::vec4& out) override;
     bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) override { return spaceWarp.Sample(eye, uv, out); }
     uint64_t GeneratedFramesPresented() const override;

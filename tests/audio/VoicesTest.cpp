@@ -100,7 +100,8 @@ TEST_F(Mixer, FilesThatCantBeUsedAreRefusedWithTheirReason) {
         EXPECT_EQ(audio_.Play(path, 0), -1);
         EXPECT_EQ(audio_.PlayLine(path, 1.0f, entt::null, 0, 1.0f), 0);
         audio_.PlayAt(path, 1.0f, glm::vec3(0.0f), 0, {});
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), lines + lines + lines);
+        // Told once: a path that failed is not warned about again in the run.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
     }
     EXPECT_TRUE(Impl().voices.empty());
     EXPECT_TRUE(Impl().one_shots.empty());

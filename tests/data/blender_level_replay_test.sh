@@ -3,7 +3,8 @@
 # dedicated server, that a recorded run plays back without a difference, that copies with
 # another seed or cut short are told apart, that the crate goes through the teleporter and that
 # the intro cinematic fires its events in order, ended and then skipped; then, under Xvfb, that
-# the view cinematic draws its bars over the red target it cuts to.
+# the view cinematic draws its bars over the red target it cuts to; and that scripts read the cut's
+# camera during it and a trail's points through the entity it hangs on.
 #   blender_level_replay_test.sh BLENDER QUILLMOOR OUT_FOLDER
 set -eu
 . "$(dirname "$0")/blender_export.sh"
@@ -26,6 +27,7 @@ cinematic.play('intro')
 after(replay.playing() and 5 or 3, quit)
 LUA
 
+lua_file=run
 must_have() {
     log=$1
     shift
@@ -37,7 +39,7 @@ must_have() {
 run() {
     log=$1
     shift
-    HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level.glb" --server --script "$out/run.lua" \
+    HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "$out/level.glb" --server --script "$out/$lua_file.lua" \
         --timeout 30 "$@" > "$log" 2>&1 || { cat "$log"; exit 1; }
 }
 
@@ -90,3 +92,28 @@ for shot in level view; do
 done
 python3 "$here/png_letterbox.py" "$out/view.png" bars || exit 1
 python3 "$here/png_letterbox.py" "$out/level.png" nobars || exit 1
+
+# What scripts read during the cut is the cut on screen: CamA's place, its view along +Y and the
+# cut's 40 degrees; after the cinematic the player's own field of view again. A trail hung on the
+# crate counts its points through the crate as through the trail's own handle.
+cat > "$out/camera.lua" <<'LUA'
+local crate = find('Crate')
+local trail = effects.trail(crate)
+local frames = 0
+function on_update(dt)
+  frames = frames + 1
+  if frames == 10 then
+    local p, f = camera.position(), camera.forward()
+    print('during the cut', (p - vec3(30, -8, 1.5)):length() < 0.01, (f - vec3(0, 1, 0)):length() < 0.01, camera.fov())
+  end
+  if frames == 20 then
+    local on_crate, on_trail = effects.points(crate), effects.points(trail)
+    print('trail points', on_crate > 1 and on_crate == on_trail)
+  end
+end
+function on_cinematic_end() after(0.1, function() print('after the cut', camera.fov()) quit() end) end
+cinematic.play('intro')
+LUA
+lua_file=camera
+run "$out/camera.log"
+must_have "$out/camera.log" "lua: during the cut  true  true  40.0" "lua: trail points  true" "lua: after the cut  70.0"

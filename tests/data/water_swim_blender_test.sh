@@ -4,7 +4,8 @@
 #   - walking forward off the hill's top into the ocean turns player_swimming() true once the
 #     water is deep enough; Space lifts the swimmer, who then floats at the surface; walking back
 #     up the slope ends swimming;
-#   - standing in a shallow river that flows along +x carries the player downstream.
+#   - standing in a shallow river that flows along +x carries the player downstream;
+#   - the ocean under the sun's shadows shows no block darker on OpenGL than on Vulkan.
 #   water_swim_blender_test.sh BLENDER QUILLMOOR OUT_FOLDER
 set -eu
 . "$(dirname "$0")/blender_export.sh"
@@ -85,3 +86,23 @@ function on_update(dt)
 end
 EOF
 play water_ford.glb ford.lua "lua: ford carries"
+
+# The ocean from the hill's top under the sun's shadows, 4 s in, on both renderers: no 5 x 5 block
+# of OpenGL's sea is darker than Vulkan's by more than 20 levels (OpenGL drew the wave grid flat in
+# its shadow cascades, where it shadowed every trough below it).
+cat > "$out/sea.lua" <<'EOF'
+local t = 0
+function on_update(dt)
+    t = t + dt
+    if t >= 4 and not shot then shot = true screenshot(renderer_name .. "_sea.png", {hud = false}) end
+    if t >= 4.5 then quit() end
+end
+EOF
+for renderer in opengl vulkan; do
+    sed "1i renderer_name = '$out/$renderer'" "$out/sea.lua" > "$out/sea_$renderer.lua"
+    HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" "--$renderer" --size 480 270 "$out/water_swim.glb" \
+        --script "$out/sea_$renderer.lua" --timeout "$(timeout_for 20)" > "$out/sea_$renderer.log" 2>&1 || {
+        cat "$out/sea_$renderer.log"; exit 1; }
+    test -s "$out/${renderer}_sea.png" || { echo "no picture on $renderer"; cat "$out/sea_$renderer.log"; exit 1; }
+done
+python3 "$here/png_darker_blocks.py" "$out/opengl_sea.png" "$out/vulkan_sea.png" 0.52 0.8 20

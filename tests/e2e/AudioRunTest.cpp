@@ -107,7 +107,7 @@ TEST_F(AudioRun, SoundsThatArentFilesOrDecodeTooLargeAreRefusedAndTheLevelRuns) 
         std::string path, reason;
         int times;
     } refused[] = {
-        {"/dev/zero", notAFile, 2},
+        {"/dev/zero", notAFile, 1},   // two sounds name it: warned about once a run
         {"/dev/urandom", notAFile, 1},
         {Work("sounds/pipe.ogg").string(), notAFile, 1},
         {Work("sounds/folder.wav").string(), notAFile, 1},

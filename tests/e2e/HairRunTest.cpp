@@ -3,7 +3,8 @@
 // 3 s and hang below its centre on both sides; a groom of one-point strands and one asking for a
 // bone its object lacks say so in the log. Under Vulkan the head's groom runs on the GPU and its
 // ribbons draw (none with hair_visible false); KX_GPU_HAIR=0 keeps it on the CPU, and a compute
-// call made to fail sends it back to the CPU once, its hair still drawn.
+// call made to fail sends it back to the CPU once, its hair still drawn; on the GPU as on the CPU
+// the strands stay outside their own ball.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,5 +161,31 @@ TEST_F(HairVulkan, PlacedOnTheGpuItsRibbonsDrawAndAFailureSendsItBackToTheCpu) {
             EXPECT_GT(green, 300) << c.what;   // the ribbons draw
         }
         if (!c.hidden && shown_green < 0) shown_green = green;
+    }
+}
+
+// The head's strands, grown sideways from its equator, fall onto the 0.5 m ball's lower half: on
+// the GPU as on the CPU no point of them comes inside it (the roots stand on its surface).
+TEST_F(HairVulkan, StrandsStayOutsideTheirOwnBallOnTheGpuAsOnTheCpu) {
+    const fs::path level = fs::path(KX_TEST_DATA_DIR) / "level_hair.glb";
+    std::ofstream(root_ / "work" / "nearest.lua", std::ios::binary) << R"lua(
+local head, clock, nearest = nil, 0, 1e9
+for _, e in ipairs(find_all("Head")) do if e.hair then head = e end end
+function on_update(dt)
+  clock = clock + dt
+  if clock < 0.5 then return end
+  for _, p in ipairs(head:hair_points() or {}) do nearest = math.min(nearest, (p - vec3(0, 4, 1.5)):length()) end
+  if clock > 3 then print(string.format("nearest %.3f", nearest)) quit() end
+end
+)lua";
+    for (const char* env : {"KX_LEAN=0", "KX_LEAN=0 KX_GPU_HAIR=0"}) {
+        SCOPED_TRACE(env);
+        const Result r = RunWindowed({level.string(), "--vulkan", "--size", "320", "180", "--script", "nearest.lua"}, env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bool gpu = std::string(env).find("GPU_HAIR") == std::string::npos;
+        EXPECT_TRUE(Has(r.err, gpu ? "1600 points, on the GPU" : "1600 points, on the CPU")) << r.err;
+        const size_t at = r.err.find("lua: nearest ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_GT(std::stod(r.err.substr(at + 13)), 0.47) << r.err;
     }
 }

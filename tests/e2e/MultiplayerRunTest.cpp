@@ -629,6 +629,45 @@ function on_update(dt)
 end
 )lua";
 
+// A dedicated server of the Blender-made streamed world (a 3 x 3 grid of 64 m cells, loaded 10 m
+// round a focus) keeps its cells round its players: before anyone joins the start's, and once a bot
+// has gone 200 m from the origin the bot's cell, while the origin's goes.
+TEST_F(MultiplayerRun, ADedicatedServerStreamsTheCellsRoundItsPlayers) {
+    fs::copy(std::string(KX_TEST_DATA_DIR) + "/level_streaming", Work() / "streamed", fs::copy_options::recursive);
+    Put(Work() / "streams.lua", R"lua(
+local frames, reported = 0, false
+function on_update(dt)
+  frames = frames + 1
+  if frames == 30 then print('server before anyone joins', find('Ground 0_0') ~= nil, find('Ground 2_2') ~= nil) end
+  if not reported and find('Ground 2_2') and not find('Ground 0_0') then
+    reported = true
+    print('server streams round the bot', net.players()[1] and net.players()[1].id)
+  end
+end
+function on_player_left(p) quit() end
+)lua");
+    Put(Work() / "wander.lua", R"lua(
+function on_connected(id)
+  after(1, function() teleport(find("Player"), vec3(150, 150, 1)) end)
+  after(6, quit)
+end
+)lua");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "", {"streamed/level.glb", "--server", "--port", std::to_string(kPort),
+                                                      "--script", "streams.lua", "--timeout", "40"}, 90));
+        Hosting("host");
+        const int bot = Wait(Spawn(Engine("bot", "", {"streamed/level.glb", "--bot", "--join",
+                                                      "127.0.0.1:" + std::to_string(kPort), "--script", "wander.lua",
+                                                      "--timeout", "30"}, 90)));
+        const int host = Wait(server);
+        return bot == 0 && host == 0 ? 0 : 10 + bot;
+    });
+    const std::string host = Log("host");
+    EXPECT_EQ(code, 0) << host << "\n" << Log("bot");
+    EXPECT_TRUE(Has(host, "lua: server before anyone joins  true  false\n")) << host;
+    EXPECT_TRUE(Has(host, "lua: server streams round the bot")) << host << "\n" << Log("bot");
+}
+
 TEST_F(MultiplayerRun, WindowedEnginesShowEachOthersPlayers) {
     if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
     Put(Work() / "circle.lua", kCircleScript);

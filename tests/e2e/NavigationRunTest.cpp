@@ -1,7 +1,8 @@
 // A dedicated server on a Blender-made level with a wall, a kinematic door in its doorway and a
 // walker: the level start builds the navigation mesh with the door as a closed moving obstacle,
 // a path across ends before the door, the raised door lets the path through, and the walker
-// walks to the far side standing on the floor.
+// walks to the far side standing on the floor. In a streamed world the walker crosses the edge
+// between two cells where it falls on a tile edge.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -74,6 +75,45 @@ TEST_F(NavigationRun, TheDoorClosesThePathUntilItIsRaisedAndTheWalkerCrosses) {
     EXPECT_LT(off, 1.2) << rest;
     EXPECT_NEAR(height, 0.9, 0.2) << rest;
     EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+}
+
+// tests/data/make_level_navcells.py: two streamed 96 m cells whose shared edge, x = 96, is a tile
+// edge; the east one streams in after the start. The walker 6 m west of the edge walks 6 m past it.
+const char* const kAcrossCellsScript = R"lua(
+local walker = find('Walker')
+local east = vec3(102, 48, 0)
+local frames, moving, settled = 0, false, 0
+
+function on_update()
+  frames = frames + 1
+  if frames == 5 then streaming_settings{distance = 300} end
+  local s = world_streaming()
+  if not moving then
+    if frames > 5 and s.loaded == 2 and s.loading == 0 then settled = settled + 1 end
+    if settled < 30 then return end
+    moving = true
+    local path = find_path(walker.position - vec3(0, 0, 0.9), east)
+    local last = path[#path]
+    print(string.format('path ends %.2f', last and last.x or -1))
+    print('move', walker:move_to(east))
+  elseif walker.arrived or frames > 900 then
+    local at = walker.position
+    print(string.format('walker %s %.2f', tostring(walker.arrived), at.x))
+    quit()
+  end
+end
+)lua";
+
+TEST_F(NavigationRun, TheWalkerCrossesACellEdgeThatFallsOnATileEdge) {
+    std::ofstream(root_ / "work" / "across.lua", std::ios::binary) << kAcrossCellsScript;
+    const Result r = RunProcess(e2e::Bin(), {std::string(KX_TEST_DATA_DIR) + "/level_navcells/level.glb", "--server",
+                                             "--script", "across.lua", "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "World streaming: 2 cells, 1 loaded around the start\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: path ends 102.00\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: move  true\n")) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: walker true ")) << r.err;
+    EXPECT_GT(NumberAfter(r.err, "lua: walker true "), 100.5) << r.err;
 }
 
 } // namespace

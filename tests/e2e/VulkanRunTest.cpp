@@ -871,6 +871,36 @@ TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
     EXPECT_FALSE(warm(refused.Mean(0.7, 1.0, 0.1, 0.9)));
 }
 
+// The level's probe file (tests/data/make_level_probes.py: a 3 x 2 x 3 grid whose probes grow redder
+// east, greener up and bluer south) answers light_probe on Vulkan as on OpenGL: between the probes
+// the trilinear blend, at a probe its own light, outside the grid the nearest edge's.
+TEST_F(VulkanRun, LightProbeAnswersTheLevelsProbesAsOnOpenGl) {
+    const std::string level = std::string(KX_TEST_DATA_DIR) + "/probes/probed.glb";
+    const fs::path script = root_ / "probe.lua";
+    std::ofstream(script) << "local frames = 0\nfunction on_update(dt)\n    frames = frames + 1\n"
+                             "    if frames ~= 3 then return end\n"
+                             "    for _, p in ipairs({vec3(1, -1, 2), vec3(-4, 4, 0), vec3(40, 0, 9)}) do\n"
+                             "        local c = light_probe(p)\n"
+                             "        print('probe', c and string.format('%.4f %.4f %.4f', c.x, c.y, c.z) or 'nil')\n"
+                             "    end\nend\n";
+    std::vector<std::string> answers[2];
+    const char* renderers[2] = {"--opengl", "--vulkan"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path out = root_ / "probe.png";
+        const Result r = Run({level, renderers[i], "--size", "160", "90", "--script", script.string(), "--frames", "5",
+                              "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        for (size_t at = r.err.find("lua: probe  "); at != std::string::npos; at = r.err.find("lua: probe  ", at + 1))
+            answers[i].push_back(r.err.substr(at, r.err.find('\n', at) - at));
+        ASSERT_EQ(answers[i].size(), 3u) << renderers[i] << "\n" << r.err;
+    }
+    // (1, -1, 2) in script axes is (1, 2, 1) in the engine's: a quarter of the way east from x = 0,
+    // half way up, a quarter of the way south; band 0 times its 0.282095.
+    EXPECT_EQ(answers[0][0], "lua: probe  0.4937 0.3526 0.5642");
+    EXPECT_EQ(answers[0], answers[1]);
+}
+
 // A row of coloured kx_virtual spheres on a floor under the sun: lean (the clusters culled on the
 // GPU and drawn by counted indirect draws) and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
 // shadows from the culled casters), each sphere and the floor look as on OpenGL, where the

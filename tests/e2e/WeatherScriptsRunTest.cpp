@@ -42,3 +42,30 @@ TEST_F(WeatherScriptsRun, AHeadlessRunShowsBothTables) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("weather tables: ok"), std::string::npos) << r.out << r.err;
 }
+
+// A storm's rain, wind and thunder play from the engine's own sounds when the game has none, and a
+// sound that can't be loaded is warned about once in a run however often it is asked for.
+const char* const kStormSounds = R"lua(
+weather.set("storm", 0)
+weather.lightning()
+local asked = 0
+function on_update(dt)
+    asked = asked + 1
+    if asked % 10 == 0 then play_sound("sounds/no_such_sound.wav") end
+end
+after(3.5, function() print("storm sounds asked", asked) quit() end)
+)lua";
+
+TEST_F(WeatherScriptsRun, AStormPlaysTheEnginesSoundsAndWarnsOnceAboutAMissingOne) {
+    std::ofstream(root_ / "work" / "storm.lua", std::ios::binary) << kStormSounds;
+    const e2e::Result r = RunProcess(e2e::Bin(), {"--server", "--script", "storm.lua", "--timeout", "60"});
+    const std::string log = r.out + r.err;
+    EXPECT_EQ(r.code, 0) << log;
+    ASSERT_NE(log.find("storm sounds asked"), std::string::npos) << log;
+    for (const char* file : {"rain_loop.wav", "wind_loop.wav", "thunder_1.wav", "thunder_2.wav"})
+        EXPECT_EQ(log.find(file), std::string::npos) << file << "\n" << log;
+    const std::string missing = "Could not load sound sounds/no_such_sound.wav";
+    const size_t first = log.find(missing);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(missing, first + 1), std::string::npos) << log;
+}

@@ -102,3 +102,30 @@ TEST_F(WorldGlobalsRunTest, ScriptsDriveTheLevelsClipsToolsAndTerrainAndChangeLe
     EXPECT_LT(r.err.find("lua: loading"), r.err.find("lua: second level"));
     EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
 }
+
+// load_level with the bare name level_name() reports finds that name's .glb beside the running
+// level; a name that matches no file is an error that names it.
+TEST_F(WorldGlobalsRunTest, LoadLevelFindsABareNamesGlbAndNamesALevelItCannotFind) {
+    const fs::path level = root_ / "work" / "level";
+    fs::copy(fs::path(KX_TEST_DATA_DIR) / "level_globals", level, fs::copy_options::recursive);
+    struct Case {
+        const char* asked;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"second", "lua: now in  second\n"},
+                          Case{"nowhere", "Couldn't load the level "}}) {
+        {
+            std::ofstream out(root_ / "work" / "bare.lua", std::ios::binary);
+            out << "if game.carry then print('now in', level_name()) after(0.1, quit) return end\n"
+                   "print('was in', level_name()) game.carry = 1 load_level('"
+                << c.asked << "')\n";
+        }
+        const Result r = RunProcess(e2e::Bin(), {(level / "first.glb").string(), "--server", "--script", "bare.lua",
+                                                 "--timeout", e2e::HeadlessTimeout()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: was in  first\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, c.expected)) << c.asked << "\n" << r.err;
+        if (std::string(c.asked) == "second") EXPECT_TRUE(Has(r.err, "lua: second level, carried 1\n")) << r.err;
+        if (std::string(c.asked) == "nowhere") EXPECT_TRUE(Has(r.err, (level / "nowhere").string())) << r.err;
+    }
+}

@@ -4,14 +4,16 @@
 // greatest speed), keeps each segment at its rest length, bends it toward its rest direction as
 // the segment before it turned, keeps every vertex within its rest path of the root, pulls it
 // toward the rest pose and takes the velocities from the motion (each segment turning no faster
-// than the greatest angular speed). The CPU solver does the same per guide.
+// than the greatest angular speed). The CPU solver does the same per guide. Before the velocities
+// each vertex is pushed out of the bodies near the hair (spheres, capsules and boxes the CPU
+// gathers each frame), its slide along them held back by friction, as the CPU solver's collider does.
 layout(local_size_x = 64) in;
 
 struct VertexTerms {
     vec4 rest_w;     // rest position (hair space), inverse mass (0: the root)
     vec4 dir_len;    // rest direction of the segment ending here (hair space), its rest length
     vec4 factors;    // gravity factor, share of the root's motion, pull toward the pose, rest path
-    vec4 bend;       // bend compliance
+    vec4 bend;       // bend compliance, the vertex's radius
 };
 struct State {
     vec4 x;   // world position at the start of the sub-step
@@ -36,6 +38,16 @@ layout(std430, binding = 3) readonly buffer Frame {
     vec4 teleport_to;     // the root after it
     vec4 teleport_turn;   // its turn
     SubStep steps[];
+};
+// A body near the hair: a sphere (a: centre, radius), a capsule (a: one end, radius; b: the other) or
+// a box (a: centre; b: half extents; turn: its rotation), the kind in b.w (0, 1, 2); the friction
+// between it and the hair in friction.x.
+struct Body {
+    vec4 a, b, turn, friction;
+};
+layout(std430, binding = 4) readonly buffer Bodies {
+    vec4 bodies_header;   // how many
+    Body bodies[];
 };
 layout(push_constant) uniform Push { uint guide_count; } pc;
 
@@ -135,6 +147,64 @@ void Pose(uint a, uint b, SubStep st) {
     }
 }
 
+// How far the sphere at p of radius r must move to leave the body (zero when it is outside).
+vec3 BodyPush(Body body, vec3 p, float r) {
+    int kind = int(body.b.w + 0.5);
+    if (kind == 2) {
+        vec4 back = vec4(-body.turn.xyz, body.turn.w);
+        vec3 local = Rotate(back, p - body.a.xyz);
+        vec3 half_extent = body.b.xyz;
+        vec3 outside = abs(local) - half_extent;
+        if (max(outside.x, max(outside.y, outside.z)) >= r) return vec3(0.0);
+        vec3 nearest = clamp(local, -half_extent, half_extent);
+        vec3 d = local - nearest;
+        float l = length(d);
+        vec3 push;
+        if (l > 1e-6) {
+            if (l >= r) return vec3(0.0);
+            push = d * ((r - l) / l);
+        } else {
+            // Inside: out through the nearest face.
+            vec3 depth = half_extent - abs(local);
+            vec3 s = sign(local + vec3(1e-9));
+            if (depth.x <= depth.y && depth.x <= depth.z) push = vec3(s.x * (depth.x + r), 0.0, 0.0);
+            else if (depth.y <= depth.z) push = vec3(0.0, s.y * (depth.y + r), 0.0);
+            else push = vec3(0.0, 0.0, s.z * (depth.z + r));
+        }
+        return Rotate(body.turn, push);
+    }
+    vec3 centre = body.a.xyz;
+    if (kind == 1) {
+        vec3 axis = body.b.xyz - body.a.xyz;
+        float len2 = dot(axis, axis);
+        float t = len2 > 1e-12 ? clamp(dot(p - body.a.xyz, axis) / len2, 0.0, 1.0) : 0.0;
+        centre = body.a.xyz + axis * t;
+    }
+    vec3 d = p - centre;
+    float reach = body.a.w + r, l = length(d);
+    if (l >= reach) return vec3(0.0);
+    return l > 1e-6 ? d * ((reach - l) / l) : vec3(0.0, reach, 0.0);
+}
+
+void Collide(uint a, uint b) {
+    int count = int(bodies_header.x);
+    for (uint k = a + 1; k < b; ++k) {
+        if (terms[k].rest_w.w <= 0.0) continue;
+        float r = max(terms[k].bend.y, 1e-5);
+        for (int i = 0; i < count; ++i) {
+            vec3 c = BodyPush(bodies[i], s[k].p.xyz, r);
+            float depth = length(c);
+            if (!(depth > 0.0)) continue;
+            vec3 n = c / depth;
+            s[k].p.xyz += c;
+            vec3 moved = s[k].p.xyz - s[k].x.xyz;
+            vec3 slide = moved - dot(moved, n) * n;
+            float sl = length(slide);
+            if (sl > 0.0) s[k].p.xyz -= slide * (min(sl, bodies[i].friction.x * depth) / sl);
+        }
+    }
+}
+
 void Velocities(uint a, uint b) {
     float h = gravity_h.w;
     s[a].v = vec4(0.0);
@@ -167,6 +237,7 @@ void main() {
         Bend(a, b, st.q1);
         if (switches.y > 0.5) LongRange(a, b);
         Pose(a, b, st);
+        Collide(a, b);
         Velocities(a, b);
     }
 }

@@ -1,6 +1,7 @@
 // GPU compute for hair on a headless device: the holder's start and stop, buffers tracked in the
 // allocation map and freed after the frame in flight, the watch that keeps the first failed call,
 // and the strand solver's programs against the CPU solver over the same groom.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -108,7 +109,7 @@ TEST_F(GpuHair, TheFirstFailedCallIsKeptAndToldOnce) {
 
 // Strands sticking out sideways from a ring, as the hair tests grow them, prepared with the
 // velocity grid off (the GPU programs don't have one).
-std::shared_ptr<HairSettings> Groom(size_t strands, std::uint32_t points) {
+std::shared_ptr<HairSettings> Groom(size_t strands, std::uint32_t points, float simulated = 0.25f) {
     auto s = std::make_shared<HairSettings>();
     for (size_t i = 0; i < strands; ++i) {
         const float a = 6.2831853f * float(i) / float(strands);
@@ -121,7 +122,7 @@ std::shared_ptr<HairSettings> Groom(size_t strands, std::uint32_t points) {
         s->strands.push_back(strand);
     }
     s->material.grid_velocity = {0.0f, 0.0f, 0.0f, 1.0f};
-    s->material.simulated = 0.25f;
+    s->material.simulated = simulated;
     s->Prepare();
     return s;
 }
@@ -169,6 +170,74 @@ TEST_F(GpuHair, TheProgramsStepTheStrandsAsTheCpuSolverDoes) {
     }
     EXPECT_GT(swing, 0.01f);   // the hair did swing
     EXPECT_LT(worst, 2e-3f);
+    EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
+}
+
+// How far a point lies inside a body (negative outside).
+float Inside(const GpuHairBody& body, const glm::vec3& p) {
+    if (body.b.w == float(GpuHairBody::Box)) {
+        const glm::quat turn(body.turn.w, body.turn.x, body.turn.y, body.turn.z);
+        const glm::vec3 local = glm::conjugate(turn) * (p - glm::vec3(body.a));
+        const glm::vec3 depth = glm::vec3(body.b) - glm::abs(local);
+        return std::min(depth.x, std::min(depth.y, depth.z));
+    }
+    glm::vec3 centre(body.a);
+    if (body.b.w == float(GpuHairBody::Capsule)) {
+        const glm::vec3 axis = glm::vec3(body.b) - centre;
+        centre += axis * std::clamp(glm::dot(p - centre, axis) / glm::dot(axis, axis), 0.0f, 1.0f);
+    }
+    return body.a.w - glm::distance(p, centre);
+}
+
+// The deepest any point of a second of hanging strands (the groom's +x strand through the body at
+// rest) gets inside the body: with the body given to the program, and without it.
+float DeepestAfterASecond(GpuCompute& system, GpuComputeQueue& queue, const GpuHairShaders& shaders,
+                          const GpuHairBody& body, bool given) {
+    // Every strand a guide: the strands that follow guides take their shape and meet nothing.
+    const std::shared_ptr<HairSettings> settings = Groom(24, 7, 1.0f);
+    const glm::vec3 start(0.0f, 2.0f, 0.0f);
+    GpuStrands gpu(system, shaders, settings, start, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    std::string why;
+    bool points_failed = true;
+    if (!gpu.Create(why, points_failed)) return 1e9f;
+    gpu.SetBodies(given ? std::vector<GpuHairBody>{body} : std::vector<GpuHairBody>{});
+    std::vector<glm::vec3> points;
+    for (int frame = 0; frame <= 60; ++frame) {
+        gpu.Update(frame ? 1.0f / 60.0f : 0.0f, glm::vec3(0.0f, -9.81f, 0.0f), queue);
+        gpu.ScheduleReadback(queue);
+        queue.Execute();
+        queue.Wait();
+        if (!gpu.TakeReadback(points)) return 1e9f;
+    }
+    float deepest = -1.0f;
+    for (const glm::vec3& p : points) deepest = std::max(deepest, Inside(body, start + p));   // (hair space)
+    return deepest;
+}
+
+// A sphere, a capsule and a turned box about one strand push it out: without them given the strand
+// runs through them, with them no point of it stays inside.
+TEST_F(GpuHair, TheStrandsArePushedOutOfTheBodiesTheyMeet) {
+    ASSERT_TRUE(compute.Start(context));
+    GpuHairShaders shaders;
+    std::string why;
+    ASSERT_TRUE(shaders.Load(*compute.System(), why)) << why;
+    GpuHairBody sphere, capsule, box;
+    sphere.a = glm::vec4(0.3f, 2.0f, 0.0f, 0.06f);
+    capsule.a = glm::vec4(0.25f, 1.98f, 0.0f, 0.04f);
+    capsule.b = glm::vec4(0.45f, 1.98f, 0.0f, float(GpuHairBody::Capsule));
+    box.a = glm::vec4(0.3f, 2.0f, 0.0f, 0.0f);
+    box.b = glm::vec4(0.04f, 0.1f, 0.1f, float(GpuHairBody::Box));
+    const glm::quat turn = glm::angleAxis(0.4f, glm::vec3(0.0f, 1.0f, 0.0f));
+    box.turn = glm::vec4(turn.x, turn.y, turn.z, turn.w);
+    const struct {
+        const char* what;
+        GpuHairBody body;
+    } cases[] = {{"sphere", sphere}, {"capsule", capsule}, {"box", box}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GT(DeepestAfterASecond(*compute.System(), *compute.Queue(), shaders, c.body, false), 0.02f);
+        EXPECT_LT(DeepestAfterASecond(*compute.System(), *compute.Queue(), shaders, c.body, true), 0.002f);
+    }
     EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
 }
 
