@@ -1,17 +1,21 @@
 // The network session on 127.0.0.1 against bare ENet.
 //
-// Echo: a host and two clients in this process; the host sends one client 10,000 reliable
+// Echo: a host and one client in this process; the host sends the client 10,000 reliable
 // script-sized JSON messages of 200 bytes through SendTo (a "pings" table), each answered by the
 // client's own 200-byte message to the host alone (an abilities request, which the host neither
 // relays nor answers), so 20,000 messages cross, every one through the pump, the frame's dispatch
 // and the JSON parser, and nothing else crosses but ENet's acknowledgements. The floor is two bare enet_host_service loops
-// echoing the same bytes on channel 0. Counters: the median round trip (us) and messages a second.
+// echoing the same bytes on channel 0: both sides service the same two ends. Counters: the median
+// round trip (us), messages a second, and the messages taken and their bytes, which must be the
+// same on both sides (a pair that differs fails instead of giving times).
 //
 // Idle: a host with 8 joined clients and no traffic but the clock, 10 s at 60 frames a second;
 // the counters are the host's CPU seconds (its frames on this thread and its pump thread), the
 // whole process's and the host's ENet packets both ways. The floor is a bare ENet host with the
 // same 8 peers, all serviced at 60 Hz for the same time and keeping the same clock exchange (four
 // 18-byte requests a second each way, each answered), so both hosts move about as many packets.
+// Both sides must have serviced the same ends for the same frames (the joined clients and the
+// frames are compared, as the Echo's messages are).
 //
 // The "barePump" rows are the same bare programs with the session's pump thread at each end (it
 // services ENet under a lock and then waits up to 4 ms for the socket): the floor of that design.
@@ -34,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "SameWork.h"
 #include "net/NetworkImpl.h"
 
 namespace {
@@ -101,11 +106,24 @@ bool TakeRequest(kx::Network::Impl& host, int n) {
     return found;
 }
 
+// Both sides of the Echo pair must take as many messages of as many bytes.
+void ReportEchoWork(benchmark::State& state, long long messages, long long bytes) {
+    state.counters["messages"] = static_cast<double>(messages);
+    state.counters["message_bytes"] = static_cast<double>(bytes);
+    bench::SameWork(state, "Echo", std::to_string(messages) + " messages, " + std::to_string(bytes) + " bytes");
+}
+
+// Both sides of the Idle pair must service as many joined clients for as many frames.
+void ReportIdleWork(benchmark::State& state, int clients, int frames) {
+    state.counters["clients"] = clients;
+    state.counters["frames"] = frames;
+    bench::SameWork(state, "Idle", std::to_string(clients) + " clients, " + std::to_string(frames) + " frames");
+}
+
 void BM_Echo_quillmoor(benchmark::State& state) {
     for (auto _ : state) {
         kx::Network host;
         std::vector<std::unique_ptr<kx::Network>> clients;
-        clients.push_back(std::make_unique<kx::Network>());
         clients.push_back(std::make_unique<kx::Network>());
         if (!JoinAll(host, clients)) {
             state.SkipWithError("the clients didn't join");
@@ -115,7 +133,7 @@ void BM_Echo_quillmoor(benchmark::State& state) {
         kx::Network::Impl& h = host.impl();
         kx::Network::Impl& c = a.impl();
         const int32_t id = a.LocalId();
-        const std::vector<kx::Network*> all{&host, clients[0].get(), clients[1].get()};
+        const std::vector<kx::Network*> all{&host, clients[0].get()};
         // The host's own pings table would take the place of the bench's: none is broadcast.
         h.nextBroadcast = 1e300;
         // The messages are made before the clock starts, as the floor's bytes are: what is timed is
@@ -128,6 +146,7 @@ void BM_Echo_quillmoor(benchmark::State& state) {
         }
         std::vector<double> trips;
         trips.reserve(kRoundTrips);
+        long long taken = 0, bytes = 0;
         const double start = Now();
         for (int i = 1; i <= kRoundTrips; ++i) {
             const double sent = Now();
@@ -136,10 +155,15 @@ void BM_Echo_quillmoor(benchmark::State& state) {
             c.SendTo(c.hostPeer, requests[i - 1]);
             while (!TakeRequest(h, i)) StepAll(all);
             trips.push_back(Now() - sent);
+            taken += 2;
         }
         const double elapsed = Now() - start;
+        // What crossed: each message's text with its kind byte.
+        for (int i = 0; i < kRoundTrips; ++i)
+            bytes += static_cast<long long>(pings[i].dump().size() + requests[i].dump().size() + 2);
         state.counters["median_rtt_us"] = Median(trips) * 1e6;
         state.counters["msgs_per_s"] = 2.0 * kRoundTrips / elapsed;
+        ReportEchoWork(state, taken, bytes);
     }
 }
 
@@ -275,31 +299,37 @@ void EchoBare(benchmark::State& state, bool pumped) {
         const std::vector<uint8_t> message(kMessageBytes, 'x');
         std::vector<double> trips;
         trips.reserve(kRoundTrips);
+        long long taken = 0, bytes = 0;
         const double start = Now();
         for (int i = 0; i < kRoundTrips; ++i) {
             const double sent = Now();
             frame(server, serverPump.get(), &message);
-            std::vector<uint8_t> got;
+            std::vector<uint8_t> got, back;
             while ((got = frame(client, clientPump.get(), nullptr)).empty()) frame(server, serverPump.get(), nullptr);
             frame(client, clientPump.get(), &got);
-            while (frame(server, serverPump.get(), nullptr).empty()) frame(client, clientPump.get(), nullptr);
+            while ((back = frame(server, serverPump.get(), nullptr)).empty()) frame(client, clientPump.get(), nullptr);
             trips.push_back(Now() - sent);
+            taken += 2;
+            bytes += static_cast<long long>(got.size() + back.size());
         }
         const double elapsed = Now() - start;
         state.counters["median_rtt_us"] = Median(trips) * 1e6;
         state.counters["msgs_per_s"] = 2.0 * kRoundTrips / elapsed;
+        ReportEchoWork(state, taken, bytes);
     }
 }
 
 void BM_Echo_bare(benchmark::State& state) { EchoBare(state, false); }
 void BM_Echo_barePump(benchmark::State& state) { EchoBare(state, true); }
 
+constexpr int kIdleFrames = static_cast<int>(kIdleSeconds * 60);
+
 // Frames at 60 Hz for the idle time, each running the step.
 template <typename Step>
 double CpuAt60Hz(Step step) {
     const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < static_cast<int>(kIdleSeconds * 60); ++frame) {
+    for (int frame = 0; frame < kIdleFrames; ++frame) {
         step();
         std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((frame + 1) * 1e6 / 60)));
     }
@@ -325,17 +355,22 @@ void BM_Idle_quillmoor(benchmark::State& state) {
         const double pumpStart = pumped ? ThreadCpuSeconds(pumpClock) : 0.0;
         ClearPackets(host.impl().host);
         double hostFrames = 0.0;
+        int frames = 0;
         const double cpu = CpuAt60Hz([&] {
             const double before = ThreadCpuSeconds();
             host.Update(1.0f / 60.0f, {});
             hostFrames += ThreadCpuSeconds() - before;
             for (auto& c : clients) c->Update(1.0f / 60.0f, {});
+            ++frames;
         });
+        const int joined = static_cast<int>(
+            std::count_if(clients.begin(), clients.end(), [](auto& c) { return c->IsConnected(); }));
         const double hostCpu = hostFrames + (pumped ? ThreadCpuSeconds(pumpClock) - pumpStart : 0.0);
         state.counters["host_packets"] = HostPackets(host.impl().host);
         state.counters["host_cpu_s"] = hostCpu;
         state.counters["process_cpu_s"] = cpu;
         state.SetIterationTime(hostCpu);
+        ReportIdleWork(state, joined, frames);
     }
 }
 
@@ -358,6 +393,7 @@ void IdleBare(benchmark::State& state, bool pumped) {
         const double pumpStart = pump ? ThreadCpuSeconds(pumpClock) : 0.0;
         ClearPackets(server.host);
         double hostCpu = 0.0;
+        int frames = 0;
         const double cpu = CpuAt60Hz([&] {
             const double before = ThreadCpuSeconds();
             {
@@ -371,12 +407,16 @@ void IdleBare(benchmark::State& state, bool pumped) {
                 c.Service();
                 c.Requests();
             }
+            ++frames;
         });
+        const int joined = static_cast<int>(std::count_if(
+            clients.begin(), clients.end(), [](BareEnd& c) { return c.peer->state == ENET_PEER_STATE_CONNECTED; }));
         if (pump) hostCpu += ThreadCpuSeconds(pumpClock) - pumpStart;
         state.counters["host_packets"] = HostPackets(server.host);
         state.counters["host_cpu_s"] = hostCpu;
         state.counters["process_cpu_s"] = cpu;
         state.SetIterationTime(hostCpu);
+        ReportIdleWork(state, joined, frames);
     }
 }
 

@@ -47,8 +47,8 @@ of every side are listed at the end (engine-<level>-<tier>-<rep>-<side>.png and 
 from 60 m;
 "occluded" holds 200 boxes behind a wall, "unoccluded" the same with occlusion culling off and
 "wall" the wall without the boxes (the floor of culling them).
-"busy" (make_busy_level.py) holds a crowd of 200 baked figures wandering a 25 m disc, 20 rigged
-dummies gone limp as ragdolls and two cloths on an 80 m floor, seen from 34 m; "bare" is the same
+"busy" (make_busy_level.py) holds a crowd of 200 baked figures wandering a 25 m disc, 12 rigged
+dummies gone limp as ragdolls (its log must count all 12 lying, or the run fails) and two cloths on an 80 m floor, seen from 34 m; "bare" is the same
 level without its figures (the floor, the sun and the cloths): run them with --levels busy,bare
 --no-peer and the line busy/bare gives each side's median of the per-repetition ratios, the GPU
 zones of each level telling where the figures' time goes.
@@ -91,7 +91,7 @@ LEVELS = {
     "occluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0]),
     "unoccluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["off"]),
     "wall": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["empty"]),
-    # 200 crowd figures, 20 ragdolls and two cloths on a floor (--levels busy,bare --no-peer: the
+    # 200 crowd figures, 12 ragdolls and two cloths on a floor (--levels busy,bare --no-peer: the
     # first over the second); "bare" is the same level without its figures, the floor the crowd's
     # levels of detail and the shadows' own level are measured against.
     "busy": (os.path.join(HERE, "make_busy_level.py"), [0.0, 6.0, 34.0, -90.0, -10.0]),
@@ -134,6 +134,9 @@ SAVED_TIERS = {"ultra": ULTRA, "shared": SHARED}
 # screenshot, so the particles level's emitters (lives of 2 s) hold their 2,500 particles each
 # only from frame 120 on; before that fewer particles are drawn than the peer draws.
 LEVEL_WARMUP = {"particles": 125}
+# Frames a level's run needs at the least, however slow: the busy level counts its limp dummies a
+# second in (frame 60).
+LEVEL_LEAST_FRAMES = {"busy": 65}
 
 
 def warmup_for(args, level):
@@ -341,11 +344,18 @@ def peer_problems(log, settings, driver):
     return problems
 
 
-def engine_problems(log, tier):
-    """The engine's tier as its log names it, when that is not the tier asked for."""
+def engine_problems(log, tier, level):
+    """The engine's tier as its log names it, when that is not the tier asked for, and on the busy
+    level its dummies when not all of them lie limp."""
     with open(log, errors="replace") as f:
-        named = re.findall(r"Graphics quality: (\w+)", f.read())
-    return [] if named == [TIER_NAMES[tier]] else [f"the engine's log names tier {named}, not {TIER_NAMES[tier]}"]
+        text = f.read()
+    named = re.findall(r"Graphics quality: (\w+)", text)
+    problems = [] if named == [TIER_NAMES[tier]] else [f"the engine's log names tier {named}, not {TIER_NAMES[tier]}"]
+    if level == "busy":
+        limp = re.findall(r"busy level: (\d+) of (\d+) dummies limp", text)
+        if len(limp) != 1 or limp[0][0] != limp[0][1]:
+            problems.append(f"the busy level's dummies are not all limp: {limp or 'no count in the log'}")
+    return problems
 
 
 def settle_interval_ms(swaps_file, warmup, trailing):
@@ -380,7 +390,7 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
     cmd = [engine or args.engine, glb or make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
     rc = run_quiet(cmd, log, env)
-    problems = engine_problems(log, tier) if rc == 0 else []
+    problems = engine_problems(log, tier, level) if rc == 0 else []
     zones = ""
     with open(log, errors="replace") as f:
         for line in f:
@@ -476,7 +486,7 @@ def main():
                                                                   FAIR[tier])
 
     pairs = [(level, tier) for level in levels for tier in tiers]
-    frames = {pair: max(args.frames, warmup_for(args, pair[0]) + 30) for pair in pairs}
+    frames = {pair: max(args.frames, warmup_for(args, pair[0]) + 30, LEVEL_LEAST_FRAMES.get(pair[0], 0)) for pair in pairs}
     sides_run = ["engine"] + peers + fair + (["base"] if args.base else []) + (
         ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
     kept = sides_run + (["peer"] if peers else [])
@@ -535,7 +545,7 @@ def main():
                 results[(level, tier)][key].append(got[key])
             # A slow pair runs fewer frames from the next repetition on, within the time budget.
             if got.get("engine"):
-                frames[(level, tier)] = max(warmup_for(args, level) + 15,
+                frames[(level, tier)] = max(warmup_for(args, level) + 15, LEVEL_LEAST_FRAMES.get(level, 0),
                                             min(frames[(level, tier)], int(args.budget * 1000 / got["engine"])))
             load = os.getloadavg()[0]
             print(f"rep {rep} {level:5} {tier:5} " + " ".join(f"{side} {fmt(got.get(side))} (cpu {fmt(got.get(side + '_cpu'))})"

@@ -1,5 +1,5 @@
 # Makes the frame-time benchmark's busy level the way a game maker exports one from Blender: an
-# 80 m floor, a sun, two cloths (a tablecloth over a table and a flag in the wind), 20 rigged
+# 80 m floor, a sun, two cloths (a tablecloth over a table and a flag in the wind), 12 rigged
 # dummies that go limp as ragdolls when the level starts, and a crowd of 200 figures baked from a
 # rigged humanoid written beside the level (busy_humanoid.glb, about 4,600 triangles before the
 # bake's budget of 2,500) wandering a disc of 25 m. The benchmark places the camera itself, so the
@@ -21,6 +21,34 @@ bare = "bare" in extra
 folder = os.path.dirname(os.path.abspath(out))
 scene = bpy.context.scene
 scene.render.fps = 24
+
+
+DUMMIES = 12
+# Each dummy goes limp with a push on the chest, as a hit would give it: a limp body left standing
+# on its feet balances and only starts to topple after a second, when the benchmark's pictures are
+# taken. A head bone stands 1.6 m up; fallen, it is below 1.2 m a second in (the highest
+# measured by then: 0.86 m).
+PUSH = 40.0
+DUMMY_SCRIPT = """local t, done = 0, false
+function on_update(self, dt)
+    t = t + dt
+    if t > 0.2 and not done then done = self:ragdoll({impulse = vec3(%.1f, 0, 0), bone = 'Spine1'}) end
+end
+"""
+DUMMY_COUNT_SCRIPT = """local t, told = 0, false
+function on_update(self, dt)
+    t = t + dt
+    if t < 1.0 or told then return end
+    told = true
+    local limp = 0
+    for n = 0, %d - 1 do
+        local dummy = find(string.format('Dummy.%%02d', n))
+        local head = dummy and dummy:find_child('Head')
+        if dummy and dummy.ragdolled and head and head.position.z < 1.2 then limp = limp + 1 end
+    end
+    print(string.format('busy level: %%d of %%d dummies limp', limp, %d))
+end
+"""
 
 
 def skinned_box(name, location, scale, bone_name, rig, mat, cuts):
@@ -135,13 +163,16 @@ flag["kx_cloth_pins"] = [v for i in range(21) for v in (6.0, i / 10.0 - 21.0, 3.
 flag["kx_cloth_wind"] = [6.0, 0.0, 0.0]
 
 if not bare:
-    # 20 dummies in two rows of ten in front of the crowd; each goes limp a fifth of a second in.
+    # 12 dummies, the most ragdolls the engine simulates at once (one more would be frozen where it
+    # stands), in two rows of six in front of the crowd; each goes limp a fifth of a second in.
+    # "Dummies" counts, a second in, those lying limp: the benchmark checks that all are.
     orange = material("Orange", (0.9, 0.4, 0.05), roughness=0.7)
-    for n in range(20):
-        dummy = rig(f"Dummy.{n:02d}", (-9.0 + 2.0 * (n % 10), -12.0 - 3.0 * (n // 10), 0.0))
+    for n in range(DUMMIES):
+        dummy = rig(f"Dummy.{n:02d}", (-5.0 + 2.0 * (n % 6), -12.0 - 3.0 * (n // 6), 0.0))
         humanoid_parts(dummy, orange, 0)
-        dummy["kx_script"] = ("local t, done = 0, false\nfunction on_update(self, dt)\n    t = t + dt\n"
-                              "    if t > 0.2 and not done then done = self:ragdoll() end\nend\n")
+        dummy["kx_script"] = DUMMY_SCRIPT % ((1 if n % 2 else -1) * PUSH)
+    counter = empty("Dummies", (0, 0, 0))
+    counter["kx_script"] = DUMMY_COUNT_SCRIPT % (DUMMIES, DUMMIES)
     crowd = empty("Crowd", (0, 0, 0))
     crowd["kx_script"] = ("function on_start(self)\n"
                           "    crowds.players_scare(false)\n"
