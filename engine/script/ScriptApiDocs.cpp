@@ -277,7 +277,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "seed}",
      "LiquidFilm or nil",
      "Spreads a film of liquid (dark red by default) over a rectangle of a surface, standing alone or on an "
-     "object; its handle, or nil when on names nothing or the scene holds 64 films."},
+     "object; its handle, or nil when on names nothing or the scene holds 64 films. On an object, at, x, y and "
+     "size are metres in its turned frame whatever its scale, and without at the film lies on the face its "
+     "normal (x cross y) leaves."},
     {"", "spawn_model",
      "path: string, position?: vec3, yaw?: number, options?: table {replicate, scale}",
      "Entity or nil",
