@@ -678,6 +678,9 @@ public:
     // At level start, after the level's bodies: the last level's records go and the pieces of
     // whole objects are hidden.
     void StartDestructionLevel();
+    // Registers the handler of the host's "dmg" object events: a connected client applies each
+    // delta (dents, parts, health) as it comes, as a late joiner applies the stored state.
+    void InstallDamageEvents();
 
     // Makes the run's script debugger (default state), which the application owns until its
     // shutdown, after the scripts have stopped.

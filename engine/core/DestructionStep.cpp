@@ -391,6 +391,14 @@ void Application::RebuildChangedGround() {
                                     ground.max + glm::vec3(kNavigationMargin), filter);
 }
 
+void Application::InstallDamageEvents() {
+    network.OnObjectEvent("dmg", [this](entt::entity e, const nlohmann::json& delta) {
+        if (network.IsHost() || !scene.registry.valid(e)) return;
+        ScriptDamageEvents damage_events(scripts);
+        damage.ApplyNetState(scene, &physics, &damage_events, e, delta, context.game_time);
+    });
+}
+
 void Application::StartDestructionLevel() {
     breakables.ClearLevel();
     breakables.HideWholePieces(scene, physics);

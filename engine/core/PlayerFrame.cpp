@@ -102,6 +102,59 @@ void PreparePlayerAvatar(Application& app) {
     avatar.crouch_wanted = false;
 }
 
+constexpr float kClimbOutReach = 0.6f;   // the highest edge top above the water a swimmer climbs onto
+constexpr float kClimbWallReach = 0.9f;  // how far ahead of the feet an edge's side counts as reached
+constexpr float kClimbOver = 0.35f;      // how far past the edge's side the swimmer comes to stand
+constexpr float kClimbLift = 0.08f;      // the feet come this far above the edge's top
+constexpr float kClimbLongest = 2.0f;    // a climb that takes longer than this gives up
+
+// The top of the edge the swimmer swims against, when its side is within reach ahead under the
+// surface and its top is a floor no higher than kClimbOutReach above the water.
+std::optional<glm::vec3> EdgeTopAhead(const PhysicsWorld& physics, const glm::vec3& feet, float surface,
+                                      const glm::vec3& ahead) {
+    const glm::vec3 under(feet.x, surface - 0.1f, feet.z);
+    const std::optional<RayHit> side = physics.RayCast(under, ahead, kClimbWallReach, entt::null);
+    if (!side) return std::nullopt;
+    const glm::vec3 over = side->point + ahead * kClimbOver;
+    const float from = surface + kClimbOutReach + 0.3f;
+    const std::optional<RayHit> top =
+        physics.RayCast(glm::vec3(over.x, from, over.z), glm::vec3(0.0f, -1.0f, 0.0f), kClimbOutReach + 0.5f, entt::null);
+    if (!top || top->point.y > surface + kClimbOutReach || top->point.y < surface - 0.1f) return std::nullopt;
+    if (top->normal != glm::vec3(0.0f) && top->normal.y < 0.7f) return std::nullopt;
+    return top->point;
+}
+
+// A swimmer swimming against an edge with jump held climbs out when the edge's top is within
+// reach above the water: straight up beside the edge, then over it onto its top.
+void ClimbOutOfWater(Application& app, MoveIntent& intent, float dt) {
+    PlayerAvatar& avatar = app.player;
+    const glm::vec3 feet = app.physics.PlayerPosition();
+    if (!avatar.climbing_out) {
+        const glm::vec3 flat(intent.desired_velocity.x - 0.9f * avatar.water_flow.x, 0.0f,
+                             intent.desired_velocity.z - 0.9f * avatar.water_flow.z);
+        if (!avatar.swimming || !app.input.Down(kActionJump) || glm::length(flat) < 0.3f) return;
+        const std::optional<glm::vec3> top =
+            EdgeTopAhead(app.physics, feet, feet.y + avatar.water_depth, glm::normalize(flat));
+        if (!top) return;
+        avatar.climbing_out = true;
+        avatar.climb_risen = false;
+        avatar.climb_time = 0.0f;
+        avatar.climb_top = *top + glm::vec3(0.0f, kClimbLift, 0.0f);
+        avatar.climb_rise = glm::vec3(feet.x, avatar.climb_top.y, feet.z);
+    }
+    avatar.climb_time += dt;
+    if (!avatar.climb_risen && feet.y >= avatar.climb_rise.y - 0.03f) avatar.climb_risen = true;
+    const glm::vec3 target = avatar.climb_risen ? avatar.climb_top : avatar.climb_rise;
+    const glm::vec2 left(target.x - feet.x, target.z - feet.z);
+    if ((avatar.climb_risen && glm::length(left) < 0.05f) || avatar.climb_time > kClimbLongest) {
+        avatar.climbing_out = false;
+        return;
+    }
+    intent = MoveIntent{};
+    intent.move_to = true;
+    intent.target_point = target;
+}
+
 void TakePlayerInput(Application& app, float dt, MoveIntent& intent) {
     GameContext& context = app.context;
     intent = MoveIntent{};
@@ -110,6 +163,7 @@ void TakePlayerInput(Application& app, float dt, MoveIntent& intent) {
     std::optional<glm::vec2> move;
     if (context.scripted_move) move = glm::vec2(context.scripted_move_x, context.scripted_move_y);
     intent = app.player.TakeInput(app.input, app.camera, dt, move, context.scripted_move && context.scripted_move_run);
+    ClimbOutOfWater(app, intent, dt);
     intent.jump_speed = context.movement.jump;
 }
 

@@ -251,6 +251,7 @@ void FillGameContext(Application& app) {
     app.ragdolls.Attach(app.physics);
     context.damage = &app.damage;
     app.damage.network = &app.damage_network;
+    app.InstallDamageEvents();
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;
     app.crowds.physics = &app.physics;

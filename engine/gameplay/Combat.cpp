@@ -56,6 +56,10 @@ std::uint32_t FoundCoverId(const glm::vec3& ground, const glm::vec3& facing) {
     return (h & 0x7fefffffu) | 0x100000u;
 }
 
+std::uint32_t NextFoundCoverId(std::uint32_t id) {
+    return (((id + 1u) * 16777619u ^ 0x9e3779b9u) & 0x7fefffffu) | 0x100000u;
+}
+
 glm::vec3 FlatNormalize(const glm::vec3& v) {
     const glm::vec3 flat(v.x, 0.0f, v.z);
     const float length = glm::length(flat);

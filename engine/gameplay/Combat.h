@@ -136,6 +136,8 @@ inline constexpr std::size_t kMaxCoverPoints = 16384;
 std::uint64_t CoverBlockKey(std::int32_t column, std::int32_t row);
 // The id a found point at that ground point, facing that way, gets.
 std::uint32_t FoundCoverId(const glm::vec3& ground, const glm::vec3& facing);
+// The id a found point probes next when its own is held by another point: bit 20 set, bit 31 clear.
+std::uint32_t NextFoundCoverId(std::uint32_t id);
 // (v.x, 0, v.z) of unit length, or zero when that is at most 1e-5 long.
 glm::vec3 FlatNormalize(const glm::vec3& v);
 // The left of a horizontal direction.
@@ -203,6 +205,7 @@ private:
     void SampleEdge(const glm::vec3& a, const glm::vec3& b);
     void PlaceFoundPoint(const glm::vec3& ground, const glm::vec3& direction);
     bool FacesAPointNearby(const glm::vec3& ground, const glm::vec3& direction) const;
+    std::uint32_t FreeFoundId(std::uint32_t id, const glm::vec3& ground, const glm::vec3& direction) const;
     // Marker steps.
     void LoadMarker(entt::entity entity, const std::string& json);
     // Validation steps.

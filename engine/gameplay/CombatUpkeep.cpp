@@ -115,6 +115,22 @@ void CoverSystem::SampleEdge(const glm::vec3& a, const glm::vec3& b) {
     }
 }
 
+// A found point's id comes from its place and facing; when another point already holds it (two
+// hashes met), the next one along a fixed probe is taken, so points found in the same order get
+// the same ids again at every rebuild and claims keep to their points.
+std::uint32_t CoverSystem::FreeFoundId(std::uint32_t id, const glm::vec3& ground, const glm::vec3& direction) const {
+    const auto elsewhere = [&](const CoverPoint& p) {
+        return p.id == id && (glm::distance(p.position, ground) > 1e-3f || glm::dot(p.facing, direction) < 0.999f);
+    };
+    for (int tries = 0; tries < 1024; ++tries) {
+        if (std::none_of(state_.points.begin(), state_.points.end(), elsewhere) &&
+            std::none_of(state_.dormant.begin(), state_.dormant.end(), elsewhere))
+            return id;
+        id = NextFoundCoverId(id);
+    }
+    return id;
+}
+
 bool CoverSystem::FacesAPointNearby(const glm::vec3& ground, const glm::vec3& direction) const {
     return std::any_of(state_.points.begin(), state_.points.end(), [&](const CoverPoint& p) {
         return glm::distance(p.position, ground) < kTwinDistance && glm::dot(p.facing, direction) > kTwinFacing;
@@ -124,7 +140,7 @@ bool CoverSystem::FacesAPointNearby(const glm::vec3& ground, const glm::vec3& di
 void CoverSystem::PlaceFoundPoint(const glm::vec3& ground, const glm::vec3& direction) {
     const CoverHit hit = CoverRay(ground + glm::vec3(0.0f, kProbeHeight, 0.0f), direction, kProbeReach);
     if (!hit.hit || std::abs(hit.normal.y) > kSteepNormal) return;
-    const std::uint32_t id = FoundCoverId(ground, direction);
+    const std::uint32_t id = FreeFoundId(FoundCoverId(ground, direction), ground, direction);
     if (IsLooseCover(hit.entity)) {
         state_.claims.erase(id);
         return;

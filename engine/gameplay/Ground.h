@@ -55,6 +55,8 @@ struct TrackedFoot {
     float baseline = 1e9f;            // the bone's height above the ground when standing
     glm::vec3 last_position{0.0f};
     bool has_last_position = false;
+    bool falling = false;             // the bone came down over the last frame
+    float planted_height = 0.0f;      // the lowest it came down to since it was planted
     glm::vec3 last_print{1e9f};
 };
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kParentLevels = 64;
 constexpr float kLandingMargin = 0.035f;   // metres per unit of body scale
+constexpr float kStrideLow = 0.15f;        // how high over its standing height a brisk stride may land
+constexpr float kStrideLift = 0.06f;       // how far over its lowest a clip's foot rises to step again (a heel lift stays under)
 constexpr float kPrintSpacing = 0.12f;
 constexpr size_t kMostHooves = 4;
 
@@ -156,6 +158,7 @@ struct Ground::BodyFrame {
     float speed = 0.0f;
     entt::entity seat{entt::null};
     bool ragdolled = false;
+    bool player = false;        // the player's own body, its clips played in place under the character
     int32_t kind = kGroundNone;
     float lowest = 1e9f;
     float feet = 0.0f;
@@ -191,6 +194,7 @@ void Ground::UpdateBody(Scene& scene, PhysicsWorld* physics, const Weather* weat
     SurfaceState& s = scene.registry.get_or_emplace<SurfaceState>(body.entity);
     BodyFrame f;
     f.body = body.entity;
+    f.player = body.entity == player;
     const glm::mat4 world = WorldOf(scene, body.entity);
     f.position = glm::vec3(world[3]);
     f.facing = -glm::vec3(world[2]);
@@ -244,14 +248,26 @@ void Ground::StepFoot(Scene& scene, PhysicsWorld* physics, TrackedFoot& foot, Bo
     const float h = q.y - hit.point.y;
     const float J = f.scale;
     foot.baseline = std::min(h, foot.baseline + 0.04f * dt);
-    const bool down = h < kLandingMargin * J + foot.baseline &&
-                      LengthXZ(w) < (foot.hoof ? 2.5f : 1.3f) * std::max(0.6f, J);
+    // The player's body plays its clips in place under a character that keeps its own pace, so
+    // its feet slide at contact at every pace but the clip's own: its steps are the clip's, a foot
+    // coming down to its standing height. Other characters' sliding feet leave no print.
+    const bool slides = !f.player && LengthXZ(w) >= (foot.hoof ? 2.5f : 1.3f) * std::max(0.6f, J);
+    // A brisk clip's foot strikes higher than the standing foot: its step is the stride's lowest
+    // point, where the foot stops coming down.
+    const bool stride_low = f.player && foot.falling && w.y >= 0.0f && h < kStrideLow * J + foot.baseline;
+    foot.falling = w.y < 0.0f;
+    const bool down = (h < kLandingMargin * J + foot.baseline || stride_low) && !slides;
     if (foot.planted) {
-        if (h > 2.2f * kLandingMargin * J + foot.baseline) foot.planted = false;
+        // A clip's low stride lifts the foot only a little over the lowest it came down to.
+        foot.planted_height = std::min(foot.planted_height, h);
+        const float clear = f.player ? std::min(2.2f * kLandingMargin * J + foot.baseline, foot.planted_height + kStrideLift * J)
+                                     : 2.2f * kLandingMargin * J + foot.baseline;
+        if (h > clear) foot.planted = false;
         return;
     }
     if (!down) return;
     foot.planted = true;
+    foot.planted_height = h;
     if (glm::length(hit.point - foot.last_print) <= kPrintSpacing * J) return;
     foot.last_print = hit.point;
     LeaveStep(scene, physics, foot, f, hit, m, q);

@@ -25,7 +25,8 @@ struct Material;
 
 // What a film is made from; `spawn_film` fills it from its options.
 struct LiquidFilmParams {
-    glm::vec3 at{0.0f};                    // patch centre, in the space of the object it lies on
+    glm::vec3 at{0.0f};                    // patch centre, in metres in the space of the object it lies on
+    bool on_face = false;                  // on an object: `at` is taken on its face the patch's normal leaves
     glm::vec3 x{1.0f, 0.0f, 0.0f};         // in-plane axes in that space (made orthonormal)
     glm::vec3 y{0.0f, 1.0f, 0.0f};
     glm::vec2 size{0.75f, 0.5f};           // m

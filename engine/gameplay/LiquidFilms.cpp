@@ -102,6 +102,47 @@ glm::vec3 LocalGravity(LiquidFilm& film, const glm::mat4& world, const glm::vec3
     return {glm::dot(felt, x) + film.wind.x, glm::dot(felt, y) + film.wind.y, glm::dot(felt, z)};
 }
 
+// The object's scale along each of its own axes, from its world matrix.
+glm::vec3 WorldScaleOf(const Scene& scene, entt::entity on) {
+    const glm::mat4 world = scene.WorldMatrix(on);
+    glm::vec3 s(glm::length(glm::vec3(world[0])), glm::length(glm::vec3(world[1])), glm::length(glm::vec3(world[2])));
+    for (int i = 0; i < 3; ++i)
+        if (!(s[i] > 1e-6f) || !std::isfinite(s[i])) s[i] = 1.0f;
+    return s;
+}
+
+// The centre of the object's face that the patch's normal leaves, in metres in its space: its
+// meshes' bounds through its scale, the face whose outward direction is nearest the normal.
+glm::vec3 FaceCentre(const Scene& scene, entt::entity on, const glm::vec3& normal, const glm::vec3& scale) {
+    const MeshRenderer* renderer = scene.registry.try_get<MeshRenderer>(on);
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    if (renderer)
+        for (const MeshPart& part : renderer->parts)
+            if (part.mesh) {
+                lo = glm::min(lo, part.mesh->bounds_min);
+                hi = glm::max(hi, part.mesh->bounds_max);
+            }
+    if (!(hi.x >= lo.x)) return glm::vec3(0.0f);
+    const glm::vec3 centre = (lo + hi) * 0.5f * scale, half = (hi - lo) * 0.5f * scale;
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(normal[i]) > std::abs(normal[axis])) axis = i;
+    glm::vec3 at = centre;
+    at[axis] += normal[axis] >= 0.0f ? half[axis] : -half[axis];
+    return at;
+}
+
+// On an object, its scale is undone: the patch's place, axes and size are metres in the world,
+// in the object's turned frame. The local scale is exact for patches along the object's axes.
+void UndoParentScale(const Scene& scene, entt::entity on, const LiquidFilmParams& p, const FilmAxes& axes,
+                     Transform& t) {
+    const glm::vec3 scale = WorldScaleOf(scene, on);
+    const glm::vec3 at = p.on_face ? FaceCentre(scene, on, axes.z, scale) : p.at;
+    t.position = (at + axes.z * p.offset) / scale;
+    const glm::vec3 along[3] = {axes.x, axes.y, axes.z};
+    for (int i = 0; i < 3; ++i) t.scale[i] = 1.0f / std::max(1e-6f, glm::length(scale * along[i]));
+}
+
 } // namespace
 
 entt::entity SpawnLiquidFilm(Scene& scene, entt::entity on, const LiquidFilmParams& params) {
@@ -110,8 +151,11 @@ entt::entity SpawnLiquidFilm(Scene& scene, entt::entity on, const LiquidFilmPara
     const bool with_textures = !HeadlessRun.load();
     auto film = std::make_shared<LiquidFilm>(params, with_textures);
     const FilmAxes axes = AxesOf(params);
-    const entt::entity entity = scene.CreateEntity("LiquidFilm", FilmTransform(params, axes));
-    if (on != entt::null && scene.registry.valid(on)) scene.registry.emplace<Parent>(entity, Parent{on});
+    const bool parented = on != entt::null && scene.registry.valid(on);
+    Transform transform = FilmTransform(params, axes);
+    if (parented) UndoParentScale(scene, on, params, axes, transform);
+    const entt::entity entity = scene.CreateEntity("LiquidFilm", transform);
+    if (parented) scene.registry.emplace<Parent>(entity, Parent{on});
     if (with_textures) {
         MeshRenderer renderer;
         renderer.parts.push_back(MeshPart{FilmQuad(*film), film->material});

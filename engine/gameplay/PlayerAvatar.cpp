@@ -72,11 +72,13 @@ MoveIntent PlayerAvatar::TakeInput(const InputMap& input, Camera& camera, float 
     MoveIntent intent;   // at rest, no jump, no free move, jump speed 5.5, no move-to point
 
     // The flight and free fly switches: while flight is allowed the fly action (or a jump in the
-    // air) switches flight and never the free fly camera.
+    // air) switches flight and never the free fly camera. A swimmer is off the ground but not in
+    // the air: its jump swims up.
+    const bool in_water = swimming || water_depth > swim_depth;
     if (!flight_allowed) {
         in_flight = false;
         if (free_fly_allowed && input.Pressed(kActionFly)) free_fly = !free_fly;
-    } else if (input.Pressed(kActionFly) || (input.Pressed(kActionJump) && airborne && !in_flight)) {
+    } else if (input.Pressed(kActionFly) || (input.Pressed(kActionJump) && airborne && !in_water && !in_flight)) {
         in_flight = !in_flight;
         free_fly = false;
     }

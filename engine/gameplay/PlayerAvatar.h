@@ -47,6 +47,12 @@ struct PlayerAvatar {
     float float_depth = 1.45f;          // a swimmer floats at this depth
     float swim_speed = 3.0f;
     bool swimming = false;
+    // Climbing out of the water over an edge: up beside it to `climb_rise`, then onto `climb_top`.
+    bool climbing_out = false;
+    bool climb_risen = false;
+    glm::vec3 climb_rise{0.0f};
+    glm::vec3 climb_top{0.0f};
+    float climb_time = 0.0f;
     bool flight_allowed = false;
     bool in_flight = false;
     float flight_speed = 10.0f;

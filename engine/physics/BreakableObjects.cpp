@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "physics/Breakables.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/Shatter.h"
 #include "render/Mesh.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
@@ -95,6 +96,7 @@ bool Breakables::Break(Scene& scene, PhysicsWorld& physics, BreakableEvents* eve
 
     breakable->broken = true;
     std::vector<entt::entity> pieces = TakePieces(scene, entity);
+    if (pieces.empty()) pieces = ShatterForBreak(scene, entity);
     registry.get<Breakable>(entity).pieces = pieces;
     glm::vec3 ground_min(0.0f), ground_max(0.0f);
     const bool was_ground = physics.HasBody(entity) && !physics.IsDynamic(entity) &&
@@ -102,10 +104,22 @@ bool Breakables::Break(Scene& scene, PhysicsWorld& physics, BreakableEvents* eve
     LaunchPieces(scene, physics, entity, pieces, point, impulse, now);
     if (was_ground) MarkGroundChanged(entity, ground_min, ground_max);
     if (pieces.empty())
-        Log(LogLevel::Warn, "'%s' broke, but it has no pieces (was it exported with Breakable on?)",
+        Log(LogLevel::Warn, "'%s' broke, but it has no pieces and couldn't be shattered (no mesh, or too small)",
             scene.NameOf(entity).c_str());
     if (events) events->FireEvent(entity, "on_break");
     return true;
+}
+
+// An object broken without pieces of its own is shattered as a script's breakable{} would do it.
+std::vector<entt::entity> Breakables::ShatterForBreak(Scene& scene, entt::entity entity) {
+    const std::string name = scene.NameOf(entity);
+    const int made = ShatterObject(scene, entity, kDefaultShatterPieces, ShatterSeedOf(name));
+    if (made <= 0) return {};
+    Log(LogLevel::Info,
+        "'%s' broke without exported pieces: shattered into %d (export its pieces as children with kx_piece, "
+        "or shatter it ahead with breakable{pieces = n})",
+        name.c_str(), made);
+    return TakePieces(scene, entity);
 }
 
 // The object's pieces, each with its place under the object kept for unbreak.

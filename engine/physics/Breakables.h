@@ -298,6 +298,7 @@ private:
     void MarkGroundChanged(entt::entity object, const glm::vec3& min, const glm::vec3& max);
     // One break of a breakable object, step by step.
     std::vector<entt::entity> TakePieces(Scene& scene, entt::entity entity);
+    std::vector<entt::entity> ShatterForBreak(Scene& scene, entt::entity entity);
     void LaunchPieces(Scene& scene, PhysicsWorld& physics, entt::entity entity, const std::vector<entt::entity>& pieces,
                       const glm::vec3& point, float impulse, float now);
     void PutPieceBack(Scene& scene, PhysicsWorld& physics, entt::entity object, entt::entity piece);
@@ -337,5 +338,8 @@ float DistanceToBox(const glm::vec3& point, const glm::vec3& min, const glm::vec
 // break then reveals. The number made; 0 for an entity that isn't valid, one without meshes,
 // fewer than 2 pieces asked, fewer than four triangles, a point-sized mesh or one too large.
 int ShatterObject(Scene& scene, entt::entity entity, int pieces, std::uint32_t seed);
+// How many pieces an object is shattered into when nobody says: a script's breakable{} and a
+// level object that breaks without exported pieces.
+inline constexpr int kDefaultShatterPieces = 12;
 
 } // namespace kx

@@ -63,7 +63,8 @@ struct Damage {
     // valid; else the entity or its nearest ancestor (at most 15 levels up) with a
     // kx::Damageable; else null.
     entt::entity RootOf(const Scene& scene, entt::entity entity) const;
-    // The mass of the entity's kx::PhysicsBody when above 0, else 800.
+    // The mass of the entity's dynamic kx::PhysicsBody when above 0, else 800 (no body, or a
+    // static or kinematic one, whose mass isn't the object's).
     static float MassOf(const Scene& scene, entt::entity entity);
     static std::string NameOf(const Scene& scene, entt::entity entity);
     // A hit at a world point: applied here when this machine is the object's authority (and the
@@ -109,6 +110,8 @@ struct Damage {
     // On the host, for a replicated object: the delta as an object event, then the object's
     // full damage state for players who join later.
     void PublishState(Scene& scene, entt::entity object, const nlohmann::json& delta);
+    // The delta of a hit as the other players get it: each dent as the object now keeps it.
+    static nlohmann::json DeltaToShare(const Scene& scene, entt::entity object, const nlohmann::json& result);
     // Applies a delta or a stored damage state that the host sent.
     void ApplyNetState(Scene& scene, PhysicsWorld* physics, DamageEvents* events, entt::entity entity,
                        const nlohmann::json& value, float time);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "physics/Damage.h"
+#include "physics/DamageNet.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
 #include "scene/components/Physics.h"
@@ -43,8 +44,11 @@ entt::entity Damage::RootOf(const Scene& scene, entt::entity entity) const {
 }
 
 float Damage::MassOf(const Scene& scene, entt::entity entity) {
+    // Only a dynamic body's mass is the object's: static and kinematic bodies carry the
+    // component's default of 1 kg, which would make a wall as frail as a bottle.
     const PhysicsBody* body = scene.registry.valid(entity) ? scene.registry.try_get<PhysicsBody>(entity) : nullptr;
-    return body && body->mass > 0.0f ? body->mass : kMassWithoutBody;
+    const bool real = body && body->motion == BodyMotion::Dynamic && body->mass > 0.0f;
+    return real ? body->mass : kMassWithoutBody;
 }
 
 std::string Damage::NameOf(const Scene& scene, entt::entity entity) {
@@ -62,7 +66,25 @@ void Damage::ApplyHit(Scene& scene, PhysicsWorld* physics, DamageEvents* events,
     }
     nlohmann::json result = nlohmann::json::object();
     HitObject(scene, physics, events, object, point, strength, radius, time, result);
-    if (!result["dents"].empty() || !result["parts"].empty()) PublishState(scene, object, result);
+    if (!result["dents"].empty() || !result["parts"].empty()) PublishState(scene, object, DeltaToShare(scene, object, result));
+}
+
+// What the other players get of a hit: each dent as the object now keeps it (a hit merged into an
+// older dent sends that dent, deepened), so a client that overwrites dents by position ends with
+// the host's list, not one more for every merge.
+nlohmann::json Damage::DeltaToShare(const Scene& scene, entt::entity object, const nlohmann::json& result) {
+    const Damageable* d = scene.registry.try_get<Damageable>(object);
+    if (!d || !result.contains("dents")) return result;
+    nlohmann::json delta = result;
+    for (nlohmann::json& hit : delta["dents"]) {
+        const std::optional<Dent> made = DentFromJson(hit);
+        if (!made) continue;
+        const auto kept = std::find_if(d->dents.begin(), d->dents.end(), [&](const Dent& dent) {
+            return glm::distance(dent.point, made->point) < 0.3f * dent.radius || dent.point == made->point;
+        });
+        if (kept != d->dents.end()) hit = DentToJson(*kept);
+    }
+    return delta;
 }
 
 void Damage::HitObject(Scene& scene, PhysicsWorld* physics, DamageEvents* events, entt::entity object,

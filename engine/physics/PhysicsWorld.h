@@ -243,10 +243,11 @@ public:
     // How far the entity's body must rise to rest on the static geometry it sinks into (at most
     // `height`); 0 when it doesn't sink in.
     float StaticLift(entt::entity e, float height) const;
-    // How far the entity's body must rise to stop overlapping any other body: its shape cast
-    // straight down from `height` above onto them (all of `height` when it is in deeper than that);
-    // 0 when it overlaps nothing.
-    float SweepBody(entt::entity e, float height) const;
+    // How far the entity's body must rise to stop overlapping any other body but those in
+    // `ignore`: its shape cast straight down from `height` above onto them (all of `height` when
+    // it is in deeper than that), and never more than the deepest overlap it has; 0 when it
+    // overlaps nothing.
+    float SweepBody(entt::entity e, float height, const std::vector<entt::entity>& ignore = {}) const;
 
     // ---- fluid coupling
 

@@ -23,12 +23,18 @@ bool IsSensor(const btCollisionObject& o) { return !o.hasContactResponse(); }
 struct BodyFilter {
     enum Mode { Solid, StaticSolid, Overlap } mode = Solid;
     PhysicsBodyId ignore_a = kNoBody, ignore_b = kNoBody;
+    const std::vector<PhysicsBodyId>* ignore_more = nullptr;  // more bodies left out of Solid
     bool include_sensors = false;
+
+    bool Ignores(PhysicsBodyId id) const {
+        return id == ignore_a || id == ignore_b ||
+               (ignore_more && std::find(ignore_more->begin(), ignore_more->end(), id) != ignore_more->end());
+    }
 
     bool Accepts(const PhysicsWorld::Impl& m, const btCollisionObject& o) const {
         const PhysicsBodyId id = m.BodyIdOf(o);
         switch (mode) {
-        case Solid: return !IsSensor(o) && (id == kNoBody || (id != ignore_a && id != ignore_b));
+        case Solid: return !IsSensor(o) && (id == kNoBody || !Ignores(id));
         case StaticSolid: return o.isStaticObject() && !IsSensor(o);
         case Overlap: return include_sensors || !IsSensor(o);
         }
@@ -259,21 +265,26 @@ float PhysicsWorld::StaticLift(entt::entity e, float height) const {
     return (1.0f - earliest) * height + kLiftClearance;
 }
 
-float PhysicsWorld::SweepBody(entt::entity e, float height) const {
+float PhysicsWorld::SweepBody(entt::entity e, float height, const std::vector<entt::entity>& ignore) const {
     const Impl& m = *impl_;
     const BodyRecord* record = m.FindBody(e);
     if (!record || !(height > 0.0f) || !std::isfinite(height) || !m.world) return 0.0f;
     const BodySlot* slot = m.Slot(*record);
     if (!slot || !slot->body->getCollisionShape()) return 0.0f;
+    std::vector<PhysicsBodyId> left_out;
+    for (const entt::entity other : ignore)
+        if (const BodyRecord* r = m.FindBody(other)) left_out.push_back(r->body);
     BodyFilter filter;
     filter.ignore_a = record->body;
-    if (!(Sinking(m, filter, *slot->body) > kLiftSlack)) return 0.0f;
+    filter.ignore_more = &left_out;
+    const float deepest = Sinking(m, filter, *slot->body);
+    if (!(deepest > kLiftSlack)) return 0.0f;
     const float earliest = CastDown(m, filter, *slot->body, height);
     if (earliest < 0.0f) return 0.0f;
     // A cast that starts overlapping as well never hits: the body is deeper in than the cast
-    // reaches, and rises all of it.
-    if (!(earliest < 1.0f)) return height;
-    return (1.0f - earliest) * height;
+    // reaches. Either way it rises no further than it was in.
+    const float cast_rise = earliest < 1.0f ? (1.0f - earliest) * height : height;
+    return std::min(cast_rise, deepest + kLiftClearance);
 }
 
 } // namespace kx

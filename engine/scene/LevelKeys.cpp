@@ -304,7 +304,7 @@ const LevelKey kTemplatesAndStreaming[] = {
 };
 
 const LevelKey kDestruction[] = {
-    {"kx_breakable", Flag, "false", "the object breaks into pieces when hit hard"},
+    {"kx_breakable", Flag, "false", "the object breaks into pieces when hit hard: its kx_piece children, else 12 cut from it at run time"},
     {"kx_break_strength", Number, FIELD(Breakable, strength), "impact it takes to break"},
     {"kx_break_lifetime", Number, FIELD(Breakable, lifetime), "seconds the pieces stay"},
     {"kx_piece", Flag, "false", "the object is a piece of the breakable above it"},

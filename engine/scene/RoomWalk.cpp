@@ -25,10 +25,10 @@ namespace {
 
 constexpr float kMemberMargin = 1.05f;   // an object wholly inside a room, with a little slack
 constexpr float kBoxWidening = 0.6f;     // what a room's world box grows by for objects across rooms
+constexpr float kPortalReach = 0.35f;    // how near a portal's centre an object's box comes to hold it
 constexpr float kWrongSide = 0.3f;       // how far behind a portal the camera may stand and see through
 constexpr float kDoorway = 0.4f;         // standing in the doorway sees through it whole
 constexpr float kBehindW = 0.001f;       // a corner with clip w at most this is behind the camera
-constexpr std::uint32_t kHiddenCountEvery = 15;
 
 struct ScreenRect {
     float x0 = -1.0f, y0 = -1.0f, x1 = 1.0f, y1 = 1.0f;
@@ -108,8 +108,42 @@ std::array<glm::vec3, 8> BoxCorners(const glm::mat4& m, const glm::vec3& lo, con
     return out;
 }
 
-// Finds each drawable object's room; the rooms' widened world boxes are made once, when the
-// first object that needs them comes.
+// The rooms an object is in, gathered in index order: the first becomes its `room`, the rest
+// its `more` (past what it holds, the object is never hidden by rooms).
+void AddRoomTo(RoomMember& m, std::int32_t room) {
+    if (room < 0 || room == m.room) return;
+    if (m.room < 0) {
+        m.room = static_cast<std::int16_t>(room);
+        return;
+    }
+    for (std::int16_t& slot : m.more) {
+        if (slot == room) return;
+        if (slot < 0) {
+            slot = static_cast<std::int16_t>(room);
+            return;
+        }
+    }
+    m.many = true;
+}
+
+// Keeps the member's rooms in index order, so `room` is the lowest.
+void SortRooms(RoomMember& m) {
+    std::array<std::int16_t, RoomMember::kMoreRooms + 1> all;
+    std::size_t n = 0;
+    if (m.room >= 0) all[n++] = m.room;
+    for (std::int16_t r : m.more)
+        if (r >= 0) all[n++] = r;
+    for (std::size_t i = 1; i < n; ++i)  // a handful at most
+        for (std::size_t j = i; j > 0 && all[j - 1] > all[j]; --j) std::swap(all[j - 1], all[j]);
+    m.room = n > 0 ? all[0] : std::int16_t(-1);
+    m.more.fill(-1);
+    for (std::size_t i = 1; i < n; ++i) m.more[i - 1] = all[i];
+}
+
+// Finds each drawable object's rooms: every room that holds it whole, else every room whose
+// widened box it overlaps (spanning); and an object that holds a portal's centre (the wall a
+// doorway is cut in, the door in it) is in the rooms on both sides of that portal. The rooms'
+// widened world boxes are made once, when the first object that needs them comes.
 class MembershipRefresh {
 public:
     explicit MembershipRefresh(const RoomCulling& rooms) : rooms_(rooms) {}
@@ -123,29 +157,66 @@ public:
             return m;
         }
         const std::array<glm::vec3, 8> corners = BoxCorners(t.world, lo, hi);
-        m.room = static_cast<std::int16_t>(WhollyInside(corners));
-        if (m.room >= 0) return m;
-        m.room = static_cast<std::int16_t>(FirstOverlapping(CornersBox(corners)));
-        m.spans = m.room >= 0;
+        const WorldBox object = CornersBox(corners);
+        AddWhollyInside(corners, m);
+        if (m.room < 0) {
+            AddOverlapping(object, m);
+            m.spans = m.room >= 0;
+        }
+        if (m.room >= 0) AddPortalSides(object, m);
+        SortRooms(m);
         return m;
     }
 
 private:
-    std::int32_t WhollyInside(const std::array<glm::vec3, 8>& corners) const {
+    void AddWhollyInside(const std::array<glm::vec3, 8>& corners, RoomMember& m) const {
         for (std::size_t i = 0; i < rooms_.rooms.size(); ++i) {
             const glm::mat4& to_box = rooms_.rooms[i].to_box;
             if (std::all_of(corners.begin(), corners.end(),
                             [&](const glm::vec3& c) { return Rooms::InsideBox(to_box, c, kMemberMargin); }))
-                return static_cast<std::int32_t>(i);
+                AddRoomTo(m, static_cast<std::int32_t>(i));
         }
-        return -1;
     }
 
-    std::int32_t FirstOverlapping(const WorldBox& object) {
+    // Every room the object reaches into; one that it only touches through the widening (the
+    // roof of the next room, resting on the shared wall) takes it only when no room is reached.
+    void AddOverlapping(const WorldBox& object, RoomMember& m) {
         if (widened_.empty()) WidenRoomBoxes();
-        for (std::size_t i = 0; i < widened_.size(); ++i)
-            if (Overlaps(widened_[i], object)) return static_cast<std::int32_t>(i);
-        return -1;
+        std::int32_t first_touched = -1;
+        for (std::size_t i = 0; i < widened_.size(); ++i) {
+            if (!Overlaps(widened_[i], object)) continue;
+            if (first_touched < 0) first_touched = static_cast<std::int32_t>(i);
+            if (ReachesInto(widened_[i], object)) AddRoomTo(m, static_cast<std::int32_t>(i));
+        }
+        if (m.room < 0) AddRoomTo(m, first_touched);
+    }
+
+    // On every axis the object is within the widened box, or goes further into it than the widening.
+    static bool ReachesInto(const WorldBox& room, const WorldBox& object) {
+        for (int a = 0; a < 3; ++a) {
+            const float overlap = std::min(room.max[a], object.max[a]) - std::max(room.min[a], object.min[a]);
+            if (overlap <= kBoxWidening + 1e-3f && overlap < object.max[a] - object.min[a] - 1e-4f) return false;
+        }
+        return true;
+    }
+
+    // A portal to the outside makes the object spanning: it is drawn whenever the outside is seen.
+    void AddPortalSides(const WorldBox& object, RoomMember& m) const {
+        WorldBox near = object;
+        near.min -= glm::vec3(kPortalReach);
+        near.max += glm::vec3(kPortalReach);
+        for (const Portal& p : rooms_.portals) {
+            if (!Overlaps(near, WorldBox{p.center, p.center})) continue;
+            if (p.front != m.room && p.back != m.room && !Holds(m, p.front) && !Holds(m, p.back)) continue;
+            for (const std::int32_t side : {p.front, p.back}) {
+                if (side < 0) m.spans = true;
+                else AddRoomTo(m, side);
+            }
+        }
+    }
+
+    static bool Holds(const RoomMember& m, std::int32_t room) {
+        return room >= 0 && std::find(m.more.begin(), m.more.end(), room) != m.more.end();
     }
 
     void WidenRoomBoxes() {
@@ -310,7 +381,7 @@ RoomCulling* Update(Scene& scene, const Camera& camera, float aspect) {
     PortalWalk(r, view_proj, camera.position).Visit(r.camera_room, ScreenRect{}, 0);
     r.active = true;
     ++r.updates;
-    if (r.updates % kHiddenCountEvery == 1) r.hidden = CountHidden(scene, r);
+    r.hidden = CountHidden(scene, r);
     return &r;
 }
 

@@ -132,10 +132,12 @@ glm::mat4 RoomBoxMatrix(const glm::mat4& world, const MeshRenderer* renderer) {
     return world * local;
 }
 
-// The four corners of a portal object: its meshes' bounds with the thinnest axis dropped (the
-// 2 x 2 square of its local x-y plane without meshes), through its world matrix.
+// The four corners of a portal object: its meshes' bounds with the thinnest axis dropped, through
+// its world matrix. Without meshes it is the 2 x 2 square of the empty's own X-Y plane as Blender
+// shows it: the exporter's Y-up turn makes Blender's local Y the node's -Z, so the square spans
+// the node's X and -Z (its normal the node's +Y, Blender's +Z).
 std::array<glm::vec3, 4> PortalCorners(const glm::mat4& world, const MeshRenderer* renderer) {
-    glm::vec3 centre(0.0f), a(1.0f, 0.0f, 0.0f), b(0.0f, 1.0f, 0.0f);
+    glm::vec3 centre(0.0f), a(1.0f, 0.0f, 0.0f), b(0.0f, 0.0f, -1.0f);
     glm::vec3 lo, hi;
     if (renderer && Rooms::MeshBounds(*renderer, lo, hi)) {
         const glm::vec3 half = (hi - lo) * 0.5f;
@@ -312,6 +314,7 @@ int AddPortal(Scene& scene, const std::string& name, const std::array<glm::vec3,
     LinkPortal(r, portal);
     r.portals.push_back(std::move(portal));
     ++r.links;
+    r.membership_dirty = true;  // the walls around the opening now belong to both its sides
     return static_cast<int>(r.portals.size()) - 1;
 }
 
@@ -329,7 +332,10 @@ bool IsRoomVisible(const RoomCulling& rooms, int index) {
 bool HidesMember(const RoomCulling& rooms, const RoomMember* member) {
     if (!rooms.active) return false;
     if (!member || member->room < 0) return !rooms.outside;
-    const bool room_seen = IsRoomVisible(rooms, member->room);
+    if (member->many) return false;
+    bool room_seen = IsRoomVisible(rooms, member->room);
+    for (std::size_t i = 0; i < member->more.size() && member->more[i] >= 0 && !room_seen; ++i)
+        room_seen = IsRoomVisible(rooms, member->more[i]);
     if (member->spans) return !rooms.outside && !room_seen;
     return !room_seen;
 }

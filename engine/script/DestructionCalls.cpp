@@ -8,6 +8,7 @@
 
 #include "core/Axes.h"
 #include "physics/Breakables.h"
+#include "physics/Shatter.h"
 #include "physics/Damage.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
@@ -25,8 +26,6 @@ namespace {
 
 // The most bodies a frame's budget or the debris may hold, and the most pieces a shatter makes.
 constexpr int32_t kMaxBudgetBodies = 10000;
-constexpr int32_t kMaxShatterPieces = 64;
-constexpr int kDefaultShatterPieces = 12;
 constexpr float kDefaultStructureHitRadius = 0.8f;
 constexpr float kDefaultDetachForce = 200.0f;
 constexpr float kDetachDrop = 0.3f;  // a part is knocked from below its origin
@@ -88,14 +87,6 @@ void PushBudget(lua_State* L, const Breakables& b) {
     SetNumberField(L, "box_volume", b.box_volume);
 }
 
-uint32_t Fnv1a32(const std::string& text) {
-    uint32_t hash = 2166136261u;
-    for (const unsigned char c : text) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return hash;
-}
 
 // What the damage model tells scripts, through their callbacks.
 class ScriptDamageEvents final : public DamageEvents {
@@ -277,7 +268,7 @@ int DebrisLimit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 // ---- breakables
 
 uint32_t ShatterSeed(lua_State* L, int options, const std::string& name) {
-    uint32_t seed = Fnv1a32(name);
+    uint32_t seed = ShatterSeedOf(name);
     if (options && PushOption(L, options, "seed") == LUA_TNUMBER) {
         if (lua_isinteger(L, -1)) {
             seed = static_cast<uint32_t>(lua_tointeger(L, -1));

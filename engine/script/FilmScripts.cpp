@@ -186,6 +186,10 @@ void ReadSeed(lua_State* L, int32_t& out) {
 LiquidFilmParams ReadFilmOptions(lua_State* L) {
     LiquidFilmParams p;
     p.y = {0.0f, 0.0f, 1.0f};  // script axes: upright by default
+    const bool no_at = lua_getfield(L, 1, "at") == LUA_TNIL;
+    const bool on_object = lua_getfield(L, 1, "on") != LUA_TNIL;
+    lua_pop(L, 2);
+    p.on_face = no_at && on_object;
     ReadVec3Into(L, "at", p.at, true);
     ReadVec3Into(L, "x", p.x, true);
     ReadVec3Into(L, "y", p.y, true);

@@ -308,7 +308,9 @@ lua::Ref ScriptSystem::Impl::SeparateKnifeParts(KnifeRecord& knife, std::vector<
     PhysicsWorld* physics = context->physics;
     if (physics) physics->RemoveBody(object);
     for (size_t i = 0; i < pieces.size() && physics; ++i) {
-        const float rise = physics->SweepBody(pieces[i], std::min(heights[i], 2.0f) + 0.02f);
+        // The pieces of one cut were one body: each rises out of other bodies, not out of its
+        // siblings it touches along the cut.
+        const float rise = physics->SweepBody(pieces[i], std::min(heights[i], 2.0f) + 0.02f, pieces);
         Transform* transform = s.registry.try_get<Transform>(pieces[i]);
         if (!(rise > 0.0f) || !transform) continue;
         transform->position.y += rise;

@@ -155,7 +155,9 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "player_crouching", "", "boolean",
      "True while the player crouches."},
     {"", "player_flying", "on?: boolean", "boolean",
-     "With a boolean, lets the player fly or not; returns whether the player may fly."},
+     "With a boolean, switches the player's flight on (only where the level allows flight) or off now and "
+     "returns whether it was switched on; without one, whether the player flies. Off, the fly action or a "
+     "jump in the air switches it on again while the level allows flight."},
     {"", "player_held", "hand: string = \"right\"", "any",
      "What the player holds in that hand (\"right\" or \"left\"), or nil."},
     {"", "player_hold", "model: any, options?: table", "boolean",
@@ -168,7 +170,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "player_seated", "seat: any", "boolean",
      "Seats the player on an entity (with false stands it up again); true while it is seated."},
     {"", "player_swimming", "", "boolean",
-     "True while the player swims."},
+     "True while the player swims. A swimmer swimming against an edge whose top is at most 0.6 m above the "
+     "water climbs out while jump is held."},
     {"", "plugins", "", "table",
      "The plugins loaded in this run, each {id, name, version, description, native}."},
     {"", "preload_model", "path: string", "nothing",
@@ -277,7 +280,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "seed}",
      "LiquidFilm or nil",
      "Spreads a film of liquid (dark red by default) over a rectangle of a surface, standing alone or on an "
-     "object; its handle, or nil when on names nothing or the scene holds 64 films."},
+     "object; its handle, or nil when on names nothing or the scene holds 64 films. On an object, at, x, y and "
+     "size are metres in its turned frame whatever its scale, and without at the film lies on the face its "
+     "normal (x cross y) leaves."},
     {"", "spawn_model",
      "path: string, position?: vec3, yaw?: number, options?: table {replicate, scale}",
      "Entity or nil",

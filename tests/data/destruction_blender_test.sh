@@ -1,8 +1,8 @@
 #!/bin/sh
 # Exports tests/data/make_level_destruction.py's level with the installed Blender and runs a
 # dedicated server on it with a script that breaks the empty breakable and strains the tower: the
-# ball breaks the crate and scatters its pieces, the empty one breaks with its warning, and the
-# tower gives way and its upper piece falls.
+# ball breaks the crate and scatters its pieces, the one exported without pieces shatters into
+# its default twelve, and the tower gives way and its upper piece falls.
 #   destruction_blender_test.sh BLENDER QUILLMOOR OUT_FOLDER
 set -eu
 . "$(dirname "$0")/blender_export.sh"
@@ -17,8 +17,8 @@ after(3.0, function() quit() end)
 LUA
 (cd "$out" && HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" --server "$out/level_destruction.glb" \
     --script test.lua --timeout "$(timeout_for 4)" >"$out/run.log" 2>&1) || { cat "$out/run.log"; exit 1; }
-for line in "lua: Crate broke" "warn  'Empty' broke, but it has no pieces (was it exported with Breakable on?)" \
-    "lua: Empty broke" "lua: Tower broke" "lua: Tower collapse 1"; do
+for line in "lua: Crate broke" "info  'Empty' broke without exported pieces: shattered into 12 (export its pieces" \
+    "lua: Empty broke" "lua: Empty pieces 12" "lua: Tower broke" "lua: Tower collapse 1"; do
     [ "$(grep -c "$line" "$out/run.log")" = 1 ] || { echo "not once: $line"; cat "$out/run.log"; exit 1; }
 done
 grep -q "lua: Crate pieces moved [34]$" "$out/run.log" || { echo "the crate's pieces stayed"; cat "$out/run.log"; exit 1; }

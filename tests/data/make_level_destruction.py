@@ -78,12 +78,23 @@ ball["kx_body"] = "dynamic"
 ball["kx_shape"] = "sphere"
 ball["kx_mass"] = 40.0
 
-# A breakable exported without its pieces.
+# A breakable exported without its pieces: it shatters when it breaks, as breakable{} would.
 empty_box = block("Empty", (5, 0, 0.5), (1.0, 1.0, 1.0), wood)
 empty_box["kx_body"] = "static"
 empty_box["kx_shape"] = "box"
 empty_box["kx_breakable"] = True
-script(empty_box, "function on_break(self) print('Empty broke') end\n")
+script(empty_box, """
+function on_break(self)
+  print('Empty broke')
+  after(1.0, function()
+    local n = 0
+    for i = 0, 63 do
+      if find(string.format('Empty_Piece%02d', i)) then n = n + 1 end
+    end
+    print('Empty pieces ' .. n)
+  end)
+end
+""")
 
 # The tower: a whole of 1 x 1 x 2 m and its two stacked cubes.
 tower = block("Tower", (-5, 0, 1.0), (1.0, 1.0, 2.0), brick)

@@ -8,7 +8,9 @@
 #   water_swim.glb   the player on the flat top of a cone-shaped hill whose sides run down 4 m into
 #                    an ocean 1 m below the top;
 #   water_ford.glb   the player in a shallow river (0.4 m deep, 1.5 m/s along +x) on a floor
-#                    (water_ford.png beside it).
+#                    (water_ford.png beside it);
+#   water_pool.glb   the player in a pool 6 m square and 3 m deep whose deck stands 0.3 m above
+#                    the still water, in a level that allows flight.
 # Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_water.py -- out/water_ocean.glb
 import os
@@ -108,9 +110,28 @@ def ford_level(path):
     export(path)
 
 
+def pool_level(path):
+    start(path)
+    tiles = material("Tiles", (0.6, 0.7, 0.75), roughness=0.4)
+    box("PoolFloor", (0, 0, -3.1), (20, 20, 0.2), tiles)
+    # The deck: four slabs round the 6 x 6 m pool, their tops 0.3 m above the water at 0.
+    for name, at, size in [("DeckNorth", (0, 6.5, -1.35), (20, 7, 3.3)), ("DeckSouth", (0, -6.5, -1.35), (20, 7, 3.3)),
+                           ("DeckEast", (6.5, 0, -1.35), (7, 6, 3.3)), ("DeckWest", (-6.5, 0, -1.35), (7, 6, 3.3))]:
+        box(name, at, size, tiles)
+    empty("PlayerStart", (0, 0, -1.5))["kx_player_start"] = True
+    light("Sun", "SUN", 3.0, rotation=(0.6, 0.2, 0.4))
+    scene = bpy.context.scene
+    scene["kx_ocean"] = True
+    scene["kx_ocean_level"] = 0.0
+    scene["kx_ocean_waves"] = 0.0
+    scene["kx_player_flight"] = {"speed": 10.0}
+    export(path)
+
+
 ocean_level(os.path.join(folder, "water_ocean.glb"), True)
 ocean_level(os.path.join(folder, "water_dry.glb"), False)
 river_level(os.path.join(folder, "water_river.glb"))
 meadow_level(os.path.join(folder, "water_meadow.glb"))
 swim_level(os.path.join(folder, "water_swim.glb"))
 ford_level(os.path.join(folder, "water_ford.glb"))
+pool_level(os.path.join(folder, "water_pool.glb"))

@@ -6,12 +6,15 @@
 #     up the slope ends swimming;
 #   - standing in a shallow river that flows along +x carries the player downstream;
 #   - the ocean under the sun's shadows shows no block darker on OpenGL than on Vulkan.
+#   - in a pool whose deck stands 0.3 m above the water, in a level that allows flight, jump
+#     never switches flight on, and swimming against the edge with jump held climbs out onto the
+#     deck in under 3 s.
 #   water_swim_blender_test.sh BLENDER QUILLMOOR OUT_FOLDER
 set -eu
 . "$(dirname "$0")/blender_export.sh"
 quillmoor=$test_scene
 export_level make_level_water.py water_ocean.glb
-for f in water_swim.glb water_ford.glb water_ford.png; do
+for f in water_swim.glb water_ford.glb water_ford.png water_pool.glb; do
     test -s "$out/$f" || { echo "missing: $f"; exit 1; }
 done
 
@@ -106,3 +109,34 @@ for renderer in opengl vulkan; do
     test -s "$out/${renderer}_sea.png" || { echo "no picture on $renderer"; cat "$out/sea_$renderer.log"; exit 1; }
 done
 python3 "$here/png_darker_blocks.py" "$out/opengl_sea.png" "$out/vulkan_sea.png" 0.52 0.8 20
+cat > "$out/pool.lua" <<'EOF'
+local phase, t, flew = "settle", 0, false
+local function finish(ok, text)
+    print("pool " .. (ok and "works" or "FAILED") .. ": " .. text)
+    quit()
+end
+function on_update(dt)
+    t = t + dt
+    local p = player.position
+    if player_flying() then flew = true end
+    if phase == "settle" then
+        if player_swimming() and t > 1 then
+            player_flying(false)
+            input.simulate('jump')
+            phase, t = "jump", 0
+        elseif t > 10 then finish(false, "no swimming at " .. tostring(p)) end
+    elseif phase == "jump" then
+        if t > 1 then
+            input.simulate('forward')
+            phase, t = "out", 0
+        end
+    elseif phase == "out" then
+        if not player_swimming() and p.z > 0.25 then
+            input.simulate('forward', false)
+            input.simulate('jump', false)
+            finish(not flew and t < 3, string.format("out at %.2f after %.1f s, flew %s", p.z, t, tostring(flew)))
+        elseif t > 6 then finish(false, "still in at " .. tostring(p) .. " swimming " .. tostring(player_swimming())) end
+    end
+end
+EOF
+play water_pool.glb pool.lua "lua: pool works"

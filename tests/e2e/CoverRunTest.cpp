@@ -84,4 +84,38 @@ TEST_F(CoverRun, FoundPointsProtectHoldClaimsAndGoWithTheirWallAndTheLightFollow
     EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
 }
 
+// Points found on the two faces of the wall each have an id of their own, and what cover.get and
+// cover.protects answer for an id is about the point that has it: a point on a face is protected
+// from a threat across the wall.
+TEST_F(CoverRun, PointsOnTheTwoFacesOfAWallHaveIdsOfTheirOwn) {
+    std::ofstream(root_ / "work" / "ids.lua", std::ios::binary) << R"lua(
+local frames = 0
+function on_update()
+    frames = frames + 1
+    if frames ~= 2 then return end
+    cover.find{near = vec3(0, -3, 0), from = vec3(0, 6, 0), max_dist = 10}
+    local ids, shared, sides, wrong = {}, 0, {0, 0}, 0
+    for _, p in ipairs(cover.near(vec3(0, 0, 0), 8)) do
+        if p.behind == 'Wall' then
+            if ids[p.id] then shared = shared + 1 end
+            ids[p.id] = true
+            local side = p.position.y < 0 and 1 or 2
+            if (cover.get(p.id).position - p.position):length() > 0.01 then wrong = wrong + 1 end
+            -- A point on a face (not at the wall's ends) against a threat straight across.
+            if math.abs(p.position.x) < 3.5 then
+                sides[side] = sides[side] + 1
+                local across = vec3(p.position.x, side == 1 and 6 or -6, 0)
+                if not cover.protects(p.id, across) then wrong = wrong + 1 end
+            end
+        end
+    end
+    print('faces', sides[1] > 0, sides[2] > 0, shared, wrong)
+    quit()
+end
+)lua";
+    const Result r = RunProcess(e2e::Bin(), {kLevel, "--server", "--script", "ids.lua", "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: faces  true  true  0  0\n")) << r.err;
+}
+
 } // namespace

@@ -1,8 +1,10 @@
 // Pictures on both renderers of a liquid film on the red wall of gi_wall.glb: its liquid shows
-// where it was poured, in its own colour, and a freshly made film changes nothing.
+// where it was poured, in its own colour, and a freshly made film changes nothing. A film on a
+// slab left at a scale in Blender is as large as asked and lies on the slab's face.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,43 @@ TEST_F(FilmsRun, AFilmOnAWallShowsItsLiquidWhereItLiesAndNothingWhileFresh) {
         EXPECT_GT(liquid.x, 0.55) << "right of the middle, where it was poured";
         EXPECT_GT(liquid.greener, liquid.pixels * 3 / 4) << "in its own green over the red wall";
     }
+}
+
+// tests/data/make_level_slab.py: a cube at scale 2 x 0.3 x 1.5 at (0, 3, 1), its -y face at
+// y = 2.85. The film's quad is its size plus a cell's border on each side: 1.64 x 1.24 m, on
+// that face (2 mm off it) with no `at`.
+TEST_F(FilmsRun, AFilmOnAScaledSlabIsAsLargeAsAskedAndLiesOnItsFace) {
+    const fs::path script = root_ / "slab.lua";
+    std::ofstream(script) << R"lua(
+local frame = 0
+function on_update()
+    frame = frame + 1
+    if frame == 2 then spawn_film{on = 'Slab', x = {1, 0, 0}, y = {0, 0, 1}, size = {1.6, 1.2}, cell = 0.02} end
+    if frame == 4 then
+        local b = find('LiquidFilm').bounds
+        print(string.format('film %.3f %.3f %.3f at %.3f %.3f %.3f', b.size.x, b.size.y, b.size.z,
+                            b.center.x, b.center.y, b.center.z))
+        quit()
+    end
+end
+)lua";
+    const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/level_slab.glb", "--opengl", "--size", "160", "90",
+                                  "--script", script.string(), "--timeout", e2e::WindowedTimeout()},
+                                 "", e2e::WindowedWait());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::size_t at = r.err.find("lua: film ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    float size[3], centre[3];
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "lua: film %f %f %f at %f %f %f", &size[0], &size[1], &size[2], &centre[0],
+                          &centre[1], &centre[2]),
+              6)
+        << r.err;
+    EXPECT_NEAR(size[0], 1.64f, 0.01f) << r.err;
+    EXPECT_NEAR(size[1], 0.0f, 0.01f) << r.err;
+    EXPECT_NEAR(size[2], 1.24f, 0.01f) << r.err;
+    EXPECT_NEAR(centre[0], 0.0f, 0.01f) << r.err;
+    EXPECT_NEAR(centre[1], 2.848f, 0.01f) << "on the slab's face: " << r.err;
+    EXPECT_NEAR(centre[2], 1.0f, 0.01f) << r.err;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // the rain looks wet.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -158,6 +160,50 @@ TEST_F(GroundRun, AWalkingPlayerLeavesBootPrintsAndGathersDustOnDustySand) {
         RunWindowed({kLevel, "--opengl", "--size", "320", "240", "--script", "walk.lua", "--timeout", "60"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("ground walk: ok"), std::string::npos) << r.out << r.err;
+}
+
+// The player's own body over the snow at a brisk walk (3 m/s) and a sprint: its
+// clips play in place under the character, so its feet slide at contact, yet each pace leaves a
+// print a step: its clips' cadence, some two steps a second at a walk (at least 4 in the 3 s
+// counted, and one for every 2.5 m gone).
+TEST_F(GroundRun, ThePlayerWalkingAndRunningLeavesAPrintAStep) {
+    Write("paces.lua", R"lua(
+local me = find("Player")
+local paces = {{0.7, false}, {1.0, true}}  -- the sprint runs north over 27 m of the 40 m floor
+local i = 0
+local function next_pace()
+  i = i + 1
+  local pace = paces[i]
+  if not pace then quit() return end
+  move_player(0, pace[1] * (i % 2 == 0 and -1 or 1), pace[2])
+  -- Counted over 3 s at the pace, after half a second to get up to it.
+  after(0.5, function()
+    local before, from = ground.info().boot_prints, me.position
+    after(3, function()
+      move_player()
+      local gone = (me.position - from):length()
+      print(string.format('pace %d: %.1f m, %d prints', i, gone, ground.info().boot_prints - before))
+      after(0.5, next_pace)
+    end)
+  end)
+end
+after(0.5, next_pace)
+)lua");
+    const e2e::Result r =
+        RunWindowed({kLevel, "--opengl", "--size", "160", "120", "--script", "paces.lua", "--timeout", "60"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    for (int pace = 1; pace <= 2; ++pace) {
+        SCOPED_TRACE(pace);
+        const std::string tag = "lua: pace " + std::to_string(pace) + ": ";
+        const std::size_t at = r.err.find(tag);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        float gone = 0.0f;
+        int prints = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at + tag.size(), "%f m, %d prints", &gone, &prints), 2) << r.err;
+        EXPECT_GT(gone, 3.0f) << r.err;
+        EXPECT_GE(prints, 4) << r.err;
+        EXPECT_GE(prints, static_cast<int>(gone / 2.5f)) << r.err;
+    }
 }
 
 TEST_F(GroundRun, PressedSnowLooksDifferentWhereItWasPressedOnBothRenderers) {

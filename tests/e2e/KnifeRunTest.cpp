@@ -1,7 +1,8 @@
 // A dedicated server on a Blender-made level with a wooden bar on a floor: its --script starts a
 // knife cut on the bar and lowers the blade 5 cm a frame across it until the bar falls apart into
 // two named pieces, which then lie on the floor one on each side of the cut; a second knife on
-// another object shows the first add placing the blade and a second add in a frame queued.
+// another object shows the first add placing the blade and a second add in a frame queued. Two
+// knives take a corner out of the block; its L-shaped rest stays where it was.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,4 +81,51 @@ TEST_F(KnifeRun, StrokesLoweredAcrossTheBarSeparateItIntoPiecesThatComeToRestOnT
     EXPECT_FALSE(Has(r.err, "knife debug:")) << r.err;
     EXPECT_FALSE(Has(r.err, "never apart")) << r.err;
     EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+}
+
+// A cut down into the block from its top, then one in from its side to meet it: the corner comes
+// away and the L-shaped rest (its bounding box still the block's, centred at (0, 4, 0.5)) stays
+// within 5 cm of where the block was, at once and a second later.
+TEST_F(KnifeRun, TheRestOfACornerCutStaysWhereTheBlockWas) {
+    std::ofstream(root_ / "work" / "corner.lua", std::ios::binary) << R"lua(
+local block = find('Block')
+local function blade(x, z) return vec3(x, 3.4, z), vec3(x, 4.6, z) end
+local down = block:cut_begin()
+local x, z, got, side, t = 0.2, 1.1, nil, nil, 0
+down:add(blade(x, z))
+local function far(p) return string.format('%.3f', (p - vec3(0, 4, 0.5)):length()) end
+function on_update(dt)
+    if not side then
+        z = z - 0.05
+        down:add(blade(x, z))
+        if z <= 0.45 then
+            down:finish()
+            x, z = 0.7, 0.5
+            side = block:cut_begin{on_separate = function(pieces) got = pieces end}
+            side:add(blade(x, z))
+        end
+        return
+    end
+    if side.active then
+        x = x - 0.05
+        side:add(blade(x, z))
+        if x < -0.6 then print('never apart') quit() end
+        return
+    end
+    if t == 0 then print('rest at once', #got, string.format('%.2f', got[1].volume), far(got[1].position)) end
+    t = t + dt
+    if t > 1 then print('rest later', far(got[1].position)) quit() end
+end
+)lua";
+    const Result r = RunProcess(e2e::Bin(), {kLevel, "--server", "--script", "corner.lua", "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto distance = [&](const std::string& start) {
+        const std::size_t at = r.err.find(start);
+        if (at == std::string::npos) return 1e9;
+        const std::size_t end = r.err.find('\n', at);
+        return std::stod(r.err.substr(r.err.rfind("  ", end) + 2, end));
+    };
+    EXPECT_TRUE(Has(r.err, "lua: rest at once  2  0.85  ")) << r.err;
+    EXPECT_LT(distance("lua: rest at once"), 0.05) << r.err;
+    EXPECT_LT(distance("lua: rest later"), 0.05) << r.err;
 }

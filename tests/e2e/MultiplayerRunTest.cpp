@@ -3,7 +3,8 @@
 // protocol turned away; a port in use, a host nobody serves and an address nobody knows; voice
 // between two clients through the host; the built-in abilities, decided by the host and
 // predicted by the player; a join to a host whose frame stalls, headless and windowed, that
-// still makes one player; over-long datagrams at the game port that don't slow the players.
+// still makes one player; over-long datagrams at the game port that don't slow the players; the
+// host's damage seen by a client already in the game.
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
@@ -900,6 +901,91 @@ end
     EXPECT_TRUE(Has(host, "lua: cue hit  executed  on the host  false\n")) << "on player 2's body" << host;
     EXPECT_TRUE(Has(client, "lua: cue hit  executed  on the client  true\n")) << "on the bot's own player" << client;
     EXPECT_FALSE(Has(client + host, "abilities: refused")) << client << host;
+}
+
+// A client in the game before the host's hits on a replicated wall (tests/data/
+// make_level_damage_shared.py: a static body, strength 50) sees the host's dents, health and
+// lost hatch within a second of each change. A static body's mass isn't the wall's: a hit of 200
+// costs 150 / (25 x 800) of its health.
+TEST_F(MultiplayerRun, AClientInTheGameSeesTheHostsDamageAsItComes) {
+    fs::copy_file(std::string(KX_TEST_DATA_DIR) + "/level_damage_shared.glb", Work() / "wall.glb");
+    const char* const state_line = R"lua(
+local function state_line(wall)
+  local s = wall.damage_state
+  if not s then return end
+  return string.format('%d  %.4f  %d', s.dents, s.health, s.parts_lost)
+end
+)lua";
+    Put(Work() / "hits.lua", std::string(state_line) + R"lua(
+local wall, hatch, since, last = find('Wall'), find('Hatch'), nil, nil
+function on_player_joined(p) since = 0 end
+function on_player_left(p) after(0.3, quit) end
+function on_update(dt)
+  if not since then return end
+  since = since + dt
+  local now = state_line(wall)
+  if now and now ~= last then last = now print('host state', now, string.format('%.3f', net.time())) end
+  if since >= 1 and not first then first = true wall:damage(vec3(-1, 2.85, 1), 200) end
+  if since >= 1.5 and not second then
+    second = true
+    wall:damage(vec3(-0.5, 2.85, 1.6), 200)
+    hatch:damage(vec3(1.5, 2.65, 1), 400)
+  end
+end
+after(40, quit)
+)lua");
+    Put(Work() / "watch.lua", std::string(state_line) + R"lua(
+local wall, last, lost_for = find('Wall'), nil, 0
+function on_update(dt)
+  local now = state_line(wall)
+  if now and now ~= last then last = now print('client state', now, string.format('%.3f', net.time())) end
+  if wall.damage_state and wall.damage_state.parts_lost >= 1 then
+    lost_for = lost_for + dt
+    if lost_for > 3 then quit() end
+  end
+end
+after(25, quit)
+)lua");
+    const std::string port = std::to_string(kPort);
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "", {"wall.glb", "--server", "--port", port, "--script", "hits.lua",
+                                                       "--timeout", "40"},
+                                          90));
+        Hosting("host");
+        const int client = Wait(Spawn(Engine("client", "", {"wall.glb", "--bot", "--join", "127.0.0.1:" + port,
+                                                             "--script", "watch.lua", "--timeout", "30"},
+                                             90)));
+        const int host = Wait(server);
+        return client == 0 && host == 0 ? 0 : 10 + client;
+    });
+    const std::string host = Log("host");
+    const std::string client = Log("client");
+    ASSERT_EQ(code, 0) << host << "\n" << client;
+    // Each state the host reached, with the time it did; the client reaches each within a second.
+    auto states = [](const std::string& log, const std::string& tag) {
+        std::vector<std::pair<std::string, double>> out;
+        for (const std::string& line : e2e::Lines(log)) {
+            const std::size_t at = line.find("lua: " + tag + " state  ");
+            if (at == std::string::npos) continue;
+            const std::string rest = line.substr(at + tag.size() + 13);
+            const std::size_t time_at = rest.rfind("  ");
+            out.push_back({rest.substr(0, time_at), std::stod(rest.substr(time_at + 2))});
+        }
+        return out;
+    };
+    const auto host_states = states(host, "host");
+    const auto client_states = states(client, "client");
+    ASSERT_GE(host_states.size(), 3u) << host;
+    EXPECT_EQ(host_states[1].first, "1  0.9925  0") << host;
+    EXPECT_EQ(host_states.back().first.substr(host_states.back().first.size() - 1), "1") << "the hatch came off" << host;
+    for (std::size_t i = 1; i < host_states.size(); ++i) {
+        SCOPED_TRACE(host_states[i].first);
+        const auto seen = std::find_if(client_states.begin(), client_states.end(),
+                                       [&](const auto& c) { return c.first == host_states[i].first; });
+        ASSERT_NE(seen, client_states.end()) << client;
+        EXPECT_LT(seen->second - host_states[i].second, 1.0) << host << client;
+    }
+    EXPECT_EQ(client_states.back().first, host_states.back().first) << host << client;
 }
 
 // A host whose game holds an active mod the joining bot lacks: the bot fetches it from the host

@@ -2,9 +2,12 @@
 // reads the rooms (which room holds a point, what the camera in A sees through the doorway open
 // and shut), and windowed runs on both renderers look through the doorway at a red panel in B,
 // drawn while the doorway is open and not drawn while it is shut. A room in a streamed cell comes
-// and goes with its cell.
+// and goes with its cell. The Blender-made house (tests/data/make_level_rooms.py) joins its rooms
+// through an empty turned upright in the doorway, and shutting its door keeps the camera's room:
+// its floor, roof and walls span both rooms.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,7 +62,11 @@ void WriteLevel(const fs::path& dir) {
          {"translation", {0, 1.5, -8}},
          {"scale", {4, 1.5, 4}},
          {"extras", {{"room", "B"}, {"room_reverb", "hall"}}}},
-        {{"name", "Door"}, {"translation", {0, 1.1, -4}}, {"scale", {0.6, 1.1, 1}}, {"extras", {{"portal", true}}}},
+        {{"name", "Door"},
+         {"translation", {0, 1.1, -4}},
+         {"rotation", {0.7071068, 0, 0, 0.7071068}},
+         {"scale", {0.6, 1, 1.1}},
+         {"extras", {{"portal", true}}}},
     });
     doc["scenes"] = json::array({{{"nodes", {0, 1, 2, 3}}}});
     doc["scene"] = 0;
@@ -177,6 +184,27 @@ end
     EXPECT_TRUE(Has(r.err, "lua: unloaded  0  Hall  nil\n")) << r.err;
 }
 
+const std::string kHouse = std::string(KX_TEST_DATA_DIR) + "/level_rooms.glb";
+
+TEST_F(RoomsRun, APortalEmptyTurnedUprightInBlenderJoinsItsRooms) {
+    fs::create_directories(Dir());
+    std::ofstream(Dir() / "house.lua") << R"(local frame = 0
+function on_update()
+    frame = frame + 1
+    if frame == 1 then camera.cut() camera.set(vec3(0, 2, 1.5), vec3(0, -10, 1.5)) end
+    if frame == 4 then
+        local s = rooms.stats()
+        print('house', s.rooms, s.portals, s.portals_joined, s.camera_room, tostring(rooms.visible('B')))
+        quit()
+    end
+end
+)";
+    const Result r = RunProcess(e2e::Bin(), {kHouse, "--server", "--script", (Dir() / "house.lua").string(),
+                                             "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: house  2  1  1  A  true\n")) << r.err;
+}
+
 class RoomsPicturesRun : public e2e::WindowedTest {
 protected:
     RoomsPicturesRun() : WindowedTest("kx_rooms_pictures_") {}
@@ -214,6 +242,44 @@ TEST_F(RoomsPicturesRun, ThroughAShutDoorwayTheRedPanelIsNotDrawnOnBothRenderers
                 EXPECT_TRUE(Has(r.err, "lua: hidden  1  false\n")) << r.err;
             }
         }
+    }
+}
+
+// In room A, looking at its corner away from the door: shut, the door hides only room B, so the
+// picture is the open one's (walls, floor and roof that both rooms share, no sky) and most of the
+// draws stay.
+TEST_F(RoomsPicturesRun, AShutDoorKeepsTheCamerasRoomOnBothRenderers) {
+    fs::create_directories(Dir());
+    for (const bool open : {true, false})
+        std::ofstream(Dir() / (open ? "open.lua" : "shut.lua"))
+            << "local frame = 0\nfunction on_update()\n    frame = frame + 1\n"
+            << "    if frame == 1 then camera.cut() camera.set(vec3(0, 2, 1.5), vec3(3, 4, 1.2))"
+            << (open ? "" : " rooms.set_open('Door', false)") << " end\n"
+            << "    if frame == 20 then print('draws', render_stats().draws) end\nend\n";
+    auto draws = [](const std::string& log) {
+        const std::size_t at = log.find("lua: draws  ");
+        return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 12);
+    };
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        e2e::Picture pictures[2];
+        int counted[2] = {0, 0};
+        for (const bool open : {true, false}) {
+            const fs::path out = Dir() / (std::string(renderer + 2) + (open ? "_open.png" : "_shut.png"));
+            const Result r = RunWindowed({kHouse, renderer, "--size", "320", "180", "--script",
+                                          (Dir() / (open ? "open.lua" : "shut.lua")).string(), "--frames", "24",
+                                          "--screenshot", out.string()},
+                                         "", e2e::WindowedWait());
+            ASSERT_EQ(r.code, 0) << r.err;
+            pictures[open] = e2e::LoadPicture(out.string());
+            ASSERT_GT(pictures[open].w, 0) << r.err;
+            counted[open] = draws(r.err);
+        }
+        EXPECT_GT(counted[1], 0);
+        EXPECT_GT(counted[0] * 2, counted[1]) << "shut, the camera's room still draws";
+        EXPECT_LT(e2e::MeanDifference(pictures[0], pictures[1]), 2.0) << "no sky where the room's walls are";
+        const e2e::Picture& shut = pictures[0];
+        EXPECT_GT(shut.Find(1).pixels, shut.w * shut.h / 3) << "the green walls fill the view";
     }
 }
 

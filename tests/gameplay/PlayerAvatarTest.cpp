@@ -252,6 +252,24 @@ TEST_F(Avatar, TheFlyActionSwitchesTheFreeFlyCameraOrFlight) {
     EXPECT_NEAR(Take().desired_velocity.z, -avatar.flight_speed * avatar.flight_boost, 1e-3f);
 }
 
+// A jump in the air switches flight on; a swimmer is off the ground but not in the air: its jump
+// swims up, flight stays off.
+TEST_F(Avatar, AJumpSwitchesFlightInTheAirButNotInTheWater) {
+    avatar.flight_allowed = true;
+    avatar.airborne = true;
+    for (const float depth : {2.0f, -1.0f}) {
+        SCOPED_TRACE(depth);
+        avatar.in_flight = false;
+        avatar.water_depth = depth;
+        Frame();
+        Take();
+        Frame({kActionJump});
+        const MoveIntent intent = Take();
+        EXPECT_EQ(avatar.in_flight, depth < 0.0f);
+        if (depth > 0.0f) EXPECT_GT(intent.desired_velocity.y, 0.0f);
+    }
+}
+
 TEST(AvatarCamera, TheThirdPersonCameraStopsShortOfAWallAndTheFreeFlyCameraStays) {
     GlRendererActive = false;
     Scene scene;

@@ -136,18 +136,35 @@ TEST_F(BreakableObjects, ABrokenObjectDoesNotBreakAgain) {
     }
 }
 
-TEST_F(BreakableObjects, AnObjectWithoutPiecesStillBreaksAndSaysWhy) {
-    const entt::entity empty = Box("Empty", {0, 1, 0}, glm::vec3(0.5f), BodyMotion::Static);
-    scene.registry.emplace<kx::Breakable>(empty);
+// Without exported pieces it shatters as a script's breakable{} would: its default number of
+// pieces fly off, and the log says how pieces are exported. Without a mesh to shatter it still
+// breaks and says why nothing flew.
+TEST_F(BreakableObjects, AnObjectWithoutPiecesShattersAndSaysHowToExportThem) {
+    const entt::entity vase = Box("Vase", {0, 1, 0}, glm::vec3(0.5f), BodyMotion::Static);
+    scene.registry.emplace<kx::Breakable>(vase);
     Build();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(breakables.Break(scene, physics, &events, empty, {0, 1, 0}, 100.0f, 1.0f));
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("'Empty' broke, but it has no pieces (was it exported with Breakable on?)"), std::string::npos)
+    EXPECT_TRUE(breakables.Break(scene, physics, &events, vase, {0, 1, 0}, 100.0f, 1.0f));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("'Vase' broke without exported pieces: shattered into 12 (export its pieces as children "
+                       "with kx_piece"),
+              std::string::npos)
         << log;
-    EXPECT_FALSE(physics.HasBody(empty));
-    EXPECT_FALSE(Visible(empty));
+    ASSERT_EQ(PiecesOf(vase).size(), 12u);
+    for (const entt::entity piece : PiecesOf(vase)) {
+        EXPECT_TRUE(Visible(piece));
+        EXPECT_TRUE(physics.IsDynamic(piece));
+    }
+    EXPECT_FALSE(physics.HasBody(vase));
     EXPECT_EQ(events.Count("on_break"), 1);
+
+    const entt::entity bare = scene.CreateEntity("Bare", kx::Transform{});
+    scene.registry.emplace<kx::Breakable>(bare);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(breakables.Break(scene, physics, &events, bare, {0, 0, 0}, 100.0f, 1.0f));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("'Bare' broke, but it has no pieces and couldn't be shattered"), std::string::npos) << log;
+    EXPECT_EQ(events.Count("on_break"), 2);
 }
 
 // A contact with the body the player holds breaks nothing, even a crate far weaker than it.

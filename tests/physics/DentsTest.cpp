@@ -40,7 +40,11 @@ protected:
         kx::Transform t;
         t.position = position;
         const entt::entity e = scene.CreateEntity("Car", t);
-        if (mass > 0.0f) scene.registry.emplace<kx::PhysicsBody>(e).mass = mass;
+        if (mass > 0.0f) {
+            kx::PhysicsBody& body = scene.registry.emplace<kx::PhysicsBody>(e);
+            body.motion = kx::BodyMotion::Dynamic;
+            body.mass = mass;
+        }
         if (half > 0.0f) {
             kx::MeshRenderer renderer;
             renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(glm::vec3(half), 1.0f), nullptr});
@@ -233,6 +237,17 @@ TEST_F(Dents, HitsFindTheirObjectUpTheParents) {
     EXPECT_EQ(events.damaged.size(), 1u);
     EXPECT_EQ(Damage::NameOf(scene, bonnet), "Bonnet");
     EXPECT_EQ(Damage::MassOf(scene, loose), 800.0f);
+}
+
+// A static body's mass (the component's 1 kg) isn't the object's: a wall of strength 50 hit with
+// 200 loses 150 / (25 x 800) of its health, not all of it.
+TEST_F(Dents, AStaticBodysMassIsNotTheObjects) {
+    const entt::entity wall = scene.CreateEntity("Wall");
+    scene.registry.emplace<kx::PhysicsBody>(wall);  // static, 1 kg
+    damage.MakeDamageable(scene, wall, {50.0f, 0.0f, 0.3f, 0.8f});
+    EXPECT_EQ(Damage::MassOf(scene, wall), 800.0f);
+    damage.ApplyHit(scene, nullptr, &events, wall, glm::vec3(0.0f), 200.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(D(wall).health, 1.0f - 150.0f / 20000.0f, 1e-5f);
 }
 
 } // namespace

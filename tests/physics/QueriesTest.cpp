@@ -125,6 +125,8 @@ TEST_F(Queries, ASweptBodyRisesClearOfTheBodiesItOverlaps) {
     EXPECT_GT(rise, 0.0f);
     EXPECT_LE(rise, 0.42f);
     EXPECT_GT(physics.SweepBody(outer, 0.5f), 0.0f);
+    // Pieces of one cut leave each other out: nothing else to rise from.
+    EXPECT_EQ(physics.SweepBody(inner, 0.42f, {outer, inner}), 0.0f);
     // Deep inside: the cast from 0.22 m above starts inside too, so all of it.
     EXPECT_EQ(physics.SweepBody(core, 0.22f), 0.22f);
     EXPECT_EQ(physics.SweepBody(sunk, 0.0f), 0.0f);

@@ -185,8 +185,37 @@ TEST_F(TwoRooms, ShutDoorwayHidesTheFarRoomsObjects) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->updates, 16u);
     EXPECT_TRUE(Rooms::HidesMember(*r, scene.registry.try_get<RoomMember>(red)));
-    // The cube, room B's marker and the doorway's panel (within B's margin) are hidden.
-    EXPECT_EQ(r->hidden, 3);
+    // The cube is hidden; the doorway's panel, and room B's marker that holds the doorway, are in
+    // both rooms.
+    EXPECT_EQ(r->hidden, 1);
+    // Counted every walk: open again, nothing is hidden at once.
+    PortalNamed("Door").open = true;
+    EXPECT_EQ(Look({0, 1.5f, 2}, kLookNorth)->hidden, 0);
+}
+
+// What lies across both rooms (a floor under both), the wall the doorway is cut in (held wholly
+// by the lower room's margin) and a door in the doorway stay drawn from either side of the shut
+// door; what is wholly behind it does not.
+TEST_F(TwoRooms, WhatSpansTheRoomsIsHiddenOnlyWhenAllItsRoomsAre) {
+    const entt::entity floor = AddCube(scene, "Floor", {0, -0.05f, -4}, {4, 0.05f, 8});
+    const entt::entity wall = AddCube(scene, "DoorWall", {0, 1.5f, -4.1f}, {4, 1.5f, 0.1f});
+    const entt::entity roof = AddCube(scene, "RoofB", {0, 3.05f, -8}, {4, 0.05f, 4});
+    scene.UpdateWorldTransforms();
+    Look({0, 1.5f, 2}, kLookNorth);
+    PortalNamed("Door").open = false;
+    for (const glm::vec3 eye : {glm::vec3(0, 1.5f, 2), glm::vec3(0, 1.5f, -8)}) {
+        SCOPED_TRACE(eye.z);
+        RoomCulling* r = Look(eye, eye.z > 0 ? kLookNorth : kLookSouth);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(Rooms::IsRoomVisible(*r, r->camera_room));
+        EXPECT_FALSE(Rooms::HidesMember(*r, scene.registry.try_get<RoomMember>(floor)));
+        EXPECT_FALSE(Rooms::HidesMember(*r, scene.registry.try_get<RoomMember>(wall)));
+        EXPECT_EQ(Rooms::HidesMember(*r, scene.registry.try_get<RoomMember>(roof)), eye.z > 0);
+        EXPECT_EQ(Rooms::HidesMember(*r, scene.registry.try_get<RoomMember>(red)), eye.z > 0);
+    }
+    const RoomMember& w = scene.registry.get<RoomMember>(wall);
+    EXPECT_EQ(w.room, 0);
+    EXPECT_EQ(w.more[0], 1);
 }
 
 TEST_F(TwoRooms, DisabledRoomsReturnNothingAndHideNothing) {
@@ -287,7 +316,8 @@ TEST(Rooms, BoxesOfRoomObjects) {
     EXPECT_EQ(Rooms::RoomAt(r, {7.1f, 0, 0}), -1);
 }
 
-TEST(Rooms, PortalObjectWithoutMeshIsTheSquareOfItsLocalXYPlane) {
+// Blender's X-Y plane, which the exporter's Y-up turn makes the node's X and -Z.
+TEST(Rooms, PortalObjectWithoutMeshIsTheSquareOfItsBlenderXYPlane) {
     Scene scene;
     AddMarker(scene, "R", R"({"room": "R"})", {0, 0, 0}, {2, 2, 2});
     Transform t;
@@ -298,11 +328,11 @@ TEST(Rooms, PortalObjectWithoutMeshIsTheSquareOfItsLocalXYPlane) {
     Rooms::Build(scene, r);
     ASSERT_EQ(r.portals.size(), 1u);
     const Portal& portal = r.portals[0];
-    EXPECT_EQ(portal.corners[0], glm::vec3(-1, -1, 0));
-    EXPECT_EQ(portal.corners[1], glm::vec3(1, -1, 0));
-    EXPECT_EQ(portal.corners[2], glm::vec3(1, 1, 0));
-    EXPECT_EQ(portal.corners[3], glm::vec3(-1, 1, 0));
-    EXPECT_EQ(portal.normal, glm::vec3(0, 0, 1));
+    EXPECT_EQ(portal.corners[0], glm::vec3(-1, 0, 1));
+    EXPECT_EQ(portal.corners[1], glm::vec3(1, 0, 1));
+    EXPECT_EQ(portal.corners[2], glm::vec3(1, 0, -1));
+    EXPECT_EQ(portal.corners[3], glm::vec3(-1, 0, -1));
+    EXPECT_EQ(portal.normal, glm::vec3(0, 1, 0));
     EXPECT_EQ(portal.front, 0);
     EXPECT_EQ(portal.back, 0);
 }

@@ -254,7 +254,9 @@ TEST(KnifeCuts, AtMostSoManyKnifeRecordsTheOldestInactiveGoingFirst) {
     EXPECT_EQ(level.Eval("first.active and second.stats == nil"), "true");
 }
 
-TEST(KnifeCuts, APieceLyingInAnotherIsRaisedJustClearOfIt) {
+// Pieces of one cut were one body: a piece lying in another of them stays where it was (it rises
+// only out of other bodies, by no more than it is in them).
+TEST(KnifeCuts, APieceLyingInAnotherOfItsCutStaysWhereItWas) {
     KnifeLevel level;
     ASSERT_EQ(level.Run("k = bar:cut_begin{collide = false}"), "");
     KnifeRecord& knife = level.impl().knife_cuts.begin()->second;
@@ -263,11 +265,10 @@ TEST(KnifeCuts, APieceLyingInAnotherIsRaisedJustClearOfIt) {
                                    {cutmesh::PartOf(cutmesh::Box({-0.1f, 0.0f, -0.1f}, {0.1f, 0.2f, 0.1f}))}};
     level.impl().SeparateKnifeParts(knife, parts);
     ASSERT_EQ(knife.pieces.size(), 2u);
-    // The big piece comes first and rises until its bottom (0.2 m up) clears the small piece's
-    // top (0.7 m): 0.5 m, within its 1 m height and 0.02 m more; the small one stays.
+    // Neither moves: the big piece's centre stays 0.7 m up, the small one's 0.6 m.
     const float big = level.scene.registry.get<Transform>(knife.pieces[0]).position.y;
     const float small = level.scene.registry.get<Transform>(knife.pieces[1]).position.y;
-    EXPECT_NEAR(big, 0.7f + 0.5f, 0.02f);
+    EXPECT_NEAR(big, 0.7f, 1e-5f);
     EXPECT_NEAR(small, 0.6f, 1e-5f);
     EXPECT_FALSE(knife.active);
     EXPECT_EQ(level.impl().CurrentCutEntity(level.bar), knife.pieces[0]);

@@ -2,6 +2,8 @@
 // The level's world records: scripts, teleporters, data layers, streaming, rooms, crowd markers and
 // network replication.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,9 +46,14 @@ struct DataLayer {
 };
 
 // Which room (Rooms) a drawable object is in, refreshed when its world transform changes.
+// An object across rooms (a wall between two, a floor under both, the wall a doorway is in)
+// belongs to each of them and is hidden only when none of them is seen.
 struct RoomMember {
-    std::int16_t room = -1;     // -1: outside every room
-    bool spans = false;         // lies across rooms: drawn when its room or the outside is seen
+    static constexpr std::size_t kMoreRooms = 6;
+    std::int16_t room = -1;     // -1: outside every room; the lowest of its rooms otherwise
+    bool spans = false;         // lies across rooms or the outside: drawn when the outside is seen too
+    bool many = false;          // in more rooms than it can list: never hidden by rooms
+    std::array<std::int16_t, kMoreRooms> more{-1, -1, -1, -1, -1, -1};  // its other rooms, -1 past the last
     std::uint32_t stamp = 0;    // the world transform's change stamp it was computed for
 };
 
