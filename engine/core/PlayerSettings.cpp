@@ -1,6 +1,7 @@
 #include "core/PlayerSettings.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -52,14 +53,33 @@ bool ReadNumber(const Section& section, const char* key, double lo, double hi, d
     return true;
 }
 
-void ReadFloat(const Section& section, const char* key, float lo, float hi, float& out) {
+void ReadFloat(const Section& section, const char* key, double lo, double hi, float& out) {
     double d = 0.0;
-    if (ReadNumber(section, key, lo, hi, out, d)) out = static_cast<float>(d);
+    if (ReadNumber(section, key, lo, hi, out, d)) out = static_cast<float>(std::min(d, double(FLT_MAX)));
 }
 
-void ReadInt(const Section& section, const char* key, int32_t lo, int32_t hi, int32_t& out) {
+void ReadInt(const Section& section, const char* key, double lo, double hi, int32_t& out) {
     double d = 0.0;
+    lo = std::max(lo, static_cast<double>(INT32_MIN));
+    hi = std::min(hi, static_cast<double>(INT32_MAX));
     if (ReadNumber(section, key, lo, hi, out, d)) out = static_cast<int32_t>(std::lround(d));
+}
+
+// A number of the render settings: the member and its range come from the render settings' table.
+void ReadRenderNumber(const Section& section, const char* key, RenderSettings& r) {
+    const RenderSettingKey& row = *FindRenderSettingKey(key);
+    if (row.kind == RenderSettingKind::Int) ReadInt(section, key, row.lo, row.hi, *row.as_int(r));
+    else ReadFloat(section, key, row.lo, row.hi, *row.as_float(r));
+}
+
+// An override's number held to the render setting's range; false when the text isn't a number.
+bool OverrideNumber(const char* text, const char* key, float& out) {
+    char* end = nullptr;
+    const double d = std::strtod(text, &end);
+    if (end == text || !std::isfinite(d)) return false;
+    const RenderSettingKey& row = *FindRenderSettingKey(key);
+    out = static_cast<float>(std::clamp(d, row.lo, std::min(row.hi, double(FLT_MAX))));
+    return true;
 }
 
 void ReadBool(const Section& section, const char* key, bool& out) {
@@ -223,25 +243,25 @@ void ReadGraphicsSettings(const json& graphics, RenderSettings& r, PlayerPrefs& 
         ReadBool(g, "texture_streaming", r.texture_streaming);
         if (streaming->is_boolean() && textureStreaming) *textureStreaming = r.texture_streaming;
     }
-    ReadInt(g, "texture_budget_mb", 0, 1 << 20, r.texture_budget_mb);
-    ReadFloat(g, "render_scale", 0.25f, 2.0f, r.render_scale);
+    ReadRenderNumber(g, "texture_budget_mb", r);
+    ReadRenderNumber(g, "render_scale", r);
     std::string name;
     if (ReadString(g, "upscaler", name, UpscalerName(r.upscaler))) ParseUpscaler(name, r.upscaler);
     ReadBool(g, "frame_generation", r.frame_generation);
     if (ReadString(g, "frame_generator", name, FrameGeneratorName(r.frame_generator)))
         r.frame_generator = name == "fsr" ? 1 : name == "dlss" ? 2 : 0;
     if (ReadString(g, "low_latency", name, LatencyName(r.low_latency))) ParseLatencyName(name, r.low_latency);
-    ReadFloat(g, "fps_limit", 0.0f, 1000.0f, r.fps_limit);
+    ReadRenderNumber(g, "fps_limit", r);
     if (ReadString(g, "hdr", name, HdrName(r.hdr))) ParseHdrName(name, r.hdr);
-    ReadFloat(g, "hdr_paper_white", 40.0f, 1000.0f, r.hdr_paper_white);
-    ReadFloat(g, "hdr_peak", 80.0f, 10000.0f, r.hdr_peak);
-    ReadFloat(g, "hud_brightness", 0.1f, 4.0f, r.hud_brightness);
+    ReadRenderNumber(g, "hdr_paper_white", r);
+    ReadRenderNumber(g, "hdr_peak", r);
+    ReadRenderNumber(g, "hud_brightness", r);
     ReadBool(g, "spatial_upscale", r.spatial_upscale);
-    ReadInt(g, "shadow_resolution", 256, 8192, r.shadow_resolution);
-    ReadFloat(g, "shadow_distance", 1.0f, 100000.0f, r.shadow_distance);
+    ReadRenderNumber(g, "shadow_resolution", r);
+    ReadRenderNumber(g, "shadow_distance", r);
     ReadBool(g, "contact_shadows", r.contact_shadows);
     ReadBool(g, "gi", r.gi);
-    ReadInt(g, "gi_cascades", -1, 4, r.gi_settings.cascades);
+    ReadRenderNumber(g, "gi_cascades", r);
     ReadBool(g, "rt_shadows", r.rt_shadows);
     ReadBool(g, "rt_lamp_shadows", r.rt_lamp_shadows);
     ReadBool(g, "virtual_shadows", r.virtual_shadows);
@@ -345,19 +365,11 @@ void ApplySettingsOverrides(const AppOptions& options, const EnvReader& env, Ren
                             PlayerPrefs& prefs) {
     if (!options.aa.empty()) r.aa = ParseAaName(options.aa);
     if (const char* v = Env(env, "KX_VRS")) r.vrs = std::string(v) != "0";
-    if (const char* v = Env(env, "KX_RENDER_SCALE")) {
-        char* end = nullptr;
-        const double d = std::strtod(v, &end);
-        if (end != v && std::isfinite(d)) r.render_scale = static_cast<float>(std::clamp(d, 0.25, 2.0));
-    }
+    if (const char* v = Env(env, "KX_RENDER_SCALE")) OverrideNumber(v, "render_scale", r.render_scale);
     if (const char* v = Env(env, "KX_UPSCALER")) ParseUpscaler(v, r.upscaler);
     if (const char* v = Env(env, "KX_FRAME_GENERATION")) r.frame_generation = std::string(v) != "0";
     if (const char* v = Env(env, "KX_LOW_LATENCY")) ParseLatencyName(v, r.low_latency);
-    if (const char* v = Env(env, "KX_FPS_LIMIT")) {
-        char* end = nullptr;
-        const double d = std::strtod(v, &end);
-        if (end != v && std::isfinite(d)) r.fps_limit = static_cast<float>(std::clamp(d, 0.0, 1000.0));
-    }
+    if (const char* v = Env(env, "KX_FPS_LIMIT")) OverrideNumber(v, "fps_limit", r.fps_limit);
     if (const char* v = Env(env, "KX_HDR")) ParseHdrName(v, r.hdr);
     if (options.ssr == 0 || options.ssr == 1) r.ssr = options.ssr == 1;
     if (options.vr_scale > 0.0f) prefs.vr_scale = options.vr_scale;

@@ -1,5 +1,6 @@
 #include "core/SettingsWarnings.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,11 @@ void WarnSettingType(std::string_view key, const nlohmann::json& value, const ch
 }
 
 void WarnSettingRange(std::string_view key, const nlohmann::json& value, double lo, double hi, double used) {
+    if (std::isinf(hi)) {
+        Log(LogLevel::Warn, "settings.json: \"%.*s\" is %s, below %s: %s is used", int(key.size()), key.data(),
+            SettingShown(value).c_str(), SettingNumber(lo).c_str(), SettingNumber(used).c_str());
+        return;
+    }
     Log(LogLevel::Warn, "settings.json: \"%.*s\" is %s, outside %s to %s: %s is used", int(key.size()), key.data(),
         SettingShown(value).c_str(), SettingNumber(lo).c_str(), SettingNumber(hi).c_str(),
         SettingNumber(used).c_str());

@@ -19,7 +19,8 @@ std::string SettingNumber(double value);
 // "settings.json: "KEY" should be WANTED, not VALUE: KEPT is kept".
 void WarnSettingType(std::string_view key, const nlohmann::json& value, const char* wanted, const std::string& kept);
 
-// "settings.json: "KEY" is VALUE, outside LO to HI: USED is used".
+// "settings.json: "KEY" is VALUE, outside LO to HI: USED is used" (with HI infinite, "is VALUE,
+// below LO").
 void WarnSettingRange(std::string_view key, const nlohmann::json& value, double lo, double hi, double used);
 
 // "settings.json: "KEY" is VALUE, not one of ALLOWED: USED is used" (ALLOWED as the caller

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core/Log.h"
+#include "core/Triangles.h"
 #include "gameplay/GpuFluid.h"
 #include "physics/PhysicsWorld.h"
-#include "physics/knife/EditMesh.h"
 #include "platform/Platform.h"
 #include "scene/Scene.h"
 #include "scene/components/Effects.h"
@@ -123,7 +123,7 @@ void BakeTriangle(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c, fl
         for (int y = from.y; y <= to.y; ++y)
             for (int x = from.x; x <= to.x; ++x) {
                 const glm::vec3 p = field.origin + field.cell * glm::vec3(float(x), float(y), float(z));
-                const glm::vec3 q = knife::ClosestPointOnTriangle(p, a, b, c);
+                const glm::vec3 q = ClosestPointOnTriangle(p, a, b, c);
                 const float d = glm::length(p - q);
                 if (d >= band) continue;
                 const float s = d > 1e-6f ? glm::dot((p - q) / d, n) : 1.0f;

@@ -10,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/Rotations.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Navigation.h"
 #include "net/Network.h"
@@ -86,24 +87,6 @@ std::optional<RayHit> CastPastCharacter(const Scene& scene, const PhysicsWorld& 
         length -= hit->distance + 0.01f;
     }
     return std::nullopt;
-}
-
-glm::quat BlendRotation(const glm::quat& a, glm::quat b, float t) {
-    float d = glm::dot(a, b);
-    if (d < 0.0f) {
-        b = -b;
-        d = -d;
-    }
-    glm::quat q;
-    if (d > 0.9999999f) {
-        q = glm::quat(a.w + t * (b.w - a.w), a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z));
-    } else {
-        const float theta = std::acos(d), s = std::sin(theta);
-        const float wa = std::sin((1.0f - t) * theta) / s, wb = std::sin(t * theta) / s;
-        q = glm::quat(wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z);
-    }
-    const float l = glm::length(q);
-    return l > 0.0f && std::isfinite(l) ? q / l : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
 }
 
 void FallFromHit(HitReactions& services, Scene& scene, PhysicsWorld* physics, entt::entity character,
@@ -534,7 +517,7 @@ void PoseLeg(Scene& scene, const HumanoidLimb& l, const glm::vec3& foot, const g
     const entt::entity bones[3] = {l.upper, l.lower, l.end};
     for (int i = 0; i < 3; ++i) {
         Transform& t = reg.get<Transform>(bones[i]);
-        t.rotation = BlendRotation(kept[i], t.rotation, weight);
+        t.rotation = SlerpShorterNormalised(kept[i], t.rotation, weight);
     }
 }
 

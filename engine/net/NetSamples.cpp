@@ -7,21 +7,11 @@
 
 #include <glm/geometric.hpp>
 
+#include "core/Rotations.h"
+
 namespace kx::net {
 
 namespace {
-
-glm::quat ShorterSlerp(const glm::quat& a, glm::quat b, float f) {
-    float cosine = glm::dot(a, b);
-    if (cosine < 0.0f) {
-        b = -b;
-        cosine = -cosine;
-    }
-    if (cosine > 1.0f - std::numeric_limits<float>::epsilon()) return glm::normalize(glm::mix(a, b, f));
-    const float angle = std::acos(std::min(cosine, 1.0f));
-    const float s = std::sin(angle);
-    return (a * (std::sin((1.0f - f) * angle) / s)) + (b * (std::sin(f * angle) / s));
-}
 
 // The point `step` metres from `from` toward `to` in the horizontal plane, at `to`'s height.
 glm::vec3 TowardHorizontally(const glm::vec3& from, const glm::vec3& to, float step) {
@@ -68,7 +58,7 @@ StateSample SampleBuffer::Blend(const StateSample& a, const StateSample& b, floa
     out.speed = a.speed + (b.speed - a.speed) * f;
     out.level = a.level + (b.level - a.level) * f;
     out.pitch = a.pitch + (b.pitch - a.pitch) * f;
-    out.rotation = ShorterSlerp(a.rotation, b.rotation, f);
+    out.rotation = SlerpShorter(a.rotation, b.rotation, f);
     out.yaw = a.yaw + f * static_cast<float>(std::remainder(b.yaw - a.yaw, 360.0f));
     const StateSample& nearer = f < 0.5f ? a : b;
     out.flagB = nearer.flagB;

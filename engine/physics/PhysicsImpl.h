@@ -335,9 +335,6 @@ float InRange(Name&& name, const char* what, float value, float low, float high,
     return value >= low && value <= high ? value : OutOfRange(name(), what, value, low, high, fallback);
 }
 
-// Spherical interpolation along the shorter arc (linear when the two are nearly the same).
-glm::quat Slerp(glm::quat a, glm::quat b, float t);
-
 // Pushes a body up by the fluid it displaces below the surface plane and drags it toward the
 // fluid's velocity, over one substep `h`.
 void ApplyBuoyancyImpulse(btRigidBody& body, const ColliderShape& shape, const glm::vec3& surface_point,

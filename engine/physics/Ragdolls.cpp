@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "core/Rotations.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/RagdollImpl.h"
 #include "scene/AnimationClip.h"
@@ -21,7 +22,7 @@ namespace kx {
 RagdollSimulation::RagdollSimulation() = default;
 RagdollSimulation::~RagdollSimulation() = default;
 
-glm::quat RagdollSlerp(glm::quat a, glm::quat b, float t) { return NormalizedOrIdentity(physics::Slerp(a, b, t)); }
+glm::quat RagdollSlerp(glm::quat a, glm::quat b, float t) { return SlerpShorterNormalised(a, b, t); }
 
 namespace {
 

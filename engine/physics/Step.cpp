@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/Log.h"
+#include "core/Rotations.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 
@@ -41,27 +42,6 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 } // namespace
 
 namespace physics {
-
-// Spherical interpolation along the shorter arc; linear (normalised) when the two are this close.
-glm::quat Slerp(glm::quat a, glm::quat b, float t) {
-    float d = glm::dot(a, b);
-    if (d < 0.0f) {
-        b = -b;
-        d = -d;
-    }
-    if (d > 0.9999999f) return glm::normalize(glm::quat(a.w + t * (b.w - a.w), a.x + t * (b.x - a.x),
-                                                        a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)));
-    // At either end the weights are exactly 1 and 0 (the write-back of a frame that ends on a
-    // substep blends with 0): the same figures without the trigonometry.
-    float wa = t == 0.0f ? 1.0f : 0.0f, wb = t == 0.0f ? 0.0f : 1.0f;
-    if (t != 0.0f && t != 1.0f) {
-        const float theta = std::acos(d);
-        const float s = std::sin(theta);
-        wa = std::sin((1.0f - t) * theta) / s;
-        wb = std::sin(t * theta) / s;
-    }
-    return glm::quat(wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z);
-}
 
 // The rise and drag of a body in water: the fluid pushes up on the part below the surface, with
 // the weight of the fluid it displaces, and drags the body toward the fluid's own velocity.
@@ -143,7 +123,7 @@ void FollowKinematics(PhysicsWorld::Impl& m, const Registry& reg, int k, int pla
             const float t = 1.0f / static_cast<float>(r);
             // Bullet takes the kinematic velocity from the move of the body frame over the substep.
             body.setWorldTransform(m.BodyFrameFor(*slot->shape, glm::mix(now.position, target, t),
-                                                  Slerp(now.rotation, target_rotation, t)));
+                                                  SlerpShorter(now.rotation, target_rotation, t)));
         }
         body.activate(true);
     }
@@ -291,7 +271,7 @@ void WriteBack(PhysicsWorld::Impl& m, Registry& reg, float alpha) {
             t->position = glm::mix(record.previous_position, record.current_position, alpha);
             t->rotation = record.previous_rotation == record.current_rotation
                               ? record.current_rotation
-                              : Slerp(record.previous_rotation, record.current_rotation, alpha);
+                              : SlerpShorter(record.previous_rotation, record.current_rotation, alpha);
         } else if (const BodySlot* slot = m.bodies.Find(record.body)) {
             const Frame pose = m.PoseOf(*slot->body, *slot->shape);
             t->position = pose.position;

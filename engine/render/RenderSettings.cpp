@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -295,21 +296,10 @@ int StrongestMorphWeights(const MorphWeights& weights, int keyCount, int keys[kM
 namespace {
 
 using nlohmann::json;
+using Kind = RenderSettingKind;
+using KeyedSetting = RenderSettingKey;
 
-enum class Kind { Bool, Int, Float, Names, Occlusion, Counts };
-
-struct KeyedSetting {
-    const char* key;
-    Kind kind;
-    double lo, hi;                      // Int and Float ranges
-    const char* const* names;           // Names: index = value
-    int name_count;
-    bool* (*as_bool)(RenderSettings&);
-    int32_t* (*as_int)(RenderSettings&);
-    float* (*as_float)(RenderSettings&);
-};
-
-constexpr double kBig = 1e9;
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();   // no upper limit
 constexpr const char* kAaNames[] = {"off", "msaa", "taa"};
 constexpr const char* kUpscalerNames[] = {"taa", "fsr", "xess", "dlss"};
 constexpr const char* kGeneratorNames[] = {"auto", "fsr", "dlss"};
@@ -334,7 +324,7 @@ const KeyedSetting kKeyed[] = {
     KX_BOOL("skip_unseen", skip_unseen),
     KX_BOOL("lamp_tiles", lamp_tiles),
     KX_BOOL("virtual_geometry", virtual_geometry),
-    KX_FLOAT("vg_error", vg_error, 0.0, kBig),
+    KX_FLOAT("vg_error", vg_error, 0.0, kNoLimit),
     KX_BOOL("mesh_shaders", mesh_shaders),
     KX_BOOL("vg_occlusion", vg_occlusion),
     KX_BOOL("light_probes", light_probes),
@@ -356,13 +346,13 @@ const KeyedSetting kKeyed[] = {
     KX_BOOL("gi", gi),
     KX_BOOL("gi_relocation", gi_relocation),
     KX_INT("gi_cascades", gi_settings.cascades, -1, 4),
-    KX_FLOAT("gi_spacing", gi_settings.spacing, 0.0, kBig),
+    KX_FLOAT("gi_spacing", gi_settings.spacing, 0.0, kNoLimit),
     {"gi_counts", Kind::Counts, 4, 64, nullptr, 0, nullptr, [](RenderSettings& s) { return s.gi_settings.counts; }, nullptr},
-    KX_INT("gi_budget", gi_settings.budget, 0, kBig),
-    KX_FLOAT("gi_budget_ms", gi_settings.budget_ms, 0.0, kBig),
+    KX_INT("gi_budget", gi_settings.budget, 0, kNoLimit),
+    KX_FLOAT("gi_budget_ms", gi_settings.budget_ms, 0.0, kNoLimit),
     KX_BOOL("gi_classify", gi_settings.classify),
     KX_BOOL("gi_cache", gi_settings.cache),
-    KX_FLOAT("gi_moving_range", gi_settings.moving_range, 0.0, kBig),
+    KX_FLOAT("gi_moving_range", gi_settings.moving_range, 0.0, kNoLimit),
     KX_BOOL("rt_shadows", rt_shadows),
     KX_BOOL("rt_reflections", rt_reflections),
     KX_BOOL("rt_hardware", rt_hardware),
@@ -380,7 +370,7 @@ const KeyedSetting kKeyed[] = {
     KX_BOOL("contact_shadows", contact_shadows),
     KX_BOOL("decals", decals),
     KX_BOOL("fluid_surfaces", fluid_surfaces),
-    KX_FLOAT("hair_lod_bias", hair_lod_bias, 0.01, kBig),
+    KX_FLOAT("hair_lod_bias", hair_lod_bias, 0.01, kNoLimit),
     KX_BOOL("cloth_lods", cloth_lods),
     KX_BOOL("physics_lods", cloth_lods),
     KX_BOOL("material_extras", material_extras),
@@ -393,9 +383,9 @@ const KeyedSetting kKeyed[] = {
     KX_BOOL("texture_streaming", texture_streaming),
     KX_INT("texture_budget_mb", texture_budget_mb, 0, 1 << 20),
     KX_FLOAT("light_cutoff", light_cutoff, 0.0, 1.0),
-    KX_FLOAT("lod_bias", lod_bias, 0.0, kBig),
+    KX_FLOAT("lod_bias", lod_bias, 0.0, kNoLimit),
     KX_INT("shadow_resolution", shadow_resolution, 256, 8192),
-    KX_FLOAT("shadow_distance", shadow_distance, 1.0, kBig),
+    KX_FLOAT("shadow_distance", shadow_distance, 1.0, kNoLimit),
     KX_BOOL("ssao", ssao),
     KX_BOOL("bloom", bloom),
     KX_BOOL("shadows", shadows),
@@ -418,15 +408,23 @@ const std::vector<const char*>& KeyList() {
     return keys;
 }
 
-const KeyedSetting* FindKeyed(std::string_view key) {
-    for (const KeyedSetting& k : kKeyed)
-        if (key == k.key) return &k;
-    return nullptr;
+const KeyedSetting* FindKeyed(std::string_view key) { return FindRenderSettingKey(key); }
+
+// A finite value within a Float key's range, as the member stores it (at most the largest float).
+float FloatInRange(const KeyedSetting& k, double d) {
+    return static_cast<float>(std::clamp(d, k.lo, std::min(k.hi, double(std::numeric_limits<float>::max()))));
+}
+
+// A whole number within the key's range and 32 bits.
+int32_t RoundedInRange(const KeyedSetting& k, double d) {
+    const double lo = std::max(k.lo, static_cast<double>(INT32_MIN));
+    const double hi = std::min(k.hi, static_cast<double>(INT32_MAX));
+    return static_cast<int32_t>(std::lround(std::clamp(d, lo, hi)));
 }
 
 std::string RangeText(const KeyedSetting& k) {
     char text[96];
-    if (k.hi >= kBig) std::snprintf(text, sizeof(text), "a number of at least %g", k.lo);
+    if (std::isinf(k.hi)) std::snprintf(text, sizeof(text), "a number of at least %g", k.lo);
     else std::snprintf(text, sizeof(text), "a number from %g to %g", k.lo, k.hi);
     return text;
 }
@@ -449,6 +447,12 @@ SettingResult Bad(std::string* expected, std::string text) {
 }
 
 } // namespace
+
+const RenderSettingKey* FindRenderSettingKey(std::string_view key) {
+    for (const KeyedSetting& k : kKeyed)
+        if (key == k.key) return &k;
+    return nullptr;
+}
 
 std::span<const char* const> RenderSettingKeys() {
     return {KeyList().data(), KeyList().size()};
@@ -476,11 +480,11 @@ SettingResult SetRenderSetting(RenderSettings& s, std::string_view key, const js
         return SettingResult::Set;
     case Kind::Int:
         if (!FiniteNumber(value, d)) return Bad(expected, RangeText(*k));
-        *k->as_int(s) = static_cast<int32_t>(std::lround(std::clamp(d, k->lo, k->hi)));
+        *k->as_int(s) = RoundedInRange(*k, d);
         return SettingResult::Set;
     case Kind::Float:
         if (!FiniteNumber(value, d)) return Bad(expected, RangeText(*k));
-        *k->as_float(s) = static_cast<float>(std::clamp(d, k->lo, k->hi));
+        *k->as_float(s) = FloatInRange(*k, d);
         return SettingResult::Set;
     case Kind::Names: {
         int index = -1;
@@ -501,7 +505,7 @@ SettingResult SetRenderSetting(RenderSettings& s, std::string_view key, const js
         int32_t counts[3];
         for (int i = 0; i < 3; ++i) {
             if (!FiniteNumber(value[i], d)) return Bad(expected, "three numbers from 4 to 64");
-            counts[i] = static_cast<int32_t>(std::lround(std::clamp(d, k->lo, k->hi)));
+            counts[i] = RoundedInRange(*k, d);
         }
         std::copy(counts, counts + 3, k->as_int(s));
         return SettingResult::Set;

@@ -206,6 +206,24 @@ enum class SettingResult {
     BadValue,    // wrong JSON type, a non-finite number or an unknown name: nothing changed
 };
 
+// The one table of the keys: what each key writes and the range a number is held to, read by the
+// settings file, graphics{} and the calls below.
+enum class RenderSettingKind : uint8_t { Bool, Int, Float, Names, Occlusion, Counts };
+
+struct RenderSettingKey {
+    const char* key;
+    RenderSettingKind kind;
+    double lo, hi;                  // Int, Float and Counts: the range (hi infinite: no upper limit)
+    const char* const* names;       // Names: index = value
+    int name_count;
+    bool* (*as_bool)(RenderSettings&);
+    int32_t* (*as_int)(RenderSettings&);   // Int, Names and Counts (the first of three)
+    float* (*as_float)(RenderSettings&);
+};
+
+// The key's row of the table, or null for an unknown key.
+const RenderSettingKey* FindRenderSettingKey(std::string_view key);
+
 // Every key, in member order ("physics_lods" is a second key of "cloth_lods").
 std::span<const char* const> RenderSettingKeys();
 // Stores one value under its key. On BadValue, `expected` (when given) gets a short text of

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Rotations.h"
 #include "scene/GltfAnimations.h"
 
 namespace fs = std::filesystem;
@@ -27,24 +28,6 @@ constexpr float kShortestDuration = 1.0f / 30.0f;
 bool SortsBefore(const ClipEvent& a, const ClipEvent& b) {
     if (a.time != b.time) return a.time < b.time;
     return a.name < b.name;
-}
-
-// ---- Key operations ----
-
-glm::quat Slerp(const glm::quat& a, glm::quat b, float f) {
-    float d = glm::dot(a, b);
-    if (d < 0.0f) {
-        b = -b;
-        d = -d;
-    }
-    glm::quat q;
-    if (d > 0.9999999f) {
-        q = a * (1.0f - f) + b * f;
-    } else {
-        const float theta = std::acos(d);
-        q = (a * std::sin((1.0f - f) * theta) + b * std::sin(f * theta)) / std::sin(theta);
-    }
-    return glm::normalize(q);
 }
 
 // ---- Reading ----
@@ -324,7 +307,7 @@ TrackKey EditTrack::Sample(float time) const {
     TrackKey out;
     out.translation = (1.0f - f) * keys[a].translation + f * keys[b].translation;
     out.scale = (1.0f - f) * keys[a].scale + f * keys[b].scale;
-    out.rotation = Slerp(keys[a].rotation, keys[b].rotation, f);
+    out.rotation = SlerpShorterNormalised(keys[a].rotation, keys[b].rotation, f);
     return out;
 }
 

@@ -6,6 +6,7 @@
 // options table, then the keys in their fixed order), and a value equal to the one in force
 // changes nothing the renderers would rebuild.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -26,7 +27,7 @@ namespace kx {
 
 namespace {
 
-constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+constexpr double kFloatMost = std::numeric_limits<float>::max();   // a number with no upper limit stops here
 
 // One key's value as the options table holds it. Plain data, so that a call's buffer of them
 // costs nothing until a key is met (a call names a few keys of eighty).
@@ -47,17 +48,11 @@ struct GraphicsTarget {
     int options;   // the options table's stack index (gi_counts reads its entries)
 };
 
-enum class Kind : std::uint8_t { Bool, Integer, Number, Word };
-
-// A key of graphics{}: booleans, integers and numbers go to a member (numbers clamped to lo..hi
-// before they are stored); a word, or any key with an effect of its own, runs `apply`.
+// A key of graphics{}: a boolean or number writes the member the render settings' table gives
+// the key (a number held to that table's range); a word, or any key with an effect of its own,
+// runs `apply`.
 struct GraphicsKey {
     const char* name;
-    Kind kind;
-    bool* (*as_bool)(RenderSettings&) = nullptr;
-    int32_t* (*as_int)(RenderSettings&) = nullptr;
-    float* (*as_float)(RenderSettings&) = nullptr;
-    double lo = -kNoLimit, hi = kNoLimit;
     void (*apply)(GraphicsTarget&, const OptionValue&) = nullptr;
 };
 
@@ -129,16 +124,18 @@ void ApplyUpscalerQuality(GraphicsTarget& t, const OptionValue& v) {
     else Warn("upscaler_quality", v.Text(), "native, quality, balanced, performance or ultra_performance");
 }
 
-// Each entry of {x, y, z} that is a finite number sets its count, held to 4 .. 64; the others
-// keep theirs.
+// Each entry of {x, y, z} that is a finite number sets its count, held to the table's range
+// (4 .. 64); the others keep theirs.
 void ApplyGiCounts(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TTABLE) return;
-    int32_t* counts = t.renderer.gi_settings.counts;
+    const RenderSettingKey& range = *FindRenderSettingKey("gi_counts");
+    int32_t* counts = range.as_int(t.renderer);
     lua_getfield(t.L, t.options, "gi_counts");
     for (int axis = 0; axis < 3; ++axis) {
         if (lua_geti(t.L, -1, axis + 1) == LUA_TNUMBER) {
             const double n = lua_tonumber(t.L, -1);
-            if (std::isfinite(n)) counts[axis] = std::clamp(Rounded(n), 4, 64);
+            if (std::isfinite(n))
+                counts[axis] = static_cast<int32_t>(std::clamp<double>(Rounded(n), range.lo, range.hi));
         }
         lua_pop(t.L, 1);
     }
@@ -167,99 +164,94 @@ void ApplyAntiAliasing(GraphicsTarget& t, const OptionValue& v) {
     else Log(LogLevel::Warn, "graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"");
 }
 
-#define KX_BOOL(k, m) GraphicsKey{k, Kind::Bool, [](RenderSettings& s) { return &s.m; }}
-#define KX_INT(k, m, lo, hi) GraphicsKey{k, Kind::Integer, nullptr, [](RenderSettings& s) { return &s.m; }, nullptr, lo, hi}
-#define KX_NUMBER(k, m, lo, hi) \
-    GraphicsKey{k, Kind::Number, nullptr, nullptr, [](RenderSettings& s) { return &s.m; }, lo, hi}
-#define KX_WORD(k, f) GraphicsKey{k, Kind::Word, nullptr, nullptr, nullptr, -kNoLimit, kNoLimit, &f}
+#define KX_MEMBER(k) GraphicsKey{k}
+#define KX_WORD(k, f) GraphicsKey{k, &f}
 
 // The keys in the order they apply: where two write one setting the later wins (upscaler_quality
 // over render_scale, physics_lods over cloth_lods).
 const GraphicsKey kGraphicsKeys[] = {
-    KX_BOOL("ssao", ssao),
-    KX_BOOL("bloom", bloom),
-    KX_BOOL("shadows", shadows),
-    KX_BOOL("fast_shadows", fast_shadows),
-    KX_BOOL("multiview", multiview),
-    KX_BOOL("foveation", foveation),
-    KX_BOOL("spacewarp", spacewarp),
-    KX_BOOL("grade_in_pass", grade_in_pass),
-    KX_BOOL("texture_streaming", texture_streaming),
-    KX_INT("texture_budget_mb", texture_budget_mb, 0.0, double(1 << 20)),
-    KX_NUMBER("light_cutoff", light_cutoff, -kNoLimit, kNoLimit),
-    KX_BOOL("sun_shadows", sun_shadows),
-    KX_BOOL("shadow_cache", shadow_cache),
-    KX_BOOL("shadow_slice_cull", shadow_slice_cull),
-    KX_BOOL("ssr", ssr),
-    KX_BOOL("volumetrics", volumetrics),
-    KX_BOOL("motion_blur", motion_blur),
-    KX_BOOL("dof", dof),
+    KX_MEMBER("ssao"),
+    KX_MEMBER("bloom"),
+    KX_MEMBER("shadows"),
+    KX_MEMBER("fast_shadows"),
+    KX_MEMBER("multiview"),
+    KX_MEMBER("foveation"),
+    KX_MEMBER("spacewarp"),
+    KX_MEMBER("grade_in_pass"),
+    KX_MEMBER("texture_streaming"),
+    KX_MEMBER("texture_budget_mb"),
+    KX_MEMBER("light_cutoff"),
+    KX_MEMBER("sun_shadows"),
+    KX_MEMBER("shadow_cache"),
+    KX_MEMBER("shadow_slice_cull"),
+    KX_MEMBER("ssr"),
+    KX_MEMBER("volumetrics"),
+    KX_MEMBER("motion_blur"),
+    KX_MEMBER("dof"),
     KX_WORD("occlusion", ApplyOcclusion),
-    KX_BOOL("lods", lods),
-    KX_BOOL("skip_unseen", skip_unseen),
-    KX_BOOL("lamp_tiles", lamp_tiles),
-    KX_NUMBER("lod_bias", lod_bias, -kNoLimit, kNoLimit),
+    KX_MEMBER("lods"),
+    KX_MEMBER("skip_unseen"),
+    KX_MEMBER("lamp_tiles"),
+    KX_MEMBER("lod_bias"),
     KX_WORD("virtual_geometry", ApplyVirtualGeometry),
-    KX_NUMBER("vg_error", vg_error, -kNoLimit, kNoLimit),
-    KX_BOOL("mesh_shaders", mesh_shaders),
-    KX_BOOL("vg_occlusion", vg_occlusion),
-    KX_BOOL("light_probes", light_probes),
-    KX_BOOL("vrs", vrs),
-    KX_NUMBER("vrs_threshold", vrs_threshold, -kNoLimit, kNoLimit),
-    KX_NUMBER("render_scale", render_scale, -kNoLimit, kNoLimit),
+    KX_MEMBER("vg_error"),
+    KX_MEMBER("mesh_shaders"),
+    KX_MEMBER("vg_occlusion"),
+    KX_MEMBER("light_probes"),
+    KX_MEMBER("vrs"),
+    KX_MEMBER("vrs_threshold"),
+    KX_MEMBER("render_scale"),
     KX_WORD("upscaler", ApplyUpscaler),
-    KX_BOOL("frame_generation", frame_generation),
+    KX_MEMBER("frame_generation"),
     KX_WORD("frame_generator", ApplyFrameGenerator),
     KX_WORD("low_latency", ApplyLowLatency),
-    KX_NUMBER("fps_limit", fps_limit, -kNoLimit, kNoLimit),
+    KX_MEMBER("fps_limit"),
     KX_WORD("hdr", ApplyHdr),
-    KX_NUMBER("hdr_paper_white", hdr_paper_white, -kNoLimit, kNoLimit),
-    KX_NUMBER("hdr_peak", hdr_peak, -kNoLimit, kNoLimit),
-    KX_NUMBER("hud_brightness", hud_brightness, -kNoLimit, kNoLimit),
-    KX_BOOL("spatial_upscale", spatial_upscale),
-    KX_NUMBER("spatial_sharpness", spatial_sharpness, -kNoLimit, kNoLimit),
+    KX_MEMBER("hdr_paper_white"),
+    KX_MEMBER("hdr_peak"),
+    KX_MEMBER("hud_brightness"),
+    KX_MEMBER("spatial_upscale"),
+    KX_MEMBER("spatial_sharpness"),
     KX_WORD("upscaler_quality", ApplyUpscalerQuality),
-    KX_BOOL("contact_shadows", contact_shadows),
-    KX_BOOL("material_extras", material_extras),
-    KX_BOOL("decals", decals),
-    KX_BOOL("fluid_surfaces", fluid_surfaces),
-    KX_BOOL("cloth_lods", cloth_lods),
-    KX_BOOL("physics_lods", cloth_lods),
-    KX_NUMBER("hair_lod_bias", hair_lod_bias, 0.01, kNoLimit),
-    KX_BOOL("sss", sss),
-    KX_BOOL("path_tracing", path_tracing),
-    KX_BOOL("gi", gi),
-    KX_BOOL("gi_relocation", gi_relocation),
-    KX_INT("gi_cascades", gi_settings.cascades, -1.0, 4.0),
-    KX_NUMBER("gi_spacing", gi_settings.spacing, 0.0, kNoLimit),
+    KX_MEMBER("contact_shadows"),
+    KX_MEMBER("material_extras"),
+    KX_MEMBER("decals"),
+    KX_MEMBER("fluid_surfaces"),
+    KX_MEMBER("cloth_lods"),
+    KX_MEMBER("physics_lods"),
+    KX_MEMBER("hair_lod_bias"),
+    KX_MEMBER("sss"),
+    KX_MEMBER("path_tracing"),
+    KX_MEMBER("gi"),
+    KX_MEMBER("gi_relocation"),
+    KX_MEMBER("gi_cascades"),
+    KX_MEMBER("gi_spacing"),
     KX_WORD("gi_counts", ApplyGiCounts),
-    KX_INT("gi_budget", gi_settings.budget, 0.0, kNoLimit),
-    KX_NUMBER("gi_budget_ms", gi_settings.budget_ms, 0.0, kNoLimit),
-    KX_BOOL("gi_classify", gi_settings.classify),
-    KX_BOOL("gi_cache", gi_settings.cache),
-    KX_NUMBER("gi_moving_range", gi_settings.moving_range, 0.0, kNoLimit),
-    KX_BOOL("rt_shadows", rt_shadows),
-    KX_BOOL("rt_lamp_shadows", rt_lamp_shadows),
-    KX_BOOL("virtual_shadows", virtual_shadows),
-    KX_BOOL("virtual_texture", virtual_texture),
-    KX_INT("vt_pages", vt_pages, 16.0, 4096.0),
-    KX_INT("vt_bake", vt_bake, 1.0, 256.0),
-    KX_NUMBER("vt_page_size", vt_page_size, 0.05, 64.0),
-    KX_BOOL("vt_debug", vt_debug),
-    KX_NUMBER("shadow_distance", shadow_distance, 1.0, kNoLimit),
-    KX_BOOL("rt_denoise", rt_denoise),
-    KX_BOOL("glossy_gi", glossy_gi),
-    KX_BOOL("rt_reflections", rt_reflections),
-    KX_BOOL("rt_hardware", rt_hardware),
-    KX_INT("path_bounces", path_bounces, -kNoLimit, kNoLimit),
+    KX_MEMBER("gi_budget"),
+    KX_MEMBER("gi_budget_ms"),
+    KX_MEMBER("gi_classify"),
+    KX_MEMBER("gi_cache"),
+    KX_MEMBER("gi_moving_range"),
+    KX_MEMBER("rt_shadows"),
+    KX_MEMBER("rt_lamp_shadows"),
+    KX_MEMBER("virtual_shadows"),
+    KX_MEMBER("virtual_texture"),
+    KX_MEMBER("vt_pages"),
+    KX_MEMBER("vt_bake"),
+    KX_MEMBER("vt_page_size"),
+    KX_MEMBER("vt_debug"),
+    KX_MEMBER("shadow_distance"),
+    KX_MEMBER("rt_denoise"),
+    KX_MEMBER("glossy_gi"),
+    KX_MEMBER("rt_reflections"),
+    KX_MEMBER("rt_hardware"),
+    KX_MEMBER("path_bounces"),
     KX_WORD("vsync", ApplyVsync),
     KX_WORD("debug_view", ApplyDebugView),
     KX_WORD("aa", ApplyAntiAliasing),
 };
 
-#undef KX_BOOL
-#undef KX_INT
-#undef KX_NUMBER
+#undef KX_MEMBER
 #undef KX_WORD
 
 constexpr int kKeyCount = static_cast<int>(std::size(kGraphicsKeys));
@@ -338,24 +330,39 @@ struct FoundKey {
     OptionValue value;
 };
 
-void ApplyKey(GraphicsTarget& t, const GraphicsKey& key, const OptionValue& v) {
-    RenderSettings& s = t.renderer;
-    switch (key.kind) {
-    case Kind::Bool:
-        if (v.type == LUA_TBOOLEAN) *key.as_bool(s) = v.boolean;
+// The render settings' row of each member key (null for a word), found once.
+const RenderSettingKey* const* MemberRows() {
+    static const auto rows = [] {
+        std::array<const RenderSettingKey*, std::size(kGraphicsKeys)> out{};
+        for (size_t i = 0; i < out.size(); ++i)
+            if (!kGraphicsKeys[i].apply) out[i] = FindRenderSettingKey(kGraphicsKeys[i].name);
+        return out;
+    }();
+    return rows.data();
+}
+
+void ApplyMember(RenderSettings& s, const RenderSettingKey& row, const OptionValue& v) {
+    switch (row.kind) {
+    case RenderSettingKind::Bool:
+        if (v.type == LUA_TBOOLEAN) *row.as_bool(s) = v.boolean;
         return;
-    case Kind::Integer:
+    case RenderSettingKind::Int:
         if (v.type == LUA_TNUMBER && std::isfinite(v.number))
-            *key.as_int(s) = static_cast<int32_t>(std::clamp<double>(Rounded(v.number), key.lo, key.hi));
+            *row.as_int(s) = static_cast<int32_t>(std::clamp<double>(Rounded(v.number), row.lo, row.hi));
         return;
-    case Kind::Number:
+    case RenderSettingKind::Float:
         if (v.type == LUA_TNUMBER && std::isfinite(v.number))
-            *key.as_float(s) = static_cast<float>(std::clamp(v.number, key.lo, key.hi));
+            *row.as_float(s) = static_cast<float>(std::clamp(v.number, row.lo, std::min(row.hi, kFloatMost)));
         return;
-    case Kind::Word:
-        key.apply(t, v);
+    default:   // words, occlusion and counts have their own apply
         return;
     }
+}
+
+void ApplyKey(GraphicsTarget& t, int key, const OptionValue& v) {
+    const GraphicsKey& k = kGraphicsKeys[key];
+    if (k.apply) k.apply(t, v);
+    else if (const RenderSettingKey* row = MemberRows()[key]) ApplyMember(t.renderer, *row, v);
 }
 
 void ApplyPreset(RenderSettings& s, const OptionValue& v) {
@@ -413,7 +420,7 @@ int Graphics(lua_State* L, ScriptSystem::Impl& host) {
             std::swap(found[j], found[j - 1]);
     for (int i = 0; i < count; ++i) {
         if (found[i].key == kPresetKey) ApplyPreset(target.renderer, found[i].value);
-        else ApplyKey(target, kGraphicsKeys[found[i].key], found[i].value);
+        else ApplyKey(target, found[i].key, found[i].value);
     }
     return 0;
 }

@@ -44,7 +44,7 @@ TEST(PlayerSettings, GraphicsValuesOutOfRangeAreClampedAndWrongTypesKeepTheCurre
         {"render_scale huge", {{"render_scale", 1e9}}, [](auto& r) { return r.render_scale; }, 2.0,
          "settings.json: \"graphics.render_scale\" is 1000000000.0, outside 0.25 to 2: 2 is used"},
         {"shadow_distance negative", {{"shadow_distance", -3}}, [](auto& r) { return r.shadow_distance; }, 1.0,
-         "settings.json: \"graphics.shadow_distance\" is -3, outside 1 to 100000: 1 is used"},
+         "settings.json: \"graphics.shadow_distance\" is -3, below 1: 1 is used"},
         {"shadow_resolution as bool", {{"shadow_resolution", true}}, [](auto& r) { return r.shadow_resolution; }, 1024,
          "settings.json: \"graphics.shadow_resolution\" should be a number, not true: 1024 is kept"},
         {"ssao as text", {{"ssao", "yes"}}, [](auto& r) { return r.ssao; }, 0,
@@ -89,6 +89,31 @@ TEST(PlayerSettings, GraphicsValuesOutOfRangeAreClampedAndWrongTypesKeepTheCurre
             EXPECT_EQ(err.find("settings.json"), std::string::npos) << err;
         }
     }
+}
+
+TEST(PlayerSettings, EveryNumberTheFileReadsIsHeldToTheRenderSettingsRange) {
+    // The file reads some of the render settings' number keys; each one it reads must land where
+    // the render settings' table (which graphics{} reads too) puts the value.
+    int read = 0;
+    for (const char* key : RenderSettingKeys()) {
+        const RenderSettingKey& row = *FindRenderSettingKey(key);
+        if (row.kind != RenderSettingKind::Int && row.kind != RenderSettingKind::Float) continue;
+        bool changed = false;
+        for (const double value : {-1e12, 1e12}) {
+            SCOPED_TRACE(std::string(key) + " = " + std::to_string(value));
+            RenderSettings fresh, file, table;
+            PlayerPrefs prefs;
+            testing::internal::CaptureStderr();
+            ReadGraphicsSettings(json{{key, value}}, file, prefs, nullptr);
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(SetRenderSetting(table, key, value), SettingResult::Set);
+            if (RenderSettingValue(file, key) == RenderSettingValue(fresh, key)) continue;
+            changed = true;
+            EXPECT_EQ(RenderSettingValue(file, key), RenderSettingValue(table, key));
+        }
+        read += changed;
+    }
+    EXPECT_GE(read, 9) << "render_scale, fps_limit, the HDR levels, the shadows' and GI's numbers";
 }
 
 TEST(PlayerSettings, TopLevelDefaultsWrongTypesAndVolumes) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "CutMeshes.h"
+#include "core/Triangles.h"
 #include "physics/knife/EditMesh.h"
 
 namespace {
@@ -148,7 +149,7 @@ TEST(KnifeMeshFuzz, RandomEditsKeepTheInvariants) {
             float nearest = 1e30f;
             for (const EditMesh::Face& f : mesh.faces)
                 if (f.alive)
-                    nearest = std::min(nearest, glm::length(kx::knife::ClosestPointOnTriangle(
+                    nearest = std::min(nearest, glm::length(kx::ClosestPointOnTriangle(
                                                                 p, mesh.positions[f.v[0]], mesh.positions[f.v[1]],
                                                                 mesh.positions[f.v[2]]) - p));
             ASSERT_NEAR(std::fabs(d), nearest, 1e-4f) << "run " << run;

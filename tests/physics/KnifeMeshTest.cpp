@@ -9,6 +9,7 @@
 #include <glm/geometric.hpp>
 
 #include "CutMeshes.h"
+#include "core/Triangles.h"
 #include "physics/knife/EditMesh.h"
 
 namespace {
@@ -249,7 +250,7 @@ TEST(KnifeMeshGeometry, ClosestPointOnTriangleByRegion) {
         {{0.5f, 0.5f, -4}, {0.5f, 0.5f, 0}},
     };
     for (const auto& t : cases) {
-        const glm::vec3 q = kx::knife::ClosestPointOnTriangle(t.p, a, b, c);
+        const glm::vec3 q = kx::ClosestPointOnTriangle(t.p, a, b, c);
         EXPECT_LT(glm::length(q - t.expected), 1e-6f) << t.p.x << " " << t.p.y << " " << t.p.z;
     }
 }

@@ -8,6 +8,7 @@
 #include <glm/geometric.hpp>
 
 #include "CutMeshes.h"
+#include "core/Triangles.h"
 #include "physics/knife/EditMesh.h"
 
 namespace {
@@ -94,7 +95,7 @@ float NearestFaceDistance(const EditMesh& mesh, const glm::vec3& p) {
     float nearest = 1e30f;
     for (const EditMesh::Face& f : mesh.faces)
         if (f.alive)
-            nearest = std::min(nearest, glm::length(kx::knife::ClosestPointOnTriangle(p, mesh.positions[f.v[0]],
+            nearest = std::min(nearest, glm::length(kx::ClosestPointOnTriangle(p, mesh.positions[f.v[0]],
                                                                                      mesh.positions[f.v[1]],
                                                                                      mesh.positions[f.v[2]]) - p));
     return nearest;
@@ -154,7 +155,7 @@ TEST(KnifeMeshDistance, AgreesWithTheNearestOfAllFaces) {
         float nearest = 1e30f;
         for (const EditMesh::Face& f : u.faces) {
             const glm::vec3 q =
-                kx::knife::ClosestPointOnTriangle(p, u.positions[f.v[0]], u.positions[f.v[1]], u.positions[f.v[2]]);
+                kx::ClosestPointOnTriangle(p, u.positions[f.v[0]], u.positions[f.v[1]], u.positions[f.v[2]]);
             nearest = std::min(nearest, glm::length(q - p));
         }
         const float d = u.SignedDistance(p);

@@ -131,6 +131,28 @@ TEST(GraphicsSettings, KeysApplyInOrderWithTheirClampsAndReadOnlyTheirOwnType) {
     EXPECT_NE(h.Run("graphics()"), "");
 }
 
+TEST(GraphicsSettings, EveryNumberKeyIsHeldToTheRangeTheSettingsFileGivesIt) {
+    // graphics{} has no key for the shadow map's resolution; every other number key of the
+    // render settings' table must end where the settings file's reading puts it.
+    int compared = 0;
+    for (const char* key : RenderSettingKeys()) {
+        const RenderSettingKey& row = *FindRenderSettingKey(key);
+        if (row.kind != RenderSettingKind::Int && row.kind != RenderSettingKind::Float) continue;
+        if (std::string(key) == "shadow_resolution") continue;
+        for (const double value : {-1e12, -0.37, 0.37, 3.5, 1e12}) {
+            SCOPED_TRACE(std::string(key) + " = " + std::to_string(value));
+            GraphicsHost h;
+            ASSERT_EQ(h.Run("graphics{" + std::string(key) + " = " + std::to_string(value) + "}"), "");
+            RenderSettings file;
+            ASSERT_EQ(SetRenderSetting(file, key, value), SettingResult::Set);
+            const nlohmann::json got = RenderSettingValue(h.renderer, key), want = RenderSettingValue(file, key);
+            EXPECT_EQ(got, want);
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
+}
+
 TEST(GraphicsSettings, WordsAreExactAndAnUnknownOneWarnsAndKeepsItsSetting) {
     struct Case {
         const char* call;

@@ -52,9 +52,6 @@ inline uint64_t EdgeKey(uint32_t a, uint32_t b) {
     return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
 }
 
-// The point of triangle abc closest to p, found in double precision by the triangle's regions.
-glm::vec3 ClosestPointOnTriangle(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, const glm::vec3& c);
-
 // Weights (wa, wb, wc) of the point's projection on the triangle's plane, in double;
 // (−1e30, −1e30, −1e30) for a degenerate triangle.
 glm::vec3 Barycentric(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, const glm::vec3& c);

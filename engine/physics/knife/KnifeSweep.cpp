@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "core/Log.h"
+#include "core/Triangles.h"
 
 namespace kx::knife {
 
