@@ -6,7 +6,9 @@
 // (level - floor) / 10,000, and the world-transform passes a frame makes. The last two rows are
 // the per-node floors: one pass composing 10,000 world matrices parent x local over flat arrays
 // (every node moved), and one pass comparing 10,000 locals with the ones their worlds were made
-// from (every node still).
+// from (every node still). The roots row is the level with every empty a root of its own, at a
+// server's 60 frames a second: run it again with KX_JOBS=0 for its peer, the same server with the
+// job pool off (its level_ms against this run's is what the pool's threads cost a frame).
 //   cmake --build build --target bench_still_levels bench_StillObjectsBench
 //   flock /tmp/bench.lock build/bench/bench_StillObjectsBench --benchmark_repetitions=3
 // The windowed rows (/gl/, 640 x 360 at the lowest tier, the CPU of the frame's thread) need a
@@ -248,6 +250,8 @@ BENCHMARK_CAPTURE(Headless, still, "still", 1e6f)->Name("StillFrame/headless/sti
 BENCHMARK_CAPTURE(Headless, moving, "still_moving", 1e6f)->Name("StillFrame/headless/moving10")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(25);
 BENCHMARK_CAPTURE(Headless, still_60, "still", 60.0f)->Name("StillFrame/headless_60hz/still")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK_CAPTURE(Headless, roots_60, "still_roots", 60.0f)->Name("StillFrame/headless_60hz/roots")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK_CAPTURE(Windowed, still, "still")->Name("StillFrame/gl/still")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(10);

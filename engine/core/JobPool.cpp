@@ -18,10 +18,12 @@ constexpr Clock::duration kWorthWaking = std::chrono::microseconds(30);
 // How long a worker stays awake after the end of its last loop, joining new loops without being
 // woken. The wait counts from the loop's end, not from the worker's last chunk: a loop held up by
 // one slow chunk would otherwise send the others to sleep and make the next loop wake them all
-// (tens of microseconds each on a virtual machine), and a run of repeated loops would stay that
-// slow. A loop that runs on longer than kWorkerWatch after the worker left it sends it to sleep.
-constexpr Clock::duration kWorkerSpin = std::chrono::microseconds(100);
-constexpr Clock::duration kWorkerWatch = std::chrono::microseconds(500);
+// (tens of microseconds each on a virtual machine). A loop that runs on longer than kWorkerWatch
+// after the worker left it sends it to sleep. Both are short: every worker spins them out after
+// every loop it joins, so a frame of a few loops costs each core only a few tens of microseconds,
+// and a frame with no loop worth sharing (a still level, an idle server) none at all.
+constexpr Clock::duration kWorkerSpin = std::chrono::microseconds(10);
+constexpr Clock::duration kWorkerWatch = std::chrono::microseconds(40);
 // A loop run again stops being shared only when the caller's first chunk shows it costs less
 // than this. The mark sits well below kWorthWaking because that first chunk is the one the
 // caller's cache kept from the last run, while the rest of the loop's data is in the helpers'

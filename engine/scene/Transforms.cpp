@@ -343,8 +343,13 @@ void AdoptOrphans(Registry& registry) {
 }
 
 // A root's world is its local matrix; computed again only when its local changed.
+// Whether a root's world was made from its local as it is now.
+inline bool RootIsStill(const Transform& t, const WorldTransform& wt) {
+    return t == wt.local && wt.parent == entt::null && wt.changed_pass != 0;
+}
+
 inline void UpdateRoot(const Transform& t, WorldTransform& wt, std::uint32_t stamp) {
-    if (t == wt.local && wt.parent == entt::null && wt.changed_pass != 0) {
+    if (RootIsStill(t, wt)) {
         wt.visited_pass = stamp;
         return;
     }
@@ -355,18 +360,22 @@ inline void UpdateRoot(const Transform& t, WorldTransform& wt, std::uint32_t sta
     wt.changed_pass = stamp;
 }
 
-// Roots on the pool: storages don't change size while it runs.
+// Still roots on this thread, the moved ones on the pool: storages don't change size while it runs.
 void UpdateRoots(Registry& registry, std::uint32_t stamp) {
-    std::vector<entt::entity> roots;
-    auto view = registry.view<Transform>(entt::exclude<Parent>);
-    roots.reserve(view.size_hint());
-    for (entt::entity e : view) roots.push_back(e);
+    std::vector<entt::entity> moved;
     Storage<Transform>& transforms = registry.storage<Transform>();
     Storage<WorldTransform>& worlds = registry.storage<WorldTransform>();
-    JobPool::ParallelFor(roots.size(), 512, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = begin; i < end; ++i) {
-            if (WorldTransform* wt = worlds.try_get(roots[i])) UpdateRoot(transforms.get(roots[i]), *wt, stamp);
+    for (entt::entity e : registry.view<Transform>(entt::exclude<Parent>)) {
+        WorldTransform* wt = worlds.try_get(e);
+        if (!wt) continue;
+        if (RootIsStill(transforms.get(e), *wt)) {
+            wt->visited_pass = stamp;
+        } else {
+            moved.push_back(e);
         }
+    }
+    JobPool::ParallelFor(moved.size(), 512, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) UpdateRoot(transforms.get(moved[i]), worlds.get(moved[i]), stamp);
     });
 }
 
@@ -431,6 +440,7 @@ private:
     static constexpr std::uint64_t kNever = ~std::uint64_t(0);
 
     bool Fits(Registry& registry) const;
+    void UpdateRoots(std::uint32_t stamp);
     bool Watches(Registry& registry) const { return registry.find_storage<Transform>() == watched_; }
     std::shared_ptr<TreeChanges> Watch(Registry& registry);
     void Make(Registry& registry);
@@ -451,6 +461,7 @@ private:
     std::uint64_t seen_at_ = kNever;   // the change count after the last walk
     std::uint64_t refused_at_ = kNever;   // the change count at which no plan could be made
     std::vector<Root> roots_;
+    std::vector<std::uint32_t> moved_roots_;   // this pass's roots whose local changed
     std::vector<Child> children_;
     std::vector<bool> planned_;        // by entity index, while making the plan
 };
@@ -462,9 +473,7 @@ bool WorldTransformPlan::Fits(Registry& registry) const {
 
 bool WorldTransformPlan::Run(Registry& registry, std::uint32_t stamp) {
     if (!Fits(registry)) return false;
-    JobPool::ParallelFor(roots_.size(), 512, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = begin; i < end; ++i) UpdateRoot(*roots_[i].local, *roots_[i].world, stamp);
-    });
+    UpdateRoots(stamp);
     for (const Child& c : children_) {
         // Written in place, without the replace that tells the listeners: the tree changed.
         if (entt::to_integral(c.link->parent) != entt::to_integral(c.planned_parent)) {
@@ -484,6 +493,27 @@ bool WorldTransformPlan::Run(Registry& registry, std::uint32_t stamp) {
         wt.visited_pass = stamp;
     }
     return true;
+}
+
+// The still roots are found on this thread, a compare each (transforms are written in place by
+// many systems, so every root is compared every pass); only the roots that moved are recomposed,
+// on the pool when there are enough of them. A still level so starts no loop on the workers.
+void WorldTransformPlan::UpdateRoots(std::uint32_t stamp) {
+    moved_roots_.clear();
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+        const Root& r = roots_[i];
+        if (RootIsStill(*r.local, *r.world)) {
+            r.world->visited_pass = stamp;
+        } else {
+            moved_roots_.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    JobPool::ParallelFor(moved_roots_.size(), 512, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const Root& r = roots_[moved_roots_[i]];
+            UpdateRoot(*r.local, *r.world, stamp);
+        }
+    });
 }
 
 std::shared_ptr<TreeChanges> WorldTransformPlan::Watch(Registry& registry) {

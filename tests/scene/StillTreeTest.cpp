@@ -187,4 +187,32 @@ TEST(StillTree, AMovedInSceneKeepsUp) {
     ExpectWorldsComposed(live);
 }
 
+// Many roots, most still: the moved ones (a few, or more than one loop's share) are recomposed and
+// only they, whether the pass goes over its plan or, in a scene made and unmade around every pass,
+// walks the storages.
+TEST(StillTree, MovedRootsAmongManyStillOnesAreRecomposedAndOnlyThey) {
+    constexpr int kRoots = 3000;
+    for (const bool churn : {false, true}) {
+        for (const int every : {997, 2}) {
+            SCOPED_TRACE(std::string(churn ? "walk" : "plan") + ", every " + std::to_string(every) + "th moved");
+            Scene scene;
+            std::vector<entt::entity> roots;
+            for (int i = 0; i < kRoots; ++i) roots.push_back(scene.CreateEntity("Root", At(float(i % 50), float(i / 50), 0.0f)));
+            const auto pass = [&] {
+                if (churn) scene.registry.destroy(scene.CreateEntity("Passing", Transform{}));
+                scene.UpdateWorldTransforms();
+            };
+            for (int i = 0; i < 3; ++i) pass();
+            for (int i = 0; i < kRoots; i += every) scene.registry.get<Transform>(roots[i]).position.z += 1.0f;
+            pass();
+            for (int i = 0; i < kRoots; ++i) {
+                const kx::WorldTransform& wt = scene.registry.get<kx::WorldTransform>(roots[i]);
+                ASSERT_EQ(wt.changed_pass == scene.transformPass, i % every == 0) << "root " << i;
+                ASSERT_EQ(wt.visited_pass, scene.transformPass) << "root " << i;
+            }
+            ExpectWorldsComposed(scene);
+        }
+    }
+}
+
 } // namespace
