@@ -1062,6 +1062,12 @@ function on_connected(id)
 end
 )lua";
 
+// The number of seconds printed after `key` in the log.
+double SecondsAfter(const std::string& log, const std::string& key) {
+    const size_t at = log.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(log.substr(at + key.size()));
+}
+
 } // namespace
 
 // A dedicated server and a windowed client on a level that reserves ids 1 to 10, numbers a crate
@@ -1072,9 +1078,9 @@ end
 // The client is windowed, not a `--bot`: a bot ignores the "owner", "spawn" and "obj" messages
 // by rule (a bot stands in for a player to load the host, it keeps no objects), so only a real
 // client can own Alpha or see the box.
-// How long the host takes to see the lift and the client to see the box go are logged, not held
-// to an upper bound (a loaded machine stretches both); that the box stays its tenth of a second
-// after the destroy (less the shared clock's error, a few milliseconds on one machine) is checked.
+// On the shared clock, the host sees the lift within 0.5 s of the client's move, and the client
+// sees the box go 0.1 to 0.5 s after the host destroyed it (the box stays its tenth of a second,
+// less the shared clock's error, a few milliseconds on one machine).
 TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
     if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
     for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
@@ -1103,12 +1109,18 @@ TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
     EXPECT_EQ(code, 0) << host << client << Log("intruder");
     for (const std::string* log : {&host, &client}) EXPECT_TRUE(Has(*log, "lua: ids  4  11  12\n")) << *log;
     EXPECT_TRUE(Has(client, "lua: client owns Alpha  2  true")) << client;
-    EXPECT_TRUE(Has(host, "lua: host sees the lift  ")) << host;
+    ASSERT_TRUE(Has(host, "lua: host sees the lift  ")) << host;
+    const double lift = SecondsAfter(host, "lua: host sees the lift  ");
+    EXPECT_GE(lift, 0.0) << host;
+    EXPECT_LE(lift, 0.5) << host;
     EXPECT_TRUE(Has(client, "lua: client sees Beta follow  true")) << client;
     // The first id the host hands out during play is the first past the level ids' range.
     EXPECT_TRUE(Has(host, "lua: host spawned  1048576\n")) << host;
     EXPECT_TRUE(Has(client, "lua: client sees the box  1048576  true  true\n")) << client;
-    EXPECT_TRUE(Has(client, "lua: client saw the box go  true")) << client;
+    ASSERT_TRUE(Has(client, "lua: client saw the box go  true  ")) << client;
+    const double gone = SecondsAfter(client, "lua: client saw the box go  true  ");
+    EXPECT_GE(gone, 0.09) << client;
+    EXPECT_LE(gone, 0.5) << client;
     EXPECT_TRUE(Has(client, "lua: client after the intruder  3  nil  true")) << client;
     // What a player owned goes back to the host when the player leaves.
     EXPECT_TRUE(Has(host, "lua: host after the client left  1  true")) << host;
