@@ -753,6 +753,32 @@ TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
     EXPECT_FALSE(Has(player, "Mods: fetching")) << player;
 }
 
+// A content pack isn't sent: the player asks the host for the pack it lacks, the host answers
+// that each player needs their own, and the join is refused with that reason (the mod beside it
+// came, but a fetch that didn't bring everything changes nothing).
+TEST_F(HostModsRun, AContentPackIsNotSentAndThePlayerIsToldWhy) {
+    fs::create_directories(Work() / "packs" / "greenpack");
+    Put(Work() / "packs" / "greenpack" / "mod.json", R"({"id": "greenpack", "version": "2.0"})");
+    Put(Work() / "serve.lua", "after(25, quit)\n");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int player = Wait(Spawn(Player("player", "")));
+        Stop(server);
+        return player;
+    });
+    const std::string host = Log("host");
+    const std::string player = Log("player");
+    EXPECT_EQ(code, 0) << host << player;
+    EXPECT_TRUE(Has(player, "Mods: fetching 2 from the host or their pages")) << player;
+    EXPECT_TRUE(Has(host, "Mods: sent bluepaint to player 2 (")) << host;
+    EXPECT_FALSE(Has(host, "Mods: sent greenpack")) << host;
+    const std::string reason = "needs greenpack: a content pack (each player needs their own)";
+    EXPECT_TRUE(Has(player, "player refused  " + reason)) << player;
+    EXPECT_FALSE(Has(player, "the host's mods are here")) << player;
+    EXPECT_FALSE(fs::exists(PlayerUser("player") / "Quillmoor" / "mods" / "greenpack.zip"));
+}
+
 // The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
 // sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
 // stands at one point until the host, having seen it there for most of a second, tells it to step
