@@ -779,6 +779,55 @@ TEST_F(HostModsRun, AContentPackIsNotSentAndThePlayerIsToldWhy) {
     EXPECT_FALSE(fs::exists(PlayerUser("player") / "Quillmoor" / "mods" / "greenpack.zip"));
 }
 
+// A dedicated server that keeps its players: a player joins, is given a count of visits and
+// leaves, which writes its file; the same player (the same id) comes back and the server restores
+// the count from that file.
+TEST_F(MultiplayerRun, APlayerLeavingAPersistServerFindsItsFileWhenItComesBack) {
+    const fs::path kept = root_ / "kept";
+    Put(Work() / "keep.lua",
+        "local left = 0\n"
+        "function on_player_restored(id, data)\n"
+        "  local visits = (type(data) == 'table' and data.visits or 0) + 1\n"
+        "  print('restored', id, type(data) == 'table' and data.visits or 'nothing')\n"
+        "  persist.set_player(id, {visits = visits})\n"
+        "end\n"
+        "function on_player_left(p) left = left + 1 if left == 2 then after(0.5, quit) end end\n"
+        "after(80, quit)\n");
+    Put(Work() / "visit.lua", "function on_connected(id) print('visiting as', id) after(1.5, quit) end\nafter(40, quit)\n");
+    const std::string at = "127.0.0.1:" + std::to_string(kPort);
+    // A bot makes itself a new id each run unless it is given one.
+    const auto visit = [&](const std::string& name) {
+        return Engine(name, "", {"level.glb", "--bot", "--join", at, "--uid", "returner", "--script", "visit.lua",
+                                 "--timeout", "45"},
+                      60);
+    };
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "",
+                                          {"level.glb", "--server", "--port", std::to_string(kPort), "--persist",
+                                           kept.string(), "--script", "keep.lua", "--timeout", "90"},
+                                          120));
+        Hosting("host");
+        const int first = Wait(Spawn(visit("first")));
+        WaitForLine("host", "Multiplayer: player 2 left");
+        const int second = Wait(Spawn(visit("second")));
+        const int host = Wait(server);
+        return first == 0 && second == 0 && host == 0 ? 0 : 1;
+    });
+    const std::string host = Log("host");
+    EXPECT_EQ(code, 0) << host << Log("first") << Log("second");
+    EXPECT_TRUE(Has(Log("first"), "lua: visiting as  2\n")) << Log("first");
+    EXPECT_TRUE(Has(host, "lua: restored  2  nothing\n")) << host;
+    EXPECT_TRUE(Has(host, "lua: restored  3  1\n")) << "the file the first visit left" << host;
+    std::vector<fs::path> files;
+    if (fs::exists(kept / "players"))
+        for (const auto& entry : fs::directory_iterator(kept / "players")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << "one player, one file";
+    EXPECT_EQ(files[0].filename(), "returner.json");
+    const nlohmann::json file = nlohmann::json::parse(e2e::Slurp(files[0]), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << e2e::Slurp(files[0]);
+    EXPECT_EQ(file["data"], nlohmann::json({{"visits", 2}})) << file.dump();
+}
+
 // The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
 // sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
 // stands at one point until the host, having seen it there for most of a second, tells it to step
