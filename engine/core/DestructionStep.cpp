@@ -52,8 +52,12 @@ public:
     void DestroyEntity(entt::entity entity) override {
         app_.scripts.DestroyEntity(entity);
         if (!app_.scene.registry.valid(entity)) return;
-        for (const entt::entity e : app_.scene.Descendants(entity)) app_.physics.RemoveBody(e);
+        for (const entt::entity e : app_.scene.Descendants(entity)) {
+            app_.physics.RemoveBody(e);
+            app_.physics.DropKeptShape(e);
+        }
         app_.physics.RemoveBody(entity);
+        app_.physics.DropKeptShape(entity);
         app_.scene.DestroyTree(entity);
     }
 

@@ -47,13 +47,13 @@ bool IsPlainFileName(const std::string& id) {
     return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
 }
 
-// A url's body, stopping at 512 MiB; empty when the download failed.
-std::string Download(const std::string& url) {
+// A url's body, stopping once it holds `cap` bytes (512 MiB); empty when the download failed.
+std::string Download(const std::string& url, size_t cap) {
     std::string bytes;
     std::string error;
-    const bool ok = HttpGet(url, HostModJoin::kDownloadTimeoutMs, [&bytes](const char* data, size_t size, int64_t) {
+    const bool ok = HttpGet(url, HostModJoin::kDownloadTimeoutMs, [&bytes, cap](const char* data, size_t size, int64_t) {
         bytes.append(data, size);
-        return bytes.size() < HostModJoin::kMaxTransferBytes;
+        return bytes.size() < cap;
     }, &error);
     if (!ok) Log(LogLevel::Warn, "Mods: couldn't download %s: %s", url.c_str(), error.c_str());
     return ok ? bytes : std::string();
@@ -127,7 +127,7 @@ void HostModJoin::StartDownload(HostModFetch& record) {
         record.done = true;
         return;
     }
-    record.download = std::async(std::launch::async, Download, record.url);
+    record.download = std::async(std::launch::async, Download, record.url, transfer_cap);
 }
 
 void HostModJoin::Refuse(const std::vector<std::string>& reasons) {
@@ -205,7 +205,7 @@ void HostModJoin::TakePiece(HostModFetch& record, const nlohmann::json& payload)
     record.pieces_expected = n != payload.end() && n->is_number_integer() ? n->get<int32_t>() : 0;
     record.bytes += TextOf(payload, "data", "");
     ++record.pieces_received;
-    if (record.pieces_expected > kMaxPieces || record.bytes.size() > kMaxTransferBytes) {
+    if (record.pieces_expected > kMaxPieces || record.bytes.size() > transfer_cap) {
         record.bytes.clear();
         record.error = "a damaged transfer";
         record.done = true;

@@ -69,6 +69,10 @@ public:
     // Every frame: finishes the fetch once every record is done.
     void ReceiveHostMods();
 
+    // The most bytes a download or the host's pieces may run to before the transfer stops
+    // (kMaxTransferBytes; tests set a small one).
+    size_t transfer_cap = kMaxTransferBytes;
+
     const std::vector<HostModFetch>& Pending() const { return pending_; }
     const std::vector<std::string>& Reasons() const { return reasons_; }
     const std::string& Status() const { return status_; }

@@ -380,13 +380,9 @@ void ModelViewer::RunPendingLoad() {
 
 // A load held for the unsaved-clips question goes ahead once it is answered with save or discard.
 void ModelViewer::AnswerDiscardQuestion() {
-    if (state.heldLoad < 0) return;
-    const ClipEditor::DiscardAnswer answer = state.clipEditor.TakeDiscardAnswer();
-    if (answer == ClipEditor::DiscardAnswer::None) return;
-    const int index = state.heldLoad;
-    state.heldLoad = -1;
-    if (answer != ClipEditor::DiscardAnswer::Cancel && index < static_cast<int>(state.models.size()))
-        LoadIntoViewer(index, state.heldLoadPath, true);
+    const fs::path path = state.heldLoad.path;
+    const int index = TakeAnsweredLoad(state.clipEditor, state.heldLoad, static_cast<int>(state.models.size()));
+    if (index >= 0) LoadIntoViewer(index, path, true);
 }
 
 // The script's "reload" loads again whatever it left unsaved: the script asked for it.
@@ -641,11 +637,7 @@ void ModelViewer::DropLevelData(bool invalidate) {
 }
 
 void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath, bool discardUnsaved) {
-    if (!discardUnsaved && !state.clipEditor.ConfirmDiscard()) {
-        state.heldLoad = index;
-        state.heldLoadPath = glbPath;
-        return;
-    }
+    if (!discardUnsaved && !LoadOrHold(state.clipEditor, state.heldLoad, index, glbPath)) return;
     state.selected = index;
     state.scrollToSelected = true;
     state.clipIndex = -1;

@@ -36,9 +36,7 @@ struct ViewerState : ViewerStageState, ViewerOpenState, ViewerLinkState {
     int framesDrawn = 0;
     PoseEditor poseEditor;
     ClipEditor clipEditor;
-    // A model load held while the clip editor asks about its unsaved clips.
-    int heldLoad = -1;
-    std::filesystem::path heldLoadPath;
+    HeldLoad heldLoad;
     float interfaceScale = 1.0f;
 };
 

@@ -109,6 +109,8 @@ public:
     // Steps 10 to 12 and the loader's limits: the whole file's bytes, or empty with `why`.
     std::string Finish(std::string& why);
 
+    uint64_t size_cap = kMaxGltfFileBytes;
+
 private:
     void WalkChunks(const std::vector<uint8_t>& bytes);
     void MapNodes();
@@ -363,8 +365,9 @@ std::string GlbClipExport::Finish(std::string& why) {
     }
     text.resize((text.size() + 3) & ~size_t(3), ' ');
     const uint64_t total = kGlbHeaderBytes + 2 * kChunkHeaderBytes + uint64_t(text.size()) + bin_.size();
-    if (total > kMaxGltfFileBytes || total > UINT32_MAX) {
-        why = "the exported file would be larger than " + std::to_string(kMaxGltfFileBytes >> 20) + " MB";
+    if (total > size_cap || total > UINT32_MAX) {
+        why = "the exported file would be larger than " + std::to_string(size_cap >> 20) + " MB (" +
+              std::to_string(size_cap) + " bytes)";
         return {};
     }
     std::string file;
@@ -384,12 +387,13 @@ std::string GlbClipExport::Finish(std::string& why) {
 }  // namespace
 
 bool ExportGlbWithClips(const std::string& srcPath, const std::string& outPath, const std::vector<kx::EditClip>& clips,
-                        std::string* error) {
+                        std::string* error, uint64_t size_cap) {
     const fs::path source = PathFromUtf8(srcPath), out = PathFromUtf8(outPath);
     // The replace makes "<out>.tmp" first and removes whatever is there, so that name is the
     // model's too.
     if (SameFile(source, out) || SameFile(source, TemporaryOf(out))) return Refuse(error, "won't write over the model itself");
     GlbClipExport exporter;
+    exporter.size_cap = size_cap;
     std::string why;
     if (!exporter.Read(source, why) || !exporter.PrepareDocument(why)) return Refuse(error, why);
     exporter.ReserveFor(clips);

@@ -6,6 +6,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/ModelConverters.h"
+#include "devtools/ClipEditor.h"
 #include "devtools/ModelCache.h"
 #include "platform/Platform.h"
 
@@ -179,6 +180,22 @@ bool ViewerBusy(const ViewerOpenState& state) {
 int SteppedModel(const ViewerOpenState& state, int step) {
     if (ViewerBusy(state)) return -1;
     return SelectRelativeRow(state.visible, state.selected, step);
+}
+
+bool LoadOrHold(ClipEditor& editor, HeldLoad& held, int index, const fs::path& path) {
+    if (editor.ConfirmDiscard()) return true;
+    held.index = index;
+    held.path = path;
+    return false;
+}
+
+int TakeAnsweredLoad(ClipEditor& editor, HeldLoad& held, int model_count) {
+    if (held.index < 0) return -1;
+    const ClipEditor::DiscardAnswer answer = editor.TakeDiscardAnswer();
+    if (answer == ClipEditor::DiscardAnswer::None) return -1;
+    const int index = held.index;
+    held.index = -1;
+    return answer != ClipEditor::DiscardAnswer::Cancel && index < model_count ? index : -1;
 }
 
 }  // namespace kx

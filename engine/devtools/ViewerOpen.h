@@ -31,6 +31,7 @@ OpenedPaths CollectOpenedPaths(const std::vector<std::filesystem::path>& paths, 
 int SelectRelativeRow(const std::vector<int>& visible, int selected, int step);
 
 struct ModelConverter;
+class ClipEditor;
 
 // The one running conversion of a foreign file; no task while none runs.
 struct ViewerConversion {
@@ -75,6 +76,18 @@ bool TakeConversionResult(ViewerOpenState& state);
 int TakeDuePendingLoad(ViewerOpenState& state);
 // The file a list entry loads from: its own glTF, or the cache of its conversion.
 std::filesystem::path LoadedPathOf(const ModelFile& entry);
+// A model load held while the clip editor asks about its unsaved clips.
+struct HeldLoad {
+    int index = -1;
+    std::filesystem::path path;
+};
+// True when the load may go ahead now (nothing unsaved would be lost); otherwise the question is
+// asked and the load held in `held` (a later one replaces it).
+bool LoadOrHold(ClipEditor& editor, HeldLoad& held, int index, const std::filesystem::path& path);
+// The held load, once the question is answered: its index to load after a save or a discard, -1
+// while it is still open (the load stays held) or after a cancel (the load is dropped).
+int TakeAnsweredLoad(ClipEditor& editor, HeldLoad& held, int model_count);
+
 // A conversion runs or a load is pending: opening is refused.
 bool ViewerBusy(const ViewerOpenState& state);
 // The row a step of the arrow keys or "< Prev"/"Next >" opens; -1 while busy or with no row.

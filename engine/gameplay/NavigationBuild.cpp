@@ -88,7 +88,7 @@ bool AppendPart(const Mesh& mesh, const glm::mat4& world, bool mirrored, std::ve
 } // namespace
 
 bool NavExcluded(const Scene& scene, entt::entity entity) {
-    return scene.registry.any_of<Template, NavAgent, StandIn, LayerInactive>(entity);
+    return scene.registry.any_of<Template, NavAgent, StandIn, LayerOff>(entity);
 }
 
 namespace {

@@ -222,7 +222,7 @@ void Navigation::UpdateBodyObstacles(Scene& scene, PhysicsWorld& physics) {
         const MeshRenderer& renderer = scene.registry.get<MeshRenderer>(e);
         const WorldTransform& wt = scene.registry.get<WorldTransform>(e);
         if (body.motion != BodyMotion::Dynamic || body.nav_ignore) continue;
-        if (scene.registry.any_of<Template, LayerInactive>(e) || !physics.HasBody(e) || e == physics.held_entity) continue;
+        if (scene.registry.any_of<Template, LayerOff>(e) || !physics.HasBody(e) || e == physics.held_entity) continue;
         seen.insert(e);
         if (glm::length(physics.GetVelocity(e)) >= kRestingSpeed) continue;
         glm::vec3 lo, hi;

@@ -232,6 +232,7 @@ void Breakables::PutPieceBack(Scene& scene, PhysicsWorld& physics, entt::entity 
 void Breakables::HideWholePieces(Scene& scene, PhysicsWorld& physics, entt::entity root) {
     Registry& registry = scene.registry;
     std::vector<entt::entity> launched;   // the pieces a break will launch, whose shapes are kept
+    std::vector<entt::entity> structures;
     auto hide_under = [&](entt::entity whole) {
         const Breakable* breakable = registry.try_get<Breakable>(whole);
         const bool is_whole = registry.all_of<Structure>(whole) || (breakable && !breakable->broken);
@@ -241,9 +242,12 @@ void Breakables::HideWholePieces(Scene& scene, PhysicsWorld& physics, entt::enti
             SetMeshVisible(scene, e, false);
             physics.RemoveBody(e);
         }
-        if (breakable && FindRoot(scene, whole) == entt::null)
+        if (registry.all_of<Structure>(whole)) {
+            structures.push_back(whole);
+        } else if (breakable && FindRoot(scene, whole) == entt::null) {
             for (const entt::entity e : scene.Children(whole))
                 if (registry.all_of<BreakablePiece>(e)) launched.push_back(e);
+        }
     };
     if (root != entt::null) {
         for (const entt::entity e : scene.Descendants(root))
@@ -257,6 +261,7 @@ void Breakables::HideWholePieces(Scene& scene, PhysicsWorld& physics, entt::enti
     }
     // The break then only makes the bodies: the hulls are what takes it longest.
     physics.KeepShapes(scene, launched, LoosePieceBody(kMinPieceMass));
+    for (const entt::entity structure : structures) KeepStructureHulls(scene, physics, structure);
 }
 
 // ---- impacts

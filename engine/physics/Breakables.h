@@ -195,7 +195,8 @@ struct Breakables {
     // Puts a broken object back together; true when it did. Structures are refused.
     bool Unbreak(Scene& scene, PhysicsWorld& physics, BreakableEvents* events, entt::entity entity);
     // At level start and for spawned objects: every piece under a whole breakable or structure
-    // root is hidden and has no body (its kx::PhysicsBody settings stay for the break).
+    // root is hidden and has no body (its kx::PhysicsBody settings stay for the break). The hulls
+    // the pieces' bodies will get are built then and kept for the break.
     void HideWholePieces(Scene& scene, PhysicsWorld& physics, entt::entity root = entt::null);
     // Forgets every record, field, box and request of the last level; settings stay.
     void ClearLevel();
@@ -210,6 +211,10 @@ struct Breakables {
     static std::vector<entt::entity> ChildPieces(const Scene& scene, entt::entity entity);
     // A box that anchors the structure pieces touching it, now and in records built later.
     void AddAnchorField(Scene& scene, const glm::vec3& min, const glm::vec3& max);
+
+    // The structure's pieces of both levels whose bodies will be convex hulls, kept ready for
+    // when they stand or fall (pieces below the box volume get boxes, which are quick to make).
+    void KeepStructureHulls(Scene& scene, PhysicsWorld& physics, entt::entity root) const;
 
     // ---- structures: strain and collapse
 

@@ -424,6 +424,10 @@ void PhysicsWorld::KeepShapes(const Scene& scene, const std::vector<entt::entity
     }
 }
 
+void PhysicsWorld::DropKeptShape(entt::entity e) { impl_->kept_shapes.erase(e); }
+
+std::size_t PhysicsWorld::KeptShapeCount() const { return impl_->kept_shapes.size(); }
+
 bool PhysicsWorld::EnsureBody(Scene& scene, entt::entity e) {
     Impl& m = *impl_;
     if (m.FindBody(e)) return true;

@@ -188,9 +188,13 @@ public:
     bool EnsureBody(Scene& scene, entt::entity e);
     // Builds now, on the job pool, the shapes these entities' bodies will get when they are made
     // with `body`'s settings (hidden pieces', when their objects break), and keeps them until the
-    // next level: a body made later takes its kept shape while the entity's meshes and world
-    // scale are still the ones it was built from. Entities with a sprite or a vehicle keep none.
+    // next level or the entity's destruction: a body made later takes its kept shape while the
+    // entity's meshes and world scale are still the ones it was built from. Entities with a sprite
+    // or a vehicle keep none.
     void KeepShapes(const Scene& scene, const std::vector<entt::entity>& entities, const PhysicsBody& body);
+    // Lets go of the shape kept for the entity, when the entity is destroyed.
+    void DropKeptShape(entt::entity e);
+    std::size_t KeptShapeCount() const;
     // Builds now, on the job pool, the shapes these entities' bodies get when EnsureBody or
     // CreateCollider makes them next, as a level start builds its shapes ahead of its bodies; a
     // body whose inputs have changed meanwhile builds its own, and one that would share a kept

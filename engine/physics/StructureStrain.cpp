@@ -125,6 +125,21 @@ std::vector<std::int32_t> FallingPieces(const StructureState& record, const Stru
 
 } // namespace
 
+void Breakables::KeepStructureHulls(Scene& scene, PhysicsWorld& physics, entt::entity root) const {
+    std::vector<entt::entity> pieces = ChildPieces(scene, root);
+    const std::size_t level1 = pieces.size();
+    for (std::size_t i = 0; i < level1; ++i)
+        for (const entt::entity child : ChildPieces(scene, pieces[i])) pieces.push_back(child);
+    std::vector<entt::entity> hulls;
+    for (const entt::entity e : pieces) {
+        glm::vec3 min, max;
+        if (!scene.MeshWorldBounds(e, min, max)) continue;
+        const glm::vec3 extent = max - min;
+        if (StandingPieceBody(extent.x * extent.y * extent.z, box_volume).shape == BodyShape::Convex) hulls.push_back(e);
+    }
+    physics.KeepShapes(scene, hulls, StandingPieceBody(box_volume, box_volume));
+}
+
 void Breakables::MarkChanged(entt::entity root) {
     if (std::find(changed_structures.begin(), changed_structures.end(), root) == changed_structures.end())
         changed_structures.push_back(root);

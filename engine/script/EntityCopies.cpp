@@ -316,7 +316,10 @@ void ScriptSystem::Impl::DestroyEntityTree(entt::entity entity) {
         if (!registry.valid(e)) continue;
         RemovePhysicsBody(*context, e);
         // A factor kept for a gone handle would be read by whatever entity reuses its slot's version.
-        if (context->physics) context->physics->buoyancy.erase(e);
+        if (context->physics) {
+            context->physics->buoyancy.erase(e);
+            context->physics->DropKeptShape(e);
+        }
         if (context->navigation) RemoveNavAgent(*context, e);
         if (registry.all_of<SoundSource>(e)) StopEntitySound(*context, e);
         if (ScriptInstance* instance = FindInstance(e)) {

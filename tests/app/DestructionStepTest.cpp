@@ -173,6 +173,38 @@ TEST_F(DestructionStep, ExpiredPiecesAreDestroyed) {
     }
 }
 
+// The hulls of the crate's pieces and of the tower's chunks are made at the start; a crate
+// destroyed whole by the scripts, or its broken pieces destroyed once their time is up (no
+// scripts running), lets its pieces' hulls go at once; the tower's stay.
+TEST_F(DestructionStep, DestroyingABreakableLetsGoOfItsPiecesHulls) {
+    for (const bool by_scripts : {true, false}) {
+        SCOPED_TRACE(by_scripts ? "destroyed whole by the scripts" : "broken pieces expired");
+        SetUp();
+        const entt::entity crate = Crate({5, 0.25f, 0});
+        app->scene.registry.get<Breakable>(crate).lifetime = 0.5f;
+        Tower();
+        Start();
+        EXPECT_EQ(app->physics.KeptShapeCount(), 4u);
+        if (by_scripts) {
+            app->context.physics = &app->physics;   // as the run hands it over
+            testing::internal::CaptureStderr();
+            app->scripts.Start(app->context);
+            app->scripts.DestroyEntity(crate);
+            testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(app->scene.registry.valid(crate));
+        } else {
+            app->context.pending_breaks.push_back({crate, {5, 0.25f, 0}, 200.0f});
+            app->UpdateDestruction();
+            EXPECT_EQ(app->physics.KeptShapeCount(), 4u) << "kept while the object may be put together again";
+            app->scene.registry.remove<Breakable>(crate);
+            app->context.game_time = 10.0f;
+            app->UpdateDestruction();
+        }
+        EXPECT_EQ(app->physics.KeptShapeCount(), 2u) << "the tower's two chunks";
+        app->scripts.Stop();
+    }
+}
+
 // A client only asks: its break goes to the host, its unbreak is refused, its structure request
 // travels as "__st_req" with the structure's name; its kill and sleep fields apply at once and
 // are never sent.

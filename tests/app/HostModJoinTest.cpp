@@ -266,3 +266,46 @@ TEST(HostModJoin, UrlsAreDownloadedOverHttpOnly) {
         EXPECT_EQ(k.refusals[0], std::vector<std::string>{"needs b: couldn't download " + url});
     }
 }
+
+// The bytes of one mod run to at most the cap, downloaded or sent in pieces: at the cap a
+// download stops and the mod is refused; pieces whose running total passes it are a damaged
+// transfer, pieces that come to it exactly install. (The cap is 512 MiB; the test sets 4,096 bytes.)
+TEST(HostModJoin, ATransferStopsAtItsRunningTotalsCap) {
+    constexpr size_t kCap = 4096;
+    const std::string under(kCap - 1, 'z'), over(3 * kCap, 'z');
+    loopback::Server server([&](const loopback::Request& r) {
+        return loopback::Reply(200, r.target == "/over.zip" ? over : under);
+    });
+    for (const bool too_big : {false, true}) {
+        SCOPED_TRACE(too_big ? "download past the cap" : "download under the cap");
+        Join j(FreshTempFolder("kx_hostmods_"));
+        j.join.transfer_cap = kCap;
+        const std::string url = server.Url(too_big ? "/over.zip" : "/under.zip");
+        j.HostLists(json::array({Entry("a", "1.0", 'a', url)}));
+        j.join.CheckHostMods(true);
+        ASSERT_TRUE(Finish(j));
+        if (too_big) {
+            ASSERT_EQ(j.refusals.size(), 1u);
+            EXPECT_EQ(j.refusals[0], std::vector<std::string>{"needs a: couldn't download " + url});
+            EXPECT_FALSE(fs::exists(j.user / "mods" / "a.zip"));
+        } else {
+            EXPECT_EQ(ReadAll(j.user / "mods" / "a.zip"), under);
+        }
+    }
+    for (const bool too_big : {false, true}) {
+        SCOPED_TRACE(too_big ? "pieces past the cap" : "pieces up to the cap");
+        Join j(FreshTempFolder("kx_hostmods_"));
+        j.join.transfer_cap = kCap;
+        j.HostLists(json::array({Entry("a", "1.0", 'a')}));
+        j.join.CheckHostMods(true);
+        // Two pieces of base64 that together come to the cap, or pass it by four characters.
+        const std::string text = Base64Encode(std::string(kCap / 4 * 3, 'p'));
+        const std::string first = text.substr(0, kCap / 2), second = text.substr(kCap / 2) + (too_big ? "AAAA" : "");
+        j.join.SendModToPlayer("__mod_part", {{"id", "a"}, {"n", 2}, {"data", first}}, 1);
+        j.join.SendModToPlayer("__mod_part", {{"id", "a"}, {"n", 2}, {"data", second}}, 1);
+        ASSERT_TRUE(Finish(j));
+        EXPECT_EQ(j.refusals.size(), too_big ? 1u : 0u);
+        if (too_big) EXPECT_EQ(j.refusals[0], std::vector<std::string>{"needs a: a damaged transfer"});
+        EXPECT_EQ(fs::exists(j.user / "mods" / "a.zip"), !too_big);
+    }
+}

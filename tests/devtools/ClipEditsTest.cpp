@@ -11,6 +11,7 @@
 
 #include "../core/CaseName.h"
 #include "ClipRig.h"
+#include "devtools/ViewerOpen.h"
 
 namespace kx {
 namespace {
@@ -390,6 +391,38 @@ TEST_F(ClipBench, UnsavedClipsAreAskedAboutBeforeAnotherModel) {
     editor.discardAnswer = ClipEditor::DiscardAnswer::Discard;
     EXPECT_EQ(editor.TakeDiscardAnswer(), ClipEditor::DiscardAnswer::Discard);
     EXPECT_TRUE(editor.ConfirmDiscard());
+}
+
+// Opening another model while clips are unsaved holds the load for as long as the question is
+// open (a later open takes its place); a save or a discard lets the held model load, a cancel
+// drops it, and so does a list that has since become shorter.
+TEST_F(ClipBench, ALoadIsHeldWhileTheUnsavedQuestionIsOpen) {
+    HeldLoad held;
+    EXPECT_TRUE(LoadOrHold(editor, held, 1, "a.glb")) << "nothing to lose";
+    EXPECT_EQ(held.index, -1);
+    const struct {
+        ClipEditor::DiscardAnswer answer;
+        int models;
+        int loaded;
+    } cases[] = {{ClipEditor::DiscardAnswer::Discard, 9, 5},
+                 {ClipEditor::DiscardAnswer::Save, 9, 5},
+                 {ClipEditor::DiscardAnswer::Cancel, 9, -1},
+                 {ClipEditor::DiscardAnswer::Discard, 5, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer) * 100 + c.models);
+        OpenWalk();
+        editor.KeyAll(scene);
+        EXPECT_FALSE(LoadOrHold(editor, held, 3, "b.glb"));
+        for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(TakeAnsweredLoad(editor, held, c.models), -1);
+        EXPECT_EQ(held.index, 3) << "still held while the question is open";
+        EXPECT_FALSE(LoadOrHold(editor, held, 5, "c.glb"));
+        EXPECT_EQ(held.index, 5);
+        EXPECT_EQ(held.path, "c.glb");
+        editor.discardAnswer = c.answer;
+        EXPECT_EQ(TakeAnsweredLoad(editor, held, c.models), c.loaded);
+        EXPECT_EQ(held.index, -1);
+        EXPECT_EQ(TakeAnsweredLoad(editor, held, c.models), -1) << "taken once";
+    }
 }
 
 TEST_F(ClipBench, ShortcutsStepPlayKeyAndDelete) {

@@ -466,6 +466,22 @@ TEST_F(ClipExport, AnExportReplacesAnEarlierOneWithoutLeavingItsTemporary) {
     EXPECT_FALSE(fs::exists(scratch.path / "hero.edited.glb.tmp"));
 }
 
+// The written file may come to the size cap and not a byte more (1 GiB, the loader's; here the
+// size of one export): past it the export is refused and nothing is written.
+TEST_F(ClipExport, AnExportPastTheSizeCapIsRefused) {
+    const std::vector<EditClip> clips = {ClipOf("Wave", {Track("Arm", {0, 1}, {0, 9})})};
+    ASSERT_TRUE(Export(clips));
+    const uint64_t size = fs::file_size(Out());
+    fs::remove(Out());
+    std::string error;
+    EXPECT_TRUE(ExportGlbWithClips(Source().string(), Out().string(), clips, &error, size)) << error;
+    EXPECT_EQ(fs::file_size(Out()), size);
+    fs::remove(Out());
+    EXPECT_FALSE(ExportGlbWithClips(Source().string(), Out().string(), clips, &error, size - 1));
+    EXPECT_EQ(error, "the exported file would be larger than 0 MB (" + std::to_string(size - 1) + " bytes)");
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
 TEST(BlenderAction, HoldsTheClipTheArmatureTheRateAndTheRestPose) {
     EditClip clip = ClipOf("Walk", {Track("Arm", {0.0f, 0.5f}, {0.0f, 30.0f})});
     clip.duration = 0.5f;

@@ -1057,6 +1057,81 @@ TEST_F(HostModsRun, WithFetchingOffThePlayerIsRefused) {
     EXPECT_FALSE(Has(player, "Mods: fetching")) << player;
 }
 
+// A content pack isn't sent: the player asks the host for the pack it lacks, the host answers
+// that each player needs their own, and the join is refused with that reason (the mod beside it
+// came, but a fetch that didn't bring everything changes nothing).
+TEST_F(HostModsRun, AContentPackIsNotSentAndThePlayerIsToldWhy) {
+    fs::create_directories(Work() / "packs" / "greenpack");
+    Put(Work() / "packs" / "greenpack" / "mod.json", R"({"id": "greenpack", "version": "2.0"})");
+    Put(Work() / "serve.lua", "after(25, quit)\n");
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Server("host", "", "serve.lua"));
+        Hosting("host");
+        const int player = Wait(Spawn(Player("player", "")));
+        Stop(server);
+        return player;
+    });
+    const std::string host = Log("host");
+    const std::string player = Log("player");
+    EXPECT_EQ(code, 0) << host << player;
+    EXPECT_TRUE(Has(player, "Mods: fetching 2 from the host or their pages")) << player;
+    EXPECT_TRUE(Has(host, "Mods: sent bluepaint to player 2 (")) << host;
+    EXPECT_FALSE(Has(host, "Mods: sent greenpack")) << host;
+    const std::string reason = "needs greenpack: a content pack (each player needs their own)";
+    EXPECT_TRUE(Has(player, "player refused  " + reason)) << player;
+    EXPECT_FALSE(Has(player, "the host's mods are here")) << player;
+    EXPECT_FALSE(fs::exists(PlayerUser("player") / "Quillmoor" / "mods" / "greenpack.zip"));
+}
+
+// A dedicated server that keeps its players: a player joins, is given a count of visits and
+// leaves, which writes its file; the same player (the same id) comes back and the server restores
+// the count from that file.
+TEST_F(MultiplayerRun, APlayerLeavingAPersistServerFindsItsFileWhenItComesBack) {
+    const fs::path kept = root_ / "kept";
+    Put(Work() / "keep.lua",
+        "local left = 0\n"
+        "function on_player_restored(id, data)\n"
+        "  local visits = (type(data) == 'table' and data.visits or 0) + 1\n"
+        "  print('restored', id, type(data) == 'table' and data.visits or 'nothing')\n"
+        "  persist.set_player(id, {visits = visits})\n"
+        "end\n"
+        "function on_player_left(p) left = left + 1 if left == 2 then after(0.5, quit) end end\n"
+        "after(80, quit)\n");
+    Put(Work() / "visit.lua", "function on_connected(id) print('visiting as', id) after(1.5, quit) end\nafter(40, quit)\n");
+    const std::string at = "127.0.0.1:" + std::to_string(kPort);
+    // A bot makes itself a new id each run unless it is given one.
+    const auto visit = [&](const std::string& name) {
+        return Engine(name, "", {"level.glb", "--bot", "--join", at, "--uid", "returner", "--script", "visit.lua",
+                                 "--timeout", "45"},
+                      60);
+    };
+    const int code = InOwnNetwork([&] {
+        const pid_t server = Spawn(Engine("host", "",
+                                          {"level.glb", "--server", "--port", std::to_string(kPort), "--persist",
+                                           kept.string(), "--script", "keep.lua", "--timeout", "90"},
+                                          120));
+        Hosting("host");
+        const int first = Wait(Spawn(visit("first")));
+        WaitForLine("host", "Multiplayer: player 2 left");
+        const int second = Wait(Spawn(visit("second")));
+        const int host = Wait(server);
+        return first == 0 && second == 0 && host == 0 ? 0 : 1;
+    });
+    const std::string host = Log("host");
+    EXPECT_EQ(code, 0) << host << Log("first") << Log("second");
+    EXPECT_TRUE(Has(Log("first"), "lua: visiting as  2\n")) << Log("first");
+    EXPECT_TRUE(Has(host, "lua: restored  2  nothing\n")) << host;
+    EXPECT_TRUE(Has(host, "lua: restored  3  1\n")) << "the file the first visit left" << host;
+    std::vector<fs::path> files;
+    if (fs::exists(kept / "players"))
+        for (const auto& entry : fs::directory_iterator(kept / "players")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << "one player, one file";
+    EXPECT_EQ(files[0].filename(), "returner.json");
+    const nlohmann::json file = nlohmann::json::parse(e2e::Slurp(files[0]), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << e2e::Slurp(files[0]);
+    EXPECT_EQ(file["data"], nlohmann::json({{"visits", 2}})) << file.dump();
+}
+
 // The host ties the bot's player to the origin: the bot's own engine pulls it back onto the 2 m
 // sphere when it steps 5 m out; the host reads where the bot was half a second before (the bot
 // stands at one point until the host, having seen it there for most of a second, tells it to step
@@ -1366,6 +1441,12 @@ function on_connected(id)
 end
 )lua";
 
+// The number of seconds printed after `key` in the log.
+double SecondsAfter(const std::string& log, const std::string& key) {
+    const size_t at = log.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(log.substr(at + key.size()));
+}
+
 } // namespace
 
 // A dedicated server and a windowed client on a level that reserves ids 1 to 10, numbers a crate
@@ -1376,9 +1457,9 @@ end
 // The client is windowed, not a `--bot`: a bot ignores the "owner", "spawn" and "obj" messages
 // by rule (a bot stands in for a player to load the host, it keeps no objects), so only a real
 // client can own Alpha or see the box.
-// How long the host takes to see the lift and the client to see the box go are logged, not held
-// to an upper bound (a loaded machine stretches both); that the box stays its tenth of a second
-// after the destroy (less the shared clock's error, a few milliseconds on one machine) is checked.
+// On the shared clock, the host sees the lift within 0.5 s of the client's move, and the client
+// sees the box go 0.1 to 0.5 s after the host destroyed it (the box stays its tenth of a second,
+// less the shared clock's error, a few milliseconds on one machine).
 TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
     if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
     for (const char* file : {"shared.glb", "shared_box.glb", "shared_next.glb"})
@@ -1407,12 +1488,18 @@ TEST_F(MultiplayerRun, AWindowedClientSharesTheLevelsObjectsWithTheHost) {
     EXPECT_EQ(code, 0) << host << client << Log("intruder");
     for (const std::string* log : {&host, &client}) EXPECT_TRUE(Has(*log, "lua: ids  4  11  12\n")) << *log;
     EXPECT_TRUE(Has(client, "lua: client owns Alpha  2  true")) << client;
-    EXPECT_TRUE(Has(host, "lua: host sees the lift  ")) << host;
+    ASSERT_TRUE(Has(host, "lua: host sees the lift  ")) << host;
+    const double lift = SecondsAfter(host, "lua: host sees the lift  ");
+    EXPECT_GE(lift, 0.0) << host;
+    EXPECT_LE(lift, 0.5) << host;
     EXPECT_TRUE(Has(client, "lua: client sees Beta follow  true")) << client;
     // The first id the host hands out during play is the first past the level ids' range.
     EXPECT_TRUE(Has(host, "lua: host spawned  1048576\n")) << host;
     EXPECT_TRUE(Has(client, "lua: client sees the box  1048576  true  true\n")) << client;
-    EXPECT_TRUE(Has(client, "lua: client saw the box go  true")) << client;
+    ASSERT_TRUE(Has(client, "lua: client saw the box go  true  ")) << client;
+    const double gone = SecondsAfter(client, "lua: client saw the box go  true  ");
+    EXPECT_GE(gone, 0.09) << client;
+    EXPECT_LE(gone, 0.5) << client;
     EXPECT_TRUE(Has(client, "lua: client after the intruder  3  nil  true")) << client;
     // What a player owned goes back to the host when the player leaves.
     EXPECT_TRUE(Has(host, "lua: host after the client left  1  true")) << host;

@@ -17,6 +17,8 @@ namespace {
 
 // tests/data/make_level_navdoor.py.
 const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_navdoor.glb";
+// tests/data/make_level_navbridge.py.
+const std::string kBridgeLevel = std::string(KX_TEST_DATA_DIR) + "/level_navbridge.glb";
 
 const char* const kTestScript = R"lua(
 local door, walker = find('Door'), find('Walker')
@@ -33,6 +35,38 @@ function on_update()
         print('open path', #open > 0 and (last(open) - east):length() < 0.3)
         print('move', walker:move_to(east))
     elseif frames > 3 and not arrived and (walker.arrived or frames > 900) then
+        arrived = true
+        local at = walker.position
+        print(string.format('arrived %s %.2f %.2f', tostring(walker.arrived), (vec3(at.x, at.y, 0) - east):length(), at.z))
+        quit()
+    end
+end
+)lua";
+
+// The path from the west platform to the east one is printed as whether it reaches the east end
+// and how far east it gets, at the start, with the Bridge layer unloaded, and with it built again;
+// then the walker crosses.
+const char* const kBridgeScript = R"lua(
+local walker = find('Walker')
+local west, east = vec3(-6, 0, 0), vec3(6, 0, 0)
+local function report(what)
+    local p = find_path(west, east)
+    local reached = #p > 0 and (p[#p] - east):length() < 0.3
+    print(string.format('%s path %s %.1f', what, tostring(reached), #p > 0 and p[#p].x or -99))
+end
+local frames, arrived = 0, false
+function on_update()
+    frames = frames + 1
+    if frames == 2 then
+        report('start')
+        layers.set('Bridge', 'unloaded')
+    elseif frames == 4 then
+        report('unloaded')
+        layers.set('Bridge', 'active')
+    elseif frames == 6 then
+        report('loaded')
+        print('move', walker:move_to(east))
+    elseif frames > 6 and not arrived and (walker.arrived or frames > 900) then
         arrived = true
         local at = walker.position
         print(string.format('arrived %s %.2f %.2f', tostring(walker.arrived), (vec3(at.x, at.y, 0) - east):length(), at.z))
@@ -114,6 +148,30 @@ TEST_F(NavigationRun, TheWalkerCrossesACellEdgeThatFallsOnATileEdge) {
     EXPECT_TRUE(Has(r.err, "lua: move  true\n")) << r.err;
     ASSERT_TRUE(Has(r.err, "lua: walker true ")) << r.err;
     EXPECT_GT(NumberAfter(r.err, "lua: walker true "), 100.5) << r.err;
+}
+
+// Unloading the bridge's layer rebuilds the tiles under it: the path stops at the west platform's
+// edge; building the layer again opens the path and the walker crosses on the deck.
+TEST_F(NavigationRun, UnloadingTheBridgeLayerClosesThePathAndLoadingItOpensIt) {
+    {
+        std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
+        out << kBridgeScript;
+    }
+    const Result r = RunProcess(e2e::Bin(), {kBridgeLevel, "--server", "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: start path true 6.0\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Data layer Bridge: active -> unloaded (1 objects)\n")) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: unloaded path false ")) << r.err;
+    const double edge = NumberAfter(r.err, "lua: unloaded path false ");
+    EXPECT_LT(edge, -2.5) << r.err;   // the west platform ends at x = -3
+    EXPECT_TRUE(Has(r.err, "Data layer Bridge: unloaded -> active (1 objects)\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: loaded path true 6.0\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: move  true\n")) << r.err;
+    ASSERT_TRUE(Has(r.err, "lua: arrived true ")) << r.err;
+    const std::string rest = r.err.substr(r.err.find("lua: arrived true ") + std::string("lua: arrived true ").size());
+    EXPECT_LT(std::stod(rest), 1.2) << rest;
+    EXPECT_NEAR(std::stod(rest.substr(rest.find(' ') + 1)), 0.9, 0.2) << rest;
 }
 
 } // namespace

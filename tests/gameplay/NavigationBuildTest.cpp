@@ -278,7 +278,7 @@ TEST_F(NavLevel, GatheringLeavesOutWhatDoesNotStandStill) {
         if (c.kind == Templated) fresh.registry.emplace<Template>(box);
         if (c.kind == StoodIn) fresh.registry.emplace<StandIn>(box);
         if (c.kind == Agent) fresh.registry.emplace<NavAgent>(box);
-        if (c.kind == LayerOff) fresh.registry.emplace<LayerInactive>(box);
+        if (c.kind == LayerOff) fresh.registry.emplace<kx::LayerOff>(box);
         if (c.kind == Scripted) fresh.registry.emplace<Script>(box);
         if (c.kind == Animated) fresh.clips.emplace_back().channels.emplace_back().target = box;
         fresh.UpdateWorldTransforms();
@@ -294,6 +294,26 @@ TEST_F(NavLevel, GatheringLeavesOutWhatDoesNotStandStill) {
         EXPECT_EQ(out.find("nav obstacle 'Box'") != std::string::npos, c.obstacle) << out;
     }
     (void)parent;
+}
+
+// A layer that is shown but idle keeps its objects underfoot; only a hidden layer's leave.
+TEST_F(NavLevel, AnIdleLayersObjectStaysInTheGatheredGeometry) {
+    const struct {
+        bool off;
+        std::size_t tris;
+    } cases[] = {{false, 72u}, {true, 36u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.off ? "hidden" : "idle");
+        Scene fresh;
+        test::AddBoxEntity(fresh, "Floor", {0.0f, -0.1f, 0.0f}, {10.0f, 0.1f, 10.0f}, BodyMotion::Static);
+        const entt::entity box = test::AddBoxEntity(fresh, "Box", {2.0f, 0.5f, 2.0f}, {0.5f, 0.5f, 0.5f}, BodyMotion::Static);
+        fresh.registry.emplace<LayerInactive>(box);
+        if (c.off) fresh.registry.emplace<kx::LayerOff>(box);
+        fresh.UpdateWorldTransforms();
+        NavGeometry geometry;
+        GatherNavGeometry(fresh, MovesRule(fresh), nullptr, geometry);
+        EXPECT_EQ(geometry.tris.size(), c.tris);
+    }
 }
 
 TEST_F(NavLevel, AMirroredFloorWalksLikeItsTwin) {

@@ -21,8 +21,12 @@ public:
         fired.push_back({entity, name, value});
     }
     void DestroyEntity(entt::entity entity) override {
-        for (const entt::entity e : scene_.Descendants(entity)) physics_.RemoveBody(e);
+        for (const entt::entity e : scene_.Descendants(entity)) {
+            physics_.RemoveBody(e);
+            physics_.DropKeptShape(e);
+        }
         physics_.RemoveBody(entity);
+        physics_.DropKeptShape(entity);
         scene_.DestroyTree(entity);
         ++destroyed;
     }

@@ -299,6 +299,36 @@ TEST_F(Structures, AReleasedChunksChildrenFlyFromThePoint) {
     (void)near;
 }
 
+// The hulls of a structure's chunks and of their children at or above the box volume are made at
+// the start and are the ones their bodies take when they stand and when they are released; a
+// child below the box volume gets a box, made then.
+TEST_F(Structures, HullsMadeAtTheStartServeThePiecesWhenTheyStandAndFall) {
+    const entt::entity root = StructureRoot("Tower");
+    const entt::entity chunk = Cube(root, "Chunk", {0, 1, 0}, glm::vec3(2.0f, 1.0f, 0.5f));
+    const entt::entity big = Piece("Big", chunk, {1, 0, 0}, glm::vec3(0.2f));      // 0.064 m3
+    const entt::entity small = Piece("Small", chunk, {-1, 0, 0}, glm::vec3(0.1f)); // 0.008 m3
+    scene.UpdateWorldTransforms();
+    breakables.HideWholePieces(scene, physics);
+    EXPECT_EQ(Impl().kept_shapes.count(chunk), 1u);
+    EXPECT_EQ(Impl().kept_shapes.count(big), 1u);
+    EXPECT_EQ(Impl().kept_shapes.count(small), 0u);
+    auto expect_kept = [&](entt::entity e) {
+        SCOPED_TRACE(scene.NameOf(e));
+        const kx::BodyRecord* body = Impl().FindBody(e);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(Impl().Slot(*body)->shape.get(), Impl().kept_shapes.at(e).shape().get());
+    };
+    StructureState& record = GiveWay(root);
+    breakables.UpdateStructures(scene, physics, 3.0f);
+    expect_kept(chunk);
+    breakables.ReleasePiece(scene, physics, root, record, 0, {0, 1, 0}, 3.0f);
+    breakables.UpdateStructures(scene, physics, 3.0f);
+    expect_kept(big);
+    const kx::BodyRecord* box = Impl().FindBody(small);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Impl().Slot(*box)->shape->kind, kx::physics::ShapeKind::Box);
+}
+
 // Removing a chunk makes an intact structure give way first; a level-2 piece or a bad index
 // can't be removed.
 TEST_F(Structures, RemovingAChunkLetsWhatItHeldFall) {

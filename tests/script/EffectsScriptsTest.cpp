@@ -84,6 +84,29 @@ TEST(EffectsScripts, TrailOptionsMapOntoTheEmitter) {
     EXPECT_EQ(h.effects.trail_links[0].offset, glm::vec3(0, 2, 0));
 }
 
+// Scripts have no four-component vector: a table of four numbers is the colour with its alpha;
+// missing or non-number entries, and values that are no colour at all, keep the default's.
+TEST(EffectsScripts, ATrailsColourIsReadFromATableOfFourNumbers) {
+    const glm::vec4 kDefault(1.0f, 0.9f, 0.6f, 1.0f);   // a trail's own colour
+    const struct {
+        const char* color;
+        glm::vec4 expected;
+    } cases[] = {{"{1, 0, 0, 0.5}", {1, 0, 0, 0.5f}},
+                 {"{0.2, 'red', 0.3}", {0.2f, kDefault.g, 0.3f, kDefault.a}},
+                 {"{[4] = 0.25}", {kDefault.r, kDefault.g, kDefault.b, 0.25f}},
+                 {"vec3(0, 0, 1)", {0, 0, 1, kDefault.a}},
+                 {"3", kDefault},
+                 {"'red'", kDefault}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.color);
+        EffectsHost h;
+        h.SetEntity("cart", h.scene.CreateEntity("Cart"));
+        const entt::entity e = h.Handle(std::string("effects.trail(cart, {color = ") + c.color + "})");
+        ASSERT_TRUE(h.scene.registry.valid(e));
+        EXPECT_EQ(h.Emitter(e).color_start, c.expected);
+    }
+}
+
 TEST(EffectsScripts, ATrailCopiesANamedEmitterAndKeepsItsPointsInRange) {
     EffectsHost h;
     const entt::entity source = h.scene.CreateEntity("Smoke");
