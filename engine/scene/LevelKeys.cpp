@@ -215,7 +215,9 @@ const LevelKey kAnimationEvents[] = {
 // ---- a node's keys (Blender's Object Properties)
 
 const LevelKey kLayerAndDetail[] = {
-    {"kx_layer", Text, "\"\"", "the data layer the object and its children belong to"},
+    {"kx_layer", Text, "\"\"",
+     "the data layer the object and its children belong to; agents walk on its static objects while the layer "
+     "is shown (visible or active), and a change of the layer rebuilds the navigation mesh under them"},
     {"kx_lod", Integer, "0", "1 or more: this mesh is a coarser level of detail of its parent's"},
     {"kx_lod_screen", Number, "0.25", "screen share below which that level is drawn"},
     {"kx_lightmap_uv", Integer, "-1", "UV map of the lightmap, in a lightmapped level"},

@@ -101,6 +101,7 @@ protected:
     }
     fs::path Work() const { return root_ / "work"; }
     std::string Log(const std::string& name) const { return e2e::Slurp(root_ / (name + ".err")); }
+    void ExpectOneStalledJoin(int code, const std::string& sees);
     // Waits until the run's log holds `text` (an engine takes its own time to start, longer on a
     // busy machine); false when a minute passed without it.
     bool WaitForLine(const std::string& name, const std::string& text) const {
@@ -252,6 +253,20 @@ bool LogSays(const std::function<std::string()>& log, const std::string& text, i
     return true;
 }
 
+// What a join to a stalled host leaves: the joiner asked again and was let in once, the host
+// heard one join of player 2 and lists one player, and the joiner, welcomed once, sees what
+// `sees` says of the others and of itself.
+void MultiplayerRun::ExpectOneStalledJoin(int code, const std::string& sees) {
+    const std::string host = Log("host"), client = Log("client");
+    EXPECT_EQ(code, 0) << host << "\n" << client;
+    EXPECT_TRUE(Has(client, "Multiplayer: through to the host but not let in; asking again (try 2)")) << client;
+    EXPECT_TRUE(Has(host, "lua: host joined 2 count 1")) << host;
+    EXPECT_FALSE(Has(host, "count 2")) << host;
+    EXPECT_FALSE(Has(host, "Multiplayer: player 3 joined")) << host;
+    EXPECT_TRUE(Has(host, "lua: host sees 1 others, joined 1, left 0")) << host;
+    EXPECT_TRUE(Has(client, "lua: joiner is 2 and " + sees + ", welcomed 1, joins heard 0")) << client;
+}
+
 // A host whose frame stalls 20 s while a bot joins: the bot is let in by the host's pump, hears
 // nothing for 8 s and asks again (twice), and still becomes one player: the host's scripts hear
 // one join and list one player, the bot was welcomed once and sees no ghost of itself.
@@ -265,14 +280,7 @@ TEST_F(MultiplayerRun, AServerThatStallsWhileABotJoinsGetsOnePlayer) {
         const int host = Wait(server);
         return client == 0 && host == 0 ? 0 : 10 + client;
     });
-    const std::string host = Log("host"), client = Log("client");
-    EXPECT_EQ(code, 0) << host << "\n" << client;
-    EXPECT_TRUE(Has(client, "Multiplayer: through to the host but not let in; asking again (try 2)")) << client;
-    EXPECT_TRUE(Has(host, "lua: host joined 2 count 1")) << host;
-    EXPECT_FALSE(Has(host, "count 2")) << host;
-    EXPECT_FALSE(Has(host, "Multiplayer: player 3 joined")) << host;
-    EXPECT_TRUE(Has(host, "lua: host sees 1 others, joined 1, left 0")) << host;
-    EXPECT_TRUE(Has(client, "lua: joiner is 2 and sees 0 others and 1 of itself (2), welcomed 1, joins heard 0")) << client;
+    ExpectOneStalledJoin(code, "sees 0 others and 1 of itself (2)");
 }
 
 // The same with two windowed engines, the joiner's traffic held back 150 ms (KX_NET_LAG): each
@@ -289,13 +297,7 @@ TEST_F(MultiplayerRun, AWindowedJoinWithLagToAStallingHostIsOnePlayer) {
         const int host = Wait(server);
         return client == 0 && host == 0 ? 0 : 10 + client;
     });
-    const std::string host = Log("host"), client = Log("client");
-    EXPECT_EQ(code, 0) << host << "\n" << client;
-    EXPECT_TRUE(Has(client, "Multiplayer: through to the host but not let in; asking again (try 2)")) << client;
-    EXPECT_TRUE(Has(host, "lua: host joined 2 count 1")) << host;
-    EXPECT_FALSE(Has(host, "count 2")) << host;
-    EXPECT_TRUE(Has(host, "lua: host sees 1 others, joined 1, left 0")) << host;
-    EXPECT_TRUE(Has(client, "lua: joiner is 2 and sees 1 others and 1 of itself (1,2), welcomed 1, joins heard 0")) << client;
+    ExpectOneStalledJoin(code, "sees 1 others and 1 of itself (1,2)");
 }
 
 // While datagrams too long for the transport (5,000 bytes, a thousand a second) hit the server's
