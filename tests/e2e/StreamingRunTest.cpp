@@ -212,7 +212,7 @@ protected:
 };
 
 // The cells the start left to the updates are counted on the loading screen: its text and a bar
-// filled by the share built so far (the start's 2 s build far fewer than 16,384 tiny cells).
+// filled by the share built so far (the start's 2 s build only part of 16,384 tiny cells).
 TEST_F(StreamingWindowedRun, TheCellsStillStreamingShowOnTheLoadingScreen) {
     const fs::path dir = root_ / "work";
     WriteManyCells(dir, 16384);
@@ -233,8 +233,9 @@ TEST_F(StreamingWindowedRun, TheCellsStillStreamingShowOnTheLoadingScreen) {
         const int most = std::max({r, g, b});
         return most > 25 && most < 120;
     });
+    // How far the start's 2 s get depends on the machine: the bar is part filled, part empty.
     EXPECT_GT(filled, 0) << "no filled part of the bar";
-    EXPECT_GT(empty, filled) << "the bar is more than half full";
+    EXPECT_GT(empty, 0) << "the bar is full: no cells were left to stream";
     const int text = picture.Count(0, picture.w, picture.h * 3 / 5, y0, bright(150));
     EXPECT_GT(text, 50) << "no text above the bar";
 }
