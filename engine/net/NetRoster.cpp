@@ -95,13 +95,13 @@ int Network::Impl::NextEvent(ENetEvent& event, int& error) {
     return ServiceHost(event, error);
 }
 
-// A socket error is told with what the system calls it, at most once a minute.
+// A socket error is told at most once a minute, with what the system calls it on a line of its own.
 void Network::Impl::ReportSocketError(int error) {
     const double now = net::SteadySeconds();
     if (now - socketErrorReportedAt < kSocketErrorQuiet) return;
     socketErrorReportedAt = now;
-    Log(LogLevel::Warn, "Multiplayer: the network socket reported an error (%d: %s); nothing is heard while it lasts",
-        error, std::strerror(error));
+    Log(LogLevel::Warn, "Multiplayer: the network socket reported an error (%d); nothing is heard while it lasts", error);
+    Log(LogLevel::Warn, "  %s", std::strerror(error));
 }
 
 void Network::Impl::ServiceEvents() {
