@@ -338,9 +338,9 @@ public:
     // The hand's grip position relative to the player's physics position, in world axes.
     glm::vec3 HandOffset(int32_t hand) const;
     // A ledge to vault onto near `point`: the velocity raised and pushed onto it, the ledge's top
-    // to `ledgeTop` when given. False when there is none within reach.
+    // to `ledge_top` when given. False when there is none within reach.
     bool LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosition, glm::vec3& velocity,
-                    float* ledgeTop = nullptr) const;
+                    float* ledge_top = nullptr) const;
     // Throws the body with `velocity` (at most 22 m/s, onto a ledge when rising); a velocity that
     // isn't finite leaves the body as it moves.
     void FlingPlayer(int32_t hand, glm::vec3 velocity);

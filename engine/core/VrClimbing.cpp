@@ -283,7 +283,7 @@ void Application::FlingPlayer(int32_t hand, glm::vec3 velocity) {
 }
 
 bool Application::LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosition, glm::vec3& velocity,
-                             float* ledgeTop) const {
+                             float* ledge_top) const {
     glm::vec3 dir(point.x - playerPosition.x, 0.0f, point.z - playerPosition.z);
     if (!(glm::length(dir) >= 0.001f)) return false;
     dir = glm::normalize(dir);
@@ -300,7 +300,7 @@ bool Application::LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosi
     velocity.x += dir.x * push;
     velocity.z += dir.z * push;
     velocity.y = std::max(rise, velocity.y);
-    if (ledgeTop) *ledgeTop = top;
+    if (ledge_top) *ledge_top = top;
     return true;
 }
 
