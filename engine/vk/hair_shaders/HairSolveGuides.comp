@@ -407,9 +407,22 @@ void ExtendExtent(vec3 lo, vec3 hi) {
     }
 }
 
+// With the grid, each sub-step's dispatch empties the half its grid program fills (read two
+// sub-steps ago) and the box the next sub-step gathers into (read by the last grid program).
+void EmptyGrid(uint g) {
+    uint parity = (pc.flags >> 1) & 1u;
+    for (uint c = g; c < kCells; c += pc.guide_count) cells[parity * kCells + c] = ivec4(0);
+    if (g == 0u) {
+        uint next = 2u * (parity ^ 1u);
+        extent[next] = uvec4(0xffffffffu);
+        extent[next + 1u] = uvec4(0u);
+    }
+}
+
 void main() {
     uint g = gl_GlobalInvocationID.x;
     if (g >= pc.guide_count) return;
+    if ((pc.flags & 16u) != 0u) EmptyGrid(g);
     uint a = guides[g].x, b = guides[g].y;
     if (b <= a) return;
     if ((pc.flags & 8u) != 0u) Teleport(a, b);

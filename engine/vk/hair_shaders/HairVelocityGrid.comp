@@ -2,10 +2,9 @@
 // The velocity grid of one hair after a sub-step, one invocation a guide vertex: each moved
 // vertex goes into its cell of 16³ over the box of the guides' vertices, its velocity summed
 // there (fixed point, so that the sums don't depend on the order of the adds) and counted; the
-// next sub-step's prediction pulls each velocity toward its cell's mean. The grid and box of the
-// other parity, read by this sub-step, are emptied for the next one. The CPU solver's grid is
-// the same.
-layout(local_size_x = 64) in;
+// next sub-step's prediction pulls each velocity toward its cell's mean. The CPU solver's grid is the
+// same. (The solver program empties this parity's half before.)
+layout(local_size_x = 256) in;
 
 struct VertexTerms {
     vec4 rest_w, dir_len, factors, bend;
@@ -39,12 +38,6 @@ uint At(float c) { return uint(int(min(c, float(kSize) - 0.5))); }
 void main() {
     uint k = gl_GlobalInvocationID.x;
     uint parity = (pc.flags >> 1) & 1u;
-    uint other = parity ^ 1u;
-    if (k < kCells) cells[other * kCells + k] = ivec4(0);
-    if (k == 0u) {
-        extent[2u * other] = uvec4(0xffffffffu);
-        extent[2u * other + 1u] = uvec4(0u);
-    }
     if (k >= pc.packed || terms[k].rest_w.w <= 0.0) return;
     vec3 lo = vec3(Unordered(extent[2u * parity].x), Unordered(extent[2u * parity].y), Unordered(extent[2u * parity].z));
     vec3 hi = vec3(Unordered(extent[2u * parity + 1u].x), Unordered(extent[2u * parity + 1u].y),
