@@ -30,15 +30,17 @@
 
 namespace {
 
-constexpr int kStrands = 2000;
 constexpr int kPoints = 16;
 constexpr int kFrames = 120;
 constexpr float kFrame = 1.0f / 60.0f;
 
-std::shared_ptr<kx::HairSettings> Groom(bool grid) {
+// The groom: 2,000 strands, 10 % of them guides; or the busy one, 3,000 strands (48,000 points,
+// near the engine's total), half of them guides.
+std::shared_ptr<kx::HairSettings> Groom(bool grid, bool busy) {
     auto s = std::make_shared<kx::HairSettings>();
-    for (int i = 0; i < kStrands; ++i) {
-        const float a = 6.2831853f * float(i) / float(kStrands);
+    const int strands = busy ? 3000 : 2000;
+    for (int i = 0; i < strands; ++i) {
+        const float a = 6.2831853f * float(i) / float(strands);
         const glm::vec3 out(std::cos(a), 0.0f, std::sin(a));
         kx::HairStrand strand;
         strand.first = static_cast<std::uint32_t>(s->vertices.size());
@@ -46,7 +48,7 @@ std::shared_ptr<kx::HairSettings> Groom(bool grid) {
         strand.end = static_cast<std::uint32_t>(s->vertices.size());
         s->strands.push_back(strand);
     }
-    s->material.simulated = 0.1f;
+    s->material.simulated = busy ? 0.5f : 0.1f;
     s->material.bend_compliance = 1e-5f;   // soft enough to come down onto the ball
     if (!grid) s->material.grid_velocity = {0.0f, 0.0f, 0.0f, 1.0f};
     s->Prepare();
@@ -82,7 +84,7 @@ void Report(benchmark::State& state, int substeps, const std::vector<glm::vec3>&
 }
 
 void BM_Cpu(benchmark::State& state) {
-    const auto settings = Groom(state.range(0) != 0);
+    const auto settings = Groom(state.range(0) != 0, state.range(1) != 0);
     Ball ball;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -98,7 +100,7 @@ void BM_Cpu(benchmark::State& state) {
         Report(state, substeps, hair.Points(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
-BENCHMARK(BM_Cpu)->Name("HairGpu/cpu")->ArgName("grid")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Cpu)->Name("HairGpu/cpu")->ArgNames({"grid", "busy"})->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Gpu(benchmark::State& state) {
     setenv("KX_VK_HEADLESS", "1", 1);
@@ -114,7 +116,7 @@ void BM_Gpu(benchmark::State& state) {
         if (!compute.Start(context) || !shaders.Load(*compute.System(), why)) {
             state.SkipWithError("no GPU compute for hair");
         } else {
-            const auto settings = Groom(state.range(0) != 0);
+            const auto settings = Groom(state.range(0) != 0, state.range(1) != 0);
             Ball ball;
             kx::HairWorldPieces pieces;
             std::vector<glm::vec3> points;
@@ -147,6 +149,6 @@ void BM_Gpu(benchmark::State& state) {
     }
     context.Shutdown();
 }
-BENCHMARK(BM_Gpu)->Name("HairGpu/gpu")->ArgName("grid")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Gpu)->Name("HairGpu/gpu")->ArgNames({"grid", "busy"})->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

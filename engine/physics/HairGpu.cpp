@@ -301,7 +301,7 @@ void GpuStrands::RecordSteps(GpuComputeQueue& queue, std::uint32_t steps, bool t
                      (grid_ready_ ? kReadGrid : 0u);
         queue.Dispatch(*shaders_.solve, bound, 10, &push, sizeof push, Groups(guide_count_));
         queue.Barrier();
-        queue.Dispatch(*shaders_.grid, bound, 10, &push, sizeof push, (packed_ + 255) / 256);
+        queue.Dispatch(*shaders_.grid, bound, 10, &push, sizeof push, Groups(guide_count_));
         queue.Barrier();
         parity_ ^= 1u;
         grid_ready_ = true;
