@@ -1,16 +1,18 @@
 // GPU hair on the machine's Vulkan device (lavapipe here, which runs on this machine's CPU)
 // against the CPU strand solver for the same groom: 2,000 strands of 16 points, 10 % guides
-// (200 simulated strands, 3,200 vertices) hanging from a root swaying sideways over a ball they
+// (200 simulated strands, 3,200 vertices; busy:0), or the busy groom of 3,000 strands, half of
+// them guides (24,000 vertices; busy:1), hanging from a root swaying sideways over a ball they
 // meet, with the velocity grid on as grooms have it (grid:1) and off (grid:0), stepped for 120
 // frames of 1/60 s at the full rate (720 sub-steps). With the grid each sub-step is two dispatches
 // on the GPU (the grid needs every guide's motion before the next sub-step), without it one
-// dispatch takes the frame's sub-steps. A GPU frame is the ball gathered near the hair, the frame recorded, sent
-// and waited for and its points read back, as the hair step does it a frame later; the CPU frame
+// dispatch takes the frame's sub-steps. A GPU frame is the ball gathered near the hair, the frame
+// recorded, sent and waited for and its points read back, as the hair step does it a frame later
+// (the CPU time column is what the main thread spends on it); the CPU frame
 // is the solver's update (meeting the ball through the world's collider) and its followers. Both
 // report their sub-steps and the points' mean height at the end, to show they did the same work,
 // and a frame's time. Skipped without a device.
 //
-//   flock /tmp/bench.lock bench/ratios.py build/bench/bench_HairGpuBench gpu cpu --repetitions 5
+//   flock /tmp/bench.lock xvfb-run -a bench/ratios.py build/bench/bench_HairGpuBench gpu cpu --repetitions 5
 #include <benchmark/benchmark.h>
 
 #include <chrono>
