@@ -53,109 +53,6 @@ glm::vec3 WindPush(entt::entity groom, float answer, float time, const glm::vec2
     return glm::vec3(w * direction.x, 0.0f, w * direction.y);
 }
 
-// The rigid world a hair meets, tested as the cloth tests it.
-class WorldCollider final : public HairCollider {
-public:
-    WorldCollider(btDiscreteDynamicsWorld& world, std::uint16_t layer) : world_(world), layer_(layer) {}
-    void Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<float>& r,
-                 const std::vector<float>& w, float friction, float) override {
-        if (x.empty()) return;
-        glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
-        float reach = 0.0f;
-        for (size_t i = 0; i < x.size(); ++i) lo = glm::min(lo, x[i]), hi = glm::max(hi, x[i]), reach = std::max(reach, r[i]);
-        lo -= glm::vec3(reach), hi += glm::vec3(reach);
-        SoftNearby(world_, physics::Bt(lo), physics::Bt(hi), nearby_);
-        for (const btCollisionObject* obj : nearby_) {
-            if (!obj || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
-            const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-            if (!proxy || !physics::LayersCollide(layer_, physics::LayerOf(proxy)) || !obj->getCollisionShape()) continue;
-            const float mu = std::sqrt(std::max(0.0f, friction * static_cast<float>(obj->getFriction())));
-            const btVector3 &bmin = proxy->m_aabbMin, &bmax = proxy->m_aabbMax;
-            for (size_t i = 0; i < x.size(); ++i) {
-                if (w[i] <= 0.0f) continue;
-                const glm::vec3 p = x[i];
-                const float ri = std::max(r[i], 1e-5f);
-                if (p.x + ri < bmin.x() || p.x - ri > bmax.x() || p.y + ri < bmin.y() || p.y - ri > bmax.y() ||
-                    p.z + ri < bmin.z() || p.z - ri > bmax.z())
-                    continue;
-                btVector3 push;
-                if (!SoftContact(obj->getCollisionShape(), obj->getWorldTransform(), physics::Bt(p), physics::Bt(from[i]), ri,
-                                 push))
-                    continue;
-                const glm::vec3 c = physics::Glm(push);
-                const float depth = glm::length(c);
-                if (!(depth > 0.0f) || !Finite(c)) continue;
-                const glm::vec3 n = c / depth;
-                x[i] += c;
-                const glm::vec3 moved = x[i] - from[i];
-                const glm::vec3 slide = moved - glm::dot(moved, n) * n;
-                const float sl = glm::length(slide);
-                if (sl > 0.0f) x[i] -= slide * (std::min(sl, mu * depth) / sl);
-            }
-        }
-    }
-
-private:
-    btDiscreteDynamicsWorld& world_;
-    std::uint16_t layer_;
-    std::vector<const btCollisionObject*> nearby_;
-};
-
-// One collision shape as the GPU solver's body; false for shapes it doesn't know.
-bool GpuBodyOf(const btCollisionShape& shape, const btTransform& place, float mu, GpuHairBody& body) {
-    const glm::vec3 origin = physics::Glm(place.getOrigin());
-    body.friction = glm::vec4(mu, 0.0f, 0.0f, 0.0f);
-    switch (shape.getShapeType()) {
-    case SPHERE_SHAPE_PROXYTYPE:
-        body.a = glm::vec4(origin, float(static_cast<const btSphereShape&>(shape).getRadius()));
-        body.b = glm::vec4(0.0f, 0.0f, 0.0f, float(GpuHairBody::Sphere));
-        return true;
-    case CAPSULE_SHAPE_PROXYTYPE: {
-        const auto& capsule = static_cast<const btCapsuleShape&>(shape);
-        btVector3 axis(0, 0, 0);
-        axis[capsule.getUpAxis()] = capsule.getHalfHeight();
-        const glm::vec3 half = physics::Glm(place.getBasis() * axis);
-        body.a = glm::vec4(origin - half, float(capsule.getRadius()));
-        body.b = glm::vec4(origin + half, float(GpuHairBody::Capsule));
-        return true;
-    }
-    case BOX_SHAPE_PROXYTYPE: {
-        const btQuaternion q = place.getRotation();
-        body.a = glm::vec4(origin, 0.0f);
-        body.b = glm::vec4(physics::Glm(static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin()),
-                           float(GpuHairBody::Box));
-        body.turn = glm::vec4(float(q.x()), float(q.y()), float(q.z()), float(q.w()));
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// The bodies within `reach` of a hair's bounding sphere that its layer meets, as the GPU solver
-// takes them: compound shapes by their children; shapes of other kinds are left out.
-void GpuBodiesNear(btDiscreteDynamicsWorld& world, std::uint16_t layer, const glm::vec3& centre, float reach,
-                   float friction, std::vector<const btCollisionObject*>& nearby, std::vector<GpuHairBody>& out) {
-    out.clear();
-    SoftNearby(world, physics::Bt(centre - glm::vec3(reach)), physics::Bt(centre + glm::vec3(reach)), nearby);
-    for (const btCollisionObject* obj : nearby) {
-        if (!obj || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
-        const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-        const btCollisionShape* shape = obj->getCollisionShape();
-        if (!proxy || !shape || !physics::LayersCollide(layer, physics::LayerOf(proxy))) continue;
-        const float mu = std::sqrt(std::max(0.0f, friction * static_cast<float>(obj->getFriction())));
-        GpuHairBody body;
-        if (shape->isCompound()) {
-            const auto* compound = static_cast<const btCompoundShape*>(shape);
-            for (int i = 0; i < compound->getNumChildShapes(); ++i)
-                if (GpuBodyOf(*compound->getChildShape(i), obj->getWorldTransform() * compound->getChildTransform(i), mu, body))
-                    out.push_back(body);
-        } else if (GpuBodyOf(*shape, obj->getWorldTransform(), mu, body)) {
-            out.push_back(body);
-        }
-    }
-}
-
 } // namespace
 
 bool GpuHairAllowed(const char* setting) { return !(setting && std::strcmp(setting, "0") == 0); }
@@ -466,7 +363,8 @@ void PlaceScalpJoints(Scene& scene, HairSim& sim) {
     const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), sim.position) * glm::mat4_cast(sim.rotation));
     for (size_t j = 0; j < sim.scalp_joints.size(); ++j)
         if (scene.registry.valid(sim.scalp_joints[j])) sim.joint_matrices[j] = back * scene.WorldMatrix(sim.scalp_joints[j]);
-    sim.hair->SetJointMatrices(sim.joint_matrices);
+    if (sim.gpu) sim.gpu->SetJointMatrices(sim.joint_matrices);
+    else sim.hair->SetJointMatrices(sim.joint_matrices);
 }
 
 // The drawn points at their rest places, the bounds around them and each strand's column.
@@ -537,7 +435,7 @@ void HairSims::BuildHair(Scene& scene, entt::entity e) {
     const std::string name = NameOf(scene, e);
 
     const GroomSkin skin = SkinOfGroom(scene, e, groom, name);
-    const bool on_gpu = WantsGpu(groom) && !skin.follows;
+    const bool on_gpu = WantsGpu(groom);
     if (!on_gpu && !EnsureCpuCompute()) return;
     groom.on_gpu = on_gpu;
 
@@ -574,7 +472,6 @@ void HairSims::BuildHair(Scene& scene, entt::entity e) {
     }
     sim.skinned = skin.follows;
     sim.on_gpu = on_gpu;
-    sim.cpu_only = skin.follows;
     sim.width = width;
     sim.tip = groom.tip;
     sim.textured = groom.textured;
@@ -685,11 +582,12 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         groom->hidden_by_range = h.hidden;
 
         if (!(dt > 0.0f) || h.lod == 2 || h.hidden) continue;
-        if (h.skinned && h.hair) {
+        if (h.skinned) {
             const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
             for (size_t j = 0; j < h.scalp_joints.size(); ++j)
                 if (reg.valid(h.scalp_joints[j])) h.joint_matrices[j] = back * scene.WorldMatrix(h.scalp_joints[j]);
-            h.hair->SetJointMatrices(h.joint_matrices);
+            if (h.gpu) h.gpu->SetJointMatrices(h.joint_matrices);
+            else h.hair->SetJointMatrices(h.joint_matrices);
         }
         if (h.teleport_frames > 0) {
             h.teleported = true;
@@ -701,18 +599,19 @@ void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         }
         h.teleported = false;
         const glm::vec3 g = gravity + WindPush(h.groom, groom->wind, shared_.time, wind_dir, strength, k);
+        const std::uint16_t layer = h.skinned ? shared_.hair_layer : shared_.cloth_layer;
         if (h.gpu) {
-            if (shared_.world) {
-                GpuBodiesNear(*shared_.world, shared_.cloth_layer, position + rotation * h.centre, h.radius + 0.5f,
-                              h.settings->material.friction, gpu_nearby_, gpu_bodies_);
-                h.gpu->SetBodies(gpu_bodies_);
+            if (shared_.world && h.settings->material.collide) {
+                gpu_world_.Gather(*shared_.world, layer, position + rotation * h.centre, h.radius + 0.5f,
+                                  h.settings->material.friction);
+                h.gpu->SetBodies(gpu_world_.Bodies(), gpu_world_.Geometry());
             }
             h.gpu->Update(dt, g, *gpu_context_.queue);
             h.gpu_updated = true;
             continue;
         }
         if (shared_.world) {
-            WorldCollider collider(*shared_.world, h.skinned ? shared_.hair_layer : shared_.cloth_layer);
+            HairWorldCollider collider(*shared_.world, layer);
             h.hair->Update(dt, g, &collider);
         } else {
             h.hair->Update(dt, g, nullptr);
@@ -906,7 +805,7 @@ void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
 
     for (auto it = hairs_.begin(); it != hairs_.end();) {
         const HairGroom* g = reg.valid(it->groom) ? reg.try_get<HairGroom>(it->groom) : nullptr;
-        if (g && (WantsGpu(*g) && !it->cpu_only) == it->on_gpu) {
+        if (g && WantsGpu(*g) == it->on_gpu) {
             ++it;
             continue;
         }

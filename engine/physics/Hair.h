@@ -18,6 +18,7 @@
 #include "physics/GpuCompute.h"
 #include "physics/HairGpu.h"
 #include "physics/HairSolver.h"
+#include "physics/HairWorld.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SoftContact.h"
 #include "render/Mesh.h"
@@ -100,7 +101,6 @@ struct HairSim {
     bool textured = false;
     bool readback_in_flight = false;   // GPU only
     bool gpu_updated = false;          // GPU only: work was recorded for it this frame
-    bool cpu_only = false;             // its roots follow a skin, which only the CPU solver does
 };
 
 struct PendingHair {
@@ -195,9 +195,8 @@ private:
     // The GPU compute context (ready once the hair's programs loaded into a system handed in).
     HairCompute gpu_context_;
     bool gpu_in_flight_ = false;
-    // The bodies near the GPU hair being stepped (kept for their storage).
-    std::vector<const btCollisionObject*> gpu_nearby_;
-    std::vector<GpuHairBody> gpu_bodies_;
+    // The pieces of the world near the GPU hair being stepped (kept for their storage).
+    HairWorldPieces gpu_world_;
     HairCompute cpu_context_;
     std::vector<HairSim> hairs_;
     std::vector<PendingHair> pending_;

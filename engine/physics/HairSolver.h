@@ -172,7 +172,8 @@ private:
     void Bend(std::uint32_t a, std::uint32_t b, float previous_share);
     void LongRange(std::uint32_t a, std::uint32_t b);
     void Pose(std::uint32_t a, std::uint32_t b, size_t& posed, const SubStepTerms& t, const glm::vec3& skin_shift);
-    void Velocities(std::uint32_t a, std::uint32_t b, const glm::vec3* from, const SubStepTerms& t, Extent& extent);
+    void Velocities(std::uint32_t a, std::uint32_t b, const glm::vec3* from, const SubStepTerms& t, Extent& extent,
+                    const std::uint8_t* pushed);
     void GridMeans(const Extent& extent);
     void Follow();
 
@@ -188,6 +189,9 @@ private:
     std::vector<std::uint32_t> first_;
     std::vector<std::uint32_t> source_;   // the settings' vertex of each packed vertex
     std::vector<glm::vec3> x_, v_, p_, start_;
+    // The predictions before the world's contacts and which vertices the contacts moved.
+    std::vector<glm::vec3> before_contact_;
+    std::vector<std::uint8_t> pushed_;
     std::vector<float> w_, radius_;
     // The packed per-vertex constants.
     std::vector<float> gravity_, influence_, grid_, pose_, skin_, bend_, length_, path_;

@@ -47,7 +47,7 @@ VkResult Watched(VkResult result, const char* function) {
 
 // ---- the compute system
 
-constexpr std::uint32_t kBindings = 8;          // storage buffers a shader may bind
+constexpr std::uint32_t kBindings = 10;         // storage buffers a shader may bind
 constexpr std::uint32_t kPushBytes = 128;
 constexpr std::uint32_t kSetsPerSubmission = 256;
 
@@ -247,6 +247,13 @@ private:
     bool recording_ = false, in_flight_ = false, broken_ = false;
     std::uint32_t sets_used_ = 0;
     bool warned_sets_ = false;
+    // The last descriptor set written in this recording and its buffers: a dispatch that binds the
+    // same buffers (a hair's sub-steps one after another) takes it again. The shaders' set layouts
+    // are all defined alike.
+    VkDescriptorSet last_set_ = VK_NULL_HANDLE;
+    std::uint32_t last_count_ = 0;
+    GpuBuffer last_buffers_[kBindings]{};
+    bool SameAsLast(const GpuBuffer* const* buffers, std::uint32_t count) const;
 };
 
 bool ComputeQueueVk::Init() {
@@ -302,6 +309,7 @@ bool ComputeQueueVk::Begin() {
         return false;
     }
     sets_used_ = 0;
+    last_set_ = VK_NULL_HANDLE;
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (Watched(vkBeginCommandBuffer(cmd_, &bi), "vkBeginCommandBuffer") != VK_SUCCESS) {
@@ -314,10 +322,26 @@ bool ComputeQueueVk::Begin() {
     return true;
 }
 
+bool ComputeQueueVk::SameAsLast(const GpuBuffer* const* buffers, std::uint32_t count) const {
+    if (!last_set_ || count != last_count_) return false;
+    for (std::uint32_t b = 0; b < count; ++b)
+        if (buffers[b]->handle != last_buffers_[b].handle || buffers[b]->offset != last_buffers_[b].offset) return false;
+    return true;
+}
+
 void ComputeQueueVk::Dispatch(const GpuShader& shader, const GpuBuffer* const* buffers, std::uint32_t count,
                               const void* push, std::uint32_t push_bytes, std::uint32_t groups) {
     if (groups == 0 || !Begin()) return;
     const auto& s = static_cast<const ShaderVk&>(shader);
+    count = std::min(count, kBindings);
+    if (SameAsLast(buffers, count)) {
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, s.pipeline);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, s.layout, 0, 1, &last_set_, 0, nullptr);
+        if (push && push_bytes > 0)
+            vkCmdPushConstants(cmd_, s.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, std::min(push_bytes, kPushBytes), push);
+        vkCmdDispatch(cmd_, groups, 1, 1);
+        return;
+    }
     if (sets_used_ >= kSetsPerSubmission) {
         if (!warned_sets_)
             Log(LogLevel::Warn, "GPU hair: %u descriptor sets in one submission (the pool holds %u)", sets_used_ + 1,
@@ -334,7 +358,9 @@ void ComputeQueueVk::Dispatch(const GpuShader& shader, const GpuBuffer* const* b
     ++sets_used_;
     VkDescriptorBufferInfo infos[kBindings]{};
     VkWriteDescriptorSet writes[kBindings]{};
-    count = std::min(count, kBindings);
+    last_set_ = set;
+    last_count_ = count;
+    for (std::uint32_t b = 0; b < count; ++b) last_buffers_[b] = *buffers[b];
     for (std::uint32_t b = 0; b < count; ++b) {
         infos[b] = {reinterpret_cast<VkBuffer>(buffers[b]->handle), buffers[b]->offset, VK_WHOLE_SIZE};
         writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};

@@ -4,7 +4,7 @@
 // bone its object lacks say so in the log. Under Vulkan the head's groom runs on the GPU and its
 // ribbons draw (none with hair_visible false); KX_GPU_HAIR=0 keeps it on the CPU, and a compute
 // call made to fail sends it back to the CPU once, its hair still drawn; on the GPU as on the CPU
-// the strands stay outside their own ball.
+// the strands stay outside their own ball, meet the level's colliders and follow a skin.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,6 +178,7 @@ function on_update(dt)
   if clock > 3 then print(string.format("nearest %.3f", nearest)) quit() end
 end
 )lua";
+    std::vector<double> nearest;
     for (const char* env : {"KX_LEAN=0", "KX_LEAN=0 KX_GPU_HAIR=0"}) {
         SCOPED_TRACE(env);
         const Result r = RunWindowed({level.string(), "--vulkan", "--size", "320", "180", "--script", "nearest.lua"}, env);
@@ -186,6 +187,69 @@ end
         EXPECT_TRUE(Has(r.err, gpu ? "1600 points, on the GPU" : "1600 points, on the CPU")) << r.err;
         const size_t at = r.err.find("lua: nearest ");
         ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_GT(std::stod(r.err.substr(at + 13)), 0.47) << r.err;
+        nearest.push_back(std::stod(r.err.substr(at + 13)));
+        EXPECT_GT(nearest.back(), 0.47) << r.err;
     }
+    EXPECT_NEAR(nearest[0], nearest[1], 0.05 * nearest[1]);
+}
+
+// The level of tests/data/make_level_hair_world.py under Vulkan, its grooms on the GPU and then
+// (KX_GPU_HAIR=0) on the CPU: the tuft's limp strands come no nearer their own ball, the rock (a
+// convex collider) or the ledge's top (a mesh collider) on the GPU than within 5 % of the CPU's
+// nearest, and stay outside all three; the tail's roots, on a skinned box its bone swings, keep
+// their distance from the bone's head while they swing with it.
+TEST_F(HairVulkan, OnTheGpuAsOnTheCpuTheStrandsMeetTheLevelAndTheRootsFollowTheSkin) {
+    const fs::path level = fs::path(KX_TEST_DATA_DIR) / "level_hair_world.glb";
+    std::ofstream(root_ / "work" / "world.lua", std::ios::binary) << R"lua(
+local tuft, tail, clock = nil, nil, 0
+for _, e in ipairs(find_all("Tuft")) do if e.hair then tuft = e end end
+for _, e in ipairs(find_all("Tail")) do if e.hair then tail = e end end
+local own, rock, ledge = 1e9, 1e9, 1e9
+local pivot = vec3(2, 4, 1.3)
+local near, far, low, high = 1e9, -1e9, 1e9, -1e9
+function on_update(dt)
+  clock = clock + dt
+  if clock < 1 then return end
+  for _, p in ipairs(tuft:hair_points() or {}) do
+    own = math.min(own, (p - vec3(0, 4, 1)):length())
+    rock = math.min(rock, (p - vec3(0.45, 4, 0.7)):length())
+    if p.x < -0.3 and p.x > -0.7 and math.abs(p.y - 4) < 0.25 then ledge = math.min(ledge, p.z) end
+  end
+  local points = tail:hair_points() or {}
+  if #points > 0 then
+    local d = (points[1] - pivot):length()
+    near, far = math.min(near, d), math.max(far, d)
+    low, high = math.min(low, points[1].y), math.max(high, points[1].y)
+  end
+  if clock > 3.5 then
+    print(string.format("met %.4f %.4f %.4f", own, rock, ledge))
+    print(string.format("tail %.4f %.4f %.4f", near, far, high - low))
+    quit()
+  end
+end
+)lua";
+    std::vector<std::vector<double>> met;
+    for (const char* env : {"KX_LEAN=0", "KX_LEAN=0 KX_GPU_HAIR=0"}) {
+        SCOPED_TRACE(env);
+        const Result r = RunWindowed({level.string(), "--vulkan", "--size", "320", "180", "--script", "world.lua"}, env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const char* where = std::string(env).find("GPU_HAIR") == std::string::npos ? "on the GPU" : "on the CPU";
+        EXPECT_TRUE(Has(r.err, std::string("Hair on Tuft: 48 strands (48 simulated), 480 points, ") + where)) << r.err;
+        EXPECT_TRUE(Has(r.err, std::string("Hair on Tail: 8 strands (1 simulated), 48 points, ") + where + ", rooted on its skin"))
+            << r.err;
+        std::istringstream line(r.err.substr(std::min(r.err.size(), r.err.find("lua: met "))));
+        std::string word;
+        std::vector<double> values(3, 0.0), tail(3, 0.0);
+        line >> word >> word >> values[0] >> values[1] >> values[2];
+        std::istringstream tail_line(r.err.substr(std::min(r.err.size(), r.err.find("lua: tail "))));
+        tail_line >> word >> word >> tail[0] >> tail[1] >> tail[2];
+        ASSERT_TRUE(line && tail_line) << r.err;
+        EXPECT_GT(values[0], 0.145) << "inside its ball\n" << r.err;
+        EXPECT_GT(values[1], 0.1) << "inside the rock\n" << r.err;
+        EXPECT_GT(values[2], 0.64) << "through the ledge\n" << r.err;
+        EXPECT_LT(tail[1] - tail[0], 0.01) << "the roots left their skin\n" << r.err;
+        EXPECT_GT(tail[2], 0.15) << "the roots didn't swing\n" << r.err;
+        met.push_back(values);
+    }
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(met[0][i], met[1][i], 0.05 * met[1][i]) << i;
 }

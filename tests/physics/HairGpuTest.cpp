@@ -180,7 +180,8 @@ TEST_F(HairGpu, TheRibbonsRecordTellsThePassWhereTheStrandsRun) {
     Grow();
     ASSERT_TRUE(Soft().Hair().InspectHair(e).on_gpu) << log;
     EXPECT_NE(log.find("Hair on Brush: 3 strands (1 simulated), 12 points, on the GPU"), std::string::npos) << log;
-    EXPECT_EQ(compute.shaders, (std::vector<std::string>{"HairSolveGuides.spv", "HairFollowStrands.spv"}));
+    EXPECT_EQ(compute.shaders, (std::vector<std::string>{"HairSolveGuides.spv", "HairVelocityGrid.spv", "HairSkinRoots.spv",
+                                                        "HairFollowStrands.spv"}));
     const entt::entity drawn = Of(e).drawn;
     ASSERT_TRUE(scene.registry.all_of<kx::HairRibbonsGpu>(drawn));
     const kx::HairRibbonsGpu& r = scene.registry.get<kx::HairRibbonsGpu>(drawn);

@@ -1,7 +1,9 @@
 #version 450
 // The drawn points of one hair in its own space, one invocation a strand: a guide's points are
 // its simulated vertices brought back from the world; every other strand turns each of its rest
-// segments as its guide's segment turned from rest (the guide's last turn past the guide's end).
+// segments as its guide's segment turned from rest (the guide's last turn past the guide's end),
+// from its root on the scalp when the hair follows a skin. A frame that stepped leaves each
+// skinned root's start where this frame's joints put it.
 layout(local_size_x = 64) in;
 
 struct State {
@@ -15,10 +17,19 @@ layout(std430, binding = 1) readonly buffer Rest { vec4 rest[]; };          // p
 layout(std430, binding = 2) readonly buffer States { State s[]; };
 layout(std430, binding = 3) readonly buffer Guides { uvec4 guides[]; };     // packed first, packed end, strand
 layout(std430, binding = 4) writeonly buffer Points { float points[]; };
+struct Root {
+    uvec4 triangle;
+    vec4 barycentric;
+    vec4 offset;
+    vec4 from;
+    vec4 to;
+};
+layout(std430, binding = 5) buffer Roots { Root roots[]; };
 layout(push_constant) uniform Push {
     vec4 position;   // the root (world)
     vec4 back;       // the inverse of the root's rotation
     uint strand_count;
+    uint flags;      // 1 skinned, 2 the frame stepped
 } pc;
 
 vec3 Rotate(vec4 q, vec3 v) {
@@ -55,6 +66,8 @@ void main() {
     uvec4 strand = strands[si];
     uvec4 guide = guides[strand.z];
     uint first = strand.x, n = strand.y - strand.x;
+    bool skinned = (pc.flags & 1u) != 0u;
+    if (skinned && (pc.flags & 2u) != 0u) roots[si].from = roots[si].to;
     if (n == 0) return;
     if (strand.w != 0u) {
         for (uint k = guide.x, i = first; k < guide.y; ++k, ++i) Write(i, GuidePoint(k));
@@ -62,7 +75,7 @@ void main() {
     }
     uint gfirst = strands[guide.z].x;
     uint glen = guide.y - guide.x;
-    vec3 at = RestPoint(first);
+    vec3 at = skinned ? roots[si].to.xyz : RestPoint(first);
     Write(first, at);
     if (glen < 2u) {
         for (uint j = 1; j < n; ++j) {

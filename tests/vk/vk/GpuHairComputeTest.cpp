@@ -1,6 +1,8 @@
 // GPU compute for hair on a headless device: the holder's start and stop, buffers tracked in the
 // allocation map and freed after the frame in flight, the watch that keeps the first failed call,
-// and the strand solver's programs against the CPU solver over the same groom.
+// and the strand solver's programs against the CPU solver over the same groom: with and without
+// the velocity grid, with roots on a moving skin, and over a rigid world of a mesh, a hull, a
+// sphere and a box.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
+#include <btBulletDynamicsCommon.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "physics/HairGpu.h"
 #include "physics/HairSolver.h"
+#include "physics/HairWorld.h"
 #include "vk/Context.h"
 #include "vk/GpuHairCompute.h"
 
@@ -57,7 +62,7 @@ TEST_F(GpuHair, StartsOnceAndFreesItsBuffersAfterTheFrameInFlight) {
     ASSERT_TRUE(compute.Start(context));
     EXPECT_TRUE(compute.Start(context));   // already running
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Count(log, "GPU hair: Vulkan compute on the renderer's device (2 shaders embedded)"), 1u) << log;
+    EXPECT_EQ(Count(log, "GPU hair: Vulkan compute on the renderer's device (4 shaders embedded)"), 1u) << log;
     ASSERT_TRUE(compute.System() && compute.Queue());
     EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
 
@@ -108,68 +113,166 @@ TEST_F(GpuHair, TheFirstFailedCallIsKeptAndToldOnce) {
 }
 
 // Strands sticking out sideways from a ring, as the hair tests grow them, prepared with the
-// velocity grid off (the GPU programs don't have one).
-std::shared_ptr<HairSettings> Groom(size_t strands, std::uint32_t points, float simulated = 0.25f) {
+// velocity grid on or off; a skinned groom's roots sit on a disc whose +x half a second joint
+// carries.
+struct GroomShape {
+    size_t strands = 24;
+    std::uint32_t points = 7;
+    float simulated = 0.25f;
+    bool grid = false, skinned = false;
+    float bend_compliance = 1e-7f;
+    float gravity = 1.0f;
+};
+
+std::shared_ptr<HairSettings> Groom(const GroomShape& shape) {
     auto s = std::make_shared<HairSettings>();
-    for (size_t i = 0; i < strands; ++i) {
-        const float a = 6.2831853f * float(i) / float(strands);
+    HairScalp& scalp = s->scalp;
+    if (shape.skinned) {
+        scalp.vertices.push_back(glm::vec3(0.0f));
+        scalp.joints.push_back(glm::uvec4(0u));
+        scalp.weights.push_back(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+        scalp.inverse_bind.assign(2, glm::mat4(1.0f));
+    }
+    for (size_t i = 0; i < shape.strands; ++i) {
+        const float a = 6.2831853f * float(i) / float(shape.strands);
         const glm::vec3 root(0.2f * std::cos(a), 0.0f, 0.2f * std::sin(a));
         const glm::vec3 out = glm::normalize(root);
         HairStrand strand;
         strand.first = std::uint32_t(s->vertices.size());
-        for (std::uint32_t k = 0; k < points; ++k) s->vertices.push_back({root + out * (0.03f * float(k)), k ? 1.0f : 0.0f});
+        for (std::uint32_t k = 0; k < shape.points; ++k)
+            s->vertices.push_back({root + out * (0.03f * float(k)), k ? 1.0f : 0.0f});
         strand.end = std::uint32_t(s->vertices.size());
         s->strands.push_back(strand);
+        if (!shape.skinned) continue;
+        scalp.vertices.push_back(root);
+        scalp.joints.push_back(glm::uvec4(root.x > 0.0f ? 1u : 0u, 0u, 0u, 0u));
+        scalp.weights.push_back(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+        scalp.triangles.emplace_back(0u, std::uint32_t(1 + i), std::uint32_t(1 + (i + 1) % shape.strands));
     }
-    s->material.grid_velocity = {0.0f, 0.0f, 0.0f, 1.0f};
-    s->material.simulated = simulated;
+    // The grid's pull three times the grooms' own, to tell in a second.
+    s->material.grid_velocity = shape.grid ? HairGradient{0.15f, 0.09f, 0.0f, 1.0f} : HairGradient{0.0f, 0.0f, 0.0f, 1.0f};
+    s->material.bend_compliance = shape.bend_compliance;
+    s->material.gravity_factor = {0.1f * shape.gravity, shape.gravity, 0.2f, 0.8f};
+    s->material.simulated = shape.simulated;
     s->Prepare();
     return s;
 }
+std::shared_ptr<HairSettings> Groom(size_t strands, std::uint32_t points, float simulated = 0.25f) {
+    GroomShape shape;
+    shape.strands = strands, shape.points = points, shape.simulated = simulated;
+    return Groom(shape);
+}
 
-// Over a second of a root that moves, turns and once jumps, the GPU's drawn points stay with the
-// CPU solver's, for the guides and the strands that follow them.
-TEST_F(GpuHair, TheProgramsStepTheStrandsAsTheCpuSolverDoes) {
-    ASSERT_TRUE(compute.Start(context));
-    GpuHairShaders shaders;
-    std::string why;
-    ASSERT_TRUE(shaders.Load(*compute.System(), why)) << why;
-    const std::shared_ptr<HairSettings> settings = Groom(24, 7);
+// The skinned groom's joints at a time: the second one lifts and turns the disc's +x half.
+std::vector<glm::mat4> Joints(float t) {
+    const glm::mat4 lift = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.08f * std::sin(5.0f * t), 0.0f));
+    return {glm::mat4(1.0f), lift * glm::mat4_cast(glm::angleAxis(0.4f * std::sin(3.0f * t), glm::vec3(0.0f, 0.0f, 1.0f)))};
+}
+
+// What a second of both solvers on one groom gave: the largest distance between their drawn
+// points over the frames, and the CPU's largest swing.
+struct SolverGap {
+    float worst = 0.0f, swing = 0.0f;
+    std::vector<glm::vec3> cpu, gpu;
+};
+
+// Over a second of a root that moves, turns and (when asked) once jumps, both solvers stepped
+// alike; `world` (may be null) the rigid world both meet, as the hair step hands it to each.
+SolverGap StepBoth(GpuCompute& system, GpuComputeQueue& queue, const GpuHairShaders& shaders,
+                   const std::shared_ptr<HairSettings>& settings, btDiscreteDynamicsWorld* world, bool moves) {
+    SolverGap gap;
     const glm::vec3 start(0.0f, 2.0f, 0.0f);
     const glm::quat still(1.0f, 0.0f, 0.0f, 0.0f);
     HairStrands cpu(settings, start, still);
-    GpuStrands gpu(*compute.System(), shaders, settings, start, still);
+    GpuStrands gpu(system, shaders, settings, start, still);
+    std::string why;
     bool points_failed = true;
-    ASSERT_TRUE(gpu.Create(why, points_failed)) << why;
-    EXPECT_FALSE(points_failed);
-    GpuComputeQueue& queue = *compute.Queue();
+    if (!gpu.Create(why, points_failed)) return ADD_FAILURE() << why, gap;
     const glm::vec3 gravity(0.0f, -9.81f, 0.0f);
+    const bool skinned = !settings->scalp.triangles.empty();
+    if (skinned) cpu.SetJointMatrices(Joints(0.0f)), gpu.SetJointMatrices(Joints(0.0f));
     cpu.Update(0.0f, gravity, nullptr);
     gpu.Update(0.0f, gravity, queue);
-
-    std::vector<glm::vec3> points;
-    float worst = 0.0f, swing = 0.0f;
+    HairWorldPieces pieces;
     for (int frame = 1; frame <= 60; ++frame) {
         const float t = float(frame) / 60.0f;
-        const glm::vec3 at = start + glm::vec3(0.3f * std::sin(4.0f * t), 0.0f, 0.1f * t);
-        const glm::quat turn = glm::angleAxis(0.8f * t, glm::vec3(0.0f, 1.0f, 0.0f));
-        const glm::vec3 jump = frame == 40 ? glm::vec3(5.0f, 0.0f, 0.0f) : glm::vec3(0.0f);
-        cpu.SetRoot(at + jump, turn);
-        gpu.SetRoot(at + jump, turn);
-        if (frame == 40) cpu.Teleport(), gpu.Teleport();
-        cpu.Update(1.0f / 60.0f, gravity, nullptr);
+        const glm::vec3 at = moves ? start + glm::vec3(0.3f * std::sin(4.0f * t), 0.0f, 0.1f * t) : start;
+        const glm::quat turn = moves ? glm::angleAxis(0.8f * t, glm::vec3(0.0f, 1.0f, 0.0f)) : still;
+        const bool jump = moves && frame == 40;
+        const glm::vec3 leap = jump ? glm::vec3(5.0f, 0.0f, 0.0f) : glm::vec3(0.0f);
+        cpu.SetRoot(at + leap, turn);
+        gpu.SetRoot(at + leap, turn);
+        if (jump) cpu.Teleport(), gpu.Teleport();
+        if (skinned) cpu.SetJointMatrices(Joints(t)), gpu.SetJointMatrices(Joints(t));
+        if (world) {
+            HairWorldCollider collider(*world, 1);
+            cpu.Update(1.0f / 60.0f, gravity, &collider);
+            pieces.Gather(*world, 1, at + leap, 0.9f, settings->material.friction);
+            EXPECT_TRUE(gpu.SetBodies(pieces.Bodies(), pieces.Geometry()));
+        } else {
+            cpu.Update(1.0f / 60.0f, gravity, nullptr);
+        }
         gpu.Update(1.0f / 60.0f, gravity, queue);
         gpu.ScheduleReadback(queue);
         queue.Execute();
         queue.Wait();
-        ASSERT_TRUE(gpu.TakeReadback(points));
-        ASSERT_EQ(points.size(), cpu.Points().size());
+        if (!gpu.TakeReadback(gap.gpu) || gap.gpu.size() != cpu.Points().size()) return ADD_FAILURE(), gap;
         EXPECT_EQ(gpu.SubStepsTaken(), cpu.SubStepsTaken()) << frame;
-        for (size_t i = 0; i < points.size(); ++i) worst = std::max(worst, glm::distance(points[i], cpu.Points()[i]));
-        swing = std::max(swing, cpu.Swing());
+        for (size_t i = 0; i < gap.gpu.size(); ++i) gap.worst = std::max(gap.worst, glm::distance(gap.gpu[i], cpu.Points()[i]));
+        gap.swing = std::max(gap.swing, cpu.Swing());
     }
-    EXPECT_GT(swing, 0.01f);   // the hair did swing
-    EXPECT_LT(worst, 2e-3f);
+    gap.cpu = cpu.Points();
+    return gap;
+}
+
+class GpuHairSolver : public GpuHair {
+protected:
+    void SetUp() override {
+        GpuHair::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(compute.Start(context));
+        std::string why;
+        ASSERT_TRUE(shaders.Load(*compute.System(), why)) << why;
+    }
+    SolverGap Step(const std::shared_ptr<HairSettings>& settings, btDiscreteDynamicsWorld* world = nullptr,
+                   bool moves = true) {
+        return StepBoth(*compute.System(), *compute.Queue(), shaders, settings, world, moves);
+    }
+    GpuHairShaders shaders;
+};
+
+// The GPU's drawn points stay with the CPU solver's, for the guides and the strands that follow
+// them: without the velocity grid, with it (which changes the motion: the same groom without it
+// ends elsewhere), and with the roots on a skin whose joints move (the +x roots go with them).
+TEST_F(GpuHairSolver, TheProgramsStepTheStrandsAsTheCpuSolverDoes) {
+    struct Case {
+        const char* what;
+        GroomShape shape;
+        float within;
+    } cases[] = {{"no grid", {24, 7, 0.25f, false, false}, 2e-3f},
+                 {"velocity grid", {24, 7, 0.25f, true, false, 1e-5f}, 2e-3f},
+                 {"grid, every strand a guide", {48, 9, 1.0f, true, false, 1e-5f}, 2e-3f},
+                 {"skinned roots", {24, 7, 0.25f, true, true, 1e-5f}, 2e-3f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SolverGap gap = Step(Groom(c.shape));
+        EXPECT_GT(gap.swing, 0.01f);   // the hair did swing
+        EXPECT_LT(gap.worst, c.within);
+        if (c.shape.grid) {
+            GroomShape without = c.shape;
+            without.grid = false;
+            const SolverGap plain = Step(Groom(without));
+            float moved = 0.0f;
+            for (size_t i = 0; i < gap.gpu.size(); ++i) moved = std::max(moved, glm::distance(gap.gpu[i], plain.gpu[i]));
+            EXPECT_GT(moved, std::max(5e-4f, 5.0f * gap.worst)) << "the grid changed little";
+        }
+        if (c.shape.skinned) {
+            // Strand 0's root (at +x) where the joints put it at the last frame, in hair space.
+            const glm::vec3 root = glm::vec3(Joints(1.0f)[1] * glm::vec4(0.2f, 0.0f, 0.0f, 1.0f));
+            EXPECT_LT(glm::distance(gap.gpu[0], root), 1e-4f);
+            EXPECT_GT(glm::distance(root, glm::vec3(0.2f, 0.0f, 0.0f)), 0.02f);
+        }
+    }
     EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
 }
 
@@ -237,6 +340,101 @@ TEST_F(GpuHair, TheStrandsArePushedOutOfTheBodiesTheyMeet) {
         SCOPED_TRACE(c.what);
         EXPECT_GT(DeepestAfterASecond(*compute.System(), *compute.Queue(), shaders, c.body, false), 0.02f);
         EXPECT_LT(DeepestAfterASecond(*compute.System(), *compute.Queue(), shaders, c.body, true), 0.002f);
+    }
+    EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
+}
+
+// A static world under the hanging ring of strands: a sloping floor of a triangle mesh under all
+// of it, a turned convex hull under +x, a sphere at +z and a turned box at -z.
+class LevelUnderTheHair {
+public:
+    LevelUnderTheHair() : dispatcher_(&config_), world_(&dispatcher_, &broadphase_, &solver_, &config_) {
+        const float floor = 1.85f;
+        for (const glm::vec3& p : {glm::vec3(-0.6f, floor, -0.6f), glm::vec3(0.6f, floor, -0.6f),
+                                   glm::vec3(0.6f, floor, 0.6f), glm::vec3(-0.6f, floor, 0.6f)})
+            ledge_points_.push_back(p.x), ledge_points_.push_back(p.y), ledge_points_.push_back(p.z);
+        ledge_indices_ = {0, 1, 2, 0, 2, 3};
+        mesh_ = std::make_unique<btTriangleIndexVertexArray>(2, ledge_indices_.data(), 3 * int(sizeof(int)), 4,
+                                                             ledge_points_.data(), 3 * int(sizeof(float)));
+        shapes_.push_back(std::make_unique<btBvhTriangleMeshShape>(mesh_.get(), true));
+        Add(*shapes_.back(), btTransform::getIdentity());
+        auto hull = std::make_unique<btConvexHullShape>();
+        for (const btVector3& p : {btVector3(-0.08f, -0.05f, -0.1f), btVector3(0.1f, -0.05f, -0.1f), btVector3(0.1f, -0.05f, 0.1f),
+                                   btVector3(-0.08f, -0.05f, 0.1f), btVector3(-0.03f, 0.04f, -0.05f), btVector3(0.05f, 0.05f, 0.06f)})
+            hull->addPoint(p, false);
+        hull->recalcLocalAabb();
+        hull->setMargin(0.005f);
+        shapes_.push_back(std::move(hull));
+        Add(*shapes_.back(), btTransform(btQuaternion(btVector3(0, 1, 0), 0.5f), btVector3(0.3f, 1.93f, 0.0f)));
+        shapes_.push_back(std::make_unique<btSphereShape>(0.06f));
+        Add(*shapes_.back(), btTransform(btQuaternion::getIdentity(), btVector3(0.0f, 1.93f, 0.3f)));
+        auto box = std::make_unique<btBoxShape>(btVector3(0.1f, 0.02f, 0.1f));
+        box->setMargin(0.01f);
+        shapes_.push_back(std::move(box));
+        Add(*shapes_.back(), btTransform(btQuaternion(btVector3(1, 0, 0), 0.3f), btVector3(0.0f, 1.92f, -0.3f)));
+        world_.updateAabbs();
+    }
+    ~LevelUnderTheHair() {
+        for (auto& o : objects_) world_.removeCollisionObject(o.get());
+    }
+    btDiscreteDynamicsWorld& World() { return world_; }
+private:
+    void Add(btCollisionShape& shape, const btTransform& place) {
+        objects_.push_back(std::make_unique<btCollisionObject>());
+        objects_.back()->setCollisionShape(&shape);
+        objects_.back()->setWorldTransform(place);
+        objects_.back()->setFriction(0.5f);
+        world_.addCollisionObject(objects_.back().get(), 1, -1);   // the static layer
+    }
+    btDefaultCollisionConfiguration config_;
+    btCollisionDispatcher dispatcher_;
+    btDbvtBroadphase broadphase_;
+    btSequentialImpulseConstraintSolver solver_;
+    btDiscreteDynamicsWorld world_;
+    std::vector<float> ledge_points_;
+    std::vector<int> ledge_indices_;
+    std::unique_ptr<btTriangleIndexVertexArray> mesh_;
+    std::vector<std::unique_ptr<btCollisionShape>> shapes_;
+    std::vector<std::unique_ptr<btCollisionObject>> objects_;
+};
+
+// The ring hangs still over the level: on the GPU as on the CPU the strands come to rest on the
+// floor, the hull, the sphere and the box (without them they hang lower and run through them),
+// their points within a millimetre of the CPU's, the nearest point to each piece within 5 % of
+// the CPU's.
+TEST_F(GpuHairSolver, TheStrandsMeetTheRigidWorldAsTheCpuSolverMeetsIt) {
+    LevelUnderTheHair level;
+    GroomShape shape;
+    shape.points = 13;
+    shape.simulated = 1.0f;
+    shape.bend_compliance = 1e-5f;   // soft: the strands hang
+    shape.gravity = 0.3f;            // and come down slowly
+    const std::shared_ptr<HairSettings> settings = Groom(shape);
+    const SolverGap met = Step(settings, &level.World(), false);
+    const SolverGap free = Step(settings, nullptr, false);
+    const auto lowest = [](const std::vector<glm::vec3>& points) {
+        float y = 1e9f;
+        for (const glm::vec3& p : points) y = std::min(y, p.y);
+        return y;
+    };
+    EXPECT_LT(lowest(free.gpu), lowest(met.cpu) - 0.03f);
+    EXPECT_NEAR(lowest(met.gpu), lowest(met.cpu), 1e-3f);
+    // Strands in contact part ways now and then (one slides off a body the other way), so the
+    // points agree on the whole rather than one by one.
+    float mean = 0.0f;
+    for (size_t i = 0; i < met.cpu.size(); ++i) mean += glm::distance(met.cpu[i], met.gpu[i]) / float(met.cpu.size());
+    EXPECT_LT(mean, 0.01f);
+    // The nearest any point comes to each piece's centre, on both solvers (world space).
+    const glm::vec3 start(0.0f, 2.0f, 0.0f);
+    for (const glm::vec3& centre : {glm::vec3(0.3f, 1.93f, 0.0f), glm::vec3(0.0f, 1.93f, 0.3f), glm::vec3(0.0f, 1.92f, -0.3f)}) {
+        float cpu = 1e9f, gpu = 1e9f, through = 1e9f;
+        for (size_t i = 0; i < met.cpu.size(); ++i) {
+            cpu = std::min(cpu, glm::distance(start + met.cpu[i], centre));
+            gpu = std::min(gpu, glm::distance(start + met.gpu[i], centre));
+            through = std::min(through, glm::distance(start + free.gpu[i], centre));
+        }
+        EXPECT_NEAR(gpu, cpu, 0.05f * cpu) << centre.x << " " << centre.z;
+        EXPECT_LT(through, 0.8f * cpu) << centre.x << " " << centre.z;
     }
     EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
 }
