@@ -88,11 +88,14 @@ void LiveLinkServer::AcceptConnections() {
 LiveLinkServer::PollBudget LiveLinkServer::PollBudget::Starting() {
     PollBudget budget;
     budget.line_time_left = kPollTime;
+    budget.intake_deadline = std::chrono::steady_clock::now() + kPollTime;
     budget.line_bytes_left = kPollLineBytes;
     return budget;
 }
 
 bool LiveLinkServer::PollBudget::TimeUp() const { return line_time_left <= std::chrono::nanoseconds::zero(); }
+
+bool LiveLinkServer::PollBudget::IntakeTimeUp() const { return std::chrono::steady_clock::now() >= intake_deadline; }
 
 bool LiveLinkServer::PollBudget::LinesSpent() const { return line_handled && (line_bytes_left == 0 || TimeUp()); }
 
@@ -114,7 +117,7 @@ int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
         ended[i] = !Serve(clients[i], scene, physics, applied);
     }
     first_client_ = count > 0 ? (first_client_ + 1) % count : 0;
-    stopped_at_budget_ = budget_.TimeUp() || budget_.LinesSpent();
+    stopped_at_budget_ = budget_.TimeUp() || budget_.LinesSpent() || budget_.intake_stopped;
     budget_ = PollBudget{};
     RemoveEnded(ended);
     return applied;
@@ -157,6 +160,12 @@ bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics
     client.channel->Drain(LiveLinkReader::kWaitingCap);
     std::size_t total = 0;
     while (total < kMaxReadPerPoll && !client.closing && !budget_.LinesSpent()) {
+        // The bytes of lines (a long one, a flood) are taken for the Poll's time only; a blob's
+        // raw bytes go on, at most 64 MiB of them.
+        if (client.blobRemaining == 0 && budget_.IntakeTimeUp()) {
+            budget_.intake_stopped = true;
+            return true;
+        }
         LiveLinkChannel::Taken taken = client.channel->Take(1);  // a piece at a time
         if (taken.pieces.empty()) return !taken.ended;
         for (const LiveLinkChannel::Piece& piece : taken.pieces) {

@@ -90,7 +90,8 @@ public:
     static constexpr std::size_t kMaxMessageBytes = 16ull << 20;
     // What one Poll handles before it leaves the rest for the next: the first line whatever it
     // costs, then lines while neither 2 ms nor 1 MiB of them have gone; the bytes waiting are
-    // taken no further once the lines are spent. Raw blob bytes spend neither.
+    // taken no further once the lines are spent, nor, unless a blob's raw bytes come next, once
+    // 2 ms of the Poll have gone. Raw blob bytes spend none of the lines' budget.
     static constexpr std::chrono::microseconds kPollTime{2000};
     static constexpr std::size_t kPollLineBytes = 1ull << 20;
 
@@ -124,10 +125,14 @@ public:
     // What is left of one Poll's time and line bytes; outside a Poll it never runs out.
     struct PollBudget {
         std::chrono::nanoseconds line_time_left = std::chrono::nanoseconds::max();
+        std::chrono::steady_clock::time_point intake_deadline = std::chrono::steady_clock::time_point::max();
+        bool intake_stopped = false;  // bytes were left waiting for the time
         std::size_t line_bytes_left = SIZE_MAX;
         bool line_handled = false;
         static PollBudget Starting();
         bool TimeUp() const;
+        // Whether the Poll's time for taking the bytes of lines has gone.
+        bool IntakeTimeUp() const;
         // Whether no further line may be handled in this Poll (the first always may).
         bool LinesSpent() const;
         // A line of `bytes` handled in `time`.
