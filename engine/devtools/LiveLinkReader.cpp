@@ -66,10 +66,13 @@ void LiveLinkReader::Start(platform::SocketHandle listener) {
 void LiveLinkReader::Stop() {
     if (!thread_.joinable()) return;
     stop_ = true;
+    platform::ShutdownSocket(listener_);  // wakes the wait; the listener is closed after
     thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& channel : channels_)
         if (channel->detached) platform::CloseSocket(channel->socket);
+    // Accepted but never taken by the frame: no one else closes them.
+    for (const auto& channel : accepted_) platform::CloseSocket(channel->socket);
     channels_.clear();
     accepted_.clear();
 }
@@ -129,13 +132,15 @@ void LiveLinkReader::Run() {
     while (!stop_) {
         sockets.assign(1, listener_);
         watched.clear();
-        for (auto& channel : OpenChannels())
+        const std::vector<std::shared_ptr<LiveLinkChannel>> open = OpenChannels();
+        for (const auto& channel : open)
             if (channel->Wants(kWaitingCap)) {
                 sockets.push_back(channel->socket);
-                watched.push_back(std::move(channel));
+                watched.push_back(channel);
             }
         ready.reset(new bool[sockets.size()]);
-        if (!platform::WaitAnyReadable(sockets.data(), sockets.size(), kWaitMilliseconds, ready.get())) continue;
+        const int wait = open.empty() ? kIdleWaitMilliseconds : kWaitMilliseconds;
+        if (!platform::WaitAnyReadable(sockets.data(), sockets.size(), wait, ready.get())) continue;
         if (ready[0]) {
             std::lock_guard<std::mutex> lock(mutex_);
             AcceptWaiting();

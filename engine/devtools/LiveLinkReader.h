@@ -61,6 +61,9 @@ public:
     // How long the thread sleeps in one wait when nothing comes: a connection the frame drained
     // below its cap is read again within this.
     static constexpr int kWaitMilliseconds = 5;
+    // Without connections only a new one can come, and the wait wakes for it: the thread wakes
+    // this seldom otherwise, to see whether it is to stop.
+    static constexpr int kIdleWaitMilliseconds = 100;
 
     LiveLinkReader() = default;
     ~LiveLinkReader();
@@ -69,7 +72,8 @@ public:
 
     // Starts the thread on a listening socket (non-blocking); nothing when it runs.
     void Start(platform::SocketHandle listener);
-    // Stops and joins the thread, closing the sockets of the connections the frame let go.
+    // Stops and joins the thread (ending the listening socket's use: the server closes it after),
+    // closing the sockets of the connections the frame let go.
     void Stop();
     // The connections accepted since the last call, the thread's and then the frame's own, in
     // the order they came.
