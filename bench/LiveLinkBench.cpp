@@ -5,14 +5,15 @@
 // another, read at the far end (its argument only pairs it). `Prepare/engine` is PrepareMesh
 // of a 200,000-triangle mesh with two levels of detail; `Prepare/peer` is the same decoding, the
 // tangent pass as a bare loop and the same meshoptimizer calls. `Blobs/floor` is the intake's own
-// floor under the server's rules (every byte read without waiting into storage that keeps it, at
-// most 64 MiB a frame at the same frame rate).
+// floor under the server's rules (a thread reads every byte into storage that keeps it, the frame
+// takes at most 64 MiB of them a frame at the same frame rate).
 //
 // Ratios, engine over peer, and over the floor:
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_LiveLinkBench engine peer
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_LiveLinkBench engine floor --benchmark_filter=Blobs
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,12 @@ namespace {
 constexpr std::size_t kBlobBytes = 256u << 20;
 constexpr std::size_t kChunk = 1u << 20;
 const std::chrono::microseconds kFrame(62500);  // 16 frames a second
+
+// The engine's memory policy, which every run sets at its start, for every benchmark and both sides.
+const bool kEngineMemoryPolicy = [] {
+    kx::platform::KeepFreedMemoryForReuse();
+    return true;
+}();
 
 int FreePort() {
     const kx::platform::SocketHandle s = kx::platform::ListenOnLoopback(0, 1, nullptr);
@@ -117,8 +124,8 @@ std::size_t WireBytes() {
 }
 
 // The floor of the engine's intake under the server's own rules: the same tool, whose every byte
-// is read without waiting into storage that keeps them all, at most 64 MiB and the poll's 2 ms a
-// frame, at the same frame rate (or back to back), parsing nothing.
+// a thread reads as it comes into storage that keeps them all, while the frame takes at most
+// 64 MiB of what has come a frame, at the same frame rate (or back to back), parsing nothing.
 void Blobs_floor(benchmark::State& state) {
     const std::vector<char> bytes(kBlobBytes, 'x');
     const std::size_t wire = WireBytes();
@@ -128,34 +135,29 @@ void Blobs_floor(benchmark::State& state) {
         const int port = kx::platform::LocalPort(listener);
         std::thread tool(SendBlob, port, std::cref(bytes));
         const kx::platform::SocketHandle client = kx::platform::AcceptConnection(listener);
-        kx::platform::SetNonBlocking(client);
         kx::platform::SendSome(client, "{}\n", 3);  // the greeting the tool waits for at its end
         std::uint8_t* kept = kx::platform::MapZeroedBytes(wire);
-        std::size_t got = 0;
-        bool open = true;
-        while (got < wire && open) {
-            const auto frameStart = std::chrono::steady_clock::now();
-            const auto readsEnd = frameStart + kx::LiveLinkServer::kPollTime;
-            for (std::size_t frame = 0; frame < kx::LiveLinkServer::kMaxReadPerPoll && got < wire &&
-                                        std::chrono::steady_clock::now() < readsEnd;) {
-                std::size_t count = 0;
-                const auto status = kx::platform::ReceiveWithoutWaiting(
-                    client, kept + got, std::min(kx::LiveLinkServer::kReadChunk, wire - got), &count);
-                if (status != kx::platform::ReceiveStatus::Data) {
-                    open = status == kx::platform::ReceiveStatus::WouldBlock;
-                    break;
-                }
-                got += count;
-                frame += count;
+        std::atomic<std::size_t> got{0};
+        std::thread reader([&] {
+            while (got < wire) {
+                const long long n = kx::platform::ReceiveSome(client, kept + got, std::min<std::size_t>(1u << 20, wire - got));
+                if (n <= 0) return;
+                got += static_cast<std::size_t>(n);
             }
-            if (got < wire && paced) std::this_thread::sleep_until(frameStart + kFrame);
-        }
+        });
+        std::size_t taken = 0;
+        while (taken < wire) {
+            const auto frameStart = std::chrono::steady_clock::now();
+            taken = std::min(got.load(), taken + kx::LiveLinkServer::kMaxReadPerPoll);
+            if (taken < wire && paced) std::this_thread::sleep_until(frameStart + kFrame);
+                    }
+        reader.join();
         tool.join();
         kx::platform::UnmapZeroedBytes(kept, wire);
         kx::platform::CloseSocket(client);
         kx::platform::CloseSocket(listener);
-        if (got != wire) {
-            state.SkipWithError("the floor didn't read every byte the tool sent");
+        if (taken != wire) {
+            state.SkipWithError("the floor didn't take every byte the tool sent");
             break;
         }
     }

@@ -20,6 +20,7 @@
 #include <stb_image_write.h>
 
 #include "gameplay/Forest.h"
+#include "physics/PhysicsWorld.h"
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
@@ -44,7 +45,7 @@ void Pad(std::vector<uint8_t>& b) {
 }
 
 // A binary glTF: a grid of kSide x kSide quads with normals and UVs, textured by a noisy PNG.
-std::string WriteCell(bool textured, const char* name) {
+std::string WriteCell(bool textured, const char* name, int bodies = 0) {
     std::vector<float> vertices;   // position, normal, uv
     for (int z = 0; z <= kSide; ++z)
         for (int x = 0; x <= kSide; ++x) {
@@ -98,6 +99,13 @@ std::string WriteCell(bool textured, const char* name) {
                                                                  {"indices", 3}, {"material", 0}}})}}});
     doc["nodes"] = json::array({{{"name", "Ground"}, {"mesh", 0}}});
     doc["scenes"] = json::array({{{"nodes", {0}}}});
+    // With bodies: the ground and copies of it beside, each a static body of its triangles.
+    for (int b = 0; b < bodies; ++b) {
+        if (b == 0) doc["nodes"][0]["extras"] = {{"kx_body", "static"}};
+        else doc["nodes"].push_back({{"name", "Ground." + std::to_string(b)}, {"mesh", 0},
+                                     {"translation", {0.0, -2.0 * b, 0.0}}, {"extras", {{"kx_body", "static"}}}});
+        if (b > 0) doc["scenes"][0]["nodes"].push_back(b);
+    }
     doc["scene"] = 0;
     std::string text = doc.dump();
     while (text.size() % 4) text.push_back(' ');
@@ -129,6 +137,12 @@ const std::string& CellPath() {
         kx::GlRendererActive = false;
         return WriteCell(true, "cell_0_0.glb");
     }();
+    return path;
+}
+
+// The same cell whose ground and seven copies of it are static bodies of their triangles.
+const std::string& BodiesCellPath() {
+    static const std::string path = WriteCell(true, "cell_bodies.glb", 8);
     return path;
 }
 
@@ -186,24 +200,31 @@ void BM_AssimpImportAndDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_AssimpImportAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The main thread's share: building the prepared cell under its root (the Part's 8 ms line).
+// The main thread's share: building the prepared cell under its root (the Part's 8 ms line);
+// with 1, the cell whose eight grounds are bodies, in a physics world that makes them.
 void BM_SpawnPreparedCell(benchmark::State& state) {
-    const auto prepared = kx::PrepareGltf(CellPath());
+    const auto prepared = kx::PrepareGltf(state.range(0) ? BodiesCellPath() : CellPath());
     kx::Scene scene;
+    kx::PhysicsWorld physics;
     kx::GameContext context;
     context.scene = &scene;
+    if (state.range(0)) {
+        physics.BuildLevel(scene);  // the level's world, empty, that the cell's bodies join
+        context.physics = &physics;
+    }
     kx::ScriptSystem scripts;
     scripts.Start(context);
     for (auto _ : state) {
         const entt::entity root = scripts.SpawnPreparedModel(prepared, "Cell cell_0_0", true);
         if (root == entt::null) state.SkipWithError("the cell didn't build");
         state.PauseTiming();
+        state.counters["bodies"] = double(physics.BodyCount());
         scripts.DestroyEntity(root);
         state.ResumeTiming();
     }
     scripts.Stop();
 }
-BENCHMARK(BM_SpawnPreparedCell)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnPreparedCell)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---- forests
 

@@ -42,6 +42,7 @@ bool LiveLinkServer::Blob::Complete() const {
 }
 
 LiveLinkServer::~LiveLinkServer() {
+    reader_.Stop();
     for (Client& c : clients) platform::CloseSocket(c.socket);
     clients.clear();
     if (Listening()) platform::CloseSocket(listenSocket);
@@ -61,23 +62,21 @@ bool LiveLinkServer::Listen() {
     platform::SetNonBlocking(s);
     listenSocket = s;
     port = wanted;
+    reader_.Start(s);
     Log(LogLevel::Info, "Live link listening on 127.0.0.1:%d", wanted);
     return true;
 }
 
 void LiveLinkServer::AcceptConnections() {
-    for (;;) {
-        const platform::SocketHandle s = platform::AcceptConnection(listenSocket);
-        if (s == platform::kInvalidSocket) return;
+    for (std::shared_ptr<LiveLinkChannel>& channel : reader_.TakeAccepted()) {
         if (clients.size() >= static_cast<std::size_t>(kMaxClients)) {
-            platform::CloseSocket(s);
+            reader_.Detach(channel);
             Log(LogLevel::Warn, "Live link: more than %d connections - one refused", kMaxClients);
             continue;
         }
-        platform::SetNonBlocking(s);
-        platform::SetNoDelay(s);  // answers go out as they are made, not gathered
         Client client;
-        client.socket = s;
+        client.socket = channel->socket;
+        client.channel = std::move(channel);
         client.id = nextClientId++;
         client.output = LevelMessage() + "\n";
         clients.push_back(std::move(client));
@@ -88,18 +87,22 @@ void LiveLinkServer::AcceptConnections() {
 
 LiveLinkServer::PollBudget LiveLinkServer::PollBudget::Starting() {
     PollBudget budget;
-    budget.deadline = std::chrono::steady_clock::now() + kPollTime;
+    budget.line_time_left = kPollTime;
+    budget.intake_deadline = std::chrono::steady_clock::now() + kPollTime;
     budget.line_bytes_left = kPollLineBytes;
     return budget;
 }
 
-bool LiveLinkServer::PollBudget::TimeUp() const { return std::chrono::steady_clock::now() >= deadline; }
+bool LiveLinkServer::PollBudget::TimeUp() const { return line_time_left <= std::chrono::nanoseconds::zero(); }
+
+bool LiveLinkServer::PollBudget::IntakeTimeUp() const { return std::chrono::steady_clock::now() >= intake_deadline; }
 
 bool LiveLinkServer::PollBudget::LinesSpent() const { return line_handled && (line_bytes_left == 0 || TimeUp()); }
 
-void LiveLinkServer::PollBudget::Took(std::size_t bytes) {
+void LiveLinkServer::PollBudget::Took(std::size_t bytes, std::chrono::nanoseconds time) {
     line_handled = true;
     line_bytes_left -= std::min(bytes, line_bytes_left);
+    line_time_left -= std::min(time, line_time_left);
 }
 
 int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
@@ -114,7 +117,7 @@ int LiveLinkServer::Poll(Scene& scene, PhysicsWorld& physics) {
         ended[i] = !Serve(clients[i], scene, physics, applied);
     }
     first_client_ = count > 0 ? (first_client_ + 1) % count : 0;
-    stopped_at_budget_ = budget_.TimeUp() || budget_.LinesSpent();
+    stopped_at_budget_ = budget_.TimeUp() || budget_.LinesSpent() || budget_.intake_stopped;
     budget_ = PollBudget{};
     RemoveEnded(ended);
     return applied;
@@ -139,7 +142,7 @@ void LiveLinkServer::RemoveEnded(const std::vector<bool>& ended) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         if (i < ended.size() && ended[i]) {
-            platform::CloseSocket(clients[i].socket);
+            reader_.Detach(clients[i].channel);
             continue;
         }
         if (kept != i) clients[kept] = std::move(clients[i]);
@@ -152,52 +155,39 @@ void LiveLinkServer::RemoveEnded(const std::vector<bool>& ended) {
 }
 
 bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
+    if (!client.channel) return false;
+    // What came since the reader thread last looked; it never waits.
+    client.channel->Drain(LiveLinkReader::kWaitingCap);
     std::size_t total = 0;
-    while (total < kMaxReadPerPoll && !client.closing && !budget_.TimeUp() && !budget_.LinesSpent()) {
-        std::size_t count = 0;
-        switch (ReceiveSome(client, count)) {
-        case platform::ReceiveStatus::Data: total += count; break;
-        case platform::ReceiveStatus::WouldBlock: return true;
-        case platform::ReceiveStatus::Closed:
-        case platform::ReceiveStatus::Failed: return false;
+    while (total < kMaxReadPerPoll && !client.closing && !budget_.LinesSpent()) {
+        // The bytes of lines (a long one, a flood) are taken for the Poll's time only; a blob's
+        // raw bytes go on, at most 64 MiB of them.
+        if (client.blobRemaining == 0 && budget_.IntakeTimeUp()) {
+            budget_.intake_stopped = true;
+            return true;
         }
-        // Handled as it comes, in the same order: the bytes of a blob whose header this read
-        // finished then go straight into its storage.
-        ProcessInput(client, scene, physics, applied);
+        LiveLinkChannel::Taken taken = client.channel->Take(1);  // a piece at a time
+        if (taken.pieces.empty()) return !taken.ended;
+        for (const LiveLinkChannel::Piece& piece : taken.pieces) {
+            total += piece.size;
+            TakePiece(client, piece.View(), scene, physics, applied);
+        }
     }
     return true;
 }
 
-platform::ReceiveStatus LiveLinkServer::ReceiveSome(Client& client, std::size_t& count) {
-    if (uint8_t* into = BlobReadTarget(client)) {
-        // The blob's own bytes, straight into its storage: nothing waits before them.
-        const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(client.blobRemaining, kReadChunk));
-        const platform::ReceiveStatus status = platform::ReceiveWithoutWaiting(client.socket, into, room, &count);
-        if (status == platform::ReceiveStatus::Data) {
-            Blob& blob = client.blobs.find(client.blobId)->second;
-            blob.Cover(client.blobOffset, client.blobOffset + count);
-            blob.received += count;
-            AdvanceBlob(client, count);
-        }
-        return status;
+void LiveLinkServer::TakePiece(Client& client, std::string_view piece, Scene& scene, PhysicsWorld& physics,
+                               int& applied) {
+    if (!client.input.empty()) {
+        client.input += piece;
+        ProcessInput(client, scene, physics, applied);
+        return;
     }
-    // Straight into the input's tail: no copy through a buffer of our own.
-    const std::size_t had = client.input.size();
-    client.input.resize(had + kReadChunk);
-    const platform::ReceiveStatus status =
-        platform::ReceiveWithoutWaiting(client.socket, client.input.data() + had, kReadChunk, &count);
-    client.input.resize(had + (status == platform::ReceiveStatus::Data ? count : 0));
-    return status;
-}
-
-uint8_t* LiveLinkServer::BlobReadTarget(Client& client) {
-    if (!client.input.empty() || client.blobRemaining == 0 || client.blobId.empty()) return nullptr;
-    const auto it = client.blobs.find(client.blobId);
-    if (it == client.blobs.end() || !it->second.data) return nullptr;
-    const uint64_t size = it->second.data->size();
-    const uint64_t room = std::min<uint64_t>(client.blobRemaining, kReadChunk);
-    if (client.blobOffset > size || room > size - client.blobOffset) return nullptr;
-    return it->second.data->data() + client.blobOffset;
+    // Nothing waits before it: the piece is cut where it lies, a blob's bytes copied once.
+    std::size_t scanned = 0;
+    const std::size_t at = CutBytes(client, piece, scanned, scene, physics, applied);
+    client.input.assign(piece.substr(std::min(at, piece.size())));
+    client.lineScanned = std::max(scanned, at) - at;
 }
 
 void LiveLinkServer::AdvanceBlob(Client& client, uint64_t n) {
@@ -206,8 +196,8 @@ void LiveLinkServer::AdvanceBlob(Client& client, uint64_t n) {
     blobBytes += n;
 }
 
-std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
-    const uint64_t available = client.input.size() - at;
+std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::string_view bytes) {
+    const uint64_t available = bytes.size();
     const uint64_t n = std::min<uint64_t>(available, client.blobRemaining);
     if (!client.blobId.empty()) {
         const auto it = client.blobs.find(client.blobId);
@@ -216,7 +206,7 @@ std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
             const uint64_t size = blob.data ? blob.data->size() : 0;
             // Copied only when it fits (checked without wrap-around).
             if (client.blobOffset <= size && n <= size - client.blobOffset) {
-                std::memcpy(blob.data->data() + client.blobOffset, client.input.data() + at, static_cast<std::size_t>(n));
+                std::memcpy(blob.data->data() + client.blobOffset, bytes.data(), static_cast<std::size_t>(n));
                 blob.Cover(client.blobOffset, client.blobOffset + n);
             }
             blob.received += n;
@@ -226,28 +216,36 @@ std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::size_t at) {
     return static_cast<std::size_t>(n);
 }
 
-void LiveLinkServer::ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
+std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, std::size_t& scanned, Scene& scene,
+                                     PhysicsWorld& physics, int& applied) {
     std::size_t at = 0;
-    while (at < client.input.size() && !client.closing) {
+    while (at < bytes.size() && !client.closing) {
         if (client.blobRemaining > 0) {
-            at += ConsumeBlobBytes(client, at);
-            client.lineScanned = at;
+            at += ConsumeBlobBytes(client, bytes.substr(at));
+            scanned = at;
             continue;
         }
-        const std::size_t newline = client.input.find('\n', std::max(at, client.lineScanned));
-        if (newline == std::string::npos) {
-            client.lineScanned = client.input.size();
+        const std::size_t newline = bytes.find('\n', std::max(at, scanned));
+        if (newline == std::string_view::npos) {
+            scanned = bytes.size();
             break;
         }
         if (budget_.LinesSpent()) break;  // the rest waits for the next Poll
-        const std::string_view line(client.input.data() + at, newline - at);
-        budget_.Took(line.size() + 1);
+        const std::string_view line = bytes.substr(at, newline - at);
         at = newline + 1;
-        client.lineScanned = at;
+        scanned = at;
+        const auto started = std::chrono::steady_clock::now();
         HandleLine(client, line, scene, physics, applied);
+        budget_.Took(line.size() + 1, std::chrono::steady_clock::now() - started);
     }
+    return at;
+}
+
+void LiveLinkServer::ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
+    std::size_t scanned = client.lineScanned;
+    const std::size_t at = CutBytes(client, client.input, scanned, scene, physics, applied);
     client.input.erase(0, std::min(at, client.input.size()));
-    client.lineScanned = client.lineScanned >= at ? client.lineScanned - at : 0;
+    client.lineScanned = scanned >= at ? scanned - at : 0;
     ReleaseSpareInput(client);
 }
 

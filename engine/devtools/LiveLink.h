@@ -1,8 +1,10 @@
 #pragma once
-// The live link's loopback TCP server for edits sent from the modelling tool. It runs on the
-// main thread inside the frame with non-blocking sockets: it accepts at most eight connections,
-// cuts their bytes into newline-ended JSON lines and raw blob bytes, applies the direct edits at
-// once, queues the others for LiveEdits and sends lines back through per-connection buffers.
+// The live link's loopback TCP server for edits sent from the modelling tool. A reader thread
+// drains the connections into memory between frames; everything else runs on the main thread
+// inside the frame, never waiting on the network: it accepts at most eight connections, cuts
+// their bytes into newline-ended JSON lines and raw blob bytes in the order they came, applies
+// the direct edits at once, queues the others for LiveEdits and sends lines back through
+// per-connection buffers.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devtools/LiveLinkReader.h"
 #include "platform/Platform.h"
 #include "platform/Sockets.h"
 
@@ -86,7 +89,9 @@ public:
     // The viewer's kept lines, in bytes.
     static constexpr std::size_t kMaxMessageBytes = 16ull << 20;
     // What one Poll handles before it leaves the rest for the next: the first line whatever it
-    // costs, then lines while neither 2 ms nor 1 MiB of them have gone; reads stop at the time.
+    // costs, then lines while neither 2 ms nor 1 MiB of them have gone; the bytes waiting are
+    // taken no further once the lines are spent, nor, unless a blob's raw bytes come next, once
+    // 2 ms of the Poll have gone. Raw blob bytes spend none of the lines' budget.
     static constexpr std::chrono::microseconds kPollTime{2000};
     static constexpr std::size_t kPollLineBytes = 1ull << 20;
 
@@ -113,18 +118,25 @@ public:
         bool firstLineSeen = false;
         std::size_t lineScanned = 0;
         bool closing = false;
+        // The bytes the reader thread took from the socket, waiting for the frame.
+        std::shared_ptr<LiveLinkChannel> channel;
     };
 
     // What is left of one Poll's time and line bytes; outside a Poll it never runs out.
     struct PollBudget {
-        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+        std::chrono::nanoseconds line_time_left = std::chrono::nanoseconds::max();
+        std::chrono::steady_clock::time_point intake_deadline = std::chrono::steady_clock::time_point::max();
+        bool intake_stopped = false;  // bytes were left waiting for the time
         std::size_t line_bytes_left = SIZE_MAX;
         bool line_handled = false;
         static PollBudget Starting();
         bool TimeUp() const;
+        // Whether the Poll's time for taking the bytes of lines has gone.
+        bool IntakeTimeUp() const;
         // Whether no further line may be handled in this Poll (the first always may).
         bool LinesSpent() const;
-        void Took(std::size_t bytes);
+        // A line of `bytes` handled in `time`.
+        void Took(std::size_t bytes, std::chrono::nanoseconds time);
     };
 
     struct Edit {
@@ -184,17 +196,22 @@ private:
     // Reads, handles and flushes one connection; false when it is to be closed.
     bool Serve(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
     void RemoveEnded(const std::vector<bool>& ended);
+    // Takes what the reader thread holds of the connection (and what came since, without waiting)
+    // and handles it; false once the peer closed or the connection erred and all it sent is taken.
     bool Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied);
-    // One read: into the blob being received when its bytes are next, else onto the input.
-    platform::ReceiveStatus ReceiveSome(Client& client, std::size_t& count);
-    // Where the blob's next bytes go when they can be read straight into its storage: nothing
-    // waits in the input before them and a whole read fits; null otherwise.
-    uint8_t* BlobReadTarget(Client& client);
+    // One piece that came: cut straight from the piece when nothing waits before it, else after
+    // the waiting input; what is left waits in the input.
+    void TakePiece(Client& client, std::string_view piece, Scene& scene, PhysicsWorld& physics, int& applied);
+    // Cuts bytes into raw blob bytes and lines, handling each, until they end, a line lacks its
+    // newline or the lines are spent; the count consumed. `scanned`: where the newline search
+    // goes on.
+    std::size_t CutBytes(Client& client, std::string_view bytes, std::size_t& scanned, Scene& scene,
+                         PhysicsWorld& physics, int& applied);
     void AdvanceBlob(Client& client, uint64_t n);
     void Flush(Client& client);
     void QueueLine(Client& client, const std::string& line);
-    // Raw blob bytes at the front of the unconsumed input; the count consumed.
-    std::size_t ConsumeBlobBytes(Client& client, std::size_t at);
+    // Raw blob bytes at the front of `bytes`; the count consumed.
+    std::size_t ConsumeBlobBytes(Client& client, std::string_view bytes);
     // Whether the connection holds more than it may (a waiting line, its blobs).
     bool PastCaps(const Client& client) const;
     // A handled line's bytes go back once the input has shrunk well below what it took.
@@ -209,6 +226,7 @@ private:
     void KeepMessage(std::string_view line);
 
     int port = 0;
+    LiveLinkReader reader_;
     PollBudget budget_;
     bool stopped_at_budget_ = false;
     std::size_t first_client_ = 0;  // who reads first, turning each Poll so a flood starves no one

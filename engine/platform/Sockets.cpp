@@ -68,6 +68,17 @@ bool WaitReadable(SocketHandle socket, int milliseconds) {
     }
 }
 
+bool WaitAnyReadable(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ready) {
+    std::vector<pollfd> polled(count);
+    for (std::size_t k = 0; k < count; ++k) polled[k] = pollfd{sockets[k], POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(polled.data(), static_cast<nfds_t>(count), milliseconds);
+        if (n < 0 && errno == EINTR) continue;
+        for (std::size_t k = 0; k < count; ++k) ready[k] = n > 0 && (polled[k].revents & (POLLIN | POLLHUP | POLLERR));
+        return n > 0;
+    }
+}
+
 SocketHandle AcceptConnection(SocketHandle listener) {
     for (;;) {
         const SocketHandle s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -25,6 +25,9 @@ int LocalPort(SocketHandle socket);
 // Waits up to `milliseconds` for the socket to have something to read (a connection to accept
 // on a listening socket). False on a time-out or an error.
 bool WaitReadable(SocketHandle socket, int milliseconds);
+// Waits up to `milliseconds` until one of `count` sockets has something to read, a connection to
+// accept, or has closed or erred; `ready[k]` says which. False on a time-out or an error.
+bool WaitAnyReadable(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ready);
 // The next connection waiting on a listening socket; kInvalidSocket when there is none.
 SocketHandle AcceptConnection(SocketHandle listener);
 // Connects to 127.0.0.1:`port`; kInvalidSocket when nobody listens there.

@@ -196,11 +196,16 @@ entt::entity ScriptSystem::Impl::FinishSpawn(entt::entity root, const std::vecto
             if (e != root && IsInSubtree(s, root, e)) spawned.push_back(e);
     }
 
+    // The shapes of the new bodies are built side by side on the job pool first (a streamed
+    // cell's triangle meshes one after the other were most of its add), then the bodies are
+    // made one by one in order, each taking its prepared shape.
+    PreparePhysicsShapes(*context, spawned);
     for (entt::entity e : spawned) {
         if (network_copy) registry.remove<NavAgent>(e);
         if (registry.all_of<PhysicsBody>(e)) EnsurePhysicsBody(*context, e);
         if (context->navigation && registry.all_of<NavAgent>(e)) AddNavAgent(*context, e);
     }
+    DropPreparedPhysicsShapes(*context);
     for (entt::entity e : spawned)
         if (registry.valid(e) && registry.all_of<Vehicle>(e)) CreatePhysicsVehicle(*context, e);
     if (network_copy || !L()) return root;

@@ -157,6 +157,14 @@ void EnsurePhysicsBody(GameContext& context, entt::entity entity) {
     if (context.physics && context.scene) context.physics->EnsureBody(*context.scene, entity);
 }
 
+void PreparePhysicsShapes(GameContext& context, const std::vector<entt::entity>& entities) {
+    if (context.physics && context.scene) context.physics->PrepareShapes(*context.scene, entities);
+}
+
+void DropPreparedPhysicsShapes(GameContext& context) {
+    if (context.physics) context.physics->DropPreparedShapes();
+}
+
 bool IsDynamicBody(GameContext& context, entt::entity entity) {
     return context.physics && context.physics->IsDynamic(entity);
 }

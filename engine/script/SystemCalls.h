@@ -80,6 +80,10 @@ bool IsClipPlaying(Scene& scene, entt::entity entity, const std::string& clip);
 bool HasPhysicsBody(GameContext& context, entt::entity entity);
 void RemovePhysicsBody(GameContext& context, entt::entity entity);
 void EnsurePhysicsBody(GameContext& context, entt::entity entity);
+// Builds the shapes of these entities' bodies on the job pool, side by side, for the
+// EnsurePhysicsBody calls that follow; DropPreparedBodyShapes lets go of any left unused.
+void PreparePhysicsShapes(GameContext& context, const std::vector<entt::entity>& entities);
+void DropPreparedPhysicsShapes(GameContext& context);
 // Whether the entity's body moves under the simulation.
 bool IsDynamicBody(GameContext& context, entt::entity entity);
 // Puts the entity's body at the pose at once (a dynamic body stops).

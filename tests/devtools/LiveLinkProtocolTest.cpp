@@ -67,6 +67,55 @@ TEST(LiveLinkProtocol, BlobBytesArrivingOverManyPollsAreStoredWhole) {
     EXPECT_EQ(rig.server.BlobBytes(), bytes.size());
 }
 
+// The reader thread takes a blob far larger than the kernel holds while no frame polls, so the
+// tool's send ends between frames; each poll then handles at most 64 MiB of it, in order.
+TEST(LiveLinkProtocol, ABlobComesBetweenFramesAndEachPollTakesItsShare) {
+    Linked rig;
+    std::string bytes(96u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>(i / 4093);
+    std::atomic<bool> sent{false};
+    std::thread tool([&] {
+        rig.peer.SendChunk("m", bytes.size(), 0, bytes);
+        rig.peer.SendLine(R"({"op":"mesh","blob":"m","seq":1})");
+        sent = true;
+    });
+    for (int i = 0; i < 1000 && !sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool sentWithoutPolls = sent;
+    uint64_t most = 0, before = 0;
+    for (int i = 0; i < 1000 && rig.server.edits.empty(); ++i) {
+        rig.PollOnce();
+        most = std::max(most, rig.server.BlobBytes() - before);
+        before = rig.server.BlobBytes();
+    }
+    tool.join();
+    EXPECT_TRUE(sentWithoutPolls) << "the tool waited for the frame";
+    EXPECT_LE(most, LiveLinkServer::kMaxReadPerPoll);
+    ASSERT_EQ(rig.server.edits.size(), 1u);
+    ASSERT_NE(rig.server.edits[0].blob, nullptr);
+    EXPECT_TRUE(std::string(rig.server.edits[0].blob->begin(), rig.server.edits[0].blob->end()) == bytes);
+}
+
+// A connection that closes halfway through a blob goes with what came of it; the edits queued
+// before stay, and the next connection starts clean.
+TEST(LiveLinkProtocol, AConnectionClosedMidBlobGoesWithItsPartOfTheBlob) {
+    Linked rig;
+    rig.peer.SendLine(R"({"op":"delete","objects":["Crate"],"seq":1})");
+    rig.peer.SendLine(json{{"op", "blob"}, {"id", "m"}, {"total", 1u << 20}, {"offset", 0}, {"bytes", 1u << 20}});
+    rig.peer.Send(std::string(300000, 'h'));
+    rig.peer.Close();
+    for (int i = 0; i < 100 && rig.server.ClientCount() > 0; ++i) rig.Poll();
+    EXPECT_EQ(rig.server.ClientCount(), 0u);
+    EXPECT_EQ(rig.server.BlobBytes(), 300000u);
+    ASSERT_EQ(rig.server.edits.size(), 1u);
+    EXPECT_EQ(rig.server.edits[0].message["op"], "delete");
+    LivePeer next(rig.port);
+    next.SendLine(R"({"op":"ping","seq":2})");
+    rig.Poll();
+    ASSERT_EQ(rig.server.ClientCount(), 1u);
+    EXPECT_TRUE(rig.server.clients[0].blobs.empty());
+    EXPECT_EQ(rig.server.edits.size(), 2u);
+}
+
 TEST(LiveLinkProtocol, AnIncompleteBlobIsAnsweredOnlyWhenTheEditHasASeq) {
     const struct {
         const char* what;

@@ -15,6 +15,8 @@
 #include "ScriptTestHost.h"
 #include "scene/components/Transform.h"
 #include "scene/components/World.h"
+#include "physics/PhysicsWorld.h"
+#include "render/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
 #include "script/AsyncLoads.h"
@@ -316,6 +318,51 @@ TEST(ModelSpawning, TemplatesLayersAndCellsSpawnForTheOtherSystems) {
     EXPECT_EQ(level.scripts.InstantiateLayer(model, "night", "Night"), entt::entity{entt::null});
     EXPECT_EQ(level.Named("Night"), 0u);
     EXPECT_TRUE(LayerFilter.empty());
+}
+
+// A cell of three static grounds, each a body of its own triangles (its shapes built side by
+// side before the bodies are made): every ground gets its body and stops a ray, and a second
+// spawn of the same file gets bodies of its own.
+TEST(ModelSpawning, EveryBodyOfASpawnIsMadeFromItsOwnShape) {
+    GlRendererActive = false;  // the meshes without OpenGL
+    ModelLevel level;
+    PhysicsWorld physics;
+    physics.BuildLevel(level.scene);
+    level.context.physics = &physics;
+    const float quad[12] = {-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1};
+    const uint32_t corners[6] = {0, 2, 1, 0, 3, 2};
+    std::string bin(reinterpret_cast<const char*>(quad), sizeof quad);
+    bin.append(reinterpret_cast<const char*>(corners), sizeof corners);
+    WriteFile(level.folder / "grounds.bin", bin);
+    WriteFile(level.folder / "grounds.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+      "scenes": [{"nodes": [0, 1, 2]}],
+      "buffers": [{"uri": "grounds.bin", "byteLength": 72}],
+      "bufferViews": [{"buffer": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 24}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+                     "min": [-1, 0, -1], "max": [1, 0, 1]},
+                    {"bufferView": 1, "componentType": 5125, "count": 6, "type": "SCALAR"}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+      "nodes": [{"name": "Ground A", "mesh": 0, "translation": [0, 0, 0], "extras": {"kx_body": "static"}},
+                {"name": "Ground B", "mesh": 0, "translation": [10, 1, 0], "extras": {"kx_body": "static"}},
+                {"name": "Ground C", "mesh": 0, "translation": [20, 2, 0], "scale": [3, 1, 3],
+                 "extras": {"kx_body": "static"}}]})");
+    const std::shared_ptr<PreparedGltf> model = PrepareGltf((level.folder / "grounds.gltf").string());
+    ASSERT_NE(model, nullptr);
+    for (const char* cell : {"cell_0_0", "cell_1_0"}) {
+        SCOPED_TRACE(cell);
+        const size_t before = physics.BodyCount();
+        ASSERT_NE(level.scripts.InstantiateCell(model, cell, true), entt::null);
+        EXPECT_EQ(physics.BodyCount(), before + 3);
+    }
+    const struct {
+        float x, height;
+    } grounds[] = {{0.0f, 0.0f}, {10.0f, 1.0f}, {22.5f, 2.0f}};  // C is three times as wide
+    for (const auto& g : grounds) {
+        SCOPED_TRACE(g.x);
+        const auto hit = physics.RayCast(glm::vec3(g.x, 10.0f, 0.0f), glm::vec3(0.0f, -1.0f, 0.0f), 50.0f, entt::null);
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_NEAR(hit->point.y, g.height, 1e-3f);
+    }
 }
 
 TEST(ModelSpawning, ARecordingsEndRunsItsCallbackOnce) {
