@@ -5,7 +5,8 @@
 // (spots' cookies with KX_COOKIES). Each step adds its exact in-scatter (1 - exp(-density x ds));
 // the march stops once less than 1 % of the light behind gets through.
 // Input: depth (drawn with the jittered matrix); set 1 gives the camera, sun, cascades, lamps and
-// probes. Output: (in-scattered light, transmittance).
+// probes. Output: (in-scattered light, transmittance). In a two-view frame each eye is marched on
+// its own layer of the depth from its own camera (the push's eye).
 #define VK_SET 1
 #define KX_OWN_PUSH 1
 #include "vk_common.glsl"
@@ -16,7 +17,7 @@ layout(location = 0) out vec4 oColor;
 layout(push_constant) uniform Fog {
     vec4 ambient;   // rgb the sky's average radiance x IBL strength; w density at the base height
     vec4 shape;     // base height, falloff height, anisotropy, maximum distance
-    vec4 extra;     // lamp strength, frame number mod 1024
+    vec4 extra;     // lamp strength, frame number mod 1024, the eye (1: the right eye of a two-view frame)
 } pc;
 
 const float PI = 3.14159265358979;
@@ -29,8 +30,13 @@ float HenyeyGreenstein(float c, float g) {
     return (1.0 - g * g) / (4.0 * PI * pow(max(1.0 + g * g - 2.0 * g * c, 1e-4), 1.5));
 }
 
+bool RightEye() { return pc.extra.z > 0.5; }
+
+// The marched eye's position, and the inverse of the jittered matrix its depth was drawn with.
+vec3 EyePosition() { return RightEye() ? frame.cameraPosR.xyz : frame.cameraPos.xyz; }
+
 vec3 WorldAt(vec2 uv, float depth) {
-    const vec4 p = frame.invViewProjJ * vec4(uv * 2.0 - 1.0, depth, 1.0);
+    const vec4 p = (RightEye() ? frame.invViewProjJR : frame.invViewProjJ) * vec4(uv * 2.0 - 1.0, depth, 1.0);
     return p.xyz / p.w;
 }
 
@@ -109,8 +115,8 @@ void main() {
     const bool ortho = frame.cameraPos.w > 0.5;
     const vec3 forward = normalize(frame.cameraForward.xyz);
     const vec3 end = WorldAt(vUV, d);
-    const vec3 origin = ortho ? WorldAt(vUV, 0.0) : frame.cameraPos.xyz;
-    const float depth0 = dot(origin - frame.cameraPos.xyz, forward);
+    const vec3 origin = ortho ? WorldAt(vUV, 0.0) : EyePosition();
+    const float depth0 = dot(origin - EyePosition(), forward);
     const vec3 toEnd = end - origin;
     const float maxDistance = pc.shape.w;
     const float len = d >= 1.0 ? maxDistance : min(length(toEnd), maxDistance);

@@ -38,7 +38,7 @@ bool VolumetricFogRuns(bool setting, bool worldVolumetric, float density) {
 
 VolumetricPush VolumetricPushFor(const float skySh0[3], float iblStrength, float density, float baseHeight,
                                  float falloff, float anisotropy, float maxDistance, float lampStrength,
-                                 uint64_t frame) {
+                                 uint64_t frame, int eye) {
     VolumetricPush p{};
     for (int i = 0; i < 3; ++i) p.ambient[i] = skySh0[i] * 0.282095f * iblStrength;
     p.ambient[3] = density;
@@ -48,6 +48,7 @@ VolumetricPush VolumetricPushFor(const float skySh0[3], float iblStrength, float
     p.shape[3] = maxDistance;
     p.extra[0] = lampStrength;
     p.extra[1] = float(frame % 1024);
+    p.extra[2] = eye == 1 ? 1.0f : 0.0f;
     return p;
 }
 

@@ -54,13 +54,14 @@ bool VolumetricFogRuns(bool setting, bool worldVolumetric, float density);
 struct VolumetricPush {
     float ambient[4];   // rgb the sky's first SH coefficient x 0.282095 x IBL strength; w density
     float shape[4];     // base height, falloff height, anisotropy (-0.95..0.95), maximum distance
-    float extra[4];     // lamp strength on the fog, frame number mod 1024, 0, 0
+    float extra[4];     // lamp strength on the fog, frame number mod 1024, the eye (1: a two-view frame's right), 0
 };
 static_assert(sizeof(VolumetricPush) == 48, "vk_volumetric.frag takes 48 bytes");
 
-// The fog as the level shapes it. skySh0: the sky's first spherical-harmonic coefficient (rgb).
+// The fog as the level shapes it. skySh0: the sky's first spherical-harmonic coefficient (rgb);
+// `eye`: the eye marched (1 the right eye of a two-view frame, whose camera it marches from).
 VolumetricPush VolumetricPushFor(const float skySh0[3], float iblStrength, float density, float baseHeight,
                                  float falloff, float anisotropy, float maxDistance, float lampStrength,
-                                 uint64_t frame);
+                                 uint64_t frame, int eye = 0);
 
 } // namespace kx::vk

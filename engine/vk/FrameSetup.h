@@ -49,6 +49,7 @@ struct VkRenderer::ViewSetup {
     glm::mat4 viewProj{1.0f};          // unjittered
     glm::mat4 viewProjJittered{1.0f};
     glm::mat4 rightViewProj{1.0f};                             // unjittered
+    glm::mat4 rightViewProjJittered{1.0f};                     // with the left eye's jitter
     glm::mat4 rightView{1.0f}, rightProjection{1.0f};
     glm::vec2 jitterPixels{0.0f}, jitterUv{0.0f};
     glm::vec4 planes[6];

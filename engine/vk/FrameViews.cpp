@@ -10,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 
 #include "core/Log.h"
 #include "render/GlFogTonemap.h"
@@ -252,6 +253,8 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         v.rightView = cameras[1].ViewMatrix();
         v.rightProjection = cameras[1].ProjectionMatrix(f.render.aspect);
         v.rightViewProj = v.rightProjection * v.rightView;
+        // The jitter is a shift in clip space: the right eye is drawn with the left eye's.
+        v.rightViewProjJittered = v.jitteredProjection * glm::inverse(v.projection) * v.rightViewProj;
         FrustumPlanes(v.rightViewProj, v.rightPlanes);
     }
     f.depthOfField = options.dof && !camera.orthographic;
@@ -387,18 +390,20 @@ void VkRenderer::RecordAfterScene(FrameSetup& f, ViewSetup& v, Scene& scene, con
     scenePicture = nullptr;
     if (count == 2) {
         FinishEyes(f, v, scene, cameras);
-        c.Timestamp("eyes: reflections + TAA + post");
+        c.Timestamp("eyes: reflections + fog + TAA + motion blur + DOF + post");
     } else {
         if (f.reflections) {
             DrawReflections(cmd, scene, v, cameras[0], f.render.aspect, vk::ViewImagesOf(frameTargets.Current(), 0));
             c.Timestamp("reflections");
         }
         if (f.volumetricFog) {
-            DrawVolumetricFog(cmd, scene.environment);
+            DrawVolumetricFog(cmd, scene.environment, vk::ViewImagesOf(frameTargets.Current(), 0));
             c.Timestamp("volumetric fog");
         }
         ResolveTemporal(f, v, cameras[0], count);
-        const vk::LensInputs lens{taaPicture, &options, &scene.environment, &cameras[0], f.depthOfField, f.dt, frameCounter};
+        const vk::ViewImages view = vk::ViewImagesOf(frameTargets.Current(), 0);
+        const vk::LensInputs lens{taaPicture, &options, &scene.environment, &cameras[0], f.depthOfField, f.dt,
+                                  frameCounter, &view, false};
         taaPicture = effects.MotionBlurAndDof(cmd, frameTargets.Current(), lens);
         RunPostChains(f, scene, count);
         c.Timestamp("motion blur + DOF");
@@ -549,7 +554,9 @@ void VkRenderer::ResolveTemporal(FrameSetup& f, const ViewSetup& v, const Camera
     c.Timestamp("TAA");
 }
 
-// Each eye in turn: its reflections, TAA and post chain, the eye's record loaded as the output.
+// Each eye in turn on its own layers: its reflections and fog, TAA, motion blur and depth of
+// field and its post chain, the eye's record loaded as the output. Both eyes focus where the
+// left eye's focus pass puts the focus this frame.
 void VkRenderer::FinishEyes(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras) {
     if (f.gradedInPass) return;
     const Target saved = output;
@@ -558,10 +565,16 @@ void VkRenderer::FinishEyes(FrameSetup& f, const ViewSetup& v, Scene& scene, con
         const vk::ViewImages in = vk::ViewImagesOf(frameTargets.Current(), eye);
         scenePicture = nullptr;
         if (f.reflections) DrawReflections(f.cmd, scene, v, cameras[eye], f.render.aspect, in);
+        if (f.volumetricFog) DrawVolumetricFog(f.cmd, scene.environment, in);
         const vk::Image* resolved = ResolveEye(f, v, in);
-        const vk::Image& shown = resolved ? *resolved : scenePicture ? *scenePicture : in.sceneColor;
+        const vk::Image* shown = resolved ? resolved : scenePicture ? scenePicture : &in.sceneColor;
+        if (resolved) {
+            const vk::LensInputs lens{resolved, &options, &scene.environment, &cameras[eye], f.depthOfField, f.dt,
+                                      frameCounter, &in, eye == 1};
+            shown = effects.MotionBlurAndDof(f.cmd, frameTargets.Current(), lens);
+        }
         output = eyes[eye];
-        PostChain(f.cmd, {shown.image, shown.view, shown.width, shown.height}, scene.environment,
+        PostChain(f.cmd, {shown->image, shown->view, shown->width, shown->height}, scene.environment,
                   eye == 0 ? f.dt : 0.0f, resolved ? sharpen : 0.0f);
     }
     output = saved;
@@ -644,12 +657,11 @@ void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewPro
     stats.render_cpu_ms = cpuFrameMs;
 }
 
-bool VkRenderer::UseMultiview(const Scene& scene) {
+// Every effect draws each eye of a two-view frame on its own layers: only the path tracer, which
+// traces one view, keeps the eyes apart.
+bool VkRenderer::UseMultiview(const Scene&) {
     if (!ctx_ || !options.multiview || !ctx_->multiview || sceneSets.MultiviewFailed()) return false;
     if (options.path_tracing) return false;
-    const WorldSettings& world = scene.environment;
-    if (options.dof && world.dof) return false;
-    if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;
     return sceneSets.Multiview() != nullptr;
 }
 

@@ -46,6 +46,7 @@ void VkRenderer::InitRayTracing() {
     auto& rt = rayTracing;
     accels.Init(c, [this](const vk::Buffer& buffer) { DeferDestroy(buffer); });
     denoiser.Init(c, [this](const vk::Image& image) { DeferDestroy(image); });
+    otherEyeDenoiser.Init(c, [this](const vk::Image& image) { DeferDestroy(image); });
     // The ray-tracing set: 0-17 and 19-21 (18, the top level, only with ray queries).
     std::vector<VkDescriptorSetLayoutBinding> b;
     const VkDescriptorType types[22] = {kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage,
@@ -152,6 +153,7 @@ void VkRenderer::ReleaseRayTracing() {
             c.DestroyBuffer(*buf);
     for (vk::Image* img : {&rt.placeholder, &rt.textures, &rt.accumulation, &rt.output}) c.DestroyImage(*img);
     denoiser.Destroy();
+    otherEyeDenoiser.Destroy();
     gi.Release();
     for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
                           &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware, &rt.reflections,

@@ -91,6 +91,7 @@ bool ReflectionDenoiser::EnsureImages(VkExtent2D size) {
 bool ReflectionDenoiser::MakePassSets(const DenoiseInputs& in, VkDescriptorSet sets[4]) const {
     const VkDevice device = ctx_->device;
     const FrameTargets& t = *in.targets;
+    const ViewImages& view = *in.view;
     const int32_t cur = 1 - index_, prev = index_;
     struct Pass {
         VkImageView in;
@@ -112,9 +113,9 @@ bool ReflectionDenoiser::MakePassSets(const DenoiseInputs& in, VkDescriptorSet s
         WriteImage(device, sets[i], 0, kSampled, p.in, in.clamped, p.inLayout);
         WriteImage(device, sets[i], 1, kSampled, history_[prev].view, in.clamped, kGeneral);
         WriteImage(device, sets[i], 2, kSampled, p.momentsIn, in.nearest, kGeneral);
-        WriteImage(device, sets[i], 3, kSampled, t.depth.view, in.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL);
-        WriteImage(device, sets[i], 4, kSampled, t.normalMotion.view, in.nearest, kRead);
-        WriteImage(device, sets[i], 5, kSampled, t.specular.view, in.nearest, kRead);
+        WriteImage(device, sets[i], 3, kSampled, view.depth.view, in.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL);
+        WriteImage(device, sets[i], 4, kSampled, view.normalMotion.view, in.nearest, kRead);
+        WriteImage(device, sets[i], 5, kSampled, view.specular.view, in.nearest, kRead);
         WriteImage(device, sets[i], 6, kStorageImage, p.out, VK_NULL_HANDLE, kGeneral);
         WriteImage(device, sets[i], 7, kStorageImage, p.momentsOut, VK_NULL_HANDLE, kGeneral);
         WriteImage(device, sets[i], 8, kStorageImage, guide_.view, VK_NULL_HANDLE, kGeneral);
@@ -125,7 +126,7 @@ bool ReflectionDenoiser::MakePassSets(const DenoiseInputs& in, VkDescriptorSet s
 
 bool ReflectionDenoiser::Denoise(VkCommandBuffer cmd, VkExtent2D size, const glm::vec4& projection,
                                  const DenoiseInputs& in) {
-    if (!ctx_ || !in.pipeline || !in.setLayout || !in.targets) return false;
+    if (!ctx_ || !in.pipeline || !in.setLayout || !in.targets || !in.view) return false;
     if (!EnsureImages(size)) return false;
     VkDescriptorSet sets[4] = {};
     if (!MakePassSets(in, sets)) return false;

@@ -14,7 +14,8 @@
 namespace kx::vk {
 
 // What a frame's denoising reads: the catalogue's pipeline and its layouts, the frame's pool and
-// samplers, the scene targets (the traced reflections in halfA) and the renderer's frame number.
+// samplers, the scene targets (the traced reflections in halfA), the view's depth, normals and
+// specular (one eye's layers in a two-view frame) and the renderer's frame number.
 struct DenoiseInputs {
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -22,6 +23,7 @@ struct DenoiseInputs {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkSampler clamped = VK_NULL_HANDLE, nearest = VK_NULL_HANDLE;
     const FrameTargets* targets = nullptr;
+    const ViewImages* view = nullptr;
     uint64_t frame = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The ray-traced passes' parameter block (binding 12 of the ray-tracing set, std140), one slot
 // per pass: 0 the path tracer, 1 GI mode 0, 2 sun shadows, 3 reflections, 4 lamp shadows, 5 GI
-// mode 1, 6 GI mode 2.
+// mode 1, 6 GI mode 2, 7 the right eye's reflections in a two-view frame.
 #include <cstddef>
 #include <cstdint>
 
@@ -56,7 +56,7 @@ static_assert(offsetof(RtParams, uRayRotation) == 64 && offsetof(RtParams, uCamP
               "RtParams is the shaders' std140 block");
 
 inline constexpr VkDeviceSize kParamSlot = 768;
-inline constexpr VkDeviceSize kParamBytes = 7 * kParamSlot;  // 5,376: slots 0 path tracer .. 6 GI mode 2
+inline constexpr VkDeviceSize kParamBytes = 8 * kParamSlot;  // 6,144: slots 0 path tracer .. 7 the right eye's reflections
 inline constexpr const char* kHardwarePreamble = "#extension GL_EXT_ray_query : require\n#define RT_HARDWARE 1\n";
 
 } // namespace kx

@@ -137,24 +137,24 @@ bool ScreenEffectPasses::Subsurface(VkCommandBuffer cmd, FrameTargets& t, VkForm
 
 bool ScreenEffectPasses::FogBuilt(const FrameTargets& t, VkFormat hdr) const {
     const Pipelines& p = *lent.pipelines;
-    return p.volumetric && p.fogApply && t.views == 1 && t.fog.image && HalfFloat(hdr);
+    return p.volumetric && p.fogApply && t.fog.image && HalfFloat(hdr);
 }
 
 void ScreenEffectPasses::Fog(VkCommandBuffer cmd, FrameTargets& t, VkFormat hdr, const FogInputs& in) {
-    if (!FogBuilt(t, hdr) || !in.picture) return;
+    if (!FogBuilt(t, hdr) || !in.picture || !in.view) return;
     const Pipelines& p = *lent.pipelines;
     const FullscreenDraws& d = lent.draws;
     // The march reads every lamp the frame lists: the cookie variant only when one of those is a
     // spot with a cookie.
     const VkPipeline march = in.cookies && p.volumetricCookies ? p.volumetricCookies : p.volumetric;
-    const VkDescriptorSet marchSet = d.postSet({{t.depth.view, kDepthRead}}, false);
+    const VkDescriptorSet marchSet = d.postSet({{in.view->depth.view, kDepthRead}}, false);
     const VkDescriptorSet applySet = d.postSet({{t.fog.view, kRead}}, false);
     if (!marchSet || !applySet) return;
     const float sh0[3] = {in.skySh0.x, in.skySh0.y, in.skySh0.z};
     const WorldSettings& world = *in.world;
     const VolumetricPush push =
         VolumetricPushFor(sh0, in.environmentStrength, world.fog, world.fog_height, world.fog_falloff,
-                          world.fog_anisotropy, world.fog_distance, world.fog_lamps, in.frame);
+                          world.fog_anisotropy, world.fog_distance, world.fog_lamps, in.frame, in.view->eye);
     Into(cmd, march, t.fog, marchSet, &push, sizeof push);
     // Blended over the picture as it stands (ONE, SRC_ALPHA); Vulkan lays the fog on unblurred.
     const int32_t blur = 0;
@@ -164,9 +164,9 @@ void ScreenEffectPasses::Fog(VkCommandBuffer cmd, FrameTargets& t, VkFormat hdr,
 }
 
 const Image* ScreenEffectPasses::MotionBlurAndDof(VkCommandBuffer cmd, FrameTargets& t, const LensInputs& in) {
-    // Both run on the one-view picture the anti-aliasing left at the output size.
+    // Both run on the view's picture the anti-aliasing left at the output size.
     const Image* picture = in.picture;
-    const bool onePicture = t.views == 1 && picture && t.outputA.image && t.outputB.image &&
+    const bool onePicture = in.view && picture && t.outputA.image && t.outputB.image &&
                             picture->width == t.outputA.width && picture->height == t.outputA.height;
     if (!onePicture) {
         focusValid = false;
@@ -183,7 +183,7 @@ const Image* ScreenEffectPasses::MotionBlur(VkCommandBuffer cmd, FrameTargets& t
     const MotionBlurPush push =
         MotionBlurPushFor(t.outputA.width, t.outputA.height, options.motion_blur_shutter, in.frame);
     const VkDescriptorSet set = lent.draws.postSet(
-        {{picture->view, kRead}, {t.normalMotion.view, kRead}, {t.depth.view, kDepthRead}}, false);
+        {{picture->view, kRead}, {in.view->normalMotion.view, kRead}, {in.view->depth.view, kDepthRead}}, false);
     if (!set) return picture;
     Into(cmd, blur, t.outputA, set, &push, sizeof push);
     return &t.outputA;
@@ -201,23 +201,29 @@ const Image* ScreenEffectPasses::DepthOfField(VkCommandBuffer cmd, FrameTargets&
     const Camera& camera = *in.camera;
     const WorldSettings& world = *in.world;
     const FullscreenDraws& d = lent.draws;
-    // Focus: the 1 x 1 pair ping-pongs, this frame's into the one not read.
+    const VkImageView depth = in.view->depth.view;
+    // Focus: the 1 x 1 pair ping-pongs, this frame's into the one not read. The right eye of a
+    // two-view frame reads the one the left eye's pass just wrote.
+    const bool focusNow = !(in.sameFocus && focusValid);
     const Image& previous = focusIndex ? t.focusB : t.focusA;
-    const Image& focus = focusIndex ? t.focusA : t.focusB;
+    const Image& focus = focusNow ? (focusIndex ? t.focusA : t.focusB) : previous;
     const FocusPush focusPush = FocusPushFor(camera.near_plane, camera.far_plane, world.dof_focus, in.dt, focusValid);
-    const VkDescriptorSet focusSet = d.postSet({{t.depth.view, kDepthRead}, {previous.view, kRead}}, true);
+    const VkDescriptorSet focusSet = focusNow ? d.postSet({{depth, kDepthRead}, {previous.view, kRead}}, true)
+                                              : VK_NULL_HANDLE;
     const DofPush dofPush = DofPushFor(camera.near_plane, camera.far_plane, camera.VerticalFov(), world.dof_fstop,
                                        t.outputB.width, t.outputB.height);
     const VkDescriptorSet blurSet =
-        d.postSet({{picture->view, kRead}, {t.depth.view, kDepthRead}, {focus.view, kRead}}, false);
+        d.postSet({{picture->view, kRead}, {depth, kDepthRead}, {focus.view, kRead}}, false);
     const VkDescriptorSet compositeSet = d.postSet({{picture->view, kRead}, {t.halfOutput.view, kRead}}, false);
-    if (!focusSet || !blurSet || !compositeSet) {
+    if ((focusNow && !focusSet) || !blurSet || !compositeSet) {
         focusValid = false;
         return picture;
     }
-    Into(cmd, p.focus, focus, focusSet, &focusPush, sizeof focusPush);
-    focusIndex ^= 1u;
-    focusValid = true;
+    if (focusNow) {
+        Into(cmd, p.focus, focus, focusSet, &focusPush, sizeof focusPush);
+        focusIndex ^= 1u;
+        focusValid = true;
+    }
     Into(cmd, p.dof, t.halfOutput, blurSet, &dofPush, sizeof dofPush);
     // The output the motion blur didn't write: the picture may be outputA.
     const Image& out = picture == &t.outputB ? t.outputA : t.outputB;

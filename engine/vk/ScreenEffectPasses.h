@@ -40,6 +40,7 @@ struct ScreenEffectLending {
 // The height fog's inputs beyond the frame's targets.
 struct FogInputs {
     const Image* picture = nullptr;   // the scene picture the fog is laid over
+    const ViewImages* view = nullptr; // the view's depth (one eye's layer in a two-view frame)
     const WorldSettings* world = nullptr;
     bool cookies = false;             // a listed lamp is a spot with a cookie
     glm::vec3 skySh0{0.0f};           // the sky's first SH term
@@ -56,6 +57,8 @@ struct LensInputs {
     bool depthOfField = false;        // the frame asks for it
     float dt = 0.0f;
     uint64_t frame = 0;
+    const ViewImages* view = nullptr; // the view's depth and motion (one eye's layers in a two-view frame)
+    bool sameFocus = false;           // the right eye: it takes the focus the left eye's pass set this frame
 };
 
 class ScreenEffectPasses {
@@ -70,11 +73,12 @@ public:
     // False, drawing nothing, without its pipeline or targets.
     bool Subsurface(VkCommandBuffer cmd, FrameTargets& t, VkFormat hdr, const glm::mat4& projection,
                     const Camera& camera);
-    // Whether the fog can be drawn this frame (its pipelines and images, one view of RGBA16F):
-    // where it can't, the scene shaders keep the level's fog density.
+    // Whether the fog can be drawn this frame (its pipelines and images of RGBA16F; a two-view
+    // frame marches each eye in turn): where it can't, the scene shaders keep the level's fog density.
     bool FogBuilt(const FrameTargets& t, VkFormat hdr) const;
     void Fog(VkCommandBuffer cmd, FrameTargets& t, VkFormat hdr, const FogInputs& in);
     // The picture after the motion blur and depth of field that ran (in.picture when neither).
+    // Each eye of a two-view frame in turn, each blurred along its own motion.
     const Image* MotionBlurAndDof(VkCommandBuffer cmd, FrameTargets& t, const LensInputs& in);
 
     // The focus history lasts only over consecutive frames with depth of field.

@@ -35,13 +35,13 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
     stats.rt_reflections = stats.rt_denoised = stats.rt_reflection_lamps = false;
     // The composite needs the specular and reflection-weight targets: a single-target device has
     // neither. The half-size images hold one view: a two-view frame traces each eye in turn on
-    // its own layers, in screen space (the traced rays and the denoiser's history are one view's).
+    // its own layers through its own camera, the right eye into a denoiser history of its own.
     if (ctx_->singleTarget || !pipelines.ssr || !pipelines.ssrBlur || !pipelines.ssrComposite || !t.halfA.image ||
         !t.halfB.image || !t.scratchColor.image || !in.sceneColor.view || !in.specular.view ||
         frameTargets.Formats().hdr != VK_FORMAT_R16G16B16A16_SFLOAT)
         return;
     const vk::ScreenTraceNeeds needs = TraceNeeds();
-    const bool traced = t.views == 1 && traces.ReflectionsTraced(needs, camera);
+    const bool traced = traces.ReflectionsTraced(needs, camera);
     const bool denoised = traced && vk::ScreenTraces::ReflectionsDenoised(needs);
     const VkExtent2D half{t.halfA.width, t.halfA.height};
     const VkDescriptorSet traceSet = traced ? VK_NULL_HANDLE : AllocPostSet(
@@ -49,7 +49,9 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
         false);
     if (!traced && !traceSet) return;
     if (traced) {
-        traces.TraceReflections(cmd, scene, TraceView(half, v.viewProjJittered, camera), denoised, options.glossy_gi);
+        vk::ScreenTraceView view = TraceView(half, in.eye == 1 ? v.rightViewProjJittered : v.viewProjJittered, camera);
+        view.eye = &in;
+        traces.TraceReflections(cmd, scene, view, denoised, options.glossy_gi);
         stats.rt_reflection_lamps = rayTracing.reflectionLamps;
     } else {
         // vk_ssr.frag's push: the frame number mod 1024 and the eye traced.
@@ -61,19 +63,21 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
     VkImageLayout reflectedLayout = kRead;
     bool blurred = false;
     if (denoised) {
-        if (camera.cut) denoiser.Forget();   // a cut leaves nothing to reproject
+        vk::ReflectionDenoiser& eyeDenoiser = in.eye == 1 ? otherEyeDenoiser : denoiser;
+        if (camera.cut) eyeDenoiser.Forget();   // a cut leaves nothing to reproject
         const glm::mat4 P = camera.ProjectionMatrix(aspect);
-        vk::DenoiseInputs in;
-        in.pipeline = pipelines.reflectionDenoise;
-        in.setLayout = layouts.denoise;
-        in.pipelineLayout = layouts.denoisePipeline;
-        in.pool = frames[ctx_->frameIndex].pool;
-        in.clamped = samplers.clamped;
-        in.nearest = samplers.nearest;
-        in.targets = &frameTargets.Current();
-        in.frame = frameCounter;
-        if (denoiser.Denoise(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]), in)) {
-            reflected = denoiser.Output();
+        vk::DenoiseInputs inputs;
+        inputs.pipeline = pipelines.reflectionDenoise;
+        inputs.setLayout = layouts.denoise;
+        inputs.pipelineLayout = layouts.denoisePipeline;
+        inputs.pool = frames[ctx_->frameIndex].pool;
+        inputs.clamped = samplers.clamped;
+        inputs.nearest = samplers.nearest;
+        inputs.targets = &frameTargets.Current();
+        inputs.view = &in;
+        inputs.frame = frameCounter;
+        if (eyeDenoiser.Denoise(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]), inputs)) {
+            reflected = eyeDenoiser.Output();
             reflectedLayout = VK_IMAGE_LAYOUT_GENERAL;
             blurred = true;
         }
@@ -94,10 +98,11 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
     stats.rt_reflection_lamps = traced && rayTracing.reflectionLamps;
 }
 
-void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world) {
+void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world, const vk::ViewImages& view) {
     if (!ctx_) return;
     vk::FogInputs in;
-    in.picture = &ScenePicture();
+    in.picture = scenePicture ? scenePicture : &view.sceneColor;
+    in.view = &view;
     in.world = &world;
     // The march reads every lamp the frame lists (at most 64).
     for (size_t i = 0; i < std::min<size_t>(lampRecords.size(), 64); ++i) in.cookies |= lampRecords[i].dir.w > 0.5f;

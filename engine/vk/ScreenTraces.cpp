@@ -14,7 +14,7 @@ namespace kx::vk {
 
 namespace {
 
-constexpr uint32_t kSlotSunShadows = 2, kSlotReflections = 3, kSlotLampShadows = 4;
+constexpr uint32_t kSlotSunShadows = 2, kSlotReflections = 3, kSlotLampShadows = 4, kSlotRightEyeReflections = 7;
 
 // The depth pre-pass's depth writes before the pass reads it; the mask from the scene passes'
 // reads to the pass's writes.
@@ -176,16 +176,18 @@ void ScreenTraces::TraceReflections(VkCommandBuffer cmd, Scene& scene, const Scr
     const bool probes = gi.Ran() && gi.Volume().layout.probes > 0 && gi.Irradiance().view;
     if (probes) gi.FillParams(p);
     p.uDdgi = probes ? 1 : 0;
-    WriteParams(kSlotReflections, view, true, p);
+    // The right eye of a two-view frame has its own slot: both eyes' passes are in the frame.
+    const uint32_t slot = view.eye && view.eye->eye == 1 ? kSlotRightEyeReflections : kSlotReflections;
+    WriteParams(slot, view, true, p);
 
     const FrameTargets& t = *view.targets;
     OpenReflectionPass(cmd, t.halfA.image);
     RtBindings b;
-    b.slot = kSlotReflections;
+    b.slot = slot;
     b.first = t.halfA.view;
-    b.depth = t.depth.view;
-    b.normals = t.normalMotion.view;
-    b.specular = t.specular.view;
+    b.depth = view.eye ? view.eye->depth.view : t.depth.view;
+    b.normals = view.eye ? view.eye->normalMotion.view : t.normalMotion.view;
+    b.specular = view.eye ? view.eye->specular.view : t.specular.view;
     if (probes) {
         b.irradiance = gi.Irradiance().view;
         b.distance = gi.Distance().view;

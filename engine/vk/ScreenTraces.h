@@ -55,6 +55,7 @@ struct ScreenTraceView {
     glm::vec3 cameraPosition{0.0f};
     uint64_t frame = 0;
     const RtInputs* light = nullptr;        // the sun, the sky's brightness and the environment
+    const ViewImages* eye = nullptr;        // the reflections' view: one eye's layers in a two-view frame
 };
 
 class ScreenTraces {

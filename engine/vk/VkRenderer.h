@@ -595,8 +595,9 @@ private:
     void DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera, float aspect,
                          const vk::ViewImages& in);
     // The level's height fog marched at half size into the fog image, then laid over the scene
-    // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
-    void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);
+    // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp). `in`: the
+    // view's images (one eye's layers in a two-view frame, marched from that eye).
+    void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world, const vk::ViewImages& in);
     // What the upscalers take of the frame, its view and the histories as they stand.
     vk::UpscaleView UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const;
     // What the temporal and post passes draw with (the full-screen pass and post image sets).
@@ -667,7 +668,8 @@ private:
     vk::ScreenTraceNeeds TraceNeeds() const;
     vk::ScreenTraceView TraceView(VkExtent2D size, const glm::mat4& viewProj, const Camera& camera) const;
     void TraceShadows(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera);
-    vk::ReflectionDenoiser denoiser;   // vk/ReflectionDenoiser.h
+    // vk/ReflectionDenoiser.h: the view's, and the right eye's of a two-view frame with its own history.
+    vk::ReflectionDenoiser denoiser, otherEyeDenoiser;
 
     bool prepassDrawn = false;      // this frame's one-sample depth is the pre-pass's
     // The view mask the scene passes' renderings take (0: one view).

@@ -2,8 +2,8 @@
 // in real runs under the validation layers: both eyes in one multiview pass against each eye
 // drawn in a pass of its own (KX_MULTIVIEW=0, one one-view frame per eye), on the contact level
 // (make_level_contact.py: a 0.3 m box on a white floor before the camera, a low sun behind it
-// shining towards the camera) and the glossy tower level (make_level_tower.py --glossy: a red
-// tower beyond a polished floor that mirrors it).
+// shining towards the camera), the glossy tower level (make_level_tower.py --glossy: a red
+// tower beyond a polished floor that mirrors it) and the levels each effect is pictured on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,18 +67,68 @@ int RedBelowTheHorizon(const e2e::Picture& p, int eye) {
     return red;
 }
 
+// The steepest step in one channel (0 red, 1 green) from one pixel to the next along one eye's
+// rows from `top` to `bottom` (shares of the height): a sharp edge's.
+int SteepestStep(const e2e::Picture& p, int eye, double top, double bottom, int channel) {
+    int step = 0;
+    for (int y = int(top * kH); y < int(bottom * kH); ++y)
+        for (int x = eye * kW / 2; x + 1 < (eye + 1) * kW / 2; ++x) {
+            const size_t i = (size_t(y) * kW + size_t(x)) * 3 + size_t(channel);
+            if (i + 3 >= p.rgb.size()) continue;
+            step = std::max(step, std::abs(int(p.rgb[i + 3]) - int(p.rgb[i])));
+        }
+    return step;
+}
+
+// One eye's brightest pixel over the rows from `top` to `bottom` (shares of the height).
+double EyeBrightest(const e2e::Picture& p, int eye, double top, double bottom) {
+    double brightest = 0;
+    for (int y = int(top * kH); y < int(bottom * kH); ++y)
+        for (int x = eye * kW / 2; x < (eye + 1) * kW / 2; ++x) {
+            const size_t i = size_t(y) * kW + size_t(x);
+            if (i * 3 + 2 < p.rgb.size()) brightest = std::max(brightest, Luma(p, i));
+        }
+    return brightest;
+}
+
+// The pixels of one eye between red and what lies behind it (a red edge's).
+int PartlyRed(const e2e::Picture& p, int eye) {
+    int partly = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = eye * kW / 2; x < (eye + 1) * kW / 2; ++x) {
+            const size_t i = (size_t(y) * kW + size_t(x)) * 3;
+            if (i + 2 >= p.rgb.size()) continue;
+            const int redness = int(p.rgb[i]) - int(p.rgb[i + 1]);
+            partly += redness > 15 && redness < 100;
+        }
+    return partly;
+}
+
+// The reddish pixels of one eye.
+int RedPixels(const e2e::Picture& p, int eye) {
+    int red = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = eye * kW / 2; x < (eye + 1) * kW / 2; ++x) {
+            const size_t i = (size_t(y) * kW + size_t(x)) * 3;
+            if (i + 2 < p.rgb.size()) red += p.rgb[i] > p.rgb[i + 1] + 30 && p.rgb[i] > p.rgb[i + 2] + 30;
+        }
+    return red;
+}
+
 class StereoRun : public e2e::WindowedTest {
 protected:
     StereoRun() : WindowedTest("kx_stereo_") {}
 
     // A run of `level` (the contact level by default) whose script sets `settings` at the first
-    // frame; the log in `log`.
+    // frame and runs `each` every frame; the log in `log`.
     e2e::Picture Take(const std::string& name, const std::string& env, const std::string& settings, std::string& log,
-                      const std::string& level = "contact.glb") {
+                      const std::string& level = "contact.glb", const std::string& each = "") {
         const fs::path script = root_ / (name + ".lua");
         std::ofstream(script) << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
-                              << "    if frame == 1 then graphics{" << settings << "} end\n"
+                              << "    if frame == 1 then graphics{" << settings << "} end\n" << each << "\n"
                               << "    if frame == 10 then print('two views', tostring(render_stats().multiview)) end\n"
+                              << "    if frame == 10 then print('traced', tostring(render_stats().rt_reflections), "
+                              << "tostring(render_stats().rt_denoised)) end\n"
                               << "end\n";
         const fs::path shot = root_ / (name + ".png");
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/" + level, "--vulkan", "--size",
@@ -176,6 +226,84 @@ TEST_F(StereoRun, WithTaaReflectionsAndOcclusionBothEyesShareOnePassAndShowWhatE
         const double taaAlone = EyeRmse(alone[1], alone[0], eye), taaBoth = EyeRmse(both[1], both[0], eye);
         EXPECT_GT(taaAlone, 0.3) << "TAA changes the eye drawn alone";
         EXPECT_NEAR(taaBoth, taaAlone, 0.5 * taaAlone + 0.3) << "and changes the two-view frame's eye as much";
+    }
+}
+
+// The effects after the scene pass draw each eye of the two-view frame on its own layers, each
+// through its own camera and histories: volumetric fog (make_level_fog.py's lamp level: the
+// lamp's halo in the air), depth of field (make_level_tower.py --dof: the far tower blurred),
+// motion blur (the VR level's camera carried 0.3 m sideways each frame: the red cube's edges
+// smeared) and
+// ray-traced reflections, plain and denoised (make_level_tower.py --above: the tower's red in the
+// polished floor). Both eyes share the scene pass and each shows what that eye drawn alone shows
+// (but with the denoiser: drawn alone, the eyes take turns in one history, where the two-view
+// frame keeps one per eye; there each eye shows the plain traced reflections less their noise),
+// and each eye differs from the same frame without the effect as the level says it should.
+TEST_F(StereoRun, EveryEffectDrawsBothEyesOfTheTwoViewFrameAsEachEyeAlone) {
+    const std::string common = "aa = 'taa', ssao = true, gi = false, ";
+    const std::string panning =
+        "    local x = -3 + frame * 0.3\n    camera.set(vec3(x, 0, 1.65), vec3(x, 4, 1.65))";
+    enum class Shows { Halo, Blur, Smear, Red };
+    struct Case {
+        const char *name, *level, *on, *off;
+        std::string each;
+        Shows shows;
+        bool alone;        // compared with each eye drawn alone
+        bool denoised;
+    };
+    const Case cases[] = {
+        {"fog", "fog_lamp.glb", "ssr = false, volumetrics = true", "ssr = false, volumetrics = false", "", Shows::Halo,
+         true, false},
+        {"dof", "tower_dof.glb", "ssr = false, dof = true", "ssr = false, dof = false", "", Shows::Blur, true, false},
+        {"motion_blur", "vr.glb", "ssr = false, motion_blur = true", "ssr = false, motion_blur = false", panning,
+         Shows::Smear, true, false},
+        {"traced", "tower_above.glb", "ssr = true, rt_reflections = true, rt_denoise = false", "ssr = false", "",
+         Shows::Red, true, false},
+        {"denoised", "tower_above.glb", "ssr = true, rt_reflections = true, rt_denoise = true", "ssr = false", "",
+         Shows::Red, false, true},
+    };
+    e2e::Picture plainTraced;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        const e2e::Picture on = Take(std::string("both_on_") + c.name, "", common + c.on, log, c.level, c.each);
+        EXPECT_TRUE(Has(log, "lua: two views  true")) << log;
+        if (c.shows == Shows::Red)
+            EXPECT_TRUE(Has(log, c.denoised ? "lua: traced  true  true" : "lua: traced  true  false")) << log;
+        const e2e::Picture off = Take(std::string("both_off_") + c.name, "", common + c.off, log, c.level, c.each);
+        EXPECT_TRUE(Has(log, "lua: two views  true")) << log;
+        e2e::Picture alone;
+        if (c.alone) {
+            alone = Take(std::string("alone_on_") + c.name, "KX_MULTIVIEW=0", common + c.on, log, c.level, c.each);
+            EXPECT_TRUE(Has(log, "lua: two views  false")) << log;
+        }
+        ASSERT_FALSE(on.rgb.empty());
+        ASSERT_EQ(off.rgb.size(), on.rgb.size());
+        if (c.alone) ASSERT_EQ(alone.rgb.size(), on.rgb.size());
+        if (c.shows == Shows::Red && !c.denoised) plainTraced = on;
+        for (int eye = 0; eye < 2; ++eye) {
+            SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
+            if (c.alone) EXPECT_LT(EyeRmse(on, alone, eye), 2.0) << "against that eye drawn alone";
+            if (c.denoised && !plainTraced.rgb.empty())
+                EXPECT_LT(EyeRmse(on, plainTraced, eye), 4.0) << "against the plain traced reflections";
+            switch (c.shows) {
+            case Shows::Halo:
+                EXPECT_GT(EyeBrightest(on, eye, 0.2, 0.45), EyeBrightest(off, eye, 0.2, 0.45) + 60.0)
+                    << "the lamp's halo in the air";
+                break;
+            case Shows::Blur:
+                EXPECT_GT(SteepestStep(off, eye, 0.4, 0.5, 0), 40) << "the sharp tower";
+                EXPECT_LT(SteepestStep(on, eye, 0.4, 0.5, 0), SteepestStep(off, eye, 0.4, 0.5, 0) / 2)
+                    << "the far tower blurred";
+                break;
+            case Shows::Smear:
+                EXPECT_GT(PartlyRed(on, eye), PartlyRed(off, eye) + 40) << "the cube's edges smeared";
+                break;
+            case Shows::Red:
+                EXPECT_GT(RedPixels(on, eye), RedPixels(off, eye) + 40) << "the tower's red in the floor";
+                break;
+            }
+        }
     }
 }
 

@@ -5,11 +5,13 @@
 // timeline, the head and the right trigger reach the scripts, the calibrated head stands at the
 // game's eye height over the player's feet, a script's pulse reaches the controller, the
 // interface rides on the panel's quad layer, and an "exiting" state ends VR with the game going
-// on on the desktop; the validation layer finds no fault in the frames, and Debian's hello_xr
-// runs against the stand-in on Vulkan and OpenGL.
+// on on the desktop; the two-view frame marches the volumetric fog for both eyes; the validation
+// layer finds no fault in the frames, and Debian's hello_xr runs against the stand-in on Vulkan
+// and OpenGL.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,17 @@ using e2e::Result;
 using nlohmann::json;
 
 namespace {
+
+// The brightest pixel over the rows from `top` to `bottom` (shares of the height).
+double Brightest(const e2e::Picture& p, double top, double bottom) {
+    double brightest = 0.0;
+    for (int y = int(top * p.h); y < int(bottom * p.h); ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned char* c = &p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3];
+            brightest = std::max(brightest, 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]);
+        }
+    return brightest;
+}
 
 bool Red(const e2e::Picture& p, int x, int y) {
     const size_t i = (size_t(y) * size_t(p.w) + size_t(x)) * 3;
@@ -68,6 +81,7 @@ protected:
         std::vector<std::string> args = {Level(level), renderer, "--vr", "--size", "320", "180", "--no-overlay", "--timeout", "120",
                                          "--script", (root_ / "vr.lua").string(), "--script",
                                          (root_ / "quit.lua").string()};
+        args.insert(args.end(), extra_args_.begin(), extra_args_.end());
         if (!watch.empty()) {
             std::ofstream(root_ / "watch.lua") << watch;
             args.insert(args.end(), {"--script", (root_ / "watch.lua").string()});
@@ -113,6 +127,7 @@ protected:
     }
 
     json standin_ = json::object();  // more of the stand-in's settings for the next headset run
+    std::vector<std::string> extra_args_;  // more of the engine's arguments for the next headset run
 
     std::vector<json> Calls(const std::string& call) const {
         std::vector<json> out;
@@ -342,6 +357,43 @@ TEST_F(VrFramesRun, VulkanHeadsetRunsOnTheTimeline) {
     ExpectEyesFollowTheHead(root_);
     ExpectPanelQuads(ends);
     ExpectMessageOnPanel(root_);
+}
+
+// The headset's own graphics set leaves reflections, motion blur and depth of field out of every
+// headset frame; with --vr-graphics full it keeps the volumetric fog, which the two-view frame
+// now marches for each eye: the fog level with a lamp (make_level_fog.py) shows the lamp's halo
+// in the air of both eyes the headset is given, against the same run without volumetric fog.
+TEST_F(VrFramesRun, TheTwoViewHeadsetFrameMarchesTheFogForBothEyes) {
+    const std::string script = R"(local frame = 0
+function on_update(dt)
+    frame = frame + 1
+    if frame == 1 then graphics{volumetrics = VOLUMETRICS} end
+    if frame == 100 then print('two views', tostring(render_stats().multiview)) end
+end
+)";
+    extra_args_ = {"--vr-graphics", "full"};
+    const auto run = [&](const std::string& name, const std::string& volumetrics) {
+        std::string lua = script;
+        lua.replace(lua.find("VOLUMETRICS"), 11, volumetrics);
+        const Result r = RunHeadset("--vulkan", json::array(), lua, 170, "fog_lamp.glb", "", "KX_LEAN=0");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out + r.err, "lua: two views  true")) << r.out << r.err;
+        for (int eye = 0; eye < 2; ++eye) {
+            const std::string dump = "eye" + std::to_string(eye) + "_150.png";
+            fs::rename(root_ / dump, root_ / (name + "_" + dump));
+        }
+    };
+    run("fog", "true");
+    run("plain", "false");
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
+        const std::string dump = "_eye" + std::to_string(eye) + "_150.png";
+        const e2e::Picture fog = e2e::LoadPicture((root_ / ("fog" + dump)).string());
+        const e2e::Picture plain = e2e::LoadPicture((root_ / ("plain" + dump)).string());
+        ASSERT_EQ(fog.w, 320);
+        ASSERT_EQ(plain.w, 320);
+        EXPECT_GT(Brightest(fog, 0.2, 0.45), Brightest(plain, 0.2, 0.45) + 60.0) << "the lamp's halo in the air";
+    }
 }
 
 // The same on OpenGL, on the level with a player, with the runtime's exit at 3 s.

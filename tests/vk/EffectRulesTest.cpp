@@ -76,7 +76,8 @@ TEST(EffectRules, PushBlocksCarryTheLensTheFocusHistoryAndTheBlurCap) {
     EXPECT_TRUE(std::isfinite(DofPushFor(0.1f, 500.0f, 60.0f, 0.0f, 640, 360).lens));
 
     // The fog: the sky's average radiance from its first coefficient and the IBL strength, the
-    // anisotropy held inside -0.95..0.95, the frame number mod 1024.
+    // anisotropy held inside -0.95..0.95, the frame number mod 1024; the eye marched (the left, or
+    // a two-view frame's right).
     const float sh0[3] = {1.0f, 2.0f, 0.5f};
     for (const auto& [anisotropy, held] : {std::pair{0.6f, 0.6f}, std::pair{1.5f, 0.95f}, std::pair{-3.0f, -0.95f}}) {
         const VolumetricPush fog = VolumetricPushFor(sh0, 2.0f, 0.05f, 1.0f, 8.0f, anisotropy, 150.0f, 0.5f, 2050);
@@ -89,7 +90,9 @@ TEST(EffectRules, PushBlocksCarryTheLensTheFocusHistoryAndTheBlurCap) {
         EXPECT_FLOAT_EQ(fog.shape[3], 150.0f);
         EXPECT_FLOAT_EQ(fog.extra[0], 0.5f);
         EXPECT_FLOAT_EQ(fog.extra[1], 2.0f);
+        EXPECT_FLOAT_EQ(fog.extra[2], 0.0f);
     }
+    EXPECT_FLOAT_EQ(VolumetricPushFor(sh0, 1.0f, 0.05f, 1.0f, 8.0f, 0.0f, 150.0f, 0.5f, 3, 1).extra[2], 1.0f);
 }
 
 } // namespace
