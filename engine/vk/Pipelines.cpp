@@ -408,8 +408,9 @@ void DropCutoutPrepassWithoutEqual(VkRenderer& r, vk::Context& c, const UsableTe
     vk::Pipelines& p = r.pipelines;
     if (c.sceneSamples > 1 || (usable(p.equal) && usable(p.equalExtras)) || !usable(p.prepassCutout)) return;
     const VkPipeline cutout = p.prepassCutout;
-    if (cutout) vkDestroyPipeline(c.device, cutout, nullptr);
     p.prepassCutout = VK_NULL_HANDLE;
+    // Frames in flight may have drawn with it once the start had let them.
+    if (cutout) c.Defer([device = c.device, cutout] { vkDestroyPipeline(device, cutout, nullptr); });
 }
 
 // What the scene pipelines decide: the cut-out pre-pass, virtual geometry by mesh shaders, and
