@@ -2,7 +2,8 @@
 // A pipeline that may still be being made on a batch's threads (vk/PipelineBatch.h). Reading it
 // waits until its job is done (the reader makes it itself when no thread has taken it yet), so a
 // pass that draws with it never sees it half-made, and one that never draws with it never waits.
-// Main thread only, as the renderer is.
+// Main thread only, as the renderer is. A copy made while the job runs is not told when the batch
+// is finished: copy the handle (a read) instead.
 #include <cstddef>
 #include <cstdint>
 

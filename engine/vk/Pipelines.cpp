@@ -434,9 +434,11 @@ bool SettleScenePipelines(VkRenderer& r, vk::Context& c, const UsableTest& usabl
             return false;
         }
     } else {
-        p.opaqueOneSample = p.opaque;
-        p.opaqueSolidOneSample = p.opaqueSolid;
-        p.skyOneSample = p.sky;
+        // The same objects, made by now (the first frame draws with them): a copy of one still
+        // being made would keep its empty handle.
+        p.opaqueOneSample = VkPipeline(p.opaque);
+        p.opaqueSolidOneSample = VkPipeline(p.opaqueSolid);
+        p.skyOneSample = VkPipeline(p.sky);
     }
     if (!usable(p.opaqueSolid) || !usable(p.spriteBatch) || !usable(p.blendedSpriteBatch) || !usable(p.opaqueExtras) ||
         !usable(p.opaqueSolidExtras)) {
