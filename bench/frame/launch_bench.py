@@ -26,6 +26,10 @@ Vulkan (lavapipe), --renderers chooses.
   xvfb-run -a -s "-screen 0 1280x720x24 -noreset" bench/frame/launch_bench.py build/bin/quillmoor \\
       [--reps 5] [--levels small,town] [--renderers opengl,vulkan] [--peers gles3]
 
+--cold times first launches instead: every run gets an empty user folder and an empty Mesa shader
+cache of its own (no warm-up runs), so the engine compiles its shaders and the driver its programs
+again, and so does Godot.
+
 --base runs a second engine binary (a copy made before a change) in every repetition as well, with
 its own user folder (a SPIR-V cache shared by two binaries would hold one of them only)
 (column /base: the engine over it, under the same load drift).
@@ -38,6 +42,7 @@ import json
 import os
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -88,7 +93,12 @@ class Run:
         return "".join(self.lines)
 
 
-def environment(work, shim, swaps, user="user"):
+def environment(work, shim, swaps, user="user", cold=None):
+    """The run's folders; `cold` names a folder of the run's own that takes the user folder, the
+    home and the Mesa shader cache, empty (a first launch)."""
+    if cold:
+        shutil.rmtree(cold, ignore_errors=True)
+        work = cold
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
@@ -97,13 +107,18 @@ def environment(work, shim, swaps, user="user"):
                 LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_SWAP_AFTER="1")
 
 
+def cold_folder(args, tag):
+    return os.path.join(args.work, "cold", tag) if args.cold else None
+
+
 def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user"):
     swaps = os.path.join(args.work, f"swaps-{tag}.txt")
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, glb, "--" + renderer, "--size", "1280", "720", "--camera-yup", *camera]
     if warm:
         cmd += ["--timeout", "3"]   # it ends itself, saving its settings and caches as a run does at exit
-    run = Run(cmd, environment(args.work, shim, swaps, user), "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
+    run = Run(cmd, environment(args.work, shim, swaps, user, cold_folder(args, tag)), "First frame:", not warm,
+              os.path.join(args.work, f"{tag}.log"))
     out = run.text()
     loaded = re.search(r"Loaded .*: (\d+) meshes", out)
     own = re.search(r"First frame: (\d+) ms after the start", out)
@@ -118,7 +133,8 @@ def launch_peer(args, shim, level, project, tag):
     with open(os.path.join(project, "bench.json"), "w") as f:
         json.dump({"frames": 1, "camera": frame_bench.LEVELS[level][1], "launch": True}, f)
     cmd = ["godot3", "--path", project, "--audio-driver", "Dummy"]
-    run = Run(cmd, environment(args.work, shim, swaps), "First frame", False, os.path.join(args.work, f"{tag}.log"))
+    run = Run(cmd, environment(args.work, shim, swaps, cold=cold_folder(args, tag)), "First frame", False,
+              os.path.join(args.work, f"{tag}.log"))
     meshes = re.search(r"Level: (\d+) meshes", run.text())
     if run.rc != 0 or run.mark_ns is None or not meshes or not run.swaps:
         sys.exit(f"Godot's launch of {level} gave no first frame (see {args.work}/{tag}.log)")
@@ -134,6 +150,7 @@ def main():
     parser.add_argument("--renderers", default="opengl,vulkan")
     parser.add_argument("--peers", default="gles3", help="of " + ", ".join(PEERS))
     parser.add_argument("--work", default="/tmp/quillmoor-launch-bench")
+    parser.add_argument("--cold", action="store_true", help="first launches: empty caches for every run, no warm-up")
     parser.add_argument("--base", help="a second engine binary (the one before a change), run in every repetition too")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -166,7 +183,7 @@ def main():
             return launch_engine(args, shim, level, glbs[level], name, f"{tag}-{kind}", binary, warm, user)
         return launch_peer(args, shim, level, projects[(level, name)], tag)
 
-    for level in levels:   # the caches a second launch finds
+    for level in levels if not args.cold else []:   # the caches a second launch finds
         for side in sides:
             launch(level, side, f"warmup-{level}-{side[1]}", True)
     results = {level: {side: [] for side in sides} for level in levels}
@@ -187,7 +204,7 @@ def main():
             f"{level} " + " ".join(f"{' '.join(side)} {results[level][side][-1]['ms']:.0f}" for side in sides)
             for level in levels) + f" load {loads[-1]:.1f}", file=sys.stderr, flush=True)
 
-    print(f"\nlaunch to the first frame presented, ms (medians of {args.reps}; ratios are medians of the "
+    print(f"\n{'first ' if args.cold else ''}launch to the first frame presented, ms (medians of {args.reps}; ratios are medians of the "
           f"per-repetition ratios); load average {min(loads):.1f}-{max(loads):.1f}")
     print(f"{'level':6} {'side':14} {'meshes':>6} {'launch':>8} {'own':>8} " +
           " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8}" if args.base else ""))

@@ -3,11 +3,14 @@
 // Init makes, as plain records the passes it lends them to read.
 #include <volk.h>
 
+#include "vk/PendingPipeline.h"
+
 namespace kx::vk {
 
-// The catalogue: every pipeline Init builds (null: it could not be made).
+// The catalogue: every pipeline Init builds (null: it could not be made). Those the first frame
+// doesn't draw are still being made when it starts: reading one waits for it (vk/PendingPipeline.h).
 struct Pipelines {
-    VkPipeline opaque = VK_NULL_HANDLE, opaqueSolid = VK_NULL_HANDLE, opaqueExtras = VK_NULL_HANDLE,
+    PendingPipeline opaque = VK_NULL_HANDLE, opaqueSolid = VK_NULL_HANDLE, opaqueExtras = VK_NULL_HANDLE,
                opaqueSolidExtras = VK_NULL_HANDLE, opaqueRequest = VK_NULL_HANDLE,
                opaqueSolidRequest = VK_NULL_HANDLE, blendedExtras = VK_NULL_HANDLE,
                spriteBatch = VK_NULL_HANDLE, blendedSpriteBatch = VK_NULL_HANDLE,
@@ -19,7 +22,7 @@ struct Pipelines {
                msaaPrepass = VK_NULL_HANDLE, msaaPrepassCutout = VK_NULL_HANDLE, vgMsaaPrepass = VK_NULL_HANDLE,
                opaqueOneSample = VK_NULL_HANDLE, opaqueSolidOneSample = VK_NULL_HANDLE,
                skyOneSample = VK_NULL_HANDLE;
-    VkPipeline tonemap = VK_NULL_HANDLE, tonemapHdr = VK_NULL_HANDLE, spatialUpscale = VK_NULL_HANDLE,
+    PendingPipeline tonemap = VK_NULL_HANDLE, tonemapHdr = VK_NULL_HANDLE, spatialUpscale = VK_NULL_HANDLE,
                hdr10Compose = VK_NULL_HANDLE, scrgbCompose = VK_NULL_HANDLE, eyeToWindow = VK_NULL_HANDLE,
                ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
                bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
@@ -28,7 +31,7 @@ struct Pipelines {
                dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
                luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
                atmosphere = VK_NULL_HANDLE;
-    VkPipeline particleSim = VK_NULL_HANDLE, particleKeys = VK_NULL_HANDLE, particleSort = VK_NULL_HANDLE,
+    PendingPipeline particleSim = VK_NULL_HANDLE, particleKeys = VK_NULL_HANDLE, particleSort = VK_NULL_HANDLE,
                lampCull = VK_NULL_HANDLE, fluidSim = VK_NULL_HANDLE, fluidSplat = VK_NULL_HANDLE,
                fluidSplatAmounts = VK_NULL_HANDLE, fluidSmooth = VK_NULL_HANDLE, fluidSurface = VK_NULL_HANDLE,
                vgCull = VK_NULL_HANDLE,

@@ -1,6 +1,7 @@
 #pragma once
 // The Vulkan device layer: instance, GPU, device and queues, memory, swapchain, the two frames
 // in flight, GPU timestamps, the pipeline cache and the run-time shader compiler.
+#include <atomic>
 #include <mutex>
 #include <cstdint>
 #include <deque>
@@ -406,6 +407,7 @@ private:
     void DeliverCapture(Frame& f);
     uint64_t pipelineCacheLoadedHash_ = 0;
     bool saverStarted_ = false;
+    std::atomic<bool> saverDone_{false};   // the last background saver has saved
     bool glslangAcquired_ = false;
     bool volkReady_ = false;
     VrRuntime* vr_ = nullptr;

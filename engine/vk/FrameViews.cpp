@@ -85,6 +85,7 @@ bool VkRenderer::OwnGpuFrame() {
 void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, int count, float dt) {
     vk::Context& c = *ctx_;
     f.start = std::chrono::steady_clock::now();
+    PollCatalogue(false);
     ResizeShadows();
     f.twoViews = count == 2;
     f.dt = dt;

@@ -27,11 +27,13 @@ double SecondsSince(Clock::time_point start) {
 // What the threads share while a batch runs: the next job to take, each job's start (0 before it
 // starts, -1 once made), whether the waiting thread named it yet, and the count of jobs made.
 struct PipelineBatch::Progress {
-    explicit Progress(size_t n) : started(new std::atomic<int64_t>[n]), named(new bool[n]) {
-        for (size_t i = 0; i < n; ++i) started[i] = 0, named[i] = false;
+    explicit Progress(size_t n)
+        : started(new std::atomic<int64_t>[n]), state(new std::atomic<int>[n]), named(new bool[n]) {
+        for (size_t i = 0; i < n; ++i) started[i] = 0, state[i] = kQueued, named[i] = false;
     }
     std::atomic<size_t> next{0};
     std::unique_ptr<std::atomic<int64_t>[]> started;   // steady-clock ticks
+    std::unique_ptr<std::atomic<int>[]> state;          // JobState: taken by one thread alone
     std::unique_ptr<bool[]> named;                      // the waiting thread's only
     std::mutex mutex;
     std::condition_variable changed;
@@ -53,6 +55,89 @@ PipelineBatch::~PipelineBatch() { Finish(); }
 
 void PipelineBatch::Add(VkPipeline* slot, Make make, std::string name) {
     jobs_.push_back({slot, std::move(make), std::move(name)});
+}
+
+void PipelineBatch::Add(PendingPipeline* slot, Make make, std::string name, Check check) {
+    slot->Await(this, run_, jobs_.size());
+    Add(slot->Slot(), std::move(make), std::move(name));
+    jobs_.back().pending = slot;
+    jobs_.back().check = std::move(check);
+}
+
+void PipelineBatch::Prefer(const std::vector<const PendingPipeline*>& pipelines) {
+    if (running_) return;
+    std::vector<bool> first(jobs_.size(), false);
+    std::vector<Job> order;
+    order.reserve(jobs_.size());
+    for (const PendingPipeline* p : pipelines)
+        if (p->Pending() && p->Run() == run_ && p->Job() < jobs_.size() && !first[p->Job()]) {
+            first[p->Job()] = true;
+            order.push_back(std::move(jobs_[p->Job()]));
+        }
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        if (!first[i]) order.push_back(std::move(jobs_[i]));
+    jobs_ = std::move(order);
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        if (jobs_[i].pending) jobs_[i].pending->Await(this, run_, i);
+}
+
+bool PipelineBatch::Usable(const PendingPipeline& pipeline) {
+    if (!running_ || !pipeline.Pending() || pipeline.Run() != run_ || pipeline.Job() >= jobs_.size())
+        return VkPipeline(pipeline) != VK_NULL_HANDLE;
+    const size_t i = pipeline.Job();
+    if (jobs_[i].check && running_->progress.state[i].load() != kMade) return jobs_[i].check();
+    Need(run_, i);
+    return *jobs_[i].slot != VK_NULL_HANDLE;
+}
+
+void PendingPipeline::Settle() const {
+    batch_->Need(run_, job_);
+    batch_ = nullptr;
+}
+
+void PipelineBatch::Need(uint64_t run, size_t job) {
+    if (!running_ || run != run_ || job >= jobs_.size()) return;
+    Progress& progress = running_->progress;
+    int queued = kQueued;
+    if (progress.state[job].compare_exchange_strong(queued, kTaken)) {
+        MakeOne(job, progress);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(progress.mutex);
+    progress.changed.wait(lock, [&] { return progress.state[job].load() == kMade; });
+}
+
+void PipelineBatch::Need(const std::vector<const PendingPipeline*>& pipelines, const Waiting& waiting) {
+    if (!running_) return;
+    std::vector<size_t> jobs;
+    for (const PendingPipeline* p : pipelines)
+        if (p->Pending() && p->Run() == run_ && p->Job() < jobs_.size()) jobs.push_back(p->Job());
+    if (!waiting || running_->pool.empty()) {
+        for (size_t job : jobs) Need(run_, job);
+        return;
+    }
+    Progress& progress = running_->progress;
+    const auto made = [&] {
+        return std::all_of(jobs.begin(), jobs.end(), [&](size_t job) { return progress.state[job].load() == kMade; });
+    };
+    const auto step = std::chrono::duration<double>(kWaitingStepSeconds);
+    for (bool done = false; !done;) {
+        size_t count = 0;
+        {
+            std::unique_lock<std::mutex> lock(progress.mutex);
+            progress.changed.wait_for(lock, step, made);
+            done = made();
+            count = progress.made;
+        }
+        NameSlowOnes(progress);
+        waiting(count, jobs_.size());
+    }
+}
+
+bool PipelineBatch::AllMade() const {
+    if (!running_) return false;
+    std::lock_guard<std::mutex> lock(running_->progress.mutex);
+    return running_->progress.made == jobs_.size();
 }
 
 void PipelineBatch::Run(unsigned threads) {
@@ -100,11 +185,17 @@ void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
     for (std::thread& t : running_->pool) t.join();
     seconds_ = std::chrono::duration<double>(progress.end - progress.start).count();
     running_.reset();
+    for (Job& job : jobs_)
+        if (job.pending) job.pending->Settled();
     jobs_.clear();
+    ++run_;
 }
 
 void PipelineBatch::Work(Progress& progress) const {
-    for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1)) MakeOne(i, progress);
+    for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1)) {
+        int queued = kQueued;
+        if (progress.state[i].compare_exchange_strong(queued, kTaken)) MakeOne(i, progress);   // else a reader took it
+    }
 }
 
 void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
@@ -117,6 +208,7 @@ void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
         Log(LogLevel::Warn, "Vulkan: pipeline %s took %.1f s", jobs_[i].name.empty() ? "(unnamed)" : jobs_[i].name.c_str(),
             seconds);
     std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.state[i] = kMade;
     ++progress.made;
     progress.end = Clock::now();
     progress.changed.notify_all();

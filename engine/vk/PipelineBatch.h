@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 
 namespace kx::vk {
 
 class PipelineBatch {
 public:
     using Make = std::function<VkPipeline()>;
+    // Whether a pipeline's programs compile: what its making would fail on first, and cheap when
+    // their words are cached.
+    using Check = std::function<bool()>;
     // Called on the waiting thread while the others make the pipelines, with how many are made.
     using Waiting = std::function<void(size_t made, size_t total)>;
 
@@ -34,6 +38,29 @@ public:
     // `slot`, which no other job of the batch writes. Jobs start in the order they were queued,
     // so the longest go first. `name` says which pipeline it is in the log.
     void Add(VkPipeline* slot, Make make, std::string name = {});
+    // The same for a pipeline read while the batch runs: reading it waits for its job alone.
+    // `check` tells early whether it can be made (Usable).
+    void Add(PendingPipeline* slot, Make make, std::string name = {}, Check check = {});
+
+    // Whether `pipeline` is made or will be: made and not null, or still to be made from
+    // programs that compile (its check, run on the caller; without one, its job is waited for).
+    bool Usable(const PendingPipeline& pipeline);
+
+    // Moves the jobs of `pipelines` to the front of the queue, in their order, the rest after
+    // them in theirs. Before Start only.
+    void Prefer(const std::vector<const PendingPipeline*>& pipelines);
+
+    // Returns once job `job` of run `run` is made: at once when that run is over, after making
+    // it on the caller when no thread took it yet, else when its thread is done with it.
+    void Need(uint64_t run, size_t job);
+
+    // Returns once every one of `pipelines` is made (those of no running job count as made).
+    // With `waiting`, the caller makes none itself and is called as Run calls it, with the
+    // counts of the whole batch; without, it makes those no thread took yet.
+    void Need(const std::vector<const PendingPipeline*>& pipelines, const Waiting& waiting = {});
+
+    // True when a started batch has made every pipeline (Finish then returns at once).
+    bool AllMade() const;
 
     // Makes every queued pipeline on up to `threads` threads, the caller's among them, and
     // returns when all are made; the batch is then empty. One thread makes them in order.
@@ -80,8 +107,11 @@ private:
         VkPipeline* slot;
         Make make;
         std::string name;
+        PendingPipeline* pending = nullptr;   // told when the batch is finished
+        Check check;
     };
     struct Progress;
+    enum JobState : int { kQueued = 0, kTaken = 1, kMade = 2 };
     struct Running;
     void Launch(unsigned helpers);
     void Await(bool callerWorks, const Waiting& waiting);
@@ -91,6 +121,7 @@ private:
 
     std::vector<Job> jobs_;
     std::unique_ptr<Running> running_;
+    uint64_t run_ = 1;   // the run being queued or running; the next one after Finish
     double slowSeconds_ = kSlowPipelineSeconds;
     double seconds_ = 0.0;
 };

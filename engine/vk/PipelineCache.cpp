@@ -118,10 +118,16 @@ void Context::SavePipelineCache() {
 void Context::SavePipelineCacheSoon(bool background) {
     if (!pipelineCache || pipelineCachePath.empty()) return;
     if (background) {
-        if (!pipelineCacheSaver.joinable() && !saverStarted_) {
-            saverStarted_ = true;
-            pipelineCacheSaver = std::thread([this] { SavePipelineCache(); });
-        }
+        // One saver at a time: a request while one runs does nothing; one after it has ended
+        // (the catalogue done, then the 300th frame) starts another.
+        if (saverStarted_ && !saverDone_) return;
+        if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();
+        saverStarted_ = true;
+        saverDone_ = false;
+        pipelineCacheSaver = std::thread([this] {
+            SavePipelineCache();
+            saverDone_ = true;
+        });
         return;
     }
     if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();

@@ -1,6 +1,7 @@
 // Pipelines from descriptions and the catalogue Init builds, with the checks that decide whether
 // the renderer can start.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "core/Log.h"
@@ -79,27 +80,46 @@ constexpr VkVertexInputAttributeDescription kInterfaceAttributes[3] = {
     {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32_SFLOAT, 8}, {2, 0, VK_FORMAT_R8G8B8A8_UNORM, 16}};
 
 // A full-screen or compute pipeline of the catalogue queued on the batch.
-void QueueFullscreen(VkRenderer& r, vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment,
+void QueueFullscreen(VkRenderer& r, vk::PipelineBatch& batch, vk::PendingPipeline* slot, std::string fragment,
                      VkFormat format, int32_t blend, bool glSource) {
     std::string name = fragment;
+    const vk::PipelineDesc desc = VkRenderer::FullscreenDesc(format, blend, glSource);
     batch.Add(
-        slot, [&r, fragment = std::move(fragment), format, blend, glSource] {
-            return r.MakeFullscreenPipeline(fragment, format, blend, glSource);
-        },
-        std::move(name));
+        slot, [&r, fragment, format, blend, glSource] { return r.MakeFullscreenPipeline(fragment, format, blend, glSource); },
+        std::move(name), [&r, fragment, desc] { return r.ProgramsCompile("vk_fullscreen.vert", fragment, desc); });
 }
 
-void QueueCompute(VkRenderer& r, vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
+void QueueCompute(VkRenderer& r, vk::PipelineBatch& batch, vk::PendingPipeline* slot, std::string name, bool glSource,
                   VkPipelineLayout layout) {
     std::string shown = name;
     batch.Add(
-        slot, [&r, name = std::move(name), glSource, layout] {
-            return r.MakeComputePipeline(name, glSource, layout, nullptr);
-        },
-        std::move(shown));
+        slot, [&r, name, glSource, layout] { return r.MakeComputePipeline(name, glSource, layout, nullptr); },
+        std::move(shown), [&r, name, glSource] { return r.ComputeCompiles(name, glSource); });
 }
 
 } // namespace
+
+// The SPIR-V words of a pipeline's two programs, compiled or from the cache.
+bool VkRenderer::CompileProgramWords(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                                     std::vector<uint32_t>& firstWords, std::vector<uint32_t>& fragmentWords,
+                                     uint64_t* firstKey, uint64_t* fragmentKey) {
+    vk::Context& c = *ctx_;
+    const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
+    return c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, firstKey) &&
+           c.CompileWords(fragment, desc.fragmentGlSource,
+                          desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
+                          fragmentKey);
+}
+
+bool VkRenderer::ProgramsCompile(const std::string& first, const std::string& fragment, const PipelineDesc& desc) {
+    std::vector<uint32_t> firstWords, fragmentWords;
+    return CompileProgramWords(first, fragment, desc, firstWords, fragmentWords, nullptr, nullptr);
+}
+
+bool VkRenderer::ComputeCompiles(const std::string& name, bool glSource) {
+    std::vector<uint32_t> words;
+    return ctx_->CompileWords(name, glSource, "", words);
+}
 
 // The two programs of a pipeline compiled (or taken from the cache) and made modules; false with
 // neither module left when one can't be made. `firstWords` keeps the vertex or mesh program.
@@ -107,14 +127,9 @@ bool VkRenderer::MakeProgramModules(const std::string& first, const std::string&
                                     std::vector<uint32_t>& firstWords, VkShaderModule& firstModule,
                                     VkShaderModule& fragmentModule) {
     vk::Context& c = *ctx_;
-    const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
     std::vector<uint32_t> fragmentWords;
     uint64_t firstKey = 0, fragmentKey = 0;
-    const bool compiled =
-        c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
-        c.CompileWords(fragment, desc.fragmentGlSource,
-                       desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
-                       &fragmentKey);
+    const bool compiled = CompileProgramWords(first, fragment, desc, firstWords, fragmentWords, &firstKey, &fragmentKey);
     // The depth-only passes read little of what the lit vertex program writes.
     if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
     firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
@@ -226,13 +241,17 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
     return pipeline;
 }
 
-VkPipeline VkRenderer::MakeFullscreenPipeline(const std::string& fragment, VkFormat format, int32_t blend,
-                                              bool glSource) {
+VkRenderer::PipelineDesc VkRenderer::FullscreenDesc(VkFormat format, int32_t blend, bool glSource) {
     PipelineDesc d;
     d.colorFormats = {format};
     d.blend = blend;
     d.fragmentGlSource = glSource;
-    return MakePipeline("vk_fullscreen.vert", fragment, d, layouts.postPipeline);
+    return d;
+}
+
+VkPipeline VkRenderer::MakeFullscreenPipeline(const std::string& fragment, VkFormat format, int32_t blend,
+                                              bool glSource) {
+    return MakePipeline("vk_fullscreen.vert", fragment, FullscreenDesc(format, blend, glSource), layouts.postPipeline);
 }
 
 VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
@@ -315,7 +334,7 @@ void QueueScenePipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch
     vk::PipelineDesc equalDesc = base;
     equalDesc.depthEqual = true;
     const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
-    const auto q = [&](VkPipeline* slot, const std::string& first, const std::string& fragment, const vk::PipelineDesc& d,
+    const auto q = [&](vk::PendingPipeline* slot, const std::string& first, const std::string& fragment, const vk::PipelineDesc& d,
                        VkPipelineLayout layout) { r.QueuePipeline(batch, slot, first, fragment, d, layout); };
 
     q(&p.opaque, mv, mf, base, scene);
@@ -381,15 +400,25 @@ void QueueScenePipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch
     }
 }
 
-// What the scene pipelines made decide: the cut-out pre-pass, virtual geometry by mesh shaders,
-// and whether the renderer can start.
-bool SettleScenePipelines(VkRenderer& r, vk::Context& c) {
+// Whether a catalogue pipeline is made or will be (vk::PipelineBatch::Usable).
+using UsableTest = std::function<bool(const vk::PendingPipeline&)>;
+
+// The cut-out pre-pass goes when an equal-depth pass it needs can't be made (no MSAA).
+void DropCutoutPrepassWithoutEqual(VkRenderer& r, vk::Context& c, const UsableTest& usable) {
+    vk::Pipelines& p = r.pipelines;
+    if (c.sceneSamples > 1 || (usable(p.equal) && usable(p.equalExtras)) || !usable(p.prepassCutout)) return;
+    const VkPipeline cutout = p.prepassCutout;
+    p.prepassCutout = VK_NULL_HANDLE;
+    // Frames in flight may have drawn with it once the start had let them.
+    if (cutout) c.Defer([device = c.device, cutout] { vkDestroyPipeline(device, cutout, nullptr); });
+}
+
+// What the scene pipelines decide: the cut-out pre-pass, virtual geometry by mesh shaders, and
+// whether the renderer can start (judged by `usable`: at the start, whether their programs compile).
+bool SettleScenePipelines(VkRenderer& r, vk::Context& c, const UsableTest& usable) {
     vk::Pipelines& p = r.pipelines;
     const bool msaa = c.sceneSamples > 1;
-    if (!msaa && (!p.equal || !p.equalExtras) && p.prepassCutout) {   // no cut-out pre-pass then
-        vkDestroyPipeline(c.device, p.prepassCutout, nullptr);
-        p.prepassCutout = VK_NULL_HANDLE;
-    }
+    DropCutoutPrepassWithoutEqual(r, c, usable);
     r.meshShaderFlag = false;
     if (r.layouts.meshPipeline && !c.lean && !c.singleTarget) {
         r.meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque && (!msaa || p.vgMsaaPrepass);
@@ -399,17 +428,20 @@ bool SettleScenePipelines(VkRenderer& r, vk::Context& c) {
             Log(LogLevel::Warn, "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
     }
     if (msaa) {
-        if (!p.msaaPrepass || !p.opaqueOneSample || !p.skyOneSample || !p.opaqueSolidOneSample ||
-            !p.msaaPrepassCutout || !p.equal) {
+        if (!usable(p.msaaPrepass) || !usable(p.opaqueOneSample) || !usable(p.skyOneSample) ||
+            !usable(p.opaqueSolidOneSample) || !usable(p.msaaPrepassCutout) || !usable(p.equal)) {
             Log(LogLevel::Error, "Vulkan: a depth pre-pass or mirror pipeline couldn't be made");
             return false;
         }
     } else {
-        p.opaqueOneSample = p.opaque;
-        p.opaqueSolidOneSample = p.opaqueSolid;
-        p.skyOneSample = p.sky;
+        // The same objects, made by now (the first frame draws with them): a copy of one still
+        // being made would keep its empty handle.
+        p.opaqueOneSample = VkPipeline(p.opaque);
+        p.opaqueSolidOneSample = VkPipeline(p.opaqueSolid);
+        p.skyOneSample = VkPipeline(p.sky);
     }
-    if (!p.opaqueSolid || !p.spriteBatch || !p.blendedSpriteBatch || !p.opaqueExtras || !p.opaqueSolidExtras) {
+    if (!usable(p.opaqueSolid) || !usable(p.spriteBatch) || !usable(p.blendedSpriteBatch) || !usable(p.opaqueExtras) ||
+        !usable(p.opaqueSolidExtras)) {
         Log(LogLevel::Error, "Vulkan: a mesh or sprite pipeline couldn't be made");
         return false;
     }
@@ -419,7 +451,7 @@ bool SettleScenePipelines(VkRenderer& r, vk::Context& c) {
 void QueueFullscreenPipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& batch) {
     vk::Pipelines& p = r.pipelines;
         const VkFormat rgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
-    const auto q = [&](VkPipeline* slot, const std::string& fragment, VkFormat format, int32_t blend, bool glSource) {
+    const auto q = [&](vk::PendingPipeline* slot, const std::string& fragment, VkFormat format, int32_t blend, bool glSource) {
         QueueFullscreen(r, batch, slot, fragment, format, blend, glSource);
     };
     q(&p.tonemap, "vk_tonemap.frag", c.swapchainFormat, 0, false);
@@ -483,18 +515,35 @@ void QueueComputePipelines(VkRenderer& r, vk::Context& c, vk::PipelineBatch& bat
     if (c.shadingRate) QueueCompute(r, batch, &p.shadingRate, "vk_vrs.comp", false, r.layouts.shadingRatePipeline);
 }
 
-bool CheckCataloguePipelines(const vk::Pipelines& p) {
-    const VkPipeline checked[] = {p.opaque,     p.blendedExtras, p.shadowCaster, p.prepass,      p.sky,
-                                  p.tonemap,    p.atmosphere,    p.ssao,         p.aoBlur,       p.bloomDown,
-                                  p.bloomUp,    p.taa,           p.particles,    p.additiveParticles,
-                                  p.particleSim, p.particleKeys,  p.particleSort, p.ssr,          p.ssrBlur,
-                                  p.ssrComposite, p.sss,          p.volumetric,   p.fogApply,     p.focus,
-                                  p.dof,        p.dofComposite,  p.motionBlur,   p.luminance,    p.reduce,
-                                  p.adapt,      p.vgCull,        p.blendedExtrasDepth, p.eyeToWindow, p.motion,
-                                  p.fluidSim};
-    static_assert(sizeof(checked) / sizeof(checked[0]) == 35, "the 35 pipelines the renderer can't run without");
-    for (VkPipeline pipeline : checked)
-        if (!pipeline) {
+// The 35 pipelines the renderer can't run without, in the order they are checked.
+std::vector<const vk::PendingPipeline*> CheckedPipelines(const vk::Pipelines& p) {
+    return {&p.opaque,       &p.blendedExtras, &p.shadowCaster, &p.prepass,      &p.sky,
+            &p.tonemap,      &p.atmosphere,    &p.ssao,         &p.aoBlur,       &p.bloomDown,
+            &p.bloomUp,      &p.taa,           &p.particles,    &p.additiveParticles,
+            &p.particleSim,  &p.particleKeys,  &p.particleSort, &p.ssr,          &p.ssrBlur,
+            &p.ssrComposite, &p.sss,           &p.volumetric,   &p.fogApply,     &p.focus,
+            &p.dof,          &p.dofComposite,  &p.motionBlur,   &p.luminance,    &p.reduce,
+            &p.adapt,        &p.vgCull,        &p.blendedExtrasDepth, &p.eyeToWindow, &p.motion,
+            &p.fluidSim};
+}
+
+// What an ordinary frame draws or looks at first, made first: the lit mesh programs, the sky,
+// shadows and depth, the post chain, and the passes the start lends their pipelines to or that
+// look whether theirs exist each frame. The rest (the texture-request and equal-depth variants,
+// sprites, the effects of the higher tiers, the ray tracers) follow.
+std::vector<const vk::PendingPipeline*> FirstFramePipelines(const vk::Pipelines& p) {
+    return {&p.opaque,      &p.opaqueSolid,  &p.opaqueExtras, &p.opaqueSolidExtras, &p.sky,
+            &p.prepass,     &p.shadowCaster, &p.taa,          &p.motion,            &p.vgCull,
+            &p.hzb,         &p.fluidSim,     &p.tonemap,      &p.bloomDown,         &p.bloomUp,
+            &p.luminance,   &p.reduce,       &p.adapt,        &p.atmosphere,        &p.hairRibbons,
+            &p.reflectionDenoise, &p.lampCull, &p.particleSim, &p.particleKeys,      &p.particleSort,
+            &p.fluidSplat,  &p.fluidSplatAmounts, &p.fluidSmooth, &p.fluidSurface,  &p.ssao,
+            &p.aoBlur,      &p.blendedExtras, &p.particles,   &p.additiveParticles};
+}
+
+bool CheckCataloguePipelines(const vk::Pipelines& p, const UsableTest& usable) {
+    for (const vk::PendingPipeline* pipeline : CheckedPipelines(p))
+        if (!usable(*pipeline)) {
             Log(LogLevel::Error, "Vulkan: one of the renderer's pipelines couldn't be made");
             return false;
         }
@@ -503,20 +552,53 @@ bool CheckCataloguePipelines(const vk::Pipelines& p) {
 
 } // namespace
 
-void VkRenderer::StartCatalogue() {
+// The catalogue and the ray tracers' pipelines are queued (InitRayTracing adds its own) and then
+// made side by side while the start goes on.
+void VkRenderer::QueueCatalogue() {
     vk::Context& c = *ctx_;
     QueueScenePipelines(*this, c, catalogue);
     QueueFullscreenPipelines(*this, c, catalogue);
     QueueComputePipelines(*this, c, catalogue);
+}
+
+void VkRenderer::StartCatalogue() {
     catalogueCount = catalogue.Size();
+    catalogue.Prefer(FirstFramePipelines(pipelines));
     // A core stays with the start, which reads the level meanwhile.
     catalogue.Start(std::max(vk::PipelineBatch::DefaultThreads(), 2u) - 1);
 }
 
+// Before the first frame the checks ask only whether each pipeline's programs compile (from the
+// SPIR-V cache, a lookup, on a second start); the pipelines go on being made while the frames are
+// drawn, and a frame that draws with one waits for that one (vk/PendingPipeline.h).
 bool VkRenderer::FinishCatalogue() {
-    catalogue.Finish(vk::PipelineBatch::StartWaiting());
+    vk::Pipelines& p = pipelines;
+    if (layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget)
+        catalogue.Need({&p.vgShadowCaster, &p.vgPrepass, &p.vgOpaque, &p.vgMsaaPrepass}, vk::PipelineBatch::StartWaiting());
+    const UsableTest usable = [this](const vk::PendingPipeline& pipeline) { return catalogue.Usable(pipeline); };
+    return SettleScenePipelines(*this, *ctx_, usable) && CheckCataloguePipelines(p, usable);
+}
+
+// Once every pipeline is made (at a frame's start, or `wait`ing at shutdown): the threads end, what
+// the driver refused though its programs compiled is said, the ray tracers say how theirs came
+// out and the pipeline cache is saved with all of them.
+void VkRenderer::PollCatalogue(bool wait) {
+    if (!catalogue.Started() || (!wait && !catalogue.AllMade())) return;
+    catalogue.Finish();
     Log(LogLevel::Info, "Vulkan: %zu pipelines made in %.1f s", catalogueCount, catalogue.Seconds());
-    return SettleScenePipelines(*this, *ctx_) && CheckCataloguePipelines(pipelines);
+    const UsableTest made = [](const vk::PendingPipeline& pipeline) { return VkPipeline(pipeline) != VK_NULL_HANDLE; };
+    DropCutoutPrepassWithoutEqual(*this, *ctx_, made);
+    CheckCataloguePipelines(pipelines, made);
+    SayRayTracingPipelines();
+    if (!wait && ctx_->pipelineCache && !ctx_->pipelineCachePath.empty()) ctx_->SavePipelineCacheSoon(true);
+}
+
+void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, vk::PendingPipeline* slot, std::string first,
+                               std::string fragment, PipelineDesc desc, VkPipelineLayout layout) {
+    std::string name = PipelineName(fragment, desc.defines);
+    batch.Add(
+        slot, [this, first, fragment, desc, layout] { return MakePipeline(first, fragment, desc, layout); },
+        std::move(name), [this, first, fragment, desc] { return ProgramsCompile(first, fragment, desc); });
 }
 
 void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,

@@ -44,7 +44,7 @@ void ProbePass::Init(Context& device, ProbeLending lending, PipelineBatch& batch
     device_ = &device;
     lending_ = std::move(lending);
     if (!lending_.layout) return;
-    const std::pair<VkPipeline*, const char*> made[] = {{&trace, "ddgi_trace.comp"},
+    const std::pair<PendingPipeline*, const char*> made[] = {{&trace, "ddgi_trace.comp"},
                                                          {&relocate, "ddgi_relocate.comp"},
                                                          {&irradiance, "ddgi_irradiance.comp"},
                                                          {&distance, "ddgi_distance.comp"}};
@@ -59,7 +59,11 @@ void ProbePass::SayIfUnmade() const {
 void ProbePass::Release() {
     if (!device_) return;
     Context& c = *device_;
-    for (VkPipeline* p : {&trace, &relocate, &irradiance, &distance, &bareTrace, &bareWalk, &bareIrradiance, &bareDistance}) {
+    for (PendingPipeline* p : {&trace, &relocate, &irradiance, &distance}) {
+        if (*p) vkDestroyPipeline(c.device, *p, nullptr);
+        *p = VK_NULL_HANDLE;
+    }
+    for (VkPipeline* p : {&bareTrace, &bareWalk, &bareIrradiance, &bareDistance}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
@@ -239,7 +243,7 @@ void ProbePass::Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs) {
     }
     if (volume.traced > 0) {
         tracedByQueries = inputs.hardware && inputs.instances > 0 && inputs.topLevel;
-        DispatchOne(cmd, tracedByQueries ? inputs.hardwareTrace : trace, kSlotTrace, offsets, 4, uint32_t(volume.traced));
+        DispatchOne(cmd, tracedByQueries ? inputs.hardwareTrace : VkPipeline(trace), kSlotTrace, offsets, 4, uint32_t(volume.traced));
         ComputeBarrier(cmd);
         if (inputs.split) c.Timestamp("GI trace");
         DispatchOne(cmd, relocate, kSlotTrace, offsets, Groups(volume.traced), 1);

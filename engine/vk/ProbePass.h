@@ -124,8 +124,9 @@ private:
     Context* device_ = nullptr;
     ProbeLending lending_;
     DdgiVolume volume;
-    VkPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
-               distance = VK_NULL_HANDLE;
+    // Made with the renderer's catalogue: reading one waits until it is (vk/PendingPipeline.h).
+    PendingPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
+                    distance = VK_NULL_HANDLE;
     Image irradianceAtlas, distanceAtlas, offsets;
     Buffer work;
     uint32_t frame = 0;

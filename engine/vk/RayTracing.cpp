@@ -68,9 +68,10 @@ void VkRenderer::InitRayTracing() {
         rt.copySetLayout = VK_NULL_HANDLE;
     rt.copyLayout = rt.copySetLayout ? c.CreatePipelineLayout({rt.copySetLayout}, 8) : VK_NULL_HANDLE;
 
-    // The tracers and the probes' pipelines are made side by side, as the catalogue's are.
-    vk::PipelineBatch batch;
-    const auto queue = [this, &batch](VkPipeline* slot, const char* shader, VkPipelineLayout layout,
+    // The tracers and the probes' pipelines are made with the catalogue, after the first frame
+    // when it draws nothing traced (SayRayTracingPipelines tells how they came out).
+    vk::PipelineBatch& batch = catalogue;
+    const auto queue = [this, &batch](vk::PendingPipeline* slot, const char* shader, VkPipelineLayout layout,
                                       const char* defines) {
         batch.Add(slot, [this, shader = std::string(shader), layout, defines] {
             return MakeComputePipeline(shader, false, layout, defines);
@@ -83,8 +84,7 @@ void VkRenderer::InitRayTracing() {
         queue(&rt.reflections, "rt_reflections.comp", rt.layout, nullptr);
     }
     if (rt.copyLayout) queue(&rt.texToLayer, "vk_tex_to_layer.comp", rt.copyLayout, nullptr);
-    const bool hardware = c.rayQueries && rt.layout;
-    if (hardware) {
+    if (c.rayQueries && rt.layout) {
         queue(&rt.pathTraceHardware, "pathtrace.comp", rt.layout, kHardwarePreamble);
         queue(&rt.giTraceHardware, "ddgi_trace.comp", rt.layout, kHardwarePreamble);
         queue(&rt.sunShadowsHardware, "rt_shadows.comp", rt.layout, kHardwarePreamble);
@@ -92,21 +92,6 @@ void VkRenderer::InitRayTracing() {
         queue(&rt.reflectionsHardware, "rt_reflections.comp", rt.layout, kHardwarePreamble);
     }
     gi.Init(*ctx_, LentToGi(), batch);
-    batch.Run(vk::PipelineBatch::DefaultThreads());
-    gi.SayIfUnmade();
-    if (!rt.pathTrace) Log(LogLevel::Error, "Vulkan: path tracing isn't available (its shader didn't compile)");
-    if (hardware) {
-        if (rt.pathTraceHardware && rt.giTraceHardware)
-            Log(LogLevel::Info, "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
-        else
-            Log(LogLevel::Warn, "Vulkan: the hardware ray tracing shaders didn't compile; the compute ray tracer traces instead");
-    } else if (std::getenv("KX_RT_SHADER_CHECK")) {
-        for (const char* name : kHardwareShaders) {
-            VkShaderModule m = c.CompileShader(name, false, kHardwarePreamble);
-            Log(LogLevel::Info, "Hardware ray tracing shader %s: %s", name, m ? "compiles" : "FAILED");
-            if (m) vkDestroyShaderModule(c.device, m, nullptr);
-        }
-    }
 
     // The placeholder: one cleared texel, in the general layout, for bindings with nothing of their own.
     rt.placeholder = c.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT,
@@ -139,6 +124,25 @@ void VkRenderer::InitRayTracing() {
     }
 }
 
+void VkRenderer::SayRayTracingPipelines() {
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    gi.SayIfUnmade();
+    if (!rt.pathTrace) Log(LogLevel::Error, "Vulkan: path tracing isn't available (its shader didn't compile)");
+    if (c.rayQueries && rt.layout) {
+        if (rt.pathTraceHardware && rt.giTraceHardware)
+            Log(LogLevel::Info, "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
+        else
+            Log(LogLevel::Warn, "Vulkan: the hardware ray tracing shaders didn't compile; the compute ray tracer traces instead");
+    } else if (std::getenv("KX_RT_SHADER_CHECK")) {
+        for (const char* name : kHardwareShaders) {
+            VkShaderModule m = c.CompileShader(name, false, kHardwarePreamble);
+            Log(LogLevel::Info, "Hardware ray tracing shader %s: %s", name, m ? "compiles" : "FAILED");
+            if (m) vkDestroyShaderModule(c.device, m, nullptr);
+        }
+    }
+}
+
 void VkRenderer::StopRayTracing() { ReleaseRayTracing(); }
 
 void VkRenderer::ReleaseRayTracing() {
@@ -155,7 +159,7 @@ void VkRenderer::ReleaseRayTracing() {
     denoiser.Destroy();
     otherEyeDenoiser.Destroy();
     gi.Release();
-    for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
+    for (vk::PendingPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
                           &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware, &rt.reflections,
                           &rt.reflectionsHardware, &rt.texToLayer}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);

@@ -12,6 +12,7 @@
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 
 namespace kx::vk {
 
@@ -44,12 +45,14 @@ struct RayTracingGpu {
     RayScene scene;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE, copySetLayout = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE, copyLayout = VK_NULL_HANDLE;
-    VkPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE, giTraceHardware = VK_NULL_HANDLE;
+    // Made with the renderer's catalogue: reading one waits until it is (vk/PendingPipeline.h).
+    vk::PendingPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE,
+                        giTraceHardware = VK_NULL_HANDLE;
     // The traced shadows: compute tracer and ray-query variants (null: not built).
-    VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
-               lampShadowsHardware = VK_NULL_HANDLE, reflections = VK_NULL_HANDLE,
-               reflectionsHardware = VK_NULL_HANDLE;
-    VkPipeline texToLayer = VK_NULL_HANDLE;  // a texture copied into the tracer's array
+    vk::PendingPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE,
+                        lampShadows = VK_NULL_HANDLE, lampShadowsHardware = VK_NULL_HANDLE,
+                        reflections = VK_NULL_HANDLE, reflectionsHardware = VK_NULL_HANDLE;
+    vk::PendingPipeline texToLayer = VK_NULL_HANDLE;  // a texture copied into the tracer's array
     bool reflectionLamps = false;       // this frame's reflection hits take one picked lamp (uReflLamps)
     bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
     bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots

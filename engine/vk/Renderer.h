@@ -80,8 +80,10 @@ public:
     virtual bool Init(Context& context) = 0;
     // Init in two halves, for a caller with other work while the catalogue's pipelines are made:
     // StartInit makes what Init makes and returns once those pipelines are being made on threads;
-    // FinishInit waits for them, checks them as Init does and starts what uses them. Either says
-    // false as Init does; Init is the two in one.
+    // FinishInit checks them as Init does (whether their programs compile, for those still being
+    // made) and starts what uses them; the pipelines no frame drew with yet are made after it, a
+    // frame that draws with one waiting for that one. Either says false as Init does; Init is the
+    // two in one.
     virtual bool StartInit(Context& context) = 0;
     virtual bool FinishInit() = 0;
     // Between a StartInit that said true and its FinishInit.

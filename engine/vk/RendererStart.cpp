@@ -65,14 +65,17 @@ bool VkRenderer::StartInit(vk::Context& context) {
     sceneSets.Init(context.device, [this](SceneSet& set, bool multiview, uint32_t gradedFormat) {
         return BuildSceneSet(set, multiview, gradedFormat);
     });
-    StartCatalogue();
+    QueueCatalogue();
     MakeReadbacks();
     InitRayTracing();
+    StartCatalogue();
+    starting = true;
     return true;
 }
 
 bool VkRenderer::FinishInit() {
-    if (!catalogue.Started()) return false;
+    if (!starting) return false;
+    starting = false;
     if (!FinishCatalogue()) return false;
     InitPasses();
     return true;
@@ -407,7 +410,7 @@ void VkRenderer::MakeReadbacks() {
 
 void VkRenderer::Shutdown() {
     if (!ctx_) return;
-    catalogue.Finish();   // a start cut short: its pipelines go with the rest
+    PollCatalogue(true);   // a start cut short, or pipelines no frame drew yet: they go with the rest
     vkDeviceWaitIdle(ctx_->device);
     cloudNoise.reset();
     cloudNoiseMade = false;
@@ -450,6 +453,7 @@ void VkRenderer::Shutdown() {
     materials.clear();
     materialIndex.clear();
     openFrame = -1;
+    starting = false;
     ctx_ = nullptr;
 }
 

@@ -15,7 +15,7 @@ namespace kx::vk {
 namespace {
 
 // The catalogue member each slot stands in for, in slot order.
-std::array<VkPipeline*, kSceneSetSlots> CatalogueSlots(Pipelines& p) {
+std::array<PendingPipeline*, kSceneSetSlots> CatalogueSlots(Pipelines& p) {
     return {&p.opaque,          &p.opaqueSolid,       &p.blendedExtras,     &p.spriteBatch,
             &p.blendedSpriteBatch, &p.blendedExtrasDepth, &p.sky,            &p.prepass,
             &p.particles,       &p.additiveParticles, &p.ribbons,           &p.additiveRibbons,
@@ -52,8 +52,12 @@ void SceneSets::Release() {
 }
 
 void SceneSets::Swap(Pipelines& catalogue, SceneSet& set, int32_t variant, uint32_t gradedFormat) {
-    const std::array<VkPipeline*, kSceneSetSlots> members = CatalogueSlots(catalogue);
-    for (int i = 0; i < kSceneSetSlots; ++i) std::swap(*members[size_t(i)], set.slots[i]);
+    const std::array<PendingPipeline*, kSceneSetSlots> members = CatalogueSlots(catalogue);
+    for (int i = 0; i < kSceneSetSlots; ++i) {
+        const VkPipeline member = *members[size_t(i)];   // made by now, if it was still being made
+        *members[size_t(i)] = set.slots[i];
+        set.slots[i] = member;
+    }
     if (variant_ != 0) {
         variant_ = 0;
         gradedFormat_ = 0;

@@ -116,7 +116,7 @@ public:
     bool Init(vk::Context& context) override;
     bool StartInit(vk::Context& context) override;
     bool FinishInit() override;
-    bool Starting() const override { return catalogue.Started(); }
+    bool Starting() const override { return starting; }
     void Shutdown() override;
     bool Ready() const { return ctx_ != nullptr; }
 
@@ -215,6 +215,13 @@ public:
 
     VkPipeline MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
                             VkPipelineLayout layout);
+    bool CompileProgramWords(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                             std::vector<uint32_t>& firstWords, std::vector<uint32_t>& fragmentWords,
+                             uint64_t* firstKey, uint64_t* fragmentKey);
+    // Whether a pipeline's two programs compile (its SPIR-V words made or cached).
+    bool ProgramsCompile(const std::string& first, const std::string& fragment, const PipelineDesc& desc);
+    bool ComputeCompiles(const std::string& name, bool glSource);
+    static PipelineDesc FullscreenDesc(VkFormat format, int32_t blend, bool glSource);
     bool MakeProgramModules(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
                             std::vector<uint32_t>& firstWords, VkShaderModule& firstModule,
                             VkShaderModule& fragmentModule);
@@ -226,6 +233,8 @@ public:
     vk::SceneDescs SceneDescs() const;
     // MakePipeline queued on a batch.
     void QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
+                       PipelineDesc desc, VkPipelineLayout layout);
+    void QueuePipeline(vk::PipelineBatch& batch, vk::PendingPipeline* slot, std::string first, std::string fragment,
                        PipelineDesc desc, VkPipelineLayout layout);
 
     // ---- the post chain's helpers
@@ -284,6 +293,7 @@ public:
     bool setsIdle = false;                    // start-up: no set is in use at all
     vk::PipelineBatch catalogue;              // the catalogue's pipelines while they are made
     size_t catalogueCount = 0;
+    bool starting = false;                    // between StartInit and FinishInit
     Pipelines pipelines;
     // The multiview and graded scene sets (vk/SceneSets.h).
     vk::SceneSets sceneSets;
@@ -411,14 +421,18 @@ private:
     void MakeSharedBuffers();
     bool MakeFrame(PerFrame& frame);
     void WriteFrameSets(PerFrame& frame);
-    // The catalogue, made side by side (vk/PipelineBatch.h) while the start goes on, then checked.
+    // The catalogue, made side by side (vk/PipelineBatch.h) while the start goes on and checked
+    // before the first frame; what no frame drew with yet is still made after it.
+    void QueueCatalogue();
     void StartCatalogue();
     bool FinishCatalogue();
+    void PollCatalogue(bool wait);
     // Init's last steps: the passes that keep catalogue pipelines.
     void InitPasses();
     void MakeReadbacks();
     // Sub-systems started at the end of Init and stopped by Shutdown.
     void InitRayTracing();
+    void SayRayTracingPipelines();
     void StopRayTracing();
     // What the renderer lends its pass objects at start-up.
     vk::PassPools LentToPasses();

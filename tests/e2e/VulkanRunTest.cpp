@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -544,9 +547,10 @@ TEST_F(VulkanRun, ARunThatFailsWhileThePipelinesAreMadeEndsWithItsOwnMessage) {
 }
 
 // A first start with nothing of the driver's cached (a fresh Mesa cache, no vulkan_pipelines.bin):
-// the catalogue's pipelines are made while the level is read; what is left when the level starts
-// the start-up thread waits for, keeping the window answering, and the log says how far they are
-// once a second of that wait, before it says they are all made. How long that wait is depends on
+// the catalogue's pipelines are made while the level is read; what the start still needs when the
+// level starts (the virtual-geometry set on a full-shading path) the start-up thread waits for,
+// keeping the window answering, and the log says how far they are once a second of that wait,
+// before it says they are all made. How long that wait is depends on
 // the machine (the level may be read before or after the last pipeline is made): the lines are
 // checked when there are any, and the progress callback itself by the pipeline batch's tests.
 TEST_F(VulkanRun, AFirstStartSaysHowFarThePipelinesAreWhileTheyAreMade) {
@@ -571,6 +575,35 @@ TEST_F(VulkanRun, AFirstStartSaysHowFarThePipelinesAreWhileTheyAreMade) {
         last = made;
     }
     EXPECT_TRUE(Has(r.err, "Saved screenshot " + out.string())) << r.err;
+}
+
+// The pipelines no frame has drawn with yet are made while the frames go on: the second frame
+// of a start on a user folder of its own shows the red tower where the 240th does, and the
+// pipeline cache is written once the last pipeline is made, while the frames still go on (a
+// watcher sees the file before the closing screenshot, which the run writes before it shuts down).
+TEST_F(VulkanRun, TheLastPipelinesAreMadeWhileTheFramesGoOnAndThenTheCacheIsSaved) {
+    const fs::path early = root_ / "early.png", late = root_ / "late.png";
+    const fs::path cache = root_ / "home" / "user" / "Quillmoor" / "vulkan_pipelines.bin";
+    Result first = Run({kTower, "--vulkan", "--size", "480", "270", "--frames", "2", "--screenshot", early.string()});
+    ASSERT_EQ(first.code, 0) << first.err;
+    fs::remove_all(root_ / "home" / "user");
+    std::atomic<bool> running{true};
+    bool savedWhileDrawing = false;
+    std::thread watcher([&] {
+        for (; running.load() && !fs::exists(late); std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            if (fs::exists(cache)) {
+                savedWhileDrawing = !fs::exists(late);
+                return;
+            }
+    });
+    Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--frames", "240", "--screenshot", late.string()});
+    running = false;
+    watcher.join();
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(savedWhileDrawing) << r.err;
+    EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+    const auto red = [](int r, int g, int b) { return r > 110 && r > g + 50 && r > b + 50; };
+    ExpectBlobLike(Picture(early), Picture(late), red, "the red tower");
 }
 
 TEST_F(VulkanRun, AGradingTableOfTheWrongSizeIsRefusedAndAnUnwritableShotFailsTheRun) {

@@ -87,7 +87,7 @@ TEST(MaterialVariants, TheRecordCarriesTheExtrasAndTheHeightImage) {
 TEST(SceneSets, SwappingASetInAndBackLeavesTheCatalogueAsItWas) {
     SceneSets sets;
     Pipelines p;
-    VkPipeline* members[kSceneSetSlots] = {
+    PendingPipeline* members[kSceneSetSlots] = {
         &p.opaque,         &p.opaqueSolid,       &p.blendedExtras, &p.spriteBatch,       &p.blendedSpriteBatch,
         &p.blendedExtrasDepth, &p.sky,           &p.prepass,       &p.particles,         &p.additiveParticles,
         &p.ribbons,        &p.additiveRibbons,   &p.msaaPrepass,   &p.msaaPrepassCutout, &p.equal,

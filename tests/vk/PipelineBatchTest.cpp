@@ -1,7 +1,9 @@
 // The batch that makes pipelines side by side: every slot gets its own job's pipeline, jobs run at
 // once on several threads, one thread runs them in order, and KX_JOBS=0 keeps it to one; a
 // waiting caller is called back with the progress and a slow pipeline is named in the log; a
-// started batch makes them while its caller goes on.
+// started batch makes them while its caller goes on. A pending pipeline read while its batch runs
+// waits for its own job alone; preferred jobs go first; whether one can be made is told by its
+// programs' check before it is made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +152,99 @@ TEST(PipelineBatch, AStartedBatchMakesItsPipelinesWhileTheCallerGoesOn) {
         }
         EXPECT_TRUE(sawCaller);
         for (uintptr_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], Handle(i + 1));
+    }
+}
+
+// A job that holds its thread until `open` is set (20 s at most), then gives `handle`.
+PipelineBatch::Make Gated(const std::atomic<bool>& open, uintptr_t handle, std::atomic<bool>* started = nullptr) {
+    return [&open, handle, started] {
+        if (started) *started = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!open.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Handle(handle);
+    };
+}
+
+// The batch's one thread is held by the first job: reading the second makes it on the reader at
+// once; reading the first, which the thread holds, waits for that thread; after Finish both read
+// their pipelines without a batch behind them.
+TEST(PendingPipeline, ReadingOneWaitsForItsOwnJobAlone) {
+    std::atomic<bool> open{false}, firstStarted{false};
+    PendingPipeline held, free;
+    std::thread::id madeOn;
+    PipelineBatch batch;
+    batch.Add(&held, Gated(open, 1, &firstStarted));
+    batch.Add(&free, [&] {
+        madeOn = std::this_thread::get_id();
+        return Handle(2);
+    });
+    EXPECT_TRUE(held.Pending());
+    batch.Start(1);
+    while (!firstStarted.load()) std::this_thread::yield();
+    EXPECT_EQ(VkPipeline(free), Handle(2));
+    EXPECT_EQ(madeOn, std::this_thread::get_id());
+    EXPECT_FALSE(open.load());   // the held job is still being made
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = true;
+    });
+    EXPECT_EQ(VkPipeline(held), Handle(1));   // waited for the thread's job
+    EXPECT_TRUE(open.load());
+    opener.join();
+    batch.Finish();
+    EXPECT_FALSE(held.Pending());
+    EXPECT_FALSE(free.Pending());
+    EXPECT_EQ(VkPipeline(held), Handle(1));
+    EXPECT_EQ(VkPipeline(free), Handle(2));
+}
+
+// Preferred jobs run first, in the order named, the others after in theirs; each pending pipeline
+// still reads its own job's result after the queue moved.
+TEST(PendingPipeline, PreferredJobsGoFirstAndEachKeepsItsOwnResult) {
+    std::vector<int> order;
+    PendingPipeline slots[5];
+    PipelineBatch batch;
+    for (int i = 0; i < 5; ++i)
+        batch.Add(&slots[i], [&order, i] {
+            order.push_back(i);
+            return Handle(uintptr_t(i) + 10);
+        });
+    batch.Prefer({&slots[3], &slots[1], &slots[3]});
+    batch.Start(1);
+    batch.Finish();
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2, 4}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(VkPipeline(slots[i]), Handle(uintptr_t(i) + 10)) << i;
+}
+
+// While its job waits behind a held one, a pipeline is usable as its check says, without being
+// made; once made, as what it became (a null pipeline is not usable whatever its check said).
+TEST(PendingPipeline, UsableAsksTheCheckBeforeTheJobAndTheResultAfter) {
+    struct Case {
+        bool checks;
+        uintptr_t made;   // 0: the driver refused it
+    };
+    for (const Case& c : {Case{true, 5}, Case{false, 0}, Case{true, 0}}) {
+        SCOPED_TRACE(std::to_string(c.checks) + " " + std::to_string(c.made));
+        std::atomic<bool> open{false}, firstStarted{false};
+        std::atomic<int> makes{0};
+        PendingPipeline held, checked;
+        PipelineBatch batch;
+        batch.Add(&held, Gated(open, 1, &firstStarted));
+        batch.Add(
+            &checked, [&] { return ++makes, Handle(c.made); }, "checked", [&] { return c.checks; });
+        batch.Start(1);
+        while (!firstStarted.load()) std::this_thread::yield();
+        EXPECT_EQ(batch.Usable(checked), c.checks);
+        EXPECT_EQ(makes.load(), 0);
+        EXPECT_FALSE(batch.AllMade());
+        open = true;
+        batch.Need({&held, &checked});
+        EXPECT_TRUE(batch.AllMade());
+        EXPECT_EQ(batch.Usable(checked), c.made != 0);
+        batch.Finish();
+        EXPECT_EQ(makes.load(), 1);
+        EXPECT_EQ(batch.Usable(checked), c.made != 0);
     }
 }
 
