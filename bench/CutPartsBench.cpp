@@ -25,6 +25,7 @@
 #include <HACD/hacdHACD.h>
 
 #include "../tests/physics/CutMeshes.h"
+#include "core/Triangles.h"
 #include "physics/ConvexParts.h"
 #include "physics/knife/EditMesh.h"
 
@@ -201,7 +202,7 @@ private:
             if (seen_[id] == query_ || !f.alive) continue;
             seen_[id] = query_;
             const glm::vec3 &a = mesh_.positions[f.v[0]], &b = mesh_.positions[f.v[1]], &c = mesh_.positions[f.v[2]];
-            best = std::min(best, glm::length(kx::knife::ClosestPointOnTriangle(point, a, b, c) - point));
+            best = std::min(best, glm::length(kx::ClosestPointOnTriangle(point, a, b, c) - point));
         }
     }
 };

@@ -16,8 +16,8 @@
 #include <glm/geometric.hpp>
 
 #include "SameWork.h"
+#include "core/Triangles.h"
 #include "gameplay/FluidField.h"
-#include "physics/knife/EditMesh.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void BM_Brute(benchmark::State& state) {
                     const glm::vec3 p = box.lo + box.cell * glm::vec3(float(x), float(y), float(z));
                     float best = std::numeric_limits<float>::max(), sign = 1.0f;
                     for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
-                        const glm::vec3 q = kx::knife::ClosestPointOnTriangle(p, triangles[t], triangles[t + 1], triangles[t + 2]);
+                        const glm::vec3 q = kx::ClosestPointOnTriangle(p, triangles[t], triangles[t + 1], triangles[t + 2]);
                         const float d = glm::length(p - q);
                         if (d >= best) continue;
                         best = d;
