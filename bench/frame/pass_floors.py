@@ -38,7 +38,10 @@ level cache written from every core, floor_caches.h), and "frame", the floors in
 order in one sequence (cascades, sky + opaque, TAA, the exposure on Vulkan when the level meters
 it, bloom, the tonemap), each reading what the one before wrote, each step's interval taken
 between timestamps as the engine's profiler takes its zones. Each row gives the zone over the
-batched floor, over the cold floor and over the frame floor.
+batched floor, over the cold floor and over the frame floor. The "-16f" floors are the bloom chain
+and the tonemap (floors and the engine's programs) with the chain's levels in RGBA16F: the lines
+after the table give each over the same pass on the engine's narrower R11F_G11F_B10F levels, time
+and CPU time.
 
 With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
 (vk_pass_floors.c, shaders in floor_shaders/: the same passes reduced the same way, with Vulkan's
@@ -483,6 +486,17 @@ def print_step_floors(floor, whole, bare):
         print(f"  {label:32} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
 
 
+def print_wide_bloom(floor):
+    """The bloom chain and the tonemap with the chain's levels in RGBA16F over the same passes with
+    the engine's R11F_G11F_B10F levels: floors and the engine's programs, time and CPU time."""
+    for name in ("bloom", "tonemap", "bloom-program", "tonemap-program"):
+        narrow, wide = floor.get(name), floor.get(name + "-16f")
+        if not narrow or not wide:
+            continue
+        print(f"  {name:22} RGBA16F levels {fmt(wide[0])} over R11F_G11F_B10F {fmt(narrow[0])}"
+              f" {ratio(wide[0], narrow[0])}   cpu {fmt(wide[1])} over {fmt(narrow[1])} {ratio(wide[1], narrow[1])}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("engine")
@@ -550,6 +564,7 @@ def main():
                       f" {ratio(ms, on[2])}   (against the floor {label})")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
+        print_wide_bloom(floor)
         if args.marks:
             print_marks(level, marks[level])
 
