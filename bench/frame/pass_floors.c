@@ -20,6 +20,9 @@
 //             the larger;
 //   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
 //             the window at the output size;
+//   bloom-16f, tonemap-16f (and bloom-program-16f, tonemap-program-16f): the bloom chain and the
+//             tonemap with the chain's levels in RGBA16F, the wider format, beside the narrower
+//             one the engine's levels have;
 //   taa-program, bloom-program, tonemap-program: the same passes with the engine's own programs
 //             (its full-screen vertex stage, the lean resolve, the bloom's downsample and tent, the
 //             tonemap) in place of the bare reads, when SHADER_DIR holds their sources
@@ -281,6 +284,26 @@ static void BloomChain(GLuint down, GLuint up, int engine) {
 
 static void BloomFloor(void) { BloomChain(down_program, up_program, 0); }
 
+// The same chain in RGBA16F levels (the "-16f" rows): what the narrower R11F_G11F_B10F levels
+// cost or save on this rasterizer, in the chain and in the tonemap's read of the largest level.
+static GLuint bloom16_fbo[6], bloom16_tex[6];
+
+static void SwapBloomLevels(void) {
+    for (int i = 0; i < bloom_levels; ++i) {
+        const GLuint fbo = bloom_fbo[i], tex = bloom_tex[i];
+        bloom_fbo[i] = bloom16_fbo[i];
+        bloom_tex[i] = bloom16_tex[i];
+        bloom16_fbo[i] = fbo;
+        bloom16_tex[i] = tex;
+    }
+}
+
+static void BloomFloor16(void) {
+    SwapBloomLevels();
+    BloomFloor();
+    SwapBloomLevels();
+}
+
 // The tonemap into the window: the picture and the bloom's largest level at units 0 and 1; the
 // engine's program also the adaptation's texel and no grading table at units 2 and 3.
 static void TonemapInto(GLuint program, int engine) {
@@ -298,6 +321,12 @@ static void TonemapInto(GLuint program, int engine) {
 }
 
 static void TonemapFloor(void) { TonemapInto(tonemap_program, 0); }
+
+static void TonemapFloor16(void) {
+    SwapBloomLevels();
+    TonemapFloor();
+    SwapBloomLevels();
+}
 
 static void WriteFloor(void) { Full(copy_fbo, ow, oh, write_program); }
 
@@ -1228,6 +1257,18 @@ static void EngineBloom(void) { BloomChain(engine_down, engine_up, 1); }
 
 static void EngineTonemap(void) { TonemapInto(engine_tonemap, 1); }
 
+static void EngineBloom16(void) {
+    SwapBloomLevels();
+    EngineBloom();
+    SwapBloomLevels();
+}
+
+static void EngineTonemap16(void) {
+    SwapBloomLevels();
+    EngineTonemap();
+    SwapBloomLevels();
+}
+
 // ---- the frame: the lowest tier's floors in the frame's order (the sun's cascades, sky +
 // opaque, TAA, bloom, the tonemap into the window), each reading what the one before wrote, a
 // GL_TIMESTAMP query after each as the engine's profiler marks its zones, the caches swept
@@ -1331,6 +1372,8 @@ int main(int argc, char** argv) {
         bloom_h[bloom_levels] = h;
         bloom_tex[bloom_levels] = Texture(GL_R11F_G11F_B10F, w, h);
         bloom_fbo[bloom_levels] = Target(bloom_tex[bloom_levels], 0, 0);
+        bloom16_tex[bloom_levels] = Texture(GL_RGBA16F, w, h);
+        bloom16_fbo[bloom_levels] = Target(bloom16_tex[bloom_levels], 0, 0);
         ++bloom_levels;
         w = w / 2 > 1 ? w / 2 : 1;
         h = h / 2 > 1 ? h / 2 : 1;
@@ -1342,7 +1385,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) glClearTexImage(greys[i], 0, GL_RGBA, GL_FLOAT, grey);
     glClearTexImage(normal, 0, GL_RGBA, GL_FLOAT, zero);
     glClearTexImage(depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
-    for (int i = 0; i < bloom_levels; ++i) glClearTexImage(bloom_tex[i], 0, GL_RGB, GL_FLOAT, zero);
+    for (int i = 0; i < bloom_levels; ++i) {
+        glClearTexImage(bloom_tex[i], 0, GL_RGB, GL_FLOAT, zero);
+        glClearTexImage(bloom16_tex[i], 0, GL_RGBA, GL_FLOAT, zero);
+    }
 
     write_program = Program("#version 450 core\nout vec4 o; void main() { o = vec4(0.5); }\n");
     gbuffer_program = Program(
@@ -1417,6 +1463,8 @@ int main(int argc, char** argv) {
     Print("taa", TimePass(TaaFloor));
     Print("bloom", TimePass(BloomFloor));
     Print("tonemap", TimePass(TonemapFloor));
+    Print("bloom-16f", TimePass(BloomFloor16));
+    Print("tonemap-16f", TimePass(TonemapFloor16));
     const int geometry = argc >= 11;
     const int programs = LoadEnginePrograms(shaderDir);
     if (programs) {
@@ -1425,6 +1473,8 @@ int main(int argc, char** argv) {
         Print("taa-program", TimePass(EngineTaa));
         Print("bloom-program", TimePass(EngineBloom));
         Print("tonemap-program", TimePass(EngineTonemap));
+        Print("bloom-program-16f", TimePass(EngineBloom16));
+        Print("tonemap-program-16f", TimePass(EngineTonemap16));
     }
     TimeFrames(geometry, 0);
     if (programs) TimeFrames(geometry, 1);

@@ -38,7 +38,12 @@ level cache written from every core, floor_caches.h), and "frame", the floors in
 order in one sequence (cascades, sky + opaque, TAA, the exposure on Vulkan when the level meters
 it, bloom, the tonemap), each reading what the one before wrote, each step's interval taken
 between timestamps as the engine's profiler takes its zones. Each row gives the zone over the
-batched floor, over the cold floor and over the frame floor.
+batched floor, over the cold floor and over the frame floor. The "-16f" floors are the bloom chain
+and the tonemap (floors and the engine's programs) with the chain's levels in RGBA16F: the lines
+after the table give each over the same pass on the engine's narrower R11F_G11F_B10F levels, time
+and CPU time. Each repetition also runs the post chain's floors (and the engine's programs) at
+the render size, 858 x 482 with no upscale, where Godot's fair peer runs its glow, tone map and
+FXAA: the last lines give each pass there over the same pass at the output size.
 
 With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
 (vk_pass_floors.c, shaders in floor_shaders/: the same passes reduced the same way, with Vulkan's
@@ -163,6 +168,30 @@ def run_floors(work, level):
     if level == "particles":
         cmd.append("particles")   # and the floor of its particle draw
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+
+
+# The lowest tier's render size at 1280 x 720 (render scale 0.67), where Godot's fair peer runs its
+# glow, tone map and FXAA before it stretches the picture to the window.
+RENDER_SIZE = (858, 482)
+
+
+def run_post_floors_at_render_size(work):
+    """The post chain's floors (TAA, bloom, tonemap, each with the engine's programs too) at the
+    render size with no upscale: what the chain would cost run before a stretch to the window."""
+    binary, shaders = build_floors(work)
+    cmd = [binary, shaders, str(RENDER_SIZE[0]), str(RENDER_SIZE[1]), "1.0"]
+    return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+
+
+def print_post_at_render_size(output, render):
+    """Each post pass at the render size over the same pass at the output size, time and CPU time."""
+    for name in ("taa", "bloom", "tonemap", "taa-program", "bloom-program", "tonemap-program"):
+        at_output, at_render = output.get(name), render.get(name)
+        if not at_output or not at_render:
+            continue
+        print(f"  {name:22} at {RENDER_SIZE[0]} x {RENDER_SIZE[1]} {fmt(at_render[0])} over 1280 x 720"
+              f" {fmt(at_output[0])} {ratio(at_render[0], at_output[0])}   cpu {fmt(at_render[1])} over"
+              f" {fmt(at_output[1])} {ratio(at_render[1], at_output[1])}")
 
 
 def build_vk_floors(work):
@@ -483,6 +512,17 @@ def print_step_floors(floor, whole, bare):
         print(f"  {label:32} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
 
 
+def print_wide_bloom(floor):
+    """The bloom chain and the tonemap with the chain's levels in RGBA16F over the same passes with
+    the engine's R11F_G11F_B10F levels: floors and the engine's programs, time and CPU time."""
+    for name in ("bloom", "tonemap", "bloom-program", "tonemap-program"):
+        narrow, wide = floor.get(name), floor.get(name + "-16f")
+        if not narrow or not wide:
+            continue
+        print(f"  {name:22} RGBA16F levels {fmt(wide[0])} over R11F_G11F_B10F {fmt(narrow[0])}"
+              f" {ratio(wide[0], narrow[0])}   cpu {fmt(wide[1])} over {fmt(narrow[1])} {ratio(wide[1], narrow[1])}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("engine")
@@ -516,7 +556,9 @@ def main():
     floors = {level: [] for level in args.levels.split(",")}
     zones = {level: {} for level in floors}
     marks = {level: [] for level in floors}
+    render_size_floors = []
     for rep in range(args.reps):
+        render_size_floors.append(run_post_floors_at_render_size(args.work))
         for level in zones:
             rc, _, _, text, _ = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
                                                      f"floors-{level}-{rep}", None, "--opengl")
@@ -550,6 +592,8 @@ def main():
                       f" {ratio(ms, on[2])}   (against the floor {label})")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
+        print_wide_bloom(floor)
+        print_post_at_render_size(floor, median_floors(render_size_floors))
         if args.marks:
             print_marks(level, marks[level])
 

@@ -265,6 +265,67 @@ TEST_F(GlPostBloom, UpsampleAddsTheTentOfTheSmallerLevel) {
     }
 }
 
+// The downsample's thirteen bilinear taps (clamped edges) with the first level's luma-weighted
+// groups or the fixed weights of the others: what a level must hold whatever texels it reads.
+glm::vec3 ThirteenTapDown(const std::vector<glm::vec4>& src, glm::ivec2 size, glm::vec2 uv, bool first) {
+    auto texel = [&](int x, int y) {
+        return glm::vec3(src[static_cast<size_t>(std::clamp(y, 0, size.y - 1)) * size.x + std::clamp(x, 0, size.x - 1)]);
+    };
+    auto tap = [&](float ox, float oy) {
+        const glm::vec2 q = (uv + glm::vec2(ox, oy) / glm::vec2(size)) * glm::vec2(size) - 0.5f;
+        const glm::vec2 i = glm::floor(q), f = q - i;
+        const int x = static_cast<int>(i.x), y = static_cast<int>(i.y);
+        return glm::mix(glm::mix(texel(x, y), texel(x + 1, y), f.x), glm::mix(texel(x, y + 1), texel(x + 1, y + 1), f.x),
+                        f.y);
+    };
+    const glm::vec3 a = tap(-2, -2), b = tap(0, -2), c = tap(2, -2), d = tap(-1, -1), e = tap(1, -1), f = tap(-2, 0),
+                    g = tap(0, 0), h = tap(2, 0), i = tap(-1, 1), j = tap(1, 1), k = tap(-2, 2), l = tap(0, 2),
+                    m = tap(2, 2);
+    if (!first) return g * 0.125f + (a + c + k + m) * 0.03125f + (b + f + h + l) * 0.0625f + (d + e + i + j) * 0.125f;
+    const glm::vec3 groups[5] = {(d + e + i + j) * 0.25f, (a + b + f + g) * 0.25f, (b + c + g + h) * 0.25f,
+                                 (f + g + k + l) * 0.25f, (g + h + l + m) * 0.25f};
+    glm::vec3 sum(0.0f);
+    float weights = 0.0f;
+    for (int n = 0; n < 5; ++n) {
+        const float w = (n == 0 ? 0.5f : 0.125f) / (1.0f + glm::dot(groups[n], glm::vec3(0.2126f, 0.7152f, 0.0722f)));
+        sum += groups[n] * w;
+        weights += w;
+    }
+    return glm::min(sum / weights, glm::vec3(500.0f));
+}
+
+TEST_F(GlPostBloom, DownsampleHoldsTheThirteenTapsOfItsSource) {
+    // Exact halves (each tap on a texel corner, edges included), an odd source side (45 -> 22 as
+    // at 1280 x 720) and a source of one row; the first level and the others.
+    const struct { glm::ivec2 from, to; bool first; } cases[] = {
+        {{16, 12}, {8, 6}, true}, {{16, 12}, {8, 6}, false}, {{13, 11}, {6, 5}, true}, {{18, 1}, {9, 1}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.x << "x" << c.from.y << " -> " << c.to.x << "x" << c.to.y
+                                        << (c.first ? " first" : ""));
+        std::vector<glm::vec4> src;
+        for (int y = 0; y < c.from.y; ++y)
+            for (int x = 0; x < c.from.x; ++x)
+                src.emplace_back(float((x * 7 + y * 3) % 5), float(x == 2 && y == 0) * 8.0f, float(y % 4) * 0.5f, 1.0f);
+        const uint32_t large = Texture(GL_RGBA32F, c.from.x, c.from.y, src, true);
+        const uint32_t small = Texture(GL_RGBA32F, c.to.x, c.to.y);
+        glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(small));
+        glViewport(0, 0, c.to.x, c.to.y);
+        a_.Use();
+        a_.SetVec2("uTexel", 1.0f / float(c.from.x), 1.0f / float(c.from.y));
+        a_.SetInt("uFirst", c.first ? 1 : 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, large);
+        DrawFullscreenTriangle(vao_);
+        const auto got = Read(small, c.to.x, c.to.y);
+        for (int y = 0; y < c.to.y; ++y)
+            for (int x = 0; x < c.to.x; ++x) {
+                const glm::vec3 want = ThirteenTapDown(src, c.from, (glm::vec2(x, y) + 0.5f) / glm::vec2(c.to), c.first);
+                const glm::vec4 v = got[static_cast<size_t>(y) * c.to.x + x];
+                for (int k = 0; k < 3; ++k) ASSERT_NEAR(v[k], want[k], 0.005f) << "pixel " << x << ", " << y;
+            }
+    }
+}
+
 // ---- temporal anti-aliasing ----
 
 class GlPostTaa : public GlPostPasses {
