@@ -195,14 +195,14 @@ void PollInput(Application& app, FrameClock& clock) {
     app.replay.FrameInput(app.window, app.input.padHook, clock.dt);
     if (app.xr.Active()) {
         app.xr.PollEvents();
-        if (app.xr.ExitRequested()) app.StopVr();
-        else app.UpdateVrInput();
+        if (app.xr.ExitRequested()) app.xr_play.StopVr();
+        else app.xr_play.UpdateVrInput();
     } else {
         // Without a headset the scripts' pulses have nowhere to go; the queue never grows.
         app.context.vr_haptics.clear();
-        if (app.fake_vr) app.UpdateFakeVrInput();
+        if (app.xr_play.fake_vr) app.xr_play.UpdateFakeVrInput();
     }
-    app.context.vr_active = app.IsVrView();
+    app.context.vr_active = app.xr_play.IsVrView();
     app.input.vrMode = app.xr.Active();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
@@ -347,7 +347,7 @@ void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     const auto [w, h] = app.window.FramebufferSize();
     app.scripts.ApplySimulatedInput();
     app.replay.InjectEvents();
-    if (app.xr.Running()) app.UpdateVrMenuPanel();
+    if (app.xr.Running()) app.xr_play.UpdateVrMenuPanel();
     ui::BeginInterfaceFrame(clock.dt, w, h);
     app.replay.CaptureEvents();
     app.context.ui_frame_open = true;
@@ -462,9 +462,9 @@ void UpdatePauseMenu(Application& app) {
         }
         if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
         // The fake hands stay as they were while the world stands still.
-        if (app.fake_vr && !app.xr.Running())
+        if (app.xr_play.fake_vr && !app.xr.Running())
             for (int32_t hand = 0; hand < 2; ++hand)
-                app.PoseVrHand(hand, app.vr_poses[hand].curls[0], app.vr_poses[hand].curls[1], false, true);
+                app.xr_play.PoseVrHand(hand, app.xr_play.vr_poses[hand].curls[0], app.xr_play.vr_poses[hand].curls[1], false, true);
     }
 
     // Closing the menu saves the settings.
@@ -634,13 +634,13 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     // The hands may hold the body on a wall, throw it or glide it (no time passes for them while
     // the player has no control or a script holds the camera).
     if (app.xr.Running())
-        app.UpdateVrClimbing(app.run.control && !app.context.script_camera ? gdt : 0.0f, intent);
+        app.xr_play.UpdateVrClimbing(app.run.control && !app.context.script_camera ? gdt : 0.0f, intent);
     const MoveIntent asked = intent;
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
     const double stepStart = SecondsNow();
     app.physics.Step(gdt, app.scene, intent);
-    if (app.xr.Running()) app.vr_timing.physics_ms += (SecondsNow() - stepStart) * 1000.0;
+    if (app.xr.Running()) app.xr_play.vr_timing.physics_ms += (SecondsNow() - stepStart) * 1000.0;
     MoveThroughTeleporters(app, app.physics.TakeSensorEvents());
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     // The fluids' read-backs (taken by the renderer) meet the bodies, and the level about them is baked.
@@ -707,18 +707,18 @@ bool UpdateWorld(Application& app, float dt) {
     StepPhysics(app, dt, gdt, intent);
     app.UpdateGetUp(gdt);
     app.UpdateCrowds(gdt);
-    if (app.xr.Running()) app.UpdateVrBody();
-    else if (app.fake_vr) app.UpdateFakeVr();
+    if (app.xr.Running()) app.xr_play.UpdateVrBody();
+    else if (app.xr_play.fake_vr) app.xr_play.UpdateFakeVr();
     app.UpdatePlayerMotion(gdt);
     app.UpdateVehicleLights();
     if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
-    if (app.IsVrView()) app.RestVrArms();
+    if (app.xr_play.IsVrView()) app.xr_play.RestVrArms();
     PoseSeatedBodies(app.scene, &app.physics);
-    if (app.VrSeatedHandsDrive()) app.ReachSeatedHands(app.DrivenVehicle());
+    if (app.xr_play.VrSeatedHandsDrive()) app.xr_play.ReachSeatedHands(app.DrivenVehicle());
     app.AimPlayerArm(dt);
-    app.ReachVrArms();
+    app.xr_play.ReachVrArms();
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
@@ -990,14 +990,14 @@ void PresentFrame(Application& app, double frameStart, float dt) {
     const bool headset = app.xr.Running();
     TakeScreenshotSlot(app.context, run.frame_screenshot);
     if (app.using_vulkan) {
-        if (headset) app.RenderVr(dt);
+        if (headset) app.xr_play.RenderVr(dt);
         PresentVulkanFrame(app);
         ReleaseScreenshotSlot(app.context, run.frame_screenshot);
         CountScreenshotFrame(app, "the frame was not presented");
         return;
     }
     if (run.gl_context) {
-        if (headset) app.RenderVr(dt);
+        if (headset) app.xr_play.RenderVr(dt);
         else if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
         if (!headset && !app.recorder_state.hide_hud) RecordPresentedGl(app);
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
@@ -1026,7 +1026,7 @@ void PresentFrame(Application& app, double frameStart, float dt) {
 
 // The tracked hands while the VR body runs: where each is and which way it points.
 void CopyVrHands(const Application& app, Network::LocalState& state) {
-    if (!app.IsVrView()) return;
+    if (!app.xr_play.IsVrView()) return;
     for (int32_t hand = 0; hand < 2; ++hand) {
         const GameContext::VrHandState& tracked = app.context.vr_hands[hand];
         Network::HandPose& pose = state.hands[hand];

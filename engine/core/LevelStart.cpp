@@ -138,8 +138,8 @@ void ResetLevelRecords(Application& app) {
     app.context.looked_at = app.focused_entity = entt::null;
     app.context.interaction_prompt.clear();
     app.grapple_held = false;
-    app.vr_grapple = Application::VrGrappleHands{};
-    app.vr_climb = Application::VrClimbState{};
+    app.xr_play.vr_grapple = XrPlay::VrGrappleHands{};
+    app.xr_play.vr_climb = XrPlay::VrClimbState{};
     app.grapple_rope_points.clear();
     app.rope_sending.Reset();
     app.remote_ropes.clear();   // their entities went with the last level
@@ -388,7 +388,7 @@ void Application::StartScene() {
     context.data_layers_bound = !network.IsClient();
     StartGrapple(*this, level);
     CreatePlayer(*this, level);
-    CreateVrHands();
+    xr_play.CreateVrHands();
     ApplyLevelOcclusion(renderer, level);
     LoadSavedLayers();
     StartStreamingAndCellLighting(*this);

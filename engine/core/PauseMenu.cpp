@@ -92,11 +92,11 @@ void PlayerRows(Application& app) {
     if (app.xr.Active()) {
         ui::Text("Turning");
         ui::SameLine();
-        if (ui::RadioButton("Snap", !app.vr_state.smooth_turn)) app.vr_state.smooth_turn = false;
+        if (ui::RadioButton("Snap", !app.xr_play.vr_state.smooth_turn)) app.xr_play.vr_state.smooth_turn = false;
         ui::SameLine();
-        if (ui::RadioButton("Smooth", app.vr_state.smooth_turn)) app.vr_state.smooth_turn = true;
-        if (app.vr_state.smooth_turn)
-            ui::SliderFloat("Turn speed", app.vr_state.turn_speed, 30.0f, 360.0f, "%.0f deg/s");
+        if (ui::RadioButton("Smooth", app.xr_play.vr_state.smooth_turn)) app.xr_play.vr_state.smooth_turn = true;
+        if (app.xr_play.vr_state.smooth_turn)
+            ui::SliderFloat("Turn speed", app.xr_play.vr_state.turn_speed, 30.0f, 360.0f, "%.0f deg/s");
     }
 }
 

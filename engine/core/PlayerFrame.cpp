@@ -197,7 +197,7 @@ void PlacePlayerEyeSpot(Application& app) {
     if (!app.scene.registry.valid(player)) return;
     // In a headset (or fake VR) the eyes are where the camera is.
     app.scene.registry.get_or_emplace<EyeSpot>(player).point =
-        app.xr.Running() || app.fake_vr ? app.camera.position : app.player.EyePosition(app.physics);
+        app.xr.Running() || app.xr_play.fake_vr ? app.camera.position : app.player.EyePosition(app.physics);
 }
 
 void AimPlayerTorso(Application& app) {

@@ -97,9 +97,9 @@ void PlaceFlashlight(Application& app, Transform& light) {
     const Camera& camera = app.camera;
     const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
     const Registry& registry = app.scene.registry;
-    const entt::entity hand = app.vr_state.hands[1];
+    const entt::entity hand = app.xr_play.vr_state.hands[1];
     glm::vec3 at, direction;
-    if (app.IsVrView() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
+    if (app.xr_play.IsVrView() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
         const glm::mat4& world = registry.get<WorldTransform>(hand).world;
         at = glm::vec3(world[3]);
         direction = glm::vec3(world[0]);
@@ -150,7 +150,7 @@ void Application::UpdatePickUp() {
         else if (input.Pressed(kActionThrow)) {
             glm::vec3 origin, along = camera.Forward();
             int32_t hand = -1;
-            if (AimingVrHand(origin, along, hand)) along = glm::normalize(along);
+            if (xr_play.AimingVrHand(origin, along, hand)) along = glm::normalize(along);
             else along = camera.Forward();
             physics.Drop(FiniteOrRest(velocity + kThrowSpeed * along));
         }
@@ -161,7 +161,7 @@ void Application::UpdatePickUp() {
     // reach being how far the camera stands from the reference point.
     glm::vec3 origin = camera.position, direction = camera.Forward();
     int32_t aimingHand = -1;
-    const bool fromHand = AimingVrHand(origin, direction, aimingHand);
+    const bool fromHand = xr_play.AimingVrHand(origin, direction, aimingHand);
     if (fromHand) direction = glm::normalize(direction);
     else origin = camera.position, direction = camera.Forward();
     const glm::vec3 reference = fromHand ? origin : ReferencePoint(*this);
@@ -217,7 +217,7 @@ void Application::UpdateGrapple(float dt, bool input_allowed) {
     // The player's own input, while it stands in the level on its own feet and its controls work.
     const bool input_on = input_allowed && dt > 0.0f && grapple.enabled != 0 && context.player_input && !Seated(*this) &&
                           !player.free_fly && scene.environment.player;
-    if (input_on && xr.Running()) UpdateVrGrapple(dt);
+    if (input_on && xr.Running()) xr_play.UpdateVrGrapple(dt);
     const bool flying = grapple.state == Grapple::kFlyingToHit || grapple.state == Grapple::kFlyingToNothing;
     const bool attached = grapple.state == Grapple::kAttached;
     if (input_on) {
@@ -225,14 +225,14 @@ void Application::UpdateGrapple(float dt, bool input_allowed) {
         if (input.Pressed(kActionGrapple) && physics.held_entity == entt::null) {
             glm::vec3 origin = camera.position, direction = camera.Forward();
             int32_t hand = -1;
-            if (!AimingVrHand(origin, direction, hand)) {
+            if (!xr_play.AimingVrHand(origin, direction, hand)) {
                 origin = camera.position, direction = camera.Forward();
                 hand = -1;
             }
             grapple.Fire(origin, direction, hand);
             grapple_held = true;
-            vr_grapple.by_trigger = false;
-        } else if (!input.Down(kActionGrapple) && grapple_held && (attached || flying) && !vr_grapple.by_trigger) {
+            xr_play.vr_grapple.by_trigger = false;
+        } else if (!input.Down(kActionGrapple) && grapple_held && (attached || flying) && !xr_play.vr_grapple.by_trigger) {
             // A trigger's grapple is let go by its trigger, not by the key it was never held on.
             grapple.Release(false);
             grapple_held = false;

@@ -80,7 +80,7 @@ void Application::UpdatePlayerMotion(float dt) {
 
     // What shows: a rig camera that held the view away from the eyes last frame shows the body
     // whole; a headset's view (or fake VR's) shows it only seated.
-    const bool vr_view = IsVrView();
+    const bool vr_view = xr_play.IsVrView();
     const bool script_camera = context.script_camera;
     const bool virtual_camera_holds = camera_modes.away;
     const entt::entity vehicle = DrivenVehicle();
@@ -120,7 +120,7 @@ void Application::UpdatePlayerMotion(float dt) {
                      registry.valid(b.neck));
         CutBody(scene, b, cutout);
         // The items the VR hands carry stay whole whatever the body's cut.
-        for (const std::shared_ptr<Material>& m : vr_carried_materials)
+        for (const std::shared_ptr<Material>& m : xr_play.vr_carried_materials)
             if (m) m->camera_cutout = 0.0f;
     }
 

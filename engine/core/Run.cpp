@@ -489,7 +489,7 @@ void ShutDown(Application& app) {
     FinishOpenGlPrograms(app);   // links still running end before the window goes
     app.replay.Shutdown();
     if (app.options.viewer == false) app.SaveSettings();
-    app.StopVr();
+    app.xr_play.StopVr();
     app.ShutdownPersistence();
     app.network.Disconnect();
     app.scripts.Stop();
@@ -623,7 +623,7 @@ int Application::Run(const AppOptions& given) {
     // VR on OpenGL, or on Vulkan started through the VR runtime.
     if (options.vr && (!using_vulkan || xr.Ready())) {
         if (!FinishOpenGlPrograms(*this)) return FatalStartError(kNoGraphics);
-        SetUpVr();
+        xr_play.SetUpVr();
     }
     if (PrepareRolesAndScripts(*this)) {
         PrepareReplay(*this);

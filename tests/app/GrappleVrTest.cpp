@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         GlRendererActive = false;
         VrSteps::SetUp();
-        app.vr_state.turn_angle = -90.0f;
+        app.xr_play.vr_state.turn_angle = -90.0f;
         app.scene.environment.player = true;
         app.camera.yaw = -90.0f;
         test::AddBoxEntity(app.scene, "Floor", {0.0f, -0.5f, 0.0f}, {30.0f, 0.5f, 30.0f}, BodyMotion::Static);
@@ -102,8 +102,8 @@ TEST_F(GrappleVr, TheTriggersAreTheHandsOwnWhenTheGrappleIsOnTheGripInAClimbingL
 
 TEST_F(GrappleVr, TheFiringHandsReleaseLetsGoWithoutAHop) {
     app.grapple.AttachAt(glm::vec3(0.0f, 3.0f, -9.8f), entt::null, 1);
-    app.vr_grapple.last_trigger[1] = 1.0f;
-    app.vr_grapple.last_trigger[0] = 1.0f;
+    app.xr_play.vr_grapple.last_trigger[1] = 1.0f;
+    app.xr_play.vr_grapple.last_trigger[0] = 1.0f;
     Hand(true).trigger = Hand(false).trigger = 1.0f;
     app.UpdateGrapple(kFrame);
     Hand(false).trigger = 0.0f;   // the other hand lets go: nothing
@@ -118,8 +118,8 @@ TEST_F(GrappleVr, TheFiringHandsReleaseLetsGoWithoutAHop) {
 TEST_F(GrappleVr, PullingTheRopeInIsSmoothedAndItsReelIsCappedAtTwiceTheSpeed) {
     app.grapple.AttachAt(glm::vec3(0.0f, 3.0f, -9.8f), entt::null, 1);
     app.UpdateGrapple(kFrame);   // the hand's first place
-    ASSERT_TRUE(app.vr_grapple.last_hand_valid);
-    EXPECT_FLOAT_EQ(app.vr_grapple.pull_speed, 0.0f);
+    ASSERT_TRUE(app.xr_play.vr_grapple.last_hand_valid);
+    EXPECT_FLOAT_EQ(app.xr_play.vr_grapple.pull_speed, 0.0f);
     // Each frame the hand moves 5 cm away from the anchor: 3 m/s, risen to by 25/s.
     const glm::vec3 feet = app.physics.PlayerPosition();
     const auto away = [&](float metres) {
@@ -145,22 +145,22 @@ TEST_F(GrappleVr, PullingTheRopeInIsSmoothedAndItsReelIsCappedAtTwiceTheSpeed) {
     for (const Step& s : steps) {
         HandAt(true, away(s.moved));
         app.UpdateGrapple(kFrame);
-        EXPECT_NEAR(app.vr_grapple.pull_speed, s.pull, 1e-3f) << s.moved;
-        EXPECT_NEAR(app.vr_grapple.reel, std::min(s.reel, 30.0f), 1e-2f) << s.moved;
+        EXPECT_NEAR(app.xr_play.vr_grapple.pull_speed, s.pull, 1e-3f) << s.moved;
+        EXPECT_NEAR(app.xr_play.vr_grapple.reel, std::min(s.reel, 30.0f), 1e-2f) << s.moved;
     }
     EXPECT_EQ(Pulses(0.4f), 1);   // the first frame of pulling
     // The hand lost: the reel goes back to 0 and the pull ends.
     Hand(true).grip.valid = false;
     app.context.vr_hands[1].active = false;
     app.UpdateGrapple(kFrame);
-    EXPECT_FLOAT_EQ(app.vr_grapple.pull_speed, 0.0f);
-    EXPECT_FLOAT_EQ(app.vr_grapple.reel, 0.0f);
-    EXPECT_FALSE(app.vr_grapple.last_hand_valid);
+    EXPECT_FLOAT_EQ(app.xr_play.vr_grapple.pull_speed, 0.0f);
+    EXPECT_FLOAT_EQ(app.xr_play.vr_grapple.reel, 0.0f);
+    EXPECT_FALSE(app.xr_play.vr_grapple.last_hand_valid);
 }
 
 TEST_F(GrappleVr, TheDesktopHeadsetsGrappleKeyFiresAlongTheAimingHand) {
     app.xr.State().running = false;
-    app.fake_vr = true;
+    app.xr_play.fake_vr = true;
     app.context.vr_aim_direction[1] = glm::normalize(glm::vec3(0.3f, 0.1f, -1.0f));
     app.input.prevDown.fill(false);
     app.input.prevHeld.fill(false);
@@ -171,13 +171,13 @@ TEST_F(GrappleVr, TheDesktopHeadsetsGrappleKeyFiresAlongTheAimingHand) {
     EXPECT_EQ(app.grapple.owner, 1);
     EXPECT_NEAR(app.grapple.origin.x, app.context.vr_aim_origin[1].x, 1e-5f);
     EXPECT_GT(app.grapple.target.x, 2.0f);   // along the hand, not the view
-    app.fake_vr = false;
+    app.xr_play.fake_vr = false;
 }
 
 TEST_F(GrappleVr, TheDesktopHeadsetsFlashlightSitsOnTheRightHandAlongItsX) {
     app.xr.State().running = false;
-    app.fake_vr = true;
-    const entt::entity hand = app.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
+    app.xr_play.fake_vr = true;
+    const entt::entity hand = app.xr_play.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
     Transform& t = app.scene.registry.get<Transform>(hand);
     t.position = glm::vec3(0.4f, 1.2f, -0.5f);
     t.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));   // +X turned to -Z
@@ -190,12 +190,12 @@ TEST_F(GrappleVr, TheDesktopHeadsetsFlashlightSitsOnTheRightHandAlongItsX) {
     EXPECT_NEAR(glm::distance(lamp.position, t.position), 0.0f, 1e-5f);
     const glm::vec3 shines = lamp.rotation * glm::vec3(0.0f, 0.0f, -1.0f);
     EXPECT_NEAR(shines.z, -1.0f, 1e-4f);
-    app.fake_vr = false;
+    app.xr_play.fake_vr = false;
 }
 
 TEST_F(GrappleVr, ThePickUpAimsFromTheAimingHandWithNoReach) {
     app.xr.State().running = false;
-    app.fake_vr = true;
+    app.xr_play.fake_vr = true;
     // A crate to the right, 2 m along the hand's aim; the view looks ahead at nothing near.
     const glm::vec3 origin = app.context.vr_aim_origin[1];
     const glm::vec3 along = glm::normalize(glm::vec3(1.0f, 0.0f, -0.2f));
@@ -214,7 +214,7 @@ TEST_F(GrappleVr, ThePickUpAimsFromTheAimingHandWithNoReach) {
     app.context.vr_aim_origin[1] = origin - 1.5f * along;
     app.UpdatePickUp();
     EXPECT_EQ(app.focused_entity, entt::entity{entt::null});
-    app.fake_vr = false;
+    app.xr_play.fake_vr = false;
 }
 
 TEST_F(GrappleVr, OtherPlayersRopesAreMadeShapedHiddenAndDestroyed) {
