@@ -208,7 +208,7 @@ void HandFrame(kx::Application& app) {
     app.camera.position = rig.rotation * head + rig.origin;
     app.camera.yaw = glm::degrees(std::atan2(f.z, f.x));
     app.camera.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
-    app.player_body.facing_yaw = app.camera.yaw;
+    app.player_play.player_body.facing_yaw = app.camera.yaw;
     c.vr_head_valid = true;
     c.vr_head_position = app.camera.position;
     c.vr_head_forward = f;
@@ -280,7 +280,7 @@ void HandFrame(kx::Application& app) {
     ui.right = s.hands[0].stick[0];
     ui.activate = s.hands[1].primary;
     ui.cancel = s.hands[1].secondary;
-    app.hud.pointer_on_panel = panel.pointer_active;
+    app.menus.hud.pointer_on_panel = panel.pointer_active;
     kx::ui::SetVrInterfaceInput(ui);
 }
 

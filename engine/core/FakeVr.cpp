@@ -39,7 +39,7 @@ struct FakeHead {
 // Steps 1 and 3: the head at the camera, or at a vehicle's eye point turning with it.
 FakeHead HeadFromCameraOrSeat(const Application& app) {
     FakeHead head{app.camera.position, app.camera.Forward(), app.camera.Right()};
-    const entt::entity vehicle = app.DrivenVehicle();
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
     if (vehicle != entt::null && app.scene.registry.valid(vehicle)) {
         const glm::quat seat = app.scene.WorldRotation(vehicle);
         glm::vec3 eye(0.0f);
@@ -131,15 +131,15 @@ void XrPlay::PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& f) {
     }
 }
 
-bool Application::PlayerBodyCameraOnly() const {
+bool PlayerPlay::PlayerBodyCameraOnly() const {
     // A camera that doesn't follow the player (a level without one, a level's own camera, a
     // fixed camera from the command line) makes the player nothing but that camera.
-    return context.free_camera;
+    return app.context.free_camera;
 }
 
 void XrPlay::UpdateFakeVr() {
     const FakeHead head = HeadFromCameraOrSeat(app);
-    if (app.DrivenVehicle() == entt::null && app.PlayerBodyCameraOnly() && app.context.vr_head_valid) {
+    if (app.camera_modes.DrivenVehicle() == entt::null && app.player_play.PlayerBodyCameraOnly() && app.context.vr_head_valid) {
         FakeVrTriggersOnly();
     } else {
         app.context.vr_head_valid = true;

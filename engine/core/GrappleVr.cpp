@@ -71,16 +71,16 @@ void XrPlay::ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed) {
     if (pressed) {
         const bool aimValid = app.xr.Hand(hand == 1).aim.valid && Finite(app.context.vr_aim_origin[hand]) &&
                               Finite(app.context.vr_aim_direction[hand]);
-        const bool pointsAtSomething = hand == app.context.vr_default_hand && app.CanInteract(app.focused_entity);
+        const bool pointsAtSomething = hand == app.context.vr_default_hand && app.player_play.CanInteract(app.player_play.focused_entity);
         if (aimValid && empty > kEmptyHandedFor && !pointsAtSomething && !VrHandPressTaken(hand, climbAllowed)) {
             app.grapple.Fire(app.context.vr_aim_origin[hand], app.context.vr_aim_direction[hand], hand);
-            app.grapple_held = true;
+            app.player_play.grapple_held = true;
             vr_grapple.by_trigger = true;
             if (app.grapple.state != Grapple::kIdle) QueueHapticPulse(hand, kPulseSeconds, kFirePulse);
         }
     } else if (released && app.grapple.state == Grapple::kAttached && app.grapple.owner == hand) {
         app.grapple.Release(false);
-        app.grapple_held = false;
+        app.player_play.grapple_held = false;
     }
 }
 
@@ -115,7 +115,7 @@ void XrPlay::PullGrappleByHand(float dt) {
     float top = 0.0f;
     if (LedgeBoost(anchor, app.physics.PlayerPosition(), vault, &top) && top - anchor.y < kVaultAboveAnchor) {
         app.grapple.Release(false);
-        app.grapple_held = false;
+        app.player_play.grapple_held = false;
         if (Finite(vault)) app.physics.SetPlayerVelocity(vault);
         QueueHapticPulse(hand, kPulseSeconds, kPullPulse);
     }
@@ -132,16 +132,16 @@ void XrPlay::StopPullingGrapple() {
     g.pulling = false;
 }
 
-void Application::UpdateRemoteRopes(float dt) {
-    if (!network.IsConnected()) {
+void NetPlay::UpdateRemoteRopes(float dt) {
+    if (!app.network.IsConnected()) {
         DestroyRemoteRopes();
         return;
     }
-    if (rope_sending.Due(grapple_rope_points, dt)) network.SendRope(grapple_rope_points);
-    ShowRemoteRopes(network.Players());
+    if (rope_sending.Due(grapple_rope_points, dt)) app.network.SendRope(grapple_rope_points);
+    ShowRemoteRopes(app.network.Players());
 }
 
-void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
+void NetPlay::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
     std::map<int32_t, RopeLine> kept;
     for (const NetPlayer& player : players) {
         if (player.avatar == entt::null) continue;
@@ -150,13 +150,13 @@ void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
         for (const glm::vec3& p : player.rope)
             if (Finite(p)) points.push_back(p);
         if (points.size() < 2) {
-            if (found != remote_ropes.end()) grapple.HideRope(found->second);
+            if (found != remote_ropes.end()) app.grapple.HideRope(found->second);
         } else if (found == remote_ropes.end()) {
             found = remote_ropes.emplace(player.id, RopeLine{}).first;
-            grapple.MakeRope(found->second, "Grapple Rope Player " + std::to_string(player.id));
+            app.grapple.MakeRope(found->second, "Grapple Rope Player " + std::to_string(player.id));
         }
         if (found == remote_ropes.end()) continue;
-        if (points.size() >= 2) grapple.ShapeRope(found->second, points);
+        if (points.size() >= 2) app.grapple.ShapeRope(found->second, points);
         kept.emplace(player.id, std::move(found->second));
         remote_ropes.erase(found);
     }
@@ -165,22 +165,22 @@ void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
     remote_ropes = std::move(kept);
 }
 
-void Application::DestroyRemoteRopes() {
-    for (auto& [id, visual] : remote_ropes) grapple.DestroyRope(visual);
+void NetPlay::DestroyRemoteRopes() {
+    for (auto& [id, visual] : remote_ropes) app.grapple.DestroyRope(visual);
     remote_ropes.clear();
 }
 
-glm::vec3 Application::GrappleRopeStart() const {
-    const int32_t owner = grapple.owner;
-    if ((owner == 0 || owner == 1) && xr_play.IsVrView() && context.vr_hands[owner].active) return context.vr_hands[owner].position;
-    const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
-    if (player.third_person || context.free_camera) {
+glm::vec3 PlayerPlay::GrappleRopeStart() const {
+    const int32_t owner = app.grapple.owner;
+    if ((owner == 0 || owner == 1) && app.xr_play.IsVrView() && app.context.vr_hands[owner].active) return app.context.vr_hands[owner].position;
+    const glm::vec3 f = app.camera.Forward(), r = app.camera.Right(), c = app.camera.position;
+    if (app.player.third_person || app.context.free_camera) {
         const entt::entity hand = player_body.arms[1][2];
-        if (scene.registry.valid(hand) && scene.registry.all_of<WorldTransform>(hand))
-            return glm::vec3(scene.registry.get<WorldTransform>(hand).world[3]);
-        return physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
+        if (app.scene.registry.valid(hand) && app.scene.registry.all_of<WorldTransform>(hand))
+            return glm::vec3(app.scene.registry.get<WorldTransform>(hand).world[3]);
+        return app.physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
     }
-    return c + 0.35f * f + 0.22f * r - 0.25f * camera.Up();
+    return c + 0.35f * f + 0.22f * r - 0.25f * app.camera.Up();
 }
 
 } // namespace kx

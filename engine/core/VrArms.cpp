@@ -68,24 +68,24 @@ void PoseSeatedHand(Scene& scene, SeatedBodyChains& chains, entt::entity vehicle
 } // namespace
 
 bool XrPlay::VrSeatedHandsDrive() const {
-    return IsVrView() && app.context.player_options.vr_seated_body && app.player_body.visible && app.DrivenVehicle() != entt::null;
+    return IsVrView() && app.context.player_options.vr_seated_body && app.player_play.player_body.visible && app.camera_modes.DrivenVehicle() != entt::null;
 }
 
 void XrPlay::RestVrArms() {
     Registry& registry = app.scene.registry;
     const entt::entity player = app.context.player_entity;
-    if (!app.player_body.visible || !registry.valid(player) || !registry.all_of<WorldTransform>(player)) return;
-    if (!ArmPresent(registry, app.player_body.arms[0]) || !ArmPresent(registry, app.player_body.arms[1])) return;
-    const float r = 0.9f * app.PlayerBodyRadius();
-    const float yaw = glm::radians(app.player_body.facing_yaw);
+    if (!app.player_play.player_body.visible || !registry.valid(player) || !registry.all_of<WorldTransform>(player)) return;
+    if (!ArmPresent(registry, app.player_play.player_body.arms[0]) || !ArmPresent(registry, app.player_play.player_body.arms[1])) return;
+    const float r = 0.9f * app.player_play.PlayerBodyRadius();
+    const float yaw = glm::radians(app.player_play.player_body.facing_yaw);
     const glm::vec3 body(app.scene.WorldMatrix(player)[3]);
     for (int32_t hand = 0; hand < 2; ++hand) {
         const float side = hand == 1 ? 1.0f : -1.0f;
-        const entt::entity* arm = app.player_body.arms[hand];
+        const entt::entity* arm = app.player_play.player_body.arms[hand];
         const glm::vec3 target = body + 0.8f * side * r * glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)) -
                                  0.5f * r * glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw));
         const glm::vec3 shoulder(app.scene.WorldMatrix(arm[0])[3]);
-        SolveTwoBoneIk(app.scene, arm[0], arm[1], arm[2], target, ArmPole(shoulder, side, app.player_body.facing_yaw));
+        SolveTwoBoneIk(app.scene, arm[0], arm[1], arm[2], target, ArmPole(shoulder, side, app.player_play.player_body.facing_yaw));
         registry.emplace_or_replace<HandPin>(arm[2]);
     }
     app.scene.UpdateWorldTransforms();
@@ -96,12 +96,12 @@ void XrPlay::ReachVrArms() {
     Registry& registry = app.scene.registry;
     bool posed = false;
     for (int32_t hand = 0; hand < 2; ++hand) {
-        const entt::entity* arm = app.player_body.arms[hand];
+        const entt::entity* arm = app.player_play.player_body.arms[hand];
         if (!app.context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
         const float side = hand == 1 ? 1.0f : -1.0f;
         const glm::vec3 shoulder(app.scene.WorldMatrix(arm[0])[3]);
         SolveTwoBoneIk(app.scene, arm[0], arm[1], arm[2], app.context.vr_hands[hand].position,
-                       ArmPole(shoulder, side, app.player_body.facing_yaw));
+                       ArmPole(shoulder, side, app.player_play.player_body.facing_yaw));
         registry.emplace_or_replace<HandPin>(arm[2]);
         posed = true;
     }
@@ -110,7 +110,7 @@ void XrPlay::ReachVrArms() {
 
 void XrPlay::ReachSeatedHands(entt::entity vehicle) {
     Registry& registry = app.scene.registry;
-    SeatedOn* seated = registry.valid(app.player_body.avatar) ? registry.try_get<SeatedOn>(app.player_body.avatar) : nullptr;
+    SeatedOn* seated = registry.valid(app.player_play.player_body.avatar) ? registry.try_get<SeatedOn>(app.player_play.player_body.avatar) : nullptr;
     if (!seated || seated->vehicle != vehicle) return;
     const float yaw = glm::degrees(std::atan2(-(app.scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).x,
                                               -(app.scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).z));

@@ -52,7 +52,7 @@ struct VrSeat {
 // the game context comes with the riding step; until then only vehicles seat the player.
 VrSeat FindSeat(const Application& app) {
     VrSeat seat;
-    const entt::entity vehicle = app.DrivenVehicle();
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
     if (vehicle == entt::null || !app.scene.registry.valid(vehicle)) return seat;
     const glm::mat4 world = app.scene.WorldMatrix(vehicle);
     seat.entity = vehicle;
@@ -104,7 +104,7 @@ bool PlaceFreeRig(Application& app, const glm::vec3& head) {
     rig.rotation = YawAbout(glm::radians(-(90.0f + app.xr_play.vr_state.turn_angle)));
     if (!(app.camera.position == rig.written_camera)) rig.anchor = app.camera.position;
     glm::vec3 base(rig.anchor.x, rig.anchor.y - app.player.eye_height, rig.anchor.z);
-    const bool onFeet = app.scene.environment.player && !app.PlayerBodyCameraOnly() && !app.player.free_fly &&
+    const bool onFeet = app.scene.environment.player && !app.player_play.PlayerBodyCameraOnly() && !app.player.free_fly &&
                         !app.player.in_flight;
     FollowRoomStep(app, head, onFeet);
     if (onFeet) base = app.physics.PlayerPosition();
@@ -120,7 +120,7 @@ void DriveCamera(Application& app, const glm::vec3& head, const glm::quat& headR
     app.camera.position = rig.rotation * head + rig.origin;
     app.camera.yaw = glm::degrees(std::atan2(f.z, f.x));
     app.camera.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
-    app.player_body.facing_yaw = app.camera.yaw;
+    app.player_play.player_body.facing_yaw = app.camera.yaw;
     GameContext& c = app.context;
     c.vr_head_valid = true;
     c.vr_head_position = app.camera.position;
@@ -406,11 +406,11 @@ void XrPlay::UpdateVrSnaps() {
 
 void XrPlay::TakeItemsFromBodyHands() {
     vr_carried_taken = true;
-    if (!app.player_body.rigged) return;
+    if (!app.player_play.player_body.rigged) return;
     Registry& registry = app.scene.registry;
     int32_t taken[2] = {0, 0};
     for (int32_t side = 0; side < 2; ++side) {
-        const entt::entity bone = app.player_body.arms[side][2];
+        const entt::entity bone = app.player_play.player_body.arms[side][2];
         vr_body_hand_bones[side] = bone;
         if (bone == entt::null || !registry.valid(bone)) continue;
         std::vector<entt::entity> children;
@@ -462,7 +462,7 @@ bool XrPlay::AimDotShows(int32_t hand) const {
     const VrClimbHand& climb = vr_climb.hands[hand];
     const bool nearHold = c.player_options.climb && app.xr.Running() && climb.touching;
     if ((climb.holding || nearHold) && !holding) return false;
-    return !app.paused && !c.script_menu_open && !app.PlayerBodyCameraOnly() && c.player_input;
+    return !app.paused && !c.script_menu_open && !app.player_play.PlayerBodyCameraOnly() && c.player_input;
 }
 
 void XrPlay::UpdateAimDots() {

@@ -196,8 +196,8 @@ void XrPlay::RenderVr(float dt) {
     panel.orientation[0] = q.x, panel.orientation[1] = q.y, panel.orientation[2] = q.z, panel.orientation[3] = q.w;
     if (app.using_vulkan && app.vk_renderer) {
         app.PrepareVulkanFrame();
-        app.RenderTargets(dt);
-        app.RenderViewShot();
+        app.script_views.RenderTargets(dt);
+        app.script_views.RenderViewShot();
         const glm::mat4 pose = VrRigPose();
         const glm::mat4 delta = vr_previous_rig_set ? glm::inverse(vr_previous_rig) * pose : glm::mat4(1.0f);
         app.xr.SetSpaceWarpFrame(app.renderer.settings().spacewarp, glm::vec3(delta[3]), glm::quat_cast(delta),
@@ -214,9 +214,9 @@ void XrPlay::RenderVr(float dt) {
         return;
     }
     if (!app.run.gl_context) return;
-    app.ReadBackFrame();
-    app.RenderTargets(dt);
-    app.RenderViewShot();
+    app.script_views.ReadBackFrame();
+    app.script_views.RenderTargets(dt);
+    app.script_views.RenderViewShot();
     panel.draw = [](uint32_t framebuffer, glm::ivec2 size) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glViewport(0, 0, size.x, size.y);

@@ -47,7 +47,7 @@ entt::entity HoldOf(const Application& app, int32_t hand, bool& triggerFree) {
 
 // Step 2: the body's own hands hold the controls of a vehicle it is shown in.
 bool SeatHidesHands(const Application& app) {
-    return app.xr_play.IsVrView() && app.player_body.rigged && app.player_body.visible && app.DrivenVehicle() != entt::null;
+    return app.xr_play.IsVrView() && app.player_play.player_body.rigged && app.player_play.player_body.visible && app.camera_modes.DrivenVehicle() != entt::null;
 }
 
 } // namespace

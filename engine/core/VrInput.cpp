@@ -68,7 +68,7 @@ void MarkActions(Application& app) {
     Hold(app, kActionThrow, (!L && lt > kTriggerPressed) || (!rightIsTool && rt > kTriggerPressed));
     Hold(app, kActionJump, vr.lowerButton[1]);
     Hold(app, kActionCrouch, vr.upperButton[1]);
-    const bool driving = app.DrivenVehicle() != entt::null;
+    const bool driving = app.camera_modes.DrivenVehicle() != entt::null;
     if (!driving && c.vr_hand_use && app.xr.Running()) {
         Hold(app, kActionRespawn, (L && vr.grip[0] > kSqueezePressed) || (R && vr.grip[1] > kSqueezePressed));
         const int active = c.vr_default_hand == 0 ? 0 : 1;
@@ -138,7 +138,7 @@ void XrPlay::TurnVrPlaySpace(float x, double now) {
 }
 
 void XrPlay::MarkSteeringGrips(const float squeeze[2]) {
-    const entt::entity vehicle = app.DrivenVehicle();
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
     for (int32_t hand = 0; hand < 2; ++hand) {
         vr_steering_grip[hand] = entt::null;
         const GameContext::VrHandState& record = app.context.vr_hands[hand];
@@ -164,7 +164,7 @@ void XrPlay::UpdateFakeVrInput() {
     app.input.vrActions.fill(false);
     vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
     const GameContext::FakeVrInput& fake = app.context.vr_fake;
-    if (!fake.active || app.DrivenVehicle() == entt::null) return;
+    if (!fake.active || app.camera_modes.DrivenVehicle() == entt::null) return;
     const float squeeze[2] = {FakeGrip(fake, 0), FakeGrip(fake, 1)};
     MarkSteeringGrips(squeeze);
     const float grip = std::max(fake.grip, std::max(fake.hands[0].grip, fake.hands[1].grip));

@@ -110,7 +110,7 @@ void XrPlay::UpdateVrMenuPanel() {
     in.right = left.stick[0];
     in.activate = right.primary;
     in.cancel = right.secondary;
-    app.hud.pointer_on_panel = vr_panel.pointer_active;
+    app.menus.hud.pointer_on_panel = vr_panel.pointer_active;
     ui::SetVrInterfaceInput(in);
 }
 

@@ -70,7 +70,7 @@ TEST_F(VrSteps, AScriptsCameraTeleportMovesTheAnchor) {
     EXPECT_NEAR(app.camera.position.x, 3.0f, 1e-5f);
     EXPECT_NEAR(app.camera.position.y, 2.0f - 1.65f + 1.7f, 1e-5f);
     EXPECT_NEAR(app.camera.yaw, -90.0f, 1e-3f);
-    EXPECT_NEAR(app.player_body.facing_yaw, -90.0f, 1e-3f);
+    EXPECT_NEAR(app.player_play.player_body.facing_yaw, -90.0f, 1e-3f);
     SetPose(app.xr.State().head, {0.5f, 1.7f, 0.0f});
     app.xr_play.UpdateVrBody();
     EXPECT_NEAR(app.camera.position.x, 3.0f, 1e-5f);  // walking in the room: the anchor stays
@@ -161,13 +161,13 @@ TEST_F(VrSteps, AVehicleHoldsTheHeadAtItsEyePointAndLeavingKeepsTheHeading) {
     placed.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));  // faces -X
     app.scene.UpdateWorldTransforms();
     SeatThePlayerIn(app, car);
-    ASSERT_EQ(app.DrivenVehicle(), car);
+    ASSERT_EQ(app.camera_modes.DrivenVehicle(), car);
     SetPose(app.xr.State().head, {1.0f, 1.2f, -2.0f});  // wherever the player sits in the room
     app.xr_play.UpdateVrBody();
     const glm::vec3 eyePoint = placed.position + placed.rotation * glm::vec3(0.3f, 1.1f, 0.2f);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(app.camera.position[k], eyePoint[k], 1e-4f) << k;
     EXPECT_NEAR(std::fabs(app.camera.yaw), 180.0f, 1e-3f);  // the car's forward, -X
-    EXPECT_FLOAT_EQ(app.player_body.facing_yaw, app.camera.yaw);
+    EXPECT_FLOAT_EQ(app.player_play.player_body.facing_yaw, app.camera.yaw);
 
     app.physics.SetPlayerCollisionOff(false);  // out of the car
     app.xr_play.UpdateVrBody();

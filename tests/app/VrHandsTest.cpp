@@ -260,7 +260,7 @@ TEST_F(FakeVrHands, TheSeatedBodysHandsCloseOnTheWheelTheyReachAndRestOpenElsewh
     vehicle.eye = glm::vec3(0.0f, 0.0f, 1.2f);
     registry.emplace<Vehicle>(car, vehicle);
     SeatedDriver driver(app.scene);
-    app.player_body.avatar = driver.root;
+    app.player_play.player_body.avatar = driver.root;
     registry.emplace<SeatedOn>(driver.root, SeatedOn{car});
     app.scene.UpdateWorldTransforms();
     PoseSeatedBodies(app.scene, nullptr);
@@ -496,17 +496,17 @@ TEST_F(FakeVrHands, TheToolHandCarriesOutsideTheBodyBelowTheHand) {
     app.context.vr_holds_tool[1] = true;
     app.context.vr_hands[1].active = true;
     app.context.vr_hands[1].position = glm::vec3(0.1f, 1.2f, -0.1f);
-    const float radius = app.PlayerBodyRadius();
-    const glm::vec3 p = app.CarryPoint();
+    const float radius = app.player_play.PlayerBodyRadius();
+    const glm::vec3 p = app.player_play.CarryPoint();
     EXPECT_NEAR(glm::length(glm::vec2(p.x, p.z)), radius + 0.35f, 1e-4f);
     EXPECT_NEAR(p.x, -p.z, 1e-5f);   // along the way from the body to the hand
     EXPECT_NEAR(p.y, 1.2f - (radius + 0.04f), 1e-5f);
     // A hand already out of reach of the body carries where it is.
     app.context.vr_hands[1].position = glm::vec3(0.0f, 1.2f, -1.0f);
-    EXPECT_NEAR(glm::distance(app.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(app.player_play.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.0f, 1e-5f);
     // Untracked, the hand doesn't carry.
     app.context.vr_hands[1].active = false;
-    EXPECT_GT(glm::distance(app.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.1f);
+    EXPECT_GT(glm::distance(app.player_play.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.1f);
 }
 
 TEST_F(FakeVrHands, TheBodysArmsReachForTheTrackedHandsAndPinThem) {
@@ -517,7 +517,7 @@ TEST_F(FakeVrHands, TheBodysArmsReachForTheTrackedHandsAndPinThem) {
     registry.emplace<Parent>(elbow, Parent{shoulder});
     registry.emplace<Parent>(hand, Parent{elbow});
     app.scene.UpdateWorldTransforms();
-    app.player_body.arms[1][0] = shoulder, app.player_body.arms[1][1] = elbow, app.player_body.arms[1][2] = hand;
+    app.player_play.player_body.arms[1][0] = shoulder, app.player_play.player_body.arms[1][1] = elbow, app.player_play.player_body.arms[1][2] = hand;
     app.context.vr_hands[1].active = true;
     app.context.vr_hands[1].position = glm::vec3(0.5f, 1.2f, -0.3f);
     app.xr_play.ReachVrArms();
@@ -536,7 +536,7 @@ TEST_F(FakeVrHands, InAVehicleTheFakeHeadSitsAtItsEyePointAndTurnsWithIt) {
     vehicle.eye = glm::vec3(0.3f, -0.2f, 1.1f);   // Blender axes: (x, z, -y) in the engine's
     registry.emplace<Vehicle>(car, vehicle);
     SeatThePlayerIn(app, car);
-    ASSERT_EQ(app.DrivenVehicle(), car);
+    ASSERT_EQ(app.camera_modes.DrivenVehicle(), car);
     for (float turn : {0.0f, 90.0f}) {
         const glm::quat q = glm::angleAxis(glm::radians(turn), glm::vec3(0.0f, 1.0f, 0.0f));
         registry.get<Transform>(car).rotation = q;

@@ -141,7 +141,7 @@ protected:
         app.scene.registry.emplace<Vehicle>(car, vehicle);
         app.scene.UpdateWorldTransforms();
         SeatThePlayerIn(app, car);
-        ASSERT_EQ(app.DrivenVehicle(), car);
+        ASSERT_EQ(app.camera_modes.DrivenVehicle(), car);
         rim = glm::vec3(4.0f, 1.2f, -2.0f) + glm::vec3(0.0f, -0.46f, -0.42f) + glm::vec3(0.17f, 0.0f, 0.0f);
     }
     void PlaceHand(int32_t hand, glm::vec3 at) {
