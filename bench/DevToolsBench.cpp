@@ -57,8 +57,8 @@ void Overlays_engine(benchmark::State& state) {
     FillOverlays(app);
     for (auto _ : state) {
         kx::ui::BeginInterfaceFrame(1.0f / 60.0f, kW, kH);
-        app.DrawStats();
-        app.DrawProfiler();
+        app.dev_tools.DrawStats();
+        app.dev_tools.DrawProfiler();
         kx::ui::FinishInterfaceFrame(false);
     }
     kx::ui::ShutdownInterface();
@@ -174,9 +174,9 @@ void Reload_engine(benchmark::State& state) {
                                                              file.string()});
     }
     app.scripts.Start(app.context);
-    app.HotReloadScripts(0.0f, true);   // every file's time is known from here
-    for (auto _ : state) app.HotReloadScripts(1.0f, false);
-    if (app.hot_reloads != 200) state.SkipWithError("the scripts didn't load from their files");
+    app.dev_tools.HotReloadScripts(0.0f, true);   // every file's time is known from here
+    for (auto _ : state) app.dev_tools.HotReloadScripts(1.0f, false);
+    if (app.dev_tools.hot_reloads != 200) state.SkipWithError("the scripts didn't load from their files");
 }
 BENCHMARK(Reload_engine)->Name("Reload/engine")->Unit(benchmark::kMicrosecond);
 

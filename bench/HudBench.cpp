@@ -40,7 +40,7 @@ void FillContext(kx::Application& app) {
     app.context.title_time = 4.0f;
     app.accessibility.captions = true;
     for (const char* c : {"[Thunder]", "[Door creaks]", "[Footsteps]", "[Wind]"}) app.captions.Show(c, std::nullopt, 1e6f);
-    app.hud.player_controls_on = true;
+    app.menus.hud.player_controls_on = true;
 }
 
 // What the last frame drew: its vertices and indices, every draw list together.
@@ -57,7 +57,7 @@ void Engine(benchmark::State& state) {
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
             kx::ui::BeginInterfaceFrame(1.0f / 60.0f, kW, kH);
-            app.DrawMenus();
+            app.menus.DrawMenus();
             kx::ui::FinishInterfaceFrame(false);
         }
     }

@@ -38,12 +38,12 @@ struct Level {
         kx::test::AddBoxEntity(scene, "Wall", {0, 1.5f, 2.5f}, {5, 1.5f, 0.25f}, kx::BodyMotion::Static);
         scene.environment.player = true;
         app->context.player_entity = scene.CreateEntity("Player", kx::Transform{});
-        app->SpawnPlayerAvatar();
-        app->player_body.level_avatar = app->player_body.avatar;
+        app->player_play.SpawnPlayerAvatar();
+        app->player_play.player_body.level_avatar = app->player_play.player_body.avatar;
         scene.UpdateWorldTransforms();
         app->physics.BuildLevel(scene);
         app->physics.CreatePlayer(glm::vec3(0.0f), app->context.player_entity);
-        app->player.eye_height = app->player_body.eye_height;
+        app->player.eye_height = app->player_play.player_body.eye_height;
         app->player.third_person = true;
         app->input.vrActions[kx::kActionForward] = true;
         app->input.lookOffset = glm::vec2(0.01f, 0.0f);   // the view turns a little every frame
@@ -57,7 +57,7 @@ struct Level {
         kx::Application& a = *app;
         kx::MoveIntent intent = a.player.TakeInput(a.input, a.camera, kFrame);
         if (step) a.physics.Step(kFrame, a.scene, intent);
-        a.UpdatePlayerMotion(kFrame);   // the locomotion pick among its work
+        a.player_play.UpdatePlayerMotion(kFrame);   // the locomotion pick among its work
         a.player.Update(a.camera, a.physics);
     }
 };

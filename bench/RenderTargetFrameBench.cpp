@@ -59,7 +59,7 @@ void Quillmoor(benchmark::State& state) {
     target->eye = {0.0f, 1.7f, 10.0f};
     app->context.render_targets.push_back(target);
     for (auto _ : state) {
-        app->RenderTargets(1.0f / 60.0f);
+        app->script_views.RenderTargets(1.0f / 60.0f);
         Finish(*app);
     }
     if (target->renders < state.iterations()) state.SkipWithError("the target wasn't drawn every frame");
@@ -120,7 +120,7 @@ void QuillmoorVulkan(benchmark::State& state) {
     target->eye = {0.0f, 1.7f, 10.0f};
     app->context.render_targets.push_back(target);
     for (auto _ : state) {
-        app->RenderTargets(1.0f / 60.0f);
+        app->script_views.RenderTargets(1.0f / 60.0f);
         VulkanMainView(*app);
     }
     target.reset();

@@ -1,4 +1,4 @@
-// Climbing with the hands against Bullet alone: Application::UpdateVrClimbing with both hands at
+// Climbing with the hands against Bullet alone: XrPlay::UpdateVrClimbing with both hands at
 // a wall of 500 static boxes (touching it, never armed, so both probe every frame) for 100,000
 // frames, against a hand-written loop casting the same ten rays per hand with
 // btCollisionWorld::rayTest over the same boxes in a bare Bullet world.
@@ -80,7 +80,7 @@ struct ClimbLevel {
         app->physics.BuildLevel(scene);
         app->physics.CreatePlayer(glm::vec3(0.0f, 0.0f, 0.0f), app->context.player_entity);
         app->context.player_options.climb = true;
-        app->vr_state.turn_angle = -90.0f;
+        app->xr_play.vr_state.turn_angle = -90.0f;
         kx::Xr::Impl& s = app->xr.State();
         s.running = true;
         s.sessionState = XR_SESSION_STATE_FOCUSED;
@@ -97,11 +97,11 @@ void BM_Climbing_engine(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kFrames; ++i) {
             kx::MoveIntent request;
-            app.UpdateVrClimbing(1.0f / 90.0f, request);
+            app.xr_play.UpdateVrClimbing(1.0f / 90.0f, request);
             benchmark::DoNotOptimize(request);
         }
     }
-    if (app.vr_climb.hands[0].holding || !app.vr_climb.hands[0].touching || !app.vr_climb.hands[1].touching)
+    if (app.xr_play.vr_climb.hands[0].holding || !app.xr_play.vr_climb.hands[0].touching || !app.xr_play.vr_climb.hands[1].touching)
         state.SkipWithError("the hands don't probe the wall");
     state.SetItemsProcessed(state.iterations() * kFrames);
 }

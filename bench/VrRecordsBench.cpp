@@ -1,4 +1,4 @@
-// The VR frame's input side: Application::UpdateVrInput, UpdateVrBody's first half and UpdateVrMenuPanel
+// The VR frame's input side: XrPlay::UpdateVrInput, UpdateVrBody's first half and UpdateVrMenuPanel
 // for 100,000 frames with the session focused (the stand-in's state set by hand, no runtime
 // call), against hand-written code reading the same Xr records into the same fields: the input
 // map's controller record and held actions, the snap turn, the aim smoothing, the play space on
@@ -7,7 +7,7 @@
 // numbers (a non-finite pose is untracked, a non-finite trigger reads 0), the eye height
 // watched and the panel checked for straying every frame as the engine does. The hand-written
 // side reads the clock once a frame; the engine's input step and body step each read it.
-// Of UpdateVrBody the first half runs (Application::PlaceVrRig and UpdateVrHandRecords); the
+// Of UpdateVrBody the first half runs (XrPlay::PlaceVrRig and UpdateVrHandRecords); the
 // hands' models, snaps, carried items and aim dots come after it.
 //   bench/ratios.py build-bench/bench/bench_VrRecordsBench quillmoor byhand --repetitions 3
 #include <benchmark/benchmark.h>
@@ -63,12 +63,12 @@ struct RecordsLevel {
         a.physics.CreatePlayer(glm::vec3(0.0f), a.context.player_entity);
         a.player.eye_height = kEyeHeight;
         a.context.ui_cursor = true;
-        a.vr_panel.shown = true;  // the interface draws on the panel
-        a.vr_hands_loaded = true;  // the level's hands: the gloves, none loaded
-        a.vr_calibrated = true;
-        a.vr_calibration_start = 0.0;
-        a.vr_rig.smoothed_height = a.vr_rig.calibrated_height = a.vr_rig.logged_height = kRoomEyes;
-        a.vr_rig.offset = kEyeHeight - kRoomEyes;
+        a.xr_play.vr_panel.shown = true;  // the interface draws on the panel
+        a.xr_play.vr_hands_loaded = true;  // the level's hands: the gloves, none loaded
+        a.xr_play.vr_calibrated = true;
+        a.xr_play.vr_calibration_start = 0.0;
+        a.xr_play.vr_rig.smoothed_height = a.xr_play.vr_rig.calibrated_height = a.xr_play.vr_rig.logged_height = kRoomEyes;
+        a.xr_play.vr_rig.offset = kEyeHeight - kRoomEyes;
         kx::Xr::Impl& s = a.xr.State();
         s.running = true;
         s.sessionState = XR_SESSION_STATE_FOCUSED;
@@ -88,10 +88,10 @@ struct RecordsLevel {
 
 // UpdateVrBody's first half: the rig, the camera, the head and the hand records.
 void EngineFrame(kx::Application& app) {
-    app.UpdateVrInput();
+    app.xr_play.UpdateVrInput();
     float lift = 0.0f;
-    if (app.PlaceVrRig(lift)) app.UpdateVrHandRecords(lift);
-    app.UpdateVrMenuPanel();
+    if (app.xr_play.PlaceVrRig(lift)) app.xr_play.UpdateVrHandRecords(lift);
+    app.xr_play.UpdateVrMenuPanel();
 }
 
 // ---- the same records by hand
@@ -150,10 +150,10 @@ void HandFrame(kx::Application& app) {
     }
     const double now = kx::SecondsNow();
     // The aim rays steadied.
-    const float dt = float(std::clamp(now - app.vr_aim_last, 0.0001, 0.1));
-    app.vr_aim_last = now;
+    const float dt = float(std::clamp(now - app.xr_play.vr_aim_last, 0.0001, 0.1));
+    app.xr_play.vr_aim_last = now;
     for (int h = 0; h < 2; ++h) {
-        kx::Application::VrAim& aim = app.vr_aim[h];
+        kx::XrPlay::VrAim& aim = app.xr_play.vr_aim[h];
         const glm::quat raw = Turn(s.hands[h].aim);
         if (!aim.has) {
             aim = {true, raw, 0.0f, raw};
@@ -167,8 +167,8 @@ void HandFrame(kx::Application& app) {
     in.vrMove = in.vr.stick[0];
     c.vr_holds_tool[0] = c.vr_holds_tool[1] = false;
     c.vr_default_hand = 1;
-    app.vr_trigger_was[0] = in.vr.trigger[0] > 0.5f;
-    app.vr_trigger_was[1] = in.vr.trigger[1] > 0.5f;
+    app.xr_play.vr_trigger_was[0] = in.vr.trigger[0] > 0.5f;
+    app.xr_play.vr_trigger_was[1] = in.vr.trigger[1] > 0.5f;
     in.vrActions[kx::kActionGrab] = in.vr.trigger[1] > 0.5f;
     in.vrActions[kx::kActionThrow] = in.vr.trigger[0] > 0.5f;
     in.vrActions[kx::kActionJump] = in.vr.lowerButton[1];
@@ -180,16 +180,16 @@ void HandFrame(kx::Application& app) {
     in.vrActions[kx::kActionSprint] = in.vr.stickClick[0];
     in.vrActions[kx::kActionSwitchWeapon] = in.vr.stickClick[1];
     // The snap turn.
-    app.vr_turn_last = now;
+    app.xr_play.vr_turn_last = now;
     const float x = in.vr.stick[1].x;
-    if (std::isfinite(x) && std::fabs(x) > 0.7f && app.vr_state.turn_ready) {
-        app.vr_state.turn_angle += x < 0.0f ? -30.0f : 30.0f;
-        app.vr_state.turn_ready = false;
+    if (std::isfinite(x) && std::fabs(x) > 0.7f && app.xr_play.vr_state.turn_ready) {
+        app.xr_play.vr_state.turn_angle += x < 0.0f ? -30.0f : 30.0f;
+        app.xr_play.vr_state.turn_ready = false;
     }
-    if (std::fabs(x) < 0.3f) app.vr_state.turn_ready = true;
+    if (std::fabs(x) < 0.3f) app.xr_play.vr_state.turn_ready = true;
 
     // The play space on the player's feet, the camera and the head record.
-    kx::Application::VrRig& rig = app.vr_rig;
+    kx::XrPlay::VrRig& rig = app.xr_play.vr_rig;
     glm::vec3 head = At(s.head);
     const glm::quat headTurn = Turn(s.head);
     // The eye height watched: smoothed, the offset raised only when the player stands taller.
@@ -201,14 +201,14 @@ void HandFrame(kx::Application& app) {
         rig.calibrated_height = rig.smoothed_height;
     }
     head.y += rig.offset;
-    rig.rotation = glm::angleAxis(glm::radians(-(90.0f + app.vr_state.turn_angle)), glm::vec3(0.0f, 1.0f, 0.0f));
+    rig.rotation = glm::angleAxis(glm::radians(-(90.0f + app.xr_play.vr_state.turn_angle)), glm::vec3(0.0f, 1.0f, 0.0f));
     rig.origin = app.physics.PlayerPosition() - rig.rotation * glm::vec3(head.x, 0.0f, head.z);
     const glm::quat world = rig.rotation * headTurn;
     const glm::vec3 f = world * glm::vec3(0.0f, 0.0f, -1.0f);
     app.camera.position = rig.rotation * head + rig.origin;
     app.camera.yaw = glm::degrees(std::atan2(f.z, f.x));
     app.camera.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
-    app.player_body.facing_yaw = app.camera.yaw;
+    app.player_play.player_body.facing_yaw = app.camera.yaw;
     c.vr_head_valid = true;
     c.vr_head_position = app.camera.position;
     c.vr_head_forward = f;
@@ -228,7 +228,7 @@ void HandFrame(kx::Application& app) {
         }
         if (hs.aim.valid && Finite(hs.aim)) {
             c.vr_aim_origin[h] = rig.rotation * (At(hs.aim) + raise) + rig.origin;
-            c.vr_aim_direction[h] = rig.rotation * app.vr_aim[h].smoothed * glm::vec3(0.0f, 0.0f, -1.0f);
+            c.vr_aim_direction[h] = rig.rotation * app.xr_play.vr_aim[h].smoothed * glm::vec3(0.0f, 0.0f, -1.0f);
         }
         r.trigger = FiniteOr0(hs.trigger);
         r.grip = FiniteOr0(hs.squeeze);
@@ -240,7 +240,7 @@ void HandFrame(kx::Application& app) {
     }
 
     // The menu panel: placed in front of the head when it strays from the view, both pointers.
-    kx::Application::VrPanel& panel = app.vr_panel;
+    kx::XrPlay::VrPanel& panel = app.xr_play.vr_panel;
     const glm::vec3 roomHead = At(s.head);
     glm::vec3 flat = headTurn * glm::vec3(0.0f, 0.0f, -1.0f);
     flat.y = 0.0f;
@@ -280,7 +280,7 @@ void HandFrame(kx::Application& app) {
     ui.right = s.hands[0].stick[0];
     ui.activate = s.hands[1].primary;
     ui.cancel = s.hands[1].secondary;
-    app.hud.pointer_on_panel = panel.pointer_active;
+    app.menus.hud.pointer_on_panel = panel.pointer_active;
     kx::ui::SetVrInterfaceInput(ui);
 }
 
@@ -304,7 +304,7 @@ Written Read(const kx::Application& app) {
     }
     const int32_t actions[4] = {kx::kActionGrab, kx::kActionThrow, kx::kActionJump, kx::kActionUse};
     for (int k = 0; k < 4; ++k) w.actions[k] = app.input.vrActions[size_t(actions[k])];
-    w.turn = app.vr_state.turn_angle;
+    w.turn = app.xr_play.vr_state.turn_angle;
     return w;
 }
 

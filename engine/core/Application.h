@@ -2,35 +2,32 @@
 // The one object that owns every engine system of a run. The main function builds it once,
 // calls Run with the final start-up options and destroys it when Run returns.
 //
+// The application keeps the frame's order; each area of play is a part of it with its own
+// header and state (VR play, multiplayer play, the player's body and tools, destruction, the
+// camera's modes, the water, the crowds, the kept world, the HUD and menus, the interface's media,
+// the scripts' extra views, recording, the developer tools). The application owns one of each
+// and its frame calls their steps; a part holds the application it belongs to and reaches the
+// systems through it, from its steps only.
+//
 // The members are built in the order they are declared here and destroyed in reverse. No
 // member's constructor refers to another member: pointers between members (the game
 // context's system pointers, the renderers' links to level objects) are set by the run and
 // the level start after the whole object exists. Nothing starts until Run, except what two
 // member constructors hold for the process: the physics world's job threads and the
 // network's transport library.
-#include <cmath>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <future>
-#include <limits>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "core/AppOptions.h"
-#include "core/DestructionStep.h"
 #include "core/LevelStart.h"
 #include "script/GameContext.h"
 #include "core/RunState.h"
@@ -39,10 +36,6 @@
 #include "core/Window.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
-#include "core/Recording.h"
-#include "devtools/VideoEncoder.h"
-#include "devtools/VideoPlayer.h"
-#include "dist/CrashReports.h"
 #include "dist/Mods.h"
 #include "dist/Plugins.h"
 #include "gameplay/Barks.h"
@@ -51,8 +44,6 @@
 #include "gameplay/Forest.h"
 #include "gameplay/Crowds.h"
 #include "gameplay/Effects.h"
-#include "gameplay/FingerWrap.h"
-#include "gameplay/HeldShape.h"
 #include "gameplay/Ground.h"
 #include "gameplay/HitReactions.h"
 #include "gameplay/Navigation.h"
@@ -64,17 +55,14 @@
 #include "gameplay/Weather.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
-#include "core/HostModJoin.h"
 #include "core/NetObjectMaker.h"
 #include "core/SharedWeather.h"
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
 #include "core/DamageNetwork.h"
 #include "physics/Grapple.h"
-#include "core/RopeSending.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
-#include "render/GlScreenshot.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Cinematics.h"
@@ -89,13 +77,25 @@
 #include "script/ScriptSystem.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/Captions.h"
-#include "ui/DevWindows.h"
-#include "ui/Hud.h"
 #include "ui/Localisation.h"
 #include "ui/Narrator.h"
 #include "vk/Context.h"
-#include "scene/components/Transform.h"
 #include "xr/Xr.h"
+
+// The application's parts.
+#include "core/CameraModes.h"
+#include "core/CrowdPlay.h"
+#include "core/DestructionPlay.h"
+#include "core/DeveloperTools.h"
+#include "core/HudAndMenus.h"
+#include "core/InterfaceMedia.h"
+#include "core/NetPlay.h"
+#include "core/PlayerPlay.h"
+#include "core/RecordingReplay.h"
+#include "core/ScriptViews.h"
+#include "core/WaterPlay.h"
+#include "core/WorldKeeper.h"
+#include "core/XrPlay.h"
 
 namespace kx {
 
@@ -106,333 +106,10 @@ class GpuHairCompute;
 
 class Application {
 public:
-    // ---- plain field groups of the application's own bookkeeping
-
-    // A capture on its way back from the GPU (OpenGL): its request and the pixel read.
-    struct PendingReadback {
-        uint64_t id = 0;
-        PixelRead read;
-    };
-    struct ViewCapture {
-        std::string path;
-        int32_t width = 0;
-        int32_t height = 0;
-        int32_t view = 0;
-    };
-    // The interface's fonts: the interface scale the body size follows, the model viewer's huge
-    // font, and the theme's font files read once each for the run (path to bytes, kept even
-    // when they are no font, so a bad file warns once).
-    struct UiFonts {
-        float scale = 1.0f;
-        void* huge = nullptr;
-        std::map<std::string, std::vector<uint8_t>> theme_files;
-    };
-    // The previous run's crash report while it is offered, its upload (ok, the server's reply
-    // or the error) and what the window says after it.
-    struct CrashOffer {
-        std::optional<CrashReport> report;
-        std::shared_future<std::pair<bool, std::string>> upload;
-        std::string result;
-        std::string address;
-    };
-    // A hands model's side, rigged from its bone names: its root, the fifteen finger bones
-    // (finger-major; none where the model has no such bone), their rest rotations and bend axes
-    // (in each bone's own space), the five fingertips (in the last bone's space) and the model's
-    // mesh entities.
-    struct VrGlove {
-        entt::entity root = entt::null;
-        entt::entity bones[15] = {entt::null, entt::null, entt::null, entt::null, entt::null,
-                                  entt::null, entt::null, entt::null, entt::null, entt::null,
-                                  entt::null, entt::null, entt::null, entt::null, entt::null};
-        glm::quat rests[15];
-        glm::vec3 axes[15];
-        glm::vec3 tips[5];
-        std::vector<entt::entity> parts;
-        VrGlove() {
-            for (glm::quat& q : rests) q = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-            for (glm::vec3& a : axes) a = glm::vec3(1.0f, 0.0f, 0.0f);
-            for (glm::vec3& t : tips) t = glm::vec3(0.0f);
-        }
-    };
-    // What a hand's wrap was built for and its fingers' answers (core/VrHandPose.cpp).
-    struct VrWrapCache {
-        bool valid = false;
-        entt::entity hold = entt::null;
-        entt::entity glove_root = entt::null;
-        uint32_t requests = 0;
-        bool trigger_free = false;
-        std::vector<FingerChain> chains;        // five once built
-        uint32_t dirty = 0;                     // one bit a finger
-        int32_t cursor = 0;
-        float angles[15] = {};
-        float gaps[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
-    };
-    // One hand's finger pose: the smoothed curls (index, middle, ring, little, thumb), the item
-    // and wrap blends, the last pose time, the wrap and the last wrap angles.
-    struct VrHandPose {
-        float curls[5] = {0.15f, 0.15f, 0.15f, 0.15f, 0.15f};
-        float item_blend = 0.0f;
-        float wrap_blend = 0.0f;
-        double last_time = -1.0;                // below 0: never posed
-        VrWrapCache wrap;
-        float wrap_angles[15] = {};
-        HeldShape held;
-    };
-    struct VrState {
-        float turn_angle = -90.0f;
-        bool turn_ready = true;
-        bool smooth_turn = false;          // "vr_turn": "snap"
-        float turn_speed = 120.0f;         // "vr_turn_speed", degrees a second
-        glm::quat rotations[4] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0),
-                                  glm::quat(1, 0, 0, 0)};
-        double last_sync = -1.0;
-        float resolution_scale = 1.0f;     // "vr_scale"
-        glm::vec3 play_origin{std::numeric_limits<float>::quiet_NaN()};   // unset
-        glm::quat hand_rotations[2] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0)};
-        entt::entity hands[2] = {entt::null, entt::null};
-        entt::entity head = entt::null;
-        // Each hand's fifteen finger segments (finger-major) and aim dot.
-        entt::entity segments[2][15];
-        entt::entity aim_dots[2] = {entt::null, entt::null};
-        VrState() {
-            for (auto& side : segments)
-                for (entt::entity& e : side) e = entt::null;
-        }
-    };
-
-    // The play space in the world (world = rotation x room + origin), the free anchor, the seat
-    // and the eye-height calibration (core/VrBody.cpp).
-    struct VrRig {
-        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-        glm::vec3 origin{0.0f};
-        glm::vec3 anchor{0.0f};
-        glm::vec3 written_camera{std::numeric_limits<float>::quiet_NaN()};   // none yet
-        entt::entity seat = entt::null;
-        glm::vec3 seat_head{0.0f};                                   // the room head at entry
-        glm::quat yaw_cancel{1.0f, 0.0f, 0.0f, 0.0f};
-        double calibration_last = 0.0;
-        float smoothed_height = 0.0f;
-        float calibrated_height = 0.0f;
-        float logged_height = 0.0f;
-        float offset = 0.0f;                                         // game minus room eye height
-        glm::vec3 room_head{0.0f};                                   // the head on the player's feet last time
-        bool room_head_known = false;
-    };
-    // One hand's aim smoothing (a One Euro filter on rotations).
-    struct VrAim {
-        bool has = false;
-        glm::quat previous{1.0f, 0.0f, 0.0f, 0.0f};
-        float speed = 0.0f;                                          // rad/s, smoothed
-        glm::quat smoothed{1.0f, 0.0f, 0.0f, 0.0f};
-    };
-    // The headset's frame timing since the last report.
-    struct VrTiming {
-        int32_t frames = 0;
-        int32_t late = 0;
-        double sum = 0.0;                                            // seconds
-        double worst = 0.0;
-        double physics_ms = 0.0;
-    };
-    // The floating interface panel, in the play space (core/VrPanel.cpp).
-    struct VrPanel {
-        glm::vec3 position{0.0f};
-        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-        bool placed = false;
-        bool shown = false;
-        bool pointer_active = false;
-    };
-
-    // The desktop graphics kept while VR is on, in the order they are kept.
-    struct VrKeptGraphics {
-        int32_t aa = 2;
-        float render_scale = 1.0f;
-        bool ssr = true, motion_blur = true, dof = true, vrs = true, occlusion = true, volumetrics = true,
-             gi = false, contact_shadows = false;
-        bool ssao = true;
-        int32_t shadow_resolution = 2048;
-        float shadow_distance = 120.0f;
-    };
-    // One hand's hold on a climbable surface (core/VrClimbing.cpp).
-    struct VrClimbHand {
-        bool holding = false;
-        glm::vec3 anchor{0.0f};                  // the hand's world position when it took hold
-        glm::vec3 grab_point{0.0f};
-        glm::vec3 grab_normal{0.0f, 0.0f, 1.0f};
-        bool touching = false;                   // a climbable surface is in reach this frame
-        bool armed = false;                      // away from every climbable surface since it let go
-        float last_squeeze = 0.0f;
-        bool grapple_fired = false;              // this hand fired the grapple with its grip
-    };
-    // Climbing, vaulting and gliding with the hands: which hand carries the body and how fast the
-    // body moves while it climbs.
-    struct VrClimbState {
-        VrClimbHand hands[2];
-        int32_t climbing_hand = -1;              // -1: none
-        glm::vec3 climb_velocity{0.0f};
-        glm::vec3 last_target{0.0f};
-        glm::vec3 peak_velocity{0.0f};
-        float peak_age = 0.0f;                   // seconds
-        bool gliding = false;
-    };
-    // An item a VR hand carries: the hand (0 left, 1 right), the entity, its transform before it
-    // was taken and its world scale.
-    struct VrCarriedItem {
-        int32_t hand = 0;
-        entt::entity entity = entt::null;
-        Transform before;
-        glm::vec3 world_scale{1.0f};
-    };
-
     Application();
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
-
-    // VR start and stop: the session on the run's renderer, the VR graphics set with the desktop's
-    // values kept, the sound on the headset; and everything given back.
-    void SetUpVr();
-    void StopVr();
-    void KeepDesktopRenderSettings();
-    void ApplyVrRenderProfile();
-    void RestoreDesktopRenderSettings();
-    void ReturnHeldItemsToBody();
-    // A headset session runs, or the desktop imitates one.
-    bool IsVrView() const;
-
-    // ---- the VR body (core/VrBody.cpp), once a frame after physics while the headset runs
-    // The rig on the player's feet, in a seat or on the free anchor; the camera and the game
-    // context's head and hand records from the tracked head and controllers.
-    void UpdateVrBody();
-    // Its first steps: the rig placed, the camera and the head record driven; false without a
-    // tracked head. `lift` is what the room's heights are raised by this frame.
-    bool PlaceVrRig(float& lift);
-    // Its hand records (and the hands' entities placed) from the controllers.
-    void UpdateVrHandRecords(float lift);
-    // The room eye height measured once the player stands, then only raised.
-    void CalibrateVrEyeHeight(float roomHeight, double now);
-    // What the room's heights are raised by: the game eye height seated, the calibration's
-    // offset room-scale.
-    float VrHeightLift() const;
-    // The aim rays steadied, from the VR input step.
-    void SmoothAimRotations(double now);
-    bool HandCarriesVisibleItem(int32_t hand) const;
-    // The hands model the game, the level or a script chose, loaded when the choice changed.
-    void LoadVrHands();
-    void UpdateVrSnaps();
-    void PoseVrHand(int32_t hand, float trigger, float grip, bool thumbDown, bool tracked);
-    void PlaceCarriedItems(int32_t hand, const glm::quat& rotation);
-    void TakeItemsFromBodyHands();
-    void UpdateAimDots();
-    bool AimDotShows(int32_t hand) const;
-
-    // Puts a hand that holds a climbing surface flat on it at its grab point, the fingers along
-    // their direction projected on the surface; `grip` is the hand's world grip rotation.
-    void PinHandToClimbGrip(int32_t hand, glm::mat4& transform, const glm::quat& grip) const;
-
-    // ---- climbing, vaulting and gliding with the hands (core/VrClimbing.cpp), before physics
-    // while the headset runs; fills the frame's movement request and throws the body.
-    void UpdateVrClimbing(float dt, MoveIntent& request);
-    // The player may move with the hands this frame, and may climb.
-    bool VrMovementActive(float dt) const;
-    bool VrClimbingAllowed(float dt) const;
-    // The hand's grip position relative to the player's physics position, in world axes.
-    glm::vec3 HandOffset(int32_t hand) const;
-    // A ledge to vault onto near `point`: the velocity raised and pushed onto it, the ledge's top
-    // to `ledge_top` when given. False when there is none within reach.
-    bool LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosition, glm::vec3& velocity,
-                    float* ledge_top = nullptr) const;
-    // Throws the body with `velocity` (at most 22 m/s, onto a ledge when rising); a velocity that
-    // isn't finite leaves the body as it moves.
-    void FlingPlayer(int32_t hand, glm::vec3 velocity);
-    // The hand is held out sideways at about shoulder height.
-    static bool ArmSpread(const GameContext::VrHandState& hand, const glm::vec3& head);
-    void UpdateClimbHand(int32_t hand, bool allowed);
-    void TakeClimbHold(int32_t hand, const glm::vec3& at, const RayHit& hit);
-    void GrappleByGrip(int32_t hand, bool pressed, bool released);
-    void KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squeeze);
-    void LetGoWithBothHands();
-    void JumpOffWall(const MoveIntent& request);
-    void VaultFromHold();
-    void MoveClimbingBody(float dt, MoveIntent& request);
-    void UpdateGlide(bool moving, MoveIntent& request);
-    void QueueHapticPulse(int32_t hand, float seconds, float strength);
-
-    // ---- the VR hands (core/VrHands.cpp): made at every level start in a headset or fake VR
-    void CreateVrHands();
-    entt::entity MakeVrHandEntity(const std::string& name, const std::shared_ptr<Mesh>& mesh, entt::entity parent);
-    // One side of the hands model: spawned, cut to its side, rigged and placed on the grip.
-    bool LoadVrGlove(int32_t hand, const std::string& path);   // false: the file is unreadable
-    // The glove bones of one finger from its chain (model space through `toModel`).
-    int32_t RigGloveFinger(int32_t hand, int32_t finger, const std::vector<entt::entity>& chain,
-                           const glm::mat4& toModel, const glm::vec3& reference);
-    void ResetVrGloves();
-    // ---- finger posing (core/VrHandPose.cpp)
-    void PoseGloveModel(int32_t hand, const float angles[15], bool visible);
-    void PoseVrSegments(int32_t hand, const float angles[5][3], bool palmVisible);
-    // A finger as the wrap sees it: the glove's three bones when it has them, else the table's.
-    FingerChain VrFingerChain(int32_t hand, int32_t finger, const glm::mat4& objectSpace, float handScale) const;
-    bool VrWrapNeedsRebuild(int32_t hand, entt::entity hold, bool triggerFree, bool shapeChanged,
-                            const std::vector<FingerChain>& chains) const;
-    static void SolveDirtyFingers(VrWrapCache& cache, const TriangleBvh& bvh);
-    void WrapVrFingers(int32_t hand, entt::entity hold, bool triggerFree, float angles[15], float gaps[5]);
-    bool HandOpensFlat(int32_t hand) const;
-    // ---- the desktop headset (core/FakeVr.cpp), after physics while no session runs
-    void UpdateFakeVr();
-    // A fake hand's place, whether it is on, and its aim direction.
-    struct FakeVrPlace {
-        glm::vec3 position{0.0f};
-        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-        bool active = true;
-        glm::vec3 aim{0.0f, 0.0f, -1.0f};
-    };
-    void FakeVrTriggersOnly();
-    void ApplyFakeVrRecord(FakeVrPlace hands[2]);
-    void PlaceFakeHand(int32_t hand, const FakeVrPlace& place, const glm::vec3& forward);
-    void PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& forward);
-    // The player body shows nothing but the camera (no body model, no level avatar).
-    bool PlayerBodyCameraOnly() const;
-
-    // ---- the VR controllers (core/VrInput.cpp), in the input zone while the headset runs
-    void UpdateVrInput();
-    // Fake VR's share of it: the held slots cleared, and in a vehicle the fake controls' use,
-    // respawn and sprint.
-    void UpdateFakeVrInput();
-    // ---- the player body's arms and the tracked hands (core/VrArms.cpp), after physics
-    void RestVrArms();
-    void ReachVrArms();
-    void ReachSeatedHands(entt::entity vehicle);
-    // The tracked hands drive the player's seated body in its vehicle.
-    bool VrSeatedHandsDrive() const;
-    // ---- the player body's aiming arm (core/PlayerFrame.cpp), after the seated bodies
-    // The arm's weight follows player_aim (the scripts read it back); while it is raised and the
-    // body shows, the right arm points where the view's ray meets the world.
-    void AimPlayerArm(float dt);
-    void InjectGripTrigger(float trigger, float grip, bool button);
-    // Marks each hand that squeezes the driven vehicle's wheel or bars within its reach: the
-    // steering part it grips, else the vehicle; none on foot, off the controls or let go.
-    void MarkSteeringGrips(const float squeeze[2]);
-    bool HandsGripSteering() const;
-    void ChooseVrToolHand(float leftTrigger, float rightTrigger);
-    // The play space turned by the right stick's x: smoothly or in 30-degree snaps.
-    void TurnVrPlaySpace(float x, double now);
-
-    // ---- the VR menu panel (core/VrPanel.cpp), before the interface frame while the headset runs
-    void UpdateVrMenuPanel();
-    void PlaceVrMenuPanel(const glm::vec3& head, const glm::quat& headRotation);
-
-    // ---- the VR frame (core/VrFrame.cpp), after the interface is built while the headset runs
-    void RenderVr(float dt);
-    void ReportVrTiming(float frameSeconds, float period);
-    glm::mat4 VrRigPose() const;
-    Camera VrEyeCamera(const Xr::Eye& eye) const;
-    void DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt);
-    void DrawVrEye(int eye, const Xr::Eye& record, float dt);
-    void DrawVrEyeGl(int eye, const Xr::Eye& record, float dt);
-    // Ends the GPU frame of an eye; with the window's image acquired, presents the mirror and
-    // takes this frame's screenshot of it.
-    void EndVrDesktopFrame(bool acquired);
-    // Vulkan: the interface into the panel's image.
-    void DrawVrPanel(const Xr::Eye& panel);
 
     // Runs the engine with the start-up options and returns the process exit code: 0 after a
     // run that ended as asked, 1 after a fatal start-up failure, 2 (kRunFailedExitCode) after a
@@ -466,62 +143,6 @@ public:
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);
-    // The world's state in 64 bits for replays: the game time, the player's and the camera's pose
-    // and every dynamic body's.
-    uint64_t WorldHash() const;
-    // Finishes every pending OpenGL capture whose copy is done, in the order they were started:
-    // each becomes a CapturePicture of the game context ("could not read the picture back" when
-    // its wait failed or its buffer couldn't be read). Never waits.
-    void ReadBackFrame();
-    // The loading screen while it is shown, once a frame in "HUD and menus" after the menus: the
-    // fitted picture, the progress over the streaming cells, the bar and the text, and its count
-    // of frames drawn (a level change waits for two); it goes by itself once drawn more than 10
-    // times with nothing left to load, unless it holds.
-    void DrawLoadingScreen();
-    // After a level start that left cells around the start point to the updates: the loading
-    // screen shows (its own text when no level change set one up) with the progress over them.
-    void ShowCellsStillLoading();
-    // ---- the HUD and the pause menu ("HUD and menus")
-    // The HUD's layers, the captions, the fade, the pause menu while paused, then the narration.
-    // A --screenshot run's picture keeps a playing cinematic's letterbox: the bars are part of the
-    // cinematic's picture, not of the interface.
-    void DrawCinematicBars();
-    void DrawMenus();
-    void DrawCrosshair(float x, float y, bool highlight);
-    void NarrateInterface();
-    // The "Paused" window and its pages; each change goes straight into the system that owns it.
-    void DrawPauseMenu();
-    void DrawAccessibilityPage();
-    void DrawModsPage();
-    // A level context's rebinding table (context 1 and up), with the menu button's size.
-    void DrawInputBindings(int32_t context_index, float button_width, float button_height);
-    // Draws the first queued capture shot: a CapturePicture of the window's size, or the error
-    // its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR output", "the
-    // window changed size"; OpenGL's read-back may give "could not read the picture back").
-    void RenderViewShot();
-    // Draws every due script render target and its waiting captures, before the main view: with
-    // Vulkan each in a GPU frame of its own, with OpenGL into the target's framebuffer, its
-    // pictures read back asynchronously (ReadBackFrame completes them).
-    void RenderTargets(float dt);
-    // One target's drawing with RenderToTarget; `ids` get copies of its picture or an error.
-    void DrawRenderTarget(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
-                          const ShotLook& look, const std::vector<int64_t>& ids,
-                          bool visibilityChanged);
-    // The two renderers' halves of DrawRenderTarget and RenderViewShot.
-    void DrawRenderTargetVulkan(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
-                                const std::vector<int64_t>& ids, bool visibilityChanged);
-    void DrawRenderTargetOpenGl(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
-                                const std::vector<int64_t>& ids, bool visibilityChanged);
-    const char* DrawViewShotVulkan(const ViewShot& shot, const Camera& view);
-    void DrawViewShotOpenGl(const ViewShot& shot, const Camera& view);
-    // The main view's exposure multiplier the render targets' screens make up for.
-    float MainViewExposure();
-    // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
-    // language's fonts).
-    void LoadUiFonts();
-    // The atlas and its GPU texture made again (the language's or the theme's fonts changed):
-    // "Fonts rebuilt: %d x %d atlas".
-    void RebuildFonts();
     // Every frame in the input phase: the accessibility settings to the systems that use them,
     // the captions' countdown, the narrator, the aim assist, then on_access_changed for each
     // changed key and one save of the settings (not in a test run).
@@ -557,208 +178,26 @@ public:
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();
-    // The player's lasting network identity (NetworkRole.cpp).
-    std::string PlayerId() const;
-    // Joining a host with other mods (HostModSteps.cpp): the comparison on "connected", the
-    // transfer messages, the fetch's end every frame, and the rejoin at the next level start.
-    void CheckHostMods();
-    void SendModToPlayer(const std::string& name, const nlohmann::json& payload, int32_t from);
-    void ReceiveHostMods();
-    void RejoinHostAfterReload();
-    // The host's mod list in the shared state, whenever it differs.
-    void PublishHostMods();
     // The run's fixed camera (--camera): the free fly camera at the command line's place and
     // view. Nothing without one.
     void PlaceFixedCamera();
-    // Data layers (LayerStep.cpp): the level start's saved states, the spawn hook that builds a
-    // layer's objects, and the per-frame step that follows the host or the bindings, carries the
-    // states out, shares, announces and saves them.
-    void LoadSavedLayers();
-    void SpawnLayerObjects(const std::string& layer);
-    void UpdateLayers(float dt);
-    // Persistence (PersistenceStep.cpp): the level's object ids and its world file at level
-    // start, the players and saves every frame, a leaving player's file, the world of the level
-    // being left, and the end of the run.
-    void RestorePersistedWorld();
-    void UpdatePersistence(float dt);
-    void SaveLeavingPlayer(int32_t player);
-    void SaveWorldBeforeLevelChange();
-    void ShutdownPersistence();
-    // Where a carried body is pulled to: two metres along the view from the player's eyes.
-    glm::vec3 CarryPoint() const;
-    // The tool hand's carry point: the tracked hand pushed out of the body, below the hand.
-    glm::vec3 VrHandCarryPoint(int32_t hand) const;
-    // Half the widest horizontal extent of the player body's meshes (its world scale applied),
-    // 0.05 to 1 m; 0.25 m without a body or a mesh.
-    float PlayerBodyRadius() const;
 
-    // ---- the player's tools, after the environment's update
-    // What the player aims at (the focused entity) and its prompt; using a scripted object,
-    // picking up, dropping and throwing bodies.
-    void UpdatePickUp();
-    // Whether the entity (or an ancestor within 16 links) has a script that offers a prompt, or
-    // is a grabbable dynamic body of at most 150 kg.
-    bool CanInteract(entt::entity e);
-    // The flashlight: its switch, its battery and flicker, and the spot light in front of the
-    // player (made the first frame it is lit).
-    void UpdateFlashlight(float dt);
-    // The frame's water steps, after the animation and before physics: the ocean's waves and its
-    // grid entity around the camera, then the rivers, the published water and the river loops.
-    void UpdateOcean(float dt);
-    void UpdateRiverSounds(float dt);
-    // A river loop at `volume`: (re)started and panned above the silence threshold, else stopped.
-    void ApplyLoopVolume(int32_t voice, float volume, float pan);
-    // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
-    // The hook flies on with the frame time even while the player's input is not taken.
-    void UpdateGrapple(float dt, bool input_allowed = true);
-    // ---- the grapple from the hands (core/GrappleVr.cpp), in a headset
-    // The triggers fire and let go of the grapple; a hand pulls the rope in hand over hand.
-    void UpdateVrGrapple(float dt);
-    void ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed);
-    void PullGrappleByHand(float dt);
-    void StopPullingGrapple();
-    // The press of the hand is taken for grabbing or (climbing allowed) for climbing.
-    bool VrHandPressTaken(int32_t hand, bool climbAllowed) const;
-    // The aiming VR hand's aim ray, when the VR hands are active and it is valid.
-    bool AimingVrHand(glm::vec3& origin, glm::vec3& direction, int32_t& hand) const;
-    // Where the rope leaves the player: the grapple's VR hand, the body's right hand, or the eyes.
-    glm::vec3 GrappleRopeStart() const;
-    // The other players' grapple ropes, and this player's sent to them.
-    void UpdateRemoteRopes(float dt);
-    void ShowRemoteRopes(const std::vector<NetPlayer>& players);
-    void DestroyRemoteRopes();
-
-    // ---- the player's body
-    // Makes the level's body: the level's own player model, else the default body from the
-    // assets folder, else the shared orange capsule on the player entity.
-    void SpawnPlayerAvatar();
-    // Puts the model at the path on the player (an empty path gives the level's body back);
-    // false, with the level's body kept, when it can't be read or worn.
-    bool LoadPlayerBody(const std::string& path);
-    // Finds the arms, the neck, the eye height and the own materials of the body under `body`.
-    void RigPlayerBody(entt::entity body);
-    // The clip set of the body under `entity` (every clip of the scene with `all_clips`).
-    // `missing` gets the names of the map that no clip has, `available` the candidates sorted.
-    BodyClips BodyClipsOf(entt::entity entity, const BodyClipMap& map, float walk_speed, float run_speed,
-                          float sprint_speed, bool all_clips, std::vector<std::string>* missing = nullptr,
-                          std::vector<std::string>* available = nullptr);
-    // Turns and places the body after the physics step, hides what the first-person camera must
-    // not see and plays its locomotion clip.
-    void UpdatePlayerMotion(float dt);
     // Right after the physics step: the ragdolls' tick, "on_got_up" for the characters that
     // stood up, and while hosting the get-up starts and the limp poses sent every 0.1 s.
     void UpdateGetUp(float dt);
-    // The crowd step (after the ragdolls'): the players as threats, the crowds' update and the
-    // shared crowd state of multiplayer games. Nothing while no crowd group exists.
-    void UpdateCrowds(float dt);
-    // A threat at a player's position this frame, its velocity from the id's last position.
-    void AddCrowdThreat(int32_t id, const glm::vec3& position, float dt);
     // The vehicles' head, tail and brake lamps after their lights switch and brakes.
     void UpdateVehicleLights();
     // The vehicles' steering wheels and handlebars turned with the steering; true when any was
     // posed (the world transforms then need refreshing).
     bool UpdateSteering();
 
-    // ---- destruction after physics (core/DestructionStep.cpp)
-    // Once a frame after the physics step: the scripts' breaks, the network's breaks, the
-    // scripts' unbreaks and structure requests, the collisions to the scripts, the contacts to
-    // the damage pass and the breakables, then the shared breakage and structure states.
-    void UpdateDestruction();
-    // The network is connected and the entity is replicated.
-    bool IsNetShared(entt::entity e) const;
-    // This machine decides breakage: not connected, or the host.
-    bool IsDestructionAuthority() const;
-    // Tells the players the object broke, and sets its "bk:" state.
-    void AnnounceBreak(entt::entity e, const glm::vec3& point, float strength);
-    // Applies a structure request (kill and sleep fields on every machine), or sends a client's
-    // other requests to the host as "__st_req".
-    void HandleStructureRequest(const DestructionRequest& request, bool authority);
-    // A client's "__st_req" on the host: checked, then queued for the next destruction step.
-    void TakeStructureRequestMessage(int32_t sender, const nlohmann::json& payload);
-    // At level start, after the level's bodies: the last level's records go and the pieces of
-    // whole objects are hidden.
-    void StartDestructionLevel();
-    // Registers the handler of the host's "dmg" object events: a connected client applies each
-    // delta (dents, parts, health) as it comes, as a late joiner applies the stored state.
-    void InstallDamageEvents();
-
     // Makes the run's script debugger (default state), which the application owns until its
     // shutdown, after the scripts have stopped.
     void CreateScriptDebugger();
-    // ---- the camera's modes (core/CameraModes.cpp)
-    // The vehicle the player drives or rides: the scripts' seat while the player's collision is
-    // off, when it is a live vehicle; the null entity otherwise.
-    entt::entity DrivenVehicle() const;
-    // Late in the frame: the level's cameras join the rig, the rig hears the player's state and a
-    // hard landing, then moves the camera unless something else holds it. True when the rig's
-    // view is more than 0.5 m away from the player's own (the body then shows).
-    bool UpdateCamera(float dt);
-    // Before the player's input: the camera goes back to the player's own pose from what the rig
-    // wrote last frame, once, so the rig's shake and placement never stay in the player's view.
-    void ApplyCameraCorrection();
-    // The playing cinematic's cut in force poses its own camera in the rig, above every other;
-    // without one the rig goes back to its own cameras.
-    void ApplyCinematicCamera();
-    // A camera mounted on an entity (camera.mount): placed by it, looked round, shaken.
-    void UpdateMountedCamera(float gdt);
-
-    // ---- developer tools (core/DevOverlays.cpp, DevConsole.cpp, DevReload.cpp, CrashOffer.cpp)
-    // The statistics overlay (top left; the navmesh lines first while F3 has them on, the
-    // "World" window while paused), the profiler (bottom right) and the behaviour view.
-    void DrawStats();
-    void DrawNavmeshLines();
-    void DrawProfiler();
-    void DrawBehaviourView();
-    // The drop-down Lua console while it is open: its log, its input line and "Inspect".
-    void DrawLuaConsole();
-    // Appends text to the console's log, a line per piece between breaks, 400 lines kept.
-    void ConsolePrint(std::string_view text);
-    // The input line's history (Up, Down) and completion (Tab); always 0.
-    int ConsoleInputCallback(ui::ConsoleEdit& edit);
-    // Runs an entered line: history, the echo "> line" and the script host's output.
-    void RunConsoleLine(const std::string& line);
-    // The level file's and the loaded scripts' write times, checked every 0.5 s: a changed
-    // level loads and starts again with the player and the camera kept; changed scripts reload
-    // in place (all of them with `force`, for F5).
-    void ReloadLevel(float dt);
-    void HotReloadScripts(float dt, bool force);
-    // Shows a reload's one-line message for 3 s; logged.
-    void FlashStatus(const std::string& message);
-    // Start-up: holds the newest pending crash report when reports are offered in this run.
-    void FindCrashOffer();
-    // The "Send a crash report?" window while a report is held.
-    void DrawCrashOffer();
-    // --crash-upload: sends the pending report without asking; the run's exit code.
-    int UploadPendingCrashReport();
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
     void SaveSettings();
-
-private:
-    // The pause menu's parts and the HUD's frame record.
-    bool MenuButton(std::string_view label);
-    void DrawSettingsSection();
-    void DrawControls();
-    void FillHudFrame(ui::HudFrame& frame);
-
-    // The destruction step's parts.
-    struct DestructionQueues {
-        std::vector<BreakRequest> breaks;
-        std::vector<entt::entity> unbreaks;
-        std::vector<DestructionRequest> requests;
-    };
-    DestructionQueues TakeDestructionQueues();
-    void CarryOutBreaks(const std::vector<BreakRequest>& breaks, BreakableEvents& events, float t);
-    void CarryOutNetworkBreaks(BreakableEvents& events, float t);
-    void CarryOutUnbreaks(const std::vector<entt::entity>& unbreaks, BreakableEvents& events);
-    void ApplyStructureRequest(const DestructionRequest& request);
-    void ShareDestructionState(BreakableEvents& events, float t);
-    void FollowHostStructures(BreakableEvents& events, float t, const std::function<bool(entt::entity)>& shared_name);
-    void FollowHostBreakables(BreakableEvents& events, float t);
-    void RebuildChangedGround();
-
-public:
 
     // Frame timing: the smoothed step and the frame-rate limiter (returns the new deadline).
     float SmoothFrameTime(float raw);
@@ -766,18 +205,12 @@ public:
 
     // ---- members, in construction order
 
-    // Leading plain fields.
-    float target_exposure = 1.0f;           // of script render targets under auto exposure
-    int32_t target_exposure_passes = 1000;  // read again once this passes 10
-    int32_t target_pass_index = 0;
-    std::vector<PendingReadback> pending_readbacks;
-    ViewCapture view_capture;
-    bool vr_frame_time_logged = false;
+    // Leading plain fields: the scripts' views, the desktop's stereo imitation.
+    ScriptViews script_views{*this};      // script render targets, capture shots and their read-backs
     bool fake_stereo = false;
     double fake_stereo_ms = 0.0;
     int32_t fake_stereo_frames = 0;
     double fake_stereo_reported = -1.0;  // when the timing was last logged; below 0: not yet
-    UiFonts ui_fonts;
 
     AppOptions options;
     Window window;
@@ -786,9 +219,6 @@ public:
     AccessibilitySettings accessibility;
     CameraRig camera_rig;
     DataLayers data_layers;
-    std::string layers_host_text;        // the host's states last applied on a client + "#" + count
-    uint32_t layers_shared_count = 0;    // the layers' count + 1 when the host last shared them
-    std::shared_ptr<PreparedGltf> layer_level_model;   // the level file, prepared for layer spawns
     Mods mods;
 
     // Mod settings fields.
@@ -796,30 +226,12 @@ public:
     bool mods_download = true;                // "mods_download"
     std::filesystem::path content_root;
     bool mods_menu_open = false;
-    std::vector<std::string> host_mods;
-    std::unique_ptr<HostModJoin> host_mod_join;   // made on first use
-    bool rejoin_host = false;                     // leave, reload, then join the host again
-    std::string saved_layers_level;
-    bool saved_layers_loaded = false;
-    bool saved_layers_dirty = false;
 
+    WorldKeeper world_keeper{*this};      // data layers' states and the saved world
     Captions captions;
     std::unique_ptr<Narrator> narrator;       // made on first use
     std::unique_ptr<ScriptDebugger> script_debugger;   // made for --debug-port
-
-    // Console fields: the log holds at most 400 lines; the history index is -1 while a new line
-    // is typed; the inspected entity is what the crosshair was on when the console opened.
-    int32_t hot_reloads = 0;
-    float script_check_timer = 0.0f;
-    entt::entity console_inspected = entt::null;
-    bool console_open = false;
-    bool console_scroll_to_end = false;
-    bool console_focus = false;
-    char console_input[1024] = {};
-    std::deque<std::string> console_output;
-    std::vector<std::string> console_history;
-    int32_t console_history_cursor = -1;
-    float console_scroll = 0.0f;
+    DeveloperTools dev_tools{*this};      // overlays, the Lua console, reloads, the crash offer
 
     Renderer renderer;
     Scene scene;
@@ -832,17 +244,11 @@ public:
     ScriptSystem scripts;
     PlayerAvatar player;
 
-    // The level's water: the ocean, the rivers and the query over both, the "Ocean" entity that
-    // draws the waves around the camera, and the two river loops.
+    // The level's water: the ocean, the rivers and the query over both.
     Ocean ocean;
     Rivers rivers;
     Water water;
-    double ocean_clock = 0.0;            // seconds of frame time handed to the ocean
-    entt::entity ocean_entity = entt::null;
-    float ocean_mesh_size = 0.0f;        // the half-size the grid was built with
-    int32_t calm_voice = -1, rapids_voice = -1;
-    float calm_level = 0.0f, rapids_level = 0.0f;
-
+    WaterPlay water_play{*this};          // the ocean's grid and the river loops
     Weather weather;
     Ground ground;
 
@@ -856,86 +262,27 @@ public:
     Effects effects;
     Persistence persistence;
 
-    // Network bookkeeping.
-    float net_send_timer = 0.0f;
-    float ragdoll_pose_timer = 0.0f;                 // since the last limp poses were sent
-    std::set<entt::entity> ragdoll_settled_sent;     // settled poses already sent
-    uint32_t net_sequence = 0;
-
     Grapple grapple;
     Teleporters teleporters;
     AppTeleportWorld teleport_world{*this};
 
-    // Grapple step state and a map of the level start.
-    float grapple_cooldown = 0.0f;
-    bool grapple_was_down = false;
-    bool grapple_held = false;      // fired by the player's grapple action and not let go since
-    // The grapple from the hands: each trigger's last value and how long the hand held nothing,
-    // the smoothed speed the holding hand pulls the rope in with and its last place.
-    struct VrGrappleHands {
-        float last_trigger[2] = {0.0f, 0.0f};
-        float hold_time[2] = {0.0f, 0.0f};
-        float pull_speed = 0.0f;               // m/s
-        glm::vec3 last_hand{0.0f};
-        bool last_hand_valid = false;
-        bool pulling = false;                  // the rope was pulled in last frame
-        bool by_trigger = false;               // the grapple held was fired by a trigger
-        float reel = 0.0f;                     // m/s, the reel speed handed to the grapple last
-    } vr_grapple;
-    std::vector<glm::vec3> grapple_rope_points;     // this player's rope this frame (hook first)
-    RopeSendRule rope_sending;
-    std::map<int32_t, RopeLine> remote_ropes;       // a player's id to its rope visual
+    // The level start's anchors by name.
     std::map<std::string, entt::entity> level_start_anchors;
 
     Camera camera;
-    // What the camera's steps keep between frames: the rig's pending correction (the camera's
-    // values before the rig ran and what it wrote), the player's fastest fall since it last
-    // stood, whether the rig's view is away from the player's eyes, and the mounted camera's
-    // look (the mount last seen, the look's yaw and pitch offsets in degrees, the idle time).
-    struct CameraValues {
-        glm::vec3 position{0.0f};
-        float yaw = 0.0f, pitch = 0.0f, roll = 0.0f, fov_extra = 0.0f;
-    };
-    struct CameraModeState {
-        bool correction_pending = false;
-        CameraValues before, after;
-        float fall_speed = 0.0f;
-        bool away = false;
-        entt::entity mount = entt::null;
-        float mount_yaw = 0.0f, mount_pitch = 0.0f, mount_idle = 0.0f;
-        int32_t cinematic_camera = 0;   // the playing cinematic's camera in the rig; 0: none
-    } camera_modes;
+    CameraModes camera_modes{*this};      // the camera's modes and what they keep
     GameContext context;
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)
     entt::entity aim_target = entt::null;   // the aim assist's target this frame
-    entt::entity focused_entity = entt::null;   // what the player aims at to use or pick up
     bool subtitles_applied = true;  // the subtitles flag last handed to the speech system
 
-    // The pause menu's own state (none of it saved) and the HUD's.
-    struct PauseMenuState {
-        bool settings_open = false;
-        bool accessibility_open = false;
-        bool pad_capture = false;               // the running capture is of the pad column
-        ui::ScreenRect window_rect;             // where the menu lies this frame; the developer
-                                                // windows keep off it (empty while closed)
-    } pause_menu;
-    struct HudState {
-        ui::HudFrame frame;                     // reused every frame
-        bool player_controls_on = true;
-        bool pointer_on_panel = false;          // a VR controller points at the menu panel
-        bool entry_limit_warned = false;
-        std::string last_spoken_subtitle;
-    } hud;
+    HudAndMenus menus{*this};             // the HUD, the pause menu and the loading screen
 
     // Run flags.
-    bool stats_overlay = true;      // F1
-    bool profiler_overlay = false;  // F2
     bool test_run = false;
     bool paused = false;
 
-    CrashOffer crash_offer;
-
-    // Frame fields, then the player body.
+    // Frame fields.
     int32_t frame_count = 0;
     bool fullscreen_keys_locked = false;
     double last_clock = 0.0;
@@ -943,61 +290,14 @@ public:
     float smooth_frame_time = 0.0f;
     float smooth_state[4] = {};
     bool started = true;
-    float level_check_timer = 0.0f;
-    int64_t level_write_time = 0;
-    std::string notice;
-    float notice_time = 0.0f;
-    // The player's visible body: the avatar entity showing it now and the one the level start
-    // made (a worn body replaces it and can give it back), the worn model's path, the speeds at
-    // which its walk, run and sprint clips match the ground (and the level body's copy), its clips,
-    // the way it faces, its rig (arms left then right as upper arm, forearm, hand; the neck; the
-    // eye height measured on its head, 0 when unknown; whether it is skinned), the neck's scale
-    // while the head is hidden, its own material copies with their double-sided flags, and what
-    // the motion update keeps between frames.
-    struct PlayerBody {
-        entt::entity avatar = entt::null;
-        entt::entity level_avatar = entt::null;
-        std::string worn_path;
-        float walk_speed = 1.4f;
-        float run_speed = 2.6f;
-        float sprint_speed = 0.0f;
-        float saved_walk_speed = 1.4f;
-        float saved_run_speed = 2.6f;
-        float saved_sprint_speed = 0.0f;
-        BodyClips clips;
-        float facing_yaw = -90.0f;
-        float aim_weight = 0.0f;                // the right arm's aim, 0 to 1
-        entt::entity arms[2][3] = {{entt::null, entt::null, entt::null}, {entt::null, entt::null, entt::null}};
-        entt::entity neck = entt::null;
-        float eye_height = 0.0f;
-        bool rigged = false;
-        bool head_hidden = false;
-        glm::vec3 neck_scale{1.0f};
-        std::vector<std::shared_ptr<Material>> materials;
-        std::vector<bool> material_double_sided;
-        std::vector<entt::entity> meshes;       // every mesh of the body's tree, found by the rig
-        bool visible = false;
-        float airborne_time = 0.0f;
-        const std::string* playing = nullptr;   // the clip playing now: one of `clips`' names
-        float playing_rate = 0.0f;
-    } player_body;
 
+    PlayerPlay player_play{*this};        // the player's body and tools
     Breakables breakables;
     Damage damage;
     Crowds crowds;
 
-    // Destruction bookkeeping.
-    float structure_check_time = 0.0f;              // a client's next look at the host's states
-    ClientRequestGate client_request_gate;          // the host's check of clients' requests
-    std::set<std::string> warned_shared_structure_names;
-    bool warned_destruction_values = false;
-
-    // Crowd bookkeeping.
-    float crowd_send_timer = 0.0f;
-    std::unordered_map<int32_t, glm::vec3> player_last_position;    // by player id; -1 the local one
-    int32_t crowd_counter = 0;
-    std::set<uint32_t> crowd_players;
-
+    DestructionPlay destruction{*this};   // destruction after physics, shared between the players
+    CrowdPlay crowd_play{*this};          // the crowd step and its shared state
     WorldStreaming streaming;
     LiveEdits live_edits;
     int32_t live_edit_counter = 0;
@@ -1018,95 +318,24 @@ public:
     std::shared_ptr<vk::Renderer> vk_renderer;
     std::unique_ptr<GpuHairCompute> gpu_hair;
 
-    // Run and interface media fields.
+    // Run fields.
     bool run_flag_a = false;
     bool run_flag_b = false;
     std::vector<std::string> hud_items;
-    // The interface's pictures and videos by file (ui.image, ui.video, the loading screen): their
-    // textures, kept while drawn, and the textures retired until no frame in flight uses them.
-    struct UiTexture {
-        std::shared_ptr<Texture> texture;   // OpenGL
-        std::shared_ptr<void> image;        // Vulkan: the image, freed (and forgotten by the interface) with its last holder
-        uint64_t interface_id = 0;          // Vulkan: the id the interface draws it by
-        int32_t width = 0, height = 0;      // as uploaded
-        bool Held() const { return texture || image; }
-    };
-    struct UiImageEntry {
-        UiTexture texture;
-        int32_t source_width = 0, source_height = 0;   // as decoded, before any halving
-        double last_use = 0.0;
-        double failed_at = -1.0;                        // -1: none
-    };
-    struct UiVideoEntry {
-        UiTexture texture;                     // the newest frame
-        std::unique_ptr<VideoPlayer> player;   // none when the file didn't open
-        double last_use = 0.0;
-    };
-    std::map<std::string, UiImageEntry> ui_images;
-    std::map<std::string, UiVideoEntry> ui_videos;
-    std::vector<std::pair<UiTexture, uint64_t>> retired_ui_textures;   // with the frame they went
-    uint64_t ui_image_frames = 0;                                      // "HUD and menus" phases
-    // The bodies of the run's image and video hooks: the texture to draw (0: none) and the
-    // picture's own size; the frame's upkeep; forgetting one picture; freeing them all.
-    uint64_t LoadUiImage(const std::string& path, int32_t& width, int32_t& height);
-    uint64_t PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height, bool& finished);
-    void UpdateUiImageCache();
-    void TakeVideoFrame(UiVideoEntry& entry);
-    // An interface texture of RGBA pixels on the renderer that draws (none without one).
-    UiTexture MakeUiTexture(const uint8_t* rgba, int32_t width, int32_t height);
-    bool DrawsUiTextures() const;
-    void RetireUiImage(const std::string& path);
-    // Every interface picture released (before the interface's back ends stop).
-    void ReleaseUiTextures();
 
-    // A script's recording: the recorder of the one running (none between recordings) and its
-    // counters. UpdateRecording runs once a frame after the audio; the frame loop hands the
-    // presented picture to AddRecordingFrames when recorder_state asks for it.
-    std::unique_ptr<VideoEncoder> recorder;
-    RecorderState recorder_state;
-    void UpdateRecording(float dt);
-    void AddRecordingFrames(const uint8_t* rgb, int32_t width, int32_t height, bool topDown, int32_t repeat);
-    void TopUpRecordingAudio();
+    RecordingReplay recording{*this};     // a script's recording and the replays' world hash
+    InterfaceMedia ui_media{*this};       // the interface's fonts, pictures and videos
     std::unique_ptr<Splash> splash;
     int32_t splash_frames = 0;                // the splash goes once this passes 3
     Xr xr;
-    VrState vr_state;
-    VrRig vr_rig;
-    VrAim vr_aim[2];
-    double vr_aim_last = 0.0;                 // the aim smoothing's last call
-    double vr_turn_last = -1.0;               // the turn's last update; below 0: none yet
-    bool vr_trigger_was[2] = {false, false};  // each trigger above 0.5 last frame
-    entt::entity vr_steering_grip[2] = {entt::null, entt::null};  // what each hand grips to steer
-    VrTiming vr_timing;
-    glm::mat4 vr_previous_rig{1.0f};
-    bool vr_previous_rig_set = false;
-    VrPanel vr_panel;
-    VrGlove vr_gloves[2];
-    VrHandPose vr_poses[2];
-    std::string vr_default_hands;             // the game folder's vr_hands.glb, or empty
-    std::string vr_loaded_hands;              // the hands model loaded last
-    bool vr_hands_loaded = false;
-    bool was_snapped[2] = {false, false};
-    uint32_t vr_snap_requests_seen[2] = {0, 0};
-    // The desktop headset (KX_FAKE_VR set with no session): its aim pitch (degrees) and the thumb
-    // flag (KX_FAKE_VR_THUMB, read once).
-    bool fake_vr = false;
-    float fake_vr_pitch = 0.0f;
-    bool vr_graphics = true;                  // "vr_graphics": light
-    bool vr_calibrated = false;               // the eye height was calibrated
-    double vr_calibration_start = -1.0;       // below 0: not started
-    VrKeptGraphics vr_kept_desktop;
-    std::vector<VrCarriedItem> vr_carried;
-    VrClimbState vr_climb;
-    bool vr_carried_taken = false;
-    std::vector<std::shared_ptr<Material>> vr_carried_materials;   // kept shown while the body fades
-    entt::entity vr_body_hand_bones[2] = {entt::null, entt::null};   // the player body's hand bones
+    XrPlay xr_play{*this};                    // VR play over the headset
 
     Network network;
     NetworkDamage damage_network{network, scene};   // the damage system's view of it
     ScriptNetObjects net_objects{scripts};          // what the host's announced objects are made with
     SharedWeather shared_weather;                   // the host's weather on every machine
     VoiceChat voice;
+    NetPlay net_play{*this};              // identity, the host's mods, the players' ropes
     RunState run;                             // what the run derives and keeps
     StartWatch start_watch;                   // --timeout until the first frame
 };

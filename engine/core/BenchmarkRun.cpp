@@ -196,7 +196,7 @@ void BenchmarkRunner::Start() {
     SizeTheRun();
     app_.window.SetVsync(false);
     app_.window.SetMouseCaptured(false);
-    app_.stats_overlay = false;
+    app_.dev_tools.stats_overlay = false;
     folder_ = fs::u8path(app_.options.bench_out.empty() ? std::string("benchmark") : app_.options.bench_out);
     std::error_code ec;
     fs::create_directories(folder_, ec);

@@ -33,7 +33,7 @@ constexpr float kMountIdleReturn = 1.0f;       // s without look input before th
 constexpr float kMountReturnRate = 3.0f;
 constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 
-Application::CameraValues ValuesOf(const Camera& c) { return {c.position, c.yaw, c.pitch, c.roll, c.fov_extra}; }
+CameraModes::CameraValues ValuesOf(const Camera& c) { return {c.position, c.yaw, c.pitch, c.roll, c.fov_extra}; }
 
 // A level camera's rig entry: its targets by name (the player follows when none is named, or the
 // name is nobody's), its group's members that exist, and the entity's own name when it has none.
@@ -119,78 +119,78 @@ bool TrackLandingShake(CameraRig& rig, float& fall_speed, bool grounded, float d
     return hard;
 }
 
-entt::entity Application::DrivenVehicle() const {
-    const entt::entity seat = context.player_seat;
-    if (seat == entt::null || !physics.IsPlayerCollisionOff() || !scene.registry.valid(seat)) return entt::null;
-    return scene.registry.all_of<Vehicle>(seat) ? seat : entt::entity{entt::null};
+entt::entity CameraModes::DrivenVehicle() const {
+    const entt::entity seat = app.context.player_seat;
+    if (seat == entt::null || !app.physics.IsPlayerCollisionOff() || !app.scene.registry.valid(seat)) return entt::null;
+    return app.scene.registry.all_of<Vehicle>(seat) ? seat : entt::entity{entt::null};
 }
 
-bool Application::UpdateCamera(float dt) {
-    RegisterLevelCameras(*this);
+bool CameraModes::UpdateCamera(float dt) {
+    RegisterLevelCameras(app);
 
     const entt::entity vehicle = DrivenVehicle();
-    const Vehicle* v = vehicle != entt::null ? scene.registry.try_get<Vehicle>(vehicle) : nullptr;
-    camera_rig.app_state.assign(PlayerCameraState(v != nullptr, v && v->kind == VehicleKind::Horse,
-                                                  context.player_options.aiming, player.free_fly || player.in_flight));
+    const Vehicle* v = vehicle != entt::null ? app.scene.registry.try_get<Vehicle>(vehicle) : nullptr;
+    app.camera_rig.app_state.assign(PlayerCameraState(v != nullptr, v && v->kind == VehicleKind::Horse,
+                                                  app.context.player_options.aiming, app.player.free_fly || app.player.in_flight));
 
-    const bool grounded = physics.IsPlayerOnGround() || physics.IsPlayerCollisionOff();
-    TrackLandingShake(camera_rig, camera_modes.fall_speed, grounded, -physics.GetPlayerVelocity().y);
+    const bool grounded = app.physics.IsPlayerOnGround() || app.physics.IsPlayerCollisionOff();
+    TrackLandingShake(app.camera_rig, fall_speed, grounded, -app.physics.GetPlayerVelocity().y);
 
     // The cut flag stays as the frame has it (camera.cut, a switch); drawing clears it.
-    const auto [width, height] = window.FramebufferSize();
+    const auto [width, height] = app.window.FramebufferSize();
     const float aspect = static_cast<float>(width) / static_cast<float>(std::max(1, height));
 
-    const CameraValues before = ValuesOf(camera);
-    if (!camera_rig.Update(scene, &physics, camera, dt, aspect, CameraHeldElsewhere(*this), camera.yaw, camera.pitch,
-                           accessibility.shake_scale)) {
-        camera_modes.away = false;
+    const CameraValues before = ValuesOf(app.camera);
+    if (!app.camera_rig.Update(app.scene, &app.physics, app.camera, dt, aspect, CameraHeldElsewhere(app), app.camera.yaw, app.camera.pitch,
+                           app.accessibility.shake_scale)) {
+        away = false;
         return false;
     }
-    camera_modes.correction_pending = true;
-    camera_modes.before = before;
-    camera_modes.after = ValuesOf(camera);
+    correction_pending = true;
+    this->before = before;
+    after = ValuesOf(app.camera);
     // A view that jumps from the one drawn last frame drops the renderer's history; a view far
     // from the eyes shows the player's body.
-    if (run.previous_view_valid && glm::length(camera.position - run.previous_view_position) > kAwayFromEyes)
-        camera.cut = true;
-    camera_modes.away = glm::length(camera.position - before.position) > kAwayFromEyes;
-    return camera_modes.away;
+    if (app.run.previous_view_valid && glm::length(app.camera.position - app.run.previous_view_position) > kAwayFromEyes)
+        app.camera.cut = true;
+    away = glm::length(app.camera.position - before.position) > kAwayFromEyes;
+    return away;
 }
 
-void Application::ApplyCinematicCamera() {
-    int32_t& id = camera_modes.cinematic_camera;
-    CinematicCamera& pose = cinematics.camera;
-    const bool posed = cinematics.playing >= 0 && cinematics.ApplyCamera(scene);
-    if (pose.snap) camera.cut = true;
+void CameraModes::ApplyCinematicCamera() {
+    int32_t& id = cinematic_camera;
+    CinematicCamera& pose = app.cinematics.camera;
+    const bool posed = app.cinematics.playing >= 0 && app.cinematics.ApplyCamera(app.scene);
+    if (pose.snap) app.camera.cut = true;
     pose.snap = false;
     if (!posed) {
-        if (id != 0) camera_rig.Remove(id);
+        if (id != 0) app.camera_rig.Remove(id);
         id = 0;
         return;
     }
-    if (id == 0 || !camera_rig.FindById(id)) id = AddCinematicCamera(camera_rig);
-    VirtualCamera* entry = camera_rig.FindById(id);
+    if (id == 0 || !app.camera_rig.FindById(id)) id = AddCinematicCamera(app.camera_rig);
+    VirtualCamera* entry = app.camera_rig.FindById(id);
     entry->position = pose.position;
     entry->angles = glm::vec3(pose.pitch, pose.yaw, pose.roll);
-    const CinematicCut* cut = cinematics.CurrentCut();
+    const CinematicCut* cut = app.cinematics.CurrentCut();
     entry->fov = cut && cut->fov > 0.0f ? pose.fov + pose.fov_offset : 0.0f;
 }
 
-void Application::ApplyCameraCorrection() {
-    CameraModeState& m = camera_modes;
+void CameraModes::ApplyCameraCorrection() {
+    CameraModes& m = *this;
     if (!m.correction_pending) return;
     m.correction_pending = false;
-    for (int i = 0; i < 3; ++i) camera.position[i] = PutBack(camera.position[i], m.before.position[i], m.after.position[i]);
-    camera.yaw = PutBack(camera.yaw, m.before.yaw, m.after.yaw);
-    camera.pitch = std::clamp(PutBack(camera.pitch, m.before.pitch, m.after.pitch), -89.0f, 89.0f);
-    camera.roll = PutBack(camera.roll, m.before.roll, m.after.roll);
-    camera.fov_extra = PutBack(camera.fov_extra, m.before.fov_extra, m.after.fov_extra);
+    for (int i = 0; i < 3; ++i) app.camera.position[i] = PutBack(app.camera.position[i], m.before.position[i], m.after.position[i]);
+    app.camera.yaw = PutBack(app.camera.yaw, m.before.yaw, m.after.yaw);
+    app.camera.pitch = std::clamp(PutBack(app.camera.pitch, m.before.pitch, m.after.pitch), -89.0f, 89.0f);
+    app.camera.roll = PutBack(app.camera.roll, m.before.roll, m.after.roll);
+    app.camera.fov_extra = PutBack(app.camera.fov_extra, m.before.fov_extra, m.after.fov_extra);
 }
 
-void Application::UpdateMountedCamera(float gdt) {
-    CameraModeState& m = camera_modes;
-    CameraMount& mount = context.camera_mount;
-    const Registry& registry = scene.registry;
+void CameraModes::UpdateMountedCamera(float gdt) {
+    CameraModes& m = *this;
+    CameraMount& mount = app.context.camera_mount;
+    const Registry& registry = app.scene.registry;
     // A mount whose entity is gone is dropped (the script still holds the camera where it was).
     if (mount.entity != entt::null && !registry.valid(mount.entity)) mount.entity = entt::null;
     const WorldTransform* world =
@@ -204,14 +204,14 @@ void Application::UpdateMountedCamera(float gdt) {
         m.mount_yaw = m.mount_pitch = m.mount_idle = 0.0f;
     }
     glm::vec2 look(0.0f);
-    if (mount.look && !context.script_menu_open) look = input.Look(gdt);
+    if (mount.look && !app.context.script_menu_open) look = app.input.Look(gdt);
     if (!std::isfinite(look.x) || !std::isfinite(look.y)) look = glm::vec2(0.0f);
 
     const glm::quat turn = MatrixRotation(world->world);
     const glm::vec3 at(world->world[3]);
     if (mount.start_from_view) {
         mount.start_from_view = false;
-        const glm::vec3 d = glm::inverse(turn) * camera.Forward();
+        const glm::vec3 d = glm::inverse(turn) * app.camera.Forward();
         m.mount_yaw = glm::degrees(std::atan2(d.x, -d.z));
         m.mount_pitch = glm::degrees(std::asin(std::clamp(d.y, -1.0f, 1.0f))) - mount.pitch;
         m.mount_idle = 0.0f;
@@ -229,8 +229,8 @@ void Application::UpdateMountedCamera(float gdt) {
                            glm::angleAxis(glm::radians(m.mount_pitch + mount.pitch), glm::vec3(1.0f, 0.0f, 0.0f));
     glm::vec3 position = at + turn * ZUpToYUp(mount.offset);
     if (mount.shake > 0.0f) {
-        const float t = context.game_time;
-        const float scale = std::clamp(accessibility.shake_scale, 0.0f, 1.0f);
+        const float t = app.context.game_time;
+        const float scale = std::clamp(app.accessibility.shake_scale, 0.0f, 1.0f);
         position += turn * glm::vec3(0.5f * std::sin(43.7f * t), 0.6f * std::sin(37.0f * t) + 0.4f * std::sin(59.3f * t), 0.0f) *
                     (mount.shake * scale);
     }
@@ -243,11 +243,11 @@ void Application::UpdateMountedCamera(float gdt) {
     const glm::vec3 level_up = glm::cross(right, forward), mount_up = view * kUp;
     const float roll = glm::degrees(std::atan2(glm::dot(glm::cross(level_up, mount_up), forward), glm::dot(level_up, mount_up)));
     if (!std::isfinite(position.x + position.y + position.z + angles.x + angles.y + roll)) return;
-    camera.position = position;
-    camera.pitch = angles.x;
-    camera.yaw = angles.y;
-    camera.roll = roll * mount.lean;
-    camera.fov_extra = mount.fov;
+    app.camera.position = position;
+    app.camera.pitch = angles.x;
+    app.camera.yaw = angles.y;
+    app.camera.roll = roll * mount.lean;
+    app.camera.fov_extra = mount.fov;
 }
 
 void RecoverCameraKick(Application& app, float dt) {

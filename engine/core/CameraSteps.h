@@ -2,7 +2,7 @@
 // The frame's camera steps besides the camera rig's, in the order the frame calls them: after the
 // physics step the kick's recovery, then (after the avatar and the mount) the follow entity; after
 // the after-physics poses the entities carried with the camera and camera.set's anchor.
-// Application::UpdateCamera (core/CameraModes.cpp) runs the rig late in the frame.
+// CameraModes::UpdateCamera (core/CameraModes.cpp) runs the rig late in the frame.
 #include <string>
 
 namespace kx {

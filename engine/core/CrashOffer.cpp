@@ -9,28 +9,28 @@
 
 namespace kx {
 
-void Application::FindCrashOffer() {
-    crash_offer.address = options.crash_report_url;
-    if (test_run && !options.crash_offer) return;
-    if (!options.crash_test.empty() || !options.crash_reports || crash_offer.address.empty()) return;
+void DeveloperTools::FindCrashOffer() {
+    crash_offer.address = app.options.crash_report_url;
+    if (app.test_run && !app.options.crash_offer) return;
+    if (!app.options.crash_test.empty() || !app.options.crash_reports || crash_offer.address.empty()) return;
     crash_offer.report = FindPendingCrashReport();
     if (crash_offer.report) Log(LogLevel::Info, "Crash report from the last run: %s", crash_offer.report->summary.c_str());
 }
 
-int Application::UploadPendingCrashReport() {
+int DeveloperTools::UploadPendingCrashReport() {
     const std::optional<CrashReport> report = FindPendingCrashReport();
     if (!report) {
         Log(LogLevel::Info, "Crash upload: %s %s", "not sent", "(no report)");
         return 1;
     }
     std::string reply, error;
-    const bool sent = UploadCrashReport(*report, options.crash_report_url, &reply, &error);
+    const bool sent = UploadCrashReport(*report, app.options.crash_report_url, &reply, &error);
     if (sent) MarkCrashReportSent(*report);
     Log(LogLevel::Info, "Crash upload: %s %s", sent ? "sent" : "not sent", (sent ? reply : error).c_str());
     return sent ? 0 : 1;
 }
 
-void Application::DrawCrashOffer() {
+void DeveloperTools::DrawCrashOffer() {
     if (!crash_offer.report) return;
     ui::CrashOfferView view;
     if (crash_offer.upload.valid()) {
@@ -51,7 +51,7 @@ void Application::DrawCrashOffer() {
     }
     if (!view.sending) {
         if (crash_offer.result.empty())
-            view = CrashOfferTexts(*crash_offer.report, options.title, crash_offer.address);
+            view = CrashOfferTexts(*crash_offer.report, app.options.title, crash_offer.address);
         else
             view.result = crash_offer.result;
     }

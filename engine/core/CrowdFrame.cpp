@@ -30,51 +30,51 @@ bool SharedCrowdValues(const nlohmann::json& array, std::vector<int32_t>& out) {
     return true;
 }
 
-void Application::AddCrowdThreat(int32_t id, const glm::vec3& position, float dt) {
+void CrowdPlay::AddCrowdThreat(int32_t id, const glm::vec3& position, float dt) {
     glm::vec3 velocity(0.0f);
     const auto last = player_last_position.find(id);
     if (last != player_last_position.end() && dt > 0.0f) velocity = (position - last->second) / dt;
     player_last_position[id] = position;
-    crowds.AddThreat(position, velocity, context.scare_radius, context.scare_strength);
+    app.crowds.AddThreat(position, velocity, app.context.scare_radius, app.context.scare_strength);
 }
 
-void Application::UpdateCrowds(float dt) {
+void CrowdPlay::UpdateCrowds(float dt) {
     // Without groups nothing takes the frame's threats: the ones scripts add would pile up.
-    if (crowds.groups.empty()) {
-        crowds.threats.clear();
+    if (app.crowds.groups.empty()) {
+        app.crowds.threats.clear();
         return;
     }
-    const bool online = network.IsActive() && network.IsConnected();
-    if (context.players_scare && dt > 0.0f) {
+    const bool online = app.network.IsActive() && app.network.IsConnected();
+    if (app.context.players_scare && dt > 0.0f) {
         if (online) {
-            const int32_t self = network.LocalId();
-            for (const NetPlayer& p : network.Players())
+            const int32_t self = app.network.LocalId();
+            for (const NetPlayer& p : app.network.Players())
                 if (p.id != self && p.position_valid) AddCrowdThreat(p.id, p.position, dt);
         }
-        const entt::entity player = context.player_entity;
-        if (player != entt::null && scene.registry.valid(player)) {
-            const entt::entity vehicle = DrivenVehicle();
-            const glm::vec3 at = vehicle != entt::null ? glm::vec3(scene.WorldMatrix(vehicle)[3]) : physics.PlayerPosition();
+        const entt::entity player = app.context.player_entity;
+        if (player != entt::null && app.scene.registry.valid(player)) {
+            const entt::entity vehicle = app.camera_modes.DrivenVehicle();
+            const glm::vec3 at = vehicle != entt::null ? glm::vec3(app.scene.WorldMatrix(vehicle)[3]) : app.physics.PlayerPosition();
             AddCrowdThreat(-1, at, dt);
         }
     }
-    crowds.Update(scene, &navigation, camera.position, dt, context.game_time);
+    app.crowds.Update(app.scene, &app.navigation, app.camera.position, dt, app.context.game_time);
 
     if (!online) return;
     crowd_send_timer += dt;
     if (crowd_send_timer < kCrowdSyncInterval) return;
     crowd_send_timer = 0.0f;
-    if (network.IsHost()) {
-        for (const auto& [group, values] : crowds.NetState())
-            network.SetState("cr:" + std::to_string(group), nlohmann::json(values));
+    if (app.network.IsHost()) {
+        for (const auto& [group, values] : app.crowds.NetState())
+            app.network.SetState("cr:" + std::to_string(group), nlohmann::json(values));
         return;
     }
-    const nlohmann::json& state = network.State();
+    const nlohmann::json& state = app.network.State();
     if (!state.is_object()) return;
     std::vector<int32_t> values;
-    for (int32_t i = 0; i < crowds.GroupCount(); ++i) {
+    for (int32_t i = 0; i < app.crowds.GroupCount(); ++i) {
         const auto it = state.find("cr:" + std::to_string(i));
-        if (it != state.end() && SharedCrowdValues(*it, values)) crowds.ApplyNetState(i, values);
+        if (it != state.end() && SharedCrowdValues(*it, values)) app.crowds.ApplyNetState(i, values);
     }
 }
 

@@ -151,37 +151,37 @@ std::optional<DestructionRequest> StructureRequestFromMessage(const nlohmann::js
 
 // ---- the step
 
-bool Application::IsNetShared(entt::entity e) const {
-    return network.IsConnected() && scene.registry.valid(e) && scene.registry.all_of<Replicated>(e);
+bool DestructionPlay::IsNetShared(entt::entity e) const {
+    return app.network.IsConnected() && app.scene.registry.valid(e) && app.scene.registry.all_of<Replicated>(e);
 }
 
-bool Application::IsDestructionAuthority() const { return !network.IsConnected() || network.IsHost(); }
+bool DestructionPlay::IsDestructionAuthority() const { return !app.network.IsConnected() || app.network.IsHost(); }
 
-void Application::AnnounceBreak(entt::entity e, const glm::vec3& point, float strength) {
-    network.SendBreak(e, point, strength);
-    if (const std::uint32_t id = NetIdOf(scene, e)) network.SetState("bk:" + std::to_string(id), true);
+void DestructionPlay::AnnounceBreak(entt::entity e, const glm::vec3& point, float strength) {
+    app.network.SendBreak(e, point, strength);
+    if (const std::uint32_t id = NetIdOf(app.scene, e)) app.network.SetState("bk:" + std::to_string(id), true);
 }
 
-void Application::UpdateDestruction() {
-    const float t = context.game_time;
+void DestructionPlay::UpdateDestruction() {
+    const float t = app.context.game_time;
     DestructionQueues queues = TakeDestructionQueues();
-    ScriptBreakableEvents events(*this);
+    ScriptBreakableEvents events(app);
     CarryOutBreaks(queues.breaks, events, t);
     CarryOutNetworkBreaks(events, t);
     CarryOutUnbreaks(queues.unbreaks, events);
     for (const DestructionRequest& request : queues.requests) HandleStructureRequest(request, IsDestructionAuthority());
-    for (const CollisionEvent& hit : physics.TakeCollisions())
-        scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
-    const std::vector<ImpactEvent> contacts = physics.TakeContacts();
-    ScriptDamageEvents damage_events(scripts);
-    damage.Update(scene, &physics, &damage_events, contacts, t);
-    breakables.viewer_position = camera.position;
+    for (const CollisionEvent& hit : app.physics.TakeCollisions())
+        app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
+    const std::vector<ImpactEvent> contacts = app.physics.TakeContacts();
+    ScriptDamageEvents damage_events(app.scripts);
+    app.damage.Update(app.scene, &app.physics, &damage_events, contacts, t);
+    app.breakables.viewer_position = app.camera.position;
     const MayBreak may_break = [this](entt::entity e) {
-        if (IsNetShared(e) && network.IsClient()) return false;
-        return IsDestructionAuthority() || !scene.HasStructure(e);
+        if (IsNetShared(e) && app.network.IsClient()) return false;
+        return IsDestructionAuthority() || !app.scene.HasStructure(e);
     };
-    for (const ImpactBreak& broke : breakables.HandleImpacts(scene, physics, &events, contacts, t, may_break))
-        if (network.IsConnected() && scene.registry.all_of<Replicated>(broke.entity))
+    for (const ImpactBreak& broke : app.breakables.HandleImpacts(app.scene, app.physics, &events, contacts, t, may_break))
+        if (app.network.IsConnected() && app.scene.registry.all_of<Replicated>(broke.entity))
             AnnounceBreak(broke.entity, broke.point, broke.strength);
     ShareDestructionState(events, t);
     RebuildChangedGround();
@@ -189,14 +189,14 @@ void Application::UpdateDestruction() {
 
 // The queues are swapped out first: requests that callbacks of this pass queue wait a frame.
 // Anchor fields and hits on structures join the destruction table's requests.
-Application::DestructionQueues Application::TakeDestructionQueues() {
+DestructionPlay::DestructionQueues DestructionPlay::TakeDestructionQueues() {
     DestructionQueues q;
-    q.breaks.swap(context.pending_breaks);
-    q.unbreaks.swap(context.unbreak_requests);
-    q.requests.swap(context.destruction_requests);
-    for (const DestructionField& field : std::exchange(context.destruction_fields, {})) {
+    q.breaks.swap(app.context.pending_breaks);
+    q.unbreaks.swap(app.context.unbreak_requests);
+    q.requests.swap(app.context.destruction_requests);
+    for (const DestructionField& field : std::exchange(app.context.destruction_fields, {})) {
         if (field.kind != DestructionField::kAnchor) {
-            ++context.fields_dropped;
+            ++app.context.fields_dropped;
             continue;
         }
         DestructionRequest r;
@@ -205,7 +205,7 @@ Application::DestructionQueues Application::TakeDestructionQueues() {
         r.box_max = field.max;
         q.requests.push_back(r);
     }
-    for (const StructureHit& hit : std::exchange(context.structure_hits, {})) {
+    for (const StructureHit& hit : std::exchange(app.context.structure_hits, {})) {
         DestructionRequest r;
         r.kind = DestructionRequest::kStrain;
         r.target = hit.entity;
@@ -217,128 +217,128 @@ Application::DestructionQueues Application::TakeDestructionQueues() {
     return q;
 }
 
-void Application::CarryOutBreaks(const std::vector<BreakRequest>& breaks, BreakableEvents& events, float t) {
+void DestructionPlay::CarryOutBreaks(const std::vector<BreakRequest>& breaks, BreakableEvents& events, float t) {
     for (const BreakRequest& request : breaks) {
-        if (!scene.registry.valid(request.entity)) {
-            ++context.breaks_dropped;
+        if (!app.scene.registry.valid(request.entity)) {
+            ++app.context.breaks_dropped;
             continue;
         }
-        if (IsNetShared(request.entity) && !network.IsHost()) {
-            network.RequestBreak(request.entity, request.point, request.impulse);
+        if (IsNetShared(request.entity) && !app.network.IsHost()) {
+            app.network.RequestBreak(request.entity, request.point, request.impulse);
             continue;
         }
-        if (breakables.Break(scene, physics, &events, request.entity, request.point, request.impulse, t) &&
+        if (app.breakables.Break(app.scene, app.physics, &events, request.entity, request.point, request.impulse, t) &&
             IsNetShared(request.entity))
             AnnounceBreak(request.entity, request.point, request.impulse);
     }
 }
 
 // Requests from clients on the host, which checks them first; announcements on a client.
-void Application::CarryOutNetworkBreaks(BreakableEvents& events, float t) {
-    const bool host = network.IsHost();
-    for (const Network::ReceivedBreak& b : network.TakeBreaks()) {
-        const bool sane = scene.registry.valid(b.entity) && scene.registry.all_of<Replicated>(b.entity) &&
+void DestructionPlay::CarryOutNetworkBreaks(BreakableEvents& events, float t) {
+    const bool host = app.network.IsHost();
+    for (const Network::ReceivedBreak& b : app.network.TakeBreaks()) {
+        const bool sane = app.scene.registry.valid(b.entity) && app.scene.registry.all_of<Replicated>(b.entity) &&
                           Finite(b.point) && std::isfinite(b.strength);
         if (!sane || (host && !client_request_gate.Admit(b.sender, t))) {
-            ++context.breaks_dropped;
+            ++app.context.breaks_dropped;
             continue;
         }
-        if (breakables.Break(scene, physics, &events, b.entity, b.point, b.strength, t) && host)
+        if (app.breakables.Break(app.scene, app.physics, &events, b.entity, b.point, b.strength, t) && host)
             AnnounceBreak(b.entity, b.point, b.strength);
     }
 }
 
-void Application::CarryOutUnbreaks(const std::vector<entt::entity>& unbreaks, BreakableEvents& events) {
+void DestructionPlay::CarryOutUnbreaks(const std::vector<entt::entity>& unbreaks, BreakableEvents& events) {
     for (const entt::entity e : unbreaks) {
-        if (!scene.registry.valid(e) || (IsNetShared(e) && !network.IsHost())) {
-            ++context.unbreaks_dropped;
+        if (!app.scene.registry.valid(e) || (IsNetShared(e) && !app.network.IsHost())) {
+            ++app.context.unbreaks_dropped;
             continue;
         }
-        if (!breakables.Unbreak(scene, physics, &events, e)) continue;
-        if (const std::uint32_t id = NetIdOf(scene, e); id && network.IsConnected())
-            network.SetState("bk:" + std::to_string(id), false);
+        if (!app.breakables.Unbreak(app.scene, app.physics, &events, e)) continue;
+        if (const std::uint32_t id = NetIdOf(app.scene, e); id && app.network.IsConnected())
+            app.network.SetState("bk:" + std::to_string(id), false);
     }
 }
 
-void Application::HandleStructureRequest(const DestructionRequest& request, bool authority) {
+void DestructionPlay::HandleStructureRequest(const DestructionRequest& request, bool authority) {
     if (!FiniteRequest(request)) {
         if (!warned_destruction_values) {
             Log(LogLevel::Warn, "Destruction: a request with a value that is not a number was dropped");
             warned_destruction_values = true;
         }
-        ++context.requests_dropped;
+        ++app.context.requests_dropped;
         return;
     }
     DestructionRequest r = request;
     r.radius = ClampedRequestRadius(r.radius);
     const bool local_kind = r.kind == DestructionRequest::kKillField || r.kind == DestructionRequest::kSleepField;
     if (!authority && !local_kind) {
-        const entt::entity root = scene.registry.valid(r.target) ? breakables.FindRoot(scene, r.target) : entt::null;
-        network.Send("__st_req", StructureRequestMessage(r, root != entt::null ? scene.NameOf(root) : ""), 1);
+        const entt::entity root = app.scene.registry.valid(r.target) ? app.breakables.FindRoot(app.scene, r.target) : entt::null;
+        app.network.Send("__st_req", StructureRequestMessage(r, root != entt::null ? app.scene.NameOf(root) : ""), 1);
         return;
     }
     ApplyStructureRequest(r);
 }
 
-void Application::ApplyStructureRequest(const DestructionRequest& r) {
-    const float t = context.game_time;
-    ScriptBreakableEvents events(*this);
+void DestructionPlay::ApplyStructureRequest(const DestructionRequest& r) {
+    const float t = app.context.game_time;
+    ScriptBreakableEvents events(app);
     switch (r.kind) {
     case DestructionRequest::kStrain:
     case DestructionRequest::kWeaken:
-        if (r.target != entt::null && !scene.registry.valid(r.target)) break;
-        breakables.Strain(scene, physics, &events, r.target, r.point, r.amount, r.radius, t,
+        if (r.target != entt::null && !app.scene.registry.valid(r.target)) break;
+        app.breakables.Strain(app.scene, app.physics, &events, r.target, r.point, r.amount, r.radius, t,
                           r.kind == DestructionRequest::kWeaken);
         break;
     case DestructionRequest::kBlast:
-        breakables.Blast(scene, physics, &events, r.point, r.radius, r.impulse, r.amount, t);
+        app.breakables.Blast(app.scene, app.physics, &events, r.point, r.radius, r.impulse, r.amount, t);
         break;
     case DestructionRequest::kRemove:
-        breakables.RemovePiece(scene, physics, &events, r.target, r.piece, t);
+        app.breakables.RemovePiece(app.scene, app.physics, &events, r.target, r.piece, t);
         break;
     case DestructionRequest::kAnchorField:
-        breakables.AddAnchorField(scene, r.box_min, r.box_max);
+        app.breakables.AddAnchorField(app.scene, r.box_min, r.box_max);
         break;
     case DestructionRequest::kKillField:
-        breakables.AddKillField(r.box_min, r.box_max, r.expires);
+        app.breakables.AddKillField(r.box_min, r.box_max, r.expires);
         break;
     case DestructionRequest::kSleepField:
-        breakables.AddSleepField(r.box_min, r.box_max, r.expires);
+        app.breakables.AddSleepField(r.box_min, r.box_max, r.expires);
         break;
     default:
-        ++context.requests_dropped;
+        ++app.context.requests_dropped;
         break;
     }
 }
 
-void Application::TakeStructureRequestMessage(std::int32_t sender, const nlohmann::json& payload) {
-    if (!network.IsHost()) return;
-    std::optional<DestructionRequest> request = StructureRequestFromMessage(payload, scene);
-    if (!request || !client_request_gate.Admit(sender, context.game_time)) {
-        ++context.requests_dropped;
+void DestructionPlay::TakeStructureRequestMessage(std::int32_t sender, const nlohmann::json& payload) {
+    if (!app.network.IsHost()) return;
+    std::optional<DestructionRequest> request = StructureRequestFromMessage(payload, app.scene);
+    if (!request || !client_request_gate.Admit(sender, app.context.game_time)) {
+        ++app.context.requests_dropped;
         return;
     }
-    context.destruction_requests.push_back(*request);
+    app.context.destruction_requests.push_back(*request);
 }
 
 // The host publishes every changed structure; a client follows the host's structures and
 // breakables every 0.1 s of game time.
-void Application::ShareDestructionState(BreakableEvents& events, float t) {
-    std::vector<entt::entity> changed = breakables.TakeChangedStructures();
-    if (!network.IsConnected()) return;
-    const std::map<std::string, int> names = StructureNameCounts(scene);
+void DestructionPlay::ShareDestructionState(BreakableEvents& events, float t) {
+    std::vector<entt::entity> changed = app.breakables.TakeChangedStructures();
+    if (!app.network.IsConnected()) return;
+    const std::map<std::string, int> names = StructureNameCounts(app.scene);
     auto shared_name = [&](entt::entity root) {
-        const std::string name = scene.NameOf(root);
+        const std::string name = app.scene.NameOf(root);
         const auto found = names.find(name);
         if (found != names.end() && found->second == 1) return true;
         if (warned_shared_structure_names.insert(name).second)
             Log(LogLevel::Warn, "Destruction: structures share the name '%s', so their state isn't shared", name.c_str());
         return false;
     };
-    if (network.IsHost()) {
+    if (app.network.IsHost()) {
         for (const entt::entity root : changed)
-            if (scene.registry.valid(root) && shared_name(root))
-                network.SetState("st:" + scene.NameOf(root), breakables.StructureStateString(root));
+            if (app.scene.registry.valid(root) && shared_name(root))
+                app.network.SetState("st:" + app.scene.NameOf(root), app.breakables.StructureStateString(root));
         return;
     }
     if (t < structure_check_time && t >= structure_check_time - 1.0f) return;
@@ -347,65 +347,65 @@ void Application::ShareDestructionState(BreakableEvents& events, float t) {
     FollowHostBreakables(events, t);
 }
 
-void Application::FollowHostStructures(BreakableEvents& events, float t,
+void DestructionPlay::FollowHostStructures(BreakableEvents& events, float t,
                                        const std::function<bool(entt::entity)>& shared_name) {
-    const nlohmann::json& state = network.State();
+    const nlohmann::json& state = app.network.State();
     if (!state.is_object()) return;
     std::vector<entt::entity> roots;
-    scene.registry.view<Structure>().each([&](entt::entity e, const Structure&) { roots.push_back(e); });
+    app.scene.registry.view<Structure>().each([&](entt::entity e, const Structure&) { roots.push_back(e); });
     for (const entt::entity root : roots) {
-        const auto found = state.find("st:" + scene.NameOf(root));
+        const auto found = state.find("st:" + app.scene.NameOf(root));
         if (found == state.end() || !found->is_string() || !shared_name(root)) continue;
         const std::string& text = found->get_ref<const std::string&>();
         // The record is built first: only a built record takes a state.
-        if (!breakables.GetStructure(scene, root) || text == breakables.StructureStateString(root)) continue;
-        breakables.ApplyStructureState(scene, physics, &events, root, text, t);
+        if (!app.breakables.GetStructure(app.scene, root) || text == app.breakables.StructureStateString(root)) continue;
+        app.breakables.ApplyStructureState(app.scene, app.physics, &events, root, text, t);
     }
 }
 
-void Application::FollowHostBreakables(BreakableEvents& events, float t) {
-    const nlohmann::json& state = network.State();
+void DestructionPlay::FollowHostBreakables(BreakableEvents& events, float t) {
+    const nlohmann::json& state = app.network.State();
     if (!state.is_object()) return;
     std::vector<entt::entity> shared;
-    scene.registry.view<Breakable, Replicated>().each([&](entt::entity e, const Breakable&, const Replicated&) {
-        if (!scene.HasStructure(e) && NetIdOf(scene, e)) shared.push_back(e);
+    app.scene.registry.view<Breakable, Replicated>().each([&](entt::entity e, const Breakable&, const Replicated&) {
+        if (!app.scene.HasStructure(e) && NetIdOf(app.scene, e)) shared.push_back(e);
     });
     for (const entt::entity e : shared) {
-        const auto found = state.find("bk:" + std::to_string(NetIdOf(scene, e)));
+        const auto found = state.find("bk:" + std::to_string(NetIdOf(app.scene, e)));
         if (found == state.end() || !found->is_boolean()) continue;
-        const bool broken = scene.registry.get<Breakable>(e).broken;
+        const bool broken = app.scene.registry.get<Breakable>(e).broken;
         if (found->get<bool>() && !broken)
-            breakables.Break(scene, physics, &events, e, glm::vec3(scene.WorldMatrix(e)[3]), kJoinBreakStrength, t);
+            app.breakables.Break(app.scene, app.physics, &events, e, glm::vec3(app.scene.WorldMatrix(e)[3]), kJoinBreakStrength, t);
         else if (!found->get<bool>() && broken)
-            breakables.Unbreak(scene, physics, &events, e);
+            app.breakables.Unbreak(app.scene, app.physics, &events, e);
     }
 }
 
 // Ground that breaks and collapses changed: one navigation rebuild per object, over its box
 // grown by a metre, through the loaded cells when the world streams.
-void Application::RebuildChangedGround() {
+void DestructionPlay::RebuildChangedGround() {
     glm::vec3 lo, hi;
     NavAreaFilter filter;
-    if (streaming.Bounds(lo, hi)) {
-        const WorldStreaming* world = &streaming;
+    if (app.streaming.Bounds(lo, hi)) {
+        const WorldStreaming* world = &app.streaming;
         filter = [world](const glm::vec3& min, const glm::vec3& max) { return world->CellAt(min, max).found; };
     }
-    for (const ChangedGround& ground : breakables.TakeChangedGround())
-        navigation.RebuildAreaAsync(scene, ground.min - glm::vec3(kNavigationMargin),
+    for (const ChangedGround& ground : app.breakables.TakeChangedGround())
+        app.navigation.RebuildAreaAsync(app.scene, ground.min - glm::vec3(kNavigationMargin),
                                     ground.max + glm::vec3(kNavigationMargin), filter);
 }
 
-void Application::InstallDamageEvents() {
-    network.OnObjectEvent("dmg", [this](entt::entity e, const nlohmann::json& delta) {
-        if (network.IsHost() || !scene.registry.valid(e)) return;
-        ScriptDamageEvents damage_events(scripts);
-        damage.ApplyNetState(scene, &physics, &damage_events, e, delta, context.game_time);
+void DestructionPlay::InstallDamageEvents() {
+    app.network.OnObjectEvent("dmg", [this](entt::entity e, const nlohmann::json& delta) {
+        if (app.network.IsHost() || !app.scene.registry.valid(e)) return;
+        ScriptDamageEvents damage_events(app.scripts);
+        app.damage.ApplyNetState(app.scene, &app.physics, &damage_events, e, delta, app.context.game_time);
     });
 }
 
-void Application::StartDestructionLevel() {
-    breakables.ClearLevel();
-    breakables.HideWholePieces(scene, physics);
+void DestructionPlay::StartDestructionLevel() {
+    app.breakables.ClearLevel();
+    app.breakables.HideWholePieces(app.scene, app.physics);
     client_request_gate.Clear();
     structure_check_time = 0.0f;
     warned_shared_structure_names.clear();

@@ -8,17 +8,17 @@ namespace kx {
 namespace {
 
 int ConsoleEditOf(ui::ConsoleEdit& edit, void* user) {
-    return static_cast<Application*>(user)->ConsoleInputCallback(edit);
+    return static_cast<Application*>(user)->dev_tools.ConsoleInputCallback(edit);
 }
 
 } // namespace
 
-void Application::ConsolePrint(std::string_view text) {
+void DeveloperTools::ConsolePrint(std::string_view text) {
     AppendConsoleText(console_output, text);
     console_scroll_to_end = true;
 }
 
-int Application::ConsoleInputCallback(ui::ConsoleEdit& edit) {
+int DeveloperTools::ConsoleInputCallback(ui::ConsoleEdit& edit) {
     if (edit.kind == ui::ConsoleEdit::Kind::History) {
         if (console_history.empty()) return 0;
         console_history_cursor =
@@ -27,7 +27,7 @@ int Application::ConsoleInputCallback(ui::ConsoleEdit& edit) {
         edit.replacement = console_history_cursor >= 0 ? console_history[console_history_cursor] : std::string();
         return 0;
     }
-    const ConsoleCompletion done = CompleteConsoleLine(scripts.Complete(edit.line));
+    const ConsoleCompletion done = CompleteConsoleLine(app.scripts.Complete(edit.line));
     if (!done.replace) return 0;
     edit.replace = true;
     edit.replacement = done.line;
@@ -35,20 +35,20 @@ int Application::ConsoleInputCallback(ui::ConsoleEdit& edit) {
     return 0;
 }
 
-void Application::RunConsoleLine(const std::string& line) {
+void DeveloperTools::RunConsoleLine(const std::string& line) {
     console_history_cursor = -1;
     if (!line.empty()) {
         if (console_history.empty() || console_history.back() != line) console_history.push_back(line);
         ConsolePrint("> " + line + "\n");
-        ConsolePrint(scripts.RunConsole(line));
+        ConsolePrint(app.scripts.RunConsole(line));
     }
     console_focus = true;
 }
 
-void Application::DrawLuaConsole() {
+void DeveloperTools::DrawLuaConsole() {
     if (!console_open) return;
     const ui::ConsoleWindowResult result = ui::DrawConsoleWindow(
-        console_output, console_scroll_to_end, console_focus, console_input, sizeof console_input, &ConsoleEditOf, this);
+        console_output, console_scroll_to_end, console_focus, console_input, sizeof console_input, &ConsoleEditOf, &app);
     if (result.entered) {
         const std::string line = console_input;
         console_input[0] = '\0';
@@ -58,7 +58,7 @@ void Application::DrawLuaConsole() {
         if (console_inspected == entt::null)
             ConsolePrint("(nothing was under the crosshair when the console opened)\n");
         else
-            ConsolePrint(scripts.InspectEntity(console_inspected));
+            ConsolePrint(app.scripts.InspectEntity(console_inspected));
         console_focus = true;
     }
 }

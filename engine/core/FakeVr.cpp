@@ -39,7 +39,7 @@ struct FakeHead {
 // Steps 1 and 3: the head at the camera, or at a vehicle's eye point turning with it.
 FakeHead HeadFromCameraOrSeat(const Application& app) {
     FakeHead head{app.camera.position, app.camera.Forward(), app.camera.Right()};
-    const entt::entity vehicle = app.DrivenVehicle();
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
     if (vehicle != entt::null && app.scene.registry.valid(vehicle)) {
         const glm::quat seat = app.scene.WorldRotation(vehicle);
         glm::vec3 eye(0.0f);
@@ -72,22 +72,22 @@ void HandsBeforeTheEyes(const FakeHead& head, float wheelDegrees, FakeHand hands
 
 } // namespace
 
-void Application::FakeVrTriggersOnly() {
-    const GameContext::FakeVrInput& fake = context.vr_fake;
+void XrPlay::FakeVrTriggersOnly() {
+    const GameContext::FakeVrInput& fake = app.context.vr_fake;
     if (!fake.active) return;
     for (int32_t hand = 0; hand < 2; ++hand) {
         const GameContext::FakeVrHand& h = fake.hands[hand];
-        GameContext::VrHandState& r = context.vr_hands[hand];
+        GameContext::VrHandState& r = app.context.vr_hands[hand];
         r.trigger = h.trigger >= 0.0f ? h.trigger : (hand == 1 ? fake.trigger : 0.0f);
         r.grip = h.grip >= 0.0f ? h.grip : (hand == 1 ? fake.grip : 0.0f);
     }
 }
 
-void Application::ApplyFakeVrRecord(FakeVrPlace hands[2]) {
-    const GameContext::FakeVrInput& fake = context.vr_fake;
-    const Registry& registry = scene.registry;
+void XrPlay::ApplyFakeVrRecord(FakeVrPlace hands[2]) {
+    const GameContext::FakeVrInput& fake = app.context.vr_fake;
+    const Registry& registry = app.scene.registry;
     for (int32_t hand = 0; hand < 2; ++hand) {
-        GameContext::VrHandState& r = context.vr_hands[hand];
+        GameContext::VrHandState& r = app.context.vr_hands[hand];
         r.trigger = r.grip = 0.0f;
         r.primary = r.secondary = false;
         if (!fake.active) continue;
@@ -97,7 +97,7 @@ void Application::ApplyFakeVrRecord(FakeVrPlace hands[2]) {
         }
         if (h.has_at) {
             const bool relative = fake.relative_to != entt::null && registry.valid(fake.relative_to);
-            hands[hand].position = relative ? glm::vec3(scene.WorldMatrix(fake.relative_to) * glm::vec4(h.at, 1.0f)) : h.at;
+            hands[hand].position = relative ? glm::vec3(app.scene.WorldMatrix(fake.relative_to) * glm::vec4(h.at, 1.0f)) : h.at;
         }
         if (h.trigger >= 0.0f) r.trigger = h.trigger;
         if (h.grip >= 0.0f) r.grip = h.grip;
@@ -107,7 +107,7 @@ void Application::ApplyFakeVrRecord(FakeVrPlace hands[2]) {
     }
 }
 
-void Application::PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& f) {
+void XrPlay::PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& f) {
     glm::vec3 h(f.x, 0.0f, f.z);
     h = glm::length(h) > 0.0f ? glm::normalize(h) : glm::vec3(0.0f, 0.0f, -1.0f);
     const glm::vec3 centre = eye + 1.4f * h - glm::vec3(0.0f, 0.15f, 0.0f);
@@ -116,36 +116,36 @@ void Application::PointFakeHandsAtPanel(const glm::vec3& eye, const glm::vec3& f
     glm::ivec2 screen;
     if (ui::InterfaceDisplaySize(w, ht) && w > 0.0f && ht > 0.0f) screen = {int32_t(w), int32_t(ht)};
     else {
-        const auto [fw, fh] = window.FramebufferSize();
+        const auto [fw, fh] = app.window.FramebufferSize();
         screen = {fw, fh};
     }
     for (int32_t hand = 0; hand < 2; ++hand) {
-        GameContext::VrHandState& r = context.vr_hands[hand];
+        GameContext::VrHandState& r = app.context.vr_hands[hand];
         r.pointer_hit = false;
         if (!r.active) continue;
         glm::vec2 pointer;
-        if (PanelRayHit(context.vr_aim_origin[hand], context.vr_aim_direction[hand], centre, rotation, 1.2f, screen, pointer)) {
+        if (PanelRayHit(app.context.vr_aim_origin[hand], app.context.vr_aim_direction[hand], centre, rotation, 1.2f, screen, pointer)) {
             r.pointer_hit = true;
             r.pointer_x = pointer.x, r.pointer_y = pointer.y;
         }
     }
 }
 
-bool Application::PlayerBodyCameraOnly() const {
+bool PlayerPlay::PlayerBodyCameraOnly() const {
     // A camera that doesn't follow the player (a level without one, a level's own camera, a
     // fixed camera from the command line) makes the player nothing but that camera.
-    return context.free_camera;
+    return app.context.free_camera;
 }
 
-void Application::UpdateFakeVr() {
-    const FakeHead head = HeadFromCameraOrSeat(*this);
-    if (DrivenVehicle() == entt::null && PlayerBodyCameraOnly() && context.vr_head_valid) {
+void XrPlay::UpdateFakeVr() {
+    const FakeHead head = HeadFromCameraOrSeat(app);
+    if (app.camera_modes.DrivenVehicle() == entt::null && app.player_play.PlayerBodyCameraOnly() && app.context.vr_head_valid) {
         FakeVrTriggersOnly();
     } else {
-        context.vr_head_valid = true;
-        context.vr_head_position = head.eye, context.vr_head_forward = head.f, context.vr_head_up = head.u;
+        app.context.vr_head_valid = true;
+        app.context.vr_head_position = head.eye, app.context.vr_head_forward = head.f, app.context.vr_head_up = head.u;
         FakeHand placed[2];
-        HandsBeforeTheEyes(head, context.vr_fake.active ? context.vr_fake.wheel : 0.0f, placed);
+        HandsBeforeTheEyes(head, app.context.vr_fake.active ? app.context.vr_fake.wheel : 0.0f, placed);
         FakeVrPlace hands[2];
         const float p = glm::radians(fake_vr_pitch);
         for (int32_t hand = 0; hand < 2; ++hand)
@@ -156,41 +156,41 @@ void Application::UpdateFakeVr() {
     }
     PointFakeHandsAtPanel(head.eye, head.f);
     LoadVrHands();
-    const float g = input.Down(kActionGrab) ? 1.0f : 0.0f;
+    const float g = app.input.Down(kActionGrab) ? 1.0f : 0.0f;
     ChooseVrToolHand(g, g);
     UpdateVrSnaps();
-    const bool use = input.Down(kActionUse);
+    const bool use = app.input.Down(kActionUse);
     for (int32_t hand = 0; hand < 2; ++hand) {
         // The fingers follow the hand's record too, as a controller's would: a script's trigger
         // and grip (vr.fake) curl them.
-        const GameContext::VrHandState& r = context.vr_hands[hand];
-        const bool snapped = context.vr_snap[hand].entity != entt::null;
+        const GameContext::VrHandState& r = app.context.vr_hands[hand];
+        const bool snapped = app.context.vr_snap[hand].entity != entt::null;
         const float trigger = snapped ? 1.0f : std::max(g, FiniteOrZero(r.trigger));
         const float grip = snapped || use ? 1.0f : FiniteOrZero(r.grip);
         PoseVrHand(hand, trigger, grip, FakeThumbDown(), true);
         const entt::entity palm = vr_state.hands[hand];
-        if (palm != entt::null && scene.registry.valid(palm))
-            PlaceCarriedItems(hand, scene.WorldRotation(palm) * kFakeAimTilt);
+        if (palm != entt::null && app.scene.registry.valid(palm))
+            PlaceCarriedItems(hand, app.scene.WorldRotation(palm) * kFakeAimTilt);
     }
     UpdateAimDots();
-    scene.UpdateWorldTransforms();
+    app.scene.UpdateWorldTransforms();
 }
 
-void Application::PlaceFakeHand(int32_t hand, const FakeVrPlace& place, const glm::vec3& f) {
-    GameContext::VrHandState& r = context.vr_hands[hand];
+void XrPlay::PlaceFakeHand(int32_t hand, const FakeVrPlace& place, const glm::vec3& f) {
+    GameContext::VrHandState& r = app.context.vr_hands[hand];
     const glm::quat q = place.rotation;
     const bool finite = Finite(place.position) && std::isfinite(q.w + q.x + q.y + q.z) && Finite(place.aim);
     r.active = place.active && finite;
-    context.vr_hand_valid[hand] = r.active;
+    app.context.vr_hand_valid[hand] = r.active;
     if (!finite) return;   // a non-finite pose counts as untracked: the last one stays
     r.position = place.position;
     r.forward = q * glm::vec3(0.0f, 0.0f, -1.0f);
     r.up = q * glm::vec3(0.0f, 1.0f, 0.0f);
-    context.vr_aim_origin[hand] = place.position + 0.05f * f;
-    context.vr_aim_direction[hand] = place.aim;
+    app.context.vr_aim_origin[hand] = place.position + 0.05f * f;
+    app.context.vr_aim_direction[hand] = place.aim;
     const entt::entity palm = vr_state.hands[hand];
-    if (palm != entt::null && scene.registry.valid(palm))
-        scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), place.position) * glm::mat4_cast(q));
+    if (palm != entt::null && app.scene.registry.valid(palm))
+        app.scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), place.position) * glm::mat4_cast(q));
 }
 
 } // namespace kx

@@ -89,8 +89,8 @@ void RunTestHooks(Application& app) {
     if (run.pause_page.empty()) return;
     if (run.hook_frames++ == 90) {
         app.audio.SetPaused(app.paused = true);
-        app.pause_menu.accessibility_open = run.pause_page == "accessibility";
-        app.pause_menu.settings_open = run.pause_page == "settings";
+        app.menus.pause_menu.accessibility_open = run.pause_page == "accessibility";
+        app.menus.pause_menu.settings_open = run.pause_page == "settings";
         app.mods_menu_open = run.pause_page == "mods";
     }
     if (run.pause_shot.empty()) return;
@@ -133,7 +133,7 @@ bool SwitchLevel(Application& app) {
     context.restart_request = false;
     ui::AbandonInterfaceFrame();
     context.ui_frame_open = false;
-    app.SaveWorldBeforeLevelChange();
+    app.world_keeper.SaveWorldBeforeLevelChange();
     if (!app.LoadLevel()) {
         Log(LogLevel::Error, "Couldn't load the level %s: the test scene instead", app.options.level.c_str());
         app.scene.Clear();
@@ -195,14 +195,14 @@ void PollInput(Application& app, FrameClock& clock) {
     app.replay.FrameInput(app.window, app.input.padHook, clock.dt);
     if (app.xr.Active()) {
         app.xr.PollEvents();
-        if (app.xr.ExitRequested()) app.StopVr();
-        else app.UpdateVrInput();
+        if (app.xr.ExitRequested()) app.xr_play.StopVr();
+        else app.xr_play.UpdateVrInput();
     } else {
         // Without a headset the scripts' pulses have nowhere to go; the queue never grows.
         app.context.vr_haptics.clear();
-        if (app.fake_vr) app.UpdateFakeVrInput();
+        if (app.xr_play.fake_vr) app.xr_play.UpdateFakeVrInput();
     }
-    app.context.vr_active = app.IsVrView();
+    app.context.vr_active = app.xr_play.IsVrView();
     app.input.vrMode = app.xr.Active();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
@@ -347,7 +347,7 @@ void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     const auto [w, h] = app.window.FramebufferSize();
     app.scripts.ApplySimulatedInput();
     app.replay.InjectEvents();
-    if (app.xr.Running()) app.UpdateVrMenuPanel();
+    if (app.xr.Running()) app.xr_play.UpdateVrMenuPanel();
     ui::BeginInterfaceFrame(clock.dt, w, h);
     app.replay.CaptureEvents();
     app.context.ui_frame_open = true;
@@ -368,8 +368,8 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
     RunState& run = app.run;
     GameContext& context = app.context;
     // F2: the profiler overlay; profiling runs while anything shows or asks for it.
-    if (!run.packaged && app.window.KeyPressed(kKeyF2)) app.profiler_overlay = !app.profiler_overlay;
-    CpuProfiler::SetEnabled(app.profiler_overlay || context.profiler_on || context.profiler_overlay);
+    if (!run.packaged && app.window.KeyPressed(kKeyF2)) app.dev_tools.profiler_overlay = !app.dev_tools.profiler_overlay;
+    CpuProfiler::SetEnabled(app.dev_tools.profiler_overlay || context.profiler_on || context.profiler_overlay);
 
     if (app.options.timeout > 0.0f && clock.now - run.run_start > app.options.timeout && !run.timed_out) {
         run.timed_out = true;
@@ -378,7 +378,7 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
     }
 
     // The language's fonts or the theme's changed.
-    if (app.localisation.fonts_stale || context.fonts_changed) app.RebuildFonts();
+    if (app.localisation.fonts_stale || context.fonts_changed) app.ui_media.RebuildFonts();
     // A menu changed a setting.
     if (context.settings_changed) {
         context.settings_changed = false;
@@ -390,7 +390,7 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
     // --crash-test fires on the 30th frame.
     if (!app.options.crash_test.empty() && ++run.crash_test_frames == 30) CrashTest(app.options.crash_test);
 
-    app.DrawCrashOffer();
+    app.dev_tools.DrawCrashOffer();
     RunTestHooks(app);
 }
 
@@ -452,7 +452,7 @@ void UpdatePauseMenu(Application& app) {
     if (context.pause_request != 0 && !run.screenshot_mode) {
         const bool pause = context.pause_request == 2;
         if (pause != app.paused) app.audio.SetPaused(app.paused = pause);
-        if (pause) app.pause_menu.settings_open = true;
+        if (pause) app.menus.pause_menu.settings_open = true;
     }
     context.pause_request = 0;
     if (app.paused) {
@@ -462,9 +462,9 @@ void UpdatePauseMenu(Application& app) {
         }
         if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
         // The fake hands stay as they were while the world stands still.
-        if (app.fake_vr && !app.xr.Running())
+        if (app.xr_play.fake_vr && !app.xr.Running())
             for (int32_t hand = 0; hand < 2; ++hand)
-                app.PoseVrHand(hand, app.vr_poses[hand].curls[0], app.vr_poses[hand].curls[1], false, true);
+                app.xr_play.PoseVrHand(hand, app.xr_play.vr_poses[hand].curls[0], app.xr_play.vr_poses[hand].curls[1], false, true);
     }
 
     // Closing the menu saves the settings.
@@ -489,18 +489,18 @@ void UpdateConsoleMouseAndControl(Application& app) {
     RunState& run = app.run;
     GameContext& context = app.context;
     if (run.dev_tools && app.window.KeyPressed(kKeyGrave)) {
-        app.console_open = !app.console_open;
-        app.console_focus = true;
+        app.dev_tools.console_open = !app.dev_tools.console_open;
+        app.dev_tools.console_focus = true;
         // The inspector describes what the use and pick-up prompts point at as it opens.
-        if (app.console_open) app.console_inspected = app.focused_entity;
+        if (app.dev_tools.console_open) app.dev_tools.console_inspected = app.player_play.focused_entity;
     }
 
     const bool capture = !(run.screenshot_mode || app.paused || context.script_menu_open || app.test_run ||
-                           app.crash_offer.report.has_value() || app.console_open);
+                           app.dev_tools.crash_offer.report.has_value() || app.dev_tools.console_open);
     if (capture != app.window.mouse_captured) app.window.SetMouseCaptured(capture);
 
     run.control = (app.window.mouse_captured || app.test_run) && !context.script_menu_open && context.player_input &&
-                  !app.console_open && !app.physics.IsPlayerCollisionOff();
+                  !app.dev_tools.console_open && !app.physics.IsPlayerCollisionOff();
 }
 
 // F1 (a script's request overrides it), the developer keys with the file watching, and the
@@ -509,25 +509,25 @@ void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
     RunState& run = app.run;
     GameContext& context = app.context;
     Window& window = app.window;
-    if (!run.packaged && window.KeyPressed(kKeyF1)) app.stats_overlay = !app.stats_overlay;
+    if (!run.packaged && window.KeyPressed(kKeyF1)) app.dev_tools.stats_overlay = !app.dev_tools.stats_overlay;
     if (context.overlay_request != -1) {
-        app.stats_overlay = context.overlay_request == 1;
+        app.dev_tools.stats_overlay = context.overlay_request == 1;
         context.overlay_request = -1;
     }
-    context.overlay_shown = app.stats_overlay;
+    context.overlay_shown = app.dev_tools.stats_overlay;
 
     if (!run.packaged) {
         // Ctrl+F5: the level file counts as changed at its next check; F5 alone: every script.
         if (window.KeyPressed(kKeyF5)) {
             if (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl))
-                app.level_write_time = 0;
+                app.dev_tools.level_write_time = 0;
             else
-                app.HotReloadScripts(0.0f, true);
+                app.dev_tools.HotReloadScripts(0.0f, true);
         }
         if (window.KeyPressed(kKeyF3)) context.navmesh_lines = !context.navmesh_lines;
         if (window.KeyPressed(kKeyF7)) app.scripts.ShowBehaviourView(!app.scripts.BehaviourViewShown());
-        app.ReloadLevel(dt);
-        app.HotReloadScripts(dt, false);
+        app.dev_tools.ReloadLevel(dt);
+        app.dev_tools.HotReloadScripts(dt, false);
     }
 
     if (!app.test_run && !run.screenshot_mode && !run.headless &&
@@ -544,7 +544,7 @@ void UpdateWalkStance(Application& app, float gdt) {
     UpdateWalkLegs(app.scene, gdt);
     entt::entity posed[2];
     std::size_t count = 0;
-    for (const auto& arm : app.player_body.arms)
+    for (const auto& arm : app.player_play.player_body.arms)
         if (arm[0] != entt::null) posed[count++] = arm[0];
     UpdateWalkArms(app.scene, gdt, posed, count);
 }
@@ -589,7 +589,7 @@ void RespawnOnRequest(Application& app) {
 // What the step reads of the frame besides the player's facing (PreparePlayerStep): the point a
 // carried body is pulled to and where the viewer is (the soft bodies' detail).
 void HandTheStepTheHoldAndView(Application& app) {
-    app.physics.hold_point = app.CarryPoint();
+    app.physics.hold_point = app.player_play.CarryPoint();
     app.physics.viewer_position = app.camera.position;
     // The soft bodies' view for their levels of detail; KX_PHYSICS_LODS=0 turns them off.
     static const bool lods_allowed = [] {
@@ -606,9 +606,9 @@ void HandTheStepTheHoldAndView(Application& app) {
 void PlaceHeldCamera(Application& app, float gdt) {
     const GameContext& context = app.context;
     if (context.camera_mount.entity != entt::null || context.camera_follow != entt::null ||
-        app.DrivenVehicle() != entt::null)
+        app.camera_modes.DrivenVehicle() != entt::null)
         app.scene.UpdateWorldTransforms();
-    app.UpdateMountedCamera(gdt);
+    app.camera_modes.UpdateMountedCamera(gdt);
     FollowCameraEntity(app);
 }
 
@@ -634,27 +634,27 @@ void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     // The hands may hold the body on a wall, throw it or glide it (no time passes for them while
     // the player has no control or a script holds the camera).
     if (app.xr.Running())
-        app.UpdateVrClimbing(app.run.control && !app.context.script_camera ? gdt : 0.0f, intent);
+        app.xr_play.UpdateVrClimbing(app.run.control && !app.context.script_camera ? gdt : 0.0f, intent);
     const MoveIntent asked = intent;
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
     const double stepStart = SecondsNow();
     app.physics.Step(gdt, app.scene, intent);
-    if (app.xr.Running()) app.vr_timing.physics_ms += (SecondsNow() - stepStart) * 1000.0;
+    if (app.xr.Running()) app.xr_play.vr_timing.physics_ms += (SecondsNow() - stepStart) * 1000.0;
     MoveThroughTeleporters(app, app.physics.TakeSensorEvents());
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     // The fluids' read-backs (taken by the renderer) meet the bodies, and the level about them is baked.
     UpdateFluidCoupling(app.scene, app.physics);
     RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
-    app.UpdateDestruction();
+    app.destruction.UpdateDestruction();
     PlaceHeldCamera(app, gdt);
 }
 
 // The player's controller at the end of the input: the avatar's settings, then its intent.
 void ControlPlayer(Application& app, float gdt, MoveIntent& intent) {
     PreparePlayerAvatar(app);
-    app.ApplyCameraCorrection();
+    app.camera_modes.ApplyCameraCorrection();
     TakePlayerInput(app, gdt, intent);
 }
 
@@ -702,23 +702,23 @@ bool UpdateWorld(Application& app, float dt) {
     AnimateWorld(app, gdt);
     TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
-    app.UpdateOcean(gdt);
-    app.UpdateRiverSounds(gdt);
+    app.water_play.UpdateOcean(gdt);
+    app.water_play.UpdateRiverSounds(gdt);
     StepPhysics(app, dt, gdt, intent);
     app.UpdateGetUp(gdt);
-    app.UpdateCrowds(gdt);
-    if (app.xr.Running()) app.UpdateVrBody();
-    else if (app.fake_vr) app.UpdateFakeVr();
-    app.UpdatePlayerMotion(gdt);
+    app.crowd_play.UpdateCrowds(gdt);
+    if (app.xr.Running()) app.xr_play.UpdateVrBody();
+    else if (app.xr_play.fake_vr) app.xr_play.UpdateFakeVr();
+    app.player_play.UpdatePlayerMotion(gdt);
     app.UpdateVehicleLights();
     if (app.UpdateSteering()) app.scene.UpdateWorldTransforms();   // the seated hands follow the wheel
     PlaceCameraAttachments(app);
-    app.UpdateFlashlight(gdt);
-    if (app.IsVrView()) app.RestVrArms();
+    app.player_play.UpdateFlashlight(gdt);
+    if (app.xr_play.IsVrView()) app.xr_play.RestVrArms();
     PoseSeatedBodies(app.scene, &app.physics);
-    if (app.VrSeatedHandsDrive()) app.ReachSeatedHands(app.DrivenVehicle());
-    app.AimPlayerArm(dt);
-    app.ReachVrArms();
+    if (app.xr_play.VrSeatedHandsDrive()) app.xr_play.ReachSeatedHands(app.camera_modes.DrivenVehicle());
+    app.player_play.AimPlayerArm(dt);
+    app.xr_play.ReachVrArms();
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
@@ -728,7 +728,7 @@ bool UpdateWorld(Application& app, float dt) {
     UpdateFaces(app, gdt);
     ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
-    app.UpdateLayers(gdt);
+    app.world_keeper.UpdateLayers(gdt);
     UpdatePlayerInteractions(app, gdt);
 
     // Timers: the message and the title card count down, and the screen fade moves towards its
@@ -753,8 +753,8 @@ void KeepFrameView(Application& app, float dt) {
         app.SaveSettings();
         context.requested_level = fs::path(app.options.level).filename().string();
     }
-    app.ApplyCinematicCamera();
-    if (!app.paused) app.UpdateCamera(dt * context.time_scale);
+    app.camera_modes.ApplyCinematicCamera();
+    if (!app.paused) app.camera_modes.UpdateCamera(dt * context.time_scale);
     app.run.previous_view_position = app.camera.position;
     app.run.previous_view_direction = app.camera.Forward();
     app.run.previous_view_valid = true;
@@ -765,7 +765,7 @@ void KeepFrameView(Application& app, float dt) {
 void EnforceTether(Application& app) {
     if (!app.scene.environment.player || !app.scene.registry.valid(app.context.player_entity) || app.options.server)
         return;
-    if (app.DrivenVehicle() != entt::null) return;
+    if (app.camera_modes.DrivenVehicle() != entt::null) return;
     glm::vec3 anchor(0.0f);
     float length = 0.0f;
     if (!app.network.LocalTether(anchor, length)) return;
@@ -812,17 +812,17 @@ void UpdateNetwork(Application& app, float dt) {
         app.network.walkSpeed = app.player.walk_speed;
         app.network.runSpeed = app.player.sprint_speed;
         app.network.Update(dt, state);
-        app.PublishHostMods();
+        app.net_play.PublishHostMods();
         app.scene.UpdateWorldTransforms();
         HandNetEventsToScripts(app, app.network.TakeEvents());
-        app.ReceiveHostMods();
+        app.net_play.ReceiveHostMods();
         FollowHostsLevel(app);
         app.shared_weather.Update(app.network, app.weather, dt);
     }
     ListPlayerHeadsForBarks(app);
     app.network.UpdateVoice();
     app.voice.Update(dt);
-    app.UpdatePersistence(dt);
+    app.world_keeper.UpdatePersistence(dt);
 }
 
 // Zone "Audio".
@@ -853,7 +853,7 @@ void TellFirstFrame(Application& app) {
 void FinishHeadlessFrame(Application& app, double frameStart) {
     RunState& run = app.run;
     GameContext& context = app.context;
-    app.UpdateUiImageCache();
+    app.ui_media.UpdateUiImageCache();
     ui::FinishInterfaceFrame(false);
     context.ui_frame_open = false;
     context.frame_picture_request = false;
@@ -873,13 +873,13 @@ void FinishHeadlessFrame(Application& app, double frameStart) {
 // The back buffer as this frame's recorded picture when the recording asks for it (OpenGL; rows
 // from bottom to top).
 void RecordPresentedGl(Application& app) {
-    RecorderState& r = app.recorder_state;
+    RecorderState& r = app.recording.recorder_state;
     if (!r.capture_presented || !app.run.gl_context) return;
     r.capture_presented = false;
     const auto [w, h] = app.window.FramebufferSize();
     const std::vector<uint8_t> rgb = ReadBackBufferRgb(w, h);
     if (rgb.size() >= size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 3 && w > 0 && h > 0)
-        app.AddRecordingFrames(rgb.data(), w, h, false, r.capture_repeat);
+        app.recording.AddRecordingFrames(rgb.data(), w, h, false, r.capture_repeat);
 }
 
 // The picture of the whole frame a script asked for, read before the interface is drawn over it
@@ -902,8 +902,8 @@ void RenderVulkanFrame(Application& app, float dt) {
         return;
     }
     app.PrepareVulkanFrame();
-    app.RenderTargets(dt);
-    app.RenderViewShot();
+    app.script_views.RenderTargets(dt);
+    app.script_views.RenderViewShot();
     if (app.fake_stereo && app.vk_renderer) {
         Phase render(app, "Render");
         app.RenderFakeStereo(dt);
@@ -919,7 +919,7 @@ void RenderVulkanFrame(Application& app, float dt) {
         app.run.frame_picture_wanted = true;
         app.context.no_ui_once = true;
     }
-    if (app.recorder_state.capture_presented && app.recorder_state.hide_hud) app.context.no_ui_once = true;
+    if (app.recording.recorder_state.capture_presented && app.recording.recorder_state.hide_hud) app.context.no_ui_once = true;
     if (!app.vk_renderer) return;
     app.vk_renderer->noInterfaceOnce = app.context.no_ui_once;
     app.context.no_ui_once = false;
@@ -946,9 +946,9 @@ void PresentVulkanFrame(Application& app) {
 
 // The statistics overlay, the behaviour view and the profiler, each while it is switched on.
 void DrawDeveloperOverlays(Application& app) {
-    if (app.stats_overlay) app.DrawStats();
-    if (app.scripts.BehaviourViewShown()) app.DrawBehaviourView();
-    if (app.profiler_overlay || app.context.profiler_overlay) app.DrawProfiler();
+    if (app.dev_tools.stats_overlay) app.dev_tools.DrawStats();
+    if (app.scripts.BehaviourViewShown()) app.dev_tools.DrawBehaviourView();
+    if (app.dev_tools.profiler_overlay || app.context.profiler_overlay) app.dev_tools.DrawProfiler();
 }
 
 // The views and the interface: Vulkan's zones, or the OpenGL frame (earlier captures finish
@@ -958,25 +958,25 @@ void RenderFrame(Application& app, float dt) {
         RenderVulkanFrame(app, dt);
     } else if (app.run.gl_context && !app.xr.Running()) {
         Phase render(app, "Render");
-        app.ReadBackFrame();
-        app.RenderTargets(dt);
-        app.RenderViewShot();
+        app.script_views.ReadBackFrame();
+        app.script_views.RenderTargets(dt);
+        app.script_views.RenderViewShot();
         const auto [fbw, fbh] = app.window.FramebufferSize();
         app.renderer.no_interface = app.context.no_ui_once;
         app.context.no_ui_once = false;
         app.renderer.output_framebuffer = 0;
         app.renderer.Render(app.scene, app.camera, {fbw, fbh}, dt);
-        if (app.recorder_state.hide_hud) RecordPresentedGl(app);
+        if (app.recording.recorder_state.hide_hud) RecordPresentedGl(app);
     }
     app.camera.cut = false;
     KeepFramePicture(app);
     {
         Phase hud(app, "HUD and menus");
-        app.UpdateUiImageCache();
+        app.ui_media.UpdateUiImageCache();
         // A --screenshot run's picture is the level's alone.
-        if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
-        if (app.run.screenshot_mode && app.context.ui_frame_open) app.DrawCinematicBars();
-        if (app.context.loading_screen.active) app.DrawLoadingScreen();
+        if (!app.run.screenshot_mode && app.context.ui_frame_open) app.menus.DrawMenus();
+        if (app.run.screenshot_mode && app.context.ui_frame_open) app.menus.DrawCinematicBars();
+        if (app.context.loading_screen.active) app.menus.DrawLoadingScreen();
         if (!app.run.screenshot_mode && app.context.ui_frame_open) DrawDeveloperOverlays(app);
         ui::FinishInterfaceFrame(false);
     }
@@ -990,16 +990,16 @@ void PresentFrame(Application& app, double frameStart, float dt) {
     const bool headset = app.xr.Running();
     TakeScreenshotSlot(app.context, run.frame_screenshot);
     if (app.using_vulkan) {
-        if (headset) app.RenderVr(dt);
+        if (headset) app.xr_play.RenderVr(dt);
         PresentVulkanFrame(app);
         ReleaseScreenshotSlot(app.context, run.frame_screenshot);
         CountScreenshotFrame(app, "the frame was not presented");
         return;
     }
     if (run.gl_context) {
-        if (headset) app.RenderVr(dt);
+        if (headset) app.xr_play.RenderVr(dt);
         else if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
-        if (!headset && !app.recorder_state.hide_hud) RecordPresentedGl(app);
+        if (!headset && !app.recording.recorder_state.hide_hud) RecordPresentedGl(app);
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
         if (!run.frame_screenshot.empty()) app.SaveScreenshot(run.frame_screenshot);
         run.frame_screenshot.clear();
@@ -1026,7 +1026,7 @@ void PresentFrame(Application& app, double frameStart, float dt) {
 
 // The tracked hands while the VR body runs: where each is and which way it points.
 void CopyVrHands(const Application& app, Network::LocalState& state) {
-    if (!app.IsVrView()) return;
+    if (!app.xr_play.IsVrView()) return;
     for (int32_t hand = 0; hand < 2; ++hand) {
         const GameContext::VrHandState& tracked = app.context.vr_hands[hand];
         Network::HandPose& pose = state.hands[hand];
@@ -1051,14 +1051,14 @@ Network::LocalState LocalStateOfFrame(Application& app) {
         const glm::vec3 v = app.physics.GetPlayerVelocity();
         state.position = at;
         state.speed = std::sqrt(v.x * v.x + v.z * v.z);
-        state.yaw = app.player_body.facing_yaw;
+        state.yaw = app.player_play.player_body.facing_yaw;
         state.onGround = app.physics.IsPlayerOnGround() || app.player.free_fly || app.player.in_flight;
-        state.level = app.player_body.visible ? app.player_body.aim_weight : 0.0f;
+        state.level = app.player_play.player_body.visible ? app.player_play.player_body.aim_weight : 0.0f;
         state.pitch = app.camera.pitch;
         state.crouching = app.player.crouched;
         state.flashlight = app.context.flashlight.on;
         CopyVrHands(app, state);
-        state.seat = app.network.NetIdOf(app.DrivenVehicle());
+        state.seat = app.network.NetIdOf(app.camera_modes.DrivenVehicle());
     } else if (app.scene.registry.valid(player) && !app.options.server) {
         if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
     }
@@ -1067,8 +1067,8 @@ Network::LocalState LocalStateOfFrame(Application& app) {
 }
 
 
-uint64_t Application::WorldHash() const {
-    return HashWorldState(context.game_time, physics.PlayerPosition(), camera, scene);
+uint64_t RecordingReplay::WorldHash() const {
+    return HashWorldState(app.context.game_time, app.physics.PlayerPosition(), app.camera, app.scene);
 }
 
 bool Application::SaveScreenshot(const std::string& path) {
@@ -1076,7 +1076,7 @@ bool Application::SaveScreenshot(const std::string& path) {
     return SaveScreenshotGl(path, w, h);
 }
 
-void Application::ReadBackFrame() {
+void ScriptViews::ReadBackFrame() {
     for (auto it = pending_readbacks.begin(); it != pending_readbacks.end();) {
         std::vector<uint8_t> rgb;
         const PixelReadState state = FinishPixelRead(it->read, rgb);
@@ -1092,7 +1092,7 @@ void Application::ReadBackFrame() {
             picture.pixels = std::move(rgb);
         else
             picture.error = "could not read the picture back";
-        context.captured_pictures.push_back(std::move(picture));
+        app.context.captured_pictures.push_back(std::move(picture));
         it = pending_readbacks.erase(it);
     }
 }
@@ -1124,10 +1124,10 @@ void Application::Frame() {
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
     KeepFrameView(*this, clock.dt);
-    if (replay.mode != kReplayOff) replay.CheckHash(WorldHash());
+    if (replay.mode != kReplayOff) replay.CheckHash(recording.WorldHash());
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
-    UpdateRecording(clock.dt);
+    recording.UpdateRecording(clock.dt);
     if (run.headless) {
         WalkRoomsHeadless(*this);
         FinishHeadlessFrame(*this, frameStart);

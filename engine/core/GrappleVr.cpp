@@ -32,62 +32,62 @@ float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 } // namespace
 
-bool Application::AimingVrHand(glm::vec3& origin, glm::vec3& direction, int32_t& hand) const {
+bool XrPlay::AimingVrHand(glm::vec3& origin, glm::vec3& direction, int32_t& hand) const {
     if (!IsVrView()) return false;
-    hand = context.vr_default_hand == 0 ? 0 : 1;
-    if (!context.vr_hands[hand].active) return false;
-    if (xr.Running() && !xr.Hand(hand == 1).aim.valid) return false;
-    origin = context.vr_aim_origin[hand];
-    direction = context.vr_aim_direction[hand];
+    hand = app.context.vr_default_hand == 0 ? 0 : 1;
+    if (!app.context.vr_hands[hand].active) return false;
+    if (app.xr.Running() && !app.xr.Hand(hand == 1).aim.valid) return false;
+    origin = app.context.vr_aim_origin[hand];
+    direction = app.context.vr_aim_direction[hand];
     return Finite(origin) && Finite(direction) && glm::length(direction) > 1e-6f;
 }
 
-bool Application::VrHandPressTaken(int32_t hand, bool climbAllowed) const {
-    const GameContext::VrHandState& record = context.vr_hands[hand];
+bool XrPlay::VrHandPressTaken(int32_t hand, bool climbAllowed) const {
+    const GameContext::VrHandState& record = app.context.vr_hands[hand];
     if (record.holding || record.busy) return true;
     const VrClimbHand& climb = vr_climb.hands[hand];
     return climbAllowed && (climb.holding || climb.touching);
 }
 
-void Application::UpdateVrGrapple(float dt) {
+void XrPlay::UpdateVrGrapple(float dt) {
     const bool climbAllowed = VrClimbingAllowed(dt);
     // With the grapple on the grip in a climbing level the triggers are left to the hands.
-    if (!(climbAllowed && grapple.vr_button == "grip"))
+    if (!(climbAllowed && app.grapple.vr_button == "grip"))
         for (int32_t hand = 0; hand < 2; ++hand) ReadVrGrappleTrigger(hand, dt, climbAllowed);
-    const int32_t owner = grapple.owner;
-    const bool tracked = owner == 0 || owner == 1 ? context.vr_hands[owner].active && xr.Hand(owner == 1).grip.valid : false;
-    if (grapple.state == Grapple::kAttached && tracked) PullGrappleByHand(dt);
+    const int32_t owner = app.grapple.owner;
+    const bool tracked = owner == 0 || owner == 1 ? app.context.vr_hands[owner].active && app.xr.Hand(owner == 1).grip.valid : false;
+    if (app.grapple.state == Grapple::kAttached && tracked) PullGrappleByHand(dt);
     else StopPullingGrapple();
 }
 
-void Application::ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed) {
-    const float trigger = FiniteOrZero(xr.Hand(hand == 1).trigger);
+void XrPlay::ReadVrGrappleTrigger(int32_t hand, float dt, bool climbAllowed) {
+    const float trigger = FiniteOrZero(app.xr.Hand(hand == 1).trigger);
     float& last = vr_grapple.last_trigger[hand];
     const bool pressed = trigger > kTriggerPressed && last <= kTriggerPressed;
     const bool released = trigger < kTriggerReleased && last >= kTriggerReleased;
     last = trigger;
     float& empty = vr_grapple.hold_time[hand];
-    empty = context.vr_hands[hand].holding || physics.held_entity != entt::null ? 0.0f : empty + dt;
+    empty = app.context.vr_hands[hand].holding || app.physics.held_entity != entt::null ? 0.0f : empty + dt;
     if (pressed) {
-        const bool aimValid = xr.Hand(hand == 1).aim.valid && Finite(context.vr_aim_origin[hand]) &&
-                              Finite(context.vr_aim_direction[hand]);
-        const bool pointsAtSomething = hand == context.vr_default_hand && CanInteract(focused_entity);
+        const bool aimValid = app.xr.Hand(hand == 1).aim.valid && Finite(app.context.vr_aim_origin[hand]) &&
+                              Finite(app.context.vr_aim_direction[hand]);
+        const bool pointsAtSomething = hand == app.context.vr_default_hand && app.player_play.CanInteract(app.player_play.focused_entity);
         if (aimValid && empty > kEmptyHandedFor && !pointsAtSomething && !VrHandPressTaken(hand, climbAllowed)) {
-            grapple.Fire(context.vr_aim_origin[hand], context.vr_aim_direction[hand], hand);
-            grapple_held = true;
+            app.grapple.Fire(app.context.vr_aim_origin[hand], app.context.vr_aim_direction[hand], hand);
+            app.player_play.grapple_held = true;
             vr_grapple.by_trigger = true;
-            if (grapple.state != Grapple::kIdle) QueueHapticPulse(hand, kPulseSeconds, kFirePulse);
+            if (app.grapple.state != Grapple::kIdle) QueueHapticPulse(hand, kPulseSeconds, kFirePulse);
         }
-    } else if (released && grapple.state == Grapple::kAttached && grapple.owner == hand) {
-        grapple.Release(false);
-        grapple_held = false;
+    } else if (released && app.grapple.state == Grapple::kAttached && app.grapple.owner == hand) {
+        app.grapple.Release(false);
+        app.player_play.grapple_held = false;
     }
 }
 
-void Application::PullGrappleByHand(float dt) {
-    const int32_t hand = grapple.owner;
-    const glm::vec3 at = physics.PlayerPosition() + HandOffset(hand);
-    const glm::vec3 anchor = grapple.path.empty() ? grapple.target : grapple.path.back();
+void XrPlay::PullGrappleByHand(float dt) {
+    const int32_t hand = app.grapple.owner;
+    const glm::vec3 at = app.physics.PlayerPosition() + HandOffset(hand);
+    const glm::vec3 anchor = app.grapple.path.empty() ? app.grapple.target : app.grapple.path.back();
     const glm::vec3 toAnchor = anchor - at;
     const float w = glm::length(toAnchor);
     const glm::vec3 d = w > kShortestRope ? toAnchor / w : glm::vec3(0.0f);
@@ -98,33 +98,33 @@ void Application::PullGrappleByHand(float dt) {
     g.pull_speed += (raw - g.pull_speed) * std::min(1.0f, dt * (raw > g.pull_speed ? kPullRising : kPullFalling));
     g.last_hand = at;
     g.last_hand_valid = true;
-    const float most = 2.0f * std::max(kLeastReelSpeed, grapple.speed);
+    const float most = 2.0f * std::max(kLeastReelSpeed, app.grapple.speed);
     const float reel = g.pull_speed > kPulling ? std::min(most, kReelPerPull * g.pull_speed) : 0.0f;
     g.reel = reel;
-    if (grapple.mode != "pull") grapple.SetReel(reel);
+    if (app.grapple.mode != "pull") app.grapple.SetReel(reel);
     const bool pulling = g.pull_speed > kPulling && w > kLongEnoughToPull;
     if (pulling) {
-        glm::vec3 v = physics.GetPlayerVelocity();
+        glm::vec3 v = app.physics.GetPlayerVelocity();
         v += d * (reel - glm::dot(v, d)) * std::min(1.0f, kVelocityRate * dt);
-        physics.SetPlayerVelocity(v);
+        app.physics.SetPlayerVelocity(v);
         if (!g.pulling) QueueHapticPulse(hand, kPulseSeconds, kPullPulse);
     }
     g.pulling = pulling;
     if (w >= kNearAnchor) return;
-    glm::vec3 vault = physics.GetPlayerVelocity();
+    glm::vec3 vault = app.physics.GetPlayerVelocity();
     float top = 0.0f;
-    if (LedgeBoost(anchor, physics.PlayerPosition(), vault, &top) && top - anchor.y < kVaultAboveAnchor) {
-        grapple.Release(false);
-        grapple_held = false;
-        if (Finite(vault)) physics.SetPlayerVelocity(vault);
+    if (LedgeBoost(anchor, app.physics.PlayerPosition(), vault, &top) && top - anchor.y < kVaultAboveAnchor) {
+        app.grapple.Release(false);
+        app.player_play.grapple_held = false;
+        if (Finite(vault)) app.physics.SetPlayerVelocity(vault);
         QueueHapticPulse(hand, kPulseSeconds, kPullPulse);
     }
 }
 
-void Application::StopPullingGrapple() {
+void XrPlay::StopPullingGrapple() {
     VrGrappleHands& g = vr_grapple;
-    if (g.pull_speed > 0.0f && grapple.state == Grapple::kAttached && grapple.mode != "pull") {
-        grapple.SetReel(0.0f);
+    if (g.pull_speed > 0.0f && app.grapple.state == Grapple::kAttached && app.grapple.mode != "pull") {
+        app.grapple.SetReel(0.0f);
         g.reel = 0.0f;
     }
     g.pull_speed = 0.0f;
@@ -132,16 +132,16 @@ void Application::StopPullingGrapple() {
     g.pulling = false;
 }
 
-void Application::UpdateRemoteRopes(float dt) {
-    if (!network.IsConnected()) {
+void NetPlay::UpdateRemoteRopes(float dt) {
+    if (!app.network.IsConnected()) {
         DestroyRemoteRopes();
         return;
     }
-    if (rope_sending.Due(grapple_rope_points, dt)) network.SendRope(grapple_rope_points);
-    ShowRemoteRopes(network.Players());
+    if (rope_sending.Due(grapple_rope_points, dt)) app.network.SendRope(grapple_rope_points);
+    ShowRemoteRopes(app.network.Players());
 }
 
-void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
+void NetPlay::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
     std::map<int32_t, RopeLine> kept;
     for (const NetPlayer& player : players) {
         if (player.avatar == entt::null) continue;
@@ -150,13 +150,13 @@ void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
         for (const glm::vec3& p : player.rope)
             if (Finite(p)) points.push_back(p);
         if (points.size() < 2) {
-            if (found != remote_ropes.end()) grapple.HideRope(found->second);
+            if (found != remote_ropes.end()) app.grapple.HideRope(found->second);
         } else if (found == remote_ropes.end()) {
             found = remote_ropes.emplace(player.id, RopeLine{}).first;
-            grapple.MakeRope(found->second, "Grapple Rope Player " + std::to_string(player.id));
+            app.grapple.MakeRope(found->second, "Grapple Rope Player " + std::to_string(player.id));
         }
         if (found == remote_ropes.end()) continue;
-        if (points.size() >= 2) grapple.ShapeRope(found->second, points);
+        if (points.size() >= 2) app.grapple.ShapeRope(found->second, points);
         kept.emplace(player.id, std::move(found->second));
         remote_ropes.erase(found);
     }
@@ -165,22 +165,22 @@ void Application::ShowRemoteRopes(const std::vector<NetPlayer>& players) {
     remote_ropes = std::move(kept);
 }
 
-void Application::DestroyRemoteRopes() {
-    for (auto& [id, visual] : remote_ropes) grapple.DestroyRope(visual);
+void NetPlay::DestroyRemoteRopes() {
+    for (auto& [id, visual] : remote_ropes) app.grapple.DestroyRope(visual);
     remote_ropes.clear();
 }
 
-glm::vec3 Application::GrappleRopeStart() const {
-    const int32_t owner = grapple.owner;
-    if ((owner == 0 || owner == 1) && IsVrView() && context.vr_hands[owner].active) return context.vr_hands[owner].position;
-    const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
-    if (player.third_person || context.free_camera) {
+glm::vec3 PlayerPlay::GrappleRopeStart() const {
+    const int32_t owner = app.grapple.owner;
+    if ((owner == 0 || owner == 1) && app.xr_play.IsVrView() && app.context.vr_hands[owner].active) return app.context.vr_hands[owner].position;
+    const glm::vec3 f = app.camera.Forward(), r = app.camera.Right(), c = app.camera.position;
+    if (app.player.third_person || app.context.free_camera) {
         const entt::entity hand = player_body.arms[1][2];
-        if (scene.registry.valid(hand) && scene.registry.all_of<WorldTransform>(hand))
-            return glm::vec3(scene.registry.get<WorldTransform>(hand).world[3]);
-        return physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
+        if (app.scene.registry.valid(hand) && app.scene.registry.all_of<WorldTransform>(hand))
+            return glm::vec3(app.scene.registry.get<WorldTransform>(hand).world[3]);
+        return app.physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
     }
-    return c + 0.35f * f + 0.22f * r - 0.25f * camera.Up();
+    return c + 0.35f * f + 0.22f * r - 0.25f * app.camera.Up();
 }
 
 } // namespace kx

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 HostModJoin& JoinOf(Application& app) {
-    if (app.host_mod_join) return *app.host_mod_join;
+    if (app.net_play.host_mod_join) return *app.net_play.host_mod_join;
     HostModJoin::Links links;
     links.network = &app.network;
     links.mods = &app.mods;
@@ -32,46 +32,46 @@ HostModJoin& JoinOf(Application& app) {
         app.SaveSettings();
         app.mods_settings = app.mods.SettingsJson();
         app.network.Disconnect();
-        app.rejoin_host = true;
+        app.net_play.rejoin_host = true;
         app.context.requested_level = fs::path(app.options.level).filename().string();
     };
-    app.host_mod_join = std::make_unique<HostModJoin>(std::move(links));
-    return *app.host_mod_join;
+    app.net_play.host_mod_join = std::make_unique<HostModJoin>(std::move(links));
+    return *app.net_play.host_mod_join;
 }
 
 // What the scripts read as mods.refused and mods.status.
 void ShowJoinState(Application& app) {
-    app.context.refused_mods = app.host_mod_join->Reasons();
-    app.context.mod_status = app.host_mod_join->Status();
+    app.context.refused_mods = app.net_play.host_mod_join->Reasons();
+    app.context.mod_status = app.net_play.host_mod_join->Status();
 }
 
 } // namespace
 
-void Application::CheckHostMods() {
-    JoinOf(*this).CheckHostMods(mods_download);
-    ShowJoinState(*this);
+void NetPlay::CheckHostMods() {
+    JoinOf(app).CheckHostMods(app.mods_download);
+    ShowJoinState(app);
 }
 
-void Application::SendModToPlayer(const std::string& name, const nlohmann::json& payload, int32_t from) {
-    JoinOf(*this).SendModToPlayer(name, payload, from);
+void NetPlay::SendModToPlayer(const std::string& name, const nlohmann::json& payload, int32_t from) {
+    JoinOf(app).SendModToPlayer(name, payload, from);
 }
 
-void Application::ReceiveHostMods() {
+void NetPlay::ReceiveHostMods() {
     if (!host_mod_join || host_mod_join->Pending().empty()) return;
     host_mod_join->ReceiveHostMods();
-    ShowJoinState(*this);
+    ShowJoinState(app);
 }
 
-void Application::RejoinHostAfterReload() {
-    if (!rejoin_host || network.address.empty()) return;
+void NetPlay::RejoinHostAfterReload() {
+    if (!rejoin_host || app.network.address.empty()) return;
     rejoin_host = false;
-    network.Join(network.address, network.port);
+    app.network.Join(app.network.address, app.network.port);
 }
 
-void Application::PublishHostMods() {
-    if (!network.IsHost()) return;
-    const nlohmann::json manifest = mods.Manifest();
-    if (network.State("__mods") != manifest) network.SetState("__mods", manifest);
+void NetPlay::PublishHostMods() {
+    if (!app.network.IsHost()) return;
+    const nlohmann::json manifest = app.mods.Manifest();
+    if (app.network.State("__mods") != manifest) app.network.SetState("__mods", manifest);
 }
 
 } // namespace kx

@@ -11,17 +11,17 @@
 
 namespace kx {
 
-void Application::FillHudFrame(ui::HudFrame& f) {
-    const GameContext& c = context;
-    f.cinematic = cinematics.playing >= 0;
-    f.letterbox = cinematics.Letterbox();
-    f.skip_prompt = f.cinematic && cinematics.IsSkippable() && !paused;
-    f.hud_hidden = c.player_options.hud_hidden || cinematics.HidesHud();
-    f.vr_cursor = xr.Running() && hud.pointer_on_panel;
-    const bool crosshairTime = !f.hud_hidden && !paused && !c.free_camera && !c.ui_cursor && hud.player_controls_on;
-    f.crosshair = crosshairTime && !xr.Running();
+void HudAndMenus::FillHudFrame(ui::HudFrame& f) {
+    const GameContext& c = app.context;
+    f.cinematic = app.cinematics.playing >= 0;
+    f.letterbox = app.cinematics.Letterbox();
+    f.skip_prompt = f.cinematic && app.cinematics.IsSkippable() && !app.paused;
+    f.hud_hidden = c.player_options.hud_hidden || app.cinematics.HidesHud();
+    f.vr_cursor = app.xr.Running() && hud.pointer_on_panel;
+    const bool crosshairTime = !f.hud_hidden && !app.paused && !c.free_camera && !c.ui_cursor && hud.player_controls_on;
+    f.crosshair = crosshairTime && !app.xr.Running();
     // The player's interactions give the prompt; something it can use is in focus when it does.
-    f.crosshair_highlight = focused_entity != entt::null && !c.interaction_prompt.empty();
+    f.crosshair_highlight = app.player_play.focused_entity != entt::null && !c.interaction_prompt.empty();
     f.use_prompt_shown = crosshairTime;
     f.use_prompt = c.interaction_prompt;
     f.message = c.ui_message;
@@ -40,48 +40,48 @@ void Application::FillHudFrame(ui::HudFrame& f) {
     f.title_strength = c.title_time;
     f.title_font = c.title_font;
     f.subtitle_font = nullptr;
-    f.errors = run.packaged ? nullptr : &c.script_errors;
-    f.font_scale = ui_fonts.scale;
+    f.errors = app.run.packaged ? nullptr : &c.script_errors;
+    f.font_scale = app.ui_media.ui_fonts.scale;
 }
 
-void Application::DrawCinematicBars() {
+void HudAndMenus::DrawCinematicBars() {
     float w = 0.0f, h = 0.0f;
-    if (cinematics.playing < 0 || !ui::InterfaceDisplaySize(w, h)) return;
+    if (app.cinematics.playing < 0 || !ui::InterfaceDisplaySize(w, h)) return;
     ui::HudFrame bars;
     bars.cinematic = true;
-    bars.letterbox = cinematics.Letterbox();
+    bars.letterbox = app.cinematics.Letterbox();
     bars.hud_hidden = true;
-    ui::DrawHud(bars, accessibility, input.actions);
+    ui::DrawHud(bars, app.accessibility, app.input.actions);
 }
 
-void Application::DrawMenus() {
+void HudAndMenus::DrawMenus() {
     float w = 0.0f, h = 0.0f;
     if (!ui::InterfaceDisplaySize(w, h)) return;
     FillHudFrame(hud.frame);
-    ui::DrawHud(hud.frame, accessibility, input.actions);
+    ui::DrawHud(hud.frame, app.accessibility, app.input.actions);
     ForegroundCanvas canvas;
-    speech.DrawSubtitlesAndBubbles(scene, camera, w, h, canvas);
-    captions.Draw(accessibility, camera, w, h, ui::CurrentFontSize());
-    ui::DrawFade(context.fade);
+    app.speech.DrawSubtitlesAndBubbles(app.scene, app.camera, w, h, canvas);
+    app.captions.Draw(app.accessibility, app.camera, w, h, ui::CurrentFontSize());
+    ui::DrawFade(app.context.fade);
     pause_menu.window_rect = {};
-    if (paused) DrawPauseMenu();
-    DrawLuaConsole();
+    if (app.paused) DrawPauseMenu();
+    app.dev_tools.DrawLuaConsole();
     NarrateInterface();
 }
 
-void Application::DrawCrosshair(float x, float y, bool highlight) {
-    ui::DrawCrosshair(accessibility, x, y, highlight, ui_fonts.scale);
+void HudAndMenus::DrawCrosshair(float x, float y, bool highlight) {
+    ui::DrawCrosshair(app.accessibility, x, y, highlight, app.ui_media.ui_fonts.scale);
 }
 
-void Application::NarrateInterface() {
-    if (!accessibility.narration || !narrator) return;
+void HudAndMenus::NarrateInterface() {
+    if (!app.accessibility.narration || !app.narrator) return;
     const std::string focus = FocusedItemText();
-    if (!focus.empty()) narrator->Speak(focus, true);
+    if (!focus.empty()) app.narrator->Speak(focus, true);
     // A new subtitle of the spoken lines is read after what is being said.
-    const std::string& subtitle = speech.lastSubtitle;
+    const std::string& subtitle = app.speech.lastSubtitle;
     if (subtitle != hud.last_spoken_subtitle) {
         hud.last_spoken_subtitle = subtitle;
-        if (!subtitle.empty()) narrator->Speak(subtitle, false);
+        if (!subtitle.empty()) app.narrator->Speak(subtitle, false);
     }
 }
 

@@ -18,12 +18,12 @@ constexpr uint64_t kMaxFontFileBytes = uint64_t(64) << 20;
 
 } // namespace
 
-void Application::LoadUiFonts() {
+void InterfaceMedia::LoadUiFonts() {
     ui::FontAtlasRequest request;
     request.interface_scale = ui_fonts.scale;
-    request.huge = options.viewer;
-    request.coverage = localisation.FindFonts();
-    for (const FontRequest& spec : context.font_requests) {
+    request.huge = app.options.viewer;
+    request.coverage = app.localisation.FindFonts();
+    for (const FontRequest& spec : app.context.font_requests) {
         ui::ThemeFontRequest font;
         font.size = spec.size;
         font.bold = spec.title;
@@ -44,30 +44,30 @@ void Application::LoadUiFonts() {
         request.theme.push_back(font);
     }
     const ui::FontAtlasFonts fonts = ui::BuildFontAtlas(request);
-    context.large_font = fonts.large;
-    context.title_font = fonts.title;
-    context.theme_fonts = fonts.theme;
+    app.context.large_font = fonts.large;
+    app.context.title_font = fonts.title;
+    app.context.theme_fonts = fonts.theme;
     ui_fonts.huge = fonts.huge;
     // A run without a GPU texture for the atlas reads its pixels (headless, Vulkan's own pass).
-    if (run.headless || using_vulkan) {
+    if (app.run.headless || app.using_vulkan) {
         int w = 0, h = 0;
         ui::RasteriseFontAtlas(w, h);
     }
-    context.fonts_changed = false;
+    app.context.fonts_changed = false;
 }
 
-void Application::RebuildFonts() {
-    if (run.headless) {
+void InterfaceMedia::RebuildFonts() {
+    if (app.run.headless) {
         LoadUiFonts();
-    } else if (using_vulkan) {
-        if (vk_renderer) vk_renderer->ReleaseInterface();
+    } else if (app.using_vulkan) {
+        if (app.vk_renderer) app.vk_renderer->ReleaseInterface();
         LoadUiFonts();
     } else {
         ui::DestroyFontTextureOpenGl();
         LoadUiFonts();
         ui::CreateFontTextureOpenGl();
     }
-    localisation.fonts_stale = false;
+    app.localisation.fonts_stale = false;
     int w = 0, h = 0;
     ui::FontAtlasSize(w, h);
     Log(LogLevel::Info, "Fonts rebuilt: %d x %d atlas", w, h);

@@ -51,15 +51,15 @@ void FollowHostLayers(Application& app) {
     const auto layers = state.find("layers");
     if (layers == state.end() || !layers->is_object()) return;
     const std::string text = layers->dump() + "#" + std::to_string(app.data_layers.layers.size());
-    if (text == app.layers_host_text) return;
-    app.layers_host_text = text;
+    if (text == app.world_keeper.layers_host_text) return;
+    app.world_keeper.layers_host_text = text;
     app.data_layers.Restore(*layers);
 }
 
 LayerHooks MakeLayerHooks(Application& app) {
     LayerHooks hooks;
     hooks.destroy = [&app](entt::entity e) { app.scripts.DestroyEntity(e); };
-    hooks.spawn = [&app](const std::string& layer) { app.SpawnLayerObjects(layer); };
+    hooks.spawn = [&app](const std::string& layer) { app.world_keeper.SpawnLayerObjects(layer); };
     hooks.set_inactive = [&app](entt::entity e, bool inactive) { app.scripts.SetInactive(e, inactive); };
     hooks.stop_agent = [&app](entt::entity e) { app.navigation.Stop(app.scene, e); };
     hooks.area_changed = [&app](const glm::vec3& min, const glm::vec3& max) {
@@ -76,9 +76,9 @@ LayerHooks MakeLayerHooks(Application& app) {
 
 // The host shares every layer's state whenever the count moved since it last did.
 void ShareLayers(Application& app) {
-    if (!app.network.IsHost() || app.data_layers.count + 1 == app.layers_shared_count) return;
+    if (!app.network.IsHost() || app.data_layers.count + 1 == app.world_keeper.layers_shared_count) return;
     app.network.SetState("layers", app.data_layers.ToJson(false));
-    app.layers_shared_count = app.data_layers.count + 1;
+    app.world_keeper.layers_shared_count = app.data_layers.count + 1;
 }
 
 // The scripts hear each change in order, as [name, previous state, new state] (the order the
@@ -99,49 +99,49 @@ void SaveLayerStates(Application& app) {
 
 } // namespace
 
-void Application::LoadSavedLayers() {
+void WorldKeeper::LoadSavedLayers() {
     layers_shared_count = 0;
     layers_host_text.clear();
     layer_level_model.reset();
-    context.data_layers_bound = !network.IsClient();
+    app.context.data_layers_bound = !app.network.IsClient();
     nlohmann::json saved;
-    if (context.data_layers_bound) saved = persistence.on ? persistence.SavedLayers(LevelName(*this)) : SaveFileLayers(*this);
-    data_layers.Load(scene.environment.layers, saved);
-    data_layers.Refresh(scene.registry);
-    scene.ForgetRemovedEntities();
-    persistence.layers = data_layers.ToJson(true);
+    if (app.context.data_layers_bound) saved = app.persistence.on ? app.persistence.SavedLayers(LevelName(app)) : SaveFileLayers(app);
+    app.data_layers.Load(app.scene.environment.layers, saved);
+    app.data_layers.Refresh(app.scene.registry);
+    app.scene.ForgetRemovedEntities();
+    app.persistence.layers = app.data_layers.ToJson(true);
 }
 
-void Application::SpawnLayerObjects(const std::string& layer) {
-    const DataLayerInfo* record = data_layers.Find(layer);
+void WorldKeeper::SpawnLayerObjects(const std::string& layer) {
+    const DataLayerInfo* record = app.data_layers.Find(layer);
     if (record && record->scripted) {
-        scripts.SpawnScriptedLayer(layer);
+        app.scripts.SpawnScriptedLayer(layer);
     } else {
-        if (!layer_level_model && !context.level_path.empty()) layer_level_model = PrepareGltf(context.level_path);
-        if (layer_level_model) scripts.InstantiateLayer(layer_level_model, layer, "Layer " + layer);
-        for (const StreamedCell& cell : streaming.cells) {
-            if (!cell.prepared || !scene.registry.valid(cell.root)) continue;
-            const entt::entity root = scripts.InstantiateLayer(cell.prepared, layer, "Layer " + layer + " (cell)");
-            if (root != entt::null && scene.registry.valid(root)) scene.registry.emplace_or_replace<Parent>(root, Parent{cell.root});
+        if (!layer_level_model && !app.context.level_path.empty()) layer_level_model = PrepareGltf(app.context.level_path);
+        if (layer_level_model) app.scripts.InstantiateLayer(layer_level_model, layer, "Layer " + layer);
+        for (const StreamedCell& cell : app.streaming.cells) {
+            if (!cell.prepared || !app.scene.registry.valid(cell.root)) continue;
+            const entt::entity root = app.scripts.InstantiateLayer(cell.prepared, layer, "Layer " + layer + " (cell)");
+            if (root != entt::null && app.scene.registry.valid(root)) app.scene.registry.emplace_or_replace<Parent>(root, Parent{cell.root});
         }
     }
-    scene.UpdateWorldTransforms();
+    app.scene.UpdateWorldTransforms();
 }
 
-void Application::UpdateLayers(float dt) {
-    if (data_layers.layers.empty()) return;
-    context.data_layers_bound = !network.IsClient();
-    if (network.IsClient())
-        FollowHostLayers(*this);
+void WorldKeeper::UpdateLayers(float dt) {
+    if (app.data_layers.layers.empty()) return;
+    app.context.data_layers_bound = !app.network.IsClient();
+    if (app.network.IsClient())
+        FollowHostLayers(app);
     else
-        scripts.UpdateLayerBindings(dt);
-    PhysicsBodies bodies(physics);
-    const bool changed = data_layers.Apply(scene.registry, bodies, MakeLayerHooks(*this));
-    ShareLayers(*this);
+        app.scripts.UpdateLayerBindings(dt);
+    PhysicsBodies bodies(app.physics);
+    const bool changed = app.data_layers.Apply(app.scene.registry, bodies, MakeLayerHooks(app));
+    ShareLayers(app);
     if (!changed) return;
-    if (run.gl_context) renderer.InvalidateScene();
-    AnnounceLayerChanges(*this);
-    SaveLayerStates(*this);
+    if (app.run.gl_context) app.renderer.InvalidateScene();
+    AnnounceLayerChanges(app);
+    SaveLayerStates(app);
 }
 
 } // namespace kx

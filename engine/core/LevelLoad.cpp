@@ -101,7 +101,7 @@ bool Application::LoadLevel() {
     if (!kx::LoadLevel(fresh, options.level)) return false;
     scripts.Stop();
     scene = std::move(fresh);
-    level_write_time = ec ? 0 : static_cast<int64_t>(written.time_since_epoch().count());
+    dev_tools.level_write_time = ec ? 0 : static_cast<int64_t>(written.time_since_epoch().count());
 
     const std::string name = fs::path(options.level).stem().string();
     // A game.json's title names the window in a developer's run too (the working folder's).

@@ -135,14 +135,14 @@ void ResetLevelRecords(Application& app) {
     app.camera_modes.cinematic_camera = 0;
     app.camera_modes.correction_pending = false;
     app.context.held_entity = entt::null;
-    app.context.looked_at = app.focused_entity = entt::null;
+    app.context.looked_at = app.player_play.focused_entity = entt::null;
     app.context.interaction_prompt.clear();
-    app.grapple_held = false;
-    app.vr_grapple = Application::VrGrappleHands{};
-    app.vr_climb = Application::VrClimbState{};
-    app.grapple_rope_points.clear();
-    app.rope_sending.Reset();
-    app.remote_ropes.clear();   // their entities went with the last level
+    app.player_play.grapple_held = false;
+    app.xr_play.vr_grapple = XrPlay::VrGrappleHands{};
+    app.xr_play.vr_climb = XrPlay::VrClimbState{};
+    app.net_play.grapple_rope_points.clear();
+    app.net_play.rope_sending.Reset();
+    app.net_play.remote_ropes.clear();   // their entities went with the last level
     app.context.control_hints.clear();
     app.context.hands[0] = app.context.hands[1] = HandHold{};
     app.context.show_player_body = true;
@@ -159,9 +159,9 @@ void ResetLevelRecords(Application& app) {
 // the context, the physics world and both renderers at once, so that scripts started with the
 // level already see it.
 void StartLevelWater(Application& app) {
-    app.ocean_clock = 0.0;
+    app.water_play.ocean_clock = 0.0;
     app.ocean.last_time = -1.0;   // the level's first frame has dt 0, never below
-    app.ocean_entity = entt::null;
+    app.water_play.ocean_entity = entt::null;
     app.ocean.on = app.scene.environment.ocean;
     app.ocean.level = app.scene.environment.ocean_level;
     app.water.ocean = &app.ocean;
@@ -279,11 +279,11 @@ void CreatePlayer(Application& app, const WorldSettings& level) {
     player.in_flight = false;
     player.third_person = level.third_person && !player.view_locked;
     player.view_switch = level.view_switch;
-    app.player_body.level_avatar = entt::null;
-    app.player_body.worn_path.clear();
-    app.SpawnPlayerAvatar();
-    app.player_body.level_avatar = app.player_body.avatar;
-    if (!app.context.body_model.empty()) app.LoadPlayerBody(app.context.body_model);
+    app.player_play.player_body.level_avatar = entt::null;
+    app.player_play.player_body.worn_path.clear();
+    app.player_play.SpawnPlayerAvatar();
+    app.player_play.player_body.level_avatar = app.player_play.player_body.avatar;
+    if (!app.context.body_model.empty()) app.player_play.LoadPlayerBody(app.context.body_model);
 }
 
 void ApplyLevelOcclusion(Renderer& renderer, const WorldSettings& level) {
@@ -303,9 +303,9 @@ void RenderersNewLevel(Application& app) {
 // The level's bodies, then the player at its spawn point, its character among them.
 void BuildLevelBodies(Application& app) {
     app.ragdolls.Clear();
-    app.ragdoll_settled_sent.clear();
+    app.net_play.ragdoll_settled_sent.clear();
     app.physics.BuildLevel(app.scene);
-    app.StartDestructionLevel();
+    app.destruction.StartDestructionLevel();
     app.RespawnPlayer();
 }
 
@@ -388,11 +388,11 @@ void Application::StartScene() {
     context.data_layers_bound = !network.IsClient();
     StartGrapple(*this, level);
     CreatePlayer(*this, level);
-    CreateVrHands();
+    xr_play.CreateVrHands();
     ApplyLevelOcclusion(renderer, level);
-    LoadSavedLayers();
+    world_keeper.LoadSavedLayers();
     StartStreamingAndCellLighting(*this);
-    ShowCellsStillLoading();
+    menus.ShowCellsStillLoading();
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
     // streams).
     crowds.Clear(scene);
@@ -415,8 +415,8 @@ void Application::StartScene() {
     scripts.Start(context);
     network.SetLookFolders(LookFolders(*this));
     network.SetLevel(&scene, fs::path(options.level).filename().string());
-    RejoinHostAfterReload();
-    RestorePersistedWorld();
+    net_play.RejoinHostAfterReload();
+    world_keeper.RestorePersistedWorld();
     plugins.LevelLoaded(context.level_path);
 }
 

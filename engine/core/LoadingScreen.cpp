@@ -13,12 +13,12 @@ constexpr const char* kCellsLoadingText = "Loading the world";
 
 } // namespace
 
-void Application::DrawLoadingScreen() {
-    LoadingScreen& screen = context.loading_screen;
+void HudAndMenus::DrawLoadingScreen() {
+    LoadingScreen& screen = app.context.loading_screen;
     int32_t tw = 0, th = 0;
-    const uint64_t texture = screen.image.empty() ? 0 : LoadUiImage(screen.image, tw, th);
-    const int32_t loaded = streaming.LoadedCount(), pending = streaming.PendingCount();
-    const int32_t wanted = streaming.StartCellsWanted(), left = streaming.StartCellsLeft();
+    const uint64_t texture = screen.image.empty() ? 0 : app.ui_media.LoadUiImage(screen.image, tw, th);
+    const int32_t loaded = app.streaming.LoadedCount(), pending = app.streaming.PendingCount();
+    const int32_t wanted = app.streaming.StartCellsWanted(), left = app.streaming.StartCellsLeft();
     if (left > 0)
         screen.progress = static_cast<float>(wanted - left) / static_cast<float>(wanted);
     else if (loaded + pending > 0)
@@ -29,14 +29,14 @@ void Application::DrawLoadingScreen() {
     if (ui::InterfaceDisplaySize(w, h))
         ui::DrawLoadingScreen(texture, tw, th, screen.show_progress, screen.progress, screen.text);
     ++screen.draws;
-    if (!screen.hold && screen.draws > kDrawsBeforeItGoes && context.requested_level.empty() && pending == 0 &&
+    if (!screen.hold && screen.draws > kDrawsBeforeItGoes && app.context.requested_level.empty() && pending == 0 &&
         left == 0)
         screen.active = false;
 }
 
-void Application::ShowCellsStillLoading() {
-    if (run.headless || streaming.StartCellsLeft() == 0) return;
-    LoadingScreen& screen = context.loading_screen;
+void HudAndMenus::ShowCellsStillLoading() {
+    if (app.run.headless || app.streaming.StartCellsLeft() == 0) return;
+    LoadingScreen& screen = app.context.loading_screen;
     if (!screen.active) {
         screen = LoadingScreen{};
         screen.active = true;

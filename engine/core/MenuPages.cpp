@@ -74,10 +74,10 @@ std::string_view AccessibilityChoiceLabel(std::string_view key, std::string_view
     return value;
 }
 
-void Application::DrawAccessibilityPage() {
+void HudAndMenus::DrawAccessibilityPage() {
     ui::SeparatorText("Accessibility");
     ui::PushItemWidth(0.38f * ui::AvailableWidth());
-    const AccessRows rows{accessibility};
+    const AccessRows rows{app.accessibility};
     if (ui::TreeNode("Subtitles and captions", true)) {
         rows.Check("Subtitles", "subtitles");
         rows.Slider("Subtitle size", "subtitle_size", 0.75f, 2.0f, "%.2f");
@@ -104,17 +104,17 @@ void Application::DrawAccessibilityPage() {
         rows.Check("Auto-sprint", "auto_sprint");
         for (int32_t action : {kActionSprint, kActionCrouch, kActionGrab, kActionThrow}) {
             const std::string label = std::string("Toggle ") + ActionName(action) + " (no holding)";
-            bool on = input.holdToToggle[static_cast<size_t>(action)];
+            bool on = app.input.holdToToggle[static_cast<size_t>(action)];
             if (ui::Checkbox(label.c_str(), on)) {
-                input.SetHoldToToggle(action, on);
-                accessibility.changed_keys.push_back("hold_to_toggle");
+                app.input.SetHoldToToggle(action, on);
+                app.accessibility.changed_keys.push_back("hold_to_toggle");
             }
         }
-        if (ui::BeginCombo("One-handed keys", input.preset)) {
+        if (ui::BeginCombo("One-handed keys", app.input.preset)) {
             for (const char* const* name = PresetNames(); *name; ++name) {
-                if (!ui::ComboEntry(*name, input.preset == *name)) continue;
-                input.ApplyPreset(*name);
-                accessibility.changed_keys.push_back("preset");
+                if (!ui::ComboEntry(*name, app.input.preset == *name)) continue;
+                app.input.ApplyPreset(*name);
+                app.accessibility.changed_keys.push_back("preset");
             }
             ui::EndCombo();
         }
@@ -128,13 +128,13 @@ void Application::DrawAccessibilityPage() {
         rows.Slider("Camera shake", "shake_scale", 0.0f, 1.0f, "%.2f");
         rows.Slider("Head bob", "head_bob_scale", 0.0f, 1.0f, "%.2f");
         rows.Check("Reduce flashing", "reduce_flashing");
-        ui::SliderFloat("Field of view##comfort", camera.fov, 50.0f, 110.0f, "%.0f");
-        ui::Checkbox("Motion blur##comfort", renderer.motion_blur);
+        ui::SliderFloat("Field of view##comfort", app.camera.fov, 50.0f, 110.0f, "%.0f");
+        ui::Checkbox("Motion blur##comfort", app.renderer.motion_blur);
         ui::TreePop();
     }
     if (ui::TreeNode("Narration", false)) {
         rows.Check("Read menus and dialogue aloud", "narration");
-        if (narrator && !narrator->HasVoice() && accessibility.narration)
+        if (app.narrator && !app.narrator->HasVoice() && app.accessibility.narration)
             ui::TextDisabled("(no speech voice on this system)");
         rows.Slider("Speech rate", "narration_rate", -10.0f, 10.0f, "%.0f");
         rows.Slider("Speech volume", "narration_volume", 0.0f, 1.0f, "%.2f");
@@ -143,13 +143,13 @@ void Application::DrawAccessibilityPage() {
     ui::PopItemWidth();
 }
 
-void Application::DrawInputBindings(int32_t c, float button_width, float button_height) {
-    InputActions& actions = input.actions;
+void HudAndMenus::DrawInputBindings(int32_t c, float button_width, float button_height) {
+    InputActions& actions = app.input.actions;
     if (c < 1 || static_cast<size_t>(c) >= actions.contexts.size()) return;
     const InputContext& ctx = actions.contexts[static_cast<size_t>(c)];
     if (ctx.exclusive) ui::TextDisabled("While this is on, nothing else is.");
     if (!ui::BeginTable("context_bindings", 3)) return;
-    const bool vr = xr.Running();
+    const bool vr = app.xr.Running();
     const DeviceKind padStyle = actions.forcedDevice == static_cast<int32_t>(DeviceKind::PlayStation) ||
                                         (actions.forcedDevice < 0 && actions.padKind == DeviceKind::PlayStation)
                                     ? DeviceKind::PlayStation
@@ -159,7 +159,7 @@ void Application::DrawInputBindings(int32_t c, float button_width, float button_
         const ContextEntry& entry = ctx.entries[e];
         if (entry.action < 0 || static_cast<size_t>(entry.action) >= actions.actions.size()) continue;
         const InputAction& action = actions.actions[static_cast<size_t>(entry.action)];
-        if (player.view_locked) {
+        if (app.player.view_locked) {
             bool follows_view = entry.action == viewAction;
             for (const InputBinding& b : entry.bindings)
                 for (const DeviceInput& in : b.inputs)
@@ -243,36 +243,36 @@ void Application::DrawInputBindings(int32_t c, float button_width, float button_
     if (ui::Button("Reset " + ctx.label, button_width, button_height)) actions.ResetContext(c);
 }
 
-void Application::DrawModsPage() {
+void HudAndMenus::DrawModsPage() {
     ui::SeparatorText("Mods");
-    if (mods.records.empty()) {
+    if (app.mods.records.empty()) {
         ui::TextDisabled("No mods: put one in mods/ (a folder or a .zip with a mod.json).");
         return;
     }
-    const bool openBroken = !run.pause_page.empty();
-    for (size_t i = 0; i < mods.records.size(); ++i) {
+    const bool openBroken = !app.run.pause_page.empty();
+    for (size_t i = 0; i < app.mods.records.size(); ++i) {
         // A move or a toggle changes the records: each row reads its own again.
-        const std::string id = mods.records[i].id;
+        const std::string id = app.mods.records[i].id;
         ui::PushId(static_cast<int32_t>(i));
         bool retake = false;
         if (ui::ArrowButton("##up", true)) {
-            mods.MoveInOrder(id, -1);
+            app.mods.MoveInOrder(id, -1);
             retake = true;
         }
         ui::SameLine(2.0f);
         if (ui::ArrowButton("##down", false)) {
-            mods.MoveInOrder(id, +1);
+            app.mods.MoveInOrder(id, +1);
             retake = true;
         }
         ui::SameLine();
-        const ModRecord* mod = mods.Find(id);
+        const ModRecord* mod = app.mods.Find(id);
         bool on = mod && mod->enabled;
         if (ui::Checkbox("##on", on)) {
-            mods.SetEnabled(id, on);
+            app.mods.SetEnabled(id, on);
             retake = true;
         }
-        if (retake) mods_settings = mods.SettingsJson();
-        mod = mods.Find(id);
+        if (retake) app.mods_settings = app.mods.SettingsJson();
+        mod = app.mods.Find(id);
         if (!mod) {
             ui::PopId();
             continue;
@@ -290,21 +290,21 @@ void Application::DrawModsPage() {
         }
         ui::PopId();
     }
-    if (!mods.conflicts.empty() && ui::TreeNode("Files more than one mod changes", false)) {
-        for (const FileConflict& conflict : mods.conflicts) {
+    if (!app.mods.conflicts.empty() && ui::TreeNode("Files more than one mod changes", false)) {
+        for (const FileConflict& conflict : app.mods.conflicts) {
             std::string line = conflict.path + ":";
             for (size_t m = 0; m < conflict.mods.size(); ++m) line += (m == 0 ? " " : " < ") + conflict.mods[m];
             ui::BulletText(line);
         }
         ui::TreePop();
     }
-    ui::Checkbox("Fetch a host's mods when joining", mods_download);
-    if (mods.settings_changed) {
+    ui::Checkbox("Fetch a host's mods when joining", app.mods_download);
+    if (app.mods.settings_changed) {
         ui::TextColoured(kNoteColour, "Changes take effect when the level loads again.");
         if (ui::SmallButton("Apply (load the level again)")) {
-            SaveSettings();
-            paused = false;
-            context.requested_level = std::filesystem::path(options.level).filename().string();
+            app.SaveSettings();
+            app.paused = false;
+            app.context.requested_level = std::filesystem::path(app.options.level).filename().string();
         }
     }
 }

@@ -275,7 +275,7 @@ void ModelViewer::ApplyTestHooks() {
 
 void ModelViewer::Run() {
     RegisterBlender();
-    state.interfaceScale = app.ui_fonts.scale;
+    state.interfaceScale = app.ui_media.ui_fonts.scale;
     AutoVirtualGeometryTriangles = 5000000;
     ChooseRoot();
     previous = startTime = SecondsNow();
@@ -689,7 +689,7 @@ void ModelViewer::DrawLoadingFrame(const std::string& status) {
     const auto [w, h] = app.window.FramebufferSize();
     ui::BeginInterfaceFrame(1.0f / 60.0f, w, h);
     float width = 0.0f, height = 0.0f;
-    if (ui::InterfaceDisplaySize(width, height)) DrawViewerLoadingScreen(app.ui_fonts.huge, SecondsNow() - startTime, status);
+    if (ui::InterfaceDisplaySize(width, height)) DrawViewerLoadingScreen(app.ui_media.ui_fonts.huge, SecondsNow() - startTime, status);
     RenderAndPresent(1.0f / 60.0f, splashShot);
     splashShot.clear();
 }

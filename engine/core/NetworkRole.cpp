@@ -53,12 +53,12 @@ std::string PlayerIdIn(const fs::path& user_folder, bool bot) {
     return fresh;
 }
 
-std::string Application::PlayerId() const { return PlayerIdIn(run.user_folder, options.bot); }
+std::string NetPlay::PlayerId() const { return PlayerIdIn(app.run.user_folder, app.options.bot); }
 
 void PrepareNetworkRole(Application& app) {
     const AppOptions& options = app.options;
     if (!options.lobby.empty()) app.network.SetLobby(options.lobby);
-    app.network.SetUid(!options.uid.empty() ? options.uid : app.PlayerId());
+    app.network.SetUid(!options.uid.empty() ? options.uid : app.net_play.PlayerId());
     app.network.SetHeadless(options.server || options.bot);
     if (options.budget > 0) app.network.SetSendBudget(options.budget);
     app.network.SetDedicated(options.server);

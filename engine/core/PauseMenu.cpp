@@ -92,11 +92,11 @@ void PlayerRows(Application& app) {
     if (app.xr.Active()) {
         ui::Text("Turning");
         ui::SameLine();
-        if (ui::RadioButton("Snap", !app.vr_state.smooth_turn)) app.vr_state.smooth_turn = false;
+        if (ui::RadioButton("Snap", !app.xr_play.vr_state.smooth_turn)) app.xr_play.vr_state.smooth_turn = false;
         ui::SameLine();
-        if (ui::RadioButton("Smooth", app.vr_state.smooth_turn)) app.vr_state.smooth_turn = true;
-        if (app.vr_state.smooth_turn)
-            ui::SliderFloat("Turn speed", app.vr_state.turn_speed, 30.0f, 360.0f, "%.0f deg/s");
+        if (ui::RadioButton("Smooth", app.xr_play.vr_state.smooth_turn)) app.xr_play.vr_state.smooth_turn = true;
+        if (app.xr_play.vr_state.smooth_turn)
+            ui::SliderFloat("Turn speed", app.xr_play.vr_state.turn_speed, 30.0f, 360.0f, "%.0f deg/s");
     }
 }
 
@@ -275,78 +275,78 @@ void FrameRows(Renderer& r, const GraphicsCaps& caps) {
 
 } // namespace
 
-bool Application::MenuButton(std::string_view label) {
-    kx::UiTheme& theme = scripts.UiTheme();
+bool HudAndMenus::MenuButton(std::string_view label) {
+    kx::UiTheme& theme = app.scripts.UiTheme();
     if (!theme.active) return ui::Button(label, -1.0f, kPlainButtonHeight);
-    const bool clicked = ThemedButton(theme, scripts.UiThemeContext(), label, 0.0f, 0.0f);
+    const bool clicked = ThemedButton(theme, app.scripts.UiThemeContext(), label, 0.0f, 0.0f);
     RecordLastItem(label);
     return clicked;
 }
 
-void Application::DrawPauseMenu() {
-    kx::UiTheme& theme = scripts.UiTheme();
+void HudAndMenus::DrawPauseMenu() {
+    kx::UiTheme& theme = app.scripts.UiTheme();
     const bool themed = theme.active;
-    const float width = PauseMenuWidth(pause_menu.settings_open, mods_menu_open);
+    const float width = PauseMenuWidth(pause_menu.settings_open, app.mods_menu_open);
     if (themed)
-        BeginPauseMenuWindow(theme, scripts.UiThemeContext(), "paused", "Paused", width);
+        BeginPauseMenuWindow(theme, app.scripts.UiThemeContext(), "paused", "Paused", width);
     else
         ui::BeginCentredWindow("Paused", width);
 
     const bool appearing = ui::WindowAppearing();
     const bool resume = MenuButton("Resume");
     if (appearing) ui::FocusLastItemWithCursor();
-    if (resume) ResumeGame(*this);
-    for (size_t i = 0; i < context.pause_button_labels.size(); ++i) {
+    if (resume) ResumeGame(app);
+    for (size_t i = 0; i < app.context.pause_button_labels.size(); ++i) {
         ui::PushId(static_cast<int32_t>(i));
-        const bool clicked = MenuButton(BidiReorder(ui::CutText(context.pause_button_labels[i])));
+        const bool clicked = MenuButton(BidiReorder(ui::CutText(app.context.pause_button_labels[i])));
         ui::PopId();
         if (!clicked) continue;
-        context.pause_button_pressed = static_cast<int32_t>(i);
-        ResumeGame(*this);
+        app.context.pause_button_pressed = static_cast<int32_t>(i);
+        ResumeGame(app);
     }
     if (MenuButton("Restart level")) {
-        context.restart_request = true;
-        ResumeGame(*this);
+        app.context.restart_request = true;
+        ResumeGame(app);
     }
     if (MenuButton(pause_menu.settings_open ? "Hide controls" : "Settings & controls"))
         pause_menu.settings_open = !pause_menu.settings_open;
     if (MenuButton(pause_menu.accessibility_open ? "Hide accessibility" : "Accessibility"))
         pause_menu.accessibility_open = !pause_menu.accessibility_open;
     if (pause_menu.accessibility_open) DrawAccessibilityPage();
-    if (!mods.records.empty() && MenuButton(mods_menu_open ? "Hide mods" : "Mods")) mods_menu_open = !mods_menu_open;
-    if (mods_menu_open) DrawModsPage();
+    if (!app.mods.records.empty() && MenuButton(app.mods_menu_open ? "Hide mods" : "Mods")) app.mods_menu_open = !app.mods_menu_open;
+    if (app.mods_menu_open) DrawModsPage();
     if (pause_menu.settings_open) DrawSettingsSection();
     ui::Separator();
-    if (MenuButton("Quit")) window.RequestClose();
+    if (MenuButton("Quit")) app.window.RequestClose();
 
     pause_menu.window_rect = ui::CurrentWindowRect();
     if (themed)
-        EndPauseMenuWindow(theme, scripts.UiThemeContext());
+        EndPauseMenuWindow(theme, app.scripts.UiThemeContext());
     else
         ui::EndWindow();
 }
 
-void Application::DrawSettingsSection() {
-    const GraphicsCaps caps = CapsOf(*this);
+void HudAndMenus::DrawSettingsSection() {
+    const GraphicsCaps caps = CapsOf(app);
     ui::SeparatorText("Settings");
-    VolumeRows(*this);
-    PlayerRows(*this);
+    VolumeRows(app);
+    PlayerRows(app);
     ui::SeparatorText("Graphics");
-    QualityRows(renderer);
-    AntiAliasingRows(renderer, caps);
-    FrameRows(renderer, caps);
-    ui::SeparatorText(input.PadActive() ? "Controls (gamepad connected)" : "Controls");
+    QualityRows(app.renderer);
+    AntiAliasingRows(app.renderer, caps);
+    FrameRows(app.renderer, caps);
+    ui::SeparatorText(app.input.PadActive() ? "Controls (gamepad connected)" : "Controls");
     DrawControls();
 }
 
-void Application::DrawControls() {
-    InputActions& actions = input.actions;
+void HudAndMenus::DrawControls() {
+    InputActions& actions = app.input.actions;
     std::vector<int32_t> tabs = {0};
     for (size_t c = 1; c < actions.contexts.size(); ++c) {
         const InputContext& ctx = actions.contexts[c];
         if (!ctx.entries.empty() && !ctx.label.empty() && ctx.label[0] != '_') tabs.push_back(static_cast<int32_t>(c));
     }
-    std::string& requested = context.pause_tab;
+    std::string& requested = app.context.pause_tab;
     if (!requested.empty()) ui::ScrollCursorToTop();
     int32_t open = tabs.size() < 2 ? 0 : -1;
     if (tabs.size() >= 2) {
@@ -371,14 +371,14 @@ void Application::DrawControls() {
     requested.clear();
 
     std::vector<ControlsRow> hints;
-    for (const GameContext::ControlHint& h : context.control_hints) hints.push_back({h.label, h.action});
+    for (const GameContext::ControlHint& h : app.context.control_hints) hints.push_back({h.label, h.action});
     ControlsRowRules rules;
-    rules.flying_allowed = !run.packaged;
-    rules.level_flight = scene.environment.flight;
-    rules.grapple = scene.environment.grapple.enabled;
-    rules.first_person_forced = player.view_locked;
+    rules.flying_allowed = !app.run.packaged;
+    rules.level_flight = app.scene.environment.flight;
+    rules.grapple = app.scene.environment.grapple.enabled;
+    rules.first_person_forced = app.player.view_locked;
     const std::vector<ControlsRow> rows = ControlsRows(hints, rules);
-    const bool vr = xr.Running();
+    const bool vr = app.xr.Running();
     if (ui::BeginTable("bindings", 3)) {
         for (size_t i = 0; i < rows.size(); ++i) {
             const ControlsRow& row = rows[i];
@@ -390,17 +390,17 @@ void Application::DrawControls() {
             if (vr) {
                 ui::Text(VrControlName(row.action));
             } else {
-                const bool keyCapture = input.captureAction == row.action && !input.capturePad;
-                if (ui::Button(keyCapture ? std::string("press a key...") : input.KeyboardLabel(row.action) + "##k",
+                const bool keyCapture = app.input.captureAction == row.action && !app.input.capturePad;
+                if (ui::Button(keyCapture ? std::string("press a key...") : app.input.KeyboardLabel(row.action) + "##k",
                                -1.0f, 0.0f)) {
-                    input.SetCapture(row.action, false);
+                    app.input.SetCapture(row.action, false);
                     pause_menu.pad_capture = false;
                 }
                 ui::TableColumn(2);
-                const bool padCapture = input.captureAction == row.action && input.capturePad;
-                if (ui::Button(padCapture ? std::string("press a button...") : PadButtonName(input, row.action) + "##p",
+                const bool padCapture = app.input.captureAction == row.action && app.input.capturePad;
+                if (ui::Button(padCapture ? std::string("press a button...") : PadButtonName(app.input, row.action) + "##p",
                                -1.0f, 0.0f)) {
-                    input.SetCapture(row.action, true);
+                    app.input.SetCapture(row.action, true);
                     pause_menu.pad_capture = true;
                 }
             }
@@ -408,9 +408,9 @@ void Application::DrawControls() {
         }
         ui::EndTable();
     }
-    const std::string conflict = BuiltinConflict(input);
+    const std::string conflict = BuiltinConflict(app.input);
     if (!conflict.empty()) ui::TextColoured(kConflictColour, "Conflict: " + conflict);
-    if (MenuButton("Reset controls")) input.ResetToPreset();
+    if (MenuButton("Reset controls")) app.input.ResetToPreset();
 }
 
 } // namespace kx

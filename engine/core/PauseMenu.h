@@ -1,7 +1,7 @@
 #pragma once
 // The pause menu's rules that don't draw: its width, what the graphics rows offer and why a row
 // is greyed, the rows of the built-in controls table and its conflict line, and the mods page's
-// texts. The drawing (Application::DrawPauseMenu and its pages) reads them every frame.
+// texts. The drawing (HudAndMenus::DrawPauseMenu and its pages) reads them every frame.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -8,40 +8,40 @@
 
 namespace kx {
 
-void Application::RestorePersistedWorld() {
-    PhysicsBodies bodies(physics);
-    ScriptsForPersistence hosts(scripts);
-    NetworkForPersistence net(network);
-    persistence.RestoreWorld(scene, bodies, hosts, net, std::filesystem::path(context.level_path).stem().string());
+void WorldKeeper::RestorePersistedWorld() {
+    PhysicsBodies bodies(app.physics);
+    ScriptsForPersistence hosts(app.scripts);
+    NetworkForPersistence net(app.network);
+    app.persistence.RestoreWorld(app.scene, bodies, hosts, net, std::filesystem::path(app.context.level_path).stem().string());
 }
 
-void Application::UpdatePersistence(float dt) {
-    PhysicsBodies bodies(physics);
-    ScriptsForPersistence hosts(scripts);
-    NetworkForPersistence net(network);
-    persistence.Update(dt, scene, bodies, hosts, net);
+void WorldKeeper::UpdatePersistence(float dt) {
+    PhysicsBodies bodies(app.physics);
+    ScriptsForPersistence hosts(app.scripts);
+    NetworkForPersistence net(app.network);
+    app.persistence.Update(dt, app.scene, bodies, hosts, net);
 }
 
-void Application::SaveLeavingPlayer(int32_t player) {
-    ScriptsForPersistence hosts(scripts);
-    persistence.SavePlayer(player, hosts);
+void WorldKeeper::SaveLeavingPlayer(int32_t player) {
+    ScriptsForPersistence hosts(app.scripts);
+    app.persistence.SavePlayer(player, hosts);
 }
 
 // The autosave alone would lose up to 30 s of the level being left: it is saved before the
 // change.
-void Application::SaveWorldBeforeLevelChange() {
-    if (!persistence.on || !network.IsHost() || persistence.level.empty()) return;
-    PhysicsBodies bodies(physics);
-    ScriptsForPersistence hosts(scripts);
-    NetworkForPersistence net(network);
-    persistence.SaveAll(scene, bodies, hosts, net);
+void WorldKeeper::SaveWorldBeforeLevelChange() {
+    if (!app.persistence.on || !app.network.IsHost() || app.persistence.level.empty()) return;
+    PhysicsBodies bodies(app.physics);
+    ScriptsForPersistence hosts(app.scripts);
+    NetworkForPersistence net(app.network);
+    app.persistence.SaveAll(app.scene, bodies, hosts, net);
 }
 
-void Application::ShutdownPersistence() {
-    PhysicsBodies bodies(physics);
-    ScriptsForPersistence hosts(scripts);
-    NetworkForPersistence net(network);
-    persistence.Shutdown(scene, bodies, hosts, net);
+void WorldKeeper::ShutdownPersistence() {
+    PhysicsBodies bodies(app.physics);
+    ScriptsForPersistence hosts(app.scripts);
+    NetworkForPersistence net(app.network);
+    app.persistence.Shutdown(app.scene, bodies, hosts, net);
 }
 
 } // namespace kx

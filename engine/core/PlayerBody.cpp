@@ -187,19 +187,19 @@ bool BodyPathAllowed(const std::string& path, const Scene& scene, const GameCont
     return false;
 }
 
-BodyClips Application::BodyClipsOf(entt::entity entity, const BodyClipMap& map, float walk_speed, float run_speed,
+BodyClips PlayerPlay::BodyClipsOf(entt::entity entity, const BodyClipMap& map, float walk_speed, float run_speed,
                                    float sprint_speed, bool all_clips, std::vector<std::string>* missing,
                                    std::vector<std::string>* available) {
     std::set<std::string> names;
-    for (const Clip& clip : scene.clips)
-        if (all_clips || scene.ClipAffects(clip, entity)) names.insert(clip.name);
+    for (const Clip& clip : app.scene.clips)
+        if (all_clips || app.scene.ClipAffects(clip, entity)) names.insert(clip.name);
     if (available) available->assign(names.begin(), names.end());
     return FindPlayerClips(
         map, [&](const std::string& name) { return names.count(name) != 0; }, walk_speed, run_speed, sprint_speed,
         missing);
 }
 
-void Application::RigPlayerBody(entt::entity body) {
+void PlayerPlay::RigPlayerBody(entt::entity body) {
     PlayerBody& b = player_body;
     b.rigged = false;
     for (auto& arm : b.arms) std::fill(std::begin(arm), std::end(arm), entt::entity{entt::null});
@@ -207,7 +207,7 @@ void Application::RigPlayerBody(entt::entity body) {
     b.eye_height = 0.0f;
     b.meshes.clear();
 
-    const BodyIndex index = IndexBody(scene, body);
+    const BodyIndex index = IndexBody(app.scene, body);
     const char* const sides[2] = {"Left", "Right"};
     for (int side = 0; side < 2; ++side) {
         b.arms[side][0] = index.Find(std::string(sides[side]) + "Arm");
@@ -221,12 +221,12 @@ void Application::RigPlayerBody(entt::entity body) {
     entt::entity head = index.Find("Head");
     if (head == entt::null) head = index.Find("head");
     if (head != entt::null) {
-        const float height = HeadHeight(scene, body, head);
+        const float height = HeadHeight(app.scene, body, head);
         if (height > kLowestHead && height < kHighestHead) b.eye_height = height * kEyeOverHead;
     }
 
-    for (entt::entity e : scene.registry.view<Skin>())
-        if (const NameComponent* name = scene.registry.try_get<NameComponent>(e); name && index.names.count(name->name)) {
+    for (entt::entity e : app.scene.registry.view<Skin>())
+        if (const NameComponent* name = app.scene.registry.try_get<NameComponent>(e); name && index.names.count(name->name)) {
             b.rigged = true;
             break;
         }
@@ -234,7 +234,7 @@ void Application::RigPlayerBody(entt::entity body) {
     b.materials.clear();
     b.material_double_sided.clear();
     for (const auto& [name, e] : index.names) {
-        MeshRenderer* renderer = scene.registry.try_get<MeshRenderer>(e);
+        MeshRenderer* renderer = app.scene.registry.try_get<MeshRenderer>(e);
         if (!renderer) continue;
         for (MeshPart& part : renderer->parts) {
             if (!part.material) continue;
@@ -249,7 +249,7 @@ void Application::RigPlayerBody(entt::entity body) {
         b.neck != entt::null ? 1 : 0, static_cast<double>(b.eye_height));
 }
 
-void Application::SpawnPlayerAvatar() {
+void PlayerPlay::SpawnPlayerAvatar() {
     PlayerBody& b = player_body;
     b.avatar = entt::null;
     b.rigged = false;
@@ -263,15 +263,15 @@ void Application::SpawnPlayerAvatar() {
     b.material_double_sided.clear();
     b.head_hidden = false;
     b.playing = nullptr;
-    b.facing_yaw = camera.yaw;
-    if (!scene.environment.player || options.benchmark || options.rtx_benchmark) return;
-    const entt::entity player = context.player_entity;
+    b.facing_yaw = app.camera.yaw;
+    if (!app.scene.environment.player || app.options.benchmark || app.options.rtx_benchmark) return;
+    const entt::entity player = app.context.player_entity;
 
     // The level's own player model: the one added last.
-    for (entt::entity model : scene.registry.view<PlayerModel>()) {
-        const entt::entity avatar = NewAvatarEntity(scene, player, 1.0f);
-        scene.registry.emplace_or_replace<Parent>(model, Parent{avatar});
-        if (Transform* t = scene.registry.try_get<Transform>(model)) {
+    for (entt::entity model : app.scene.registry.view<PlayerModel>()) {
+        const entt::entity avatar = NewAvatarEntity(app.scene, player, 1.0f);
+        app.scene.registry.emplace_or_replace<Parent>(model, Parent{avatar});
+        if (Transform* t = app.scene.registry.try_get<Transform>(model)) {
             t->position = glm::vec3(0.0f);
             t->rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
         }
@@ -284,10 +284,10 @@ void Application::SpawnPlayerAvatar() {
     const fs::path file = PathFromUtf8(AssetsFolder) / DefaultBody;
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
-        const entt::entity avatar = NewAvatarEntity(scene, player, 1.0f);
+        const entt::entity avatar = NewAvatarEntity(app.scene, player, 1.0f);
         std::string extras;
-        if (!SpawnGltfFile(scene, PathToUtf8(file), avatar, &extras).empty()) {
-            RemoveBodiesUnder(scene, physics, avatar);
+        if (!SpawnGltfFile(app.scene, PathToUtf8(file), avatar, &extras).empty()) {
+            RemoveBodiesUnder(app.scene, app.physics, avatar);
             const BodyProperties props(extras);
             b.walk_speed = b.saved_walk_speed = props.Walk(b.walk_speed);
             b.run_speed = b.saved_run_speed = props.Run(b.run_speed);
@@ -297,14 +297,14 @@ void Application::SpawnPlayerAvatar() {
             b.clips = BodyClipsOf(avatar, {}, b.walk_speed, b.run_speed, b.sprint_speed, true);
             return;
         }
-        scene.registry.destroy(avatar);
+        app.scene.registry.destroy(avatar);
     }
 
     // The capsule on the player entity itself.
-    if (!scene.registry.valid(player)) return;
+    if (!app.scene.registry.valid(player)) return;
     MeshRenderer capsule;
     capsule.parts.push_back(CapsulePart());
-    scene.registry.emplace_or_replace<MeshRenderer>(player, std::move(capsule));
+    app.scene.registry.emplace_or_replace<MeshRenderer>(player, std::move(capsule));
     b.avatar = player;
     b.meshes = {player};
 }
@@ -313,11 +313,11 @@ namespace {
 
 // The level's body on the player again, with its speeds and its clips.
 void GiveLevelBodyBack(Application& app) {
-    Application::PlayerBody& b = app.player_body;
+    PlayerPlay::PlayerBody& b = app.player_play.player_body;
     if (!app.scene.registry.valid(b.level_avatar)) return;
     if (b.level_avatar != app.context.player_entity) {
         app.scene.registry.emplace_or_replace<Parent>(b.level_avatar, Parent{app.context.player_entity});
-        app.RigPlayerBody(b.level_avatar);
+        app.player_play.RigPlayerBody(b.level_avatar);
     } else {
         b.meshes = {b.level_avatar};
     }
@@ -325,7 +325,7 @@ void GiveLevelBodyBack(Application& app) {
     b.walk_speed = b.saved_walk_speed;
     b.run_speed = b.saved_run_speed;
     b.sprint_speed = b.saved_sprint_speed;
-    b.clips = app.BodyClipsOf(b.level_avatar, {}, b.walk_speed, b.run_speed, b.sprint_speed, true);
+    b.clips = app.player_play.BodyClipsOf(b.level_avatar, {}, b.walk_speed, b.run_speed, b.sprint_speed, true);
 }
 
 // Why a body's clips can't be worn, or "" when they can.
@@ -342,24 +342,24 @@ std::string ClipsRefusal(const BodyClips& clips, const std::vector<std::string>&
 
 } // namespace
 
-bool Application::LoadPlayerBody(const std::string& path) {
+bool PlayerPlay::LoadPlayerBody(const std::string& path) {
     PlayerBody& b = player_body;
-    context.body_model = path;
-    if (!scene.environment.player || options.benchmark || options.rtx_benchmark ||
-        !scene.registry.valid(b.level_avatar))
+    app.context.body_model = path;
+    if (!app.scene.environment.player || app.options.benchmark || app.options.rtx_benchmark ||
+        !app.scene.registry.valid(b.level_avatar))
         return false;
     if (path == b.worn_path) return true;
     if (b.head_hidden) {
-        if (Transform* neck = scene.registry.try_get<Transform>(b.neck)) neck->scale = b.neck_scale;
+        if (Transform* neck = app.scene.registry.try_get<Transform>(b.neck)) neck->scale = b.neck_scale;
         b.head_hidden = false;
     }
 
     // Off with what is on: a worn body goes; the level's body hides and leaves the player.
-    if (!b.worn_path.empty() && scene.registry.valid(b.avatar)) {
-        DestroyBody(scene, physics, b.avatar);
+    if (!b.worn_path.empty() && app.scene.registry.valid(b.avatar)) {
+        DestroyBody(app.scene, app.physics, b.avatar);
     } else {
-        SetSubtreeMeshesVisible(scene, b.level_avatar, false);
-        if (b.level_avatar != context.player_entity) scene.registry.remove<Parent>(b.level_avatar);
+        SetSubtreeMeshesVisible(app.scene, b.level_avatar, false);
+        if (b.level_avatar != app.context.player_entity) app.scene.registry.remove<Parent>(b.level_avatar);
     }
     b.worn_path.clear();
     for (auto& arm : b.arms) std::fill(std::begin(arm), std::end(arm), entt::entity{entt::null});
@@ -370,44 +370,44 @@ bool Application::LoadPlayerBody(const std::string& path) {
     b.materials.clear();
     b.material_double_sided.clear();
     b.playing = nullptr;
-    context.body_error.clear();
+    app.context.body_error.clear();
     b.avatar = entt::null;
     if (path.empty()) {
-        GiveLevelBodyBack(*this);
+        GiveLevelBodyBack(app);
         return true;
     }
 
-    const float scale = context.body_scale;
-    const entt::entity body = NewAvatarEntity(scene, context.player_entity, scale);
+    const float scale = app.context.body_scale;
+    const entt::entity body = NewAvatarEntity(app.scene, app.context.player_entity, scale);
     std::string extras;
     // A body model is read only from the game's and the engine's own folders.
-    if (!BodyPathAllowed(path, scene, context) || SpawnGltfFile(scene, path, body, &extras).empty()) {
+    if (!BodyPathAllowed(path, app.scene, app.context) || SpawnGltfFile(app.scene, path, body, &extras).empty()) {
         Log(LogLevel::Warn, "player_body: couldn't read %s; the level's body stays", path.c_str());
-        context.body_error = "couldn't read " + path;
-        DestroyBody(scene, physics, body);
-        context.body_model.clear();
-        GiveLevelBodyBack(*this);
+        app.context.body_error = "couldn't read " + path;
+        DestroyBody(app.scene, app.physics, body);
+        app.context.body_model.clear();
+        GiveLevelBodyBack(app);
         return false;
     }
-    RemoveBodiesUnder(scene, physics, body);
+    RemoveBodiesUnder(app.scene, app.physics, body);
     const BodyProperties props(extras);
     std::vector<std::string> missing, available;
-    const BodyClips clips = BodyClipsOf(body, context.body_clips, props.Walk(1.5f) * scale,
+    const BodyClips clips = BodyClipsOf(body, app.context.body_clips, props.Walk(1.5f) * scale,
                                         props.Run(5.0f) * scale, props.Sprint(0.0f) * scale, false, &missing,
                                         &available);
     if (const std::string reason = ClipsRefusal(clips, missing, available); !reason.empty()) {
         Log(LogLevel::Warn, "player_body: %s can't be worn: %s; the level's body stays", path.c_str(), reason.c_str());
-        DestroyBody(scene, physics, body);
-        context.body_error = reason;
-        context.body_model.clear();
-        GiveLevelBodyBack(*this);
+        DestroyBody(app.scene, app.physics, body);
+        app.context.body_error = reason;
+        app.context.body_model.clear();
+        GiveLevelBodyBack(app);
         return false;
     }
 
     b.clips = clips;
     b.sprint_speed = props.Sprint(0.0f) * scale;
-    ForEachInSubtree(scene, body, [&](entt::entity e) {
-        if (MeshRenderer* r = scene.registry.try_get<MeshRenderer>(e); r && !r->visible) r->keep_hidden = true;
+    ForEachInSubtree(app.scene, body, [&](entt::entity e) {
+        if (MeshRenderer* r = app.scene.registry.try_get<MeshRenderer>(e); r && !r->visible) r->keep_hidden = true;
     });
     b.avatar = body;
     b.worn_path = path;

@@ -59,17 +59,17 @@ float StepArmAim(float weight, bool aiming, float dt) {
     return aiming ? std::min(1.0f, weight + kArmRaiseRate * step) : std::max(0.0f, weight - kArmLowerRate * step);
 }
 
-void Application::AimPlayerArm(float dt) {
-    player_body.aim_weight = StepArmAim(player_body.aim_weight, context.player_options.aiming, dt);
-    context.aim_amount = player_body.aim_weight;
-    const Registry& registry = scene.registry;
+void PlayerPlay::AimPlayerArm(float dt) {
+    player_body.aim_weight = StepArmAim(player_body.aim_weight, app.context.player_options.aiming, dt);
+    app.context.aim_amount = player_body.aim_weight;
+    const Registry& registry = app.scene.registry;
     const entt::entity* arm = player_body.arms[1];
     if (player_body.aim_weight <= 0.0f || !player_body.visible || !registry.valid(player_body.avatar)) return;
     for (int i = 0; i < 3; ++i)
         if (arm[i] == entt::null || !registry.valid(arm[i])) return;
     const float yaw = glm::radians(player_body.facing_yaw);
-    SolveTwoBoneIkWeighted(scene, arm[0], arm[1], arm[2], ArmAimTip(scene, arm[2], context.player_options.aim_text),
-                           ArmAimTarget(*this), glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)), player_body.aim_weight);
+    SolveTwoBoneIkWeighted(app.scene, arm[0], arm[1], arm[2], ArmAimTip(app.scene, arm[2], app.context.player_options.aim_text),
+                           ArmAimTarget(app), glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)), player_body.aim_weight);
 }
 
 void PreparePlayerAvatar(Application& app) {
@@ -85,7 +85,7 @@ void PreparePlayerAvatar(Application& app) {
     avatar.flight_speed = options.flight_speed;
     avatar.flight_boost = options.flight_boost;
     app.physics.SetPlayerMaxSlope(movement.max_slope);
-    avatar.eye_height = PlayerAvatar::ChooseEyeHeight(movement.eye_height, app.player_body.eye_height);
+    avatar.eye_height = PlayerAvatar::ChooseEyeHeight(movement.eye_height, app.player_play.player_body.eye_height);
     avatar.crouch_eye_height = avatar.eye_height * PlayerAvatar::kCrouchEyeShare;
     movement.effective_eye_height = avatar.eye_height;
     // A run's fixed fly camera stays a fly camera whatever the level allows.
@@ -183,7 +183,7 @@ void FinishPlayerStep(Application& app, const MoveIntent& intent) {
         avatar.in_flight = false;
     if (app.scene.environment.player && !app.options.server)
         if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
-            const float yaw = glm::radians(app.player_body.facing_yaw);
+            const float yaw = glm::radians(app.player_play.player_body.facing_yaw);
             t->position = app.physics.PlayerPosition();
             t->rotation = glm::quatLookAt(glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw)), kUp);
         }
@@ -197,15 +197,15 @@ void PlacePlayerEyeSpot(Application& app) {
     if (!app.scene.registry.valid(player)) return;
     // In a headset (or fake VR) the eyes are where the camera is.
     app.scene.registry.get_or_emplace<EyeSpot>(player).point =
-        app.xr.Running() || app.fake_vr ? app.camera.position : app.player.EyePosition(app.physics);
+        app.xr.Running() || app.xr_play.fake_vr ? app.camera.position : app.player.EyePosition(app.physics);
 }
 
 void AimPlayerTorso(Application& app) {
     Registry& registry = app.scene.registry;
-    const Application::PlayerBody& body = app.player_body;
+    const PlayerPlay::PlayerBody& body = app.player_play.player_body;
     if (!registry.valid(body.avatar)) return;
     const bool aims = body.visible && body.rigged && app.run.control && !app.context.script_camera &&
-                      !app.physics.IsPlayerCollisionOff() && app.DrivenVehicle() == entt::null;
+                      !app.physics.IsPlayerCollisionOff() && app.camera_modes.DrivenVehicle() == entt::null;
     if (!aims) {
         if (CharacterIK* ik = registry.try_get<CharacterIK>(body.avatar)) ReleaseTorsoAim(*ik);
         return;
@@ -236,7 +236,7 @@ void CloseHeldHands(Application& app) {
 
 void UpdateAvatarBodyShape(Application& app) {
     Scene& scene = app.scene;
-    const entt::entity body = app.player_body.avatar;
+    const entt::entity body = app.player_play.player_body.avatar;
     if (!app.context.player_morphs.empty() && scene.registry.valid(body) && body != app.context.player_entity &&
         !scene.registry.all_of<BodyMorph>(body))
         SetBodyMorphs(scene, body, app.context.player_morphs, true);
@@ -249,12 +249,12 @@ void UpdatePlayerInteractions(Application& app, float dt) {
     if (!input_allowed) {
         context.interaction_prompt.clear();
         context.interaction_prompt_time = 0.0f;
-        app.focused_entity = entt::null;
+        app.player_play.focused_entity = entt::null;
     } else {
-        app.UpdatePickUp();
+        app.player_play.UpdatePickUp();
     }
-    app.UpdateGrapple(dt, input_allowed);
-    context.looked_at = app.focused_entity;
+    app.player_play.UpdateGrapple(dt, input_allowed);
+    context.looked_at = app.player_play.focused_entity;
 }
 
 } // namespace kx

@@ -78,7 +78,7 @@ entt::entity SearchAround(Application& app, const glm::vec3& reference) {
         if (!registry.all_of<WorldTransform>(e) || registry.all_of<Template>(e)) return;
         const glm::vec3 to = WorldPosition(app.scene, e) - reference;
         const float distance = glm::length(to);
-        if (distance < kNearest || distance > kSearchRadius || !app.CanInteract(e)) return;
+        if (distance < kNearest || distance > kSearchRadius || !app.player_play.CanInteract(e)) return;
         const float alignment = glm::dot(forward, to / distance);
         if (alignment <= best_alignment) return;
         const auto hit = app.physics.RayCast(reference, to, distance, entt::null);
@@ -97,9 +97,9 @@ void PlaceFlashlight(Application& app, Transform& light) {
     const Camera& camera = app.camera;
     const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
     const Registry& registry = app.scene.registry;
-    const entt::entity hand = app.vr_state.hands[1];
+    const entt::entity hand = app.xr_play.vr_state.hands[1];
     glm::vec3 at, direction;
-    if (app.IsVrView() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
+    if (app.xr_play.IsVrView() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
         const glm::mat4& world = registry.get<WorldTransform>(hand).world;
         at = glm::vec3(world[3]);
         direction = glm::vec3(world[0]);
@@ -131,78 +131,78 @@ float FlashlightBrightness(const Flashlight& light, float time) {
     return dip * (1.0f - 0.65f * k) * (1.0f - (0.5f * v + 0.5f) * 0.12f * k);
 }
 
-bool Application::CanInteract(entt::entity e) {
-    if (!scene.registry.valid(e)) return false;
-    return PromptOwner(*this, e, nullptr) != entt::null || Carriable(*this, e);
+bool PlayerPlay::CanInteract(entt::entity e) {
+    if (!app.scene.registry.valid(e)) return false;
+    return PromptOwner(app, e, nullptr) != entt::null || Carriable(app, e);
 }
 
-void Application::UpdatePickUp() {
-    GameContext& c = context;
+void PlayerPlay::UpdatePickUp() {
+    GameContext& c = app.context;
     c.interaction_prompt.clear();
     focused_entity = entt::null;
 
     // Something carried: drop it with the player's speed, or throw it along the view.
-    if (physics.held_entity != entt::null) {
+    if (app.physics.held_entity != entt::null) {
         c.interaction_prompt = Glyph("grab") + "Drop    " + Glyph("throw") + "Throw";
-        const glm::vec3 velocity = physics.GetPlayerVelocity();
-        if (input.Pressed(kActionGrab))
-            physics.Drop(FiniteOrRest(velocity));
-        else if (input.Pressed(kActionThrow)) {
-            glm::vec3 origin, along = camera.Forward();
+        const glm::vec3 velocity = app.physics.GetPlayerVelocity();
+        if (app.input.Pressed(kActionGrab))
+            app.physics.Drop(FiniteOrRest(velocity));
+        else if (app.input.Pressed(kActionThrow)) {
+            glm::vec3 origin, along = app.camera.Forward();
             int32_t hand = -1;
-            if (AimingVrHand(origin, along, hand)) along = glm::normalize(along);
-            else along = camera.Forward();
-            physics.Drop(FiniteOrRest(velocity + kThrowSpeed * along));
+            if (app.xr_play.AimingVrHand(origin, along, hand)) along = glm::normalize(along);
+            else along = app.camera.Forward();
+            app.physics.Drop(FiniteOrRest(velocity + kThrowSpeed * along));
         }
         return;
     }
 
     // The aim from the aiming VR hand (reaching from the hand itself), else from the camera, the
     // reach being how far the camera stands from the reference point.
-    glm::vec3 origin = camera.position, direction = camera.Forward();
+    glm::vec3 origin = app.camera.position, direction = app.camera.Forward();
     int32_t aimingHand = -1;
-    const bool fromHand = AimingVrHand(origin, direction, aimingHand);
+    const bool fromHand = app.xr_play.AimingVrHand(origin, direction, aimingHand);
     if (fromHand) direction = glm::normalize(direction);
-    else origin = camera.position, direction = camera.Forward();
-    const glm::vec3 reference = fromHand ? origin : ReferencePoint(*this);
+    else origin = app.camera.position, direction = app.camera.Forward();
+    const glm::vec3 reference = fromHand ? origin : ReferencePoint(app);
     const float reach = fromHand ? 0.0f : glm::distance(origin, reference);
     entt::entity kept = entt::null;
-    if (const auto hit = physics.RayCast(origin, direction, reach + kBeyondReach, entt::null)) {
-        const bool behind_player = !fromHand && player.third_person && reach > hit->distance;
+    if (const auto hit = app.physics.RayCast(origin, direction, reach + kBeyondReach, entt::null)) {
+        const bool behind_player = !fromHand && app.player.third_person && reach > hit->distance;
         if (!behind_player && glm::distance(hit->point, reference) <= kFromReference &&
-            scene.registry.valid(hit->entity))
+            app.scene.registry.valid(hit->entity))
             kept = hit->entity;
     }
-    if (player.third_person && (kept == entt::null || !CanInteract(kept))) kept = SearchAround(*this, reference);
+    if (app.player.third_person && (kept == entt::null || !CanInteract(kept))) kept = SearchAround(app, reference);
     if (kept == entt::null) return;
     focused_entity = kept;
 
     std::string prompt;
-    if (const entt::entity owner = PromptOwner(*this, kept, &prompt); owner != entt::null) {
+    if (const entt::entity owner = PromptOwner(app, kept, &prompt); owner != entt::null) {
         c.interaction_prompt = Glyph("use") + prompt;
-        if (input.Pressed(kActionUse)) scripts.FireInteract(owner);
+        if (app.input.Pressed(kActionUse)) app.scripts.FireInteract(owner);
         return;
     }
-    if (c.player_options.carrying && Carriable(*this, kept)) {
+    if (c.player_options.carrying && Carriable(app, kept)) {
         c.interaction_prompt = Glyph("grab") + "Pick up";
-        if (input.Pressed(kActionGrab)) physics.Grab(kept);
+        if (app.input.Pressed(kActionGrab)) app.physics.Grab(kept);
     }
 }
 
-void Application::UpdateFlashlight(float dt) {
-    Flashlight& light = context.flashlight;
-    if (light.allowed && !Seated(*this) && input.Pressed(kActionFlashlight)) light.on = !light.on;
+void PlayerPlay::UpdateFlashlight(float dt) {
+    Flashlight& light = app.context.flashlight;
+    if (light.allowed && !Seated(app) && app.input.Pressed(kActionFlashlight)) light.on = !light.on;
     if (light.on && light.battery > 0.0f) light.battery = std::max(0.0f, light.battery - dt);
-    light.lit = FlashlightBrightness(light, context.game_time);
+    light.lit = FlashlightBrightness(light, app.context.game_time);
 
-    Registry& registry = scene.registry;
+    Registry& registry = app.scene.registry;
     if (light.entity != entt::null && !registry.valid(light.entity)) light.entity = entt::null;
     if (light.entity == entt::null) {
         if (light.lit <= 0.0f) return;
-        light.entity = scene.CreateEntity("Player Flashlight");
+        light.entity = app.scene.CreateEntity("Player Flashlight");
         registry.emplace<Light>(light.entity);
     }
-    if (Transform* t = registry.try_get<Transform>(light.entity)) PlaceFlashlight(*this, *t);
+    if (Transform* t = registry.try_get<Transform>(light.entity)) PlaceFlashlight(app, *t);
     Light& spot = registry.get_or_emplace<Light>(light.entity);
     spot.kind = LightKind::Spot;
     spot.color = light.color;
@@ -213,65 +213,65 @@ void Application::UpdateFlashlight(float dt) {
     spot.cast_shadows = true;
 }
 
-void Application::UpdateGrapple(float dt, bool input_allowed) {
+void PlayerPlay::UpdateGrapple(float dt, bool input_allowed) {
     // The player's own input, while it stands in the level on its own feet and its controls work.
-    const bool input_on = input_allowed && dt > 0.0f && grapple.enabled != 0 && context.player_input && !Seated(*this) &&
-                          !player.free_fly && scene.environment.player;
-    if (input_on && xr.Running()) UpdateVrGrapple(dt);
-    const bool flying = grapple.state == Grapple::kFlyingToHit || grapple.state == Grapple::kFlyingToNothing;
-    const bool attached = grapple.state == Grapple::kAttached;
+    const bool input_on = input_allowed && dt > 0.0f && app.grapple.enabled != 0 && app.context.player_input && !Seated(app) &&
+                          !app.player.free_fly && app.scene.environment.player;
+    if (input_on && app.xr.Running()) app.xr_play.UpdateVrGrapple(dt);
+    const bool flying = app.grapple.state == Grapple::kFlyingToHit || app.grapple.state == Grapple::kFlyingToNothing;
+    const bool attached = app.grapple.state == Grapple::kAttached;
     if (input_on) {
         // Hold to swing: fired by the press (from the aiming hand in VR), let go with the key.
-        if (input.Pressed(kActionGrapple) && physics.held_entity == entt::null) {
-            glm::vec3 origin = camera.position, direction = camera.Forward();
+        if (app.input.Pressed(kActionGrapple) && app.physics.held_entity == entt::null) {
+            glm::vec3 origin = app.camera.position, direction = app.camera.Forward();
             int32_t hand = -1;
-            if (!AimingVrHand(origin, direction, hand)) {
-                origin = camera.position, direction = camera.Forward();
+            if (!app.xr_play.AimingVrHand(origin, direction, hand)) {
+                origin = app.camera.position, direction = app.camera.Forward();
                 hand = -1;
             }
-            grapple.Fire(origin, direction, hand);
+            app.grapple.Fire(origin, direction, hand);
             grapple_held = true;
-            vr_grapple.by_trigger = false;
-        } else if (!input.Down(kActionGrapple) && grapple_held && (attached || flying) && !vr_grapple.by_trigger) {
+            app.xr_play.vr_grapple.by_trigger = false;
+        } else if (!app.input.Down(kActionGrapple) && grapple_held && (attached || flying) && !app.xr_play.vr_grapple.by_trigger) {
             // A trigger's grapple is let go by its trigger, not by the key it was never held on.
-            grapple.Release(false);
+            app.grapple.Release(false);
             grapple_held = false;
         }
     }
-    if (input.Pressed(kActionJump) && grapple.state == Grapple::kAttached) {
-        grapple.Release(true);
+    if (app.input.Pressed(kActionJump) && app.grapple.state == Grapple::kAttached) {
+        app.grapple.Release(true);
         grapple_held = false;
     }
 
     const glm::vec3 start = GrappleRopeStart();
-    grapple.Update(dt, start);
-    grapple_rope_points.clear();
-    if (grapple.state != Grapple::kIdle) {
-        grapple_rope_points = grapple.path;
-        grapple_rope_points.push_back(start);
+    app.grapple.Update(dt, start);
+    app.net_play.grapple_rope_points.clear();
+    if (app.grapple.state != Grapple::kIdle) {
+        app.net_play.grapple_rope_points = app.grapple.path;
+        app.net_play.grapple_rope_points.push_back(start);
     }
-    UpdateRemoteRopes(dt);
-    if (grapple.state != Grapple::kIdle || !remote_ropes.empty()) scene.UpdateWorldTransforms();
+    app.net_play.UpdateRemoteRopes(dt);
+    if (app.grapple.state != Grapple::kIdle || !app.net_play.remote_ropes.empty()) app.scene.UpdateWorldTransforms();
 }
 
-glm::vec3 Application::CarryPoint() const {
+glm::vec3 PlayerPlay::CarryPoint() const {
     // The tracked hand that holds the tool carries in front of it, kept out of the body.
-    const int32_t hand = context.vr_default_hand == 0 ? 0 : 1;
-    if (context.vr_holds_tool[hand] && context.vr_hands[hand].active) return VrHandCarryPoint(hand);
+    const int32_t hand = app.context.vr_default_hand == 0 ? 0 : 1;
+    if (app.context.vr_holds_tool[hand] && app.context.vr_hands[hand].active) return VrHandCarryPoint(hand);
     // The body's shown hands come with the shown-hands issue; there are no hands on the desktop,
     // so a carried body hangs along the view from the player's eyes (in front of the camera in a
     // level without a player).
-    const glm::vec3 eyes = HasPlayer(*this) ? player.EyePosition(physics) : camera.position;
-    return eyes + kCarryDistance * camera.Forward();
+    const glm::vec3 eyes = HasPlayer(app) ? app.player.EyePosition(app.physics) : app.camera.position;
+    return eyes + kCarryDistance * app.camera.Forward();
 }
 
-glm::vec3 Application::VrHandCarryPoint(int32_t hand) const {
+glm::vec3 PlayerPlay::VrHandCarryPoint(int32_t hand) const {
     const float radius = PlayerBodyRadius();
-    const glm::vec3 at = context.vr_hands[hand].position;
-    const glm::vec3 body = HasPlayer(*this) ? physics.PlayerPosition() : camera.position;
+    const glm::vec3 at = app.context.vr_hands[hand].position;
+    const glm::vec3 body = HasPlayer(app) ? app.physics.PlayerPosition() : app.camera.position;
     glm::vec3 out(at.x - body.x, 0.0f, at.z - body.z);
     if (glm::length(out) <= 0.05f) {
-        const glm::vec3 f = camera.Forward();
+        const glm::vec3 f = app.camera.Forward();
         out = glm::vec3(f.x, 0.0f, f.z);
     }
     out = glm::length(out) > 0.0f ? glm::normalize(out) : glm::vec3(0.0f, 0.0f, -1.0f);
@@ -282,14 +282,14 @@ glm::vec3 Application::VrHandCarryPoint(int32_t hand) const {
     return point;
 }
 
-float Application::PlayerBodyRadius() const {
-    const Registry& registry = scene.registry;
+float PlayerPlay::PlayerBodyRadius() const {
+    const Registry& registry = app.scene.registry;
     if (!registry.valid(player_body.avatar)) return kNoBodyRadius;
     float widest = -1.0f;
     for (entt::entity e : player_body.meshes) {
         const MeshRenderer* renderer = registry.try_get<MeshRenderer>(e);
         if (!renderer) continue;
-        const glm::vec3 scale = MatrixScale(scene.WorldMatrix(e));
+        const glm::vec3 scale = MatrixScale(app.scene.WorldMatrix(e));
         for (const MeshPart& part : renderer->parts) {
             if (!part.mesh || part.mesh->bounds_min.x > part.mesh->bounds_max.x) continue;
             const glm::vec3 extent = (part.mesh->bounds_max - part.mesh->bounds_min) * scale;

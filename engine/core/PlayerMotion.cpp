@@ -32,7 +32,7 @@ constexpr float kFade = 0.2f;
 constexpr float kMatcherFade = 0.15f;
 
 // The neck's scale at 0.001 while the head must go, and its own scale back exactly once.
-void HideNeck(Scene& scene, Application::PlayerBody& b, bool hide) {
+void HideNeck(Scene& scene, PlayerPlay::PlayerBody& b, bool hide) {
     Transform* neck = scene.registry.try_get<Transform>(b.neck);
     if (!neck) return;
     if (hide != b.head_hidden) {
@@ -45,7 +45,7 @@ void HideNeck(Scene& scene, Application::PlayerBody& b, bool hide) {
 
 // The camera cut-out of the body's own materials (double-sided while cut near the camera), and
 // none on what its hands hold.
-void CutBody(Scene& scene, const Application::PlayerBody& b, float cutout) {
+void CutBody(Scene& scene, const PlayerPlay::PlayerBody& b, float cutout) {
     for (size_t i = 0; i < b.materials.size(); ++i) {
         Material& m = *b.materials[i];
         m.camera_cutout = cutout;
@@ -69,35 +69,35 @@ bool IsOneOf(const std::string* clip, const std::string& a, const std::string& b
 
 } // namespace
 
-void Application::UpdatePlayerMotion(float dt) {
+void PlayerPlay::UpdatePlayerMotion(float dt) {
     PlayerBody& b = player_body;
-    Registry& registry = scene.registry;
+    Registry& registry = app.scene.registry;
     if (!registry.valid(b.avatar)) {
-        b.facing_yaw = camera.yaw;
+        b.facing_yaw = app.camera.yaw;
         b.visible = false;
         return;
     }
 
     // What shows: a rig camera that held the view away from the eyes last frame shows the body
     // whole; a headset's view (or fake VR's) shows it only seated.
-    const bool vr_view = IsVrView();
-    const bool script_camera = context.script_camera;
-    const bool virtual_camera_holds = camera_modes.away;
-    const entt::entity vehicle = DrivenVehicle();
-    const float aim = context.aim_amount;
-    const bool first_person_body = !player.third_person && !script_camera && !virtual_camera_holds;
-    const bool show = context.show_player_body && !player.free_fly &&
-                      (b.rigged || (player.third_person && !script_camera && !vr_view));
-    const bool vr_seated = vr_view && context.player_options.vr_seated_body && b.rigged && vehicle != entt::null;
+    const bool vr_view = app.xr_play.IsVrView();
+    const bool script_camera = app.context.script_camera;
+    const bool virtual_camera_holds = app.camera_modes.away;
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
+    const float aim = app.context.aim_amount;
+    const bool first_person_body = !app.player.third_person && !script_camera && !virtual_camera_holds;
+    const bool show = app.context.show_player_body && !app.player.free_fly &&
+                      (b.rigged || (app.player.third_person && !script_camera && !vr_view));
+    const bool vr_seated = vr_view && app.context.player_options.vr_seated_body && b.rigged && vehicle != entt::null;
     b.visible = show && (!vr_view || vr_seated);
 
     // Facing: after the camera, or the movement in third person; the short way round.
-    const glm::vec3 velocity = physics.GetPlayerVelocity();
+    const glm::vec3 velocity = app.physics.GetPlayerVelocity();
     const glm::vec3 v(velocity.x, 0.0f, velocity.z);
     const float speed = glm::length(v);
-    float target = camera.yaw;
-    if (player.third_person && player.facing_move && speed > kFacesMovementFrom &&
-        physics.held_entity == entt::null && !context.player_options.aiming)
+    float target = app.camera.yaw;
+    if (app.player.third_person && app.player.facing_move && speed > kFacesMovementFrom &&
+        app.physics.held_entity == entt::null && !app.context.player_options.aiming)
         target = glm::degrees(std::atan2(v.z, v.x));
     const float turn = std::remainder(target - b.facing_yaw, 360.0f);
     if (std::isfinite(turn)) b.facing_yaw += std::min(1.0f, kTurnRate * dt) * turn;
@@ -106,43 +106,43 @@ void Application::UpdatePlayerMotion(float dt) {
         // On foot, and in a vehicle too until seated bodies exist: the body under the player,
         // set back behind the eyes in first person.
         const float set_back =
-            first_person_body ? (kSetBack - kSetBackAiming * aim) * player.eye_height / kReferenceEyes : 0.0f;
+            first_person_body ? (kSetBack - kSetBackAiming * aim) * app.player.eye_height / kReferenceEyes : 0.0f;
         if (Transform* t = registry.try_get<Transform>(b.avatar)) {
             t->position = glm::vec3(0.0f, 0.0f, set_back);
             t->rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
         }
         const bool close = first_person_body;
         const float cutout = vr_view && !vr_seated ? kVrCutout
-                             : close ? player.eye_height / kReferenceEyes * context.movement.body_cutout
+                             : close ? app.player.eye_height / kReferenceEyes * app.context.movement.body_cutout
                                      : 0.0f;
-        HideNeck(scene, b,
+        HideNeck(app.scene, b,
                  close && (vehicle != entt::null || (first_person_body && aim > kHideNeckAiming)) &&
                      registry.valid(b.neck));
-        CutBody(scene, b, cutout);
+        CutBody(app.scene, b, cutout);
         // The items the VR hands carry stay whole whatever the body's cut.
-        for (const std::shared_ptr<Material>& m : vr_carried_materials)
+        for (const std::shared_ptr<Material>& m : app.xr_play.vr_carried_materials)
             if (m) m->camera_cutout = 0.0f;
     }
 
-    b.airborne_time = physics.IsPlayerOnGround() || player.in_flight ? 0.0f : b.airborne_time + dt;
+    b.airborne_time = app.physics.IsPlayerOnGround() || app.player.in_flight ? 0.0f : b.airborne_time + dt;
     const bool airborne = b.airborne_time > kAirborneAfter || velocity.y > kRising;
 
     const BodyClips& clips = b.clips;
     const LocomotionPick pick =
-        PickLocomotion(speed, airborne, clips, player.crouched, player.walk_speed, player.sprint_speed);
+        PickLocomotion(speed, airborne, clips, app.player.crouched, app.player.walk_speed, app.player.sprint_speed);
     const std::string* clip = &clips.idle;
     if (vehicle != entt::null) clip = &clips.idle;
-    else if (player.in_flight && !clips.fly.empty()) clip = &clips.fly;
+    else if (app.player.in_flight && !clips.fly.empty()) clip = &clips.fly;
     else if (!pick.clip->empty()) clip = pick.clip;
     else if (b.playing && !b.playing->empty()) clip = b.playing;
 
     // Motion matching drives the body once its matcher has built its database.
     const bool has_matcher = registry.all_of<MotionMatcher>(b.avatar);
-    if (context.motion_match && !has_matcher) {
+    if (app.context.motion_match && !has_matcher) {
         MotionMatcher matcher;
-        for (const MotionMatchClip& c : context.motion_clips) matcher.clips.push_back({c.name, c.speed, true});
+        for (const MotionMatchClip& c : app.context.motion_clips) matcher.clips.push_back({c.name, c.speed, true});
         registry.emplace<MotionMatcher>(b.avatar, std::move(matcher));
-    } else if (!context.motion_match && has_matcher) {
+    } else if (!app.context.motion_match && has_matcher) {
         registry.remove<MotionMatcher>(b.avatar);
     }
     MotionMatcher* matcher = registry.try_get<MotionMatcher>(b.avatar);
@@ -151,8 +151,8 @@ void Application::UpdatePlayerMotion(float dt) {
     if (matcher) matcher->suspended = !matched;
 
     if (matched) {
-        if (b.playing) scene.StopAnimation(*b.playing, kMatcherFade, b.avatar);
-        for (const MotionClipRequest& c : matcher->clips) scene.StopAnimation(c.name, kMatcherFade, b.avatar);
+        if (b.playing) app.scene.StopAnimation(*b.playing, kMatcherFade, b.avatar);
+        for (const MotionClipRequest& c : matcher->clips) app.scene.StopAnimation(c.name, kMatcherFade, b.avatar);
         b.playing = nullptr;
     } else if (!clip->empty()) {
         float rate = vehicle != entt::null ? 1.0f : pick.rate;
@@ -167,16 +167,16 @@ void Application::UpdatePlayerMotion(float dt) {
             play.loop = true;
             play.speed = rate;
             play.fade = jump ? kJumpFade : kFade;
-            scene.PlayAnimation(*clip, play, b.avatar);
+            app.scene.PlayAnimation(*clip, play, b.avatar);
         } else if (rate != b.playing_rate) {
-            scene.SetAnimationSpeed(*clip, rate, b.avatar);
+            app.scene.SetAnimationSpeed(*clip, rate, b.avatar);
         }
         b.playing = clip;
         b.playing_rate = rate;
-        context.player_animation.rate = rate;
+        app.context.player_animation.rate = rate;
     }
 
-    PlayerAnimationReport& report = context.player_animation;
+    PlayerAnimationReport& report = app.context.player_animation;
     if (matched) report.clip.assign("(motion matched)");
     else report.clip.assign(*clip);
     report.walk_speed = clips.walk_speed;

@@ -35,18 +35,18 @@ void Application::UpdateGetUp(float dt) {
         if (hosting && reg.valid(start.entity) && reg.all_of<Replicated>(start.entity))
             SendObjectEvent(context, start.entity, nlohmann::json{{"get_up", start.clip}, {"blend", start.blend}});
 
-    ragdoll_pose_timer += dt;
-    if (ragdoll_pose_timer < kPoseInterval) return;
-    ragdoll_pose_timer = 0.0f;
+    net_play.ragdoll_pose_timer += dt;
+    if (net_play.ragdoll_pose_timer < kPoseInterval) return;
+    net_play.ragdoll_pose_timer = 0.0f;
     if (!hosting) return;
     reg.view<Replicated>().each([&](entt::entity e, const Replicated&) {
         if (ragdolls.State(e) != kRagdollLimp) return;
         const bool settled = ragdolls.IsSettled(e);
-        if (settled && ragdoll_settled_sent.count(e)) return;
+        if (settled && net_play.ragdoll_settled_sent.count(e)) return;
         nlohmann::json pose;
         if (!ragdolls.NetPose(scene, e, pose)) return;
-        if (settled) ragdoll_settled_sent.insert(e);
-        else ragdoll_settled_sent.erase(e);
+        if (settled) net_play.ragdoll_settled_sent.insert(e);
+        else net_play.ragdoll_settled_sent.erase(e);
         SendObjectEvent(context, e, nlohmann::json{{"ragdoll_pose", std::move(pose)}});
     });
 }

@@ -42,7 +42,7 @@ constexpr int kSoundRate = 48000;
 
 // A failed picture is reported; a good one is added as often as it stands for.
 void TakeCameraPictures(Application& app) {
-    RecorderState& r = app.recorder_state;
+    RecorderState& r = app.recording.recorder_state;
     auto& pictures = app.context.captured_pictures;
     for (auto it = pictures.begin(); it != pictures.end();) {
         auto pending = r.pending_shots.find(it->id);
@@ -53,7 +53,7 @@ void TakeCameraPictures(Application& app) {
         if (!it->error.empty())
             Log(LogLevel::Warn, "record: a frame couldn't be drawn from its camera (%s)", it->error.c_str());
         else
-            app.AddRecordingFrames(it->pixels.data(), it->width, it->height, true, pending->second);
+            app.recording.AddRecordingFrames(it->pixels.data(), it->width, it->height, true, pending->second);
         r.pending_shots.erase(pending);
         it = pictures.erase(it);
     }
@@ -61,9 +61,9 @@ void TakeCameraPictures(Application& app) {
 
 void StartRecording(Application& app) {
     RecordingRequest& q = app.context.recording;
-    RecorderState& r = app.recorder_state;
+    RecorderState& r = app.recording.recorder_state;
     q.start = q.stop = false;
-    if (app.recorder) app.recorder->Finish();
+    if (app.recording.recorder) app.recording.recorder->Finish();
     const auto [ww, wh] = app.window.FramebufferSize();
     std::tie(r.width, r.height) = RecordingSize(q.width, q.height, ww, wh);
     r.fps = RecordingFps(q.fps);
@@ -76,11 +76,11 @@ void StartRecording(Application& app) {
     r.pending_shots.clear();
     app.context.recording_message.clear();
     r.frames_wanted = RecordingFramesWanted(r.fps, q.seconds);
-    app.recorder.reset();
+    app.recording.recorder.reset();
     app.audio.EndRecording();
     std::string error;
-    app.recorder = MakeVideoEncoder(r.path, r.width, r.height, r.fps, &error, r.audio);
-    if (!app.recorder) {
+    app.recording.recorder = MakeVideoEncoder(r.path, r.width, r.height, r.fps, &error, r.audio);
+    if (!app.recording.recorder) {
         Log(LogLevel::Warn, "record: %s (%s)", error.c_str(), r.path.c_str());
         app.context.recording_ok = false;
         app.context.recording_message = error;
@@ -98,7 +98,7 @@ void StartRecording(Application& app) {
 // Enough written; or all queued and more than 10 frames waited for late pictures; or a stop.
 bool RecordingEnds(Application& app) {
     RecordingRequest& q = app.context.recording;
-    RecorderState& r = app.recorder_state;
+    RecorderState& r = app.recording.recorder_state;
     if (r.frames_written >= r.frames_wanted || q.stop) return true;
     if (r.frames_queued >= r.frames_wanted) return ++r.waited > 10;
     return false;
@@ -107,7 +107,7 @@ bool RecordingEnds(Application& app) {
 // A living camera entity's view as a capture shot (offscreen recordings on a renderer that draws them).
 bool QueueCameraShot(Application& app, int64_t batch) {
     const RecordingRequest& q = app.context.recording;
-    const RecorderState& r = app.recorder_state;
+    const RecorderState& r = app.recording.recorder_state;
     if (!q.offscreen || !app.using_vulkan || q.camera == entt::null || !app.scene.registry.valid(q.camera)) return false;
     const WorldTransform* world = app.scene.registry.try_get<WorldTransform>(q.camera);
     if (!world) return false;
@@ -121,12 +121,12 @@ bool QueueCameraShot(Application& app, int64_t batch) {
     shot.flash_range = 0.0f;
     shot.look = q.look;
     app.context.view_shots.push_back(shot);
-    app.recorder_state.pending_shots[shot.id] = int32_t(batch);
+    app.recording.recorder_state.pending_shots[shot.id] = int32_t(batch);
     return true;
 }
 
 void AskForPictures(Application& app, double dt) {
-    RecorderState& r = app.recorder_state;
+    RecorderState& r = app.recording.recorder_state;
     if (r.frames_queued >= r.frames_wanted || app.window.headless) return;
     const int64_t batch = RecordingBatch(app.context.recording.realtime, dt, r.fps, r.frames_wanted, r.frames_queued,
                                          r.accumulator);
@@ -141,20 +141,20 @@ void EndRecording(Application& app) {
     RecordingRequest& q = app.context.recording;
     q.stop = q.recording = false;
     app.audio.EndRecording();
-    app.recorder->Finish();
+    app.recording.recorder->Finish();
 }
 
 void ReportFinished(Application& app) {
     RecordingRequest& q = app.context.recording;
-    const RecorderState& r = app.recorder_state;
+    const RecorderState& r = app.recording.recorder_state;
     GameContext& c = app.context;
-    c.recording_ok = app.recorder->Succeeded();
-    c.recording_message = app.recorder->Error();
+    c.recording_ok = app.recording.recorder->Succeeded();
+    c.recording_message = app.recording.recorder->Error();
     c.recording_path = r.path;
-    q.frames = app.recorder->FramesWritten();
+    q.frames = app.recording.recorder->FramesWritten();
     Log(LogLevel::Info, "record: %s %s (%d frames)%s%s", r.path.c_str(), c.recording_ok ? "written" : "failed",
-        app.recorder->FramesWritten(), c.recording_message.empty() ? "" : ": ", c.recording_message.c_str());
-    app.recorder.reset();
+        app.recording.recorder->FramesWritten(), c.recording_message.empty() ? "" : ": ", c.recording_message.c_str());
+    app.recording.recorder.reset();
     app.audio.EndRecording();
     q.encoding = q.recording = false;
     ++c.recordings_finished;
@@ -162,43 +162,43 @@ void ReportFinished(Application& app) {
 
 } // namespace
 
-void Application::TopUpRecordingAudio() {
+void RecordingReplay::TopUpRecordingAudio() {
     RecorderState& r = recorder_state;
     if (!r.audio || !recorder) return;
     const int64_t need = r.frames_written * kSoundRate / r.fps - r.samples_written;
     if (need < 1) return;
     std::vector<float> samples;
-    if (!audio.ReadRecording(samples, int32_t(need)) || samples.size() < 2) return;
+    if (!app.audio.ReadRecording(samples, int32_t(need)) || samples.size() < 2) return;
     const int frames = int(samples.size() / 2);
     recorder->AddAudio(samples.data(), frames);
     r.samples_written += frames;
 }
 
-void Application::AddRecordingFrames(const uint8_t* rgb, int32_t width, int32_t height, bool topDown, int32_t repeat) {
+void RecordingReplay::AddRecordingFrames(const uint8_t* rgb, int32_t width, int32_t height, bool topDown, int32_t repeat) {
     if (!recorder || recorder->Done() || !rgb) return;
     for (int32_t i = 0; i < repeat; ++i) recorder->AddFrame(rgb, width, height, topDown);
     recorder_state.frames_written += repeat;
-    context.recording.frames = recorder_state.frames_written;
+    app.context.recording.frames = recorder_state.frames_written;
     TopUpRecordingAudio();
 }
 
-void Application::UpdateRecording(float dt) {
+void RecordingReplay::UpdateRecording(float dt) {
     RecorderState& r = recorder_state;
-    RecordingRequest& q = context.recording;
+    RecordingRequest& q = app.context.recording;
     r.capture_presented = false;
     r.capture_repeat = 1;
-    TakeCameraPictures(*this);
+    TakeCameraPictures(app);
     double frameTime = dt;
     if (q.start) {
-        StartRecording(*this);
+        StartRecording(app);
         frameTime = 0.0;
     }
     if (q.recording && recorder) {
-        if (RecordingEnds(*this)) EndRecording(*this);
-        else AskForPictures(*this, frameTime);
+        if (RecordingEnds(app)) EndRecording(app);
+        else AskForPictures(app, frameTime);
     }
     TopUpRecordingAudio();
-    if (q.encoding && recorder && recorder->Done()) ReportFinished(*this);
+    if (q.encoding && recorder && recorder->Done()) ReportFinished(app);
     ++r.frames_counted;
 }
 

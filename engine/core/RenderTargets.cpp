@@ -215,15 +215,15 @@ void AnswerFailed(GameContext& context, int64_t id, const char* error) {
 
 } // namespace
 
-float Application::MainViewExposure() {
-    const WorldSettings& world = scene.environment;
+float ScriptViews::MainViewExposure() {
+    const WorldSettings& world = app.scene.environment;
     float adapted = 1.0f;
-    if (world.auto_exposure && using_vulkan && vk_renderer) {
-        adapted = vk_renderer->Exposure();
+    if (world.auto_exposure && app.using_vulkan && app.vk_renderer) {
+        adapted = app.vk_renderer->Exposure();
     } else if (world.auto_exposure) {
         // Reading the OpenGL renderer's adaptation waits for the GPU: every eleventh frame.
         if (++target_exposure_passes > 10) {
-            target_exposure = renderer.Exposure();
+            target_exposure = app.renderer.Exposure();
             target_exposure_passes = 0;
         }
         adapted = target_exposure;
@@ -231,14 +231,14 @@ float Application::MainViewExposure() {
     return std::max(0.0001f, world.exposure * adapted);
 }
 
-void Application::RenderTargets(float dt) {
-    context.render_target_ms = 0.0f;
-    if (context.render_targets.empty()) return;
-    const bool drawable = using_vulkan ? vk_renderer != nullptr : run.gl_context && renderer.HoldsGlObjects();
+void ScriptViews::RenderTargets(float dt) {
+    app.context.render_target_ms = 0.0f;
+    if (app.context.render_targets.empty()) return;
+    const bool drawable = app.using_vulkan ? app.vk_renderer != nullptr : app.run.gl_context && app.renderer.HoldsGlObjects();
     if (!drawable) return;
     ProfileScope zone("RenderTarget");
     const Clock::time_point start = Clock::now();
-    const std::vector<std::shared_ptr<RenderTargetView>> targets = context.render_targets;
+    const std::vector<std::shared_ptr<RenderTargetView>> targets = app.context.render_targets;
     const float exposure = MainViewExposure();
     for (const std::shared_ptr<RenderTargetView>& held : targets) {
         RenderTargetView& t = *held;
@@ -248,17 +248,17 @@ void Application::RenderTargets(float dt) {
             if (m) m->emissive = glm::vec3(t.brightness / exposure);
         const bool due = RenderTargetDue(t.accumulator, t.rate, dt, t.enabled, !t.capture_ids.empty());
         if (!due && t.sized_shots.empty()) continue;
-        FollowCameraEntity(scene, t);
-        const Camera view = TargetCamera(camera, t);
+        FollowCameraEntity(app.scene, t);
+        const Camera view = TargetCamera(app.camera, t);
         TargetEdits edits;
-        HideForTarget(scene, t, edits);
-        OverrideMaterials(scene, t, edits);
+        HideForTarget(app.scene, t, edits);
+        OverrideMaterials(app.scene, t, edits);
         if (due) {
             std::vector<int64_t> ids = std::move(t.capture_ids);
             t.capture_ids.clear();
             DrawRenderTarget(t, view, t.texture, t.look, ids, edits.visibilityChanged);
             ++t.renders;
-            ++context.render_target_renders;
+            ++app.context.render_target_renders;
         }
         std::vector<RenderTargetView::SizedShot> shots = std::move(t.sized_shots);
         t.sized_shots.clear();
@@ -271,28 +271,28 @@ void Application::RenderTargets(float dt) {
         edits.Undo();
         t.last_ms = MsSince(began);
     }
-    context.render_target_ms = MsSince(start);
-    context.render_target_gpu_ms = using_vulkan ? vk_renderer->renderTargetGpuMs : 0.0f;
+    app.context.render_target_ms = MsSince(start);
+    app.context.render_target_gpu_ms = app.using_vulkan ? app.vk_renderer->renderTargetGpuMs : 0.0f;
 }
 
-void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, const std::shared_ptr<Texture>& texture,
+void ScriptViews::DrawRenderTarget(RenderTargetView& t, const Camera& view, const std::shared_ptr<Texture>& texture,
                                    const ShotLook& look, const std::vector<int64_t>& ids, bool visibilityChanged) {
     // The level's look comes back after the drawing.
     const bool ownLook = !look.keep_grading || !look.keep_exposure;
-    const ShotLook levelLook = LevelLook(scene.environment);
-    if (ownLook) ApplyLook(MergeLook(look, levelLook, scene.environment.weather), scene.environment);
-    if (using_vulkan)
+    const ShotLook levelLook = LevelLook(app.scene.environment);
+    if (ownLook) ApplyLook(MergeLook(look, levelLook, app.scene.environment.weather), app.scene.environment);
+    if (app.using_vulkan)
         DrawRenderTargetVulkan(t, view, texture, ids, visibilityChanged);
     else
         DrawRenderTargetOpenGl(t, view, texture, ids, visibilityChanged);
-    if (ownLook) ApplyLook(levelLook, scene.environment);
+    if (ownLook) ApplyLook(levelLook, app.scene.environment);
 }
 
-void Application::DrawRenderTargetVulkan(RenderTargetView& t, const Camera& view,
+void ScriptViews::DrawRenderTargetVulkan(RenderTargetView& t, const Camera& view,
                                          const std::shared_ptr<Texture>& texture, const std::vector<int64_t>& ids,
                                          bool visibilityChanged) {
-    if (!vk_context.BeginFrame(false)) {
-        for (int64_t id : ids) AnswerFailed(context, id, "the GPU was not ready");
+    if (!app.vk_context.BeginFrame(false)) {
+        for (int64_t id : ids) AnswerFailed(app.context, id, "the GPU was not ready");
         return;
     }
     vk::Renderer::PixelsCallback callback;
@@ -300,7 +300,7 @@ void Application::DrawRenderTargetVulkan(RenderTargetView& t, const Camera& view
         callback = [this, ids](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
             for (int64_t id : ids) {
                 if (pixels.empty()) {
-                    AnswerFailed(context, id, "the picture was lost");
+                    AnswerFailed(app.context, id, "the picture was lost");
                     continue;
                 }
                 CapturePicture picture;
@@ -308,37 +308,37 @@ void Application::DrawRenderTargetVulkan(RenderTargetView& t, const Camera& view
                 picture.pixels = pixels;
                 picture.width = int32_t(width);
                 picture.height = int32_t(height);
-                context.captured_pictures.push_back(std::move(picture));
+                app.context.captured_pictures.push_back(std::move(picture));
             }
         };
-    vk_renderer->firstOwnView = visibilityChanged;
-    vk_renderer->hideBones = false;
-    const bool drawn = vk_renderer->RenderToTarget(scene, view, texture, t.low_quality, std::move(callback));
-    vk_renderer->firstOwnView = true;
-    vk_renderer->hideBones = true;
-    vk_context.EndFrame();
+    app.vk_renderer->firstOwnView = visibilityChanged;
+    app.vk_renderer->hideBones = false;
+    const bool drawn = app.vk_renderer->RenderToTarget(app.scene, view, texture, t.low_quality, std::move(callback));
+    app.vk_renderer->firstOwnView = true;
+    app.vk_renderer->hideBones = true;
+    app.vk_context.EndFrame();
     if (drawn) return;
     static bool warned = false;
     if (!warned) Log(LogLevel::Warn, "render_target: can not draw into it (HDR output's formats?)");
     warned = true;
-    for (int64_t id : ids) AnswerFailed(context, id, "not with HDR output");
+    for (int64_t id : ids) AnswerFailed(app.context, id, "not with HDR output");
 }
 
-void Application::DrawRenderTargetOpenGl(RenderTargetView& t, const Camera& view,
+void ScriptViews::DrawRenderTargetOpenGl(RenderTargetView& t, const Camera& view,
                                          const std::shared_ptr<Texture>& texture, const std::vector<int64_t>& ids,
                                          bool visibilityChanged) {
-    renderer.hide_camera_bones = visibilityChanged;
-    const bool drawn = renderer.RenderToTarget(scene, view, texture, t.low_quality);
-    renderer.hide_camera_bones = true;
+    app.renderer.hide_camera_bones = visibilityChanged;
+    const bool drawn = app.renderer.RenderToTarget(app.scene, view, texture, t.low_quality);
+    app.renderer.hide_camera_bones = true;
     for (int64_t id : ids) {
         PendingReadback pending;
         pending.id = uint64_t(id);
         if (drawn && StartFramebufferRead(texture->draw_fbo, texture->width, texture->height, pending.read))
             pending_readbacks.push_back(pending);
         else
-            AnswerFailed(context, id, "could not read the picture back");
+            AnswerFailed(app.context, id, "could not read the picture back");
     }
-    const auto [w, h] = window.FramebufferSize();
+    const auto [w, h] = app.window.FramebufferSize();
     glViewport(0, 0, w, h);
 }
 

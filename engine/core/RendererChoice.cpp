@@ -255,7 +255,7 @@ bool FinishRendererStart(Application& app, RendererChoice& out) {
     if (!app.vk_renderer || !app.vk_renderer->Starting()) return true;
     if (FinishVulkanRenderer(app)) return true;
     // The interface library draws with the renderer: it goes first (the run starts it again).
-    app.ReleaseUiTextures();
+    app.ui_media.ReleaseUiTextures();
     app.vk_renderer->ReleaseInterface();
     ui::ShutdownInterface();
     StopGpuHair(app);

@@ -201,7 +201,7 @@ void StartInterfaceLibrary(Application& app) {
     const ui::InterfaceBackend backend = app.run.headless ? ui::InterfaceBackend::Headless
                                          : app.using_vulkan ? ui::InterfaceBackend::Vulkan
                                                             : ui::InterfaceBackend::OpenGl;
-    if (ui::StartInterface(backend, app.window.handle)) app.LoadUiFonts();
+    if (ui::StartInterface(backend, app.window.handle)) app.ui_media.LoadUiFonts();
 }
 
 // The spoken lines' hooks to the other players: a started line goes out as a "say" object event
@@ -251,7 +251,7 @@ void FillGameContext(Application& app) {
     app.ragdolls.Attach(app.physics);
     context.damage = &app.damage;
     app.damage.network = &app.damage_network;
-    app.InstallDamageEvents();
+    app.destruction.InstallDamageEvents();
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;
     app.crowds.physics = &app.physics;
@@ -477,7 +477,7 @@ void PrepareFirstFrame(Application& app) {
     const AppOptions& options = app.options;
     RunState& run = app.run;
     app.PlaceFixedCamera();
-    app.stats_overlay = !(run.screenshot_mode || run.packaged || options.no_overlay);
+    app.dev_tools.stats_overlay = !(run.screenshot_mode || run.packaged || options.no_overlay);
     if (!run.headless && !app.test_run) app.window.SetMouseCaptured(!run.screenshot_mode);
     run.smooth_steps = !run.screenshot_mode && !platform::EnvIsSet("KX_RAW_DT");
     run.previous_frame_start = SecondsNow();
@@ -489,18 +489,18 @@ void ShutDown(Application& app) {
     FinishOpenGlPrograms(app);   // links still running end before the window goes
     app.replay.Shutdown();
     if (app.options.viewer == false) app.SaveSettings();
-    app.StopVr();
-    app.ShutdownPersistence();
+    app.xr_play.StopVr();
+    app.world_keeper.ShutdownPersistence();
     app.network.Disconnect();
     app.scripts.Stop();
     app.context.script_debugger = nullptr;
     app.script_debugger.reset();
     app.voice.Shutdown();
     app.audio.Shutdown();
-    LetGoIfPending(app.crash_offer.upload, std::chrono::milliseconds(200));
+    LetGoIfPending(app.dev_tools.crash_offer.upload, std::chrono::milliseconds(200));
     app.live_edits.DropPending();
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
-    if (!app.run.headless) app.ReleaseUiTextures();
+    if (!app.run.headless) app.ui_media.ReleaseUiTextures();
     if (app.using_vulkan && app.vk_renderer) app.vk_renderer->ReleaseInterface();
     ui::ShutdownInterface();
     app.scene.Clear();
@@ -599,8 +599,8 @@ int Application::Run(const AppOptions& given) {
     OpenLogAndCrashReports(*this);
 
     // Crash-upload mode: nothing else starts.
-    if (options.crash_upload) return UploadPendingCrashReport();
-    FindCrashOffer();
+    if (options.crash_upload) return dev_tools.UploadPendingCrashReport();
+    dev_tools.FindCrashOffer();
     InstallCrashHandlers(test_run || !options.crash_test.empty());
     start_watch.Arm(options.timeout);
     start_watch.Note("opening the window and the renderer");
@@ -623,7 +623,7 @@ int Application::Run(const AppOptions& given) {
     // VR on OpenGL, or on Vulkan started through the VR runtime.
     if (options.vr && (!using_vulkan || xr.Ready())) {
         if (!FinishOpenGlPrograms(*this)) return FatalStartError(kNoGraphics);
-        SetUpVr();
+        xr_play.SetUpVr();
     }
     if (PrepareRolesAndScripts(*this)) {
         PrepareReplay(*this);

@@ -52,24 +52,24 @@ void InstallRunHooks(Application& app) {
     // The interface's pictures and videos, through the application's cache of them.
     c.load_image = [a](const std::string& file) {
         GameContext::ImageHandle handle;
-        handle.texture = a->LoadUiImage(file, handle.width, handle.height);
+        handle.texture = a->ui_media.LoadUiImage(file, handle.width, handle.height);
         return handle;
     };
     c.load_image_ex = [a](const std::string& file, bool loop) {
         GameContext::ImageHandle handle;
         bool finished = false;
-        handle.texture = a->PlayUiVideo(file, loop, handle.width, handle.height, finished);
+        handle.texture = a->ui_media.PlayUiVideo(file, loop, handle.width, handle.height, finished);
         return std::pair<GameContext::ImageHandle, bool>{handle, finished};
     };
     c.frame_query = [a](int32_t& pictures, double& megabytes, int32_t& pending) {
-        pictures = static_cast<int32_t>(a->ui_images.size());
+        pictures = static_cast<int32_t>(a->ui_media.ui_images.size());
         double bytes = 0.0;
-        for (const auto& [path, image] : a->ui_images)
+        for (const auto& [path, image] : a->ui_media.ui_images)
             bytes += 4.0 * image.texture.width * image.texture.height;
         megabytes = bytes / double(1 << 20);
-        pending = static_cast<int32_t>(a->retired_ui_textures.size());
+        pending = static_cast<int32_t>(a->ui_media.retired_ui_textures.size());
     };
-    c.release_image = [a](const std::string& file) { a->RetireUiImage(file); };
+    c.release_image = [a](const std::string& file) { a->ui_media.RetireUiImage(file); };
     // The eye views' and the frame's read-back copies (the Vulkan renderer's, the OpenGL
     // renderer's read-back image): false while none exists.
     c.pick_view_color = [a](float x, float y, int32_t layer, float rgba[4]) {
@@ -86,9 +86,9 @@ void InstallRunHooks(Application& app) {
         if (found) std::copy_n(&v.x, 4, rgba);
         return found;
     };
-    c.set_player_body = [a](const std::string& path) { return a->LoadPlayerBody(path); };
+    c.set_player_body = [a](const std::string& path) { return a->player_play.LoadPlayerBody(path); };
     c.player_entity_of = [a] { return a->context.player_entity; };
-    c.player_body = [a] { return a->player_body.avatar; };
+    c.player_body = [a] { return a->player_play.player_body.avatar; };
     c.gpu_memory = [a](double& used, double& total) {
         used = total = 0.0;
         if (!a->using_vulkan || !a->vk_context.device) return;

@@ -115,7 +115,7 @@ void PlaceLocalPlayer(Application& app, const nlohmann::json& payload) {
     const nlohmann::json yawValue = payload.value("yaw", nlohmann::json());
     float yaw = app.camera.yaw;
     if (yawValue.is_number() && std::isfinite(yawValue.get<float>())) yaw = yawValue.get<float>();
-    app.player_body.facing_yaw = yaw;
+    app.player_play.player_body.facing_yaw = yaw;
     app.camera.yaw = yaw;
     app.network.BumpPlayerEpoch();
     const nlohmann::json why = payload.value("why", nlohmann::json(""));
@@ -133,8 +133,8 @@ void HandMessageToScripts(Application& app, const Network::Event& e) {
         scripts.BroadcastEvent("on_player_speeding", nlohmann::json::array({e.player, e.value}));
     // A bot's shot is the host's to judge, and every peer's scripts also hear the message.
     if (e.name == "bot_shot" && host) HandleBotShot(app, e.player, e.value);
-    if (e.name == "__st_req" && host) app.TakeStructureRequestMessage(e.player, e.value);
-    if (e.name.size() >= 6 && e.name.compare(0, 6, "__mod_") == 0) app.SendModToPlayer(e.name, e.value, e.player);
+    if (e.name == "__st_req" && host) app.destruction.TakeStructureRequestMessage(e.player, e.value);
+    if (e.name.size() >= 6 && e.name.compare(0, 6, "__mod_") == 0) app.net_play.SendModToPlayer(e.name, e.value, e.player);
     if (EngineConsumesMessage(e.name, e.value, host)) return;
     if (e.name.compare(0, 4, "__ab") == 0)
         scripts.DeliverAbilityMessage(e.name, e.value, e.player);
@@ -149,7 +149,7 @@ void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>&
     for (const Network::Event& e : events) {
         switch (e.kind) {
         case Network::Event::kConnected:
-            app.CheckHostMods();
+            app.net_play.CheckHostMods();
             if (!app.network.IsActive()) break;
             app.RespawnPlayer();
             scripts.BroadcastEvent("on_connected", nlohmann::json::array({e.player}));
@@ -163,7 +163,7 @@ void HandNetEventsToScripts(Application& app, const std::vector<Network::Event>&
         case Network::Event::kLeft:
             // The persistence's save of a leaving player comes when it keeps players by id.
             scripts.BroadcastEvent("on_player_left", nlohmann::json::array({e.player}));
-            app.SaveLeavingPlayer(e.player);
+            app.world_keeper.SaveLeavingPlayer(e.player);
             scripts.AbilitiesPlayerLeft(e.player);
             break;
         case Network::Event::kMessage:

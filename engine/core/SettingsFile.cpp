@@ -57,9 +57,9 @@ void Application::ReadSettings() {
 
     PlayerPrefs& prefs = run.prefs;
     prefs.fov = camera.fov;
-    prefs.turn_speed = vr_state.turn_speed;
-    prefs.vr_scale = vr_state.resolution_scale;
-    prefs.vr_full = !vr_graphics;
+    prefs.turn_speed = xr_play.vr_state.turn_speed;
+    prefs.vr_scale = xr_play.vr_state.resolution_scale;
+    prefs.vr_full = !xr_play.vr_graphics;
     ReadPlayerPrefs(file, prefs);
     mods_settings = prefs.mods;
     mods_download = prefs.mods_download;
@@ -80,10 +80,10 @@ void Application::ReadSettings() {
     }
 
     ApplySettingsOverrides(options, ProcessEnvironment(), renderer, prefs);
-    vr_state.smooth_turn = prefs.smooth_turn;
-    vr_state.turn_speed = prefs.turn_speed;
-    vr_state.resolution_scale = prefs.vr_scale;
-    vr_graphics = !prefs.vr_full;
+    xr_play.vr_state.smooth_turn = prefs.smooth_turn;
+    xr_play.vr_state.turn_speed = prefs.turn_speed;
+    xr_play.vr_state.resolution_scale = prefs.vr_scale;
+    xr_play.vr_graphics = !prefs.vr_full;
 }
 
 void Application::SaveSettings() {
@@ -94,10 +94,10 @@ void Application::SaveSettings() {
     for (int32_t bus = kBusMusic; bus <= kBusAmbience; ++bus) prefs.buses[bus - 1] = audio.BusVolume(bus);
     prefs.fov = camera.fov;
     prefs.language = localisation.preferred;
-    prefs.smooth_turn = vr_state.smooth_turn;
-    prefs.turn_speed = vr_state.turn_speed;
-    prefs.vr_scale = vr_state.resolution_scale;
-    prefs.vr_full = !vr_graphics;
+    prefs.smooth_turn = xr_play.vr_state.smooth_turn;
+    prefs.turn_speed = xr_play.vr_state.turn_speed;
+    prefs.vr_scale = xr_play.vr_state.resolution_scale;
+    prefs.vr_full = !xr_play.vr_graphics;
     prefs.mods_download = mods_download;
     const bool modsWanted = !mods.records.empty() || mods_settings.is_object();
     if (!mods.records.empty()) mods_settings = mods.SettingsJson();
@@ -111,9 +111,9 @@ void Application::SaveSettings() {
     const nlohmann::json accessibilityBlock = accessibility.ToJson();
     // During a session the file keeps the desktop's graphics, and VR keeps its own.
     const bool vrOn = xr.Active();
-    if (vrOn) RestoreDesktopRenderSettings();
+    if (vrOn) xr_play.RestoreDesktopRenderSettings();
     WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, &inputBlock, &accessibilityBlock);
-    if (vrOn) ApplyVrRenderProfile();
+    if (vrOn) xr_play.ApplyVrRenderProfile();
     WriteFileAtomic(settings_path, file);
 }
 

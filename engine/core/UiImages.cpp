@@ -43,11 +43,11 @@ void HalveToLimit(std::vector<uint8_t>& rgba, int& width, int& height, int32_t l
 }
 
 // The texture id the interface draws with: the OpenGL texture's name, or the Vulkan image's id.
-uint64_t InterfaceId(const Application::UiTexture& t) { return t.texture ? t.texture->gl_name : t.interface_id; }
+uint64_t InterfaceId(const InterfaceMedia::UiTexture& t) { return t.texture ? t.texture->gl_name : t.interface_id; }
 
 } // namespace
 
-uint64_t Application::LoadUiImage(const std::string& path, int32_t& width, int32_t& height) {
+uint64_t InterfaceMedia::LoadUiImage(const std::string& path, int32_t& width, int32_t& height) {
     const double now = SecondsNow();
     auto found = ui_images.find(path);
     // A failed picture is tried again at the first request half a second after it failed.
@@ -73,7 +73,7 @@ uint64_t Application::LoadUiImage(const std::string& path, int32_t& width, int32
         entry.source_width = w;
         entry.source_height = h;
         if (DrawsUiTextures()) {
-            HalveToLimit(rgba, w, h, context.max_size);
+            HalveToLimit(rgba, w, h, app.context.max_size);
             entry.texture = MakeUiTexture(rgba.data(), w, h);
         }
     }
@@ -85,7 +85,7 @@ uint64_t Application::LoadUiImage(const std::string& path, int32_t& width, int32
     return entry.source_width != 0 ? InterfaceId(entry.texture) : 0;
 }
 
-uint64_t Application::PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height,
+uint64_t InterfaceMedia::PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height,
                                   bool& finished) {
     const std::string key = loop ? path + "|loop" : path;
     auto found = ui_videos.find(key);
@@ -105,7 +105,7 @@ uint64_t Application::PlayUiVideo(const std::string& path, bool loop, int32_t& w
 
 // A newer frame of the entry's player replaces its texture (the old one retired); a run without a
 // renderer keeps none.
-void Application::TakeVideoFrame(UiVideoEntry& entry) {
+void InterfaceMedia::TakeVideoFrame(UiVideoEntry& entry) {
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     if (!entry.player->NewFrame(rgba, w, h)) return;
@@ -114,22 +114,22 @@ void Application::TakeVideoFrame(UiVideoEntry& entry) {
     if (DrawsUiTextures() && w > 0 && h > 0) entry.texture = MakeUiTexture(rgba.data(), w, h);
 }
 
-bool Application::DrawsUiTextures() const { return using_vulkan ? vk_renderer != nullptr : run.gl_context; }
+bool InterfaceMedia::DrawsUiTextures() const { return app.using_vulkan ? app.vk_renderer != nullptr : app.run.gl_context; }
 
 // OpenGL: a texture of the pixels. Vulkan: an RGBA8 image (one level, uploaded) the interface
 // samples through its own sampler and knows by id until the image's last holder lets it go.
-Application::UiTexture Application::MakeUiTexture(const uint8_t* rgba, int32_t width, int32_t height) {
+InterfaceMedia::UiTexture InterfaceMedia::MakeUiTexture(const uint8_t* rgba, int32_t width, int32_t height) {
     UiTexture made;
-    if (!using_vulkan) {
+    if (!app.using_vulkan) {
         made.texture = Texture::FromRgba8(rgba, width, height, false);
-    } else if (vk_renderer) {
-        vk::Image image = vk_context.CreateImage(uint32_t(width), uint32_t(height), VK_FORMAT_R8G8B8A8_UNORM,
+    } else if (app.vk_renderer) {
+        vk::Image image = app.vk_context.CreateImage(uint32_t(width), uint32_t(height), VK_FORMAT_R8G8B8A8_UNORM,
                                                  VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
         if (!image.image) return made;
-        vk_context.UploadImage(image, {rgba}, {size_t(width) * size_t(height) * 4}, false);
-        made.interface_id = vk_renderer->AddInterfaceTexture(image.view);
-        vk::Context* device = &vk_context;
-        vk::Renderer* renderer = vk_renderer.get();
+        app.vk_context.UploadImage(image, {rgba}, {size_t(width) * size_t(height) * 4}, false);
+        made.interface_id = app.vk_renderer->AddInterfaceTexture(image.view);
+        vk::Context* device = &app.vk_context;
+        vk::Renderer* renderer = app.vk_renderer.get();
         const uint64_t id = made.interface_id;
         made.image = std::shared_ptr<void>(new vk::Image(image), [device, renderer, id](void* held) {
             auto* img = static_cast<vk::Image*>(held);
@@ -142,7 +142,7 @@ Application::UiTexture Application::MakeUiTexture(const uint8_t* rgba, int32_t w
     return made;
 }
 
-void Application::UpdateUiImageCache() {
+void InterfaceMedia::UpdateUiImageCache() {
     ++ui_image_frames;
     std::erase_if(retired_ui_textures,
                   [&](const auto& retired) { return retired.second + kRetiredFrames < ui_image_frames; });
@@ -155,14 +155,14 @@ void Application::UpdateUiImageCache() {
         if (it->second.texture.Held()) retired_ui_textures.emplace_back(std::move(it->second.texture), ui_image_frames);
         it = ui_videos.erase(it);
     }
-    const float keep = context.keep_seconds;
+    const float keep = app.context.keep_seconds;
     if (keep > 0.0f)
         std::erase_if(ui_images, [&](const auto& image) {
             return image.second.failed_at < 0.0 && now - image.second.last_use > keep;
         });
 }
 
-void Application::RetireUiImage(const std::string& path) {
+void InterfaceMedia::RetireUiImage(const std::string& path) {
     const auto found = ui_images.find(path);
     if (found == ui_images.end()) return;
     if (found->second.texture.Held())
@@ -170,9 +170,9 @@ void Application::RetireUiImage(const std::string& path) {
     ui_images.erase(found);
 }
 
-void Application::ReleaseUiTextures() {
+void InterfaceMedia::ReleaseUiTextures() {
     // No frame may still sample what goes now.
-    if (using_vulkan && vk_renderer && vk_context.device) vkDeviceWaitIdle(vk_context.device);
+    if (app.using_vulkan && app.vk_renderer && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
     ui_images.clear();
     ui_videos.clear();
     retired_ui_textures.clear();

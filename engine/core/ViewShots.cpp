@@ -64,42 +64,42 @@ entt::entity MakeFlash(Scene& scene, const ViewShot& shot) {
 
 } // namespace
 
-void Application::RenderViewShot() {
-    if (context.view_shots.empty()) return;
-    const bool drawable = using_vulkan ? vk_renderer != nullptr : run.gl_context && renderer.HoldsGlObjects();
+void ScriptViews::RenderViewShot() {
+    if (app.context.view_shots.empty()) return;
+    const bool drawable = app.using_vulkan ? app.vk_renderer != nullptr : app.run.gl_context && app.renderer.HoldsGlObjects();
     if (!drawable) return;
     ProfileScope zone("capture{camera=}");
-    const ViewShot shot = context.view_shots.front();
-    context.view_shots.erase(context.view_shots.begin());
+    const ViewShot shot = app.context.view_shots.front();
+    app.context.view_shots.erase(app.context.view_shots.begin());
     const auto fail = [this, &shot](const char* error) {
         Log(LogLevel::Warn, "capture{camera=}: %s", error);
         CapturePicture picture;
         picture.id = shot.id;
         picture.error = error;
-        context.captured_pictures.push_back(std::move(picture));
+        app.context.captured_pictures.push_back(std::move(picture));
     };
-    const auto [w, h] = window.FramebufferSize();
+    const auto [w, h] = app.window.FramebufferSize();
     if (w < 2 || h < 2) return fail("no window to draw at");
-    const Camera view = ShotCamera(camera, shot, float(w) / float(h));
-    const entt::entity flash = MakeFlash(scene, shot);
-    const ShotLook levelLook = LevelLook(scene.environment);
-    ApplyLook(MergeLook(shot.look, levelLook, scene.environment.weather), scene.environment);
+    const Camera view = ShotCamera(app.camera, shot, float(w) / float(h));
+    const entt::entity flash = MakeFlash(app.scene, shot);
+    const ShotLook levelLook = LevelLook(app.scene.environment);
+    ApplyLook(MergeLook(shot.look, levelLook, app.scene.environment.weather), app.scene.environment);
     const char* error = nullptr;
-    if (using_vulkan)
+    if (app.using_vulkan)
         error = DrawViewShotVulkan(shot, view);
     else
         DrawViewShotOpenGl(shot, view);
-    if (flash != entt::null) scene.registry.destroy(flash);
-    ApplyLook(levelLook, scene.environment);
+    if (flash != entt::null) app.scene.registry.destroy(flash);
+    ApplyLook(levelLook, app.scene.environment);
     if (error) fail(error);
 }
 
-const char* Application::DrawViewShotVulkan(const ViewShot& shot, const Camera& view) {
-    if (!vk_context.BeginFrame(false)) return "the GPU wasn't ready";
-    vk_renderer->firstOwnView = false;
+const char* ScriptViews::DrawViewShotVulkan(const ViewShot& shot, const Camera& view) {
+    if (!app.vk_context.BeginFrame(false)) return "the GPU wasn't ready";
+    app.vk_renderer->firstOwnView = false;
     const uint64_t id = shot.id;
-    const bool drawn = vk_renderer->RenderOffscreen(
-        scene, view, [this, id](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+    const bool drawn = app.vk_renderer->RenderOffscreen(
+        app.scene, view, [this, id](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
             CapturePicture picture;
             picture.id = id;
             if (pixels.empty()) {
@@ -110,17 +110,17 @@ const char* Application::DrawViewShotVulkan(const ViewShot& shot, const Camera& 
                 picture.width = int32_t(width);
                 picture.height = int32_t(height);
             }
-            context.captured_pictures.push_back(std::move(picture));
+            app.context.captured_pictures.push_back(std::move(picture));
         });
-    vk_renderer->firstOwnView = true;
-    vk_context.EndFrame();
+    app.vk_renderer->firstOwnView = true;
+    app.vk_context.EndFrame();
     return drawn ? nullptr : "not with HDR output";
 }
 
-void Application::DrawViewShotOpenGl(const ViewShot& shot, const Camera& view) {
-    const auto [w, h] = window.FramebufferSize();
-    const uint32_t framebuffer = renderer.ViewShotFramebuffer({w, h});
-    renderer.RenderToView(scene, view, framebuffer, {w, h});
+void ScriptViews::DrawViewShotOpenGl(const ViewShot& shot, const Camera& view) {
+    const auto [w, h] = app.window.FramebufferSize();
+    const uint32_t framebuffer = app.renderer.ViewShotFramebuffer({w, h});
+    app.renderer.RenderToView(app.scene, view, framebuffer, {w, h});
     PendingReadback pending;
     pending.id = shot.id;
     if (StartFramebufferRead(framebuffer, w, h, pending.read)) {
@@ -129,7 +129,7 @@ void Application::DrawViewShotOpenGl(const ViewShot& shot, const Camera& view) {
         CapturePicture picture;
         picture.id = shot.id;
         picture.error = "could not read the picture back";
-        context.captured_pictures.push_back(std::move(picture));
+        app.context.captured_pictures.push_back(std::move(picture));
     }
     glViewport(0, 0, w, h);
 }

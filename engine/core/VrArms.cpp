@@ -67,67 +67,67 @@ void PoseSeatedHand(Scene& scene, SeatedBodyChains& chains, entt::entity vehicle
 
 } // namespace
 
-bool Application::VrSeatedHandsDrive() const {
-    return IsVrView() && context.player_options.vr_seated_body && player_body.visible && DrivenVehicle() != entt::null;
+bool XrPlay::VrSeatedHandsDrive() const {
+    return IsVrView() && app.context.player_options.vr_seated_body && app.player_play.player_body.visible && app.camera_modes.DrivenVehicle() != entt::null;
 }
 
-void Application::RestVrArms() {
-    Registry& registry = scene.registry;
-    const entt::entity player = context.player_entity;
-    if (!player_body.visible || !registry.valid(player) || !registry.all_of<WorldTransform>(player)) return;
-    if (!ArmPresent(registry, player_body.arms[0]) || !ArmPresent(registry, player_body.arms[1])) return;
-    const float r = 0.9f * PlayerBodyRadius();
-    const float yaw = glm::radians(player_body.facing_yaw);
-    const glm::vec3 body(scene.WorldMatrix(player)[3]);
+void XrPlay::RestVrArms() {
+    Registry& registry = app.scene.registry;
+    const entt::entity player = app.context.player_entity;
+    if (!app.player_play.player_body.visible || !registry.valid(player) || !registry.all_of<WorldTransform>(player)) return;
+    if (!ArmPresent(registry, app.player_play.player_body.arms[0]) || !ArmPresent(registry, app.player_play.player_body.arms[1])) return;
+    const float r = 0.9f * app.player_play.PlayerBodyRadius();
+    const float yaw = glm::radians(app.player_play.player_body.facing_yaw);
+    const glm::vec3 body(app.scene.WorldMatrix(player)[3]);
     for (int32_t hand = 0; hand < 2; ++hand) {
         const float side = hand == 1 ? 1.0f : -1.0f;
-        const entt::entity* arm = player_body.arms[hand];
+        const entt::entity* arm = app.player_play.player_body.arms[hand];
         const glm::vec3 target = body + 0.8f * side * r * glm::vec3(-std::sin(yaw), 0.0f, std::cos(yaw)) -
                                  0.5f * r * glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw));
-        const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
-        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], target, ArmPole(shoulder, side, player_body.facing_yaw));
+        const glm::vec3 shoulder(app.scene.WorldMatrix(arm[0])[3]);
+        SolveTwoBoneIk(app.scene, arm[0], arm[1], arm[2], target, ArmPole(shoulder, side, app.player_play.player_body.facing_yaw));
         registry.emplace_or_replace<HandPin>(arm[2]);
     }
-    scene.UpdateWorldTransforms();
+    app.scene.UpdateWorldTransforms();
 }
 
-void Application::ReachVrArms() {
+void XrPlay::ReachVrArms() {
     if (!IsVrView() || VrSeatedHandsDrive()) return;
-    Registry& registry = scene.registry;
+    Registry& registry = app.scene.registry;
     bool posed = false;
     for (int32_t hand = 0; hand < 2; ++hand) {
-        const entt::entity* arm = player_body.arms[hand];
-        if (!context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
+        const entt::entity* arm = app.player_play.player_body.arms[hand];
+        if (!app.context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
         const float side = hand == 1 ? 1.0f : -1.0f;
-        const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
-        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position,
-                       ArmPole(shoulder, side, player_body.facing_yaw));
+        const glm::vec3 shoulder(app.scene.WorldMatrix(arm[0])[3]);
+        SolveTwoBoneIk(app.scene, arm[0], arm[1], arm[2], app.context.vr_hands[hand].position,
+                       ArmPole(shoulder, side, app.player_play.player_body.facing_yaw));
         registry.emplace_or_replace<HandPin>(arm[2]);
         posed = true;
     }
-    if (posed) scene.UpdateWorldTransforms();
+    if (posed) app.scene.UpdateWorldTransforms();
 }
 
-void Application::ReachSeatedHands(entt::entity vehicle) {
-    Registry& registry = scene.registry;
-    SeatedOn* seated = registry.valid(player_body.avatar) ? registry.try_get<SeatedOn>(player_body.avatar) : nullptr;
+void XrPlay::ReachSeatedHands(entt::entity vehicle) {
+    Registry& registry = app.scene.registry;
+    SeatedOn* seated = registry.valid(app.player_play.player_body.avatar) ? registry.try_get<SeatedOn>(app.player_play.player_body.avatar) : nullptr;
     if (!seated || seated->vehicle != vehicle) return;
-    const float yaw = glm::degrees(std::atan2(-(scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).x,
-                                              -(scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).z));
+    const float yaw = glm::degrees(std::atan2(-(app.scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).x,
+                                              -(app.scene.WorldRotation(vehicle) * glm::vec3(0, 0, -1)).z));
     bool posed = false;
     for (int32_t hand = 0; hand < 2; ++hand) {
         const SeatedLimb& limb = seated->chains.arms[hand];
         const entt::entity arm[3] = {limb.upper, limb.lower, limb.end};
-        if (!context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
-        const glm::vec3 shoulder(scene.WorldMatrix(arm[0])[3]);
+        if (!app.context.vr_hands[hand].active || !ArmPresent(registry, arm)) continue;
+        const glm::vec3 shoulder(app.scene.WorldMatrix(arm[0])[3]);
         const glm::vec3 pole = ArmPole(shoulder, hand == 1 ? 1.0f : -1.0f, yaw);
-        SolveTwoBoneIk(scene, arm[0], arm[1], arm[2], context.vr_hands[hand].position, pole);
-        PoseSeatedHand(scene, seated->chains, vehicle, hand, context.vr_hands[hand],
+        SolveTwoBoneIk(app.scene, arm[0], arm[1], arm[2], app.context.vr_hands[hand].position, pole);
+        PoseSeatedHand(app.scene, seated->chains, vehicle, hand, app.context.vr_hands[hand],
                        vr_steering_grip[hand] != entt::null, pole);
         registry.emplace_or_replace<HandPin>(arm[2]);
         posed = true;
     }
-    if (posed) scene.UpdateWorldTransforms();
+    if (posed) app.scene.UpdateWorldTransforms();
 }
 
 } // namespace kx

@@ -52,7 +52,7 @@ struct VrSeat {
 // the game context comes with the riding step; until then only vehicles seat the player.
 VrSeat FindSeat(const Application& app) {
     VrSeat seat;
-    const entt::entity vehicle = app.DrivenVehicle();
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
     if (vehicle == entt::null || !app.scene.registry.valid(vehicle)) return seat;
     const glm::mat4 world = app.scene.WorldMatrix(vehicle);
     seat.entity = vehicle;
@@ -64,11 +64,11 @@ VrSeat FindSeat(const Application& app) {
 
 // Step 3: leaving a seat keeps the heading; entering remembers the head and cancels its yaw.
 void ChangeSeat(Application& app, const VrSeat& seat, const glm::vec3& head, const glm::quat& headRotation) {
-    Application::VrRig& rig = app.vr_rig;
+    XrPlay::VrRig& rig = app.xr_play.vr_rig;
     if (seat.entity == rig.seat) return;
     if (rig.seat != entt::null) {
         const glm::vec3 f = rig.rotation * glm::vec3(0.0f, 0.0f, -1.0f);
-        if (std::hypot(f.x, f.z) > 0.001f) app.vr_state.turn_angle = -glm::degrees(YawOfForward(f)) - 90.0f;
+        if (std::hypot(f.x, f.z) > 0.001f) app.xr_play.vr_state.turn_angle = -glm::degrees(YawOfForward(f)) - 90.0f;
     }
     if (seat.entity != entt::null) {
         rig.seat_head = head;
@@ -78,7 +78,7 @@ void ChangeSeat(Application& app, const VrSeat& seat, const glm::vec3& head, con
 }
 
 // Step 4: the head as it was at entry stays at the seat's eye point.
-void PlaceSeatedRig(Application::VrRig& rig, const VrSeat& seat) {
+void PlaceSeatedRig(XrPlay::VrRig& rig, const VrSeat& seat) {
     const glm::vec3 f = seat.rotation * glm::vec3(0.0f, 0.0f, -1.0f);
     if (std::hypot(f.x, f.z) > 0.001f) rig.rotation = glm::normalize(YawAbout(YawOfForward(f)) * rig.yaw_cancel);
     rig.origin = seat.position + seat.rotation * seat.eye - rig.rotation * rig.seat_head;
@@ -89,7 +89,7 @@ void PlaceSeatedRig(Application::VrRig& rig, const VrSeat& seat) {
 // what it can't follow (a wall in the way) the rig takes up when it stands the head over the feet
 // again, so the head never goes through the wall.
 void FollowRoomStep(Application& app, const glm::vec3& head, bool onFeet) {
-    Application::VrRig& rig = app.vr_rig;
+    XrPlay::VrRig& rig = app.xr_play.vr_rig;
     const glm::vec3 step(head.x - rig.room_head.x, 0.0f, head.z - rig.room_head.z);
     const bool known = rig.room_head_known;
     rig.room_head = head;
@@ -100,11 +100,11 @@ void FollowRoomStep(Application& app, const glm::vec3& head, bool onFeet) {
 
 // Step 5: the head stands over the base: the physics player's feet, or the free anchor.
 bool PlaceFreeRig(Application& app, const glm::vec3& head) {
-    Application::VrRig& rig = app.vr_rig;
-    rig.rotation = YawAbout(glm::radians(-(90.0f + app.vr_state.turn_angle)));
+    XrPlay::VrRig& rig = app.xr_play.vr_rig;
+    rig.rotation = YawAbout(glm::radians(-(90.0f + app.xr_play.vr_state.turn_angle)));
     if (!(app.camera.position == rig.written_camera)) rig.anchor = app.camera.position;
     glm::vec3 base(rig.anchor.x, rig.anchor.y - app.player.eye_height, rig.anchor.z);
-    const bool onFeet = app.scene.environment.player && !app.PlayerBodyCameraOnly() && !app.player.free_fly &&
+    const bool onFeet = app.scene.environment.player && !app.player_play.PlayerBodyCameraOnly() && !app.player.free_fly &&
                         !app.player.in_flight;
     FollowRoomStep(app, head, onFeet);
     if (onFeet) base = app.physics.PlayerPosition();
@@ -114,13 +114,13 @@ bool PlaceFreeRig(Application& app, const glm::vec3& head) {
 
 // Step 6: the camera and the head record.
 void DriveCamera(Application& app, const glm::vec3& head, const glm::quat& headRotation) {
-    const Application::VrRig& rig = app.vr_rig;
+    const XrPlay::VrRig& rig = app.xr_play.vr_rig;
     const glm::quat world = rig.rotation * headRotation;
     const glm::vec3 f = world * glm::vec3(0.0f, 0.0f, -1.0f);
     app.camera.position = rig.rotation * head + rig.origin;
     app.camera.yaw = glm::degrees(std::atan2(f.z, f.x));
     app.camera.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
-    app.player_body.facing_yaw = app.camera.yaw;
+    app.player_play.player_body.facing_yaw = app.camera.yaw;
     GameContext& c = app.context;
     c.vr_head_valid = true;
     c.vr_head_position = app.camera.position;
@@ -131,7 +131,7 @@ void DriveCamera(Application& app, const glm::vec3& head, const glm::quat& headR
 // Step 8: one hand's record from its controller, and its entity placed.
 void UpdateHandRecord(Application& app, int32_t hand, float lift) {
     const Xr::HandState& s = app.xr.Hand(hand == 1);
-    const Application::VrRig& rig = app.vr_rig;
+    const XrPlay::VrRig& rig = app.xr_play.vr_rig;
     GameContext::VrHandState& r = app.context.vr_hands[hand];
     // A pose that isn't finite counts as untracked: it never reaches the hands or the wrap.
     const bool gripValid = s.grip.valid && FinitePose(s.grip);
@@ -143,14 +143,14 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
         r.position = rig.rotation * (PositionOf(s.grip) + raise) + rig.origin;
         r.forward = g * glm::vec3(0.0f, 0.0f, -1.0f);
         r.up = g * glm::vec3(0.0f, 1.0f, 0.0f);
-        const bool pinned = app.vr_climb.hands[hand].holding && app.context.player_options.climb && app.xr.Running();
-        const entt::entity entity = app.vr_state.hands[hand];
+        const bool pinned = app.xr_play.vr_climb.hands[hand].holding && app.context.player_options.climb && app.xr.Running();
+        const entt::entity entity = app.xr_play.vr_state.hands[hand];
         const bool shown = app.scene.registry.valid(entity) && app.scene.registry.all_of<Transform>(entity);
         // The hand's matrix serves only the climbing grip and the hand's entity.
         glm::mat4 placed = pinned || shown ? glm::translate(glm::mat4(1.0f), r.position) * glm::mat4_cast(g) : glm::mat4(1.0f);
         if (pinned) {
             // The hand lies flat on the hold it grips; the record follows the hand shown.
-            app.PinHandToClimbGrip(hand, placed, g);
+            app.xr_play.PinHandToClimbGrip(hand, placed, g);
             r.position = glm::vec3(placed[3]);
             r.forward = glm::normalize(glm::mat3(placed) * glm::vec3(0.0f, 0.0f, -1.0f));
             r.up = glm::normalize(glm::mat3(placed) * glm::vec3(0.0f, 1.0f, 0.0f));
@@ -158,7 +158,7 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
         if (shown) app.scene.SetWorldMatrix(entity, placed);
     }
     if (s.aim.valid && FinitePose(s.aim)) {
-        const Application::VrAim& aim = app.vr_aim[hand];
+        const XrPlay::VrAim& aim = app.xr_play.vr_aim[hand];
         const glm::quat rotation = aim.has ? aim.smoothed : RotationOf(s.aim);
         app.context.vr_aim_origin[hand] = rig.rotation * (PositionOf(s.aim) + raise) + rig.origin;
         app.context.vr_aim_direction[hand] = rig.rotation * rotation * glm::vec3(0.0f, 0.0f, -1.0f);
@@ -187,53 +187,53 @@ glm::quat ShortSlerp(const glm::quat& from, glm::quat to, float a) {
 
 } // namespace
 
-float Application::VrHeightLift() const { return xr.RoomScale() ? vr_rig.offset : player.eye_height; }
+float XrPlay::VrHeightLift() const { return app.xr.RoomScale() ? vr_rig.offset : app.player.eye_height; }
 
-bool Application::PlaceVrRig(float& lift) {
-    const Xr::Pose& pose = xr.HeadPose();
+bool XrPlay::PlaceVrRig(float& lift) {
+    const Xr::Pose& pose = app.xr.HeadPose();
     if (!pose.valid) return false;
     glm::vec3 head = PositionOf(pose);
     const glm::quat headRotation = RotationOf(pose);
-    if (xr.RoomScale() && xr.Focused()) CalibrateVrEyeHeight(head.y, SecondsNow());
+    if (app.xr.RoomScale() && app.xr.Focused()) CalibrateVrEyeHeight(head.y, SecondsNow());
     lift = VrHeightLift();
     head.y += lift;
-    const VrSeat seat = FindSeat(*this);
-    ChangeSeat(*this, seat, head, headRotation);
-    const bool onFeet = seat.entity == entt::null && PlaceFreeRig(*this, head);
+    const VrSeat seat = FindSeat(app);
+    ChangeSeat(app, seat, head, headRotation);
+    const bool onFeet = seat.entity == entt::null && PlaceFreeRig(app, head);
     if (seat.entity != entt::null) {
         vr_rig.room_head_known = false;
         PlaceSeatedRig(vr_rig, seat);
     }
-    DriveCamera(*this, head, headRotation);
-    if (onFeet) vr_rig.anchor = camera.position;
-    vr_rig.written_camera = camera.position;
+    DriveCamera(app, head, headRotation);
+    if (onFeet) vr_rig.anchor = app.camera.position;
+    vr_rig.written_camera = app.camera.position;
     return true;
 }
 
-void Application::UpdateVrHandRecords(float lift) {
-    for (int32_t hand = 0; hand < 2; ++hand) UpdateHandRecord(*this, hand, lift);
+void XrPlay::UpdateVrHandRecords(float lift) {
+    for (int32_t hand = 0; hand < 2; ++hand) UpdateHandRecord(app, hand, lift);
 }
 
-void Application::UpdateVrBody() {
+void XrPlay::UpdateVrBody() {
     float lift = 0.0f;
     if (!PlaceVrRig(lift)) return;
     LoadVrHands();
     UpdateVrHandRecords(lift);
     UpdateVrSnaps();
     for (int32_t hand = 0; hand < 2; ++hand) {
-        const GameContext::VrHandState& r = context.vr_hands[hand];
-        const bool snapped = context.vr_snap[hand].entity != entt::null;
+        const GameContext::VrHandState& r = app.context.vr_hands[hand];
+        const bool snapped = app.context.vr_snap[hand].entity != entt::null;
         PoseVrHand(hand, snapped ? 1.0f : r.trigger, snapped ? 1.0f : r.grip,
                    snapped || r.primary || r.secondary || r.stick_click, r.active);
     }
     for (int32_t hand = 0; hand < 2; ++hand)
-        if (context.vr_hands[hand].active)
-            PlaceCarriedItems(hand, vr_rig.rotation * RotationOf(xr.Hand(hand == 1).grip) * kAimTilt);
+        if (app.context.vr_hands[hand].active)
+            PlaceCarriedItems(hand, vr_rig.rotation * RotationOf(app.xr.Hand(hand == 1).grip) * kAimTilt);
     UpdateAimDots();
-    scene.UpdateWorldTransforms();
+    app.scene.UpdateWorldTransforms();
 }
 
-void Application::CalibrateVrEyeHeight(float roomHeight, double now) {
+void XrPlay::CalibrateVrEyeHeight(float roomHeight, double now) {
     VrRig& rig = vr_rig;
     const double dt = std::clamp(now - rig.calibration_last, 0.0, 0.1);
     rig.calibration_last = now;
@@ -243,7 +243,7 @@ void Application::CalibrateVrEyeHeight(float roomHeight, double now) {
     }
     rig.smoothed_height += (roomHeight - rig.smoothed_height) * float(std::min(dt, 1.0));
     if (now - vr_calibration_start <= 1.0 || rig.smoothed_height <= 0.5f) return;
-    const float game = player.eye_height;
+    const float game = app.player.eye_height;
     if (!vr_calibrated) {
         rig.offset = game - rig.smoothed_height;
         rig.calibrated_height = rig.logged_height = rig.smoothed_height;
@@ -260,11 +260,11 @@ void Application::CalibrateVrEyeHeight(float roomHeight, double now) {
         " (the player stood up)");
 }
 
-void Application::SmoothAimRotations(double now) {
+void XrPlay::SmoothAimRotations(double now) {
     const float dt = float(std::clamp(now - vr_aim_last, 0.0001, 0.1));
     vr_aim_last = now;
     for (int32_t hand = 0; hand < 2; ++hand) {
-        const Xr::HandState& s = xr.Hand(hand == 1);
+        const Xr::HandState& s = app.xr.Hand(hand == 1);
         VrAim& aim = vr_aim[hand];
         glm::quat raw;
         if (HandCarriesVisibleItem(hand) && s.grip.valid) raw = RotationOf(s.grip) * kAimTilt;
@@ -294,7 +294,7 @@ glm::vec3 Across(const glm::vec3& v, const glm::vec3& n) { return v - n * glm::d
 
 } // namespace
 
-void Application::PinHandToClimbGrip(int32_t hand, glm::mat4& transform, const glm::quat& grip) const {
+void XrPlay::PinHandToClimbGrip(int32_t hand, glm::mat4& transform, const glm::quat& grip) const {
     const VrClimbHand& hold = vr_climb.hands[hand];
     const float length = glm::length(hold.grab_normal);
     // A degenerate normal gives no surface to lie on: the hand stays where the controller is.
@@ -314,10 +314,10 @@ void Application::PinHandToClimbGrip(int32_t hand, glm::mat4& transform, const g
     transform[3] = glm::vec4(position, 1.0f);
 }
 
-bool Application::HandCarriesVisibleItem(int32_t hand) const {
+bool XrPlay::HandCarriesVisibleItem(int32_t hand) const {
     for (const VrCarriedItem& item : vr_carried) {
-        if (item.hand != hand || !scene.registry.valid(item.entity)) continue;
-        if (const MeshRenderer* mesh = scene.registry.try_get<MeshRenderer>(item.entity); mesh && mesh->visible)
+        if (item.hand != hand || !app.scene.registry.valid(item.entity)) continue;
+        if (const MeshRenderer* mesh = app.scene.registry.try_get<MeshRenderer>(item.entity); mesh && mesh->visible)
             return true;
     }
     return false;
@@ -374,11 +374,11 @@ glm::quat NewSnapRotation(const GameContext::VrSnapRequest& snap, const glm::qua
 
 } // namespace
 
-void Application::UpdateVrSnaps() {
-    Registry& registry = scene.registry;
+void XrPlay::UpdateVrSnaps() {
+    Registry& registry = app.scene.registry;
     for (int32_t hand = 0; hand < 2; ++hand) {
-        GameContext::VrSnapRequest& snap = context.vr_snap[hand];
-        const GameContext::VrHandState& record = context.vr_hands[hand];
+        GameContext::VrSnapRequest& snap = app.context.vr_snap[hand];
+        const GameContext::VrHandState& record = app.context.vr_hands[hand];
         const entt::entity palm = vr_state.hands[hand];
         glm::quat q(1.0f, 0.0f, 0.0f, 0.0f);
         const bool qValid = RotationFromForwardUp(record.forward, record.up, q);
@@ -386,38 +386,38 @@ void Application::UpdateVrSnaps() {
                             registry.all_of<WorldTransform>(snap.entity);
         if (!target) {
             if (was_snapped[hand] && qValid && registry.valid(palm))
-                scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), record.position) * glm::mat4_cast(q));
+                app.scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), record.position) * glm::mat4_cast(q));
             was_snapped[hand] = false;
             if (snap.entity != entt::null) snap = GameContext::VrSnapRequest{};
             continue;
         }
         if (!registry.valid(palm)) continue;
         was_snapped[hand] = true;
-        const glm::mat4 w = scene.WorldMatrix(snap.entity);
-        const glm::quat targetRotation = scene.WorldRotation(snap.entity);
+        const glm::mat4 w = app.scene.WorldMatrix(snap.entity);
+        const glm::quat targetRotation = app.scene.WorldRotation(snap.entity);
         if (snap.valid) {
-            snap.rotation = NewSnapRotation(snap, targetRotation, qValid ? q : scene.WorldRotation(palm), hand);
+            snap.rotation = NewSnapRotation(snap, targetRotation, qValid ? q : app.scene.WorldRotation(palm), hand);
             snap.valid = false;
         }
         const glm::vec3 at(w * glm::vec4(snap.point, 1.0f));
-        scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), at) * glm::mat4_cast(glm::normalize(targetRotation * snap.rotation)));
+        app.scene.SetWorldMatrix(palm, glm::translate(glm::mat4(1.0f), at) * glm::mat4_cast(glm::normalize(targetRotation * snap.rotation)));
     }
 }
 
-void Application::TakeItemsFromBodyHands() {
+void XrPlay::TakeItemsFromBodyHands() {
     vr_carried_taken = true;
-    if (!player_body.rigged) return;
-    Registry& registry = scene.registry;
+    if (!app.player_play.player_body.rigged) return;
+    Registry& registry = app.scene.registry;
     int32_t taken[2] = {0, 0};
     for (int32_t side = 0; side < 2; ++side) {
-        const entt::entity bone = player_body.arms[side][2];
+        const entt::entity bone = app.player_play.player_body.arms[side][2];
         vr_body_hand_bones[side] = bone;
         if (bone == entt::null || !registry.valid(bone)) continue;
         std::vector<entt::entity> children;
         for (entt::entity e : registry.view<Parent>())
             if (registry.get<Parent>(e).parent == bone && registry.all_of<MeshRenderer>(e)) children.push_back(e);
         for (entt::entity e : children) {
-            const glm::mat4 world = scene.WorldMatrix(e);
+            const glm::mat4 world = app.scene.WorldMatrix(e);
             VrCarriedItem item;
             item.hand = side;
             item.entity = e;
@@ -426,7 +426,7 @@ void Application::TakeItemsFromBodyHands() {
                                 glm::length(glm::vec3(world[2]))};
             vr_carried.push_back(item);
             registry.remove<Parent>(e);
-            ForEachInSubtree(scene, e, [&](entt::entity part) {
+            ForEachInSubtree(app.scene, e, [&](entt::entity part) {
                 if (const MeshRenderer* r = registry.try_get<MeshRenderer>(part))
                     for (const MeshPart& p : r->parts)
                         if (p.material) vr_carried_materials.push_back(p.material);
@@ -439,52 +439,52 @@ void Application::TakeItemsFromBodyHands() {
             taken[1]);
 }
 
-void Application::PlaceCarriedItems(int32_t hand, const glm::quat& rotation) {
+void XrPlay::PlaceCarriedItems(int32_t hand, const glm::quat& rotation) {
     if (!vr_carried_taken) TakeItemsFromBodyHands();
-    const GameContext::VrHandState& record = context.vr_hands[hand];
+    const GameContext::VrHandState& record = app.context.vr_hands[hand];
     const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     for (const VrCarriedItem& item : vr_carried) {
-        if (item.hand != hand || !scene.registry.valid(item.entity)) continue;
-        Transform& t = scene.registry.get_or_emplace<Transform>(item.entity);
+        if (item.hand != hand || !app.scene.registry.valid(item.entity)) continue;
+        Transform& t = app.scene.registry.get_or_emplace<Transform>(item.entity);
         t.rotation = glm::normalize(rotation * turn);
         t.position = record.position - 0.0055f * record.up - 0.0075f * record.forward;
         t.scale = item.world_scale;
     }
 }
 
-bool Application::AimDotShows(int32_t hand) const {
-    const GameContext& c = context;
+bool XrPlay::AimDotShows(int32_t hand) const {
+    const GameContext& c = app.context;
     const GameContext::VrHandState& record = c.vr_hands[hand];
     if (!c.vr_head_valid || !record.active || c.vr_snap[hand].entity != entt::null) return false;
     const bool holding = record.holding || HandCarriesVisibleItem(hand);
-    if (!(c.vr_default_hand == hand || holding || grapple.enabled != 0)) return false;
+    if (!(c.vr_default_hand == hand || holding || app.grapple.enabled != 0)) return false;
     // A hand on a climbing hold (or near one) shows no dot unless it holds something.
     const VrClimbHand& climb = vr_climb.hands[hand];
-    const bool nearHold = c.player_options.climb && xr.Running() && climb.touching;
+    const bool nearHold = c.player_options.climb && app.xr.Running() && climb.touching;
     if ((climb.holding || nearHold) && !holding) return false;
-    return !paused && !c.script_menu_open && !PlayerBodyCameraOnly() && c.player_input;
+    return !app.paused && !c.script_menu_open && !app.player_play.PlayerBodyCameraOnly() && c.player_input;
 }
 
-void Application::UpdateAimDots() {
-    Registry& registry = scene.registry;
+void XrPlay::UpdateAimDots() {
+    Registry& registry = app.scene.registry;
     for (int32_t hand = 0; hand < 2; ++hand) {
         const entt::entity dot = vr_state.aim_dots[hand];
         if (dot == entt::null || !registry.valid(dot)) continue;
         MeshRenderer& renderer = registry.get<MeshRenderer>(dot);
         renderer.visible = false;
         if (!AimDotShows(hand)) continue;
-        const glm::vec3 origin = context.vr_aim_origin[hand];
-        const glm::vec3 forward = glm::normalize(context.vr_aim_direction[hand]);
+        const glm::vec3 origin = app.context.vr_aim_origin[hand];
+        const glm::vec3 forward = glm::normalize(app.context.vr_aim_direction[hand]);
         if (!std::isfinite(origin.x + origin.y + origin.z + forward.x + forward.y + forward.z)) continue;
-        const std::optional<RayHit> hit = physics.RayCast(origin + 0.05f * forward, forward, 150.0f, entt::null);
+        const std::optional<RayHit> hit = app.physics.RayCast(origin + 0.05f * forward, forward, 150.0f, entt::null);
         const float d = hit ? hit->distance + 0.05f : 60.0f;
         Transform& t = registry.get<Transform>(dot);
         t.position = origin + (d - 0.02f) * forward;
-        t.scale = glm::vec3(0.004f * std::max(0.3f, glm::length(camera.position - (origin + d * forward))));
+        t.scale = glm::vec3(0.004f * std::max(0.3f, glm::length(app.camera.position - (origin + d * forward))));
         renderer.visible = true;
     }
 }
 
-bool Application::IsVrView() const { return xr.Running() || fake_vr; }
+bool XrPlay::IsVrView() const { return app.xr.Running() || fake_vr; }
 
 } // namespace kx

@@ -78,28 +78,28 @@ std::optional<RayHit> ProbeAround(const PhysicsWorld& physics, const glm::vec3& 
 
 } // namespace
 
-glm::vec3 Application::HandOffset(int32_t hand) const {
-    const glm::vec3 head = PositionOf(xr.HeadPose());
-    const glm::vec3 grip = PositionOf(xr.Hand(hand == 1).grip);
+glm::vec3 XrPlay::HandOffset(int32_t hand) const {
+    const glm::vec3 head = PositionOf(app.xr.HeadPose());
+    const glm::vec3 grip = PositionOf(app.xr.Hand(hand == 1).grip);
     const glm::vec3 room(grip.x - head.x, grip.y + VrHeightLift(), grip.z - head.z);
     const glm::quat turn = glm::angleAxis(glm::radians(-(90.0f + vr_state.turn_angle)), glm::vec3(0.0f, 1.0f, 0.0f));
     return turn * room;
 }
 
-bool Application::VrMovementActive(float dt) const {
-    return dt > 0.0f && xr.Focused() && context.player_input && !context.ui_cursor && !physics.IsPlayerCollisionOff() &&
-           !player.free_fly && scene.environment.player;
+bool XrPlay::VrMovementActive(float dt) const {
+    return dt > 0.0f && app.xr.Focused() && app.context.player_input && !app.context.ui_cursor && !app.physics.IsPlayerCollisionOff() &&
+           !app.player.free_fly && app.scene.environment.player;
 }
 
-bool Application::VrClimbingAllowed(float dt) const {
-    return VrMovementActive(dt) && context.player_options.climb && xr.Running();
+bool XrPlay::VrClimbingAllowed(float dt) const {
+    return VrMovementActive(dt) && app.context.player_options.climb && app.xr.Running();
 }
 
-void Application::QueueHapticPulse(int32_t hand, float seconds, float strength) {
-    context.vr_haptics.push_back({seconds, strength, hand == 1 ? 1 : 0});
+void XrPlay::QueueHapticPulse(int32_t hand, float seconds, float strength) {
+    app.context.vr_haptics.push_back({seconds, strength, hand == 1 ? 1 : 0});
 }
 
-void Application::UpdateVrClimbing(float dt, MoveIntent& request) {
+void XrPlay::UpdateVrClimbing(float dt, MoveIntent& request) {
     const bool moving = VrMovementActive(dt);
     const bool allowed = VrClimbingAllowed(dt);
     for (int32_t hand = 0; hand < 2; ++hand) UpdateClimbHand(hand, allowed);
@@ -113,24 +113,24 @@ void Application::UpdateVrClimbing(float dt, MoveIntent& request) {
     UpdateGlide(moving, request);
 }
 
-void Application::UpdateClimbHand(int32_t hand, bool allowed) {
+void XrPlay::UpdateClimbHand(int32_t hand, bool allowed) {
     VrClimbHand& h = vr_climb.hands[hand];
-    const Xr::HandState& controller = xr.Hand(hand == 1);
+    const Xr::HandState& controller = app.xr.Hand(hand == 1);
     const float squeeze = std::isfinite(controller.squeeze) ? controller.squeeze : 0.0f;
     const bool pressed = squeeze > kSqueezePressed && h.last_squeeze <= kSqueezePressed;
     const bool released = squeeze < kSqueezeReleased && h.last_squeeze >= kSqueezeReleased;
     h.last_squeeze = squeeze;
     h.touching = false;
     if (!allowed) return;
-    const glm::vec3 at = physics.PlayerPosition() + HandOffset(hand);
+    const glm::vec3 at = app.physics.PlayerPosition() + HandOffset(hand);
     if (h.holding) {
         KeepOrLetGoHold(hand, at, squeeze);
         return;
     }
     std::optional<RayHit> surface;
-    if (GripValid(controller) && !context.vr_hands[hand].holding && grapple.state != Grapple::kAttached)
-        surface = ProbeAround(physics, at);
-    if (surface && (surface->normal.y < kSteepNormalY || !physics.IsPlayerOnGround())) {
+    if (GripValid(controller) && !app.context.vr_hands[hand].holding && app.grapple.state != Grapple::kAttached)
+        surface = ProbeAround(app.physics, at);
+    if (surface && (surface->normal.y < kSteepNormalY || !app.physics.IsPlayerOnGround())) {
         h.touching = true;
         // The grip takes hold: held as the hand comes to the surface, or pressed there.
         if ((h.armed && squeeze > kSqueezePressed) || pressed) {
@@ -143,41 +143,41 @@ void Application::UpdateClimbHand(int32_t hand, bool allowed) {
     GrappleByGrip(hand, pressed, released);
 }
 
-void Application::TakeClimbHold(int32_t hand, const glm::vec3& at, const RayHit& hit) {
+void XrPlay::TakeClimbHold(int32_t hand, const glm::vec3& at, const RayHit& hit) {
     VrClimbHand& h = vr_climb.hands[hand];
     h.grab_point = hit.point;
     h.grab_normal = hit.normal;
     if (vr_climb.climbing_hand < 0) {
-        vr_climb.climb_velocity = vr_climb.peak_velocity = physics.GetPlayerVelocity();
-        vr_climb.last_target = physics.PlayerPosition();
+        vr_climb.climb_velocity = vr_climb.peak_velocity = app.physics.GetPlayerVelocity();
+        vr_climb.last_target = app.physics.PlayerPosition();
         vr_climb.peak_age = 0.0f;
     }
     h.holding = true;
     h.anchor = at;
     vr_climb.climbing_hand = hand;
-    if (grapple.state != Grapple::kIdle) grapple.Release(false);
+    if (app.grapple.state != Grapple::kIdle) app.grapple.Release(false);
     for (VrClimbHand& each : vr_climb.hands) each.grapple_fired = false;
     QueueHapticPulse(hand, kPulseSeconds, kGrabPulse);
 }
 
-void Application::GrappleByGrip(int32_t hand, bool pressed, bool released) {
+void XrPlay::GrappleByGrip(int32_t hand, bool pressed, bool released) {
     VrClimbHand& h = vr_climb.hands[hand];
-    const bool canFire = !h.touching && GripValid(xr.Hand(hand == 1)) && !context.vr_hands[hand].holding &&
-                         grapple.enabled != 0 && grapple.vr_button == "grip";
+    const bool canFire = !h.touching && GripValid(app.xr.Hand(hand == 1)) && !app.context.vr_hands[hand].holding &&
+                         app.grapple.enabled != 0 && app.grapple.vr_button == "grip";
     if (pressed && canFire) {
-        if (grapple.Fire(context.vr_aim_origin[hand], context.vr_aim_direction[hand], hand)) {
+        if (app.grapple.Fire(app.context.vr_aim_origin[hand], app.context.vr_aim_direction[hand], hand)) {
             h.grapple_fired = true;
             QueueHapticPulse(hand, kPulseSeconds, kGrapplePulse);
         }
     } else if (released) {
-        if (h.grapple_fired && grapple.state != Grapple::kIdle && grapple.owner == hand) grapple.Release(false);
+        if (h.grapple_fired && app.grapple.state != Grapple::kIdle && app.grapple.owner == hand) app.grapple.Release(false);
         h.grapple_fired = false;
     }
 }
 
-void Application::KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squeeze) {
+void XrPlay::KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squeeze) {
     VrClimbHand& h = vr_climb.hands[hand];
-    if (GripValid(xr.Hand(hand == 1)) && !context.vr_hands[hand].holding && squeeze >= kSqueezeReleased &&
+    if (GripValid(app.xr.Hand(hand == 1)) && !app.context.vr_hands[hand].holding && squeeze >= kSqueezeReleased &&
         glm::distance(at, h.anchor) <= kHoldReach)
         return;
     h.holding = false;
@@ -186,7 +186,7 @@ void Application::KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squee
     const int32_t other = 1 - hand;
     if (vr_climb.hands[other].holding) {
         vr_climb.climbing_hand = other;
-        vr_climb.hands[other].anchor = physics.PlayerPosition() + HandOffset(other);
+        vr_climb.hands[other].anchor = app.physics.PlayerPosition() + HandOffset(other);
         return;
     }
     vr_climb.climbing_hand = -1;
@@ -194,35 +194,35 @@ void Application::KeepOrLetGoHold(int32_t hand, const glm::vec3& at, float squee
     FlingPlayer(hand, v * std::min(1.9f, 1.2f + 0.1f * glm::length(v)));
 }
 
-void Application::LetGoWithBothHands() {
+void XrPlay::LetGoWithBothHands() {
     for (VrClimbHand& h : vr_climb.hands) h.holding = h.armed = false;
     vr_climb.climbing_hand = -1;
 }
 
-void Application::JumpOffWall(const MoveIntent& request) {
+void XrPlay::JumpOffWall(const MoveIntent& request) {
     const int32_t hand = vr_climb.climbing_hand;
-    if (hand < 0 || !input.Pressed(kActionJump)) return;
+    if (hand < 0 || !app.input.Pressed(kActionJump)) return;
     LetGoWithBothHands();
     glm::vec3 v = vr_climb.climb_velocity;
     v.y += request.jump_speed;
     FlingPlayer(hand, v);
 }
 
-void Application::VaultFromHold() {
+void XrPlay::VaultFromHold() {
     const int32_t hand = vr_climb.climbing_hand;
     if (hand < 0) return;
     const glm::vec3 anchor = vr_climb.hands[hand].anchor;
     glm::vec3 v = kVaultVelocity;
     float top = 0.0f;
-    if (!LedgeBoost(anchor, physics.PlayerPosition(), v, &top)) return;
+    if (!LedgeBoost(anchor, app.physics.PlayerPosition(), v, &top)) return;
     const float base = anchor.y - HandOffset(hand).y;   // where the feet are while the hand holds
     if (top - anchor.y >= kVaultLedgeAbove || base <= top - kVaultBaseBelow) return;
     LetGoWithBothHands();
-    if (Finite(v)) physics.SetPlayerVelocity(v);
+    if (Finite(v)) app.physics.SetPlayerVelocity(v);
     QueueHapticPulse(hand, kPulseSeconds, kVaultPulse);
 }
 
-void Application::MoveClimbingBody(float dt, MoveIntent& request) {
+void XrPlay::MoveClimbingBody(float dt, MoveIntent& request) {
     const int32_t hand = vr_climb.climbing_hand;
     if (hand < 0 || !(dt > 0.0f)) return;
     const glm::vec3 target = vr_climb.hands[hand].anchor - HandOffset(hand);
@@ -240,18 +240,18 @@ void Application::MoveClimbingBody(float dt, MoveIntent& request) {
     }
 }
 
-void Application::UpdateGlide(bool moving, MoveIntent& request) {
+void XrPlay::UpdateGlide(bool moving, MoveIntent& request) {
     bool gliding = false;
-    if (moving && context.player_options.glide && vr_climb.climbing_hand < 0 && !player.in_flight &&
-        !physics.IsPlayerRopeAttached() && !physics.IsPlayerOnGround()) {
-        const GameContext::VrHandState& left = context.vr_hands[0];
-        const GameContext::VrHandState& right = context.vr_hands[1];
-        const glm::vec3 head = context.vr_head_position;
+    if (moving && app.context.player_options.glide && vr_climb.climbing_hand < 0 && !app.player.in_flight &&
+        !app.physics.IsPlayerRopeAttached() && !app.physics.IsPlayerOnGround()) {
+        const GameContext::VrHandState& left = app.context.vr_hands[0];
+        const GameContext::VrHandState& right = app.context.vr_hands[1];
+        const glm::vec3 head = app.context.vr_head_position;
         const float span = glm::length(glm::vec2(right.position.x - left.position.x, right.position.z - left.position.z));
         const bool spread = ArmSpread(left, head) && ArmSpread(right, head) && span > kGlideSpan;
-        if (spread && (vr_climb.gliding || physics.GetPlayerVelocity().y < kGlideStartFall)) {
+        if (spread && (vr_climb.gliding || app.physics.GetPlayerVelocity().y < kGlideStartFall)) {
             // The heading from the view along the ground; looking down dives faster and sinks faster.
-            const glm::vec3 view = camera.Forward();
+            const glm::vec3 view = app.camera.Forward();
             glm::vec3 forward(view.x, 0.0f, view.z);
             forward = glm::length(forward) < 0.001f ? glm::vec3(0.0f, 0.0f, -1.0f) : glm::normalize(forward);
             const float t = std::max(0.0f, -view.y);
@@ -266,29 +266,29 @@ void Application::UpdateGlide(bool moving, MoveIntent& request) {
     vr_climb.gliding = gliding;
 }
 
-bool Application::ArmSpread(const GameContext::VrHandState& hand, const glm::vec3& head) {
+bool XrPlay::ArmSpread(const GameContext::VrHandState& hand, const glm::vec3& head) {
     if (!hand.active) return false;
     const float out = glm::length(glm::vec2(hand.position.x - head.x, hand.position.z - head.z));
     const float height = hand.position.y - head.y;
     return out > 0.4f && height > -0.65f && height < 0.3f;
 }
 
-void Application::FlingPlayer(int32_t hand, glm::vec3 velocity) {
+void XrPlay::FlingPlayer(int32_t hand, glm::vec3 velocity) {
     if (!Finite(velocity)) return;
     const float speed = glm::length(velocity);
     if (speed > kFlingSpeedLimit) velocity *= kFlingSpeedLimit / speed;
     if (velocity.y > 1.0f && hand >= 0 && hand < 2)
-        LedgeBoost(vr_climb.hands[hand].anchor, physics.PlayerPosition(), velocity);
-    if (Finite(velocity)) physics.SetPlayerVelocity(velocity);
+        LedgeBoost(vr_climb.hands[hand].anchor, app.physics.PlayerPosition(), velocity);
+    if (Finite(velocity)) app.physics.SetPlayerVelocity(velocity);
 }
 
-bool Application::LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosition, glm::vec3& velocity,
+bool XrPlay::LedgeBoost(const glm::vec3& point, const glm::vec3& playerPosition, glm::vec3& velocity,
                              float* ledge_top) const {
     glm::vec3 dir(point.x - playerPosition.x, 0.0f, point.z - playerPosition.z);
     if (!(glm::length(dir) >= 0.001f)) return false;
     dir = glm::normalize(dir);
     const glm::vec3 from = point + dir * kLedgeAhead + glm::vec3(0.0f, kLedgeProbeUp, 0.0f);
-    const std::optional<RayHit> hit = physics.RayCast(from, glm::vec3(0.0f, -1.0f, 0.0f), kLedgeProbeLength, entt::null);
+    const std::optional<RayHit> hit = app.physics.RayCast(from, glm::vec3(0.0f, -1.0f, 0.0f), kLedgeProbeLength, entt::null);
     glm::vec3 normal;
     if (!hit || hit->distance <= kLedgeStartedInside || !UnitNormal(*hit, normal) || normal.y <= kSteepNormalY)
         return false;

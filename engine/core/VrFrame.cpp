@@ -74,7 +74,7 @@ CropRect MirrorCrop(int32_t eyeWidth, int32_t eyeHeight, int32_t windowWidth, in
     return r;
 }
 
-void Application::ReportVrTiming(float frameSeconds, float period) {
+void XrPlay::ReportVrTiming(float frameSeconds, float period) {
     // A runtime's period is outside input: none, or one beyond a second, leaves the report off.
     if (!(period > 0.0f && period <= 1.0f) || !std::isfinite(frameSeconds)) return;
     VrTiming& t = vr_timing;
@@ -92,13 +92,13 @@ void Application::ReportVrTiming(float frameSeconds, float period) {
     t = VrTiming{};
 }
 
-glm::mat4 Application::VrRigPose() const {
+glm::mat4 XrPlay::VrRigPose() const {
     const glm::vec3 raised = vr_rig.origin + glm::vec3(0.0f, VrHeightLift(), 0.0f);
     return glm::translate(glm::mat4(1.0f), raised) * glm::mat4_cast(vr_rig.rotation);
 }
 
-Camera Application::VrEyeCamera(const Xr::Eye& eye) const {
-    Camera c = camera;
+Camera XrPlay::VrEyeCamera(const Xr::Eye& eye) const {
+    Camera c = app.camera;
     const glm::vec3 room(eye.position[0], eye.position[1] + VrHeightLift(), eye.position[2]);
     const glm::quat q = vr_rig.rotation * RotationOf(eye);
     c.position = vr_rig.origin + vr_rig.rotation * room;
@@ -112,32 +112,32 @@ Camera Application::VrEyeCamera(const Xr::Eye& eye) const {
     return c;
 }
 
-void Application::DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt) {
-    vk::Renderer& r = *vk_renderer;
-    const bool acquired = vk_context.BeginFrame();
-    if (!acquired && !vk_context.BeginFrame(false)) return;
+void XrPlay::DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt) {
+    vk::Renderer& r = *app.vk_renderer;
+    const bool acquired = app.vk_context.BeginFrame();
+    if (!acquired && !app.vk_context.BeginFrame(false)) return;
     Camera cameras[2] = {VrEyeCamera(eyes[0]), VrEyeCamera(eyes[1])};
     const vk::Renderer::Target targets[2] = {TargetOf(eyes[0]), TargetOf(eyes[1])};
     if (eyes[0].motionImage) {
         r.warp = WarpOf(eyes[0], true);
         r.SetRightEye(false);
     }
-    r.RenderStereo(scene, cameras, targets, dt);
+    r.RenderStereo(app.scene, cameras, targets, dt);
     r.warp = {};
     if (acquired) r.MirrorEye(targets[0]);
     if (eyes[1].menuTarget) DrawVrPanel(*eyes[1].menuTarget);
     EndVrDesktopFrame(acquired);
 }
 
-void Application::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
-    vk::Renderer& r = *vk_renderer;
-    const bool acquired = eye == 0 && vk_context.BeginFrame();
-    if (!acquired && !vk_context.BeginFrame(false)) return;
+void XrPlay::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
+    vk::Renderer& r = *app.vk_renderer;
+    const bool acquired = eye == 0 && app.vk_context.BeginFrame();
+    if (!acquired && !app.vk_context.BeginFrame(false)) return;
     r.output = TargetOf(record);
     r.SelectEye(eye);
     r.SetRightEye(eye == 1);
     if (record.motionImage) r.warp = WarpOf(record, false);
-    r.Render(scene, VrEyeCamera(record), eye == 0 ? dt : 0.0f);
+    r.Render(app.scene, VrEyeCamera(record), eye == 0 ? dt : 0.0f);
     r.warp = {};
     r.output = {};
     if (acquired) r.MirrorEye(TargetOf(record));
@@ -145,36 +145,36 @@ void Application::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
     EndVrDesktopFrame(acquired);
 }
 
-void Application::DrawVrPanel(const Xr::Eye& panel) {
+void XrPlay::DrawVrPanel(const Xr::Eye& panel) {
     ui::InterfaceDrawing drawing;
     ui::CollectInterfaceDrawing(drawing);
-    vk_renderer->DrawInterfaceInto(TargetOf(panel), drawing);
+    app.vk_renderer->DrawInterfaceInto(TargetOf(panel), drawing);
 }
 
-void Application::EndVrDesktopFrame(bool acquired) {
+void XrPlay::EndVrDesktopFrame(bool acquired) {
     if (!acquired) {
-        vk_context.EndFrame();
+        app.vk_context.EndFrame();
         return;
     }
     // The window shows the mirrored eye; a screenshot of this frame is taken of it.
-    const bool runShot = run.screenshot_mode && run.screenshot_frames + 1 >= std::max(options.frames, 1);
-    const std::string path = runShot ? options.screenshot : run.frame_screenshot;
-    if (!runShot) run.frame_screenshot.clear();
-    run.shot_saved = false;
+    const bool runShot = app.run.screenshot_mode && app.run.screenshot_frames + 1 >= std::max(app.options.frames, 1);
+    const std::string path = runShot ? app.options.screenshot : app.run.frame_screenshot;
+    if (!runShot) app.run.frame_screenshot.clear();
+    app.run.shot_saved = false;
     if (!path.empty())
-        vk_context.SetReadback([this, path](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
-            run.shot_saved = WriteScreenshot(path, pixels, int(w), int(h), false);
+        app.vk_context.SetReadback([this, path](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
+            app.run.shot_saved = WriteScreenshot(path, pixels, int(w), int(h), false);
         });
-    vk_context.EndFrame();
-    if (runShot && run.shot_saved) run.screenshot_written = true;
+    app.vk_context.EndFrame();
+    if (runShot && app.run.shot_saved) app.run.screenshot_written = true;
 }
 
-void Application::DrawVrEyeGl(int eye, const Xr::Eye& record, float dt) {
-    renderer.output_framebuffer = record.framebuffer;
-    renderer.Render(scene, VrEyeCamera(record), {record.width, record.height}, eye == 0 ? dt : 0.0f);
-    renderer.output_framebuffer = 0;
+void XrPlay::DrawVrEyeGl(int eye, const Xr::Eye& record, float dt) {
+    app.renderer.output_framebuffer = record.framebuffer;
+    app.renderer.Render(app.scene, VrEyeCamera(record), {record.width, record.height}, eye == 0 ? dt : 0.0f);
+    app.renderer.output_framebuffer = 0;
     if (eye != 0) return;
-    const auto [w, h] = window.FramebufferSize();
+    const auto [w, h] = app.window.FramebufferSize();
     const CropRect crop = MirrorCrop(record.width, record.height, w, h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, record.framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -183,9 +183,9 @@ void Application::DrawVrEyeGl(int eye, const Xr::Eye& record, float dt) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void Application::RenderVr(float dt) {
+void XrPlay::RenderVr(float dt) {
     // The report times the frame as it was, not the step the simulation took (capped at 0.1 s).
-    ReportVrTiming(float(run.last_frame_ms * 0.001), xr.FramePeriod());
+    ReportVrTiming(float(app.run.last_frame_ms * 0.001), app.xr.FramePeriod());
     ApplyVrRenderProfile();
     UpdateVrBody();
     vr_panel.shown = ui::InterfaceHasDrawing() && vr_panel.placed;
@@ -194,29 +194,29 @@ void Application::RenderVr(float dt) {
     std::copy_n(&vr_panel.position.x, 3, panel.position);
     const glm::quat& q = vr_panel.rotation;
     panel.orientation[0] = q.x, panel.orientation[1] = q.y, panel.orientation[2] = q.z, panel.orientation[3] = q.w;
-    if (using_vulkan && vk_renderer) {
-        PrepareVulkanFrame();
-        RenderTargets(dt);
-        RenderViewShot();
+    if (app.using_vulkan && app.vk_renderer) {
+        app.PrepareVulkanFrame();
+        app.script_views.RenderTargets(dt);
+        app.script_views.RenderViewShot();
         const glm::mat4 pose = VrRigPose();
         const glm::mat4 delta = vr_previous_rig_set ? glm::inverse(vr_previous_rig) * pose : glm::mat4(1.0f);
-        xr.SetSpaceWarpFrame(renderer.settings().spacewarp, glm::vec3(delta[3]), glm::quat_cast(delta),
-                             camera.near_plane, camera.far_plane);
+        app.xr.SetSpaceWarpFrame(app.renderer.settings().spacewarp, glm::vec3(delta[3]), glm::quat_cast(delta),
+                             app.camera.near_plane, app.camera.far_plane);
         vr_previous_rig = pose;
         vr_previous_rig_set = true;
         const Xr::MenuPanel* shown = vr_panel.shown ? &panel : nullptr;
-        if (vk_renderer->UseMultiview(scene)) {
-            xr.SubmitBothEyes([&](const std::array<Xr::Eye, 2>& eyes) { DrawVrEyes(eyes, dt); }, shown);
+        if (app.vk_renderer->UseMultiview(app.scene)) {
+            app.xr.SubmitBothEyes([&](const std::array<Xr::Eye, 2>& eyes) { DrawVrEyes(eyes, dt); }, shown);
         } else {
-            xr.SubmitEachEye([&](int eye, const Xr::Eye& record) { DrawVrEye(eye, record, dt); }, shown);
-            vk_renderer->SetRightEye(false);
+            app.xr.SubmitEachEye([&](int eye, const Xr::Eye& record) { DrawVrEye(eye, record, dt); }, shown);
+            app.vk_renderer->SetRightEye(false);
         }
         return;
     }
-    if (!run.gl_context) return;
-    ReadBackFrame();
-    RenderTargets(dt);
-    RenderViewShot();
+    if (!app.run.gl_context) return;
+    app.script_views.ReadBackFrame();
+    app.script_views.RenderTargets(dt);
+    app.script_views.RenderViewShot();
     panel.draw = [](uint32_t framebuffer, glm::ivec2 size) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glViewport(0, 0, size.x, size.y);
@@ -225,10 +225,10 @@ void Application::RenderVr(float dt) {
         glClear(GL_COLOR_BUFFER_BIT);
         ui::DrawInterfaceOpenGl();
     };
-    xr.SubmitEachEye([&](int eye, const Xr::Eye& record) { DrawVrEyeGl(eye, record, dt); },
+    app.xr.SubmitEachEye([&](int eye, const Xr::Eye& record) { DrawVrEyeGl(eye, record, dt); },
                      vr_panel.shown ? &panel : nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const auto [w, h] = window.FramebufferSize();
+    const auto [w, h] = app.window.FramebufferSize();
     glViewport(0, 0, w, h);
 }
 

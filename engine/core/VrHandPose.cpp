@@ -47,22 +47,22 @@ entt::entity HoldOf(const Application& app, int32_t hand, bool& triggerFree) {
 
 // Step 2: the body's own hands hold the controls of a vehicle it is shown in.
 bool SeatHidesHands(const Application& app) {
-    return app.IsVrView() && app.player_body.rigged && app.player_body.visible && app.DrivenVehicle() != entt::null;
+    return app.xr_play.IsVrView() && app.player_play.player_body.rigged && app.player_play.player_body.visible && app.camera_modes.DrivenVehicle() != entt::null;
 }
 
 } // namespace
 
-bool Application::HandOpensFlat(int32_t hand) const {
+bool XrPlay::HandOpensFlat(int32_t hand) const {
     const VrClimbHand& h = vr_climb.hands[hand == 1 ? 1 : 0];
-    return context.player_options.climb && xr.Running() && (h.holding || h.touching);
+    return app.context.player_options.climb && app.xr.Running() && (h.holding || h.touching);
 }
 
-void Application::PoseVrHand(int32_t hand, float trigger, float grip, bool thumbDown, bool tracked) {
-    Registry& registry = scene.registry;
+void XrPlay::PoseVrHand(int32_t hand, float trigger, float grip, bool thumbDown, bool tracked) {
+    Registry& registry = app.scene.registry;
     const entt::entity palm = vr_state.hands[hand];
     if (!Alive(registry, palm)) return;
     MeshRenderer* palmRenderer = registry.try_get<MeshRenderer>(palm);
-    const bool visible = tracked && !(palmRenderer && palmRenderer->hidden) && !SeatHidesHands(*this);
+    const bool visible = tracked && !(palmRenderer && palmRenderer->hidden) && !SeatHidesHands(app);
     if (palmRenderer) palmRenderer->visible = visible;
     VrHandPose& pose = vr_poses[hand];
     const double now = SecondsNow();
@@ -70,8 +70,8 @@ void Application::PoseVrHand(int32_t hand, float trigger, float grip, bool thumb
     pose.last_time = now;
     const float l = std::min(20.0f * dt, 1.0f);
     bool triggerFree = false;
-    const entt::entity hold = HoldOf(*this, hand, triggerFree);
-    GameContext::VrHandState& record = context.vr_hands[hand];
+    const entt::entity hold = HoldOf(app, hand, triggerFree);
+    GameContext::VrHandState& record = app.context.vr_hands[hand];
     if (triggerFree) trigger = record.trigger;
     if (!std::isfinite(trigger)) trigger = 0.0f;
     if (!std::isfinite(grip)) grip = 0.0f;
@@ -103,8 +103,8 @@ void Application::PoseVrHand(int32_t hand, float trigger, float grip, bool thumb
     }
 }
 
-void Application::PoseVrSegments(int32_t hand, const float angles[5][3], bool palmVisible) {
-    Registry& registry = scene.registry;
+void XrPlay::PoseVrSegments(int32_t hand, const float angles[5][3], bool palmVisible) {
+    Registry& registry = app.scene.registry;
     const VrHandPose& pose = vr_poses[hand];
     const bool gloved = registry.valid(vr_gloves[hand].root);
     for (int32_t f = 0; f < kFingerCount; ++f)
@@ -128,8 +128,8 @@ void Application::PoseVrSegments(int32_t hand, const float angles[5][3], bool pa
         }
 }
 
-void Application::PoseGloveModel(int32_t hand, const float angles[15], bool visible) {
-    Registry& registry = scene.registry;
+void XrPlay::PoseGloveModel(int32_t hand, const float angles[15], bool visible) {
+    Registry& registry = app.scene.registry;
     const VrGlove& glove = vr_gloves[hand];
     for (int32_t i = 0; i < kFingerJoints; ++i)
         if (Alive(registry, glove.bones[i]))
@@ -155,8 +155,8 @@ void FillLimits(FingerChain& chain, int32_t finger) {
 
 } // namespace
 
-FingerChain Application::VrFingerChain(int32_t hand, int32_t finger, const glm::mat4& objectSpace, float g) const {
-    const Registry& registry = scene.registry;
+FingerChain XrPlay::VrFingerChain(int32_t hand, int32_t finger, const glm::mat4& objectSpace, float g) const {
+    const Registry& registry = app.scene.registry;
     const VrGlove& glove = vr_gloves[hand];
     FingerChain chain;
     for (int32_t j = 0; j < 3; ++j) chain.thickness[j] = FingerSegmentRadius(finger, j) * g;
@@ -170,7 +170,7 @@ FingerChain Application::VrFingerChain(int32_t hand, int32_t finger, const glm::
                         parentOf(bones[1]) == bones[0] && parentOf(bones[2]) == bones[1] &&
                         Alive(registry, parentOf(bones[0]));
     if (rigged) {
-        chain.base = objectSpace * scene.WorldMatrix(parentOf(bones[0]));
+        chain.base = objectSpace * app.scene.WorldMatrix(parentOf(bones[0]));
         for (int32_t j = 0; j < 3; ++j) {
             const Transform& t = registry.get<Transform>(bones[j]);
             chain.positions[j] = t.position;
@@ -182,7 +182,7 @@ FingerChain Application::VrFingerChain(int32_t hand, int32_t finger, const glm::
         return chain;
     }
     const FingerBasePose base = FingerBase(hand, finger, false);
-    chain.base = objectSpace * scene.WorldMatrix(vr_state.hands[hand]) * glm::translate(glm::mat4(1.0f), base.position) *
+    chain.base = objectSpace * app.scene.WorldMatrix(vr_state.hands[hand]) * glm::translate(glm::mat4(1.0f), base.position) *
                  glm::mat4_cast(base.rotation);
     chain.positions[1] = glm::vec3(0.0f, kFingerTable[finger].lengths[0], 0.0f);
     chain.positions[2] = glm::vec3(0.0f, kFingerTable[finger].lengths[1], 0.0f);
@@ -190,11 +190,11 @@ FingerChain Application::VrFingerChain(int32_t hand, int32_t finger, const glm::
     return chain;
 }
 
-bool Application::VrWrapNeedsRebuild(int32_t hand, entt::entity hold, bool triggerFree, bool shapeChanged,
+bool XrPlay::VrWrapNeedsRebuild(int32_t hand, entt::entity hold, bool triggerFree, bool shapeChanged,
                                      const std::vector<FingerChain>& chains) const {
     const VrWrapCache& cache = vr_poses[hand].wrap;
     if (shapeChanged || !cache.valid || cache.hold != hold || cache.glove_root != vr_gloves[hand].root ||
-        cache.requests != context.vr_hand_requests[hand] || cache.trigger_free != triggerFree ||
+        cache.requests != app.context.vr_hand_requests[hand] || cache.trigger_free != triggerFree ||
         cache.chains.size() != chains.size())
         return true;
     for (size_t f = triggerFree ? 1 : 0; f < chains.size(); ++f)
@@ -202,18 +202,18 @@ bool Application::VrWrapNeedsRebuild(int32_t hand, entt::entity hold, bool trigg
     return false;
 }
 
-void Application::WrapVrFingers(int32_t hand, entt::entity hold, bool triggerFree, float angles[15], float gaps[5]) {
+void XrPlay::WrapVrFingers(int32_t hand, entt::entity hold, bool triggerFree, float angles[15], float gaps[5]) {
     ProfileScope zone("FingerWrap");
     VrHandPose& pose = vr_poses[hand];
     VrWrapCache& cache = pose.wrap;
-    const glm::mat4 handWorld = scene.WorldMatrix(vr_state.hands[hand]);
+    const glm::mat4 handWorld = app.scene.WorldMatrix(vr_state.hands[hand]);
     const float g = glm::length(glm::vec3(handWorld[0]));
-    const glm::mat4 objectSpace = glm::inverse(RigidFrame(scene.WorldMatrix(hold)));
+    const glm::mat4 objectSpace = glm::inverse(RigidFrame(app.scene.WorldMatrix(hold)));
     std::vector<FingerChain> chains;
     for (int32_t f = 0; f < kFingerCount; ++f) chains.push_back(VrFingerChain(hand, f, objectSpace, g));
-    const bool shapeChanged = pose.held.Refresh(scene, hold, objectSpace, SecondsNow());
+    const bool shapeChanged = pose.held.Refresh(app.scene, hold, objectSpace, SecondsNow());
     if (VrWrapNeedsRebuild(hand, hold, triggerFree, shapeChanged, chains)) {
-        ++context.vr_hands[hand].wrap_recomputes;
+        ++app.context.vr_hands[hand].wrap_recomputes;
         pose.held.Rebuild(glm::vec3(objectSpace * handWorld[3]), 0.17f * g);
         cache.chains = chains;
         cache.dirty = triggerFree ? 0x1Eu : 0x1Fu;
@@ -221,7 +221,7 @@ void Application::WrapVrFingers(int32_t hand, entt::entity hold, bool triggerFre
         cache.valid = true;
         cache.hold = hold;
         cache.glove_root = vr_gloves[hand].root;
-        cache.requests = context.vr_hand_requests[hand];
+        cache.requests = app.context.vr_hand_requests[hand];
         cache.trigger_free = triggerFree;
     }
     SolveDirtyFingers(cache, pose.held.bvh);
@@ -233,7 +233,7 @@ void Application::WrapVrFingers(int32_t hand, entt::entity hold, bool triggerFre
     }
 }
 
-void Application::SolveDirtyFingers(VrWrapCache& cache, const TriangleBvh& bvh) {
+void XrPlay::SolveDirtyFingers(VrWrapCache& cache, const TriangleBvh& bvh) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     while (cache.dirty != 0 && Clock::now() - start < std::chrono::nanoseconds(330000)) {

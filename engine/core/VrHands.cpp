@@ -134,23 +134,23 @@ glm::vec3 FingertipOf(const Scene& scene, entt::entity last, size_t chainLength)
 
 } // namespace
 
-entt::entity Application::MakeVrHandEntity(const std::string& name, const std::shared_ptr<Mesh>& mesh,
+entt::entity XrPlay::MakeVrHandEntity(const std::string& name, const std::shared_ptr<Mesh>& mesh,
                                            entt::entity parent) {
-    const entt::entity e = scene.CreateEntity(name, Transform{});
-    if (parent != entt::null) scene.registry.emplace<Parent>(e, Parent{parent});
+    const entt::entity e = app.scene.CreateEntity(name, Transform{});
+    if (parent != entt::null) app.scene.registry.emplace<Parent>(e, Parent{parent});
     MeshRenderer renderer;
     renderer.parts.push_back(MeshPart{mesh, HandResources().glove});
     renderer.visible = false;
     renderer.cast_shadows = false;
-    scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
+    app.scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
     return e;
 }
 
-void Application::ResetVrGloves() {
+void XrPlay::ResetVrGloves() {
     for (VrGlove& glove : vr_gloves) glove = VrGlove{};
 }
 
-void Application::CreateVrHands() {
+void XrPlay::CreateVrHands() {
     // 1. The last level's hands went with its scene.
     for (int32_t hand = 0; hand < 2; ++hand) {
         vr_state.hands[hand] = vr_state.aim_dots[hand] = entt::null;
@@ -164,14 +164,14 @@ void Application::CreateVrHands() {
     vr_hands_loaded = false;
     // 2. The desktop headset: KX_FAKE_VR set while no session is active; its number aims the rays.
     const char* fake = std::getenv("KX_FAKE_VR");
-    fake_vr = fake && !xr.Active();
+    fake_vr = fake && !app.xr.Active();
     fake_vr_pitch = fake ? float(std::atof(fake)) : 0.0f;
     // 3. No headset, no hands.
-    if (!xr.Active() && !fake_vr) return;
+    if (!app.xr.Active() && !fake_vr) return;
     // 4. The game's own hands model.
     vr_default_hands.clear();
-    if (!context.game_folder.empty()) {
-        const fs::path model = fs::path(context.game_folder) / "vr_hands.glb";
+    if (!app.context.game_folder.empty()) {
+        const fs::path model = fs::path(app.context.game_folder) / "vr_hands.glb";
         std::error_code error;
         if (fs::is_regular_file(model, error)) vr_default_hands = model.string();
     }
@@ -185,7 +185,7 @@ void Application::CreateVrHands() {
                 const entt::entity parent = j == 0 ? palm : vr_state.segments[hand][f * 3 + j - 1];
                 const std::string segment = name + " " + kFingerNames[f] + " " + std::to_string(j + 1);
                 const entt::entity e = MakeVrHandEntity(segment, r.segments[f * 3 + j], parent);
-                if (j > 0) scene.registry.get<Transform>(e).position = glm::vec3(0.0f, kFingerTable[f].lengths[j - 1], 0.0f);
+                if (j > 0) app.scene.registry.get<Transform>(e).position = glm::vec3(0.0f, kFingerTable[f].lengths[j - 1], 0.0f);
                 vr_state.segments[hand][f * 3 + j] = e;
             }
         VrHandPose& pose = vr_poses[hand];
@@ -196,26 +196,26 @@ void Application::CreateVrHands() {
     // 7. The aim dots.
     for (int32_t hand = 0; hand < 2; ++hand) {
         const entt::entity dot = MakeVrHandEntity(hand == 1 ? "VR Aim Dot" : "VR Aim Dot Left", r.dot, entt::null);
-        scene.registry.get<MeshRenderer>(dot).parts[0].material = r.dot_material;
+        app.scene.registry.get<MeshRenderer>(dot).parts[0].material = r.dot_material;
         vr_state.aim_dots[hand] = dot;
     }
-    scene.UpdateWorldTransforms();
+    app.scene.UpdateWorldTransforms();
 }
 
-void Application::LoadVrHands() {
-    const std::string& choice = context.vr_hands_model;
+void XrPlay::LoadVrHands() {
+    const std::string& choice = app.context.vr_hands_model;
     const std::string& path = choice == "gloves" ? std::string()
                               : !choice.empty()  ? choice
-                              : !scene.environment.vr_hands.empty() ? scene.environment.vr_hands
+                              : !app.scene.environment.vr_hands.empty() ? app.scene.environment.vr_hands
                                                                     : vr_default_hands;
     if (vr_hands_loaded && path == vr_loaded_hands) return;
     vr_hands_loaded = true;
     vr_loaded_hands = path;
     for (VrGlove& glove : vr_gloves)
-        if (scene.registry.valid(glove.root)) scene.DestroyTree(glove.root);
+        if (app.scene.registry.valid(glove.root)) app.scene.DestroyTree(glove.root);
     ResetVrGloves();
-    if (path.empty() || !scene.registry.valid(vr_state.hands[0]) || !scene.registry.valid(vr_state.hands[1])) return;
-    if (!BodyPathAllowed(path, scene, context)) {
+    if (path.empty() || !app.scene.registry.valid(vr_state.hands[0]) || !app.scene.registry.valid(vr_state.hands[1])) return;
+    if (!BodyPathAllowed(path, app.scene, app.context)) {
         Log(LogLevel::Warn, "VR hands: couldn't read %s; the gloves stay", path.c_str());
         return;
     }
@@ -259,10 +259,10 @@ GloveWalk WalkGlove(Scene& scene, entt::entity model, const glm::mat4& toModel, 
 
 } // namespace
 
-int32_t Application::RigGloveFinger(int32_t hand, int32_t finger, const std::vector<entt::entity>& chain,
+int32_t XrPlay::RigGloveFinger(int32_t hand, int32_t finger, const std::vector<entt::entity>& chain,
                                      const glm::mat4& toModel, const glm::vec3& reference) {
     VrGlove& glove = vr_gloves[hand];
-    auto modelMatrix = [&](entt::entity e) { return toModel * scene.WorldMatrix(e); };
+    auto modelMatrix = [&](entt::entity e) { return toModel * app.scene.WorldMatrix(e); };
     glm::vec3 direction(0.0f, 1.0f, 0.0f);
     for (size_t k = 0; k < chain.size(); ++k) {
         const glm::mat4 m = modelMatrix(chain[k]);
@@ -274,40 +274,40 @@ int32_t Application::RigGloveFinger(int32_t hand, int32_t finger, const std::vec
         const int32_t slot = finger * 3 + int32_t(k);
         glove.bones[slot] = chain[k];
         glove.axes[slot] = glm::inverse(RotationOfMatrix(m)) * axis;
-        glove.rests[slot] = scene.registry.get<Transform>(chain[k]).rotation;
+        glove.rests[slot] = app.scene.registry.get<Transform>(chain[k]).rotation;
     }
-    if (!chain.empty()) glove.tips[finger] = FingertipOf(scene, chain.back(), chain.size());
+    if (!chain.empty()) glove.tips[finger] = FingertipOf(app.scene, chain.back(), chain.size());
     return int32_t(chain.size());
 }
 
-bool Application::LoadVrGlove(int32_t hand, const std::string& path) {
+bool XrPlay::LoadVrGlove(int32_t hand, const std::string& path) {
     VrGlove& glove = vr_gloves[hand];
     const float s = SideSign(hand);
-    const entt::entity model = scene.CreateEntity(hand == 1 ? "VR Hand Model Right" : "VR Hand Model Left", Transform{});
-    if (SpawnGltfFile(scene, path, model).empty()) {
+    const entt::entity model = app.scene.CreateEntity(hand == 1 ? "VR Hand Model Right" : "VR Hand Model Left", Transform{});
+    if (SpawnGltfFile(app.scene, path, model).empty()) {
         Log(LogLevel::Warn, "VR hands: couldn't read %s; the gloves stay", path.c_str());
-        scene.DestroyTree(model);
+        app.scene.DestroyTree(model);
         ResetVrGloves();
         return false;
     }
-    if (!CutToSide(scene, model, hand)) {
+    if (!CutToSide(app.scene, model, hand)) {
         Log(LogLevel::Warn,
             "VR hands: %s has no %s hand (its parts' names say which: \"hand.L\", \"index_01_r\", "
             "\"LeftHandIndex1\"); its glove stays",
             path.c_str(), SideWord(hand));
-        scene.DestroyTree(model);
+        app.scene.DestroyTree(model);
         return true;
     }
     glove.root = model;
-    scene.UpdateWorldTransforms();
-    const glm::mat4 toModel = glm::inverse(scene.WorldMatrix(model));
-    GloveWalk walk = WalkGlove(scene, model, toModel, glove.parts);
+    app.scene.UpdateWorldTransforms();
+    const glm::mat4 toModel = glm::inverse(app.scene.WorldMatrix(model));
+    GloveWalk walk = WalkGlove(app.scene, model, toModel, glove.parts);
     glm::vec3 firsts[kFingerCount];
     bool has[kFingerCount];
     for (int32_t f = 0; f < kFingerCount; ++f) {
-        TrimChain(scene, walk.chains[f]);
+        TrimChain(app.scene, walk.chains[f]);
         has[f] = !walk.chains[f].empty();
-        firsts[f] = has[f] ? glm::vec3(toModel * scene.WorldMatrix(walk.chains[f][0].second)[3]) : glm::vec3(0.0f);
+        firsts[f] = has[f] ? glm::vec3(toModel * app.scene.WorldMatrix(walk.chains[f][0].second)[3]) : glm::vec3(0.0f);
     }
     int32_t bones = 0;
     for (int32_t f = 0; f < kFingerCount; ++f) {
@@ -316,11 +316,11 @@ bool Application::LoadVrGlove(int32_t hand, const std::string& path) {
         bones += RigGloveFinger(hand, f, chain, toModel, BendReference(f, s, firsts, has));
     }
     // Step 5.9: the grip point on the controller's.
-    Transform& placed = scene.registry.get<Transform>(model);
+    Transform& placed = app.scene.registry.get<Transform>(model);
     placed.rotation = glm::normalize(glm::quat_cast(HandFrameRotation(s)));
     placed.position = -(placed.rotation * walk.grip);
-    scene.registry.emplace_or_replace<Parent>(model, Parent{vr_state.hands[hand]});
-    scene.UpdateWorldTransforms();
+    app.scene.registry.emplace_or_replace<Parent>(model, Parent{vr_state.hands[hand]});
+    app.scene.UpdateWorldTransforms();
     Log(LogLevel::Info, "VR hands: %s's %s hand, %d finger bones, %zu parts", path.c_str(), SideWord(hand), bones,
         glove.parts.size());
     return true;

@@ -68,7 +68,7 @@ void MarkActions(Application& app) {
     Hold(app, kActionThrow, (!L && lt > kTriggerPressed) || (!rightIsTool && rt > kTriggerPressed));
     Hold(app, kActionJump, vr.lowerButton[1]);
     Hold(app, kActionCrouch, vr.upperButton[1]);
-    const bool driving = app.DrivenVehicle() != entt::null;
+    const bool driving = app.camera_modes.DrivenVehicle() != entt::null;
     if (!driving && c.vr_hand_use && app.xr.Running()) {
         Hold(app, kActionRespawn, (L && vr.grip[0] > kSqueezePressed) || (R && vr.grip[1] > kSqueezePressed));
         const int active = c.vr_default_hand == 0 ? 0 : 1;
@@ -78,7 +78,7 @@ void MarkActions(Application& app) {
         Hold(app, kActionRespawn, vr.grip[0] > kSqueezePressed);
     } else {
         // A squeeze that holds the wheel or the bars steers; it doesn't get out.
-        Hold(app, kActionUse, vr.grip[1] > kSqueezePressed && !app.HandsGripSteering());
+        Hold(app, kActionUse, vr.grip[1] > kSqueezePressed && !app.xr_play.HandsGripSteering());
         Hold(app, kActionRespawn, vr.stickClick[0]);
     }
     Hold(app, kActionHolster, vr.lowerButton[0]);
@@ -89,38 +89,38 @@ void MarkActions(Application& app) {
 
 } // namespace
 
-void Application::UpdateVrInput() {
-    input.vrActions.fill(false);
-    input.vr = VrControllerState{};
-    input.vrMove = glm::vec2(0.0f);
+void XrPlay::UpdateVrInput() {
+    app.input.vrActions.fill(false);
+    app.input.vr = VrControllerState{};
+    app.input.vrMove = glm::vec2(0.0f);
     vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
-    for (const GameContext::VrPulse& pulse : context.vr_haptics) xr.Vibrate(pulse.right != 0, pulse.strength, pulse.seconds);
-    context.vr_haptics.clear();
-    if (!xr.Focused()) return;
-    FillControllerRecord(*this);
+    for (const GameContext::VrPulse& pulse : app.context.vr_haptics) app.xr.Vibrate(pulse.right != 0, pulse.strength, pulse.seconds);
+    app.context.vr_haptics.clear();
+    if (!app.xr.Focused()) return;
+    FillControllerRecord(app);
     const double now = SecondsNow();
     SmoothAimRotations(now);
-    input.vrMove = input.vr.stick[0];
-    ChooseVrToolHand(input.vr.trigger[0], input.vr.trigger[1]);
-    MarkSteeringGrips(input.vr.grip);
-    MarkActions(*this);
-    TurnVrPlaySpace(input.vr.stick[1].x, now);
+    app.input.vrMove = app.input.vr.stick[0];
+    ChooseVrToolHand(app.input.vr.trigger[0], app.input.vr.trigger[1]);
+    MarkSteeringGrips(app.input.vr.grip);
+    MarkActions(app);
+    TurnVrPlaySpace(app.input.vr.stick[1].x, now);
 }
 
-void Application::ChooseVrToolHand(float leftTrigger, float rightTrigger) {
+void XrPlay::ChooseVrToolHand(float leftTrigger, float rightTrigger) {
     const bool L = HandCarriesVisibleItem(0), R = HandCarriesVisibleItem(1);
-    context.vr_holds_tool[0] = L;
-    context.vr_holds_tool[1] = R;
+    app.context.vr_holds_tool[0] = L;
+    app.context.vr_holds_tool[1] = R;
     const bool left = leftTrigger > kTriggerPressed, right = rightTrigger > kTriggerPressed;
-    if (left && !vr_trigger_was[0] && L) context.vr_default_hand = 0;
-    if (right && !vr_trigger_was[1] && R) context.vr_default_hand = 1;
+    if (left && !vr_trigger_was[0] && L) app.context.vr_default_hand = 0;
+    if (right && !vr_trigger_was[1] && R) app.context.vr_default_hand = 1;
     vr_trigger_was[0] = left;
     vr_trigger_was[1] = right;
-    if (L != R) context.vr_default_hand = L ? 0 : 1;
-    else if (!L) context.vr_default_hand = 1;
+    if (L != R) app.context.vr_default_hand = L ? 0 : 1;
+    else if (!L) app.context.vr_default_hand = 1;
 }
 
-void Application::TurnVrPlaySpace(float x, double now) {
+void XrPlay::TurnVrPlaySpace(float x, double now) {
     const double step = vr_turn_last < 0.0 ? 0.0 : std::clamp(now - vr_turn_last, 0.0, 0.1);
     vr_turn_last = now;
     if (!std::isfinite(x)) return;
@@ -137,41 +137,41 @@ void Application::TurnVrPlaySpace(float x, double now) {
     if (std::fabs(x) < 0.3f) vr_state.turn_ready = true;
 }
 
-void Application::MarkSteeringGrips(const float squeeze[2]) {
-    const entt::entity vehicle = DrivenVehicle();
+void XrPlay::MarkSteeringGrips(const float squeeze[2]) {
+    const entt::entity vehicle = app.camera_modes.DrivenVehicle();
     for (int32_t hand = 0; hand < 2; ++hand) {
         vr_steering_grip[hand] = entt::null;
-        const GameContext::VrHandState& record = context.vr_hands[hand];
+        const GameContext::VrHandState& record = app.context.vr_hands[hand];
         if (vehicle == entt::null || !record.active || !Finite(record.position)) continue;
         if (!std::isfinite(squeeze[hand]) || squeeze[hand] <= kSqueezePressed) continue;
-        if (VehicleGripShape(scene, vehicle, record.position).kind == GripKind::None) continue;
-        const entt::entity part = scene.registry.get<Vehicle>(vehicle).steering_part;
-        vr_steering_grip[hand] = part != entt::null && scene.registry.valid(part) ? part : vehicle;
+        if (VehicleGripShape(app.scene, vehicle, record.position).kind == GripKind::None) continue;
+        const entt::entity part = app.scene.registry.get<Vehicle>(vehicle).steering_part;
+        vr_steering_grip[hand] = part != entt::null && app.scene.registry.valid(part) ? part : vehicle;
     }
 }
 
-bool Application::HandsGripSteering() const {
+bool XrPlay::HandsGripSteering() const {
     return vr_steering_grip[0] != entt::null || vr_steering_grip[1] != entt::null;
 }
 
-void Application::InjectGripTrigger(float trigger, float grip, bool button) {
+void XrPlay::InjectGripTrigger(float trigger, float grip, bool button) {
     (void)trigger;
-    if (grip > kSqueezePressed && !HandsGripSteering()) Hold(*this, kActionUse, true);
-    Hold(*this, kActionRespawn, button);
+    if (grip > kSqueezePressed && !HandsGripSteering()) Hold(app, kActionUse, true);
+    Hold(app, kActionRespawn, button);
 }
 
-void Application::UpdateFakeVrInput() {
-    input.vrActions.fill(false);
+void XrPlay::UpdateFakeVrInput() {
+    app.input.vrActions.fill(false);
     vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
-    const GameContext::FakeVrInput& fake = context.vr_fake;
-    if (!fake.active || DrivenVehicle() == entt::null) return;
+    const GameContext::FakeVrInput& fake = app.context.vr_fake;
+    if (!fake.active || app.camera_modes.DrivenVehicle() == entt::null) return;
     const float squeeze[2] = {FakeGrip(fake, 0), FakeGrip(fake, 1)};
     MarkSteeringGrips(squeeze);
     const float grip = std::max(fake.grip, std::max(fake.hands[0].grip, fake.hands[1].grip));
     InjectGripTrigger(std::max(0.0f, fake.trigger), grip, fake.b);
-    Hold(*this, kActionSprint, fake.b);
+    Hold(app, kActionSprint, fake.b);
     // The right controller's stick click is its second button, as on a headset's controllers.
-    Hold(*this, kActionSwitchWeapon, fake.hands[1].stick_click);
+    Hold(app, kActionSwitchWeapon, fake.hands[1].stick_click);
 }
 
 } // namespace kx

@@ -57,7 +57,7 @@ bool PanelRayHit(const glm::vec3& origin, const glm::vec3& direction, const glm:
     return true;
 }
 
-void Application::PlaceVrMenuPanel(const glm::vec3& head, const glm::quat& headRotation) {
+void XrPlay::PlaceVrMenuPanel(const glm::vec3& head, const glm::quat& headRotation) {
     VrPanel& panel = vr_panel;
     const glm::vec3 forward = FlatForward(headRotation);
     glm::vec3 toPanel(panel.position.x - head.x, 0.0f, panel.position.z - head.z);
@@ -75,15 +75,15 @@ void Application::PlaceVrMenuPanel(const glm::vec3& head, const glm::quat& headR
     panel.placed = true;
 }
 
-void Application::UpdateVrMenuPanel() {
+void XrPlay::UpdateVrMenuPanel() {
     ui::VrInterfaceInput in;
     in.width = float(kPanelPixels.x);
     in.height = float(kPanelPixels.y);
-    const Xr::Pose& head = xr.HeadPose();
+    const Xr::Pose& head = app.xr.HeadPose();
     if (head.valid) PlaceVrMenuPanel(PositionOf(head), RotationOf(head));
     for (int hand = 0; hand < 2; ++hand) {
-        const Xr::HandState& s = xr.Hand(hand == 1);
-        GameContext::VrHandState& record = context.vr_hands[hand];
+        const Xr::HandState& s = app.xr.Hand(hand == 1);
+        GameContext::VrHandState& record = app.context.vr_hands[hand];
         glm::vec2 hit(0.0f);
         record.pointer_hit = s.aim.valid && vr_panel.placed &&
                              PanelRayHit(PositionOf(s.aim), RotationOf(s.aim) * glm::vec3(0.0f, 0.0f, -1.0f),
@@ -93,24 +93,24 @@ void Application::UpdateVrMenuPanel() {
     }
     vr_panel.pointer_active = false;
     for (int hand : {1, 0}) {
-        const GameContext::VrHandState& record = context.vr_hands[hand];
-        if (!(paused || context.ui_cursor) || !record.pointer_hit) continue;
+        const GameContext::VrHandState& record = app.context.vr_hands[hand];
+        if (!(app.paused || app.context.ui_cursor) || !record.pointer_hit) continue;
         in.pointer = true;
         in.x = record.pointer_x;
         in.y = record.pointer_y;
-        in.button = xr.Hand(hand == 1).trigger > kTriggerPressed;
+        in.button = app.xr.Hand(hand == 1).trigger > kTriggerPressed;
         vr_panel.pointer_active = true;
         break;
     }
-    const Xr::HandState& left = xr.Hand(false);
-    const Xr::HandState& right = xr.Hand(true);
+    const Xr::HandState& left = app.xr.Hand(false);
+    const Xr::HandState& right = app.xr.Hand(true);
     in.up = left.stick[1];
     in.down = -left.stick[1];
     in.left = -left.stick[0];
     in.right = left.stick[0];
     in.activate = right.primary;
     in.cancel = right.secondary;
-    hud.pointer_on_panel = vr_panel.pointer_active;
+    app.menus.hud.pointer_on_panel = vr_panel.pointer_active;
     ui::SetVrInterfaceInput(in);
 }
 

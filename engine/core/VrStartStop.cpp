@@ -20,7 +20,7 @@ const char* AaName(int32_t aa) { return aa == 2 ? "TAA" : aa == 1 ? "MSAA" : "no
 
 // Steps 1 to 3: the session on the run's renderer; false leaves everything as it was.
 bool StartSession(Application& app) {
-    const float scale = app.vr_state.resolution_scale;
+    const float scale = app.xr_play.vr_state.resolution_scale;
     if (!app.using_vulkan) return app.xr.InitOpenGL(app.window.handle, app.options.title, scale);
     if (!app.xr.Ready()) {
         Log(LogLevel::Warn, "VR: with Vulkan, start the game with --vr to play in the headset");
@@ -32,8 +32,8 @@ bool StartSession(Application& app) {
 
 } // namespace
 
-void Application::KeepDesktopRenderSettings() {
-    const RenderSettings& s = renderer.settings();
+void XrPlay::KeepDesktopRenderSettings() {
+    const RenderSettings& s = app.renderer.settings();
     VrKeptGraphics& k = vr_kept_desktop;
     k.aa = s.aa;
     k.render_scale = s.render_scale;
@@ -56,8 +56,8 @@ void LogVrGraphics(const Application& app) {
     Log(LogLevel::Info,
         "VR: drawn with %s (the desktop's %s kept for later), without reflections, motion blur, depth of field, shading "
         "rates or occlusion culling%s",
-        app.xr.Ready() ? "TAA" : "MSAA", AaName(app.vr_kept_desktop.aa),
-        app.vr_graphics ? "; light: no fog volumes, GI, contact shadows or SSAO (--vr-graphics full for all)" : "");
+        app.xr.Ready() ? "TAA" : "MSAA", AaName(app.xr_play.vr_kept_desktop.aa),
+        app.xr_play.vr_graphics ? "; light: no fog volumes, GI, contact shadows or SSAO (--vr-graphics full for all)" : "");
 }
 
 // Step 8: the headset's own output, found by its id or by its name.
@@ -86,22 +86,22 @@ void ResetVrRecord(GameContext& context) {
 
 } // namespace
 
-void Application::SetUpVr() {
-    if (!StartSession(*this)) return;
-    fake_stereo = false;  // the headset draws the eyes now
-    window.SetVsync(false);
+void XrPlay::SetUpVr() {
+    if (!StartSession(app)) return;
+    app.fake_stereo = false;  // the headset draws the eyes now
+    app.window.SetVsync(false);
     KeepDesktopRenderSettings();
     ApplyVrRenderProfile();
-    LogVrGraphics(*this);
-    SoundToHeadset(*this);
-    vr_state.turn_angle = camera.yaw;
+    LogVrGraphics(app);
+    SoundToHeadset(app);
+    vr_state.turn_angle = app.camera.yaw;
     vr_calibrated = false;
     vr_calibration_start = -1.0;
     vr_rig.room_head_known = false;
 }
 
-void Application::ApplyVrRenderProfile() {
-    RenderSettings& s = renderer.settings();
+void XrPlay::ApplyVrRenderProfile() {
+    RenderSettings& s = app.renderer.settings();
     s.aa = 1;
     s.render_scale = 1.0f;
     s.vrs = false;
@@ -121,8 +121,8 @@ void Application::ApplyVrRenderProfile() {
     s.light_cutoff = kLightVrLightCutoff;
 }
 
-void Application::RestoreDesktopRenderSettings() {
-    RenderSettings& s = renderer.settings();
+void XrPlay::RestoreDesktopRenderSettings() {
+    RenderSettings& s = app.renderer.settings();
     const VrKeptGraphics& k = vr_kept_desktop;
     s.aa = k.aa;
     s.render_scale = k.render_scale;
@@ -142,22 +142,22 @@ void Application::RestoreDesktopRenderSettings() {
     s.light_cutoff = kDesktopLightCutoff;
 }
 
-void Application::StopVr() {
-    if (!xr.Active()) return;
-    if (using_vulkan && vk_context.device) vkDeviceWaitIdle(vk_context.device);
-    xr.EndSession();
-    window.SetVsync(true);
+void XrPlay::StopVr() {
+    if (!app.xr.Active()) return;
+    if (app.using_vulkan && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
+    app.xr.EndSession();
+    app.window.SetVsync(true);
     RestoreDesktopRenderSettings();
-    audio.SetOutputDevice(std::wstring(), {});
+    app.audio.SetOutputDevice(std::wstring(), {});
     ReturnHeldItemsToBody();
-    ResetVrRecord(context);
+    ResetVrRecord(app.context);
     // Untracked, the built-in hands and the gloves hide.
     for (int32_t hand = 0; hand < 2; ++hand) PoseVrHand(hand, 0.0f, 0.0f, false, false);
     Log(LogLevel::Info, "VR: off; playing on the desktop");
 }
 
-void Application::ReturnHeldItemsToBody() {
-    auto& registry = scene.registry;
+void XrPlay::ReturnHeldItemsToBody() {
+    auto& registry = app.scene.registry;
     for (const VrCarriedItem& item : vr_carried) {
         const entt::entity bone = vr_body_hand_bones[item.hand == 1 ? 1 : 0];
         if (!registry.valid(item.entity) || !registry.valid(bone)) continue;

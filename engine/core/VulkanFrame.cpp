@@ -48,15 +48,15 @@ void Application::PresentVulkan(const std::string& screenshot) {
     run.shot_saved = false;
     const bool picture = run.frame_picture_wanted;
     run.frame_picture_wanted = false;
-    const int32_t recorded = recorder_state.capture_presented ? recorder_state.capture_repeat : 0;
-    recorder_state.capture_presented = false;
+    const int32_t recorded = recording.recorder_state.capture_presented ? recording.recorder_state.capture_repeat : 0;
+    recording.recorder_state.capture_presented = false;
     if (!screenshot.empty() || picture || recorded > 0) {
         // One read-back serves the screenshot, the frame picture and the recording of one frame.
         vk_context.SetReadback([this, screenshot, picture, recorded](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
             if (!screenshot.empty()) run.shot_saved = WriteScreenshot(screenshot, pixels, int(w), int(h), false);
             if (picture) StoreFramePicture(context, pixels, w, h);
             if (recorded > 0 && pixels.size() >= size_t(w) * size_t(h) * 3)
-                AddRecordingFrames(pixels.data(), int32_t(w), int32_t(h), true, recorded);
+                recording.AddRecordingFrames(pixels.data(), int32_t(w), int32_t(h), true, recorded);
         });
     }
     vk_context.EndFrame();

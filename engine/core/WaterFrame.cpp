@@ -57,62 +57,62 @@ entt::entity MakeOceanEntity(Scene& scene, int rows, float half_size) {
 
 } // namespace
 
-void Application::UpdateOcean(float dt) {
+void WaterPlay::UpdateOcean(float dt) {
     ocean_clock += static_cast<double>(dt);
-    const WorldSettings& world = scene.environment;
-    ocean.Update(world, ocean_clock);
-    context.ocean = &ocean;
-    renderer.ocean = &ocean;
-    if (vk_renderer) vk_renderer->ocean = &ocean;
-    const bool alive = ocean_entity != entt::null && scene.registry.valid(ocean_entity) &&
-                       scene.registry.all_of<MeshRenderer>(ocean_entity);
+    const WorldSettings& world = app.scene.environment;
+    app.ocean.Update(world, ocean_clock);
+    app.context.ocean = &app.ocean;
+    app.renderer.ocean = &app.ocean;
+    if (app.vk_renderer) app.vk_renderer->ocean = &app.ocean;
+    const bool alive = ocean_entity != entt::null && app.scene.registry.valid(ocean_entity) &&
+                       app.scene.registry.all_of<MeshRenderer>(ocean_entity);
     if (!world.ocean) {
-        if (alive) scene.DestroyTree(ocean_entity);
+        if (alive) app.scene.DestroyTree(ocean_entity);
         ocean_entity = entt::null;
         return;
     }
-    const int rows = OceanGridRows(using_vulkan ? vk_context.lean : renderer.lean);
-    const float half_size = OceanGridHalfSize(camera.far_plane);
+    const int rows = OceanGridRows(app.using_vulkan ? app.vk_context.lean : app.renderer.lean);
+    const float half_size = OceanGridHalfSize(app.camera.far_plane);
     if (!alive) {
-        ocean_entity = MakeOceanEntity(scene, rows, half_size);
+        ocean_entity = MakeOceanEntity(app.scene, rows, half_size);
         ocean_mesh_size = half_size;
     } else if (OceanGridOutgrown(ocean_mesh_size, half_size)) {
-        scene.registry.get<MeshRenderer>(ocean_entity).parts[0].mesh = Ocean::BuildGridMesh(rows, half_size);
+        app.scene.registry.get<MeshRenderer>(ocean_entity).parts[0].mesh = Ocean::BuildGridMesh(rows, half_size);
         ocean_mesh_size = half_size;
     }
-    MeshRenderer& grid = scene.registry.get<MeshRenderer>(ocean_entity);
+    MeshRenderer& grid = app.scene.registry.get<MeshRenderer>(ocean_entity);
     if (!grid.parts.empty() && grid.parts[0].material) grid.parts[0].material->base_color = glm::vec4(world.ocean_color, 1.0f);
-    Transform& t = scene.registry.get_or_emplace<Transform>(ocean_entity);
-    t.position = OceanGridPlace(camera.position, Ocean::GridSpacing(rows, ocean_mesh_size), ocean.level);
-    if (WorldTransform* wt = scene.registry.try_get<WorldTransform>(ocean_entity)) wt->world = t.Matrix();
+    Transform& t = app.scene.registry.get_or_emplace<Transform>(ocean_entity);
+    t.position = OceanGridPlace(app.camera.position, Ocean::GridSpacing(rows, ocean_mesh_size), app.ocean.level);
+    if (WorldTransform* wt = app.scene.registry.try_get<WorldTransform>(ocean_entity)) wt->world = t.Matrix();
 }
 
-void Application::UpdateRiverSounds(float dt) {
-    rivers.Sync(scene);
-    water.ocean = &ocean;
-    water.rivers = &rivers;
-    context.water = &water;
-    physics.water = water.Any() ? &water : nullptr;
+void WaterPlay::UpdateRiverSounds(float dt) {
+    app.rivers.Sync(app.scene);
+    app.water.ocean = &app.ocean;
+    app.water.rivers = &app.rivers;
+    app.context.water = &app.water;
+    app.physics.water = app.water.Any() ? &app.water : nullptr;
     RiverSound sound;
-    if (!rivers.list.empty()) sound = rivers.SoundAt(camera.position, kRiverListenRadius);
+    if (!app.rivers.list.empty()) sound = app.rivers.SoundAt(app.camera.position, kRiverListenRadius);
     const std::filesystem::path folder = PathFromUtf8(AssetsFolder) / "sounds";
-    if (calm_voice < 0 && sound.river > 0.0f) calm_voice = audio.Play(PathToUtf8(folder / "river_loop.wav"), 4);
-    if (rapids_voice < 0 && sound.rapids > 0.0f) rapids_voice = audio.Play(PathToUtf8(folder / "rapids_loop.wav"), 4);
+    if (calm_voice < 0 && sound.river > 0.0f) calm_voice = app.audio.Play(PathToUtf8(folder / "river_loop.wav"), 4);
+    if (rapids_voice < 0 && sound.rapids > 0.0f) rapids_voice = app.audio.Play(PathToUtf8(folder / "rapids_loop.wav"), 4);
     calm_level = SmoothLoopLevel(calm_level, sound.river, dt);
     rapids_level = SmoothLoopLevel(rapids_level, sound.rapids, dt);
-    const float pan = LoopPan(camera.Right(), sound.direction);
+    const float pan = LoopPan(app.camera.Right(), sound.direction);
     ApplyLoopVolume(calm_voice, 0.9f * calm_level, pan);
     ApplyLoopVolume(rapids_voice, rapids_level, pan);
 }
 
-void Application::ApplyLoopVolume(int32_t voice, float volume, float pan) {
+void WaterPlay::ApplyLoopVolume(int32_t voice, float volume, float pan) {
     if (voice < 0) return;
     if (volume > kLoopSilence) {
-        if (!audio.IsPlaying(voice)) audio.StartSound(voice, false);
-        audio.SetVolume(voice, volume);
-        audio.SetPan(voice, std::clamp(pan, -1.0f, 1.0f));
-    } else if (audio.IsPlaying(voice)) {
-        audio.Stop(voice);
+        if (!app.audio.IsPlaying(voice)) app.audio.StartSound(voice, false);
+        app.audio.SetVolume(voice, volume);
+        app.audio.SetPan(voice, std::clamp(pan, -1.0f, 1.0f));
+    } else if (app.audio.IsPlaying(voice)) {
+        app.audio.Stop(voice);
     }
 }
 

@@ -261,17 +261,17 @@ glm::vec3 VkRenderer::SkyAmbient(const glm::vec3& direction) const {
 }
 
 bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
-    if (!ctx_ || !sceneReadback.mapped || !sceneReadbackWidth || !sceneReadbackHeight) return false;
+    if (!ctx_ || !scene_readback.buffer.mapped || !scene_readback.width || !scene_readback.height) return false;
     vkDeviceWaitIdle(ctx_->device);
-    ctx_->InvalidateBuffer(sceneReadback);
-    const uint32_t w = sceneReadbackWidth, h = sceneReadbackHeight;
+    ctx_->InvalidateBuffer(scene_readback.buffer);
+    const uint32_t w = scene_readback.width, h = scene_readback.height;
     const size_t at = vk::ReadbackTexel(uv, w, h);
-    const auto* bytes = static_cast<const uint8_t*>(sceneReadback.mapped);
+    const auto* bytes = static_cast<const uint8_t*>(scene_readback.buffer.mapped);
     uint16_t texel[4];
     std::memcpy(texel, bytes + at * 8, sizeof texel);
     const uint8_t* depths = bytes + size_t(w) * h * 8;
     float depth = 0.0f;
-    if (sceneReadbackDepthBytes == 2) {
+    if (scene_readback.depth_bytes == 2) {
         uint16_t d;
         std::memcpy(&d, depths + at * 2, 2);
         depth = float(d) / 65535.0f;

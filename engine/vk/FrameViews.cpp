@@ -356,7 +356,7 @@ void VkRenderer::RecordScenePasses(FrameSetup& f, ViewSetup& v, Scene& scene, co
     // pipelines stands in for the scene passes.
     const bool twoViewPass = count == 2 && UseMultiview(scene);
     f.gradedInPass = ChooseGradeInPass(f, scene, count, twoViewPass);
-    SceneSet* swapped = f.gradedInPass ? gradedSet : twoViewPass ? sceneSets.Multiview() : nullptr;
+    SceneSet* swapped = f.gradedInPass ? pass_grading.set : twoViewPass ? sceneSets.Multiview() : nullptr;
     if (swapped)
         sceneSets.Swap(pipelines, *swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
@@ -438,7 +438,7 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
 
 void VkRenderer::DrawFluidSurfaces(VkCommandBuffer cmd) {
     vk::FrameTargets& t = frameTargets.Current();
-    if (!fluidSurfacesOn || gradeInPass || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
+    if (!pass_grading.fluid_surfaces || pass_grading.on || sceneViewMask != 0 || t.views != 1 || !t.normalMotion.image) return;
     if (!vk::FluidSurfacePass::AnyDrawn(particlePass.Frame())) return;
     if (!frameTargets.EnsureFluid({t.sceneColor.width, t.sceneColor.height})) return;
     PerFrame& frame = frames[ctx_->frameIndex];
@@ -672,8 +672,8 @@ bool VkRenderer::GradeInPassDisabled() {
 }
 
 bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
-    gradedSet = ctx_ && format != 0 ? sceneSets.Graded(bothEyes, format) : nullptr;
-    return gradedSet != nullptr;
+    pass_grading.set = ctx_ && format != 0 ? sceneSets.Graded(bothEyes, format) : nullptr;
+    return pass_grading.set != nullptr;
 }
 
 bool VkRenderer::FluidSurfacesDrawn(int count) const {
@@ -702,7 +702,7 @@ bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int 
     facts.bloom = options.bloom && world.bloom > 0.0f;
     facts.autoExposure = world.auto_exposure;
     facts.gradingTable = grading.Loaded();
-    facts.fluidSurface = fluidSurfacesOn = FluidSurfacesDrawn(count);
+    facts.fluidSurface = pass_grading.fluid_surfaces = FluidSurfacesDrawn(count);
     facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
     glm::vec4 glitch(0.0f);
     glm::vec2 seed(0.0f);
@@ -712,11 +712,11 @@ bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int 
     facts.debugView = options.debug_view;
     facts.scaled = f.render.width != f.outputSize.width || f.render.height != f.outputSize.height;
     const bool bothEyes = count == 2;
-    gradeInPass = vk::GradeInPass(facts, [&] { return EnsureGradedPipelines(bothEyes, output.srgbFormat); });
-    if (!gradeInPass) gradedSet = nullptr;
-    stats.graded = gradeInPass;
+    pass_grading.on = vk::GradeInPass(facts, [&] { return EnsureGradedPipelines(bothEyes, output.srgbFormat); });
+    if (!pass_grading.on) pass_grading.set = nullptr;
+    stats.graded = pass_grading.on;
     stats.half = ctx_->lean && ctx_->halfFloats;
-    return gradeInPass;
+    return pass_grading.on;
 }
 
 } // namespace kx

@@ -630,8 +630,8 @@ void VkRenderer::DestroyPipelines() {
         if (pipeline) vkDestroyPipeline(ctx_->device, pipeline, nullptr);
     pipelines = Pipelines{};
     sceneSets.Release();
-    if (gradedMsaa.image && ctx_) ctx_->DestroyImage(gradedMsaa);
-    gradedSet = nullptr;
+    if (pass_grading.msaa.image && ctx_) ctx_->DestroyImage(pass_grading.msaa);
+    pass_grading.set = nullptr;
     variants.Release();
 }
 

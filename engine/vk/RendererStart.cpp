@@ -438,7 +438,7 @@ void VkRenderer::Shutdown() {
     indexRanges = {};
     morphRanges = {};
     environment.Release();
-    if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
+    if (scene_readback.buffer.buffer) c.DestroyBuffer(scene_readback.buffer);
     spaceWarp.Release();
     shadingRates.Release();
     temporal.Release();

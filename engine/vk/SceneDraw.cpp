@@ -542,7 +542,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
                          depthStages, depthAccess, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
     }
     // A frame graded in the pass writes its output image (one eye's layer, or both) instead.
-    const bool graded = gradeInPass && output.image;
+    const bool graded = pass_grading.on && output.image;
     const uint32_t outputLayers = sceneViewMask ? 2u : 1u;
     if (graded && !resume) {
         vk::ImageBarrier(cmd, output.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -551,7 +551,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
                          VK_IMAGE_ASPECT_COLOR_BIT, outputLayers == 2 ? 0 : output.layer, outputLayers, 0, 1);
         if (msaa) {
             EnsureGradedMsaa(outputLayers);
-            vk::ImageBarrier(cmd, gradedMsaa.image, VK_IMAGE_LAYOUT_UNDEFINED,
+            vk::ImageBarrier(cmd, pass_grading.msaa.image, VK_IMAGE_LAYOUT_UNDEFINED,
                              VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, attachment, 0, attachment,
                              VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, outputLayers, 0, 1);
         }
@@ -578,7 +578,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
         }
         if (graded && i == 0) {
             const VkImageView out = outputLayers == 2 ? output.srgbArrayView : output.srgbView;
-            a.imageView = msaa ? gradedMsaa.view : out;
+            a.imageView = msaa ? pass_grading.msaa.view : out;
             if (msaa) a.resolveImageView = out;
         }
     }
@@ -625,14 +625,14 @@ void VkRenderer::BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRe
 void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
     const vk::Image& scene = frameTargets.Current().sceneColor;
     const VkFormat format = VkFormat(output.srgbFormat);
-    if (gradedMsaa.image && gradedMsaa.width == scene.width && gradedMsaa.height == scene.height &&
-        gradedMsaa.format == format && gradedMsaa.layers == layers)
+    if (pass_grading.msaa.image && pass_grading.msaa.width == scene.width && pass_grading.msaa.height == scene.height &&
+        pass_grading.msaa.format == format && pass_grading.msaa.layers == layers)
         return;
-    if (gradedMsaa.image) {
+    if (pass_grading.msaa.image) {
         vkDeviceWaitIdle(ctx_->device);
-        ctx_->DestroyImage(gradedMsaa);
+        ctx_->DestroyImage(pass_grading.msaa);
     }
-    gradedMsaa = ctx_->CreateImage(scene.width, scene.height, format,
+    pass_grading.msaa = ctx_->CreateImage(scene.width, scene.height, format,
                                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 1,
                                    layers, layers == 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
                                    VkSampleCountFlagBits(ctx_->sceneSamples));
@@ -828,7 +828,7 @@ void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
                      kTests | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                      VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                      VK_IMAGE_ASPECT_DEPTH_BIT);
-    const bool graded = gradeInPass && output.image;
+    const bool graded = pass_grading.on && output.image;
     if (graded) vk::MemoryBarrier(cmd, kAttachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kAttachment, kColourRW);
 
     std::vector<VkRenderingAttachmentInfo> attachments(colours.size(), {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
@@ -858,7 +858,7 @@ void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
 void VkRenderer::DrawParticles(VkCommandBuffer cmd, bool soft) {
     const Pipelines& p = pipelines;
     const vk::ParticleDrawing drawing{frames[ctx_->frameIndex].sceneSets[0], layouts.scenePipeline, p.particles,
-                                      p.additiveParticles, p.ribbons, p.additiveRibbons, fluidSurfacesOn};
+                                      p.additiveParticles, p.ribbons, p.additiveRibbons, pass_grading.fluid_surfaces};
     stats.draws += particlePass.Draw(cmd, drawing, soft);
 }
 

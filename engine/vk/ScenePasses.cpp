@@ -240,11 +240,11 @@ void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
     const uint32_t w = t.depth.width, h = t.depth.height;
     const uint32_t depthBytes = frameTargets.Formats().depth == VK_FORMAT_D16_UNORM ? 2 : 4;
     const VkDeviceSize bytes = VkDeviceSize(w) * h * (8 + depthBytes);
-    if (!sceneReadback.buffer || sceneReadback.size < bytes) {
+    if (!scene_readback.buffer.buffer || scene_readback.buffer.size < bytes) {
         vkDeviceWaitIdle(ctx_->device);
-        if (sceneReadback.buffer) ctx_->DestroyBuffer(sceneReadback);
-        sceneReadback = ctx_->CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        if (!sceneReadback.buffer) return;
+        if (scene_readback.buffer.buffer) ctx_->DestroyBuffer(scene_readback.buffer);
+        scene_readback.buffer = ctx_->CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        if (!scene_readback.buffer.buffer) return;
     }
     const VkAccessFlags2 read = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
     vk::ImageBarrier(cmd, t.normalMotion.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
@@ -256,13 +256,13 @@ void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
     VkBufferImageCopy motion{};
     motion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     motion.imageExtent = {w, h, 1};
-    vkCmdCopyImageToBuffer(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sceneReadback.buffer, 1,
+    vkCmdCopyImageToBuffer(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, scene_readback.buffer.buffer, 1,
                            &motion);
     VkBufferImageCopy depth{};
     depth.bufferOffset = VkDeviceSize(w) * h * 8;
     depth.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
     depth.imageExtent = {w, h, 1};
-    vkCmdCopyImageToBuffer(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sceneReadback.buffer, 1, &depth);
+    vkCmdCopyImageToBuffer(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, scene_readback.buffer.buffer, 1, &depth);
     vk::ImageBarrier(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, read);
     vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthRead, kTransfer,
@@ -270,9 +270,9 @@ void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
                      VK_IMAGE_ASPECT_DEPTH_BIT);
     vk::MemoryBarrier(cmd, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
                       VK_ACCESS_2_HOST_READ_BIT);
-    sceneReadbackWidth = w;
-    sceneReadbackHeight = h;
-    sceneReadbackDepthBytes = depthBytes;
+    scene_readback.width = w;
+    scene_readback.height = h;
+    scene_readback.depth_bytes = depthBytes;
 }
 
 void VkRenderer::DrawSpriteBatches(VkCommandBuffer cmd) {

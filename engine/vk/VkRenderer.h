@@ -37,6 +37,7 @@
 #include "vk/FrameResources.h"
 #include "vk/FrameTargetImages.h"
 #include "vk/GradingTables.h"
+#include "vk/SceneOutputs.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/EnvironmentImage.h"
 #include "vk/FluidSurfacePass.h"
@@ -366,9 +367,7 @@ public:
     vk::UpscalePasses upscaling;
 
     // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
-    vk::Buffer sceneReadback;
-    uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
-    uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
+    vk::SceneReadback scene_readback;
 
     // What the ray tracers take of the frame's light.
     RtInputs rtInputs;
@@ -648,7 +647,7 @@ private:
     // The frame's sprites in batches of one picture and kind: instance i of a batch reads
     // object + i and material + i.
     void DrawSpriteBatches(VkCommandBuffer cmd);
-    // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
+    // The one-shot copy of the normal-and-motion target and the depth into scene_readback.
     void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
     // `resumes` keeps what a resumed pass will load; `reflectionInputs`: a later pass reads the
@@ -691,26 +690,20 @@ private:
     // The scene set builder sceneSets is lent.
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
     void ReleaseUnusedMeshes();
-    // Grading in the scene pass: the set the last EnsureGradedPipelines made ready and the
-    // frame's outcome, which the post chain reads.
-    SceneSet* gradedSet = nullptr;
-    bool gradeInPass = false;
+    vk::InPassGrading pass_grading;   // grading in the scene pass (vk/SceneOutputs.h)
     // The clouds' noise image, made the first frame with clouds.
     std::shared_ptr<Texture> cloudNoise;
     bool cloudNoiseMade = false;
-    // With MSAA the graded pass draws into this and resolves into the output image.
-    vk::Image gradedMsaa;
     void EnsureGradedMsaa(uint32_t layers);
     // True when KX_GRADE_IN_PASS is exactly "0" (read once).
     static bool GradeInPassDisabled();
     // Makes the graded set of that eye mode and format ready; false: the tonemapper grades.
     bool EnsureGradedPipelines(bool bothEyes, uint32_t format);
-    // The frame's choice, after the shadow passes (sets gradeInPass and the statistics); two views
+    // The frame's choice, after the shadow passes (sets pass_grading.on and the statistics); two views
     // are graded only when both eyes are drawn in one pass.
     bool ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass);
     // Whether a fluid's surface is drawn this frame (ChooseGradeInPass keeps the answer).
     bool FluidSurfacesDrawn(int count) const;
-    bool fluidSurfacesOn = false;
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     // Material graphs, extras and texture requests with their own pipelines (vk/MaterialVariants.h).

@@ -129,9 +129,9 @@ TEST(InterfaceFonts, TheThemesBadFontWarnsOnceAndTheTextSizeNeedsNoRebuild) {
     }
     app.context.font_requests = {{bad.string(), 30.0f, true}, {"", 20.0f, false}};
     testing::internal::CaptureStderr();
-    app.LoadUiFonts();
+    app.ui_media.LoadUiFonts();
     app.context.fonts_changed = true;
-    app.RebuildFonts();
+    app.ui_media.RebuildFonts();
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string warning = "ui.theme: " + bad.string() + " isn't a font file (TTF or OTF) that can be read";
     EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
@@ -142,7 +142,7 @@ TEST(InterfaceFonts, TheThemesBadFontWarnsOnceAndTheTextSizeNeedsNoRebuild) {
     EXPECT_NE(app.context.theme_fonts[0], nullptr);
     EXPECT_NE(app.context.large_font, nullptr);
     EXPECT_NE(app.context.title_font, nullptr);
-    EXPECT_EQ(app.ui_fonts.huge, nullptr) << "only the model viewer has the huge font";
+    EXPECT_EQ(app.ui_media.ui_fonts.huge, nullptr) << "only the model viewer has the huge font";
 
     int w = 0, h = 0;
     ui::FontAtlasSize(w, h);

@@ -76,7 +76,7 @@ TEST(Application, BuildsAndDestroysTwiceWithoutStartingAnything) {
         // Owned pointers the run fills on first use start empty and destroy cleanly so.
         EXPECT_EQ(app->narrator, nullptr);
         EXPECT_EQ(app->script_debugger, nullptr);
-        EXPECT_EQ(app->recorder, nullptr);
+        EXPECT_EQ(app->recording.recorder, nullptr);
         EXPECT_EQ(app->splash, nullptr);
         // Links the run makes between members must come apart in destruction order: the
         // ragdolls clear their hook in the physics world, which is destroyed after them, and
@@ -175,12 +175,12 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
         {"persistence interval", a.persistence.save_interval, 30.0},
         {"network port", a.network.port, 27960},
         {"cinematics saved field of view", a.cinematics.saved_fov, 70.0},
-        {"vr turn speed", a.vr_state.turn_speed, 120.0},
-        {"vr turn angle", a.vr_state.turn_angle, -90.0},
-        {"target exposure passes", a.target_exposure_passes, 1000},
-        {"vr hand relaxed curl", a.vr_poses[1].curls[2], 0.15},
-        {"vr hand pose time", a.vr_poses[0].last_time, -1.0},
-        {"vr hand wrap blend", a.vr_poses[1].wrap_blend, 0.0},
+        {"vr turn speed", a.xr_play.vr_state.turn_speed, 120.0},
+        {"vr turn angle", a.xr_play.vr_state.turn_angle, -90.0},
+        {"target exposure passes", a.script_views.target_exposure_passes, 1000},
+        {"vr hand relaxed curl", a.xr_play.vr_poses[1].curls[2], 0.15},
+        {"vr hand pose time", a.xr_play.vr_poses[0].last_time, -1.0},
+        {"vr hand wrap blend", a.xr_play.vr_poses[1].wrap_blend, 0.0},
     });
     EXPECT_EQ(a.weather.name, "clear");
     EXPECT_EQ(a.weather.from, "clear");
@@ -196,11 +196,11 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_FALSE(a.persistence.on);
     EXPECT_TRUE(a.mods_download);
     EXPECT_TRUE(a.mods_settings.is_null());
-    EXPECT_TRUE(a.stats_overlay);
+    EXPECT_TRUE(a.dev_tools.stats_overlay);
     EXPECT_FALSE(a.paused);
-    EXPECT_TRUE(a.vr_graphics);
-    EXPECT_FALSE(a.vr_state.smooth_turn);
-    EXPECT_TRUE(std::isnan(a.vr_state.play_origin.x));
+    EXPECT_TRUE(a.xr_play.vr_graphics);
+    EXPECT_FALSE(a.xr_play.vr_state.smooth_turn);
+    EXPECT_TRUE(std::isnan(a.xr_play.vr_state.play_origin.x));
     EXPECT_EQ(a.ground.origin_x, Ground::kOriginUnset);
     EXPECT_TRUE(a.captions.items.empty());
     EXPECT_EQ(a.live_link.nextClientId, 1);

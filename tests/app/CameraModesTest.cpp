@@ -87,7 +87,7 @@ TEST_F(CameraModeFrames, LevelCamerasJoinOnceFollowThePlayerAndTheViewComesBackB
     app.run.previous_view_valid = false;
     app.camera_rig.default_blend.style = "cut";
 
-    EXPECT_TRUE(app.UpdateCamera(1.0f / 60.0f)) << "5 m from the eyes: away";
+    EXPECT_TRUE(app.camera_modes.UpdateCamera(1.0f / 60.0f)) << "5 m from the eyes: away";
     ASSERT_EQ(app.camera_rig.entries.size(), 1u);
     EXPECT_EQ(app.scene.registry.get<VirtualCameraSource>(cam).rig_id, 1);
     EXPECT_EQ(app.camera_rig.entries[0].follow, app.context.player_entity) << "a name of nobody follows the player";
@@ -95,14 +95,14 @@ TEST_F(CameraModeFrames, LevelCamerasJoinOnceFollowThePlayerAndTheViewComesBackB
     EXPECT_EQ(app.camera.position, glm::vec3(0.0f, 2.0f, 5.0f));
     // Before the next input the player's own pose comes back, and a change since stays.
     app.camera.yaw += 3.0f;
-    app.ApplyCameraCorrection();
+    app.camera_modes.ApplyCameraCorrection();
     EXPECT_EQ(app.camera.position, glm::vec3(0.0f, 1.6f, 0.0f));
     EXPECT_FLOAT_EQ(app.camera.yaw, 13.0f);
     EXPECT_FLOAT_EQ(app.camera.pitch, 5.0f);
     app.camera.yaw = 40.0f;
-    app.ApplyCameraCorrection();
+    app.camera_modes.ApplyCameraCorrection();
     EXPECT_EQ(app.camera.yaw, 40.0f) << "applied once";
-    app.UpdateCamera(1.0f / 60.0f);
+    app.camera_modes.UpdateCamera(1.0f / 60.0f);
     EXPECT_EQ(app.camera_rig.entries.size(), 1u) << "registered once";
 }
 
@@ -118,12 +118,12 @@ TEST_F(CameraModeFrames, AViewThatJumpsMoreThanHalfAMetreIsACut) {
             c.position = glm::vec3(0.0f, 2.0f, 5.0f);
             return c;
         }());
-        app.UpdateCamera(0.1f);
+        app.camera_modes.UpdateCamera(0.1f);
         app.run.previous_view_position = app.camera.position;
         app.run.previous_view_valid = true;
         app.camera.cut = false;
         app.camera_rig.entries[0].position.x += step;
-        app.UpdateCamera(0.1f);
+        app.camera_modes.UpdateCamera(0.1f);
         EXPECT_EQ(app.camera.cut, step > 0.5f);
     }
 }
@@ -171,11 +171,11 @@ TEST_F(CameraModeFrames, KickRecoveryAnchorAndAttachmentsActOnTheCamera) {
     app.scene.UpdateWorldTransforms();
     app.context.camera_mount.entity = cart;
     app.context.camera_mount.offset = glm::vec3(0.0f, 0.0f, 1.0f);
-    app.UpdateMountedCamera(0.1f);
+    app.camera_modes.UpdateMountedCamera(0.1f);
     EXPECT_NEAR(glm::length(app.camera.position - glm::vec3(2.0f, 1.0f, 0.0f)), 0.0f, 1e-4f);
     EXPECT_NEAR(app.camera.yaw, -90.0f, 1e-3f) << "looking along the entity's -Z";
     app.scene.registry.destroy(cart);
-    app.UpdateMountedCamera(0.1f);
+    app.camera_modes.UpdateMountedCamera(0.1f);
     EXPECT_EQ(app.context.camera_mount.entity, entt::entity{entt::null});
 }
 

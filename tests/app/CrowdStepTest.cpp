@@ -43,14 +43,14 @@ TEST(CrowdStep, ThreatsOfPlayersAndOfLevelsWithoutGroups) {
     auto app = std::make_unique<Application>();
     // No group: a script's threats don't pile up from frame to frame.
     app->crowds.AddThreat(glm::vec3(1.0f), glm::vec3(0.0f), 0.0f, 1.0f);
-    app->UpdateCrowds(0.1f);
+    app->crowd_play.UpdateCrowds(0.1f);
     EXPECT_TRUE(app->crowds.threats.empty());
 
     // A player first seen stands still; seen again, it moved at its measured speed.
     app->context.scare_radius = 4.0f;
     app->context.scare_strength = 2.0f;
-    app->AddCrowdThreat(-1, glm::vec3(1, 0, 0), 0.5f);
-    app->AddCrowdThreat(-1, glm::vec3(2, 0, 0), 0.5f);
+    app->crowd_play.AddCrowdThreat(-1, glm::vec3(1, 0, 0), 0.5f);
+    app->crowd_play.AddCrowdThreat(-1, glm::vec3(2, 0, 0), 0.5f);
     ASSERT_EQ(app->crowds.threats.size(), 2u);
     EXPECT_EQ(app->crowds.threats[0].velocity, glm::vec3(0.0f));
     EXPECT_EQ(app->crowds.threats[1].velocity, glm::vec3(2, 0, 0));
@@ -61,7 +61,7 @@ TEST(CrowdStep, ThreatsOfPlayersAndOfLevelsWithoutGroups) {
     CrowdGroup group;
     group.count = 3;
     app->crowds.Spawn(group);
-    app->UpdateCrowds(0.1f);
+    app->crowd_play.UpdateCrowds(0.1f);
     EXPECT_TRUE(app->crowds.threats.empty());
     EXPECT_EQ(app->crowds.queued, 0);
 }

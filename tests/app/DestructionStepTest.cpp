@@ -100,7 +100,7 @@ protected:
     void Start() {
         app->scene.UpdateWorldTransforms();
         app->physics.BuildLevel(app->scene);
-        app->StartDestructionLevel();
+        app->destruction.StartDestructionLevel();
     }
     void Join(bool hosting) { app->network.SetSession(std::make_unique<SessionDouble>(sent, hosting)); }
     DestructionRequest StrainAt(entt::entity target, glm::vec3 point, float amount) {
@@ -133,14 +133,14 @@ TEST_F(DestructionStep, OfflineEverythingHappensLocally) {
     app->context.pending_breaks.push_back({crate, {5, 0.25f, 0}, 200.0f});
     app->context.destruction_requests.push_back(StrainAt(tower, {0, 0.5f, 0}, 1000.0f));
     app->context.destruction_requests.push_back(Field(DestructionRequest::kKillField));
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_TRUE(Broken(crate));
     EXPECT_EQ(app->breakables.StructureStateString(tower), "ffb");
     EXPECT_EQ(app->breakables.kill_fields.size(), 1u);
     EXPECT_TRUE(app->context.pending_breaks.empty());
     EXPECT_TRUE(app->context.destruction_requests.empty());
     app->context.unbreak_requests.push_back(crate);
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_FALSE(Broken(crate));
     EXPECT_EQ(app->context.unbreaks_dropped, 0u);
     // Values that are not numbers would spread through every piece: dropped, said once.
@@ -148,7 +148,7 @@ TEST_F(DestructionStep, OfflineEverythingHappensLocally) {
     bad.impulse = std::numeric_limits<float>::quiet_NaN();
     app->context.destruction_requests = {bad, bad};
     testing::internal::CaptureStderr();
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(app->context.requests_dropped, 2u);
     EXPECT_NE(log.find("not a number was dropped"), std::string::npos) << log;
@@ -161,12 +161,12 @@ TEST_F(DestructionStep, ExpiredPiecesAreDestroyed) {
     app->scene.registry.get<Breakable>(crate).lifetime = 0.5f;
     Start();
     app->context.pending_breaks.push_back({crate, {5, 0.25f, 0}, 200.0f});
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     const std::vector<entt::entity> pieces = app->scene.registry.get<Breakable>(crate).pieces;
     ASSERT_EQ(pieces.size(), 2u);
     app->scene.registry.remove<Breakable>(crate);   // no object left to keep them for
     app->context.game_time = 10.0f;
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     for (const entt::entity p : pieces) {
         EXPECT_FALSE(app->scene.registry.valid(p));
         EXPECT_FALSE(app->physics.HasBody(p));
@@ -194,11 +194,11 @@ TEST_F(DestructionStep, DestroyingABreakableLetsGoOfItsPiecesHulls) {
             EXPECT_FALSE(app->scene.registry.valid(crate));
         } else {
             app->context.pending_breaks.push_back({crate, {5, 0.25f, 0}, 200.0f});
-            app->UpdateDestruction();
+            app->destruction.UpdateDestruction();
             EXPECT_EQ(app->physics.KeptShapeCount(), 4u) << "kept while the object may be put together again";
             app->scene.registry.remove<Breakable>(crate);
             app->context.game_time = 10.0f;
-            app->UpdateDestruction();
+            app->destruction.UpdateDestruction();
         }
         EXPECT_EQ(app->physics.KeptShapeCount(), 2u) << "the tower's two chunks";
         app->scripts.Stop();
@@ -217,7 +217,7 @@ TEST_F(DestructionStep, AClientAsksTheHostAndKeepsOnlyItsFields) {
     app->context.destruction_requests.push_back(StrainAt(app->scene.Children(tower)[0], {0, 0.5f, 0}, 1000.0f));
     app->context.destruction_requests.push_back(Field(DestructionRequest::kKillField));
     app->context.destruction_requests.push_back(Field(DestructionRequest::kSleepField));
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_FALSE(Broken(crate));
     ASSERT_EQ(sent.breaks.size(), 1u);
     EXPECT_EQ(sent.breaks[0].object, 7u);
@@ -232,10 +232,10 @@ TEST_F(DestructionStep, AClientAsksTheHostAndKeepsOnlyItsFields) {
 
     // The host's announcement breaks it here.
     sent.incoming.push_back({7, {5, 0.25f, 0}, 200.0f, 1});
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_TRUE(Broken(crate));
     app->context.unbreak_requests.push_back(crate);
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_TRUE(Broken(crate));
     EXPECT_EQ(app->context.unbreaks_dropped, 1u);
 }
@@ -250,15 +250,15 @@ TEST_F(DestructionStep, ALateJoinerFollowsTheHostsStates) {
     app->network.ReceiveState("bk:7", true);
     app->network.ReceiveState("st:Tower", "sfb");
     app->context.game_time = 0.05f;
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_TRUE(Broken(crate));
     EXPECT_EQ(app->breakables.StructureStateString(tower), "sfb");
     app->network.ReceiveState("bk:7", false);
     app->context.game_time = 0.1f;   // before the next look
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_TRUE(Broken(crate));
     app->context.game_time = 0.2f;
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_FALSE(Broken(crate));
 }
 
@@ -276,8 +276,8 @@ TEST_F(DestructionStep, TheHostChecksRequestsAndPublishesStates) {
     app->context.destruction_requests.push_back(StrainAt(tower, {0, 0.5f, 0}, 1000.0f));
     app->context.destruction_requests.push_back(StrainAt(twin_a, {0, 0.5f, 0}, 1000.0f));
     testing::internal::CaptureStderr();
-    app->UpdateDestruction();
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
+    app->destruction.UpdateDestruction();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Broken(crate));
     ASSERT_EQ(sent.breaks.size(), 1u);
@@ -295,12 +295,12 @@ TEST_F(DestructionStep, TheHostQueuesAClientsStructureRequestsWithinTheLimit) {
     Start();
     Join(true);
     const nlohmann::json message = StructureRequestMessage(StrainAt(entt::null, {0, 0.5f, 0}, 1.0f), "Tower");
-    for (int i = 0; i < 25; ++i) app->TakeStructureRequestMessage(2, message);
-    app->TakeStructureRequestMessage(3, nlohmann::json{{"k", 9}});
+    for (int i = 0; i < 25; ++i) app->destruction.TakeStructureRequestMessage(2, message);
+    app->destruction.TakeStructureRequestMessage(3, nlohmann::json{{"k", 9}});
     ASSERT_EQ(app->context.destruction_requests.size(), 20u);
     EXPECT_EQ(app->context.destruction_requests[0].target, tower);
     EXPECT_EQ(app->context.requests_dropped, 6u);
-    app->UpdateDestruction();
+    app->destruction.UpdateDestruction();
     EXPECT_FLOAT_EQ(app->breakables.GetStructure(app->scene, tower)->strain, 20.0f);
 }
 

@@ -104,31 +104,31 @@ TEST(ConsoleCompletion, OneCandidateReplacesSeveralGiveTheirPrefixAndShortNames)
 
 TEST(ConsoleLines, EnterStoresARepeatedLineOnceAndAnEmptyLineRunsNothing) {
     auto app = std::make_unique<Application>();
-    app->RunConsoleLine("");
-    EXPECT_TRUE(app->console_history.empty());
-    EXPECT_TRUE(app->console_output.empty());
-    EXPECT_TRUE(app->console_focus);
+    app->dev_tools.RunConsoleLine("");
+    EXPECT_TRUE(app->dev_tools.console_history.empty());
+    EXPECT_TRUE(app->dev_tools.console_output.empty());
+    EXPECT_TRUE(app->dev_tools.console_focus);
 
-    app->RunConsoleLine("x = 1");
-    app->RunConsoleLine("x = 1");
-    app->RunConsoleLine("y");
-    EXPECT_EQ(app->console_history, (std::vector<std::string>{"x = 1", "y"}));
+    app->dev_tools.RunConsoleLine("x = 1");
+    app->dev_tools.RunConsoleLine("x = 1");
+    app->dev_tools.RunConsoleLine("y");
+    EXPECT_EQ(app->dev_tools.console_history, (std::vector<std::string>{"x = 1", "y"}));
     // Without a level the line's output says so, after the echo.
-    ASSERT_GE(app->console_output.size(), 2u);
-    EXPECT_EQ(app->console_output[0], "> x = 1");
-    EXPECT_EQ(app->console_output[1], "(no level running)");
+    ASSERT_GE(app->dev_tools.console_output.size(), 2u);
+    EXPECT_EQ(app->dev_tools.console_output[0], "> x = 1");
+    EXPECT_EQ(app->dev_tools.console_output[1], "(no level running)");
 
     ui::ConsoleEdit up;
     up.kind = ui::ConsoleEdit::Kind::History;
     up.up = true;
-    app->ConsoleInputCallback(up);
+    app->dev_tools.ConsoleInputCallback(up);
     EXPECT_TRUE(up.replace);
     EXPECT_EQ(up.replacement, "y");
     ui::ConsoleEdit down;
     down.kind = ui::ConsoleEdit::Kind::History;
-    app->ConsoleInputCallback(down);
+    app->dev_tools.ConsoleInputCallback(down);
     EXPECT_EQ(down.replacement, "");
-    EXPECT_EQ(app->console_history_cursor, -1);
+    EXPECT_EQ(app->dev_tools.console_history_cursor, -1);
 }
 
 TEST(ControlHints, EntriesGatherIntoLinesOfSixtyCharacters) {
@@ -267,14 +267,14 @@ TEST(ScriptReloads, TheMessageCountsAndJoinsTheNames) {
 TEST(ScriptReloads, NothingWithoutTheDeveloperToolsAndOnlyF5WithNoHotReload) {
     auto app = std::make_unique<Application>();
     app->run.dev_tools = false;
-    app->HotReloadScripts(1.0f, true);
-    EXPECT_FLOAT_EQ(app->script_check_timer, 0.0f);
+    app->dev_tools.HotReloadScripts(1.0f, true);
+    EXPECT_FLOAT_EQ(app->dev_tools.script_check_timer, 0.0f);
     app->run.dev_tools = true;
     app->options.no_hot_reload = true;
-    app->HotReloadScripts(1.0f, false);
-    EXPECT_FLOAT_EQ(app->script_check_timer, 0.0f);   // never checked
-    app->HotReloadScripts(0.0f, true);
-    EXPECT_FLOAT_EQ(app->script_check_timer, 0.5f);   // F5 still checks
+    app->dev_tools.HotReloadScripts(1.0f, false);
+    EXPECT_FLOAT_EQ(app->dev_tools.script_check_timer, 0.0f);   // never checked
+    app->dev_tools.HotReloadScripts(0.0f, true);
+    EXPECT_FLOAT_EQ(app->dev_tools.script_check_timer, 0.5f);   // F5 still checks
 }
 
 class LevelReload : public testing::Test {
@@ -302,11 +302,11 @@ protected:
     }
     int Reloads() const { return reloads_; }
     void Step(float dt) {
-        const std::string before = app_->notice;
-        app_->notice.clear();
-        app_->ReloadLevel(dt);
-        if (!app_->notice.empty()) ++reloads_;
-        if (app_->notice.empty()) app_->notice = before;
+        const std::string before = app_->dev_tools.notice;
+        app_->dev_tools.notice.clear();
+        app_->dev_tools.ReloadLevel(dt);
+        if (!app_->dev_tools.notice.empty()) ++reloads_;
+        if (app_->dev_tools.notice.empty()) app_->dev_tools.notice = before;
     }
 
     fs::path root_, level_;
@@ -328,15 +328,15 @@ TEST_F(LevelReload, TwoSavesWithinHalfASecondGiveOneReloadWithThePlayerKept) {
     EXPECT_EQ(Reloads(), 0);
     Step(0.2f);
     EXPECT_EQ(Reloads(), 1);
-    EXPECT_EQ(app_->notice, "Reloaded yard");
-    EXPECT_FLOAT_EQ(app_->notice_time, 3.0f);
+    EXPECT_EQ(app_->dev_tools.notice, "Reloaded yard");
+    EXPECT_FLOAT_EQ(app_->dev_tools.notice_time, 3.0f);
     EXPECT_NEAR(glm::length(app_->physics.PlayerPosition() - kept), 0.0f, 1e-3f);
     EXPECT_FLOAT_EQ(app_->camera.yaw, 33.0f);
     Step(0.6f);
     EXPECT_EQ(Reloads(), 1);
 
     // Control+F5: the unchanged file loads again at the next check.
-    app_->level_write_time = 0;
+    app_->dev_tools.level_write_time = 0;
     Step(0.6f);
     EXPECT_EQ(Reloads(), 2);
 }
@@ -346,7 +346,7 @@ TEST_F(LevelReload, AFileThatFailsKeepsTheSceneAndWaitsForTheNextChange) {
     const size_t entities = app_->scene.registry.storage<NameComponent>().size();
     Save("half written");
     Step(0.6f);
-    EXPECT_EQ(app_->notice, "Reload failed - see console");
+    EXPECT_EQ(app_->dev_tools.notice, "Reload failed - see console");
     EXPECT_EQ(app_->scene.registry.storage<NameComponent>().size(), entities);
     Step(0.6f);
     EXPECT_EQ(Reloads(), 1);   // not tried again until the file changes

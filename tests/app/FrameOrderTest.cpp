@@ -436,7 +436,7 @@ TEST(FrameOrder, TheHostsPlacementMovesThePlayerAndASpeedingReportReachesTheScri
     EXPECT_EQ(log.find("placed 1.0 2.0 \n"), std::string::npos) << log;
     EXPECT_NE(log.find("speeding 1 9.5"), std::string::npos) << log;
     EXPECT_FLOAT_EQ(app->camera.yaw, 30.0f);
-    EXPECT_FLOAT_EQ(app->player_body.facing_yaw, 30.0f);
+    EXPECT_FLOAT_EQ(app->player_play.player_body.facing_yaw, 30.0f);
     EXPECT_EQ(app->network.impl().playerEpoch, 2);   // one new epoch for each placement
 }
 

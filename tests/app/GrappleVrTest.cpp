@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         GlRendererActive = false;
         VrSteps::SetUp();
-        app.vr_state.turn_angle = -90.0f;
+        app.xr_play.vr_state.turn_angle = -90.0f;
         app.scene.environment.player = true;
         app.camera.yaw = -90.0f;
         test::AddBoxEntity(app.scene, "Floor", {0.0f, -0.5f, 0.0f}, {30.0f, 0.5f, 30.0f}, BodyMotion::Static);
@@ -54,7 +54,7 @@ protected:
         app.context.vr_aim_direction[hand] = glm::vec3(0.0f, 0.0f, -1.0f);
     }
     void Frames(float seconds) {
-        for (float t = 0.0f; t < seconds - 1e-4f; t += kFrame) app.UpdateGrapple(kFrame);
+        for (float t = 0.0f; t < seconds - 1e-4f; t += kFrame) app.player_play.UpdateGrapple(kFrame);
     }
     int Pulses(float strength) const {
         int n = 0;
@@ -66,19 +66,19 @@ protected:
 TEST_F(GrappleVr, AHandFiresOnlyAfterHoldingNothingForFourTenthsOfASecond) {
     Frames(0.3f);
     Hand(true).trigger = 1.0f;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(app.grapple.state, Grapple::kIdle);   // 0.32 s
     Hand(true).trigger = 0.0f;
     Frames(0.1f);
     Hand(true).trigger = 1.0f;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     ASSERT_NE(app.grapple.state, Grapple::kIdle);   // 0.43 s
     EXPECT_EQ(app.grapple.owner, 1);
-    EXPECT_TRUE(app.grapple_held);
+    EXPECT_TRUE(app.player_play.grapple_held);
     ASSERT_EQ(Pulses(0.3f), 1);
     EXPECT_FLOAT_EQ(app.context.vr_haptics[0].seconds, 0.05f);
     // The rope leaves the firing hand.
-    EXPECT_EQ(app.grapple_rope_points.back(), app.context.vr_hands[1].position);
+    EXPECT_EQ(app.net_play.grapple_rope_points.back(), app.context.vr_hands[1].position);
     // Holding something restarts the time: the left hand holds, then fires too soon.
     app.context.vr_hands[0].active = true;
     app.context.vr_hands[0].holding = true;
@@ -87,7 +87,7 @@ TEST_F(GrappleVr, AHandFiresOnlyAfterHoldingNothingForFourTenthsOfASecond) {
     app.context.vr_hands[0].holding = false;
     Frames(0.2f);
     Hand(false).trigger = 1.0f;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(app.grapple.owner, 1);
 }
 
@@ -96,30 +96,30 @@ TEST_F(GrappleVr, TheTriggersAreTheHandsOwnWhenTheGrappleIsOnTheGripInAClimbingL
     app.grapple.vr_button = "grip";
     Frames(0.5f);
     Hand(true).trigger = 1.0f;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(app.grapple.state, Grapple::kIdle);
 }
 
 TEST_F(GrappleVr, TheFiringHandsReleaseLetsGoWithoutAHop) {
     app.grapple.AttachAt(glm::vec3(0.0f, 3.0f, -9.8f), entt::null, 1);
-    app.vr_grapple.last_trigger[1] = 1.0f;
-    app.vr_grapple.last_trigger[0] = 1.0f;
+    app.xr_play.vr_grapple.last_trigger[1] = 1.0f;
+    app.xr_play.vr_grapple.last_trigger[0] = 1.0f;
     Hand(true).trigger = Hand(false).trigger = 1.0f;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     Hand(false).trigger = 0.0f;   // the other hand lets go: nothing
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(app.grapple.state, Grapple::kAttached);
     Hand(true).trigger = 0.0f;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(app.grapple.state, Grapple::kIdle);
-    EXPECT_FALSE(app.grapple_held);
+    EXPECT_FALSE(app.player_play.grapple_held);
 }
 
 TEST_F(GrappleVr, PullingTheRopeInIsSmoothedAndItsReelIsCappedAtTwiceTheSpeed) {
     app.grapple.AttachAt(glm::vec3(0.0f, 3.0f, -9.8f), entt::null, 1);
-    app.UpdateGrapple(kFrame);   // the hand's first place
-    ASSERT_TRUE(app.vr_grapple.last_hand_valid);
-    EXPECT_FLOAT_EQ(app.vr_grapple.pull_speed, 0.0f);
+    app.player_play.UpdateGrapple(kFrame);   // the hand's first place
+    ASSERT_TRUE(app.xr_play.vr_grapple.last_hand_valid);
+    EXPECT_FLOAT_EQ(app.xr_play.vr_grapple.pull_speed, 0.0f);
     // Each frame the hand moves 5 cm away from the anchor: 3 m/s, risen to by 25/s.
     const glm::vec3 feet = app.physics.PlayerPosition();
     const auto away = [&](float metres) {
@@ -144,58 +144,58 @@ TEST_F(GrappleVr, PullingTheRopeInIsSmoothedAndItsReelIsCappedAtTwiceTheSpeed) {
     };
     for (const Step& s : steps) {
         HandAt(true, away(s.moved));
-        app.UpdateGrapple(kFrame);
-        EXPECT_NEAR(app.vr_grapple.pull_speed, s.pull, 1e-3f) << s.moved;
-        EXPECT_NEAR(app.vr_grapple.reel, std::min(s.reel, 30.0f), 1e-2f) << s.moved;
+        app.player_play.UpdateGrapple(kFrame);
+        EXPECT_NEAR(app.xr_play.vr_grapple.pull_speed, s.pull, 1e-3f) << s.moved;
+        EXPECT_NEAR(app.xr_play.vr_grapple.reel, std::min(s.reel, 30.0f), 1e-2f) << s.moved;
     }
     EXPECT_EQ(Pulses(0.4f), 1);   // the first frame of pulling
     // The hand lost: the reel goes back to 0 and the pull ends.
     Hand(true).grip.valid = false;
     app.context.vr_hands[1].active = false;
-    app.UpdateGrapple(kFrame);
-    EXPECT_FLOAT_EQ(app.vr_grapple.pull_speed, 0.0f);
-    EXPECT_FLOAT_EQ(app.vr_grapple.reel, 0.0f);
-    EXPECT_FALSE(app.vr_grapple.last_hand_valid);
+    app.player_play.UpdateGrapple(kFrame);
+    EXPECT_FLOAT_EQ(app.xr_play.vr_grapple.pull_speed, 0.0f);
+    EXPECT_FLOAT_EQ(app.xr_play.vr_grapple.reel, 0.0f);
+    EXPECT_FALSE(app.xr_play.vr_grapple.last_hand_valid);
 }
 
 TEST_F(GrappleVr, TheDesktopHeadsetsGrappleKeyFiresAlongTheAimingHand) {
     app.xr.State().running = false;
-    app.fake_vr = true;
+    app.xr_play.fake_vr = true;
     app.context.vr_aim_direction[1] = glm::normalize(glm::vec3(0.3f, 0.1f, -1.0f));
     app.input.prevDown.fill(false);
     app.input.prevHeld.fill(false);
     app.input.down.fill(false);
     app.input.down[static_cast<size_t>(kActionGrapple)] = true;
-    app.UpdateGrapple(kFrame);
+    app.player_play.UpdateGrapple(kFrame);
     ASSERT_NE(app.grapple.state, Grapple::kIdle);
     EXPECT_EQ(app.grapple.owner, 1);
     EXPECT_NEAR(app.grapple.origin.x, app.context.vr_aim_origin[1].x, 1e-5f);
     EXPECT_GT(app.grapple.target.x, 2.0f);   // along the hand, not the view
-    app.fake_vr = false;
+    app.xr_play.fake_vr = false;
 }
 
 TEST_F(GrappleVr, TheDesktopHeadsetsFlashlightSitsOnTheRightHandAlongItsX) {
     app.xr.State().running = false;
-    app.fake_vr = true;
-    const entt::entity hand = app.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
+    app.xr_play.fake_vr = true;
+    const entt::entity hand = app.xr_play.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
     Transform& t = app.scene.registry.get<Transform>(hand);
     t.position = glm::vec3(0.4f, 1.2f, -0.5f);
     t.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));   // +X turned to -Z
     app.scene.UpdateWorldTransforms();
     app.context.flashlight.allowed = app.context.flashlight.on = true;
-    app.UpdateFlashlight(kFrame);
+    app.player_play.UpdateFlashlight(kFrame);
     const entt::entity light = app.context.flashlight.entity;
     ASSERT_TRUE(app.scene.registry.valid(light));
     const Transform& lamp = app.scene.registry.get<Transform>(light);
     EXPECT_NEAR(glm::distance(lamp.position, t.position), 0.0f, 1e-5f);
     const glm::vec3 shines = lamp.rotation * glm::vec3(0.0f, 0.0f, -1.0f);
     EXPECT_NEAR(shines.z, -1.0f, 1e-4f);
-    app.fake_vr = false;
+    app.xr_play.fake_vr = false;
 }
 
 TEST_F(GrappleVr, ThePickUpAimsFromTheAimingHandWithNoReach) {
     app.xr.State().running = false;
-    app.fake_vr = true;
+    app.xr_play.fake_vr = true;
     // A crate to the right, 2 m along the hand's aim; the view looks ahead at nothing near.
     const glm::vec3 origin = app.context.vr_aim_origin[1];
     const glm::vec3 along = glm::normalize(glm::vec3(1.0f, 0.0f, -0.2f));
@@ -207,14 +207,14 @@ TEST_F(GrappleVr, ThePickUpAimsFromTheAimingHandWithNoReach) {
     app.scene.UpdateWorldTransforms();
     ASSERT_TRUE(app.physics.EnsureBody(app.scene, crate));
     app.camera.position = app.player.EyePosition(app.physics);
-    app.UpdatePickUp();
-    EXPECT_EQ(app.focused_entity, crate);
+    app.player_play.UpdatePickUp();
+    EXPECT_EQ(app.player_play.focused_entity, crate);
     EXPECT_NE(app.context.interaction_prompt.find("Pick up"), std::string::npos);
     // Out of the hand's 3 m: nothing, although the camera stands further back.
     app.context.vr_aim_origin[1] = origin - 1.5f * along;
-    app.UpdatePickUp();
-    EXPECT_EQ(app.focused_entity, entt::entity{entt::null});
-    app.fake_vr = false;
+    app.player_play.UpdatePickUp();
+    EXPECT_EQ(app.player_play.focused_entity, entt::entity{entt::null});
+    app.xr_play.fake_vr = false;
 }
 
 TEST_F(GrappleVr, OtherPlayersRopesAreMadeShapedHiddenAndDestroyed) {
@@ -228,22 +228,22 @@ TEST_F(GrappleVr, OtherPlayersRopesAreMadeShapedHiddenAndDestroyed) {
     const float nan = std::nanf("");
     NetPlayer local;   // the local player has no avatar: no rope visual of its own
     local.rope = {glm::vec3(0.0f), glm::vec3(1.0f)};
-    app.ShowRemoteRopes({local, player(7, {{0.0f, 5.0f, -9.0f}, {nan, 1.0f, 0.0f}, {0.0f, 1.5f, 0.0f}}),
+    app.net_play.ShowRemoteRopes({local, player(7, {{0.0f, 5.0f, -9.0f}, {nan, 1.0f, 0.0f}, {0.0f, 1.5f, 0.0f}}),
                          player(9, {})});
-    ASSERT_EQ(app.remote_ropes.size(), 1u);
-    const RopeLine& rope = app.remote_ropes.at(7);
+    ASSERT_EQ(app.net_play.remote_ropes.size(), 1u);
+    const RopeLine& rope = app.net_play.remote_ropes.at(7);
     EXPECT_EQ(rope.name, "Grapple Rope Player 7");
     ASSERT_EQ(rope.segments.size(), 1u);   // the point that isn't finite is left out
     ASSERT_TRUE(app.scene.registry.valid(rope.segments[0]));
     EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(rope.segments[0]).visible);
     // The rope let go: hidden, kept.
-    app.ShowRemoteRopes({player(7, {}), player(9, {})});
-    ASSERT_EQ(app.remote_ropes.size(), 1u);
-    const entt::entity segment = app.remote_ropes.at(7).segments[0];
+    app.net_play.ShowRemoteRopes({player(7, {}), player(9, {})});
+    ASSERT_EQ(app.net_play.remote_ropes.size(), 1u);
+    const entt::entity segment = app.net_play.remote_ropes.at(7).segments[0];
     EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(segment).visible);
     // The player left: its rope goes.
-    app.ShowRemoteRopes({player(9, {})});
-    EXPECT_TRUE(app.remote_ropes.empty());
+    app.net_play.ShowRemoteRopes({player(9, {})});
+    EXPECT_TRUE(app.net_play.remote_ropes.empty());
     EXPECT_FALSE(app.scene.registry.valid(segment));
 }
 

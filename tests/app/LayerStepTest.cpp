@@ -82,12 +82,12 @@ TEST(LayerStep, WithoutPersistenceSaveJsonKeepsTheLevelsLayers) {
     std::ofstream(user / "save.json") << R"({"coins": 3, "layers": {"other": {"X": "loaded"}}})";
 
     auto first = LevelApp(user);
-    Quietly([&] { first->LoadSavedLayers(); });
+    Quietly([&] { first->world_keeper.LoadSavedLayers(); });
     EXPECT_EQ(first->data_layers.Find("Bridge")->state, LayerState::Active);
     EXPECT_EQ(first->persistence.layers, json({{"Bridge", "active"}}));
     first->data_layers.SetState("Bridge", LayerState::Unloaded);
     first->data_layers.SetState("Signs", LayerState::Loaded);
-    Quietly([&] { first->UpdateLayers(0.1f); });
+    Quietly([&] { first->world_keeper.UpdateLayers(0.1f); });
     EXPECT_TRUE(first->data_layers.changes.empty());   // taken for the scripts' events
     EXPECT_EQ(first->persistence.layers, json({{"Bridge", "unloaded"}}));
     const json file = ReadJsonFile(user / "save.json");
@@ -95,7 +95,7 @@ TEST(LayerStep, WithoutPersistenceSaveJsonKeepsTheLevelsLayers) {
     EXPECT_FALSE(fs::exists(user / "save.json.tmp"));
 
     auto second = LevelApp(user);
-    Quietly([&] { second->LoadSavedLayers(); });
+    Quietly([&] { second->world_keeper.LoadSavedLayers(); });
     const DataLayerInfo* bridge = second->data_layers.Find("Bridge");
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->state, LayerState::Unloaded);
@@ -108,10 +108,10 @@ TEST(LayerStep, WithoutPersistenceSaveJsonKeepsTheLevelsLayers) {
     auto kept = LevelApp(user);
     Quietly([&] { kept->persistence.SetFolder((user / "kept").string()); });
     ASSERT_TRUE(WriteJsonReplacing(user / "kept" / "world_level.json", json{{"layers", {{"Bridge", "visible"}}}}));
-    Quietly([&] { kept->LoadSavedLayers(); });
+    Quietly([&] { kept->world_keeper.LoadSavedLayers(); });
     EXPECT_EQ(kept->data_layers.Find("Bridge")->state, LayerState::Visible);
     kept->data_layers.SetState("Bridge", LayerState::Loaded);
-    Quietly([&] { kept->UpdateLayers(0.1f); });
+    Quietly([&] { kept->world_keeper.UpdateLayers(0.1f); });
     EXPECT_EQ(kept->persistence.layers, json({{"Bridge", "loaded"}}));
     EXPECT_EQ(ReadJsonFile(user / "save.json"), file);
     UnloadedLayers.clear();
@@ -123,14 +123,14 @@ TEST(LayerStep, TheHostSharesEveryLayerAndAClientFollowsOnlyTheHostsStates) {
     std::vector<std::pair<std::string, json>> sent;
     auto host = LevelApp(user);
     host->network.SetSession(std::make_unique<LayerSession>(sent, true));
-    Quietly([&] { host->LoadSavedLayers(); });
-    Quietly([&] { host->UpdateLayers(0.1f); });   // the first step shares
-    Quietly([&] { host->UpdateLayers(0.1f); });   // nothing changed: nothing sent
+    Quietly([&] { host->world_keeper.LoadSavedLayers(); });
+    Quietly([&] { host->world_keeper.UpdateLayers(0.1f); });   // the first step shares
+    Quietly([&] { host->world_keeper.UpdateLayers(0.1f); });   // nothing changed: nothing sent
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, "layers");
     EXPECT_EQ(sent[0].second, json({{"Bridge", "active"}, {"Signs", "active"}}));   // unsaved ones too
     host->data_layers.SetState("Signs", LayerState::Visible);
-    Quietly([&] { host->UpdateLayers(0.1f); });
+    Quietly([&] { host->world_keeper.UpdateLayers(0.1f); });
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].second, json({{"Bridge", "active"}, {"Signs", "visible"}}));
 
@@ -138,21 +138,21 @@ TEST(LayerStep, TheHostSharesEveryLayerAndAClientFollowsOnlyTheHostsStates) {
     fs::create_directories(client_user);
     auto client = LevelApp(client_user);
     client->network.SetSession(std::make_unique<LayerSession>(sent, false));
-    Quietly([&] { client->LoadSavedLayers(); });
+    Quietly([&] { client->world_keeper.LoadSavedLayers(); });
     EXPECT_FALSE(client->context.data_layers_bound);
     Quietly([&] { client->network.SetState("layers", json{{"Bridge", "unloaded"}}); });   // refused: only the host's count
-    Quietly([&] { client->UpdateLayers(0.1f); });
+    Quietly([&] { client->world_keeper.UpdateLayers(0.1f); });
     EXPECT_EQ(client->data_layers.Find("Bridge")->state, LayerState::Active);
     client->network.ReceiveState("layers", json{{"Bridge", "loaded"}, {"Signs", "visible"}});
-    Quietly([&] { client->UpdateLayers(0.1f); });
+    Quietly([&] { client->world_keeper.UpdateLayers(0.1f); });
     EXPECT_EQ(client->data_layers.Find("Bridge")->applied, LayerState::Loaded);
     EXPECT_EQ(client->data_layers.Find("Signs")->applied, LayerState::Visible);
     // The same text again is not applied again; a layer defined since makes it count again.
     client->data_layers.SetState("Bridge", LayerState::Active);
-    Quietly([&] { client->UpdateLayers(0.1f); });
+    Quietly([&] { client->world_keeper.UpdateLayers(0.1f); });
     EXPECT_EQ(client->data_layers.Find("Bridge")->applied, LayerState::Active);
     client->data_layers.Declare("Cave", LayerState::Active, true, false);
-    Quietly([&] { client->UpdateLayers(0.1f); });
+    Quietly([&] { client->world_keeper.UpdateLayers(0.1f); });
     EXPECT_EQ(client->data_layers.Find("Bridge")->applied, LayerState::Loaded);
     EXPECT_FALSE(fs::exists(client_user / "save.json"));   // a client saves no layers
     EXPECT_EQ(sent.size(), 2u);                        // and shares none
@@ -165,10 +165,10 @@ TEST(LayerStep, ALevelWithoutLayersHasNoLayerStep) {
     Application app;
     app.run.user_folder = user;
     app.context.level_path = (user / "plain.glb").string();
-    Quietly([&] { app.LoadSavedLayers(); });
+    Quietly([&] { app.world_keeper.LoadSavedLayers(); });
     EXPECT_TRUE(app.data_layers.layers.empty());
     EXPECT_EQ(app.persistence.layers, json::object());
-    Quietly([&] { app.UpdateLayers(0.1f); });
+    Quietly([&] { app.world_keeper.UpdateLayers(0.1f); });
     EXPECT_FALSE(fs::exists(user / "save.json"));
     fs::remove_all(user);
 }
@@ -202,7 +202,7 @@ TEST(LayerStep, ALayersObjectsComeFromTheLevelAndEveryLoadedCellOrFromItsScript)
         app.streaming.cells.push_back(cell);
     }
 
-    Quietly([&] { app.SpawnLayerObjects("Bridge"); });
+    Quietly([&] { app.world_keeper.SpawnLayerObjects("Bridge"); });
     const entt::entity level_root = app.scene.FindEntity("Layer Bridge");
     ASSERT_NE(level_root, entt::entity{entt::null});
     EXPECT_EQ(ChildrenOf(app.scene, level_root), std::vector<std::string>{"BridgeDeck"});
@@ -224,7 +224,7 @@ TEST(LayerStep, ALayersObjectsComeFromTheLevelAndEveryLoadedCellOrFromItsScript)
         app.scripts.RunConsole("layers.define('Cellar', {initial = 'unloaded', spawn = function() "
                               "return spawn('Barrel', vec3(1, 0, 0)) end})");
     });
-    Quietly([&] { app.SpawnLayerObjects("Cellar"); });
+    Quietly([&] { app.world_keeper.SpawnLayerObjects("Cellar"); });
     EXPECT_EQ(app.scene.FindEntity("Layer Cellar"), entt::entity{entt::null});
     int cellar = 0;
     for (entt::entity e : app.scene.registry.view<DataLayer>()) cellar += app.scene.registry.get<DataLayer>(e).layer == "Cellar";

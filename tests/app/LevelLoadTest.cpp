@@ -105,7 +105,7 @@ TEST_F(LevelLoad, AFailedLoadLeavesTheSceneAsItWas) {
     app->options.level = std::string(KX_TEST_DATA_DIR) + "/level.glb";
     ASSERT_TRUE(app->LoadLevel());
     EXPECT_EQ(app->scene.FindEntity("Kept"), entt::entity{entt::null});
-    EXPECT_NE(app->level_write_time, 0);
+    EXPECT_NE(app->dev_tools.level_write_time, 0);
 }
 
 TEST_F(LevelLoad, AnEnabledModsLevelIsTheOneCheckedAndLoaded) {

@@ -31,7 +31,7 @@ TEST(NetLocalState, TheTrackedHandsGoOutOnlyWhileTheVrBodyRuns) {
         app->context.player_entity = app->scene.CreateEntity("Player", Transform{});
         app->physics.CreatePlayer(glm::vec3(0.0f), app->context.player_entity);
         app->options.server = c.server;
-        app->fake_vr = c.vr;
+        app->xr_play.fake_vr = c.vr;
         GameContext::VrHandState& left = app->context.vr_hands[0];
         left.active = true;
         left.position = {0.3f, 1.2f, -0.4f};

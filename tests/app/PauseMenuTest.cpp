@@ -45,7 +45,7 @@ protected:
         }
         ui::ApplySimulatedInput(events);
         ui::BeginInterfaceFrame(1.0f / 60.0f, 1280, 720);
-        if (app.paused) app.DrawPauseMenu();
+        if (app.paused) app.menus.DrawPauseMenu();
         ui::FinishInterfaceFrame(false);
     }
     // Opens the menu, moves the focus `down` buttons and presses the focused one.

@@ -35,12 +35,12 @@ protected:
         test::AddBoxEntity(scene, "Floor", {0, -0.5f, 0}, {20, 0.5f, 20}, BodyMotion::Static);
         scene.environment.player = true;
         app->context.player_entity = scene.CreateEntity("Player", Transform{});
-        app->SpawnPlayerAvatar();
-        app->player_body.level_avatar = app->player_body.avatar;
+        app->player_play.SpawnPlayerAvatar();
+        app->player_play.player_body.level_avatar = app->player_play.player_body.avatar;
         scene.UpdateWorldTransforms();
         app->physics.BuildLevel(scene);
         app->physics.CreatePlayer(glm::vec3(0.0f), app->context.player_entity);
-        app->player.eye_height = app->player_body.eye_height;
+        app->player.eye_height = app->player_play.player_body.eye_height;
         for (int i = 0; i < 30; ++i) Step(glm::vec3(0.0f));
     }
     // One frame of the physics step moving at `velocity`, and the body's motion after it.
@@ -49,7 +49,7 @@ protected:
         intent.desired_velocity = velocity;
         intent.jump = jump;
         app->physics.Step(kFrame, app->scene, intent);
-        app->UpdatePlayerMotion(kFrame);
+        app->player_play.UpdatePlayerMotion(kFrame);
     }
     std::string Asset(const char* file) const { return std::string(KX_SOURCE_DIR) + "/assets/" + file; }
 
@@ -79,12 +79,12 @@ TEST_F(PlayerBodyTest, TheRigFindsArmsNeckAndTheEyesFromTheHeadsRestPose) {
             scene.registry.emplace<Parent>(bone, Parent{hips});
         }
         testing::internal::CaptureStderr();
-        app->RigPlayerBody(body);
+        app->player_play.RigPlayerBody(body);
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_NEAR(app->player_body.eye_height, c.eyes, 1e-4f) << c.head;
-        EXPECT_EQ(app->player_body.neck, head);
-        EXPECT_NE(app->player_body.arms[0][2], entt::entity{entt::null});
-        EXPECT_EQ(app->player_body.arms[1][2], entt::entity{entt::null});
+        EXPECT_NEAR(app->player_play.player_body.eye_height, c.eyes, 1e-4f) << c.head;
+        EXPECT_EQ(app->player_play.player_body.neck, head);
+        EXPECT_NE(app->player_play.player_body.arms[0][2], entt::entity{entt::null});
+        EXPECT_EQ(app->player_play.player_body.arms[1][2], entt::entity{entt::null});
         EXPECT_NE(log.find("Player body: 6 parts, rigged 0, arms 1 0, head 1, eyes"), std::string::npos) << log;
     }
 
@@ -96,15 +96,15 @@ TEST_F(PlayerBodyTest, TheRigFindsArmsNeckAndTheEyesFromTheHeadsRestPose) {
     scene.registry.emplace<Parent>(a, Parent{b});
     scene.registry.emplace<Parent>(b, Parent{a});
     testing::internal::CaptureStderr();
-    app->RigPlayerBody(a);
+    app->player_play.RigPlayerBody(a);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(app->player_body.eye_height, 0.0f);
+    EXPECT_EQ(app->player_play.player_body.eye_height, 0.0f);
 }
 
 TEST_F(PlayerBodyTest, WearingABodyThenAnotherThenNoneGivesTheLevelsBodyBack) {
     testing::internal::CaptureStderr();
     StandOnFloor();
-    Application::PlayerBody& b = app->player_body;
+    PlayerPlay::PlayerBody& b = app->player_play.player_body;
     Registry& registry = app->scene.registry;
     const entt::entity level_body = b.level_avatar;
     ASSERT_TRUE(registry.valid(level_body));
@@ -114,7 +114,7 @@ TEST_F(PlayerBodyTest, WearingABodyThenAnotherThenNoneGivesTheLevelsBodyBack) {
     EXPECT_EQ(b.clips.sprint, "player_sprint");
 
     app->context.body_scale = 1.1f;
-    ASSERT_TRUE(app->LoadPlayerBody(Asset("default_girl.glb")));
+    ASSERT_TRUE(app->player_play.LoadPlayerBody(Asset("default_girl.glb")));
     const entt::entity worn = b.avatar;
     EXPECT_NE(worn, level_body);
     EXPECT_EQ(registry.get<Parent>(worn).parent, app->context.player_entity);
@@ -126,19 +126,19 @@ TEST_F(PlayerBodyTest, WearingABodyThenAnotherThenNoneGivesTheLevelsBodyBack) {
         }
     }
 
-    ASSERT_TRUE(app->LoadPlayerBody(Asset("default_guy.glb")));
+    ASSERT_TRUE(app->player_play.LoadPlayerBody(Asset("default_guy.glb")));
     EXPECT_FALSE(registry.valid(worn));
     EXPECT_FALSE(registry.all_of<Parent>(level_body));
 
     app->context.body_scale = 1.0f;
-    ASSERT_TRUE(app->LoadPlayerBody(""));
+    ASSERT_TRUE(app->player_play.LoadPlayerBody(""));
     EXPECT_EQ(b.avatar, level_body);
     EXPECT_EQ(registry.get<Parent>(level_body).parent, app->context.player_entity);
     EXPECT_FLOAT_EQ(b.walk_speed, 3.5f);
     EXPECT_FLOAT_EQ(b.run_speed, 5.5f);
     EXPECT_EQ(b.clips.idle, "player_idle");
     // A file that isn't there: refused, the level's body stays.
-    EXPECT_FALSE(app->LoadPlayerBody(Asset("ghost.glb")));
+    EXPECT_FALSE(app->player_play.LoadPlayerBody(Asset("ghost.glb")));
     EXPECT_EQ(b.avatar, level_body);
     EXPECT_EQ(app->context.body_error, "couldn't read " + Asset("ghost.glb"));
     EXPECT_TRUE(app->context.body_model.empty());
@@ -154,8 +154,8 @@ TEST_F(PlayerBodyTest, TheGameOrTheLevelChoosesTheDefaultBody) {
     EXPECT_NE(log.find("eyes 1.63 m"), std::string::npos) << log;
     // Without a default body file the orange capsule stands on the player entity itself.
     DefaultBody = "no_such_body.glb";
-    app->SpawnPlayerAvatar();
-    EXPECT_EQ(app->player_body.avatar, app->context.player_entity);
+    app->player_play.SpawnPlayerAvatar();
+    EXPECT_EQ(app->player_play.player_body.avatar, app->context.player_entity);
     const MeshRenderer& capsule = app->scene.registry.get<MeshRenderer>(app->context.player_entity);
     ASSERT_EQ(capsule.parts.size(), 1u);
     EXPECT_EQ(capsule.parts[0].material->name, "Player");
@@ -178,11 +178,11 @@ TEST_F(PlayerBodyTest, TheBodyTurnsTheShortWayAndPlaysItsWalkBackwardsNeverTheJu
     testing::internal::CaptureStderr();
     StandOnFloor();
     testing::internal::GetCapturedStderr();
-    Application::PlayerBody& b = app->player_body;
+    PlayerPlay::PlayerBody& b = app->player_play.player_body;
     // Across the seam: from 170 towards -170 is 20 degrees, of which a frame turns 12 / 60.
     b.facing_yaw = 170.0f;
     app->camera.yaw = -170.0f;
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     EXPECT_NEAR(b.facing_yaw, 174.0f, 1e-3f);
 
     // Backing off (the camera looks along -z): the walk clip, backwards.
@@ -201,11 +201,11 @@ TEST_F(PlayerBodyTest, FirstPersonCutsTheBodyNearTheEyesAndAimingHidesTheHeadOnc
     testing::internal::CaptureStderr();
     StandOnFloor();
     testing::internal::GetCapturedStderr();
-    Application::PlayerBody& b = app->player_body;
+    PlayerPlay::PlayerBody& b = app->player_play.player_body;
     Transform& neck = app->scene.registry.get<Transform>(b.neck);
     ASSERT_FALSE(b.materials.empty());
 
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     const float cutout = b.eye_height / 1.65f * 0.36f;
     EXPECT_NEAR(b.materials[0]->camera_cutout, cutout, 1e-5f);
     EXPECT_TRUE(b.materials[0]->double_sided);
@@ -213,22 +213,22 @@ TEST_F(PlayerBodyTest, FirstPersonCutsTheBodyNearTheEyesAndAimingHidesTheHeadOnc
 
     neck.scale = glm::vec3(1.25f);
     app->context.aim_amount = 0.6f;
-    app->UpdatePlayerMotion(kFrame);
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     EXPECT_TRUE(b.head_hidden);
     EXPECT_EQ(neck.scale, glm::vec3(0.001f));
     app->context.aim_amount = 0.0f;
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     EXPECT_EQ(neck.scale, glm::vec3(1.25f));
 
     // Third person: nothing is cut, the body shows whole where its model shows it.
     app->player.third_person = true;
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     EXPECT_EQ(b.materials[0]->camera_cutout, 0.0f);
     EXPECT_EQ(b.materials[0]->double_sided, b.material_double_sided[0]);
     EXPECT_TRUE(app->scene.registry.get<MeshRenderer>(b.meshes[0]).visible);
     app->context.show_player_body = false;
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     EXPECT_FALSE(app->scene.registry.get<MeshRenderer>(b.meshes[0]).visible);
 }
 
@@ -236,10 +236,10 @@ TEST_F(PlayerBodyTest, TheTorsoTurnsTowardTheAimWhileThePlayerControlsItsBody) {
     testing::internal::CaptureStderr();
     StandOnFloor();
     testing::internal::GetCapturedStderr();
-    Application::PlayerBody& b = app->player_body;
+    PlayerPlay::PlayerBody& b = app->player_play.player_body;
     Registry& registry = app->scene.registry;
     app->run.control = true;
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     ASSERT_TRUE(b.visible && b.rigged);
     // The view turned 40 degrees off the body's facing.
     app->camera.position = glm::vec3(0.0f, 1.6f, 0.0f);
@@ -284,17 +284,17 @@ TEST_F(PlayerBodyTest, MotionMatchingOnAddsAMatcherThatHoldsAndOffRemovesIt) {
     testing::internal::CaptureStderr();
     StandOnFloor();
     testing::internal::GetCapturedStderr();
-    const entt::entity body = app->player_body.avatar;
+    const entt::entity body = app->player_play.player_body.avatar;
     app->context.motion_match = true;
     app->context.motion_clips = {{"player_walk", 3.5f}};
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     ASSERT_TRUE(app->scene.registry.all_of<MotionMatcher>(body));
     const MotionMatcher& matcher = app->scene.registry.get<MotionMatcher>(body);
     EXPECT_EQ(matcher.clips.size(), 1u);
     EXPECT_TRUE(matcher.suspended);   // not built yet: the clips play on
     EXPECT_EQ(app->context.player_animation.clip, "player_idle");
     app->context.motion_match = false;
-    app->UpdatePlayerMotion(kFrame);
+    app->player_play.UpdatePlayerMotion(kFrame);
     EXPECT_FALSE(app->scene.registry.all_of<MotionMatcher>(body));
 }
 
@@ -320,14 +320,14 @@ TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAim
         testing::internal::CaptureStderr();
         StandOnFloor();
         testing::internal::GetCapturedStderr();
-        Application::PlayerBody& b = app->player_body;
+        PlayerPlay::PlayerBody& b = app->player_play.player_body;
         app->camera.position = glm::vec3(0.0f, 1.6f, 0.0f);
         app->camera.yaw = -90.0f;
         app->camera.pitch = 0.0f;
         ASSERT_NEAR(glm::length(app->camera.Forward() - glm::vec3(0.0f, 0.0f, -1.0f)), 0.0f, 1e-5f);
-        for (int i = 0; i < 120; ++i) app->UpdatePlayerMotion(kFrame);   // the body turns to the view
+        for (int i = 0; i < 120; ++i) app->player_play.UpdatePlayerMotion(kFrame);   // the body turns to the view
         app->context.show_player_body = c.shown;
-        app->UpdatePlayerMotion(kFrame);
+        app->player_play.UpdatePlayerMotion(kFrame);
         ASSERT_EQ(b.visible, c.shown);
         const entt::entity* arm = b.arms[1];
         ASSERT_TRUE(app->scene.registry.valid(arm[2]));
@@ -342,7 +342,7 @@ TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAim
         app->context.player_options.aiming = c.aiming;
         app->context.player_options.aim_text = c.with;
         for (int frame = 1; frame <= 10; ++frame) {
-            app->AimPlayerArm(kFrame);
+            app->player_play.AimPlayerArm(kFrame);
             app->scene.UpdateWorldTransforms();
             const float expected = c.aiming ? std::min(1.0f, 9.0f * kFrame * frame) : 0.0f;
             ASSERT_NEAR(app->context.aim_amount, expected, 1e-5f) << "frame " << frame;
@@ -366,7 +366,7 @@ TEST_F(PlayerBodyTest, TheRightArmAimsWhereTheViewMeetsTheWorldWhileThePlayerAim
 
         // Let go: the weight falls at 5 a second.
         app->context.player_options.aiming = false;
-        app->AimPlayerArm(0.1f);
+        app->player_play.AimPlayerArm(0.1f);
         EXPECT_NEAR(app->context.aim_amount, c.aiming ? 0.5f : 0.0f, 1e-5f);
     }
 }

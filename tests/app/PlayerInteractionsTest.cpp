@@ -76,7 +76,7 @@ protected:
         test::AddBoxEntity(scene, "Floor", {0, -0.5f, 0}, {20, 0.5f, 20}, BodyMotion::Static);
         scene.environment.player = true;
         app->context.player_entity = scene.CreateEntity("Player", Transform{});
-        app->SpawnPlayerAvatar();
+        app->player_play.SpawnPlayerAvatar();
         scene.UpdateWorldTransforms();
         app->physics.BuildLevel(scene);
         app->physics.CreatePlayer(glm::vec3(0.0f), app->context.player_entity);
@@ -121,17 +121,17 @@ TEST_F(PlayerToolsTest, TheFlashlightDrainsLightsAndShinesWhereThePlayerLooks) {
     Flashlight& light = app->context.flashlight;
     // Not allowed: the key does nothing; allowed, it switches.
     Press(kActionFlashlight);
-    app->UpdateFlashlight(kFrame);
+    app->player_play.UpdateFlashlight(kFrame);
     EXPECT_FALSE(light.on);
     EXPECT_EQ(light.entity, entt::entity{entt::null});
     light.allowed = true;
-    app->UpdateFlashlight(kFrame);
+    app->player_play.UpdateFlashlight(kFrame);
     EXPECT_TRUE(light.on);
     Release();
 
     // No battery: never drains, never flickers. The cone is used at 170 degrees at most.
     light.cone = 200.0f;
-    for (int i = 0; i < 100; ++i) app->UpdateFlashlight(0.1f);
+    for (int i = 0; i < 100; ++i) app->player_play.UpdateFlashlight(0.1f);
     EXPECT_EQ(light.battery, -1.0f);
     EXPECT_EQ(light.lit, 1.0f);
     ASSERT_TRUE(app->scene.registry.valid(light.entity));
@@ -155,9 +155,9 @@ TEST_F(PlayerToolsTest, TheFlashlightDrainsLightsAndShinesWhereThePlayerLooks) {
     // A battery drains while on; run flat, the light stays but gives none.
     light.battery = 0.5f;
     light.battery_capacity = 100.0f;
-    app->UpdateFlashlight(0.25f);
+    app->player_play.UpdateFlashlight(0.25f);
     EXPECT_FLOAT_EQ(light.battery, 0.25f);
-    app->UpdateFlashlight(0.5f);
+    app->player_play.UpdateFlashlight(0.5f);
     EXPECT_EQ(light.battery, 0.0f);
     EXPECT_EQ(light.lit, 0.0f);
     EXPECT_TRUE(app->scene.registry.valid(light.entity));
@@ -175,16 +175,16 @@ TEST_F(PlayerToolsTest, AScriptedParentsPromptShowsAndUseCallsItsOnInteract) {
                                                 ""});
     app->scripts.AttachScriptFile(gate);
     const entt::entity door = Box("Door", 2.0f, BodyMotion::Static, 1.0f, gate);
-    app->UpdatePickUp();
-    EXPECT_EQ(app->focused_entity, door);
+    app->player_play.UpdatePickUp();
+    EXPECT_EQ(app->player_play.focused_entity, door);
     EXPECT_EQ(app->context.interaction_prompt, "{@use} Open the gate");
-    EXPECT_TRUE(app->CanInteract(door));
+    EXPECT_TRUE(app->player_play.CanInteract(door));
 
     testing::internal::CaptureStderr();
     Press(kActionUse);
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     Release();
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     const std::string log = testing::internal::GetCapturedStderr();
     size_t opened = 0;
     for (size_t at = log.find("lua: opened by Player"); at != std::string::npos; at = log.find("lua: opened", at + 1))
@@ -194,29 +194,29 @@ TEST_F(PlayerToolsTest, AScriptedParentsPromptShowsAndUseCallsItsOnInteract) {
 
 TEST_F(PlayerToolsTest, OnlyWhatMayBeCarriedOffersPickUpAndThrowingAtRestLeavesAt14) {
     const entt::entity heavy = Box("Heavy", 2.0f, BodyMotion::Dynamic, 200.0f);
-    app->UpdatePickUp();
-    EXPECT_EQ(app->focused_entity, heavy);
+    app->player_play.UpdatePickUp();
+    EXPECT_EQ(app->player_play.focused_entity, heavy);
     EXPECT_EQ(app->context.interaction_prompt, "");
-    EXPECT_FALSE(app->CanInteract(heavy));
+    EXPECT_FALSE(app->player_play.CanInteract(heavy));
     app->scene.registry.destroy(heavy);
     app->physics.RemoveBody(heavy);
 
     const entt::entity crate = Box("Crate", 2.0f, BodyMotion::Dynamic, 5.0f);
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     EXPECT_EQ(app->context.interaction_prompt, "{@grab} Pick up");
     app->context.player_options.carrying = false;   // carrying switched off: no prompt
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     EXPECT_EQ(app->context.interaction_prompt, "");
     app->context.player_options.carrying = true;
 
     Press(kActionGrab);
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     EXPECT_EQ(app->physics.held_entity, crate);
     Release();
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     EXPECT_EQ(app->context.interaction_prompt, "{@grab} Drop    {@throw} Throw");
     Press(kActionThrow);
-    app->UpdatePickUp();
+    app->player_play.UpdatePickUp();
     EXPECT_EQ(app->physics.held_entity, entt::entity{entt::null});
     const glm::vec3 v = app->physics.GetVelocity(crate);
     EXPECT_NEAR(v.x, 0.0f, 0.05f);
@@ -233,14 +233,14 @@ TEST_F(PlayerToolsTest, OnlyWhatMayBeCarriedOffersPickUpAndThrowingAtRestLeavesA
 
 TEST_F(PlayerToolsTest, ACarriedBodyHangsTwoMetresAlongTheViewAndTheBodyIsAsWideAsItsMeshes) {
     app->camera.pitch = 30.0f;
-    const glm::vec3 carry = app->CarryPoint();
+    const glm::vec3 carry = app->player_play.CarryPoint();
     const glm::vec3 eyes = app->player.EyePosition(app->physics);
     const glm::vec3 along = (carry - eyes) / 2.0f;
     EXPECT_NEAR(glm::dot(along, app->camera.Forward()), 1.0f, 1e-5f);
     // The default body's hands reach 0.3125 m to each side.
-    EXPECT_NEAR(app->PlayerBodyRadius(), 0.3125f, 0.005f);
-    app->player_body.avatar = entt::null;
-    EXPECT_FLOAT_EQ(app->PlayerBodyRadius(), 0.25f);
+    EXPECT_NEAR(app->player_play.PlayerBodyRadius(), 0.3125f, 0.005f);
+    app->player_play.player_body.avatar = entt::null;
+    EXPECT_FLOAT_EQ(app->player_play.PlayerBodyRadius(), 0.25f);
 }
 
 TEST_F(PlayerToolsTest, InThirdPersonTheNearestInteractableInViewThatTheEyesSeeIsFocused) {
@@ -259,8 +259,8 @@ TEST_F(PlayerToolsTest, InThirdPersonTheNearestInteractableInViewThatTheEyesSeeI
     // 22 degrees off the view and 1.9 m away: found though the camera's ray passes over it.
     const entt::entity near = lever("Near", {0.6f, -0.4f, -1.8f});
     scene.UpdateWorldTransforms();
-    app->UpdatePickUp();
-    EXPECT_EQ(app->focused_entity, near);
+    app->player_play.UpdatePickUp();
+    EXPECT_EQ(app->player_play.focused_entity, near);
     EXPECT_EQ(app->context.interaction_prompt, "{@use} Pull");
 
     // A low wall between the eyes and it hides it; one 40 degrees off the view is never found.
@@ -270,8 +270,8 @@ TEST_F(PlayerToolsTest, InThirdPersonTheNearestInteractableInViewThatTheEyesSeeI
     ASSERT_TRUE(app->physics.EnsureBody(scene, wall));
     lever("Wide", {1.6f, 0.0f, -1.9f});
     scene.UpdateWorldTransforms();
-    app->UpdatePickUp();
-    EXPECT_EQ(app->focused_entity, entt::entity{entt::null});
+    app->player_play.UpdatePickUp();
+    EXPECT_EQ(app->player_play.focused_entity, entt::entity{entt::null});
     EXPECT_EQ(app->context.interaction_prompt, "");
 }
 
@@ -282,27 +282,27 @@ TEST_F(PlayerToolsTest, TheGrappleFiresFromTheViewWhileNothingIsCarriedAndLetsGo
     // Carrying something: the key doesn't fire.
     app->physics.held_entity = Box("Crate", 2.0f, BodyMotion::Dynamic);
     Press(kActionGrapple);
-    app->UpdateGrapple(kFrame);
-    EXPECT_FALSE(app->grapple_held);
+    app->player_play.UpdateGrapple(kFrame);
+    EXPECT_FALSE(app->player_play.grapple_held);
     app->physics.held_entity = entt::null;
 
-    app->UpdateGrapple(0.0f);   // no time passes: no input is taken
-    EXPECT_FALSE(app->grapple_held);
-    app->UpdateGrapple(kFrame);
-    EXPECT_TRUE(app->grapple_held);
+    app->player_play.UpdateGrapple(0.0f);   // no time passes: no input is taken
+    EXPECT_FALSE(app->player_play.grapple_held);
+    app->player_play.UpdateGrapple(kFrame);
+    EXPECT_TRUE(app->player_play.grapple_held);
     grapple.state = Grapple::kFlyingToNothing;   // as though the hook were on its way
     app->input.prevDown = app->input.down;       // still held: it flies on
-    app->UpdateGrapple(kFrame);
+    app->player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(grapple.state, Grapple::kFlyingToNothing);
     Release();
-    app->UpdateGrapple(kFrame);
+    app->player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(grapple.state, Grapple::kIdle);
-    EXPECT_FALSE(app->grapple_held);
+    EXPECT_FALSE(app->player_play.grapple_held);
 
     // Hanging on the rope, a jump lets go.
     grapple.state = Grapple::kAttached;
     Press(kActionJump);
-    app->UpdateGrapple(kFrame);
+    app->player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(grapple.state, Grapple::kIdle);
 }
 
@@ -312,7 +312,7 @@ TEST_F(PlayerToolsTest, WhileTheInputIsNotTakenTheHookFliesOnAndTheKeyFiresNothi
     grapple.enabled = 1;
     ASSERT_FALSE(grapple.Fire(app->camera.position, glm::vec3(0, 1, 0), -1));   // into the open sky
     Release();
-    app->UpdateGrapple(kFrame, false);
+    app->player_play.UpdateGrapple(kFrame, false);
     EXPECT_EQ(grapple.state, Grapple::kFlyingToNothing);
     EXPECT_FLOAT_EQ(grapple.travel, kFrame * grapple.hook_speed);
     ASSERT_EQ(grapple.path.size(), 1u);
@@ -320,9 +320,9 @@ TEST_F(PlayerToolsTest, WhileTheInputIsNotTakenTheHookFliesOnAndTheKeyFiresNothi
 
     grapple.Release(false);
     Press(kActionGrapple);
-    app->UpdateGrapple(kFrame, false);
+    app->player_play.UpdateGrapple(kFrame, false);
     EXPECT_EQ(grapple.state, Grapple::kIdle);
-    EXPECT_FALSE(app->grapple_held);
+    EXPECT_FALSE(app->player_play.grapple_held);
 }
 
 } // namespace

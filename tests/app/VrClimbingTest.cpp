@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         GlRendererActive = false;   // meshes stay on the CPU
         VrSteps::SetUp();
-        app.vr_state.turn_angle = -90.0f;
+        app.xr_play.vr_state.turn_angle = -90.0f;
         app.scene.environment.player = true;
         app.context.player_options.climb = true;
         app.camera.yaw = -90.0f;   // looking along -Z
@@ -60,7 +60,7 @@ protected:
     MoveIntent Climb(float dt = kFrame) {
         MoveIntent request;
         request.jump_speed = 5.5f;
-        app.UpdateVrClimbing(dt, request);
+        app.xr_play.UpdateVrClimbing(dt, request);
         return request;
     }
     // The hand away from everything for a frame (it arms), then at `offset` with its grip
@@ -93,18 +93,18 @@ protected:
 
 TEST_F(VrClimbing, TheHandsOffsetIsItsRoomPlaceTurnedWithThePlaySpace) {
     SetPose(Hand(true).grip, {0.3f, 1.2f, -0.4f});
-    const glm::vec3 straight = app.HandOffset(1);
+    const glm::vec3 straight = app.xr_play.HandOffset(1);
     EXPECT_NEAR(straight.x, 0.3f, 1e-5f);
     EXPECT_NEAR(straight.y, 1.2f, 1e-5f);
     EXPECT_NEAR(straight.z, -0.4f, 1e-5f);
     // Turned a quarter further (turn 0): the room's -Z is the world's -X... about y by -90.
-    app.vr_state.turn_angle = 0.0f;
-    const glm::vec3 turned = app.HandOffset(1);
+    app.xr_play.vr_state.turn_angle = 0.0f;
+    const glm::vec3 turned = app.xr_play.HandOffset(1);
     const glm::vec3 expected = glm::angleAxis(glm::radians(-90.0f), glm::vec3(0, 1, 0)) * glm::vec3(0.3f, 1.2f, -0.4f);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-5f) << k;
     // Seated play space: heights are raised by the game's eye height.
     app.xr.State().roomScale = false;
-    EXPECT_NEAR(app.HandOffset(1).y, 1.2f + app.player.eye_height, 1e-5f);
+    EXPECT_NEAR(app.xr_play.HandOffset(1).y, 1.2f + app.player.eye_height, 1e-5f);
 }
 
 struct SurfaceCase {
@@ -127,12 +127,12 @@ TEST_P(VrClimbingSurfaces, AnArmedHandTakesHoldOnlyOfWhatIsClimbable) {
     ASSERT_EQ(app.physics.IsPlayerOnGround(), c.floor);
     const glm::vec3 feet = app.physics.PlayerPosition();
     const MoveIntent request = ArmThenReach(true, c.hand);
-    EXPECT_EQ(app.vr_climb.hands[1].holding, c.holds);
+    EXPECT_EQ(app.xr_play.vr_climb.hands[1].holding, c.holds);
     EXPECT_EQ(request.move_to, c.holds);
     EXPECT_EQ(Pulses(0.5f).size(), c.holds ? 1u : 0u);
     if (!c.holds) return;
-    EXPECT_EQ(app.vr_climb.climbing_hand, 1);
-    const glm::vec3 anchor = app.vr_climb.hands[1].anchor;
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, 1);
+    const glm::vec3 anchor = app.xr_play.vr_climb.hands[1].anchor;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(anchor[k], feet[k] + c.hand[k], 0.05f) << k;
     // The body is asked to where the hand stays on its anchor.
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(request.target_point[k], anchor[k] - c.hand[k], 1e-4f) << k;
@@ -157,21 +157,21 @@ TEST_F(VrClimbing, AnUnarmedHandOnlyTouchesAndArmsOnceAwayFromTheWall) {
     Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
     StartPlayer({0.0f, 0.0f, 0.0f});
     PutHand(true, {0.0f, 1.2f, -0.35f}, 1.0f);
-    app.vr_climb.hands[1].last_squeeze = 1.0f;   // squeezed before it came: no press here
+    app.xr_play.vr_climb.hands[1].last_squeeze = 1.0f;   // squeezed before it came: no press here
     Climb();   // the first frame: at the wall, never away from it yet
-    EXPECT_TRUE(app.vr_climb.hands[1].touching);
-    EXPECT_FALSE(app.vr_climb.hands[1].holding);
-    EXPECT_FALSE(app.vr_climb.hands[1].armed);
+    EXPECT_TRUE(app.xr_play.vr_climb.hands[1].touching);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].holding);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].armed);
     PutHand(true, {0.0f, 1.2f, 0.3f}, 1.0f);
     Climb();
-    EXPECT_TRUE(app.vr_climb.hands[1].armed);
-    EXPECT_FALSE(app.vr_climb.hands[1].touching);
+    EXPECT_TRUE(app.xr_play.vr_climb.hands[1].armed);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].touching);
     PutHand(true, {0.0f, 1.2f, -0.35f}, 1.0f);
     Climb();
-    EXPECT_TRUE(app.vr_climb.hands[1].holding);
-    const glm::vec3 normal = app.vr_climb.hands[1].grab_normal;
+    EXPECT_TRUE(app.xr_play.vr_climb.hands[1].holding);
+    const glm::vec3 normal = app.xr_play.vr_climb.hands[1].grab_normal;
     EXPECT_NEAR(normal.z, 1.0f, 1e-4f);
-    EXPECT_NEAR(app.vr_climb.hands[1].grab_point.z, -0.5f, 0.02f);
+    EXPECT_NEAR(app.xr_play.vr_climb.hands[1].grab_point.z, -0.5f, 0.02f);
 }
 
 // The grip takes hold: a hand brushed against the wall without it only touches; pressed there it
@@ -182,22 +182,22 @@ TEST_F(VrClimbing, OnlyTheGripTakesHoldAndLettingGoOfItLetsGo) {
     const glm::vec3 wall(0.0f, 1.2f, -0.35f);
     MoveIntent request = ArmThenReach(true, wall, 0.0f);
     for (int frame = 0; frame < 30; ++frame) request = Climb();   // brushing along it
-    EXPECT_TRUE(app.vr_climb.hands[1].touching);
-    EXPECT_FALSE(app.vr_climb.hands[1].holding);
+    EXPECT_TRUE(app.xr_play.vr_climb.hands[1].touching);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].holding);
     EXPECT_FALSE(request.move_to);
     EXPECT_TRUE(Pulses(0.5f).empty());
     Hand(true).squeeze = 0.5f;   // not yet past the press
     EXPECT_FALSE(Climb().move_to);
     Hand(true).squeeze = 0.9f;
     EXPECT_TRUE(Climb().move_to);
-    EXPECT_EQ(app.vr_climb.climbing_hand, 1);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, 1);
     EXPECT_EQ(Pulses(0.5f).size(), 1u);
     Hand(true).squeeze = 0.4f;   // eased, not let go
     EXPECT_TRUE(Climb().move_to);
     Hand(true).squeeze = 0.2f;
     EXPECT_FALSE(Climb().move_to);
-    EXPECT_FALSE(app.vr_climb.hands[1].holding);
-    EXPECT_EQ(app.vr_climb.climbing_hand, -1);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].holding);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, -1);
     EXPECT_FALSE(Climb().move_to);   // still at the wall, the grip open
     Hand(true).squeeze = 1.0f;       // pressed there again (the hand never left it)
     EXPECT_TRUE(Climb().move_to);
@@ -208,25 +208,25 @@ TEST_F(VrClimbing, TheSecondHandTakesTheBodyAndTheFirstLetsGoWithoutAFling) {
     Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
     StartPlayer({0.0f, 0.0f, 0.0f});
     ArmThenReach(false, {-0.3f, 1.2f, -0.35f});
-    ASSERT_EQ(app.vr_climb.climbing_hand, 0);
+    ASSERT_EQ(app.xr_play.vr_climb.climbing_hand, 0);
     ArmThenReach(true, {0.3f, 1.5f, -0.35f});
-    ASSERT_TRUE(app.vr_climb.hands[0].holding);
-    ASSERT_EQ(app.vr_climb.climbing_hand, 1);
-    const glm::vec3 rightAnchor = app.vr_climb.hands[1].anchor;
+    ASSERT_TRUE(app.xr_play.vr_climb.hands[0].holding);
+    ASSERT_EQ(app.xr_play.vr_climb.climbing_hand, 1);
+    const glm::vec3 rightAnchor = app.xr_play.vr_climb.hands[1].anchor;
     vrtest::SetPose(Hand(false).grip, {-0.3f, 1.2f, 0.2f});   // the first hand pulled off the wall
     MoveIntent request = Climb();
-    EXPECT_FALSE(app.vr_climb.hands[0].holding);
-    EXPECT_FALSE(app.vr_climb.hands[0].armed);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[0].holding);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[0].armed);
     // The body stays on the second hand, whose anchor stays where it took hold.
-    EXPECT_EQ(app.vr_climb.climbing_hand, 1);
-    EXPECT_EQ(app.vr_climb.hands[1].anchor, rightAnchor);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, 1);
+    EXPECT_EQ(app.xr_play.vr_climb.hands[1].anchor, rightAnchor);
     EXPECT_TRUE(request.move_to);
     // The right hand lets go (lost tracking) while it moved the body up: the fling.
-    app.vr_climb.climb_velocity = glm::vec3(0.0f, 2.0f, 0.0f);
-    app.vr_climb.peak_age = 1.0f;
+    app.xr_play.vr_climb.climb_velocity = glm::vec3(0.0f, 2.0f, 0.0f);
+    app.xr_play.vr_climb.peak_age = 1.0f;
     LoseHand(true);
     request = Climb();
-    EXPECT_EQ(app.vr_climb.climbing_hand, -1);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, -1);
     EXPECT_FALSE(request.move_to);
     EXPECT_NEAR(StepWith(request).y, 2.0f * 1.4f, 0.2f);   // min(1.9, 1.2 + 0.1 x 2)
 }
@@ -241,28 +241,28 @@ TEST_F(VrClimbing, LettingGoOfTheOnlyHoldWhileTheOtherHandHoldsReanchorsIt) {
     LoseHand(true);
     const glm::vec3 feet = app.physics.PlayerPosition();
     Climb();
-    EXPECT_EQ(app.vr_climb.climbing_hand, 0);
-    EXPECT_NEAR(app.vr_climb.hands[0].anchor.y, feet.y + 1.1f, 1e-4f);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, 0);
+    EXPECT_NEAR(app.xr_play.vr_climb.hands[0].anchor.y, feet.y + 1.1f, 1e-4f);
 }
 
 TEST_F(VrClimbing, AFlingIsCutToTwentyTwoBeforeTheVaultCheck) {
     // A ledge (top 0.8 m) before the player, the right hand's anchor on its face.
     Box("Ledge", {0.0f, 0.4f, -1.0f}, {2.0f, 0.4f, 0.5f});
     StartPlayer({0.0f, 0.0f, 0.0f});
-    app.vr_climb.hands[1].anchor = app.physics.PlayerPosition() + glm::vec3(0.0f, 0.5f, -0.35f);
-    app.FlingPlayer(1, glm::vec3(0.0f, 0.0f, 30.0f));
+    app.xr_play.vr_climb.hands[1].anchor = app.physics.PlayerPosition() + glm::vec3(0.0f, 0.5f, -0.35f);
+    app.xr_play.FlingPlayer(1, glm::vec3(0.0f, 0.0f, 30.0f));
     const glm::vec3 flat = StepWith();
     EXPECT_NEAR(flat.z, 22.0f, 0.05f);
     EXPECT_NEAR(flat.y, 0.0f, 0.2f);
     app.physics.TeleportPlayer(glm::vec3(0.0f));
     StepWith();
-    app.FlingPlayer(1, glm::vec3(0.0f, 30.0f, 0.0f));
+    app.xr_play.FlingPlayer(1, glm::vec3(0.0f, 30.0f, 0.0f));
     const glm::vec3 v = StepWith();
     EXPECT_NEAR(v.y, 22.0f, 0.2f);    // cut first: the vault keeps the faster of its rise and v.y
     EXPECT_NEAR(v.z, -3.0f, 0.05f);   // and pushes onto the ledge
     // A velocity that isn't finite is dropped: the body goes on as it moved.
     const glm::vec3 before = app.physics.GetPlayerVelocity();
-    app.FlingPlayer(1, glm::vec3(std::nanf(""), 1.0f, 0.0f));
+    app.xr_play.FlingPlayer(1, glm::vec3(std::nanf(""), 1.0f, 0.0f));
     EXPECT_NEAR(StepWith().y, before.y - 9.81f * kFrame, 0.05f);
 }
 
@@ -284,8 +284,8 @@ TEST_P(VrClimbingVaults, AHoldJustBelowALedgeVaultsWhenTheBodyIsCloseBelowIt) {
     ArmThenReach(true, {0.0f, c.top - 0.3f, -0.35f});
     EXPECT_EQ(Pulses(0.5f).size(), 1u);   // it took hold
     EXPECT_EQ(Pulses(0.4f).size(), c.vaults ? 1u : 0u);
-    EXPECT_EQ(app.vr_climb.climbing_hand, c.vaults ? -1 : 1);
-    EXPECT_EQ(app.vr_climb.hands[1].holding, !c.vaults);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, c.vaults ? -1 : 1);
+    EXPECT_EQ(app.xr_play.vr_climb.hands[1].holding, !c.vaults);
     if (!c.vaults) return;
     const glm::vec3 v = StepWith();
     EXPECT_NEAR(v.y, std::sqrt(19.62f * (c.top + 0.3f)), 0.2f);
@@ -304,12 +304,12 @@ TEST_F(VrClimbing, TheLedgeProbeRefusesWhatItCannotStandOn) {
     const glm::vec3 feet = app.physics.PlayerPosition();
     glm::vec3 v(0.0f, 1.5f, 0.0f);
     float top = -1.0f;
-    EXPECT_TRUE(app.LedgeBoost(feet + glm::vec3(0.0f, 0.5f, -0.35f), feet, v, &top));
+    EXPECT_TRUE(app.xr_play.LedgeBoost(feet + glm::vec3(0.0f, 0.5f, -0.35f), feet, v, &top));
     EXPECT_NEAR(top, 0.8f, 1e-3f);
     v = glm::vec3(0.0f, 1.5f, 0.0f);
-    EXPECT_FALSE(app.LedgeBoost(feet + glm::vec3(0.0f, 0.5f, 0.0f), feet, v));    // straight above the body
+    EXPECT_FALSE(app.xr_play.LedgeBoost(feet + glm::vec3(0.0f, 0.5f, 0.0f), feet, v));    // straight above the body
     // A 3 m block: the probe starts inside it, or the climb would be higher than 2.6 m.
-    EXPECT_FALSE(app.LedgeBoost(glm::vec3(5.0f, 1.0f, -0.3f), glm::vec3(5.0f, 0.0f, 1.0f), v));
+    EXPECT_FALSE(app.xr_play.LedgeBoost(glm::vec3(5.0f, 1.0f, -0.3f), glm::vec3(5.0f, 0.0f, 1.0f), v));
     EXPECT_EQ(v, glm::vec3(0.0f, 1.5f, 0.0f));
 }
 
@@ -317,13 +317,13 @@ TEST_F(VrClimbing, JumpingOffTheWallFlingsWithTheClimbVelocityAndTheJumpSpeed) {
     Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
     StartPlayer({0.0f, 0.0f, 0.0f});
     ArmThenReach(true, {0.0f, 1.2f, -0.35f});
-    ASSERT_EQ(app.vr_climb.climbing_hand, 1);
-    app.vr_climb.climb_velocity = glm::vec3(0.0f, 0.5f, 0.4f);
+    ASSERT_EQ(app.xr_play.vr_climb.climbing_hand, 1);
+    app.xr_play.vr_climb.climb_velocity = glm::vec3(0.0f, 0.5f, 0.4f);
     Press(kActionJump);
     const MoveIntent request = Climb();
-    EXPECT_EQ(app.vr_climb.climbing_hand, -1);
-    EXPECT_FALSE(app.vr_climb.hands[1].holding);
-    EXPECT_FALSE(app.vr_climb.hands[1].armed);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, -1);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].holding);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].armed);
     EXPECT_FALSE(request.move_to);
     const glm::vec3 v = StepWith(request);
     EXPECT_NEAR(v.y, 6.0f, 0.2f);
@@ -343,8 +343,8 @@ TEST_F(VrClimbing, TheClimbVelocityFollowsTheTargetAndThePeakIsKept) {
         ASSERT_TRUE(request.move_to);
         EXPECT_FALSE(request.jump);
     }
-    EXPECT_NEAR(app.vr_climb.climb_velocity.y, 0.6f, 0.01f);
-    EXPECT_NEAR(app.vr_climb.peak_velocity.y, 0.6f, 0.01f);
+    EXPECT_NEAR(app.xr_play.vr_climb.climb_velocity.y, 0.6f, 0.01f);
+    EXPECT_NEAR(app.xr_play.vr_climb.peak_velocity.y, 0.6f, 0.01f);
 }
 
 TEST_F(VrClimbing, WithoutTheLevelsClimbingNoHandTakesHoldNorFiresTheGrappleByGrip) {
@@ -364,7 +364,7 @@ TEST_F(VrClimbing, WithoutTheLevelsClimbingNoHandTakesHoldNorFiresTheGrappleByGr
     };
     app.context.player_options.climb = false;
     ArmThenReach(true, {0.0f, 1.2f, -0.35f});
-    EXPECT_FALSE(app.vr_climb.hands[1].holding);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].holding);
     squeezeAway();
     EXPECT_EQ(app.grapple.state, Grapple::kIdle);
     EXPECT_TRUE(app.context.vr_haptics.empty());
@@ -372,24 +372,24 @@ TEST_F(VrClimbing, WithoutTheLevelsClimbingNoHandTakesHoldNorFiresTheGrappleByGr
     app.context.player_options.climb = true;
     squeezeAway();
     EXPECT_NE(app.grapple.state, Grapple::kIdle);
-    EXPECT_TRUE(app.vr_climb.hands[1].grapple_fired);
+    EXPECT_TRUE(app.xr_play.vr_climb.hands[1].grapple_fired);
     EXPECT_EQ(Pulses(0.3f).size(), 1u);
     Hand(true).squeeze = 0.0f;
     Climb();
     EXPECT_EQ(app.grapple.state, Grapple::kIdle);
-    EXPECT_FALSE(app.vr_climb.hands[1].grapple_fired);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].grapple_fired);
 }
 
 TEST_F(VrClimbing, ClimbingStopsWhenTheGateCloses) {
     Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
     StartPlayer({0.0f, 0.0f, 0.0f});
     ArmThenReach(true, {0.0f, 1.2f, -0.35f});
-    ASSERT_EQ(app.vr_climb.climbing_hand, 1);
+    ASSERT_EQ(app.xr_play.vr_climb.climbing_hand, 1);
     app.context.ui_cursor = true;   // a script shows its cursor
     const MoveIntent request = Climb();
     EXPECT_FALSE(request.move_to);
-    EXPECT_EQ(app.vr_climb.climbing_hand, -1);
-    EXPECT_FALSE(app.vr_climb.hands[1].holding);
+    EXPECT_EQ(app.xr_play.vr_climb.climbing_hand, -1);
+    EXPECT_FALSE(app.xr_play.vr_climb.hands[1].holding);
     app.context.ui_cursor = false;
     EXPECT_FALSE(Climb(0.0f).move_to);   // no time passed: nothing moves
 }
@@ -444,7 +444,7 @@ TEST(VrArmSpread, AHandIsSpreadOutToTheSideNearShoulderHeight) {
         GameContext::VrHandState hand;
         hand.active = c.active;
         hand.position = head + c.offset;
-        EXPECT_EQ(Application::ArmSpread(hand, head), c.spread) << c.offset.x << " " << c.offset.y << " " << c.offset.z;
+        EXPECT_EQ(XrPlay::ArmSpread(hand, head), c.spread) << c.offset.x << " " << c.offset.y << " " << c.offset.z;
     }
 }
 
@@ -454,7 +454,7 @@ TEST(VrArmSpread, AHandIsSpreadOutToTheSideNearShoulderHeight) {
 namespace kx {
 namespace {
 
-using VrClimbHand = Application::VrClimbHand;
+using VrClimbHand = XrPlay::VrClimbHand;
 
 struct PinCase {
     const char* name;
@@ -469,11 +469,11 @@ class VrClimbingPins : public VrClimbing, public testing::WithParamInterface<Pin
 
 TEST_P(VrClimbingPins, AHoldingHandLiesFlatOnTheSurfaceWithItsFingersAlongIt) {
     const PinCase& c = GetParam();
-    VrClimbHand& hold = app.vr_climb.hands[1];
+    VrClimbHand& hold = app.xr_play.vr_climb.hands[1];
     hold.grab_point = glm::vec3(1.0f, 1.2f, -0.5f);
     hold.grab_normal = c.normal;
     glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(5.0f)) * glm::mat4_cast(c.grip);
-    app.PinHandToClimbGrip(1, placed, c.grip);
+    app.xr_play.PinHandToClimbGrip(1, placed, c.grip);
     const glm::vec3 n = glm::normalize(c.normal);
     const glm::vec3 at = glm::vec3(placed[3]);
     const glm::vec3 expected = hold.grab_point + 0.035f * c.fingers - 0.015f * n;
@@ -500,13 +500,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VrClimbing, ADegenerateNormalLeavesTheHandWhereTheControllerIs) {
-    VrClimbHand& hold = app.vr_climb.hands[0];
+    VrClimbHand& hold = app.xr_play.vr_climb.hands[0];
     hold.grab_point = glm::vec3(1.0f, 1.2f, -0.5f);
     const glm::mat4 controller = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 1.0f, 0.0f));
     for (const glm::vec3& normal : {glm::vec3(0.0f), glm::vec3(std::nanf(""), 0.0f, 1.0f)}) {
         hold.grab_normal = normal;
         glm::mat4 placed = controller;
-        app.PinHandToClimbGrip(0, placed, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        app.xr_play.PinHandToClimbGrip(0, placed, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
         EXPECT_EQ(placed, controller);
     }
 }
@@ -514,15 +514,15 @@ TEST_F(VrClimbing, ADegenerateNormalLeavesTheHandWhereTheControllerIs) {
 TEST_F(VrClimbing, TheVrBodyPinsAHoldingHandAndItsRecordAndTheHandOpensFlat) {
     Box("Wall", {0.0f, 1.5f, -0.6f}, {2.0f, 1.5f, 0.1f});
     StartPlayer({0.0f, 0.0f, 0.0f});
-    app.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
-    EXPECT_FALSE(app.HandOpensFlat(1));
+    app.xr_play.vr_state.hands[1] = app.scene.CreateEntity("VR Hand Right", Transform{});
+    EXPECT_FALSE(app.xr_play.HandOpensFlat(1));
     ArmThenReach(true, {0.0f, 1.2f, -0.35f});
-    ASSERT_TRUE(app.vr_climb.hands[1].holding);
-    EXPECT_TRUE(app.HandOpensFlat(1));
-    app.UpdateVrBody();
-    const VrClimbHand& hold = app.vr_climb.hands[1];
+    ASSERT_TRUE(app.xr_play.vr_climb.hands[1].holding);
+    EXPECT_TRUE(app.xr_play.HandOpensFlat(1));
+    app.xr_play.UpdateVrBody();
+    const VrClimbHand& hold = app.xr_play.vr_climb.hands[1];
     const glm::vec3 expected = hold.grab_point + 0.035f * glm::vec3(0.0f, -1.0f, 0.0f) - 0.015f * hold.grab_normal;
-    const glm::vec3 shown = glm::vec3(app.scene.WorldMatrix(app.vr_state.hands[1])[3]);
+    const glm::vec3 shown = glm::vec3(app.scene.WorldMatrix(app.xr_play.vr_state.hands[1])[3]);
     const glm::vec3 record = app.context.vr_hands[1].position;
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(shown[k], expected[k], 1e-4f) << k;
@@ -530,8 +530,8 @@ TEST_F(VrClimbing, TheVrBodyPinsAHoldingHandAndItsRecordAndTheHandOpensFlat) {
     }
     // Without the level's climbing the hand follows its controller and opens no more flat.
     app.context.player_options.climb = false;
-    EXPECT_FALSE(app.HandOpensFlat(1));
-    app.UpdateVrBody();
+    EXPECT_FALSE(app.xr_play.HandOpensFlat(1));
+    app.xr_play.UpdateVrBody();
     EXPECT_NEAR(app.context.vr_hands[1].position.z, app.physics.PlayerPosition().z - 0.35f, 1e-4f);
 }
 
@@ -539,7 +539,7 @@ TEST_F(VrClimbing, AHandOnOrNearAHoldShowsNoAimDotUnlessItHoldsSomething) {
     auto& registry = app.scene.registry;
     const entt::entity dot = app.scene.CreateEntity("VR Aim Dot", Transform{});
     registry.emplace<MeshRenderer>(dot);
-    app.vr_state.aim_dots[1] = dot;
+    app.xr_play.vr_state.aim_dots[1] = dot;
     app.context.vr_head_valid = true;
     app.context.vr_default_hand = 1;
     GameContext::VrHandState& right = app.context.vr_hands[1];
@@ -560,12 +560,12 @@ TEST_F(VrClimbing, AHandOnOrNearAHoldShowsNoAimDotUnlessItHoldsSomething) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        VrClimbHand& climb = app.vr_climb.hands[1];
+        VrClimbHand& climb = app.xr_play.vr_climb.hands[1];
         climb.holding = row.holding;
         climb.touching = row.touching;
         app.context.player_options.climb = row.climb;
         right.holding = row.holdsItem;
-        app.UpdateAimDots();
+        app.xr_play.UpdateAimDots();
         EXPECT_EQ(registry.get<MeshRenderer>(dot).visible, row.shown);
     }
 }
@@ -584,12 +584,12 @@ TEST_F(VrClimbing, AHandOpensFlatOnOrNearAHoldOnlyWithClimbingInASession) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        app.vr_climb.hands[0].holding = row.holding;
-        app.vr_climb.hands[0].touching = row.touching;
+        app.xr_play.vr_climb.hands[0].holding = row.holding;
+        app.xr_play.vr_climb.hands[0].touching = row.touching;
         app.context.player_options.climb = row.climb;
         app.xr.State().running = row.running;
-        EXPECT_EQ(app.HandOpensFlat(0), row.flat);
-        EXPECT_FALSE(app.HandOpensFlat(1));
+        EXPECT_EQ(app.xr_play.HandOpensFlat(0), row.flat);
+        EXPECT_FALSE(app.xr_play.HandOpensFlat(1));
     }
 }
 

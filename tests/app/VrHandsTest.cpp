@@ -37,15 +37,15 @@ protected:
         folder = coretest::FreshTempFolder("kx-vrhands-");
         app.context.game_folder = folder.string();
         app.camera.position = glm::vec3(0.0f, 1.6f, 0.0f);
-        app.CreateVrHands();
+        app.xr_play.CreateVrHands();
     }
     void TearDown() override { fs::remove_all(folder); }
 
     entt::entity Find(const char* name) const { return app.scene.FindEntity(name); }
     // One pose with the smoothing fully caught up (the last pose long ago).
     void Pose(int32_t hand, float trigger, float grip, bool thumb = false, bool tracked = true) {
-        app.vr_poses[hand].last_time = -1.0;
-        app.PoseVrHand(hand, trigger, grip, thumb, tracked);
+        app.xr_play.vr_poses[hand].last_time = -1.0;
+        app.xr_play.PoseVrHand(hand, trigger, grip, thumb, tracked);
     }
     float Curl(int32_t hand, int32_t finger) const { return app.context.vr_hands[hand].curl[finger]; }
     std::string WriteModel(const std::string& name, const std::vector<GloveNode>& nodes) {
@@ -57,12 +57,12 @@ protected:
     std::string Load(const std::string& choice) {
         app.context.vr_hands_model = choice;
         testing::internal::CaptureStderr();
-        app.LoadVrHands();
+        app.xr_play.LoadVrHands();
         return testing::internal::GetCapturedStderr();
     }
     int32_t GloveBones(int32_t hand) const {
         int32_t n = 0;
-        for (entt::entity e : app.vr_gloves[hand].bones) n += e != entt::null;
+        for (entt::entity e : app.xr_play.vr_gloves[hand].bones) n += e != entt::null;
         return n;
     }
 
@@ -72,8 +72,8 @@ protected:
 };
 
 TEST_F(FakeVrHands, EveryLevelGetsTwoHiddenHandsWithFifteenSegmentsAndAimDots) {
-    EXPECT_TRUE(app.fake_vr);
-    EXPECT_TRUE(app.IsVrView());
+    EXPECT_TRUE(app.xr_play.fake_vr);
+    EXPECT_TRUE(app.xr_play.IsVrView());
     for (const char* name : {"VR Hand Left", "VR Hand Right", "VR Hand Right Index 1", "VR Hand Right Thumb 2",
                              "VR Hand Left Little 3", "VR Aim Dot", "VR Aim Dot Left"}) {
         const entt::entity e = Find(name);
@@ -101,11 +101,11 @@ TEST_F(FakeVrHands, TheFakeVariableAimsItsNumberOfDegreesUp) {
     } cases[] = {{"1", 1.0f}, {"30", 30.0f}, {"yes", 0.0f}};
     for (const auto& c : cases) {
         platform::SetEnv("KX_FAKE_VR", c.value);
-        app.CreateVrHands();
-        EXPECT_TRUE(app.fake_vr) << c.value;
-        EXPECT_FLOAT_EQ(app.fake_vr_pitch, c.pitch) << c.value;
+        app.xr_play.CreateVrHands();
+        EXPECT_TRUE(app.xr_play.fake_vr) << c.value;
+        EXPECT_FLOAT_EQ(app.xr_play.fake_vr_pitch, c.pitch) << c.value;
         app.camera.yaw = -90.0f, app.camera.pitch = 0.0f;
-        app.UpdateFakeVr();
+        app.xr_play.UpdateFakeVr();
         const glm::vec3 aim = app.context.vr_aim_direction[1];
         EXPECT_NEAR(glm::degrees(std::asin(aim.y)), c.pitch, 0.01f) << c.value;
     }
@@ -113,7 +113,7 @@ TEST_F(FakeVrHands, TheFakeVariableAimsItsNumberOfDegreesUp) {
 
 TEST_F(FakeVrHands, TheFakeHandsHangBeforeTheEyes) {
     app.camera.yaw = -90.0f, app.camera.pitch = 0.0f;
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     const glm::vec3 f = app.camera.Forward(), r = app.camera.Right(), u = glm::cross(r, f);
     const glm::vec3 eye = app.camera.position;
     EXPECT_NEAR(glm::distance(app.context.vr_hands[1].position, eye - 0.25f * u + 0.45f * f + 0.15f * r), 0.0f, 1e-5f);
@@ -130,7 +130,7 @@ TEST_F(FakeVrHands, AScriptsNonFiniteHandCountsAsUntracked) {
     app.context.vr_fake.active = true;
     app.context.vr_fake.hands[1].has_at = true;
     app.context.vr_fake.hands[1].at = glm::vec3(std::nanf(""), 0.0f, 0.0f);
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     EXPECT_FALSE(app.context.vr_hands[1].active);
     EXPECT_TRUE(app.context.vr_hands[0].active);
     EXPECT_TRUE(std::isfinite(app.context.vr_hands[1].position.x));
@@ -161,8 +161,8 @@ TEST_F(FakeVrHands, TriggerGripAndThumbBendTheFingers) {
 TEST_F(FakeVrHands, ACarriedItemClosesTheHandIntoItsHoldingPose) {
     const entt::entity gun = app.scene.CreateEntity("Gun");
     app.scene.registry.emplace<MeshRenderer>(gun);
-    app.vr_carried.push_back({1, gun, Transform{}, glm::vec3(1.0f)});
-    app.vr_carried_taken = true;
+    app.xr_play.vr_carried.push_back({1, gun, Transform{}, glm::vec3(1.0f)});
+    app.xr_play.vr_carried_taken = true;
     Pose(1, 0, 0);   // the index settles at 0.15: (0.6, 71.5, 27.2)
     EXPECT_NEAR(Curl(1, 0), 0.6f + 71.5f + 27.2f, 1e-3f);
     EXPECT_NEAR(Curl(1, 1), 95.0f, 1e-3f);
@@ -176,10 +176,10 @@ TEST_F(FakeVrHands, ACarriedItemClosesTheHandIntoItsHoldingPose) {
 TEST_F(FakeVrHands, TheDesktopHeadsetMakesTheHandCarryingAnItemTheToolHand) {
     const entt::entity gun = app.scene.CreateEntity("Gun");
     app.scene.registry.emplace<MeshRenderer>(gun);
-    app.vr_carried.push_back({0, gun, Transform{}, glm::vec3(1.0f)});
-    app.vr_carried_taken = true;
+    app.xr_play.vr_carried.push_back({0, gun, Transform{}, glm::vec3(1.0f)});
+    app.xr_play.vr_carried_taken = true;
     app.context.vr_default_hand = 1;
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     EXPECT_TRUE(app.context.vr_holds_tool[0]);
     EXPECT_FALSE(app.context.vr_holds_tool[1]);
     EXPECT_EQ(app.context.vr_default_hand, 0);
@@ -188,7 +188,7 @@ TEST_F(FakeVrHands, TheDesktopHeadsetMakesTheHandCarryingAnItemTheToolHand) {
     EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot")).visible);
     // Put away (hidden), the right hand is the tool hand again.
     app.scene.registry.get<MeshRenderer>(gun).visible = false;
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     EXPECT_FALSE(app.context.vr_holds_tool[0]);
     EXPECT_EQ(app.context.vr_default_hand, 1);
 }
@@ -197,7 +197,7 @@ TEST_F(FakeVrHands, TheDesktopHeadsetMakesTheHandCarryingAnItemTheToolHand) {
 // head and the hands where they are, takes only the script's trigger and grip, and shows no dot.
 TEST_F(FakeVrHands, AFreeCameraKeepsTheHeadAndHandsAndTakesOnlyTheScriptedValues) {
     app.camera.yaw = -90.0f, app.camera.pitch = 0.0f;
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot")).visible);
     const glm::vec3 head = app.context.vr_head_position, hand = app.context.vr_hands[1].position;
     app.context.free_camera = true;
@@ -205,7 +205,7 @@ TEST_F(FakeVrHands, AFreeCameraKeepsTheHeadAndHandsAndTakesOnlyTheScriptedValues
     app.context.vr_fake.trigger = 0.7f;
     app.context.vr_fake.hands[0].grip = 0.4f;
     app.camera.position += glm::vec3(5.0f, 0.0f, 0.0f);
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     EXPECT_EQ(app.context.vr_head_position, head);
     EXPECT_EQ(app.context.vr_hands[1].position, hand);
     EXPECT_FLOAT_EQ(app.context.vr_hands[1].trigger, 0.7f);
@@ -260,7 +260,7 @@ TEST_F(FakeVrHands, TheSeatedBodysHandsCloseOnTheWheelTheyReachAndRestOpenElsewh
     vehicle.eye = glm::vec3(0.0f, 0.0f, 1.2f);
     registry.emplace<Vehicle>(car, vehicle);
     SeatedDriver driver(app.scene);
-    app.player_body.avatar = driver.root;
+    app.player_play.player_body.avatar = driver.root;
     registry.emplace<SeatedOn>(driver.root, SeatedOn{car});
     app.scene.UpdateWorldTransforms();
     PoseSeatedBodies(app.scene, nullptr);
@@ -285,7 +285,7 @@ TEST_F(FakeVrHands, TheSeatedBodysHandsCloseOnTheWheelTheyReachAndRestOpenElsewh
         registry.clear<HandPin>();
         right.position = at;
         app.scene.UpdateWorldTransforms();
-        app.ReachSeatedHands(car);
+        app.xr_play.ReachSeatedHands(car);
         return std::fabs(GripShapeDistance(ring, glm::vec3(app.scene.WorldMatrix(tip)[3])));
     };
     const float away = reach(rim + glm::vec3(0.3f, 0.2f, 0.3f));
@@ -310,7 +310,7 @@ TEST_F(FakeVrHands, TheSeatedBodysHandsCloseOnTheWheelTheyReachAndRestOpenElsewh
     };
     reach(off);
     EXPECT_GT(glm::distance(gripPoint(), onRim), 0.01f);
-    app.vr_steering_grip[1] = car;
+    app.xr_play.vr_steering_grip[1] = car;
     reach(off);
     EXPECT_LT(glm::distance(gripPoint(), onRim), 0.006f);
 }
@@ -320,7 +320,7 @@ TEST_F(FakeVrHands, StopVrLeavesBothHandsHidden) {
     ASSERT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Hand Left")).visible);
     // StopVr poses both hands with no input and untracked (it needs a session to stop; the
     // hands' part of it is this).
-    for (int32_t hand = 0; hand < 2; ++hand) app.PoseVrHand(hand, 0.0f, 0.0f, false, false);
+    for (int32_t hand = 0; hand < 2; ++hand) app.xr_play.PoseVrHand(hand, 0.0f, 0.0f, false, false);
     for (const char* name : {"VR Hand Left", "VR Hand Right", "VR Hand Left Thumb 1", "VR Hand Right Ring 2"})
         EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find(name)).visible) << name;
 }
@@ -336,7 +336,7 @@ entt::entity MakeCrate(Application& app, const glm::vec3& at) {
 }
 
 TEST_F(FakeVrHands, AWrapRebuildsOncePerRequestAndATriggerSnapKeepsTheIndex) {
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     const glm::vec3 palm(app.scene.WorldMatrix(Find("VR Hand Right"))[3]);
     const entt::entity crate = MakeCrate(app, palm + glm::vec3(0.0f, -0.04f, 0.0f));
     app.context.vr_wrap[1] = {crate, false};
@@ -360,24 +360,24 @@ TEST_F(FakeVrHands, AWrapRebuildsOncePerRequestAndATriggerSnapKeepsTheIndex) {
 }
 
 TEST_F(FakeVrHands, ASnappedHandSitsAtItsPointAndGoesBackWhenTheSnapEnds) {
-    app.UpdateFakeVr();
+    app.xr_play.UpdateFakeVr();
     const entt::entity crate = MakeCrate(app, glm::vec3(2.0f, 1.0f, -1.0f));
     app.context.vr_snap[1].entity = crate;
     app.context.vr_snap[1].point = glm::vec3(0.0f, 0.1f, 0.0f);
     app.context.vr_snap[1].valid = true;
-    app.UpdateVrSnaps();
+    app.xr_play.UpdateVrSnaps();
     EXPECT_NEAR(glm::distance(glm::vec3(app.scene.WorldMatrix(Find("VR Hand Right"))[3]), glm::vec3(2.0f, 1.1f, -1.0f)),
                 0.0f, 1e-5f);
     // The crate moves: the hand goes with it, whatever the controller does.
     app.scene.registry.get<Transform>(crate).position = glm::vec3(3.0f, 1.0f, -1.0f);
     app.scene.UpdateWorldTransforms();
     app.context.vr_hands[1].position = glm::vec3(-5.0f, 0.0f, 0.0f);
-    app.UpdateVrSnaps();
+    app.xr_play.UpdateVrSnaps();
     EXPECT_NEAR(glm::distance(glm::vec3(app.scene.WorldMatrix(Find("VR Hand Right"))[3]), glm::vec3(3.0f, 1.1f, -1.0f)),
                 0.0f, 1e-5f);
     // The snap ends (its entity is gone): back to the controller, and the request is emptied.
     app.scene.DestroyTree(crate);
-    app.UpdateVrSnaps();
+    app.xr_play.UpdateVrSnaps();
     EXPECT_NEAR(glm::distance(glm::vec3(app.scene.WorldMatrix(Find("VR Hand Right"))[3]), glm::vec3(-5.0f, 0.0f, 0.0f)),
                 0.0f, 1e-5f);
     EXPECT_EQ(app.context.vr_snap[1].entity, entt::null);
@@ -389,7 +389,7 @@ TEST_F(FakeVrHands, ADotAimedAtTheSkyShowsSixtyMetresAway) {
     app.context.vr_default_hand = 1;
     app.context.vr_aim_origin[1] = app.camera.position;
     app.context.vr_aim_direction[1] = glm::vec3(0.0f, 1.0f, 0.0f);
-    app.UpdateAimDots();
+    app.xr_play.UpdateAimDots();
     const entt::entity dot = Find("VR Aim Dot");
     ASSERT_TRUE(app.scene.registry.get<MeshRenderer>(dot).visible);
     const Transform& t = app.scene.registry.get<Transform>(dot);
@@ -399,7 +399,7 @@ TEST_F(FakeVrHands, ADotAimedAtTheSkyShowsSixtyMetresAway) {
     EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Aim Dot Left")).visible);
     // The pause menu hides them.
     app.paused = true;
-    app.UpdateAimDots();
+    app.xr_play.UpdateAimDots();
     EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(dot).visible);
 }
 
@@ -416,24 +416,24 @@ TEST_F(FakeVrHands, AGloveLoadsEachSideWithItsOwnPartsAndHidesTheBuiltInPalm) {
     EXPECT_NE(log.find("VR hands: " + path + "'s left hand, 15 finger bones, 1 parts"), std::string::npos) << log;
     EXPECT_NE(log.find("VR hands: " + path + "'s right hand, 15 finger bones, 1 parts"), std::string::npos) << log;
     for (int32_t hand = 0; hand < 2; ++hand) {
-        const Application::VrGlove& glove = app.vr_gloves[hand];
+        const XrPlay::VrGlove& glove = app.xr_play.vr_gloves[hand];
         ASSERT_NE(glove.root, entt::null);
         EXPECT_EQ(GloveBones(hand), 15);
-        EXPECT_EQ(app.scene.registry.get<Parent>(glove.root).parent, app.vr_state.hands[hand]);
+        EXPECT_EQ(app.scene.registry.get<Parent>(glove.root).parent, app.xr_play.vr_state.hands[hand]);
         const std::string mine = hand == 1 ? "hand.R" : "hand.L";
         EXPECT_EQ(app.scene.NameOf(glove.parts[0]), mine);
     }
     // The built-in palm hides while the glove shows; the same choice again loads nothing.
     Pose(1, 0, 0);
     EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Hand Right")).visible);
-    EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(app.vr_gloves[1].parts[0]).visible);
+    EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(app.xr_play.vr_gloves[1].parts[0]).visible);
     EXPECT_FALSE(app.scene.registry.get<MeshRenderer>(Find("VR Hand Right Index 1")).visible);
     EXPECT_EQ(Load(path), "");
     // "gloves" destroys the model and brings the built-in hands back.
-    const entt::entity root = app.vr_gloves[1].root;
+    const entt::entity root = app.xr_play.vr_gloves[1].root;
     Load("gloves");
     EXPECT_FALSE(app.scene.registry.valid(root));
-    EXPECT_EQ(app.vr_gloves[1].root, entt::null);
+    EXPECT_EQ(app.xr_play.vr_gloves[1].root, entt::null);
     Pose(1, 0, 0);
     EXPECT_TRUE(app.scene.registry.get<MeshRenderer>(Find("VR Hand Right")).visible);
 }
@@ -447,7 +447,7 @@ TEST_F(FakeVrHands, BoneNamesPickTheChainsDefBonesAndTheNearestThree) {
                                     {"ring_01_l", 0, {0, 0.05f, 0}}};
     for (int j = 2; j <= 6; ++j) nodes.push_back({"ring_0" + std::to_string(j) + "_l", int(nodes.size()) - 1, {0, 0.02f, 0}});
     Load(WriteModel("bones.glb", nodes));
-    const Application::VrGlove& glove = app.vr_gloves[0];
+    const XrPlay::VrGlove& glove = app.xr_play.vr_gloves[0];
     ASSERT_NE(glove.root, entt::null);
     EXPECT_EQ(app.scene.NameOf(glove.bones[0]), "DEF-index.01.L");
     EXPECT_EQ(glove.bones[1], entt::null);
@@ -467,17 +467,17 @@ TEST_F(FakeVrHands, AModelWithoutSidesWarnsForBothAndAGripPointSitsOnTheControll
               std::string::npos)
         << log;
     EXPECT_NE(log.find("has no right hand"), std::string::npos);
-    EXPECT_EQ(app.vr_gloves[0].root, entt::null);
+    EXPECT_EQ(app.xr_play.vr_gloves[0].root, entt::null);
     EXPECT_EQ(app.scene.FindEntity("VR Hand Model Left"), entt::null);
     // Without a grip node the model's origin is the grip; with one, that point is.
     Load(WriteModel("nogrip.glb", {{"hand.R", -1, {0, 0, 0}, true}}));
-    ASSERT_NE(app.vr_gloves[1].root, entt::null);
-    EXPECT_EQ(app.scene.registry.get<Transform>(app.vr_gloves[1].root).position, glm::vec3(0.0f));
+    ASSERT_NE(app.xr_play.vr_gloves[1].root, entt::null);
+    EXPECT_EQ(app.scene.registry.get<Transform>(app.xr_play.vr_gloves[1].root).position, glm::vec3(0.0f));
     Load(WriteModel("grip.glb", {{"hand.R", -1, {0, 0, 0}, true}, {"Grip.R", 0, {0.01f, 0.02f, 0.03f}}}));
-    ASSERT_NE(app.vr_gloves[1].root, entt::null);
+    ASSERT_NE(app.xr_play.vr_gloves[1].root, entt::null);
     app.scene.UpdateWorldTransforms();
     const glm::vec3 grip(app.scene.WorldMatrix(app.scene.FindEntity("Grip.R"))[3]);
-    const glm::vec3 palm(app.scene.WorldMatrix(app.vr_state.hands[1])[3]);
+    const glm::vec3 palm(app.scene.WorldMatrix(app.xr_play.vr_state.hands[1])[3]);
     EXPECT_NEAR(glm::distance(grip, palm), 0.0f, 1e-5f);
 }
 
@@ -496,17 +496,17 @@ TEST_F(FakeVrHands, TheToolHandCarriesOutsideTheBodyBelowTheHand) {
     app.context.vr_holds_tool[1] = true;
     app.context.vr_hands[1].active = true;
     app.context.vr_hands[1].position = glm::vec3(0.1f, 1.2f, -0.1f);
-    const float radius = app.PlayerBodyRadius();
-    const glm::vec3 p = app.CarryPoint();
+    const float radius = app.player_play.PlayerBodyRadius();
+    const glm::vec3 p = app.player_play.CarryPoint();
     EXPECT_NEAR(glm::length(glm::vec2(p.x, p.z)), radius + 0.35f, 1e-4f);
     EXPECT_NEAR(p.x, -p.z, 1e-5f);   // along the way from the body to the hand
     EXPECT_NEAR(p.y, 1.2f - (radius + 0.04f), 1e-5f);
     // A hand already out of reach of the body carries where it is.
     app.context.vr_hands[1].position = glm::vec3(0.0f, 1.2f, -1.0f);
-    EXPECT_NEAR(glm::distance(app.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(app.player_play.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.0f, 1e-5f);
     // Untracked, the hand doesn't carry.
     app.context.vr_hands[1].active = false;
-    EXPECT_GT(glm::distance(app.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.1f);
+    EXPECT_GT(glm::distance(app.player_play.CarryPoint(), glm::vec3(0.0f, 1.2f - (radius + 0.04f), -1.0f)), 0.1f);
 }
 
 TEST_F(FakeVrHands, TheBodysArmsReachForTheTrackedHandsAndPinThem) {
@@ -517,10 +517,10 @@ TEST_F(FakeVrHands, TheBodysArmsReachForTheTrackedHandsAndPinThem) {
     registry.emplace<Parent>(elbow, Parent{shoulder});
     registry.emplace<Parent>(hand, Parent{elbow});
     app.scene.UpdateWorldTransforms();
-    app.player_body.arms[1][0] = shoulder, app.player_body.arms[1][1] = elbow, app.player_body.arms[1][2] = hand;
+    app.player_play.player_body.arms[1][0] = shoulder, app.player_play.player_body.arms[1][1] = elbow, app.player_play.player_body.arms[1][2] = hand;
     app.context.vr_hands[1].active = true;
     app.context.vr_hands[1].position = glm::vec3(0.5f, 1.2f, -0.3f);
-    app.ReachVrArms();
+    app.xr_play.ReachVrArms();
     EXPECT_TRUE(registry.all_of<HandPin>(hand));
     EXPECT_NEAR(glm::distance(glm::vec3(app.scene.WorldMatrix(hand)[3]), glm::vec3(0.5f, 1.2f, -0.3f)), 0.0f, 1e-3f);
     // The left hand has no arm: nothing to pin.
@@ -536,12 +536,12 @@ TEST_F(FakeVrHands, InAVehicleTheFakeHeadSitsAtItsEyePointAndTurnsWithIt) {
     vehicle.eye = glm::vec3(0.3f, -0.2f, 1.1f);   // Blender axes: (x, z, -y) in the engine's
     registry.emplace<Vehicle>(car, vehicle);
     SeatThePlayerIn(app, car);
-    ASSERT_EQ(app.DrivenVehicle(), car);
+    ASSERT_EQ(app.camera_modes.DrivenVehicle(), car);
     for (float turn : {0.0f, 90.0f}) {
         const glm::quat q = glm::angleAxis(glm::radians(turn), glm::vec3(0.0f, 1.0f, 0.0f));
         registry.get<Transform>(car).rotation = q;
         app.scene.UpdateWorldTransforms();
-        app.UpdateFakeVr();
+        app.xr_play.UpdateFakeVr();
         const glm::vec3 eye = glm::vec3(10.0f, 0.0f, 5.0f) + q * glm::vec3(0.3f, 1.1f, 0.2f);
         EXPECT_NEAR(glm::distance(app.context.vr_head_position, eye), 0.0f, 1e-4f) << turn;
         EXPECT_NEAR(glm::distance(app.context.vr_head_forward, q * glm::vec3(0.0f, 0.0f, -1.0f)), 0.0f, 1e-4f) << turn;
@@ -554,15 +554,15 @@ TEST(VrHandsSession, ASessionKeepsFakeVrOffAndNoHeadsetMakesNoHands) {
     env.Save("KX_FAKE_VR");
     platform::UnsetEnv("KX_FAKE_VR");
     Application app;
-    app.CreateVrHands();
-    EXPECT_FALSE(app.fake_vr);
+    app.xr_play.CreateVrHands();
+    EXPECT_FALSE(app.xr_play.fake_vr);
     EXPECT_EQ(app.scene.FindEntity("VR Hand Right"), entt::null);
-    EXPECT_EQ(app.vr_state.hands[1], entt::null);
+    EXPECT_EQ(app.xr_play.vr_state.hands[1], entt::null);
     // A session present: the variable can't turn fake VR on.
     platform::SetEnv("KX_FAKE_VR", "1");
     app.xr.State().session = reinterpret_cast<XrSession>(uintptr_t(1));
-    app.CreateVrHands();
-    EXPECT_FALSE(app.fake_vr);
+    app.xr_play.CreateVrHands();
+    EXPECT_FALSE(app.xr_play.fake_vr);
     EXPECT_NE(app.scene.FindEntity("VR Hand Right"), entt::null);
     app.xr.State().session = XR_NULL_HANDLE;
 }

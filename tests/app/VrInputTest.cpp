@@ -29,12 +29,12 @@ class VrTurning : public testing::TestWithParam<TurnCase> {};
 TEST_P(VrTurning, TurnsThePlaySpaceByTheRightStick) {
     const TurnCase& c = GetParam();
     Application app;
-    app.vr_state.smooth_turn = c.smooth;
-    app.vr_state.turn_speed = 120.0f;
-    app.vr_state.turn_angle = 0.0f;
+    app.xr_play.vr_state.smooth_turn = c.smooth;
+    app.xr_play.vr_state.turn_speed = 120.0f;
+    app.xr_play.vr_state.turn_angle = 0.0f;
     for (const TurnStep& step : c.steps) {
-        app.TurnVrPlaySpace(step.x, step.t);
-        EXPECT_NEAR(app.vr_state.turn_angle, step.angle, 1e-3f) << "x " << step.x << " at " << step.t;
+        app.xr_play.TurnVrPlaySpace(step.x, step.t);
+        EXPECT_NEAR(app.xr_play.vr_state.turn_angle, step.angle, 1e-3f) << "x " << step.x << " at " << step.t;
     }
 }
 
@@ -52,13 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VrSteps, WithNoToolTheRightTriggerGrabsAndTheLeftThrows) {
     Hand(true).trigger = 0.9f;
-    app.UpdateVrInput();
+    app.xr_play.UpdateVrInput();
     EXPECT_TRUE(app.input.vrActions[kActionGrab]);
     EXPECT_FALSE(app.input.vrActions[kActionThrow]);
     EXPECT_EQ(app.context.vr_default_hand, 1);
     Hand(true).trigger = 0.0f;
     Hand(false).trigger = 0.9f;
-    app.UpdateVrInput();
+    app.xr_play.UpdateVrInput();
     EXPECT_FALSE(app.input.vrActions[kActionGrab]);
     EXPECT_TRUE(app.input.vrActions[kActionThrow]);
     EXPECT_TRUE(app.input.vr.present);
@@ -77,13 +77,13 @@ TEST_F(VrSteps, ButtonsHoldTheirBuiltInActions) {
     for (const Row& row : rows) {
         Hand(false) = Hand(true) = Xr::HandState{};
         Hand(row.right).*row.button = true;
-        app.UpdateVrInput();
+        app.xr_play.UpdateVrInput();
         for (int32_t a = 0; a < kBuiltinActionCount; ++a) EXPECT_EQ(app.input.vrActions[a], a == row.action) << a;
     }
     Hand(false) = Hand(true) = Xr::HandState{};
     Hand(true).squeeze = 0.7f;
     Hand(false).squeeze = 0.7f;
-    app.UpdateVrInput();
+    app.xr_play.UpdateVrInput();
     EXPECT_TRUE(app.input.vrActions[kActionUse]);
     EXPECT_TRUE(app.input.vrActions[kActionRespawn]);
 }
@@ -93,8 +93,8 @@ TEST_F(VrSteps, ButtonsHoldTheirBuiltInActions) {
 TEST_F(VrSteps, TheHandUseOptionMovesRespawnToTheToolHandsSqueeze) {
     const entt::entity gun = app.scene.CreateEntity("Gun");
     app.scene.registry.emplace<MeshRenderer>(gun);
-    app.vr_carried.push_back({1, gun, Transform{}, glm::vec3(1.0f)});
-    app.vr_carried_taken = true;
+    app.xr_play.vr_carried.push_back({1, gun, Transform{}, glm::vec3(1.0f)});
+    app.xr_play.vr_carried_taken = true;
     const struct {
         bool handUse;
         bool rightSqueeze, leftSqueeze;
@@ -109,7 +109,7 @@ TEST_F(VrSteps, TheHandUseOptionMovesRespawnToTheToolHandsSqueeze) {
         app.context.vr_hand_use = row.handUse;
         Hand(true).squeeze = row.rightSqueeze ? 0.7f : 0.0f;
         Hand(false).squeeze = row.leftSqueeze ? 0.7f : 0.0f;
-        app.UpdateVrInput();
+        app.xr_play.UpdateVrInput();
         EXPECT_TRUE(app.context.vr_holds_tool[1]);
         EXPECT_EQ(app.input.vrActions[kActionUse], row.use) << row.handUse << row.rightSqueeze;
         EXPECT_EQ(app.input.vrActions[kActionRespawn], row.respawn) << row.handUse << row.rightSqueeze;
@@ -121,7 +121,7 @@ TEST_F(VrSteps, UnfocusedSessionEmptiesThePulseQueueAndLeavesEveryInputAtRest) {
     Hand(true).trigger = 1.0f;
     Hand(false).stick[1] = 1.0f;
     app.context.vr_haptics.push_back(GameContext::VrPulse{0.25f, 2.0f, 1});
-    app.UpdateVrInput();
+    app.xr_play.UpdateVrInput();
     EXPECT_TRUE(app.context.vr_haptics.empty());
     EXPECT_FALSE(app.input.vr.present);
     EXPECT_EQ(app.input.vrMove, glm::vec2(0.0f));
@@ -141,7 +141,7 @@ protected:
         app.scene.registry.emplace<Vehicle>(car, vehicle);
         app.scene.UpdateWorldTransforms();
         SeatThePlayerIn(app, car);
-        ASSERT_EQ(app.DrivenVehicle(), car);
+        ASSERT_EQ(app.camera_modes.DrivenVehicle(), car);
         rim = glm::vec3(4.0f, 1.2f, -2.0f) + glm::vec3(0.0f, -0.46f, -0.42f) + glm::vec3(0.17f, 0.0f, 0.0f);
     }
     void PlaceHand(int32_t hand, glm::vec3 at) {
@@ -173,9 +173,9 @@ TEST_F(VrSteeringGrip, ASqueezeOnTheWheelSteersInsteadOfGettingOut) {
         PlaceHand(1, row.at);
         app.context.vr_hands[1].active = row.active;
         Hand(true).squeeze = row.squeeze;
-        app.UpdateVrInput();
-        EXPECT_EQ(app.vr_steering_grip[1], row.grips ? car : entt::entity{entt::null});
-        EXPECT_EQ(app.vr_steering_grip[0], entt::null);
+        app.xr_play.UpdateVrInput();
+        EXPECT_EQ(app.xr_play.vr_steering_grip[1], row.grips ? car : entt::entity{entt::null});
+        EXPECT_EQ(app.xr_play.vr_steering_grip[0], entt::null);
         EXPECT_EQ(app.input.vrActions[kActionUse], row.squeeze > 0.6f && !row.grips);
     }
 }
@@ -190,12 +190,12 @@ TEST_F(VrSteeringGrip, TheGripNamesTheSteeringPartAndEndsOnFoot) {
     app.scene.UpdateWorldTransforms();
     PlaceHand(0, glm::vec3(4.0f, 1.2f - 0.46f, -2.42f) + glm::vec3(-0.17f, 0.0f, 0.0f));
     Hand(false).squeeze = 1.0f;
-    app.UpdateVrInput();
-    EXPECT_EQ(app.vr_steering_grip[0], wheel);
+    app.xr_play.UpdateVrInput();
+    EXPECT_EQ(app.xr_play.vr_steering_grip[0], wheel);
     // Out of the car the same squeeze marks nothing.
     app.physics.SetPlayerCollisionOff(false);
-    app.UpdateVrInput();
-    EXPECT_EQ(app.vr_steering_grip[0], entt::null);
+    app.xr_play.UpdateVrInput();
+    EXPECT_EQ(app.xr_play.vr_steering_grip[0], entt::null);
 }
 
 TEST_F(VrSteeringGrip, TheDesktopHeadsetsSqueezeOnTheWheelDoesntUseEither) {
@@ -204,15 +204,15 @@ TEST_F(VrSteeringGrip, TheDesktopHeadsetsSqueezeOnTheWheelDoesntUseEither) {
     for (bool onWheel : {true, false}) {
         SCOPED_TRACE(onWheel ? "on the wheel" : "off it");
         PlaceHand(1, onWheel ? rim : rim + glm::vec3(0.0f, 0.6f, 0.0f));
-        app.UpdateFakeVrInput();
-        EXPECT_EQ(app.vr_steering_grip[1], onWheel ? car : entt::entity{entt::null});
+        app.xr_play.UpdateFakeVrInput();
+        EXPECT_EQ(app.xr_play.vr_steering_grip[1], onWheel ? car : entt::entity{entt::null});
         EXPECT_EQ(app.input.vrActions[kActionUse], !onWheel);
     }
     // A scripted left squeeze of its own on the rim's left side marks the left hand.
     app.context.vr_fake.hands[0].grip = 0.8f;
     PlaceHand(0, rim - glm::vec3(0.34f, 0.0f, 0.0f));
-    app.UpdateFakeVrInput();
-    EXPECT_EQ(app.vr_steering_grip[0], car);
+    app.xr_play.UpdateFakeVrInput();
+    EXPECT_EQ(app.xr_play.vr_steering_grip[0], car);
 }
 
 // In a car the desktop headset's button sprints and its right stick click switches the weapon,
@@ -225,7 +225,7 @@ TEST_F(VrSteeringGrip, TheDesktopHeadsetsTwoButtonsSprintAndSwitchTheWeapon) {
     for (const auto& row : rows) {
         app.context.vr_fake.b = row.b;
         app.context.vr_fake.hands[1].stick_click = row.rightClick;
-        app.UpdateFakeVrInput();
+        app.xr_play.UpdateFakeVrInput();
         EXPECT_EQ(app.input.vrActions[kActionSprint], row.b) << row.b << row.rightClick;
         EXPECT_EQ(app.input.vrActions[kActionRespawn], row.b) << row.b << row.rightClick;
         EXPECT_EQ(app.input.vrActions[kActionSwitchWeapon], row.rightClick) << row.b << row.rightClick;

@@ -9,25 +9,25 @@ using vrtest::VrSteps;
 
 TEST_F(VrSteps, AHeadLookingStraightUpPlacesThePanelAlongMinusZ) {
     SetPose(app.xr.State().head, {1.0f, 1.6f, 2.0f}, glm::angleAxis(glm::radians(90.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
-    app.UpdateVrMenuPanel();
-    ASSERT_TRUE(app.vr_panel.placed);
-    EXPECT_NEAR(app.vr_panel.position.x, 1.0f, 1e-5f);
-    EXPECT_NEAR(app.vr_panel.position.y, 1.45f, 1e-5f);
-    EXPECT_NEAR(app.vr_panel.position.z, 0.6f, 1e-5f);
-    EXPECT_NEAR(std::fabs(app.vr_panel.rotation.w), 1.0f, 1e-5f);
+    app.xr_play.UpdateVrMenuPanel();
+    ASSERT_TRUE(app.xr_play.vr_panel.placed);
+    EXPECT_NEAR(app.xr_play.vr_panel.position.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(app.xr_play.vr_panel.position.y, 1.45f, 1e-5f);
+    EXPECT_NEAR(app.xr_play.vr_panel.position.z, 0.6f, 1e-5f);
+    EXPECT_NEAR(std::fabs(app.xr_play.vr_panel.rotation.w), 1.0f, 1e-5f);
 }
 
 TEST_F(VrSteps, ThePanelStaysUntilTheHeadTurnsPastFiftyDegrees) {
-    app.vr_panel.shown = true;
-    app.UpdateVrMenuPanel();
-    const glm::vec3 placed = app.vr_panel.position;
+    app.xr_play.vr_panel.shown = true;
+    app.xr_play.UpdateVrMenuPanel();
+    const glm::vec3 placed = app.xr_play.vr_panel.position;
     SetPose(app.xr.State().head, {0.0f, 1.7f, 0.0f}, glm::angleAxis(glm::radians(45.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
-    app.UpdateVrMenuPanel();
-    EXPECT_EQ(app.vr_panel.position, placed);
+    app.xr_play.UpdateVrMenuPanel();
+    EXPECT_EQ(app.xr_play.vr_panel.position, placed);
     SetPose(app.xr.State().head, {0.0f, 1.7f, 0.0f}, glm::angleAxis(glm::radians(55.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
-    app.UpdateVrMenuPanel();
-    EXPECT_NE(app.vr_panel.position, placed);
-    EXPECT_NEAR(glm::length(glm::vec2(app.vr_panel.position.x, app.vr_panel.position.z)), 1.4f, 1e-4f);
+    app.xr_play.UpdateVrMenuPanel();
+    EXPECT_NE(app.xr_play.vr_panel.position, placed);
+    EXPECT_NEAR(glm::length(glm::vec2(app.xr_play.vr_panel.position.x, app.xr_play.vr_panel.position.z)), 1.4f, 1e-4f);
 }
 
 // Both hands aim at the panel (1.4 m ahead, 0.15 m below the eyes): the left at its centre,
@@ -41,7 +41,7 @@ void AimBothAtThePanel(Xr::Impl& s) {
 TEST_F(VrSteps, WithBothHandsOnThePanelTheRightDrivesTheMouse) {
     AimBothAtThePanel(app.xr.State());
     app.paused = true;
-    app.UpdateVrMenuPanel();
+    app.xr_play.UpdateVrMenuPanel();
     EXPECT_TRUE(app.context.vr_hands[0].pointer_hit);
     EXPECT_TRUE(app.context.vr_hands[1].pointer_hit);
     const ui::VrInterfaceInput* in = ui::PendingVrInterfaceInput();
@@ -50,7 +50,7 @@ TEST_F(VrSteps, WithBothHandsOnThePanelTheRightDrivesTheMouse) {
     EXPECT_NEAR(in->x, 960.0f, 0.05f);
     EXPECT_NEAR(in->y, 540.0f, 0.05f);
     EXPECT_TRUE(in->button);
-    EXPECT_TRUE(app.vr_panel.pointer_active);
+    EXPECT_TRUE(app.xr_play.vr_panel.pointer_active);
     EXPECT_FLOAT_EQ(in->width, 1280.0f);
 }
 
@@ -58,7 +58,7 @@ TEST_F(VrSteps, WithoutAMenuOrCursorHitsAreStoredButTheMouseIsAbsent) {
     AimBothAtThePanel(app.xr.State());
     app.xr.State().hands[0].stick[1] = 0.8f;
     app.xr.State().hands[1].primary = true;
-    app.UpdateVrMenuPanel();
+    app.xr_play.UpdateVrMenuPanel();
     EXPECT_TRUE(app.context.vr_hands[0].pointer_hit);
     EXPECT_NEAR(app.context.vr_hands[0].pointer_x, 640.0f, 0.05f);
     EXPECT_NEAR(app.context.vr_hands[0].pointer_y, 360.0f, 0.05f);
@@ -66,7 +66,7 @@ TEST_F(VrSteps, WithoutAMenuOrCursorHitsAreStoredButTheMouseIsAbsent) {
     ASSERT_NE(in, nullptr);
     EXPECT_FALSE(in->pointer);
     EXPECT_FALSE(in->button);
-    EXPECT_FALSE(app.vr_panel.pointer_active);
+    EXPECT_FALSE(app.xr_play.vr_panel.pointer_active);
     EXPECT_FLOAT_EQ(in->up, 0.8f);
     EXPECT_FLOAT_EQ(in->down, -0.8f);
     EXPECT_TRUE(in->activate);
@@ -95,7 +95,7 @@ TEST_P(FakeVrPanel, TheAimRaysLandOnThePanelInScreenPixels) {
     app.context.vr_hands[1].active = true;
     app.context.vr_aim_origin[1] = c.aimOrigin;
     app.context.vr_aim_direction[1] = c.aimDirection;
-    app.PointFakeHandsAtPanel({0.0f, 1.7f, 0.0f}, c.forward);
+    app.xr_play.PointFakeHandsAtPanel({0.0f, 1.7f, 0.0f}, c.forward);
     const GameContext::VrHandState& hand = app.context.vr_hands[1];
     ASSERT_EQ(hand.pointer_hit, c.hit);
     if (!c.hit) return;

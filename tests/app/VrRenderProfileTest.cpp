@@ -38,10 +38,10 @@ TEST_P(VrRenderProfile, EntersWithTheVrSetAndLeavesWithTheDesktopValues) {
     s.shadow_distance = c.desktop.shadow_distance;
     s.ssao = s.contact_shadows = s.gi = s.volumetrics = true;
     s.ssr = s.motion_blur = s.dof = s.vrs = s.occlusion = true;
-    app.vr_graphics = c.light;
+    app.xr_play.vr_graphics = c.light;
 
-    app.KeepDesktopRenderSettings();
-    app.ApplyVrRenderProfile();
+    app.xr_play.KeepDesktopRenderSettings();
+    app.xr_play.ApplyVrRenderProfile();
     EXPECT_EQ(s.aa, 1);
     EXPECT_FLOAT_EQ(s.render_scale, 1.0f);
     EXPECT_FALSE(s.ssr || s.motion_blur || s.dof || s.vrs || s.occlusion);
@@ -55,7 +55,7 @@ TEST_P(VrRenderProfile, EntersWithTheVrSetAndLeavesWithTheDesktopValues) {
     EXPECT_EQ(s.fast_shadows, c.light);
     EXPECT_FLOAT_EQ(s.light_cutoff, c.light ? 0.03f : 0.003f);
 
-    app.RestoreDesktopRenderSettings();
+    app.xr_play.RestoreDesktopRenderSettings();
     EXPECT_EQ(s.aa, c.desktop.aa);
     EXPECT_FLOAT_EQ(s.render_scale, c.desktop.scale);
     EXPECT_EQ(s.shadow_resolution, c.desktop.shadow_resolution);
@@ -78,8 +78,8 @@ TEST(VrStop, WithoutASessionChangesAndLogsNothing) {
     app.renderer.settings().aa = 2;
     app.context.vr_hands[0].gap[2] = 0.5f;
     testing::internal::CaptureStderr();
-    app.StopVr();
-    app.StopVr();
+    app.xr_play.StopVr();
+    app.xr_play.StopVr();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("VR: off"), std::string::npos) << log;
     EXPECT_EQ(app.renderer.settings().aa, 2);
@@ -89,11 +89,11 @@ TEST(VrStop, WithoutASessionChangesAndLogsNothing) {
 TEST(VrStop, CarriedItemsWithoutABodyHandAreDropped) {
     Application app;
     const entt::entity item = app.scene.registry.create();
-    app.vr_carried.push_back({0, item, Transform{}, glm::vec3(1.0f)});
-    app.vr_carried_taken = true;
-    app.ReturnHeldItemsToBody();
-    EXPECT_TRUE(app.vr_carried.empty());
-    EXPECT_FALSE(app.vr_carried_taken);
+    app.xr_play.vr_carried.push_back({0, item, Transform{}, glm::vec3(1.0f)});
+    app.xr_play.vr_carried_taken = true;
+    app.xr_play.ReturnHeldItemsToBody();
+    EXPECT_TRUE(app.xr_play.vr_carried.empty());
+    EXPECT_FALSE(app.xr_play.vr_carried_taken);
     EXPECT_FALSE(app.scene.registry.all_of<Parent>(item));
 }
 
@@ -105,12 +105,12 @@ TEST(VrStop, CarriedItemsGoBackToTheBodyHand) {
     registry.emplace<Parent>(item, Parent{entt::null});
     Transform before;
     before.position = glm::vec3(0.1f, 0.2f, 0.3f);
-    app.vr_body_hand_bones[1] = bone;
-    app.vr_carried.push_back({1, item, before, glm::vec3(1.0f)});
-    app.ReturnHeldItemsToBody();
+    app.xr_play.vr_body_hand_bones[1] = bone;
+    app.xr_play.vr_carried.push_back({1, item, before, glm::vec3(1.0f)});
+    app.xr_play.ReturnHeldItemsToBody();
     EXPECT_EQ(registry.get<Parent>(item).parent, bone);
     EXPECT_FLOAT_EQ(registry.get<Transform>(item).position.y, 0.2f);
-    EXPECT_TRUE(app.vr_carried.empty());
+    EXPECT_TRUE(app.xr_play.vr_carried.empty());
 }
 
 } // namespace

@@ -84,9 +84,9 @@ TEST_P(VrTimingReport, ComesAfterTenSecondsWithTheAdviceOnlyPastATenth) {
     const double onTime = (10.005 - c.late * lateTime) / (900 - c.late);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 900; ++i) {
-        app.ReportVrTiming(float(i < c.late ? lateTime : onTime), period);
+        app.xr_play.ReportVrTiming(float(i < c.late ? lateTime : onTime), period);
         if (i == 898) {
-            EXPECT_EQ(app.vr_timing.frames, 899);
+            EXPECT_EQ(app.xr_play.vr_timing.frames, 899);
         }
     }
     const std::string log = testing::internal::GetCapturedStderr();
@@ -94,7 +94,7 @@ TEST_P(VrTimingReport, ComesAfterTenSecondsWithTheAdviceOnlyPastATenth) {
                              std::to_string(c.late) + " of 900 frames late; physics 0.00 ms a frame on the CPU" + c.ending +
                              "\n";
     EXPECT_NE(log.find("[Quillmoor] info  " + line), std::string::npos) << log;
-    EXPECT_EQ(app.vr_timing.frames, 0);  // cleared after the report
+    EXPECT_EQ(app.xr_play.vr_timing.frames, 0);  // cleared after the report
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,10 +107,10 @@ TEST(VrTimingReport, AnUnusablePeriodLeavesTheReportOff) {
     Application app;
     for (float period : {0.0f, 2.0f, std::numeric_limits<float>::quiet_NaN()}) {
         testing::internal::CaptureStderr();
-        for (int i = 0; i < 2000; ++i) app.ReportVrTiming(0.02f, period);
+        for (int i = 0; i < 2000; ++i) app.xr_play.ReportVrTiming(0.02f, period);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.find("frames late"), std::string::npos) << period;
-        EXPECT_EQ(app.vr_timing.frames, 0) << period;
+        EXPECT_EQ(app.xr_play.vr_timing.frames, 0) << period;
     }
 }
 

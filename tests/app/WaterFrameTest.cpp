@@ -90,10 +90,10 @@ TEST(WaterFrame, TheOceanEntityFollowsTheCameraAndGoesWithTheOcean) {
     w.ocean_color = glm::vec3(0.1f, 0.2f, 0.3f);
     app->camera.far_plane = 40.0f;
     app->camera.position = glm::vec3(10.3f, 25.0f, -7.7f);
-    app->UpdateOcean(0.1f);
+    app->water_play.UpdateOcean(0.1f);
     const entt::entity e = app->scene.FindEntity("Ocean");
     ASSERT_NE(e, entt::null);
-    EXPECT_EQ(app->ocean_mesh_size, 50.0f);
+    EXPECT_EQ(app->water_play.ocean_mesh_size, 50.0f);
     const MeshRenderer& r = app->scene.registry.get<MeshRenderer>(e);
     ASSERT_EQ(r.parts.size(), 1u);
     EXPECT_EQ(r.parts[0].mesh->vertices.size(), 257u * 257u);
@@ -116,58 +116,58 @@ TEST(WaterFrame, TheOceanEntityFollowsTheCameraAndGoesWithTheOcean) {
     // A small change of far distance keeps the mesh; a large one rebuilds it.
     const Mesh* first = r.parts[0].mesh.get();
     app->camera.far_plane = 200.0f;
-    app->UpdateOcean(0.1f);
+    app->water_play.UpdateOcean(0.1f);
     EXPECT_NE(app->scene.registry.get<MeshRenderer>(e).parts[0].mesh.get(), first);
     const Mesh* second = app->scene.registry.get<MeshRenderer>(e).parts[0].mesh.get();
     app->camera.far_plane = 201.0f;
-    app->UpdateOcean(0.1f);
+    app->water_play.UpdateOcean(0.1f);
     EXPECT_EQ(app->scene.registry.get<MeshRenderer>(e).parts[0].mesh.get(), second);
-    EXPECT_EQ(app->ocean_mesh_size, 190.0f);
+    EXPECT_EQ(app->water_play.ocean_mesh_size, 190.0f);
 
     w.ocean = false;
-    app->UpdateOcean(0.1f);
+    app->water_play.UpdateOcean(0.1f);
     EXPECT_EQ(app->scene.FindEntity("Ocean"), entt::null);
-    EXPECT_EQ(app->ocean_entity, entt::null);
+    EXPECT_EQ(app->water_play.ocean_entity, entt::null);
 }
 
 TEST(WaterFrame, TheWaterReachesPhysicsOnlyWhileThereIsAnyAndTheLoopsNeedADevice) {
     auto app = HeadlessApp();
-    app->UpdateRiverSounds(0.1f);
+    app->water_play.UpdateRiverSounds(0.1f);
     EXPECT_EQ(app->context.water, &app->water);
     EXPECT_EQ(app->physics.water, nullptr) << "no ocean, no river";
 
     AddRiver(app->scene);
     app->camera.position = glm::vec3(4.0f, 2.0f, 4.0f);
-    app->UpdateRiverSounds(0.1f);
+    app->water_play.UpdateRiverSounds(0.1f);
     ASSERT_EQ(app->rivers.list.size(), 1u);
     EXPECT_EQ(app->physics.water, &app->water);
     WaterSample s;
     ASSERT_TRUE(app->physics.water->Sample(4.0f, 4.0f, s));
     EXPECT_NEAR(s.flow.x, 1.0f, 1e-5f);
     EXPECT_NEAR(s.height, 1.0f, 1e-5f);
-    EXPECT_EQ(app->calm_voice, -1) << "no audio device: the voices stay -1";
-    EXPECT_EQ(app->rapids_voice, -1);
-    EXPECT_GT(app->calm_level, 0.0f) << "the levels follow the river all the same";
+    EXPECT_EQ(app->water_play.calm_voice, -1) << "no audio device: the voices stay -1";
+    EXPECT_EQ(app->water_play.rapids_voice, -1);
+    EXPECT_GT(app->water_play.calm_level, 0.0f) << "the levels follow the river all the same";
 
     // A listener beyond 60 m: the levels fall by min(1, 3 dt) a frame.
     app->camera.position = glm::vec3(200.0f, 0.0f, 0.0f);
-    const float before = app->calm_level;
-    app->UpdateRiverSounds(0.1f);
-    EXPECT_NEAR(app->calm_level, before * 0.7f, 1e-6f);
-    for (int i = 0; i < 40; ++i) app->UpdateRiverSounds(0.1f);
-    EXPECT_LT(0.9f * app->calm_level, kLoopSilence);
+    const float before = app->water_play.calm_level;
+    app->water_play.UpdateRiverSounds(0.1f);
+    EXPECT_NEAR(app->water_play.calm_level, before * 0.7f, 1e-6f);
+    for (int i = 0; i < 40; ++i) app->water_play.UpdateRiverSounds(0.1f);
+    EXPECT_LT(0.9f * app->water_play.calm_level, kLoopSilence);
 }
 
 TEST(WaterFrame, ALevelStartBeginsTheOceanClockAfresh) {
     auto app = HeadlessApp();
     app->context.scene = &app->scene;
     app->context.camera = &app->camera;
-    app->ocean_clock = 500.0;
+    app->water_play.ocean_clock = 500.0;
     app->ocean.last_time = 500.0;
     app->context.requested_level = "no_such_level.glb";   // the test level takes its place
     app->Frame();
-    EXPECT_LE(app->ocean.last_time, app->ocean_clock) << "no frame's clock difference below 0";
-    EXPECT_LT(app->ocean_clock, 1.0);
+    EXPECT_LE(app->ocean.last_time, app->water_play.ocean_clock) << "no frame's clock difference below 0";
+    EXPECT_LT(app->water_play.ocean_clock, 1.0);
     EXPECT_EQ(app->context.water, &app->water);
     EXPECT_EQ(app->renderer.vegetation, &app->vegetation);
 }
@@ -179,23 +179,23 @@ TEST(WaterFrame, TheRiverLoopsPlayNearTheRiverAndStopAtTheSilence) {
     const std::string assets = std::exchange(AssetsFolder, std::string(KX_SOURCE_DIR) + "/assets");
     AddRiver(app->scene);   // full flow and foam: both loops
     app->camera.position = glm::vec3(4.0f, 1.5f, 4.0f);
-    for (int i = 0; i < 10; ++i) app->UpdateRiverSounds(0.1f);
-    ASSERT_GE(app->calm_voice, 0) << "river_loop.wav from the assets";
-    EXPECT_TRUE(app->audio.IsPlaying(app->calm_voice));
-    ASSERT_GE(app->rapids_voice, 0) << "rapids_loop.wav";
-    EXPECT_TRUE(app->audio.IsPlaying(app->rapids_voice));
+    for (int i = 0; i < 10; ++i) app->water_play.UpdateRiverSounds(0.1f);
+    ASSERT_GE(app->water_play.calm_voice, 0) << "river_loop.wav from the assets";
+    EXPECT_TRUE(app->audio.IsPlaying(app->water_play.calm_voice));
+    ASSERT_GE(app->water_play.rapids_voice, 0) << "rapids_loop.wav";
+    EXPECT_TRUE(app->audio.IsPlaying(app->water_play.rapids_voice));
 
     app->camera.position = glm::vec3(300.0f, 0.0f, 0.0f);
     int frames = 0;
-    while ((app->audio.IsPlaying(app->calm_voice) || app->audio.IsPlaying(app->rapids_voice)) && frames < 100) {
-        app->UpdateRiverSounds(0.1f);
+    while ((app->audio.IsPlaying(app->water_play.calm_voice) || app->audio.IsPlaying(app->water_play.rapids_voice)) && frames < 100) {
+        app->water_play.UpdateRiverSounds(0.1f);
         ++frames;
     }
-    EXPECT_FALSE(app->audio.IsPlaying(app->calm_voice));
-    EXPECT_FALSE(app->audio.IsPlaying(app->rapids_voice));
-    EXPECT_LE(app->rapids_level, kLoopSilence);
-    EXPECT_LE(0.9f * app->calm_level, kLoopSilence) << "stopped once at the silence threshold";
-    EXPECT_GT(std::max(0.9f * app->calm_level, app->rapids_level) / 0.7f, kLoopSilence) << "and not a frame later";
+    EXPECT_FALSE(app->audio.IsPlaying(app->water_play.calm_voice));
+    EXPECT_FALSE(app->audio.IsPlaying(app->water_play.rapids_voice));
+    EXPECT_LE(app->water_play.rapids_level, kLoopSilence);
+    EXPECT_LE(0.9f * app->water_play.calm_level, kLoopSilence) << "stopped once at the silence threshold";
+    EXPECT_GT(std::max(0.9f * app->water_play.calm_level, app->water_play.rapids_level) / 0.7f, kLoopSilence) << "and not a frame later";
     unsetenv("KX_AUDIO_NULL");
     AssetsFolder = assets;
 }

@@ -47,10 +47,10 @@ TEST(FramePicture, CapturesFinishInTheOrderTheyWereStarted) {
     PixelRead broken;   // its buffer went missing
     broken.width = kW;
     broken.height = kH;
-    app->pending_readbacks = {{7, red}, {8, broken}, {9, green}};
+    app->script_views.pending_readbacks = {{7, red}, {8, broken}, {9, green}};
     glFinish();
-    app->ReadBackFrame();
-    EXPECT_TRUE(app->pending_readbacks.empty());
+    app->script_views.ReadBackFrame();
+    EXPECT_TRUE(app->script_views.pending_readbacks.empty());
     const std::vector<CapturePicture>& got = app->context.captured_pictures;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].id, 7u);

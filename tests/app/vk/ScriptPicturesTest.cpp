@@ -53,7 +53,7 @@ protected:
         shot.eye = {0.0f, 1.7f, 5.0f};
         shot.flash_range = 25.0f;
         app->context.view_shots.push_back(shot);
-        app->RenderViewShot();
+        app->script_views.RenderViewShot();
     }
     const CapturePicture* Answer(uint64_t id) const {
         const CapturePicture* found = nullptr;
@@ -120,7 +120,7 @@ TEST_F(VulkanViewShot, TwoCapturesOfATargetGetOnePictureAndTheLevelIsLeftAsItWas
     red.edit = [](Material& m) { m.base_color = {1.0f, 0.0f, 0.0f, 1.0f}; };
     target->overrides.push_back(red);
     app->context.render_targets.push_back(target);
-    for (int i = 0; i < 3; ++i) app->RenderTargets(1.0f / 60.0f);
+    for (int i = 0; i < 3; ++i) app->script_views.RenderTargets(1.0f / 60.0f);
     EXPECT_EQ(target->renders, 3);
     EXPECT_EQ(app->context.render_target_renders, 3);
     const CapturePicture* a = Answer(10);
@@ -155,7 +155,7 @@ TEST_F(VulkanViewShot, SizedShotsDrawAtTheirSizeWithTheirLook) {
     idle->sized_shots = {{22, plain, 9000, 8}};
     app->context.render_targets = {shown, idle};
     const float exposure = app->scene.environment.exposure;
-    for (int i = 0; i < 3; ++i) app->RenderTargets(1.0f / 60.0f);
+    for (int i = 0; i < 3; ++i) app->script_views.RenderTargets(1.0f / 60.0f);
     EXPECT_EQ(shown->renders, 3);
     EXPECT_EQ(idle->renders, 0);
     EXPECT_TRUE(shown->sized_shots.empty() && idle->sized_shots.empty());

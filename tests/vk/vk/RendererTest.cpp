@@ -576,7 +576,7 @@ TEST_F(VulkanRenderer, TheSceneReadBackAnswersAfterTheFrameThatAskedForIt) {
         EXPECT_EQ(sample.y, 0.0f);
         EXPECT_EQ(sample.w, 1.0f) << "the cleared depth";
     }
-    EXPECT_EQ(renderer.sceneReadbackWidth, renderer.frameTargets.Current().depth.width);
+    EXPECT_EQ(renderer.scene_readback.width, renderer.frameTargets.Current().depth.width);
 }
 
 // The lamp list's extras: a spot's cookie takes a texture slot (its record's dir.w is the slot + 1,
