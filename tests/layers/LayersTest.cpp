@@ -52,6 +52,13 @@ public:
     }
 
     bool Empty() const { return uses_.empty(); }
+    // The folders of the engine's libraries.
+    std::vector<std::string> Folders() const {
+        std::set<std::string> folders(shared_folders_.begin(), shared_folders_.end());
+        for (const auto& [folder, name] : whole_folders_)
+            if (folder.starts_with("engine/")) folders.insert(folder);
+        return {folders.begin(), folders.end()};
+    }
 
     // The library a file of the tree belongs to ("" for none); `shared` tells whether the file lies
     // in a folder whose files are listed one by one.
@@ -260,8 +267,21 @@ TEST(Layers, EveryIncludeOfTheTreeStaysWithinItsLibraryAndTheOnesItUses) {
     ASSERT_TRUE(lines) << KX_LAYERS_FILE;
     const Layers layers(lines);
     ASSERT_FALSE(layers.Empty());
-    ASSERT_EQ(layers.Owner("engine/core/Log.h"), "core");
-    ASSERT_EQ(layers.Owner("engine/core/Application.h"), "app");
+    // The layers file is this tree's: every folder of engine/ with sources belongs to a library
+    // (a folder of none would go unchecked), and every library's folder is there.
+    for (const auto& entry : fs::directory_iterator(fs::path(KX_SOURCE_DIR) / "engine")) {
+        if (!entry.is_directory()) continue;
+        const std::string folder = "engine/" + entry.path().filename().string();
+        for (const auto& file : fs::recursive_directory_iterator(entry.path()))
+            if (file.is_regular_file() && IsSource(file.path())) {
+                const std::string name = fs::relative(file.path(), KX_SOURCE_DIR).generic_string();
+                bool shared = false;
+                EXPECT_TRUE(!layers.Owner(name, &shared).empty() || shared) << folder << " is no library's folder";
+                break;
+            }
+    }
+    for (const std::string& folder : layers.Folders())
+        EXPECT_TRUE(fs::is_directory(fs::path(KX_SOURCE_DIR) / folder)) << folder << " is named in the layers file but missing";
     for (const std::string& fault : CheckTree(KX_SOURCE_DIR, layers)) ADD_FAILURE() << fault;
 }
 
