@@ -118,7 +118,8 @@ public:
 
     // One frame of the engine, its phases in their fixed order (main thread).
     void Frame();
-    // The model viewer's whole run (ModelViewer.cpp): its own loop until the window closes.
+    // The model viewer's whole run (ModelViewerStep.cpp lends it what it runs over): its own loop
+    // until the window closes.
     void RunModelViewer();
     // `--benchmark` and `--rtx-benchmark` (BenchmarkRun.cpp): the selected stages, then the report.
     void RunBenchmark();

@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/Application.h"
+#include "core/AppOptions.h"
+#include "core/Files.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/ModelConverters.h"
+#include "core/Viewer.h"
+#include "core/Window.h"
+#include "vk/Context.h"
 #include "vk/Renderer.h"
 #include "devtools/AnimTest.h"
 #include "devtools/BlenderConverter.h"
@@ -26,7 +30,13 @@
 #include "core/ViewerPanel.h"
 #include "scene/Gltf.h"
 #include "scene/GltfPrimitives.h"
+#include "devtools/LiveLink.h"
+#include "gameplay/CellLighting.h"
 #include "gameplay/SpriteFlipbooks.h"
+#include "physics/PhysicsWorld.h"
+#include "render/Renderer.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
 #include "ui/Hud.h"
 #include "ui/Interface.h"
 
@@ -137,7 +147,7 @@ ViewerLookWords ReadLookWords(const std::string& value) {
 // One run of the viewer over the application's scene, camera, window and renderers.
 class ModelViewer {
 public:
-    explicit ModelViewer(Application& app) : app(app) {}
+    explicit ModelViewer(ViewerHost& app) : app(app) {}
     void Run();
 
 private:
@@ -179,7 +189,7 @@ private:
     void DropLevelData(bool invalidate);
     void DrawLoadingFrame(const std::string& status);
 
-    Application& app;
+    ViewerHost& app;   // what the application lends the run
     ViewerState state;
     bool screenshotRun = false;
     double startTime = 0.0;
@@ -275,7 +285,7 @@ void ModelViewer::ApplyTestHooks() {
 
 void ModelViewer::Run() {
     RegisterBlender();
-    state.interfaceScale = app.ui_media.ui_fonts.scale;
+    state.interfaceScale = app.interface_scale;
     AutoVirtualGeometryTriangles = 5000000;
     ChooseRoot();
     previous = startTime = SecondsNow();
@@ -600,7 +610,7 @@ bool ModelViewer::DrawPoseHandle() {
 
 void ModelViewer::RenderAndPresent(float dt, const std::string& capture) {
     if (app.using_vulkan) {
-        app.PrepareVulkanFrame();
+        app.prepare_vulkan_frame();
         app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();
         if (app.run.vulkan_frame_ready) app.vk_renderer->Render(app.scene, app.camera, dt);
     } else if (app.run.gl_context) {
@@ -612,11 +622,11 @@ void ModelViewer::RenderAndPresent(float dt, const std::string& capture) {
     ui::FinishInterfaceFrame(false);
     bool saved = false;
     if (app.using_vulkan) {
-        if (app.run.vulkan_frame_ready) app.PresentVulkan(capture);
+        if (app.run.vulkan_frame_ready) app.present_vulkan(capture);
         saved = app.run.vulkan_frame_ready && app.run.shot_saved;
     } else if (app.run.gl_context) {
         ui::DrawInterfaceOpenGl();
-        saved = !capture.empty() && app.SaveScreenshot(capture);
+        saved = !capture.empty() && app.save_screenshot(capture);
         app.window.SwapBuffers();
     }
     if (capture.empty()) return;
@@ -689,13 +699,13 @@ void ModelViewer::DrawLoadingFrame(const std::string& status) {
     const auto [w, h] = app.window.FramebufferSize();
     ui::BeginInterfaceFrame(1.0f / 60.0f, w, h);
     float width = 0.0f, height = 0.0f;
-    if (ui::InterfaceDisplaySize(width, height)) DrawViewerLoadingScreen(app.ui_media.ui_fonts.huge, SecondsNow() - startTime, status);
+    if (ui::InterfaceDisplaySize(width, height)) DrawViewerLoadingScreen(app.title_font, SecondsNow() - startTime, status);
     RenderAndPresent(1.0f / 60.0f, splashShot);
     splashShot.clear();
 }
 
-void Application::RunModelViewer() {
-    ModelViewer viewer(*this);
+void RunViewer(ViewerHost& host) {
+    ModelViewer viewer(host);
     viewer.Run();
 }
 
