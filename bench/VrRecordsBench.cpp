@@ -145,7 +145,7 @@ void HandFrame(kx::Application& app) {
         in.vr.grip[h] = hs.squeeze;
         in.vr.lowerButton[h] = hs.primary;
         in.vr.upperButton[h] = hs.secondary;
-        in.vr.stickClick[h] = hs.stickClick;
+        in.vr.stickClick[h] = hs.stick_click;
         in.vr.stick[h] = {hs.stick[0], hs.stick[1]};
     }
     const double now = kx::SecondsNow();
@@ -234,7 +234,7 @@ void HandFrame(kx::Application& app) {
         r.grip = FiniteOr0(hs.squeeze);
         r.primary = hs.primary;
         r.secondary = hs.secondary;
-        r.stick_click = hs.stickClick;
+        r.stick_click = hs.stick_click;
         r.stick_x = hs.stick[0];
         r.stick_y = hs.stick[1];
     }

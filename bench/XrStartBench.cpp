@@ -92,7 +92,7 @@ StartWork EngineWork(const kx::Xr& xr) {
         if (r->handle == XR_NULL_HANDLE) continue;
         ++work.swapchains;
         work.images += int(r->vkImages.size());
-        work.views += int(r->views.size() + r->layerViews.size() + r->srgbViews.size() + r->srgbArrayViews.size());
+        work.views += int(r->views.size() + r->layer_views.size() + r->srgbViews.size() + r->srgbArrayViews.size());
     }
     for (XrSpace space : s.actionSpaces) work.actionSpaces += space != XR_NULL_HANDLE;
     work.eyeWidth = s.eyes[0].width;

@@ -219,7 +219,7 @@ void BenchmarkRunner::RunStages(const std::vector<bench::Stage>& stages) {
 
 void BenchmarkRunner::ApplyStageSettings(const bench::Stage& stage) {
     RenderSettings& s = app_.renderer.settings();
-    s.shadows = stage.lampShadows || kept_.shadows;
+    s.shadows = stage.lamp_shadows || kept_.shadows;
     if (stage.rayTracer != 0 && stage.rayTracer != 1) return;
     s.gi = stage.rtGi;
     s.rt_shadows = stage.rtShadows;

@@ -1052,7 +1052,7 @@ Network::LocalState LocalStateOfFrame(Application& app) {
         state.position = at;
         state.speed = std::sqrt(v.x * v.x + v.z * v.z);
         state.yaw = app.player_play.player_body.facing_yaw;
-        state.onGround = app.physics.IsPlayerOnGround() || app.player.free_fly || app.player.in_flight;
+        state.on_ground = app.physics.IsPlayerOnGround() || app.player.free_fly || app.player.in_flight;
         state.level = app.player_play.player_body.visible ? app.player_play.player_body.aim_weight : 0.0f;
         state.pitch = app.camera.pitch;
         state.crouching = app.player.crouched;

@@ -581,7 +581,7 @@ void ModelViewer::UpdateOrbit(float dt) {
     input.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
     input.posing = state.poseEditor.posing;
     const auto [w, h] = window.FramebufferSize();
-    input.displayHeight = static_cast<float>(h);
+    input.display_height = static_cast<float>(h);
     input.aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
     kx::UpdateOrbit(state, app.scene, app.camera, input, dt);
 }
@@ -590,7 +590,7 @@ void ModelViewer::UpdateOrbit(float dt) {
 void ModelViewer::ApplyLook() {
     ApplyLighting(state, app.scene.environment);
     ApplyPictureLook(state, app.scene.environment);
-    app.renderer.dof = state.depthOfField;
+    app.renderer.dof = state.depth_of_field;
     ApplySun(state, app.scene);
 }
 

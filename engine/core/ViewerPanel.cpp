@@ -174,8 +174,8 @@ void DrawStageSwitches(ViewerState& state, bool vulkan, RenderSettings& settings
     if (ImGui::Checkbox("Z is up", &zUp)) actions.zUp = zUp ? 1 : 0;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stand it upright: for models made with Z up (STL, PLY, CAD)");
     ImGui::SameLine();
-    ImGui::Checkbox("Depth of field", &state.depthOfField);
-    if (state.depthOfField) {
+    ImGui::Checkbox("Depth of field", &state.depth_of_field);
+    if (state.depth_of_field) {
         ImGui::SetNextItemWidth(160.0f);
         ImGui::SliderFloat("f-stop", &state.fStop, 0.7f, 22.0f, "f/%.1f", ImGuiSliderFlags_Logarithmic);
     }

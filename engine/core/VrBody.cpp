@@ -167,7 +167,7 @@ void UpdateHandRecord(Application& app, int32_t hand, float lift) {
     r.grip = std::isfinite(s.squeeze) ? s.squeeze : 0.0f;
     r.primary = s.primary;
     r.secondary = s.secondary;
-    r.stick_click = s.stickClick;
+    r.stick_click = s.stick_click;
     r.stick_x = s.stick[0];
     r.stick_y = s.stick[1];
 }

@@ -29,9 +29,9 @@ vk::Renderer::Target TargetOf(const Xr::Eye& eye) {
     t.width = uint32_t(std::max(eye.width, 0));
     t.height = uint32_t(std::max(eye.height, 0));
     t.layer = eye.layer;
-    t.srgbView = eye.srgbView;
-    t.srgbArrayView = eye.srgbArrayView;
-    t.srgbFormat = uint32_t(eye.srgbFormat);
+    t.srgbView = eye.srgb_view;
+    t.srgbArrayView = eye.srgb_array_view;
+    t.srgbFormat = uint32_t(eye.srgb_format);
     return t;
 }
 
@@ -39,11 +39,11 @@ vk::Renderer::Target TargetOf(const Xr::Eye& eye) {
 vk::Renderer::WarpTarget WarpOf(const Xr::Eye& eye, bool bothLayers) {
     vk::Renderer::WarpTarget w;
     w.colorImage = eye.motionImage;
-    w.depthImage = eye.depthImage;
+    w.depthImage = eye.depth_image;
     w.colorView = bothLayers ? eye.motionArrayView : eye.motionView;
-    w.depthView = bothLayers ? eye.depthArrayView : eye.depthView;
+    w.depthView = bothLayers ? eye.depthArrayView : eye.depth_view;
     w.colorFormat = uint32_t(eye.motionFormat);
-    w.depthFormat = uint32_t(eye.depthFormat);
+    w.depthFormat = uint32_t(eye.depth_format);
     w.width = uint32_t(std::max(eye.motionWidth, 0));
     w.height = uint32_t(std::max(eye.motionHeight, 0));
     w.firstLayer = bothLayers ? 0 : eye.layer;

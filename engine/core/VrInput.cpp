@@ -26,7 +26,7 @@ void FillControllerRecord(Application& app) {
         vr.grip[hand] = s.squeeze;
         vr.lowerButton[hand] = s.primary;
         vr.upperButton[hand] = s.secondary;
-        vr.stickClick[hand] = s.stickClick;
+        vr.stickClick[hand] = s.stick_click;
         vr.stick[hand] = glm::vec2(s.stick[0], s.stick[1]);
     }
 }

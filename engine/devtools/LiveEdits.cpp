@@ -150,8 +150,8 @@ bool LiveEdits::ApplyReadyEdits(LiveLinkServer& server, LiveEditContext& context
 }
 
 void LiveEdits::SettleNavigation(LiveEditContext& context, float) {
-    if (!navDirty || idleTime <= 0.5f) return;
-    navDirty = false;
+    if (!nav_out_of_date || idleTime <= 0.5f) return;
+    nav_out_of_date = false;
     if (context.navigation.IsReady() && context.rebuildNavArea) {
         context.rebuildNavArea(navMin - glm::vec3(1.0f), navMax + glm::vec3(1.0f));
         ++nav_rebuilds;
@@ -164,7 +164,7 @@ void LiveEdits::GrowNavBox(const glm::vec3& min, const glm::vec3& max) {
     navMin = glm::min(navMin, min);
     navMax = glm::max(navMax, max);
     ++nav_dirty;
-    navDirty = true;
+    nav_out_of_date = true;
 }
 
 void LiveEdits::AnswerPingAtOnce(LiveLinkServer& server, const PendingEdit& edit, const Scene& scene,
@@ -294,7 +294,7 @@ void LiveEdits::DropPending() {
     materialEdits.clear();
     knownCellRoots.clear();
     staleStandIns.clear();
-    navDirty = false;
+    nav_out_of_date = false;
     recordCell_.clear();
     cellRecordCount_.clear();
     recordCapWarned_ = false;

@@ -104,8 +104,8 @@ public:
         std::vector<LodLevel> lods;
         bool hasLods = false;
         std::string error;
-        uint64_t vertexCount = 0;
-        uint64_t triangleCount = 0;
+        uint64_t vertex_count = 0;
+        uint64_t triangle_count = 0;
     };
     // When the preparation task of an objects edit started, wrote its file and finished preparing
     // it; written by the task, read once its future is ready.
@@ -237,7 +237,7 @@ public:
     int64_t nextSeq = 0;
     std::string note;
     int32_t nextTempId = 0;
-    bool navDirty = false;
+    bool nav_out_of_date = false;
     glm::vec3 navMin{1e30f};
     glm::vec3 navMax{-1e30f};
     float idleTime = 0.0f;

@@ -241,8 +241,8 @@ std::string LiveEdits::ApplyMesh(const json& message, const std::shared_ptr<cons
     RebuildColliders(bodies, context);
     if (context.sceneChanged) context.sceneChanged();
     reply["changed"] = changes;
-    reply["vertices"] = data->vertexCount;
-    reply["triangles"] = data->triangleCount;
+    reply["vertices"] = data->vertex_count;
+    reply["triangles"] = data->triangle_count;
     reply["lods"] = static_cast<uint64_t>(data->lods.size());
     if (materialFor.notFound) reply["fallback"] = true;
     return {};

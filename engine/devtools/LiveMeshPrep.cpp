@@ -139,8 +139,8 @@ Primitive BuildSlotPrimitive(const std::vector<Vertex>& vertices, const std::vec
 void BuildPrimitives(MeshData& data, const json& message, const std::vector<Vertex>& vertices,
                      const std::vector<uint32_t>& indices, bool virtualGeometry) {
     std::vector<int32_t> remap(vertices.size(), -1);
-    for (const Slot& slot : ReadSlots(message, data.triangleCount)) {
-        if (slot.count == 0 || slot.first > data.triangleCount || slot.count > data.triangleCount - slot.first)
+    for (const Slot& slot : ReadSlots(message, data.triangle_count)) {
+        if (slot.count == 0 || slot.first > data.triangle_count || slot.count > data.triangle_count - slot.first)
             continue;
         Primitive p = BuildSlotPrimitive(vertices, indices, slot, remap);
         ComputeTangents(p.vertices, p.indices);
@@ -213,8 +213,8 @@ std::shared_ptr<LiveEdits::MeshData> LiveEdits::PrepareMesh(json message, std::s
             data->error = "a triangle names a vertex past the end";
             return data;
         }
-        data->vertexCount = layout.vertices;
-        data->triangleCount = layout.triangles;
+        data->vertex_count = layout.vertices;
+        data->triangle_count = layout.triangles;
         BuildPrimitives(*data, message, vertices, indices, virtualGeometry);
         data->hasLods = !lods.empty();
         BuildLods(*data, lods);

@@ -34,7 +34,7 @@ void ApplyLighting(const ViewerStageState& state, WorldSettings& environment) {
 void ApplyPictureLook(const ViewerStageState& state, WorldSettings& environment) {
     environment.exposure = state.exposure;
     environment.bloom = state.bloom;
-    environment.dof = state.depthOfField;
+    environment.dof = state.depth_of_field;
     environment.dof_focus = state.distance;
     environment.dof_fstop = state.fStop;
 }

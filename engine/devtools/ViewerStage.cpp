@@ -225,7 +225,7 @@ void Drag(ViewerStageState& state, const Camera& camera, const OrbitInput& input
         return;
     }
     const float viewHeight = camera.HalfExtentAt(state.distance, input.aspect).y * 2.0f;
-    const float perPixel = viewHeight / std::max(1.0f, input.displayHeight);
+    const float perPixel = viewHeight / std::max(1.0f, input.display_height);
     state.target += (camera.Up() * input.delta.y - camera.Right() * input.delta.x) * perPixel;
 }
 

@@ -33,7 +33,7 @@ struct ViewerStageState {
     float sunStrength = 4.0f;
     float exposure = 1.0f;
     float bloom = 0.4f;
-    bool depthOfField = false;
+    bool depth_of_field = false;
     float fStop = 2.8f;
     bool floorOn = true;
     bool zUp = false;
@@ -64,7 +64,7 @@ struct OrbitInput {
     bool interfaceHasMouse = false;
     bool shift = false;
     bool posing = false;
-    float displayHeight = 720.0f, aspect = 16.0f / 9.0f;
+    float display_height = 720.0f, aspect = 16.0f / 9.0f;
 };
 // Clicks, drags (turn, move), the wheel, a double-click framing again and the spin; then places
 // the camera and its planes.

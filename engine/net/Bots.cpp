@@ -101,7 +101,7 @@ void BotFleet::Walk(NetworkBot& bot, float dt, Network::LocalState& state) {
     state.position = next;
     state.yaw = bot.yaw;
     state.speed = speed;
-    state.onGround = true;
+    state.on_ground = true;
 }
 
 void BotFleet::Shoot(NetworkBot& bot, float dt, Network::LocalState& state) {

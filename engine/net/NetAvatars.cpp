@@ -94,7 +94,7 @@ std::set<std::string> TakeSpawnedClips(Scene& scene, size_t before, const std::s
 
 void Network::Impl::MakeAvatar(int32_t id, Remote& remote) {
     if (!scene || remote.avatar != entt::null || !scene->environment.player) return;
-    const BodyClipMap& lookClips = !remote.look.empty() ? remote.lookClips : defaultLookClips;
+    const BodyClipMap& lookClips = !remote.look.empty() ? remote.look_clips : defaultLookClips;
     Transform placed;
     placed.position = remote.positionKnown ? remote.position : glm::vec3(0.0f, -1000.0f, 0.0f);
     placed.scale = glm::vec3(rig->LookScale(lookClips));

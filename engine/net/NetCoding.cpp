@@ -163,7 +163,7 @@ glm::vec3 ReadVec3(ByteReader& r) {
 
 uint8_t PlayerFlagsOf(const Network::LocalState& state, uint8_t epoch) {
     uint8_t flags = static_cast<uint8_t>((epoch & 0x0F) << 4);
-    if (state.onGround) flags |= kOnGround;
+    if (state.on_ground) flags |= kOnGround;
     if (state.crouching) flags |= kCrouching;
     if (!state.present) flags |= kNoPlayer;
     if (state.flashlight) flags |= kFlashlight;

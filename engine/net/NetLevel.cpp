@@ -34,11 +34,11 @@ void Network::SetLevel(Scene* scene, const std::string& level_file) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     Impl& n = *impl_;
     n.scene = scene;
-    n.levelFile = std::filesystem::path(level_file).filename().string();
+    n.level_file = std::filesystem::path(level_file).filename().string();
     ++n.levelSeq;
     n.RegisterLevelObjects();
     level_ids.scene = scene;
-    level_ids.level_file = n.levelFile;
+    level_ids.level_file = n.level_file;
     level_ids.level_sequence = n.levelSeq;
     level_ids.highest_level_id = n.highestLevelId;
     level_ids.level_objects.assign(n.objects.begin(), n.objects.end());
@@ -51,7 +51,7 @@ void Network::SetLevel(Scene* scene, const std::string& level_file) {
         n.MakeAvatar(id, remote);
     }
     if ((n.host && n.hosting) || n.dedicated) {
-        n.SendToAll({{"t", "level"}, {"file", n.levelFile}, {"seq", n.levelSeq}}, 0);
+        n.SendToAll({{"t", "level"}, {"file", n.level_file}, {"seq", n.levelSeq}}, 0);
     } else if (n.host && n.connected) {
         n.FreezeReplicated();
         if (n.awaitingLevel) n.ReleaseHeldForLevel();
@@ -109,7 +109,7 @@ void Network::Impl::RegisterLevelObjects() {
 // The host's level as the welcome names it: the same one (or none) freezes what the host moves;
 // another waits for the application to switch to it.
 void Network::Impl::ClientWelcomeLevel(const std::string& level) {
-    if (level.empty() || level == levelFile)
+    if (level.empty() || level == level_file)
         FreezeReplicated();
     else
         ClientTakeLevel(level);

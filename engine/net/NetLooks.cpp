@@ -133,11 +133,11 @@ void Network::Impl::ApplyRemoteLook(int32_t id, const std::string& look, const n
     const auto found = remotes.find(id);
     if (found == remotes.end() || !IsAcceptableLookFile(look)) return;
     Remote& remote = found->second;
-    BodyClipMap next = clips ? ReadLookClips(*clips) : remote.lookClips;
+    BodyClipMap next = clips ? ReadLookClips(*clips) : remote.look_clips;
     if (look.empty()) next = BodyClipMap{};
-    if (look == remote.look && next == remote.lookClips) return;
+    if (look == remote.look && next == remote.look_clips) return;
     remote.look = look;
-    remote.lookClips = std::move(next);
+    remote.look_clips = std::move(next);
     if (remote.avatar == entt::null) return;   // the next body made wears it
     remote.lookWaiting = true;
     ShowWaitingLook(id, remote, net::SteadySeconds());

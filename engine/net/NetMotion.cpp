@@ -47,7 +47,7 @@ net::StateSample PlayerSample(float time, const Network::Impl::Remote& r) {
     s.time = time;
     s.position = r.position;
     s.speed = r.speed;
-    s.flagA = r.onGround;
+    s.flagA = r.on_ground;
     s.yaw = r.yaw;
     s.level = r.level;
     s.pitch = r.pitch;
@@ -113,7 +113,7 @@ std::vector<net::PassObject> Network::Impl::GatherObjects() {
                 position = report->second.position;
                 rotation = report->second.rotation;
                 velocity = report->second.velocity;
-                spin = report->second.angularVelocity;
+                spin = report->second.angular_velocity;
                 epoch = report->second.epoch;
                 moving = true;
             }
@@ -137,11 +137,11 @@ std::vector<net::PassObject> Network::Impl::GatherObjects() {
 std::vector<net::PassPlayer> Network::Impl::GatherPlayers(const LocalState& s) const {
     std::vector<net::PassPlayer> list;
     if (s.present && !dedicated)
-        AddPlayerState(list, 1, s.position, s.yaw, s.speed, s.onGround, s.level, s.pitch, s.crouching, s.seat,
+        AddPlayerState(list, 1, s.position, s.yaw, s.speed, s.on_ground, s.level, s.pitch, s.crouching, s.seat,
                        playerEpoch, s.flashlight);
     for (const auto& [id, r] : remotes)
         if (r.positionKnown)
-            AddPlayerState(list, id, r.position, r.yaw, r.speed, r.onGround, r.level, r.pitch, r.crouching, r.seat,
+            AddPlayerState(list, id, r.position, r.yaw, r.speed, r.on_ground, r.level, r.pitch, r.crouching, r.seat,
                            r.epoch, r.flashlight);
     return list;
 }
@@ -312,7 +312,7 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
         r.speed = q.speed * 0.01f;
         r.level = q.level / 255.0f;
         r.pitch = q.pitch;
-        r.onGround = q.flags & net::kOnGround;
+        r.on_ground = q.flags & net::kOnGround;
         r.positionKnown = true;
         r.crouching = q.flags & net::kCrouching;
         r.flashlight = q.flags & net::kFlashlight;
@@ -379,7 +379,7 @@ void Network::Impl::ReadClientState(int32_t from, const uint8_t* bytes, size_t l
         r.speed = read.speed;
         r.level = read.level / 255.0f;
         r.pitch = read.pitch;
-        r.onGround = read.flags & net::kOnGround;
+        r.on_ground = read.flags & net::kOnGround;
         r.positionKnown = true;
         r.crouching = read.flags & net::kCrouching;
         r.flashlight = read.flags & net::kFlashlight;

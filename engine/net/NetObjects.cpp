@@ -287,7 +287,7 @@ Network::BodyState Network::Impl::ReadBodyState(entt::entity e) const {
     s.rotation = scene->WorldRotation(e);
     if (physics && physics->HasBody(e)) {
         s.velocity = physics->GetVelocity(e);
-        s.angularVelocity = physics->GetAngularVelocity(e);
+        s.angular_velocity = physics->GetAngularVelocity(e);
     }
     s.valid = true;
     s.time = clock;
@@ -303,7 +303,7 @@ void Network::Impl::ReturnToHost(uint32_t id, const BodyState* state) {
     if (physics && physics->HasBody(e)) {
         physics->Teleport(e, state->position, state->rotation);
         physics->SetVelocity(e, state->velocity);
-        physics->SetAngularVelocity(e, state->angularVelocity);
+        physics->SetAngularVelocity(e, state->angular_velocity);
     }
 }
 
@@ -337,7 +337,7 @@ void Network::Impl::HostReturn(int32_t from, const nlohmann::json& m) {
     s.rotation = net::QuatOr(Member(m, "q"), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
     s.position = net::LeadingVec3(Member(m, "p"));
     s.velocity = net::LeadingVec3(Member(m, "v"));
-    s.angularVelocity = net::LeadingVec3(Member(m, "w"));
+    s.angular_velocity = net::LeadingVec3(Member(m, "w"));
     for (const char* key : {"p", "v", "w", "q"})
         for (const nlohmann::json& n : Member(m, key))
             if (!n.is_number() || !std::isfinite(n.get<double>())) return;
@@ -463,9 +463,9 @@ Network::BodyState Network::Impl::CarriedForward(const BodyState& s) const {
     const float t = lead + std::max(0.0f, clock - s.time);
     BodyState out = s;
     out.position = s.position + s.velocity * t;
-    const float angle = glm::length(s.angularVelocity) * t;
+    const float angle = glm::length(s.angular_velocity) * t;
     if (angle > 1e-6f)
-        out.rotation = glm::normalize(glm::angleAxis(angle, glm::normalize(s.angularVelocity)) * s.rotation);
+        out.rotation = glm::normalize(glm::angleAxis(angle, glm::normalize(s.angular_velocity)) * s.rotation);
     return out;
 }
 
@@ -476,7 +476,7 @@ void Network::Impl::StartPrediction(uint32_t id, entt::entity e) {
     const BodyState ahead = CarriedForward(state->second);
     physics->Teleport(e, ahead.position, ahead.rotation);
     physics->SetVelocity(e, ahead.velocity);
-    physics->SetAngularVelocity(e, ahead.angularVelocity);
+    physics->SetAngularVelocity(e, ahead.angular_velocity);
 }
 
 void Network::Impl::CorrectPendingTakes(float dt) {
@@ -504,7 +504,7 @@ void Network::Impl::CorrectArmed(entt::entity e, const BodyState& state, float b
     if (glm::length(error) > kResetDistance) {
         physics->Teleport(e, target.position, target.rotation);
         physics->SetVelocity(e, state.velocity);
-        physics->SetAngularVelocity(e, state.angularVelocity);
+        physics->SetAngularVelocity(e, state.angular_velocity);
         return;
     }
     const glm::vec3 velocity = physics->GetVelocity(e), spin = physics->GetAngularVelocity(e);
@@ -513,7 +513,7 @@ void Network::Impl::CorrectArmed(entt::entity e, const BodyState& state, float b
                        glm::length(spin) < 0.1f && glm::length(error) < 0.02f && glm::length(turn) < 0.02f;
     if (still) return;
     physics->SetVelocity(e, glm::mix(velocity, state.velocity + 4.0f * error, blend));
-    physics->SetAngularVelocity(e, glm::mix(spin, state.angularVelocity + 4.0f * turn, blend));
+    physics->SetAngularVelocity(e, glm::mix(spin, state.angular_velocity + 4.0f * turn, blend));
 }
 
 void Network::Impl::GiveBackRested() {
@@ -525,7 +525,7 @@ void Network::Impl::GiveBackRested() {
             continue;
         }
         const BodyState s = ReadBodyState(e);
-        const bool rest = glm::length(s.velocity) < kRestSpeed && glm::length(s.angularVelocity) < kRestSpin;
+        const bool rest = glm::length(s.velocity) < kRestSpeed && glm::length(s.angular_velocity) < kRestSpin;
         const float since = clock - it->second;
         const bool holding = physics->held_entity == e;
         if (holding || !((since > kRestAfter && rest) || since > kGiveBackAfter)) {
@@ -533,7 +533,7 @@ void Network::Impl::GiveBackRested() {
             continue;
         }
         SendTo(hostPeer, {{"t", "return"}, {"id", id}, {"p", net::PointJson(s.position)}, {"q", net::QuatJson(s.rotation)},
-                          {"v", net::PointJson(s.velocity)}, {"w", net::PointJson(s.angularVelocity)}});
+                          {"v", net::PointJson(s.velocity)}, {"w", net::PointJson(s.angular_velocity)}});
         it = touchOwned.erase(it);
         owners.erase(id);
         handOver[id] = s;

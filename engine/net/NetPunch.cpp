@@ -96,7 +96,7 @@ void Network::Impl::ConnectToTarget() {
     } else {
         Punch(address, target.port);
     }
-    hostAddress = target;
+    host_address = target;
     hostPeer = enet_host_connect(host, &target, net::kChannels, 0);
     if (hostPeer) {
         connecting = true;

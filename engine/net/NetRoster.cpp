@@ -152,7 +152,7 @@ bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
 // ---- the host's side
 
 nlohmann::json Network::Impl::Welcome(int32_t id) const {
-    nlohmann::json welcome = {{"t", "welcome"}, {"proto", net::kProtocol}, {"id", id}, {"level", levelFile},
+    nlohmann::json welcome = {{"t", "welcome"}, {"proto", net::kProtocol}, {"id", id}, {"level", level_file},
                               {"seq", levelSeq}, {"state", state}};
     nlohmann::json players = nlohmann::json::array();
     if (!dedicated) players.push_back(1);
@@ -164,7 +164,7 @@ nlohmann::json Network::Impl::Welcome(int32_t id) const {
     for (const auto& [remoteId, remote] : remotes) {
         const std::string key = std::to_string(remoteId);
         if (!remote.name.empty()) welcome["names"][key] = remote.name;
-        AddLook(welcome, key, remote.look, remote.lookClips, remote.morphs);
+        AddLook(welcome, key, remote.look, remote.look_clips, remote.morphs);
     }
     welcome["owners"] = OwnersJson();
     return welcome;
@@ -297,7 +297,7 @@ void Network::Impl::ApplyHello(int32_t from, const nlohmann::json& message) {
                                   {"id", from},
                                   {"name", remote.name},
                                   {"look", remote.look},
-                                  {"lookclips", WriteLookClips(remote.lookClips)},
+                                  {"lookclips", WriteLookClips(remote.look_clips)},
                                   {"morphs", WriteMorphs(remote.morphs)}};
     bool warn = false;
     if (!remote.flood.Admit(now, relay.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size(), warn)) {
@@ -448,7 +448,7 @@ void Network::Impl::ForgetOldConnection() {
 }
 
 bool Network::Impl::Reconnect() {
-    hostPeer = enet_host_connect(host, &hostAddress, net::kChannels, 0);
+    hostPeer = enet_host_connect(host, &host_address, net::kChannels, 0);
     if (!hostPeer) return false;
     enet_peer_timeout(hostPeer, kJoinTimeoutLimit, kJoinTimeout, kJoinTimeout);
     connecting = true;

@@ -87,9 +87,9 @@ void CarryForward(const Network::BodyState& state, float seconds, glm::vec3& pos
     if (!state.valid) return;
     const float t = std::clamp(seconds, 0.0f, 0.5f);
     position += state.velocity * t;
-    const float spin = glm::length(state.angularVelocity);
+    const float spin = glm::length(state.angular_velocity);
     if (spin <= 0.0001f) return;
-    const glm::quat turn = glm::angleAxis(spin * t, state.angularVelocity / spin);
+    const glm::quat turn = glm::angleAxis(spin * t, state.angular_velocity / spin);
     const glm::quat turned = turn * rotation;
     const float length = glm::length(turned);
     rotation = length > 0.0f ? turned / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);

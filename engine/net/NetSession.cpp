@@ -170,7 +170,7 @@ bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
         host = nullptr;
         return false;
     }
-    hostAddress = address;
+    host_address = address;
     if (!Reconnect()) {
         DestroyHost(host);
         host = nullptr;

@@ -189,7 +189,7 @@ public:
         glm::vec3 position{0.0f};
         float yaw = 0.0f;        // degrees
         float speed = 0.0f;      // horizontal, metres per second
-        bool onGround = true;
+        bool on_ground = true;
         float level = 0.0f;      // 0..1, sent as one byte
         float pitch = 0.0f;
         bool crouching = false;
@@ -225,7 +225,7 @@ public:
         glm::vec3 position{0.0f};
         glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
         glm::vec3 velocity{0.0f};
-        glm::vec3 angularVelocity{0.0f};
+        glm::vec3 angular_velocity{0.0f};
         bool valid = false;
         float time = 0.0f;
         uint8_t epoch = 0;

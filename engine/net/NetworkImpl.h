@@ -189,7 +189,7 @@ struct Network::Impl {
         bool flashlight = false;
         float speed = 0.0f;
         float level = 0.0f;
-        bool onGround = false;
+        bool on_ground = false;
         uint32_t seat = 0;       // the reported seat
         uint8_t epoch = 0;       // (the fields a snapshot writes share a cache line up to here)
         // Hands and when they were stored (steady seconds; negative before the first).
@@ -223,7 +223,7 @@ struct Network::Impl {
         // Roster.
         std::string name;
         std::string look;
-        BodyClipMap lookClips;
+        BodyClipMap look_clips;
         std::map<std::string, float> morphs;
         // When the body last took a new look (steady seconds), how often it did this level, and
         // whether a newer look waits for the next remake.
@@ -360,7 +360,7 @@ struct Network::Impl {
     std::map<std::string, ObjectEventHandler> objectEvents;
 
     // ---- replication (the game messages, objects and snapshots fill them)
-    std::string levelFile;
+    std::string level_file;
     uint32_t levelSeq = 0;
     uint32_t hostLevelSeq = 0;
     std::string pendingLevel;
@@ -419,7 +419,7 @@ struct Network::Impl {
     VoiceHandler voiceHandler;
 
     // ---- join supervision (client)
-    ENetAddress hostAddress{};
+    ENetAddress host_address{};
     bool directTarget = false;
     double joinStart = 0.0;
     int32_t retryCount = 0;

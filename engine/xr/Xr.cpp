@@ -170,13 +170,13 @@ bool Xr::CreateInstance(const std::string& title, const char* extension, const c
 
     XrInstanceProperties properties{XR_TYPE_INSTANCE_PROPERTIES};
     if (XR_SUCCEEDED(xrGetInstanceProperties(s.instance, &properties)))
-        s.runtimeName = FieldText(properties.runtimeName, sizeof properties.runtimeName);
+        s.runtime_name = FieldText(properties.runtimeName, sizeof properties.runtimeName);
     s.audioDeviceId = ReadAudioDevice(s.instance, listed.audio);
 
     XrSystemGetInfo system{XR_TYPE_SYSTEM_GET_INFO};
     system.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
     if (XrResult r = xrGetSystem(s.instance, &system, &s.system); XR_FAILED(r)) {
-        Log(LogLevel::Warn, "VR: no headset found by %s (%s); playing on the desktop", s.runtimeName.c_str(),
+        Log(LogLevel::Warn, "VR: no headset found by %s (%s); playing on the desktop", s.runtime_name.c_str(),
             XrResultText(s, r));
         return false;
     }
@@ -194,7 +194,7 @@ bool Xr::InitVulkan(const std::string& title) {
         XrGraphicsRequirementsVulkanKHR wants{XR_TYPE_GRAPHICS_REQUIREMENTS_VULKAN2_KHR};
         if (get && Check(get(s.instance, s.system, &wants), "Vulkan requirements")) {
             s.vulkanMode = true;
-            Log(LogLevel::Info, "VR: %s on %s wants Vulkan %s to %s", s.headsetName.c_str(), s.runtimeName.c_str(),
+            Log(LogLevel::Info, "VR: %s on %s wants Vulkan %s to %s", s.headsetName.c_str(), s.runtime_name.c_str(),
                 Version(wants.minApiVersionSupported).c_str(), Version(wants.maxApiVersionSupported).c_str());
             return true;
         }
@@ -256,7 +256,7 @@ bool Xr::ExitRequested() const { return impl_ && impl_->exitRequested; }
 
 std::wstring Xr::AudioDeviceId() const { return impl_->audioDeviceId; }
 
-const std::string& Xr::RuntimeName() const { return impl_->runtimeName; }
+const std::string& Xr::RuntimeName() const { return impl_->runtime_name; }
 
 const std::string& Xr::HeadsetName() const { return impl_->headsetName; }
 
@@ -275,7 +275,7 @@ void Xr::Destroy() {
     for (Swapchain* record : {&s.eyes[0], &s.eyes[1], &s.menu, &s.spaceWarpMotion, &s.spaceWarpDepth})
         ReleaseSwapchain(*record);
     for (XrSpace& space : s.actionSpaces) DestroyHandle(space, xrDestroySpace);
-    DestroyHandle(s.actionSet, xrDestroyActionSet);
+    DestroyHandle(s.action_set, xrDestroyActionSet);
     for (XrAction& action : s.actions) action = XR_NULL_HANDLE;  // destroyed with their set
     DestroyHandle(s.headSpace, xrDestroySpace);
     DestroyHandle(s.playSpace, xrDestroySpace);

@@ -42,7 +42,7 @@ public:
         float squeeze = 0.0f;
         bool primary = false;
         bool secondary = false;
-        bool stickClick = false;
+        bool stick_click = false;
         float stick[2] = {0.0f, 0.0f};
     };
 
@@ -59,18 +59,18 @@ public:
         int32_t width = 0;
         int32_t height = 0;
         uint32_t layer = 0;
-        VkImageView srgbView = VK_NULL_HANDLE;
-        VkImageView srgbArrayView = VK_NULL_HANDLE;
-        int32_t srgbFormat = 0;
+        VkImageView srgb_view = VK_NULL_HANDLE;
+        VkImageView srgb_array_view = VK_NULL_HANDLE;
+        int32_t srgb_format = 0;
         const Eye* menuTarget = nullptr;
         VkImage motionImage = VK_NULL_HANDLE;
-        VkImage depthImage = VK_NULL_HANDLE;
+        VkImage depth_image = VK_NULL_HANDLE;
         VkImageView motionArrayView = VK_NULL_HANDLE;
         VkImageView depthArrayView = VK_NULL_HANDLE;
         VkImageView motionView = VK_NULL_HANDLE;
-        VkImageView depthView = VK_NULL_HANDLE;
+        VkImageView depth_view = VK_NULL_HANDLE;
         int32_t motionFormat = 0;
-        int32_t depthFormat = 0;
+        int32_t depth_format = 0;
         int32_t motionWidth = 0;
         int32_t motionHeight = 0;
     };

@@ -92,7 +92,7 @@ bool Xr::CreateActions() {
     std::snprintf(set.actionSetName, sizeof set.actionSetName, "%s", "gameplay");
     std::snprintf(set.localizedActionSetName, sizeof set.localizedActionSetName, "%s", "Gameplay");
     set.priority = 0;
-    if (!Check(xrCreateActionSet(s.instance, &set, &s.actionSet), "xrCreateActionSet")) return false;
+    if (!Check(xrCreateActionSet(s.instance, &set, &s.action_set), "xrCreateActionSet")) return false;
     s.handPaths[0] = ToPath(s.instance, "/user/hand/left");
     s.handPaths[1] = ToPath(s.instance, "/user/hand/right");
     if (!CreateActionList()) return false;
@@ -100,7 +100,7 @@ bool Xr::CreateActions() {
     CreateActionSpaces();
     XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
     attach.countActionSets = 1;
-    attach.actionSets = &s.actionSet;
+    attach.actionSets = &s.action_set;
     return Check(xrAttachSessionActionSets(s.session, &attach), "xrAttachSessionActionSets");
 }
 
@@ -114,7 +114,7 @@ bool Xr::CreateActionList() {
         info.actionType = row.type;
         info.countSubactionPaths = row.perHand ? 2 : 0;
         info.subactionPaths = row.perHand ? s.handPaths : nullptr;
-        if (!Check(xrCreateAction(s.actionSet, &info, &s.actions[i]), row.name)) return false;
+        if (!Check(xrCreateAction(s.action_set, &info, &s.actions[i]), row.name)) return false;
     }
     return true;
 }

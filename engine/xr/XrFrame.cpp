@@ -138,7 +138,7 @@ void Xr::UpdateHands() {
     Impl& s = *impl_;
     s.hands[0] = s.hands[1] = HandState{};
     if (s.sessionState != XR_SESSION_STATE_FOCUSED) return;
-    XrActiveActionSet active{s.actionSet, XR_NULL_PATH};
+    XrActiveActionSet active{s.action_set, XR_NULL_PATH};
     XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
     sync.countActiveActionSets = 1;
     sync.activeActionSets = &active;
@@ -153,7 +153,7 @@ void Xr::UpdateHands() {
         h.squeeze = FloatAction(s.session, s.actions[kSqueeze], path);
         h.primary = BooleanAction(s.session, s.actions[kPrimary], path);
         h.secondary = BooleanAction(s.session, s.actions[kSecondary], path);
-        h.stickClick = BooleanAction(s.session, s.actions[kStickClick], path);
+        h.stick_click = BooleanAction(s.session, s.actions[kStickClick], path);
         h.grip = LocatePose(s.actionSpaces[hand], time);
         h.aim = LocatePose(s.actionSpaces[2 + hand], time);
     }
@@ -170,8 +170,8 @@ void Xr::SetSpaceWarpFrame(bool wanted, const glm::vec3& deltaPosition, const gl
     s.deltaOrientation[1] = deltaOrientation.y;
     s.deltaOrientation[2] = deltaOrientation.z;
     s.deltaOrientation[3] = deltaOrientation.w;
-    s.nearPlane = nearPlane;
-    s.farPlane = farPlane;
+    s.near_plane = nearPlane;
+    s.far_plane = farPlane;
 }
 
 void Xr::Vibrate(bool right, float amplitude, float seconds) {

@@ -77,7 +77,7 @@ bool FillBinding(GLFWwindow* window, XrGraphicsBindingOpenGLXlibKHR& binding) {
 bool Xr::InitOpenGL(GLFWwindow* window, const std::string& title, float scale) {
     Impl& s = *impl_;
     EndSession();
-    s.renderScale = std::clamp(scale, 0.5f, 2.0f);
+    s.render_scale = std::clamp(scale, 0.5f, 2.0f);
     XrGraphicsBindingOpenGLXlibKHR binding{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};
     const bool bound = window && FillBinding(window, binding);
     if (!bound) Log(LogLevel::Warn, "VR: the window's OpenGL context couldn't be handed to the VR runtime; playing on the desktop");

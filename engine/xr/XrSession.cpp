@@ -89,7 +89,7 @@ bool Xr::CreateVulkanSession(VkInstance instance, VkPhysicalDevice gpu, VkDevice
                              VkFormat colourFormat, float scale) {
     Impl& s = *impl_;
     if (!Ready()) return false;
-    s.renderScale = std::clamp(scale, 0.5f, 2.0f);
+    s.render_scale = std::clamp(scale, 0.5f, 2.0f);
     s.vulkanDevice = device;
     s.colourFormat = colourFormat;
     XrGraphicsBindingVulkanKHR binding{XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR};
@@ -131,7 +131,7 @@ bool Xr::CreateSession(const void* binding) {
         return false;
     Check(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_VIEW, s.headSpace), "head space");
     if (!CreateSwapchains() || !CreateActions()) return false;
-    Log(LogLevel::Info, "VR: %s on %s (%s play space)", s.headsetName.c_str(), s.runtimeName.c_str(),
+    Log(LogLevel::Info, "VR: %s on %s (%s play space)", s.headsetName.c_str(), s.runtime_name.c_str(),
         s.roomScale ? "room-scale" : "seated");
     return true;
 }
@@ -204,7 +204,7 @@ bool Xr::CreateSwapchains() {
     const XrViewConfigurationView& v = s.viewConfiguration[0];
     Log(LogLevel::Info, "VR: %d x %d per eye (%s%s; the runtime recommends %u x %u, scale %.2f)", s.eyes[0].width,
         s.eyes[0].height, s.vulkanMode ? "Vulkan, " : "", srgb ? "sRGB" : "RGBA8", v.recommendedImageRectWidth,
-        v.recommendedImageRectHeight, double(s.renderScale));
+        v.recommendedImageRectHeight, double(s.render_scale));
     return true;
 }
 
@@ -216,8 +216,8 @@ bool Xr::CreateEyeSwapchains(int64_t format, bool srgb) {
         const XrViewConfigurationView& v = s.viewConfiguration[size_t(i)];
         eye.layers = s.vulkanMode ? 2 : 1;
         eye.srgbViewFormat = s.vulkanMode && srgb ? int32_t(format) : 0;
-        eye.width = EyeSide(v.maxImageRectWidth, v.recommendedImageRectWidth, s.renderScale);
-        eye.height = EyeSide(v.maxImageRectHeight, v.recommendedImageRectHeight, s.renderScale);
+        eye.width = EyeSide(v.maxImageRectWidth, v.recommendedImageRectWidth, s.render_scale);
+        eye.height = EyeSide(v.maxImageRectHeight, v.recommendedImageRectHeight, s.render_scale);
         XrSwapchainUsageFlags usage = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT;
         if (s.vulkanMode) usage |= XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
         if (s.vulkanMode && srgb) usage |= XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
@@ -281,11 +281,11 @@ bool Xr::CreateSpaceWarpSwapchain(Swapchain& record, VkFormat format, uint64_t u
     for (const XrSwapchainImageVulkanKHR& image : record.vkImages) {
         record.views.push_back(MakeView(s.vulkanDevice, image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, format, aspect, 0, 2));
         for (uint32_t layer = 0; layer < 2; ++layer)
-            record.layerViews.push_back(
+            record.layer_views.push_back(
                 MakeView(s.vulkanDevice, image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, format, aspect, layer, 1));
     }
     auto missing = [](const std::vector<VkImageView>& v) { return std::count(v.begin(), v.end(), VK_NULL_HANDLE) > 0; };
-    return !missing(record.views) && !missing(record.layerViews);
+    return !missing(record.views) && !missing(record.layer_views);
 }
 
 bool Xr::MakeSwapchainViews(Swapchain& record) {
@@ -316,7 +316,7 @@ bool Xr::MakeSwapchainViews(Swapchain& record) {
 void Xr::ReleaseSwapchain(Swapchain& record) {
     Impl& s = *impl_;
     ReleaseFramebuffers(record);
-    for (auto* list : {&record.views, &record.layerViews, &record.srgbViews, &record.srgbArrayViews})
+    for (auto* list : {&record.views, &record.layer_views, &record.srgbViews, &record.srgbArrayViews})
         for (VkImageView view : *list)
             if (view != VK_NULL_HANDLE && s.vulkanDevice != VK_NULL_HANDLE) vkDestroyImageView(s.vulkanDevice, view, nullptr);
     if (record.handle != XR_NULL_HANDLE) xrDestroySwapchain(record.handle);

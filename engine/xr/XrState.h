@@ -21,7 +21,7 @@ struct Xr::Swapchain {
     std::vector<uint32_t> framebuffers;
     std::vector<XrSwapchainImageVulkanKHR> vkImages;
     std::vector<VkImageView> views;
-    std::vector<VkImageView> layerViews;
+    std::vector<VkImageView> layer_views;
     int32_t format = 0;
     int32_t layers = 1;
     int32_t srgbViewFormat = 0;
@@ -51,19 +51,19 @@ struct Xr::Impl {
     uint32_t motionVectorHeight = 0;
     float deltaOrientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     float deltaPosition[3] = {0.0f, 0.0f, 0.0f};
-    float nearPlane = 0.1f;
-    float farPlane = 1000.0f;
+    float near_plane = 0.1f;
+    float far_plane = 1000.0f;
     int32_t sessionState = 0;
     bool running = false;
     bool exitRequested = false;
-    std::string runtimeName;
+    std::string runtime_name;
     std::string headsetName;
     std::wstring audioDeviceId;
     bool vulkanMode = false;
     VkDevice vulkanDevice = VK_NULL_HANDLE;
     int32_t colourFormat = 0;
     Swapchain eyes[2];
-    float renderScale = 1.0f;
+    float render_scale = 1.0f;
     Swapchain menu;
     Swapchain spaceWarpMotion;
     Swapchain spaceWarpDepth;
@@ -71,7 +71,7 @@ struct Xr::Impl {
     XrFrameState frameState{XR_TYPE_FRAME_STATE, nullptr, 0, 0, XR_FALSE};
     bool frameWaited = false;
     bool imageTimeoutWarned = false;  // once a session
-    XrActionSet actionSet = XR_NULL_HANDLE;
+    XrActionSet action_set = XR_NULL_HANDLE;
     XrAction actions[kActionCount] = {};
     XrPath handPaths[2] = {XR_NULL_PATH, XR_NULL_PATH};
     XrSpace actionSpaces[4] = {};  // left grip, right grip, left aim, right aim

@@ -132,13 +132,13 @@ void FillWarp(const Xr::Impl& s, int eye, const FrameParts& frame, Xr::Eye& e) {
     const Xr::Swapchain& motion = s.spaceWarpMotion;
     const Xr::Swapchain& depth = s.spaceWarpDepth;
     e.motionImage = motion.vkImages[frame.motionIndex].image;
-    e.depthImage = depth.vkImages[frame.depthIndex].image;
+    e.depth_image = depth.vkImages[frame.depthIndex].image;
     e.motionArrayView = motion.views[frame.motionIndex];
     e.depthArrayView = depth.views[frame.depthIndex];
-    e.motionView = motion.layerViews[frame.motionIndex * 2 + uint32_t(eye)];
-    e.depthView = depth.layerViews[frame.depthIndex * 2 + uint32_t(eye)];
+    e.motionView = motion.layer_views[frame.motionIndex * 2 + uint32_t(eye)];
+    e.depth_view = depth.layer_views[frame.depthIndex * 2 + uint32_t(eye)];
     e.motionFormat = motion.format;
-    e.depthFormat = depth.format;
+    e.depth_format = depth.format;
     e.motionWidth = motion.width;
     e.motionHeight = motion.height;
 }
@@ -173,9 +173,9 @@ void FillEye(const Xr::Impl& s, int eye, FrameParts& frame) {
     e.view = chain.views[slot];
     e.layer = uint32_t(eye);
     if (chain.srgbViewFormat != 0) {
-        e.srgbView = chain.srgbViews[slot];
-        e.srgbArrayView = chain.srgbArrayViews[index];
-        e.srgbFormat = chain.srgbViewFormat;
+        e.srgb_view = chain.srgbViews[slot];
+        e.srgb_array_view = chain.srgbArrayViews[index];
+        e.srgb_format = chain.srgbViewFormat;
     }
     if (eye == 1 && frame.menuAcquired) e.menuTarget = &frame.menu;
     if (frame.warp) FillWarp(s, eye, frame, e);
@@ -220,8 +220,8 @@ void BuildProjection(const Xr::Impl& s, FrameParts& frame) {
         warp.depthSubImage = SubImage(s.spaceWarpDepth.handle, motion.width, motion.height, i);
         warp.minDepth = 0.0f;
         warp.maxDepth = 1.0f;
-        warp.nearZ = s.nearPlane;
-        warp.farZ = s.farPlane;
+        warp.nearZ = s.near_plane;
+        warp.farZ = s.far_plane;
         view.next = &warp;
     }
     frame.projection.layerFlags = 0;

@@ -73,7 +73,7 @@ TEST_F(VrSteps, ButtonsHoldTheirBuiltInActions) {
     };
     const Row rows[] = {{true, &Xr::HandState::primary, kActionJump},      {true, &Xr::HandState::secondary, kActionCrouch},
                         {false, &Xr::HandState::primary, kActionHolster},  {false, &Xr::HandState::secondary, kActionPause},
-                        {false, &Xr::HandState::stickClick, kActionSprint}, {true, &Xr::HandState::stickClick, kActionSwitchWeapon}};
+                        {false, &Xr::HandState::stick_click, kActionSprint}, {true, &Xr::HandState::stick_click, kActionSwitchWeapon}};
     for (const Row& row : rows) {
         Hand(false) = Hand(true) = Xr::HandState{};
         Hand(row.right).*row.button = true;

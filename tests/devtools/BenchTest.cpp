@@ -59,7 +59,7 @@ TEST(BenchStages, TheListsHoldTheirStagesInOrder) {
     EXPECT_TRUE(rtx[4].rtGi && rtx[4].rtShadows && rtx[4].rtReflections && !rtx[4].pathTracing);
     EXPECT_TRUE(rtx[3].pathTracing && !rtx[3].rtGi);
     // Only the lights stage draws lamp shadows, whatever the quality tier's setting.
-    for (const Stage& s : Stages()) EXPECT_EQ(s.lampShadows, s.id == "lights") << s.id;
+    for (const Stage& s : Stages()) EXPECT_EQ(s.lamp_shadows, s.id == "lights") << s.id;
 }
 
 TEST(BenchStages, HuesAndTheOrbit) {

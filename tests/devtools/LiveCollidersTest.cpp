@@ -34,7 +34,7 @@ TEST(LiveColliders, BodiesAreMadeAgainAndWalkableOnesMarkTheNavigation) {
         rig.edits.RebuildColliders(list, rig.context);
         EXPECT_EQ(rig.edits.colliders, 1);
         EXPECT_TRUE(rig.physics.HasBody(e));
-        EXPECT_EQ(rig.edits.navDirty, c.dirty);
+        EXPECT_EQ(rig.edits.nav_out_of_date, c.dirty);
         EXPECT_EQ(rig.edits.nav_dirty, c.dirty ? 1 : 0);
     }
 }
@@ -56,7 +56,7 @@ TEST(LiveColliders, AnEntityWithoutBodyOrColliderChangesNothing) {
     const entt::entity e = rig.scene.CreateEntity("Marker");
     rig.edits.RebuildColliders({e, entt::null}, rig.context);
     EXPECT_EQ(rig.edits.colliders, 0);
-    EXPECT_FALSE(rig.edits.navDirty);
+    EXPECT_FALSE(rig.edits.nav_out_of_date);
 }
 
 // A dynamic body takes its entity off its parent as it is made: the world transforms the next

@@ -79,7 +79,7 @@ TEST(LiveDeletes, OnlyStaticWalkableBodiesMarkTheNavigation) {
         json reply;
         rig.edits.DeleteObjects({{"objects", {"Wall"}}}, rig.context, nullptr, reply);
         EXPECT_EQ(reply["changed"], 1);
-        EXPECT_EQ(rig.edits.navDirty, c.dirty);
+        EXPECT_EQ(rig.edits.nav_out_of_date, c.dirty);
         EXPECT_EQ(rig.edits.nav_dirty, c.dirty ? 1 : 0);
         if (c.dirty) {
             EXPECT_NEAR(rig.edits.navMin.x, 3.5f, 1e-3f);

@@ -160,7 +160,7 @@ TEST(LiveEdits, TheNavigationIsRebuiltOnceHalfASecondAfterTheLastEdit) {
     rig.scene.UpdateWorldTransforms();
     rig.physics.BuildLevel(rig.scene);
     rig.Frame({{{"op", "delete"}, {"objects", {"Wall"}}}}, 0.2f);
-    ASSERT_TRUE(rig.edits.navDirty);
+    ASSERT_TRUE(rig.edits.nav_out_of_date);
     rig.Frame({}, 0.2f);
     rig.Frame({}, 0.2f);
     EXPECT_TRUE(rig.rebuilt.empty()) << "0.4 s without an edit";
@@ -169,7 +169,7 @@ TEST(LiveEdits, TheNavigationIsRebuiltOnceHalfASecondAfterTheLastEdit) {
     EXPECT_NEAR(rig.rebuilt[0].first.x, 2.5f - 1.0f, 1e-3f);
     EXPECT_NEAR(rig.rebuilt[0].second.x, 3.5f + 1.0f, 1e-3f);
     EXPECT_EQ(rig.edits.nav_rebuilds, 1);
-    EXPECT_FALSE(rig.edits.navDirty);
+    EXPECT_FALSE(rig.edits.nav_out_of_date);
     EXPECT_GT(rig.edits.navMin.x, rig.edits.navMax.x) << "the box is empty again";
 }
 
@@ -177,12 +177,12 @@ TEST(LiveEdits, WithoutANavigationMeshTheDirtyBoxIsDropped) {
     LiveEditRig rig;
     bool called = false;
     rig.context.rebuildNavArea = [&](const glm::vec3&, const glm::vec3&) { called = true; };
-    rig.edits.navDirty = true;
+    rig.edits.nav_out_of_date = true;
     rig.edits.navMin = glm::vec3(0.0f);
     rig.edits.navMax = glm::vec3(1.0f);
     for (int i = 0; i < 3; ++i) rig.Frame({}, 0.2f);
     EXPECT_FALSE(called);
-    EXPECT_FALSE(rig.edits.navDirty);
+    EXPECT_FALSE(rig.edits.nav_out_of_date);
     EXPECT_EQ(rig.edits.nav_rebuilds, 0);
     EXPECT_GT(rig.edits.navMin.x, rig.edits.navMax.x);
 }

@@ -23,8 +23,8 @@ std::shared_ptr<LiveEdits::MeshData> Prepared(std::vector<std::pair<std::string,
         p.slot = slot;
         data->primitives.push_back(std::move(p));
     }
-    data->vertexCount = 3 * slots.size();
-    data->triangleCount = slots.size();
+    data->vertex_count = 3 * slots.size();
+    data->triangle_count = slots.size();
     return data;
 }
 

@@ -58,8 +58,8 @@ TEST(LiveMeshPrep, OneTriangleBecomesOnePrimitive) {
     EXPECT_EQ(p.indices, (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(p.material, "");
     EXPECT_EQ(p.slot, 0);
-    EXPECT_EQ(data->vertexCount, 3u);
-    EXPECT_EQ(data->triangleCount, 1u);
+    EXPECT_EQ(data->vertex_count, 3u);
+    EXPECT_EQ(data->triangle_count, 1u);
     EXPECT_FALSE(data->hasLods);
     EXPECT_EQ(p.hierarchy, nullptr);
 }

@@ -293,7 +293,7 @@ TEST(LiveObjects, AReplacedObjectsBodyIsMadeAgainFromTheExport) {
     ASSERT_EQ(rig.Add({{"objects", {"Crate"}}}, glb), "");
     EXPECT_TRUE(rig.physics.HasBody(crate));
     EXPECT_EQ(rig.edits.colliders, 1);
-    EXPECT_TRUE(rig.edits.navDirty) << "a static body changes the walkable ground";
+    EXPECT_TRUE(rig.edits.nav_out_of_date) << "a static body changes the walkable ground";
     EXPECT_TRUE(rig.host.attached.empty()) << "a replaced object's script is already running";
 }
 

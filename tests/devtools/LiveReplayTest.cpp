@@ -24,8 +24,8 @@ std::shared_ptr<LiveEdits::MeshData> OneTriangle() {
     p.vertices[2].position = {0, 1, 0};
     p.indices = {0, 1, 2};
     data->primitives.push_back(std::move(p));
-    data->vertexCount = 3;
-    data->triangleCount = 1;
+    data->vertex_count = 3;
+    data->triangle_count = 1;
     return data;
 }
 

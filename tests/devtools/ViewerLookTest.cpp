@@ -73,7 +73,7 @@ TEST(ViewerLook, ThePanelsPictureLookHoldsInEveryModeAndFocusesOnTheTarget) {
     state.savedEnvironment.exposure = 3.0f;
     state.exposure = 0.7f;
     state.bloom = 1.2f;
-    state.depthOfField = true;
+    state.depth_of_field = true;
     state.fStop = 5.6f;
     state.distance = 7.5f;
     for (LightingMode mode : {LightingMode::Studio, LightingMode::FilesOwn}) {

@@ -205,15 +205,15 @@ TEST(NetLooks, ARemoteLookIsCheckedStoredAndEmptiedBackToTheDefault) {
     const json clips = {{"clips", {{"walk", "Walk"}}}, {"scale", 99}};
     t.impl.ApplyRemoteLook(3, "../../other.glb", &clips);
     EXPECT_EQ(remote.look, "");
-    EXPECT_EQ(remote.lookClips, BodyClipMap{});
+    EXPECT_EQ(remote.look_clips, BodyClipMap{});
     t.impl.ApplyRemoteLook(3, "bob.GLTF", &clips);
     EXPECT_EQ(remote.look, "bob.GLTF");
-    EXPECT_EQ(remote.lookClips, (BodyClipMap{{{"walk", "Walk"}}, {}, 0.0f, 20.0f}));
+    EXPECT_EQ(remote.look_clips, (BodyClipMap{{{"walk", "Walk"}}, {}, 0.0f, 20.0f}));
     t.impl.ApplyRemoteLook(3, "bob.GLTF", nullptr);   // no clips given: the current ones stay
-    EXPECT_EQ(remote.lookClips.scale, 20.0f);
+    EXPECT_EQ(remote.look_clips.scale, 20.0f);
     t.impl.ApplyRemoteLook(3, "", &clips);
     EXPECT_EQ(remote.look, "");
-    EXPECT_EQ(remote.lookClips, BodyClipMap{});
+    EXPECT_EQ(remote.look_clips, BodyClipMap{});
     EXPECT_EQ(t.impl.AvatarModelPath(remote), (folders.levels / "../characters/bob.glb").string());
     t.impl.ApplyRemoteLook(9, "bob.GLTF", &clips);   // no such player
     EXPECT_EQ(t.impl.remotes.count(9), 0u);

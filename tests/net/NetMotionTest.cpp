@@ -364,7 +364,7 @@ TEST(NetMotion, MissingClipsAreNamedOnce) {
         t.net.SetAvatarRig(std::make_unique<TestRig>(""));
         auto& r = t.impl.remotes[2];
         r.look = c.model.string();
-        r.lookClips.clips = {{"idle", "Idle"}};
+        r.look_clips.clips = {{"idle", "Idle"}};
         testing::internal::CaptureStderr();
         t.impl.MakeAvatar(2, r);
         const std::string log = testing::internal::GetCapturedStderr();

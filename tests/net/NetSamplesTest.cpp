@@ -74,7 +74,7 @@ TEST(CarryForward, CappedAtHalfASecond) {
     Network::BodyState moving;
     moving.valid = true;
     moving.velocity = {1, 0, 0};
-    moving.angularVelocity = {0, 3.14159265f, 0};
+    moving.angular_velocity = {0, 3.14159265f, 0};
     glm::vec3 p;
     glm::quat q;
     CarryForward(moving, 2.0f, p, q);

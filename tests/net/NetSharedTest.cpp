@@ -397,7 +397,7 @@ TEST(NetShared, LevelObjectsAreNumberedAlikeOnEveryMachine) {
         net.SetLevel(&scene, "/games/demo/yard.glb");
         for (const auto& [name, id] : c.ids) EXPECT_EQ(net.EntityOf(id), made[name]) << name;
         EXPECT_EQ(net.impl().highestLevelId, c.highest);
-        EXPECT_EQ(net.impl().levelFile, "yard.glb");
+        EXPECT_EQ(net.impl().level_file, "yard.glb");
         EXPECT_EQ(net.impl().objects.size(), c.objects.size()) << "a template got a level id";
     }
 }

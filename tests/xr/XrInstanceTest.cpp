@@ -173,10 +173,10 @@ TEST(XrInstance, HooksWithoutAnInstanceFailQuietly) {
 TEST(XrInstance, DefaultsOfTheState) {
     kx::Xr xr;
     const kx::Xr::Impl& s = xr.State();
-    EXPECT_FLOAT_EQ(s.nearPlane, 0.1f);
-    EXPECT_FLOAT_EQ(s.farPlane, 1000.0f);
+    EXPECT_FLOAT_EQ(s.near_plane, 0.1f);
+    EXPECT_FLOAT_EQ(s.far_plane, 1000.0f);
     EXPECT_FLOAT_EQ(s.deltaOrientation[3], 1.0f);
-    EXPECT_FLOAT_EQ(s.renderScale, 1.0f);
+    EXPECT_FLOAT_EQ(s.render_scale, 1.0f);
     EXPECT_FALSE(s.head.valid);
     EXPECT_FLOAT_EQ(s.head.orientation[3], 1.0f);
     EXPECT_EQ(s.eyes[0].layers, 1);

@@ -33,7 +33,7 @@ Stage Standard(std::string id, std::string title, std::string description, std::
 }
 
 Stage LampShadows(Stage s) {
-    s.lampShadows = true;
+    s.lamp_shadows = true;
     return s;
 }
 

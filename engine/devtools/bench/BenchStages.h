@@ -47,7 +47,7 @@ struct Stage {
     std::string group;            // the base id in the ray-tracing list
     // The stage's shadowed lamps cast their shadows whatever the quality tier's lamp-shadow
     // setting, so that every machine draws the work the description names.
-    bool lampShadows = false;
+    bool lamp_shadows = false;
 };
 
 // The standard list, in its fixed order.

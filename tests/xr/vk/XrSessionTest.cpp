@@ -56,7 +56,7 @@ TEST(XrVulkanSession, SrgbOnlyRuntimeGetsMutableImagesWithBothViews) {
     EXPECT_EQ(eye.srgbArrayViews.size(), images);
     EXPECT_EQ(eye.srgbViewFormat, VK_FORMAT_B8G8R8A8_SRGB);
     EXPECT_EQ(f.xr.State().eyes[1].handle, XR_NULL_HANDLE);  // one swapchain holds both eyes
-    EXPECT_EQ(f.xr.State().spaceWarpMotion.layerViews.size(), f.xr.State().spaceWarpMotion.vkImages.size() * 2);
+    EXPECT_EQ(f.xr.State().spaceWarpMotion.layer_views.size(), f.xr.State().spaceWarpMotion.vkImages.size() * 2);
 
     const auto suggested = f.runtime.Calls("xrSuggestInteractionProfileBindings");
     ASSERT_EQ(suggested.size(), 3u);
@@ -101,7 +101,7 @@ TEST_P(XrEyeSize, RecommendedTimesScaleWithinTheMaximum) {
     ASSERT_TRUE(f.started && f.vk->Ready());
     const SessionRun run = StartSession(f.xr, *f.vk, VK_FORMAT_R8G8B8A8_UNORM, c.scale);
     ASSERT_TRUE(run.started) << run.log;
-    EXPECT_FLOAT_EQ(f.xr.State().renderScale, c.clamped);
+    EXPECT_FLOAT_EQ(f.xr.State().render_scale, c.clamped);
     EXPECT_EQ(f.xr.State().eyes[0].width, c.width);
     EXPECT_EQ(f.xr.State().eyes[0].height, c.height);
 }
@@ -207,7 +207,7 @@ TEST(XrVulkanSession, EndSessionReleasesEverything) {
     EXPECT_FALSE(f.xr.RoomScale());
     EXPECT_EQ(s.instance, XR_NULL_HANDLE);
     EXPECT_EQ(s.playSpace, XR_NULL_HANDLE);
-    EXPECT_EQ(s.actionSet, XR_NULL_HANDLE);
+    EXPECT_EQ(s.action_set, XR_NULL_HANDLE);
     EXPECT_EQ(s.eyes[0].handle, XR_NULL_HANDLE);
     EXPECT_TRUE(s.eyes[0].views.empty());
     for (XrSpace space : s.actionSpaces) EXPECT_EQ(space, XR_NULL_HANDLE);
