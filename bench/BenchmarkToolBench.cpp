@@ -62,7 +62,7 @@ void Summarize_engine(benchmark::State& state) {
     float median = 0.0f;
     for (auto _ : state) {
         const kx::bench::StageResult result = kx::bench::Summarize(stage, Samples());
-        median = result.p50Ms;
+        median = result.p50_ms;
         benchmark::DoNotOptimize(&result);
     }
     if (median != PeerMedian()) throw std::runtime_error("the engine's median differs from the peer's");

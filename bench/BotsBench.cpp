@@ -58,7 +58,7 @@ struct ChildHost {
             kx::GlRendererActive = false;   // the players' bodies stay on the CPU: no renderer here
             kx::Scene scene;
             kx::Network host;
-            host.impl().lanPort = 0;
+            host.impl().lan_port = 0;
             host.SetLevel(&scene, "level.glb");
             if (!host.Host(0, kBots + 8)) ::_exit(1);
             const int bound = host.impl().host->address.port;
@@ -204,30 +204,30 @@ int LocalPort(int fd) {
 void BM_Discovery_quillmoor(benchmark::State& state) {
     kx::Network searcher;
     kx::Network::Impl& impl = searcher.impl();
-    impl.broadcastSearches = false;
-    impl.lanPort = 9;   // the discard port: the searches go nowhere
+    impl.broadcast_searches = false;
+    impl.lan_port = 9;   // the discard port: the searches go nowhere
     searcher.LanGames("");
     ENetAddress from{};
     enet_address_set_host_ip(&from, "10.0.0.1");
     for (int i = 0; i < kStoredAnswers; ++i) impl.StoreAnswer(from, AnswerBytes(1000 + i));
     ENetAddress bound{};
-    enet_socket_get_address(impl.lanSearch, &bound);
+    enet_socket_get_address(impl.lan_search, &bound);
     Sender sender;
     for (auto _ : state) {
         state.PauseTiming();
         sender.SendAnswers(bound.port);
-        impl.lastSearchRequest = impl.discoveryClock;
-        impl.nextSearchSend = impl.discoveryClock + 1000.0f;
+        impl.last_search_request = impl.discovery_clock;
+        impl.next_search_send = impl.discovery_clock + 1000.0f;
         state.ResumeTiming();
         searcher.UpdateDiscovery(0.0f);
     }
-    state.counters["stored"] = static_cast<double>(impl.lanGames.size());
+    state.counters["stored"] = static_cast<double>(impl.lan_games.size());
     // The check: from an empty list, one step takes every waiting answer.
-    impl.lanGames.clear();
+    impl.lan_games.clear();
     sender.SendAnswers(bound.port);
-    impl.lastSearchRequest = impl.discoveryClock;
+    impl.last_search_request = impl.discovery_clock;
     searcher.UpdateDiscovery(0.0f);
-    bench::SameWork(state, "Discovery", static_cast<long long>(impl.lanGames.size()));
+    bench::SameWork(state, "Discovery", static_cast<long long>(impl.lan_games.size()));
 }
 
 void BM_Discovery_bare(benchmark::State& state) {

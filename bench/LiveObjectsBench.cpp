@@ -188,7 +188,7 @@ public:
         return ms;
     }
 
-    const kx::LiveEdits::ObjectsEditSteps& Steps() const { return edits_.objectsSteps; }
+    const kx::LiveEdits::ObjectsEditSteps& Steps() const { return edits_.objects_steps; }
 
 private:
     std::vector<uint8_t> bytes_;

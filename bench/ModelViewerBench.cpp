@@ -129,7 +129,7 @@ void StageEngine(benchmark::State& state) {
         kx::Camera camera;
         kx::SetUpStage(stage, scene, camera, false, false);
         kx::MeasureStage(stage, scene, camera);
-        benchmark::DoNotOptimize(stage.modelRadius);
+        benchmark::DoNotOptimize(stage.model_radius);
     }
 }
 

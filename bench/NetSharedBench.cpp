@@ -154,7 +154,7 @@ void BM_Registry_quillmoor(benchmark::State& state, std::vector<std::pair<uint32
             level->Move(update);
             state.ResumeTiming();
             std::lock_guard<std::recursive_mutex> lock(h.mutex);
-            h.hostStart = clock.HostStartFor(update);
+            h.host_start = clock.HostStartFor(update);
             h.UpdateRegistry();
             h.AnnounceNewAndGone();
             h.RecordHistory();
@@ -163,7 +163,7 @@ void BM_Registry_quillmoor(benchmark::State& state, std::vector<std::pair<uint32
         bool whole = false;
         {
             std::lock_guard<std::recursive_mutex> lock(h.mutex);
-            whole = h.objects.size() == static_cast<size_t>(kObjects) && NewestPositions(h.objectHistories, *newest) &&
+            whole = h.objects.size() == static_cast<size_t>(kObjects) && NewestPositions(h.object_histories, *newest) &&
                     newest->size() == static_cast<size_t>(kObjects);
         }
         if (!whole) state.SkipWithError("the host's registry or histories lost objects");
@@ -225,8 +225,8 @@ void BM_Registry_byhand(benchmark::State& state, std::vector<std::pair<uint32_t,
             kx::Network::Impl& h = level->host.impl();
             std::lock_guard<std::recursive_mutex> lock(h.mutex);
             hand->objects = h.objects;
-            hand->cells = h.cellRoots;
-            hand->highest = h.highestLevelId;
+            hand->cells = h.cell_roots;
+            hand->highest = h.highest_level_id;
         }
         const HistoryClock clock;
         state.ResumeTiming();
@@ -299,11 +299,11 @@ struct JoinedClient {
         ready = Join(host, client);
         kx::Network::Impl& c = client.impl();
         std::lock_guard<std::recursive_mutex> lock(c.mutex);
-        ready = ready && c.hostLevelSeq != 0 && c.objects.size() == static_cast<size_t>(kLevelObjects);
+        ready = ready && c.host_level_seq != 0 && c.objects.size() == static_cast<size_t>(kLevelObjects);
         std::vector<uint32_t> ids;
         for (const auto& [id, e] : c.objects) ids.push_back(id);
         std::sort(ids.begin(), ids.end());
-        texts = ReceivedTexts(c.hostLevelSeq, ids);
+        texts = ReceivedTexts(c.host_level_seq, ids);
         client.TakeEvents();
         client.TakeBreaks();
     }

@@ -135,7 +135,7 @@ void BM_Echo_quillmoor(benchmark::State& state) {
         const int32_t id = a.LocalId();
         const std::vector<kx::Network*> all{&host, clients[0].get()};
         // The host's own pings table would take the place of the bench's: none is broadcast.
-        h.nextBroadcast = 1e300;
+        h.next_broadcast = 1e300;
         // The messages are made before the clock starts, as the floor's bytes are: what is timed is
         // the session's own work, from SendTo's text to the receiver's handling.
         std::vector<nlohmann::json> pings, requests;
@@ -152,7 +152,7 @@ void BM_Echo_quillmoor(benchmark::State& state) {
             const double sent = Now();
             h.SendTo(h.remotes.at(id).peer, pings[i - 1]);
             while (c.pings.count(1) == 0 || c.pings.at(1) != static_cast<float>(i * 0.000001)) StepAll(all);
-            c.SendTo(c.hostPeer, requests[i - 1]);
+            c.SendTo(c.host_peer, requests[i - 1]);
             while (!TakeRequest(h, i)) StepAll(all);
             trips.push_back(Now() - sent);
             taken += 2;

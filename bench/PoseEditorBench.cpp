@@ -87,7 +87,7 @@ void BM_TwoBoneAlone(benchmark::State& state) {
     const Limb arm = LimbOf(rig.editor, rig.hand);
     std::vector<Limb> legs;
     for (const int foot : rig.editor.feet) legs.push_back(LimbOf(rig.editor, foot));
-    const std::vector<glm::vec3> footGoals = rig.editor.footTargets;
+    const std::vector<glm::vec3> footGoals = rig.editor.foot_targets;
     if (legs.size() != 2 || footGoals.size() != 2) state.SkipWithError("the rig's two feet weren't found");
     for (auto _ : state) {
         for (int edit = 0; edit < kEdits; ++edit) {

@@ -25,7 +25,7 @@ struct World {
     std::vector<glm::vec3> players;
     std::vector<glm::vec3> objects;
     std::vector<glm::vec3> velocities;
-    std::map<uint32_t, Network::ObjectStateQ> firstSeen;
+    std::map<uint32_t, Network::ObjectStateQ> first_seen;
 
     World() {
         for (int i = 0; i < kClients; ++i) players.emplace_back(float(i % 4) * 12.0f, 0.0f, float(i / 4) * 12.0f);
@@ -57,14 +57,14 @@ SnapshotPass Gather(World& world, uint32_t tick) {
         const glm::vec3 spin(0.0f);
         const Network::ObjectStateQ q =
             QuantiseObject(world.objects[i], identity, &world.velocities[i], &spin, true, 0);
-        world.firstSeen.emplace(uint32_t(i + 1), q);
+        world.first_seen.emplace(uint32_t(i + 1), q);
         pass.objects.push_back({uint32_t(i + 1), q, world.objects[i], 1});
     }
     for (int i = 0; i < kClients; ++i)
         pass.players.push_back({uint32_t(i + 2),
                                 QuantisePlayer(world.players[i], 90.0f, 3.0f, true, 0.0f, 0.0f, false, 0, 0, false),
                                 world.players[i]});
-    pass.firstSeen = &world.firstSeen;
+    pass.first_seen = &world.first_seen;
     MarkFirstSeen(pass);
     return pass;
 }

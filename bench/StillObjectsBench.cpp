@@ -144,9 +144,9 @@ void Report(benchmark::State& state, double floorCpu, double levelCpu, std::uint
 
 // Headless: both applications live side by side, a block of frames of each in turn. At a tick
 // rate the frames sleep between them as a server's do, so each starts on caches others used.
-void Headless(benchmark::State& state, const char* levelName, float tickRate) {
+void Headless(benchmark::State& state, const char* level_name, float tickRate) {
     std::unique_ptr<kx::Application> floor = HeadlessApp(LevelPath("still_floor"));
-    std::unique_ptr<kx::Application> level = HeadlessApp(LevelPath(levelName));
+    std::unique_ptr<kx::Application> level = HeadlessApp(LevelPath(level_name));
     if (!LoadedAsMade(*floor, *level)) return state.SkipWithError("a level didn't load as made (bench_still_levels)");
     floor->options.tick_rate = level->options.tick_rate = tickRate;
     double floorCpu = 0.0, levelCpu = 0.0;
@@ -172,13 +172,13 @@ double WindowedBlock(MakeApp make, const std::string& level, bool& ok, std::uint
     return cpu;
 }
 
-template <typename MakeApp> void Drawn(benchmark::State& state, MakeApp make, const char* levelName) {
+template <typename MakeApp> void Drawn(benchmark::State& state, MakeApp make, const char* level_name) {
     double floorCpu = 0.0, levelCpu = 0.0;
     std::uint64_t passes = 0;
     bool ok = true;
     for (auto _ : state) {
         floorCpu += WindowedBlock(make, LevelPath("still_floor"), ok);
-        const double cpu = WindowedBlock(make, LevelPath(levelName), ok, &passes);
+        const double cpu = WindowedBlock(make, LevelPath(level_name), ok, &passes);
         if (!ok) return state.SkipWithError("no window or device");
         levelCpu += cpu;
         state.SetIterationTime(cpu / kFramesABlock);
@@ -186,8 +186,8 @@ template <typename MakeApp> void Drawn(benchmark::State& state, MakeApp make, co
     Report(state, floorCpu, levelCpu, passes);
 }
 
-void Windowed(benchmark::State& state, const char* levelName) { Drawn(state, WindowedApp, levelName); }
-void Vulkan(benchmark::State& state, const char* levelName) { Drawn(state, VulkanApp, levelName); }
+void Windowed(benchmark::State& state, const char* level_name) { Drawn(state, WindowedApp, level_name); }
+void Vulkan(benchmark::State& state, const char* level_name) { Drawn(state, VulkanApp, level_name); }
 
 // The per-node floor: 10,000 world matrices, each its parent's times its own local matrix, over
 // flat arrays in parent-first order (the work a pass does when every node has moved).

@@ -83,8 +83,8 @@ struct ClimbLevel {
         app->xr_play.vr_state.turn_angle = -90.0f;
         kx::Xr::Impl& s = app->xr.State();
         s.running = true;
-        s.sessionState = XR_SESSION_STATE_FOCUSED;
-        s.roomScale = true;
+        s.session_state = XR_SESSION_STATE_FOCUSED;
+        s.room_scale = true;
         SetPose(s.head, {0.0f, 1.7f, 0.0f});
         for (int hand = 0; hand < 2; ++hand) SetPose(s.hands[hand].grip, kHands[hand]);
     }

@@ -71,8 +71,8 @@ struct RecordsLevel {
         a.xr_play.vr_rig.offset = kEyeHeight - kRoomEyes;
         kx::Xr::Impl& s = a.xr.State();
         s.running = true;
-        s.sessionState = XR_SESSION_STATE_FOCUSED;
-        s.roomScale = true;
+        s.session_state = XR_SESSION_STATE_FOCUSED;
+        s.room_scale = true;
         const glm::quat turned = glm::angleAxis(glm::radians(10.0f), glm::vec3(0.0f, 1.0f, 0.0f));
         SetPose(s.head, {0.1f, kRoomEyes, 0.05f}, turned);
         const glm::quat down = glm::angleAxis(glm::radians(-10.0f), glm::vec3(1.0f, 0.0f, 0.0f));

@@ -57,11 +57,11 @@ struct StartWork {
     int swapchains = 0;
     int images = 0;
     int views = 0;
-    int actionSpaces = 0;
+    int action_spaces = 0;
     int32_t eyeWidth = 0;
     int32_t eyeHeight = 0;
     bool operator==(const StartWork& o) const {
-        return swapchains == o.swapchains && images == o.images && views == o.views && actionSpaces == o.actionSpaces &&
+        return swapchains == o.swapchains && images == o.images && views == o.views && action_spaces == o.action_spaces &&
                eyeWidth == o.eyeWidth && eyeHeight == o.eyeHeight;
     }
 };
@@ -88,13 +88,13 @@ struct CatchingRuntime : kx::vk::VrRuntime {
 StartWork EngineWork(const kx::Xr& xr) {
     const kx::Xr::Impl& s = xr.State();
     StartWork work;
-    for (const kx::Xr::Swapchain* r : {&s.eyes[0], &s.eyes[1], &s.menu, &s.spaceWarpMotion, &s.spaceWarpDepth}) {
+    for (const kx::Xr::Swapchain* r : {&s.eyes[0], &s.eyes[1], &s.menu, &s.space_warp_motion, &s.space_warp_depth}) {
         if (r->handle == XR_NULL_HANDLE) continue;
         ++work.swapchains;
-        work.images += int(r->vkImages.size());
-        work.views += int(r->views.size() + r->layer_views.size() + r->srgbViews.size() + r->srgbArrayViews.size());
+        work.images += int(r->vk_images.size());
+        work.views += int(r->views.size() + r->layer_views.size() + r->srgb_views.size() + r->srgb_array_views.size());
     }
-    for (XrSpace space : s.actionSpaces) work.actionSpaces += space != XR_NULL_HANDLE;
+    for (XrSpace space : s.action_spaces) work.action_spaces += space != XR_NULL_HANDLE;
     work.eyeWidth = s.eyes[0].width;
     work.eyeHeight = s.eyes[0].height;
     return work;
@@ -188,7 +188,7 @@ struct ByHand {
     XrInstance instance = XR_NULL_HANDLE;
     XrSystemId system = XR_NULL_SYSTEM_ID;
     bool spaceWarp = false, performance = false;
-    uint32_t motionWidth = 0, motionHeight = 0;
+    uint32_t motion_width = 0, motion_height = 0;
     VkInstance vkInstance = VK_NULL_HANDLE;
     VkPhysicalDevice gpu = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
@@ -241,8 +241,8 @@ struct ByHand {
         XrSystemProperties system_properties{XR_TYPE_SYSTEM_PROPERTIES};
         if (spaceWarp) system_properties.next = &warp;
         xrGetSystemProperties(instance, system, &system_properties);
-        motionWidth = spaceWarp ? warp.recommendedMotionVectorImageRectWidth : 0;
-        motionHeight = spaceWarp ? warp.recommendedMotionVectorImageRectHeight : 0;
+        motion_width = spaceWarp ? warp.recommendedMotionVectorImageRectWidth : 0;
+        motion_height = spaceWarp ? warp.recommendedMotionVectorImageRectHeight : 0;
         XrGraphicsRequirementsVulkanKHR wants{XR_TYPE_GRAPHICS_REQUIREMENTS_VULKAN2_KHR};
         auto requirements =
             XrFunction<PFN_xrGetVulkanGraphicsRequirements2KHR>(instance, "xrGetVulkanGraphicsRequirements2KHR");
@@ -389,7 +389,7 @@ struct ByHand {
             View(image.image, VK_IMAGE_VIEW_TYPE_2D, srgb, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1);
             View(image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, srgb, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1);
         }
-        return !spaceWarp || motionWidth == 0 || SpaceWarpSwapchains(formats);
+        return !spaceWarp || motion_width == 0 || SpaceWarpSwapchains(formats);
     }
 
     bool SpaceWarpSwapchains(const std::vector<int64_t>& formats) {
@@ -405,7 +405,7 @@ struct ByHand {
         } rows[] = {{motion, VK_FORMAT_R16G16B16A16_SFLOAT, XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT},
                     {depth, depthFormat, XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT}};
         for (const auto& row : rows) {
-            if (!MakeChain(row.chain, row.format, int32_t(motionWidth), int32_t(motionHeight), 2,
+            if (!MakeChain(row.chain, row.format, int32_t(motion_width), int32_t(motion_height), 2,
                            row.usage | XR_SWAPCHAIN_USAGE_SAMPLED_BIT))
                 return false;
             for (const XrSwapchainImageVulkanKHR& image : row.chain.images) {
@@ -480,7 +480,7 @@ struct ByHand {
             work.images += int(c->images.size());
         }
         for (VkImageView v : views) work.views += v != VK_NULL_HANDLE;
-        for (XrSpace s : handSpaces) work.actionSpaces += s != XR_NULL_HANDLE;
+        for (XrSpace s : handSpaces) work.action_spaces += s != XR_NULL_HANDLE;
         work.eyeWidth = eyeWidth;
         work.eyeHeight = eyeHeight;
         return work;

@@ -148,11 +148,11 @@ static int RunVulkan(int frames, int vsync, int fill) {
         double t0 = NowMs(CLOCK_MONOTONIC);
         CHECK(vkWaitForFences(dev, 1, &fences[fr], VK_TRUE, UINT64_MAX));
         double t1 = NowMs(CLOCK_MONOTONIC);
-        double gpuMs = 0;
+        double gpu_ms = 0;
         if (written[fr]) {
             uint64_t t[2];
             CHECK(vkGetQueryPoolResults(dev, queries, (uint32_t)fr * 2, 2, sizeof t, t, sizeof t[0], VK_QUERY_RESULT_64_BIT));
-            gpuMs = (double)(t[1] - t[0]) * tickNs / 1e6;
+            gpu_ms = (double)(t[1] - t[0]) * tickNs / 1e6;
         }
         uint32_t index = 0;
         VkResult r = vkAcquireNextImageKHR(dev, swapchain, UINT64_MAX, acquired[fr], VK_NULL_HANDLE, &index);
@@ -205,7 +205,7 @@ static int RunVulkan(int frames, int vsync, int fill) {
         if (frame > kWarmup) {
             s.interval[s.n] = t3 - lastPresent;
             s.cpu[s.n] = cpu - lastCpu;
-            s.gpu[s.n] = gpuMs;
+            s.gpu[s.n] = gpu_ms;
             s.fence[s.n] = t1 - t0;
             s.acquire[s.n] = t2 - t1;
             s.present[s.n] = t4 - t3;
@@ -249,11 +249,11 @@ static int RunOpenGL(int frames, int vsync, int fill) {
     double lastSwap = 0, lastCpu = 0;
     for (int frame = 0; frame < frames; ++frame) {
         const int fr = frame % kInFlight;
-        double gpuMs = 0;
+        double gpu_ms = 0;
         if (frame >= kInFlight) {
             GLuint64 ns = 0;
             glGetQueryObjectui64v(query[fr], GL_QUERY_RESULT, &ns);
-            gpuMs = (double)ns / 1e6;
+            gpu_ms = (double)ns / 1e6;
         }
         glBeginQuery(GL_TIME_ELAPSED, query[fr]);
         for (int i = 0; i < fill; ++i) {
@@ -269,7 +269,7 @@ static int RunOpenGL(int frames, int vsync, int fill) {
         if (frame > kWarmup) {
             s.interval[s.n] = t3 - lastSwap;
             s.cpu[s.n] = cpu - lastCpu;
-            s.gpu[s.n] = gpuMs;
+            s.gpu[s.n] = gpu_ms;
             s.present[s.n] = t4 - t3;
             ++s.n;
         }

@@ -115,13 +115,13 @@ std::vector<bench::Stage> SelectBenchmarkStages(bool rtx, bool hardware, const s
                 bench::Stage copy = s;
                 copy.id += "_rtcores";
                 copy.title += " (RT cores)";
-                copy.rayTracer = 1;
+                copy.ray_tracer = 1;
                 stages.push_back(std::move(copy));
             }
             bench::Stage copy = s;
             copy.id += "_compute";
             copy.title += " (compute)";
-            copy.rayTracer = 0;
+            copy.ray_tracer = 0;
             stages.push_back(std::move(copy));
         }
     }
@@ -220,12 +220,12 @@ void BenchmarkRunner::RunStages(const std::vector<bench::Stage>& stages) {
 void BenchmarkRunner::ApplyStageSettings(const bench::Stage& stage) {
     RenderSettings& s = app_.renderer.settings();
     s.shadows = stage.lamp_shadows || kept_.shadows;
-    if (stage.rayTracer != 0 && stage.rayTracer != 1) return;
-    s.gi = stage.rtGi;
-    s.rt_shadows = stage.rtShadows;
-    s.rt_reflections = stage.rtReflections;
-    s.path_tracing = stage.pathTracing;
-    s.rt_hardware = stage.rayTracer == 1;
+    if (stage.ray_tracer != 0 && stage.ray_tracer != 1) return;
+    s.gi = stage.rt_gi;
+    s.rt_shadows = stage.rt_shadows;
+    s.rt_reflections = stage.rt_reflections;
+    s.path_tracing = stage.path_tracing;
+    s.rt_hardware = stage.ray_tracer == 1;
     s.aa = 2;
     s.sun_shadows = s.ssr = s.ssao = true;
 }
@@ -277,10 +277,10 @@ bool BenchmarkRunner::RunStage(const bench::Stage& stage, int number, int count)
     }
     bench::StageResult result = bench::Summarize(stage, std::move(samples));
     FillCounts(result, picture);
-    Log(LogLevel::Info, "  %.1f fps avg, %.1f fps 1%% low, gpu %.2f ms", result.avgFps, result.low1Fps, result.gpuMs);
-    if (result.shadowedLamps > 0 && result.shadowFaces == 0)
+    Log(LogLevel::Info, "  %.1f fps avg, %.1f fps 1%% low, gpu %.2f ms", result.avg_fps, result.low1_fps, result.gpu_ms);
+    if (result.shadowed_lamps > 0 && result.shadow_faces == 0)
         Log(LogLevel::Warn, "  shadows off at this tier: the stage's %d shadowed lamps drew no shadow faces",
-            result.shadowedLamps);
+            result.shadowed_lamps);
     results_.push_back(std::move(result));
     return true;
 }
@@ -412,10 +412,10 @@ void BenchmarkRunner::Present(int frame, bool picture_frame, const fs::path& pic
 
 void BenchmarkRunner::FillCounts(bench::StageResult& result, const fs::path& picture) const {
     const RenderStats& stats = app_.renderer.ActiveStats();
-    result.drawCalls = stats.draws;
+    result.draw_calls = stats.draws;
     result.lights = stats.lights;
-    result.shadowFaces = stats.shadow_faces;
-    result.shadowedLamps = CountShadowedLamps(app_.scene);
+    result.shadow_faces = stats.shadow_faces;
+    result.shadowed_lamps = CountShadowedLamps(app_.scene);
     result.bodies = static_cast<int32_t>(app_.physics.BodyCount());
     Registry& registry = app_.scene.registry;
     result.agents = static_cast<int32_t>(registry.view<NavAgent>().size_hint());
@@ -424,7 +424,7 @@ void BenchmarkRunner::FillCounts(bench::StageResult& result, const fs::path& pic
     result.particles = particles;
     result.entities = static_cast<int32_t>(registry.view<Transform>().size_hint());
     result.screenshot = picture.filename().string();
-    for (const GpuZone& zone : app_.renderer.ActiveZones()) result.gpuPasses.emplace_back(zone.name, zone.ms);
+    for (const GpuZone& zone : app_.renderer.ActiveZones()) result.gpu_passes.emplace_back(zone.name, zone.ms);
 }
 
 std::string BenchmarkRunner::SettingsLabel() const {
@@ -461,8 +461,8 @@ std::string BenchmarkRunner::RtComparison(float& score, std::string& label) cons
         if (it == results_.end()) continue;
         char row[512];
         std::snprintf(row, sizeof row, "| %s | %.1f fps | %.1f fps | %.1fx |\n",
-                      r.title.substr(0, r.title.size() >= 11 ? r.title.size() - 11 : 0).c_str(), r.avgFps,
-                      it->avgFps, r.avgFps / std::max(0.01f, it->avgFps));
+                      r.title.substr(0, r.title.size() >= 11 ? r.title.size() - 11 : 0).c_str(), r.avg_fps,
+                      it->avg_fps, r.avg_fps / std::max(0.01f, it->avg_fps));
         md += row;
     }
     score = bench::Score(cores);

@@ -809,8 +809,8 @@ void UpdateNetwork(Application& app, float dt) {
     if (app.network.IsActive()) EnforceTether(app);
     const Network::LocalState state = LocalStateOfFrame(app);
     if (app.network.IsActive()) {
-        app.network.walkSpeed = app.player.walk_speed;
-        app.network.runSpeed = app.player.sprint_speed;
+        app.network.walk_speed = app.player.walk_speed;
+        app.network.run_speed = app.player.sprint_speed;
         app.network.Update(dt, state);
         app.net_play.PublishHostMods();
         app.scene.UpdateWorldTransforms();

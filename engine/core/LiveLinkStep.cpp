@@ -78,8 +78,8 @@ void Application::UpdateLiveEdits(float dt) {
     if (!live_link.Listening()) return;
     live_link.SetLevel(scene.title, run.level_sequence);
     LiveEditContext context{scene, physics, navigation, &scripts, &streaming.cells, {}, {}, {}, run.user_folder.string()};
-    if (!using_vulkan && run.gl_context) context.sceneChanged = [this] { renderer.InvalidateScene(); };
-    context.rebuildNavArea = [this](const glm::vec3& min, const glm::vec3& max) {
+    if (!using_vulkan && run.gl_context) context.scene_changed = [this] { renderer.InvalidateScene(); };
+    context.rebuild_nav_area = [this](const glm::vec3& min, const glm::vec3& max) {
         if (streaming.cells.empty()) {
             navigation.RebuildArea(scene, min, max);
             return;
@@ -89,7 +89,7 @@ void Application::UpdateLiveEdits(float dt) {
             return cells.CellAt(lo, hi).found;
         });
     };
-    context.applyCamera = [this](const nlohmann::json& message) { ApplyCameraEdit(message); };
+    context.apply_camera = [this](const nlohmann::json& message) { ApplyCameraEdit(message); };
     live_edits.Update(live_link, context, dt);
 }
 

@@ -136,7 +136,7 @@ ViewerLookWords ReadLookWords(const std::string& value) {
     words.sky = value.find("sky") != std::string::npos;
     if (size_t at = value.find("hdri:"); at != std::string::npos) {
         words.hdri = true;
-        words.hdriPath = value.substr(at + 5);
+        words.hdri_path = value.substr(at + 5);
     }
     words.pathtrace = value.find("pathtrace") != std::string::npos;
     words.nofloor = value.find("nofloor") != std::string::npos;
@@ -204,25 +204,25 @@ void ModelViewer::ChooseRoot() {
         const fs::path named = Absolute(fs::u8path(options.level));
         std::error_code ec;
         if (fs::is_directory(named, ec)) {
-            state.modelsRoot = named;
+            state.models_root = named;
             state.rootIsFolderArgument = true;
         } else if (!named.empty()) {
             state.firstFile = named;
-            state.modelsRoot = FindEngineRoot(named.parent_path());
-            if (state.modelsRoot.empty()) state.modelsRoot = named.parent_path();
+            state.models_root = FindEngineRoot(named.parent_path());
+            if (state.models_root.empty()) state.models_root = named.parent_path();
         }
     }
-    if (state.modelsRoot.empty()) state.modelsRoot = FindEngineRoot(Absolute("."));
-    if (state.modelsRoot.empty() && !options.game_folder.empty()) {
+    if (state.models_root.empty()) state.models_root = FindEngineRoot(Absolute("."));
+    if (state.models_root.empty() && !options.game_folder.empty()) {
         const fs::path parent = Absolute(fs::u8path(options.game_folder)).parent_path();
-        state.modelsRoot = FindEngineRoot(parent);
-        if (state.modelsRoot.empty()) state.modelsRoot = parent;
+        state.models_root = FindEngineRoot(parent);
+        if (state.models_root.empty()) state.models_root = parent;
     }
-    if (state.modelsRoot.empty()) state.modelsRoot = Absolute(".");
+    if (state.models_root.empty()) state.models_root = Absolute(".");
 }
 
 void ModelViewer::FindModelList() {
-    auto search = std::async(std::launch::async, FindModels, state.modelsRoot, state.rootIsFolderArgument);
+    auto search = std::async(std::launch::async, FindModels, state.models_root, state.rootIsFolderArgument);
     state.models = AwaitModelSearch(search, [this] { return app.window.ShouldClose(); },
                                     [this] { DrawLoadingFrame("Finding models..."); });
     app.window.SetMouseCaptured(false);
@@ -255,7 +255,7 @@ void ModelViewer::OpenFirstModel() {
         if (!entry.character && !entry.own) state.showAll = true;
         DrawLoadingFrame("Opening " + PathToUtf8(entry.path.filename()) + "...");
     } else {
-        app.window.SetTitle("Quillmoor Model Viewer - no models under " + PathToUtf8(state.modelsRoot));
+        app.window.SetTitle("Quillmoor Model Viewer - no models under " + PathToUtf8(state.models_root));
     }
     OpenModel(h, true);
     if (state.conversion.result.valid()) TakeConversionResult(state);
@@ -264,23 +264,23 @@ void ModelViewer::OpenFirstModel() {
 
 void ModelViewer::ApplyTestHooks() {
     if (const std::string clip = Env("KX_VIEWER_CLIP"); !clip.empty())
-        state.clipIndex = PlayTestClip(app.scene, clip, state.clipIndex);
+        state.clip_index = PlayTestClip(app.scene, clip, state.clip_index);
     const ViewerLookWords look = ReadLookWords(Env("KX_VIEWER_LOOK"));
     if (look.sky) state.lighting = LightingMode::SkyAndSun;
     if (look.hdri) {
         state.lighting = LightingMode::HdriImage;
-        state.hdriPath = look.hdriPath;
+        state.hdri_path = look.hdri_path;
     }
     if (look.pathtrace) app.renderer.path_tracing = true;
     if (look.nofloor) {
-        state.floorOn = false;
+        state.floor_on = false;
         UpdateFloor(state, app.scene);
     }
     if (look.zup && SetZUp(state, app.scene, app.camera, true)) DropLevelData(false);
     if (const std::string script = Env("KX_VIEWER_POSE"); !script.empty())
-        PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(script);
+        PoseTest{state.poseEditor, app.scene, state.clip_index, state.was_posing}.Run(script);
     if (const std::string script = Env("KX_VIEWER_ANIM"); !script.empty()) RunAnimTest(script);
-    state.poseLinkedScript = Env("KX_VIEWER_POSE_LINKED");
+    state.pose_linked_script = Env("KX_VIEWER_POSE_LINKED");
 }
 
 void ModelViewer::Run() {
@@ -338,11 +338,11 @@ void ModelViewer::Frame() {
     StartPosingStep();
     DrawKeyHintStep(picture);
     float width = 0.0f, height = 0.0f;
-    if (!state.overlayMessage.empty() && !picture && ui::InterfaceDisplaySize(width, height))
-        DrawViewerNotice(state.overlayMessage, width, height);
+    if (!state.overlay_message.empty() && !picture && ui::InterfaceDisplaySize(width, height))
+        DrawViewerNotice(state.overlay_message, width, height);
     ApplyLook();
     AdvanceTime(dt);
-    state.gizmoActive = !picture && DrawPoseHandle();
+    state.gizmo_active = !picture && DrawPoseHandle();
     state.clipEditor.AutoKey(app.scene);
     RenderAndPresent(dt, FrameCapturePath(state.picturePath, app.options.screenshot, state.framesDrawn, app.options.frames));
     if (screenshotRun && CountScreenshotFrame(state.framesDrawn, app.options.frames)) app.window.RequestClose();
@@ -362,25 +362,25 @@ void ModelViewer::TakeDroppedFiles() {
 // applied to the model shown, but it poses the model, opens files and gets the pose back.
 void ModelViewer::PollLiveLink() {
     ViewerLinkFrame frame{app.live_link, app.scene, app.physics, state.poseEditor};
-    frame.openingBusy = [this] { return state.conversion.result.valid() || state.pendingIndex >= 0; };
-    frame.modelsRoot = state.modelsRoot;
-    frame.userFiles = platform::HomeFolder();
-    frame.startPosing = [this] {
+    frame.opening_busy = [this] { return state.conversion.result.valid() || state.pending_index >= 0; };
+    frame.models_root = state.models_root;
+    frame.user_files = platform::HomeFolder();
+    frame.start_posing = [this] {
         app.scene.playing.clear();
-        state.clipIndex = -1;
+        state.clip_index = -1;
     };
     frame.open = [this](const fs::path& path) { OpenPaths({path}); };
-    frame.runPoseScript = [this](const std::string& script) {
-        PoseTest{state.poseEditor, app.scene, state.clipIndex, state.wasPosing}.Run(script);
+    frame.run_pose_script = [this](const std::string& script) {
+        PoseTest{state.poseEditor, app.scene, state.clip_index, state.was_posing}.Run(script);
     };
     ClipEditor& clips = state.clipEditor;
-    frame.sendClipRequested = std::exchange(clips.sendToBlender, false);
-    frame.clip = clips.clipIndex >= 0 ? &clips.clip : nullptr;
-    frame.clipFps = clips.fps;
-    frame.clipStatus = &clips.status;
-    const bool wasPosing = state.poseEditor.posing;
+    frame.send_clip_requested = std::exchange(clips.send_to_blender, false);
+    frame.clip = clips.clip_index >= 0 ? &clips.clip : nullptr;
+    frame.clip_fps = clips.fps;
+    frame.clip_status = &clips.status;
+    const bool was_posing = state.poseEditor.posing;
     RunViewerLink(state, frame, SecondsNow());
-    if (state.poseEditor.posing && !wasPosing) state.wasPosing = true;
+    if (state.poseEditor.posing && !was_posing) state.was_posing = true;
 }
 
 void ModelViewer::RunPendingLoad() {
@@ -397,7 +397,7 @@ void ModelViewer::AnswerDiscardQuestion() {
 
 // The script's "reload" loads again whatever it left unsaved: the script asked for it.
 void ModelViewer::RunAnimTest(const std::string& script) {
-    AnimTest test(app.scene, state.poseEditor, state.clipEditor, state.clipIndex, state.wasPosing, state.selected, state.models,
+    AnimTest test(app.scene, state.poseEditor, state.clipEditor, state.clip_index, state.was_posing, state.selected, state.models,
                   [this](int index, const fs::path& path) { LoadIntoViewer(index, path, true); });
     test.Run(script);
 }
@@ -405,7 +405,7 @@ void ModelViewer::RunAnimTest(const std::string& script) {
 void ModelViewer::RunEditScript(const fs::path& script) {
     const fs::path& model = state.models[state.selected].path;
     Log(LogLevel::Info, "Model viewer: %s", ("\"" + PathToUtf8(script) + "\" \"" + PathToUtf8(model) + "\"").c_str());
-    if (!StartEditScript(script, model)) state.statusMessage = "Couldn't run " + PathToUtf8(script);
+    if (!StartEditScript(script, model)) state.status_message = "Couldn't run " + PathToUtf8(script);
 }
 
 ViewerKeys ModelViewer::ReadKeys() const {
@@ -510,23 +510,23 @@ void ModelViewer::ApplyPanelActions(const ViewerPanelActions& actions) {
     if (actions.playClip >= 0) PlayChosenClip(actions.playClip);
     if (actions.stopClips) {
         app.scene.playing.clear();
-        state.clipIndex = -1;
+        state.clip_index = -1;
     }
     if (actions.timelineOpened) {
-        if (state.clipIndex >= 0) state.clipEditor.SelectClip(app.scene, state.clipIndex);
-        state.clipIndex = -1;
-        state.wasPosing = true;
+        if (state.clip_index >= 0) state.clipEditor.SelectClip(app.scene, state.clip_index);
+        state.clip_index = -1;
+        state.was_posing = true;
         state.spin = false;
     }
     if (actions.hdriDialog) ShowHdriDialog();
     if (actions.qualityChanged) ApplyViewerQuality(app.renderer.settings(), state.quality);
     if (actions.floorChanged) UpdateFloor(state, app.scene);
-    if (actions.zUp >= 0 && SetZUp(state, app.scene, app.camera, actions.zUp == 1)) DropLevelData(false);
+    if (actions.z_up >= 0 && SetZUp(state, app.scene, app.camera, actions.z_up == 1)) DropLevelData(false);
 }
 
 // A clip chosen in the list: handed to the clip editor while its timeline is open, else played.
 void ModelViewer::PlayChosenClip(int clip) {
-    state.clipIndex = clip;
+    state.clip_index = clip;
     app.scene.playing.clear();
     if (state.clipEditor.open) {
         state.clipEditor.SelectClip(app.scene, clip);
@@ -538,12 +538,12 @@ void ModelViewer::PlayChosenClip(int clip) {
 
 // Posing stops the clips and the spin the frame it starts.
 void ModelViewer::StartPosingStep() {
-    if (state.poseEditor.posing && !state.wasPosing) {
+    if (state.poseEditor.posing && !state.was_posing) {
         app.scene.playing.clear();
-        state.clipIndex = -1;
+        state.clip_index = -1;
         state.spin = false;
     }
-    state.wasPosing = state.poseEditor.posing;
+    state.was_posing = state.poseEditor.posing;
 }
 
 void ModelViewer::DrawKeyHintStep(bool picture) {
@@ -572,12 +572,12 @@ void ModelViewer::UpdateOrbit(float dt) {
         input.pressed[button] = window.MousePressed(button);
         input.down[button] = window.MouseDown(button);
     }
-    input.leftReleased = !input.down[0] && window.prev_buttons[0];
+    input.left_released = !input.down[0] && window.prev_buttons[0];
     input.wheel = window.scroll.y;
     const double now = SecondsNow();
-    input.doubleClick = input.pressed[0] && now - lastLeftPress < 0.3;
+    input.double_click = input.pressed[0] && now - lastLeftPress < 0.3;
     if (input.pressed[0]) lastLeftPress = now;
-    input.interfaceHasMouse = ui::InterfaceWantsMouse();
+    input.interface_has_mouse = ui::InterfaceWantsMouse();
     input.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
     input.posing = state.poseEditor.posing;
     const auto [w, h] = window.FramebufferSize();
@@ -649,20 +649,20 @@ void ModelViewer::DropLevelData(bool invalidate) {
 void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath, bool discardUnsaved) {
     if (!discardUnsaved && !LoadOrHold(state.clipEditor, state.heldLoad, index, glbPath)) return;
     state.selected = index;
-    state.scrollToSelected = true;
-    state.clipIndex = -1;
-    state.cellsLoaded = false;
+    state.scroll_to_selected = true;
+    state.clip_index = -1;
+    state.cells_loaded = false;
     if (app.using_vulkan && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
     Scene loaded;
     if (!kx::LoadLevel(loaded, PathToUtf8(glbPath))) {
-        state.statusMessage = "Couldn't load this file (see the log).";
+        state.status_message = "Couldn't load this file (see the log).";
         loaded.Clear();
     }
     app.scene = std::move(loaded);
     const ModelFile& entry = state.models[index];
     state.poseEditor.Attach(app.scene, entry.path);
     state.clipEditor.Attach(app.scene, state.poseEditor, entry.path, glbPath);
-    state.wasPosing = false;
+    state.was_posing = false;
     SetUpStage(state, app.scene, app.camera, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
     app.cell_lighting.Start(app.scene.environment);
     DropLevelData(true);
@@ -680,11 +680,11 @@ void ModelViewer::OpenModel(int index, bool now) {
 
 void ModelViewer::OpenPaths(const std::vector<fs::path>& paths) {
     const OpenedPaths opened = CollectOpenedPaths(paths, state.models);
-    if (!opened.hdriPath.empty()) {
-        state.hdriPath = opened.hdriPath;
+    if (!opened.hdri_path.empty()) {
+        state.hdri_path = opened.hdri_path;
         state.lighting = LightingMode::HdriImage;
     }
-    if (!opened.statusMessage.empty()) state.statusMessage = opened.statusMessage;
+    if (!opened.status_message.empty()) state.status_message = opened.status_message;
     if (opened.first >= 0) OpenModel(opened.first, false);
 }
 

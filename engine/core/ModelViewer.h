@@ -20,7 +20,7 @@ namespace kx {
 class Scene;
 
 struct ViewerState : ViewerStageState, ViewerOpenState, ViewerLinkState {
-    std::filesystem::path modelsRoot;
+    std::filesystem::path models_root;
     bool rootIsFolderArgument = false;
     std::filesystem::path firstFile;
     bool showAll = false;
@@ -30,7 +30,7 @@ struct ViewerState : ViewerStageState, ViewerOpenState, ViewerLinkState {
     std::string panelNote;
     bool pictureRequested = false;
     std::string picturePath;
-    bool wasPosing = false;
+    bool was_posing = false;
     bool animateHeaderOpened = false;
     double openTestTime = -1.0;
     int framesDrawn = 0;
@@ -68,7 +68,7 @@ ViewerKeyActions ReadViewerKeys(const ViewerKeys& keys, bool typing, bool timeli
 // The words of KX_VIEWER_LOOK, in their order; the later lighting word wins.
 struct ViewerLookWords {
     bool sky = false, hdri = false, pathtrace = false, nofloor = false, zup = false;
-    std::string hdriPath;
+    std::string hdri_path;
 };
 ViewerLookWords ReadLookWords(const std::string& value);
 

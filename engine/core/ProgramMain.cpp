@@ -207,8 +207,8 @@ int Start(int argc, char** argv) {
         }
     }
 
-    int handOver = update::ApplyPending();
-    if (handOver >= 0) return handOver;
+    int hand_over = update::ApplyPending();
+    if (hand_over >= 0) return hand_over;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -59,10 +59,10 @@ void DrawList(ViewerState& state, ViewerPanelActions& actions) {
         ImGui::PushID(index);
         if (ImGui::Selectable(RowLabel(model).c_str(), index == state.selected) && index != state.selected && !state.busy)
             actions.open = index;
-        if (index == state.selected && state.scrollToSelected) ImGui::SetScrollHereY(0.5f);
+        if (index == state.selected && state.scroll_to_selected) ImGui::SetScrollHereY(0.5f);
         ImGui::PopID();
     }
-    state.scrollToSelected = false;
+    state.scroll_to_selected = false;
     if (state.visible.empty())
         ImGui::TextDisabled(state.models.empty() ? "No models found: Open... one." : "Nothing matches the search.");
     ImGui::EndChild();
@@ -71,23 +71,23 @@ void DrawList(ViewerState& state, ViewerPanelActions& actions) {
 void DrawLinked(const ViewerState& state, const ViewerPanelView& view) {
     if (view.linkClients == 0) return;
     ImGui::TextColored(ImVec4(0.45f, 0.85f, 0.55f, 1.0f), "Linked to Blender");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", LinkedTooltip(state.linkedArmature).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", LinkedTooltip(state.linked_armature).c_str());
 }
 
 void DrawStreamedCellsButton(const ViewerState& state, const ViewerPanelView& view, ViewerPanelActions& actions) {
-    if (view.streamedCells == 0 || state.cellsLoaded) return;
+    if (view.streamedCells == 0 || state.cells_loaded) return;
     const std::string label = "Load its " + std::to_string(view.streamedCells) + " streamed cells";
     if (ImGui::Button(label.c_str())) actions.loadCells = true;
 }
 
 void DrawClipList(const ViewerState& state, const ViewerPanelView& view, ViewerPanelActions& actions) {
     if (view.clips.empty()) return;
-    const bool chosen = state.clipIndex >= 0 && state.clipIndex < static_cast<int>(view.clips.size());
+    const bool chosen = state.clip_index >= 0 && state.clip_index < static_cast<int>(view.clips.size());
     ImGui::SetNextItemWidth(-70.0f * state.interfaceScale);
-    if (ImGui::BeginCombo("##anim", chosen ? view.clips[state.clipIndex].c_str() : "Play an animation")) {
+    if (ImGui::BeginCombo("##anim", chosen ? view.clips[state.clip_index].c_str() : "Play an animation")) {
         for (size_t j = 0; j < view.clips.size(); ++j) {
             ImGui::PushID(static_cast<int>(j));
-            if (ImGui::Selectable(view.clips[j].c_str(), static_cast<int>(j) == state.clipIndex))
+            if (ImGui::Selectable(view.clips[j].c_str(), static_cast<int>(j) == state.clip_index))
                 actions.playClip = static_cast<int>(j);
             ImGui::PopID();
         }
@@ -100,16 +100,16 @@ void DrawClipList(const ViewerState& state, const ViewerPanelView& view, ViewerP
 void DrawDetails(ViewerState& state) {
     const ModelFile& model = state.models[state.selected];
     ImGui::TextUnformatted(model.name.c_str());
-    if (!state.statusMessage.empty()) {
+    if (!state.status_message.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.40f, 1.0f));
-        ImGui::TextWrapped("%s", state.statusMessage.c_str());
+        ImGui::TextWrapped("%s", state.status_message.c_str());
         ImGui::PopStyleColor();
     }
     ImGui::TextDisabled("%s, %s, %.1f MB", model.group.c_str(), LowerExtension(model.path).c_str(), model.size / 1048576.0);
     ImGui::Text("%d objects, %zu triangles, %zu vertices", state.objects, state.triangles, state.vertices);
-    ImGui::Text("Size %.2f x %.2f x %.2f m, %d lights", state.modelSize.x, state.modelSize.y, state.modelSize.z, state.lights);
-    if (state.denseMeshes > 0)
-        ImGui::TextDisabled("%d dense mesh%s drawn as virtual geometry", state.denseMeshes, state.denseMeshes == 1 ? "" : "es");
+    ImGui::Text("Size %.2f x %.2f x %.2f m, %d lights", state.model_size.x, state.model_size.y, state.model_size.z, state.lights);
+    if (state.dense_meshes > 0)
+        ImGui::TextDisabled("%d dense mesh%s drawn as virtual geometry", state.dense_meshes, state.dense_meshes == 1 ? "" : "es");
 }
 
 void DrawQualityAndTracing(ViewerState& state, bool vulkan, RenderSettings& settings, ViewerPanelActions& actions) {
@@ -146,21 +146,21 @@ void DrawLightingChoice(ViewerState& state, ViewerPanelActions& actions) {
     if (state.lighting == LightingMode::HdriImage) {
         if (ImGui::Button("Choose HDRI...")) actions.hdriDialog = true;
         ImGui::SameLine();
-        const std::string name = state.hdriPath.empty() ? std::string("(none: drop a .hdr here)")
-                                                        : PathToUtf8(std::filesystem::u8path(state.hdriPath).filename());
+        const std::string name = state.hdri_path.empty() ? std::string("(none: drop a .hdr here)")
+                                                        : PathToUtf8(std::filesystem::u8path(state.hdri_path).filename());
         ImGui::TextDisabled("%s", name.c_str());
     }
     const float width = 160.0f * state.interfaceScale;
     if (state.lighting != LightingMode::FilesOwn) {
         ImGui::SetNextItemWidth(width);
-        ImGui::SliderFloat("Sky strength", &state.skyStrength, 0.0f, 4.0f, "%.2f");
+        ImGui::SliderFloat("Sky strength", &state.sky_strength, 0.0f, 4.0f, "%.2f");
     }
     ImGui::SetNextItemWidth(width);
-    ImGui::SliderFloat("Sun round", &state.sunRound, -180.0f, 180.0f, "%.0f deg");
+    ImGui::SliderFloat("Sun round", &state.sun_round, -180.0f, 180.0f, "%.0f deg");
     ImGui::SetNextItemWidth(width);
-    ImGui::SliderFloat("Sun height", &state.sunHeight, -10.0f, 90.0f, "%.0f deg");
+    ImGui::SliderFloat("Sun height", &state.sun_height, -10.0f, 90.0f, "%.0f deg");
     ImGui::SetNextItemWidth(width);
-    ImGui::SliderFloat("Sun strength", &state.sunStrength, 0.0f, 12.0f, "%.1f");
+    ImGui::SliderFloat("Sun strength", &state.sun_strength, 0.0f, 12.0f, "%.1f");
     ImGui::SetNextItemWidth(width);
     ImGui::SliderFloat("Exposure", &state.exposure, 0.1f, 4.0f, "%.2f", ImGuiSliderFlags_Logarithmic);
     ImGui::SetNextItemWidth(160.0f);
@@ -168,16 +168,16 @@ void DrawLightingChoice(ViewerState& state, ViewerPanelActions& actions) {
 }
 
 void DrawStageSwitches(ViewerState& state, bool vulkan, RenderSettings& settings, ViewerPanelActions& actions) {
-    if (ImGui::Checkbox("Floor", &state.floorOn)) actions.floorChanged = true;
+    if (ImGui::Checkbox("Floor", &state.floor_on)) actions.floorChanged = true;
     ImGui::SameLine();
-    bool zUp = state.zUp;
-    if (ImGui::Checkbox("Z is up", &zUp)) actions.zUp = zUp ? 1 : 0;
+    bool z_up = state.z_up;
+    if (ImGui::Checkbox("Z is up", &z_up)) actions.z_up = z_up ? 1 : 0;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stand it upright: for models made with Z up (STL, PLY, CAD)");
     ImGui::SameLine();
     ImGui::Checkbox("Depth of field", &state.depth_of_field);
     if (state.depth_of_field) {
         ImGui::SetNextItemWidth(160.0f);
-        ImGui::SliderFloat("f-stop", &state.fStop, 0.7f, 22.0f, "f/%.1f", ImGuiSliderFlags_Logarithmic);
+        ImGui::SliderFloat("f-stop", &state.f_stop, 0.7f, 22.0f, "f/%.1f", ImGuiSliderFlags_Logarithmic);
     }
     const std::vector<const char*> views = ViewModeNames(vulkan);
     int view = std::clamp(settings.debug_view, 0, static_cast<int>(views.size()) - 1);
@@ -231,7 +231,7 @@ void DrawTools(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::Checkbox("Spin", &state.spin);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::SliderFloat("##speed", &state.spinSpeed, -120.0f, 120.0f, "%.0f deg/s");
+    ImGui::SliderFloat("##speed", &state.spin_speed, -120.0f, 120.0f, "%.0f deg/s");
     if (ImGui::Button("Frame (F)")) actions.frame = true;
     ImGui::SameLine();
     if (ImGui::Button("< Prev")) actions.step = -1;
@@ -250,9 +250,9 @@ void ApplyViewerQuality(RenderSettings& settings, int tier) {
     settings.motion_blur = false;
 }
 
-std::string LinkedTooltip(const std::string& linkedArmature) {
+std::string LinkedTooltip(const std::string& linked_armature) {
     return "Moves, lights and poses made in Blender show here;\nposes made here go to " +
-           (linkedArmature.empty() ? std::string("the armature in Blender") : linkedArmature);
+           (linked_armature.empty() ? std::string("the armature in Blender") : linked_armature);
 }
 
 const char* KeyHintLine(bool fullscreen) {

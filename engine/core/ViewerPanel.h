@@ -38,7 +38,7 @@ struct ViewerPanelActions {
     bool hdriDialog = false;  // "Choose HDRI..."
     bool qualityChanged = false;
     bool floorChanged = false;
-    int zUp = -1;             // "Z is up" turned: its new value
+    int z_up = -1;             // "Z is up" turned: its new value
     bool timelineOpened = false;  // the Animate section opened the clip editor's timeline
 };
 
@@ -46,7 +46,7 @@ struct ViewerPanelActions {
 // shows it only as smear when the view turns).
 void ApplyViewerQuality(RenderSettings& settings, int tier);
 // "Linked to Blender"'s tooltip, naming the armature the poses go to.
-std::string LinkedTooltip(const std::string& linkedArmature);
+std::string LinkedTooltip(const std::string& linked_armature);
 // The key hint line drawn while the panel is hidden.
 const char* KeyHintLine(bool fullscreen);
 // The Look section's View combo: five views with Vulkan, the first two with OpenGL.

@@ -38,14 +38,14 @@ vk::Renderer::Target TargetOf(const Xr::Eye& eye) {
 // The SpaceWarp outputs: both layers (one pass for both eyes) or this eye's.
 vk::Renderer::WarpTarget WarpOf(const Xr::Eye& eye, bool bothLayers) {
     vk::Renderer::WarpTarget w;
-    w.colorImage = eye.motionImage;
+    w.colorImage = eye.motion_image;
     w.depthImage = eye.depth_image;
-    w.colorView = bothLayers ? eye.motionArrayView : eye.motionView;
-    w.depthView = bothLayers ? eye.depthArrayView : eye.depth_view;
-    w.colorFormat = uint32_t(eye.motionFormat);
+    w.colorView = bothLayers ? eye.motion_array_view : eye.motion_view;
+    w.depthView = bothLayers ? eye.depth_array_view : eye.depth_view;
+    w.colorFormat = uint32_t(eye.motion_format);
     w.depthFormat = uint32_t(eye.depth_format);
-    w.width = uint32_t(std::max(eye.motionWidth, 0));
-    w.height = uint32_t(std::max(eye.motionHeight, 0));
+    w.width = uint32_t(std::max(eye.motion_width, 0));
+    w.height = uint32_t(std::max(eye.motion_height, 0));
     w.firstLayer = bothLayers ? 0 : eye.layer;
     w.layerCount = bothLayers ? 2 : 1;
     return w;
@@ -118,14 +118,14 @@ void XrPlay::DrawVrEyes(const std::array<Xr::Eye, 2>& eyes, float dt) {
     if (!acquired && !app.vk_context.BeginFrame(false)) return;
     Camera cameras[2] = {VrEyeCamera(eyes[0]), VrEyeCamera(eyes[1])};
     const vk::Renderer::Target targets[2] = {TargetOf(eyes[0]), TargetOf(eyes[1])};
-    if (eyes[0].motionImage) {
+    if (eyes[0].motion_image) {
         r.warp = WarpOf(eyes[0], true);
         r.SetRightEye(false);
     }
     r.RenderStereo(app.scene, cameras, targets, dt);
     r.warp = {};
     if (acquired) r.MirrorEye(targets[0]);
-    if (eyes[1].menuTarget) DrawVrPanel(*eyes[1].menuTarget);
+    if (eyes[1].menu_target) DrawVrPanel(*eyes[1].menu_target);
     EndVrDesktopFrame(acquired);
 }
 
@@ -136,12 +136,12 @@ void XrPlay::DrawVrEye(int eye, const Xr::Eye& record, float dt) {
     r.output = TargetOf(record);
     r.SelectEye(eye);
     r.SetRightEye(eye == 1);
-    if (record.motionImage) r.warp = WarpOf(record, false);
+    if (record.motion_image) r.warp = WarpOf(record, false);
     r.Render(app.scene, VrEyeCamera(record), eye == 0 ? dt : 0.0f);
     r.warp = {};
     r.output = {};
     if (acquired) r.MirrorEye(TargetOf(record));
-    if (record.menuTarget) DrawVrPanel(*record.menuTarget);
+    if (record.menu_target) DrawVrPanel(*record.menu_target);
     EndVrDesktopFrame(acquired);
 }
 

@@ -105,7 +105,7 @@ void Application::RenderFakeStereo(float dt) {
     Camera eyes[2];
     FakeEyes(camera, eyes);
     const bool multiview = r.UseMultiview(scene);
-    double gpuMs = 0.0;
+    double gpu_ms = 0.0;
     if (multiview) {
         run.vulkan_frame_ready = vk_context.BeginFrame();
         if (!run.vulkan_frame_ready) return;
@@ -117,7 +117,7 @@ void Application::RenderFakeStereo(float dt) {
             r.Render(scene, eyes[0], dt);
             r.output = {};
             vk_context.EndFrame();
-            gpuMs += vk_context.frameGpuMs;
+            gpu_ms += vk_context.frameGpuMs;
         }
         run.vulkan_frame_ready = vk_context.BeginFrame();
         if (!run.vulkan_frame_ready) return;
@@ -131,7 +131,7 @@ void Application::RenderFakeStereo(float dt) {
     r.warp = {};
     r.ShowEyes(eyeTargets);
     ++fake_stereo_frames;
-    fake_stereo_ms += gpuMs + vk_context.frameGpuMs;
+    fake_stereo_ms += gpu_ms + vk_context.frameGpuMs;
     // The first report waits for 30 frames (the two-view pipelines are made on the way), then
     // one at most every 5 seconds.
     const double now = SecondsNow();

@@ -102,8 +102,8 @@ bool AnimTest::RunEdit(const std::string& word, const std::string& command) {
     const std::string field = Word(command, 1);
     if (word == "anim") {
         clips.SetOpen(scene, true);
-        clipIndex = -1;
-        wasPosing = true;
+        clip_index = -1;
+        was_posing = true;
     } else if (word == "open") {
         OpenClip(field);
     } else if (word == "dup") {
@@ -115,7 +115,7 @@ bool AnimTest::RunEdit(const std::string& word, const std::string& command) {
     } else if (word == "time") {
         clips.SeekTo(scene, Seconds(command, 1));
     } else if (word == "autokey") {
-        clips.autoKey = field != "0";
+        clips.auto_key = field != "0";
     } else if (word == "play") {
         clips.playing = field != "0";
     } else if (word == "undo") {
@@ -177,7 +177,7 @@ bool AnimTest::RunClipEdit(const std::string& word, const std::string& command) 
 bool AnimTest::RunCheck(const std::string& word, const std::string& command) {
     const std::string field = Word(command, 1);
     if (word == "save") {
-        Check("saved " + PathToUtf8(clips.sidecarPath.filename()), clips.Save());
+        Check("saved " + PathToUtf8(clips.sidecar_path.filename()), clips.Save());
     } else if (word == "export") {
         fs::path out;
         const bool done = clips.ExportGlb(&out);
@@ -185,9 +185,9 @@ bool AnimTest::RunCheck(const std::string& word, const std::string& command) {
         Check("exported " + PathToUtf8(out.filename()), done && fs::is_regular_file(out, ec));
     } else if (word == "sidecar") {
         AnimSidecar sidecar;
-        const bool read = ReadAnimSidecar(PathToUtf8(clips.sidecarPath), sidecar);
+        const bool read = ReadAnimSidecar(PathToUtf8(clips.sidecar_path), sidecar);
         const bool has = std::any_of(sidecar.clips.begin(), sidecar.clips.end(), [&](const EditClip& c) { return c.name == field; });
-        Check(PathToUtf8(clips.sidecarPath.filename()) + " is beside the model with " + field, read && has);
+        Check(PathToUtf8(clips.sidecar_path.filename()) + " is beside the model with " + field, read && has);
     } else if (word == "count") {
         const EditTrack* track = nullptr;
         const int bone = pose.FindBone(field);
@@ -282,9 +282,9 @@ bool AnimTest::CheckLoaded(const std::string& command) {
 
 // The model loaded again from disk: the editors attach afresh, the clip editor from the sidecar.
 void AnimTest::Reload() {
-    if (modelIndex < 0 || modelIndex >= static_cast<int>(models.size()) || !load) return;
-    const fs::path& model = models[static_cast<size_t>(modelIndex)].path;
-    load(modelIndex, ReloadPathOf(model));
+    if (model_index < 0 || model_index >= static_cast<int>(models.size()) || !load) return;
+    const fs::path& model = models[static_cast<size_t>(model_index)].path;
+    load(model_index, ReloadPathOf(model));
 }
 
 }  // namespace kx

@@ -48,17 +48,17 @@ struct AnimTest {
     static constexpr std::size_t kMaxScriptBytes = 64 * 1024;
     static constexpr std::size_t kMaxCommands = 4096;
 
-    AnimTest(Scene& scene, PoseEditor& pose, ClipEditor& clips, int& clipIndex, bool& wasPosing, const int& modelIndex,
+    AnimTest(Scene& scene, PoseEditor& pose, ClipEditor& clips, int& clip_index, bool& was_posing, const int& model_index,
              const std::vector<ModelFile>& models, std::function<void(int, const std::filesystem::path&)> load)
-        : scene(scene), pose(pose), clips(clips), clipIndex(clipIndex), wasPosing(wasPosing), modelIndex(modelIndex), models(models),
+        : scene(scene), pose(pose), clips(clips), clip_index(clip_index), was_posing(was_posing), model_index(model_index), models(models),
           load(std::move(load)) {}
 
     Scene& scene;
     PoseEditor& pose;
     ClipEditor& clips;
-    int& clipIndex;   // the viewer's chosen clip (-1 for none)
-    bool& wasPosing;  // the viewer's record of the posing state of the previous frame
-    const int& modelIndex;
+    int& clip_index;   // the viewer's chosen clip (-1 for none)
+    bool& was_posing;  // the viewer's record of the posing state of the previous frame
+    const int& model_index;
     const std::vector<ModelFile>& models;
     std::function<void(int, const std::filesystem::path&)> load;   // the viewer's LoadIntoViewer
 

@@ -85,24 +85,24 @@ entt::entity ClipEditor::NodeEntity(const Scene& scene, std::string_view node) c
 
 void ClipEditor::Attach(Scene& scene, PoseEditor& poseEditor, const fs::path& model, const fs::path& loaded) {
     pose = &poseEditor;
-    modelPath = model;
-    loadedPath = loaded;
-    sidecarPath = fs::u8path(AnimSidecarPath(PathToUtf8(model)));
+    model_path = model;
+    loaded_path = loaded;
+    sidecar_path = fs::u8path(AnimSidecarPath(PathToUtf8(model)));
     ResetForModel();
     std::error_code ec;
-    if (fs::is_regular_file(sidecarPath, ec)) ReadSidecar(scene);
+    if (fs::is_regular_file(sidecar_path, ec)) ReadSidecar(scene);
     InstallUndoHooks();
 }
 
 void ClipEditor::ResetForModel() {
     edited.clear();
-    unsaved = open = scrubbing = draggingKey = playing = false;
-    discardAsked = false;
-    discardAnswer = DiscardAnswer::None;
-    clipIndex = -1;
+    unsaved = open = scrubbing = dragging_key = playing = false;
+    discard_asked = false;
+    discard_answer = DiscardAnswer::None;
+    clip_index = -1;
     clip = EditClip{};
     time = 0.0f;
-    keyRow = -2;
+    key_row = -2;
     clipboard.clear();
     status.clear();
 }
@@ -110,8 +110,8 @@ void ClipEditor::ResetForModel() {
 void ClipEditor::ReadSidecar(Scene& scene) {
     AnimSidecar sidecar;
     std::string error;
-    const std::string fileName = PathToUtf8(sidecarPath.filename());
-    if (ReadAnimSidecar(PathToUtf8(sidecarPath), sidecar, &error)) {
+    const std::string fileName = PathToUtf8(sidecar_path.filename());
+    if (ReadAnimSidecar(PathToUtf8(sidecar_path), sidecar, &error)) {
         for (EditClip& read : sidecar.clips) edited[read.name] = std::move(read);
         status = std::to_string(edited.size()) + " edited clips from " + fileName;
     } else {
@@ -119,25 +119,25 @@ void ClipEditor::ReadSidecar(Scene& scene) {
     }
     // The level loader applied the sidecar when it loaded the model itself; a converted copy
     // doesn't carry the model's name, so its clips are replaced here.
-    if (FileKey(modelPath) != FileKey(loadedPath))
-        ApplyAnimSidecar(scene, PathToUtf8(modelPath), 0, [this, &scene](std::string_view name) { return NodeEntity(scene, name); });
+    if (FileKey(model_path) != FileKey(loaded_path))
+        ApplyAnimSidecar(scene, PathToUtf8(model_path), 0, [this, &scene](std::string_view name) { return NodeEntity(scene, name); });
 }
 
 // ---- the working clip
 
 void ClipEditor::SelectClip(Scene& scene, std::int32_t index) {
     if (index < 0 || index >= static_cast<std::int32_t>(scene.clips.size())) return;
-    clipIndex = index;
+    clip_index = index;
     const Clip& chosen = scene.clips[static_cast<size_t>(index)];
     auto found = edited.find(chosen.name);
     clip = found != edited.end() ? found->second : EditClipFromScene(chosen, scene);
     if (!(clip.duration > 0.0f)) clip.duration = 1.0f;
     time = std::clamp(time, 0.0f, clip.duration);
-    keyRow = -2;
-    scrubbing = draggingKey = false;
-    lengthField = trimEnd = clip.duration;
-    trimStart = 0.0f;
-    loopPlayback = clip.loop;
+    key_row = -2;
+    scrubbing = dragging_key = false;
+    length_field = trim_end = clip.duration;
+    trim_start = 0.0f;
+    loop_playback = clip.loop;
     SetNameField(clip.name);
     GuessFrameRate();
     if (open) {
@@ -147,8 +147,8 @@ void ClipEditor::SelectClip(Scene& scene, std::int32_t index) {
 }
 
 void ClipEditor::SetNameField(const std::string& name) {
-    std::memset(nameField, 0, sizeof nameField);
-    std::memcpy(nameField, name.data(), std::min(name.size(), sizeof nameField - 1));
+    std::memset(name_field, 0, sizeof name_field);
+    std::memcpy(name_field, name.data(), std::min(name.size(), sizeof name_field - 1));
 }
 
 // The densest track's median key step names the frame rate when it is near a common one.
@@ -166,8 +166,8 @@ void ClipEditor::GuessFrameRate() {
 }
 
 void ClipEditor::Commit(Scene& scene, bool seek) {
-    if (clipIndex < 0 || clipIndex >= static_cast<std::int32_t>(scene.clips.size())) return;
-    Clip& slot = scene.clips[static_cast<size_t>(clipIndex)];
+    if (clip_index < 0 || clip_index >= static_cast<std::int32_t>(scene.clips.size())) return;
+    Clip& slot = scene.clips[static_cast<size_t>(clip_index)];
     const Clip old = std::move(slot);
     slot = SceneClipFromEdit(clip, scene, [this, &scene](std::string_view name) { return NodeEntity(scene, name); }, &old);
     edited[clip.name] = clip;
@@ -206,20 +206,20 @@ void ClipEditor::SeekTo(Scene& scene, float t) {
     if (!HasClip() || !std::isfinite(t)) return;
     time = std::clamp(SnapTime(t), 0.0f, clip.duration);
     ApplyAt(scene, time);
-    if (pose) pose->poseEdited = false;
+    if (pose) pose->pose_edited = false;
 }
 
 void ClipEditor::Update(Scene& scene, float dt) {
     if (!open || !pose) return;
     pose->posing = true;
     scene.playing.clear();
-    if (clipIndex >= static_cast<std::int32_t>(scene.clips.size())) clipIndex = -1;
-    if (clipIndex < 0) return;
-    if (playing && !draggingKey && !scrubbing) {
-        time += dt * playSpeed;
+    if (clip_index >= static_cast<std::int32_t>(scene.clips.size())) clip_index = -1;
+    if (clip_index < 0) return;
+    if (playing && !dragging_key && !scrubbing) {
+        time += dt * play_speed;
         const float length = std::max(0.001f, clip.duration);
         if (time >= length) {
-            if (loopPlayback) {
+            if (loop_playback) {
                 time = std::fmod(time, length);
             } else {
                 time = length;
@@ -231,7 +231,7 @@ void ClipEditor::Update(Scene& scene, float dt) {
     if (!repose) return;
     repose = false;
     ApplyAt(scene, time);
-    pose->poseEdited = false;
+    pose->pose_edited = false;
 }
 
 // ---- keys
@@ -296,9 +296,9 @@ std::vector<std::int32_t> ClipEditor::MovedBones(Scene& scene) const {
 // pushes none: one undo takes back the turn and its keys.
 void ClipEditor::AutoKey(Scene& scene) {
     if (!pose) return;
-    const bool edit = pose->poseEdited;
-    pose->poseEdited = false;
-    if (!edit || !open || !HasClip() || !autoKey || playing) return;
+    const bool edit = pose->pose_edited;
+    pose->pose_edited = false;
+    if (!edit || !open || !HasClip() || !auto_key || playing) return;
     const std::vector<std::int32_t> moved = MovedBones(scene);
     if (!moved.empty()) KeyBones(scene, moved, false);
 }
@@ -332,7 +332,7 @@ bool ClipEditor::DeleteKey(Scene& scene, std::int32_t bone, float t) {
     }
     clip.tracks.erase(std::remove_if(clip.tracks.begin(), clip.tracks.end(), [](const EditTrack& track) { return track.keys.empty(); }),
                       clip.tracks.end());
-    keyRow = -2;
+    key_row = -2;
     Commit(scene, true);
     status = "Deleted " + std::to_string(count) + (count == 1 ? " key" : " keys");
     return true;
@@ -354,7 +354,7 @@ bool ClipEditor::MoveKey(Scene& scene, std::int32_t bone, float from, float to) 
         track->SetKey(t, moved, tolerance);
     }
     clip.duration = std::max(clip.duration, t);
-    keyTime = t;
+    key_time = t;
     Commit(scene, true);
     status = "Moved to " + ShortTime(t) + " s";
     return true;

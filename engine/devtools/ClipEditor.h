@@ -39,39 +39,39 @@ struct ClipEditor {
     // What the user answered when unsaved clips were about to be replaced by another model.
     enum class DiscardAnswer : std::int32_t { None = 0, Save = 1, Discard = 2, Cancel = 3 };
 
-    bool autoKey = true;
+    bool auto_key = true;
     bool snap = true;
     float fps = 30.0f;
     std::string status;
     PoseEditor* pose = nullptr;
-    std::filesystem::path modelPath;
-    std::filesystem::path sidecarPath;
-    std::filesystem::path loadedPath;
+    std::filesystem::path model_path;
+    std::filesystem::path sidecar_path;
+    std::filesystem::path loaded_path;
     std::map<std::string, EditClip> edited;
     bool unsaved = false;
     bool open = false;
-    std::int32_t clipIndex = -1;
+    std::int32_t clip_index = -1;
     EditClip clip;
     float time = 0.0f;
-    float playSpeed = 1.0f;
+    float play_speed = 1.0f;
     bool playing = false;
-    bool loopPlayback = true;
+    bool loop_playback = true;
     bool repose = false;
-    std::int32_t keyRow = -2;
-    float keyTime = 0.0f;
-    bool draggingKey = false;
-    float dragTime = 0.0f;
+    std::int32_t key_row = -2;
+    float key_time = 0.0f;
+    bool dragging_key = false;
+    float drag_time = 0.0f;
     bool scrubbing = false;
     std::vector<CopiedBone> clipboard;
-    bool sendToBlender = false;
-    char nameField[64] = {};
-    float lengthField = 1.0f;
-    float trimStart = 0.0f;
-    float trimEnd = 1.0f;
-    float speedField = 1.0f;
+    bool send_to_blender = false;
+    char name_field[64] = {};
+    float length_field = 1.0f;
+    float trim_start = 0.0f;
+    float trim_end = 1.0f;
+    float speed_field = 1.0f;
     // The unsaved-clips question shown before another model replaces this one.
-    bool discardAsked = false;
-    DiscardAnswer discardAnswer = DiscardAnswer::None;
+    bool discard_asked = false;
+    DiscardAnswer discard_answer = DiscardAnswer::None;
 
     // ---- the model and keys
     void Attach(Scene& scene, PoseEditor& poseEditor, const std::filesystem::path& model, const std::filesystem::path& loaded);
@@ -88,7 +88,7 @@ struct ClipEditor {
     bool MoveKey(Scene& scene, std::int32_t bone, float from, float to);
     std::vector<float> KeyTimes() const;
     entt::entity NodeEntity(const Scene& scene, std::string_view node) const;
-    bool HasClip() const { return clipIndex >= 0; }
+    bool HasClip() const { return clip_index >= 0; }
     // One frame in seconds, and the distance within which two key times are the same key.
     float Frame() const;
     float KeyTolerance() const;

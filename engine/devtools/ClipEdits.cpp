@@ -74,7 +74,7 @@ void ClipEditor::SetLength(Scene& scene, float length) {
     clip.duration = l;
     time = std::min(l, time);
     // The panel's fields follow the new length, as after a trim or a change of speed.
-    lengthField = trimEnd = l;
+    length_field = trim_end = l;
     Commit(scene, true);
     status = "Length " + ShortTime(l) + " s";
 }
@@ -92,8 +92,8 @@ void ClipEditor::Trim(Scene& scene, float start, float end) {
     clip.events = EventsWithin(clip.events, s, e);
     clip.duration = e - s;
     time = std::clamp(time - s, 0.0f, e - s);
-    trimStart = 0.0f;
-    lengthField = trimEnd = e - s;
+    trim_start = 0.0f;
+    length_field = trim_end = e - s;
     Commit(scene, true);
     status = "Trimmed to " + ShortTime(e - s) + " s";
 }
@@ -107,7 +107,7 @@ void ClipEditor::SetSpeed(Scene& scene, float factor) {
     for (ClipEvent& event : clip.events) event.time /= f;
     clip.duration /= f;
     time = std::min(clip.duration, time / f);
-    lengthField = trimEnd = clip.duration;
+    length_field = trim_end = clip.duration;
     Commit(scene, true);
     status = "Speed x" + FirstFour(f) + ": now " + ShortTime(clip.duration) + " s";
 }
@@ -121,7 +121,7 @@ void ClipEditor::MakeLoop(Scene& scene) {
         track.SetKey(0.0f, first, 1e-5f);
         track.SetKey(clip.duration, first, KeyTolerance());
     }
-    loopPlayback = clip.loop = true;
+    loop_playback = clip.loop = true;
     Commit(scene, true);
     status = "The last frame is the first: it loops.";
 }
@@ -149,7 +149,7 @@ void ClipEditor::PastePose(Scene& scene) {
     scene.UpdateWorldTransforms();
     KeyBones(scene, pasted, false);
     pose->Refresh(scene);
-    pose->poseEdited = false;
+    pose->pose_edited = false;
     status = "Pasted the pose: " + status;
 }
 
@@ -159,7 +159,7 @@ void ClipEditor::MirrorPose(Scene& scene) {
     std::vector<std::int32_t> every(pose->bones.size());
     for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int32_t>(i);
     KeyBones(scene, every, false);
-    pose->poseEdited = false;
+    pose->pose_edited = false;
     status = "Mirrored the pose: " + status;
 }
 
@@ -178,7 +178,7 @@ void ClipEditor::MirrorKey(Scene& scene) {
     }
     pose->MirrorSelected(scene);
     KeyBones(scene, {other}, false);
-    pose->poseEdited = false;
+    pose->pose_edited = false;
     status = "Mirrored onto " + pose->bones[static_cast<size_t>(other)].name + ": " + status;
 }
 
@@ -192,7 +192,7 @@ bool ClipEditor::Rename(Scene& scene, const std::string& name) {
     edited.erase(clip.name);
     status = "Renamed " + Quoted(clip.name) + " to " + Quoted(name);
     clip.name = name;
-    if (clipIndex < static_cast<std::int32_t>(scene.clips.size())) scene.clips[static_cast<size_t>(clipIndex)].name = name;
+    if (clip_index < static_cast<std::int32_t>(scene.clips.size())) scene.clips[static_cast<size_t>(clip_index)].name = name;
     edited[name] = clip;
     unsaved = true;
     return true;
@@ -201,7 +201,7 @@ bool ClipEditor::Rename(Scene& scene, const std::string& name) {
 void ClipEditor::AppendSceneClip(Scene& scene, const EditClip& made, const Clip* existing) {
     Clip built = SceneClipFromEdit(made, scene, [this, &scene](std::string_view node) { return NodeEntity(scene, node); }, existing);
     scene.clips.push_back(std::move(built));
-    clipIndex = static_cast<std::int32_t>(scene.clips.size()) - 1;
+    clip_index = static_cast<std::int32_t>(scene.clips.size()) - 1;
     clip = made;
     edited[made.name] = made;
     unsaved = true;
@@ -212,8 +212,8 @@ bool ClipEditor::Duplicate(Scene& scene, const std::string& name) {
     if (!HasClip()) return false;
     EditClip copy = clip;
     copy.name = UniqueClipName(scene, name.empty() ? clip.name + "_edit" : name);
-    const bool inScene = clipIndex < static_cast<std::int32_t>(scene.clips.size());
-    const Clip current = inScene ? scene.clips[static_cast<size_t>(clipIndex)] : Clip{};
+    const bool inScene = clip_index < static_cast<std::int32_t>(scene.clips.size());
+    const Clip current = inScene ? scene.clips[static_cast<size_t>(clip_index)] : Clip{};
     AppendSceneClip(scene, copy, inScene ? &current : nullptr);
     status = "Duplicated as " + Quoted(copy.name);
     return true;
@@ -239,7 +239,7 @@ bool ClipEditor::NewFromPose(Scene& scene, const std::string& name) {
     }
     AppendSceneClip(scene, made, nullptr);
     time = 0.0f;
-    lengthField = trimEnd = 1.0f;
+    length_field = trim_end = 1.0f;
     status = "New clip " + Quoted(made.name) + " from the pose (1 s)";
     return true;
 }

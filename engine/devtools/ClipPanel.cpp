@@ -106,7 +106,7 @@ void ClipEditor::DrawPanel(Scene& scene, bool linked) {
     if (!HasClip()) return;
     ImGui::Text("%.2f s, %zu tracks%s", static_cast<double>(clip.duration), clip.tracks.size(), unsaved ? "  (unsaved)" : "");
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputTextWithHint("##clipname", "A name", nameField, sizeof nameField);
+    ImGui::InputTextWithHint("##clipname", "A name", name_field, sizeof name_field);
     DrawNameButtons(scene);
     DrawLengthTrimSpeed(scene);
     DrawSaveRow(linked);
@@ -119,13 +119,13 @@ void ClipEditor::DrawClipChoice(Scene& scene) {
     for (size_t i = 0; i < scene.clips.size(); ++i) {
         const std::string& name = scene.clips[i].name;
         const std::string label = name + (edited.count(name) ? "  (edited)" : "") + "##clip" + std::to_string(i);
-        if (ImGui::Selectable(label.c_str(), static_cast<std::int32_t>(i) == clipIndex)) SelectClip(scene, static_cast<std::int32_t>(i));
+        if (ImGui::Selectable(label.c_str(), static_cast<std::int32_t>(i) == clip_index)) SelectClip(scene, static_cast<std::int32_t>(i));
     }
     ImGui::EndCombo();
 }
 
 void ClipEditor::DrawNameButtons(Scene& scene) {
-    const std::string typed = nameField;
+    const std::string typed = name_field;
     if (ImGui::Button("Duplicate as")) Duplicate(scene, typed);
     Tooltip("A copy of this clip under the name above, to edit");
     ImGui::SameLine();
@@ -137,23 +137,23 @@ void ClipEditor::DrawNameButtons(Scene& scene) {
 
 void ClipEditor::DrawLengthTrimSpeed(Scene& scene) {
     ImGui::SetNextItemWidth(90.0f);
-    ImGui::DragFloat("##length", &lengthField, 0.01f, 0.01f, 600.0f, "%.2f s");
+    ImGui::DragFloat("##length", &length_field, 0.01f, 0.01f, 600.0f, "%.2f s");
     ImGui::SameLine();
-    if (ImGui::Button("Set length")) SetLength(scene, lengthField);
+    if (ImGui::Button("Set length")) SetLength(scene, length_field);
     Tooltip("Shorter: the keys past it go (the end keeps the pose there)");
-    float range[2] = {trimStart, trimEnd};
+    float range[2] = {trim_start, trim_end};
     ImGui::SetNextItemWidth(160.0f);
     if (ImGui::DragFloat2("##trim", range, 0.01f, 0.0f, clip.duration, "%.2f s")) {
-        trimStart = range[0];
-        trimEnd = range[1];
+        trim_start = range[0];
+        trim_end = range[1];
     }
     ImGui::SameLine();
-    if (ImGui::Button("Trim")) Trim(scene, trimStart, trimEnd);
+    if (ImGui::Button("Trim")) Trim(scene, trim_start, trim_end);
     Tooltip("Keeps the part between the two times (the start becomes 0)");
     ImGui::SetNextItemWidth(90.0f);
-    ImGui::DragFloat("##speedfactor", &speedField, 0.01f, 0.05f, 20.0f, "x%.2f");
+    ImGui::DragFloat("##speedfactor", &speed_field, 0.01f, 0.05f, 20.0f, "x%.2f");
     ImGui::SameLine();
-    if (ImGui::Button("Change speed")) SetSpeed(scene, speedField);
+    if (ImGui::Button("Change speed")) SetSpeed(scene, speed_field);
     Tooltip("x2: twice as fast (half as long); x0.5: half as fast");
     ImGui::SameLine();
     if (ImGui::Button("Make it loop")) MakeLoop(scene);
@@ -165,29 +165,29 @@ void ClipEditor::DrawSaveRow(bool linked) {
     if (ImGui::Button("Save clips")) Save();
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("To %s beside the model (the model isn't touched).\nGames load it with the model.",
-                          PathToUtf8(sidecarPath.filename()).c_str());
+                          PathToUtf8(sidecar_path.filename()).c_str());
     ImGui::SameLine();
     if (ImGui::Button("Export to glb")) ExportGlb();
     Tooltip("A new .glb beside the model with the edited clips baked in");
     ImGui::SameLine();
     ImGui::BeginDisabled(!linked);
-    if (ImGui::Button("Send to Blender")) sendToBlender = true;
+    if (ImGui::Button("Send to Blender")) send_to_blender = true;
     ImGui::EndDisabled();
     Tooltip(linked ? "This clip as an Action on the linked armature" : "Open the model from Blender (Open in Viewer) to link it", true);
 }
 
 // Asked before another model replaces unsaved clips; the viewer holds the load until answered.
 void ClipEditor::DrawDiscardQuestion() {
-    if (!discardAsked) return;
+    if (!discard_asked) return;
     if (!ImGui::IsPopupOpen("Unsaved clips")) ImGui::OpenPopup("Unsaved clips");
     if (!ImGui::BeginPopupModal("Unsaved clips", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::Text("The edited clips of %s aren't saved.", PathToUtf8(modelPath.filename()).c_str());
-    if (ImGui::Button("Save them")) discardAnswer = DiscardAnswer::Save;
+    ImGui::Text("The edited clips of %s aren't saved.", PathToUtf8(model_path.filename()).c_str());
+    if (ImGui::Button("Save them")) discard_answer = DiscardAnswer::Save;
     ImGui::SameLine();
-    if (ImGui::Button("Throw them away")) discardAnswer = DiscardAnswer::Discard;
+    if (ImGui::Button("Throw them away")) discard_answer = DiscardAnswer::Discard;
     ImGui::SameLine();
-    if (ImGui::Button("Keep this model")) discardAnswer = DiscardAnswer::Cancel;
-    if (discardAnswer != DiscardAnswer::None) ImGui::CloseCurrentPopup();
+    if (ImGui::Button("Keep this model")) discard_answer = DiscardAnswer::Cancel;
+    if (discard_answer != DiscardAnswer::None) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -233,10 +233,10 @@ void ClipEditor::DrawTransport(Scene& scene, float length, int frames, float sca
     ImGui::SameLine();
     if (ImGui::Button(">|")) stopAt(length);
     ImGui::SameLine();
-    ImGui::Checkbox("Loop", &loopPlayback);
+    ImGui::Checkbox("Loop", &loop_playback);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(100.0f * scale);
-    ImGui::SliderFloat("##playspeed", &playSpeed, 0.05f, 2.0f, "speed %.2fx");
+    ImGui::SliderFloat("##playspeed", &play_speed, 0.05f, 2.0f, "speed %.2fx");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(80.0f * scale);
     char shown[32];
@@ -255,7 +255,7 @@ void ClipEditor::DrawTransport(Scene& scene, float length, int frames, float sca
 }
 
 void ClipEditor::DrawKeyingRow(Scene& scene) {
-    ImGui::Checkbox("Auto-key", &autoKey);
+    ImGui::Checkbox("Auto-key", &auto_key);
     Tooltip("Turning or moving a bone keys every bone it moved, at the playhead");
     ImGui::SameLine();
     if (ImGui::Button("Key selected (K)")) KeySelected(scene);
@@ -281,8 +281,8 @@ void ClipEditor::DrawKeyingRow(Scene& scene) {
 }
 
 void ClipEditor::DeletePickedOrSelected(Scene& scene, bool sayWhenNothing) {
-    if (keyRow >= -1) {
-        DeleteKey(scene, keyRow, keyTime);
+    if (key_row >= -1) {
+        DeleteKey(scene, key_row, key_time);
     } else if (pose && pose->selected >= 0) {
         DeleteKey(scene, pose->selected, time);
     } else if (sayWhenNothing) {
@@ -291,17 +291,17 @@ void ClipEditor::DeletePickedOrSelected(Scene& scene, bool sayWhenNothing) {
 }
 
 void ClipEditor::DrawKeyRow(Scene& scene, float scale) {
-    if (keyRow < -1 || draggingKey) {
+    if (key_row < -1 || dragging_key) {
         ImGui::TextUnformatted("Click a key's diamond to pick it, drag it to retime it; click the ruler to scrub.");
         return;
     }
-    const bool allBones = keyRow == -1 || keyRow >= static_cast<std::int32_t>(pose->bones.size());
-    ImGui::Text("Key of %s at", allBones ? "all bones" : pose->bones[static_cast<size_t>(keyRow)].name.c_str());
+    const bool allBones = key_row == -1 || key_row >= static_cast<std::int32_t>(pose->bones.size());
+    ImGui::Text("Key of %s at", allBones ? "all bones" : pose->bones[static_cast<size_t>(key_row)].name.c_str());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(90.0f * scale);
-    float typed = keyTime;
+    float typed = key_time;
     if (ImGui::InputFloat("##keytime", &typed, 0.0f, 0.0f, "%.3f s", ImGuiInputTextFlags_EnterReturnsTrue))
-        MoveKey(scene, keyRow, keyTime, typed);
+        MoveKey(scene, key_row, key_time, typed);
     ImGui::SameLine();
     ImGui::TextUnformatted("(type a time and Enter, or drag the diamond)");
 }
@@ -343,11 +343,11 @@ void ClipEditor::HandleTrackMouse(Scene& scene, const TrackAxis& axis, const std
             bestDistance = distance;
         }
         if (best >= 0) {
-            keyRow = row;
-            keyTime = dragTime = (*candidates)[static_cast<size_t>(best)];
-            draggingKey = true;
+            key_row = row;
+            key_time = drag_time = (*candidates)[static_cast<size_t>(best)];
+            dragging_key = true;
         } else if (mx >= axis.a - 4.0f) {
-            keyRow = -2;
+            key_row = -2;
             scrubbing = true;
         }
     }
@@ -356,11 +356,11 @@ void ClipEditor::HandleTrackMouse(Scene& scene, const TrackAxis& axis, const std
             const float u = std::clamp(axis.TimeAt(mx), 0.0f, axis.length);
             if (std::fabs(SnapTime(u) - time) > 1e-6f) SeekTo(scene, u);
         }
-        if (draggingKey) dragTime = std::max(0.0f, SnapTime(axis.TimeAt(mx)));
+        if (dragging_key) drag_time = std::max(0.0f, SnapTime(axis.TimeAt(mx)));
         return;
     }
-    if (draggingKey && std::fabs(dragTime - keyTime) > 1e-5f) MoveKey(scene, keyRow, keyTime, dragTime);
-    scrubbing = draggingKey = false;
+    if (dragging_key && std::fabs(drag_time - key_time) > 1e-5f) MoveKey(scene, key_row, key_time, drag_time);
+    scrubbing = dragging_key = false;
     if (ImGui::IsItemHovered() && mx >= axis.a && mx <= axis.b) {
         const float u = SnapTime(std::clamp(axis.TimeAt(mx), 0.0f, axis.length));
         ImGui::SetTooltip("%.3f s (frame %d)", static_cast<double>(u), static_cast<int>(std::lround(u * fps)));
@@ -386,8 +386,8 @@ void ClipEditor::DrawTrackRows(const TrackAxis& axis, int frames, const std::vec
     const float tolerance = KeyTolerance();
     auto diamonds = [&](const std::vector<float>& times, std::int32_t row, float top) {
         for (const float t : times) {
-            const bool isPicked = keyRow == row && std::fabs(t - keyTime) <= tolerance;
-            DrawDiamond(draw, ImVec2(axis.X(isPicked && draggingKey ? dragTime : t), top + 11.0f * scale), scale, isPicked);
+            const bool isPicked = key_row == row && std::fabs(t - key_time) <= tolerance;
+            DrawDiamond(draw, ImVec2(axis.X(isPicked && dragging_key ? drag_time : t), top + 11.0f * scale), scale, isPicked);
         }
     };
     diamonds(allTimes, -1, rowOne);
@@ -401,7 +401,7 @@ void ClipEditor::DrawTrackRows(const TrackAxis& axis, int frames, const std::vec
 
 // Play at the end of a clip that doesn't loop starts it again; a looping one plays on, wrapping.
 void ClipEditor::PlayOrPause() {
-    if (!playing && time >= std::max(0.001f, clip.duration) - 1e-4f && !loopPlayback) time = 0.0f;
+    if (!playing && time >= std::max(0.001f, clip.duration) - 1e-4f && !loop_playback) time = 0.0f;
     playing = !playing;
 }
 

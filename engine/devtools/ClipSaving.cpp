@@ -22,7 +22,7 @@ namespace {
 
 // The clip editor's part of one undo step: which clip was worked on and how it was.
 struct UndoClip {
-    std::int32_t clipIndex = 0;
+    std::int32_t clip_index = 0;
     EditClip clip;
 };
 
@@ -50,16 +50,16 @@ fs::path ExportPathFor(const fs::path& model) {
 }  // namespace
 
 void ClipEditor::InstallUndoHooks() {
-    pose->captureExtra = [this]() -> std::shared_ptr<const void> {
-        if (clipIndex < 0) return nullptr;
-        return std::make_shared<const UndoClip>(UndoClip{clipIndex, clip});
+    pose->capture_extra = [this]() -> std::shared_ptr<const void> {
+        if (clip_index < 0) return nullptr;
+        return std::make_shared<const UndoClip>(UndoClip{clip_index, clip});
     };
-    pose->restoreExtra = [this](Scene& scene, const std::shared_ptr<const void>& handle) {
+    pose->restore_extra = [this](Scene& scene, const std::shared_ptr<const void>& handle) {
         const auto* step = static_cast<const UndoClip*>(handle.get());
-        if (!step || step->clipIndex < 0 || step->clipIndex >= static_cast<std::int32_t>(scene.clips.size())) return;
+        if (!step || step->clip_index < 0 || step->clip_index >= static_cast<std::int32_t>(scene.clips.size())) return;
         // Undoing a rename: the name the clip has now goes from the edited clips.
-        if (step->clipIndex == clipIndex && step->clip.name != clip.name) edited.erase(clip.name);
-        clipIndex = step->clipIndex;
+        if (step->clip_index == clip_index && step->clip.name != clip.name) edited.erase(clip.name);
+        clip_index = step->clip_index;
         clip = step->clip;
         Commit(scene, false);
     };
@@ -75,29 +75,29 @@ bool ClipEditor::Save() {
     if (pose) sidecar.rest = std::make_shared<nlohmann::json>(pose->RestJson());
     for (const auto& [name, each] : edited) sidecar.clips.push_back(each);
     std::string error;
-    if (!WriteAnimSidecar(PathToUtf8(sidecarPath), sidecar, &error)) {
+    if (!WriteAnimSidecar(PathToUtf8(sidecar_path), sidecar, &error)) {
         status = "Couldn't save: " + error;
         Log(LogLevel::Warn, "Clip editor: %s", status.c_str());
         return false;
     }
     unsaved = false;
-    status = "Saved " + std::to_string(sidecar.clips.size()) + " clips to " + PathToUtf8(sidecarPath.filename());
-    Log(LogLevel::Info, "Clip editor: saved %zu clips to %s", sidecar.clips.size(), PathToUtf8(sidecarPath).c_str());
+    status = "Saved " + std::to_string(sidecar.clips.size()) + " clips to " + PathToUtf8(sidecar_path.filename());
+    Log(LogLevel::Info, "Clip editor: saved %zu clips to %s", sidecar.clips.size(), PathToUtf8(sidecar_path).c_str());
     return true;
 }
 
 bool ClipEditor::ExportGlb(fs::path* written) {
     if (HasClip()) edited[clip.name] = clip;
-    const std::string extension = LowerText(PathToUtf8(loadedPath.extension()));
+    const std::string extension = LowerText(PathToUtf8(loaded_path.extension()));
     if (extension != ".glb") {
         status = "Export to glb works from a .glb model (this one is " + extension + ").";
         return false;
     }
-    const fs::path out = ExportPathFor(modelPath);
+    const fs::path out = ExportPathFor(model_path);
     std::vector<EditClip> clips;
     for (const auto& [name, each] : edited) clips.push_back(each);
     std::string error;
-    if (!ExportGlbWithClips(PathToUtf8(loadedPath), PathToUtf8(out), clips, &error)) {
+    if (!ExportGlbWithClips(PathToUtf8(loaded_path), PathToUtf8(out), clips, &error)) {
         status = "Couldn't export: " + error;
         return false;
     }
@@ -112,15 +112,15 @@ nlohmann::json ClipEditor::BuildBlenderAction(const std::string& armature) const
 
 bool ClipEditor::ConfirmDiscard() {
     if (!unsaved || edited.empty()) return true;
-    discardAsked = true;
+    discard_asked = true;
     return false;
 }
 
 ClipEditor::DiscardAnswer ClipEditor::TakeDiscardAnswer() {
-    DiscardAnswer answer = discardAnswer;
-    discardAnswer = DiscardAnswer::None;
+    DiscardAnswer answer = discard_answer;
+    discard_answer = DiscardAnswer::None;
     if (answer == DiscardAnswer::None) return answer;
-    discardAsked = false;
+    discard_asked = false;
     if (answer == DiscardAnswer::Save && !Save()) return DiscardAnswer::Cancel;
     if (answer == DiscardAnswer::Discard) unsaved = false;
     return answer;

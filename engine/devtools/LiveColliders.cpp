@@ -120,7 +120,7 @@ void LiveEdits::NoteStaleStandIn(LiveEditContext& context, entt::entity e) {
     const entt::entity root = CellRootOf(scene, e);
     if (root == entt::null || !UsesFarVersions(scene)) return;
     const std::string& name = NameOf(scene, root);
-    if (!staleStandIns.insert(name).second) return;
+    if (!stale_stand_ins.insert(name).second) return;
     Log(LogLevel::Info, "Live link: %s's far stand-in shows its objects as they were exported (export again to bake it)",
         name.c_str());
 }

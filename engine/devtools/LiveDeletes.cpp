@@ -54,7 +54,7 @@ std::string LiveEdits::DeleteObjects(const json& message, LiveEditContext& conte
     int32_t destroyed = 0;
     for (const std::string& name : ObjectNames(message, "objects")) {
         if (!within && context.Streams())
-            RecordEdit(name, RecordedEdit{++nextSeq, nullptr, nullptr, message}, true, CellOfName(context, name));
+            RecordEdit(name, RecordedEdit{++next_seq, nullptr, nullptr, message}, true, CellOfName(context, name));
         for (entt::entity e : FindObjects(context, name, within)) {
             if (!scene.registry.valid(e)) continue;  // went with an earlier one of this message
             KeepOtherChildren(scene, e, name, children);
@@ -67,7 +67,7 @@ std::string LiveEdits::DeleteObjects(const json& message, LiveEditContext& conte
     }
     if (!within) deleted += destroyed;
     reply["changed"] = destroyed;
-    if (destroyed > 0 && context.sceneChanged) context.sceneChanged();
+    if (destroyed > 0 && context.scene_changed) context.scene_changed();
     return {};
 }
 

@@ -56,10 +56,10 @@ json LodTriangles(const MeshRenderer& renderer) {
 } // namespace
 
 uint64_t LiveEdits::TextureId(const void* texture) {
-    const auto it = textureIds_.find(texture);
-    if (it != textureIds_.end()) return it->second;
-    const uint64_t id = textureIds_.size() + 1;
-    textureIds_[texture] = id;
+    const auto it = texture_ids_.find(texture);
+    if (it != texture_ids_.end()) return it->second;
+    const uint64_t id = texture_ids_.size() + 1;
+    texture_ids_[texture] = id;
     return id;
 }
 
@@ -69,11 +69,11 @@ json LiveEdits::StatsJson() const {
                   {"deleted", deleted},       {"failed", failed},       {"fallbacks", fallbacks},
                   {"kept", kept},             {"replayed", replayed},   {"nav_dirty", nav_dirty},
                   {"nav_rebuilds", nav_rebuilds}, {"colliders", colliders}, {"pings", pings},
-                  {"last_ms", lastMs},        {"max_ms", maxMs},        {"latency_ms", latencyMs},
-                  {"blob_bytes", blobBytes},  {"pending", static_cast<uint64_t>(pending.size())},
+                  {"last_ms", last_ms},        {"max_ms", max_ms},        {"latency_ms", latency_ms},
+                  {"blob_bytes", blob_bytes},  {"pending", static_cast<uint64_t>(pending.size())},
                   {"note", note}};
     json stale = json::array();
-    for (const std::string& name : staleStandIns) stale.push_back(name);
+    for (const std::string& name : stale_stand_ins) stale.push_back(name);
     stats["stale_stand_ins"] = std::move(stale);
     return stats;
 }

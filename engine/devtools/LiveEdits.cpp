@@ -23,7 +23,7 @@ template <typename T> bool StillRunning(const std::future<T>& f) {
 }
 
 bool PreparationRunning(const LiveEdits::PendingEdit& edit) {
-    return StillRunning(edit.meshFuture) || StillRunning(edit.gltfFuture);
+    return StillRunning(edit.mesh_future) || StillRunning(edit.gltf_future);
 }
 
 std::string OpOf(const json& message) {
@@ -33,7 +33,7 @@ std::string OpOf(const json& message) {
 
 } // namespace
 
-bool LiveEditContext::Streams() const { return streamingCells && !streamingCells->empty(); }
+bool LiveEditContext::Streams() const { return streaming_cells && !streaming_cells->empty(); }
 
 const std::string& NameOf(const Scene& scene, entt::entity e) {
     static const std::string kNone;
@@ -101,17 +101,17 @@ LiveEdits::ObjectsByName LiveEdits::FindObjectsOfNames(const LiveEditContext& co
 
 void LiveEdits::Update(LiveLinkServer& server, LiveEditContext& context, float dt) {
     clients = static_cast<uint32_t>(server.ClientCount());
-    blobBytes = server.BlobBytes();
+    blob_bytes = server.BlobBytes();
     TakeEdits(server, context);
     bool appliedAny = false;
     if (!pending.empty()) appliedAny = ApplyReadyEdits(server, context);
     if (appliedAny) {
         context.scene.UpdateWorldTransforms();
         ReplayRecordedEdits(context);
-        idleTime = 0.0f;
+        idle_time = 0.0f;
     } else {
         ReplayRecordedEdits(context);
-        idleTime += dt;
+        idle_time += dt;
     }
     SettleNavigation(context, dt);
 }
@@ -122,7 +122,7 @@ void LiveEdits::TakeEdits(LiveLinkServer& server, LiveEditContext& context) {
         edit.message = std::move(taken.message);
         edit.blob = std::move(taken.blob);
         edit.client = taken.client;
-        edit.takenAt = Clock::now();
+        edit.taken_at = Clock::now();
         if (OpOf(edit.message) == "ping" && pending.empty()) {
             AnswerPingAtOnce(server, edit, context.scene, context.physics);
             continue;
@@ -150,19 +150,19 @@ bool LiveEdits::ApplyReadyEdits(LiveLinkServer& server, LiveEditContext& context
 }
 
 void LiveEdits::SettleNavigation(LiveEditContext& context, float) {
-    if (!nav_out_of_date || idleTime <= 0.5f) return;
+    if (!nav_out_of_date || idle_time <= 0.5f) return;
     nav_out_of_date = false;
-    if (context.navigation.IsReady() && context.rebuildNavArea) {
-        context.rebuildNavArea(navMin - glm::vec3(1.0f), navMax + glm::vec3(1.0f));
+    if (context.navigation.IsReady() && context.rebuild_nav_area) {
+        context.rebuild_nav_area(nav_min - glm::vec3(1.0f), nav_max + glm::vec3(1.0f));
         ++nav_rebuilds;
     }
-    navMin = glm::vec3(1e30f);
-    navMax = glm::vec3(-1e30f);
+    nav_min = glm::vec3(1e30f);
+    nav_max = glm::vec3(-1e30f);
 }
 
 void LiveEdits::GrowNavBox(const glm::vec3& min, const glm::vec3& max) {
-    navMin = glm::min(navMin, min);
-    navMax = glm::max(navMax, max);
+    nav_min = glm::min(nav_min, min);
+    nav_max = glm::max(nav_max, max);
     ++nav_dirty;
     nav_out_of_date = true;
 }
@@ -193,7 +193,7 @@ void LiveEdits::TakeNote(const json& message) {
 
 std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEditContext& context, json& reply) {
     if (op == "mesh") {
-        const std::shared_ptr<MeshData> data = edit.meshFuture.valid() ? edit.meshFuture.get() : nullptr;
+        const std::shared_ptr<MeshData> data = edit.mesh_future.valid() ? edit.mesh_future.get() : nullptr;
         if (!data) return "nothing prepared";
         if (!data->error.empty()) return data->error;
         std::string error = ApplyMesh(edit.message, data, context, nullptr, reply);
@@ -201,7 +201,7 @@ std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEdi
         return error;
     }
     if (op == "objects") {
-        const std::shared_ptr<PreparedGltf> gltf = edit.gltfFuture.valid() ? edit.gltfFuture.get() : nullptr;
+        const std::shared_ptr<PreparedGltf> gltf = edit.gltf_future.valid() ? edit.gltf_future.get() : nullptr;
         if (!gltf) return "the .glb couldn't be read";
         std::string error = AddObjects(edit.message, gltf, context, nullptr, reply);
         if (error.empty()) RecordObjectsEdit(edit, gltf, context);
@@ -210,7 +210,7 @@ std::string LiveEdits::RunEdit(const std::string& op, PendingEdit& edit, LiveEdi
     if (op == "material") return EditMaterial(edit.message, context, nullptr, reply);
     if (op == "delete") return DeleteObjects(edit.message, context, nullptr, reply);
     if (op == "camera") {
-        if (context.applyCamera) context.applyCamera(edit.message);
+        if (context.apply_camera) context.apply_camera(edit.message);
         return {};
     }
     if (op == "ping") {
@@ -237,9 +237,9 @@ void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditCon
     } catch (const livejson::NotFinite& bad) {
         error = "the " + op + "'s " + bad.key + " isn't a finite number";
     }
-    lastMs = MillisecondsSince(t0);
-    maxMs = std::max(maxMs, lastMs);
-    latencyMs = MillisecondsSince(edit.takenAt);
+    last_ms = MillisecondsSince(t0);
+    max_ms = std::max(max_ms, last_ms);
+    latency_ms = MillisecondsSince(edit.taken_at);
     ++edits;
     if (!error.empty()) {
         const json* fallback = livejson::Find(reply, "fallback");
@@ -253,8 +253,8 @@ void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditCon
         }
     }
     reply["ok"] = error.empty();
-    reply["ms"] = lastMs;
-    reply["latency_ms"] = latencyMs;
+    reply["ms"] = last_ms;
+    reply["latency_ms"] = latency_ms;
     server.SendTo(edit.client, livejson::Dump(reply));
     if (op == "objects" && error.empty()) NoteObjectsSteps(edit, t0);
 }
@@ -262,13 +262,13 @@ void LiveEdits::ApplyEdit(LiveLinkServer& server, PendingEdit& edit, LiveEditCon
 // The objects edit's task-side steps from its clock, and the answer as what the apply's own
 // steps (noted as they ran) leave of the time from the apply's start to the reply sent.
 void LiveEdits::NoteObjectsSteps(const PendingEdit& edit, Clock::time_point applied) {
-    if (!edit.preparationClock) return;
-    const PreparationClock& clock = *edit.preparationClock;
+    if (!edit.preparation_clock) return;
+    const PreparationClock& clock = *edit.preparation_clock;
     const auto ms = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double, std::milli>(to - from).count();
     };
-    ObjectsEditSteps& steps = objectsSteps;
-    steps.start = ms(edit.takenAt, clock.started);
+    ObjectsEditSteps& steps = objects_steps;
+    steps.start = ms(edit.taken_at, clock.started);
     steps.write = ms(clock.started, clock.written);
     steps.prepare = ms(clock.written, clock.prepared);
     steps.notice = ms(clock.prepared, applied);
@@ -280,24 +280,24 @@ void LiveEdits::RecordObjectsEdit(const PendingEdit& edit, const std::shared_ptr
                                   const LiveEditContext& context) {
     if (!context.Streams()) return;
     for (const std::string& name : ObjectNames(edit.message, "objects"))
-        RecordEdit(name, RecordedEdit{++nextSeq, nullptr, gltf, edit.message}, true, CellOfName(context, name));
+        RecordEdit(name, RecordedEdit{++next_seq, nullptr, gltf, edit.message}, true, CellOfName(context, name));
 }
 
 void LiveEdits::DropPending() {
     for (PendingEdit& edit : pending) {
-        if (edit.meshFuture.valid()) edit.meshFuture.wait();
-        if (edit.gltfFuture.valid()) edit.gltfFuture.wait();
+        if (edit.mesh_future.valid()) edit.mesh_future.wait();
+        if (edit.gltf_future.valid()) edit.gltf_future.wait();
     }
     pending.clear();
     retired.clear();
     recorded.clear();
-    materialEdits.clear();
-    knownCellRoots.clear();
-    staleStandIns.clear();
+    material_edits.clear();
+    known_cell_roots.clear();
+    stale_stand_ins.clear();
     nav_out_of_date = false;
-    recordCell_.clear();
-    cellRecordCount_.clear();
-    recordCapWarned_ = false;
+    record_cell_.clear();
+    cell_record_count_.clear();
+    record_cap_warned_ = false;
 }
 
 } // namespace kx

@@ -42,10 +42,10 @@ struct LiveEditContext {
     PhysicsWorld& physics;
     Navigation& navigation;
     CellHost* scripts = nullptr;                               // destroys entities with their scripts
-    const std::vector<StreamedCell>* streamingCells = nullptr;  // non-empty: the level streams
-    std::function<void()> sceneChanged;
-    std::function<void(const glm::vec3&, const glm::vec3&)> rebuildNavArea;
-    std::function<void(const nlohmann::json&)> applyCamera;
+    const std::vector<StreamedCell>* streaming_cells = nullptr;  // non-empty: the level streams
+    std::function<void()> scene_changed;
+    std::function<void(const glm::vec3&, const glm::vec3&)> rebuild_nav_area;
+    std::function<void(const nlohmann::json&)> apply_camera;
     std::string user_folder;  // the game's user folder, where an objects edit may write
 
     bool Streams() const;
@@ -82,7 +82,7 @@ private:
     void Rebuild();
 
     const Scene& scene_;
-    std::unordered_map<const Mesh*, std::vector<entt::entity>> byMesh_;
+    std::unordered_map<const Mesh*, std::vector<entt::entity>> by_mesh_;
     std::size_t expected_ = 0;
 };
 
@@ -102,7 +102,7 @@ public:
     struct MeshData {
         std::vector<Primitive> primitives;
         std::vector<LodLevel> lods;
-        bool hasLods = false;
+        bool has_lods = false;
         std::string error;
         uint64_t vertex_count = 0;
         uint64_t triangle_count = 0;
@@ -127,10 +127,10 @@ public:
         nlohmann::json message;
         std::shared_ptr<BlobBytes> blob;
         int32_t client = 0;
-        std::future<std::shared_ptr<MeshData>> meshFuture;
-        std::future<std::shared_ptr<PreparedGltf>> gltfFuture;
-        std::shared_ptr<PreparationClock> preparationClock;
-        std::chrono::steady_clock::time_point takenAt;
+        std::future<std::shared_ptr<MeshData>> mesh_future;
+        std::future<std::shared_ptr<PreparedGltf>> gltf_future;
+        std::shared_ptr<PreparationClock> preparation_clock;
+        std::chrono::steady_clock::time_point taken_at;
     };
     struct RecordedEdit {
         int64_t seq = 0;
@@ -215,7 +215,7 @@ public:
     // folder, no symbolic link, inside the level's folder or the user folder; else the level's
     // folder, else the user folder; empty when there is neither.
     static std::string ObjectsFolder(const nlohmann::json& message, const Scene& scene, const std::string& userFolder);
-    // The temporary file name of the next objects edit; raises nextTempId.
+    // The temporary file name of the next objects edit; raises next_temp_id.
     std::string NextTempGlbName();
 
     // The preparation task of a mesh edit (any thread; touches nothing shared).
@@ -232,21 +232,21 @@ public:
     std::deque<PendingEdit> pending;
     std::vector<std::shared_ptr<void>> retired;
     std::map<std::string, std::vector<RecordedEdit>> recorded;
-    std::map<std::string, nlohmann::json> materialEdits;
-    std::set<entt::entity> knownCellRoots;
-    int64_t nextSeq = 0;
+    std::map<std::string, nlohmann::json> material_edits;
+    std::set<entt::entity> known_cell_roots;
+    int64_t next_seq = 0;
     std::string note;
-    int32_t nextTempId = 0;
+    int32_t next_temp_id = 0;
     bool nav_out_of_date = false;
-    glm::vec3 navMin{1e30f};
-    glm::vec3 navMax{-1e30f};
-    float idleTime = 0.0f;
-    std::set<std::string> staleStandIns;
+    glm::vec3 nav_min{1e30f};
+    glm::vec3 nav_max{-1e30f};
+    float idle_time = 0.0f;
+    std::set<std::string> stale_stand_ins;
     int32_t edits = 0, meshes = 0, materials = 0, objects = 0, created = 0, deleted = 0, failed = 0, kept = 0,
             fallbacks = 0, replayed = 0, nav_rebuilds = 0, nav_dirty = 0, colliders = 0, pings = 0;
-    double lastMs = 0.0, maxMs = 0.0, latencyMs = 0.0;
-    ObjectsEditSteps objectsSteps;
-    uint64_t blobBytes = 0;
+    double last_ms = 0.0, max_ms = 0.0, latency_ms = 0.0;
+    ObjectsEditSteps objects_steps;
+    uint64_t blob_bytes = 0;
     uint32_t clients = 0;
 
 private:
@@ -263,22 +263,22 @@ private:
     void GrowNavBox(const glm::vec3& min, const glm::vec3& max);
     // A per-run number for each texture object a description names.
     uint64_t TextureId(const void* texture);
-    std::map<const void*, uint64_t> textureIds_;
+    std::map<const void*, uint64_t> texture_ids_;
     void StartObjectsPreparation(PendingEdit& edit, LiveEditContext& context);
     void RecordObjectsEdit(const PendingEdit& edit, const std::shared_ptr<PreparedGltf>& gltf,
                            const LiveEditContext& context);
     void ReplayCell(entt::entity root, LiveEditContext& context);
     void ForgetGoneCellRoots(const Scene& scene);
     void DropOldestRecordsOf(const std::string& cell);
-    std::map<std::string, std::string> recordCell_;       // an object name's cell
-    std::map<std::string, std::size_t> cellRecordCount_;  // the records kept for each cell
-    bool recordCapWarned_ = false;
+    std::map<std::string, std::string> record_cell_;       // an object name's cell
+    std::map<std::string, std::size_t> cell_record_count_;  // the records kept for each cell
+    bool record_cap_warned_ = false;
     // The mesh edit's steps.
     std::string CheckMeshTargets(const std::vector<entt::entity>& targets, const Scene& scene, nlohmann::json& reply);
     // The objects edits' preparation tasks: a few at once, each on a thread kept between edits
     // (a thread made anew for each edit writes its file into memory the last one didn't touch).
     static constexpr std::size_t kObjectsPreparationThreads = 4;
-    TaskThreads objectsPreparation_{kObjectsPreparationThreads};
+    TaskThreads objects_preparation_{kObjectsPreparationThreads};
 };
 
 } // namespace kx

@@ -45,8 +45,8 @@ LiveLinkServer::~LiveLinkServer() {
     reader_.Stop();
     for (Client& c : clients) platform::CloseSocket(c.socket);
     clients.clear();
-    if (Listening()) platform::CloseSocket(listenSocket);
-    listenSocket = platform::kInvalidSocket;
+    if (Listening()) platform::CloseSocket(listen_socket);
+    listen_socket = platform::kInvalidSocket;
 }
 
 bool LiveLinkServer::Listen() {
@@ -60,7 +60,7 @@ bool LiveLinkServer::Listen() {
         return false;
     }
     platform::SetNonBlocking(s);
-    listenSocket = s;
+    listen_socket = s;
     port = wanted;
     reader_.Start(s);
     Log(LogLevel::Info, "Live link listening on 127.0.0.1:%d", wanted);
@@ -77,7 +77,7 @@ void LiveLinkServer::AcceptConnections() {
         Client client;
         client.socket = channel->socket;
         client.channel = std::move(channel);
-        client.id = nextClientId++;
+        client.id = next_client_id++;
         client.output = LevelMessage() + "\n";
         clients.push_back(std::move(client));
         connected = true;
@@ -162,7 +162,7 @@ bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics
     while (total < kMaxReadPerPoll && !client.closing && !budget_.LinesSpent()) {
         // The bytes of lines (a long one, a flood) are taken for the Poll's time only; a blob's
         // raw bytes go on, at most 64 MiB of them.
-        if (client.blobRemaining == 0 && budget_.IntakeTimeUp()) {
+        if (client.blob_remaining == 0 && budget_.IntakeTimeUp()) {
             budget_.intake_stopped = true;
             return true;
         }
@@ -187,27 +187,27 @@ void LiveLinkServer::TakePiece(Client& client, std::string_view piece, Scene& sc
     std::size_t scanned = 0;
     const std::size_t at = CutBytes(client, piece, scanned, scene, physics, applied);
     client.input.assign(piece.substr(std::min(at, piece.size())));
-    client.lineScanned = std::max(scanned, at) - at;
+    client.line_scanned = std::max(scanned, at) - at;
 }
 
 void LiveLinkServer::AdvanceBlob(Client& client, uint64_t n) {
-    client.blobOffset += n;
-    client.blobRemaining -= n;
-    blobBytes += n;
+    client.blob_offset += n;
+    client.blob_remaining -= n;
+    blob_bytes += n;
 }
 
 std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::string_view bytes) {
     const uint64_t available = bytes.size();
-    const uint64_t n = std::min<uint64_t>(available, client.blobRemaining);
-    if (!client.blobId.empty()) {
-        const auto it = client.blobs.find(client.blobId);
+    const uint64_t n = std::min<uint64_t>(available, client.blob_remaining);
+    if (!client.blob_id.empty()) {
+        const auto it = client.blobs.find(client.blob_id);
         if (it != client.blobs.end()) {
             Blob& blob = it->second;
             const uint64_t size = blob.data ? blob.data->size() : 0;
             // Copied only when it fits (checked without wrap-around).
-            if (client.blobOffset <= size && n <= size - client.blobOffset) {
-                std::memcpy(blob.data->data() + client.blobOffset, bytes.data(), static_cast<std::size_t>(n));
-                blob.Cover(client.blobOffset, client.blobOffset + n);
+            if (client.blob_offset <= size && n <= size - client.blob_offset) {
+                std::memcpy(blob.data->data() + client.blob_offset, bytes.data(), static_cast<std::size_t>(n));
+                blob.Cover(client.blob_offset, client.blob_offset + n);
             }
             blob.received += n;
         }
@@ -220,7 +220,7 @@ std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, std
                                      PhysicsWorld& physics, int& applied) {
     std::size_t at = 0;
     while (at < bytes.size() && !client.closing) {
-        if (client.blobRemaining > 0) {
+        if (client.blob_remaining > 0) {
             at += ConsumeBlobBytes(client, bytes.substr(at));
             scanned = at;
             continue;
@@ -242,10 +242,10 @@ std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, std
 }
 
 void LiveLinkServer::ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
-    std::size_t scanned = client.lineScanned;
+    std::size_t scanned = client.line_scanned;
     const std::size_t at = CutBytes(client, client.input, scanned, scene, physics, applied);
     client.input.erase(0, std::min(at, client.input.size()));
-    client.lineScanned = scanned >= at ? scanned - at : 0;
+    client.line_scanned = scanned >= at ? scanned - at : 0;
     ReleaseSpareInput(client);
 }
 
@@ -290,9 +290,9 @@ bool LiveLinkServer::Broadcast(const std::string& line) {
 }
 
 void LiveLinkServer::SetLevel(const std::string& name, int32_t loads) {
-    if (name == levelName && loads == levelLoads) return;
-    levelName = name;
-    levelLoads = loads;
+    if (name == level_name && loads == level_loads) return;
+    level_name = name;
+    level_loads = loads;
     Broadcast(LevelMessage());
 }
 
@@ -316,7 +316,7 @@ bool LiveLinkServer::TakeConnected() {
 }
 
 std::string LiveLinkServer::LevelMessage() const {
-    nlohmann::json level = {{"op", "level"}, {"name", levelName}, {"loads", levelLoads}};
+    nlohmann::json level = {{"op", "level"}, {"name", level_name}, {"loads", level_loads}};
     return livejson::Dump(level);
 }
 

@@ -109,14 +109,14 @@ public:
         int32_t id = 0;
         std::string input;
         std::string output;
-        uint64_t blobRemaining = 0;
-        std::string blobId;
-        uint64_t blobOffset = 0;
+        uint64_t blob_remaining = 0;
+        std::string blob_id;
+        uint64_t blob_offset = 0;
         std::map<std::string, Blob> blobs;
         // Not part of the wire state: whether the first line has shown this is the add-on, where
         // the newline search of a waiting line goes on, and a cap passed (the client is closed).
-        bool firstLineSeen = false;
-        std::size_t lineScanned = 0;
+        bool first_line_seen = false;
+        std::size_t line_scanned = 0;
         bool closing = false;
         // The bytes the reader thread took from the socket, waiting for the frame.
         std::shared_ptr<LiveLinkChannel> channel;
@@ -154,7 +154,7 @@ public:
     static int ChoosePort(const std::optional<std::string>& given);
     // Starts listening on 127.0.0.1 (KX_LIVE_LINK_PORT or 47777); true when listening.
     bool Listen();
-    bool Listening() const { return listenSocket != platform::kInvalidSocket; }
+    bool Listening() const { return listen_socket != platform::kInvalidSocket; }
     // The port listened on; 0 when not listening.
     int Port() const { return port; }
     // Accepts, reads, handles the lines and flushes; the number of direct edits applied.
@@ -166,7 +166,7 @@ public:
     std::vector<std::string> TakeMessages();
     bool TakeConnected();
     std::size_t ClientCount() const { return clients.size(); }
-    uint64_t BlobBytes() const { return blobBytes; }
+    uint64_t BlobBytes() const { return blob_bytes; }
     // Whether the last Poll ran out of its budget (bytes may wait for the next one).
     bool StoppedAtBudget() const { return stopped_at_budget_; }
 
@@ -178,18 +178,18 @@ public:
     // One line of a connection (the protocol's handler); the direct edits it applies raise `applied`.
     void HandleLine(Client& client, std::string_view line, Scene& scene, PhysicsWorld& physics, int& applied);
 
-    platform::SocketHandle listenSocket = platform::kInvalidSocket;
+    platform::SocketHandle listen_socket = platform::kInvalidSocket;
     std::vector<Client> clients;
-    int32_t nextClientId = 1;
+    int32_t next_client_id = 1;
     std::vector<std::string> messages;
     // Set by the model viewer, the one taker of the lines of other ops: a game run drops them.
     bool keep_messages = false;
     std::size_t message_bytes = 0;
     std::vector<Edit> edits;
     bool connected = false;
-    uint64_t blobBytes = 0;
-    std::string levelName;
-    int32_t levelLoads = 0;
+    uint64_t blob_bytes = 0;
+    std::string level_name;
+    int32_t level_loads = 0;
 
 private:
     void AcceptConnections();

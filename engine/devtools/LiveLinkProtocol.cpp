@@ -117,17 +117,17 @@ void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, std::st
     // The raw bytes that follow are consumed whatever the header says; a header whose counts
     // can't be read skips nothing, since how many bytes follow isn't known.
     const uint64_t bytes = livejson::Unsigned(message, "bytes");
-    client.blobRemaining = bytes;
-    client.blobId.clear();
+    client.blob_remaining = bytes;
+    client.blob_id.clear();
     const std::string id = livejson::String(message, "id");
     const uint64_t total = livejson::Unsigned(message, "total");
     const uint64_t offset = livejson::Unsigned(message, "offset");
-    client.blobId = id;
-    client.blobOffset = offset;
+    client.blob_id = id;
+    client.blob_offset = offset;
     const bool good = !id.empty() && total <= kMaxBlobTotal && offset <= total && bytes <= total - offset;
     if (!good) {
         Log(LogLevel::Warn, "Live link: a bad blob header (%s) - its bytes are skipped", std::string(line).c_str());
-        client.blobId.clear();
+        client.blob_id.clear();
         return;
     }
     Blob& blob = client.blobs[id];
@@ -150,7 +150,7 @@ void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, std::st
 
 void LiveLinkServer::RefuseBlob(Client& client, const std::string& id, const char* warning) {
     client.blobs.erase(id);
-    client.blobId.clear();
+    client.blob_id.clear();
     client.closing = true;
     Log(LogLevel::Warn, "%s", warning);
 }
@@ -168,12 +168,12 @@ void LiveLinkServer::KeepMessage(std::string_view line) {
 
 void LiveLinkServer::QueueEdit(Client& client, json& message, const std::string& op) {
     std::shared_ptr<kx::BlobBytes> data;
-    const std::string blobId = livejson::String(message, "blob");
-    if (!blobId.empty()) {
-        const auto it = client.blobs.find(blobId);
+    const std::string blob_id = livejson::String(message, "blob");
+    if (!blob_id.empty()) {
+        const auto it = client.blobs.find(blob_id);
         if (it == client.blobs.end() || !it->second.Complete()) {
             Log(LogLevel::Warn, "Live link: %s named blob %s, which hasn't all come - skipped", op.c_str(),
-                blobId.c_str());
+                blob_id.c_str());
             if (livejson::Find(message, "seq")) QueueLine(client, livejson::Dump(RefusedEdit(message, "", "blob missing")));
             if (it != client.blobs.end()) client.blobs.erase(it);
             return;
@@ -193,13 +193,13 @@ void LiveLinkServer::HandleLine(Client& client, std::string_view line, Scene& sc
     // Deeper than the network lets a peer nest, a line is refused before it is parsed: the parse
     // and every copy of what it held would recurse that deep.
     if (net::NestsDeeperThan(line.data(), line.size())) {
-        client.firstLineSeen = true;
+        client.first_line_seen = true;
         Log(LogLevel::Warn, "Live link: a line nested deeper than %d levels - dropped", net::kJsonDepthLimit);
         return;
     }
     json message = json::parse(line.begin(), line.end(), nullptr, false);
-    if (!client.firstLineSeen && !line.empty() && line != "\r") {
-        client.firstLineSeen = true;
+    if (!client.first_line_seen && !line.empty() && line != "\r") {
+        client.first_line_seen = true;
         // A web page can reach the port too: its request line is no JSON object.
         if (!message.is_object()) {
             Log(LogLevel::Warn, "Live link: not the add-on (%s…) - connection closed", std::string(line.substr(0, 40)).c_str());

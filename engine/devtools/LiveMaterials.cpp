@@ -110,7 +110,7 @@ std::string LiveEdits::EditMaterial(const json& message, LiveEditContext& contex
                                     json& reply) {
     const std::string name = livejson::String(message, "name");
     if (name.empty()) return "no material named";
-    if (!within && context.Streams()) materialEdits[name] = message;
+    if (!within && context.Streams()) material_edits[name] = message;
     const Registry& registry = context.scene.registry;
     MaterialSet set;
     if (within) {

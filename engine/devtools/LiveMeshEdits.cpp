@@ -156,7 +156,7 @@ std::vector<MeshLod> NewLodsFor(const LiveEdits::MeshData& data, const NewMeshes
         }
         lods.push_back(std::move(lod));
     }
-    if (!data.hasLods)
+    if (!data.has_lods)
         for (const MeshLod& old : oldLods)
             if (IsImpostor(old)) lods.push_back(old);
     return lods;
@@ -191,7 +191,7 @@ std::string LiveEdits::ApplyMesh(const json& message, const std::shared_ptr<cons
 
     if (!within && context.Streams())
         for (const std::string& name : names)
-            RecordEdit(name, RecordedEdit{++nextSeq, data, nullptr, message}, false, CellOfName(context, name));
+            RecordEdit(name, RecordedEdit{++next_seq, data, nullptr, message}, false, CellOfName(context, name));
     if (targets.empty()) {
         if (!within) ++kept;
         reply["kept"] = context.Streams();
@@ -239,7 +239,7 @@ std::string LiveEdits::ApplyMesh(const json& message, const std::shared_ptr<cons
         }
     }
     RebuildColliders(bodies, context);
-    if (context.sceneChanged) context.sceneChanged();
+    if (context.scene_changed) context.scene_changed();
     reply["changed"] = changes;
     reply["vertices"] = data->vertex_count;
     reply["triangles"] = data->triangle_count;

@@ -216,7 +216,7 @@ std::shared_ptr<LiveEdits::MeshData> LiveEdits::PrepareMesh(json message, std::s
         data->vertex_count = layout.vertices;
         data->triangle_count = layout.triangles;
         BuildPrimitives(*data, message, vertices, indices, virtualGeometry);
-        data->hasLods = !lods.empty();
+        data->has_lods = !lods.empty();
         BuildLods(*data, lods);
     } catch (const livejson::WrongKeyType& wrong) {
         data->error = livejson::WrongTypeText(wrong);
@@ -276,7 +276,7 @@ void LiveEdits::StartPreparation(PendingEdit& edit, LiveEditContext& context) {
     } catch (const livejson::WrongKeyType&) {
         // The task reads the same key and answers with its type.
     }
-    edit.meshFuture = std::async(std::launch::async, &LiveEdits::PrepareMesh, edit.message, edit.blob,
+    edit.mesh_future = std::async(std::launch::async, &LiveEdits::PrepareMesh, edit.message, edit.blob,
                                  std::move(lods), virtualGeometry);
 }
 

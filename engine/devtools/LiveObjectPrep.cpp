@@ -78,7 +78,7 @@ std::string LiveEdits::ObjectsFolder(const nlohmann::json& message, const Scene&
 
 std::string LiveEdits::NextTempGlbName() {
     const uintptr_t tag = reinterpret_cast<uintptr_t>(this) & 0xFFFFu;
-    return ".quillmoor_live_" + std::to_string(tag) + "_" + std::to_string(nextTempId++) + ".glb";
+    return ".quillmoor_live_" + std::to_string(tag) + "_" + std::to_string(next_temp_id++) + ".glb";
 }
 
 void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& context) {
@@ -86,10 +86,10 @@ void LiveEdits::StartObjectsPreparation(PendingEdit& edit, LiveEditContext& cont
     if (folder.empty())
         Log(LogLevel::Warn, "Live link: no level folder and no user folder to write an objects edit's .glb in");
     const std::string path = folder.empty() ? std::string() : (folder / fs::path(NextTempGlbName())).string();
-    edit.preparationClock = std::make_shared<PreparationClock>();
+    edit.preparation_clock = std::make_shared<PreparationClock>();
     // The task holds the blob alone and lets it go once it is written: its pages go back on the
     // task's thread, not in the frame that answers the edit.
-    edit.gltfFuture = objectsPreparation_.Start([blob = std::move(edit.blob), path, clock = edit.preparationClock]() mutable {
+    edit.gltf_future = objects_preparation_.Start([blob = std::move(edit.blob), path, clock = edit.preparation_clock]() mutable {
         return PrepareObjects(std::move(blob), path, clock);
     });
 }

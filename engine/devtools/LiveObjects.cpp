@@ -237,17 +237,17 @@ std::string ObjectsEdit::Run(const json& message, const std::shared_ptr<Prepared
     // Blender's glTF exporter leaves lamps out unless asked: a lamp sent alone comes as nothing.
     if (roots.empty())
         return "the .glb had no objects (Blender's glTF export leaves lamps out unless its \"Punctual Lights\" option is on)";
-    edits_.objectsSteps.spawn = clock.Lap();
+    edits_.objects_steps.spawn = clock.Lap();
     CollectFresh(roots);
     for (const std::string& name : names_) {
         const auto w = freshByName_.find(name);
         if (w != freshByName_.end()) UseFresh(name, w->second);
     }
     RemoveUnused();
-    edits_.objectsSteps.move = clock.Lap();
+    edits_.objects_steps.move = clock.Lap();
     FinishChanged();
-    edits_.objectsSteps.finish = clock.Lap();
-    if (context_.sceneChanged) context_.sceneChanged();
+    edits_.objects_steps.finish = clock.Lap();
+    if (context_.scene_changed) context_.scene_changed();
     edits_.objects += updated_;
     edits_.created += created_;
     reply["changed"] = updated_;

@@ -70,14 +70,14 @@ void SubtreeOf(const ChildrenMap& children, entt::entity e, std::vector<entt::en
 
 void LiveEdits::RecordEdit(const std::string& name, RecordedEdit edit, bool replaceAll, const std::string& cell) {
     std::vector<RecordedEdit>& records = recorded[name];
-    std::string& cellOf = recordCell_[name];
+    std::string& cellOf = record_cell_[name];
     if (!cell.empty() && cell != cellOf) {
-        std::size_t& was = cellRecordCount_[cellOf];
+        std::size_t& was = cell_record_count_[cellOf];
         was -= std::min(was, records.size());
         cellOf = cell;
-        cellRecordCount_[cellOf] += records.size();
+        cell_record_count_[cellOf] += records.size();
     }
-    std::size_t& count = cellRecordCount_[cellOf];
+    std::size_t& count = cell_record_count_[cellOf];
     count -= std::min(count, records.size());
     if (replaceAll) {
         records.clear();
@@ -91,15 +91,15 @@ void LiveEdits::RecordEdit(const std::string& name, RecordedEdit edit, bool repl
 
 // A long session in a streamed level keeps each cell's most recent edits, not all of them.
 void LiveEdits::DropOldestRecordsOf(const std::string& cell) {
-    if (!recordCapWarned_) {
-        recordCapWarned_ = true;
+    if (!record_cap_warned_) {
+        record_cap_warned_ = true;
         Log(LogLevel::Warn, "Live link: more than %zu edits kept for streamed cell %s - the oldest are dropped",
             kMaxRecordedEdits, cell.c_str());
     }
-    std::size_t& count = cellRecordCount_[cell];
+    std::size_t& count = cell_record_count_[cell];
     while (count > kMaxRecordedEdits && DropOldestRecord(recorded, [&](const std::string& name) {
-               const auto it = recordCell_.find(name);
-               return it != recordCell_.end() && it->second == cell;
+               const auto it = record_cell_.find(name);
+               return it != record_cell_.end() && it->second == cell;
            }))
         --count;
 }
@@ -111,7 +111,7 @@ std::string LiveEdits::CellOfName(const LiveEditContext& context, const std::str
 }
 
 void LiveEdits::ForgetGoneCellRoots(const Scene& scene) {
-    std::erase_if(knownCellRoots, [&](entt::entity root) {
+    std::erase_if(known_cell_roots, [&](entt::entity root) {
         return !scene.registry.valid(root) || !scene.registry.all_of<StreamCellRoot>(root);
     });
 }
@@ -123,8 +123,8 @@ void LiveEdits::ReplayRecordedEdits(LiveEditContext& context) {
     std::vector<entt::entity> newcomers;
     if (const Storage<StreamCellRoot>* roots = scene.registry.find_storage<StreamCellRoot>())
         for (entt::entity root : *roots)  // from the storage's last entry to its first
-            if (knownCellRoots.insert(root).second) newcomers.push_back(root);
-    if (newcomers.empty() || (recorded.empty() && materialEdits.empty())) return;
+            if (known_cell_roots.insert(root).second) newcomers.push_back(root);
+    if (newcomers.empty() || (recorded.empty() && material_edits.empty())) return;
     for (entt::entity root : newcomers) ReplayCell(root, context);
     scene.UpdateWorldTransforms();
 }
@@ -152,7 +152,7 @@ void LiveEdits::ReplayCell(entt::entity root, LiveEditContext& context) {
         cell.clear();
         if (scene.registry.valid(root)) SubtreeOf(ChildrenByParent(scene), root, cell);
     }
-    for (const auto& [material, message] : materialEdits) {
+    for (const auto& [material, message] : material_edits) {
         json scratch = json::object();
         try {
             EditMaterial(message, context, &cell, scratch);

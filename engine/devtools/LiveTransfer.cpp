@@ -305,13 +305,13 @@ void LiveEdits::TransferComponents(entt::entity source, entt::entity target, Liv
 }
 
 void FirstMeshIndex::Rebuild() {
-    byMesh_.clear();
+    by_mesh_.clear();
     expected_ = 0;
     const Storage<MeshRenderer>* renderers = scene_.registry.find_storage<MeshRenderer>();
     if (!renderers) return;
     for (entt::entity e : *renderers) {
         const MeshRenderer& r = renderers->get(e);
-        if (!r.parts.empty()) byMesh_[r.parts.front().mesh.get()].push_back(e);
+        if (!r.parts.empty()) by_mesh_[r.parts.front().mesh.get()].push_back(e);
     }
     expected_ = renderers->size();
 }
@@ -319,7 +319,7 @@ void FirstMeshIndex::Rebuild() {
 void FirstMeshIndex::Note(entt::entity e, bool added) {
     if (added) ++expected_;
     const MeshRenderer* r = scene_.registry.try_get<MeshRenderer>(e);
-    if (r && !r->parts.empty()) byMesh_[r->parts.front().mesh.get()].push_back(e);
+    if (r && !r->parts.empty()) by_mesh_[r->parts.front().mesh.get()].push_back(e);
 }
 
 std::vector<entt::entity> FirstMeshIndex::Showing(const std::set<const Mesh*>& meshes) {
@@ -328,8 +328,8 @@ std::vector<entt::entity> FirstMeshIndex::Showing(const std::set<const Mesh*>& m
     if (renderers->size() != expected_) Rebuild();
     std::vector<entt::entity> found;
     for (const Mesh* mesh : meshes) {
-        const auto it = byMesh_.find(mesh);
-        if (it == byMesh_.end()) continue;
+        const auto it = by_mesh_.find(mesh);
+        if (it == by_mesh_.end()) continue;
         for (entt::entity e : it->second) {
             if (!renderers->contains(e)) continue;
             const MeshRenderer& r = renderers->get(e);

@@ -100,20 +100,20 @@ std::filesystem::path PosesPathFor(const std::filesystem::path& model) {
 
 void PoseEditor::Attach(Scene& scene, const std::filesystem::path& model) {
     bones.clear();
-    boneByName.clear();
+    bone_by_name.clear();
     feet.clear();
-    footTargets.clear();
-    savedPoses.clear();
+    foot_targets.clear();
+    saved_poses.clear();
     undo.clear();
     redo.clear();
     selected = hovered = -1;
-    gizmoWasUsing = posing = false;
+    gizmo_was_using = posing = false;
     handle = HandleDrag{};
     status.clear();
-    posesFileUnreadable = false;
+    poses_file_unreadable = false;
     CollectBones(scene);
     FindFeet();
-    posesPath = PosesPathFor(model);
+    poses_path = PosesPathFor(model);
     LoadPoses();
 }
 
@@ -133,8 +133,8 @@ void PoseEditor::CollectBones(Scene& scene) {
         bone.name = name && !name->name.empty() ? name->name : "bone " + std::to_string(index);
         bone.parent = NearestBoneAbove(scene, entity, indexOf);
         bone.rest = registry.get<Transform>(entity);
-        bone.restWorldRotation = QuatFromBasis(scene.WorldMatrix(entity));
-        boneByName.emplace(bone.name, index);
+        bone.rest_world_rotation = QuatFromBasis(scene.WorldMatrix(entity));
+        bone_by_name.emplace(bone.name, index);
         indexOf.emplace(entity, index);
         bones.push_back(std::move(bone));
     }
@@ -155,7 +155,7 @@ void PoseEditor::FindFeet() {
 }
 
 std::int32_t PoseEditor::FindBone(std::string_view name) const {
-    if (auto found = boneByName.find(std::string(name)); found != boneByName.end()) return found->second;
+    if (auto found = bone_by_name.find(std::string(name)); found != bone_by_name.end()) return found->second;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(bones.size()); ++i) {
         const std::string& bone = bones[i].name;
         if (bone.size() >= name.size() && bone.compare(bone.size() - name.size(), name.size(), name) == 0) return i;
@@ -273,8 +273,8 @@ bool PoseEditor::ReachLimbWith(Scene& scene, std::int32_t bone, glm::vec3 target
 // Every edit ends here: the change flags, the planted feet bent back onto their targets (a foot
 // whose own limb is being edited takes its new place as its target), and the world transforms.
 void PoseEditor::AfterEdit(Scene& scene) {
-    poseChanged = poseEdited = true;
-    if (plantFeet && !feet.empty() && footTargets.size() == feet.size()) HoldPlantedFeet(scene);
+    pose_changed = pose_edited = true;
+    if (plant_feet && !feet.empty() && foot_targets.size() == feet.size()) HoldPlantedFeet(scene);
     scene.UpdateWorldTransforms();
 }
 
@@ -285,21 +285,21 @@ void PoseEditor::HoldPlantedFeet(Scene& scene) {
         const std::int32_t grandparent = parent >= 0 ? bones[parent].parent : -1;
         const entt::entity entity = bones[foot].entity;
         if (selected == foot || selected == parent || (selected >= 0 && selected == grandparent)) {
-            footTargets[i] = WorldPosition(scene, entity);
+            foot_targets[i] = WorldPosition(scene, entity);
             continue;
         }
-        ReachLimbWith(scene, foot, footTargets[i], nullptr);  // the foot keeps its world rotation
+        ReachLimbWith(scene, foot, foot_targets[i], nullptr);  // the foot keeps its world rotation
     }
 }
 
 void PoseEditor::RecordFeet(Scene& scene) {
     scene.UpdateWorldTransforms();
-    footTargets.clear();
-    for (const std::int32_t foot : feet) footTargets.push_back(WorldPosition(scene, bones[foot].entity));
+    foot_targets.clear();
+    for (const std::int32_t foot : feet) foot_targets.push_back(WorldPosition(scene, bones[foot].entity));
 }
 
 void PoseEditor::SetPlantFeet(Scene& scene, bool on) {
-    plantFeet = on;
+    plant_feet = on;
     if (on) RecordFeet(scene);
 }
 
@@ -317,14 +317,14 @@ void PoseEditor::CaptureInto(Scene& scene, Snapshot& snapshot) const {
         const Transform* local = locals ? locals->try_get(bone.entity) : nullptr;
         snapshot.transforms.push_back(local ? *local : bone.rest);
     }
-    snapshot.extra = captureExtra ? captureExtra() : nullptr;
+    snapshot.extra = capture_extra ? capture_extra() : nullptr;
 }
 
 void PoseEditor::Restore(Scene& scene, const Snapshot& snapshot) {
-    poseChanged = true;
+    pose_changed = true;
     for (std::size_t i = 0; i < bones.size() && i < snapshot.transforms.size(); ++i)
         if (Transform* local = scene.registry.try_get<Transform>(bones[i].entity)) *local = snapshot.transforms[i];
-    if (snapshot.extra && restoreExtra) restoreExtra(scene, snapshot.extra);
+    if (snapshot.extra && restore_extra) restore_extra(scene, snapshot.extra);
     scene.UpdateWorldTransforms();
 }
 
@@ -362,7 +362,7 @@ void PoseEditor::ResetToRest(Scene& scene) {
         if (Transform* local = scene.registry.try_get<Transform>(bone.entity)) *local = bone.rest;
     scene.UpdateWorldTransforms();
     RecordFeet(scene);
-    poseChanged = poseEdited = true;
+    pose_changed = pose_edited = true;
 }
 
 void PoseEditor::ApplyRest(Scene& scene) {
@@ -373,7 +373,7 @@ void PoseEditor::ApplyRest(Scene& scene) {
 void PoseEditor::Refresh(Scene& scene) {
     scene.UpdateWorldTransforms();
     RecordFeet(scene);
-    poseChanged = true;
+    pose_changed = true;
 }
 
 void PoseEditor::TakeClipFrame(Scene& scene, std::int32_t clip, float time) {
@@ -390,7 +390,7 @@ void PoseEditor::TakeClipFrame(Scene& scene, std::int32_t clip, float time) {
     scene.playing.clear();
     scene.UpdateWorldTransforms();
     RecordFeet(scene);
-    poseChanged = poseEdited = true;
+    pose_changed = pose_edited = true;
 }
 
 void PoseEditor::HandleKeys(Scene& scene, bool ctrl, bool shift, bool z, bool y, bool r, bool m) {

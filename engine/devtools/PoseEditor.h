@@ -53,7 +53,7 @@ struct PoseEditor {
         std::string name;
         std::int32_t parent = -1;    // the nearest bone above it; always lower than its own index
         Transform rest;              // its local transform when the editor was attached
-        glm::quat restWorldRotation{1.0f, 0.0f, 0.0f, 0.0f};
+        glm::quat rest_world_rotation{1.0f, 0.0f, 0.0f, 0.0f};
     };
     // One undo or redo step: every bone's transform in bone order, and the clip editor's state.
     struct Snapshot {
@@ -67,8 +67,8 @@ struct PoseEditor {
     // The handle's drag in progress (the handle is drawn by the editor itself).
     struct HandleDrag {
         int axis = -1;                 // 0..2 while an axis or its ring is held, 3 the view ring
-        glm::vec2 lastMouse{0.0f};
-        float lastAngle = 0.0f;
+        glm::vec2 last_mouse{0.0f};
+        float last_angle = 0.0f;
     };
 
     static constexpr std::size_t kUndoLimit = 200;
@@ -78,34 +78,34 @@ struct PoseEditor {
 
     bool posing = false;
     std::string status;
-    std::function<std::shared_ptr<const void>()> captureExtra;
-    std::function<void(Scene&, const std::shared_ptr<const void>&)> restoreExtra;
+    std::function<std::shared_ptr<const void>()> capture_extra;
+    std::function<void(Scene&, const std::shared_ptr<const void>&)> restore_extra;
     std::vector<Bone> bones;
-    std::unordered_map<std::string, std::int32_t> boneByName;
+    std::unordered_map<std::string, std::int32_t> bone_by_name;
     std::vector<std::int32_t> feet;
-    std::vector<glm::vec3> footTargets;
-    std::vector<SavedPose> savedPoses;
-    std::filesystem::path posesPath;
+    std::vector<glm::vec3> foot_targets;
+    std::vector<SavedPose> saved_poses;
+    std::filesystem::path poses_path;
     std::int32_t selected = -1;
     std::int32_t hovered = -1;
     Mode mode = Mode::Turn;
-    bool boneAxes = true;
+    bool bone_axes = true;
     bool reach = true;
-    bool plantFeet = false;
-    bool showBones = true;
-    bool gizmoWasUsing = false;
+    bool plant_feet = false;
+    bool show_bones = true;
+    bool gizmo_was_using = false;
     std::deque<Snapshot> undo;  // oldest first; the oldest leaves once 200 are kept
     std::vector<Snapshot> redo;
     Transform clipboard;
-    bool clipboardValid = false;
-    char poseName[64] = {};
-    char boneFilter[64] = {};
-    std::int32_t fromClip = 0;
-    float fromTime = 0.0f;
-    bool poseChanged = false;
-    bool poseEdited = false;
+    bool clipboard_valid = false;
+    char pose_name[64] = {};
+    char bone_filter[64] = {};
+    std::int32_t from_clip = 0;
+    float from_time = 0.0f;
+    bool pose_changed = false;
+    bool pose_edited = false;
     // The poses file held text that didn't parse: it is kept, and saving goes to a new name.
-    bool posesFileUnreadable = false;
+    bool poses_file_unreadable = false;
     HandleDrag handle;
 
     // ---- the model and the bone edits

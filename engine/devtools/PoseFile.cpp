@@ -133,38 +133,38 @@ bool TransformIsFinite(const Transform& transform) {
 
 void PoseEditor::LoadPoses() {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(posesPath, ec)) return;
-    const json file = ReadPosesFile(posesPath);
+    if (!std::filesystem::is_regular_file(poses_path, ec)) return;
+    const json file = ReadPosesFile(poses_path);
     if (!file.is_object()) {
-        status = "Couldn't read " + posesPath.string();
-        posesFileUnreadable = true;
+        status = "Couldn't read " + poses_path.string();
+        poses_file_unreadable = true;
         return;
     }
     int refused = 0;
     std::vector<SavedPose> poses = PosesOfFile(file, refused);
-    for (SavedPose& pose : poses) savedPoses.push_back(std::move(pose));
+    for (SavedPose& pose : poses) saved_poses.push_back(std::move(pose));
     if (refused > 0)
         Log(LogLevel::Warn, "Pose editor: %s: %d bone entries with numbers that aren't finite were left out",
-            posesPath.string().c_str(), refused);
+            poses_path.string().c_str(), refused);
 }
 
 // A file that couldn't be read may be the user's work gone wrong: it stays as it is, and the
 // poses go to a new name beside it.
 void PoseEditor::SaveAfterUnreadableFile() {
-    const std::filesystem::path kept = posesPath;
-    posesPath = FreePosesName(kept);
-    posesFileUnreadable = false;
+    const std::filesystem::path kept = poses_path;
+    poses_path = FreePosesName(kept);
+    poses_file_unreadable = false;
     Log(LogLevel::Warn, "Pose editor: %s couldn't be read, so it is kept as it is and the poses go to %s",
-        kept.string().c_str(), posesPath.string().c_str());
+        kept.string().c_str(), poses_path.string().c_str());
 }
 
 // Written whole through a temporary file and a rename, so a crash mid-write never leaves a
 // broken poses file.
 void PoseEditor::WritePoses() {
-    if (posesPath.empty()) return;
-    if (posesFileUnreadable) SaveAfterUnreadableFile();
+    if (poses_path.empty()) return;
+    if (poses_file_unreadable) SaveAfterUnreadableFile();
     json poses = json::array();
-    for (const SavedPose& pose : savedPoses) {
+    for (const SavedPose& pose : saved_poses) {
         json entries = json::object();
         for (const auto& [bone, transform] : pose.bones) entries[bone] = TransformJson(transform);
         poses.push_back(json{{"name", pose.name}, {"bones", std::move(entries)}});
@@ -174,8 +174,8 @@ void PoseEditor::WritePoses() {
     file["rest"] = RestJson();
     file["quillmoor_poses"] = 1;
     FileFailure failure;
-    if (!ReplaceFileAtomically(posesPath, DumpPosesText(file), failure))
-        Log(LogLevel::Warn, "Pose editor: couldn't write %s", posesPath.string().c_str());
+    if (!ReplaceFileAtomically(poses_path, DumpPosesText(file), failure))
+        Log(LogLevel::Warn, "Pose editor: couldn't write %s", poses_path.string().c_str());
 }
 
 bool PoseEditor::SavePose(Scene& scene, const std::string& name) {
@@ -186,16 +186,16 @@ bool PoseEditor::SavePose(Scene& scene, const std::string& name) {
         const Transform* local = scene.registry.try_get<Transform>(bone.entity);
         pose.bones.emplace(bone.name, local ? *local : bone.rest);
     }
-    auto same = std::find_if(savedPoses.begin(), savedPoses.end(), [&](const SavedPose& p) { return p.name == name; });
-    if (same != savedPoses.end()) *same = std::move(pose);
-    else savedPoses.push_back(std::move(pose));
+    auto same = std::find_if(saved_poses.begin(), saved_poses.end(), [&](const SavedPose& p) { return p.name == name; });
+    if (same != saved_poses.end()) *same = std::move(pose);
+    else saved_poses.push_back(std::move(pose));
     WritePoses();
     return true;
 }
 
 bool PoseEditor::ApplyPose(Scene& scene, const std::string& name) {
-    auto found = std::find_if(savedPoses.begin(), savedPoses.end(), [&](const SavedPose& p) { return p.name == name; });
-    if (found == savedPoses.end()) return false;
+    auto found = std::find_if(saved_poses.begin(), saved_poses.end(), [&](const SavedPose& p) { return p.name == name; });
+    if (found == saved_poses.end()) return false;
     const SavedPose& pose = *found;
     PushUndo(scene);
     int matched = 0;
@@ -208,7 +208,7 @@ bool PoseEditor::ApplyPose(Scene& scene, const std::string& name) {
     }
     scene.UpdateWorldTransforms();
     RecordFeet(scene);
-    poseChanged = poseEdited = true;
+    pose_changed = pose_edited = true;
     status = "Pose \"" + name + "\": " + std::to_string(matched) + " of " + std::to_string(bones.size()) + " bones";
     return true;
 }

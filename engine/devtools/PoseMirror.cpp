@@ -62,8 +62,8 @@ bool IsLeftSideName(std::string_view name) {
 std::int32_t PoseEditor::MirrorBoneOf(std::int32_t bone) const {
     if (!ValidBone(bone)) return -1;
     for (const std::string& candidate : OtherSideNames(bones[bone].name)) {
-        const auto found = boneByName.find(candidate);
-        if (found != boneByName.end() && found->second != bone) return found->second;
+        const auto found = bone_by_name.find(candidate);
+        if (found != bone_by_name.end() && found->second != bone) return found->second;
     }
     return -1;
 }
@@ -84,8 +84,8 @@ void PoseEditor::MirrorBones(Scene& scene, const std::vector<std::int32_t>& list
     std::sort(pairs.begin(), pairs.end());
 
     for (const auto& [target, source] : pairs) {
-        const glm::quat delta = world[source] * glm::inverse(bones[source].restWorldRotation);
-        const glm::quat turned = MirroredAcross(delta, root) * bones[target].restWorldRotation;
+        const glm::quat delta = world[source] * glm::inverse(bones[source].rest_world_rotation);
+        const glm::quat turned = MirroredAcross(delta, root) * bones[target].rest_world_rotation;
         const entt::entity entity = bones[target].entity;
         if (Transform* local = scene.registry.try_get<Transform>(entity))
             local->rotation = NormalizedOrIdentity(glm::inverse(ParentWorldRotation(scene, entity)) * turned);
@@ -111,7 +111,7 @@ void PoseEditor::MirrorPose(Scene& scene) {
     MirrorBones(scene, all, true);
     scene.UpdateWorldTransforms();
     RecordFeet(scene);
-    poseChanged = poseEdited = true;
+    pose_changed = pose_edited = true;
 }
 
 void PoseEditor::MirrorLeftToRight(Scene& scene) {

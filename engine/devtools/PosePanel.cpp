@@ -143,14 +143,14 @@ void PoseEditor::DrawPanel(Scene& scene, const std::vector<std::string>& clipNam
         ImGui::Checkbox("IK", &reach);
         Tooltip("Moving a hand or foot bends the arm or leg to reach (off: the bone moves alone)");
     } else {
-        ImGui::Checkbox("Bone's axes", &boneAxes);
+        ImGui::Checkbox("Bone's axes", &bone_axes);
         Tooltip("The handle along the bone's own axes (off: the world's)");
     }
-    if (ImGui::Checkbox("Keep feet planted", &plantFeet) && plantFeet) RecordFeet(scene);
+    if (ImGui::Checkbox("Keep feet planted", &plant_feet) && plant_feet) RecordFeet(scene);
     Tooltip(feet.empty() ? "No bones named foot in this skeleton"
                          : "The legs bend to keep the feet where they are while the hips and body move");
     ImGui::SameLine();
-    ImGui::Checkbox("Show bones", &showBones);
+    ImGui::Checkbox("Show bones", &show_bones);
 
     if (ValidBone(selected)) DrawBoneControls(scene);
     else ImGui::TextDisabled("Click a bone on the model to pick it.");
@@ -196,10 +196,10 @@ void PoseEditor::DrawBoneButtons(Scene& scene) {
     ImGui::SameLine();
     if (ImGui::Button("Copy")) {
         clipboard = scene.registry.get<Transform>(bone.entity);
-        clipboardValid = true;
+        clipboard_valid = true;
     }
     ImGui::SameLine();
-    ImGui::BeginDisabled(!clipboardValid);
+    ImGui::BeginDisabled(!clipboard_valid);
     if (ImGui::Button("Paste")) {
         PushUndo(scene);
         scene.registry.get<Transform>(bone.entity).rotation = clipboard.rotation;
@@ -233,56 +233,56 @@ void PoseEditor::DrawWholePoseControls(Scene& scene) {
 
 void PoseEditor::DrawClipFrameRow(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clipLengths) {
     const int count = static_cast<int>(clipNames.size());
-    fromClip = std::clamp(fromClip, 0, count - 1);
+    from_clip = std::clamp(from_clip, 0, count - 1);
     ImGui::SetNextItemWidth(150.0f);
-    if (ImGui::BeginCombo("##fromclip", clipNames[fromClip].c_str())) {
+    if (ImGui::BeginCombo("##fromclip", clipNames[from_clip].c_str())) {
         for (int i = 0; i < count; ++i)
-            if (ImGui::Selectable(clipNames[i].c_str(), i == fromClip)) fromClip = i, fromTime = 0.0f;
+            if (ImGui::Selectable(clipNames[i].c_str(), i == from_clip)) from_clip = i, from_time = 0.0f;
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    const float length = fromClip < static_cast<int>(clipLengths.size()) ? clipLengths[fromClip] : 0.0f;
+    const float length = from_clip < static_cast<int>(clipLengths.size()) ? clipLengths[from_clip] : 0.0f;
     ImGui::SetNextItemWidth(90.0f);
-    const bool slid = ImGui::SliderFloat("##fromtime", &fromTime, 0.0f, std::max(0.001f, length), "%.2f s");
+    const bool slid = ImGui::SliderFloat("##fromtime", &from_time, 0.0f, std::max(0.001f, length), "%.2f s");
     if (ImGui::IsItemActivated()) PushUndo(scene);
     ImGui::SameLine();
     const bool take = ImGui::Button("Take frame");
     if (take) PushUndo(scene);
-    if (slid || take) TakeClipFrame(scene, fromClip, fromTime);
+    if (slid || take) TakeClipFrame(scene, from_clip, from_time);
 }
 
 void PoseEditor::DrawSavedPoses(Scene& scene) {
     TitledSeparator("Saved poses");
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 60.0f);
-    const bool entered = ImGui::InputTextWithHint("##posename", "Name", poseName, sizeof poseName, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered = ImGui::InputTextWithHint("##posename", "Name", pose_name, sizeof pose_name, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     const bool save = ImGui::Button("Save");
-    if ((save || entered) && poseName[0] != '\0' && SavePose(scene, poseName))
-        status = "Saved \"" + std::string(poseName) + "\" to " + posesPath.string();
+    if ((save || entered) && pose_name[0] != '\0' && SavePose(scene, pose_name))
+        status = "Saved \"" + std::string(pose_name) + "\" to " + poses_path.string();
     int removed = -1;
-    for (int i = 0; i < static_cast<int>(savedPoses.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(saved_poses.size()); ++i) {
         ImGui::PushID(i);
         if (ImGui::SmallButton("x")) removed = i;
         ImGui::SameLine();
-        if (ImGui::Selectable(savedPoses[i].name.c_str())) {
-            const std::string name = savedPoses[i].name;
+        if (ImGui::Selectable(saved_poses[i].name.c_str())) {
+            const std::string name = saved_poses[i].name;
             ApplyPose(scene, name);
-            std::snprintf(poseName, sizeof poseName, "%s", name.c_str());
+            std::snprintf(pose_name, sizeof pose_name, "%s", name.c_str());
         }
         ImGui::PopID();
     }
     if (removed >= 0) {
-        savedPoses.erase(savedPoses.begin() + removed);
+        saved_poses.erase(saved_poses.begin() + removed);
         WritePoses();
     }
-    if (savedPoses.empty()) ImGui::TextDisabled("None yet: name the pose and Save.");
+    if (saved_poses.empty()) ImGui::TextDisabled("None yet: name the pose and Save.");
 }
 
 void PoseEditor::DrawBoneList() {
     if (!ImGui::TreeNode("Bones")) return;
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputTextWithHint("##bonefilter", "Find a bone", boneFilter, sizeof boneFilter);
-    const std::string filter = Lower(boneFilter);
+    ImGui::InputTextWithHint("##bonefilter", "Find a bone", bone_filter, sizeof bone_filter);
+    const std::string filter = Lower(bone_filter);
     ImGui::BeginChild("bones", ImVec2(0.0f, 180.0f), true);
     for (int i = 0; i < static_cast<int>(bones.size()); ++i) {
         if (!filter.empty() && Lower(bones[i].name).find(filter) == std::string::npos) continue;
@@ -313,7 +313,7 @@ bool PoseEditor::DrawGizmo(Scene& scene, const Camera& camera, glm::vec2 size, b
             if (visible[i] && glm::dot(d, d) < nearest) nearest = glm::dot(d, d), hovered = static_cast<std::int32_t>(i);
         }
     }
-    if (showBones) DrawBoneDots(points, visible, draw);
+    if (show_bones) DrawBoneDots(points, visible, draw);
     if (click && hovered >= 0) selected = hovered;
     return busy || hovered >= 0;
 }
@@ -351,7 +351,7 @@ bool PoseEditor::DrawHandle(Scene& scene, const Camera& camera, const glm::mat4&
     frame.turn = mode == Mode::Turn;
     if (!Project(viewProj, frame.origin, size, frame.centre)) return false;
     const glm::mat3 basis = glm::mat3_cast(QuatFromBasis(world));
-    for (int axis = 0; axis < 3; ++axis) frame.axes[axis] = frame.turn && boneAxes ? basis[axis] : glm::mat3(1.0f)[axis];
+    for (int axis = 0; axis < 3; ++axis) frame.axes[axis] = frame.turn && bone_axes ? basis[axis] : glm::mat3(1.0f)[axis];
     frame.forward = camera.Forward();
     frame.right = camera.Right();
     frame.up = camera.Up();
@@ -371,7 +371,7 @@ bool PoseEditor::DrawHandle(Scene& scene, const Camera& camera, const glm::mat4&
     if (handle.axis < 0 && grab >= 0 && ImGui::IsMouseClicked(0) && hover) StartDrag(scene, grab, frame.centre, mouse);
     if (handle.axis >= 0 && !down) handle.axis = -1;
     const bool held = handle.axis >= 0;
-    gizmoWasUsing = held;
+    gizmo_was_using = held;
     if (held) DragHandle(scene, frame, mouse, world);
     for (int axis = 0; axis < frame.axisCount; ++axis) {
         const std::vector<glm::vec2> shape = HandleShape(frame, axis);
@@ -384,8 +384,8 @@ bool PoseEditor::DrawHandle(Scene& scene, const Camera& camera, const glm::mat4&
 void PoseEditor::StartDrag(Scene& scene, int axis, glm::vec2 centre, glm::vec2 mouse) {
     PushUndo(scene);
     handle.axis = axis;
-    handle.lastMouse = mouse;
-    handle.lastAngle = std::atan2(mouse.y - centre.y, mouse.x - centre.x);
+    handle.last_mouse = mouse;
+    handle.last_angle = std::atan2(mouse.y - centre.y, mouse.x - centre.x);
 }
 
 // One frame of a drag: an arrow moves the bone along its axis by the mouse's travel along the
@@ -399,21 +399,21 @@ void PoseEditor::DragHandle(Scene& scene, const HandleFrame& frame, glm::vec2 mo
         const glm::vec2 arm = tip - frame.centre;
         const float armPixels = glm::length(arm);
         if (armPixels < 1.0f) return;
-        const float along = glm::dot(mouse - handle.lastMouse, arm / armPixels) / armPixels * frame.worldLength;
+        const float along = glm::dot(mouse - handle.last_mouse, arm / armPixels) / armPixels * frame.worldLength;
         moved = glm::translate(glm::mat4(1.0f), frame.axes[axis] * along) * world;
     } else {
         const float angle = std::atan2(mouse.y - frame.centre.y, mouse.x - frame.centre.x);
-        float turn = angle - handle.lastAngle;
+        float turn = angle - handle.last_angle;
         if (turn > 3.14159265f) turn -= 6.2831853f;
         if (turn < -3.14159265f) turn += 6.2831853f;
-        handle.lastAngle = angle;
+        handle.last_angle = angle;
         // The screen's y runs down, so a growing angle looks clockwise: a turn about the axis
         // pointing away from the viewer.
         const float facing = glm::dot(frame.axes[axis], frame.forward) >= 0.0f ? 1.0f : -1.0f;
         const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), turn * facing, frame.axes[axis]);
         moved = glm::translate(glm::mat4(1.0f), frame.origin) * spin * glm::translate(glm::mat4(1.0f), -frame.origin) * world;
     }
-    handle.lastMouse = mouse;
+    handle.last_mouse = mouse;
     ApplyHandleMatrix(scene, moved, world);
 }
 

@@ -57,8 +57,8 @@ void PoseTest::RunCommand(std::string_view command) {
     if (word == "pose") {
         editor.posing = true;
         scene.playing.clear();
-        clipIndex = -1;
-        wasPosing = true;
+        clip_index = -1;
+        was_posing = true;
     } else if (word == "turn") {
         editor.selected = editor.FindBone(fields[1]);
         editor.TurnBone(scene, editor.selected, Vector(fields[2], {0.0f, 0.0f, 1.0f}), std::strtof(fields[3].c_str(), nullptr));

@@ -21,8 +21,8 @@ std::vector<std::string> CutScript(std::string_view text, char at);
 struct PoseTest {
     PoseEditor& editor;
     Scene& scene;        // the viewer's scene and its playing clips
-    int& clipIndex;      // the viewer's chosen clip (-1 for none)
-    bool& wasPosing;     // the viewer's record of the posing state of the previous frame
+    int& clip_index;      // the viewer's chosen clip (-1 for none)
+    bool& was_posing;     // the viewer's record of the posing state of the previous frame
 
     void Run(std::string_view script);
 

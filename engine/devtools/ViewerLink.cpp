@@ -26,22 +26,22 @@ std::string TextOf(const json& message, const char* key) {
 
 // A "pose" counts only while a rigged model is shown and nothing is being opened.
 void HandlePoseLine(ViewerLinkState& link, ViewerLinkFrame& frame, const json& message) {
-    if (frame.pose.bones.empty() || (frame.openingBusy && frame.openingBusy())) return;
+    if (frame.pose.bones.empty() || (frame.opening_busy && frame.opening_busy())) return;
     if (!frame.pose.posing) {
         frame.pose.posing = true;
-        if (frame.startPosing) frame.startPosing();
+        if (frame.start_posing) frame.start_posing();
     }
     if (const auto bones = message.find("bones"); bones != message.end()) frame.pose.ApplyPoseJson(frame.scene, *bones);
     if (const auto name = message.find("name"); name != message.end() && name->is_string())
-        link.linkedArmature = name->get<std::string>();
+        link.linked_armature = name->get<std::string>();
 }
 
 void HandleOpenLine(ViewerLinkState& link, ViewerLinkFrame& frame, const json& message) {
-    link.linkedArmature = TextOf(message, "armature");
+    link.linked_armature = TextOf(message, "armature");
     const std::string file = TextOf(message, "file");
     if (file.empty()) return;
     const fs::path path = PathFromUtf8(file);
-    if (!LinkOpenAllowed(path, frame.modelsRoot, frame.userFiles)) {
+    if (!LinkOpenAllowed(path, frame.models_root, frame.user_files)) {
         Log(LogLevel::Warn, "Live link: won't open %s: only files in the model folder or your own files can be opened",
             file.c_str());
         return;
@@ -57,39 +57,39 @@ void DropQueuedEdits(ViewerLinkFrame& frame) {
 // A new client gets the current pose when there is one.
 void NoteNewConnection(ViewerLinkState& link, ViewerLinkFrame& frame, double now) {
     if (!frame.server.TakeConnected()) return;
-    link.linkTime = now;
-    link.sendPose = frame.pose.posing;
+    link.link_time = now;
+    link.send_pose = frame.pose.posing;
 }
 
 void RunLinkedScript(ViewerLinkState& link, ViewerLinkFrame& frame, double now) {
-    if (link.poseLinkedScript.empty() || link.linkTime < 0.0 || now - link.linkTime <= kPoseLinkedScriptDelay) return;
-    const std::string script = std::move(link.poseLinkedScript);
-    link.poseLinkedScript.clear();
-    if (frame.runPoseScript) frame.runPoseScript(script);
+    if (link.pose_linked_script.empty() || link.link_time < 0.0 || now - link.link_time <= kPoseLinkedScriptDelay) return;
+    const std::string script = std::move(link.pose_linked_script);
+    link.pose_linked_script.clear();
+    if (frame.run_pose_script) frame.run_pose_script(script);
 }
 
 void SendClipAction(ViewerLinkState& link, ViewerLinkFrame& frame) {
-    if (!frame.sendClipRequested) return;
-    frame.sendClipRequested = false;
+    if (!frame.send_clip_requested) return;
+    frame.send_clip_requested = false;
     std::string status;
     if (frame.server.ClientCount() == 0) {
         status = "Blender isn't linked.";
     } else {
         const EditClip none;
         const EditClip& clip = frame.clip ? *frame.clip : none;
-        frame.server.Broadcast(BuildBlenderAction(clip, link.linkedArmature, frame.clipFps, frame.pose.RestJson()).dump());
+        frame.server.Broadcast(BuildBlenderAction(clip, link.linked_armature, frame.clip_fps, frame.pose.RestJson()).dump());
         status = "Sent \"" + (frame.clip ? frame.clip->name : std::string()) + "\" to Blender";
     }
-    if (frame.clipStatus) *frame.clipStatus = status;
+    if (frame.clip_status) *frame.clip_status = status;
 }
 
 // At most one pose message a 1/30 s; the last change is always sent.
 void SendPoseWhenDue(ViewerLinkState& link, ViewerLinkFrame& frame, double now) {
-    if (!link.sendPose || frame.server.ClientCount() == 0 || !frame.pose.posing || now - link.lastPoseSent <= kPoseSendInterval)
+    if (!link.send_pose || frame.server.ClientCount() == 0 || !frame.pose.posing || now - link.last_pose_sent <= kPoseSendInterval)
         return;
-    frame.server.Broadcast(ViewerPoseMessage(link.linkedArmature, frame.pose.PoseJson(frame.scene)));
-    link.sendPose = false;
-    link.lastPoseSent = now;
+    frame.server.Broadcast(ViewerPoseMessage(link.linked_armature, frame.pose.PoseJson(frame.scene)));
+    link.send_pose = false;
+    link.last_pose_sent = now;
 }
 
 }  // namespace
@@ -98,11 +98,11 @@ std::string ViewerPoseMessage(const std::string& armature, const json& bones) {
     return json{{"bones", bones}, {"name", armature}, {"op", "pose"}}.dump();
 }
 
-bool LinkOpenAllowed(const fs::path& file, const fs::path& modelsRoot, const fs::path& userFiles) {
+bool LinkOpenAllowed(const fs::path& file, const fs::path& models_root, const fs::path& user_files) {
     if (file.empty() || !file.is_absolute()) return false;
     // A home that is the whole file system (a service account's "/") opens nothing by itself.
-    const bool homeIsEverything = !userFiles.empty() && userFiles.lexically_normal() == userFiles.root_path();
-    return IsPathInside(file, modelsRoot) || (!homeIsEverything && IsPathInside(file, userFiles));
+    const bool homeIsEverything = !user_files.empty() && user_files.lexically_normal() == user_files.root_path();
+    return IsPathInside(file, models_root) || (!homeIsEverything && IsPathInside(file, user_files));
 }
 
 void HandleViewerLinkLine(ViewerLinkState& link, ViewerLinkFrame& frame, const std::string& line) {
@@ -121,9 +121,9 @@ void RunViewerLink(ViewerLinkState& link, ViewerLinkFrame& frame, double now) {
     }
     NoteNewConnection(link, frame, now);
     RunLinkedScript(link, frame, now);
-    if (frame.pose.poseChanged) {
-        frame.pose.poseChanged = false;
-        link.sendPose = true;
+    if (frame.pose.pose_changed) {
+        frame.pose.pose_changed = false;
+        link.send_pose = true;
     }
     SendClipAction(link, frame);
     SendPoseWhenDue(link, frame, now);

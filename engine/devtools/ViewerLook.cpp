@@ -11,7 +11,7 @@ namespace kx {
 
 void ApplyLighting(const ViewerStageState& state, WorldSettings& environment) {
     if (state.lighting == LightingMode::FilesOwn) {
-        const WorldSettings& saved = state.savedEnvironment;
+        const WorldSettings& saved = state.saved_environment;
         environment.sky_texture = saved.sky_texture;
         environment.sky_physical = saved.sky_physical;
         environment.sky_zenith = saved.sky_zenith;
@@ -22,8 +22,8 @@ void ApplyLighting(const ViewerStageState& state, WorldSettings& environment) {
         return;
     }
     environment.fog = 0.0f;
-    environment.sky_strength = state.skyStrength;
-    environment.sky_texture = state.lighting == LightingMode::HdriImage ? state.hdriPath : std::string();
+    environment.sky_strength = state.sky_strength;
+    environment.sky_texture = state.lighting == LightingMode::HdriImage ? state.hdri_path : std::string();
     environment.sky_physical = state.lighting == LightingMode::SkyAndSun;
     if (state.lighting != LightingMode::Studio) return;
     environment.sky_zenith = kStudioZenith;
@@ -36,7 +36,7 @@ void ApplyPictureLook(const ViewerStageState& state, WorldSettings& environment)
     environment.bloom = state.bloom;
     environment.dof = state.depth_of_field;
     environment.dof_focus = state.distance;
-    environment.dof_fstop = state.fStop;
+    environment.dof_fstop = state.f_stop;
 }
 
 glm::quat SunRotation(float roundDegrees, float heightDegrees) {
@@ -47,10 +47,10 @@ glm::quat SunRotation(float roundDegrees, float heightDegrees) {
 }
 
 void ApplySun(const ViewerStageState& state, Scene& scene) {
-    if (!scene.registry.valid(state.sunEntity)) return;
-    if (Transform* transform = scene.registry.try_get<Transform>(state.sunEntity))
-        transform->rotation = SunRotation(state.sunRound, state.sunHeight);
-    if (Light* light = scene.registry.try_get<Light>(state.sunEntity)) light->intensity = state.sunStrength;
+    if (!scene.registry.valid(state.sun_entity)) return;
+    if (Transform* transform = scene.registry.try_get<Transform>(state.sun_entity))
+        transform->rotation = SunRotation(state.sun_round, state.sun_height);
+    if (Light* light = scene.registry.try_get<Light>(state.sun_entity)) light->intensity = state.sun_strength;
 }
 
 }  // namespace kx

@@ -59,7 +59,7 @@ OpenedPaths CollectOpenedPaths(const std::vector<fs::path>& paths, std::vector<M
     for (const fs::path& path : paths) {
         const fs::path absolute = Absolute(path);
         if (IsPictureExtension(LowerExtension(absolute.filename()))) {
-            opened.hdriPath = PathToUtf8(absolute);
+            opened.hdri_path = PathToUtf8(absolute);
             continue;
         }
         std::vector<fs::path> files;
@@ -71,7 +71,7 @@ OpenedPaths CollectOpenedPaths(const std::vector<fs::path>& paths, std::vector<M
         } else if (Openable(absolute)) {
             files.push_back(absolute);
         } else {
-            opened.statusMessage = "The viewer can't open " + PathToUtf8(absolute.filename()) + ".";
+            opened.status_message = "The viewer can't open " + PathToUtf8(absolute.filename()) + ".";
         }
         for (const fs::path& file : files) {
             const int entry = EntryFor(file, models);
@@ -99,9 +99,9 @@ bool ConversionRunning(const ViewerConversion& conversion) {
 // Loads now, or shows the "Opening" notice for a frame first.
 OpenStep LoadOrWait(ViewerOpenState& state, int index, const fs::path& path, bool now) {
     if (now) return {OpenStep::Kind::Load, path, nullptr};
-    state.pendingIndex = index;
-    state.pendingFrames = 1;
-    state.overlayMessage = "Opening " + PathToUtf8(state.models[index].path.filename()) + "...";
+    state.pending_index = index;
+    state.pending_frames = 1;
+    state.overlay_message = "Opening " + PathToUtf8(state.models[index].path.filename()) + "...";
     return {};
 }
 
@@ -109,15 +109,15 @@ OpenStep LoadOrWait(ViewerOpenState& state, int index, const fs::path& path, boo
 
 OpenStep PlanOpenModel(ViewerOpenState& state, int index, bool now) {
     if (index < 0 || index >= static_cast<int>(state.models.size()) || ConversionRunning(state.conversion)) return {};
-    state.statusMessage.clear();
+    state.status_message.clear();
     state.selected = index;
-    state.scrollToSelected = true;
+    state.scroll_to_selected = true;
     const ModelFile& entry = state.models[index];
     const std::string extension = LowerExtension(entry.path);
     if (IsGltfExtension(extension)) return LoadOrWait(state, index, entry.path, now);
     const ModelConverter* converter = ConverterFor(extension);
     if (!converter) {
-        state.statusMessage = CantOpenExtensionMessage(extension);
+        state.status_message = CantOpenExtensionMessage(extension);
         return {};
     }
     const fs::path cache = CachedModelPath(entry.path);
@@ -130,9 +130,9 @@ OpenStep PlanOpenModel(ViewerOpenState& state, int index, bool now) {
 void StartConversion(ViewerOpenState& state, int index, const ModelConverter& converter, const fs::path& cache) {
     ViewerConversion& conversion = state.conversion;
     conversion.index = index;
-    conversion.cachePath = cache;
-    conversion.converterName = converter.name;
-    state.overlayMessage =
+    conversion.cache_path = cache;
+    conversion.converter_name = converter.name;
+    state.overlay_message =
         "Converting " + PathToUtf8(state.models[index].path.filename()) + " with " + converter.name + "...";
     // A converter working in this process (Assimp) on a damaged file may overflow its stack: the
     // thread's own signal stack lets that crash leave its report like any other.
@@ -147,25 +147,25 @@ bool TakeConversionResult(ViewerOpenState& state) {
     ViewerConversion& conversion = state.conversion;
     if (!conversion.result.valid() || ConversionRunning(conversion)) return false;
     const std::string error = conversion.result.get();
-    state.overlayMessage.clear();
+    state.overlay_message.clear();
     if (error.empty()) {
-        state.pendingIndex = conversion.index;
-        state.pendingFrames = 0;
+        state.pending_index = conversion.index;
+        state.pending_frames = 0;
         return true;
     }
-    state.statusMessage = error;
+    state.status_message = error;
     if (conversion.index >= 0 && conversion.index < static_cast<int>(state.models.size()))
         Log(LogLevel::Warn, "Model viewer: %s: %s", PathToUtf8(state.models[conversion.index].path).c_str(), error.c_str());
     return true;
 }
 
 int TakeDuePendingLoad(ViewerOpenState& state) {
-    if (state.pendingIndex < 0) return -1;
-    const int n = state.pendingFrames--;
+    if (state.pending_index < 0) return -1;
+    const int n = state.pending_frames--;
     if (n > 0) return -1;
-    const int index = state.pendingIndex;
-    state.pendingIndex = -1;
-    state.overlayMessage.clear();
+    const int index = state.pending_index;
+    state.pending_index = -1;
+    state.overlay_message.clear();
     return index;
 }
 
@@ -174,7 +174,7 @@ fs::path LoadedPathOf(const ModelFile& entry) {
 }
 
 bool ViewerBusy(const ViewerOpenState& state) {
-    return state.conversion.result.valid() || state.pendingIndex >= 0;
+    return state.conversion.result.valid() || state.pending_index >= 0;
 }
 
 int SteppedModel(const ViewerOpenState& state, int step) {

@@ -21,8 +21,8 @@ bool IsPictureExtension(const std::string& extension);
 // The result of handing a batch of paths to the viewer.
 struct OpenedPaths {
     int first = -1;               // the first list entry the batch uses, -1 none
-    std::string hdriPath;         // the last picture of the batch, empty none
-    std::string statusMessage;    // the last file that can't be opened, empty none
+    std::string hdri_path;         // the last picture of the batch, empty none
+    std::string status_message;    // the last file that can't be opened, empty none
 };
 // Adds the batch's model files to the list (group "Opened", marked own) or finds them there.
 OpenedPaths CollectOpenedPaths(const std::vector<std::filesystem::path>& paths, std::vector<ModelFile>& models);
@@ -36,8 +36,8 @@ class ClipEditor;
 // The one running conversion of a foreign file; no task while none runs.
 struct ViewerConversion {
     int index = -1;
-    std::filesystem::path cachePath;
-    std::string converterName;
+    std::filesystem::path cache_path;
+    std::string converter_name;
     std::future<std::string> result;   // the error text, empty on success
 };
 
@@ -46,11 +46,11 @@ struct ViewerConversion {
 struct ViewerOpenState {
     std::vector<ModelFile> models;
     int selected = -1;
-    bool scrollToSelected = true;
-    std::string statusMessage;
-    std::string overlayMessage;
+    bool scroll_to_selected = true;
+    std::string status_message;
+    std::string overlay_message;
     ViewerConversion conversion;
-    int pendingIndex = -1, pendingFrames = 0;
+    int pending_index = -1, pending_frames = 0;
     bool busy = false;
     std::vector<int> visible;
 };

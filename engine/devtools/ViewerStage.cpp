@@ -55,7 +55,7 @@ Bounds MeasureModel(const ViewerStageState& state, const Scene& scene) {
     Bounds bounds;
     scene.registry.view<MeshRenderer, WorldTransform>().each(
         [&](entt::entity e, const MeshRenderer& renderer, const WorldTransform& world) {
-            if (!renderer.visible || e == state.floorEntity || scene.registry.all_of<Template>(e)) return;
+            if (!renderer.visible || e == state.floor_entity || scene.registry.all_of<Template>(e)) return;
             glm::mat4 corner = world.world;
             const Skin* skin = scene.registry.try_get<Skin>(e);
             if (skin && !skin->joints.empty()) corner = AddSkinJoints(scene, *skin, corner, bounds);
@@ -67,7 +67,7 @@ Bounds MeasureModel(const ViewerStageState& state, const Scene& scene) {
 }
 
 glm::vec3 FloorPosition(const ViewerStageState& state, float thickness) {
-    return {state.groundPoint.x, state.groundPoint.y - thickness, state.groundPoint.z};
+    return {state.ground_point.x, state.ground_point.y - thickness, state.ground_point.z};
 }
 
 void MakeFloor(ViewerStageState& state, Scene& scene, float thickness) {
@@ -76,12 +76,12 @@ void MakeFloor(ViewerStageState& state, Scene& scene, float thickness) {
     material->roughness = 0.6f;
     Transform at;
     at.position = FloorPosition(state, thickness);
-    state.floorEntity = scene.CreateEntity("Viewer Floor", at);
-    const float half = std::max(2.0f, state.modelRadius * 6.0f);
+    state.floor_entity = scene.CreateEntity("Viewer Floor", at);
+    const float half = std::max(2.0f, state.model_radius * 6.0f);
     MeshRenderer renderer;
     renderer.parts.push_back({MakeBoxMesh({half, thickness, half}, 1.0f), material});
-    renderer.visible = state.floorOn;
-    scene.registry.emplace<MeshRenderer>(state.floorEntity, std::move(renderer));
+    renderer.visible = state.floor_on;
+    scene.registry.emplace<MeshRenderer>(state.floor_entity, std::move(renderer));
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ int ChooseIdleClip(Scene& scene, bool character, bool converted) {
 }
 
 void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state) {
-    state.objects = state.lights = state.denseMeshes = 0;
+    state.objects = state.lights = state.dense_meshes = 0;
     state.triangles = state.vertices = 0;
     std::set<const Mesh*> met;
     scene.registry.view<MeshRenderer>().each([&](entt::entity, const MeshRenderer& renderer) {
@@ -134,7 +134,7 @@ void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state)
             if (!part.mesh || !met.insert(part.mesh.get()).second) continue;
             state.triangles += part.mesh->indices.size() / 3;
             state.vertices += part.mesh->vertices.size();
-            if (!part.mesh->vg_clusters.empty()) ++state.denseMeshes;
+            if (!part.mesh->vg_clusters.empty()) ++state.dense_meshes;
         }
     });
     int lights = 0;
@@ -145,22 +145,22 @@ void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state)
 void FrameModel(ViewerStageState& state, Scene& scene, Camera& camera) {
     scene.UpdateWorldTransforms();
     const Bounds bounds = MeasureModel(state, scene);
-    state.modelSize = bounds.max - bounds.min;
+    state.model_size = bounds.max - bounds.min;
     state.target = (bounds.min + bounds.max) * 0.5f;
-    state.groundPoint = {state.target.x, bounds.min.y, state.target.z};
-    state.modelRadius = std::max(0.05f, glm::length(state.modelSize) / 2.0f);
+    state.ground_point = {state.target.x, bounds.min.y, state.target.z};
+    state.model_radius = std::max(0.05f, glm::length(state.model_size) / 2.0f);
     const float halfFov = glm::radians(camera.VerticalFov()) / 2.0f;
-    state.distance = state.modelRadius / std::sin(halfFov) * 1.05f;
+    state.distance = state.model_radius / std::sin(halfFov) * 1.05f;
     state.yaw = 125.0f;
     state.pitch = -20.0f;
     camera.cut = true;
 }
 
 void UpdateFloor(ViewerStageState& state, Scene& scene) {
-    const float thickness = std::max(0.005f, state.modelRadius * 0.01f);
-    if (scene.registry.valid(state.floorEntity)) {
-        if (auto* renderer = scene.registry.try_get<MeshRenderer>(state.floorEntity)) renderer->visible = state.floorOn;
-        if (auto* transform = scene.registry.try_get<Transform>(state.floorEntity))
+    const float thickness = std::max(0.005f, state.model_radius * 0.01f);
+    if (scene.registry.valid(state.floor_entity)) {
+        if (auto* renderer = scene.registry.try_get<MeshRenderer>(state.floor_entity)) renderer->visible = state.floor_on;
+        if (auto* transform = scene.registry.try_get<Transform>(state.floor_entity))
             transform->position = FloorPosition(state, thickness);
     } else {
         MakeFloor(state, scene, thickness);
@@ -169,12 +169,12 @@ void UpdateFloor(ViewerStageState& state, Scene& scene) {
 }
 
 bool SetZUp(ViewerStageState& state, Scene& scene, Camera& camera, bool zUpNow) {
-    if (zUpNow == state.zUp) return false;
-    state.zUp = zUpNow;
+    if (zUpNow == state.z_up) return false;
+    state.z_up = zUpNow;
     const glm::quat turn = glm::angleAxis(glm::radians(zUpNow ? -90.0f : 90.0f), glm::vec3(1.0f, 0.0f, 0.0f));
     int turned = 0;
     scene.registry.view<Transform>().each([&](entt::entity e, Transform& transform) {
-        if (e == state.floorEntity || e == state.sunEntity || scene.registry.all_of<Parent>(e)) return;
+        if (e == state.floor_entity || e == state.sun_entity || scene.registry.all_of<Parent>(e)) return;
         transform.position = turn * transform.position;
         transform.rotation = turn * transform.rotation;
         ++turned;
@@ -190,7 +190,7 @@ void LoadStreamedCells(ViewerStageState& state, Scene& scene, Camera& camera) {
     for (const StreamCell& cell : cells) SpawnGltfFile(scene, cell.file, entt::null);
     scene.registry.view<StreamFar, MeshRenderer>().each(
         [](entt::entity, const StreamFar&, MeshRenderer& renderer) { renderer.visible = false; });
-    state.cellsLoaded = true;
+    state.cells_loaded = true;
     camera.cut = true;
 }
 
@@ -200,23 +200,23 @@ void PlaceOrbitCamera(const ViewerStageState& state, Camera& camera) {
     camera.roll = 0.0f;
     camera.position = state.target - camera.Forward() * state.distance;
     camera.near_plane = std::clamp(state.distance * 0.01f, 0.005f, 0.5f);
-    camera.far_plane = std::max((state.distance + state.modelRadius) * 3.0f, 1000.0f);
+    camera.far_plane = std::max((state.distance + state.model_radius) * 3.0f, 1000.0f);
 }
 
 namespace {
 
 void TakeClicksAndPresses(ViewerStageState& state, Scene& scene, Camera& camera, const OrbitInput& input) {
-    if (input.pressed[0]) state.clickStart = input.mouse;
-    state.clicked = !input.interfaceHasMouse && input.leftReleased && glm::length(input.mouse - state.clickStart) < 5.0f;
-    if (input.interfaceHasMouse) return;
+    if (input.pressed[0]) state.click_start = input.mouse;
+    state.clicked = !input.interface_has_mouse && input.left_released && glm::length(input.mouse - state.click_start) < 5.0f;
+    if (input.interface_has_mouse) return;
     for (int button = 0; button < 3; ++button)
-        if (input.pressed[button] && !(button == 0 && state.gizmoActive)) state.dragButton = button;
+        if (input.pressed[button] && !(button == 0 && state.gizmo_active)) state.drag_button = button;
     if (input.wheel != 0.0f) state.distance *= std::pow(0.85f, input.wheel);
-    if (input.doubleClick && !input.posing) FrameModel(state, scene, camera);
+    if (input.double_click && !input.posing) FrameModel(state, scene, camera);
 }
 
 void Drag(ViewerStageState& state, const Camera& camera, const OrbitInput& input) {
-    const int button = state.dragButton;
+    const int button = state.drag_button;
     if (button < 0 || input.pressed[button] || !std::isfinite(input.delta.x) || !std::isfinite(input.delta.y)) return;
     const bool move = button != 0 || input.shift;
     if (!move) {
@@ -233,41 +233,41 @@ void Drag(ViewerStageState& state, const Camera& camera, const OrbitInput& input
 
 void UpdateOrbit(ViewerStageState& state, Scene& scene, Camera& camera, const OrbitInput& input, float dt) {
     TakeClicksAndPresses(state, scene, camera, input);
-    if (state.dragButton >= 0 && !input.down[state.dragButton]) state.dragButton = -1;
+    if (state.drag_button >= 0 && !input.down[state.drag_button]) state.drag_button = -1;
     Drag(state, camera, input);
-    if (state.spin && state.dragButton < 0) state.yaw += dt * state.spinSpeed;
-    state.distance = std::clamp(state.distance, 0.02f * state.modelRadius, 50.0f * state.modelRadius + 10.0f);
+    if (state.spin && state.drag_button < 0) state.yaw += dt * state.spin_speed;
+    state.distance = std::clamp(state.distance, 0.02f * state.model_radius, 50.0f * state.model_radius + 10.0f);
     PlaceOrbitCamera(state, camera);
 }
 
 void SetUpStage(ViewerStageState& state, Scene& scene, Camera& camera, bool character, bool converted) {
-    state.zUp = false;
-    state.savedEnvironment = scene.environment;
-    state.floorEntity = entt::null;
-    state.sunEntity = FindFileSun(scene);
-    state.fileHasSun = state.sunEntity != entt::null;
-    if (!state.fileHasSun) state.sunEntity = MakeViewerSun(scene, state.sunStrength);
-    state.clipIndex = ChooseIdleClip(scene, character, converted);
+    state.z_up = false;
+    state.saved_environment = scene.environment;
+    state.floor_entity = entt::null;
+    state.sun_entity = FindFileSun(scene);
+    state.file_has_sun = state.sun_entity != entt::null;
+    if (!state.file_has_sun) state.sun_entity = MakeViewerSun(scene, state.sun_strength);
+    state.clip_index = ChooseIdleClip(scene, character, converted);
     const size_t cells = scene.environment.stream_cells.size();
     if (cells > 0 && cells <= 16) LoadStreamedCells(state, scene, camera);
 }
 
 void MeasureStage(ViewerStageState& state, Scene& scene, Camera& camera) {
-    CountModel(scene, !state.fileHasSun, state);
+    CountModel(scene, !state.file_has_sun, state);
     camera.orthographic = false;
     camera.roll = 0.0f;
     FrameModel(state, scene, camera);
     UpdateFloor(state, scene);
 }
 
-int PlayTestClip(Scene& scene, const std::string& name, int clipIndex) {
+int PlayTestClip(Scene& scene, const std::string& name, int clip_index) {
     for (size_t i = 0; i < scene.clips.size(); ++i) {
         if (scene.clips[i].name != name) continue;
         scene.playing.clear();
         PlayClipEverywhere(scene, name, true, 1.0f);
-        clipIndex = static_cast<int>(i);
+        clip_index = static_cast<int>(i);
     }
-    return clipIndex;
+    return clip_index;
 }
 
 }  // namespace kx

@@ -22,35 +22,35 @@ struct ViewerStageState {
     float yaw = 125.0f, pitch = -20.0f;   // orbit angles, degrees
     float distance = 5.0f;
     glm::vec3 target{0.0f};
-    glm::vec3 groundPoint{0.0f};          // centre of the bounds' lowest face
-    float modelRadius = 1.0f;
-    glm::vec3 modelSize{0.0f};
+    glm::vec3 ground_point{0.0f};          // centre of the bounds' lowest face
+    float model_radius = 1.0f;
+    glm::vec3 model_size{0.0f};
     // the look (Look section)
     LightingMode lighting = LightingMode::Studio;
-    std::string hdriPath;                 // UTF-8
-    float skyStrength = 1.0f;
-    float sunRound = 35.0f, sunHeight = 50.0f;   // degrees
-    float sunStrength = 4.0f;
+    std::string hdri_path;                 // UTF-8
+    float sky_strength = 1.0f;
+    float sun_round = 35.0f, sun_height = 50.0f;   // degrees
+    float sun_strength = 4.0f;
     float exposure = 1.0f;
     float bloom = 0.4f;
     bool depth_of_field = false;
-    float fStop = 2.8f;
-    bool floorOn = true;
-    bool zUp = false;
-    WorldSettings savedEnvironment;       // the file's own, for "The file's own" lighting
-    entt::entity sunEntity = entt::null, floorEntity = entt::null;
-    bool fileHasSun = false;
-    int objects = 0, lights = 0, denseMeshes = 0;
+    float f_stop = 2.8f;
+    bool floor_on = true;
+    bool z_up = false;
+    WorldSettings saved_environment;       // the file's own, for "The file's own" lighting
+    entt::entity sun_entity = entt::null, floor_entity = entt::null;
+    bool file_has_sun = false;
+    int objects = 0, lights = 0, dense_meshes = 0;
     size_t triangles = 0, vertices = 0;
-    int clipIndex = -1;
-    bool cellsLoaded = false;
+    int clip_index = -1;
+    bool cells_loaded = false;
     // the orbit's mouse
     bool spin = false;
-    float spinSpeed = 25.0f;              // degrees per second
-    int dragButton = -1;                  // 0 left, 1 right, 2 middle
-    glm::vec2 clickStart{0.0f};
+    float spin_speed = 25.0f;              // degrees per second
+    int drag_button = -1;                  // 0 left, 1 right, 2 middle
+    glm::vec2 click_start{0.0f};
     bool clicked = false;                 // the left button came up within 5 px of where it went down
-    bool gizmoActive = false;             // the pose editor's handle had the mouse last frame
+    bool gizmo_active = false;             // the pose editor's handle had the mouse last frame
 };
 
 // The mouse as the orbit reads it for one frame.
@@ -58,10 +58,10 @@ struct OrbitInput {
     glm::vec2 mouse{0.0f};
     glm::vec2 delta{0.0f};                // pixels, y down
     bool pressed[3] = {}, down[3] = {};
-    bool leftReleased = false;
+    bool left_released = false;
     float wheel = 0.0f;                   // notches, forward positive
-    bool doubleClick = false;
-    bool interfaceHasMouse = false;
+    bool double_click = false;
+    bool interface_has_mouse = false;
     bool shift = false;
     bool posing = false;
     float display_height = 720.0f, aspect = 16.0f / 9.0f;
@@ -82,8 +82,8 @@ int ChooseIdleClip(Scene& scene, bool character, bool converted);
 // that name.
 bool PlayClipEverywhere(Scene& scene, const std::string& name, bool loop, float speed);
 // KX_VIEWER_CLIP: each clip named exactly so, in order, plays everywhere after every clip stops
-// (so of repeated names the last plays); returns its index, or `clipIndex` when no clip has it.
-int PlayTestClip(Scene& scene, const std::string& name, int clipIndex);
+// (so of repeated names the last plays); returns its index, or `clip_index` when no clip has it.
+int PlayTestClip(Scene& scene, const std::string& name, int clip_index);
 // The details' counts; meshes shared by several objects count once.
 void CountModel(const Scene& scene, bool viewerSunMade, ViewerStageState& state);
 // Measures the visible model and frames the orbit camera on it.

@@ -148,13 +148,13 @@ bool Network::Impl::ApplyPlayerEvent(int32_t player, const nlohmann::json& ev) {
     const auto found = remotes.find(player);
     if (found == remotes.end() || !scene) return false;
     Remote& remote = found->second;
-    if (remote.avatar == entt::null || !scene->registry.valid(remote.avatar) || remote.clipSuffix.empty()) return false;
-    if (!ApplyEvent(remote.avatar, ev, remote.clipSuffix)) return false;
+    if (remote.avatar == entt::null || !scene->registry.valid(remote.avatar) || remote.clip_suffix.empty()) return false;
+    if (!ApplyEvent(remote.avatar, ev, remote.clip_suffix)) return false;
     // The body's locomotion waits while a clip its player played runs (it shares the bones).
     if (ev.contains("anim"))
-        remote.commandClip = TextMember(ev, "anim") + remote.clipSuffix;
-    else if (ev.contains("stop") && TextMember(ev, "stop") + remote.clipSuffix == remote.commandClip)
-        remote.commandClip.clear();
+        remote.command_clip = TextMember(ev, "anim") + remote.clip_suffix;
+    else if (ev.contains("stop") && TextMember(ev, "stop") + remote.clip_suffix == remote.command_clip)
+        remote.command_clip.clear();
     return true;
 }
 

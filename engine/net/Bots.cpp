@@ -58,13 +58,13 @@ void BotFleet::MakeBot(int number, const AppOptions& options) {
     bot.angle = Uniform() * kTwoPi;
     bot.radius = Uniform() * 12.0f + 3.0f;
     const float sign = Uniform() < 0.5f ? -1.0f : 1.0f;
-    bot.angularSpeed = sign * (Uniform() * 0.3f + 0.15f);
-    bot.shotTimer = Uniform() * 6.0f + 2.0f;
+    bot.angular_speed = sign * (Uniform() * 0.3f + 0.15f);
+    bot.shot_timer = Uniform() * 6.0f + 2.0f;
     bot.centre = options.camera_position.value_or(glm::vec3(0.0f));
     bot.network->Join(options.join_address, options.join_port);
 }
 
-bool BotFleet::Running() const { return timeout_ <= 0.0f || botTime_ < timeout_; }
+bool BotFleet::Running() const { return timeout_ <= 0.0f || bot_time_ < timeout_; }
 
 bool BotFleet::Tick() {
     for (NetworkBot& bot : bots_) {
@@ -78,11 +78,11 @@ bool BotFleet::Tick() {
         TakeEvents(bot);
     }
     ++ticks_;
-    botTime_ += kTick;
-    reportCountdown_ -= kTick;
-    if (reportCountdown_ > 0.0f) return false;
+    bot_time_ += kTick;
+    report_countdown_ -= kTick;
+    if (report_countdown_ > 0.0f) return false;
     ReportBots("now");
-    reportCountdown_ = kReportEvery;
+    report_countdown_ = kReportEvery;
     return true;
 }
 
@@ -91,7 +91,7 @@ void BotFleet::Walk(NetworkBot& bot, float dt, Network::LocalState& state) {
         bot.position = OnCircle(bot);
         bot.started = true;
     }
-    bot.angle += dt * bot.angularSpeed;
+    bot.angle += dt * bot.angular_speed;
     const glm::vec3 next = OnCircle(bot);
     const float dx = next.x - bot.position.x;
     const float dz = next.z - bot.position.z;
@@ -105,9 +105,9 @@ void BotFleet::Walk(NetworkBot& bot, float dt, Network::LocalState& state) {
 }
 
 void BotFleet::Shoot(NetworkBot& bot, float dt, Network::LocalState& state) {
-    bot.shotTimer -= dt;
-    if (bot.shotTimer > 0.0f) return;
-    bot.shotTimer = Uniform() * 6.0f + 3.0f;
+    bot.shot_timer -= dt;
+    if (bot.shot_timer > 0.0f) return;
+    bot.shot_timer = Uniform() * 6.0f + 3.0f;
     state.level = 1.0f;
     const glm::vec3& p = bot.position;
     bot.network->Send("bot_shot", {{"from", {p.x, p.y + kEyeHeight, p.z}}, {"yaw", bot.yaw}}, 0, false);
@@ -132,7 +132,7 @@ std::string BotFleet::ReportBots(const std::string& label) const {
         if (!bot.network || !bot.network->IsConnected()) continue;
         const Network::StatsRecord stats = bot.network->Stats();
         ++connected;
-        received += stats.inKbs;
+        received += stats.in_kbs;
         snapshots += static_cast<float>(stats.snapshots);
         seen += static_cast<float>(bot.network->Players().size());
     }

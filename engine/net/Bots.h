@@ -22,8 +22,8 @@ struct NetworkBot {
     glm::vec3 position{0.0f};
     float angle = 0.0f;          // radians around the centre
     float radius = 6.0f;         // metres
-    float angularSpeed = 0.3f;   // radians per second, signed
-    float shotTimer = 2.0f;      // seconds until the next shot
+    float angular_speed = 0.3f;   // radians per second, signed
+    float shot_timer = 2.0f;      // seconds until the next shot
     float yaw = 0.0f;            // degrees, the direction of travel
     bool started = false;        // put on its circle
 };
@@ -53,7 +53,7 @@ public:
     void Disconnect();
 
     std::vector<NetworkBot>& Bots() { return bots_; }
-    float BotTime() const { return botTime_; }
+    float BotTime() const { return bot_time_; }
     int Ticks() const { return ticks_; }
 
 private:
@@ -65,8 +65,8 @@ private:
 
     std::mt19937 random_;
     std::vector<NetworkBot> bots_;
-    float botTime_ = 0.0f;
-    float reportCountdown_ = kReportEvery;
+    float bot_time_ = 0.0f;
+    float report_countdown_ = kReportEvery;
     float timeout_ = 0.0f;
     int ticks_ = 0;
 };

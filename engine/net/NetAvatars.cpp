@@ -94,15 +94,15 @@ std::set<std::string> TakeSpawnedClips(Scene& scene, size_t before, const std::s
 
 void Network::Impl::MakeAvatar(int32_t id, Remote& remote) {
     if (!scene || remote.avatar != entt::null || !scene->environment.player) return;
-    const BodyClipMap& lookClips = !remote.look.empty() ? remote.look_clips : defaultLookClips;
+    const BodyClipMap& lookClips = !remote.look.empty() ? remote.look_clips : default_look_clips;
     Transform placed;
-    placed.position = remote.positionKnown ? remote.position : glm::vec3(0.0f, -1000.0f, 0.0f);
+    placed.position = remote.position_known ? remote.position : glm::vec3(0.0f, -1000.0f, 0.0f);
     placed.scale = glm::vec3(rig->LookScale(lookClips));
     const std::string name = "Player " + std::to_string(id);
     remote.avatar = scene->CreateEntity(name, placed);
     const std::string path = AvatarModelPath(remote);
-    remote.walkSpeed = 1.4f;
-    remote.runSpeed = 2.6f;
+    remote.walk_speed = 1.4f;
+    remote.run_speed = 2.6f;
     std::error_code error;
     if (!headless && !path.empty() && fs::exists(fs::u8path(path), error)) LoadAvatarModel(id, remote, path, lookClips);
     MakeAvatarCollider(remote, name);
@@ -119,7 +119,7 @@ void Network::Impl::MakeAvatar(int32_t id, Remote& remote) {
 }
 
 std::string Network::Impl::AvatarModelPath(const Remote& remote) const {
-    std::string look = !remote.look.empty() ? remote.look : defaultLook;
+    std::string look = !remote.look.empty() ? remote.look : default_look;
     if (look.empty()) return rig->BuiltInBody();
     const fs::path given = fs::u8path(look);
     if (given.is_absolute() || !scene || scene->levelFolder.empty()) return look;
@@ -132,19 +132,19 @@ void Network::Impl::LoadAvatarModel(int32_t id, Remote& remote, const std::strin
     const size_t clipsBefore = scene->clips.size();
     std::string extrasText;
     if (SpawnGltfFile(*scene, path, remote.avatar, &extrasText).empty()) return;
-    remote.clipSuffix = "#net" + std::to_string(id);
+    remote.clip_suffix = "#net" + std::to_string(id);
     if (!remote.morphs.empty()) rig->ApplyMorphs(*scene, remote.avatar, remote.morphs);
-    const std::set<std::string> own = TakeSpawnedClips(*scene, clipsBefore, remote.clipSuffix);
+    const std::set<std::string> own = TakeSpawnedClips(*scene, clipsBefore, remote.clip_suffix);
     const nlohmann::json extras = nlohmann::json::parse(extrasText, nullptr, false);
     float sprint = 0.0f;
     if (extras.is_object()) {
-        remote.walkSpeed = SpeedOf(extras, "kx_walk_speed", 1.4f, 0.3f);
-        remote.runSpeed = SpeedOf(extras, "kx_run_speed", 2.6f, 0.3f);
+        remote.walk_speed = SpeedOf(extras, "kx_walk_speed", 1.4f, 0.3f);
+        remote.run_speed = SpeedOf(extras, "kx_run_speed", 2.6f, 0.3f);
         sprint = SpeedOf(extras, "kx_sprint_speed", 0.0f, 0.0f);
     }
     std::vector<std::string> missing;
     const auto exists = [&own](const std::string& clip) { return own.count(clip) != 0; };
-    remote.clips = rig->FindClips(look_clips, exists, remote.walkSpeed, remote.runSpeed, sprint, missing);
+    remote.clips = rig->FindClips(look_clips, exists, remote.walk_speed, remote.run_speed, sprint, missing);
     for (const std::string& clip : missing)
         Log(LogLevel::Warn, "Player %d's body %s has no clip named \"%s\" (its clips map)", id, path.c_str(),
             clip.c_str());
@@ -160,7 +160,7 @@ void Network::Impl::MakeAvatarCollider(Remote& remote, const std::string& name) 
     scene->registry.emplace_or_replace<Parent>(remote.collider, Parent{remote.avatar});
     MeshRenderer renderer;
     renderer.parts.push_back({StandingCapsule(), CapsuleMaterial()});
-    renderer.visible = remote.clipSuffix.empty();
+    renderer.visible = remote.clip_suffix.empty();
     scene->registry.emplace_or_replace<MeshRenderer>(remote.collider, std::move(renderer));
     PhysicsBody body;
     body.motion = BodyMotion::Kinematic;
@@ -177,17 +177,17 @@ void Network::Impl::FindRightArm(Remote& remote) {
     for (const entt::entity e : scene->Descendants(remote.avatar)) {
         const auto* named = scene->registry.try_get<NameComponent>(e);
         if (!named) continue;
-        if (named->name == "RightArm") remote.rightArm = e;
-        if (named->name == "RightForeArm") remote.rightForeArm = e;
-        if (named->name == "RightHand") remote.rightHand = e;
+        if (named->name == "RightArm") remote.right_arm = e;
+        if (named->name == "RightForeArm") remote.right_fore_arm = e;
+        if (named->name == "RightHand") remote.right_hand = e;
     }
 }
 
 void Network::Impl::RemoveAvatar(Remote& remote) {
     if (!scene) return;
-    if (!remote.clipSuffix.empty())
+    if (!remote.clip_suffix.empty())
         for (Clip& clip : scene->clips) {
-            if (!EndsWith(clip.name, remote.clipSuffix)) continue;
+            if (!EndsWith(clip.name, remote.clip_suffix)) continue;
             scene->StopAnimation(clip.name, 0.0f, entt::null);
             clip.name.clear();
         }
@@ -197,12 +197,12 @@ void Network::Impl::RemoveAvatar(Remote& remote) {
 
 void Network::Impl::ForgetAvatar(Remote& remote) {
     remote.avatar = remote.collider = entt::null;
-    remote.rightArm = remote.rightForeArm = remote.rightHand = entt::null;
-    remote.clipSuffix.clear();
-    remote.currentClip.clear();
+    remote.right_arm = remote.right_fore_arm = remote.right_hand = entt::null;
+    remote.clip_suffix.clear();
+    remote.current_clip.clear();
     remote.clips = RemoteClips{};
-    remote.colliderCrouching = remote.chainsFound = remote.seated = false;
-    remote.seatChains.reset();
+    remote.collider_crouching = remote.chains_found = remote.seated = false;
+    remote.seat_chains.reset();
 }
 
 void Network::Impl::DestroyTree(entt::entity entity) {
@@ -218,14 +218,14 @@ void Network::Impl::DestroyTree(entt::entity entity) {
 void Network::Impl::SeatAvatars() {
     if (!scene) return;
     bool any = false;
-    for (const auto& [id, r] : remotes) any = any || r.seat != 0 || r.displayedSeat != 0 || r.seated;
+    for (const auto& [id, r] : remotes) any = any || r.seat != 0 || r.displayed_seat != 0 || r.seated;
     if (!any) return;
     scene->UpdateWorldTransforms();
     for (auto& [id, r] : remotes) SeatAvatar(r);
 }
 
 void Network::Impl::SeatAvatar(Remote& remote) {
-    const uint32_t seatId = remote.displayedSeat != 0 ? remote.displayedSeat : remote.seat;
+    const uint32_t seatId = remote.displayed_seat != 0 ? remote.displayed_seat : remote.seat;
     entt::entity seat = entt::null;
     const bool seated = seatId != 0 && Registered(seatId, seat) && scene->registry.all_of<WorldTransform>(seat) &&
                         scene->registry.valid(remote.avatar);
@@ -239,14 +239,14 @@ void Network::Impl::SeatAvatar(Remote& remote) {
         if (physics) physics->RemoveBody(remote.collider);
     }
     if (!seated) return;
-    if (!remote.chainsFound) {
-        remote.seatChains = rig->FindSeatChains(*scene, remote.avatar);
-        remote.chainsFound = true;
+    if (!remote.chains_found) {
+        remote.seat_chains = rig->FindSeatChains(*scene, remote.avatar);
+        remote.chains_found = true;
     }
     rig->SeatRoot(*scene, seat, remote.avatar, kSeatedBodyHeight);
     scene->UpdateWorldTransforms();
     const entt::entity body = remote.avatar;
-    rig->PoseSeated(*scene, physics, seat, remote.seatChains.get(), [this, body](const glm::vec3& offset) {
+    rig->PoseSeated(*scene, physics, seat, remote.seat_chains.get(), [this, body](const glm::vec3& offset) {
         if (auto* t = scene->registry.try_get<Transform>(body)) t->position += offset;
     });
 }
@@ -260,12 +260,12 @@ void Network::Impl::UpdateRemotePlayers(float dt) {
     for (auto& [id, r] : remotes) {
         net::StateSample s;
         if (!r.samples.Sample(dt, s)) continue;
-        SetAvatarCrouch(r, s.flagB);
-        PoseAvatar(r, s.position, s.yaw, s.speed, s.flagA, dt, s.flagB);
-        r.displayedSeat = s.seat;
-        r.lookWeight = s.level;
-        r.lookPitch = s.pitch;
-        aiming = aiming || r.lookWeight > 0.01f;
+        SetAvatarCrouch(r, s.flag_b);
+        PoseAvatar(r, s.position, s.yaw, s.speed, s.flag_a, dt, s.flag_b);
+        r.displayed_seat = s.seat;
+        r.look_weight = s.level;
+        r.look_pitch = s.pitch;
+        aiming = aiming || r.look_weight > 0.01f;
     }
     if (!aiming) return;
     scene->UpdateWorldTransforms();
@@ -273,8 +273,8 @@ void Network::Impl::UpdateRemotePlayers(float dt) {
 }
 
 void Network::Impl::SetAvatarCrouch(Remote& remote, bool crouching) {
-    if (crouching == remote.colliderCrouching || remote.seated || !scene->registry.valid(remote.collider)) return;
-    remote.colliderCrouching = crouching;
+    if (crouching == remote.collider_crouching || remote.seated || !scene->registry.valid(remote.collider)) return;
+    remote.collider_crouching = crouching;
     if (physics) physics->RemoveBody(remote.collider);
     if (auto* renderer = scene->registry.try_get<MeshRenderer>(remote.collider); renderer && !renderer->parts.empty())
         renderer->parts[0].mesh = crouching ? CrouchingCapsule() : StandingCapsule();
@@ -289,55 +289,55 @@ void Network::Impl::PoseAvatar(Remote& remote, const glm::vec3& position, float 
         t->position = position;
         t->rotation = FacingRotation(yaw);
     }
-    if (remote.clipSuffix.empty()) return;
-    remote.airTime = on_ground ? 0.0f : remote.airTime + dt;
+    if (remote.clip_suffix.empty()) return;
+    remote.air_time = on_ground ? 0.0f : remote.air_time + dt;
     if (remote.clips.idle.empty()) return;
-    if (!remote.commandClip.empty()) {
-        if (scene->IsAnimationPlaying(remote.commandClip, remote.avatar)) return;
-        remote.commandClip.clear();
-        remote.currentClip.clear();   // the locomotion clip starts again
+    if (!remote.command_clip.empty()) {
+        if (scene->IsAnimationPlaying(remote.command_clip, remote.avatar)) return;
+        remote.command_clip.clear();
+        remote.current_clip.clear();   // the locomotion clip starts again
     }
     const auto [clip, rate] =
-        rig->PickClip(speed, remote.airTime > 0.12f, remote.clips, crouching, remote.walkSpeed, remote.runSpeed);
-    std::string name = clip.empty() ? std::string() : clip + remote.clipSuffix;
-    if (name.empty()) name = !remote.currentClip.empty() ? remote.currentClip : remote.clips.idle + remote.clipSuffix;
-    const std::string jump = remote.clips.jump.empty() ? "(none)" : remote.clips.jump + remote.clipSuffix;
+        rig->PickClip(speed, remote.air_time > 0.12f, remote.clips, crouching, remote.walk_speed, remote.run_speed);
+    std::string name = clip.empty() ? std::string() : clip + remote.clip_suffix;
+    if (name.empty()) name = !remote.current_clip.empty() ? remote.current_clip : remote.clips.idle + remote.clip_suffix;
+    const std::string jump = remote.clips.jump.empty() ? "(none)" : remote.clips.jump + remote.clip_suffix;
     // The clip that plays on only follows the rate: starting it again every frame would pile up
     // fading entries and never let it run.
-    if (name == remote.currentClip && scene->IsAnimationPlaying(name, remote.avatar)) {
+    if (name == remote.current_clip && scene->IsAnimationPlaying(name, remote.avatar)) {
         if (scene->AnimationSpeed(name, remote.avatar) != rate) scene->SetAnimationSpeed(name, rate, remote.avatar);
         return;
     }
-    const bool jumping = name != remote.currentClip && (name == jump || remote.currentClip == jump);
+    const bool jumping = name != remote.current_clip && (name == jump || remote.current_clip == jump);
     AnimationOptions play;
     play.loop = true;
     play.speed = rate;
     play.fade = jumping ? kJumpFade : kFade;
     scene->PlayAnimation(name, play, remote.avatar);
-    remote.currentClip = name;
+    remote.current_clip = name;
 }
 
 void Network::Impl::AimAvatar(Remote& remote) {
-    if (remote.lookWeight <= 0.01f) return;
+    if (remote.look_weight <= 0.01f) return;
     const auto& reg = scene->registry;
-    if (!reg.valid(remote.rightArm) || !reg.valid(remote.rightForeArm) || !reg.valid(remote.rightHand)) return;
+    if (!reg.valid(remote.right_arm) || !reg.valid(remote.right_fore_arm) || !reg.valid(remote.right_hand)) return;
     RemoteAim aim;
-    aim.arm = remote.rightArm;
-    aim.forearm = remote.rightForeArm;
-    aim.hand = remote.rightHand;
-    for (const entt::entity e : scene->Descendants(remote.rightHand)) {
+    aim.arm = remote.right_arm;
+    aim.forearm = remote.right_fore_arm;
+    aim.hand = remote.right_hand;
+    for (const entt::entity e : scene->Descendants(remote.right_hand)) {
         const auto* mesh = reg.try_get<MeshRenderer>(e);
-        if (e != remote.rightHand && scene->ParentOf(e) == remote.rightHand && mesh && mesh->visible) {
+        if (e != remote.right_hand && scene->ParentOf(e) == remote.right_hand && mesh && mesh->visible) {
             aim.held = e;
             break;
         }
     }
-    const float yaw = glm::radians(remote.yaw), pitch = glm::radians(remote.lookPitch);
-    const glm::vec3 shoulder(scene->WorldMatrix(remote.rightArm)[3]);
+    const float yaw = glm::radians(remote.yaw), pitch = glm::radians(remote.look_pitch);
+    const glm::vec3 shoulder(scene->WorldMatrix(remote.right_arm)[3]);
     aim.target = shoulder + 30.0f * glm::vec3(std::cos(pitch) * std::cos(yaw), std::sin(pitch),
                                               std::cos(pitch) * std::sin(yaw));
     aim.pole = {-std::sin(yaw), 0.0f, std::cos(yaw)};
-    aim.weight = remote.lookWeight;
+    aim.weight = remote.look_weight;
     rig->Aim(*scene, aim);
 }
 
@@ -345,9 +345,9 @@ void Network::Impl::AimAvatar(Remote& remote) {
 
 void Network::Impl::UpdateRemoteObjects(float dt) {
     if (!scene) return;
-    for (auto& [id, buffer] : objectSamples) {
+    for (auto& [id, buffer] : object_samples) {
         entt::entity e = entt::null;
-        if (pendingTakes.count(id) || !Registered(id, e)) continue;
+        if (pending_takes.count(id) || !Registered(id, e)) continue;
         net::StateSample s;
         if (!buffer.Sample(dt, s)) continue;
         if (scene->ParentOf(e) != entt::null) {
@@ -360,7 +360,7 @@ void Network::Impl::UpdateRemoteObjects(float dt) {
             t->position = s.position;
             t->rotation = s.rotation;
         }
-        if (auto* mesh = scene->registry.try_get<MeshRenderer>(e)) mesh->visible = s.flagA;
+        if (auto* mesh = scene->registry.try_get<MeshRenderer>(e)) mesh->visible = s.flag_a;
     }
 }
 

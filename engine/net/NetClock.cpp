@@ -24,11 +24,11 @@ constexpr double kHoldStepBack = 0.25;
 void Network::Impl::ClearClock() {
     samples.clear();
     pings.clear();
-    offsetValid = false;
-    roundTrip = -1.0f;
-    nextPing = 0.0;
-    nextBroadcast = 0.0;
-    lastTime = 0.0;
+    offset_valid = false;
+    round_trip = -1.0f;
+    next_ping = 0.0;
+    next_broadcast = 0.0;
+    last_time = 0.0;
 }
 
 void Network::Impl::SendTimeSync(ENetPeer* peer, bool reply, double t1, double t2) {
@@ -37,11 +37,11 @@ void Network::Impl::SendTimeSync(ENetPeer* peer, bool reply, double t1, double t
 
 void Network::Impl::HandleTimeSync(ENetPeer* peer, const uint8_t* bytes, size_t length, double now) {
     if (!host || !peer) return;
-    const bool known = hosting ? peer->data != nullptr : peer == hostPeer;
+    const bool known = hosting ? peer->data != nullptr : peer == host_peer;
     net::TimeSync sync;
     if (!known || !net::ReadTimeSync(bytes, length, sync)) return;
     if (!sync.reply) {
-        SendTimeSync(peer, true, sync.t1, hosting ? now - hostStart : 0.0);
+        SendTimeSync(peer, true, sync.t1, hosting ? now - host_start : 0.0);
         FlushTimeSync();
         return;
     }
@@ -66,7 +66,7 @@ const Network::Impl::Sample* Network::Impl::BestSample(ENetPeer* peer, double no
 void Network::Impl::UpdatePings() {
     if (!host || !connected) return;
     const double now = net::SteadySeconds();
-    if (now >= nextPing) SendPingRequests(now);
+    if (now >= next_ping) SendPingRequests(now);
     if (hosting)
         UpdateHostPings(now);
     else
@@ -74,12 +74,12 @@ void Network::Impl::UpdatePings() {
 }
 
 void Network::Impl::SendPingRequests(double now) {
-    nextPing = now + kPingInterval;
+    next_ping = now + kPingInterval;
     if (hosting) {
         for (auto& [id, remote] : remotes)
             if (remote.peer && remote.peer->state == ENET_PEER_STATE_CONNECTED) SendTimeSync(remote.peer, false, now, 0.0);
-    } else if (hostPeer) {
-        SendTimeSync(hostPeer, false, now, 0.0);
+    } else if (host_peer) {
+        SendTimeSync(host_peer, false, now, 0.0);
     }
     FlushTimeSync();
 }
@@ -88,7 +88,7 @@ void Network::Impl::SendPingRequests(double now) {
 // trip. A bot's frame has no later work: its update ends in a flush a few microseconds on, and
 // the packet goes in the datagram that carries the bot's state.
 void Network::Impl::FlushTimeSync() {
-    if (!botMode) enet_host_flush(host);
+    if (!bot_mode) enet_host_flush(host);
 }
 
 void Network::Impl::UpdateHostPings(double now) {
@@ -96,22 +96,22 @@ void Network::Impl::UpdateHostPings(double now) {
         it = remotes.count(it->first) ? std::next(it) : pings.erase(it);
     for (auto& [id, remote] : remotes)
         if (const Sample* best = remote.peer ? BestSample(remote.peer, now) : nullptr) pings[id] = best->rtt;
-    if (now < nextBroadcast || pings.empty()) return;
-    nextBroadcast = now + kPingsBroadcastInterval;
+    if (now < next_broadcast || pings.empty()) return;
+    next_broadcast = now + kPingsBroadcastInterval;
     nlohmann::json table = nlohmann::json::object();
     for (const auto& [id, rtt] : pings) table[std::to_string(id)] = static_cast<int64_t>(double(rtt) * 1000000.0);
     SendToAll({{"t", "pings"}, {"p", table}}, 0);
 }
 
 void Network::Impl::UpdateClientClock(double now) {
-    const Sample* best = hostPeer ? BestSample(hostPeer, now) : nullptr;
+    const Sample* best = host_peer ? BestSample(host_peer, now) : nullptr;
     if (!best) return;
-    roundTrip = best->rtt;
-    if (!offsetValid || std::fabs(clockOffset - best->offset) > kOffsetJump)
-        clockOffset = best->offset;
+    round_trip = best->rtt;
+    if (!offset_valid || std::fabs(clock_offset - best->offset) > kOffsetJump)
+        clock_offset = best->offset;
     else
-        clockOffset += (best->offset - clockOffset) * kOffsetFollow;
-    offsetValid = true;
+        clock_offset += (best->offset - clock_offset) * kOffsetFollow;
+    offset_valid = true;
 }
 
 void Network::Impl::ReadPings(const nlohmann::json& message) {
@@ -131,60 +131,60 @@ double Network::Impl::Time() const {
     if (!host || !connected) return net::SteadySeconds();
     double t = 0.0;
     if (hosting) {
-        t = net::SteadySeconds() - hostStart;
+        t = net::SteadySeconds() - host_start;
     } else {
-        if (!offsetValid) return 0.0;
-        t = net::SteadySeconds() + clockOffset;
+        if (!offset_valid) return 0.0;
+        t = net::SteadySeconds() + clock_offset;
     }
-    if (t < lastTime && lastTime - t < kHoldStepBack) t = lastTime;
-    lastTime = t;
+    if (t < last_time && last_time - t < kHoldStepBack) t = last_time;
+    last_time = t;
     return t;
 }
 
 float Network::Impl::Ping(int32_t player) const {
     if (!host || !connected) return -1.0f;
-    const int32_t id = player == 0 ? localId : player;
+    const int32_t id = player == 0 ? local_id : player;
     if (id == 1) return 0.0f;
-    if (!hosting && id == localId) return roundTrip;
+    if (!hosting && id == local_id) return round_trip;
     const auto found = pings.find(id);
     return found != pings.end() ? found->second : -1.0f;
 }
 
 float Network::Impl::ViewDelay() const {
     if (!host || !connected || hosting) return 0.0f;
-    return std::max(0.0f, roundTrip) * 0.5f + 0.125f;
+    return std::max(0.0f, round_trip) * 0.5f + 0.125f;
 }
 
 void Network::Impl::UpdateStatistics(float dt) {
-    statSeconds += dt;
-    if (statSeconds < 1.0) return;
-    const double seconds = statSeconds;
-    lastStats.outKbs = static_cast<float>(bytesOut / 1024.0 / seconds);
-    lastStats.inKbs = static_cast<float>(bytesIn / 1024.0 / seconds);
-    lastStats.snapshots = static_cast<int32_t>(std::lround(snapshotsSent / seconds));
-    lastStats.playerRecords = static_cast<int32_t>(std::lround(playerRecordsRead / seconds));
-    lastStats.objectRecords = static_cast<int32_t>(std::lround(objectRecordsRead / seconds));
-    lastStats.objectsHeard = static_cast<int32_t>(keptObjects.Ids());
-    statSeconds = bytesIn = bytesOut = 0.0;
-    snapshotsSent = playerRecordsRead = objectRecordsRead = 0;
-    lastStats.clients.clear();
+    stat_seconds += dt;
+    if (stat_seconds < 1.0) return;
+    const double seconds = stat_seconds;
+    last_stats.out_kbs = static_cast<float>(bytes_out / 1024.0 / seconds);
+    last_stats.in_kbs = static_cast<float>(bytes_in / 1024.0 / seconds);
+    last_stats.snapshots = static_cast<int32_t>(std::lround(snapshots_sent / seconds));
+    last_stats.player_records = static_cast<int32_t>(std::lround(player_records_read / seconds));
+    last_stats.object_records = static_cast<int32_t>(std::lround(object_records_read / seconds));
+    last_stats.objects_heard = static_cast<int32_t>(kept_objects.Ids());
+    stat_seconds = bytes_in = bytes_out = 0.0;
+    snapshots_sent = player_records_read = object_records_read = 0;
+    last_stats.clients.clear();
     for (auto& [id, remote] : remotes) {
         if (!remote.peer) continue;
-        remote.sendRate = remote.bytesSent / seconds;
-        lastStats.clients.push_back({id, static_cast<float>(remote.sendRate / 1024.0), remote.entries, remote.skipped});
-        remote.bytesSent = 0.0;
+        remote.send_rate = remote.bytes_sent / seconds;
+        last_stats.clients.push_back({id, static_cast<float>(remote.send_rate / 1024.0), remote.entries, remote.skipped});
+        remote.bytes_sent = 0.0;
     }
 }
 
 void Network::Impl::TracePeers() {
-    tracedStates.resize(host->peerCount, 0);
+    traced_states.resize(host->peerCount, 0);
     for (size_t i = 0; i < host->peerCount; ++i) {
         const ENetPeer& peer = host->peers[i];
         const int now = static_cast<int>(peer.state);
-        if (now == tracedStates[i]) continue;
-        Log(LogLevel::Info, "NetTrace %.2f: peer %d state %d -> %d (port %u)", clock, static_cast<int>(i), tracedStates[i],
+        if (now == traced_states[i]) continue;
+        Log(LogLevel::Info, "NetTrace %.2f: peer %d state %d -> %d (port %u)", clock, static_cast<int>(i), traced_states[i],
             now, static_cast<unsigned>(peer.address.port));
-        tracedStates[i] = now;
+        traced_states[i] = now;
     }
 }
 

@@ -392,7 +392,7 @@ std::vector<uint8_t> WriteSnapshotPacket(const SnapshotHeader& header, uint32_t 
     std::vector<uint8_t> out;
     out.reserve(24 + player_bytes.size() + object_bytes.size());
     PutU8(out, kSnapshot);
-    PutU32(out, header.levelSeq);
+    PutU32(out, header.level_seq);
     PutF32(out, header.clock);
     PutU32(out, header.tick);
     PutVarint(out, players);
@@ -404,7 +404,7 @@ std::vector<uint8_t> WriteSnapshotPacket(const SnapshotHeader& header, uint32_t 
 
 bool ReadSnapshotHeader(ByteReader& r, SnapshotHeader& header) {
     r.U8();
-    header.levelSeq = r.U32();
+    header.level_seq = r.U32();
     header.clock = r.F32();
     header.tick = r.U32();
     return r.ok;
@@ -512,9 +512,9 @@ ClientStateRead ReadClientState(const uint8_t* bytes, size_t length) {
     ByteReader r(bytes, length);
     r.U8();
     read.clock = r.F32();
-    read.ackTick = r.U32();
-    read.ackMask = r.U32();
-    read.ackRead = r.ok;
+    read.ack_tick = r.U32();
+    read.ack_mask = r.U32();
+    read.ack_read = r.ok;
     read.position = ReadVec3(r);
     read.yaw = r.F32();
     read.speed = r.F32();
@@ -522,8 +522,8 @@ ClientStateRead ReadClientState(const uint8_t* bytes, size_t length) {
     read.level = r.U8();
     read.pitch = r.F32();
     read.seat = r.U32();
-    read.fieldsRead = r.ok;
-    read.playerValid = read.fieldsRead && Finite(read.position) && std::isfinite(read.yaw) &&
+    read.fields_read = r.ok;
+    read.player_valid = read.fields_read && Finite(read.position) && std::isfinite(read.yaw) &&
                        std::isfinite(read.speed) && std::isfinite(read.pitch);
     const uint16_t n = r.U16();
     for (uint16_t i = 0; i < n && r.ok; ++i) {

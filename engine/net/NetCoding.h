@@ -193,7 +193,7 @@ public:
         if (head.ring == kNoRing) {
             if (rings_ == width_) Widen();
             head.ring = rings_++;
-            head.first = nextPlace_;
+            head.first = next_place_;
         }
         Push(head, tick, state);
     }
@@ -201,7 +201,7 @@ public:
         heads_.Clear();
         rows_.clear();
         rings_ = width_ = 0;
-        nextPlace_ = 0;
+        next_place_ = 0;
     }
     // How many ids have a state kept.
     size_t Ids() const { return rings_; }
@@ -211,7 +211,7 @@ public:
     void PrefetchStates(uint32_t id, uint32_t tick) const {
         const Head* head = heads_.Find(id);
         if (!head || head->count == 0) return;
-        const uint32_t back = tick > head->newestTick ? 0 : std::min(head->count - 1, head->newestTick - tick);
+        const uint32_t back = tick > head->newest_tick ? 0 : std::min(head->count - 1, head->newest_tick - tick);
         __builtin_prefetch(&At(head->ring, (head->first + head->count - 1 - back) % kKept));
         __builtin_prefetch(&At(head->ring, (head->first + head->count) % kKept));
     }
@@ -237,7 +237,7 @@ private:
         uint32_t ring = kNoRing;
         uint32_t count = 0;
         uint32_t first = 0;
-        uint32_t newestTick = 0;
+        uint32_t newest_tick = 0;
         uint64_t disorder = 0;
     };
 
@@ -249,9 +249,9 @@ private:
     const State* FindIn(const Head& head, uint32_t tick) const {
         if (head.count == 0) return nullptr;
         if (head.disorder != 0) return FindOldestFirst(head, tick);
-        // Rising ticks: the one asked for, if kept, lies at most newestTick - tick places back.
-        if (tick > head.newestTick) return nullptr;
-        const uint32_t back = std::min(head.count - 1, head.newestTick - tick);
+        // Rising ticks: the one asked for, if kept, lies at most newest_tick - tick places back.
+        if (tick > head.newest_tick) return nullptr;
+        const uint32_t back = std::min(head.count - 1, head.newest_tick - tick);
         for (uint32_t k = 0; k <= back; ++k) {
             const Entry& e = At(head.ring, (head.first + head.count - 1 - k) % kKept);
             if (e.tick == tick) return &e.state;
@@ -270,11 +270,11 @@ private:
 
     void Push(Head& head, uint32_t tick, const State& state) {
         const uint32_t at = (head.first + head.count) % kKept;
-        const bool falls = head.count > 0 && tick <= head.newestTick;
+        const bool falls = head.count > 0 && tick <= head.newest_tick;
         At(head.ring, at) = Entry{tick, state};
-        nextPlace_ = (at + 1) % kKept;
+        next_place_ = (at + 1) % kKept;
         head.disorder = (head.disorder & ~(uint64_t{1} << at)) | (uint64_t{falls} << at);
-        head.newestTick = tick;
+        head.newest_tick = tick;
         if (head.count < kKept) {
             ++head.count;
             return;
@@ -299,13 +299,13 @@ private:
     std::vector<Entry> rows_;   // kKept rows of width_ entries
     uint32_t rings_ = 0;
     uint32_t width_ = 0;
-    uint32_t nextPlace_ = 0;    // the place after the last state kept, where a new ring starts
+    uint32_t next_place_ = 0;    // the place after the last state kept, where a new ring starts
 };
 
 // ---- the snapshot (kind 2)
 
 struct SnapshotHeader {
-    uint32_t levelSeq = 0;
+    uint32_t level_seq = 0;
     float clock = 0.0f;
     uint32_t tick = 0;
 };
@@ -356,11 +356,11 @@ std::vector<uint8_t> WriteClientState(float clock, const AckState& ack, const Ne
 
 struct ClientStateRead {
     float clock = 0.0f;
-    uint32_t ackTick = 0;
-    uint32_t ackMask = 0;
-    bool ackRead = false;        // the first 13 bytes were there
-    bool fieldsRead = false;     // the player's fields were there
-    bool playerValid = false;    // read, and every number finite
+    uint32_t ack_tick = 0;
+    uint32_t ack_mask = 0;
+    bool ack_read = false;        // the first 13 bytes were there
+    bool fields_read = false;     // the player's fields were there
+    bool player_valid = false;    // read, and every number finite
     glm::vec3 position{0.0f};
     float yaw = 0.0f;
     float speed = 0.0f;

@@ -152,7 +152,7 @@ StoredGame& FindOrInsertGame(std::map<std::string, StoredGame>& games, const std
     if (const auto found = games.find(key); found != games.end()) return found->second;
     if (games.size() >= kFoundGamesLimit) {
         const auto oldest = std::min_element(games.begin(), games.end(), [](const auto& a, const auto& b) {
-            return a.second.lastSeen < b.second.lastSeen;
+            return a.second.last_seen < b.second.last_seen;
         });
         games.erase(oldest);
     }
@@ -163,7 +163,7 @@ std::vector<Network::FoundGame> ListFresh(const std::map<std::string, StoredGame
                                           const std::string& own, bool byPort) {
     std::vector<Network::FoundGame> fresh;
     for (const auto& [key, stored] : games) {
-        if (now - stored.lastSeen > window) continue;
+        if (now - stored.last_seen > window) continue;
         if (!own.empty() && key == own) continue;
         fresh.push_back(stored.game);
     }
@@ -184,21 +184,21 @@ void Network::Impl::OpenLanListener() {
     if (socket != ENET_SOCKET_NULL) {
         enet_socket_set_option(socket, ENET_SOCKOPT_REUSEADDR, 1);
         enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
-        ENetAddress any = AddressAt(ENET_HOST_ANY, lanPort);
+        ENetAddress any = AddressAt(ENET_HOST_ANY, lan_port);
         if (enet_socket_bind(socket, &any) == 0) {
-            lanListener = socket;
+            lan_listener = socket;
         } else {
             Log(LogLevel::Warn, "Multiplayer: can't listen for LAN searches on UDP port %d; join this game by address",
-                static_cast<int>(lanPort));
+                static_cast<int>(lan_port));
             enet_socket_destroy(socket);
         }
     }
-    hostKey = std::to_string(port) + "-" + std::to_string(KeyNumber());
+    host_key = std::to_string(port) + "-" + std::to_string(KeyNumber());
 }
 
 void Network::Impl::CloseLanListener() {
-    if (lanListener != ENET_SOCKET_NULL) enet_socket_destroy(lanListener);
-    lanListener = ENET_SOCKET_NULL;
+    if (lan_listener != ENET_SOCKET_NULL) enet_socket_destroy(lan_listener);
+    lan_listener = ENET_SOCKET_NULL;
 }
 
 int32_t Network::Impl::PlayerCount() const {
@@ -210,59 +210,59 @@ int32_t Network::Impl::PlayerCount() const {
 
 std::string Network::Impl::AnswerText() const {
     // nlohmann's objects keep their members in name order: the compact text has them sorted.
-    const nlohmann::json answer = {{"host", localName}, {"info", advertisedInfo}, {"key", hostKey},
-                                   {"max", maxPlayers}, {"players", PlayerCount()}, {"port", port}};
+    const nlohmann::json answer = {{"host", local_name}, {"info", advertised_info}, {"key", host_key},
+                                   {"max", max_players}, {"players", PlayerCount()}, {"port", port}};
     return std::string(kAnswer) + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // ---- the discovery step
 
 void Network::Impl::UpdateDiscovery(float dt) {
-    discoveryClock += dt;
+    discovery_clock += dt;
     UpdateOnlineListing();
     AnswerSearches();
     UpdateLanSearch();
 }
 
 void Network::Impl::AnswerSearches() {
-    if (lanListener == ENET_SOCKET_NULL) return;
+    if (lan_listener == ENET_SOCKET_NULL) return;
     std::string bytes;
     for (int read = 0; read < net::kReadsPerStep; ++read) {
         ENetAddress from{};
-        if (!net::ReadDatagram(lanListener, from, bytes)) return;
+        if (!net::ReadDatagram(lan_listener, from, bytes)) return;
         // Only the exact seven bytes: a keyed search ("KXLAN?1 key") is never answered, nor
         // the search with a zero byte and more after it.
-        if (advertised && bytes == kSearch) net::SendUdpText(lanListener, from, AnswerText());
+        if (advertised && bytes == kSearch) net::SendUdpText(lan_listener, from, AnswerText());
     }
 }
 
 void Network::Impl::UpdateLanSearch() {
-    if (lanSearch == ENET_SOCKET_NULL) return;
-    if (discoveryClock - lastSearchRequest > kSearchLastsFor) {
+    if (lan_search == ENET_SOCKET_NULL) return;
+    if (discovery_clock - last_search_request > kSearchLastsFor) {
         StopLanSearch();
         return;
     }
-    if (discoveryClock >= nextSearchSend) {
-        nextSearchSend = discoveryClock + kSearchInterval;
+    if (discovery_clock >= next_search_send) {
+        next_search_send = discovery_clock + kSearchInterval;
         SendSearches();
     }
     ReadAnswers();
 }
 
 void Network::Impl::SendSearches() {
-    std::vector<uint32_t> targets = broadcastSearches ? broadcastAddresses : std::vector<uint32_t>{};
+    std::vector<uint32_t> targets = broadcast_searches ? broadcast_addresses : std::vector<uint32_t>{};
     targets.push_back(kLoopbackHost);
-    for (uint32_t to : targets) net::SendUdpText(lanSearch, AddressAt(to, lanPort), kSearch);
-    if (searchKey.empty()) return;
-    const std::string keyed = std::string(kSearch) + " " + searchKey;
-    for (uint32_t to : targets) net::SendUdpText(lanSearch, AddressAt(to, lanPort), keyed);
+    for (uint32_t to : targets) net::SendUdpText(lan_search, AddressAt(to, lan_port), kSearch);
+    if (search_key.empty()) return;
+    const std::string keyed = std::string(kSearch) + " " + search_key;
+    for (uint32_t to : targets) net::SendUdpText(lan_search, AddressAt(to, lan_port), keyed);
 }
 
 void Network::Impl::ReadAnswers() {
     std::string bytes;
     for (int read = 0; read < net::kReadsPerStep; ++read) {
         ENetAddress from{};
-        if (!net::ReadDatagram(lanSearch, from, bytes)) return;
+        if (!net::ReadDatagram(lan_search, from, bytes)) return;
         if (bytes.size() > kTagBytes && bytes.compare(0, kTagBytes, kAnswer) == 0) StoreAnswer(from, bytes);
     }
 }
@@ -275,7 +275,7 @@ void Network::Impl::StoreAnswer(const ENetAddress& from, const std::string& byte
     std::string key;
     FoundGame read;
     if (!ReadAnswer(answer, source, key, read)) return;
-    net::StoredGame& stored = net::FindOrInsertGame(lanGames, key);
+    net::StoredGame& stored = net::FindOrInsertGame(lan_games, key);
     const bool keepNetworkAddress = loopback && !stored.game.address.empty() && !stored.loopback;
     if (!keepNetworkAddress) {
         stored.game.address = source;
@@ -283,16 +283,16 @@ void Network::Impl::StoreAnswer(const ENetAddress& from, const std::string& byte
     }
     read.address = std::move(stored.game.address);
     stored.game = std::move(read);
-    stored.lastSeen = discoveryClock;
+    stored.last_seen = discovery_clock;
 }
 
 // ---- the searcher's side
 
 std::vector<Network::FoundGame> Network::Impl::LanGames(const std::string& key) {
-    lastSearchRequest = discoveryClock;
-    searchKey = key;
-    if (lanSearch == ENET_SOCKET_NULL && !OpenSearchSocket()) return {};
-    return net::ListFresh(lanGames, discoveryClock, kListedFor, IsHostSide() ? hostKey : std::string(), true);
+    last_search_request = discovery_clock;
+    search_key = key;
+    if (lan_search == ENET_SOCKET_NULL && !OpenSearchSocket()) return {};
+    return net::ListFresh(lan_games, discovery_clock, kListedFor, IsHostSide() ? host_key : std::string(), true);
 }
 
 bool Network::Impl::OpenSearchSocket() {
@@ -305,14 +305,14 @@ bool Network::Impl::OpenSearchSocket() {
         enet_socket_destroy(socket);
         return false;
     }
-    lanSearch = socket;
-    nextSearchSend = 0.0f;
+    lan_search = socket;
+    next_search_send = 0.0f;
     RebuildBroadcastAddresses();
     return true;
 }
 
 void Network::Impl::RebuildBroadcastAddresses() {
-    broadcastAddresses.assign(1, 0xFFFFFFFFu);
+    broadcast_addresses.assign(1, 0xFFFFFFFFu);
     for (const std::string& text : platform::HostNameAddresses()) {
         ENetAddress address{};
         if (enet_address_set_host_ip(&address, text.c_str()) != 0) continue;
@@ -320,15 +320,15 @@ void Network::Impl::RebuildBroadcastAddresses() {
         if (bytes[0] == 127) continue;
         uint32_t broadcast = address.host;
         reinterpret_cast<uint8_t*>(&broadcast)[3] = 255;
-        if (std::find(broadcastAddresses.begin(), broadcastAddresses.end(), broadcast) == broadcastAddresses.end())
-            broadcastAddresses.push_back(broadcast);
+        if (std::find(broadcast_addresses.begin(), broadcast_addresses.end(), broadcast) == broadcast_addresses.end())
+            broadcast_addresses.push_back(broadcast);
     }
 }
 
 void Network::Impl::StopLanSearch() {
-    if (lanSearch != ENET_SOCKET_NULL) enet_socket_destroy(lanSearch);
-    lanSearch = ENET_SOCKET_NULL;
-    lanGames.clear();
+    if (lan_search != ENET_SOCKET_NULL) enet_socket_destroy(lan_search);
+    lan_search = ENET_SOCKET_NULL;
+    lan_games.clear();
 }
 
 // ---- the face
@@ -337,7 +337,7 @@ void Network::UpdateDiscovery(float dt) { impl_->UpdateDiscovery(dt); }
 
 std::vector<Network::FoundGame> Network::LanGames(const std::string& key) { return impl_->LanGames(key); }
 
-const std::string& Network::HostKey() const { return impl_->hostKey; }
+const std::string& Network::HostKey() const { return impl_->host_key; }
 
 void Network::Advertise(const nlohmann::json& info, bool on) { SetAdvertisedInfo(info, on); }
 

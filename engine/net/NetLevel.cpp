@@ -35,39 +35,39 @@ void Network::SetLevel(Scene* scene, const std::string& level_file) {
     Impl& n = *impl_;
     n.scene = scene;
     n.level_file = std::filesystem::path(level_file).filename().string();
-    ++n.levelSeq;
+    ++n.level_seq;
     n.RegisterLevelObjects();
     level_ids.scene = scene;
     level_ids.level_file = n.level_file;
-    level_ids.level_sequence = n.levelSeq;
-    level_ids.highest_level_id = n.highestLevelId;
+    level_ids.level_sequence = n.level_seq;
+    level_ids.highest_level_id = n.highest_level_id;
     level_ids.level_objects.assign(n.objects.begin(), n.objects.end());
     std::sort(level_ids.level_objects.begin(), level_ids.level_objects.end());
     for (auto& [id, remote] : n.remotes) {
         Impl::ForgetAvatar(remote);
         remote.samples = net::SampleBuffer{};
-        remote.lookRemakes = 0;
-        remote.lookWaiting = false;
+        remote.look_remakes = 0;
+        remote.look_waiting = false;
         n.MakeAvatar(id, remote);
     }
     if ((n.host && n.hosting) || n.dedicated) {
-        n.SendToAll({{"t", "level"}, {"file", n.level_file}, {"seq", n.levelSeq}}, 0);
+        n.SendToAll({{"t", "level"}, {"file", n.level_file}, {"seq", n.level_seq}}, 0);
     } else if (n.host && n.connected) {
         n.FreezeReplicated();
-        if (n.awaitingLevel) n.ReleaseHeldForLevel();
+        if (n.awaiting_level) n.ReleaseHeldForLevel();
     }
 }
 
 void Network::NumberLevelObjects(Scene& scene, const std::string& file) { SetLevel(&scene, file); }
 
 std::vector<uint32_t> Network::GoneObjectIds() const {
-    return {impl_->destroyedLevelObjects.begin(), impl_->destroyedLevelObjects.end()};
+    return {impl_->destroyed_level_objects.begin(), impl_->destroyed_level_objects.end()};
 }
 
 std::vector<uint32_t> Network::GoneIds() const {
     if (!IsHost()) return {};
     std::vector<uint32_t> gone = GoneLevelIds(level_ids);
-    for (const uint32_t id : impl_->destroyedLevelObjects)
+    for (const uint32_t id : impl_->destroyed_level_objects)
         if (std::find(gone.begin(), gone.end(), id) == gone.end()) gone.push_back(id);
     std::sort(gone.begin(), gone.end());
     return gone;
@@ -75,34 +75,34 @@ std::vector<uint32_t> Network::GoneIds() const {
 
 void Network::Impl::ClearLevelTables() {
     objects.clear();
-    cellRoots.clear();
-    destroyedLevelObjects.clear();
+    cell_roots.clear();
+    destroyed_level_objects.clear();
     owners.clear();
-    touchGrants.clear();
+    touch_grants.clear();
     held.clear();
-    handOver.clear();
-    pendingTakes.clear();
-    touchOwned.clear();
-    pendingDestroys.clear();
-    objectSamples.clear();
-    objectHistories.clear();
-    objectEpochs.clear();
+    hand_over.clear();
+    pending_takes.clear();
+    touch_owned.clear();
+    pending_destroys.clear();
+    object_samples.clear();
+    object_histories.clear();
+    object_epochs.clear();
     parked.clear();
-    firstSeen.clear();
-    lastWritten.clear();
+    first_seen.clear();
+    last_written.clear();
     for (auto& [id, remote] : remotes) remote.snapshots = net::SnapshotClient{};
 }
 
 void Network::Impl::RegisterLevelObjects() {
     ClearLevelTables();
-    highestLevelId = 0;
-    nextDynamicId = net::kFirstDynamicId;
+    highest_level_id = 0;
+    next_dynamic_id = net::kFirstDynamicId;
     if (!scene) return;
     const uint32_t reserved = static_cast<uint32_t>(std::max(0, scene->environment.net_ids));
-    for (const auto& [id, e] : kx::NumberLevelObjects(*scene, reserved, highestLevelId)) {
+    for (const auto& [id, e] : kx::NumberLevelObjects(*scene, reserved, highest_level_id)) {
         if (objects.count(id)) continue;
         Register(id, e);
-        if (const entt::entity cell = CellRootOf(e); cell != entt::null) cellRoots[id] = cell;
+        if (const entt::entity cell = CellRootOf(e); cell != entt::null) cell_roots[id] = cell;
     }
 }
 
@@ -136,11 +136,11 @@ void Network::Impl::UpdateRegistry() {
 
 void Network::Impl::ForgetGoneCells() {
     std::vector<uint32_t> gone;
-    for (const auto& [id, cell] : cellRoots)
+    for (const auto& [id, cell] : cell_roots)
         if (!scene->registry.valid(cell)) gone.push_back(id);
     for (const uint32_t id : gone) {
         if (hosting) {
-            if (const auto written = lastWritten.find(id); written != lastWritten.end()) parked[id] = written->second;
+            if (const auto written = last_written.find(id); written != last_written.end()) parked[id] = written->second;
             if (OwnerOfId(id) != 1) SendToAll({{"t", "owner"}, {"id", id}, {"owner", 1}}, 0);
         }
         ForgetObject(id);
@@ -152,7 +152,7 @@ std::vector<std::pair<uint32_t, entt::entity>> Network::Impl::AppearedLevelObjec
     const Registry& reg = scene->registry;
     for (const entt::entity e : reg.view<Replicated>()) {
         const Replicated& r = reg.get<Replicated>(e);
-        if (r.id < 1 || static_cast<uint32_t>(r.id) > highestLevelId || r.part || reg.all_of<Template>(e))
+        if (r.id < 1 || static_cast<uint32_t>(r.id) > highest_level_id || r.part || reg.all_of<Template>(e))
             continue;
         const auto known = objects.find(static_cast<uint32_t>(r.id));
         if (known == objects.end() || (known->second != e && !reg.valid(known->second)))
@@ -164,7 +164,7 @@ std::vector<std::pair<uint32_t, entt::entity>> Network::Impl::AppearedLevelObjec
 void Network::Impl::RegisterAppeared(uint32_t id, entt::entity e) {
     entt::entity current = entt::null;
     if (Registered(id, current)) return;   // a second claim on a live id
-    if (destroyedLevelObjects.count(id)) {
+    if (destroyed_level_objects.count(id)) {
         if (maker)
             maker->DestroyEntity(e);
         else
@@ -172,7 +172,7 @@ void Network::Impl::RegisterAppeared(uint32_t id, entt::entity e) {
         return;
     }
     Register(id, e);
-    if (const entt::entity cell = CellRootOf(e); cell != entt::null) cellRoots[id] = cell;
+    if (const entt::entity cell = CellRootOf(e); cell != entt::null) cell_roots[id] = cell;
     if (hosting) {
         const auto kept = parked.find(id);
         if (kept == parked.end()) return;
@@ -188,7 +188,7 @@ void Network::Impl::RegisterAppeared(uint32_t id, entt::entity e) {
 
 // A client places a level object that came after its reports at the newest one.
 void Network::Impl::PlaceFromHistory(uint32_t id, entt::entity e) {
-    const ObjectStateQ* newest = keptObjects.Newest(id);
+    const ObjectStateQ* newest = kept_objects.Newest(id);
     if (!newest) return;
     const glm::vec3 position = glm::vec3(newest->x, newest->y, newest->z) * 0.01f;
     const glm::quat rotation = net::UnpackRotation(newest->rotation);
@@ -199,7 +199,7 @@ void Network::Impl::PlaceFromHistory(uint32_t id, entt::entity e) {
     s.rotation = rotation;
     s.time = clock;
     s.epoch = net::EpochOf(newest->flags);
-    handOver[id] = s;
+    hand_over[id] = s;
 }
 
 void Network::Impl::AnnounceNewAndGone() {
@@ -216,11 +216,11 @@ void Network::Impl::AnnounceNewAndGone() {
         if (!reg.valid(e) || !reg.all_of<Replicated>(e)) gone.push_back(id);
     std::sort(gone.begin(), gone.end());
     for (const uint32_t id : gone) {
-        const auto cell = cellRoots.find(id);
-        if (cell != cellRoots.end() && !reg.valid(cell->second)) continue;
-        if (id <= highestLevelId) destroyedLevelObjects.insert(id);
+        const auto cell = cell_roots.find(id);
+        if (cell != cell_roots.end() && !reg.valid(cell->second)) continue;
+        if (id <= highest_level_id) destroyed_level_objects.insert(id);
         if (OwnerOfId(id) != 1) SendToAll({{"t", "owner"}, {"id", id}, {"owner", 1}}, 0);
-        SendToAll({{"t", "destroy"}, {"id", id}, {"level", levelSeq}}, 0);
+        SendToAll({{"t", "destroy"}, {"id", id}, {"level", level_seq}}, 0);
         ForgetObject(id);
     }
 }
@@ -230,17 +230,17 @@ void Network::Impl::DrainCatchUp() {
     for (auto& [player, remote] : remotes) {
         if (!remote.peer) continue;
         int count = kCatchUpPerFrame;
-        while (!remote.spawnQueue.empty() && count > 0) {
-            const uint32_t id = remote.spawnQueue.front();
-            remote.spawnQueue.pop_front();
+        while (!remote.spawn_queue.empty() && count > 0) {
+            const uint32_t id = remote.spawn_queue.front();
+            remote.spawn_queue.pop_front();
             entt::entity e = entt::null;
             if (!Registered(id, e) || !scene->registry.all_of<Replicated>(e)) continue;
             SendTo(remote.peer, SpawnJson(id, e));
             --count;
         }
-        while (remote.spawnQueue.empty() && !remote.destroyQueue.empty() && count > 0) {
-            SendTo(remote.peer, {{"t", "destroy"}, {"id", remote.destroyQueue.front()}, {"level", levelSeq}});
-            remote.destroyQueue.pop_front();
+        while (remote.spawn_queue.empty() && !remote.destroy_queue.empty() && count > 0) {
+            SendTo(remote.peer, {{"t", "destroy"}, {"id", remote.destroy_queue.front()}, {"level", level_seq}});
+            remote.destroy_queue.pop_front();
             --count;
         }
     }
@@ -254,10 +254,10 @@ void Network::Impl::FillCatchUp(Remote& remote) const {
         if (r && !r->part) spawned.push_back(id);
     }
     std::sort(spawned.begin(), spawned.end());
-    remote.spawnQueue.assign(spawned.begin(), spawned.end());
-    std::vector<uint32_t> destroyed(destroyedLevelObjects.begin(), destroyedLevelObjects.end());
+    remote.spawn_queue.assign(spawned.begin(), spawned.end());
+    std::vector<uint32_t> destroyed(destroyed_level_objects.begin(), destroyed_level_objects.end());
     std::sort(destroyed.begin(), destroyed.end());
-    remote.destroyQueue.assign(destroyed.begin(), destroyed.end());
+    remote.destroy_queue.assign(destroyed.begin(), destroyed.end());
 }
 
 } // namespace kx

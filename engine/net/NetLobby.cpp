@@ -104,7 +104,7 @@ int ENET_CALLBACK LobbyIntercept(ENetHost* host, ENetEvent*) {
     if (!current || current->host != host) return 1;
     const uint8_t* payload = host->receivedData + kPrefixBytes;
     const size_t length = host->receivedDataLength - kPrefixBytes;
-    if (std::this_thread::get_id() == current->pumpThreadId) {
+    if (std::this_thread::get_id() == current->pump_thread_id) {
         current->QueueLobbyDatagram(host->receivedAddress, payload, length);
         return 1;
     }
@@ -119,8 +119,8 @@ int ENET_CALLBACK LobbyIntercept(ENetHost* host, ENetEvent*) {
 
 void Network::Impl::SendToLobby(nlohmann::json message) {
     if (!cookie.empty()) message["cookie"] = cookie;
-    if (!host || lobbyAddress.host == 0) return;
-    net::SendUdpText(host->socket, lobbyAddress, LobbyText(message));
+    if (!host || lobby_address.host == 0) return;
+    net::SendUdpText(host->socket, lobby_address, LobbyText(message));
 }
 
 void Network::Impl::SendLobbyFromGameSocket(const ENetAddress& to, const nlohmann::json& message) {
@@ -128,15 +128,15 @@ void Network::Impl::SendLobbyFromGameSocket(const ENetAddress& to, const nlohman
 }
 
 void Network::Impl::QueueLobbyDatagram(const ENetAddress& source, const uint8_t* bytes, size_t length) {
-    if (lobbyQueue.size() >= net::kLobbyQueueLimit) return;
-    lobbyQueue.push_back({source, std::string(reinterpret_cast<const char*>(bytes), length)});
+    if (lobby_queue.size() >= net::kLobbyQueueLimit) return;
+    lobby_queue.push_back({source, std::string(reinterpret_cast<const char*>(bytes), length)});
 }
 
 void Network::Impl::DrainLobbyQueue() {
     // Every frame of every network comes here: an empty queue is left alone, since a fresh
     // deque to swap in costs two allocations.
-    if (lobbyQueue.empty()) return;
-    std::deque<net::LobbyDatagram> queued = std::exchange(lobbyQueue, {});
+    if (lobby_queue.empty()) return;
+    std::deque<net::LobbyDatagram> queued = std::exchange(lobby_queue, {});
     for (const net::LobbyDatagram& datagram : queued) {
         const nlohmann::json message = ParseObject(datagram.payload.data(), datagram.payload.size());
         if (message.is_object()) HandleLobbyMessage(datagram.source, message);
@@ -144,7 +144,7 @@ void Network::Impl::DrainLobbyQueue() {
 }
 
 bool Network::Impl::FromLobby(const ENetAddress& source) const {
-    return lobbyAddress.host != 0 && source.host == lobbyAddress.host && source.port == lobbyAddress.port;
+    return lobby_address.host != 0 && source.host == lobby_address.host && source.port == lobby_address.port;
 }
 
 void Network::Impl::HandleLobbyMessage(const ENetAddress& source, const nlohmann::json& message) {
@@ -154,17 +154,17 @@ void Network::Impl::HandleLobbyMessage(const ENetAddress& source, const nlohmann
     if (const auto given = message.find("cookie"); given != message.end()) cookie = given->get<std::string>();
     const bool hostingNow = host && hosting;
     if (op == "cookie") {
-        nextRegistration = 0.0f;
-        nextJoinRequest = 0.0f;
+        next_registration = 0.0f;
+        next_join_request = 0.0f;
     } else if (op == "hosted" && hostingNow) {
         HandleHosted(message);
     } else if (op == "intro" && hostingNow) {
         HandleIntro(message);
     } else if (op == "relay" && hostingNow) {
         HandleRelayRequest(message);
-    } else if (op == "peer" && JoinPending() && !relayJoin) {
+    } else if (op == "peer" && JoinPending() && !relay_join) {
         HandlePeer(message);
-    } else if (op == "relayed" && JoinPending() && relayJoin) {
+    } else if (op == "relayed" && JoinPending() && relay_join) {
         HandleRelayed(message);
     } else if (op == "norelay" && !hostingNow) {
         HandleJoinRefusal(message, "unreachable");
@@ -174,41 +174,41 @@ void Network::Impl::HandleLobbyMessage(const ENetAddress& source, const nlohmann
 }
 
 void Network::Impl::HandleHosted(const nlohmann::json& message) {
-    gameId = TextMember(message, "id");
-    publicAddress = TextMember(message, "public");
-    lastHostedAnswer = clock;
+    game_id = TextMember(message, "id");
+    public_address = TextMember(message, "public");
+    last_hosted_answer = clock;
 }
 
 // ---- registration
 
 void Network::Impl::UpdateLobbyHosting() {
-    if (!(listOnline && advertised && lobbyAddress.host != 0)) {
-        if (lobbyRegistered) SendBye();
+    if (!(list_online && advertised && lobby_address.host != 0)) {
+        if (lobby_registered) SendBye();
         return;
     }
     const float now = clock;
-    if (!lobbyRegistered)
-        lastHostedAnswer = now;
-    else if (now < nextRegistration)
+    if (!lobby_registered)
+        last_hosted_answer = now;
+    else if (now < next_registration)
         return;
-    lobbyRegistered = true;
-    nextRegistration = now + kRegistrationInterval;
-    SendToLobby({{"op", "host"}, {"key", hostKey}, {"port", port}, {"host", localName}, {"players", PlayerCount()},
-                 {"max", maxPlayers}, {"info", advertisedInfo}, {"local", AddressList(net::LocalAddresses())}});
+    lobby_registered = true;
+    next_registration = now + kRegistrationInterval;
+    SendToLobby({{"op", "host"}, {"key", host_key}, {"port", port}, {"host", local_name}, {"players", PlayerCount()},
+                 {"max", max_players}, {"info", advertised_info}, {"local", AddressList(net::LocalAddresses())}});
 }
 
 void Network::Impl::SendBye() {
-    SendToLobby({{"op", "bye"}, {"key", hostKey}});
-    lobbyRegistered = false;
-    gameId.clear();
+    SendToLobby({{"op", "bye"}, {"key", host_key}});
+    lobby_registered = false;
+    game_id.clear();
 }
 
 // ---- the online listing
 
 std::vector<Network::FoundGame> Network::Impl::OnlineGames() {
-    lastListRequest = discoveryClock;
-    if (lobbyAddress.host == 0) return {};
-    if (listingSocket == ENET_SOCKET_NULL) {
+    last_list_request = discovery_clock;
+    if (lobby_address.host == 0) return {};
+    if (listing_socket == ENET_SOCKET_NULL) {
         ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
         if (socket == ENET_SOCKET_NULL) return {};
         enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
@@ -218,22 +218,22 @@ std::vector<Network::FoundGame> Network::Impl::OnlineGames() {
             enet_socket_destroy(socket);
             return {};
         }
-        listingSocket = socket;
-        nextListSend = 0.0f;
+        listing_socket = socket;
+        next_list_send = 0.0f;
     }
-    return net::ListFresh(onlineGames, discoveryClock, kListedFor, IsHostSide() ? gameId : std::string(), false);
+    return net::ListFresh(online_games, discovery_clock, kListedFor, IsHostSide() ? game_id : std::string(), false);
 }
 
 void Network::Impl::UpdateOnlineListing() {
-    if (listingSocket == ENET_SOCKET_NULL) return;
-    if (discoveryClock - lastListRequest > kListingLastsFor) {
+    if (listing_socket == ENET_SOCKET_NULL) return;
+    if (discovery_clock - last_list_request > kListingLastsFor) {
         StopOnlineListing();
         return;
     }
-    if (discoveryClock >= nextListSend && lobbyAddress.host != 0) {
-        nextListSend = discoveryClock + kListInterval;
-        if (firstListSend < 0.0f) firstListSend = discoveryClock;
-        net::SendUdpText(listingSocket, lobbyAddress, std::string(kLobbyPrefix) + "{\"op\":\"list\"}");
+    if (discovery_clock >= next_list_send && lobby_address.host != 0) {
+        next_list_send = discovery_clock + kListInterval;
+        if (first_list_send < 0.0f) first_list_send = discovery_clock;
+        net::SendUdpText(listing_socket, lobby_address, std::string(kLobbyPrefix) + "{\"op\":\"list\"}");
     }
     ReadGamesAnswers();
 }
@@ -242,14 +242,14 @@ void Network::Impl::ReadGamesAnswers() {
     std::string bytes;
     for (int read = 0; read < net::kReadsPerStep; ++read) {
         ENetAddress from{};
-        if (!net::ReadDatagram(listingSocket, from, bytes)) return;
+        if (!net::ReadDatagram(listing_socket, from, bytes)) return;
         if (!FromLobby(from) || bytes.size() <= kPrefixBytes || bytes.compare(0, kPrefixBytes, kLobbyPrefix) != 0)
             continue;
         const nlohmann::json message = ParseObject(bytes.data() + kPrefixBytes, bytes.size() - kPrefixBytes);
         if (!message.is_object() || TextMember(message, "op") != "games") continue;
         const auto games = message.find("games");
         if (games == message.end() || !games->is_array()) continue;
-        lastGamesAnswer = discoveryClock;
+        last_games_answer = discovery_clock;
         StoreGames(*games);
     }
 }
@@ -263,42 +263,42 @@ void Network::Impl::StoreGames(const nlohmann::json& games) {
         // An element whose members have the wrong types is skipped like one without an id.
         if (!MembersOfType(listed, {{"host", Member::Text}, {"players", Member::Number}, {"max", Member::Number}}))
             continue;
-        net::StoredGame& stored = net::FindOrInsertGame(onlineGames, id->get<std::string>());
+        net::StoredGame& stored = net::FindOrInsertGame(online_games, id->get<std::string>());
         stored.game.address = "online:" + id->get<std::string>();
         stored.game.port = 0;
         stored.game.host = TextMember(listed, "host");
         stored.game.players = IntMember(listed, "players", 0);
         stored.game.max = IntMember(listed, "max", 0);
         stored.game.info = info != listed.end() && info->is_object() ? *info : nlohmann::json::object();
-        stored.lastSeen = discoveryClock;
+        stored.last_seen = discovery_clock;
     }
 }
 
 void Network::Impl::StopOnlineListing() {
-    if (listingSocket != ENET_SOCKET_NULL) enet_socket_destroy(listingSocket);
-    listingSocket = ENET_SOCKET_NULL;
-    onlineGames.clear();
-    firstListSend = -100.0f;
-    lastGamesAnswer = -100.0f;
+    if (listing_socket != ENET_SOCKET_NULL) enet_socket_destroy(listing_socket);
+    listing_socket = ENET_SOCKET_NULL;
+    online_games.clear();
+    first_list_send = -100.0f;
+    last_games_answer = -100.0f;
 }
 
 // ---- the online status
 
 Network::OnlineStatusRecord Network::Impl::OnlineStatus() const {
     OnlineStatusRecord status;
-    status.relayed = host && !hosting && joinedThroughRelay;
-    if (lobbyAddress.host == 0) {
+    status.relayed = host && !hosting && joined_through_relay;
+    if (lobby_address.host == 0) {
         status.state = "off";
-    } else if (IsHostSide() && listOnline && advertised) {
-        status.id = gameId;
-        status.address = publicAddress;
-        status.state = clock - lastHostedAnswer > kLobbySilence ? "unreachable" : !gameId.empty() ? "listed" : "listing";
-    } else if (listingSocket == ENET_SOCKET_NULL) {
+    } else if (IsHostSide() && list_online && advertised) {
+        status.id = game_id;
+        status.address = public_address;
+        status.state = clock - last_hosted_answer > kLobbySilence ? "unreachable" : !game_id.empty() ? "listed" : "listing";
+    } else if (listing_socket == ENET_SOCKET_NULL) {
         status.state = "ready";
-    } else if (lastGamesAnswer >= firstListSend && lastGamesAnswer > -100.0f &&
-               discoveryClock - lastGamesAnswer <= kLobbySilence) {
+    } else if (last_games_answer >= first_list_send && last_games_answer > -100.0f &&
+               discovery_clock - last_games_answer <= kLobbySilence) {
         status.state = "searching";
-    } else if (firstListSend >= 0.0f && discoveryClock - firstListSend > kLobbySilence) {
+    } else if (first_list_send >= 0.0f && discovery_clock - first_list_send > kLobbySilence) {
         // Before the first "list" has gone the lobby is being reached, not out of reach.
         status.state = "unreachable";
     } else {

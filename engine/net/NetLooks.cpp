@@ -59,15 +59,15 @@ bool LeadsElementwise(const fs::path& folder, const fs::path& path) {
 // ---- this player's look, name and morphs
 
 void Network::Impl::AnnounceLook(bool with_morphs) {
-    nlohmann::json message = {{"name", localName}, {"look", localLook}, {"lookclips", WriteLookClips(localLookClips)}};
-    if (with_morphs) message["morphs"] = WriteMorphs(localMorphs);
+    nlohmann::json message = {{"name", local_name}, {"look", local_look}, {"lookclips", WriteLookClips(local_look_clips)}};
+    if (with_morphs) message["morphs"] = WriteMorphs(local_morphs);
     if (host && (hosting || dedicated)) {
         message["t"] = "name";
         message["id"] = 1;
         SendToAll(message, 0);
-    } else if (host && connected && hostPeer) {
+    } else if (host && connected && host_peer) {
         message["t"] = "hello";
-        SendTo(hostPeer, message);
+        SendTo(host_peer, message);
     }
     // Otherwise the values travel with the join hello.
 }
@@ -75,46 +75,46 @@ void Network::Impl::AnnounceLook(bool with_morphs) {
 void Network::SendHello(const std::string& look, const BodyClipMap& clips) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     const BodyClipMap normal = look.empty() ? BodyClipMap{} : ReadLookClips(WriteLookClips(clips));
-    if (look == impl_->localLook && normal == impl_->localLookClips) return;
-    impl_->localLook = look;
-    impl_->localLookClips = normal;
+    if (look == impl_->local_look && normal == impl_->local_look_clips) return;
+    impl_->local_look = look;
+    impl_->local_look_clips = normal;
     if (!impl_->host && impl_->session && IsConnected())
-        impl_->session->SendHello(look, WriteLookClips(normal), impl_->localName);
+        impl_->session->SendHello(look, WriteLookClips(normal), impl_->local_name);
     impl_->AnnounceLook(false);
 }
 
-const std::string& Network::Look() const { return impl_->localLook; }
+const std::string& Network::Look() const { return impl_->local_look; }
 
-const BodyClipMap& Network::LookClips() const { return impl_->localLookClips; }
+const BodyClipMap& Network::LookClips() const { return impl_->local_look_clips; }
 
 void Network::SetMorphs(const std::map<std::string, float>& weights) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     std::map<std::string, float> normal = ReadMorphs(WriteMorphs(weights));
-    if (normal == impl_->localMorphs) return;
-    impl_->localMorphs = std::move(normal);
+    if (normal == impl_->local_morphs) return;
+    impl_->local_morphs = std::move(normal);
     impl_->AnnounceLook(true);
 }
 
-const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->localMorphs; }
+const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->local_morphs; }
 
 void Network::SetPlayerName(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     const std::string cut = net::CleanPeerText(name, net::kNameBytes);
-    if (cut.empty() || cut == impl_->localName) return;
-    impl_->localName = cut;
+    if (cut.empty() || cut == impl_->local_name) return;
+    impl_->local_name = cut;
     if (!impl_->host && impl_->session && IsConnected()) impl_->session->SendName(cut);
     impl_->AnnounceLook(false);
 }
 
-const std::string& Network::PlayerName() const { return impl_->localName; }
+const std::string& Network::PlayerName() const { return impl_->local_name; }
 
 // Each machine sets its own default, so nothing is sent.
 void Network::SetLook(const std::string& file, const BodyClipMap& clips) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     Impl& n = *impl_;
-    if (file == n.defaultLook && clips == n.defaultLookClips) return;
-    n.defaultLook = file;
-    n.defaultLookClips = clips;
+    if (file == n.default_look && clips == n.default_look_clips) return;
+    n.default_look = file;
+    n.default_look_clips = clips;
     if (!n.scene) return;
     for (auto& [id, remote] : n.remotes) {
         n.RemoveAvatar(remote);
@@ -124,7 +124,7 @@ void Network::SetLook(const std::string& file, const BodyClipMap& clips) {
 
 void Network::SetLookFolders(const std::vector<std::string>& folders) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->lookFolders = folders;
+    impl_->look_folders = folders;
 }
 
 // ---- the other players' looks
@@ -139,7 +139,7 @@ void Network::Impl::ApplyRemoteLook(int32_t id, const std::string& look, const n
     remote.look = look;
     remote.look_clips = std::move(next);
     if (remote.avatar == entt::null) return;   // the next body made wears it
-    remote.lookWaiting = true;
+    remote.look_waiting = true;
     ShowWaitingLook(id, remote, net::SteadySeconds());
 }
 
@@ -147,24 +147,24 @@ void Network::Impl::ApplyRemoteLook(int32_t id, const std::string& look, const n
 // kLookRemakesPerLevel times a level: each remake loads a model whose emptied clip records stay
 // in the scene, so a peer changing looks without end would grow this machine's clip list.
 void Network::Impl::ShowWaitingLook(int32_t id, Remote& remote, double now) {
-    if (!remote.lookWaiting || !scene) return;
+    if (!remote.look_waiting || !scene) return;
     if (remote.avatar == entt::null) {
-        remote.lookWaiting = false;
+        remote.look_waiting = false;
         return;
     }
-    if (remote.lookRemakes >= kLookRemakesPerLevel) {
-        remote.lookWaiting = false;
-        if (!remote.lookCapWarned)
+    if (remote.look_remakes >= kLookRemakesPerLevel) {
+        remote.look_waiting = false;
+        if (!remote.look_cap_warned)
             Log(LogLevel::Warn, "Multiplayer: player %d changed looks too often; the newest is shown from the next level", id);
-        remote.lookCapWarned = true;
+        remote.look_cap_warned = true;
         return;
     }
-    if (now - remote.lookShownAt < kLookRemakeInterval) return;
+    if (now - remote.look_shown_at < kLookRemakeInterval) return;
     RemoveAvatar(remote);
     MakeAvatar(id, remote);
-    ++remote.lookRemakes;
-    remote.lookShownAt = now;
-    remote.lookWaiting = false;
+    ++remote.look_remakes;
+    remote.look_shown_at = now;
+    remote.look_waiting = false;
 }
 
 void Network::Impl::ShowWaitingLooks() {
@@ -200,8 +200,8 @@ bool Network::Impl::IsAcceptableLookFile(const std::string& file) const {
 // The folder above the level's may be outside the game (a level in the game's own folder):
 // when the application named the game's folders, the look must also lie inside one of them.
 bool Network::Impl::InsideLookFolders(const fs::path& candidate) const {
-    if (lookFolders.empty()) return true;
-    for (const std::string& folder : lookFolders) {
+    if (look_folders.empty()) return true;
+    for (const std::string& folder : look_folders) {
         std::error_code error;
         const fs::path root = fs::weakly_canonical(fs::u8path(folder), error);
         if (!error && !root.empty() && root != candidate && LeadsElementwise(root, candidate)) return true;

@@ -100,7 +100,7 @@ void Network::Impl::HandleMessage(int32_t from, nlohmann::json message) {
         if (net::ReadPoint(Member(message, "p"), p)) QueueEvent(Event::kMessage, 1, "__place", std::move(message));
     } else if (type == "tether") {
         ClientTether(message);
-    } else if (botMode && !BotHandles(type)) {
+    } else if (bot_mode && !BotHandles(type)) {
         return;
     } else if (type == "joined" || type == "left" || type == "name") {
         ClientRoster(type, message);
@@ -160,17 +160,17 @@ void Network::Impl::HandleClientMessage(const std::string& type, nlohmann::json&
 
 // While the host's next level loads here, the messages about its objects wait for it.
 bool Network::Impl::HoldForNextLevel(const std::string& type, const nlohmann::json& message) {
-    if (!awaitingLevel) return false;
+    if (!awaiting_level) return false;
     const bool object = type == "spawn" || type == "destroy" || type == "obj";
     if (!object && type != "owner") return false;
-    if (object && net::UnsignedMember(message, "level", 0) != hostLevelSeq) return false;
-    if (heldForLevel.size() < kHeldForLevelLimit) heldForLevel.push_back(message);
+    if (object && net::UnsignedMember(message, "level", 0) != host_level_seq) return false;
+    if (held_for_level.size() < kHeldForLevelLimit) held_for_level.push_back(message);
     return true;
 }
 
 void Network::Impl::ReleaseHeldForLevel() {
-    awaitingLevel = false;
-    std::vector<nlohmann::json> held_messages = std::exchange(heldForLevel, {});
+    awaiting_level = false;
+    std::vector<nlohmann::json> held_messages = std::exchange(held_for_level, {});
     for (nlohmann::json& m : held_messages) HandleClientMessage(net::TextMember(m, "t"), m);
 }
 
@@ -187,8 +187,8 @@ void Network::Impl::HostScriptMessage(int32_t from, const nlohmann::json& m) {
         bool warn = false;
         const size_t bytes = MessageBytes(name, Member(m, "value"));
         if (bytes > kLargestMessage) {
-            if (sender != remotes.end() && !sender->second.oversizeWarned) {
-                sender->second.oversizeWarned = true;
+            if (sender != remotes.end() && !sender->second.oversize_warned) {
+                sender->second.oversize_warned = true;
                 Log(LogLevel::Warn, "Multiplayer: player %d sent a message of %zu KiB; at most 256 KiB go in one message, so it was dropped",
                     from, (bytes + 1023) / 1024);
             }
@@ -219,12 +219,12 @@ bool Network::Impl::SendToPlayer(int32_t player, const nlohmann::json& message, 
 // ---- object and player events
 
 void Network::Impl::HostObjectEvent(int32_t from, const nlohmann::json& m) {
-    if (net::UnsignedMember(m, "level", 0) != levelSeq || !Has(m, "ev") || !IsAnimEvent(Member(m, "ev"))) return;
+    if (net::UnsignedMember(m, "level", 0) != level_seq || !Has(m, "ev") || !IsAnimEvent(Member(m, "ev"))) return;
     const uint32_t id = net::UnsignedMember(m, "id", 0);
     entt::entity e = entt::null;
     if (!Registered(id, e) || OwnerOfId(id) != from) return;
     ApplyEvent(e, Member(m, "ev"), "");
-    SendToAll({{"t", "obj"}, {"id", id}, {"ev", Member(m, "ev")}, {"level", levelSeq}}, from);
+    SendToAll({{"t", "obj"}, {"id", id}, {"ev", Member(m, "ev")}, {"level", level_seq}}, from);
 }
 
 void Network::Impl::HostPlayerEvent(int32_t from, const nlohmann::json& m) {
@@ -234,13 +234,13 @@ void Network::Impl::HostPlayerEvent(int32_t from, const nlohmann::json& m) {
 }
 
 void Network::Impl::ClientObjectEvent(const nlohmann::json& m) {
-    if (net::UnsignedMember(m, "level", 0) != hostLevelSeq || !Has(m, "ev")) return;
+    if (net::UnsignedMember(m, "level", 0) != host_level_seq || !Has(m, "ev")) return;
     entt::entity e = entt::null;
     if (!Registered(net::UnsignedMember(m, "id", 0), e)) return;
     const nlohmann::json& ev = Member(m, "ev");
     if (!ev.is_object()) return;
     bool handled = false;
-    for (const auto& [key, handler] : objectEvents) {
+    for (const auto& [key, handler] : object_events) {
         if (!ev.contains(key) || !handler) continue;
         handler(e, ev[key]);
         handled = true;
@@ -252,7 +252,7 @@ void Network::Impl::ClientObjectEvent(const nlohmann::json& m) {
 // Hits, ragdolls and breaks, after the handlers and the animation commands found nothing.
 void Network::Impl::ApplyOtherObjectEvent(entt::entity e, const nlohmann::json& ev) {
     if (ev.contains("hit") && ev.contains("j")) {
-        if (hitReaction) hitReaction(e, ev);
+        if (hit_reaction) hit_reaction(e, ev);
         return;
     }
     const bool ragdollEvent = ev.contains("ragdoll") || ev.contains("ragdoll_pose") || ev.contains("get_up");
@@ -310,7 +310,7 @@ void Network::Impl::ClientRope(const nlohmann::json& m) {
 // ---- the level the host runs
 
 void Network::Impl::ClientLevel(const nlohmann::json& m) {
-    hostLevelSeq = net::UnsignedMember(m, "seq", 0);
+    host_level_seq = net::UnsignedMember(m, "seq", 0);
     const std::string file = net::TextMember(m, "file");
     if (!file.empty()) ClientTakeLevel(file);
 }
@@ -325,8 +325,8 @@ void Network::Impl::ClientTakeLevel(const std::string& file) {
         QueueEvent(Event::kDisconnected, 0, "level");
         return;
     }
-    pendingLevel = file;
-    awaitingLevel = true;
+    pending_level = file;
+    awaiting_level = true;
 }
 
 // ---- the face
@@ -356,7 +356,7 @@ bool Network::Send(const std::string& name, const nlohmann::json& value, int32_t
     }
     nlohmann::json message = {{"t", "msg"}, {"name", name}, {"value", value}, {"to", player}};
     if (unreliable) message["u"] = true;
-    impl_->SendTo(impl_->hostPeer, message, unreliable);
+    impl_->SendTo(impl_->host_peer, message, unreliable);
     return true;
 }
 
@@ -369,11 +369,11 @@ void Network::SendObjectEvent(entt::entity entity, const nlohmann::json& event) 
     const uint32_t id = n.EventTargetId(entity);
     if (id == 0) return;
     if (authority) {
-        n.SendToAll({{"t", "obj"}, {"id", id}, {"ev", event}, {"level", n.levelSeq}}, 0);
+        n.SendToAll({{"t", "obj"}, {"id", id}, {"ev", event}, {"level", n.level_seq}}, 0);
         return;
     }
-    if (!n.hostPeer || !n.IsMineId(id)) return;
-    n.SendTo(n.hostPeer, {{"t", "obj"}, {"id", id}, {"ev", event}, {"level", n.hostLevelSeq}});
+    if (!n.host_peer || !n.IsMineId(id)) return;
+    n.SendTo(n.host_peer, {{"t", "obj"}, {"id", id}, {"ev", event}, {"level", n.host_level_seq}});
 }
 
 void Network::SendPlayerEvent(const nlohmann::json& event) {
@@ -381,8 +381,8 @@ void Network::SendPlayerEvent(const nlohmann::json& event) {
     if (!impl_->host || !impl_->connected || !IsAnimEvent(event)) return;
     if (impl_->hosting)
         impl_->SendToAll({{"t", "pobj"}, {"id", 1}, {"ev", event}}, 0);
-    else if (impl_->hostPeer)
-        impl_->SendTo(impl_->hostPeer, {{"t", "pobj"}, {"ev", event}});
+    else if (impl_->host_peer)
+        impl_->SendTo(impl_->host_peer, {{"t", "pobj"}, {"ev", event}});
 }
 
 void Network::SendBreak(entt::entity entity, const glm::vec3& point, float strength) {
@@ -404,16 +404,16 @@ void Network::RequestBreak(entt::entity entity, const glm::vec3& point, float st
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    if (impl_->hosting || !impl_->hostPeer) return;
+    if (impl_->hosting || !impl_->host_peer) return;
     if (const uint32_t id = impl_->NetIdOf(entity))
-        impl_->SendTo(impl_->hostPeer, {{"t", "break"}, {"id", id}, {"p", net::PointJson(point)}, {"force", strength}});
+        impl_->SendTo(impl_->host_peer, {{"t", "break"}, {"id", id}, {"p", net::PointJson(point)}, {"force", strength}});
 }
 
 void Network::SendDamage(entt::entity entity, const glm::vec3& point, float j, float r) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    if (!impl_->host || impl_->hosting || !impl_->hostPeer) return;
+    if (!impl_->host || impl_->hosting || !impl_->host_peer) return;
     if (const uint32_t id = impl_->NetIdOf(entity))
-        impl_->SendTo(impl_->hostPeer, {{"t", "damage"}, {"id", id}, {"p", net::PointJson(point)}, {"j", j}, {"r", r}});
+        impl_->SendTo(impl_->host_peer, {{"t", "damage"}, {"id", id}, {"p", net::PointJson(point)}, {"j", j}, {"r", r}});
 }
 
 std::vector<Network::ReceivedBreak> Network::TakeBreaks() {
@@ -443,7 +443,7 @@ void Network::Place(int32_t player, const glm::vec3& point, std::optional<float>
     if (player != 1 || impl_->dedicated) {
         const auto found = impl_->remotes.find(player);
         if (found == impl_->remotes.end() || !found->second.peer) return;
-        found->second.placeGraceUntil = net::SteadySeconds() + kPlaceGrace;
+        found->second.place_grace_until = net::SteadySeconds() + kPlaceGrace;
         impl_->SendTo(found->second.peer, message);
         return;
     }
@@ -457,18 +457,18 @@ void Network::SendRope(const std::vector<glm::vec3>& points) {
     for (const glm::vec3& p : points) flat.insert(flat.end(), {p.x, p.y, p.z});
     if (impl_->hosting || impl_->dedicated)
         impl_->SendToAll({{"t", "rope"}, {"id", 1}, {"pts", flat}}, 0);
-    else if (impl_->hostPeer && impl_->connected)
-        impl_->SendTo(impl_->hostPeer, {{"t", "rope"}, {"pts", flat}});
+    else if (impl_->host_peer && impl_->connected)
+        impl_->SendTo(impl_->host_peer, {{"t", "rope"}, {"pts", flat}});
 }
 
 std::string Network::TakeLevelFile() {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    return std::exchange(impl_->pendingLevel, {});
+    return std::exchange(impl_->pending_level, {});
 }
 
 void Network::SetRagdolls(Ragdolls* ragdolls) { impl_->ragdolls = ragdolls; }
 
-void Network::SetHitContext(NetHitHandler reaction) { impl_->hitReaction = std::move(reaction); }
+void Network::SetHitContext(NetHitHandler reaction) { impl_->hit_reaction = std::move(reaction); }
 
 void Network::SetObjectMaker(NetObjectMaker* maker) { impl_->maker = maker; }
 

@@ -47,11 +47,11 @@ net::StateSample PlayerSample(float time, const Network::Impl::Remote& r) {
     s.time = time;
     s.position = r.position;
     s.speed = r.speed;
-    s.flagA = r.on_ground;
+    s.flag_a = r.on_ground;
     s.yaw = r.yaw;
     s.level = r.level;
     s.pitch = r.pitch;
-    s.flagB = r.crouching;
+    s.flag_b = r.crouching;
     s.seat = r.seat;
     s.epoch = r.epoch;
     return s;
@@ -65,7 +65,7 @@ net::StateSample PlayerSample(float time, const Network::Impl::Remote& r) {
 // real spacing even when frames are slow and their frame times are held short; a client's own
 // frame clock until its clock is in step with the host's.
 float Network::Impl::MotionStamp() const {
-    if (hosting || offsetValid) return static_cast<float>(Time());
+    if (hosting || offset_valid) return static_cast<float>(Time());
     return clock;
 }
 
@@ -109,7 +109,7 @@ std::vector<net::PassObject> Network::Impl::GatherObjects() {
         bool moving = false;
         uint8_t epoch = 0;
         if (owner != 1) {
-            if (const auto report = handOver.find(id); report != handOver.end()) {
+            if (const auto report = hand_over.find(id); report != hand_over.end()) {
                 position = report->second.position;
                 rotation = report->second.rotation;
                 velocity = report->second.velocity;
@@ -123,12 +123,12 @@ std::vector<net::PassObject> Network::Impl::GatherObjects() {
                 spin = physics->GetAngularVelocity(e);
                 moving = true;
             }
-            if (const auto found = objectEpochs.find(id); found != objectEpochs.end()) epoch = found->second;
+            if (const auto found = object_epochs.find(id); found != object_epochs.end()) epoch = found->second;
         }
-        lastWritten[id] = {position, rotation};
+        last_written[id] = {position, rotation};
         const Network::ObjectStateQ q = net::QuantiseObject(position, rotation, moving ? &velocity : nullptr,
                                                             moving ? &spin : nullptr, ShownOnScene(*scene, e), epoch);
-        firstSeen.emplace(id, q);
+        first_seen.emplace(id, q);
         list.push_back({id, q, position, owner});
     }
     return list;
@@ -138,9 +138,9 @@ std::vector<net::PassPlayer> Network::Impl::GatherPlayers(const LocalState& s) c
     std::vector<net::PassPlayer> list;
     if (s.present && !dedicated)
         AddPlayerState(list, 1, s.position, s.yaw, s.speed, s.on_ground, s.level, s.pitch, s.crouching, s.seat,
-                       playerEpoch, s.flashlight);
+                       player_epoch, s.flashlight);
     for (const auto& [id, r] : remotes)
-        if (r.positionKnown)
+        if (r.position_known)
             AddPlayerState(list, id, r.position, r.yaw, r.speed, r.on_ground, r.level, r.pitch, r.crouching, r.seat,
                            r.epoch, r.flashlight);
     return list;
@@ -149,25 +149,25 @@ std::vector<net::PassPlayer> Network::Impl::GatherPlayers(const LocalState& s) c
 void Network::Impl::WriteSnapshot(const LocalState& s) {
     const double start = net::SteadySeconds();
     net::SnapshotPass pass;
-    pass.tick = snapshotTick;
-    pass.levelSeq = static_cast<uint32_t>(levelSeq);
+    pass.tick = snapshot_tick;
+    pass.level_seq = static_cast<uint32_t>(level_seq);
     pass.clock = MotionStamp();
     pass.relevancy = relevancy;
     pass.objects = GatherObjects();
     pass.players = GatherPlayers(s);
-    pass.limit = net::SnapshotByteLimit(sendBudget);
-    pass.firstSeen = &firstSeen;
+    pass.limit = net::SnapshotByteLimit(send_budget);
+    pass.first_seen = &first_seen;
     net::MarkFirstSeen(pass);
     for (auto& [id, remote] : remotes) {
         if (!remote.peer) continue;
-        net::ClientSnapshotWriter writer(remote.snapshots, pass, {id, remote.positionKnown, remote.position});
+        net::ClientSnapshotWriter writer(remote.snapshots, pass, {id, remote.position_known, remote.position});
         const std::vector<uint8_t> packet = writer.Write();
         remote.entries = writer.entries;
         remote.skipped = writer.skipped;
         if (!packet.empty()) SendBinary(remote.peer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
     }
-    ++snapshotsSent;
-    snapshotMs = static_cast<float>((net::SteadySeconds() - start) * 1000.0);
+    ++snapshots_sent;
+    snapshot_ms = static_cast<float>((net::SteadySeconds() - start) * 1000.0);
 }
 
 void Network::Impl::ApplyAck(Remote& remote, uint32_t tick, uint32_t mask) { remote.snapshots.ApplyAck(tick, mask); }
@@ -176,13 +176,13 @@ void Network::Impl::ApplyAck(Remote& remote, uint32_t tick, uint32_t mask) { rem
 
 void Network::Impl::RecordHistory() {
     if (remotes.empty()) {
-        objectHistories.clear();
-        playerHistories.clear();
+        object_histories.clear();
+        player_histories.clear();
         return;
     }
-    const double t = net::SteadySeconds() - hostStart;
-    if (lastRecording >= 0.0 && t >= lastRecording && t - lastRecording < 1.0 / 60.0) return;
-    lastRecording = t;
+    const double t = net::SteadySeconds() - host_start;
+    if (last_recording >= 0.0 && t >= last_recording && t - last_recording < 1.0 / 60.0) return;
+    last_recording = t;
     for (const auto& [id, e] : objects) {
         Network::HistorySample s;
         glm::quat rotation;
@@ -190,19 +190,19 @@ void Network::Impl::RecordHistory() {
         WorldPlacement(*scene, e, s.position, rotation);
         s.time = t;
         s.rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
-        objectHistories[id].Push(s);
+        object_histories[id].Push(s);
     }
-    if (objectHistories.size() > objects.size())
-        std::erase_if(objectHistories, [&](const auto& entry) { return !objects.count(entry.first); });
+    if (object_histories.size() > objects.size())
+        std::erase_if(object_histories, [&](const auto& entry) { return !objects.count(entry.first); });
     for (const auto& [id, r] : remotes) {
-        if (!r.positionKnown) continue;
+        if (!r.position_known) continue;
         Network::HistorySample s;
         s.time = t;
         s.position = r.position;
         s.yaw = r.yaw;
         s.pitch = r.pitch;
         s.crouching = r.crouching;
-        playerHistories[id].Push(s);
+        player_histories[id].Push(s);
     }
 }
 
@@ -211,18 +211,18 @@ void Network::Impl::RecordHistory() {
 void Network::Impl::SnapshotStep(float dt) {
     if (hosting) {
         if (remotes.empty()) return;
-        snapshotAccumulator += dt;
-        while (snapshotAccumulator >= kSnapshotInterval) {
-            snapshotAccumulator -= kSnapshotInterval;
-            ++snapshotTick;
+        snapshot_accumulator += dt;
+        while (snapshot_accumulator >= kSnapshotInterval) {
+            snapshot_accumulator -= kSnapshotInterval;
+            ++snapshot_tick;
             WriteSnapshot(local);
         }
         return;
     }
-    stateAccumulator += dt;
-    if (stateAccumulator < kStateInterval) return;
-    stateAccumulator = std::fmod(stateAccumulator, kStateInterval);
-    if (connected && hostPeer && (local.present || !owners.empty())) SendClientState();
+    state_accumulator += dt;
+    if (state_accumulator < kStateInterval) return;
+    state_accumulator = std::fmod(state_accumulator, kStateInterval);
+    if (connected && host_peer && (local.present || !owners.empty())) SendClientState();
 }
 
 std::vector<net::OwnedEntry> Network::Impl::OwnedEntries() const {
@@ -230,12 +230,12 @@ std::vector<net::OwnedEntry> Network::Impl::OwnedEntries() const {
     if (!scene) return entries;
     for (const auto& [id, owner] : owners) {
         entt::entity e = entt::null;
-        if (owner != localId || !Registered(id, e)) continue;
+        if (owner != local_id || !Registered(id, e)) continue;
         net::OwnedEntry entry;
         entry.id = id;
         WorldPlacement(*scene, e, entry.position, entry.rotation);
-        const auto epoch = objectEpochs.find(id);
-        entry.flags = static_cast<uint8_t>((epoch != objectEpochs.end() ? epoch->second : 0) << 4);
+        const auto epoch = object_epochs.find(id);
+        entry.flags = static_cast<uint8_t>((epoch != object_epochs.end() ? epoch->second : 0) << 4);
         if (held.count(id)) entry.flags |= 1;
         if (physics) {
             entry.velocity = physics->GetVelocity(e);
@@ -249,25 +249,25 @@ std::vector<net::OwnedEntry> Network::Impl::OwnedEntries() const {
 void Network::Impl::SendClientState() {
     // A bot always has its player and owns nothing.
     LocalState told = local;
-    if (botMode) told.present = true;
+    if (bot_mode) told.present = true;
     const std::vector<uint8_t> packet =
-        net::WriteClientState(MotionStamp(), ack, told, playerEpoch, botMode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
-    SendBinary(hostPeer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
+        net::WriteClientState(MotionStamp(), ack, told, player_epoch, bot_mode ? std::vector<net::OwnedEntry>{} : OwnedEntries());
+    SendBinary(host_peer, packet, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);
 }
 
 void Network::Impl::HandsStep(float dt) {
-    handsAccumulator += dt;
-    if (handsAccumulator < kHandsInterval) return;
-    handsAccumulator = std::fmod(handsAccumulator, kHandsInterval);
+    hands_accumulator += dt;
+    if (hands_accumulator < kHandsInterval) return;
+    hands_accumulator = std::fmod(hands_accumulator, kHandsInterval);
     if (!local.present || (!local.hands[0].present && !local.hands[1].present)) return;
-    const std::vector<uint8_t> packet = net::WriteHandsPacket(localId, local.position, local.hands);
+    const std::vector<uint8_t> packet = net::WriteHandsPacket(local_id, local.position, local.hands);
     if (!hosting) {
-        if (connected && hostPeer) SendBinary(hostPeer, packet, 0, 1);
+        if (connected && host_peer) SendBinary(host_peer, packet, 0, 1);
         return;
     }
     for (auto& [id, remote] : remotes) {
         if (!remote.peer) continue;
-        if (remote.positionKnown && glm::distance(remote.position, local.position) > relevancy) continue;
+        if (remote.position_known && glm::distance(remote.position, local.position) > relevancy) continue;
         SendBinary(remote.peer, packet, 0, 1);
     }
 }
@@ -291,19 +291,19 @@ void Network::Impl::ReadSnapshot(int32_t from, const uint8_t* bytes, size_t leng
 void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
     net::SnapshotHeader header;
     if (!net::ReadSnapshotHeader(reader, header)) return;
-    if (!botMode && (!connected || header.levelSeq != static_cast<uint32_t>(hostLevelSeq))) return;
-    ++snapshotsSent;   // the client's statistic counts the snapshots it read
+    if (!bot_mode && (!connected || header.level_seq != static_cast<uint32_t>(host_level_seq))) return;
+    ++snapshots_sent;   // the client's statistic counts the snapshots it read
     ack.Note(header.tick);
     // One decoding's room for every network on the thread (the bots share one): it stays in the
     // cache from one snapshot to the next.
     thread_local net::DecodedSnapshot decoded;
-    net::ReadSnapshotRecords(reader, header.tick, keptPlayers, keptObjects, decoded);
-    playerRecordsRead += static_cast<int32_t>(decoded.players.size());
-    objectRecordsRead += static_cast<int32_t>(decoded.objects.size());
+    net::ReadSnapshotRecords(reader, header.tick, kept_players, kept_objects, decoded);
+    player_records_read += static_cast<int32_t>(decoded.players.size());
+    object_records_read += static_cast<int32_t>(decoded.objects.size());
     PrefetchRemotes(decoded);
     for (const auto& [id, q] : decoded.players) {
         const int32_t player = static_cast<int32_t>(id);
-        if (player == localId) continue;
+        if (player == local_id) continue;
         bool added = false;
         Remote& r = SnapshotRemote(player, added);
         if (added) MakeAvatar(player, r);
@@ -313,24 +313,24 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
         r.level = q.level / 255.0f;
         r.pitch = q.pitch;
         r.on_ground = q.flags & net::kOnGround;
-        r.positionKnown = true;
+        r.position_known = true;
         r.crouching = q.flags & net::kCrouching;
         r.flashlight = q.flags & net::kFlashlight;
         r.seat = q.seat;
         r.epoch = net::EpochOf(q.flags);
-        if (!botMode) r.samples.Push(PlayerSample(header.clock, r));   // a bot draws nobody
+        if (!bot_mode) r.samples.Push(PlayerSample(header.clock, r));   // a bot draws nobody
     }
-    if (botMode) return;
+    if (bot_mode) return;
     for (const auto& [id, q] : decoded.objects) {
-        if (!objects.count(id) || OwnerOfId(id) == localId) continue;
+        if (!objects.count(id) || OwnerOfId(id) == local_id) continue;
         net::StateSample s;
         s.time = header.clock;
         s.position = glm::vec3(q.x, q.y, q.z) * 0.01f;
         s.rotation = net::UnpackRotation(q.rotation);
-        s.flagA = q.flags & net::kVisible;
+        s.flag_a = q.flags & net::kVisible;
         s.epoch = net::EpochOf(q.flags);
-        objectSamples[id].Push(s);
-        handOver[id] = {s.position, s.rotation, glm::vec3(q.vx, q.vy, q.vz) * 0.01f,
+        object_samples[id].Push(s);
+        hand_over[id] = {s.position, s.rotation, glm::vec3(q.vx, q.vy, q.vz) * 0.01f,
                         glm::vec3(q.wx, q.wy, q.wz) * 0.01f, (q.flags & net::kHasVelocity) != 0, clock, s.epoch};
     }
 }
@@ -340,22 +340,22 @@ void Network::Impl::ReadSnapshotState(net::ByteReader& reader) {
 void Network::Impl::PrefetchRemotes(const net::DecodedSnapshot& decoded) {
     RefreshRemoteIndex();
     for (const auto& [id, q] : decoded.players)
-        if (Remote* const* known = remoteIndex.Find(id)) {
+        if (Remote* const* known = remote_index.Find(id)) {
             __builtin_prefetch(&(*known)->position, 1);
             __builtin_prefetch(&(*known)->epoch, 1);
         }
 }
 
 void Network::Impl::RefreshRemoteIndex() {
-    if (!remoteIndexStale) return;
-    remoteIndex.Clear();
-    for (auto& [known, remote] : remotes) remoteIndex.Insert(static_cast<uint32_t>(known)) = &remote;
-    remoteIndexStale = false;
+    if (!remote_index_stale) return;
+    remote_index.Clear();
+    for (auto& [known, remote] : remotes) remote_index.Insert(static_cast<uint32_t>(known)) = &remote;
+    remote_index_stale = false;
 }
 
 Network::Impl::Remote& Network::Impl::SnapshotRemote(int32_t id, bool& added) {
     RefreshRemoteIndex();
-    Remote*& indexed = remoteIndex.Insert(static_cast<uint32_t>(id));
+    Remote*& indexed = remote_index.Insert(static_cast<uint32_t>(id));
     added = false;
     if (!indexed) {
         const auto [found, inserted] = remotes.try_emplace(id);
@@ -370,9 +370,9 @@ void Network::Impl::ReadClientState(int32_t from, const uint8_t* bytes, size_t l
     if (found == remotes.end()) return;
     Remote& r = found->second;
     const net::ClientStateRead read = net::ReadClientState(bytes, length);
-    if (read.ackRead) ApplyAck(r, read.ackTick, read.ackMask);
-    if (!read.fieldsRead) return;
-    if (!(read.flags & net::kNoPlayer) && read.playerValid) {
+    if (read.ack_read) ApplyAck(r, read.ack_tick, read.ack_mask);
+    if (!read.fields_read) return;
+    if (!(read.flags & net::kNoPlayer) && read.player_valid) {
         const uint8_t epoch = net::EpochOf(read.flags);
         r.position = CheckSpeed(from, r, read.position, read.seat, epoch);
         r.yaw = read.yaw;
@@ -380,7 +380,7 @@ void Network::Impl::ReadClientState(int32_t from, const uint8_t* bytes, size_t l
         r.level = read.level / 255.0f;
         r.pitch = read.pitch;
         r.on_ground = read.flags & net::kOnGround;
-        r.positionKnown = true;
+        r.position_known = true;
         r.crouching = read.flags & net::kCrouching;
         r.flashlight = read.flags & net::kFlashlight;
         r.epoch = epoch;
@@ -418,10 +418,10 @@ void Network::Impl::ReadOwnedEntries(int32_t from, const net::ClientStateRead& r
         s.time = read.clock;
         s.position = e.position;
         s.rotation = glm::normalize(e.rotation);
-        s.flagA = true;
+        s.flag_a = true;
         s.epoch = net::EpochOf(e.flags);
-        objectSamples[e.id].Push(s);
-        handOver[e.id] = {e.position, s.rotation, e.velocity, e.spin, true, clock, s.epoch};
+        object_samples[e.id].Push(s);
+        hand_over[e.id] = {e.position, s.rotation, e.velocity, e.spin, true, clock, s.epoch};
         if (e.flags & 1)
             held.insert(e.id);
         else
@@ -430,9 +430,9 @@ void Network::Impl::ReadOwnedEntries(int32_t from, const net::ClientStateRead& r
 }
 
 glm::vec3 Network::Impl::CheckSpeed(int32_t id, Remote& remote, const glm::vec3& p, uint32_t seat, uint8_t epoch) {
-    const float limit = maxSpeeds.count(id) ? maxSpeeds.at(id) : defaultMaxSpeed;
-    const net::SpeedCheck::Verdict v = remote.speedCheck.Check(p, seat, epoch, limit, net::SteadySeconds(),
-                                                               remote.placeGraceUntil, remote.peer != nullptr);
+    const float limit = max_speeds.count(id) ? max_speeds.at(id) : default_max_speed;
+    const net::SpeedCheck::Verdict v = remote.speed_check.Check(p, seat, epoch, limit, net::SteadySeconds(),
+                                                               remote.place_grace_until, remote.peer != nullptr);
     if (v.speeding) {
         ++speeding;
         QueueEvent(Event::kMessage, id, "__speeding", v.speed);

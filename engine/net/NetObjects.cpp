@@ -87,24 +87,24 @@ uint32_t Network::Impl::NetIdOf(entt::entity entity) {
 
 void Network::Impl::Register(uint32_t id, entt::entity entity) {
     objects[id] = entity;
-    if (!firstSeen.count(id) && scene) {
+    if (!first_seen.count(id) && scene) {
         glm::vec3 p;
         glm::quat q;
         p = WorldPosition(*scene, entity);
         q = scene->WorldRotation(entity);
-        firstSeen[id] = net::QuantiseObject(p, q, nullptr, nullptr, true, 0);
+        first_seen[id] = net::QuantiseObject(p, q, nullptr, nullptr, true, 0);
     }
 }
 
 void Network::Impl::AssignIds(entt::entity root) {
     Registry& reg = scene->registry;
     Replicated& record = reg.get<Replicated>(root);
-    const uint32_t id = nextDynamicId++;
+    const uint32_t id = next_dynamic_id++;
     record.id = static_cast<int32_t>(id);
     Register(id, root);
     for (const entt::entity part : record.parts) {
         if (!reg.valid(part) || !reg.all_of<Replicated>(part)) continue;
-        const uint32_t partId = nextDynamicId++;
+        const uint32_t partId = next_dynamic_id++;
         reg.get<Replicated>(part).id = static_cast<int32_t>(partId);
         Register(partId, part);
     }
@@ -122,14 +122,14 @@ nlohmann::json Network::Impl::SpawnJson(uint32_t id, entt::entity root) const {
             {"parts", parts},
             {"p", net::PointJson(WorldPosition(*scene, root))},
             {"q", net::QuatJson(scene->WorldRotation(root))},
-            {"level", levelSeq}};
+            {"level", level_seq}};
 }
 
 // ---- what the host announces
 
 void Network::Impl::ClientSpawn(const nlohmann::json& m) {
     const uint32_t id = net::UnsignedMember(m, "id", 0);
-    if (!scene || net::UnsignedMember(m, "level", 0) != hostLevelSeq || id == 0 || objects.count(id)) return;
+    if (!scene || net::UnsignedMember(m, "level", 0) != host_level_seq || id == 0 || objects.count(id)) return;
     float p[3], q[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     if (!net::ReadLeading(Member(m, "p"), 3, p)) return;
     if (Has(m, "q") && !net::ReadLeading(Member(m, "q"), 4, q)) return;
@@ -188,15 +188,15 @@ bool Network::Impl::SpawnNamedObject(uint32_t id, const std::string& source, con
 }
 
 void Network::Impl::ClientDestroy(const nlohmann::json& m) {
-    if (net::UnsignedMember(m, "level", 0) != hostLevelSeq) return;
+    if (net::UnsignedMember(m, "level", 0) != host_level_seq) return;
     const uint32_t id = net::UnsignedMember(m, "id", 0);
-    if (objects.count(id)) pendingDestroys.emplace_back(kDestroyDelay, id);
-    if (id >= 1 && id <= highestLevelId) destroyedLevelObjects.insert(id);
+    if (objects.count(id)) pending_destroys.emplace_back(kDestroyDelay, id);
+    if (id >= 1 && id <= highest_level_id) destroyed_level_objects.insert(id);
 }
 
 void Network::Impl::RunPendingDestroys(float dt) {
     std::vector<std::pair<float, uint32_t>> kept;
-    for (auto& [countdown, id] : pendingDestroys) {
+    for (auto& [countdown, id] : pending_destroys) {
         countdown -= dt;
         if (countdown > 0.0f) {
             kept.emplace_back(countdown, id);
@@ -210,9 +210,9 @@ void Network::Impl::RunPendingDestroys(float dt) {
                 DestroyTree(e);
         }
         objects.erase(id);
-        objectSamples.erase(id);
+        object_samples.erase(id);
     }
-    pendingDestroys = std::move(kept);
+    pending_destroys = std::move(kept);
 }
 
 void Network::Impl::FreezeIfDynamic(entt::entity entity) {
@@ -232,12 +232,12 @@ void Network::Impl::SetOwner(uint32_t id, int32_t owner, bool touch) {
         owners[id] = owner;
     else
         owners.erase(id);
-    handOver.erase(id);
+    hand_over.erase(id);
     if (hosting) {
         if (touch && owner > 1) {
-            touchGrants[id] = clock;
+            touch_grants[id] = clock;
         } else {
-            touchGrants.erase(id);
+            touch_grants.erase(id);
             held.erase(id);
         }
     }
@@ -248,22 +248,22 @@ void Network::Impl::SetOwner(uint32_t id, int32_t owner, bool touch) {
 // The body follows its owner: simulated here when it is this player's, else frozen, or kept
 // simulated and armed while it lies near a client's player.
 void Network::Impl::MoveBodyForOwner(uint32_t id, entt::entity e, bool touch) {
-    objectSamples.erase(id);
+    object_samples.erase(id);
     if (IsMineId(id)) {
         if (physics && physics->HasBody(e)) physics->Unfreeze(e);
-        pendingTakes.erase(id);
-        if (!hosting && touch) touchOwned[id] = clock;
+        pending_takes.erase(id);
+        if (!hosting && touch) touch_owned[id] = clock;
         return;
     }
-    touchOwned.erase(id);
+    touch_owned.erase(id);
     if (physics && physics->held_entity == e) physics->Drop(glm::vec3(0.0f));
     if (hosting || !IsNearLocalPlayer(e, 0.0f)) {
-        pendingTakes.erase(id);
+        pending_takes.erase(id);
         FreezeIfDynamic(e);
         return;
     }
-    handOver[id] = ReadBodyState(e);
-    pendingTakes[id] = kArmed;
+    hand_over[id] = ReadBodyState(e);
+    pending_takes[id] = kArmed;
 }
 
 // A loose body: dynamic (or frozen while another player simulates it), no vehicle, no parent.
@@ -314,11 +314,11 @@ void Network::Impl::HostTake(int32_t from, const nlohmann::json& m) {
     const int32_t owner = OwnerOfId(id);
     if (owner == from) return;
     const auto taker = remotes.find(from);
-    const bool inReach = taker != remotes.end() && taker->second.positionKnown &&
+    const bool inReach = taker != remotes.end() && taker->second.position_known &&
                          glm::distance(taker->second.position, WorldPosition(*scene, e)) <= kTakeRange;
-    const auto grant = touchGrants.find(id);
+    const auto grant = touch_grants.find(id);
     const bool hostLets = owner == 1 && !(physics && physics->held_entity == e);
-    const bool clientLets = owner > 1 && grant != touchGrants.end() && !held.count(id) &&
+    const bool clientLets = owner > 1 && grant != touch_grants.end() && !held.count(id) &&
                             clock - grant->second >= kTouchGrace;
     if (inReach && (hostLets || clientLets)) {
         SetOwner(id, from, true);
@@ -354,11 +354,11 @@ void Network::Impl::HostOwnTouch() {
     if (physics->held_entity != entt::null) touched.push_back(physics->held_entity);
     for (const entt::entity e : touched) {
         const uint32_t id = IdOf(e);
-        const auto grant = touchGrants.find(id);
-        if (id == 0 || grant == touchGrants.end() || held.count(id) || clock - grant->second < kTouchGrace) continue;
-        const auto state = handOver.find(id);
+        const auto grant = touch_grants.find(id);
+        if (id == 0 || grant == touch_grants.end() || held.count(id) || clock - grant->second < kTouchGrace) continue;
+        const auto state = hand_over.find(id);
         const BodyState current = ReadBodyState(e);
-        const BodyState kept = state != handOver.end() ? state->second : current;
+        const BodyState kept = state != hand_over.end() ? state->second : current;
         ReturnToHost(id, &kept);
     }
 }
@@ -381,14 +381,14 @@ void Network::Impl::GiveAllBack(int32_t player) {
 void Network::Impl::ForgetObject(uint32_t id) {
     objects.erase(id);
     owners.erase(id);
-    touchGrants.erase(id);
+    touch_grants.erase(id);
     held.erase(id);
-    handOver.erase(id);
-    pendingTakes.erase(id);
-    touchOwned.erase(id);
-    objectSamples.erase(id);
-    lastWritten.erase(id);
-    cellRoots.erase(id);
+    hand_over.erase(id);
+    pending_takes.erase(id);
+    touch_owned.erase(id);
+    object_samples.erase(id);
+    last_written.erase(id);
+    cell_roots.erase(id);
 }
 
 // ---- the client's touch
@@ -418,17 +418,17 @@ void Network::Impl::RequestTouched(const std::vector<entt::entity>& touched) {
         const uint32_t id = IdOf(e);
         if (id == 0 || !objects.count(id)) continue;
         if (IsMineId(id)) {
-            if (const auto owned = touchOwned.find(id); owned != touchOwned.end()) owned->second = clock;
-        } else if (pendingTakes.count(id)) {
+            if (const auto owned = touch_owned.find(id); owned != touch_owned.end()) owned->second = clock;
+        } else if (pending_takes.count(id)) {
             RequestTake(id);
         }
     }
 }
 
 void Network::Impl::RequestTake(uint32_t id) {
-    const auto entry = pendingTakes.find(id);
-    if (entry == pendingTakes.end() || entry->second != kArmed || !hostPeer) return;
-    SendTo(hostPeer, {{"t", "take"}, {"id", id}});
+    const auto entry = pending_takes.find(id);
+    if (entry == pending_takes.end() || entry->second != kArmed || !host_peer) return;
+    SendTo(host_peer, {{"t", "take"}, {"id", id}});
     entry->second = clock;
 }
 
@@ -436,21 +436,21 @@ void Network::Impl::ArmNearObjects() {
     for (const auto& [id, owner] : std::map<uint32_t, entt::entity>(objects.begin(), objects.end())) {
         entt::entity e = entt::null;
         if (IsMineId(id) || !Registered(id, e)) continue;
-        const auto pending = pendingTakes.find(id);
-        if (pending == pendingTakes.end()) {
+        const auto pending = pending_takes.find(id);
+        if (pending == pending_takes.end()) {
             if (!IsNearLocalPlayer(e, 0.0f)) continue;
-            if (!handOver.count(id)) {
+            if (!hand_over.count(id)) {
                 BodyState s;
                 s.position = WorldPosition(*scene, e);
                 s.rotation = scene->WorldRotation(e);
                 s.time = clock;
-                handOver[id] = s;
+                hand_over[id] = s;
                 continue;
             }
-            pendingTakes[id] = kArmed;
+            pending_takes[id] = kArmed;
             StartPrediction(id, e);
         } else if (pending->second == kArmed && !IsNearLocalPlayer(e, kArmedMargin)) {
-            pendingTakes.erase(pending);
+            pending_takes.erase(pending);
             FreezeIfDynamic(e);
         }
     }
@@ -459,7 +459,7 @@ void Network::Impl::ArmNearObjects() {
 // The state carried forward by the lead time (half the round trip and the simulated lag) plus
 // its own age.
 Network::BodyState Network::Impl::CarriedForward(const BodyState& s) const {
-    const float lead = std::max(0.0f, roundTrip) * 0.5f + lag;
+    const float lead = std::max(0.0f, round_trip) * 0.5f + lag;
     const float t = lead + std::max(0.0f, clock - s.time);
     BodyState out = s;
     out.position = s.position + s.velocity * t;
@@ -470,8 +470,8 @@ Network::BodyState Network::Impl::CarriedForward(const BodyState& s) const {
 }
 
 void Network::Impl::StartPrediction(uint32_t id, entt::entity e) {
-    const auto state = handOver.find(id);
-    if (state == handOver.end() || !physics->HasBody(e)) return;
+    const auto state = hand_over.find(id);
+    if (state == hand_over.end() || !physics->HasBody(e)) return;
     physics->Unfreeze(e);
     const BodyState ahead = CarriedForward(state->second);
     physics->Teleport(e, ahead.position, ahead.rotation);
@@ -481,15 +481,15 @@ void Network::Impl::StartPrediction(uint32_t id, entt::entity e) {
 
 void Network::Impl::CorrectPendingTakes(float dt) {
     const float blend = 1.0f - std::exp(-10.0f * dt);
-    for (auto it = pendingTakes.begin(); it != pendingTakes.end();) {
+    for (auto it = pending_takes.begin(); it != pending_takes.end();) {
         entt::entity e = entt::null;
         if (!Registered(it->first, e) || IsMineId(it->first)) {
-            it = pendingTakes.erase(it);
+            it = pending_takes.erase(it);
             continue;
         }
         if (it->second != kArmed && clock - it->second > kTakeRetry) it->second = kArmed;
-        const auto state = handOver.find(it->first);
-        if (it->second == kArmed && state != handOver.end()) CorrectArmed(e, state->second, blend);
+        const auto state = hand_over.find(it->first);
+        if (it->second == kArmed && state != hand_over.end()) CorrectArmed(e, state->second, blend);
         ++it;
     }
 }
@@ -517,11 +517,11 @@ void Network::Impl::CorrectArmed(entt::entity e, const BodyState& state, float b
 }
 
 void Network::Impl::GiveBackRested() {
-    for (auto it = touchOwned.begin(); it != touchOwned.end();) {
+    for (auto it = touch_owned.begin(); it != touch_owned.end();) {
         const uint32_t id = it->first;
         entt::entity e = entt::null;
         if (!IsMineId(id) || !Registered(id, e)) {
-            it = touchOwned.erase(it);
+            it = touch_owned.erase(it);
             continue;
         }
         const BodyState s = ReadBodyState(e);
@@ -532,12 +532,12 @@ void Network::Impl::GiveBackRested() {
             ++it;
             continue;
         }
-        SendTo(hostPeer, {{"t", "return"}, {"id", id}, {"p", net::PointJson(s.position)}, {"q", net::QuatJson(s.rotation)},
+        SendTo(host_peer, {{"t", "return"}, {"id", id}, {"p", net::PointJson(s.position)}, {"q", net::QuatJson(s.rotation)},
                           {"v", net::PointJson(s.velocity)}, {"w", net::PointJson(s.angular_velocity)}});
-        it = touchOwned.erase(it);
+        it = touch_owned.erase(it);
         owners.erase(id);
-        handOver[id] = s;
-        pendingTakes[id] = kArmed;
+        hand_over[id] = s;
+        pending_takes[id] = kArmed;
     }
 }
 

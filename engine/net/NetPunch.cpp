@@ -55,9 +55,9 @@ nlohmann::json AddressList(const std::vector<std::string>& addresses) {
 // ---- the joiner
 
 void Network::Impl::StartOnlineJoin(const std::string& id) {
-    onlineId = joiningId = id;
-    onlineJoinStart = 0.0f;
-    nextJoinRequest = 0.0f;
+    online_id = joining_id = id;
+    online_join_start = 0.0f;
+    next_join_request = 0.0f;
     port = 0;
     Log(LogLevel::Info, "Multiplayer: joining online game %s (through the lobby at %s)", id.c_str(), lobby.c_str());
 }
@@ -67,48 +67,48 @@ void Network::Impl::UpdateOnlineJoin() {
         ConnectToTarget();
         return;
     }
-    if (!joinError.empty()) {
-        FailOnlineJoin(joinError);
+    if (!join_error.empty()) {
+        FailOnlineJoin(join_error);
         return;
     }
-    if (clock - onlineJoinStart > kRequestWindow) {
+    if (clock - online_join_start > kRequestWindow) {
         FailOnlineJoin("unreachable");
         return;
     }
-    if (clock < nextJoinRequest) return;
-    nextJoinRequest = clock + kRequestInterval;
+    if (clock < next_join_request) return;
+    next_join_request = clock + kRequestInterval;
     SendJoinRequest();
 }
 
 void Network::Impl::SendJoinRequest() {
-    if (relayJoin) {
-        SendToLobby({{"op", "relay"}, {"id", joiningId}});
+    if (relay_join) {
+        SendToLobby({{"op", "relay"}, {"id", joining_id}});
         return;
     }
     const int32_t localPort = host ? static_cast<int32_t>(host->address.port) : 0;
-    SendToLobby({{"op", "join"}, {"id", joiningId}, {"local", AddressList(net::LocalAddresses())}, {"lport", localPort}});
+    SendToLobby({{"op", "join"}, {"id", joining_id}, {"local", AddressList(net::LocalAddresses())}, {"lport", localPort}});
 }
 
 void Network::Impl::ConnectToTarget() {
     const std::string address = net::DottedQuad(target.host);
-    if (targetIsRelay) {
-        for (int i = 0; i < 3; ++i) SendLobbyFromGameSocket(target, {{"op", "relay_client"}, {"token", relayToken}});
+    if (target_is_relay) {
+        for (int i = 0; i < 3; ++i) SendLobbyFromGameSocket(target, {{"op", "relay_client"}, {"token", relay_token}});
     } else {
         Punch(address, target.port);
     }
     host_address = target;
-    hostPeer = enet_host_connect(host, &target, net::kChannels, 0);
-    if (hostPeer) {
+    host_peer = enet_host_connect(host, &target, net::kChannels, 0);
+    if (host_peer) {
         connecting = true;
-        if (!targetIsRelay)
-            enet_peer_timeout(hostPeer, kDirectTimeoutLimit, kDirectTimeoutMinimum, kDirectTimeoutMaximum);
+        if (!target_is_relay)
+            enet_peer_timeout(host_peer, kDirectTimeoutLimit, kDirectTimeoutMinimum, kDirectTimeoutMaximum);
     }
-    joinedThroughRelay = targetIsRelay;
+    joined_through_relay = target_is_relay;
     port = target.port;
-    const bool relayed = targetIsRelay;
+    const bool relayed = target_is_relay;
     target = {};
-    targetIsRelay = false;
-    joiningId.clear();
+    target_is_relay = false;
+    joining_id.clear();
     Log(LogLevel::Info, "Multiplayer: introduced; joining %s:%d%s", address.c_str(), static_cast<int>(port),
         relayed ? " (the lobby server's relay)" : "");
 }
@@ -120,13 +120,13 @@ void Network::Impl::FailOnlineJoin(std::string reason) {
 }
 
 bool Network::Impl::FallBackToRelay() {
-    if (onlineId.empty() || relayJoin || joinedThroughRelay) return false;
-    hostPeer = nullptr;
+    if (online_id.empty() || relay_join || joined_through_relay) return false;
+    host_peer = nullptr;
     connecting = false;
-    relayJoin = true;
-    joiningId = onlineId;
-    onlineJoinStart = clock;
-    nextJoinRequest = 0.0f;
+    relay_join = true;
+    joining_id = online_id;
+    online_join_start = clock;
+    next_join_request = 0.0f;
     Log(LogLevel::Info, "Multiplayer: no way through to the host directly; asking the lobby server to relay");
     return true;
 }
@@ -140,9 +140,9 @@ void Network::Impl::Punch(const std::string& address, int32_t to) {
 }
 
 void Network::Impl::HandlePeer(const nlohmann::json& message) {
-    if (relayOverride == kOverrideRelayAtOnce) {
-        relayJoin = true;
-        nextJoinRequest = 0.0f;
+    if (relay_override == kOverrideRelayAtOnce) {
+        relay_join = true;
+        next_join_request = 0.0f;
         return;
     }
     std::string address = TextMember(message, "addr");
@@ -153,7 +153,7 @@ void Network::Impl::HandlePeer(const nlohmann::json& message) {
         address = local.front();
         to = IntMember(message, "lport", to);
     }
-    if (relayOverride == kOverrideUnusableDirect)
+    if (relay_override == kOverrideUnusableDirect)
         to = kDiscardPort;
     else if (to <= 0)
         return;
@@ -161,19 +161,19 @@ void Network::Impl::HandlePeer(const nlohmann::json& message) {
     if (to > 65535 || !net::IsDottedQuad(address) || enet_address_set_host_ip(&at, address.c_str()) != 0) return;
     at.port = static_cast<enet_uint16>(to);
     target = at;
-    targetIsRelay = false;
+    target_is_relay = false;
 }
 
 void Network::Impl::HandleRelayed(const nlohmann::json& message) {
     const auto relayPort = static_cast<enet_uint16>(IntMember(message, "port", 0) & 0xFFFF);
-    target.host = lobbyAddress.host;
+    target.host = lobby_address.host;
     target.port = relayPort;
-    targetIsRelay = relayPort != 0;
-    relayToken = TextMember(message, "token");
+    target_is_relay = relayPort != 0;
+    relay_token = TextMember(message, "token");
 }
 
 void Network::Impl::HandleJoinRefusal(const nlohmann::json& message, const char* reason) {
-    if (!joiningId.empty() && TextMember(message, "id") == joiningId) joinError = reason;
+    if (!joining_id.empty() && TextMember(message, "id") == joining_id) join_error = reason;
 }
 
 // ---- the host
@@ -191,33 +191,33 @@ void Network::Impl::HandleRelayRequest(const nlohmann::json& message) {
     const int32_t relayPort = IntMember(message, "port", 0) & 0xFFFF;
     if (relayPort != 0) {
         net::RelayLeg leg;
-        leg.relay.host = lobbyAddress.host;
+        leg.relay.host = lobby_address.host;
         leg.relay.port = static_cast<enet_uint16>(relayPort);
         leg.token = TextMember(message, "token");
         leg.expires = clock + kRelayLegLife;
-        leg.nextSend = 0.0f;
-        relayLegs.push_back(leg);
+        leg.next_send = 0.0f;
+        relay_legs.push_back(leg);
     }
     Log(LogLevel::Info, "Multiplayer: a player joins through the lobby server's relay (port %d)", relayPort);
 }
 
 void Network::Impl::UpdateRelayLegs() {
-    for (net::RelayLeg& leg : relayLegs) {
-        if (clock < leg.nextSend) continue;
-        leg.nextSend = clock + kRelayLegInterval;
+    for (net::RelayLeg& leg : relay_legs) {
+        if (clock < leg.next_send) continue;
+        leg.next_send = clock + kRelayLegInterval;
         SendLobbyFromGameSocket(leg.relay, {{"op", "relay_host"}, {"token", leg.token}});
     }
-    std::erase_if(relayLegs, [this](const net::RelayLeg& leg) { return clock > leg.expires; });
+    std::erase_if(relay_legs, [this](const net::RelayLeg& leg) { return clock > leg.expires; });
 }
 
 void Network::Impl::ClearOnlineJoin() {
-    onlineId.clear();
-    joiningId.clear();
-    joinError.clear();
-    relayToken.clear();
-    relayLegs.clear();
+    online_id.clear();
+    joining_id.clear();
+    join_error.clear();
+    relay_token.clear();
+    relay_legs.clear();
     target = {};
-    targetIsRelay = relayJoin = joinedThroughRelay = false;
+    target_is_relay = relay_join = joined_through_relay = false;
 }
 
 } // namespace kx

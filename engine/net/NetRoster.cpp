@@ -82,14 +82,14 @@ void AddLook(nlohmann::json& welcome, const std::string& key, const std::string&
 // ---- events
 
 int Network::Impl::NextEvent(ENetEvent& event, int& error) {
-    if (!pumpQueue.empty()) {
-        event = pumpQueue.front();
-        pumpQueue.pop_front();
+    if (!pump_queue.empty()) {
+        event = pump_queue.front();
+        pump_queue.pop_front();
         return 1;
     }
-    if (pumpSocketError) {
-        pumpSocketError = false;
-        error = pumpSocketErrno;
+    if (pump_socket_error) {
+        pump_socket_error = false;
+        error = pump_socket_errno;
         return -1;
     }
     return ServiceHost(event, error);
@@ -98,8 +98,8 @@ int Network::Impl::NextEvent(ENetEvent& event, int& error) {
 // A socket error is told at most once a minute, with what the system calls it on a line of its own.
 void Network::Impl::ReportSocketError(int error) {
     const double now = net::SteadySeconds();
-    if (now - socketErrorReportedAt < kSocketErrorQuiet) return;
-    socketErrorReportedAt = now;
+    if (now - socket_error_reported_at < kSocketErrorQuiet) return;
+    socket_error_reported_at = now;
     Log(LogLevel::Warn, "Multiplayer: the network socket reported an error (%d); nothing is heard while it lasts", error);
     Log(LogLevel::Warn, "  %s", std::strerror(error));
 }
@@ -128,10 +128,10 @@ bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
         return true;
     case ENET_EVENT_TYPE_RECEIVE: {
         const int32_t from = hosting ? PlayerIdOf(event.peer) : 1;
-        if (!hosting) heardFromHost = true;
+        if (!hosting) heard_from_host = true;
         Receive(from, event.packet->data, event.packet->dataLength);
         enet_packet_destroy(event.packet);
-        if (hostProtocol == 0) return true;
+        if (host_protocol == 0) return true;
         VersionMismatch();
         return false;
     }
@@ -140,7 +140,7 @@ bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
             const int32_t player = PlayerIdOf(event.peer);
             event.peer->data = nullptr;   // ENet keeps it for the slot's next connection
             HostDisconnect(player);
-        } else if (!hosting && event.peer == hostPeer) {
+        } else if (!hosting && event.peer == host_peer) {
             ClientDisconnect();
         }
         return true;
@@ -153,14 +153,14 @@ bool Network::Impl::TakeEnetEvent(const ENetEvent& event) {
 
 nlohmann::json Network::Impl::Welcome(int32_t id) const {
     nlohmann::json welcome = {{"t", "welcome"}, {"proto", net::kProtocol}, {"id", id}, {"level", level_file},
-                              {"seq", levelSeq}, {"state", state}};
+                              {"seq", level_seq}, {"state", state}};
     nlohmann::json players = nlohmann::json::array();
     if (!dedicated) players.push_back(1);
     for (const auto& [remoteId, remote] : remotes) players.push_back(remoteId);
     welcome["players"] = players;
-    welcome["names"] = {{"1", localName}};
+    welcome["names"] = {{"1", local_name}};
     welcome["looks"] = welcome["lookclips"] = welcome["morphs"] = nlohmann::json::object();
-    AddLook(welcome, "1", localLook, localLookClips, localMorphs);
+    AddLook(welcome, "1", local_look, local_look_clips, local_morphs);
     for (const auto& [remoteId, remote] : remotes) {
         const std::string key = std::to_string(remoteId);
         if (!remote.name.empty()) welcome["names"][key] = remote.name;
@@ -175,7 +175,7 @@ void Network::Impl::HostConnect(ENetPeer* peer) {
         ReplacePeer(earlier, peer);
         return;
     }
-    const int32_t id = nextPlayerId++;
+    const int32_t id = next_player_id++;
     peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
     EnsureRemote(id).peer = peer;
     SendTo(peer, Welcome(id));
@@ -187,7 +187,7 @@ void Network::Impl::HostConnect(ENetPeer* peer) {
 
 int32_t Network::Impl::AwaitingHelloAt(const ENetAddress& address, const ENetPeer* besides) const {
     for (const auto& [id, remote] : remotes)
-        if (remote.peer && remote.peer != besides && !remote.helloSeen && remote.peer->address.host == address.host &&
+        if (remote.peer && remote.peer != besides && !remote.hello_seen && remote.peer->address.host == address.host &&
             remote.peer->address.port == address.port)
             return id;
     return 0;
@@ -206,8 +206,8 @@ void Network::Impl::ReplacePeer(int32_t id, ENetPeer* fresh) {
     fresh->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
     remote.peer = fresh;
     remote.snapshots = {};
-    remote.spawnQueue.clear();
-    remote.destroyQueue.clear();
+    remote.spawn_queue.clear();
+    remote.destroy_queue.clear();
     SendTo(fresh, Welcome(id));
     FillCatchUp(remote);
     Log(LogLevel::Info, "Multiplayer: player %d asked again; its new connection replaces the old one", id);
@@ -252,31 +252,31 @@ void Network::Impl::HostHello(int32_t from, const nlohmann::json& message) {
         }
         return;
     }
-    remote.helloSeen = true;
+    remote.hello_seen = true;
     if (const std::string* uid = TextOf(message, "uid")) {
         remote.uid = net::CleanPeerText(*uid, net::kUidBytes);
         DropEarlierUid(from);
     }
     // Each hello goes to every player: at most one a second goes on, the newest.
-    if (remote.pendingHello.is_null() && net::SteadySeconds() - remote.nameRelayAt >= kNameRelayGap) {
+    if (remote.pending_hello.is_null() && net::SteadySeconds() - remote.name_relay_at >= kNameRelayGap) {
         ApplyHello(from, message);
         return;
     }
-    if (!remote.pendingHello.is_null() && !remote.hellosWarned) {
-        remote.hellosWarned = true;
+    if (!remote.pending_hello.is_null() && !remote.hellos_warned) {
+        remote.hellos_warned = true;
         Log(LogLevel::Warn, "Multiplayer: player %d sends its name and looks more than once a second; only the newest goes on, once a second",
             from);
     }
-    remote.pendingHello = message;
+    remote.pending_hello = message;
 }
 
 void Network::Impl::RelayPendingHellos() {
     const double now = net::SteadySeconds();
     std::vector<int32_t> due;
     for (const auto& [id, remote] : remotes)
-        if (!remote.pendingHello.is_null() && now - remote.nameRelayAt >= kNameRelayGap) due.push_back(id);
+        if (!remote.pending_hello.is_null() && now - remote.name_relay_at >= kNameRelayGap) due.push_back(id);
     for (const int32_t id : due) {
-        const nlohmann::json message = std::exchange(remotes[id].pendingHello, nullptr);
+        const nlohmann::json message = std::exchange(remotes[id].pending_hello, nullptr);
         ApplyHello(id, message);
     }
 }
@@ -286,7 +286,7 @@ void Network::Impl::RelayPendingHellos() {
 void Network::Impl::ApplyHello(int32_t from, const nlohmann::json& message) {
     Remote& remote = remotes[from];
     const double now = net::SteadySeconds();
-    remote.nameRelayAt = now;
+    remote.name_relay_at = now;
     const std::string* name = TextOf(message, "name");
     remote.name = net::CleanPeerText(name ? *name : std::string(), net::kNameBytes);
     const std::string* look = TextOf(message, "look");
@@ -321,51 +321,51 @@ void Network::Impl::ClientWelcome(const nlohmann::json& message) {
     // A host that let an earlier try of this join in as well welcomes it twice; the first
     // welcome made this player, the second would make it a ghost of itself.
     if (connected) {
-        if (!secondWelcomeTold) {
-            secondWelcomeTold = true;
+        if (!second_welcome_told) {
+            second_welcome_told = true;
             Log(LogLevel::Info, "Multiplayer: the host welcomed this player again (as player %d); it stays player %d",
-                IntOf(message, "id", 0), localId);
+                IntOf(message, "id", 0), local_id);
         }
         return;
     }
     const int32_t theirs = IntOf(message, "proto", 1);
     if (theirs != net::kProtocol) {
-        hostProtocol = theirs;
+        host_protocol = theirs;
         return;
     }
-    localId = IntOf(message, "id", 0);
-    if (hostPeer) enet_peer_timeout(hostPeer, 0, 0, 0);
+    local_id = IntOf(message, "id", 0);
+    if (host_peer) enet_peer_timeout(host_peer, 0, 0, 0);
     connected = true;
     connecting = false;
     const auto shared = message.find("state");
     state = shared != message.end() && shared->is_object() ? *shared : nlohmann::json::object();
-    hostLevelSeq = static_cast<uint32_t>(std::max(0, IntOf(message, "seq", 0)));
+    host_level_seq = static_cast<uint32_t>(std::max(0, IntOf(message, "seq", 0)));
     ReadWelcomeRoster(message);
-    SendTo(hostPeer, {{"t", "hello"}, {"name", localName}, {"look", localLook}, {"lookclips", WriteLookClips(localLookClips)},
-                      {"morphs", WriteMorphs(localMorphs)}, {"uid", uid}, {"proto", net::kProtocol}});
+    SendTo(host_peer, {{"t", "hello"}, {"name", local_name}, {"look", local_look}, {"lookclips", WriteLookClips(local_look_clips)},
+                      {"morphs", WriteMorphs(local_morphs)}, {"uid", uid}, {"proto", net::kProtocol}});
     const std::string* level = TextOf(message, "level");
-    if (!botMode) ClientWelcomeLevel(level ? *level : std::string());
+    if (!bot_mode) ClientWelcomeLevel(level ? *level : std::string());
     if (!host) return;   // the host named a level outside the game's folders
     if (const auto owned = message.find("owners"); owned != message.end() && owned->is_array())
         for (const nlohmann::json& pair : *owned)
             if (pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() && pair[1].is_number())
                 SetOwner(pair[0].get<uint32_t>(), IntValue(pair[1], 1), false);
-    QueueEvent(Event::kConnected, localId);
-    if (!botMode)
-        Log(LogLevel::Info, "Multiplayer: joined as player %d (host's level: %s)", localId, level ? level->c_str() : "");
+    QueueEvent(Event::kConnected, local_id);
+    if (!bot_mode)
+        Log(LogLevel::Info, "Multiplayer: joined as player %d (host's level: %s)", local_id, level ? level->c_str() : "");
 }
 
 // The welcome's players, names, looks and morphs.
 void Network::Impl::ReadWelcomeRoster(const nlohmann::json& message) {
     if (const auto players = message.find("players"); players != message.end() && players->is_array())
         for (const nlohmann::json& p : *players)
-            if (const int32_t id = IntValue(p, 0); p.is_number() && id != localId) EnsureRemote(id);
+            if (const int32_t id = IntValue(p, 0); p.is_number() && id != local_id) EnsureRemote(id);
     if (const auto names = message.find("names"); names != message.end() && names->is_object())
         for (const auto& [key, name] : names->items()) {
             int32_t id = 0;
             if (!name.is_string() || !KeyId(key, id)) continue;
             const std::string clean = net::CleanPeerText(name.get<std::string>(), std::string::npos);
-            if (id == 1) hostNames[1] = clean;
+            if (id == 1) host_names[1] = clean;
             if (const auto remote = remotes.find(id); remote != remotes.end()) remote->second.name = clean;
         }
     const auto clips = message.find("lookclips");
@@ -384,11 +384,11 @@ void Network::Impl::ReadWelcomeRoster(const nlohmann::json& message) {
 void Network::Impl::ClientRoster(const std::string& type, const nlohmann::json& message) {
     if (type == "version") {
         // A refusal always ends the join, even one that names no version (read as 0).
-        hostProtocol = IntOf(message, "proto", 1);
-        if (hostProtocol == 0) hostProtocol = -1;
+        host_protocol = IntOf(message, "proto", 1);
+        if (host_protocol == 0) host_protocol = -1;
     } else if (type == "joined") {
         const int32_t id = IntOf(message, "id", 0);
-        if (id != localId && !remotes.count(id)) EnsureRemote(id);
+        if (id != local_id && !remotes.count(id)) EnsureRemote(id);
         QueueEvent(Event::kJoined, id);
     } else if (type == "left") {
         const int32_t id = IntOf(message, "id", 0);
@@ -410,16 +410,16 @@ void Network::Impl::ClientRoster(const std::string& type, const nlohmann::json& 
 
 
 void Network::Impl::VersionMismatch() {
-    const int32_t theirs = hostProtocol < 0 ? 0 : hostProtocol;
+    const int32_t theirs = host_protocol < 0 ? 0 : host_protocol;
     Log(LogLevel::Warn, "Multiplayer: the host's engine speaks version %d of the protocol, this one %d: they can't play together",
         theirs, net::kProtocol);
-    hostProtocol = 0;
+    host_protocol = 0;
     Reset();
     QueueEvent(Event::kDisconnected, 0, "version");
 }
 
 void Network::Impl::ClientDisconnect() {
-    hostPeer = nullptr;
+    host_peer = nullptr;
     ForgetOldConnection();
     if (connected) {
         Reset();
@@ -428,29 +428,29 @@ void Network::Impl::ClientDisconnect() {
         return;
     }
     if (FallBackToRelay()) return;
-    if (!directTarget || SupervisionNow() - joinStart >= JoinPatience() || !Reconnect()) {
+    if (!direct_target || SupervisionNow() - join_start >= JoinPatience() || !Reconnect()) {
         Reset();
         QueueEvent(Event::kDisconnected, 0, "refused");
         Log(LogLevel::Warn, "Multiplayer: couldn't connect to the host");
         return;
     }
-    ++retryCount;
-    Log(LogLevel::Info, "Multiplayer: the host didn't let us in yet; asking again (try %d)", retryCount + 1);
+    ++retry_count;
+    Log(LogLevel::Info, "Multiplayer: the host didn't let us in yet; asking again (try %d)", retry_count + 1);
 }
 
 // What the last connection left in the queues is from a host that will not hear of it again.
 void Network::Impl::ForgetOldConnection() {
-    for (ENetEvent& queued : pumpQueue)
+    for (ENetEvent& queued : pump_queue)
         if (queued.type == ENET_EVENT_TYPE_RECEIVE && queued.packet) enet_packet_destroy(queued.packet);
-    pumpQueue.clear();
-    lagQueue.clear();
-    heardFromHost = false;
+    pump_queue.clear();
+    lag_queue.clear();
+    heard_from_host = false;
 }
 
 bool Network::Impl::Reconnect() {
-    hostPeer = enet_host_connect(host, &host_address, net::kChannels, 0);
-    if (!hostPeer) return false;
-    enet_peer_timeout(hostPeer, kJoinTimeoutLimit, kJoinTimeout, kJoinTimeout);
+    host_peer = enet_host_connect(host, &host_address, net::kChannels, 0);
+    if (!host_peer) return false;
+    enet_peer_timeout(host_peer, kJoinTimeoutLimit, kJoinTimeout, kJoinTimeout);
     connecting = true;
     return true;
 }
@@ -458,43 +458,43 @@ bool Network::Impl::Reconnect() {
 // ---- join supervision
 
 void Network::Impl::RetryJoin() {
-    if (!hostPeer || connected) return;
-    if (directTarget) ReconnectAfterSilence();
-    if (!hostPeer || hostPeer->state != ENET_PEER_STATE_CONNECTING) return;
-    CapConnectRetransmission(hostPeer);
-    if (clock >= nextWaitReport) {
+    if (!host_peer || connected) return;
+    if (direct_target) ReconnectAfterSilence();
+    if (!host_peer || host_peer->state != ENET_PEER_STATE_CONNECTING) return;
+    CapConnectRetransmission(host_peer);
+    if (clock >= next_wait_report) {
         Log(LogLevel::Info, "Multiplayer: no answer from the host yet (%.0f s); still asking", clock);
-        nextWaitReport += 10.0f;
+        next_wait_report += 10.0f;
     }
     // A host that never answers is given up on when the patience is spent: the transport's own
     // time-out while joining is a minute.
-    if (directTarget && clock >= static_cast<float>(JoinPatience())) {
+    if (direct_target && clock >= static_cast<float>(JoinPatience())) {
         Reset();
         QueueEvent(Event::kDisconnected, 0, "refused");
         Log(LogLevel::Warn, "Multiplayer: couldn't connect to the host");
     }
 }
 
-double Network::Impl::SupervisionNow() const { return net::SteadySeconds() + supervisionSkew; }
+double Network::Impl::SupervisionNow() const { return net::SteadySeconds() + supervision_skew; }
 
 // A host that said anything on this connection sent its welcome first: the welcome waits in this
 // machine's own queues (the simulated lag), and asking again would make the player twice.
 void Network::Impl::ReconnectAfterSilence() {
-    if (hostPeer->state != ENET_PEER_STATE_CONNECTED || heardFromHost) {
-        connectedSeenAt = -1.0;
+    if (host_peer->state != ENET_PEER_STATE_CONNECTED || heard_from_host) {
+        connected_seen_at = -1.0;
         return;
     }
     const double now = SupervisionNow();
-    if (connectedSeenAt < 0.0) connectedSeenAt = now;
-    if (now - connectedSeenAt < kSilentWelcomeWait || now - joinStart >= JoinPatience()) return;
+    if (connected_seen_at < 0.0) connected_seen_at = now;
+    if (now - connected_seen_at < kSilentWelcomeWait || now - join_start >= JoinPatience()) return;
     // The goodbye lets the host forget the first try before the second comes.
-    enet_peer_disconnect_now(hostPeer, 0);
-    hostPeer = nullptr;
+    enet_peer_disconnect_now(host_peer, 0);
+    host_peer = nullptr;
     ForgetOldConnection();
-    connectedSeenAt = -1.0;
+    connected_seen_at = -1.0;
     if (!Reconnect()) return;
-    ++retryCount;
-    Log(LogLevel::Info, "Multiplayer: through to the host but not let in; asking again (try %d)", retryCount + 1);
+    ++retry_count;
+    Log(LogLevel::Info, "Multiplayer: through to the host but not let in; asking again (try %d)", retry_count + 1);
 }
 
 // Every reliable command the peer still waits to have acknowledged (the connect request among
@@ -529,9 +529,9 @@ void Network::Impl::RemoveRemote(int32_t id) {
     const auto found = remotes.find(id);
     if (found == remotes.end()) return;
     RemoveAvatar(found->second);
-    playerHistories.erase(id);
+    player_histories.erase(id);
     remotes.erase(found);
-    remoteIndexStale = true;
+    remote_index_stale = true;
 }
 
 nlohmann::json Network::Impl::OwnersJson() const {
@@ -546,14 +546,14 @@ std::vector<Network::PlayerInfo> Network::Impl::Players() const {
     if (!host || !connected) return players;
     if (!(hosting && dedicated)) {
         PlayerInfo self;
-        self.id = localId;
+        self.id = local_id;
         self.position = local.position;
         self.yaw = local.yaw;
         self.pitch = local.pitch;
         self.crouching = local.crouching;
         self.flashlight = local.flashlight;
-        self.name = localName;
-        self.look = localLook;
+        self.name = local_name;
+        self.look = local_look;
         self.hands_present = local.hands[0].present || local.hands[1].present;
         self.hands[0] = local.hands[0];
         self.hands[1] = local.hands[1];
@@ -573,18 +573,18 @@ std::vector<Network::PlayerInfo> Network::Impl::Players() const {
         p.look = remote.look;
         p.rope = remote.rope;
         p.name = remote.name;
-        const auto hostName = hostNames.find(1);
-        if (p.name.empty() && id == 1 && hostName != hostNames.end()) p.name = hostName->second;
+        const auto hostName = host_names.find(1);
+        if (p.name.empty() && id == 1 && hostName != host_names.end()) p.name = hostName->second;
         if (p.name.empty()) p.name = "Player " + std::to_string(id);
-        if (remote.handsAt >= 0.0 && now - remote.handsAt < net::kHandsShownFor) {
+        if (remote.hands_at >= 0.0 && now - remote.hands_at < net::kHandsShownFor) {
             p.hands_present = remote.hands[0].present || remote.hands[1].present;
             p.hands[0] = remote.hands[0];
             p.hands[1] = remote.hands[1];
         }
-        p.position_valid = remote.positionKnown;
+        p.position_valid = remote.position_known;
         // The body's right hand while it has one, else about where a hand hangs.
-        const bool hand = scene && remote.rightHand != entt::null && scene->registry.valid(remote.rightHand);
-        p.hand_point = hand ? glm::vec3(scene->WorldMatrix(remote.rightHand)[3]) : remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
+        const bool hand = scene && remote.right_hand != entt::null && scene->registry.valid(remote.right_hand);
+        p.hand_point = hand ? glm::vec3(scene->WorldMatrix(remote.right_hand)[3]) : remote.position + glm::vec3(0.0f, 1.3f, 0.0f);
         players.push_back(p);
     }
     std::sort(players.begin(), players.end(), [](const PlayerInfo& a, const PlayerInfo& b) { return a.id < b.id; });

@@ -61,7 +61,7 @@ StateSample SampleBuffer::Blend(const StateSample& a, const StateSample& b, floa
     out.rotation = SlerpShorter(a.rotation, b.rotation, f);
     out.yaw = a.yaw + f * static_cast<float>(std::remainder(b.yaw - a.yaw, 360.0f));
     const StateSample& nearer = f < 0.5f ? a : b;
-    out.flagB = nearer.flagB;
+    out.flag_b = nearer.flag_b;
     out.seat = nearer.seat;
     return out;
 }
@@ -99,21 +99,21 @@ void CarryForward(const Network::BodyState& state, float seconds, glm::vec3& pos
 
 bool SpeedCheck::EpochJump(uint8_t epoch, double now) {
     bool jump = false;
-    if (epoch != lastEpoch_) {
-        if (placePending_) {
-            placePending_ = false;   // the player answers a place
-        } else if (now - lastJump_ > 1.0) {
-            lastJump_ = now;
+    if (epoch != last_epoch_) {
+        if (place_pending_) {
+            place_pending_ = false;   // the player answers a place
+        } else if (now - last_jump_ > 1.0) {
+            last_jump_ = now;
             jump = true;
         }
     }
-    lastEpoch_ = epoch;
+    last_epoch_ = epoch;
     return jump;
 }
 
 SpeedCheck::Verdict SpeedCheck::Reset(const glm::vec3& p, double now) {
     reference_ = p;
-    referenceTime_ = now;
+    reference_time_ = now;
     return {p};
 }
 
@@ -121,27 +121,27 @@ SpeedCheck::Verdict SpeedCheck::Beyond(const glm::vec3& p, float d, double t, fl
                                        bool can_place) {
     Verdict v;
     v.position = TowardHorizontally(reference_, p, limit * static_cast<float>(t));
-    if (now >= quietUntil_) {
+    if (now >= quiet_until_) {
         v.speeding = true;
         v.speed = d / static_cast<float>(t);
-        if (now - lastPlace_ > 0.5 && can_place) {
-            lastPlace_ = now;
-            quietUntil_ = now + 0.6;
-            placePending_ = true;
+        if (now - last_place_ > 0.5 && can_place) {
+            last_place_ = now;
+            quiet_until_ = now + 0.6;
+            place_pending_ = true;
             v.place = true;
         }
     }
     reference_ = v.position;
-    referenceTime_ = now;
+    reference_time_ = now;
     return v;
 }
 
 SpeedCheck::Verdict SpeedCheck::Check(const glm::vec3& p, uint32_t seat, uint8_t epoch, float limit, double now,
                                       double grace_until, bool can_place) {
     const bool jump = EpochJump(epoch, now);
-    if (referenceTime_ < 0.0 || seat != 0 || jump || now < grace_until || !(limit > 0.0f)) return Reset(p, now);
+    if (reference_time_ < 0.0 || seat != 0 || jump || now < grace_until || !(limit > 0.0f)) return Reset(p, now);
     const float d = HorizontalDistance(reference_, p);
-    const double t = now - referenceTime_;
+    const double t = now - reference_time_;
     const float allowed = limit * 1.25f * static_cast<float>(t) + 0.5f;
     if (t < 0.2) {
         if (d <= allowed) return {p};

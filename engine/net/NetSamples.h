@@ -18,11 +18,11 @@ struct StateSample {
     glm::vec3 position{0.0f};
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
     float speed = 0.0f;
-    bool flagA = false;   // a player on the ground; an object visible
+    bool flag_a = false;   // a player on the ground; an object visible
     float yaw = 0.0f;
     float level = 0.0f;
     float pitch = 0.0f;
-    bool flagB = false;   // a player crouching
+    bool flag_b = false;   // a player crouching
     uint32_t seat = 0;
     uint8_t epoch = 0;
 };
@@ -63,7 +63,7 @@ public:
     // the player has a peer to be told.
     Verdict Check(const glm::vec3& p, uint32_t seat, uint8_t epoch, float limit, double now, double grace_until,
                   bool can_place);
-    bool PlacePending() const { return placePending_; }
+    bool PlacePending() const { return place_pending_; }
 
 private:
     bool EpochJump(uint8_t epoch, double now);
@@ -71,12 +71,12 @@ private:
     Verdict Beyond(const glm::vec3& p, float d, double t, float limit, double now, bool can_place);
 
     glm::vec3 reference_{0.0f};
-    double referenceTime_ = -1.0;
-    uint8_t lastEpoch_ = 0;
-    double lastJump_ = -1e9;
-    bool placePending_ = false;
-    double quietUntil_ = -1e9;
-    double lastPlace_ = -1e9;
+    double reference_time_ = -1.0;
+    uint8_t last_epoch_ = 0;
+    double last_jump_ = -1e9;
+    bool place_pending_ = false;
+    double quiet_until_ = -1e9;
+    double last_place_ = -1e9;
 };
 
 } // namespace kx::net

@@ -75,19 +75,19 @@ Network::Impl::Impl() {
         const double ms = std::strtod(given, nullptr);
         lag = std::isfinite(ms) ? static_cast<float>(std::max(0.0, ms) / 1000.0) : 0.0f;
     }
-    if (const char* given = EnvValue("KX_NET_RELAY")) relayOverride = std::atoi(given);
+    if (const char* given = EnvValue("KX_NET_RELAY")) relay_override = std::atoi(given);
     StartEnetOnce();
 }
 
 Network::Impl::~Impl() {
-    stopPump = true;
+    stop_pump = true;
     if (pump.joinable()) pump.join();
     Reset();
     StopLanSearch();
     StopOnlineListing();
     Impl* self = this;
     gCurrent.compare_exchange_strong(self, nullptr);
-    if (reportSocket != ENET_SOCKET_NULL) enet_socket_destroy(reportSocket);
+    if (report_socket != ENET_SOCKET_NULL) enet_socket_destroy(report_socket);
 }
 
 void Network::Impl::QueueEvent(int32_t kind, int32_t player, std::string name, nlohmann::json value) {
@@ -126,13 +126,13 @@ bool Network::Impl::Host(int32_t hostPort, int32_t players) {
     }
     MakeCurrent();
     hosting = connected = true;
-    localId = 1;
+    local_id = 1;
     port = hostPort;
-    maxPlayers = std::max(1, players);
+    max_players = std::max(1, players);
     OpenLanListener();
     clock = 0.0f;
-    hostStart = net::SteadySeconds();
-    nextPlayerId = 2;
+    host_start = net::SteadySeconds();
+    next_player_id = 2;
     Log(LogLevel::Info, "Multiplayer: hosting on port %d", hostPort);
     return true;
 }
@@ -176,11 +176,11 @@ bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
         host = nullptr;
         return false;
     }
-    directTarget = true;
-    joinStart = SupervisionNow();
-    retryCount = 0;
-    connectedSeenAt = -1.0;
-    nextWaitReport = 10.0f;
+    direct_target = true;
+    join_start = SupervisionNow();
+    retry_count = 0;
+    connected_seen_at = -1.0;
+    next_wait_report = 10.0f;
     port = to;
     Log(LogLevel::Info, "Multiplayer: joining %s:%d", name.c_str(), to);
     return true;
@@ -188,70 +188,70 @@ bool Network::Impl::JoinDirect(const std::string& target, int32_t joinPort) {
 
 void Network::Impl::Reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (ENetEvent& queued : pumpQueue)
+    for (ENetEvent& queued : pump_queue)
         if (queued.type == ENET_EVENT_TYPE_RECEIVE && queued.packet) enet_packet_destroy(queued.packet);
-    pumpQueue.clear();
-    lobbyQueue.clear();
+    pump_queue.clear();
+    lobby_queue.clear();
     ClearClock();
-    pumpSocketError = false;
-    pumpSocketErrno = 0;
+    pump_socket_error = false;
+    pump_socket_errno = 0;
     if (host) {
-        if (hosting && lobbyRegistered) SendBye();
+        if (hosting && lobby_registered) SendBye();
         for (auto& [id, remote] : remotes)
             if (remote.peer) enet_peer_disconnect_now(remote.peer, 0);
-        if (hostPeer) enet_peer_disconnect_now(hostPeer, 0);
+        if (host_peer) enet_peer_disconnect_now(host_peer, 0);
         enet_host_flush(host);
         DestroyHost(host);
     }
     host = nullptr;
-    hostPeer = nullptr;
-    directTarget = false;
+    host_peer = nullptr;
+    direct_target = false;
     for (auto& [id, remote] : remotes) RemoveAvatar(remote);
     remotes.clear();
-    remoteIndex.Clear();
+    remote_index.Clear();
     ack.Reset();
-    keptPlayers.Clear();
-    keptObjects.Clear();
-    objectSamples.clear();
-    handOver.clear();
+    kept_players.Clear();
+    kept_objects.Clear();
+    object_samples.clear();
+    hand_over.clear();
     held.clear();
-    firstSeen.clear();
-    lastWritten.clear();
-    objectEpochs.clear();
-    objectHistories.clear();
-    localTether = {};
-    playerHistories.clear();
-    lastRecording = -1.0;
+    first_seen.clear();
+    last_written.clear();
+    object_epochs.clear();
+    object_histories.clear();
+    local_tether = {};
+    player_histories.clear();
+    last_recording = -1.0;
     hosting = connected = connecting = false;
-    socketErrorReportedAt = -1e9;
-    heardFromHost = secondWelcomeTold = false;
-    localId = 0;
-    hostNames.clear();
+    socket_error_reported_at = -1e9;
+    heard_from_host = second_welcome_told = false;
+    local_id = 0;
+    host_names.clear();
     owners.clear();
     predicted.clear();
-    pendingBreaks.clear();
+    pending_breaks.clear();
     // The level's registry outlives the session: a game hosted or joined from a running level
     // keeps its objects' ids.
-    touchGrants.clear();
-    touchOwned.clear();
-    pendingTakes.clear();
-    pendingDestroys.clear();
-    heldForLevel.clear();
-    awaitingLevel = false;
+    touch_grants.clear();
+    touch_owned.clear();
+    pending_takes.clear();
+    pending_destroys.clear();
+    held_for_level.clear();
+    awaiting_level = false;
     breaks.clear();
     damages.clear();
-    pendingLevel.clear();
-    hostLevelSeq = 0;
-    lagQueue.clear();
-    lagDropReported = false;
+    pending_level.clear();
+    host_level_seq = 0;
+    lag_queue.clear();
+    lag_drop_reported = false;
     state = nlohmann::json::object();
-    maxSpeeds.clear();
-    defaultMaxSpeed = 0.0f;
+    max_speeds.clear();
+    default_max_speed = 0.0f;
     speeding = 0;
-    serialiseWarned = false;
-    lobbyRegistered = false;
-    gameId.clear();
-    publicAddress.clear();
+    serialise_warned = false;
+    lobby_registered = false;
+    game_id.clear();
+    public_address.clear();
     ClearOnlineJoin();
     CloseLanListener();
 }
@@ -262,17 +262,17 @@ void Network::Impl::StartPump() {
     // A bot's network is serviced by the bots' own ticks, thirty times a second: sixty-four
     // pump threads waking every few milliseconds would cost the bots' process many times the
     // work of the bots themselves.
-    if (pump.joinable() || botMode || EnvValue("KX_NET_NOPUMP")) return;
-    stopPump = false;
+    if (pump.joinable() || bot_mode || EnvValue("KX_NET_NOPUMP")) return;
+    stop_pump = false;
     pump = std::thread([this] { PumpLoop(); });   // std::system_error when it can't be made
 }
 
 void Network::Impl::PumpLoop() {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        pumpThreadId = std::this_thread::get_id();
+        pump_thread_id = std::this_thread::get_id();
     }
-    while (!stopPump) {
+    while (!stop_pump) {
         if (PumpRound()) WaitForTraffic();
         else std::this_thread::sleep_for(kPumpYield);
     }
@@ -283,13 +283,13 @@ void Network::Impl::PumpLoop() {
 bool Network::Impl::PumpRound() {
     std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    while (host && pumpQueue.size() < net::kPumpQueueLimit) {
+    while (host && pump_queue.size() < net::kPumpQueueLimit) {
         ENetEvent event{};
         int error = 0;
         const int got = ServiceHost(event, error);
         if (got < 0) {
-            pumpSocketError = true;
-            pumpSocketErrno = error;
+            pump_socket_error = true;
+            pump_socket_errno = error;
             return true;
         }
         if (got == 0) return true;
@@ -297,10 +297,10 @@ bool Network::Impl::PumpRound() {
         const bool timeSync = event.type == ENET_EVENT_TYPE_RECEIVE && event.packet->dataLength > 0 &&
                               event.packet->data[0] == net::kTimeSync && lag <= 0.0f;
         if (!timeSync) {
-            pumpQueue.push_back(event);
+            pump_queue.push_back(event);
             continue;
         }
-        bytesIn += static_cast<double>(event.packet->dataLength);
+        bytes_in += static_cast<double>(event.packet->dataLength);
         HandleTimeSync(event.peer, event.packet->data, event.packet->dataLength, net::SteadySeconds());
         enet_packet_destroy(event.packet);
     }
@@ -320,7 +320,7 @@ int Network::Impl::ServiceHost(ENetEvent& event, int& error) {
             error = reported;
             return got;
         }
-        ++droppedDatagrams;
+        ++dropped_datagrams;
     }
     return 0;
 }
@@ -328,22 +328,22 @@ int Network::Impl::ServiceHost(ENetEvent& event, int& error) {
 // A peer that connected and went again while the main thread was away (a joiner asking again
 // while this host's frame stalls) never becomes a player: its connect is still queued.
 bool Network::Impl::DropUnseenConnection(ENetPeer* peer) {
-    const auto connect = std::find_if(pumpQueue.begin(), pumpQueue.end(), [peer](const ENetEvent& queued) {
+    const auto connect = std::find_if(pump_queue.begin(), pump_queue.end(), [peer](const ENetEvent& queued) {
         return queued.peer == peer && queued.type == ENET_EVENT_TYPE_CONNECT;
     });
-    if (connect == pumpQueue.end()) return false;
-    EraseQueuedEvents(peer, static_cast<size_t>(connect - pumpQueue.begin()));
+    if (connect == pump_queue.end()) return false;
+    EraseQueuedEvents(peer, static_cast<size_t>(connect - pump_queue.begin()));
     return true;
 }
 
 void Network::Impl::EraseQueuedEvents(const ENetPeer* peer, size_t from) {
-    for (auto it = pumpQueue.begin() + static_cast<std::ptrdiff_t>(from); it != pumpQueue.end();) {
+    for (auto it = pump_queue.begin() + static_cast<std::ptrdiff_t>(from); it != pump_queue.end();) {
         if (it->peer != peer) {
             ++it;
             continue;
         }
         if (it->type == ENET_EVENT_TYPE_RECEIVE && it->packet) enet_packet_destroy(it->packet);
-        it = pumpQueue.erase(it);
+        it = pump_queue.erase(it);
     }
 }
 
@@ -356,7 +356,7 @@ void Network::Impl::WaitForTraffic() {
             std::this_thread::sleep_for(kPumpYield);
             return;
         }
-        if (host && pumpQueue.size() < net::kPumpQueueLimit && !pumpSocketError) socket = host->socket;
+        if (host && pump_queue.size() < net::kPumpQueueLimit && !pump_socket_error) socket = host->socket;
     }
     if (socket == ENET_SOCKET_NULL) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -372,8 +372,8 @@ void Network::Impl::Update(float dt, const LocalState& state_, float walk, float
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!host) return;
     local = state_;
-    walkSpeed = walk;
-    runSpeed = run;
+    walk_speed = walk;
+    run_speed = run;
     clock += dt;
     ServiceEvents();
     if (!host) return;
@@ -382,14 +382,14 @@ void Network::Impl::Update(float dt, const LocalState& state_, float walk, float
     if (trace) TracePeers();
     if (connecting) RetryJoin();
     if (!host) return;
-    if (!hosting && !joiningId.empty()) UpdateOnlineJoin();
+    if (!hosting && !joining_id.empty()) UpdateOnlineJoin();
     if (!host) return;
     UpdateStatistics(dt);
-    if (botMode) {
+    if (bot_mode) {
         // The light bot client sends its state whenever connected, with no objects.
-        stateAccumulator += dt;
-        if (connected && hostPeer && stateAccumulator >= 1.0f / 30.0f) {
-            stateAccumulator = std::fmod(stateAccumulator, 1.0f / 30.0f);
+        state_accumulator += dt;
+        if (connected && host_peer && state_accumulator >= 1.0f / 30.0f) {
+            state_accumulator = std::fmod(state_accumulator, 1.0f / 30.0f);
             SendClientState();
         }
         enet_host_flush(host);

@@ -78,30 +78,30 @@ bool Network::SetTether(int32_t player, const Tether& tether) {
     Impl& n = *impl_;
     if (!n.Authority()) return false;
     if (!std::isfinite(tether.length) || !IsFinitePoint(tether.point)) return false;
-    if (player != n.localId || n.dedicated) return n.SendToPlayer(player, WriteTether(tether));
-    n.localTether = tether;
-    n.localTether.length = std::clamp(tether.length, kMinTether, kMaxTether);
+    if (player != n.local_id || n.dedicated) return n.SendToPlayer(player, WriteTether(tether));
+    n.local_tether = tether;
+    n.local_tether.length = std::clamp(tether.length, kMinTether, kMaxTether);
     return true;
 }
 
 void Network::Impl::ClientTether(const nlohmann::json& message) {
     if (!TetherIsFinite(message)) return;   // the tether stays as it was
-    localTether = ReadTether(message);
+    local_tether = ReadTether(message);
 }
 
-const Network::Tether& Network::OwnTether() const { return impl_->localTether; }
+const Network::Tether& Network::OwnTether() const { return impl_->local_tether; }
 
 bool Network::LocalTether(glm::vec3& anchor, float& length) const {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     const Impl& n = *impl_;
-    if (!n.localTether.on || !n.host || !n.connected || !n.scene) return false;
+    if (!n.local_tether.on || !n.host || !n.connected || !n.scene) return false;
     if (!n.TetherAnchor(anchor)) return false;
-    length = n.localTether.length;
+    length = n.local_tether.length;
     return true;
 }
 
 bool Network::Impl::TetherAnchor(glm::vec3& anchor) const {
-    const Network::Tether& t = localTether;
+    const Network::Tether& t = local_tether;
     if (t.object != 0) {
         entt::entity e = entt::null;
         if (!Registered(t.object, e) || !scene->registry.valid(e) || !scene->registry.all_of<WorldTransform>(e))
@@ -110,9 +110,9 @@ bool Network::Impl::TetherAnchor(glm::vec3& anchor) const {
         return true;
     }
     if (t.player != 0) {
-        if (t.player == localId) return false;
+        if (t.player == local_id) return false;
         const auto found = remotes.find(t.player);
-        if (found == remotes.end() || !found->second.positionKnown) return false;
+        if (found == remotes.end() || !found->second.position_known) return false;
         anchor = found->second.position;
         return true;
     }
@@ -123,7 +123,7 @@ bool Network::Impl::TetherAnchor(glm::vec3& anchor) const {
 // ---- the histories
 
 Network::HistoryResult Network::Impl::HistoryAt(const net::PositionHistory& history, float seconds_ago) const {
-    const double now = net::SteadySeconds() - hostStart;
+    const double now = net::SteadySeconds() - host_start;
     const float ago = std::isfinite(seconds_ago) ? std::max(0.0f, seconds_ago) : 0.0f;
     HistorySample s;
     if (!history.Sample(now - ago, s)) return {};
@@ -143,16 +143,16 @@ Network::HistoryResult Network::ObjectHistory(entt::entity entity, float seconds
     Impl& n = *impl_;
     if (!n.Authority() || !n.scene) return {};
     const uint32_t id = n.NetIdOf(entity);
-    const auto found = id != 0 ? n.objectHistories.find(id) : n.objectHistories.end();
-    return found != n.objectHistories.end() ? n.HistoryAt(found->second, seconds_ago) : HistoryResult{};
+    const auto found = id != 0 ? n.object_histories.find(id) : n.object_histories.end();
+    return found != n.object_histories.end() ? n.HistoryAt(found->second, seconds_ago) : HistoryResult{};
 }
 
 Network::HistoryResult Network::PlayerHistory(int32_t player, float seconds_ago) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     Impl& n = *impl_;
     if (!n.Authority()) return {};
-    const auto found = n.playerHistories.find(player);
-    return found != n.playerHistories.end() ? n.HistoryAt(found->second, seconds_ago) : HistoryResult{};
+    const auto found = n.player_histories.find(player);
+    return found != n.player_histories.end() ? n.HistoryAt(found->second, seconds_ago) : HistoryResult{};
 }
 
 } // namespace kx

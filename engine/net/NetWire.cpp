@@ -141,10 +141,10 @@ std::vector<uint8_t> WriteTimeSync(const TimeSync& sync) {
 // ---- sends
 
 void Network::Impl::CountSent(ENetPeer* peer, size_t length) {
-    bytesOut += static_cast<double>(length);
+    bytes_out += static_cast<double>(length);
     if (!hosting) return;
     const auto remote = remotes.find(static_cast<int32_t>(reinterpret_cast<intptr_t>(peer->data)));
-    if (remote != remotes.end() && remote->second.peer == peer) remote->second.bytesSent += static_cast<double>(length);
+    if (remote != remotes.end() && remote->second.peer == peer) remote->second.bytes_sent += static_cast<double>(length);
 }
 
 bool Network::Impl::SendTo(ENetPeer* peer, const nlohmann::json& message, bool unreliable) {
@@ -154,8 +154,8 @@ bool Network::Impl::SendTo(ENetPeer* peer, const nlohmann::json& message, bool u
     try {
         text = message.dump();
     } catch (const nlohmann::json::exception& e) {
-        if (!serialiseWarned) {
-            serialiseWarned = true;
+        if (!serialise_warned) {
+            serialise_warned = true;
             Log(LogLevel::Warn, "Multiplayer: a message couldn't be written (%s); it was dropped", e.what());
         }
         return false;
@@ -198,7 +198,7 @@ void Network::Impl::SendVoice(int32_t player, const uint8_t* bytes, size_t lengt
         const auto found = remotes.find(player);
         target = found != remotes.end() ? found->second.peer : nullptr;
     } else if (connected) {
-        target = hostPeer;
+        target = host_peer;
     }
     if (!target) return;
     std::vector<uint8_t> packet(length + 1);
@@ -208,7 +208,7 @@ void Network::Impl::SendVoice(int32_t player, const uint8_t* bytes, size_t lengt
 }
 
 ENetPeer* Network::Impl::PeerOf(int32_t from) const {
-    if (!hosting) return hostPeer;
+    if (!hosting) return host_peer;
     const auto found = remotes.find(from);
     return found != remotes.end() ? found->second.peer : nullptr;
 }
@@ -216,20 +216,20 @@ ENetPeer* Network::Impl::PeerOf(int32_t from) const {
 // ---- receiving
 
 void Network::Impl::Receive(int32_t from, const uint8_t* bytes, size_t length) {
-    bytesIn += static_cast<double>(length);
+    bytes_in += static_cast<double>(length);
     if (lag <= 0.0f) {
         Dispatch(from, bytes, length);
         return;
     }
-    if (lagQueue.size() >= net::kLagQueueLimit) {
-        if (!lagDropReported) {
-            lagDropReported = true;
+    if (lag_queue.size() >= net::kLagQueueLimit) {
+        if (!lag_drop_reported) {
+            lag_drop_reported = true;
             Log(LogLevel::Warn, "Multiplayer: the simulated lag holds %zu packets; later ones are dropped until it drains",
                 net::kLagQueueLimit);
         }
         return;
     }
-    lagQueue.push_back({clock + lag, from, std::vector<uint8_t>(bytes, bytes + length)});
+    lag_queue.push_back({clock + lag, from, std::vector<uint8_t>(bytes, bytes + length)});
 }
 
 void Network::Impl::Dispatch(int32_t from, const uint8_t* bytes, size_t length) {
@@ -248,8 +248,8 @@ void Network::Impl::Dispatch(int32_t from, const uint8_t* bytes, size_t length) 
     }
     case net::kVoice: {
         const bool known = hosting ? remotes.count(from) != 0 : connected;
-        if (!voiceHandler || length <= 1 || !known) return;
-        const VoiceHandler handler = voiceHandler;   // the handler may replace itself
+        if (!voice_handler || length <= 1 || !known) return;
+        const VoiceHandler handler = voice_handler;   // the handler may replace itself
         handler(from, bytes + 1, length - 1);
         return;
     }
@@ -259,16 +259,16 @@ void Network::Impl::Dispatch(int32_t from, const uint8_t* bytes, size_t length) 
 }
 
 void Network::Impl::ReleaseDueLag() {
-    while (host && !lagQueue.empty() && lagQueue.front().due <= clock) {
-        const Delayed next = std::move(lagQueue.front());
-        lagQueue.pop_front();
+    while (host && !lag_queue.empty() && lag_queue.front().due <= clock) {
+        const Delayed next = std::move(lag_queue.front());
+        lag_queue.pop_front();
         Dispatch(next.from, next.bytes.data(), next.bytes.size());
-        if (hostProtocol != 0) {
+        if (host_protocol != 0) {
             VersionMismatch();
             return;
         }
     }
-    if (lagQueue.empty()) lagDropReported = false;
+    if (lag_queue.empty()) lag_drop_reported = false;
 }
 
 void Network::Impl::RelayHands(int32_t from, const uint8_t* bytes, size_t length) {
@@ -280,25 +280,25 @@ void Network::Impl::RelayHands(int32_t from, const uint8_t* bytes, size_t length
         Remote& r = sender->second;
         r.hands[0] = read.hands[0];
         r.hands[1] = read.hands[1];
-        r.handsAt = net::SteadySeconds();
+        r.hands_at = net::SteadySeconds();
         std::vector<uint8_t> copy(bytes, bytes + length);
         copy[1] = static_cast<uint8_t>(from & 0xFF);
         copy[2] = static_cast<uint8_t>((from >> 8) & 0xFF);
         for (auto& [id, other] : remotes) {
             if (id == from || !other.peer) continue;
-            if (other.positionKnown && glm::distance(other.position, r.position) > relevancy) continue;
+            if (other.position_known && glm::distance(other.position, r.position) > relevancy) continue;
             SendBinary(other.peer, copy, 0, 1);
         }
         return;
     }
     const int32_t sender = length >= 3 ? (bytes[1] | (bytes[2] << 8)) : 0;
     const auto found = remotes.find(sender);
-    if (sender == localId || found == remotes.end()) return;
+    if (sender == local_id || found == remotes.end()) return;
     const net::HandsRead read = net::ReadHands(bytes, length, found->second.position);
     if (!read.ok) return;
     found->second.hands[0] = read.hands[0];
     found->second.hands[1] = read.hands[1];
-    found->second.handsAt = net::SteadySeconds();
+    found->second.hands_at = net::SteadySeconds();
 }
 
 } // namespace kx

@@ -89,7 +89,7 @@ bool Network::IsClient() const {
 }
 
 int32_t Network::LocalId() const {
-    if (impl_->host) return impl_->localId;
+    if (impl_->host) return impl_->local_id;
     if (impl_->voice) return impl_->voice->LocalId();
     return impl_->session ? impl_->session->LocalId() : 0;
 }
@@ -102,18 +102,18 @@ std::vector<NetPlayer> Network::Players() const {
     if (!impl_->voice || !impl_->voice->IsActive()) return {};
     NetPlayer local;
     local.id = impl_->voice->LocalId();
-    local.position = impl_->voicePosition;
-    local.crouching = impl_->voiceCrouching;
+    local.position = impl_->voice_position;
+    local.crouching = impl_->voice_crouching;
     local.position_valid = true;
-    local.name = impl_->localName;
+    local.name = impl_->local_name;
     std::vector<NetPlayer> players = impl_->voice->Players(local);
     if (impl_->dedicated) std::erase_if(players, [&](const NetPlayer& p) { return p.id == local.id; });
     return players;
 }
 
 void Network::SetLocalPlayer(const glm::vec3& position, bool crouching) {
-    impl_->voicePosition = position;
-    impl_->voiceCrouching = crouching;
+    impl_->voice_position = position;
+    impl_->voice_crouching = crouching;
 }
 
 void Network::SendVoice(int32_t player, const uint8_t* bytes, size_t length, bool reliable) {
@@ -127,14 +127,14 @@ void Network::SendVoice(int32_t player, const uint8_t* bytes, size_t length, boo
 
 void Network::SetVoiceHandler(VoiceHandler handler) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->voiceHandler = std::move(handler);
+    impl_->voice_handler = std::move(handler);
 }
 
 void Network::UpdateVoice() {
     // Over a real session the voice packets reach the handler in the network's update.
     if (!impl_->voice || impl_->host) return;
     // A copy: the handler may replace itself while it runs.
-    const VoiceHandler handler = impl_->voiceHandler;
+    const VoiceHandler handler = impl_->voice_handler;
     impl_->voice->Receive([&](int32_t player, const uint8_t* bytes, size_t length) {
         if (handler && length > 0) handler(player, bytes, length);
     });
@@ -150,7 +150,7 @@ bool Network::Dedicated() const { return impl_->dedicated; }
 
 void Network::SetHeadless(bool headless) { impl_->headless = headless; }
 
-void Network::SetBotMode(bool bot) { impl_->botMode = bot; }
+void Network::SetBotMode(bool bot) { impl_->bot_mode = bot; }
 
 
 void Network::SetPhysics(PhysicsWorld* physics) { impl_->physics = physics; }
@@ -160,16 +160,16 @@ void Network::SetAvatarRig(std::unique_ptr<AvatarRig> rig) {
 }
 
 void Network::OnObjectEvent(const std::string& key, ObjectEventHandler handler) {
-    impl_->objectEvents[key] = std::move(handler);
+    impl_->object_events[key] = std::move(handler);
 }
 
 std::vector<Network::Event> Network::TakeEvents() { return std::exchange(impl_->events, {}); }
 
-void Network::Update(float dt, const LocalState& state) { impl_->Update(dt, state, walkSpeed, runSpeed); }
+void Network::Update(float dt, const LocalState& state) { impl_->Update(dt, state, walk_speed, run_speed); }
 
 Network::StatsRecord Network::Stats() const {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    StatsRecord stats = impl_->lastStats;
+    StatsRecord stats = impl_->last_stats;
     stats.speeding = impl_->speeding;
     return stats;
 }
@@ -192,7 +192,7 @@ void Network::Disconnect() {
 bool Network::Host(int32_t port, int32_t max_players) {
     if (!impl_->session) return impl_->Host(port, max_players);
     if (!impl_->session->Host(port, max_players)) return false;
-    impl_->maxPlayers = max_players;
+    impl_->max_players = max_players;
     this->port = static_cast<uint16_t>(port);
     return true;
 }
@@ -223,17 +223,17 @@ bool Network::Join(const std::string& target, int32_t join_port) {
 }
 
 void Network::SetAdvertisedInfo(const nlohmann::json& info, bool advertised) {
-    impl_->advertisedInfo = info.is_object() ? info : nlohmann::json::object();
+    impl_->advertised_info = info.is_object() ? info : nlohmann::json::object();
     impl_->advertised = advertised;
 }
 
-const nlohmann::json& Network::AdvertisedInfo() const { return impl_->advertisedInfo; }
+const nlohmann::json& Network::AdvertisedInfo() const { return impl_->advertised_info; }
 
 bool Network::Advertised() const { return impl_->advertised; }
 
 bool Network::SetLobby(const std::string& lobby) {
     impl_->lobby.clear();
-    impl_->lobbyAddress = {};
+    impl_->lobby_address = {};
     impl_->StopOnlineListing();
     if (lobby.empty()) return true;
     std::string host;
@@ -244,20 +244,20 @@ bool Network::SetLobby(const std::string& lobby) {
         Log(LogLevel::Error, "Multiplayer: can't find the lobby server '%s'", lobby.c_str());
         return false;
     }
-    impl_->lobbyAddress = resolved;
+    impl_->lobby_address = resolved;
     impl_->lobby = host + ":" + std::to_string(lobby_port);
     // A new lobby knows nothing of this game: its registration and cookie start afresh.
-    impl_->lobbyRegistered = false;
-    impl_->gameId.clear();
+    impl_->lobby_registered = false;
+    impl_->game_id.clear();
     impl_->cookie.clear();
     return true;
 }
 
 const std::string& Network::LobbyAddress() const { return impl_->lobby; }
 
-void Network::SetListOnline(bool on) { impl_->listOnline = on; }
+void Network::SetListOnline(bool on) { impl_->list_online = on; }
 
-bool Network::ListOnline() const { return impl_->listOnline; }
+bool Network::ListOnline() const { return impl_->list_online; }
 
 std::vector<Network::FoundGame> Network::OnlineGames() {
     if (impl_->session && !impl_->host) return impl_->lobby.empty() ? std::vector<FoundGame>{} : impl_->session->OnlineGames();
@@ -284,41 +284,41 @@ void Network::SetPredicted(uint32_t object, bool predicted) {
         impl_->predicted.erase(object);
 }
 
-int32_t Network::SendBudget() const { return impl_->sendBudget; }
+int32_t Network::SendBudget() const { return impl_->send_budget; }
 
-void Network::SetSendBudget(int32_t bytes) { impl_->sendBudget = std::max(kMinSendBudget, bytes); }
+void Network::SetSendBudget(int32_t bytes) { impl_->send_budget = std::max(kMinSendBudget, bytes); }
 
 float Network::Relevancy() const { return impl_->relevancy; }
 
 void Network::SetRelevancy(float metres) { impl_->relevancy = std::max(kMinRelevancy, metres); }
 
-int32_t Network::MaxPlayers() const { return impl_->maxPlayers; }
+int32_t Network::MaxPlayers() const { return impl_->max_players; }
 
 void Network::SetMaxSpeed(int32_t player, float speed) {
     speed = std::max(0.0f, speed);
     if (player == 0)
-        impl_->defaultMaxSpeed = speed;
+        impl_->default_max_speed = speed;
     else if (speed > 0.0f)
-        impl_->maxSpeeds[player] = speed;
+        impl_->max_speeds[player] = speed;
     else
-        impl_->maxSpeeds.erase(player);
+        impl_->max_speeds.erase(player);
 }
 
-void Network::BumpPlayerEpoch() { impl_->playerEpoch = static_cast<uint8_t>((impl_->playerEpoch + 1) & 0x0F); }
+void Network::BumpPlayerEpoch() { impl_->player_epoch = static_cast<uint8_t>((impl_->player_epoch + 1) & 0x0F); }
 
 void Network::BumpObjectEpoch(entt::entity entity) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     if (!impl_->host || !impl_->scene) return;
     const uint32_t id = impl_->NetIdOf(entity);
     if (id == 0 || impl_->OwnerOfId(id) != LocalId()) return;
-    uint8_t& epoch = impl_->objectEpochs[id];
+    uint8_t& epoch = impl_->object_epochs[id];
     epoch = static_cast<uint8_t>((epoch + 1) & 0x0F);
 }
 
 
 float Network::MaxSpeed(int32_t player) const {
-    const auto own = player != 0 ? impl_->maxSpeeds.find(player) : impl_->maxSpeeds.end();
-    return own != impl_->maxSpeeds.end() ? own->second : impl_->defaultMaxSpeed;
+    const auto own = player != 0 ? impl_->max_speeds.find(player) : impl_->max_speeds.end();
+    return own != impl_->max_speeds.end() ? own->second : impl_->default_max_speed;
 }
 
 // ---- players, shared state, objects
@@ -379,19 +379,19 @@ bool Network::SendDatagram(const std::string& host, int32_t to_port, const std::
     if (to_port < 1 || to_port > 65535 || text.size() > kMaxDatagramBytes) return false;
     ENetAddress to{};
     if (!Resolve(host, to_port, to)) return false;
-    if (impl_->reportSocket == ENET_SOCKET_NULL) {
+    if (impl_->report_socket == ENET_SOCKET_NULL) {
         ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
         if (socket == ENET_SOCKET_NULL) return false;   // tried again on the next report
         if (enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1) != 0) {
             enet_socket_destroy(socket);
             return false;
         }
-        impl_->reportSocket = socket;
+        impl_->report_socket = socket;
     }
     ENetBuffer buffer;
     buffer.data = const_cast<char*>(text.data());
     buffer.dataLength = text.size();
-    return enet_socket_send(impl_->reportSocket, &to, &buffer, 1) == static_cast<int>(text.size());
+    return enet_socket_send(impl_->report_socket, &to, &buffer, 1) == static_cast<int>(text.size());
 }
 
 } // namespace kx

@@ -270,17 +270,17 @@ public:
         int32_t skipped = 0;
     };
     struct StatsRecord {
-        float outKbs = 0.0f;
-        float inKbs = 0.0f;
-        float snapshotMs = 0.0f;
+        float out_kbs = 0.0f;
+        float in_kbs = 0.0f;
+        float snapshot_ms = 0.0f;
         int32_t snapshots = 0;
         std::vector<ClientStats> clients;
         int32_t speeding = 0;
         // A client's: the player and object records it read a second, and the replicated objects
         // it has read a state of since the game began.
-        int32_t playerRecords = 0;
-        int32_t objectRecords = 0;
-        int32_t objectsHeard = 0;
+        int32_t player_records = 0;
+        int32_t object_records = 0;
+        int32_t objects_heard = 0;
     };
 
     static constexpr uint16_t kDefaultPort = 27960;
@@ -549,8 +549,8 @@ public:
     std::string address;
     uint16_t port = kDefaultPort;
     // The local player's walk and run speeds (metres per second), told before every update.
-    float walkSpeed = 4.5f;
-    float runSpeed = 8.0f;
+    float walk_speed = 4.5f;
+    float run_speed = 8.0f;
     // The session's two timing values (seconds); the multiplayer layer gives them their
     // figures when it sets up a host.
     float snapshot_interval = 0.0f;

@@ -55,15 +55,15 @@ public:
     // Whether a message of that many bytes may go at `now` (seconds); `warn` is set when the
     // drop is to be told.
     bool Admit(double now, size_t bytes, bool& warn) {
-        if (now - windowStart_ >= 1.0) {
-            windowStart_ = now;
+        if (now - window_start_ >= 1.0) {
+            window_start_ = now;
             count_ = 0;
             bytes_ = 0;
         }
         warn = false;
         if (count_ + 1 > kMessagesPerSecond || bytes_ + bytes > kBytesPerSecond) {
-            if (lastWarning_ < 0.0 || now - lastWarning_ >= 60.0) {
-                lastWarning_ = now;
+            if (last_warning_ < 0.0 || now - last_warning_ >= 60.0) {
+                last_warning_ = now;
                 warn = true;
             }
             return false;
@@ -74,10 +74,10 @@ public:
     }
 
 private:
-    double windowStart_ = -1e9;
+    double window_start_ = -1e9;
     int count_ = 0;
     size_t bytes_ = 0;
-    double lastWarning_ = -1.0;
+    double last_warning_ = -1.0;
 };
 
 constexpr uint16_t kLanPort = 27950;
@@ -89,7 +89,7 @@ constexpr size_t kLobbyQueueLimit = 256;
 // A found game as the LAN games and the online games keep it.
 struct StoredGame {
     Network::FoundGame game;
-    float lastSeen = 0.0f;   // discovery clock
+    float last_seen = 0.0f;   // discovery clock
     bool loopback = false;
 };
 
@@ -104,7 +104,7 @@ struct RelayLeg {
     ENetAddress relay{};
     std::string token;
     float expires = 0.0f;    // session clock
-    float nextSend = 0.0f;
+    float next_send = 0.0f;
 };
 
 // The network whose Host or Join installed the lobby intercept last; null when none.
@@ -184,7 +184,7 @@ struct Network::Impl {
         glm::vec3 position{0.0f};
         float yaw = 0.0f;
         float pitch = 0.0f;
-        bool positionKnown = false;
+        bool position_known = false;
         bool crouching = false;
         bool flashlight = false;
         float speed = 0.0f;
@@ -194,30 +194,30 @@ struct Network::Impl {
         uint8_t epoch = 0;       // (the fields a snapshot writes share a cache line up to here)
         // Hands and when they were stored (steady seconds; negative before the first).
         HandPose hands[2];
-        double handsAt = -1.0;
+        double hands_at = -1.0;
         net::SampleBuffer samples;
         // Shown this frame.
-        uint32_t displayedSeat = 0;
-        float lookWeight = 0.0f;
-        float lookPitch = 0.0f;
+        uint32_t displayed_seat = 0;
+        float look_weight = 0.0f;
+        float look_pitch = 0.0f;
         // Avatar: the body, its capsule and the right arm's bones.
         entt::entity avatar{entt::null};
         entt::entity collider{entt::null};
-        entt::entity rightArm{entt::null}, rightForeArm{entt::null}, rightHand{entt::null};
-        std::string clipSuffix;      // "#net<id>" while the body holds a loaded model
-        std::string currentClip;
-        std::string commandClip;     // a clip its player's animation command plays on the body
-        bool colliderCrouching = false;
+        entt::entity right_arm{entt::null}, right_fore_arm{entt::null}, right_hand{entt::null};
+        std::string clip_suffix;      // "#net<id>" while the body holds a loaded model
+        std::string current_clip;
+        std::string command_clip;     // a clip its player's animation command plays on the body
+        bool collider_crouching = false;
         RemoteClips clips;
-        float walkSpeed = 1.4f;
-        float runSpeed = 2.6f;
-        float airTime = 0.0f;
-        std::shared_ptr<void> seatChains;
-        bool chainsFound = false;
+        float walk_speed = 1.4f;
+        float run_speed = 2.6f;
+        float air_time = 0.0f;
+        std::shared_ptr<void> seat_chains;
+        bool chains_found = false;
         bool seated = false;
         // The host's speed check, and until when a place it sent is taken without checking.
-        net::SpeedCheck speedCheck;
-        double placeGraceUntil = -1.0;
+        net::SpeedCheck speed_check;
+        double place_grace_until = -1.0;
         // The host's snapshot tables for this client.
         net::SnapshotClient snapshots;
         // Roster.
@@ -227,27 +227,27 @@ struct Network::Impl {
         std::map<std::string, float> morphs;
         // When the body last took a new look (steady seconds), how often it did this level, and
         // whether a newer look waits for the next remake.
-        double lookShownAt = -1e9;
-        int32_t lookRemakes = 0;
-        bool lookWaiting = false;
-        bool lookCapWarned = false;
+        double look_shown_at = -1e9;
+        int32_t look_remakes = 0;
+        bool look_waiting = false;
+        bool look_cap_warned = false;
         std::string uid;
         std::vector<glm::vec3> rope;
         // The host's catch-up queues of object announcements.
-        std::deque<uint32_t> spawnQueue;
-        std::deque<uint32_t> destroyQueue;
+        std::deque<uint32_t> spawn_queue;
+        std::deque<uint32_t> destroy_queue;
         // The host's cap on the script messages it relays for this player.
         net::MessageFlood flood;
-        bool oversizeWarned = false;
+        bool oversize_warned = false;
         // The host's side of the hellos: whether the join hello came, when the player's name and
         // looks last went to everybody, the newest hello still waiting for its turn (null: none).
-        bool helloSeen = false;
-        double nameRelayAt = -1e9;
-        nlohmann::json pendingHello;
-        bool hellosWarned = false;
+        bool hello_seen = false;
+        double name_relay_at = -1e9;
+        nlohmann::json pending_hello;
+        bool hellos_warned = false;
         // Statistics.
-        double bytesSent = 0.0;
-        double sendRate = 0.0;
+        double bytes_sent = 0.0;
+        double send_rate = 0.0;
         int32_t entries = 0;
         int32_t skipped = 0;
     };
@@ -271,45 +271,45 @@ struct Network::Impl {
 
     // ---- transport
     ENetHost* host = nullptr;
-    ENetPeer* hostPeer = nullptr;
+    ENetPeer* host_peer = nullptr;
     bool hosting = false;
     bool connected = false;
     bool connecting = false;
     // When a socket error was last told (steady seconds): at most one line a minute.
-    double socketErrorReportedAt = -1e9;
+    double socket_error_reported_at = -1e9;
     // Datagrams too long for ENet's receive buffer: read, cut short by the socket, dropped.
-    uint64_t droppedDatagrams = 0;
+    uint64_t dropped_datagrams = 0;
 
     // ---- identity
-    int32_t localId = 0;
+    int32_t local_id = 0;
     int32_t port = 0;
-    int32_t nextPlayerId = 2;
-    int32_t maxPlayers = 8;
-    std::string localName = "Player";
-    std::string localLook;
-    BodyClipMap localLookClips;
-    std::map<std::string, float> localMorphs;
+    int32_t next_player_id = 2;
+    int32_t max_players = 8;
+    std::string local_name = "Player";
+    std::string local_look;
+    BodyClipMap local_look_clips;
+    std::map<std::string, float> local_morphs;
     std::string uid;
-    std::map<int32_t, std::string> hostNames;
+    std::map<int32_t, std::string> host_names;
 
     // ---- flags set by the application
     bool dedicated = false;
     bool headless = false;
-    bool botMode = false;
+    bool bot_mode = false;
 
     // ---- clock
     float clock = 0.0f;
-    float snapshotAccumulator = 0.0f;
-    float stateAccumulator = 0.0f;
-    float handsAccumulator = 0.0f;
-    uint32_t snapshotTick = 0;
-    double hostStart = 0.0;
-    double clockOffset = 0.0;
-    bool offsetValid = false;
-    float roundTrip = -1.0f;
-    double nextPing = 0.0;
-    double nextBroadcast = 0.0;
-    mutable double lastTime = 0.0;
+    float snapshot_accumulator = 0.0f;
+    float state_accumulator = 0.0f;
+    float hands_accumulator = 0.0f;
+    uint32_t snapshot_tick = 0;
+    double host_start = 0.0;
+    double clock_offset = 0.0;
+    bool offset_valid = false;
+    float round_trip = -1.0f;
+    double next_ping = 0.0;
+    double next_broadcast = 0.0;
+    mutable double last_time = 0.0;
     std::map<int32_t, float> pings;
     std::map<ENetPeer*, std::deque<Sample>> samples;
 
@@ -318,186 +318,186 @@ struct Network::Impl {
     // The snapshots' way to a remote: each snapshot names every player, and with many bots in one
     // process the tree's nodes are out of the cache by the next one. Entries point into `remotes`
     // (whose nodes stay put); an erase marks the index stale and the next snapshot remakes it.
-    net::IdTable<Remote*> remoteIndex;
-    bool remoteIndexStale = false;
+    net::IdTable<Remote*> remote_index;
+    bool remote_index_stale = false;
     LocalState local;
-    float walkSpeed = 4.5f;
-    float runSpeed = 8.0f;
+    float walk_speed = 4.5f;
+    float run_speed = 8.0f;
 
     // ---- engine links (not owned)
     Scene* scene = nullptr;
     PhysicsWorld* physics = nullptr;
     std::unique_ptr<AvatarRig> rig = std::make_unique<AvatarRig>();
     // The session's default look for players without their own (the looks fill them).
-    std::string defaultLook;
-    BodyClipMap defaultLookClips;
+    std::string default_look;
+    BodyClipMap default_look_clips;
     // The folders a look may come from (the game's, the active mods', the engine's assets); empty:
     // only the level's neighbourhood is checked.
-    std::vector<std::string> lookFolders;
+    std::vector<std::string> look_folders;
 
     // ---- motion (the snapshots, their playback and the histories)
-    uint8_t playerEpoch = 0;
-    std::map<uint32_t, uint8_t> objectEpochs;
-    std::map<uint32_t, Network::ObjectStateQ> firstSeen;
+    uint8_t player_epoch = 0;
+    std::map<uint32_t, uint8_t> object_epochs;
+    std::map<uint32_t, Network::ObjectStateQ> first_seen;
     struct Placement {
         glm::vec3 position{0.0f};
         glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
     };
-    std::map<uint32_t, Placement> lastWritten;
-    float snapshotMs = 0.0f;
+    std::map<uint32_t, Placement> last_written;
+    float snapshot_ms = 0.0f;
     net::AckState ack;
-    net::KeptStates<Network::PlayerStateQ> keptPlayers;
-    net::KeptStates<Network::ObjectStateQ> keptObjects;
-    std::map<uint32_t, net::SampleBuffer> objectSamples;
-    std::map<uint32_t, BodyState> handOver;
+    net::KeptStates<Network::PlayerStateQ> kept_players;
+    net::KeptStates<Network::ObjectStateQ> kept_objects;
+    std::map<uint32_t, net::SampleBuffer> object_samples;
+    std::map<uint32_t, BodyState> hand_over;
     std::unordered_set<uint32_t> held;
     // Client: -1 armed (near, simulated here, taken on touch), else the clock when "take" went.
-    std::map<uint32_t, float> pendingTakes;
-    std::map<uint32_t, net::PositionHistory> objectHistories;
-    std::map<int32_t, net::PositionHistory> playerHistories;
-    double lastRecording = -1.0;
-    Network::Tether localTether;
-    std::map<std::string, ObjectEventHandler> objectEvents;
+    std::map<uint32_t, float> pending_takes;
+    std::map<uint32_t, net::PositionHistory> object_histories;
+    std::map<int32_t, net::PositionHistory> player_histories;
+    double last_recording = -1.0;
+    Network::Tether local_tether;
+    std::map<std::string, ObjectEventHandler> object_events;
 
     // ---- replication (the game messages, objects and snapshots fill them)
     std::string level_file;
-    uint32_t levelSeq = 0;
-    uint32_t hostLevelSeq = 0;
-    std::string pendingLevel;
+    uint32_t level_seq = 0;
+    uint32_t host_level_seq = 0;
+    std::string pending_level;
     // Client: from the host's word of another level until this machine's next level start.
-    bool awaitingLevel = false;
+    bool awaiting_level = false;
     std::unordered_map<uint32_t, entt::entity> objects;
-    std::unordered_map<uint32_t, entt::entity> cellRoots;
-    uint32_t highestLevelId = 0;
-    uint32_t nextDynamicId = net::kFirstDynamicId;
-    std::unordered_set<uint32_t> destroyedLevelObjects;
+    std::unordered_map<uint32_t, entt::entity> cell_roots;
+    uint32_t highest_level_id = 0;
+    uint32_t next_dynamic_id = net::kFirstDynamicId;
+    std::unordered_set<uint32_t> destroyed_level_objects;
     std::map<uint32_t, Placement> parked;
     // Only owners other than the host.
     std::map<uint32_t, int32_t> owners;
     // Host: when a client got the object by touch.
-    std::map<uint32_t, float> touchGrants;
+    std::map<uint32_t, float> touch_grants;
     // Client: the objects got by touch and when this player last touched them.
-    std::map<uint32_t, float> touchOwned;
-    std::vector<std::pair<float, uint32_t>> pendingDestroys;
+    std::map<uint32_t, float> touch_owned;
+    std::vector<std::pair<float, uint32_t>> pending_destroys;
     // Client: object messages of the host's next level, held while that level loads.
-    std::vector<nlohmann::json> heldForLevel;
+    std::vector<nlohmann::json> held_for_level;
     std::vector<ReceivedBreak> breaks;
     std::vector<DamageRecord> damages;
     Ragdolls* ragdolls = nullptr;
-    NetHitHandler hitReaction;
+    NetHitHandler hit_reaction;
     NetObjectMaker* maker = nullptr;
     nlohmann::json state = nlohmann::json::object();
-    std::map<int32_t, float> maxSpeeds;
-    float defaultMaxSpeed = 0.0f;
+    std::map<int32_t, float> max_speeds;
+    float default_max_speed = 0.0f;
     std::unordered_set<uint32_t> predicted;
-    std::vector<NetBreak> pendingBreaks;
-    std::deque<Delayed> lagQueue;
-    bool lagDropReported = false;
+    std::vector<NetBreak> pending_breaks;
+    std::deque<Delayed> lag_queue;
+    bool lag_drop_reported = false;
 
     // ---- tuning
     float relevancy = 300.0f;
-    int32_t sendBudget = 64000;
+    int32_t send_budget = 64000;
     float predict = 10.0f;
     float lag = 0.0f;
     bool trace = false;
-    std::vector<int> tracedStates;
+    std::vector<int> traced_states;
 
     // ---- statistics (they run across games)
-    double bytesIn = 0.0;
-    double bytesOut = 0.0;
-    int32_t snapshotsSent = 0;
-    int32_t playerRecordsRead = 0;
-    int32_t objectRecordsRead = 0;
-    double statSeconds = 0.0;
-    StatsRecord lastStats;
+    double bytes_in = 0.0;
+    double bytes_out = 0.0;
+    int32_t snapshots_sent = 0;
+    int32_t player_records_read = 0;
+    int32_t object_records_read = 0;
+    double stat_seconds = 0.0;
+    StatsRecord last_stats;
     int32_t speeding = 0;
 
     // ---- events
     std::vector<Event> events;
 
     // ---- voice
-    VoiceHandler voiceHandler;
+    VoiceHandler voice_handler;
 
     // ---- join supervision (client)
     ENetAddress host_address{};
-    bool directTarget = false;
-    double joinStart = 0.0;
-    int32_t retryCount = 0;
-    double connectedSeenAt = -1.0;
-    float nextWaitReport = 10.0f;
-    int32_t hostProtocol = 0;
+    bool direct_target = false;
+    double join_start = 0.0;
+    int32_t retry_count = 0;
+    double connected_seen_at = -1.0;
+    float next_wait_report = 10.0f;
+    int32_t host_protocol = 0;
     // Client: whether anything came from the host on this connection (a welcome may wait in the
     // lag queue), and whether a second welcome was told about.
-    bool heardFromHost = false;
-    bool secondWelcomeTold = false;
+    bool heard_from_host = false;
+    bool second_welcome_told = false;
     // Added to the steady clock where the join is supervised; tests move it to stand for a stall.
-    double supervisionSkew = 0.0;
+    double supervision_skew = 0.0;
 
     // ---- LAN discovery (NetLan.cpp)
-    ENetSocket lanListener = ENET_SOCKET_NULL;
-    ENetSocket lanSearch = ENET_SOCKET_NULL;
-    nlohmann::json advertisedInfo = nlohmann::json::object();
+    ENetSocket lan_listener = ENET_SOCKET_NULL;
+    ENetSocket lan_search = ENET_SOCKET_NULL;
+    nlohmann::json advertised_info = nlohmann::json::object();
     bool advertised = true;
-    std::string hostKey;
-    float discoveryClock = 0.0f;
-    float lastSearchRequest = -100.0f;
-    float nextSearchSend = 0.0f;
-    std::string searchKey;
-    std::vector<uint32_t> broadcastAddresses;   // network byte order
-    std::map<std::string, net::StoredGame> lanGames;
+    std::string host_key;
+    float discovery_clock = 0.0f;
+    float last_search_request = -100.0f;
+    float next_search_send = 0.0f;
+    std::string search_key;
+    std::vector<uint32_t> broadcast_addresses;   // network byte order
+    std::map<std::string, net::StoredGame> lan_games;
     // The port searches go to and the listener binds; tests move it off the shared one.
-    uint16_t lanPort = net::kLanPort;
+    uint16_t lan_port = net::kLanPort;
     // Tests keep their searches on the loopback: off sends none to the broadcast addresses.
-    bool broadcastSearches = true;
+    bool broadcast_searches = true;
 
     // ---- the lobby client (NetLobby.cpp)
     std::string lobby;
-    ENetAddress lobbyAddress{};
-    bool listOnline = false;
-    bool lobbyRegistered = false;
-    float nextRegistration = 0.0f;
-    float lastHostedAnswer = -100.0f;
-    std::string gameId;
-    std::string publicAddress;
+    ENetAddress lobby_address{};
+    bool list_online = false;
+    bool lobby_registered = false;
+    float next_registration = 0.0f;
+    float last_hosted_answer = -100.0f;
+    std::string game_id;
+    std::string public_address;
     std::string cookie;
-    ENetSocket listingSocket = ENET_SOCKET_NULL;
-    float lastListRequest = -100.0f;
-    float nextListSend = 0.0f;
-    float firstListSend = -100.0f;
-    float lastGamesAnswer = -100.0f;
-    std::map<std::string, net::StoredGame> onlineGames;
-    std::deque<net::LobbyDatagram> lobbyQueue;
+    ENetSocket listing_socket = ENET_SOCKET_NULL;
+    float last_list_request = -100.0f;
+    float next_list_send = 0.0f;
+    float first_list_send = -100.0f;
+    float last_games_answer = -100.0f;
+    std::map<std::string, net::StoredGame> online_games;
+    std::deque<net::LobbyDatagram> lobby_queue;
 
     // ---- punch-through and the relay (NetPunch.cpp)
-    std::string onlineId;
-    std::string joiningId;
-    float onlineJoinStart = 0.0f;
-    float nextJoinRequest = 0.0f;
+    std::string online_id;
+    std::string joining_id;
+    float online_join_start = 0.0f;
+    float next_join_request = 0.0f;
     ENetAddress target{};
-    bool targetIsRelay = false;
-    bool relayJoin = false;            // the joiner asks for the relay instead of an introduction
-    bool joinedThroughRelay = false;
-    std::string joinError;
-    std::string relayToken;
-    std::vector<net::RelayLeg> relayLegs;
-    int32_t relayOverride = 0;         // KX_NET_RELAY
+    bool target_is_relay = false;
+    bool relay_join = false;            // the joiner asks for the relay instead of an introduction
+    bool joined_through_relay = false;
+    std::string join_error;
+    std::string relay_token;
+    std::vector<net::RelayLeg> relay_legs;
+    int32_t relay_override = 0;         // KX_NET_RELAY
 
     // ---- threading
     mutable std::recursive_mutex mutex;
     std::thread pump;
-    std::atomic<bool> stopPump{false};
-    std::thread::id pumpThreadId;
-    bool pumpSocketError = false;
-    int pumpSocketErrno = 0;   // the pump thread's errno of that error
-    std::deque<ENetEvent> pumpQueue;
+    std::atomic<bool> stop_pump{false};
+    std::thread::id pump_thread_id;
+    bool pump_socket_error = false;
+    int pump_socket_errno = 0;   // the pump thread's errno of that error
+    std::deque<ENetEvent> pump_queue;
 
     // ---- doubles of tests and the voice test peer
     std::unique_ptr<NetSession> session;
     std::unique_ptr<VoiceTransport> voice;
-    glm::vec3 voicePosition{0.0f};
-    bool voiceCrouching = false;
-    ENetSocket reportSocket = ENET_SOCKET_NULL;
-    bool serialiseWarned = false;
+    glm::vec3 voice_position{0.0f};
+    bool voice_crouching = false;
+    ENetSocket report_socket = ENET_SOCKET_NULL;
+    bool serialise_warned = false;
 
     // ---- LAN discovery (NetLan.cpp)
     void OpenLanListener();
@@ -548,10 +548,10 @@ struct Network::Impl {
     void HandleRelayRequest(const nlohmann::json& message);
     void UpdateRelayLegs();
     void ClearOnlineJoin();
-    bool JoinPending() const { return host && !hosting && !hostPeer && !joiningId.empty(); }
+    bool JoinPending() const { return host && !hosting && !host_peer && !joining_id.empty(); }
 
     // ---- lifecycle (NetSession.cpp)
-    bool Host(int32_t port, int32_t maxPlayers);
+    bool Host(int32_t port, int32_t max_players);
     bool Join(const std::string& address, int32_t port, Network& face);
     bool JoinDirect(const std::string& address, int32_t port);
     void Reset();
@@ -648,7 +648,7 @@ struct Network::Impl {
     void RecordHistory();
     void ReadState(int32_t from, net::ByteReader& reader);
     void ReadSnapshotState(net::ByteReader& reader);
-    // The remote a snapshot record names, through `remoteIndex`; `added` when it is new.
+    // The remote a snapshot record names, through `remote_index`; `added` when it is new.
     Remote& SnapshotRemote(int32_t id, bool& added);
     void PrefetchRemotes(const net::DecodedSnapshot& decoded);
     void RefreshRemoteIndex();
@@ -728,7 +728,7 @@ struct Network::Impl {
     void FreezeReplicated();
     void SetOwner(uint32_t id, int32_t owner, bool touch);
     void MoveBodyForOwner(uint32_t id, entt::entity entity, bool touch);
-    bool IsMineId(uint32_t id) const { return OwnerOfId(id) == localId; }
+    bool IsMineId(uint32_t id) const { return OwnerOfId(id) == local_id; }
     bool IsTakeable(entt::entity entity) const;
     bool IsNearLocalPlayer(entt::entity entity, float margin) const;
     BodyState ReadBodyState(entt::entity entity) const;

@@ -48,44 +48,44 @@ int32_t SnapshotByteLimit(int32_t budget) { return std::max(budget / 20, 200); }
 
 void MarkFirstSeen(SnapshotPass& pass) {
     for (PassObject& o : pass.objects) {
-        if (!pass.firstSeen) break;
-        const auto first = pass.firstSeen->find(o.id);
-        o.asFirstSeen = first != pass.firstSeen->end() && first->second == o.state;
+        if (!pass.first_seen) break;
+        const auto first = pass.first_seen->find(o.id);
+        o.as_first_seen = first != pass.first_seen->end() && first->second == o.state;
     }
 }
 
 void SnapshotClient::ApplyAck(uint32_t a, uint32_t mask) {
-    if (lastAck != 0 && a <= lastAck) return;
+    if (last_ack != 0 && a <= last_ack) return;
     while (!history.empty()) {
         const SentSnapshot& e = history.front();
         if (e.tick > a) break;
         const uint32_t back = a - e.tick;
         if (back == 0 || (back <= 32 && (mask >> (back - 1)) & 1u)) {
-            for (const auto& [id, state] : e.objects) objectBaselines[id] = {e.tick, state};
-            for (const auto& [id, state] : e.players) playerBaselines[id] = {e.tick, state};
+            for (const auto& [id, state] : e.objects) object_baselines[id] = {e.tick, state};
+            for (const auto& [id, state] : e.players) player_baselines[id] = {e.tick, state};
         }
         history.pop_front();
     }
-    lastAck = a;
+    last_ack = a;
 }
 
 // ---- one client's pass
 
 float ClientSnapshotWriter::DistanceTo(const glm::vec3& at) const {
-    return client_.positionKnown ? glm::distance(at, client_.position) : 0.0f;
+    return client_.position_known ? glm::distance(at, client_.position) : 0.0f;
 }
 
 void ClientSnapshotWriter::PlayerCandidates() {
     for (size_t i = 0; i < pass_.players.size(); ++i) {
         const PassPlayer& p = pass_.players[i];
         if (static_cast<int32_t>(p.id) == client_.id) continue;
-        const auto base = tables_.playerBaselines.find(p.id);
-        const bool held = base != tables_.playerBaselines.end();
+        const auto base = tables_.player_baselines.find(p.id);
+        const bool held = base != tables_.player_baselines.end();
         if (held && base->second.second == p.state) continue;
         const float d = DistanceTo(p.position);
         const uint32_t interval = d > pass_.relevancy ? 20 : IntervalAt(d);
         uint32_t u = 0;
-        if (!Due(tables_.playerLastSent, p.id, pass_.tick, interval, u)) continue;
+        if (!Due(tables_.player_last_sent, p.id, pass_.tick, interval, u)) continue;
         candidates_.push_back({true, i, static_cast<float>(u) * 4.0f / (d / 20.0f + 1.0f),
                                held ? &base->second : nullptr});
     }
@@ -95,13 +95,13 @@ void ClientSnapshotWriter::ObjectCandidates() {
     for (size_t i = 0; i < pass_.objects.size(); ++i) {
         const PassObject& o = pass_.objects[i];
         if (o.owner == client_.id) continue;
-        const auto base = tables_.objectBaselines.find(o.id);
-        const bool held = base != tables_.objectBaselines.end();
-        if (held ? base->second.second == o.state : o.asFirstSeen) continue;
+        const auto base = tables_.object_baselines.find(o.id);
+        const bool held = base != tables_.object_baselines.end();
+        if (held ? base->second.second == o.state : o.as_first_seen) continue;
         const float d = DistanceTo(o.position);
         if (d > pass_.relevancy) continue;
         uint32_t u = 0;
-        if (!Due(tables_.objectLastSent, o.id, pass_.tick, IntervalAt(d), u)) continue;
+        if (!Due(tables_.object_last_sent, o.id, pass_.tick, IntervalAt(d), u)) continue;
         const float weight = (o.state.flags & kHasVelocity) ? 2.0f : 1.0f;
         candidates_.push_back({false, i, weight * static_cast<float>(u) / (d / 20.0f + 1.0f),
                                held ? &base->second : nullptr});
@@ -115,7 +115,7 @@ void ClientSnapshotWriter::SortCandidates() {
 
 // Whether a record of this length goes: it fits, or fewer than four went so far.
 bool ClientSnapshotWriter::Accept(size_t length) {
-    if (size_ + length > static_cast<size_t>(pass_.limit) && playerCount_ + objectCount_ >= 4) {
+    if (size_ + length > static_cast<size_t>(pass_.limit) && player_count_ + object_count_ >= 4) {
         ++skipped;
         return false;
     }
@@ -133,9 +133,9 @@ void ClientSnapshotWriter::EncodePlayer(const SnapshotCandidate& c) {
         players_.resize(before);
         return;
     }
-    ++playerCount_;
+    ++player_count_;
     sent_.players.emplace_back(p.id, p.state);
-    tables_.playerLastSent[p.id] = pass_.tick;
+    tables_.player_last_sent[p.id] = pass_.tick;
 }
 
 void ClientSnapshotWriter::EncodeObject(const SnapshotCandidate& c) {
@@ -147,9 +147,9 @@ void ClientSnapshotWriter::EncodeObject(const SnapshotCandidate& c) {
         objects_.resize(before);
         return;
     }
-    ++objectCount_;
+    ++object_count_;
     sent_.objects.emplace_back(o.id, o.state);
-    tables_.objectLastSent[o.id] = pass_.tick;
+    tables_.object_last_sent[o.id] = pass_.tick;
 }
 
 void ClientSnapshotWriter::EncodeCandidates() {
@@ -167,7 +167,7 @@ void ClientSnapshotWriter::EncodeCandidates() {
 
 std::vector<uint8_t> ClientSnapshotWriter::Packet() {
     std::vector<uint8_t> packet =
-        WriteSnapshotPacket({pass_.levelSeq, pass_.clock, pass_.tick}, playerCount_, players_, objectCount_, objects_);
+        WriteSnapshotPacket({pass_.level_seq, pass_.clock, pass_.tick}, player_count_, players_, object_count_, objects_);
     sent_.tick = pass_.tick;
     tables_.history.push_back(std::move(sent_));
     while (tables_.history.size() > SnapshotClient::kHistory) tables_.history.pop_front();
@@ -180,7 +180,7 @@ std::vector<uint8_t> ClientSnapshotWriter::Write() {
     ObjectCandidates();
     SortCandidates();
     EncodeCandidates();
-    entries = static_cast<int32_t>(playerCount_ + objectCount_);
+    entries = static_cast<int32_t>(player_count_ + object_count_);
     if (entries == 0 && pass_.tick % 20 != 0) return {};
     return Packet();
 }

@@ -25,12 +25,12 @@ struct SentSnapshot {
 // What the host keeps for each client.
 struct SnapshotClient {
     static constexpr size_t kHistory = 32;
-    std::unordered_map<uint32_t, std::pair<uint32_t, Network::PlayerStateQ>> playerBaselines;
-    std::unordered_map<uint32_t, std::pair<uint32_t, Network::ObjectStateQ>> objectBaselines;
-    std::unordered_map<uint32_t, uint32_t> playerLastSent;
-    std::unordered_map<uint32_t, uint32_t> objectLastSent;
+    std::unordered_map<uint32_t, std::pair<uint32_t, Network::PlayerStateQ>> player_baselines;
+    std::unordered_map<uint32_t, std::pair<uint32_t, Network::ObjectStateQ>> object_baselines;
+    std::unordered_map<uint32_t, uint32_t> player_last_sent;
+    std::unordered_map<uint32_t, uint32_t> object_last_sent;
     std::deque<SentSnapshot> history;
-    uint32_t lastAck = 0;
+    uint32_t last_ack = 0;
 
     // The client acknowledged tick `a` and the 32 before it in `mask`.
     void ApplyAck(uint32_t a, uint32_t mask);
@@ -47,23 +47,23 @@ struct PassObject {
     Network::ObjectStateQ state;
     glm::vec3 position{0.0f};
     int32_t owner = 1;
-    bool asFirstSeen = false;   // the state every machine loaded (set by the pass, once)
+    bool as_first_seen = false;   // the state every machine loaded (set by the pass, once)
 };
 struct SnapshotPass {
     uint32_t tick = 0;
-    uint32_t levelSeq = 0;
+    uint32_t level_seq = 0;
     float clock = 0.0f;
     int32_t limit = 200;        // bytes per client
     float relevancy = 300.0f;
     std::vector<PassPlayer> players;
     std::vector<PassObject> objects;
-    const std::map<uint32_t, Network::ObjectStateQ>* firstSeen = nullptr;
+    const std::map<uint32_t, Network::ObjectStateQ>* first_seen = nullptr;
 };
 
 // The client a pass writes for: its id and, once known, where its player stands.
 struct PassClient {
     int32_t id = 0;
-    bool positionKnown = false;
+    bool position_known = false;
     glm::vec3 position{0.0f};
 };
 
@@ -108,7 +108,7 @@ private:
     PassClient client_;
     std::vector<SnapshotCandidate> candidates_;
     std::vector<uint8_t> players_, objects_;
-    uint32_t playerCount_ = 0, objectCount_ = 0;
+    uint32_t player_count_ = 0, object_count_ = 0;
     size_t size_ = 24;
     SentSnapshot sent_;
 };

@@ -30,7 +30,7 @@ float PathAspect(int64_t width, int64_t height) {
     return static_cast<float>(width) / static_cast<float>(std::max<int64_t>(height, 1));
 }
 
-PathAccumulation::Decision PathAccumulation::Update(bool resized, bool sceneChanged, uint64_t instances,
+PathAccumulation::Decision PathAccumulation::Update(bool resized, bool scene_changed, uint64_t instances,
                                                     const glm::mat4& viewProj, const std::vector<GpuLight>& lamps,
                                                     const glm::vec3& sunDirection, const glm::vec3& sunColor,
                                                     float skyIntensity, float skyLight, int32_t bounceCount) {
@@ -48,7 +48,7 @@ PathAccumulation::Decision PathAccumulation::Update(bool resized, bool sceneChan
     HashFloats(light, &skyIntensity, 1, 1000.0f);
     HashFloats(light, &skyLight, 1, 1000.0f);
     MixBytes(light, static_cast<uint32_t>(bounceCount));
-    d.smallChange = sceneChanged || light != lightingHash;
+    d.smallChange = scene_changed || light != lightingHash;
     lightingHash = light;
     if (d.reset) samples = 0;
     else if (d.smallChange) samples = std::min(samples, static_cast<int32_t>(kPathHistoryCap));

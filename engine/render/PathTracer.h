@@ -28,7 +28,7 @@ struct PathAccumulation {
         bool reset = false;
         bool smallChange = false;
     };
-    Decision Update(bool resized, bool sceneChanged, uint64_t instances, const glm::mat4& viewProj,
+    Decision Update(bool resized, bool scene_changed, uint64_t instances, const glm::mat4& viewProj,
                     const std::vector<GpuLight>& lamps, const glm::vec3& sunDirection, const glm::vec3& sunColor,
                     float skyIntensity, float skyLight, int32_t bounces);
 };

@@ -323,8 +323,8 @@ const EditTrack* EditClip::FindTrack(std::string_view nodeName) const {
 
 // ---- The file ----
 
-std::string AnimSidecarPath(const std::string& modelPath) {
-    const fs::path model(modelPath);
+std::string AnimSidecarPath(const std::string& model_path) {
+    const fs::path model(model_path);
     return (model.parent_path() / (model.stem().string() + ".anims.json")).string();
 }
 

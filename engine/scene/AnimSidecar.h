@@ -71,7 +71,7 @@ struct AnimSidecar {
 };
 
 // hero.glb -> hero.anims.json in the same folder (the stem loses only its last extension).
-std::string AnimSidecarPath(const std::string& modelPath);
+std::string AnimSidecarPath(const std::string& model_path);
 // Fills `sidecar` from the file; on failure false with "couldn't open it", "it is larger than
 // 64 MiB" or "it isn't a Quillmoor animations file" in `error` (when given).
 bool ReadAnimSidecar(const std::string& path, AnimSidecar& sidecar, std::string* error = nullptr);
@@ -85,11 +85,11 @@ nlohmann::json ClipToJson(const EditClip& clip);
 // The scene entity a node name stands for; the null entity for a name it doesn't know.
 using NodeEntityFn = std::function<entt::entity(std::string_view name)>;
 
-// Puts the clips of the sidecar beside `modelPath` over the scene's clips from `firstClip` on:
+// Puts the clips of the sidecar beside `model_path` over the scene's clips from `firstClip` on:
 // a clip of the same name is replaced in place (else the one clip of the same action, the name's
 // part after its last "|", keeping its own name), others are appended. The file is read once per
 // write time for the whole process. Returns the number of clips applied.
-size_t ApplyAnimSidecar(Scene& scene, const std::string& modelPath, size_t firstClip, const NodeEntityFn& lookup);
+size_t ApplyAnimSidecar(Scene& scene, const std::string& model_path, size_t firstClip, const NodeEntityFn& lookup);
 // The scene clip of an edited clip; entities it animates get a RestPose when they have none.
 // `existing` (the model's clip of that name, or null) gives the morph channels and, without
 // events of the edited clip's own, the events.

@@ -25,13 +25,13 @@ constexpr float kThinning = 1e-5f;
 // file's write time changes, never removed. A file that couldn't be read is kept with no clips.
 class SidecarCache {
 public:
-    std::shared_ptr<const AnimSidecar> Get(const std::string& modelPath, const std::string& sidecarPath,
+    std::shared_ptr<const AnimSidecar> Get(const std::string& model_path, const std::string& sidecar_path,
                                            fs::file_time_type time) {
-        const std::string key = fs::path(sidecarPath).lexically_normal().string();
+        const std::string key = fs::path(sidecar_path).lexically_normal().string();
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = entries_.find(key);
         if (it != entries_.end() && it->second.time == time) return it->second.sidecar;
-        auto sidecar = Read(modelPath, sidecarPath);
+        auto sidecar = Read(model_path, sidecar_path);
         entries_[key] = Entry{time, sidecar};
         return sidecar;
     }
@@ -42,14 +42,14 @@ private:
         std::shared_ptr<const AnimSidecar> sidecar;
     };
 
-    static std::shared_ptr<const AnimSidecar> Read(const std::string& modelPath, const std::string& sidecarPath) {
+    static std::shared_ptr<const AnimSidecar> Read(const std::string& model_path, const std::string& sidecar_path) {
         auto sidecar = std::make_shared<AnimSidecar>();
         std::string error;
-        if (ReadAnimSidecar(sidecarPath, *sidecar, &error)) {
-            Log(LogLevel::Info, "Animations beside %s: %zu edited clips (%s)", modelPath.c_str(), sidecar->clips.size(),
-                fs::path(sidecarPath).filename().string().c_str());
+        if (ReadAnimSidecar(sidecar_path, *sidecar, &error)) {
+            Log(LogLevel::Info, "Animations beside %s: %zu edited clips (%s)", model_path.c_str(), sidecar->clips.size(),
+                fs::path(sidecar_path).filename().string().c_str());
         } else {
-            Log(LogLevel::Warn, "Animations beside %s: %s (%s)", modelPath.c_str(), error.c_str(), sidecarPath.c_str());
+            Log(LogLevel::Warn, "Animations beside %s: %s (%s)", model_path.c_str(), error.c_str(), sidecar_path.c_str());
             sidecar->clips.clear();
         }
         return sidecar;
@@ -243,14 +243,14 @@ bool TrackFromGroup(const EntityGroup& group, const Scene& scene, EditTrack& tra
 
 } // namespace
 
-size_t ApplyAnimSidecar(Scene& scene, const std::string& modelPath, size_t firstClip, const NodeEntityFn& lookup) {
-    if (modelPath.empty()) return 0;
-    const std::string sidecarPath = AnimSidecarPath(modelPath);
+size_t ApplyAnimSidecar(Scene& scene, const std::string& model_path, size_t firstClip, const NodeEntityFn& lookup) {
+    if (model_path.empty()) return 0;
+    const std::string sidecar_path = AnimSidecarPath(model_path);
     std::error_code ec;
-    if (!fs::is_regular_file(sidecarPath, ec)) return 0;
-    fs::file_time_type time = fs::last_write_time(sidecarPath, ec);
+    if (!fs::is_regular_file(sidecar_path, ec)) return 0;
+    fs::file_time_type time = fs::last_write_time(sidecar_path, ec);
     if (ec) time = fs::file_time_type::min();
-    const std::shared_ptr<const AnimSidecar> sidecar = Cache().Get(modelPath, sidecarPath, time);
+    const std::shared_ptr<const AnimSidecar> sidecar = Cache().Get(model_path, sidecar_path, time);
     size_t applied = 0;
     for (const EditClip& edit : sidecar->clips) {
         long found = FindClip(scene, edit.name, firstClip);

@@ -392,9 +392,9 @@ void Scene::QueueClipEvents(const Clip& clip, float from, float to, entt::entity
         if (from < event.time && event.time <= to) anim_events.push_back({e, event.name, clip.name});
 }
 
-void Scene::FireClipEvents(std::int32_t clipIndex, float from, float to, bool loop, float speed, entt::entity e) {
-    if (!ValidClip(clips, clipIndex) || speed <= 0.0f) return;
-    const Clip& clip = clips[static_cast<size_t>(clipIndex)];
+void Scene::FireClipEvents(std::int32_t clip_index, float from, float to, bool loop, float speed, entt::entity e) {
+    if (!ValidClip(clips, clip_index) || speed <= 0.0f) return;
+    const Clip& clip = clips[static_cast<size_t>(clip_index)];
     if (clip.events.empty()) return;
     if (from <= to) {
         QueueClipEvents(clip, from, to, e);

@@ -78,14 +78,14 @@ void SendObjectEvent(GameContext& context, entt::entity entity, const nlohmann::
 bool ReadNetworkStats(GameContext& context, NetworkStatsView& out) {
     if (!context.network) return false;
     const Network::StatsRecord stats = context.network->Stats();
-    out.out_kbs = stats.outKbs;
-    out.in_kbs = stats.inKbs;
-    out.snapshot_ms = stats.snapshotMs;
+    out.out_kbs = stats.out_kbs;
+    out.in_kbs = stats.in_kbs;
+    out.snapshot_ms = stats.snapshot_ms;
     out.snapshots = stats.snapshots;
     out.speeding = stats.speeding;
-    out.player_records = stats.playerRecords;
-    out.object_records = stats.objectRecords;
-    out.objects_heard = stats.objectsHeard;
+    out.player_records = stats.player_records;
+    out.object_records = stats.object_records;
+    out.objects_heard = stats.objects_heard;
     out.players = static_cast<int>(context.network->Players().size());
     out.clients.clear();
     for (const Network::ClientStats& c : stats.clients) out.clients.push_back({c.id, c.kbs, c.entries, c.skipped});

@@ -111,10 +111,10 @@ ListedExtensions NoteExtensions(const std::vector<XrExtensionProperties>& list, 
 // Step 4: the enabled extensions in their order; the state's flags record what was enabled.
 std::vector<const char*> EnabledExtensions(const ListedExtensions& listed, const char* graphics, Xr::Impl& s) {
     std::vector<const char*> enabled{graphics};
-    s.spaceWarpEnabled = listed.spaceWarp && std::strcmp(graphics, kVulkanExtension) == 0 && SwitchOn("KX_SPACEWARP");
-    if (s.spaceWarpEnabled) enabled.push_back(kSpaceWarpExtension);
+    s.space_warp_enabled = listed.spaceWarp && std::strcmp(graphics, kVulkanExtension) == 0 && SwitchOn("KX_SPACEWARP");
+    if (s.space_warp_enabled) enabled.push_back(kSpaceWarpExtension);
     if (listed.audio) enabled.push_back(kAudioExtension);
-    s.performanceSettings = listed.performance;
+    s.performance_settings = listed.performance;
     if (listed.performance) enabled.push_back(kPerformanceExtension);
     return enabled;
 }
@@ -145,11 +145,11 @@ std::wstring ReadAudioDevice(XrInstance instance, bool listed) {
 void ReadSystemProperties(Xr::Impl& s) {
     XrSystemSpaceWarpPropertiesFB warp{XR_TYPE_SYSTEM_SPACE_WARP_PROPERTIES_FB};
     XrSystemProperties properties{XR_TYPE_SYSTEM_PROPERTIES};
-    if (s.spaceWarpEnabled) properties.next = &warp;
+    if (s.space_warp_enabled) properties.next = &warp;
     const bool read = XR_SUCCEEDED(xrGetSystemProperties(s.instance, s.system, &properties));
-    s.headsetName = read ? FieldText(properties.systemName, sizeof properties.systemName) : std::string();
-    s.motionVectorWidth = s.spaceWarpEnabled && read ? warp.recommendedMotionVectorImageRectWidth : 0;
-    s.motionVectorHeight = s.spaceWarpEnabled && read ? warp.recommendedMotionVectorImageRectHeight : 0;
+    s.headset_name = read ? FieldText(properties.systemName, sizeof properties.systemName) : std::string();
+    s.motion_vector_width = s.space_warp_enabled && read ? warp.recommendedMotionVectorImageRectWidth : 0;
+    s.motion_vector_height = s.space_warp_enabled && read ? warp.recommendedMotionVectorImageRectHeight : 0;
 }
 
 } // namespace
@@ -158,8 +158,8 @@ bool Xr::CreateInstance(const std::string& title, const char* extension, const c
     Impl& s = *impl_;
     std::vector<XrExtensionProperties> list;
     if (!ListExtensions(list)) return false;
-    s.performanceSettings = false;
-    s.spaceWarpEnabled = false;
+    s.performance_settings = false;
+    s.space_warp_enabled = false;
     const ListedExtensions listed = NoteExtensions(list, extension);
     if (!listed.graphics) {
         Log(LogLevel::Warn, "VR: the VR runtime doesn't support %s games; playing on the desktop", api);
@@ -171,7 +171,7 @@ bool Xr::CreateInstance(const std::string& title, const char* extension, const c
     XrInstanceProperties properties{XR_TYPE_INSTANCE_PROPERTIES};
     if (XR_SUCCEEDED(xrGetInstanceProperties(s.instance, &properties)))
         s.runtime_name = FieldText(properties.runtimeName, sizeof properties.runtimeName);
-    s.audioDeviceId = ReadAudioDevice(s.instance, listed.audio);
+    s.audio_device_id = ReadAudioDevice(s.instance, listed.audio);
 
     XrSystemGetInfo system{XR_TYPE_SYSTEM_GET_INFO};
     system.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
@@ -187,14 +187,14 @@ bool Xr::CreateInstance(const std::string& title, const char* extension, const c
 bool Xr::InitVulkan(const std::string& title) {
     Impl& s = *impl_;
     EndSession();
-    s.vulkanMode = true;
+    s.vulkan_mode = true;
     if (CreateInstance(title, kVulkanExtension, "Vulkan")) {
         auto get = InstanceFunction<PFN_xrGetVulkanGraphicsRequirements2KHR>(s.instance,
                                                                              "xrGetVulkanGraphicsRequirements2KHR");
         XrGraphicsRequirementsVulkanKHR wants{XR_TYPE_GRAPHICS_REQUIREMENTS_VULKAN2_KHR};
         if (get && Check(get(s.instance, s.system, &wants), "Vulkan requirements")) {
-            s.vulkanMode = true;
-            Log(LogLevel::Info, "VR: %s on %s wants Vulkan %s to %s", s.headsetName.c_str(), s.runtime_name.c_str(),
+            s.vulkan_mode = true;
+            Log(LogLevel::Info, "VR: %s on %s wants Vulkan %s to %s", s.headset_name.c_str(), s.runtime_name.c_str(),
                 Version(wants.minApiVersionSupported).c_str(), Version(wants.maxApiVersionSupported).c_str());
             return true;
         }
@@ -242,23 +242,23 @@ VkResult Xr::CreateVulkanDevice(VkPhysicalDevice gpu, const VkDeviceCreateInfo* 
     return result;
 }
 
-bool Xr::Ready() const { return impl_->vulkanMode && impl_->instance != XR_NULL_HANDLE; }
+bool Xr::Ready() const { return impl_->vulkan_mode && impl_->instance != XR_NULL_HANDLE; }
 
 bool Xr::Active() const { return impl_ && impl_->session != XR_NULL_HANDLE; }
 
-bool Xr::RoomScale() const { return impl_->roomScale; }
+bool Xr::RoomScale() const { return impl_->room_scale; }
 
 bool Xr::Running() const { return impl_ && impl_->running; }
 
-bool Xr::Focused() const { return Running() && impl_->sessionState == XR_SESSION_STATE_FOCUSED; }
+bool Xr::Focused() const { return Running() && impl_->session_state == XR_SESSION_STATE_FOCUSED; }
 
-bool Xr::ExitRequested() const { return impl_ && impl_->exitRequested; }
+bool Xr::ExitRequested() const { return impl_ && impl_->exit_requested; }
 
-std::wstring Xr::AudioDeviceId() const { return impl_->audioDeviceId; }
+std::wstring Xr::AudioDeviceId() const { return impl_->audio_device_id; }
 
 const std::string& Xr::RuntimeName() const { return impl_->runtime_name; }
 
-const std::string& Xr::HeadsetName() const { return impl_->headsetName; }
+const std::string& Xr::HeadsetName() const { return impl_->headset_name; }
 
 namespace {
 
@@ -272,26 +272,26 @@ void DestroyHandle(Handle& handle, Destroyer destroy) {
 
 void Xr::Destroy() {
     Impl& s = *impl_;
-    for (Swapchain* record : {&s.eyes[0], &s.eyes[1], &s.menu, &s.spaceWarpMotion, &s.spaceWarpDepth})
+    for (Swapchain* record : {&s.eyes[0], &s.eyes[1], &s.menu, &s.space_warp_motion, &s.space_warp_depth})
         ReleaseSwapchain(*record);
-    for (XrSpace& space : s.actionSpaces) DestroyHandle(space, xrDestroySpace);
+    for (XrSpace& space : s.action_spaces) DestroyHandle(space, xrDestroySpace);
     DestroyHandle(s.action_set, xrDestroyActionSet);
     for (XrAction& action : s.actions) action = XR_NULL_HANDLE;  // destroyed with their set
-    DestroyHandle(s.headSpace, xrDestroySpace);
-    DestroyHandle(s.playSpace, xrDestroySpace);
+    DestroyHandle(s.head_space, xrDestroySpace);
+    DestroyHandle(s.play_space, xrDestroySpace);
     DestroyHandle(s.session, xrDestroySession);
     DestroyHandle(s.instance, xrDestroyInstance);
     s.system = XR_NULL_SYSTEM_ID;
     s.running = false;
-    s.sessionState = 0;
-    s.frameWaited = false;
-    s.frameState = XrFrameState{XR_TYPE_FRAME_STATE};
-    s.imageTimeoutWarned = false;
+    s.session_state = 0;
+    s.frame_waited = false;
+    s.frame_state = XrFrameState{XR_TYPE_FRAME_STATE};
+    s.image_timeout_warned = false;
     s.head = Pose{};
     s.hands[0] = s.hands[1] = HandState{};
-    s.vulkanMode = false;
-    s.vulkanDevice = VK_NULL_HANDLE;
-    s.roomScale = false;
+    s.vulkan_mode = false;
+    s.vulkan_device = VK_NULL_HANDLE;
+    s.room_scale = false;
 }
 
 void Xr::EndSession() {
@@ -303,7 +303,7 @@ void Xr::EndSession() {
 void Xr::StopRunningSession() {
     Impl& s = *impl_;
     EndWaitedFrame();
-    s.frameWaited = false;
+    s.frame_waited = false;
     if (XR_FAILED(xrRequestExitSession(s.session))) return;
     // The runtime says stopping through its events; the session is ended there (OnSessionState).
     const auto until = std::chrono::steady_clock::now() + kStoppingWait;

@@ -62,17 +62,17 @@ public:
         VkImageView srgb_view = VK_NULL_HANDLE;
         VkImageView srgb_array_view = VK_NULL_HANDLE;
         int32_t srgb_format = 0;
-        const Eye* menuTarget = nullptr;
-        VkImage motionImage = VK_NULL_HANDLE;
+        const Eye* menu_target = nullptr;
+        VkImage motion_image = VK_NULL_HANDLE;
         VkImage depth_image = VK_NULL_HANDLE;
-        VkImageView motionArrayView = VK_NULL_HANDLE;
-        VkImageView depthArrayView = VK_NULL_HANDLE;
-        VkImageView motionView = VK_NULL_HANDLE;
+        VkImageView motion_array_view = VK_NULL_HANDLE;
+        VkImageView depth_array_view = VK_NULL_HANDLE;
+        VkImageView motion_view = VK_NULL_HANDLE;
         VkImageView depth_view = VK_NULL_HANDLE;
-        int32_t motionFormat = 0;
+        int32_t motion_format = 0;
         int32_t depth_format = 0;
-        int32_t motionWidth = 0;
-        int32_t motionHeight = 0;
+        int32_t motion_width = 0;
+        int32_t motion_height = 0;
     };
 
     // The floating interface panel, owned by the application: its pose in the play space, its
@@ -108,7 +108,7 @@ public:
 
     // The Vulkan path's second half, with the context's finished device.
     bool CreateVulkanSession(VkInstance instance, VkPhysicalDevice gpu, VkDevice device, uint32_t queueFamily,
-                             VkFormat colourFormat, float scale);
+                             VkFormat colour_format, float scale);
     bool CreateSession(const void* binding);
     bool CreateSwapchains();
     bool CreateSpaceWarpSwapchain(Swapchain& record, VkFormat format, uint64_t usage, VkImageAspectFlags aspect);
@@ -152,7 +152,7 @@ public:
     void SubmitFrame(const EyeCallback& each, const BothEyesCallback& both, const MenuPanel* panel);
     // What the next submission hands SpaceWarp: wanted, the play space's movement since the last
     // frame, the camera's near and far.
-    void SetSpaceWarpFrame(bool wanted, const glm::vec3& deltaPosition, const glm::quat& deltaOrientation,
+    void SetSpaceWarpFrame(bool wanted, const glm::vec3& delta_position, const glm::quat& delta_orientation,
                            float nearPlane, float farPlane);
     // A haptic pulse on a hand's controller (false: left) while the session has focus.
     void Vibrate(bool right, float amplitude, float seconds);

@@ -93,8 +93,8 @@ bool Xr::CreateActions() {
     std::snprintf(set.localizedActionSetName, sizeof set.localizedActionSetName, "%s", "Gameplay");
     set.priority = 0;
     if (!Check(xrCreateActionSet(s.instance, &set, &s.action_set), "xrCreateActionSet")) return false;
-    s.handPaths[0] = ToPath(s.instance, "/user/hand/left");
-    s.handPaths[1] = ToPath(s.instance, "/user/hand/right");
+    s.hand_paths[0] = ToPath(s.instance, "/user/hand/left");
+    s.hand_paths[1] = ToPath(s.instance, "/user/hand/right");
     if (!CreateActionList()) return false;
     for (const XrProfile& profile : XrProfiles()) SuggestBindings(profile.path, profile.rows);
     CreateActionSpaces();
@@ -113,7 +113,7 @@ bool Xr::CreateActionList() {
         std::snprintf(info.localizedActionName, sizeof info.localizedActionName, "%s", row.localized);
         info.actionType = row.type;
         info.countSubactionPaths = row.perHand ? 2 : 0;
-        info.subactionPaths = row.perHand ? s.handPaths : nullptr;
+        info.subactionPaths = row.perHand ? s.hand_paths : nullptr;
         if (!Check(xrCreateAction(s.action_set, &info, &s.actions[i]), row.name)) return false;
     }
     return true;
@@ -147,10 +147,10 @@ void Xr::CreateActionSpaces() {
     for (const SpaceRow& row : kSpaces) {
         XrActionSpaceCreateInfo info{XR_TYPE_ACTION_SPACE_CREATE_INFO};
         info.action = s.actions[row.action];
-        info.subactionPath = s.handPaths[row.hand];
+        info.subactionPath = s.hand_paths[row.hand];
         info.poseInActionSpace.orientation.w = 1.0f;
-        if (!Check(xrCreateActionSpace(s.session, &info, &s.actionSpaces[row.slot]), row.what))
-            s.actionSpaces[row.slot] = XR_NULL_HANDLE;
+        if (!Check(xrCreateActionSpace(s.session, &info, &s.action_spaces[row.slot]), row.what))
+            s.action_spaces[row.slot] = XR_NULL_HANDLE;
     }
 }
 

@@ -56,18 +56,18 @@ void StickAction(XrSession session, XrAction action, float out[2]) {
 
 void Xr::EndWaitedFrame() {
     Impl& s = *impl_;
-    if (!s.frameWaited || !s.running) return;
+    if (!s.frame_waited || !s.running) return;
     XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
     if (XR_FAILED(xrBeginFrame(s.session, &begin))) return;
     XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-    end.displayTime = s.frameState.predictedDisplayTime;
+    end.displayTime = s.frame_state.predictedDisplayTime;
     end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
     xrEndFrame(s.session, &end);
 }
 
 void Xr::OnSessionState(int32_t state) {
     Impl& s = *impl_;
-    s.sessionState = state;
+    s.session_state = state;
     if (state == XR_SESSION_STATE_READY) {
         XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
         begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
@@ -79,7 +79,7 @@ void Xr::OnSessionState(int32_t state) {
         Log(LogLevel::Info, "VR: the headset stopped showing the game");
     } else if (state == XR_SESSION_STATE_LOSS_PENDING || state == XR_SESSION_STATE_EXITING) {
         s.running = false;
-        s.exitRequested = true;
+        s.exit_requested = true;
     }
 }
 
@@ -90,7 +90,7 @@ void Xr::TakeEvent(const void* event) {
         OnSessionState(static_cast<const XrEventDataSessionStateChanged*>(event)->state);
     } else if (base->type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
         s.running = false;
-        s.exitRequested = true;
+        s.exit_requested = true;
     }
 }
 
@@ -104,22 +104,22 @@ void Xr::PollEvents() {
         if (xrPollEvent(s.instance, &event) != XR_SUCCESS) break;
         TakeEvent(&event);
     }
-    s.frameWaited = false;
+    s.frame_waited = false;
     if (!s.running) return;
-    s.frameState = XrFrameState{XR_TYPE_FRAME_STATE};
+    s.frame_state = XrFrameState{XR_TYPE_FRAME_STATE};
     XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
-    if (!Check(xrWaitFrame(s.session, &wait, &s.frameState), "xrWaitFrame")) return;
-    s.frameWaited = true;
-    s.head = LocatePose(s.headSpace, s.frameState.predictedDisplayTime);
+    if (!Check(xrWaitFrame(s.session, &wait, &s.frame_state), "xrWaitFrame")) return;
+    s.frame_waited = true;
+    s.head = LocatePose(s.head_space, s.frame_state.predictedDisplayTime);
     UpdateHands();
 }
 
 Xr::Pose Xr::LocatePose(XrSpaceHandle space, int64_t time) const {
     const Impl& s = *impl_;
     Pose pose;
-    if (space == XR_NULL_HANDLE || s.playSpace == XR_NULL_HANDLE) return pose;
+    if (space == XR_NULL_HANDLE || s.play_space == XR_NULL_HANDLE) return pose;
     XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
-    if (XR_FAILED(xrLocateSpace(space, s.playSpace, time, &location))) return pose;
+    if (XR_FAILED(xrLocateSpace(space, s.play_space, time, &location))) return pose;
     const XrSpaceLocationFlags both = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
     if ((location.locationFlags & both) != both || !SoundPose(location.pose)) return pose;
     const XrPosef& p = location.pose;
@@ -137,7 +137,7 @@ Xr::Pose Xr::LocatePose(XrSpaceHandle space, int64_t time) const {
 void Xr::UpdateHands() {
     Impl& s = *impl_;
     s.hands[0] = s.hands[1] = HandState{};
-    if (s.sessionState != XR_SESSION_STATE_FOCUSED) return;
+    if (s.session_state != XR_SESSION_STATE_FOCUSED) return;
     XrActiveActionSet active{s.action_set, XR_NULL_PATH};
     XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
     sync.countActiveActionSets = 1;
@@ -145,31 +145,31 @@ void Xr::UpdateHands() {
     if (XR_FAILED(xrSyncActions(s.session, &sync))) return;
     StickAction(s.session, s.actions[kMove], s.hands[0].stick);
     StickAction(s.session, s.actions[kTurn], s.hands[1].stick);
-    const XrTime time = s.frameState.predictedDisplayTime;
+    const XrTime time = s.frame_state.predictedDisplayTime;
     for (int hand = 0; hand < 2; ++hand) {
         HandState& h = s.hands[hand];
-        const XrPath path = s.handPaths[hand];
+        const XrPath path = s.hand_paths[hand];
         h.trigger = FloatAction(s.session, s.actions[kTrigger], path);
         h.squeeze = FloatAction(s.session, s.actions[kSqueeze], path);
         h.primary = BooleanAction(s.session, s.actions[kPrimary], path);
         h.secondary = BooleanAction(s.session, s.actions[kSecondary], path);
         h.stick_click = BooleanAction(s.session, s.actions[kStickClick], path);
-        h.grip = LocatePose(s.actionSpaces[hand], time);
-        h.aim = LocatePose(s.actionSpaces[2 + hand], time);
+        h.grip = LocatePose(s.action_spaces[hand], time);
+        h.aim = LocatePose(s.action_spaces[2 + hand], time);
     }
 }
 
-void Xr::SetSpaceWarpFrame(bool wanted, const glm::vec3& deltaPosition, const glm::quat& deltaOrientation,
+void Xr::SetSpaceWarpFrame(bool wanted, const glm::vec3& delta_position, const glm::quat& delta_orientation,
                            float nearPlane, float farPlane) {
     Impl& s = *impl_;
-    s.spaceWarpWanted = wanted;
-    s.deltaPosition[0] = deltaPosition.x;
-    s.deltaPosition[1] = deltaPosition.y;
-    s.deltaPosition[2] = deltaPosition.z;
-    s.deltaOrientation[0] = deltaOrientation.x;
-    s.deltaOrientation[1] = deltaOrientation.y;
-    s.deltaOrientation[2] = deltaOrientation.z;
-    s.deltaOrientation[3] = deltaOrientation.w;
+    s.space_warp_wanted = wanted;
+    s.delta_position[0] = delta_position.x;
+    s.delta_position[1] = delta_position.y;
+    s.delta_position[2] = delta_position.z;
+    s.delta_orientation[0] = delta_orientation.x;
+    s.delta_orientation[1] = delta_orientation.y;
+    s.delta_orientation[2] = delta_orientation.z;
+    s.delta_orientation[3] = delta_orientation.w;
     s.near_plane = nearPlane;
     s.far_plane = farPlane;
 }
@@ -186,7 +186,7 @@ void Xr::Vibrate(bool right, float amplitude, float seconds) {
     vibration.amplitude = std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 1.0f) : 0.0f;
     XrHapticActionInfo info{XR_TYPE_HAPTIC_ACTION_INFO};
     info.action = s.actions[kHaptic];
-    info.subactionPath = s.handPaths[right ? 1 : 0];
+    info.subactionPath = s.hand_paths[right ? 1 : 0];
     xrApplyHapticFeedback(s.session, &info, reinterpret_cast<const XrHapticBaseHeader*>(&vibration));
 }
 
@@ -210,6 +210,6 @@ const Xr::HandState& Xr::Hand(bool right) const { return impl_->hands[right ? 1 
 
 const Xr::Pose& Xr::HeadPose() const { return impl_->head; }
 
-float Xr::FramePeriod() const { return float(double(impl_->frameState.predictedDisplayPeriod) / double(kNanoseconds)); }
+float Xr::FramePeriod() const { return float(double(impl_->frame_state.predictedDisplayPeriod) / double(kNanoseconds)); }
 
 } // namespace kx

@@ -95,15 +95,15 @@ bool Xr::InitOpenGL(GLFWwindow* window, const std::string& title, float scale) {
 
 bool Xr::MakeFramebuffers(Swapchain& record) {
     GlCalls gl;
-    if (!gl.Load() || !XrSwapchainImages(record.handle, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR, record.glImages)) {
+    if (!gl.Load() || !XrSwapchainImages(record.handle, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR, record.gl_images)) {
         Log(LogLevel::Warn, "VR: couldn't make a view of the headset's image");
         return false;
     }
-    record.framebuffers.assign(record.glImages.size(), 0);
+    record.framebuffers.assign(record.gl_images.size(), 0);
     gl.genFramebuffers(GLsizei(record.framebuffers.size()), record.framebuffers.data());
-    for (size_t i = 0; i < record.glImages.size(); ++i) {
+    for (size_t i = 0; i < record.gl_images.size(); ++i) {
         gl.bindFramebuffer(kFramebuffer, record.framebuffers[i]);
-        gl.framebufferTexture2D(kFramebuffer, kColourAttachment0, GL_TEXTURE_2D, record.glImages[i].image, 0);
+        gl.framebufferTexture2D(kFramebuffer, kColourAttachment0, GL_TEXTURE_2D, record.gl_images[i].image, 0);
     }
     gl.bindFramebuffer(kFramebuffer, 0);
     return true;

@@ -86,12 +86,12 @@ VkImageView MakeView(VkDevice device, VkImage image, VkImageViewType type, int32
 } // namespace
 
 bool Xr::CreateVulkanSession(VkInstance instance, VkPhysicalDevice gpu, VkDevice device, uint32_t queueFamily,
-                             VkFormat colourFormat, float scale) {
+                             VkFormat colour_format, float scale) {
     Impl& s = *impl_;
     if (!Ready()) return false;
     s.render_scale = std::clamp(scale, 0.5f, 2.0f);
-    s.vulkanDevice = device;
-    s.colourFormat = colourFormat;
+    s.vulkan_device = device;
+    s.colour_format = colour_format;
     XrGraphicsBindingVulkanKHR binding{XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR};
     binding.instance = instance;
     binding.physicalDevice = gpu;
@@ -107,7 +107,7 @@ namespace {
 
 // Step 2: the sustained-high levels, when the runtime has them and KX_XR_PERF allows.
 void SetPerformanceLevels(const Xr::Impl& s) {
-    if (!s.performanceSettings || !SwitchOn("KX_XR_PERF")) return;
+    if (!s.performance_settings || !SwitchOn("KX_XR_PERF")) return;
     auto set = SessionFunction<PFN_xrPerfSettingsSetPerformanceLevelEXT>(s.instance,
                                                                           "xrPerfSettingsSetPerformanceLevelEXT");
     if (!set) return;
@@ -126,13 +126,13 @@ bool Xr::CreateSession(const void* binding) {
     info.systemId = s.system;
     if (!Check(xrCreateSession(s.instance, &info, &s.session), "xrCreateSession")) return false;
     SetPerformanceLevels(s);
-    s.roomScale = XR_SUCCEEDED(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_STAGE, s.playSpace));
-    if (!s.roomScale && !Check(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_LOCAL, s.playSpace), "play space"))
+    s.room_scale = XR_SUCCEEDED(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_STAGE, s.play_space));
+    if (!s.room_scale && !Check(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_LOCAL, s.play_space), "play space"))
         return false;
-    Check(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_VIEW, s.headSpace), "head space");
+    Check(ReferenceSpace(s.session, XR_REFERENCE_SPACE_TYPE_VIEW, s.head_space), "head space");
     if (!CreateSwapchains() || !CreateActions()) return false;
-    Log(LogLevel::Info, "VR: %s on %s (%s play space)", s.headsetName.c_str(), s.runtime_name.c_str(),
-        s.roomScale ? "room-scale" : "seated");
+    Log(LogLevel::Info, "VR: %s on %s (%s play space)", s.headset_name.c_str(), s.runtime_name.c_str(),
+        s.room_scale ? "room-scale" : "seated");
     return true;
 }
 
@@ -144,14 +144,14 @@ bool ReadViewConfiguration(Xr& xr, Xr::Impl& s) {
     XrResult r = xrEnumerateViewConfigurationViews(s.instance, s.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 0,
                                                    &count, nullptr);
     if (XR_SUCCEEDED(r)) {
-        s.viewConfiguration.assign(count, XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW});
+        s.view_configuration.assign(count, XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW});
         r = xrEnumerateViewConfigurationViews(s.instance, s.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, count,
-                                              &count, s.viewConfiguration.data());
+                                              &count, s.view_configuration.data());
     }
     if (!xr.Check(r, "view configuration")) return false;
-    s.viewConfiguration.resize(count);
+    s.view_configuration.resize(count);
     if (count < 2) return false;
-    for (const XrViewConfigurationView& v : s.viewConfiguration) {
+    for (const XrViewConfigurationView& v : s.view_configuration) {
         const bool usable = UsableSize(v.recommendedImageRectWidth, v.recommendedImageRectHeight) &&
                             UsableSize(v.maxImageRectWidth, v.maxImageRectHeight);
         if (usable) continue;
@@ -174,7 +174,7 @@ std::vector<int64_t> ReadFormats(XrSession session) {
 // Steps 3 and 4: the first candidate the runtime lists, 0 for none.
 int64_t ChooseColourFormat(const Xr::Impl& s, const std::vector<int64_t>& formats) {
     std::vector<int64_t> candidates;
-    if (s.vulkanMode) candidates = {SrgbTwin(VkFormat(s.colourFormat)), s.colourFormat};
+    if (s.vulkan_mode) candidates = {SrgbTwin(VkFormat(s.colour_format)), s.colour_format};
     else candidates = {kGlSrgb8Alpha8, kGlRgba8};
     for (int64_t c : candidates)
         if (Listed(formats, c)) return c;
@@ -196,31 +196,31 @@ bool Xr::CreateSwapchains() {
         Log(LogLevel::Warn, "VR: the headset offers no colour format the engine can draw (no RGBA8)");
         return false;
     }
-    const bool srgb = s.vulkanMode ? format != s.colourFormat : format == kGlSrgb8Alpha8;
+    const bool srgb = s.vulkan_mode ? format != s.colour_format : format == kGlSrgb8Alpha8;
     if (!CreateEyeSwapchains(format, srgb)) return false;
     CreateMenuSwapchain(format, srgb);
-    if (s.vulkanMode && s.spaceWarpEnabled && s.motionVectorWidth > 0 && s.motionVectorHeight > 0)
+    if (s.vulkan_mode && s.space_warp_enabled && s.motion_vector_width > 0 && s.motion_vector_height > 0)
         CreateSpaceWarp(formats);
-    const XrViewConfigurationView& v = s.viewConfiguration[0];
+    const XrViewConfigurationView& v = s.view_configuration[0];
     Log(LogLevel::Info, "VR: %d x %d per eye (%s%s; the runtime recommends %u x %u, scale %.2f)", s.eyes[0].width,
-        s.eyes[0].height, s.vulkanMode ? "Vulkan, " : "", srgb ? "sRGB" : "RGBA8", v.recommendedImageRectWidth,
+        s.eyes[0].height, s.vulkan_mode ? "Vulkan, " : "", srgb ? "sRGB" : "RGBA8", v.recommendedImageRectWidth,
         v.recommendedImageRectHeight, double(s.render_scale));
     return true;
 }
 
 bool Xr::CreateEyeSwapchains(int64_t format, bool srgb) {
     Impl& s = *impl_;
-    const int count = s.vulkanMode ? 1 : 2;
+    const int count = s.vulkan_mode ? 1 : 2;
     for (int i = 0; i < count; ++i) {
         Swapchain& eye = s.eyes[i];
-        const XrViewConfigurationView& v = s.viewConfiguration[size_t(i)];
-        eye.layers = s.vulkanMode ? 2 : 1;
-        eye.srgbViewFormat = s.vulkanMode && srgb ? int32_t(format) : 0;
+        const XrViewConfigurationView& v = s.view_configuration[size_t(i)];
+        eye.layers = s.vulkan_mode ? 2 : 1;
+        eye.srgb_view_format = s.vulkan_mode && srgb ? int32_t(format) : 0;
         eye.width = EyeSide(v.maxImageRectWidth, v.recommendedImageRectWidth, s.render_scale);
         eye.height = EyeSide(v.maxImageRectHeight, v.recommendedImageRectHeight, s.render_scale);
         XrSwapchainUsageFlags usage = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT;
-        if (s.vulkanMode) usage |= XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-        if (s.vulkanMode && srgb) usage |= XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
+        if (s.vulkan_mode) usage |= XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
+        if (s.vulkan_mode && srgb) usage |= XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
         if (!Check(MakeSwapchain(s.session, format, eye.width, eye.height, uint32_t(eye.layers), usage, eye.handle),
                    "xrCreateSwapchain"))
             return false;
@@ -234,9 +234,9 @@ void Xr::CreateMenuSwapchain(int64_t format, bool srgb) {
     Swapchain& menu = s.menu;
     menu.width = kMenuWidth;
     menu.height = kMenuHeight;
-    menu.srgbViewFormat = s.vulkanMode && srgb ? int32_t(format) : 0;
+    menu.srgb_view_format = s.vulkan_mode && srgb ? int32_t(format) : 0;
     XrSwapchainUsageFlags usage = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
-    if (s.vulkanMode && srgb) usage |= XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
+    if (s.vulkan_mode && srgb) usage |= XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
     if (!Check(MakeSwapchain(s.session, format, kMenuWidth, kMenuHeight, 1, usage, menu.handle),
                "xrCreateSwapchain (the menu panel)")) {
         menu = Swapchain{};
@@ -254,35 +254,35 @@ void Xr::CreateSpaceWarp(const std::vector<int64_t>& formats) {
         Log(LogLevel::Warn, "VR: SpaceWarp is off (the runtime offers no RGBA16F or depth swapchain)");
         return;
     }
-    const bool made = CreateSpaceWarpSwapchain(s.spaceWarpMotion, VK_FORMAT_R16G16B16A16_SFLOAT,
+    const bool made = CreateSpaceWarpSwapchain(s.space_warp_motion, VK_FORMAT_R16G16B16A16_SFLOAT,
                                                XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT) &&
-                      CreateSpaceWarpSwapchain(s.spaceWarpDepth, VkFormat(depth),
+                      CreateSpaceWarpSwapchain(s.space_warp_depth, VkFormat(depth),
                                                XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
     if (made) {
-        Log(LogLevel::Info, "VR: SpaceWarp available (motion vectors and depth %u x %u per eye)", s.motionVectorWidth,
-            s.motionVectorHeight);
+        Log(LogLevel::Info, "VR: SpaceWarp available (motion vectors and depth %u x %u per eye)", s.motion_vector_width,
+            s.motion_vector_height);
         return;
     }
     Log(LogLevel::Warn, "VR: SpaceWarp is off (its swapchains couldn't be made)");
-    ReleaseSwapchain(s.spaceWarpMotion);
-    ReleaseSwapchain(s.spaceWarpDepth);
+    ReleaseSwapchain(s.space_warp_motion);
+    ReleaseSwapchain(s.space_warp_depth);
 }
 
 bool Xr::CreateSpaceWarpSwapchain(Swapchain& record, VkFormat format, uint64_t usage, VkImageAspectFlags aspect) {
     Impl& s = *impl_;
-    record.width = int32_t(s.motionVectorWidth);
-    record.height = int32_t(s.motionVectorHeight);
+    record.width = int32_t(s.motion_vector_width);
+    record.height = int32_t(s.motion_vector_height);
     record.format = format;
     if (!Check(MakeSwapchain(s.session, format, record.width, record.height, 2, usage | XR_SWAPCHAIN_USAGE_SAMPLED_BIT,
                              record.handle),
                "xrCreateSwapchain (SpaceWarp)"))
         return false;
-    if (!XrSwapchainImages(record.handle, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR, record.vkImages)) return false;
-    for (const XrSwapchainImageVulkanKHR& image : record.vkImages) {
-        record.views.push_back(MakeView(s.vulkanDevice, image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, format, aspect, 0, 2));
+    if (!XrSwapchainImages(record.handle, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR, record.vk_images)) return false;
+    for (const XrSwapchainImageVulkanKHR& image : record.vk_images) {
+        record.views.push_back(MakeView(s.vulkan_device, image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, format, aspect, 0, 2));
         for (uint32_t layer = 0; layer < 2; ++layer)
             record.layer_views.push_back(
-                MakeView(s.vulkanDevice, image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, format, aspect, layer, 1));
+                MakeView(s.vulkan_device, image.image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, format, aspect, layer, 1));
     }
     auto missing = [](const std::vector<VkImageView>& v) { return std::count(v.begin(), v.end(), VK_NULL_HANDLE) > 0; };
     return !missing(record.views) && !missing(record.layer_views);
@@ -290,24 +290,24 @@ bool Xr::CreateSpaceWarpSwapchain(Swapchain& record, VkFormat format, uint64_t u
 
 bool Xr::MakeSwapchainViews(Swapchain& record) {
     Impl& s = *impl_;
-    if (!s.vulkanMode) return MakeFramebuffers(record);
-    bool made = XrSwapchainImages(record.handle, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR, record.vkImages);
-    for (size_t i = 0; made && i < record.vkImages.size(); ++i) {
-        const VkImage image = record.vkImages[i].image;
+    if (!s.vulkan_mode) return MakeFramebuffers(record);
+    bool made = XrSwapchainImages(record.handle, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR, record.vk_images);
+    for (size_t i = 0; made && i < record.vk_images.size(); ++i) {
+        const VkImage image = record.vk_images[i].image;
         for (int32_t layer = 0; layer < record.layers; ++layer) {
-            record.views.push_back(MakeView(s.vulkanDevice, image, VK_IMAGE_VIEW_TYPE_2D, s.colourFormat,
+            record.views.push_back(MakeView(s.vulkan_device, image, VK_IMAGE_VIEW_TYPE_2D, s.colour_format,
                                             VK_IMAGE_ASPECT_COLOR_BIT, uint32_t(layer), 1));
             made &= record.views.back() != VK_NULL_HANDLE;
-            if (record.srgbViewFormat == 0) continue;
-            record.srgbViews.push_back(MakeView(s.vulkanDevice, image, VK_IMAGE_VIEW_TYPE_2D, record.srgbViewFormat,
+            if (record.srgb_view_format == 0) continue;
+            record.srgb_views.push_back(MakeView(s.vulkan_device, image, VK_IMAGE_VIEW_TYPE_2D, record.srgb_view_format,
                                                 VK_IMAGE_ASPECT_COLOR_BIT, uint32_t(layer), 1));
-            made &= record.srgbViews.back() != VK_NULL_HANDLE;
+            made &= record.srgb_views.back() != VK_NULL_HANDLE;
         }
-        if (record.srgbViewFormat == 0) continue;
-        record.srgbArrayViews.push_back(MakeView(s.vulkanDevice, image, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
-                                                 record.srgbViewFormat, VK_IMAGE_ASPECT_COLOR_BIT, 0,
+        if (record.srgb_view_format == 0) continue;
+        record.srgb_array_views.push_back(MakeView(s.vulkan_device, image, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+                                                 record.srgb_view_format, VK_IMAGE_ASPECT_COLOR_BIT, 0,
                                                  uint32_t(record.layers)));
-        made &= record.srgbArrayViews.back() != VK_NULL_HANDLE;
+        made &= record.srgb_array_views.back() != VK_NULL_HANDLE;
     }
     if (!made) Log(LogLevel::Warn, "VR: couldn't make a view of the headset's image");
     return made;
@@ -316,9 +316,9 @@ bool Xr::MakeSwapchainViews(Swapchain& record) {
 void Xr::ReleaseSwapchain(Swapchain& record) {
     Impl& s = *impl_;
     ReleaseFramebuffers(record);
-    for (auto* list : {&record.views, &record.layer_views, &record.srgbViews, &record.srgbArrayViews})
+    for (auto* list : {&record.views, &record.layer_views, &record.srgb_views, &record.srgb_array_views})
         for (VkImageView view : *list)
-            if (view != VK_NULL_HANDLE && s.vulkanDevice != VK_NULL_HANDLE) vkDestroyImageView(s.vulkanDevice, view, nullptr);
+            if (view != VK_NULL_HANDLE && s.vulkan_device != VK_NULL_HANDLE) vkDestroyImageView(s.vulkan_device, view, nullptr);
     if (record.handle != XR_NULL_HANDLE) xrDestroySwapchain(record.handle);
     record = Swapchain{};
 }

@@ -17,19 +17,19 @@ struct Xr::Swapchain {
     XrSwapchain handle = XR_NULL_HANDLE;
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<XrSwapchainImageOpenGLKHR> glImages;
+    std::vector<XrSwapchainImageOpenGLKHR> gl_images;
     std::vector<uint32_t> framebuffers;
-    std::vector<XrSwapchainImageVulkanKHR> vkImages;
+    std::vector<XrSwapchainImageVulkanKHR> vk_images;
     std::vector<VkImageView> views;
     std::vector<VkImageView> layer_views;
     int32_t format = 0;
     int32_t layers = 1;
-    int32_t srgbViewFormat = 0;
-    std::vector<VkImageView> srgbViews;
-    std::vector<VkImageView> srgbArrayViews;
+    int32_t srgb_view_format = 0;
+    std::vector<VkImageView> srgb_views;
+    std::vector<VkImageView> srgb_array_views;
     // An image acquired whose wait ran out: waited for again before another is acquired.
     bool acquired = false;
-    uint32_t acquiredIndex = 0;
+    uint32_t acquired_index = 0;
 };
 
 // The ten actions in the order of their table.
@@ -40,41 +40,41 @@ struct Xr::Impl {
     XrInstance instance = XR_NULL_HANDLE;
     XrSystemId system = XR_NULL_SYSTEM_ID;
     XrSession session = XR_NULL_HANDLE;
-    XrSpace playSpace = XR_NULL_HANDLE;
-    XrSpace headSpace = XR_NULL_HANDLE;
-    bool roomScale = false;
-    bool performanceSettings = false;
-    bool spaceWarpEnabled = false;
-    bool spaceWarpThisFrame = false;
-    bool spaceWarpWanted = false;
-    uint32_t motionVectorWidth = 0;
-    uint32_t motionVectorHeight = 0;
-    float deltaOrientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    float deltaPosition[3] = {0.0f, 0.0f, 0.0f};
+    XrSpace play_space = XR_NULL_HANDLE;
+    XrSpace head_space = XR_NULL_HANDLE;
+    bool room_scale = false;
+    bool performance_settings = false;
+    bool space_warp_enabled = false;
+    bool space_warp_this_frame = false;
+    bool space_warp_wanted = false;
+    uint32_t motion_vector_width = 0;
+    uint32_t motion_vector_height = 0;
+    float delta_orientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float delta_position[3] = {0.0f, 0.0f, 0.0f};
     float near_plane = 0.1f;
     float far_plane = 1000.0f;
-    int32_t sessionState = 0;
+    int32_t session_state = 0;
     bool running = false;
-    bool exitRequested = false;
+    bool exit_requested = false;
     std::string runtime_name;
-    std::string headsetName;
-    std::wstring audioDeviceId;
-    bool vulkanMode = false;
-    VkDevice vulkanDevice = VK_NULL_HANDLE;
-    int32_t colourFormat = 0;
+    std::string headset_name;
+    std::wstring audio_device_id;
+    bool vulkan_mode = false;
+    VkDevice vulkan_device = VK_NULL_HANDLE;
+    int32_t colour_format = 0;
     Swapchain eyes[2];
     float render_scale = 1.0f;
     Swapchain menu;
-    Swapchain spaceWarpMotion;
-    Swapchain spaceWarpDepth;
-    std::vector<XrViewConfigurationView> viewConfiguration;
-    XrFrameState frameState{XR_TYPE_FRAME_STATE, nullptr, 0, 0, XR_FALSE};
-    bool frameWaited = false;
-    bool imageTimeoutWarned = false;  // once a session
+    Swapchain space_warp_motion;
+    Swapchain space_warp_depth;
+    std::vector<XrViewConfigurationView> view_configuration;
+    XrFrameState frame_state{XR_TYPE_FRAME_STATE, nullptr, 0, 0, XR_FALSE};
+    bool frame_waited = false;
+    bool image_timeout_warned = false;  // once a session
     XrActionSet action_set = XR_NULL_HANDLE;
     XrAction actions[kActionCount] = {};
-    XrPath handPaths[2] = {XR_NULL_PATH, XR_NULL_PATH};
-    XrSpace actionSpaces[4] = {};  // left grip, right grip, left aim, right aim
+    XrPath hand_paths[2] = {XR_NULL_PATH, XR_NULL_PATH};
+    XrSpace action_spaces[4] = {};  // left grip, right grip, left aim, right aim
     Pose head;
     HandState hands[2];
 };

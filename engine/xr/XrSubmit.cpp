@@ -50,7 +50,7 @@ bool SoundView(const XrView& view) {
 }
 
 size_t ImageCount(const Xr::Swapchain& record) {
-    return record.vkImages.empty() ? record.glImages.size() : record.vkImages.size();
+    return record.vk_images.empty() ? record.gl_images.size() : record.vk_images.size();
 }
 
 // Acquires (unless an earlier wait ran out on an image still acquired) and waits at most a
@@ -58,23 +58,23 @@ size_t ImageCount(const Xr::Swapchain& record) {
 bool AcquireImage(Xr::Impl& s, Xr::Swapchain& record, uint32_t& index, FrameParts& frame) {
     if (!record.acquired) {
         XrSwapchainImageAcquireInfo acquire{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
-        if (XR_FAILED(xrAcquireSwapchainImage(record.handle, &acquire, &record.acquiredIndex))) return false;
+        if (XR_FAILED(xrAcquireSwapchainImage(record.handle, &acquire, &record.acquired_index))) return false;
         record.acquired = true;
     }
     XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
     wait.timeout = kImageWait;
     const XrResult r = xrWaitSwapchainImage(record.handle, &wait);
     if (r == XR_TIMEOUT_EXPIRED) {
-        if (!s.imageTimeoutWarned)
+        if (!s.image_timeout_warned)
             Log(LogLevel::Warn, "VR: the headset didn't hand over an image in time; a frame was dropped");
-        s.imageTimeoutWarned = true;
+        s.image_timeout_warned = true;
         return false;
     }
     record.acquired = false;
     if (XR_FAILED(r)) return false;
     frame.held.push_back(&record);
-    if (record.acquiredIndex >= ImageCount(record)) return false;
-    index = record.acquiredIndex;
+    if (record.acquired_index >= ImageCount(record)) return false;
+    index = record.acquired_index;
     return true;
 }
 
@@ -96,8 +96,8 @@ void ReleaseAll(FrameParts& frame) {
 bool LocateViews(const Xr::Impl& s, FrameParts& frame) {
     XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
     info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-    info.displayTime = s.frameState.predictedDisplayTime;
-    info.space = s.playSpace;
+    info.displayTime = s.frame_state.predictedDisplayTime;
+    info.space = s.play_space;
     XrViewState state{XR_TYPE_VIEW_STATE};
     uint32_t count = 0;
     if (XR_FAILED(xrLocateViews(s.session, &info, &state, 2, &count, frame.views)) || count != 2) return false;
@@ -107,10 +107,10 @@ bool LocateViews(const Xr::Impl& s, FrameParts& frame) {
 
 // Step 5: the Vulkan panel image the renderer draws the interface into.
 bool AcquireMenu(Xr::Impl& s, const Xr::MenuPanel* panel, FrameParts& frame) {
-    if (!s.vulkanMode || !panel || s.menu.handle == XR_NULL_HANDLE) return true;
+    if (!s.vulkan_mode || !panel || s.menu.handle == XR_NULL_HANDLE) return true;
     uint32_t index = 0;
     if (!AcquireImage(s, s.menu, index, frame)) return false;
-    frame.menu.image = s.menu.vkImages[index].image;
+    frame.menu.image = s.menu.vk_images[index].image;
     frame.menu.view = s.menu.views[index];
     frame.menu.width = s.menu.width;
     frame.menu.height = s.menu.height;
@@ -120,27 +120,27 @@ bool AcquireMenu(Xr::Impl& s, const Xr::MenuPanel* panel, FrameParts& frame) {
 
 // Steps 6 and 7: SpaceWarp's images this frame, then the single Vulkan eye image.
 bool AcquireShared(Xr::Impl& s, FrameParts& frame) {
-    frame.warp = s.spaceWarpWanted && s.spaceWarpMotion.handle != XR_NULL_HANDLE &&
-                 s.spaceWarpDepth.handle != XR_NULL_HANDLE;
-    if (frame.warp && (!AcquireImage(s, s.spaceWarpMotion, frame.motionIndex, frame) ||
-                       !AcquireImage(s, s.spaceWarpDepth, frame.depthIndex, frame)))
+    frame.warp = s.space_warp_wanted && s.space_warp_motion.handle != XR_NULL_HANDLE &&
+                 s.space_warp_depth.handle != XR_NULL_HANDLE;
+    if (frame.warp && (!AcquireImage(s, s.space_warp_motion, frame.motionIndex, frame) ||
+                       !AcquireImage(s, s.space_warp_depth, frame.depthIndex, frame)))
         return false;
-    return !s.vulkanMode || AcquireImage(s, s.eyes[0], frame.eyeIndex[0], frame);
+    return !s.vulkan_mode || AcquireImage(s, s.eyes[0], frame.eyeIndex[0], frame);
 }
 
 void FillWarp(const Xr::Impl& s, int eye, const FrameParts& frame, Xr::Eye& e) {
-    const Xr::Swapchain& motion = s.spaceWarpMotion;
-    const Xr::Swapchain& depth = s.spaceWarpDepth;
-    e.motionImage = motion.vkImages[frame.motionIndex].image;
-    e.depth_image = depth.vkImages[frame.depthIndex].image;
-    e.motionArrayView = motion.views[frame.motionIndex];
-    e.depthArrayView = depth.views[frame.depthIndex];
-    e.motionView = motion.layer_views[frame.motionIndex * 2 + uint32_t(eye)];
+    const Xr::Swapchain& motion = s.space_warp_motion;
+    const Xr::Swapchain& depth = s.space_warp_depth;
+    e.motion_image = motion.vk_images[frame.motionIndex].image;
+    e.depth_image = depth.vk_images[frame.depthIndex].image;
+    e.motion_array_view = motion.views[frame.motionIndex];
+    e.depth_array_view = depth.views[frame.depthIndex];
+    e.motion_view = motion.layer_views[frame.motionIndex * 2 + uint32_t(eye)];
     e.depth_view = depth.layer_views[frame.depthIndex * 2 + uint32_t(eye)];
-    e.motionFormat = motion.format;
+    e.motion_format = motion.format;
     e.depth_format = depth.format;
-    e.motionWidth = motion.width;
-    e.motionHeight = motion.height;
+    e.motion_width = motion.width;
+    e.motion_height = motion.height;
 }
 
 // Step 8's record of one eye.
@@ -160,35 +160,35 @@ void FillEye(const Xr::Impl& s, int eye, FrameParts& frame) {
     e.fov[1] = v.fov.angleRight;
     e.fov[2] = v.fov.angleUp;
     e.fov[3] = v.fov.angleDown;
-    const Xr::Swapchain& chain = s.eyes[s.vulkanMode ? 0 : eye];
+    const Xr::Swapchain& chain = s.eyes[s.vulkan_mode ? 0 : eye];
     e.width = chain.width;
     e.height = chain.height;
-    if (!s.vulkanMode) {
+    if (!s.vulkan_mode) {
         e.framebuffer = chain.framebuffers[frame.eyeIndex[eye]];
         return;
     }
     const uint32_t index = frame.eyeIndex[0];
     const uint32_t slot = index * uint32_t(chain.layers) + uint32_t(eye);
-    e.image = chain.vkImages[index].image;
+    e.image = chain.vk_images[index].image;
     e.view = chain.views[slot];
     e.layer = uint32_t(eye);
-    if (chain.srgbViewFormat != 0) {
-        e.srgb_view = chain.srgbViews[slot];
-        e.srgb_array_view = chain.srgbArrayViews[index];
-        e.srgb_format = chain.srgbViewFormat;
+    if (chain.srgb_view_format != 0) {
+        e.srgb_view = chain.srgb_views[slot];
+        e.srgb_array_view = chain.srgb_array_views[index];
+        e.srgb_format = chain.srgb_view_format;
     }
-    if (eye == 1 && frame.menuAcquired) e.menuTarget = &frame.menu;
+    if (eye == 1 && frame.menuAcquired) e.menu_target = &frame.menu;
     if (frame.warp) FillWarp(s, eye, frame, e);
 }
 
 // Step 8: each eye's record and its callback.
 bool DrawEachEye(Xr::Impl& s, const Xr::EyeCallback& each, FrameParts& frame) {
     for (int eye = 0; eye < 2; ++eye) {
-        if (!s.vulkanMode && !AcquireImage(s, s.eyes[eye], frame.eyeIndex[eye], frame)) return false;
+        if (!s.vulkan_mode && !AcquireImage(s, s.eyes[eye], frame.eyeIndex[eye], frame)) return false;
         FillEye(s, eye, frame);
         if (!each) continue;
         each(eye, frame.eyes[size_t(eye)]);
-        if (!s.vulkanMode) ReleaseImage(s.eyes[eye], frame);
+        if (!s.vulkan_mode) ReleaseImage(s.eyes[eye], frame);
     }
     return true;
 }
@@ -205,19 +205,19 @@ XrSwapchainSubImage SubImage(XrSwapchain chain, int32_t width, int32_t height, u
 void BuildProjection(const Xr::Impl& s, FrameParts& frame) {
     for (uint32_t i = 0; i < 2; ++i) {
         XrCompositionLayerProjectionView& view = frame.projectionViews[i];
-        const Xr::Swapchain& chain = s.eyes[s.vulkanMode ? 0 : i];
+        const Xr::Swapchain& chain = s.eyes[s.vulkan_mode ? 0 : i];
         view.pose = frame.views[i].pose;
         view.fov = frame.views[i].fov;
-        view.subImage = SubImage(chain.handle, chain.width, chain.height, s.vulkanMode ? i : 0);
+        view.subImage = SubImage(chain.handle, chain.width, chain.height, s.vulkan_mode ? i : 0);
         if (!frame.warp) continue;
         XrCompositionLayerSpaceWarpInfoFB& warp = frame.warpInfo[i];
-        const Xr::Swapchain& motion = s.spaceWarpMotion;
+        const Xr::Swapchain& motion = s.space_warp_motion;
         warp.layerFlags = 0;
         warp.motionVectorSubImage = SubImage(motion.handle, motion.width, motion.height, i);
-        warp.appSpaceDeltaPose.position = {s.deltaPosition[0], s.deltaPosition[1], s.deltaPosition[2]};
-        warp.appSpaceDeltaPose.orientation = {s.deltaOrientation[0], s.deltaOrientation[1], s.deltaOrientation[2],
-                                              s.deltaOrientation[3]};
-        warp.depthSubImage = SubImage(s.spaceWarpDepth.handle, motion.width, motion.height, i);
+        warp.appSpaceDeltaPose.position = {s.delta_position[0], s.delta_position[1], s.delta_position[2]};
+        warp.appSpaceDeltaPose.orientation = {s.delta_orientation[0], s.delta_orientation[1], s.delta_orientation[2],
+                                              s.delta_orientation[3]};
+        warp.depthSubImage = SubImage(s.space_warp_depth.handle, motion.width, motion.height, i);
         warp.minDepth = 0.0f;
         warp.maxDepth = 1.0f;
         warp.nearZ = s.near_plane;
@@ -225,7 +225,7 @@ void BuildProjection(const Xr::Impl& s, FrameParts& frame) {
         view.next = &warp;
     }
     frame.projection.layerFlags = 0;
-    frame.projection.space = s.playSpace;
+    frame.projection.space = s.play_space;
     frame.projection.viewCount = 2;
     frame.projection.views = frame.projectionViews;
 }
@@ -240,15 +240,15 @@ bool DrawEyes(Xr::Impl& s, const Xr::EyeCallback& each, const Xr::BothEyesCallba
     }
     if (both) {
         both(frame.eyes);
-        if (!s.vulkanMode) {
+        if (!s.vulkan_mode) {
             ReleaseImage(s.eyes[0], frame);
             ReleaseImage(s.eyes[1], frame);
         }
     }
-    if (s.vulkanMode) ReleaseImage(s.eyes[0], frame);
+    if (s.vulkan_mode) ReleaseImage(s.eyes[0], frame);
     if (frame.warp) {
-        ReleaseImage(s.spaceWarpMotion, frame);
-        ReleaseImage(s.spaceWarpDepth, frame);
+        ReleaseImage(s.space_warp_motion, frame);
+        ReleaseImage(s.space_warp_depth, frame);
     }
     BuildProjection(s, frame);
     if (frame.menuAcquired) ReleaseImage(s.menu, frame);
@@ -257,8 +257,8 @@ bool DrawEyes(Xr::Impl& s, const Xr::EyeCallback& each, const Xr::BothEyesCallba
 
 // Step 10: the panel's quad layer (drawn here on OpenGL); false for none.
 bool BuildQuad(Xr::Impl& s, const Xr::MenuPanel* panel, FrameParts& frame) {
-    if (!panel || s.menu.handle == XR_NULL_HANDLE || (!s.vulkanMode && !panel->draw)) return false;
-    if (!s.vulkanMode) {
+    if (!panel || s.menu.handle == XR_NULL_HANDLE || (!s.vulkan_mode && !panel->draw)) return false;
+    if (!s.vulkan_mode) {
         uint32_t index = 0;
         if (!AcquireImage(s, s.menu, index, frame)) return false;
         panel->draw(s.menu.framebuffers[index], glm::ivec2(s.menu.width, s.menu.height));
@@ -266,7 +266,7 @@ bool BuildQuad(Xr::Impl& s, const Xr::MenuPanel* panel, FrameParts& frame) {
     }
     XrCompositionLayerQuad& quad = frame.quad;
     quad.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
-    quad.space = s.playSpace;
+    quad.space = s.play_space;
     quad.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
     quad.subImage = SubImage(s.menu.handle, kPanelWidth, kPanelHeight, 0);
     quad.pose.orientation = {panel->orientation[0], panel->orientation[1], panel->orientation[2],
@@ -284,22 +284,22 @@ void Xr::SubmitBothEyes(const BothEyesCallback& draw, const MenuPanel* panel) { 
 
 void Xr::SubmitFrame(const EyeCallback& each, const BothEyesCallback& both, const MenuPanel* panel) {
     Impl& s = *impl_;
-    if (!s.running || !s.frameWaited) return;
+    if (!s.running || !s.frame_waited) return;
     XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
     if (!Check(xrBeginFrame(s.session, &begin), "xrBeginFrame")) return;
     FrameParts frame;
-    const bool projection = s.frameState.shouldRender && DrawEyes(s, each, both, panel, frame);
+    const bool projection = s.frame_state.shouldRender && DrawEyes(s, each, both, panel, frame);
     const bool quad = projection && BuildQuad(s, panel, frame);
     const XrCompositionLayerBaseHeader* layers[2] = {
         reinterpret_cast<const XrCompositionLayerBaseHeader*>(&frame.projection),
         reinterpret_cast<const XrCompositionLayerBaseHeader*>(&frame.quad)};
     XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-    end.displayTime = s.frameState.predictedDisplayTime;
+    end.displayTime = s.frame_state.predictedDisplayTime;
     end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
     end.layerCount = projection ? (quad ? 2 : 1) : 0;
     end.layers = end.layerCount ? layers : nullptr;
     Check(xrEndFrame(s.session, &end), "xrEndFrame");
-    s.frameWaited = false;
+    s.frame_waited = false;
 }
 
 } // namespace kx

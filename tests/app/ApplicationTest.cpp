@@ -203,8 +203,8 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_TRUE(std::isnan(a.xr_play.vr_state.play_origin.x));
     EXPECT_EQ(a.ground.origin_x, Ground::kOriginUnset);
     EXPECT_TRUE(a.captions.items.empty());
-    EXPECT_EQ(a.live_link.nextClientId, 1);
-    EXPECT_TRUE(a.live_link.levelName.empty());
+    EXPECT_EQ(a.live_link.next_client_id, 1);
+    EXPECT_TRUE(a.live_link.level_name.empty());
 }
 
 TEST(Application, AccessibilityDefaultsOfAFirstRun) {

@@ -31,9 +31,9 @@ TEST(BenchmarkStages, CopiesAndFilters) {
     EXPECT_EQ(SelectBenchmarkStages(true, false, "").size(), 5u);
     const std::vector<bench::Stage> copies = SelectBenchmarkStages(true, true, "rt_reflections");
     EXPECT_EQ(copies[0].title, "Ray-traced reflections (RT cores)");
-    EXPECT_EQ(copies[0].rayTracer, 1);
+    EXPECT_EQ(copies[0].ray_tracer, 1);
     EXPECT_EQ(copies[1].title, "Ray-traced reflections (compute)");
-    EXPECT_EQ(copies[1].rayTracer, 0);
+    EXPECT_EQ(copies[1].ray_tracer, 0);
     EXPECT_EQ(copies[1].group, "rt_reflections");
 }
 

@@ -437,7 +437,7 @@ TEST(FrameOrder, TheHostsPlacementMovesThePlayerAndASpeedingReportReachesTheScri
     EXPECT_NE(log.find("speeding 1 9.5"), std::string::npos) << log;
     EXPECT_FLOAT_EQ(app->camera.yaw, 30.0f);
     EXPECT_FLOAT_EQ(app->player_play.player_body.facing_yaw, 30.0f);
-    EXPECT_EQ(app->network.impl().playerEpoch, 2);   // one new epoch for each placement
+    EXPECT_EQ(app->network.impl().player_epoch, 2);   // one new epoch for each placement
 }
 
 TEST(FrameOrder, ABotsShotAimsAtTheAgentInFrontOfItAndTheScriptsHearWhatItHit) {

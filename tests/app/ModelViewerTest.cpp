@@ -62,7 +62,7 @@ TEST(ModelViewerLook, WordsAreFoundAnywhereAndHdriTakesTheRest) {
     EXPECT_TRUE(hdri.sky);
     EXPECT_TRUE(hdri.hdri);
     EXPECT_TRUE(hdri.pathtrace);
-    EXPECT_EQ(hdri.hdriPath, "/pics/sky_noon.hdr");
+    EXPECT_EQ(hdri.hdri_path, "/pics/sky_noon.hdr");
     ViewerLookWords none = ReadLookWords("SKY");
     EXPECT_FALSE(none.sky);   // case as written
 }
@@ -265,7 +265,7 @@ protected:
 TEST_F(ModelViewerPanelClicks, BusyIgnoresOpenAndTheRows) {
     struct Case { bool busy; };
     for (const Case c : {Case{false}, Case{true}, Case{false}}) {
-        state.pendingIndex = c.busy ? 0 : -1;
+        state.pending_index = c.busy ? 0 : -1;
         state.busy = ViewerBusy(state);
         ASSERT_EQ(state.busy, c.busy);
         Frame();
@@ -290,7 +290,7 @@ TEST_F(ModelViewerPanelClicks, SeventeenStreamedCellsOfferTheirButtonUntilLoaded
     struct Case { size_t cells; bool loaded; bool button; };
     for (const Case c : {Case{17, false, true}, Case{17, true, false}, Case{0, false, false}}) {
         view.streamedCells = c.cells;
-        state.cellsLoaded = c.loaded;
+        state.cells_loaded = c.loaded;
         const ImGuiID pressed = FindLoadCellsButton();
         EXPECT_EQ(pressed != 0, c.button) << c.cells << " cells, loaded " << c.loaded;
         if (pressed == 0) continue;
@@ -347,7 +347,7 @@ TEST_F(ModelViewerPanelClicks, ABlendFileWithoutBlenderSaysSoInThePanel) {
     ModelConverters() = saved;
     EXPECT_EQ(step.kind, OpenStep::Kind::Nothing);
     const std::string message = "The viewer can't open .blend files without Blender installed.";
-    EXPECT_EQ(state.statusMessage, message);
+    EXPECT_EQ(state.status_message, message);
     PanelText(state, view, settings, root / "panel.txt");
     const std::string text = PanelText(state, view, settings, root / "panel.txt");
     // The details: the model's name, then the message on a line of its own.

@@ -135,7 +135,7 @@ TEST_F(TeleportEpochs, EpochsWrapAfterFifteenTeleports) {
 TEST_F(TeleportEpochs, WithoutASessionAnObjectKeepsNoEpoch) {
     MakeLevel(false);
     ASSERT_TRUE(TeleportTo(crate, {5.0f, 0.0f, 5.0f}));
-    EXPECT_TRUE(app->network.impl().objectEpochs.empty());
+    EXPECT_TRUE(app->network.impl().object_epochs.empty());
 }
 
 } // namespace

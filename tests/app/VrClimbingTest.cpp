@@ -103,7 +103,7 @@ TEST_F(VrClimbing, TheHandsOffsetIsItsRoomPlaceTurnedWithThePlaySpace) {
     const glm::vec3 expected = glm::angleAxis(glm::radians(-90.0f), glm::vec3(0, 1, 0)) * glm::vec3(0.3f, 1.2f, -0.4f);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-5f) << k;
     // Seated play space: heights are raised by the game's eye height.
-    app.xr.State().roomScale = false;
+    app.xr.State().room_scale = false;
     EXPECT_NEAR(app.xr_play.HandOffset(1).y, 1.2f + app.player.eye_height, 1e-5f);
 }
 

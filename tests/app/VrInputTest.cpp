@@ -117,7 +117,7 @@ TEST_F(VrSteps, TheHandUseOptionMovesRespawnToTheToolHandsSqueeze) {
 }
 
 TEST_F(VrSteps, UnfocusedSessionEmptiesThePulseQueueAndLeavesEveryInputAtRest) {
-    app.xr.State().sessionState = XR_SESSION_STATE_VISIBLE;
+    app.xr.State().session_state = XR_SESSION_STATE_VISIBLE;
     Hand(true).trigger = 1.0f;
     Hand(false).stick[1] = 1.0f;
     app.context.vr_haptics.push_back(GameContext::VrPulse{0.25f, 2.0f, 1});

@@ -37,8 +37,8 @@ protected:
     void SetUp() override {
         Xr::Impl& s = app.xr.State();
         s.running = true;
-        s.sessionState = XR_SESSION_STATE_FOCUSED;
-        s.roomScale = true;
+        s.session_state = XR_SESSION_STATE_FOCUSED;
+        s.room_scale = true;
         SetPose(s.head, {0.0f, 1.7f, 0.0f});
         app.scene.environment.player = false;  // the free anchor, no physics player
     }

@@ -66,11 +66,11 @@ protected:
     }
 
     int viewerClip = 3;
-    bool wasPosing = false;
-    int modelIndex = 0;
+    bool was_posing = false;
+    int model_index = 0;
     int loads = 0;
     std::vector<ModelFile> models;
-    AnimTest test{scene, pose, editor, viewerClip, wasPosing, modelIndex, models,
+    AnimTest test{scene, pose, editor, viewerClip, was_posing, model_index, models,
                   [this](int index, const std::filesystem::path& path) { LoadAgain(index, path); }};
 };
 
@@ -152,8 +152,8 @@ TEST_F(AnimScript, AnimOpensTheTimelineAndTakesTheViewersClip) {
     EXPECT_TRUE(editor.open);
     EXPECT_TRUE(scene.playing.empty());
     EXPECT_EQ(viewerClip, -1);
-    EXPECT_TRUE(wasPosing);
-    EXPECT_EQ(editor.clipIndex, -1) << "opening from a script chooses no clip";
+    EXPECT_TRUE(was_posing);
+    EXPECT_EQ(editor.clip_index, -1) << "opening from a script chooses no clip";
 }
 
 TEST_F(AnimScript, DurationPassesWithinAMillisecond) {
@@ -220,7 +220,7 @@ TEST_F(AnimScript, CheckWithoutARotationChannelFailsPerExpectation) {
 }
 
 TEST_F(AnimScript, ReloadWithoutAModelDoesNothing) {
-    modelIndex = -1;
+    model_index = -1;
     Run("reload");
     EXPECT_EQ(loads, 0);
 }

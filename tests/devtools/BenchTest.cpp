@@ -45,7 +45,7 @@ TEST(BenchStages, TheListsHoldTheirStagesInOrder) {
     std::vector<std::string> ids;
     for (const Stage& s : Stages()) {
         ids.push_back(s.id);
-        EXPECT_EQ(s.rayTracer, -1);
+        EXPECT_EQ(s.ray_tracer, -1);
         EXPECT_TRUE(s.group.empty());
         EXPECT_TRUE(s.build && s.frame) << s.id;
     }
@@ -56,8 +56,8 @@ TEST(BenchStages, TheListsHoldTheirStagesInOrder) {
     EXPECT_EQ(rtx[2].id, "rt_reflections");
     EXPECT_EQ(rtx[2].title, "Ray-traced reflections");
     for (const Stage& s : rtx) EXPECT_EQ(s.group, s.id);
-    EXPECT_TRUE(rtx[4].rtGi && rtx[4].rtShadows && rtx[4].rtReflections && !rtx[4].pathTracing);
-    EXPECT_TRUE(rtx[3].pathTracing && !rtx[3].rtGi);
+    EXPECT_TRUE(rtx[4].rt_gi && rtx[4].rt_shadows && rtx[4].rt_reflections && !rtx[4].path_tracing);
+    EXPECT_TRUE(rtx[3].path_tracing && !rtx[3].rt_gi);
     // Only the lights stage draws lamp shadows, whatever the quality tier's setting.
     for (const Stage& s : Stages()) EXPECT_EQ(s.lamp_shadows, s.id == "lights") << s.id;
 }
@@ -170,11 +170,11 @@ FrameSample Frame(float ms) { return {ms, ms / 2, 1, 2, 3, 4}; }
 
 TEST(BenchReport, SummarizeAtTheEdges) {
     const Stage stage = Stages()[0];
-    EXPECT_EQ(Summarize(stage, {}).avgFps, 0.0f);
+    EXPECT_EQ(Summarize(stage, {}).avg_fps, 0.0f);
     EXPECT_EQ(Summarize(stage, {}).id, "instancing");
     const struct {
         int n;
-        float low1Fps;   // the k slowest of 1..n ms
+        float low1_fps;   // the k slowest of 1..n ms
         float p50, p99;
     } cases[] = {
         {99, 1000.0f / 99.0f, 50.0f, 99.0f},
@@ -186,23 +186,23 @@ TEST(BenchReport, SummarizeAtTheEdges) {
         for (int i = c.n; i >= 1; --i) samples.push_back(Frame(static_cast<float>(i)));
         const StageResult r = Summarize(stage, samples);
         EXPECT_EQ(r.frames, c.n);
-        EXPECT_FLOAT_EQ(r.low1Fps, c.low1Fps) << c.n;
-        EXPECT_FLOAT_EQ(r.p50Ms, c.p50) << c.n;
-        EXPECT_FLOAT_EQ(r.p99Ms, c.p99) << c.n;
-        EXPECT_FLOAT_EQ(r.maxMs, static_cast<float>(c.n));
-        EXPECT_FLOAT_EQ(r.avgMs, (c.n + 1) / 2.0f);
-        EXPECT_FLOAT_EQ(r.avgFps, 1000.0f / r.avgMs);
-        EXPECT_FLOAT_EQ(r.submitMs, 4.0f);
+        EXPECT_FLOAT_EQ(r.low1_fps, c.low1_fps) << c.n;
+        EXPECT_FLOAT_EQ(r.p50_ms, c.p50) << c.n;
+        EXPECT_FLOAT_EQ(r.p99_ms, c.p99) << c.n;
+        EXPECT_FLOAT_EQ(r.max_ms, static_cast<float>(c.n));
+        EXPECT_FLOAT_EQ(r.avg_ms, (c.n + 1) / 2.0f);
+        EXPECT_FLOAT_EQ(r.avg_fps, 1000.0f / r.avg_ms);
+        EXPECT_FLOAT_EQ(r.submit_ms, 4.0f);
     }
 }
 
 TEST(BenchReport, TheScoreIsTheGeometricMeanAndANullStageCountsAsAHundredth) {
     EXPECT_EQ(Score({}), 0.0f);
     StageResult a, b;
-    a.avgFps = 100;
-    b.avgFps = 25;
+    a.avg_fps = 100;
+    b.avg_fps = 25;
     EXPECT_NEAR(Score({a, b}), 50.0f, 1e-3f);
-    b.avgFps = 0;
+    b.avg_fps = 0;
     EXPECT_NEAR(Score({a, b}), 1.0f, 1e-4f) << "sqrt(100 x 0.01)";
 }
 
@@ -229,11 +229,11 @@ TEST_F(BenchReportFiles, NoResultsWriteTheHeadersAlone) {
 
 TEST_F(BenchReportFiles, StagesPassesAndTheGivenScore) {
     StageResult a = Summarize(Stages()[0], {Frame(10), Frame(20)});
-    a.drawCalls = 12;
+    a.draw_calls = 12;
     a.screenshot = "bench_instancing.png";
-    a.gpuPasses = {{"shadows", 1.5f}, {"lit", 4.25f}};
+    a.gpu_passes = {{"shadows", 1.5f}, {"lit", 4.25f}};
     StageResult b = Summarize(Stages()[1], {Frame(5)});
-    b.gpuPasses = {{"lit", 2.0f}, {"post", 0.5f}};
+    b.gpu_passes = {{"lit", 2.0f}, {"post", 0.5f}};
     WriteResults(folder, {a, b}, 640, 360, "Quillmoor (Vulkan)", "llvmpipe", "\n## Extra\n", 42.4f);
     const nlohmann::json j = nlohmann::json::parse(Slurp(folder / "results.json"));
     ASSERT_EQ(j["stages"].size(), 2u);
@@ -257,14 +257,14 @@ TEST_F(BenchReportFiles, StagesPassesAndTheGivenScore) {
 // how its frame times spread.
 TEST_F(BenchReportFiles, ShadowedLampsAndTheSpreadOfTheFrames) {
     StageResult off = Summarize(Stages()[2], {Frame(10), Frame(20)});
-    off.shadowedLamps = 8;
+    off.shadowed_lamps = 8;
     StageResult drawn = Summarize(Stages()[2], {Frame(4), Frame(4), Frame(4), Frame(8)});
-    drawn.shadowedLamps = 8;
-    drawn.shadowFaces = 48;
+    drawn.shadowed_lamps = 8;
+    drawn.shadow_faces = 48;
     const StageResult none = Summarize(Stages()[0], {Frame(5)});
-    EXPECT_FLOAT_EQ(off.sdMs, 5.0f);
-    EXPECT_FLOAT_EQ(drawn.sdMs, std::sqrt(3.0f));
-    EXPECT_FLOAT_EQ(none.sdMs, 0.0f);
+    EXPECT_FLOAT_EQ(off.sd_ms, 5.0f);
+    EXPECT_FLOAT_EQ(drawn.sd_ms, std::sqrt(3.0f));
+    EXPECT_FLOAT_EQ(none.sd_ms, 0.0f);
     WriteResults(folder, {off, drawn, none}, 640, 360, "Quillmoor (OpenGL)", "", "", -1.0f);
     const nlohmann::json j = nlohmann::json::parse(Slurp(folder / "results.json"));
     EXPECT_EQ(j["stages"][1]["shadowed_lamps"], 8);

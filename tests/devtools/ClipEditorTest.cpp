@@ -94,16 +94,16 @@ TEST_F(ClipBench, ChoosingAClipCopiesItAndSetsThePanelFields) {
     AddClip(Walk());
     editor.time = 5.0f;
     editor.SelectClip(scene, 0);
-    EXPECT_EQ(editor.clipIndex, 0);
+    EXPECT_EQ(editor.clip_index, 0);
     EXPECT_EQ(editor.clip.name, "walk");
     EXPECT_FLOAT_EQ(editor.time, 2.0f) << "the playhead clamped to the clip";
-    EXPECT_FLOAT_EQ(editor.lengthField, 2.0f);
-    EXPECT_FLOAT_EQ(editor.trimEnd, 2.0f);
-    EXPECT_STREQ(editor.nameField, "walk");
+    EXPECT_FLOAT_EQ(editor.length_field, 2.0f);
+    EXPECT_FLOAT_EQ(editor.trim_end, 2.0f);
+    EXPECT_STREQ(editor.name_field, "walk");
     EXPECT_FLOAT_EQ(ZDegrees(Local("LeftArm").rotation), 0.0f) << "a closed timeline doesn't pose the model";
     editor.SelectClip(scene, 1);
     editor.SelectClip(scene, -1);
-    EXPECT_EQ(editor.clipIndex, 0) << "out of range does nothing";
+    EXPECT_EQ(editor.clip_index, 0) << "out of range does nothing";
 }
 
 TEST_F(ClipBench, OpeningStopsTheModelsClipsAndPosesFromTheClip) {
@@ -123,7 +123,7 @@ TEST_F(ClipBench, AnUnkeyedBoneGoesBackToRestWhenThePlayheadMoves) {
     editor.SeekTo(scene, 0.5f);
     EXPECT_NEAR(std::abs(glm::dot(Local("Head").rotation, glm::quat(1, 0, 0, 0))), 1.0f, 1e-6f);
     EXPECT_NEAR(ZDegrees(Local("LeftArm").rotation), 20.0f, 1e-3f);
-    EXPECT_FALSE(pose.poseEdited) << "posing from the clip is no edit to key";
+    EXPECT_FALSE(pose.pose_edited) << "posing from the clip is no edit to key";
 }
 
 TEST_F(ClipBench, KeyingSnapsThePlayheadAndSaysWhere) {
@@ -195,28 +195,28 @@ TEST_F(ClipBench, AutoKeyDoesNothingWhilePlayingOrOffAndAlwaysTakesTheEditFlag) 
     pose.TurnBone(scene, Bone("Head"), {0, 0, 1}, 15.0f);
     editor.AutoKey(scene);
     EXPECT_EQ(Track("Head"), nullptr);
-    EXPECT_FALSE(pose.poseEdited);
+    EXPECT_FALSE(pose.pose_edited);
     editor.playing = false;
-    editor.autoKey = false;
+    editor.auto_key = false;
     pose.TurnBone(scene, Bone("Head"), {0, 0, 1}, 15.0f);
     editor.AutoKey(scene);
     EXPECT_EQ(Track("Head"), nullptr);
-    editor.autoKey = true;
+    editor.auto_key = true;
     editor.AutoKey(scene);
     EXPECT_EQ(Track("Head"), nullptr) << "the edit flag was taken by the earlier call";
 }
 
 TEST_F(ClipBench, PlaybackStopsAtTheEndOrWraps) {
     OpenWalk();
-    editor.loopPlayback = false;
+    editor.loop_playback = false;
     editor.playing = true;
     editor.time = 1.5f;
     editor.Update(scene, 1.0f);
     EXPECT_FLOAT_EQ(editor.time, 2.0f);
     EXPECT_FALSE(editor.playing);
-    editor.loopPlayback = true;
+    editor.loop_playback = true;
     editor.playing = true;
-    editor.playSpeed = 0.5f;
+    editor.play_speed = 0.5f;
     editor.Update(scene, 2.0f);   // 2.0 + 1.0 wraps to 1.0
     EXPECT_FLOAT_EQ(editor.time, 1.0f);
     EXPECT_NEAR(ZDegrees(Local("LeftArm").rotation), 40.0f, 1e-3f);
@@ -229,7 +229,7 @@ TEST_F(ClipBench, UpdateDropsAClipTheSceneLost) {
     OpenWalk();
     scene.clips.clear();
     editor.Update(scene, 0.1f);
-    EXPECT_EQ(editor.clipIndex, -1);
+    EXPECT_EQ(editor.clip_index, -1);
 }
 
 TEST_F(ClipBench, DeletingSaysWhenThereIsNoKeyAndRemovesEmptiedTracks) {
@@ -242,7 +242,7 @@ TEST_F(ClipBench, DeletingSaysWhenThereIsNoKeyAndRemovesEmptiedTracks) {
     EXPECT_TRUE(editor.DeleteKey(scene, Bone("Head"), 0.51f));
     EXPECT_EQ(editor.status, "Deleted 1 key");
     EXPECT_EQ(Track("Head"), nullptr) << "the only key's track goes";
-    EXPECT_EQ(editor.keyRow, -2);
+    EXPECT_EQ(editor.key_row, -2);
     EXPECT_FALSE(editor.DeleteKey(scene, 500, 0.0f)) << "past the bones: only a track of no name matches";
 }
 
@@ -270,7 +270,7 @@ TEST_F(ClipBench, MovingKeysSnapsClampsAndLengthens) {
     EXPECT_EQ(pose.undo.size(), steps);
     EXPECT_TRUE(editor.MoveKey(scene, -1, 2.0f, 2.51f));
     EXPECT_FLOAT_EQ(editor.clip.duration, 2.5f);
-    EXPECT_FLOAT_EQ(editor.keyTime, 2.5f);
+    EXPECT_FLOAT_EQ(editor.key_time, 2.5f);
     EXPECT_FLOAT_EQ(Track("Spine")->times.back(), 2.5f);
 }
 
@@ -309,10 +309,10 @@ TEST_F(ClipBench, AttachingReadsTheSidecarAndResets) {
     EXPECT_EQ(editor.status, "2 edited clips from hero.anims.json");
     EXPECT_EQ(editor.edited.size(), 2u);
     EXPECT_FALSE(editor.open);
-    EXPECT_EQ(editor.clipIndex, -1);
+    EXPECT_EQ(editor.clip_index, -1);
     EXPECT_TRUE(editor.clipboard.empty());
     EXPECT_FALSE(editor.unsaved);
-    EXPECT_TRUE(pose.captureExtra && pose.restoreExtra);
+    EXPECT_TRUE(pose.capture_extra && pose.restore_extra);
 }
 
 TEST_F(ClipBench, AnUnreadableSidecarIsSaidAndSavingReplacesIt) {

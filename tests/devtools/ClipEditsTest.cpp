@@ -97,18 +97,18 @@ TEST_F(ClipBench, TrimAndSpeedMoveThePlayheadAndRefuseEmptyRanges) {
     EXPECT_TRUE(pose.undo.empty());
     editor.Trim(scene, 0.5f, 1.5f);
     EXPECT_FLOAT_EQ(editor.time, 1.0f);
-    EXPECT_FLOAT_EQ(editor.trimStart, 0.0f);
-    EXPECT_FLOAT_EQ(editor.trimEnd, 1.0f);
-    EXPECT_FLOAT_EQ(editor.lengthField, 1.0f);
+    EXPECT_FLOAT_EQ(editor.trim_start, 0.0f);
+    EXPECT_FLOAT_EQ(editor.trim_end, 1.0f);
+    EXPECT_FLOAT_EQ(editor.length_field, 1.0f);
     editor.SetSpeed(scene, 0.0f);
     editor.SetSpeed(scene, -2.0f);
     EXPECT_FLOAT_EQ(editor.clip.duration, 1.0f) << "a factor of 0 or below does nothing";
     editor.SetSpeed(scene, 0.5f);
     EXPECT_FLOAT_EQ(editor.time, 2.0f);
-    EXPECT_FLOAT_EQ(editor.trimEnd, 2.0f);
+    EXPECT_FLOAT_EQ(editor.trim_end, 2.0f);
     editor.SetLength(scene, 3.0f);
-    EXPECT_FLOAT_EQ(editor.trimEnd, 3.0f) << "the trim range covers the longer clip";
-    EXPECT_FLOAT_EQ(editor.lengthField, 3.0f);
+    EXPECT_FLOAT_EQ(editor.trim_end, 3.0f) << "the trim range covers the longer clip";
+    EXPECT_FLOAT_EQ(editor.length_field, 3.0f);
     EXPECT_FLOAT_EQ(editor.time, 2.0f);
 }
 
@@ -117,7 +117,7 @@ TEST_F(ClipBench, MakeLoopClosesEachTrackOnItsFirstPose) {
     late.tracks[0] = ZTurnTrack("LeftArm", {0.12f, 0, 0}, {{0.2f, 10.0f}, {1.0f, 50.0f}, {1.99f, 80.0f}});
     AddClip(late);
     editor.SelectClip(scene, 0);
-    editor.clip.loop = editor.loopPlayback = false;
+    editor.clip.loop = editor.loop_playback = false;
     editor.MakeLoop(scene);
     const EditTrack* track = Track("LeftArm");
     ASSERT_EQ(track->times.size(), 4u);
@@ -125,7 +125,7 @@ TEST_F(ClipBench, MakeLoopClosesEachTrackOnItsFirstPose) {
     EXPECT_NEAR(test::ZDegrees(track->keys.front().rotation), 10.0f, 1e-3f);
     EXPECT_FLOAT_EQ(track->times.back(), 1.99f) << "the key within the tolerance of the end is overwritten in place";
     EXPECT_NEAR(test::ZDegrees(track->keys.back().rotation), 10.0f, 1e-3f);
-    EXPECT_TRUE(editor.clip.loop && editor.loopPlayback);
+    EXPECT_TRUE(editor.clip.loop && editor.loop_playback);
     EXPECT_EQ(editor.status, "The last frame is the first: it loops.");
 }
 
@@ -162,8 +162,8 @@ TEST_F(ClipBench, DuplicateAndNewFromPoseAppendClipsUnderUniqueNames) {
     editor.SelectClip(scene, 0);
     ASSERT_TRUE(editor.Duplicate(scene, ""));
     EXPECT_EQ(editor.clip.name, "walk_edit2");
-    EXPECT_EQ(editor.clipIndex, 2);
-    EXPECT_STREQ(editor.nameField, "walk_edit2");
+    EXPECT_EQ(editor.clip_index, 2);
+    EXPECT_STREQ(editor.name_field, "walk_edit2");
     EXPECT_EQ(scene.clips[0].name, "walk") << "the source stays";
     EXPECT_EQ(scene.clips[2].channels.size(), scene.clips[0].channels.size());
     EXPECT_TRUE(pose.undo.empty()) << "duplicating pushes no undo step";
@@ -217,7 +217,7 @@ TEST_F(ClipBench, TheClipboardSurvivesAnotherClipAndPastesEveryBoneInOneStep) {
     EXPECT_EQ(pose.undo.size(), steps + 1);
     EXPECT_EQ(editor.status, "Pasted the pose: Keyed 70 bones at 15 (0.500 s)");
     EXPECT_NEAR(test::ZDegrees(Track("LeftArm")->Sample(0.5f).rotation), 40.0f, 1e-3f);
-    EXPECT_FALSE(pose.poseEdited);
+    EXPECT_FALSE(pose.pose_edited);
 }
 
 TEST_F(ClipBench, MirroringKeysThePartnerOrSaysWhy) {
@@ -310,7 +310,7 @@ TEST_F(ClipBench, UndoAcrossAClipChangeMakesTheOlderClipWorkingAgain) {
     pose.Undo(scene);
     EXPECT_EQ(editor.clip.name, "copy");
     pose.Undo(scene);
-    EXPECT_EQ(editor.clipIndex, 0) << "the step before the duplicate held walk";
+    EXPECT_EQ(editor.clip_index, 0) << "the step before the duplicate held walk";
     EXPECT_EQ(editor.clip.name, "walk");
     EXPECT_EQ(scene.clips.size(), 2u) << "the duplicate stays in the scene";
 }
@@ -350,7 +350,7 @@ TEST_F(ClipBench, SavingWritesTheRestAndEveryEditedClip) {
 TEST_F(ClipBench, ASaveThatCannotWriteSaysWhyAndStaysUnsaved) {
     OpenWalk();
     editor.KeyAll(scene);
-    editor.sidecarPath = folder.path / "missing" / "hero.anims.json";
+    editor.sidecar_path = folder.path / "missing" / "hero.anims.json";
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(editor.Save());
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -361,10 +361,10 @@ TEST_F(ClipBench, ASaveThatCannotWriteSaysWhyAndStaysUnsaved) {
 
 TEST_F(ClipBench, ExportOnlyFromAGlbAndSaysTheExportersReason) {
     OpenWalk();
-    editor.loadedPath = folder.path / "hero.gltf";
+    editor.loaded_path = folder.path / "hero.gltf";
     EXPECT_FALSE(editor.ExportGlb());
     EXPECT_EQ(editor.status, "Export to glb works from a .glb model (this one is .gltf).");
-    editor.loadedPath = folder.path / "hero.GLB";
+    editor.loaded_path = folder.path / "hero.GLB";
     std::filesystem::path written;
     const bool done = editor.ExportGlb(&written);
     if (!done) EXPECT_EQ(editor.status.rfind("Couldn't export: ", 0), 0u) << editor.status;
@@ -376,19 +376,19 @@ TEST_F(ClipBench, UnsavedClipsAreAskedAboutBeforeAnotherModel) {
     OpenWalk();
     editor.KeyAll(scene);
     EXPECT_FALSE(editor.ConfirmDiscard());
-    EXPECT_TRUE(editor.discardAsked);
+    EXPECT_TRUE(editor.discard_asked);
     EXPECT_EQ(editor.TakeDiscardAnswer(), ClipEditor::DiscardAnswer::None);
-    editor.discardAnswer = ClipEditor::DiscardAnswer::Save;
+    editor.discard_answer = ClipEditor::DiscardAnswer::Save;
     EXPECT_EQ(editor.TakeDiscardAnswer(), ClipEditor::DiscardAnswer::Save);
     EXPECT_TRUE(std::filesystem::exists(folder.path / "hero.anims.json"));
     EXPECT_TRUE(editor.ConfirmDiscard());
     editor.KeyAll(scene);
-    editor.sidecarPath = folder.path / "missing" / "x.anims.json";
+    editor.sidecar_path = folder.path / "missing" / "x.anims.json";
     EXPECT_FALSE(editor.ConfirmDiscard());
-    editor.discardAnswer = ClipEditor::DiscardAnswer::Save;
+    editor.discard_answer = ClipEditor::DiscardAnswer::Save;
     EXPECT_EQ(editor.TakeDiscardAnswer(), ClipEditor::DiscardAnswer::Cancel) << "a failed save keeps the model";
     EXPECT_FALSE(editor.ConfirmDiscard());
-    editor.discardAnswer = ClipEditor::DiscardAnswer::Discard;
+    editor.discard_answer = ClipEditor::DiscardAnswer::Discard;
     EXPECT_EQ(editor.TakeDiscardAnswer(), ClipEditor::DiscardAnswer::Discard);
     EXPECT_TRUE(editor.ConfirmDiscard());
 }
@@ -418,7 +418,7 @@ TEST_F(ClipBench, ALoadIsHeldWhileTheUnsavedQuestionIsOpen) {
         EXPECT_FALSE(LoadOrHold(editor, held, 5, "c.glb"));
         EXPECT_EQ(held.index, 5);
         EXPECT_EQ(held.path, "c.glb");
-        editor.discardAnswer = c.answer;
+        editor.discard_answer = c.answer;
         EXPECT_EQ(TakeAnsweredLoad(editor, held, c.models), c.loaded);
         EXPECT_EQ(held.index, -1);
         EXPECT_EQ(TakeAnsweredLoad(editor, held, c.models), -1) << "taken once";
@@ -454,14 +454,14 @@ TEST_F(ClipBench, ShortcutsStepPlayKeyAndDelete) {
 TEST_F(ClipBench, PlayAtTheEndRestartsUnlessTheClipLoops) {
     OpenWalk();
     editor.SeekTo(scene, 2.0f);
-    editor.loopPlayback = false;
+    editor.loop_playback = false;
     editor.PlayOrPause();
     EXPECT_TRUE(editor.playing);
     EXPECT_FLOAT_EQ(editor.time, 0.0f);
     editor.PlayOrPause();
     EXPECT_FALSE(editor.playing);
     editor.SeekTo(scene, 2.0f);
-    editor.loopPlayback = true;
+    editor.loop_playback = true;
     editor.PlayOrPause();
     EXPECT_FLOAT_EQ(editor.time, 2.0f) << "a loop plays on from the end";
     editor.Update(scene, 0.25f);

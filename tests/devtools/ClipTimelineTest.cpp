@@ -92,7 +92,7 @@ TEST_F(ClipTimeline, TickingTheCheckboxChoosesTheFirstClipAndPosesFromIt) {
     PanelFrame(box.x, box.y, true);
     PanelFrame(box.x, box.y, false);
     ASSERT_TRUE(editor.open);
-    EXPECT_EQ(editor.clipIndex, 0);
+    EXPECT_EQ(editor.clip_index, 0);
     EXPECT_TRUE(pose.posing);
     EXPECT_NEAR(test::ZDegrees(Local("LeftArm").rotation), 40.0f, 1e-3f);
 }
@@ -118,14 +118,14 @@ TEST_F(ClipTimeline, DraggingAnAllBonesDiamondMovesEveryTrackOnRelease) {
     const float y = RowOne();
     Frame(X(2.0f), y, false);
     Frame(X(2.0f), y, true);
-    EXPECT_TRUE(editor.draggingKey);
-    EXPECT_EQ(editor.keyRow, -1);
-    EXPECT_FLOAT_EQ(editor.keyTime, 2.0f);
+    EXPECT_TRUE(editor.dragging_key);
+    EXPECT_EQ(editor.key_row, -1);
+    EXPECT_FLOAT_EQ(editor.key_time, 2.0f);
     Frame(X(1.5f), y, true);
-    EXPECT_NEAR(editor.dragTime, 1.5f, 1e-5f) << "snapped to a frame";
+    EXPECT_NEAR(editor.drag_time, 1.5f, 1e-5f) << "snapped to a frame";
     EXPECT_EQ(Track("Spine")->times.back(), 2.0f) << "nothing moves before the release";
     Frame(X(1.5f), y, false);
-    EXPECT_FALSE(editor.draggingKey);
+    EXPECT_FALSE(editor.dragging_key);
     EXPECT_NEAR(Track("Spine")->times.back(), 1.5f, 1e-5f);
     EXPECT_NEAR(Track("LeftArm")->times.back(), 1.5f, 1e-5f);
     EXPECT_EQ(pose.undo.size(), 1u) << "one step";
@@ -137,10 +137,10 @@ TEST_F(ClipTimeline, ReleasingWhereTheDragStartedMovesNothing) {
     FindTrackArea();
     Frame(X(1.0f) + 2.0f, RowOne(), false);
     Frame(X(1.0f) + 2.0f, RowOne(), true);
-    EXPECT_TRUE(editor.draggingKey);
+    EXPECT_TRUE(editor.dragging_key);
     Frame(X(1.0f) + 3.0f, RowOne(), false);
     EXPECT_TRUE(pose.undo.empty());
-    EXPECT_EQ(editor.keyRow, -1) << "the key stays picked";
+    EXPECT_EQ(editor.key_row, -1) << "the key stays picked";
 }
 
 TEST_F(ClipTimeline, TheRulerAndARowAwayFromDiamondsScrubWithSnapping) {
@@ -159,10 +159,10 @@ TEST_F(ClipTimeline, TheRulerAndARowAwayFromDiamondsScrubWithSnapping) {
     EXPECT_FALSE(editor.scrubbing);
 
     Click(X(2.0f), RowOne());   // pick the last key
-    EXPECT_EQ(editor.keyRow, -1);
+    EXPECT_EQ(editor.key_row, -1);
     Frame(X(0.26f), RowOne(), false);
     Frame(X(0.26f), RowOne(), true);
-    EXPECT_EQ(editor.keyRow, -2) << "away from every diamond: the pick goes";
+    EXPECT_EQ(editor.key_row, -2) << "away from every diamond: the pick goes";
     EXPECT_TRUE(editor.scrubbing);
     EXPECT_NEAR(editor.time, 8.0f / 30.0f, 1e-5f) << "7.8 frames snap to 8";
     Frame(X(0.26f), RowOne(), false);

@@ -46,8 +46,8 @@ TEST(LiveColliders, AMovedStaticBoxMarksItsOldAndNewPlaces) {
     rig.physics.BuildLevel(rig.scene);
     rig.scene.registry.get<Transform>(e).position.x = 10.0f;
     rig.edits.RebuildColliders({e}, rig.context);
-    EXPECT_NEAR(rig.edits.navMin.x, -0.5f, 1e-3f);
-    EXPECT_NEAR(rig.edits.navMax.x, 10.5f, 1e-3f);
+    EXPECT_NEAR(rig.edits.nav_min.x, -0.5f, 1e-3f);
+    EXPECT_NEAR(rig.edits.nav_max.x, 10.5f, 1e-3f);
     EXPECT_EQ(rig.edits.nav_dirty, 1);
 }
 
@@ -133,9 +133,9 @@ TEST(LiveColliders, AStaleFarVersionIsNotedOncePerCell) {
         rig.scene.registry.emplace<Parent>(b, Parent{group});
         rig.edits.NoteStaleStandIn(rig.context, a);
         rig.edits.NoteStaleStandIn(rig.context, b);
-        EXPECT_EQ(rig.edits.staleStandIns.size(), c.noted);
+        EXPECT_EQ(rig.edits.stale_stand_ins.size(), c.noted);
         if (c.noted) {
-            EXPECT_EQ(*rig.edits.staleStandIns.begin(), "Cell_2_3");
+            EXPECT_EQ(*rig.edits.stale_stand_ins.begin(), "Cell_2_3");
             EXPECT_EQ(rig.edits.StatsJson()["stale_stand_ins"], nlohmann::json::array({"Cell_2_3"}));
         }
     }

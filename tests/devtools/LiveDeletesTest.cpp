@@ -40,7 +40,7 @@ TEST(LiveDeletes, ANameAlreadyTakenAlongIsNotCounted) {
     const entt::entity tree = rig.scene.CreateEntity("Tree");
     Child(rig, "Tree_2", tree);
     int changes = 0;
-    rig.context.sceneChanged = [&] { ++changes; };
+    rig.context.scene_changed = [&] { ++changes; };
     json reply;
     rig.edits.DeleteObjects({{"objects", {"Tree", "Tree_2", "Nothing"}}}, rig.context, nullptr, reply);
     EXPECT_EQ(reply["changed"], 1);
@@ -82,7 +82,7 @@ TEST(LiveDeletes, OnlyStaticWalkableBodiesMarkTheNavigation) {
         EXPECT_EQ(rig.edits.nav_out_of_date, c.dirty);
         EXPECT_EQ(rig.edits.nav_dirty, c.dirty ? 1 : 0);
         if (c.dirty) {
-            EXPECT_NEAR(rig.edits.navMin.x, 3.5f, 1e-3f);
+            EXPECT_NEAR(rig.edits.nav_min.x, 3.5f, 1e-3f);
         }
     }
 }
@@ -91,9 +91,9 @@ TEST(LiveDeletes, StreamedLevelsKeepOneRecordAfterADelete) {
     LiveEditRig rig;
     rig.Stream();
     auto mesh = std::make_shared<LiveEdits::MeshData>();
-    rig.edits.RecordEdit("Rock", {++rig.edits.nextSeq, mesh, nullptr, {{"op", "mesh"}, {"n", 1}}}, false);
-    rig.edits.RecordEdit("Rock", {++rig.edits.nextSeq, nullptr, nullptr, {{"op", "material"}}}, false);
-    rig.edits.RecordEdit("Rock", {++rig.edits.nextSeq, mesh, nullptr, {{"op", "mesh"}, {"n", 2}}}, false);
+    rig.edits.RecordEdit("Rock", {++rig.edits.next_seq, mesh, nullptr, {{"op", "mesh"}, {"n", 1}}}, false);
+    rig.edits.RecordEdit("Rock", {++rig.edits.next_seq, nullptr, nullptr, {{"op", "material"}}}, false);
+    rig.edits.RecordEdit("Rock", {++rig.edits.next_seq, mesh, nullptr, {{"op", "mesh"}, {"n", 2}}}, false);
     ASSERT_EQ(rig.edits.recorded["Rock"].size(), 2u) << "a mesh record supersedes only the older mesh record";
     EXPECT_EQ(rig.edits.recorded["Rock"][0].message["op"], "material");
     EXPECT_EQ(rig.edits.recorded["Rock"][1].message["n"], 2);

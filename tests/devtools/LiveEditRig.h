@@ -37,7 +37,7 @@ struct LiveEditRig : LiveLinkRig {
         Poll();
         peer.Lines();  // the greeting
         context.scripts = &remover;
-        context.streamingCells = &cells;
+        context.streaming_cells = &cells;
     }
     // Sends the lines, then one poll and one edit phase; the answers that came.
     std::vector<nlohmann::json> Frame(const std::vector<nlohmann::json>& lines = {}, float dt = 1.0f / 60.0f) {

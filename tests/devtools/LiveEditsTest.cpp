@@ -19,8 +19,8 @@ struct HeldPreparation {
         LiveEdits::PendingEdit edit;
         edit.message = message;
         edit.client = client;
-        edit.meshFuture = done.get_future();
-        edit.takenAt = std::chrono::steady_clock::now();
+        edit.mesh_future = done.get_future();
+        edit.taken_at = std::chrono::steady_clock::now();
         edits.pending.push_back(std::move(edit));
     }
 };
@@ -56,7 +56,7 @@ TEST(LiveEdits, ALonePingIsAnsweredAtOnce) {
     EXPECT_EQ(answers[0]["stats"]["note"], "hello");
     EXPECT_EQ(rig.edits.edits, 0);
     EXPECT_EQ(rig.edits.pings, 1);
-    EXPECT_EQ(rig.edits.lastMs, 0.0);
+    EXPECT_EQ(rig.edits.last_ms, 0.0);
 }
 
 TEST(LiveEdits, AnEditWaitsForTheOneBeforeItsPreparation) {
@@ -104,7 +104,7 @@ TEST(LiveEdits, OpsWithoutAnEffectOfTheirOwnAreAnswered) {
         SCOPED_TRACE(c.what);
         LiveEditRig rig;
         json cameraSeen;
-        if (c.withCamera) rig.context.applyCamera = [&](const json& m) { cameraSeen = m; };
+        if (c.withCamera) rig.context.apply_camera = [&](const json& m) { cameraSeen = m; };
         json edit = c.edit;
         edit["seq"] = 9;
         // Queued as the protocol would (an unknown op never comes over the wire as an edit).
@@ -128,7 +128,7 @@ TEST(LiveEdits, ALevelStartWaitsForThePreparationAndDropsTheEdit) {
     LiveEditRig rig;
     HeldPreparation mesh;
     mesh.Queue(rig.edits, 1, {{"op", "mesh"}, {"seq", 1}});
-    rig.edits.staleStandIns.insert("Cell_0_0");
+    rig.edits.stale_stand_ins.insert("Cell_0_0");
     std::thread finisher([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         mesh.done.set_value(std::make_shared<LiveEdits::MeshData>());
@@ -136,7 +136,7 @@ TEST(LiveEdits, ALevelStartWaitsForThePreparationAndDropsTheEdit) {
     rig.edits.DropPending();
     finisher.join();
     EXPECT_TRUE(rig.edits.pending.empty());
-    EXPECT_TRUE(rig.edits.staleStandIns.empty());
+    EXPECT_TRUE(rig.edits.stale_stand_ins.empty());
     EXPECT_TRUE(rig.Frame().empty()) << "the dropped edit is never answered";
     EXPECT_EQ(rig.edits.edits, 0);
 }
@@ -148,7 +148,7 @@ struct NavigatedRig : LiveEditRig {
         ::testing::internal::CaptureStderr();
         navigation.Build(scene, nullptr, nullptr, {});
         ::testing::internal::GetCapturedStderr();
-        context.rebuildNavArea = [this](const glm::vec3& lo, const glm::vec3& hi) { rebuilt.push_back({lo, hi}); };
+        context.rebuild_nav_area = [this](const glm::vec3& lo, const glm::vec3& hi) { rebuilt.push_back({lo, hi}); };
     }
     std::vector<std::pair<glm::vec3, glm::vec3>> rebuilt;
 };
@@ -170,21 +170,21 @@ TEST(LiveEdits, TheNavigationIsRebuiltOnceHalfASecondAfterTheLastEdit) {
     EXPECT_NEAR(rig.rebuilt[0].second.x, 3.5f + 1.0f, 1e-3f);
     EXPECT_EQ(rig.edits.nav_rebuilds, 1);
     EXPECT_FALSE(rig.edits.nav_out_of_date);
-    EXPECT_GT(rig.edits.navMin.x, rig.edits.navMax.x) << "the box is empty again";
+    EXPECT_GT(rig.edits.nav_min.x, rig.edits.nav_max.x) << "the box is empty again";
 }
 
 TEST(LiveEdits, WithoutANavigationMeshTheDirtyBoxIsDropped) {
     LiveEditRig rig;
     bool called = false;
-    rig.context.rebuildNavArea = [&](const glm::vec3&, const glm::vec3&) { called = true; };
+    rig.context.rebuild_nav_area = [&](const glm::vec3&, const glm::vec3&) { called = true; };
     rig.edits.nav_out_of_date = true;
-    rig.edits.navMin = glm::vec3(0.0f);
-    rig.edits.navMax = glm::vec3(1.0f);
+    rig.edits.nav_min = glm::vec3(0.0f);
+    rig.edits.nav_max = glm::vec3(1.0f);
     for (int i = 0; i < 3; ++i) rig.Frame({}, 0.2f);
     EXPECT_FALSE(called);
     EXPECT_FALSE(rig.edits.nav_out_of_date);
     EXPECT_EQ(rig.edits.nav_rebuilds, 0);
-    EXPECT_GT(rig.edits.navMin.x, rig.edits.navMax.x);
+    EXPECT_GT(rig.edits.nav_min.x, rig.edits.nav_max.x);
 }
 
 // The lookup of many names in one walk finds each name's objects as the lookup of that name does.

@@ -97,8 +97,8 @@ TEST(LiveMaterials, AStreamedLevelKeepsTheEditEvenWhenNothingUsesIt) {
     EXPECT_EQ(rig.edits.EditMaterial({{"name", "Glass"}, {"ior", 1.4}}, rig.context, nullptr, reply),
               "no object in the game uses material Glass");
     EXPECT_EQ(reply["fallback"], true);
-    ASSERT_EQ(rig.edits.materialEdits.count("Glass"), 1u);
-    EXPECT_EQ(rig.edits.materialEdits["Glass"]["ior"], 1.4);
+    ASSERT_EQ(rig.edits.material_edits.count("Glass"), 1u);
+    EXPECT_EQ(rig.edits.material_edits["Glass"]["ior"], 1.4);
 }
 
 TEST(LiveMaterials, AWrongTypeChangesNothing) {

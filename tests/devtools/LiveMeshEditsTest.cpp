@@ -46,7 +46,7 @@ TEST(LiveMeshEdits, EveryObjectSharingTheMeshChangesButNotAStandIn) {
     rig.scene.registry.emplace<StandIn>(far);
     rig.scene.registry.emplace<MaterialOverride>(rocks[5], MaterialOverride{{stone}});
     int sceneChanges = 0;
-    rig.context.sceneChanged = [&] { ++sceneChanges; };
+    rig.context.scene_changed = [&] { ++sceneChanges; };
     json reply;
     EXPECT_EQ(rig.edits.ApplyMesh(MeshEdit({"Rock"}), Prepared(), rig.context, nullptr, reply), "");
     EXPECT_EQ(reply["changed"], 40);
@@ -108,7 +108,7 @@ TEST(LiveMeshEdits, NewLevelsTakeTheMaterialOfTheirSlot) {
     const entt::entity tree = rig.Shown("Tree", MakeBoxMesh(glm::vec3(1), 1), bark);
     rig.scene.registry.get<MeshRenderer>(tree).parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(1), 1), leaves});
     auto data = Prepared({{"Bark", 0}, {"Leaves", 1}});
-    data->hasLods = true;
+    data->has_lods = true;
     LiveEdits::LodLevel level;
     level.screen = 0.2f;
     level.primitives.push_back(data->primitives[1]);

@@ -60,7 +60,7 @@ TEST(LiveMeshPrep, OneTriangleBecomesOnePrimitive) {
     EXPECT_EQ(p.slot, 0);
     EXPECT_EQ(data->vertex_count, 3u);
     EXPECT_EQ(data->triangle_count, 1u);
-    EXPECT_FALSE(data->hasLods);
+    EXPECT_FALSE(data->has_lods);
     EXPECT_EQ(p.hierarchy, nullptr);
 }
 
@@ -123,7 +123,7 @@ TEST(LiveMeshPrep, LevelsOfDetailAreSimplifiedToTheirShare) {
     const auto data = Prepare({{"verts", 11 * 11}, {"tris", 200}, {"uv", true}}, test::Grid(10).Bytes(),
                               {{0.5f, 0.3f}, {0.1f, 0.1f}});
     ASSERT_EQ(data->error, "");
-    EXPECT_TRUE(data->hasLods);
+    EXPECT_TRUE(data->has_lods);
     ASSERT_EQ(data->lods.size(), 2u);
     EXPECT_FLOAT_EQ(data->lods[0].screen, 0.3f);
     EXPECT_FLOAT_EQ(data->lods[1].screen, 0.1f);

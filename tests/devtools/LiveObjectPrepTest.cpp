@@ -82,7 +82,7 @@ TEST(LiveObjectPrep, TemporaryNamesCountUpFromZeroWithTheStatesTag) {
     const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(&edits) & 0xFFFFu);
     EXPECT_EQ(edits.NextTempGlbName(), ".quillmoor_live_" + tag + "_0.glb");
     EXPECT_EQ(edits.NextTempGlbName(), ".quillmoor_live_" + tag + "_1.glb");
-    EXPECT_EQ(edits.nextTempId, 2);
+    EXPECT_EQ(edits.next_temp_id, 2);
 }
 
 TEST(LiveObjectPrep, AFileIsPreparedAndRemovedAgain) {

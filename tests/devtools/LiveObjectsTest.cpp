@@ -105,7 +105,7 @@ TEST(LiveObjects, AReExportedPostTakesTheFilesMeshAndChildrenAndKeepsItsOthers) 
     const entt::entity oldBulb = ChildNamed(rig, post, "Bulb");
     const entt::entity sign = ChildNamed(rig, post, "Sign");
     int changes = 0;
-    rig.context.sceneChanged = [&] { ++changes; };
+    rig.context.scene_changed = [&] { ++changes; };
     ASSERT_EQ(rig.Add({{"objects", {"Post"}}}, PostWithBulb()), "");
     EXPECT_EQ(rig.reply["changed"], 1);
     EXPECT_EQ(rig.reply["created"], 0);

@@ -125,7 +125,7 @@ TEST(LiveReplay, ALevelThatDoesNotStreamReplaysNothing) {
     rig.Cell({"Rock"});
     rig.edits.ReplayRecordedEdits(rig.context);
     EXPECT_EQ(rig.edits.replayed, 0);
-    EXPECT_TRUE(rig.edits.knownCellRoots.empty());
+    EXPECT_TRUE(rig.edits.known_cell_roots.empty());
     EXPECT_EQ(rig.Triangles("Rock"), 12u);
 }
 
@@ -138,7 +138,7 @@ TEST(LiveReplay, ACellIsReplayedOnceEachTimeItStreamsIn) {
     EXPECT_EQ(rig.edits.replayed, 0) << "a cell already loaded when the edit came is left alone";
     rig.Unload(first);
     rig.edits.ReplayRecordedEdits(rig.context);
-    EXPECT_TRUE(rig.edits.knownCellRoots.empty()) << "the unloaded cell is forgotten";
+    EXPECT_TRUE(rig.edits.known_cell_roots.empty()) << "the unloaded cell is forgotten";
     rig.Cell({"Rock"});
     rig.edits.ReplayRecordedEdits(rig.context);
     rig.edits.ReplayRecordedEdits(rig.context);
@@ -148,7 +148,7 @@ TEST(LiveReplay, ACellIsReplayedOnceEachTimeItStreamsIn) {
 
 TEST(LiveReplay, RecordedMaterialEditsReachEveryCellThatComesIn) {
     ReplayRig rig;
-    rig.edits.materialEdits["Paint"] = {{"op", "material"}, {"name", "Paint"}, {"base_color", {0, 1, 0}}};
+    rig.edits.material_edits["Paint"] = {{"op", "material"}, {"name", "Paint"}, {"base_color", {0, 1, 0}}};
     std::vector<std::shared_ptr<Material>> paints;
     for (int i = 0; i < 3; ++i) paints.push_back(rig.NamedMaterial("Paint"));
     rig.Cell({"Car"}, paints[0]);
@@ -158,7 +158,7 @@ TEST(LiveReplay, RecordedMaterialEditsReachEveryCellThatComesIn) {
     EXPECT_EQ(glm::vec3(paints[0]->base_color), glm::vec3(0, 1, 0));
     EXPECT_EQ(glm::vec3(paints[1]->base_color), glm::vec3(0, 1, 0));
     EXPECT_EQ(glm::vec3(paints[2]->base_color), glm::vec3(1, 1, 1));
-    EXPECT_EQ(rig.edits.materialEdits.size(), 1u) << "kept for the cells still to come";
+    EXPECT_EQ(rig.edits.material_edits.size(), 1u) << "kept for the cells still to come";
     EXPECT_EQ(rig.edits.replayed, 0) << "material edits aren't counted as replays";
 }
 
@@ -194,7 +194,7 @@ TEST(LiveReplay, EachCellsRecordsAreCappedOldestFirstWithOneWarning) {
     rig.Stream();
     const std::size_t cap = LiveEdits::kMaxRecordedEdits;
     auto record = [&](const std::string& name, const std::string& cell) {
-        rig.edits.RecordEdit(name, {++rig.edits.nextSeq, nullptr, nullptr, {{"op", "delete"}}}, true, cell);
+        rig.edits.RecordEdit(name, {++rig.edits.next_seq, nullptr, nullptr, {{"op", "delete"}}}, true, cell);
     };
     record("Barn", "Cell_9_9");
     record("Ghost", "");  // not loaded anywhere
@@ -232,13 +232,13 @@ TEST(LiveReplay, ALevelStartForgetsRecordsAndCells) {
     rig.Cell({"Rock"});
     rig.edits.ReplayRecordedEdits(rig.context);
     rig.edits.recorded["Rock"] = {{1, OneTriangle(), nullptr, {{"op", "mesh"}, {"objects", Names({"Rock"})}}}};
-    rig.edits.materialEdits["Paint"] = {{"op", "material"}, {"name", "Paint"}};
+    rig.edits.material_edits["Paint"] = {{"op", "material"}, {"name", "Paint"}};
     rig.edits.DropPending();
     EXPECT_TRUE(rig.edits.recorded.empty());
-    EXPECT_TRUE(rig.edits.materialEdits.empty());
-    EXPECT_TRUE(rig.edits.knownCellRoots.empty());
+    EXPECT_TRUE(rig.edits.material_edits.empty());
+    EXPECT_TRUE(rig.edits.known_cell_roots.empty());
     rig.edits.ReplayRecordedEdits(rig.context);
-    EXPECT_EQ(rig.edits.knownCellRoots.size(), 1u) << "the loaded cell is noted again as a newcomer";
+    EXPECT_EQ(rig.edits.known_cell_roots.size(), 1u) << "the loaded cell is noted again as a newcomer";
 }
 
 } // namespace

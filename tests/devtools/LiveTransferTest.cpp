@@ -292,7 +292,7 @@ TEST(LiveTransfer, AStreamedObjectMarksItsCellsFarVersionStale) {
     const entt::entity source = rig.scene.CreateEntity("Fresh");
     std::vector<entt::entity> changed;
     rig.edits.TransferComponents(source, target, rig.context, changed, false);
-    EXPECT_EQ(rig.edits.staleStandIns.count("Cell_0_0"), 1u);
+    EXPECT_EQ(rig.edits.stale_stand_ins.count("Cell_0_0"), 1u);
 }
 
 // The instance lookup of an edit's transfers, through the index of first meshes, finds what a

@@ -56,11 +56,11 @@ TEST_F(PoseEditorRig, ListsEveryJointParentsFirstWithTheNearestBoneAsParent) {
         if (bone.parent >= 0) {
             EXPECT_EQ(editor.bones[bone.parent].entity, scene.ParentOf(bone.entity)) << bone.name;
         }
-        EXPECT_EQ(editor.boneByName.at(bone.name), static_cast<int>(i));
+        EXPECT_EQ(editor.bone_by_name.at(bone.name), static_cast<int>(i));
     }
     EXPECT_EQ(editor.bones[0].name, "Hips");
     EXPECT_EQ(editor.bones[0].parent, -1) << "the armature above the hips is not a bone";
-    EXPECT_EQ(editor.posesPath, std::filesystem::path("/nowhere/hero.poses.json"));
+    EXPECT_EQ(editor.poses_path, std::filesystem::path("/nowhere/hero.poses.json"));
 }
 
 TEST_F(PoseEditorRig, FeetAreTheFootBonesWithALegAbove) {
@@ -75,7 +75,7 @@ TEST_F(PoseEditorRig, RestWorldRotationsAreTakenAtAttach) {
     turned.registry.get<Transform>(other.root).rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
     PoseEditor onTurned;
     onTurned.Attach(turned, "hero.glb");
-    ExpectSameRotation(onTurned.bones[onTurned.FindBone("LeftHand")].restWorldRotation,
+    ExpectSameRotation(onTurned.bones[onTurned.FindBone("LeftHand")].rest_world_rotation,
                        glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0)));
 }
 
@@ -208,8 +208,8 @@ TEST_F(PoseEditorRig, TurnAppliesTheTurnInTheBonesOwnFrameWhateverTheAxisLength)
     editor.TurnBone(scene, arm, glm::vec3(0, 0, 1), 90.0f);
     ExpectSameRotation(LocalOf(scene, editor, arm).rotation, longAxis);
     EXPECT_EQ(editor.undo.size(), 2u);
-    EXPECT_TRUE(editor.poseChanged);
-    EXPECT_TRUE(editor.poseEdited);
+    EXPECT_TRUE(editor.pose_changed);
+    EXPECT_TRUE(editor.pose_edited);
     EXPECT_EQ(editor.selected, -1) << "turning doesn't select";
 }
 
@@ -220,7 +220,7 @@ TEST_F(PoseEditorRig, EditsOfBonesOutsideTheListDoNothing) {
         editor.Reach(scene, bad, glm::vec3(0), glm::quat(1, 0, 0, 0));
     }
     EXPECT_TRUE(editor.undo.empty());
-    EXPECT_FALSE(editor.poseChanged);
+    EXPECT_FALSE(editor.pose_changed);
 }
 
 TEST_F(PoseEditorRig, MoveWithoutReachShiftsOnlyTheBonesPosition) {
@@ -279,8 +279,8 @@ TEST_F(PoseEditorRig, ReachOnABoneWithoutAGrandparentBoneMovesItAlone) {
 
 TEST_F(PoseEditorRig, PlantedFeetStayWhileTheHipsMoveAndTurn) {
     editor.SetPlantFeet(scene, true);
-    ASSERT_EQ(editor.footTargets.size(), 2u);
-    const glm::vec3 left = editor.footTargets[0], right = editor.footTargets[1];
+    ASSERT_EQ(editor.foot_targets.size(), 2u);
+    const glm::vec3 left = editor.foot_targets[0], right = editor.foot_targets[1];
     editor.MoveBone(scene, Bone("Hips"), glm::vec3(0.05f, -0.12f, 0.04f), false);
     EXPECT_LT(glm::distance(WorldAt(scene, Entity("LeftFoot")), left), 2e-3f);
     EXPECT_LT(glm::distance(WorldAt(scene, Entity("RightFoot")), right), 2e-3f);
@@ -293,22 +293,22 @@ TEST_F(PoseEditorRig, PlantedFeetStayWhileTheHipsMoveAndTurn) {
 TEST_F(PoseEditorRig, TurningOneThighMovesThatFootsTargetOnly) {
     editor.SetPlantFeet(scene, true);
     editor.MoveBone(scene, Bone("Hips"), glm::vec3(0, -0.1f, 0), false);   // the knees bend, the feet stay
-    const glm::vec3 right = editor.footTargets[1];
+    const glm::vec3 right = editor.foot_targets[1];
     editor.selected = Bone("LeftUpLeg");
     editor.TurnBone(scene, editor.selected, glm::vec3(1, 0, 0), -30.0f);
-    EXPECT_LT(glm::distance(editor.footTargets[0], WorldAt(scene, Entity("LeftFoot"))), 1e-6f) << "the target follows";
-    EXPECT_GT(glm::distance(editor.footTargets[0], glm::vec3(0.1f, 0.08f, 0.0f)), 0.1f) << "the left foot swung";
+    EXPECT_LT(glm::distance(editor.foot_targets[0], WorldAt(scene, Entity("LeftFoot"))), 1e-6f) << "the target follows";
+    EXPECT_GT(glm::distance(editor.foot_targets[0], glm::vec3(0.1f, 0.08f, 0.0f)), 0.1f) << "the left foot swung";
     EXPECT_LT(glm::distance(WorldAt(scene, Entity("RightFoot")), right), 1e-4f);
 }
 
 TEST_F(PoseEditorRig, UndoOfAPlantedEditBringsTheTargetsBack) {
     editor.SetPlantFeet(scene, true);
-    const std::vector<glm::vec3> planted = editor.footTargets;
+    const std::vector<glm::vec3> planted = editor.foot_targets;
     editor.selected = Bone("LeftLeg");
     editor.TurnBone(scene, editor.selected, glm::vec3(1, 0, 0), 40.0f);
-    ASSERT_GT(glm::distance(editor.footTargets[0], planted[0]), 0.05f);
+    ASSERT_GT(glm::distance(editor.foot_targets[0], planted[0]), 0.05f);
     editor.Undo(scene);
-    EXPECT_LT(glm::distance(editor.footTargets[0], planted[0]), 1e-5f);
+    EXPECT_LT(glm::distance(editor.foot_targets[0], planted[0]), 1e-5f);
     EXPECT_LT(glm::distance(WorldAt(scene, Entity("LeftFoot")), planted[0]), 1e-5f);
 }
 
@@ -333,27 +333,27 @@ TEST_F(PoseEditorRig, UndoKeepsTheNewest200StepsAndAnEditAfterUndoEmptiesRedo) {
 
 TEST_F(PoseEditorRig, UndoAndRedoChangeThePoseButDoNotMarkItEdited) {
     editor.TurnBone(scene, Bone("Head"), glm::vec3(0, 1, 0), 20.0f);
-    editor.poseChanged = editor.poseEdited = false;
+    editor.pose_changed = editor.pose_edited = false;
     editor.Undo(scene);
-    EXPECT_TRUE(editor.poseChanged);
-    EXPECT_FALSE(editor.poseEdited);
-    editor.poseChanged = false;
+    EXPECT_TRUE(editor.pose_changed);
+    EXPECT_FALSE(editor.pose_edited);
+    editor.pose_changed = false;
     editor.Redo(scene);
-    EXPECT_TRUE(editor.poseChanged);
-    EXPECT_FALSE(editor.poseEdited);
+    EXPECT_TRUE(editor.pose_changed);
+    EXPECT_FALSE(editor.pose_edited);
     editor.undo.clear();
     editor.redo.clear();
-    editor.poseChanged = false;
+    editor.pose_changed = false;
     editor.Undo(scene);
     editor.Redo(scene);
-    EXPECT_FALSE(editor.poseChanged) << "nothing to undo or redo changes nothing";
+    EXPECT_FALSE(editor.pose_changed) << "nothing to undo or redo changes nothing";
 }
 
 TEST_F(PoseEditorRig, UndoStepsKeepAndGiveBackTheOtherEditorsState) {
     int counter = 0;
     std::vector<int> restored;
-    editor.captureExtra = [&counter] { return std::shared_ptr<const void>(std::make_shared<int>(++counter)); };
-    editor.restoreExtra = [&restored](Scene&, const std::shared_ptr<const void>& extra) {
+    editor.capture_extra = [&counter] { return std::shared_ptr<const void>(std::make_shared<int>(++counter)); };
+    editor.restore_extra = [&restored](Scene&, const std::shared_ptr<const void>& extra) {
         restored.push_back(*static_cast<const int*>(extra.get()));
     };
     editor.TurnBone(scene, Bone("Head"), glm::vec3(0, 1, 0), 20.0f);   // step holds 1
@@ -362,17 +362,17 @@ TEST_F(PoseEditorRig, UndoStepsKeepAndGiveBackTheOtherEditorsState) {
     editor.Redo(scene);   // captures 4 into undo, restores 3
     EXPECT_EQ(restored, (std::vector<int>{2, 3}));
     editor.Attach(scene, "again.glb");
-    EXPECT_TRUE(editor.captureExtra) << "Attach keeps the hooks";
+    EXPECT_TRUE(editor.capture_extra) << "Attach keeps the hooks";
     EXPECT_TRUE(editor.undo.empty());
 }
 
 TEST_F(PoseEditorRig, RestPoseIsOneStepBackToTheAttachedPose) {
     editor.TurnBone(scene, Bone("LeftArm"), glm::vec3(0, 0, 1), 70.0f);
     editor.MoveBone(scene, Bone("Hips"), glm::vec3(0, -0.2f, 0), false);
-    editor.poseEdited = false;
+    editor.pose_edited = false;
     editor.ApplyRest(scene);
     EXPECT_EQ(editor.undo.size(), 3u);
-    EXPECT_TRUE(editor.poseEdited);
+    EXPECT_TRUE(editor.pose_edited);
     for (const PoseEditor::Bone& bone : editor.bones) {
         const Transform& now = scene.registry.get<Transform>(bone.entity);
         EXPECT_EQ(now.position, bone.rest.position) << bone.name;
@@ -383,10 +383,10 @@ TEST_F(PoseEditorRig, RestPoseIsOneStepBackToTheAttachedPose) {
 TEST_F(PoseEditorRig, RefreshRecordsTheFeetAndMarksTheChangeOnly) {
     scene.registry.get<Transform>(Entity("Hips")).position.y = 0.9f;
     editor.Refresh(scene);
-    ASSERT_EQ(editor.footTargets.size(), 2u);
-    EXPECT_NEAR(editor.footTargets[0].y, 0.08f - 0.1f, 1e-5f);
-    EXPECT_TRUE(editor.poseChanged);
-    EXPECT_FALSE(editor.poseEdited);
+    ASSERT_EQ(editor.foot_targets.size(), 2u);
+    EXPECT_NEAR(editor.foot_targets[0].y, 0.08f - 0.1f, 1e-5f);
+    EXPECT_TRUE(editor.pose_changed);
+    EXPECT_FALSE(editor.pose_edited);
 }
 
 TEST_F(PoseEditorRig, TakeFrameGivesTheClipsPoseAtThatTimeAndStopsEveryClip) {
@@ -402,12 +402,12 @@ TEST_F(PoseEditorRig, TakeFrameGivesTheClipsPoseAtThatTimeAndStopsEveryClip) {
     nod.channels.push_back(turn);
     scene.clips.push_back(nod);
     scene.playing.emplace_back();   // something else playing
-    editor.poseEdited = false;
+    editor.pose_edited = false;
     editor.TakeClipFrame(scene, 0, 1.0f);
     EXPECT_TRUE(scene.playing.empty());
     ExpectSameRotation(LocalOf(scene, editor, Bone("Head")).rotation, glm::angleAxis(glm::radians(30.0f), glm::vec3(1, 0, 0)));
-    EXPECT_TRUE(editor.poseEdited);
-    EXPECT_TRUE(editor.poseChanged);
+    EXPECT_TRUE(editor.pose_edited);
+    EXPECT_TRUE(editor.pose_changed);
     editor.TakeClipFrame(scene, 5, 1.0f);   // no such clip: nothing
     ExpectSameRotation(LocalOf(scene, editor, Bone("Head")).rotation, glm::angleAxis(glm::radians(30.0f), glm::vec3(1, 0, 0)));
 }
@@ -416,14 +416,14 @@ TEST(PoseEditorEmpty, AModelWithoutSkinsHasNothingToPose) {
     Scene scene;
     scene.CreateEntity("Box");
     PoseEditor editor;
-    editor.plantFeet = true;
+    editor.plant_feet = true;
     editor.Attach(scene, "box.glb");
     EXPECT_TRUE(editor.bones.empty());
     EXPECT_EQ(editor.FindBone(""), -1);
     editor.ApplyRest(scene);
     editor.MirrorPose(scene);
-    EXPECT_TRUE(editor.plantFeet) << "the option survives a new model";
-    EXPECT_TRUE(editor.footTargets.empty());
+    EXPECT_TRUE(editor.plant_feet) << "the option survives a new model";
+    EXPECT_TRUE(editor.foot_targets.empty());
 }
 
 }  // namespace

@@ -68,15 +68,15 @@ TEST_F(PoseFile, ASavedPoseIsReadBackByTheNextEditorAndAppliesTheSameTransforms)
     editor.ApplyRest(scene);
 
     PoseEditor next = Attached();
-    ASSERT_EQ(next.savedPoses.size(), 1u);
-    EXPECT_EQ(next.savedPoses[0].name, "Wave");
-    EXPECT_EQ(next.savedPoses[0].bones.size(), static_cast<size_t>(test::kPoseRigBones));
+    ASSERT_EQ(next.saved_poses.size(), 1u);
+    EXPECT_EQ(next.saved_poses[0].name, "Wave");
+    EXPECT_EQ(next.saved_poses[0].bones.size(), static_cast<size_t>(test::kPoseRigBones));
     ASSERT_TRUE(next.ApplyPose(scene, "Wave"));
     EXPECT_EQ(next.status, "Pose \"Wave\": 70 of 70 bones");
     EXPECT_LT(std::abs(std::abs(glm::dot(Local(next, "LeftArm").rotation, arm.rotation)) - 1.0f), 1e-6f);
     EXPECT_LT(glm::distance(Local(next, "Hips").position, hips.position), 1e-6f);
     EXPECT_EQ(next.undo.size(), 1u);
-    EXPECT_TRUE(next.poseEdited);
+    EXPECT_TRUE(next.pose_edited);
     EXPECT_FALSE(next.ApplyPose(scene, "wave")) << "names are matched exactly";
     EXPECT_FALSE(fs::exists(PosesFile().string() + ".tmp")) << "the temporary was renamed over the file";
 }
@@ -106,14 +106,14 @@ TEST_F(PoseFile, SavingUnderAnExistingNameReplacesItInPlaceAndDeletingRewrites) 
     editor.TurnBone(scene, editor.FindBone("Head"), glm::vec3(0, 1, 0), 30.0f);
     ASSERT_TRUE(editor.SavePose(scene, "Two"));
     EXPECT_FALSE(editor.SavePose(scene, ""));
-    editor.savedPoses.erase(editor.savedPoses.begin());   // the panel's "x" on One
+    editor.saved_poses.erase(editor.saved_poses.begin());   // the panel's "x" on One
     editor.WritePoses();
 
     PoseEditor next = Attached();
-    ASSERT_EQ(next.savedPoses.size(), 2u);
-    EXPECT_EQ(next.savedPoses[0].name, "Two");
-    EXPECT_EQ(next.savedPoses[1].name, "Three");
-    const glm::quat head = next.savedPoses[0].bones.at("Head").rotation;
+    ASSERT_EQ(next.saved_poses.size(), 2u);
+    EXPECT_EQ(next.saved_poses[0].name, "Two");
+    EXPECT_EQ(next.saved_poses[1].name, "Three");
+    const glm::quat head = next.saved_poses[0].bones.at("Head").rotation;
     EXPECT_GT(std::abs(head.y), 0.2f) << "Two holds the turned head";
 }
 
@@ -143,7 +143,7 @@ TEST_P(PoseFileBroken, LoadsWhatItCanAndSaysWhenItCant) {
     const BrokenCase& c = GetParam();
     Spit(PosesFile(), c.text);
     PoseEditor editor = Attached();
-    EXPECT_EQ(editor.savedPoses.size(), c.poses) << c.what;
+    EXPECT_EQ(editor.saved_poses.size(), c.poses) << c.what;
     EXPECT_EQ(editor.status, c.couldntRead ? "Couldn't read " + PosesFile().string() : std::string()) << c.what;
 }
 
@@ -185,8 +185,8 @@ TEST_F(PoseFile, BoneEntriesThatDontReadOrArentFiniteAreLeftOutWithOneWarning) {
     ::testing::internal::CaptureStderr();
     PoseEditor editor = Attached();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(editor.savedPoses.size(), 1u);
-    const auto& bones = editor.savedPoses[0].bones;
+    ASSERT_EQ(editor.saved_poses.size(), 1u);
+    const auto& bones = editor.saved_poses[0].bones;
     EXPECT_EQ(bones.size(), 3u);
     ASSERT_TRUE(bones.count("NoScale"));
     EXPECT_EQ(bones.at("NoScale").position, glm::vec3(1, 2, 3));
@@ -213,7 +213,7 @@ TEST_F(PoseFile, AFileThatDoesntParseIsKeptAndTheSaveGoesToANewName) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Slurp(PosesFile()), broken) << "the unreadable file is never overwritten";
     EXPECT_EQ(Slurp(folder / "hero.poses.1.json"), "taken");
-    EXPECT_EQ(editor.posesPath, folder / "hero.poses.2.json");
+    EXPECT_EQ(editor.poses_path, folder / "hero.poses.2.json");
     EXPECT_NE(log.find("warn"), std::string::npos) << log;
     const json saved = json::parse(Slurp(folder / "hero.poses.2.json"));
     EXPECT_EQ(saved["poses"][0]["name"], "Keep");
@@ -235,7 +235,7 @@ TEST_F(PoseFile, AWriteThatFailsIsLoggedAndTheSaveStillCounts) {
     EXPECT_TRUE(editor.SavePose(scene, "Lost"));
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Pose editor: couldn't write " + (folder / "gone" / "hero.poses.json").string()), std::string::npos) << log;
-    EXPECT_EQ(editor.savedPoses.size(), 1u) << "the pose stays in memory";
+    EXPECT_EQ(editor.saved_poses.size(), 1u) << "the pose stays in memory";
 }
 
 struct PathCase {
@@ -272,13 +272,13 @@ TEST_F(PoseFile, RelativePoseRoundTripsAndRestJsonListsEveryBone) {
     const json posed = editor.PoseJson(scene);
     const Transform fore = Local(editor, "LeftForeArm"), hips = Local(editor, "Hips");
     editor.ApplyRest(scene);
-    editor.poseChanged = editor.poseEdited = false;
+    editor.pose_changed = editor.pose_edited = false;
     const size_t steps = editor.undo.size();
     editor.ApplyPoseJson(scene, posed);
     EXPECT_LT(std::abs(std::abs(glm::dot(Local(editor, "LeftForeArm").rotation, fore.rotation)) - 1.0f), 1e-5f);
     EXPECT_LT(glm::distance(Local(editor, "Hips").position, hips.position), 1e-5f);
     EXPECT_EQ(editor.undo.size(), steps) << "a received pose pushes no step";
-    EXPECT_FALSE(editor.poseChanged);
+    EXPECT_FALSE(editor.pose_changed);
 
     json broken = posed;
     broken["Hips"]["t"] = json::array({1, 2});

@@ -145,7 +145,7 @@ TEST_F(PoseHandle, ADragOverManyFramesIsOneUndoStep) {
     EXPECT_TRUE(Frame(scene, editor, centre, true));
     for (int step = 1; step <= 6; ++step) EXPECT_TRUE(Frame(scene, editor, centre + glm::vec2(8.0f * step, 0.0f), true));
     Frame(scene, editor, centre + glm::vec2(48.0f, 0.0f), false);
-    EXPECT_FALSE(editor.gizmoWasUsing);
+    EXPECT_FALSE(editor.gizmo_was_using);
     const glm::vec3 moved = scene.registry.get<Transform>(hips).position;
     EXPECT_GT(moved.x - start.x, 0.05f) << "the hips followed the mouse along X";
     EXPECT_NEAR(moved.y, start.y, 1e-5f);

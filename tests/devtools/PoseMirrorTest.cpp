@@ -107,7 +107,7 @@ TEST_F(Mirroring, AForwardTurnStaysForwardAndASidewaysTurnGoesToTheOtherSide) {
     ExpectSameRotation(Rotation("RightForeArm"), glm::angleAxis(glm::radians(-25.0f), glm::vec3(0, 0, 1)), "the sideways turn");
     ExpectSameRotation(Rotation("LeftArm"), forward, "the source keeps its pose");
     EXPECT_EQ(editor.undo.size(), 2u);
-    EXPECT_TRUE(editor.poseEdited);
+    EXPECT_TRUE(editor.pose_edited);
 }
 
 TEST_F(Mirroring, TheArmaturesOwnPlaneNotTheWorlds) {

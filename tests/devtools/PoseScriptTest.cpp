@@ -43,7 +43,7 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
     std::vector<std::string> Run(const std::string& script) {
         ::testing::internal::CaptureStderr();
-        PoseTest{editor, scene, clipIndex, wasPosing}.Run(script);
+        PoseTest{editor, scene, clip_index, was_posing}.Run(script);
         return PoseTestLines(::testing::internal::GetCapturedStderr());
     }
     glm::quat Rotation(const char* bone) {
@@ -56,8 +56,8 @@ protected:
     Scene scene;
     test::PoseRig rig;
     PoseEditor editor;
-    int clipIndex = 2;
-    bool wasPosing = false;
+    int clip_index = 2;
+    bool was_posing = false;
 };
 
 struct ScriptCase {
@@ -108,8 +108,8 @@ TEST_F(PoseScript, PoseStopsTheClipsAndTakesThePosingState) {
     Run("pose");
     EXPECT_TRUE(editor.posing);
     EXPECT_TRUE(scene.playing.empty());
-    EXPECT_EQ(clipIndex, -1);
-    EXPECT_TRUE(wasPosing);
+    EXPECT_EQ(clip_index, -1);
+    EXPECT_TRUE(was_posing);
 }
 
 TEST_F(PoseScript, TurnSelectsAndTurnsAboutTheAxisAsRead) {
@@ -137,7 +137,7 @@ TEST_F(PoseScript, MoveMovesTheFootAloneAndReachBendsTheLeg) {
 TEST_F(PoseScript, MirrorCarriesTheSelectedTurnAndPlantHoldsTheFeet) {
     Run("turn:LeftArm:1,0,0:30;mirror;plant;move:Hips:0,-0.1,0");
     EXPECT_NEAR(std::abs(glm::dot(Rotation("RightArm"), Rotation("LeftArm"))), 1.0f, 1e-5f);
-    EXPECT_TRUE(editor.plantFeet);
+    EXPECT_TRUE(editor.plant_feet);
     EXPECT_LT(glm::distance(WorldAt("LeftFoot"), glm::vec3(0.1f, 0.08f, 0.0f)), 1e-3f);
     EXPECT_LT(glm::distance(WorldAt("RightFoot"), glm::vec3(-0.1f, 0.08f, 0.0f)), 1e-3f);
 }

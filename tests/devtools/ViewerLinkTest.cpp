@@ -38,12 +38,12 @@ protected:
     }
     ViewerLinkFrame Frame() {
         ViewerLinkFrame frame{rig.server, rig.scene, rig.physics, pose};
-        frame.modelsRoot = scratch.path / "models";
-        frame.userFiles = scratch.path / "home";
-        frame.startPosing = [this] { ++posingsStarted; };
+        frame.models_root = scratch.path / "models";
+        frame.user_files = scratch.path / "home";
+        frame.start_posing = [this] { ++posingsStarted; };
         frame.open = [this](const fs::path& path) { opened.push_back(path); };
-        frame.runPoseScript = [this](const std::string& script) { scripts.push_back(script); };
-        frame.clipStatus = &clipStatus;
+        frame.run_pose_script = [this](const std::string& script) { scripts.push_back(script); };
+        frame.clip_status = &clip_status;
         return frame;
     }
     // Frames at `now` until the server has taken what the peer sent (and accepted it).
@@ -79,7 +79,7 @@ protected:
     int posingsStarted = 0;
     std::vector<fs::path> opened;
     std::vector<std::string> scripts;
-    std::string clipStatus;
+    std::string clip_status;
 };
 
 TEST_F(ViewerLink, AToolsPoseTurnsTheRigAndStartsPosing) {
@@ -88,16 +88,16 @@ TEST_F(ViewerLink, AToolsPoseTurnsTheRigAndStartsPosing) {
     Run(1.0);
     EXPECT_TRUE(pose.posing);
     EXPECT_EQ(posingsStarted, 1);
-    EXPECT_EQ(link.linkedArmature, "HeroRig");
+    EXPECT_EQ(link.linked_armature, "HeroRig");
     const glm::quat arm = Local("LeftArm").rotation;
     EXPECT_NEAR(glm::degrees(glm::angle(arm)), 40.0f, 1e-3f);
     // A second pose without a name keeps the armature and doesn't start posing again.
     peer.SendLine(json{{"op", "pose"}, {"bones", TurnedArm(10.0f)}});
     Run(1.1);
     EXPECT_EQ(posingsStarted, 1);
-    EXPECT_EQ(link.linkedArmature, "HeroRig");
+    EXPECT_EQ(link.linked_armature, "HeroRig");
     EXPECT_NEAR(glm::degrees(glm::angle(Local("LeftArm").rotation)), 10.0f, 1e-3f);
-    EXPECT_FALSE(pose.poseChanged) << "the tool's own pose isn't echoed back as an edit";
+    EXPECT_FALSE(pose.pose_changed) << "the tool's own pose isn't echoed back as an edit";
 }
 
 TEST_F(ViewerLink, APoseIsDroppedWithoutARigOrWhileOpening) {
@@ -109,12 +109,12 @@ TEST_F(ViewerLink, APoseIsDroppedWithoutARigOrWhileOpening) {
         PoseEditor empty;
         PoseEditor& editor = c.detach ? empty : pose;
         ViewerLinkFrame each{rig.server, rig.scene, rig.physics, editor};
-        each.openingBusy = [&c] { return c.busy; };
-        each.startPosing = [this] { ++posingsStarted; };
+        each.opening_busy = [&c] { return c.busy; };
+        each.start_posing = [this] { ++posingsStarted; };
         HandleViewerLinkLine(link, each, json{{"op", "pose"}, {"name", "X"}, {"bones", TurnedArm(40.0f)}}.dump());
         EXPECT_FALSE(editor.posing) << c.what;
         EXPECT_EQ(posingsStarted, 0) << c.what;
-        EXPECT_EQ(link.linkedArmature, "") << c.what;
+        EXPECT_EQ(link.linked_armature, "") << c.what;
         EXPECT_NEAR(glm::angle(Local("LeftArm").rotation), 0.0f, 1e-6f) << c.what;
     }
 }
@@ -131,13 +131,13 @@ TEST_F(ViewerLink, APoseAfterAnOpenInTheSameFrameIsDropped) {
             opened.push_back(path);
             loadPending = true;
         };
-        frame.openingBusy = [&] { return loadPending; };
+        frame.opening_busy = [&] { return loadPending; };
         RunViewerLink(link, frame, 1.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_FALSE(pose.posing);
-    EXPECT_EQ(link.linkedArmature, "");
+    EXPECT_EQ(link.linked_armature, "");
     EXPECT_NEAR(glm::angle(Local("LeftArm").rotation), 0.0f, 1e-6f);
 }
 
@@ -149,7 +149,7 @@ TEST_F(ViewerLink, LinesThatArentMessagesAreIgnored) {
     for (const std::string& line : lines) {
         ViewerLinkFrame frame = Frame();
         HandleViewerLinkLine(link, frame, line);
-        EXPECT_EQ(link.linkedArmature, "") << line.substr(0, 40);
+        EXPECT_EQ(link.linked_armature, "") << line.substr(0, 40);
         EXPECT_TRUE(opened.empty()) << line.substr(0, 40);
     }
     EXPECT_NEAR(glm::angle(Local("LeftArm").rotation), 0.0f, 1e-6f);
@@ -176,7 +176,7 @@ TEST_F(ViewerLink, AnOpenNamesTheArmatureAndOpensOnlyFilesItMayReach) {
         opened.clear();
         ViewerLinkFrame frame = Frame();
         HandleViewerLinkLine(link, frame, json{{"op", "open"}, {"file", c.file}, {"armature", "Rig"}}.dump());
-        EXPECT_EQ(link.linkedArmature, "Rig") << c.file;
+        EXPECT_EQ(link.linked_armature, "Rig") << c.file;
         ASSERT_EQ(opened.size(), c.opens ? 1u : 0u) << c.file;
         if (c.opens) {
             EXPECT_EQ(opened[0], fs::u8path(c.file));
@@ -187,7 +187,7 @@ TEST_F(ViewerLink, AnOpenNamesTheArmatureAndOpensOnlyFilesItMayReach) {
     EXPECT_TRUE(LinkOpenAllowed(models / "hero.glb", models, "/"));
     ViewerLinkFrame frame = Frame();
     HandleViewerLinkLine(link, frame, R"({"op":"open"})");
-    EXPECT_EQ(link.linkedArmature, "") << "an open without an armature clears it";
+    EXPECT_EQ(link.linked_armature, "") << "an open without an armature clears it";
 }
 
 TEST_F(ViewerLink, ANewClientGetsTheCurrentPoseWhilePosing) {
@@ -199,8 +199,8 @@ TEST_F(ViewerLink, ANewClientGetsTheCurrentPoseWhilePosing) {
     ASSERT_EQ(poses.size(), 1u);
     EXPECT_EQ(poses[0]["bones"], pose.PoseJson(rig.scene));
     EXPECT_EQ(poses[0]["name"], "");
-    EXPECT_EQ(link.linkTime, 5.0);
-    EXPECT_EQ(link.lastPoseSent, 5.0);
+    EXPECT_EQ(link.link_time, 5.0);
+    EXPECT_EQ(link.last_pose_sent, 5.0);
 }
 
 TEST_F(ViewerLink, EditsWithinAThirtiethOfASecondMakeOneMessageWithTheLastPose) {
@@ -229,7 +229,7 @@ TEST_F(ViewerLink, EditsWithinAThirtiethOfASecondMakeOneMessageWithTheLastPose) 
 }
 
 TEST_F(ViewerLink, TheLinkedScriptRunsOnceJustAfterTwoSecondsOfTheFirstConnection) {
-    link.poseLinkedScript = "pose;turn:LeftArm:0,0,1:30";
+    link.pose_linked_script = "pose;turn:LeftArm:0,0,1:30";
     Run(10.0);
     EXPECT_TRUE(scripts.empty()) << "no connection yet";
     LivePeer peer(rig.port);
@@ -244,7 +244,7 @@ TEST_F(ViewerLink, TheLinkedScriptRunsOnceJustAfterTwoSecondsOfTheFirstConnectio
         EXPECT_EQ(scripts.size(), step.runs) << step.now;
     }
     EXPECT_EQ(scripts[0], "pose;turn:LeftArm:0,0,1:30");
-    EXPECT_TRUE(link.poseLinkedScript.empty());
+    EXPECT_TRUE(link.pose_linked_script.empty());
 }
 
 TEST_F(ViewerLink, SendToBlenderSendsTheActionOrSaysBlenderIsntLinked) {
@@ -253,20 +253,20 @@ TEST_F(ViewerLink, SendToBlenderSendsTheActionOrSaysBlenderIsntLinked) {
     walk.duration = 0.5f;
     auto send = [&](const EditClip* clip, double now) {
         ViewerLinkFrame frame = Frame();
-        frame.sendClipRequested = true;
+        frame.send_clip_requested = true;
         frame.clip = clip;
-        frame.clipFps = 24.0f;
+        frame.clip_fps = 24.0f;
         RunViewerLink(link, frame, now);
-        EXPECT_FALSE(frame.sendClipRequested) << "the request is taken";
+        EXPECT_FALSE(frame.send_clip_requested) << "the request is taken";
     };
     send(&walk, 1.0);
-    EXPECT_EQ(clipStatus, "Blender isn't linked.");
+    EXPECT_EQ(clip_status, "Blender isn't linked.");
 
     LivePeer peer(rig.port);
     peer.SendLine(json{{"op", "open"}, {"armature", "HeroRig"}});
     Run(2.0);
     send(&walk, 3.0);
-    EXPECT_EQ(clipStatus, "Sent \"Walk\" to Blender");
+    EXPECT_EQ(clip_status, "Sent \"Walk\" to Blender");
     const std::vector<json> actions = Received(peer, "action");
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]["name"], "HeroRig");
@@ -274,7 +274,7 @@ TEST_F(ViewerLink, SendToBlenderSendsTheActionOrSaysBlenderIsntLinked) {
     EXPECT_EQ(actions[0]["clip"], ClipToJson(walk));
     EXPECT_EQ(actions[0]["rest"], pose.RestJson());
     send(nullptr, 4.0);
-    EXPECT_EQ(clipStatus, "Sent \"\" to Blender");
+    EXPECT_EQ(clip_status, "Sent \"\" to Blender");
 }
 
 TEST(ViewerLinkMessages, ThePoseLineIsCompactWithItsKeysInOrder) {

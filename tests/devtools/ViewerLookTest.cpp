@@ -25,10 +25,10 @@ WorldSettings FilesEnvironment() {
 
 TEST(ViewerLook, LightingModesWriteTheSky) {
     ViewerStageState state;
-    state.savedEnvironment = FilesEnvironment();
-    state.skyStrength = 1.5f;
-    state.hdriPath = "/pics/noon.hdr";
-    WorldSettings environment = state.savedEnvironment;
+    state.saved_environment = FilesEnvironment();
+    state.sky_strength = 1.5f;
+    state.hdri_path = "/pics/noon.hdr";
+    WorldSettings environment = state.saved_environment;
 
     state.lighting = LightingMode::Studio;
     ApplyLighting(state, environment);
@@ -69,16 +69,16 @@ TEST(ViewerLook, LightingModesWriteTheSky) {
 
 TEST(ViewerLook, ThePanelsPictureLookHoldsInEveryModeAndFocusesOnTheTarget) {
     ViewerStageState state;
-    state.savedEnvironment = FilesEnvironment();
-    state.savedEnvironment.exposure = 3.0f;
+    state.saved_environment = FilesEnvironment();
+    state.saved_environment.exposure = 3.0f;
     state.exposure = 0.7f;
     state.bloom = 1.2f;
     state.depth_of_field = true;
-    state.fStop = 5.6f;
+    state.f_stop = 5.6f;
     state.distance = 7.5f;
     for (LightingMode mode : {LightingMode::Studio, LightingMode::FilesOwn}) {
         state.lighting = mode;
-        WorldSettings environment = state.savedEnvironment;
+        WorldSettings environment = state.saved_environment;
         ApplyLighting(state, environment);
         ApplyPictureLook(state, environment);
         EXPECT_EQ(environment.exposure, 0.7f);
@@ -109,22 +109,22 @@ TEST(ViewerLook, SunRotationPointsTheLightFromItsRoundAndHeight) {
 TEST(ViewerLook, TheSunInUseTurnsAndTakesItsStrength) {
     Scene scene;
     ViewerStageState state;
-    state.sunRound = 90.0f;
-    state.sunHeight = 30.0f;
-    state.sunStrength = 7.0f;
+    state.sun_round = 90.0f;
+    state.sun_height = 30.0f;
+    state.sun_strength = 7.0f;
     // The file's own sun is turned too, whatever its intensity was.
-    state.sunEntity = scene.CreateEntity("File Sun");
+    state.sun_entity = scene.CreateEntity("File Sun");
     Light light;
     light.kind = LightKind::Sun;
     light.intensity = 2.0f;
-    scene.registry.emplace<Light>(state.sunEntity, light);
+    scene.registry.emplace<Light>(state.sun_entity, light);
     ApplySun(state, scene);
-    const glm::quat rotation = scene.registry.get<Transform>(state.sunEntity).rotation;
+    const glm::quat rotation = scene.registry.get<Transform>(state.sun_entity).rotation;
     const glm::quat expected = SunRotation(90.0f, 30.0f);
     EXPECT_NEAR(std::abs(glm::dot(rotation, expected)), 1.0f, 1e-5f);
-    EXPECT_EQ(scene.registry.get<Light>(state.sunEntity).intensity, 7.0f);
+    EXPECT_EQ(scene.registry.get<Light>(state.sun_entity).intensity, 7.0f);
     // No sun (an entity removed with its level) is left alone.
-    state.sunEntity = entt::null;
+    state.sun_entity = entt::null;
     ApplySun(state, scene);
 }
 

@@ -116,26 +116,26 @@ TEST(ViewerStage, FramingFitsTheVisibleModelAndTheFloorSitsUnderIt) {
     FrameModel(state, scene, camera);
     EXPECT_NEAR(state.target.x, 3.0f, 1e-4f);
     EXPECT_NEAR(state.target.y, 1.0f, 1e-4f);
-    EXPECT_NEAR(state.groundPoint.y, 0.0f, 1e-4f);
-    EXPECT_NEAR(state.modelRadius, std::sqrt(12.0f) / 2.0f, 1e-4f);
-    EXPECT_NEAR(state.distance, state.modelRadius / std::sin(glm::radians(camera.VerticalFov()) / 2.0f) * 1.05f, 1e-4f);
+    EXPECT_NEAR(state.ground_point.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(state.model_radius, std::sqrt(12.0f) / 2.0f, 1e-4f);
+    EXPECT_NEAR(state.distance, state.model_radius / std::sin(glm::radians(camera.VerticalFov()) / 2.0f) * 1.05f, 1e-4f);
     EXPECT_FLOAT_EQ(state.yaw, 125.0f);
     EXPECT_FLOAT_EQ(state.pitch, -20.0f);
     EXPECT_TRUE(camera.cut);
 
     UpdateFloor(state, scene);
-    ASSERT_TRUE(scene.registry.valid(state.floorEntity));
-    const MeshRenderer& floor = scene.registry.get<MeshRenderer>(state.floorEntity);
-    const glm::mat4& world = scene.registry.get<WorldTransform>(state.floorEntity).world;
+    ASSERT_TRUE(scene.registry.valid(state.floor_entity));
+    const MeshRenderer& floor = scene.registry.get<MeshRenderer>(state.floor_entity);
+    const glm::mat4& world = scene.registry.get<WorldTransform>(state.floor_entity).world;
     EXPECT_NEAR(world[3].y + floor.parts[0].mesh->bounds_max.y, 0.0f, 1e-4f);  // top face flush with the model's foot
-    EXPECT_NEAR(floor.parts[0].mesh->bounds_max.x, 6.0f * state.modelRadius, 1e-3f);
+    EXPECT_NEAR(floor.parts[0].mesh->bounds_max.x, 6.0f * state.model_radius, 1e-3f);
     EXPECT_TRUE(floor.visible);
     // Framing again leaves the floor out.
     FrameModel(state, scene, camera);
-    EXPECT_NEAR(state.groundPoint.y, 0.0f, 1e-4f);
-    state.floorOn = false;
+    EXPECT_NEAR(state.ground_point.y, 0.0f, 1e-4f);
+    state.floor_on = false;
     UpdateFloor(state, scene);
-    EXPECT_FALSE(scene.registry.get<MeshRenderer>(state.floorEntity).visible);
+    EXPECT_FALSE(scene.registry.get<MeshRenderer>(state.floor_entity).visible);
 }
 
 TEST(ViewerStage, AHiddenModelFramesTheOriginWithTheSmallestRadius) {
@@ -146,9 +146,9 @@ TEST(ViewerStage, AHiddenModelFramesTheOriginWithTheSmallestRadius) {
     scene.registry.get<MeshRenderer>(e).visible = false;
     FrameModel(state, scene, camera);
     EXPECT_EQ(state.target, glm::vec3(0.0f));
-    EXPECT_FLOAT_EQ(state.modelRadius, 0.05f);
+    EXPECT_FLOAT_EQ(state.model_radius, 0.05f);
     UpdateFloor(state, scene);
-    EXPECT_NEAR(scene.registry.get<MeshRenderer>(state.floorEntity).parts[0].mesh->bounds_max.x, 2.0f, 1e-4f);
+    EXPECT_NEAR(scene.registry.get<MeshRenderer>(state.floor_entity).parts[0].mesh->bounds_max.x, 2.0f, 1e-4f);
 }
 
 TEST(ViewerStage, ZUpTwiceLeavesTheModelAsLoaded) {
@@ -158,7 +158,7 @@ TEST(ViewerStage, ZUpTwiceLeavesTheModelAsLoaded) {
     entt::entity root = AddBox(scene, {0.0f, 0.0f, 2.0f}, {0.5f, 0.5f, 0.5f});
     entt::entity child = AddBox(scene, {0.0f, 0.0f, 1.0f}, {0.1f, 0.1f, 0.1f});
     scene.registry.emplace<Parent>(child, Parent{root});
-    state.sunEntity = MakeViewerSun(scene, 1.0f);
+    state.sun_entity = MakeViewerSun(scene, 1.0f);
     FrameModel(state, scene, camera);
     UpdateFloor(state, scene);
     EXPECT_FALSE(SetZUp(state, scene, camera, false));
@@ -166,8 +166,8 @@ TEST(ViewerStage, ZUpTwiceLeavesTheModelAsLoaded) {
     // +Z becomes +Y; a child keeps its local place and turns with its parent.
     EXPECT_NEAR(scene.registry.get<Transform>(root).position.y, 2.0f, 1e-5f);
     EXPECT_NEAR(scene.registry.get<Transform>(child).position.z, 1.0f, 1e-5f);
-    EXPECT_EQ(scene.registry.get<Transform>(state.sunEntity).rotation, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-    EXPECT_NEAR(scene.registry.get<Transform>(state.floorEntity).position.z, 0.0f, 1e-5f);
+    EXPECT_EQ(scene.registry.get<Transform>(state.sun_entity).rotation, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_NEAR(scene.registry.get<Transform>(state.floor_entity).position.z, 0.0f, 1e-5f);
     EXPECT_FALSE(SetZUp(state, scene, camera, true));
     ASSERT_TRUE(SetZUp(state, scene, camera, false));
     const Transform& back = scene.registry.get<Transform>(root);
@@ -189,14 +189,14 @@ TEST(ViewerStage, CountsMeetSharedMeshesOnceAndLeaveOutTheViewerSun) {
     EXPECT_EQ(state.triangles, shared->indices.size() / 3);
     EXPECT_EQ(state.vertices, shared->vertices.size());
     EXPECT_EQ(state.lights, 1);
-    EXPECT_EQ(state.denseMeshes, 0);
+    EXPECT_EQ(state.dense_meshes, 0);
 }
 
 TEST(ViewerStage, OrbitCameraLooksAtTheTargetFromTheDistance) {
     ViewerStageState state;
     state.target = {1.0f, 2.0f, 3.0f};
     state.distance = 10.0f;
-    state.modelRadius = 400.0f;
+    state.model_radius = 400.0f;
     Camera camera;
     PlaceOrbitCamera(state, camera);
     EXPECT_NEAR(glm::length(camera.position - state.target), 10.0f, 1e-4f);
@@ -211,7 +211,7 @@ struct OrbitRig {
     Camera camera;
     ViewerStageState state;
     OrbitRig() {
-        state.modelRadius = 1.0f;
+        state.model_radius = 1.0f;
         state.distance = 5.0f;
     }
     void Frame(OrbitInput input) { UpdateOrbit(state, scene, camera, input, 1.0f / 60.0f); }
@@ -222,7 +222,7 @@ TEST(ViewerOrbit, DragsTurnAndMoveTheView) {
     OrbitInput press;
     press.pressed[1] = press.down[1] = true;
     rig.Frame(press);
-    EXPECT_EQ(rig.state.dragButton, 1);
+    EXPECT_EQ(rig.state.drag_button, 1);
     EXPECT_EQ(rig.state.target, glm::vec3(0.0f));   // no movement on the press's own frame
     OrbitInput drag;
     drag.down[1] = true;
@@ -233,7 +233,7 @@ TEST(ViewerOrbit, DragsTurnAndMoveTheView) {
     EXPECT_NEAR(glm::length(rig.state.target), 100.0f * perPixel, 1e-4f);
     EXPECT_LT(glm::dot(rig.state.target, rig.camera.Right()), 0.0f);
     rig.Frame(OrbitInput{});
-    EXPECT_EQ(rig.state.dragButton, -1);
+    EXPECT_EQ(rig.state.drag_button, -1);
 
     OrbitRig turn;
     OrbitInput left;
@@ -249,17 +249,17 @@ TEST(ViewerOrbit, DragsTurnAndMoveTheView) {
 
 TEST(ViewerOrbit, PressesThatDontDrag) {
     OrbitRig gizmo;
-    gizmo.state.gizmoActive = true;
+    gizmo.state.gizmo_active = true;
     OrbitInput left;
     left.pressed[0] = left.down[0] = true;
     gizmo.Frame(left);
-    EXPECT_EQ(gizmo.state.dragButton, -1);   // the pose editor's handle has the left button
+    EXPECT_EQ(gizmo.state.drag_button, -1);   // the pose editor's handle has the left button
 
     OrbitRig panel;
     OrbitInput over = left;
-    over.interfaceHasMouse = true;
+    over.interface_has_mouse = true;
     panel.Frame(over);
-    EXPECT_EQ(panel.state.dragButton, -1);
+    EXPECT_EQ(panel.state.drag_button, -1);
 
     struct Case { glm::vec2 release; bool clicked; };
     for (const Case& c : {Case{{103.0f, 103.0f}, true}, Case{{104.0f, 104.0f}, false}}) {
@@ -269,7 +269,7 @@ TEST(ViewerOrbit, PressesThatDontDrag) {
         click.Frame(down);
         OrbitInput up;
         up.mouse = c.release;
-        up.leftReleased = true;
+        up.left_released = true;
         click.Frame(up);
         EXPECT_EQ(click.state.clicked, c.clicked) << c.release.x;
     }
@@ -291,7 +291,7 @@ TEST(ViewerOrbit, WheelZoomsWithinTheModelsLimits) {
 TEST(ViewerOrbit, SpinsOnlyWithoutADrag) {
     OrbitRig rig;
     rig.state.spin = true;
-    rig.state.spinSpeed = -60.0f;
+    rig.state.spin_speed = -60.0f;
     rig.Frame(OrbitInput{});
     EXPECT_NEAR(rig.state.yaw, 124.0f, 1e-4f);
     OrbitInput press;
@@ -340,13 +340,13 @@ TEST(ViewerStage, SixteenStreamedCellsLoadWithTheModelSeventeenWait) {
         ViewerStageState state;
         camera.cut = false;
         SetUpStage(state, level.scene, camera, false, false);
-        EXPECT_EQ(state.cellsLoaded, c.loaded) << c.cells << " cells";
+        EXPECT_EQ(state.cells_loaded, c.loaded) << c.cells << " cells";
         EXPECT_EQ(level.CellsIn(), c.loaded ? c.cells : 0u) << c.cells << " cells";
         EXPECT_EQ(level.scene.registry.get<MeshRenderer>(level.far).visible, !c.loaded) << c.cells << " cells";
         EXPECT_EQ(camera.cut, c.loaded) << c.cells << " cells";
         if (c.cells > 16) {
             LoadStreamedCells(state, level.scene, camera);   // the panel's "Load its 17 streamed cells"
-            EXPECT_TRUE(state.cellsLoaded);
+            EXPECT_TRUE(state.cells_loaded);
             EXPECT_EQ(level.CellsIn(), c.cells);
             EXPECT_FALSE(level.scene.registry.get<MeshRenderer>(level.far).visible);
         }
@@ -356,7 +356,7 @@ TEST(ViewerStage, SixteenStreamedCellsLoadWithTheModelSeventeenWait) {
 // KX_VIEWER_CLIP on a model whose idle clip plays: an exact name plays that clip everywhere (of
 // repeated names the last), any other name leaves the idle clip playing and the choice as it was.
 TEST(ModelViewerTestHooks, TheClipHookPlaysOnlyAClipOfExactlyThatName) {
-    struct Case { const char* name; int clipIndex; int playing; };
+    struct Case { const char* name; int clip_index; int playing; };
     const Case cases[] = {
         {"Nowhere", 0, 0},   // named nowhere: nothing changes
         {"wave", 0, 0},      // the case as written
@@ -372,7 +372,7 @@ TEST(ModelViewerTestHooks, TheClipHookPlaysOnlyAClipOfExactlyThatName) {
         idle.loop = true;
         idle.time = 0.5f;
         scene.playing.push_back(idle);
-        EXPECT_EQ(PlayTestClip(scene, c.name, 0), c.clipIndex) << c.name;
+        EXPECT_EQ(PlayTestClip(scene, c.name, 0), c.clip_index) << c.name;
         ASSERT_EQ(scene.playing.size(), 1u) << c.name;
         EXPECT_EQ(scene.playing[0].clip, c.playing) << c.name;
         EXPECT_TRUE(scene.playing[0].loop) << c.name;

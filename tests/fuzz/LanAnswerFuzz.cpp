@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ENetAddress network{}, loopback{};
     enet_address_set_host_ip(&network, "10.0.0.1");
     enet_address_set_host_ip(&loopback, "127.0.0.1");
-    s.discoveryClock += 0.01f;
+    s.discovery_clock += 0.01f;
     s.StoreAnswer(network, "KXLAN!1" + bytes);
     s.StoreAnswer(loopback, "KXLAN!1" + bytes);
-    for (const kx::Network::FoundGame& game : kx::net::ListFresh(s.lanGames, s.discoveryClock, 3.0f, "", true))
+    for (const kx::Network::FoundGame& game : kx::net::ListFresh(s.lan_games, s.discovery_clock, 3.0f, "", true))
         (void)game.info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (s.lanGames.size() > kx::net::kFoundGamesLimit) std::abort();
+    if (s.lan_games.size() > kx::net::kFoundGamesLimit) std::abort();
     return 0;
 }

@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::Network::Impl& n = network.impl();
     const nlohmann::json message = nlohmann::json::parse(data, data + size, nullptr, false);
     if (!message.is_object()) return 0;
-    n.HandleLobbyMessage(n.lobbyAddress, message);
-    n.joiningId = "g1";
+    n.HandleLobbyMessage(n.lobby_address, message);
+    n.joining_id = "g1";
     n.HandlePeer(message);
     n.HandleRelayed(message);
     n.HandleJoinRefusal(message, "gone");
     n.HandleIntro(message);
     n.HandleRelayRequest(message);
     if (const auto games = message.find("games"); games != message.end() && games->is_array()) n.StoreGames(*games);
-    if (n.onlineGames.size() > kx::net::kFoundGamesLimit) std::abort();
+    if (n.online_games.size() > kx::net::kFoundGamesLimit) std::abort();
     n.ClearOnlineJoin();
     return 0;
 }

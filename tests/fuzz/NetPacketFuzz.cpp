@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::Network::Impl& h = host.impl();
     kx::Network::Impl& c = client.impl();
     h.hosting = h.connected = true;
-    h.localId = 1;
+    h.local_id = 1;
     h.remotes[2];
     h.remotes[3];
     c.connected = true;
-    c.localId = 2;
+    c.local_id = 2;
     c.remotes[1];
     c.remotes[3];
     host.SetVoiceHandler([](int32_t, const uint8_t*, size_t) {});

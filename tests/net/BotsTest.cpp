@@ -70,12 +70,12 @@ TEST(Bots, DrawTheirCirclesAroundTheCameraPointOrTheOrigin) {
             EXPECT_EQ(bot.centre, c.centre);
             EXPECT_GE(bot.radius, 3.0f);
             EXPECT_LT(bot.radius, 15.0f);
-            EXPECT_GE(std::abs(bot.angularSpeed), 0.15f);
-            EXPECT_LT(std::abs(bot.angularSpeed), 0.45f);
+            EXPECT_GE(std::abs(bot.angular_speed), 0.15f);
+            EXPECT_LT(std::abs(bot.angular_speed), 0.45f);
             EXPECT_GE(bot.angle, 0.0f);
             EXPECT_LT(bot.angle, 6.2832f);
-            EXPECT_GE(bot.shotTimer, 2.0f);
-            EXPECT_LT(bot.shotTimer, 8.0f);
+            EXPECT_GE(bot.shot_timer, 2.0f);
+            EXPECT_LT(bot.shot_timer, 8.0f);
         }
     }
 }
@@ -86,18 +86,18 @@ TEST(Bots, WalkAndShootOnlyWhileConnected) {
     kx::BotFleet fleet;
     fleet.Start(JoinOptions(port), 1, std::chrono::nanoseconds(0));
     kx::NetworkBot& bot = fleet.Bots()[0];
-    const float first_timer = bot.shotTimer;
+    const float first_timer = bot.shot_timer;
     fleet.Tick();   // not connected yet: the timer waits
-    EXPECT_EQ(bot.shotTimer, first_timer);
+    EXPECT_EQ(bot.shot_timer, first_timer);
     EXPECT_FALSE(bot.started);
     ASSERT_TRUE(AllConnected(host, fleet));
     fleet.Tick();
     EXPECT_TRUE(bot.started);
     EXPECT_NEAR(glm::length(bot.position - bot.centre), bot.radius, 1e-3f);
-    bot.shotTimer = 0.01f;
+    bot.shot_timer = 0.01f;
     fleet.Tick();
-    EXPECT_GE(bot.shotTimer, 3.0f);
-    EXPECT_LT(bot.shotTimer, 9.0f);
+    EXPECT_GE(bot.shot_timer, 3.0f);
+    EXPECT_LT(bot.shot_timer, 9.0f);
     const glm::vec3 shot_from = bot.position;
     nlohmann::json shot;
     ASSERT_TRUE(nettest::StepUntil({&host}, [&] {

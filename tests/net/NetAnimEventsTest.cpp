@@ -171,7 +171,7 @@ TEST(NetAnimEvents, APlayersBodyPlaysItsOwnSuffixedClips) {
     remote.avatar = c.root;
     EXPECT_FALSE(c.impl.ApplyPlayerEvent(3, {{"anim", "Wave"}}));   // its clips aren't made yet
     EXPECT_TRUE(c.scene.playing.empty());
-    remote.clipSuffix = "#net3";
+    remote.clip_suffix = "#net3";
     EXPECT_TRUE(c.impl.ApplyPlayerEvent(3, {{"anim", "Wave"}}));
     EXPECT_NE(c.Playing("Wave#net3"), nullptr);
     EXPECT_EQ(c.Playing("Wave"), nullptr);
@@ -186,7 +186,7 @@ TEST(NetAnimEvents, APlayedClipHoldsOffTheBodysLocomotion) {
     c.AddClip("Wave#net3");
     Network::Impl::Remote& remote = c.impl.remotes[3];
     remote.avatar = c.root;
-    remote.clipSuffix = "#net3";
+    remote.clip_suffix = "#net3";
     remote.clips.idle = "Idle";
     c.impl.PoseAvatar(remote, {}, 0.0f, 0.0f, true, 0.016f, false);
     EXPECT_NE(c.Playing("Idle#net3"), nullptr);

@@ -135,7 +135,7 @@ TEST(NetCoding, SnapshotRoundTripAgainstBaselines) {
     ByteReader r(packet.data(), packet.size());
     SnapshotHeader h;
     ASSERT_TRUE(ReadSnapshotHeader(r, h));
-    EXPECT_EQ(h.levelSeq, 5u);
+    EXPECT_EQ(h.level_seq, 5u);
     EXPECT_EQ(h.tick, 10u);
     const DecodedSnapshot d = ReadSnapshotRecords(r, h.tick, players, objects);
     EXPECT_TRUE(r.ok);
@@ -391,9 +391,9 @@ TEST(NetCoding, ClientStatePacket) {
     EXPECT_EQ(whole.size(), 45u + 2 * 57u);
     // Cut inside the second entry: the player and the first entry stand.
     const ClientStateRead cut = ReadClientState(whole.data(), whole.size() - 10);
-    EXPECT_TRUE(cut.ackRead);
-    EXPECT_EQ(cut.ackTick, 12u);
-    EXPECT_TRUE(cut.playerValid);
+    EXPECT_TRUE(cut.ack_read);
+    EXPECT_EQ(cut.ack_tick, 12u);
+    EXPECT_TRUE(cut.player_valid);
     EXPECT_EQ(cut.position, glm::vec3(1, 2, 3));
     EXPECT_EQ(cut.seat, 77u);
     EXPECT_EQ(cut.level, 127);
@@ -418,8 +418,8 @@ TEST(NetCoding, ClientStateDropsWhatIsNotFinite) {
     huge.rotation = glm::quat(2.5f, 0, 0, 0);
     const std::vector<uint8_t> bytes = WriteClientState(0, {}, local, 0, {infinite, good, tiny, huge});
     const ClientStateRead read = ReadClientState(bytes.data(), bytes.size());
-    EXPECT_TRUE(read.fieldsRead);
-    EXPECT_FALSE(read.playerValid);
+    EXPECT_TRUE(read.fields_read);
+    EXPECT_FALSE(read.player_valid);
     ASSERT_EQ(read.entries.size(), 1u);
     EXPECT_EQ(read.entries[0].id, 5u);
 }

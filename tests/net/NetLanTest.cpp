@@ -25,15 +25,15 @@ std::string Answer(const nlohmann::json& body) { return "KXLAN!1" + body.dump();
 struct Searcher {
     kx::Network net;
     explicit Searcher(int lan_port) {
-        net.impl().lanPort = static_cast<uint16_t>(lan_port);
-        net.impl().broadcastSearches = false;   // nothing leaves the machine
+        net.impl().lan_port = static_cast<uint16_t>(lan_port);
+        net.impl().broadcast_searches = false;   // nothing leaves the machine
     }
     kx::Network::Impl& impl() { return net.impl(); }
 };
 
 int SearchPort(kx::Network& net) {
     ENetAddress at{};
-    enet_socket_get_address(net.impl().lanSearch, &at);
+    enet_socket_get_address(net.impl().lan_search, &at);
     return at.port;
 }
 
@@ -67,7 +67,7 @@ TEST(LanAnswers, MissingMembersTakeTheirDefaults) {
     Searcher s(nettest::FreeUdpPort());
     s.net.LanGames("");
     s.impl().StoreAnswer(Source("10.1.2.3"), Answer(nlohmann::json::object()));
-    ASSERT_EQ(s.impl().lanGames.count("10.1.2.3"), 1u);
+    ASSERT_EQ(s.impl().lan_games.count("10.1.2.3"), 1u);
     const auto games = s.net.LanGames("");
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].address, "10.1.2.3");
@@ -96,8 +96,8 @@ TEST(LanAnswers, MalformedAnswersAreDroppedWhole) {
         sender.Send(SearchPort(s.net), body);
         sender.Send(SearchPort(s.net), Answer({{"key", "good"}}));
         ASSERT_TRUE(nettest::Within5s([&] { s.net.UpdateDiscovery(0.01f); },
-                                      [&] { return s.impl().lanGames.count("good") == 1; }));
-        EXPECT_EQ(s.impl().lanGames.size(), 1u) << body;
+                                      [&] { return s.impl().lan_games.count("good") == 1; }));
+        EXPECT_EQ(s.impl().lan_games.size(), 1u) << body;
     }
 }
 
@@ -109,11 +109,11 @@ TEST(LanAnswers, AnAnswerIsListedForThreeSecondsAndKeptAfter) {
     for (const Case c : {Case{0.0f, true}, Case{3.0f, true}, Case{3.1f, false}}) {
         Searcher s(nettest::FreeUdpPort());
         s.net.LanGames("");
-        s.impl().discoveryClock = 10.0f;
+        s.impl().discovery_clock = 10.0f;
         s.impl().StoreAnswer(Source("10.0.0.9"), Answer({{"key", "k"}}));
-        s.impl().discoveryClock = 10.0f + c.age;
+        s.impl().discovery_clock = 10.0f + c.age;
         EXPECT_EQ(s.net.LanGames("").size(), c.listed ? 1u : 0u) << c.age;
-        EXPECT_EQ(s.impl().lanGames.size(), 1u);
+        EXPECT_EQ(s.impl().lan_games.size(), 1u);
     }
 }
 
@@ -134,14 +134,14 @@ TEST(LanAnswers, AFullMapGivesUpTheAnswerSeenLongestAgo) {
     Searcher s(nettest::FreeUdpPort());
     s.net.LanGames("");
     for (int i = 0; i < 300; ++i) {
-        s.impl().discoveryClock = static_cast<float>(i) * 0.001f;
+        s.impl().discovery_clock = static_cast<float>(i) * 0.001f;
         s.impl().StoreAnswer(Source("10.0.0.1"), Answer({{"key", "k" + std::to_string(i)}}));
     }
-    EXPECT_EQ(s.impl().lanGames.size(), 256u);
-    EXPECT_EQ(s.impl().lanGames.count("k0"), 0u);
-    EXPECT_EQ(s.impl().lanGames.count("k43"), 0u);
-    EXPECT_EQ(s.impl().lanGames.count("k44"), 1u);
-    EXPECT_EQ(s.impl().lanGames.count("k299"), 1u);
+    EXPECT_EQ(s.impl().lan_games.size(), 256u);
+    EXPECT_EQ(s.impl().lan_games.count("k0"), 0u);
+    EXPECT_EQ(s.impl().lan_games.count("k43"), 0u);
+    EXPECT_EQ(s.impl().lan_games.count("k44"), 1u);
+    EXPECT_EQ(s.impl().lan_games.count("k299"), 1u);
 }
 
 // ---- the host's listener
@@ -161,10 +161,10 @@ TEST(LanListener, AnswersOnlyTheExactSearchWhileAdvertising) {
     for (const Case& c : cases) {
         const int lan = nettest::FreeUdpPort();
         kx::Network host;
-        host.impl().lanPort = static_cast<uint16_t>(lan);
+        host.impl().lan_port = static_cast<uint16_t>(lan);
         host.SetPlayerName("Ann");
         ASSERT_TRUE(host.Host(0, 8));
-        ASSERT_NE(host.impl().lanListener, ENET_SOCKET_NULL);
+        ASSERT_NE(host.impl().lan_listener, ENET_SOCKET_NULL);
         host.Advertise({{"game", "Test"}}, c.advertising);
         UdpEnd searcher;
         searcher.Send(lan, c.search);
@@ -186,7 +186,7 @@ TEST(LanListener, AnswersOnlyTheExactSearchWhileAdvertising) {
 
 TEST(LanListener, TheHostKeyIsThePortAndARandomNumber) {
     kx::Network a, b;
-    a.impl().lanPort = b.impl().lanPort = static_cast<uint16_t>(nettest::FreeUdpPort());
+    a.impl().lan_port = b.impl().lan_port = static_cast<uint16_t>(nettest::FreeUdpPort());
     ASSERT_TRUE(a.Host(0, 4));
     ASSERT_TRUE(b.Host(0, 4));
     EXPECT_EQ(a.HostKey().rfind("0-", 0), 0u);
@@ -197,34 +197,34 @@ TEST(LanListener, TheHostKeyIsThePortAndARandomNumber) {
 TEST(LanListener, TwoHostsOnOneMachineBothListen) {
     const int lan = nettest::FreeUdpPort();
     kx::Network a, b;
-    a.impl().lanPort = b.impl().lanPort = static_cast<uint16_t>(lan);
+    a.impl().lan_port = b.impl().lan_port = static_cast<uint16_t>(lan);
     ASSERT_TRUE(a.Host(0, 4));
     ASSERT_TRUE(b.Host(0, 4));
-    EXPECT_NE(a.impl().lanListener, ENET_SOCKET_NULL);
-    EXPECT_NE(b.impl().lanListener, ENET_SOCKET_NULL);
+    EXPECT_NE(a.impl().lan_listener, ENET_SOCKET_NULL);
+    EXPECT_NE(b.impl().lan_listener, ENET_SOCKET_NULL);
 }
 
 TEST(LanListener, APortTakenWithoutReuseWarnsAndTheHostStaysUp) {
     UdpEnd holder;   // bound without address reuse
     kx::Network host;
-    host.impl().lanPort = static_cast<uint16_t>(holder.Port());
+    host.impl().lan_port = static_cast<uint16_t>(holder.Port());
     testing::internal::CaptureStderr();
     ASSERT_TRUE(host.Host(0, 4));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Multiplayer: can't listen for LAN searches on UDP port " + std::to_string(holder.Port()) +
                        "; join this game by address"),
               std::string::npos);
-    EXPECT_EQ(host.impl().lanListener, ENET_SOCKET_NULL);
+    EXPECT_EQ(host.impl().lan_listener, ENET_SOCKET_NULL);
     EXPECT_TRUE(host.IsActive());
     EXPECT_FALSE(host.HostKey().empty());
 }
 
 TEST(LanListener, TheSessionsEndClosesIt) {
     kx::Network host;
-    host.impl().lanPort = static_cast<uint16_t>(nettest::FreeUdpPort());
+    host.impl().lan_port = static_cast<uint16_t>(nettest::FreeUdpPort());
     ASSERT_TRUE(host.Host(0, 4));
     host.Disconnect();
-    EXPECT_EQ(host.impl().lanListener, ENET_SOCKET_NULL);
+    EXPECT_EQ(host.impl().lan_listener, ENET_SOCKET_NULL);
 }
 
 // ---- the search
@@ -233,13 +233,13 @@ TEST(LanSearch, SendsThePlainAndTheKeyedSearchOnceASecond) {
     UdpEnd listener(0, true);
     Searcher s(listener.Port());
     s.net.LanGames("Test");
-    ASSERT_FALSE(s.impl().broadcastAddresses.empty());
-    EXPECT_EQ(s.impl().broadcastAddresses.front(), 0xFFFFFFFFu);
-    for (size_t i = 1; i < s.impl().broadcastAddresses.size(); ++i) {
-        const uint32_t address = s.impl().broadcastAddresses[i];
+    ASSERT_FALSE(s.impl().broadcast_addresses.empty());
+    EXPECT_EQ(s.impl().broadcast_addresses.front(), 0xFFFFFFFFu);
+    for (size_t i = 1; i < s.impl().broadcast_addresses.size(); ++i) {
+        const uint32_t address = s.impl().broadcast_addresses[i];
         EXPECT_EQ(reinterpret_cast<const uint8_t*>(&address)[3], 255) << i;
         EXPECT_NE(reinterpret_cast<const uint8_t*>(&address)[0], 127) << i;
-        EXPECT_EQ(std::count(s.impl().broadcastAddresses.begin(), s.impl().broadcastAddresses.end(), address), 1);
+        EXPECT_EQ(std::count(s.impl().broadcast_addresses.begin(), s.impl().broadcast_addresses.end(), address), 1);
     }
     s.net.UpdateDiscovery(0.01f);
     std::vector<Datagram> got;
@@ -263,19 +263,19 @@ TEST(LanSearch, EndsFourSecondsAfterTheLastRequestAndForgetsItsGames) {
     s.net.LanGames("");
     s.impl().StoreAnswer(Source("10.0.0.4"), Answer({{"key", "k"}}));
     s.net.UpdateDiscovery(4.0f);
-    EXPECT_NE(s.impl().lanSearch, ENET_SOCKET_NULL);
+    EXPECT_NE(s.impl().lan_search, ENET_SOCKET_NULL);
     s.net.UpdateDiscovery(0.1f);
-    EXPECT_EQ(s.impl().lanSearch, ENET_SOCKET_NULL);
-    EXPECT_TRUE(s.impl().lanGames.empty());
+    EXPECT_EQ(s.impl().lan_search, ENET_SOCKET_NULL);
+    EXPECT_TRUE(s.impl().lan_games.empty());
     EXPECT_TRUE(s.net.LanGames("").empty());
-    EXPECT_NE(s.impl().lanSearch, ENET_SOCKET_NULL);
+    EXPECT_NE(s.impl().lan_search, ENET_SOCKET_NULL);
 }
 
 TEST(LanSearch, AHostDoesntListItselfButAJoinedClientListsItsHost) {
     const int lan = nettest::FreeUdpPort();
     kx::Network host, client;
-    host.impl().lanPort = client.impl().lanPort = static_cast<uint16_t>(lan);
-    host.impl().broadcastSearches = client.impl().broadcastSearches = false;
+    host.impl().lan_port = client.impl().lan_port = static_cast<uint16_t>(lan);
+    host.impl().broadcast_searches = client.impl().broadcast_searches = false;
     host.SetPlayerName("Ann");
     const int port = nettest::HostAnywhere(host);
     ASSERT_GT(port, 0);
@@ -289,7 +289,7 @@ TEST(LanSearch, AHostDoesntListItselfButAJoinedClientListsItsHost) {
             host.UpdateDiscovery(0.02f);
             client.UpdateDiscovery(0.02f);
         },
-        [&] { return !seen.empty() && host.impl().lanGames.count(host.HostKey()) == 1; });
+        [&] { return !seen.empty() && host.impl().lan_games.count(host.HostKey()) == 1; });
     ASSERT_TRUE(listed);
     EXPECT_EQ(seen[0].host, "Ann");
     EXPECT_EQ(seen[0].players, 2);

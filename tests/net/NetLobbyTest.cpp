@@ -20,7 +20,7 @@ struct WithLobby {
     UdpEnd lobby;
     kx::Network net;
     WithLobby() {
-        net.impl().lanPort = static_cast<uint16_t>(nettest::FreeUdpPort());
+        net.impl().lan_port = static_cast<uint16_t>(nettest::FreeUdpPort());
         EXPECT_TRUE(net.SetLobby("127.0.0.1:" + std::to_string(lobby.Port())));
     }
     kx::Network::Impl& impl() { return net.impl(); }
@@ -73,10 +73,10 @@ TEST(LobbyAddress, AnEmptyTextSwitchesItOffAndForgetsTheListingAndTheCookie) {
     WithLobby w;
     w.impl().cookie = "c";
     w.net.OnlineGames();
-    EXPECT_NE(w.impl().listingSocket, ENET_SOCKET_NULL);
+    EXPECT_NE(w.impl().listing_socket, ENET_SOCKET_NULL);
     EXPECT_TRUE(w.net.SetLobby(""));
     EXPECT_EQ(w.net.LobbyAddress(), "");
-    EXPECT_EQ(w.impl().listingSocket, ENET_SOCKET_NULL);
+    EXPECT_EQ(w.impl().listing_socket, ENET_SOCKET_NULL);
     EXPECT_TRUE(w.net.SetLobby("127.0.0.1:9"));
     EXPECT_EQ(w.impl().cookie, "");
 }
@@ -84,7 +84,7 @@ TEST(LobbyAddress, AnEmptyTextSwitchesItOffAndForgetsTheListingAndTheCookie) {
 TEST(LobbyAddress, WithoutOneThereIsNoListingNoSocketAndTheStatusIsOff) {
     kx::Network net;
     EXPECT_TRUE(net.OnlineGames().empty());
-    EXPECT_EQ(net.impl().listingSocket, ENET_SOCKET_NULL);
+    EXPECT_EQ(net.impl().listing_socket, ENET_SOCKET_NULL);
     EXPECT_EQ(net.Status().state, "off");
 }
 
@@ -133,7 +133,7 @@ TEST(LobbyHosting, TheSessionsEndSaysBye) {
     ASSERT_EQ(w.HostListed()["op"], "host");
     w.net.Disconnect();
     EXPECT_EQ(w.NextMessage()["op"], "bye");
-    EXPECT_FALSE(w.impl().lobbyRegistered);
+    EXPECT_FALSE(w.impl().lobby_registered);
 }
 
 TEST(LobbyHosting, HostedSetsTheIdOnlyFromTheLobbysOwnAddressAndPort) {
@@ -147,7 +147,7 @@ TEST(LobbyHosting, HostedSetsTheIdOnlyFromTheLobbysOwnAddressAndPort) {
         ENetAddress from = w.LobbySource();
         from.port = static_cast<enet_uint16>(from.port + c.port_offset);
         w.impl().HandleLobbyMessage(from, {{"op", "hosted"}, {"id", "g1"}, {"public", "1.2.3.4:5"}, {"cookie", "c1"}});
-        EXPECT_EQ(w.impl().gameId, c.taken ? "g1" : "");
+        EXPECT_EQ(w.impl().game_id, c.taken ? "g1" : "");
         EXPECT_EQ(w.impl().cookie, c.taken ? "c1" : "");
         EXPECT_EQ(w.net.Status().state, c.taken ? "listed" : "listing");
         EXPECT_EQ(w.net.Status().address, c.taken ? "1.2.3.4:5" : "");
@@ -175,7 +175,7 @@ TEST(LobbyHosting, MessagesWithMembersOfTheWrongTypeAreDroppedWhole) {
         WithLobby w;
         w.HostListed();
         w.impl().HandleLobbyMessage(w.LobbySource(), message);
-        EXPECT_EQ(w.impl().gameId, "") << message;
+        EXPECT_EQ(w.impl().game_id, "") << message;
         EXPECT_EQ(w.impl().cookie, "") << message;
     }
 }
@@ -188,10 +188,10 @@ TEST(LobbyHosting, LobbyDatagramsOnTheGameSocketReachTheClientAndNotENet) {
     w.lobby.Send(game_port, "KXLB1 not json");
     UdpEnd stranger;
     stranger.Send(game_port, Lobby({{"op", "hosted"}, {"id", "spoofed"}}));
-    ASSERT_TRUE(nettest::StepUntil({&w.net}, [&] { return w.impl().gameId == "g7"; }));
+    ASSERT_TRUE(nettest::StepUntil({&w.net}, [&] { return w.impl().game_id == "g7"; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     w.net.Update(0.01f, {});
-    EXPECT_EQ(w.impl().gameId, "g7");
+    EXPECT_EQ(w.impl().game_id, "g7");
 }
 
 TEST(LobbyHosting, TheStatusTurnsUnreachableAfterSevenSilentSeconds) {
@@ -248,9 +248,9 @@ TEST(LobbyListing, AGameIsListedForSixSeconds) {
     for (const Case c : {Case{6.0f, true}, Case{6.1f, false}}) {
         WithLobby w;
         w.net.OnlineGames();
-        w.impl().discoveryClock = 10.0f;
+        w.impl().discovery_clock = 10.0f;
         w.impl().StoreGames(nlohmann::json::array({{{"id", "g"}}}));
-        w.impl().discoveryClock = 10.0f + c.age;
+        w.impl().discovery_clock = 10.0f + c.age;
         EXPECT_EQ(w.net.OnlineGames().size(), c.listed ? 1u : 0u) << c.age;
     }
 }
@@ -270,9 +270,9 @@ TEST(LobbyListing, EndsFourSecondsAfterTheLastRequest) {
     WithLobby w;
     w.net.OnlineGames();
     w.net.UpdateDiscovery(4.0f);
-    EXPECT_NE(w.impl().listingSocket, ENET_SOCKET_NULL);
+    EXPECT_NE(w.impl().listing_socket, ENET_SOCKET_NULL);
     w.net.UpdateDiscovery(0.1f);
-    EXPECT_EQ(w.impl().listingSocket, ENET_SOCKET_NULL);
+    EXPECT_EQ(w.impl().listing_socket, ENET_SOCKET_NULL);
     EXPECT_EQ(w.net.Status().state, "ready");
 }
 
@@ -294,5 +294,5 @@ TEST(LobbyListing, TheOnlineMapKeepsAtMost256Games) {
     nlohmann::json many = nlohmann::json::array();
     for (int i = 0; i < 300; ++i) many.push_back({{"id", "g" + std::to_string(i)}});
     w.impl().StoreGames(many);
-    EXPECT_EQ(w.impl().onlineGames.size(), 256u);
+    EXPECT_EQ(w.impl().online_games.size(), 256u);
 }

@@ -240,24 +240,24 @@ TEST(NetLooks, LookChangesAreShownAtMostOnceASecondAndSixteenTimesALevel) {
     Network::Impl::Remote& remote = t.impl.remotes[2];
     ASSERT_NE(remote.avatar, entt::null);
     t.impl.ApplyRemoteLook(2, "bob.GLTF", nullptr);
-    EXPECT_EQ(remote.lookRemakes, 1);
+    EXPECT_EQ(remote.look_remakes, 1);
     const entt::entity shown = remote.avatar;
     t.impl.ApplyRemoteLook(2, "../characters/bob.glb", nullptr);
     EXPECT_EQ(remote.avatar, shown);   // within the second: waits
-    EXPECT_TRUE(remote.lookWaiting);
+    EXPECT_TRUE(remote.look_waiting);
     EXPECT_EQ(remote.look, "../characters/bob.glb");
-    remote.lookShownAt -= 2.0;
+    remote.look_shown_at -= 2.0;
     t.impl.ShowWaitingLooks();
     EXPECT_NE(remote.avatar, shown);
-    EXPECT_EQ(remote.lookRemakes, 2);
-    remote.lookRemakes = Network::Impl::kLookRemakesPerLevel;
-    remote.lookShownAt -= 2.0;
+    EXPECT_EQ(remote.look_remakes, 2);
+    remote.look_remakes = Network::Impl::kLookRemakesPerLevel;
+    remote.look_shown_at -= 2.0;
     testing::internal::CaptureStderr();
     t.impl.ApplyRemoteLook(2, "bob.GLTF", nullptr);
     t.impl.ApplyRemoteLook(2, "../characters/bob.glb", nullptr);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(remote.look, "../characters/bob.glb");
-    EXPECT_FALSE(remote.lookWaiting);
+    EXPECT_FALSE(remote.look_waiting);
     EXPECT_EQ(log.find("changed looks too often"), log.rfind("changed looks too often"));
     EXPECT_NE(log.find("changed looks too often"), std::string::npos);
 }

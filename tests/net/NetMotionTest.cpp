@@ -140,8 +140,8 @@ std::vector<uint8_t> SnapshotOf(uint32_t seq, uint32_t tick, uint32_t player, gl
 TEST(NetMotion, SnapshotsOfAnotherLevelChangeNothing) {
     Impl t;
     t.impl.connected = true;
-    t.impl.hostLevelSeq = 4;
-    t.impl.localId = 2;
+    t.impl.host_level_seq = 4;
+    t.impl.local_id = 2;
     const std::vector<uint8_t> other = SnapshotOf(5, 10, 3, {1, 2, 3});
     t.impl.ReadSnapshot(1, other.data(), other.size());
     EXPECT_EQ(t.impl.ack.newest, 0u);
@@ -150,7 +150,7 @@ TEST(NetMotion, SnapshotsOfAnotherLevelChangeNothing) {
     t.impl.ReadSnapshot(1, same.data(), same.size());
     EXPECT_EQ(t.impl.ack.newest, 10u);
     ASSERT_EQ(t.impl.remotes.count(3), 1u);
-    EXPECT_TRUE(t.impl.remotes[3].positionKnown);
+    EXPECT_TRUE(t.impl.remotes[3].position_known);
     EXPECT_FLOAT_EQ(t.impl.remotes[3].position.z, 3.0f);
     EXPECT_NE(t.scene.FindEntity("Player 3"), entt::entity{entt::null});
     // A host reads no snapshot.
@@ -166,7 +166,7 @@ TEST(NetMotion, SnapshotsOfAnotherLevelChangeNothing) {
 TEST(NetMotion, SnapshotsFindTheRostersRemotesAfterItChanges) {
     Impl t;
     t.impl.connected = true;
-    t.impl.localId = 2;
+    t.impl.local_id = 2;
     uint32_t tick = 10;
     const auto read = [&](uint32_t player, glm::vec3 at) {
         const std::vector<uint8_t> packet = SnapshotOf(0, ++tick, player, at);
@@ -181,7 +181,7 @@ TEST(NetMotion, SnapshotsFindTheRostersRemotesAfterItChanges) {
     read(4, {4, 0, 0});
     ASSERT_EQ(t.impl.remotes.size(), 3u);
     for (const int32_t id : {3, 4, 5}) {
-        EXPECT_TRUE(t.impl.remotes[id].positionKnown) << id;
+        EXPECT_TRUE(t.impl.remotes[id].position_known) << id;
         EXPECT_FLOAT_EQ(t.impl.remotes[id].position.x, static_cast<float>(id)) << id;
         EXPECT_NE(t.impl.remotes[id].avatar, entt::entity{entt::null}) << id;
     }
@@ -203,7 +203,7 @@ TEST(NetMotion, ClientStatisticsCountTheRecordsRead) {
     for (const bool bot : {false, true}) {
         Impl t;
         t.impl.connected = true;
-        t.impl.localId = 2;
+        t.impl.local_id = 2;
         t.net.SetBotMode(bot);
         uint32_t tick = 10;
         for (const uint32_t object : {8u, 9u, 8u}) {
@@ -214,25 +214,25 @@ TEST(NetMotion, ClientStatisticsCountTheRecordsRead) {
         const std::vector<uint8_t> lone = SnapshotOf(0, ++tick, 4, {1, 0, 0});
         t.impl.ReadSnapshot(1, lone.data(), lone.size());
         t.impl.UpdateStatistics(0.5f);
-        EXPECT_EQ(t.net.Stats().objectRecords, 0) << "before the second is out, bot " << bot;
+        EXPECT_EQ(t.net.Stats().object_records, 0) << "before the second is out, bot " << bot;
         t.impl.UpdateStatistics(0.5f);
         Network::StatsRecord s = t.net.Stats();
         EXPECT_EQ(s.snapshots, 4) << bot;
-        EXPECT_EQ(s.playerRecords, 4) << bot;
-        EXPECT_EQ(s.objectRecords, 3) << bot;
-        EXPECT_EQ(s.objectsHeard, 2) << bot;
+        EXPECT_EQ(s.player_records, 4) << bot;
+        EXPECT_EQ(s.object_records, 3) << bot;
+        EXPECT_EQ(s.objects_heard, 2) << bot;
         t.impl.UpdateStatistics(1.0f);
         s = t.net.Stats();
-        EXPECT_EQ(s.playerRecords, 0) << bot;
-        EXPECT_EQ(s.objectRecords, 0) << bot;
-        EXPECT_EQ(s.objectsHeard, 2) << bot;
+        EXPECT_EQ(s.player_records, 0) << bot;
+        EXPECT_EQ(s.object_records, 0) << bot;
+        EXPECT_EQ(s.objects_heard, 2) << bot;
     }
 }
 
 TEST(NetMotion, OwnedObjectsAreNotMovedBySnapshots) {
     Impl t;
     t.impl.connected = true;
-    t.impl.localId = 2;
+    t.impl.local_id = 2;
     const entt::entity mine = t.scene.CreateEntity("mine"), theirs = t.scene.CreateEntity("theirs");
     t.net.RegisterObject(7, mine);
     t.net.RegisterObject(8, theirs);
@@ -241,8 +241,8 @@ TEST(NetMotion, OwnedObjectsAreNotMovedBySnapshots) {
         const std::vector<uint8_t> packet = SnapshotOf(0, id, 3, {}, id, {4, 0, 0});
         t.impl.ReadSnapshot(1, packet.data(), packet.size());
     }
-    EXPECT_EQ(t.impl.objectSamples.count(7), 0u);
-    ASSERT_EQ(t.impl.objectSamples.count(8), 1u);
+    EXPECT_EQ(t.impl.object_samples.count(7), 0u);
+    ASSERT_EQ(t.impl.object_samples.count(8), 1u);
     t.impl.UpdateRemoteObjects(0.016f);
     EXPECT_FLOAT_EQ(t.scene.registry.get<kx::Transform>(theirs).position.x, 4.0f);
     EXPECT_FLOAT_EQ(t.scene.registry.get<kx::Transform>(mine).position.x, 0.0f);
@@ -267,10 +267,10 @@ TEST(NetMotion, ClientStateOnTheHost) {
     local.crouching = true;
     const std::vector<uint8_t> packet = WriteClientState(1.0f, {}, local, 0, {});
     t.impl.ReadSnapshot(9, packet.data(), packet.size());   // an unknown sender: nothing
-    EXPECT_FALSE(t.impl.remotes[2].positionKnown);
+    EXPECT_FALSE(t.impl.remotes[2].position_known);
     t.impl.ReadSnapshot(2, packet.data(), packet.size());
     const auto& r = t.impl.remotes[2];
-    EXPECT_TRUE(r.positionKnown);
+    EXPECT_TRUE(r.position_known);
     EXPECT_TRUE(r.crouching);
     EXPECT_EQ(r.position, glm::vec3(3, 0, 4));
     EXPECT_NE(r.avatar, entt::entity{entt::null});
@@ -334,12 +334,12 @@ TEST(NetMotion, ModelBodiesWithTheirOwnClips) {
     for (const char* name : {"Walk#net2", "Walk#net3", "Walk#net11", "player_walk#net2"})
         EXPECT_EQ(names.count(name), 1u) << name;
     auto& two = t.impl.remotes[2];
-    EXPECT_EQ(two.clipSuffix, "#net2");
-    EXPECT_FLOAT_EQ(two.walkSpeed, 0.3f);
-    EXPECT_FLOAT_EQ(two.runSpeed, 2.6f);
+    EXPECT_EQ(two.clip_suffix, "#net2");
+    EXPECT_FLOAT_EQ(two.walk_speed, 0.3f);
+    EXPECT_FLOAT_EQ(two.run_speed, 2.6f);
     EXPECT_EQ(two.clips.idle, "player_idle");
     EXPECT_FALSE(t.scene.registry.get<kx::MeshRenderer>(two.collider).visible);
-    EXPECT_NE(two.rightHand, entt::entity{entt::null});
+    EXPECT_NE(two.right_hand, entt::entity{entt::null});
     // Removing player 1's body would blank only names ending in #net1; player 11's stay.
     auto& one = t.impl.remotes[1];
     t.impl.MakeAvatar(1, one);
@@ -384,9 +384,9 @@ TEST(NetMotion, JumpFadesFasterThanRunning) {
     auto& r = t.impl.remotes[2];
     t.impl.MakeAvatar(2, r);
     t.impl.PoseAvatar(r, {}, 0, 1.0f, true, 0.016f, false);
-    EXPECT_EQ(r.currentClip, "player_walk#net2");
+    EXPECT_EQ(r.current_clip, "player_walk#net2");
     t.impl.PoseAvatar(r, {}, 0, 5.0f, true, 0.016f, false);
-    EXPECT_EQ(r.currentClip, "player_run#net2");
+    EXPECT_EQ(r.current_clip, "player_run#net2");
     const auto fadeOf = [&](const std::string& name) {
         for (const auto& playing : t.scene.playing)
             if (t.scene.clips[playing.clip].name == name && playing.target == 1.0f && playing.fade_rate > 0.0f)
@@ -395,7 +395,7 @@ TEST(NetMotion, JumpFadesFasterThanRunning) {
     };
     EXPECT_FLOAT_EQ(fadeOf("player_run#net2"), 0.25f);
     t.impl.PoseAvatar(r, {}, 0, 1.0f, false, 0.2f, false);
-    EXPECT_EQ(r.currentClip, "player_jump#net2");
+    EXPECT_EQ(r.current_clip, "player_jump#net2");
     EXPECT_FLOAT_EQ(fadeOf("player_jump#net2"), 0.12f);
     // The same clip frame after frame plays on: no new entries pile up.
     const size_t entries = t.scene.playing.size();
@@ -428,7 +428,7 @@ TEST(NetMotion, SeatedBodiesSitOnTheirRegisteredSeat) {
     EXPECT_EQ(t.scene.registry.get<kx::Transform>(r.avatar).position, glm::vec3(5, 1, 2));
     // A crouch while seated leaves the standing capsule; leaving the seat unseats.
     t.impl.SetAvatarCrouch(r, true);
-    EXPECT_FALSE(r.colliderCrouching);
+    EXPECT_FALSE(r.collider_crouching);
     r.seat = 0;
     t.impl.SeatAvatars();
     EXPECT_FALSE(r.seated);

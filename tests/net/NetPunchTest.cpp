@@ -61,13 +61,13 @@ TEST(OnlineJoin, NeedsALobby) {
 
 TEST(OnlineJoin, AsksForAnIntroductionOnceASecondWithItsOwnAddresses) {
     Joiner j;
-    EXPECT_EQ(j.impl().joiningId, "g1");
+    EXPECT_EQ(j.impl().joining_id, "g1");
     const nlohmann::json join = j.Await("join");
     ASSERT_TRUE(join.is_object());
     EXPECT_EQ(join["id"], "g1");
     EXPECT_TRUE(join["local"].is_array());
     EXPECT_EQ(join["lport"], j.impl().host->address.port);
-    EXPECT_FLOAT_EQ(j.impl().nextJoinRequest, j.impl().clock + 1.0f);
+    EXPECT_FLOAT_EQ(j.impl().next_join_request, j.impl().clock + 1.0f);
 }
 
 TEST(OnlineJoin, TheAnswersThatSetTheTarget) {
@@ -101,7 +101,7 @@ TEST(OnlineJoin, TheAnswersThatSetTheTarget) {
         if (c.port != 0) {
             EXPECT_EQ(kx::net::DottedQuad(j.impl().target.host), c.target) << c.label;
         }
-        EXPECT_FALSE(j.impl().targetIsRelay);
+        EXPECT_FALSE(j.impl().target_is_relay);
     }
 }
 
@@ -114,8 +114,8 @@ TEST(OnlineJoin, ASecondPeerAfterTheIntroductionIsIgnored) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "Multiplayer: introduced; joining 127.0.0.1:" + std::to_string(host_end.Port()) + "\n"),
               std::string::npos);
-    EXPECT_TRUE(j.impl().joiningId.empty());
-    EXPECT_EQ(j.impl().onlineId, "g1");
+    EXPECT_TRUE(j.impl().joining_id.empty());
+    EXPECT_EQ(j.impl().online_id, "g1");
     j.FromLobby({{"op", "peer"}, {"addr", "127.0.0.1"}, {"port", 5}});
     EXPECT_EQ(j.impl().target.port, 0);
     // The punches came before the connection request.
@@ -127,10 +127,10 @@ TEST(OnlineJoin, ASecondPeerAfterTheIntroductionIsIgnored) {
     EXPECT_EQ(got[1], PunchBytes());
     EXPECT_EQ(got[2], PunchBytes());
     EXPECT_NE(got[3].rfind("KXLB1 ", 0), 0u);
-    ASSERT_NE(j.impl().hostPeer, nullptr);
-    EXPECT_EQ(j.impl().hostPeer->timeoutMaximum, 3500u);
-    EXPECT_EQ(j.impl().hostPeer->timeoutMinimum, 2500u);
-    EXPECT_EQ(j.impl().hostPeer->timeoutLimit, 32u);
+    ASSERT_NE(j.impl().host_peer, nullptr);
+    EXPECT_EQ(j.impl().host_peer->timeoutMaximum, 3500u);
+    EXPECT_EQ(j.impl().host_peer->timeoutMinimum, 2500u);
+    EXPECT_EQ(j.impl().host_peer->timeoutLimit, 32u);
 }
 
 TEST(OnlineJoin, RefusalsEndTheJoinOnlyForTheGameBeingJoined) {
@@ -179,11 +179,11 @@ TEST(OnlineJoin, NoIntroductionWithinSixSecondsIsUnreachable) {
 
 TEST(OnlineJoin, ARelayedWithPortZeroKeepsTheTokenAndRunsOut) {
     Joiner j;
-    j.impl().relayJoin = true;
+    j.impl().relay_join = true;
     j.FromLobby({{"op", "relayed"}, {"port", 0}, {"token", "t0"}});
-    EXPECT_EQ(j.impl().relayToken, "t0");
+    EXPECT_EQ(j.impl().relay_token, "t0");
     EXPECT_EQ(j.impl().target.port, 0);
-    EXPECT_FALSE(j.impl().targetIsRelay);
+    EXPECT_FALSE(j.impl().target_is_relay);
     j.net.Update(6.1f, {});
     EXPECT_FALSE(j.net.IsActive());
     EXPECT_EQ(j.net.TakeEvents().at(0).name, "unreachable");
@@ -194,12 +194,12 @@ TEST(OnlineJoin, ASilentHostTurnsTheJoinIntoRelayRequests) {
     Joiner j;
     j.FromLobby({{"op", "peer"}, {"addr", "127.0.0.1"}, {"port", silent.Port()}});
     testing::internal::CaptureStderr();
-    const bool fell_back = nettest::Within5s([&] { j.net.Update(0.016f, {}); }, [&] { return j.impl().relayJoin; });
+    const bool fell_back = nettest::Within5s([&] { j.net.Update(0.016f, {}); }, [&] { return j.impl().relay_join; });
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(fell_back);
     EXPECT_NE(log.find("Multiplayer: no way through to the host directly; asking the lobby server to relay"),
               std::string::npos);
-    EXPECT_EQ(j.impl().joiningId, "g1");
+    EXPECT_EQ(j.impl().joining_id, "g1");
     const nlohmann::json relay = j.Await("relay");
     EXPECT_EQ(relay, nlohmann::json({{"op", "relay"}, {"id", "g1"}}));
 }
@@ -209,12 +209,12 @@ TEST(OnlineJoin, TheRelayOverride) {
     {
         ScopedEnv relay("KX_NET_RELAY", "1");
         Joiner j;
-        EXPECT_EQ(j.impl().relayOverride, 1);
-        j.impl().nextJoinRequest = 5.0f;
+        EXPECT_EQ(j.impl().relay_override, 1);
+        j.impl().next_join_request = 5.0f;
         j.FromLobby({{"op", "peer"}, {"addr", "127.0.0.1"}, {"port", host_end.Port()}});
-        EXPECT_TRUE(j.impl().relayJoin);
+        EXPECT_TRUE(j.impl().relay_join);
         EXPECT_EQ(j.impl().target.port, 0);
-        EXPECT_EQ(j.impl().nextJoinRequest, 0.0f);
+        EXPECT_EQ(j.impl().next_join_request, 0.0f);
         EXPECT_TRUE(j.Await("relay").is_object());
         EXPECT_TRUE(host_end.Drain().empty());   // no punch
     }
@@ -223,7 +223,7 @@ TEST(OnlineJoin, TheRelayOverride) {
         Joiner j;
         j.FromLobby({{"op", "peer"}, {"addr", "127.0.0.1"}, {"port", host_end.Port()}});
         EXPECT_EQ(j.impl().target.port, 9);
-        EXPECT_FALSE(j.impl().relayJoin);
+        EXPECT_FALSE(j.impl().relay_join);
     }
 }
 
@@ -266,8 +266,8 @@ TEST(OnlineHost, ARelayRequestKeepsALegOpenForEightSeconds) {
     h.FromLobby({{"op", "relay"}, {"port", relay.Port()}, {"token", "t1"}});
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Multiplayer: a player joins through the lobby server's relay (port 0)"), std::string::npos);
-    ASSERT_EQ(impl.relayLegs.size(), 1u);
-    EXPECT_EQ(impl.relayLegs[0].relay.port, relay.Port());
+    ASSERT_EQ(impl.relay_legs.size(), 1u);
+    EXPECT_EQ(impl.relay_legs[0].relay.port, relay.Port());
     int sent = 0;
     for (int tick = 0; tick <= 90; ++tick) {
         impl.clock = static_cast<float>(tick) * 0.1f;
@@ -279,7 +279,7 @@ TEST(OnlineHost, ARelayRequestKeepsALegOpenForEightSeconds) {
         ++sent;
     }
     EXPECT_EQ(sent, 9);   // at 0, 1, ... 8 s
-    EXPECT_TRUE(impl.relayLegs.empty());
+    EXPECT_TRUE(impl.relay_legs.empty());
 }
 
 // ---- the datagrams' bytes and the cookie
@@ -314,8 +314,8 @@ TEST(LobbyDatagrams, TheCookieGoesOnlyWithHostByeJoinAndRelay) {
     Joiner j;
     j.FromLobby({{"op", "cookie"}, {"cookie", "jc"}});
     EXPECT_EQ(j.Await("join").value("cookie", ""), "jc");
-    j.impl().relayJoin = true;
-    j.impl().nextJoinRequest = 0.0f;
+    j.impl().relay_join = true;
+    j.impl().next_join_request = 0.0f;
     EXPECT_EQ(j.Await("relay").value("cookie", ""), "jc");
     UdpEnd relay;
     j.FromLobby({{"op", "relayed"}, {"port", relay.Port()}, {"token", "rt"}});
@@ -338,7 +338,7 @@ struct ThroughLobby {
     kx::Network host;
     kx::Network joiner;
     explicit ThroughLobby(const std::vector<std::string>& options = {}) : lobby(options) {
-        host.impl().lanPort = static_cast<uint16_t>(nettest::FreeUdpPort());
+        host.impl().lan_port = static_cast<uint16_t>(nettest::FreeUdpPort());
         EXPECT_GT(lobby.Port(), 0);
         EXPECT_TRUE(host.SetLobby(lobby.Address()));
         EXPECT_TRUE(joiner.SetLobby(lobby.Address()));

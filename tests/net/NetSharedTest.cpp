@@ -220,7 +220,7 @@ TEST_F(HostAndTwo, ObjectEventsFromClientsNeedOwnerAndAnimationCommand) {
     const uint32_t id = host.NetIdOf(crate);
     ASSERT_NE(id, 0u);
     const nlohmann::json ev = {{"atrig", "wave"}};
-    const uint32_t seq = host.impl().levelSeq;
+    const uint32_t seq = host.impl().level_seq;
     a->SendJson({{"t", "obj"}, {"id", id}, {"ev", ev}, {"level", seq}});   // the host owns it
     Settle([&] { return false; });
     EXPECT_TRUE(b->Message("obj").is_null()) << "another owner's event is relayed";
@@ -305,7 +305,7 @@ TEST_F(HostAndTwo, PlacingAPlayer) {
     ASSERT_TRUE(Settle([&] { return !a->Message("place").is_null() && !b->Message("place").is_null(); }));
     EXPECT_FALSE(a->Message("place").contains("yaw"));
     EXPECT_EQ(b->Message("place")["yaw"], 90.0f);
-    EXPECT_GT(host.impl().remotes.at(2).placeGraceUntil, 0.0);
+    EXPECT_GT(host.impl().remotes.at(2).place_grace_until, 0.0);
     const std::vector<Network::Event> own = HostMessages();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].name, "__place");
@@ -396,7 +396,7 @@ TEST(NetShared, LevelObjectsAreNumberedAlikeOnEveryMachine) {
         Network net;
         net.SetLevel(&scene, "/games/demo/yard.glb");
         for (const auto& [name, id] : c.ids) EXPECT_EQ(net.EntityOf(id), made[name]) << name;
-        EXPECT_EQ(net.impl().highestLevelId, c.highest);
+        EXPECT_EQ(net.impl().highest_level_id, c.highest);
         EXPECT_EQ(net.impl().level_file, "yard.glb");
         EXPECT_EQ(net.impl().objects.size(), c.objects.size()) << "a template got a level id";
     }
@@ -604,8 +604,8 @@ TEST(NetShared, AJoinerCatchesUpFortyEightAFrameSpawnsFirst) {
     const std::pair<size_t, size_t> left[] = {{72, 24}, {24, 24}, {0, 0}};
     for (const auto& [spawns, destroys] : left) {
         n.DrainCatchUp();
-        EXPECT_EQ(remote.spawnQueue.size(), spawns);
-        EXPECT_EQ(remote.destroyQueue.size(), destroys);
+        EXPECT_EQ(remote.spawn_queue.size(), spawns);
+        EXPECT_EQ(remote.destroy_queue.size(), destroys);
     }
 }
 
@@ -635,7 +635,7 @@ struct HostWithBodies : HostAndTwo {
         HostAndTwo::SetUp();
         for (const int id : {2, 3}) {
             host.impl().remotes.at(id).position = {1, 0, 0};
-            host.impl().remotes.at(id).positionKnown = true;
+            host.impl().remotes.at(id).position_known = true;
         }
     }
     void TearDown() override {
@@ -706,10 +706,10 @@ TEST(NetShared, MessagesOfTheWrongShapeChangeNothing) {
     Network::Impl& h = host.impl();
     Network::Impl& c = client.impl();
     h.hosting = h.connected = true;
-    h.localId = 1;
+    h.local_id = 1;
     h.remotes[2];
     c.connected = true;
-    c.localId = 2;
+    c.local_id = 2;
     c.remotes[1];
     int seen = 0;
     for (const auto& file : std::filesystem::directory_iterator(seeds)) {
@@ -793,21 +793,21 @@ TEST_F(ClientWithBall, ATakeWithoutAnswerIsAskedAgainAfterASecond) {
     Send({{"t", "owner"}, {"id", id}, {"owner", 3}});
     Network::Impl& n = client.impl();
     client.Update(0.05f, near);   // near: its state is kept
-    EXPECT_FALSE(n.pendingTakes.count(id));
+    EXPECT_FALSE(n.pending_takes.count(id));
     client.Update(0.05f, near);   // then it is armed and simulated here
-    ASSERT_TRUE(n.pendingTakes.count(id)) << "an object of another player near this one is armed";
+    ASSERT_TRUE(n.pending_takes.count(id)) << "an object of another player near this one is armed";
     EXPECT_TRUE(physics.IsDynamic(ball));
-    EXPECT_EQ(n.pendingTakes.at(id), -1.0f);
+    EXPECT_EQ(n.pending_takes.at(id), -1.0f);
     n.RequestTake(id);
     Run(0.5f);
     EXPECT_FALSE(fake.Message("take").is_null());
-    EXPECT_NE(n.pendingTakes.at(id), -1.0f) << "waiting for the answer";
+    EXPECT_NE(n.pending_takes.at(id), -1.0f) << "waiting for the answer";
     Run(0.7f);
-    EXPECT_EQ(n.pendingTakes.at(id), -1.0f) << "armed again";
+    EXPECT_EQ(n.pending_takes.at(id), -1.0f) << "armed again";
     // Far from the player it is frozen and no longer armed.
     near.position = {40, 0, 0};
     Run(0.1f);
-    EXPECT_FALSE(n.pendingTakes.count(id));
+    EXPECT_FALSE(n.pending_takes.count(id));
     EXPECT_FALSE(physics.IsDynamic(ball));
 }
 
@@ -826,7 +826,7 @@ TEST_F(ClientWithBall, ALevelObjectComingAfterItsReportsIsPlacedAtTheNewest) {
     reported.x = 300;   // centimetres
     reported.z = -200;
     reported.rotation = kx::net::PackRotation(glm::quat(1, 0, 0, 0));
-    client.impl().keptObjects.Keep(id, 7, reported);
+    client.impl().kept_objects.Keep(id, 7, reported);
     // The ball's cell streamed out and in again: a new copy claims the id.
     physics.RemoveBody(ball);
     scene.registry.destroy(ball);
@@ -867,8 +867,8 @@ TEST_F(HostAndTwo, AMovedCrateComesBackWhereItWasWithItsCell) {
     world.registry.emplace<kx::Parent>(box, kx::Parent{cell});
     host.SetLevel(&world, "world.glb");
     const uint32_t id = host.NetIdOf(box);
-    ASSERT_EQ(host.impl().cellRoots.at(id), cell);
-    host.impl().lastWritten[id] = {glm::vec3(5, 0, 5), glm::quat(1, 0, 0, 0)};
+    ASSERT_EQ(host.impl().cell_roots.at(id), cell);
+    host.impl().last_written[id] = {glm::vec3(5, 0, 5), glm::quat(1, 0, 0, 0)};
     world.registry.destroy(box);
     world.registry.destroy(cell);
     host.Update(0.016f, {});

@@ -34,7 +34,7 @@ struct Session {
         impl.host = enet_host_create(nullptr, 1, 3, 0, 0);
         impl.hosting = hosting;
         impl.connected = true;
-        impl.localId = hosting ? 1 : 2;
+        impl.local_id = hosting ? 1 : 2;
     }
 };
 
@@ -123,7 +123,7 @@ TEST(NetTethers, TheAnchorsAPlayersMachineFinds) {
     EXPECT_FALSE(anchorOf({{"on", true}, {"pl", 3}}, anchor)) << "an unknown player";
     c.remotes[3].position = {4, 0, 0};
     EXPECT_FALSE(anchorOf({{"on", true}, {"pl", 3}}, anchor)) << "no position reported yet";
-    c.remotes[3].positionKnown = true;
+    c.remotes[3].position_known = true;
     ASSERT_TRUE(anchorOf({{"on", true}, {"pl", 3}}, anchor));
     EXPECT_EQ(anchor, glm::vec3(4, 0, 0));
     EXPECT_FALSE(anchorOf({{"on", true}, {"obj", 12}}, anchor)) << "an object not registered";
@@ -136,7 +136,7 @@ TEST(NetTethers, TheAnchorsAPlayersMachineFinds) {
     EXPECT_EQ(anchor, glm::vec3(5, 6, 7));
     EXPECT_FALSE(anchorOf({{"on", false}, {"p", {5, 6, 7}}}, anchor));
     // A length that isn't finite leaves the tether as it was (off).
-    c.localTether = {};
+    c.local_tether = {};
     EXPECT_FALSE(anchorOf({{"on", true}, {"len", std::numeric_limits<double>::infinity()}}, anchor));
     EXPECT_FALSE(anchorOf({{"on", true}, {"p", {0.0, std::numeric_limits<double>::quiet_NaN(), 0.0}}}, anchor));
 }
@@ -164,9 +164,9 @@ TEST(NetTethers, SamplesBetweenAndBeyondTheEnds) {
 TEST(NetTethers, HistoryLookUpsOnTheHostOnly) {
     Session host(true);
     Network::Impl& h = host.impl;
-    h.hostStart = kx::net::SteadySeconds() - 10.0;
-    h.playerHistories[2].Push(At(9.0, {0, 0, 0}));
-    h.playerHistories[2].Push(At(9.5, {1, 0, 0}));
+    h.host_start = kx::net::SteadySeconds() - 10.0;
+    h.player_histories[2].Push(At(9.0, {0, 0, 0}));
+    h.player_histories[2].Push(At(9.5, {1, 0, 0}));
     const Network::HistoryResult old = host.net.PlayerHistory(2, 5.0f);
     ASSERT_TRUE(old.found);
     EXPECT_EQ(old.position, glm::vec3(0, 0, 0));
@@ -178,7 +178,7 @@ TEST(NetTethers, HistoryLookUpsOnTheHostOnly) {
     EXPECT_FALSE(none.found);
     EXPECT_EQ(none.rotation, glm::vec4(0, 0, 0, 1));
     Session client(false);
-    client.impl.playerHistories[3].Push(At(0.0, {0, 0, 0}));
+    client.impl.player_histories[3].Push(At(0.0, {0, 0, 0}));
     EXPECT_FALSE(client.net.PlayerHistory(3, 0.0f).found);
     EXPECT_FALSE(client.net.ObjectHistory(entt::null, 0.0f).found);
 }

@@ -23,9 +23,9 @@ struct ClockClient {
     }
     void Reply(double t1, double t2, double now) {
         const std::vector<uint8_t> packet = kx::net::WriteTimeSync({true, t1, t2});
-        s.HandleTimeSync(s.hostPeer, packet.data(), packet.size(), now);
+        s.HandleTimeSync(s.host_peer, packet.data(), packet.size(), now);
     }
-    size_t Samples() { return s.samples[s.hostPeer].size(); }
+    size_t Samples() { return s.samples[s.host_peer].size(); }
 };
 
 } // namespace
@@ -44,7 +44,7 @@ TEST(NetworkClock, OnlyRoundTripsUnderFiveSecondsWithAFiniteTimeAreKept) {
     }
     ClockClient client;
     const std::vector<uint8_t> cut = {4, 1, 0, 0};
-    client.s.HandleTimeSync(client.s.hostPeer, cut.data(), cut.size(), 1.0);
+    client.s.HandleTimeSync(client.s.host_peer, cut.data(), cut.size(), 1.0);
     EXPECT_EQ(client.Samples(), 0u);
 }
 
@@ -52,7 +52,7 @@ TEST(NetworkClock, APeerKeepsItsLastSixtyFourSamples) {
     ClockClient client;
     for (int i = 0; i < 70; ++i) client.Reply(10.0 + i * 0.01, 0.0, 10.0 + i * 0.01 + 0.05);
     ASSERT_EQ(client.Samples(), 64u);
-    EXPECT_DOUBLE_EQ(client.s.samples[client.s.hostPeer].front().at, 10.0 + 6 * 0.01 + 0.05);
+    EXPECT_DOUBLE_EQ(client.s.samples[client.s.host_peer].front().at, 10.0 + 6 * 0.01 + 0.05);
 }
 
 TEST(NetworkClock, TheBestSampleIsTheQuickestOfTheLastFiveSeconds) {
@@ -60,10 +60,10 @@ TEST(NetworkClock, TheBestSampleIsTheQuickestOfTheLastFiveSeconds) {
     client.Reply(9.8, 50.0, 10.0);    // 0.2
     client.Reply(11.9, 52.0, 12.0);   // 0.1
     client.Reply(12.9, 53.0, 13.0);   // 0.1, later
-    const kx::Network::Impl::Sample* best = client.s.BestSample(client.s.hostPeer, 14.0);
+    const kx::Network::Impl::Sample* best = client.s.BestSample(client.s.host_peer, 14.0);
     ASSERT_NE(best, nullptr);
     EXPECT_DOUBLE_EQ(best->at, 12.0);
-    EXPECT_EQ(client.s.BestSample(client.s.hostPeer, 18.5), nullptr);
+    EXPECT_EQ(client.s.BestSample(client.s.host_peer, 18.5), nullptr);
 }
 
 TEST(NetworkClock, TheOffsetJumpsWhenFarAndFollowsATenthWhenNear) {
@@ -73,20 +73,20 @@ TEST(NetworkClock, TheOffsetJumpsWhenFarAndFollowsATenthWhenNear) {
     // rtt 0.1: offset = 0.05 + t2 - now
     client.Reply(now - 0.1, now + 1.0, now);
     s.UpdateClientClock(now);
-    EXPECT_NEAR(s.clockOffset, 1.05, 1e-9);
-    EXPECT_FLOAT_EQ(s.roundTrip, 0.1f);
+    EXPECT_NEAR(s.clock_offset, 1.05, 1e-9);
+    EXPECT_FLOAT_EQ(s.round_trip, 0.1f);
     s.samples.clear();
     client.Reply(now - 0.1, now + 1.03, now);
     s.UpdateClientClock(now);
-    EXPECT_NEAR(s.clockOffset, 1.053, 1e-9);
+    EXPECT_NEAR(s.clock_offset, 1.053, 1e-9);
     s.samples.clear();
     client.Reply(now - 0.1, now + 2.0, now);
     s.UpdateClientClock(now);
-    EXPECT_NEAR(s.clockOffset, 2.05, 1e-9);
+    EXPECT_NEAR(s.clock_offset, 2.05, 1e-9);
     // No reply for five seconds: the offset and round trip stay.
     s.UpdateClientClock(now + 6.0);
-    EXPECT_NEAR(s.clockOffset, 2.05, 1e-9);
-    EXPECT_FLOAT_EQ(s.roundTrip, 0.1f);
+    EXPECT_NEAR(s.clock_offset, 2.05, 1e-9);
+    EXPECT_FLOAT_EQ(s.round_trip, 0.1f);
 }
 
 TEST(NetworkClock, AClientsTimeIsItsOwnThenZeroThenTheHosts) {
@@ -97,13 +97,13 @@ TEST(NetworkClock, AClientsTimeIsItsOwnThenZeroThenTheHosts) {
     EXPECT_NEAR(client.Time(), kx::net::SteadySeconds(), 0.5);   // before the welcome
     s.connected = true;
     EXPECT_EQ(client.Time(), 0.0);                               // before the first reply
-    s.offsetValid = true;
-    s.clockOffset = 100.0;
+    s.offset_valid = true;
+    s.clock_offset = 100.0;
     const double first = client.Time();
     EXPECT_NEAR(first, kx::net::SteadySeconds() + 100.0, 0.5);
-    s.clockOffset = 99.9;   // a small step back is held
+    s.clock_offset = 99.9;   // a small step back is held
     EXPECT_GE(client.Time(), first);
-    s.clockOffset = 98.9;   // a large one shows
+    s.clock_offset = 98.9;   // a large one shows
     EXPECT_LT(client.Time(), first - 0.5);
 }
 
@@ -119,12 +119,12 @@ TEST(NetworkClock, PingsAndTheViewDelay) {
     EXPECT_EQ(host.ViewDelay(), 0.0);
     {
         std::lock_guard<std::recursive_mutex> lock(client.impl().mutex);
-        client.impl().roundTrip = -1.0f;
+        client.impl().round_trip = -1.0f;
     }
     EXPECT_FLOAT_EQ(static_cast<float>(client.ViewDelay()), 0.125f);
     {
         std::lock_guard<std::recursive_mutex> lock(client.impl().mutex);
-        client.impl().roundTrip = 0.1f;
+        client.impl().round_trip = 0.1f;
     }
     EXPECT_FLOAT_EQ(static_cast<float>(client.ViewDelay()), 0.175f);
     // Real round trips on loopback, both ways.
@@ -173,6 +173,6 @@ TEST(NetworkClock, StatisticsComeOnceASecondWithTheClients) {
     ASSERT_EQ(stats.clients.size(), 1u);
     EXPECT_EQ(stats.clients[0].id, 2);
     EXPECT_GT(stats.clients[0].kbs, 0.0f);   // its welcome at least
-    EXPECT_GT(stats.outKbs, 0.0f);
+    EXPECT_GT(stats.out_kbs, 0.0f);
     EXPECT_EQ(stats.speeding, 0);
 }

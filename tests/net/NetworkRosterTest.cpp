@@ -152,7 +152,7 @@ TEST(NetworkRoster, TheClientsEndOfTheWelcome) {
     EXPECT_EQ(hello["proto"], 2);
     EXPECT_EQ(client.LocalId(), 5);
     EXPECT_EQ(client.State(), nlohmann::json({{"door", 1}}));
-    EXPECT_EQ(client.impl().pendingLevel, "castle.glb");
+    EXPECT_EQ(client.impl().pending_level, "castle.glb");
     std::vector<std::string> names;
     for (const kx::NetPlayer& p : client.Players()) names.push_back(std::to_string(p.id) + " " + p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"1 Hosty", "4 Bo", "5 Ann"}));
@@ -247,12 +247,12 @@ struct StalledJoin {
     }
     bool TransportUp() {
         return Locked(client, [](kx::Network::Impl& n) {
-            return n.hostPeer && n.hostPeer->state == ENET_PEER_STATE_CONNECTED && n.connectedSeenAt >= 0.0;
+            return n.host_peer && n.host_peer->state == ENET_PEER_STATE_CONNECTED && n.connected_seen_at >= 0.0;
         });
     }
     // The joiner's clock jumps: its next frame comes `seconds` after the last.
     void HoldBackClient(double seconds) {
-        Locked(client, [&](kx::Network::Impl& n) { return n.supervisionSkew += seconds; });
+        Locked(client, [&](kx::Network::Impl& n) { return n.supervision_skew += seconds; });
         client.Update(static_cast<float>(seconds), {});
         Keep();
     }
@@ -291,17 +291,17 @@ TEST(NetworkRoster, AJoinIsOnePlayerHoweverLongEitherSideStalls) {
         ASSERT_TRUE(j.StepUntil(false, true, [&] { return j.TransportUp(); }));
         if (c.stall == Stall::kHost) {
             j.HoldBackClient(9.0);
-            ASSERT_EQ(j.client.impl().retryCount, 1);
+            ASSERT_EQ(j.client.impl().retry_count, 1);
             j.Step(false, true, 0.3);
         } else {
             // The host lets the joiner in; its welcome reaches the joiner's pump, not its frame.
-            ASSERT_TRUE(j.StepUntil(true, false, [&] { return j.Locked(j.client, [](auto& n) { return !n.pumpQueue.empty(); }); }));
+            ASSERT_TRUE(j.StepUntil(true, false, [&] { return j.Locked(j.client, [](auto& n) { return !n.pump_queue.empty(); }); }));
             j.Step(true, false, 0.1);
             if (c.stall == Stall::kClientWithLag) {
                 j.HoldBackClient(9.0);
             } else {
                 j.Locked(j.client, [](kx::Network::Impl& n) {
-                    enet_peer_reset(n.hostPeer);
+                    enet_peer_reset(n.host_peer);
                     n.ForgetOldConnection();
                     return n.Reconnect();
                 });

@@ -75,7 +75,7 @@ TEST(NetworkLife, OnlineJoinsNeedALobby) {
     ASSERT_TRUE(net.SetLobby("127.0.0.1:27970"));
     EXPECT_TRUE(net.Join("online:", 27960));
     EXPECT_TRUE(net.IsActive());
-    EXPECT_EQ(net.impl().joiningId, "");
+    EXPECT_EQ(net.impl().joining_id, "");
     EXPECT_EQ(net.impl().port, 0);
 }
 
@@ -221,7 +221,7 @@ TEST(NetworkLife, HandsShowForHalfASecond) {
     for (const auto& c : cases) {
         kx::Network::Impl::Remote& remote = pair.client.impl().remotes[1];
         remote.hands[0].present = true;
-        remote.handsAt = kx::net::SteadySeconds() - c.age;
+        remote.hands_at = kx::net::SteadySeconds() - c.age;
         const std::vector<kx::NetPlayer> players = pair.client.Players();
         EXPECT_EQ(players[0].hands_present, c.shown) << c.age;
         EXPECT_EQ(players[0].hands[0].present, c.shown) << c.age;
@@ -236,25 +236,25 @@ TEST(NetworkLife, LeavingAGameClearsItButTheTrafficCountsRunOn) {
     pair.host.SetMaxSpeed(2, 6.0f);
     {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        s.lagQueue.push_back({1.0f, 2, {0}});
+        s.lag_queue.push_back({1.0f, 2, {0}});
         s.pings[2] = 0.1f;
         s.speeding = 3;
     }
-    const double sent = s.bytesOut;
+    const double sent = s.bytes_out;
     ASSERT_GT(sent, 0.0);
     pair.host.TakeEvents();
     pair.host.Disconnect();
     EXPECT_FALSE(pair.host.IsActive());
     EXPECT_TRUE(s.remotes.empty());
-    EXPECT_TRUE(s.lagQueue.empty());
+    EXPECT_TRUE(s.lag_queue.empty());
     EXPECT_TRUE(s.pings.empty());
     EXPECT_TRUE(pair.host.State().empty());
     EXPECT_EQ(pair.host.MaxSpeed(2), 0.0f);
     EXPECT_EQ(pair.host.Stats().speeding, 0);
-    EXPECT_EQ(s.roundTrip, -1.0f);
-    EXPECT_FALSE(s.offsetValid);
+    EXPECT_EQ(s.round_trip, -1.0f);
+    EXPECT_FALSE(s.offset_valid);
     // The pump may still send a last message of the game it had, so the count only grows.
-    EXPECT_GE(s.bytesOut, sent);
+    EXPECT_GE(s.bytes_out, sent);
     EXPECT_TRUE(pair.host.impl().pump.joinable());   // the pump idles until the network goes
     EXPECT_TRUE(pair.host.TakeEvents().empty());   // a game the application ended says nothing
 }
@@ -298,7 +298,7 @@ private:
 std::vector<float> RoundTripsSince(kx::Network& client, double since) {
     std::lock_guard<std::recursive_mutex> lock(client.impl().mutex);
     std::vector<float> rtts;
-    for (const auto& sample : client.impl().samples[client.impl().hostPeer])
+    for (const auto& sample : client.impl().samples[client.impl().host_peer])
         if (sample.at >= since) rtts.push_back(sample.rtt);
     return rtts;
 }
@@ -341,7 +341,7 @@ TEST(NetworkLife, OverlongDatagramsAreDroppedAndTheGameGoesOn) {
     const float flooded_best = *std::min_element(flooded.begin(), flooded.end());
     EXPECT_LE(flooded_best, std::max(2.0f * quiet_best, 0.001f)) << "quiet " << quiet_best;
     EXPECT_GE(sent, 1000);
-    EXPECT_GE(pair.host.impl().droppedDatagrams, static_cast<uint64_t>(sent) * 9 / 10);
+    EXPECT_GE(pair.host.impl().dropped_datagrams, static_cast<uint64_t>(sent) * 9 / 10);
     EXPECT_EQ(log.find("socket reported an error"), std::string::npos) << log;
     EXPECT_TRUE(pair.client.IsConnected());
 }

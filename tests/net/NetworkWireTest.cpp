@@ -216,7 +216,7 @@ TEST(NetworkWire, LaggedPacketsWaitTheirTurn) {
     }
     host.impl().SendToAll({{"t", "joined"}, {"id", 9}}, 0);
     const auto heldMessage = [&]() -> const kx::Network::Impl::Delayed* {
-        for (const kx::Network::Impl::Delayed& d : s.lagQueue)
+        for (const kx::Network::Impl::Delayed& d : s.lag_queue)
             if (d.bytes[0] == 0) return &d;
         return nullptr;
     };
@@ -236,7 +236,7 @@ TEST(NetworkWire, TheLagQueueIsBounded) {
     client.s.lag = 1.0f;
     const std::vector<uint8_t> packet = Bytes(0, "{}");
     for (int i = 0; i < 5000; ++i) client.s.Receive(1, packet.data(), packet.size());
-    EXPECT_EQ(client.s.lagQueue.size(), kx::net::kLagQueueLimit);
+    EXPECT_EQ(client.s.lag_queue.size(), kx::net::kLagQueueLimit);
 }
 
 TEST(NetworkWire, PeerTextsAreCutOnCharactersAndMadeValid) {

@@ -40,8 +40,8 @@ Written Write(SnapshotClient& tables, const SnapshotPass& pass, int32_t client =
     ReadSnapshotHeader(r, h);
     KeptStates<Network::PlayerStateQ> players;
     KeptStates<Network::ObjectStateQ> objects;
-    for (const auto& [id, base] : tables.playerBaselines) players.Keep(id, base.first, base.second);
-    for (const auto& [id, base] : tables.objectBaselines) objects.Keep(id, base.first, base.second);
+    for (const auto& [id, base] : tables.player_baselines) players.Keep(id, base.first, base.second);
+    for (const auto& [id, base] : tables.object_baselines) objects.Keep(id, base.first, base.second);
     w.decoded = ReadSnapshotRecords(r, h.tick, players, objects);
     EXPECT_TRUE(r.ok);
     return w;
@@ -78,7 +78,7 @@ TEST(SnapshotWriter, WhoGetsWhichObject) {
     SnapshotPass pass;
     pass.tick = 5;
     pass.limit = 3200;
-    pass.firstSeen = &first;
+    pass.first_seen = &first;
     pass.objects = {Object(9, {1, 0, 0}), Object(10, {2, 0, 0}, 3), Object(11, {500, 0, 0})};
     MarkFirstSeen(pass);
     SnapshotClient two, three;
@@ -110,7 +110,7 @@ TEST(SnapshotWriter, NeverSentSortsFirst) {
     pass.limit = 3200;
     pass.players = {Player(4, {1, 0, 0}), Player(6, {1, 0, 0})};
     SnapshotClient tables;
-    tables.playerLastSent[4] = 9;
+    tables.player_last_sent[4] = 9;
     const Written w = Write(tables, pass);
     ASSERT_EQ(w.decoded.players.size(), 2u);
     EXPECT_EQ(w.decoded.players[0].first, 6u);
@@ -139,15 +139,15 @@ TEST(SnapshotWriter, AcknowledgedRecordsBecomeBaselines) {
     // Tick 4 acknowledged with only tick 2 in its mask (bit 1): 2 and 4 become baselines.
     tables.ApplyAck(4, 0b10);
     EXPECT_TRUE(tables.history.empty());
-    ASSERT_EQ(tables.playerBaselines.count(5), 1u);
-    EXPECT_EQ(tables.playerBaselines[5].first, 4u);
+    ASSERT_EQ(tables.player_baselines.count(5), 1u);
+    EXPECT_EQ(tables.player_baselines[5].first, 4u);
     // An older or equal acknowledgement changes nothing.
     pass.tick = 5;
     pass.players = {Player(5, {5, 0, 0})};
     Write(tables, pass);
     tables.ApplyAck(3, 0xFFFFFFFF);
     EXPECT_EQ(tables.history.size(), 1u);
-    EXPECT_EQ(tables.lastAck, 4u);
+    EXPECT_EQ(tables.last_ack, 4u);
 }
 
 TEST(SnapshotWriter, SkipAheadUsesOnlyTheMasksRecords) {
@@ -161,9 +161,9 @@ TEST(SnapshotWriter, SkipAheadUsesOnlyTheMasksRecords) {
     }
     tables.ApplyAck(10, 1u << 8);   // names tick 1 only
     EXPECT_TRUE(tables.history.empty());
-    EXPECT_EQ(tables.objectBaselines.count(1), 1u);
-    EXPECT_EQ(tables.objectBaselines.count(2), 0u);
-    EXPECT_EQ(tables.objectBaselines.count(3), 0u);
+    EXPECT_EQ(tables.object_baselines.count(1), 1u);
+    EXPECT_EQ(tables.object_baselines.count(2), 0u);
+    EXPECT_EQ(tables.object_baselines.count(3), 0u);
 }
 
 TEST(SnapshotWriter, OldBaselinesAreNotUsed) {
@@ -171,10 +171,10 @@ TEST(SnapshotWriter, OldBaselinesAreNotUsed) {
     pass.limit = 3200;
     pass.players = {Player(5, {1, 0, 0})};
     SnapshotClient tables;
-    tables.playerBaselines[5] = {8, Player(5, {0, 0, 0}).state};
+    tables.player_baselines[5] = {8, Player(5, {0, 0, 0}).state};
     for (const auto& [tick, withBaseline] : {std::pair{39u, true}, std::pair{40u, false}}) {
         pass.tick = tick;
-        tables.playerLastSent.clear();
+        tables.player_last_sent.clear();
         const Written w = Write(tables, pass);
         // The baseline flag follows the id varint and the player count.
         ASSERT_GT(w.packet.size(), 15u);

@@ -616,8 +616,8 @@ TEST(NetCalls, AdvertiseNamesTheGameAndTheListsFilterOnIt) {
     EXPECT_FALSE(h.network.Advertised());
     EXPECT_EQ(h.network.AdvertisedInfo(), nlohmann::json::object());
 
-    h.network.impl().lanPort = static_cast<uint16_t>(nettest::FreeUdpPort());
-    h.network.impl().broadcastSearches = false;
+    h.network.impl().lan_port = static_cast<uint16_t>(nettest::FreeUdpPort());
+    h.network.impl().broadcast_searches = false;
     h.network.LanGames("");
     ENetAddress from{};
     enet_address_set_host_ip(&from, "10.0.0.7");

@@ -72,8 +72,8 @@ TEST(NetTetherCalls, HistoriesAsTheScriptsReadThem) {
     ASSERT_TRUE(h.network.Host(0, 8));
     h.Start();
     Network::Impl& n = h.network.impl();
-    n.hostStart = net::SteadySeconds() - 10.0;
-    n.playerHistories[2].Push(At(9.0, {1, 2, 3}, 30.0f));
+    n.host_start = net::SteadySeconds() - 10.0;
+    n.player_histories[2].Push(At(9.0, {1, 2, 3}, 30.0f));
     EXPECT_EQ(h.Eval("net.history(2).position.y"), "-3.0") << "script axes";
     EXPECT_EQ(h.Eval("net.history(2, -1).yaw"), "-120.0");
     EXPECT_EQ(h.Eval("net.history(2, 0/0).position.x"), "1.0");

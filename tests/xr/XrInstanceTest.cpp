@@ -96,9 +96,9 @@ TEST(XrInstance, OpenGlNeverEnablesSpaceWarp) {
     StandinRuntime runtime;
     kx::Xr xr;
     ASSERT_TRUE(xr.CreateInstance("Game", "XR_KHR_opengl_enable", "OpenGL"));
-    EXPECT_FALSE(xr.State().spaceWarpEnabled);
-    EXPECT_EQ(xr.State().motionVectorWidth, 0u);
-    EXPECT_TRUE(xr.State().performanceSettings);
+    EXPECT_FALSE(xr.State().space_warp_enabled);
+    EXPECT_EQ(xr.State().motion_vector_width, 0u);
+    EXPECT_TRUE(xr.State().performance_settings);
     const auto made = runtime.Calls("xrCreateInstance");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]["extensions"], json::array({"XR_KHR_opengl_enable", "XR_EXT_performance_settings"}));
@@ -119,9 +119,9 @@ TEST(XrInstance, KeepsNamesAndSpaceWarpSizeFromTheRuntime) {
     ASSERT_TRUE(xr.InitVulkan("Game"));
     EXPECT_EQ(xr.RuntimeName(), "Quillmoor stand-in runtime");
     EXPECT_EQ(xr.HeadsetName(), "Stand-in headset");
-    EXPECT_TRUE(xr.State().spaceWarpEnabled);
-    EXPECT_EQ(xr.State().motionVectorWidth, 300u);
-    EXPECT_EQ(xr.State().motionVectorHeight, 320u);
+    EXPECT_TRUE(xr.State().space_warp_enabled);
+    EXPECT_EQ(xr.State().motion_vector_width, 300u);
+    EXPECT_EQ(xr.State().motion_vector_height, 320u);
     EXPECT_TRUE(xr.AudioDeviceId().empty());
 }
 
@@ -141,15 +141,15 @@ TEST(XrInstance, DestroyEmptiesTheStateButKeepsTheExitRequest) {
     StandinRuntime runtime;
     kx::Xr xr;
     ASSERT_TRUE(xr.InitVulkan("Game"));
-    xr.State().exitRequested = true;
+    xr.State().exit_requested = true;
     xr.State().running = true;
-    xr.State().sessionState = 5;
+    xr.State().session_state = 5;
     xr.Destroy();
     EXPECT_FALSE(xr.Ready());
     EXPECT_EQ(xr.State().instance, XR_NULL_HANDLE);
-    EXPECT_FALSE(xr.State().vulkanMode);
+    EXPECT_FALSE(xr.State().vulkan_mode);
     EXPECT_FALSE(xr.Running());
-    EXPECT_EQ(xr.State().sessionState, 0);
+    EXPECT_EQ(xr.State().session_state, 0);
     EXPECT_TRUE(xr.ExitRequested());
     // A second start after the first works on a fresh state.
     EXPECT_TRUE(xr.InitVulkan("Game"));
@@ -175,7 +175,7 @@ TEST(XrInstance, DefaultsOfTheState) {
     const kx::Xr::Impl& s = xr.State();
     EXPECT_FLOAT_EQ(s.near_plane, 0.1f);
     EXPECT_FLOAT_EQ(s.far_plane, 1000.0f);
-    EXPECT_FLOAT_EQ(s.deltaOrientation[3], 1.0f);
+    EXPECT_FLOAT_EQ(s.delta_orientation[3], 1.0f);
     EXPECT_FLOAT_EQ(s.render_scale, 1.0f);
     EXPECT_FALSE(s.head.valid);
     EXPECT_FLOAT_EQ(s.head.orientation[3], 1.0f);

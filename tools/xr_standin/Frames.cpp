@@ -132,7 +132,7 @@ XrResult EndSession(XrSession handle) {
     loop.running = false;
     loop.frameBegun = loop.waitPending = false;
     loop.queued.push_back(XR_SESSION_STATE_IDLE);
-    if (loop.exitRequested) loop.queued.push_back(XR_SESSION_STATE_EXITING);
+    if (loop.exit_requested) loop.queued.push_back(XR_SESSION_STATE_EXITING);
     return XR_SUCCESS;
 }
 
@@ -141,7 +141,7 @@ XrResult RequestExitSession(XrSession handle) {
     if (!s) return XR_ERROR_HANDLE_INVALID;
     if (!s->loop.running) return XR_ERROR_SESSION_NOT_RUNNING;
     LogCall({{"call", "xrRequestExitSession"}});
-    s->loop.exitRequested = true;
+    s->loop.exit_requested = true;
     s->loop.queued.push_back(XR_SESSION_STATE_STOPPING);
     return XR_SUCCESS;
 }

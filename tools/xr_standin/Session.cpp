@@ -137,13 +137,13 @@ XrResult DestroySession(XrSession handle) {
 XrResult SetPerformanceLevel(XrSession handle, XrPerfSettingsDomainEXT domain, XrPerfSettingsLevelEXT level) {
     if (!Find<Session>(handle)) return XR_ERROR_HANDLE_INVALID;
     const char* domainName = domain == XR_PERF_SETTINGS_DOMAIN_CPU_EXT ? "cpu" : domain == XR_PERF_SETTINGS_DOMAIN_GPU_EXT ? "gpu" : nullptr;
-    const char* levelName = level == XR_PERF_SETTINGS_LEVEL_POWER_SAVINGS_EXT      ? "power_savings"
+    const char* level_name = level == XR_PERF_SETTINGS_LEVEL_POWER_SAVINGS_EXT      ? "power_savings"
                             : level == XR_PERF_SETTINGS_LEVEL_SUSTAINED_LOW_EXT    ? "sustained_low"
                             : level == XR_PERF_SETTINGS_LEVEL_SUSTAINED_HIGH_EXT   ? "sustained_high"
                             : level == XR_PERF_SETTINGS_LEVEL_BOOST_EXT            ? "boost"
                                                                                    : nullptr;
-    if (!domainName || !levelName) return XR_ERROR_VALIDATION_FAILURE;
-    LogCall({{"call", "xrPerfSettingsSetPerformanceLevelEXT"}, {"domain", domainName}, {"level", levelName}});
+    if (!domainName || !level_name) return XR_ERROR_VALIDATION_FAILURE;
+    LogCall({{"call", "xrPerfSettingsSetPerformanceLevelEXT"}, {"domain", domainName}, {"level", level_name}});
     return GetConfig().Fails("xrPerfSettingsSetPerformanceLevelEXT") ? XR_ERROR_RUNTIME_FAILURE : XR_SUCCESS;
 }
 

@@ -85,7 +85,7 @@ struct FrameLoop {
     size_t nextState = 0;       // the timeline's next state event
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;
     bool running = false;
-    bool exitRequested = false;
+    bool exit_requested = false;
     uint64_t framesWaited = 0;  // the last waited frame's number, from 1
     bool frameBegun = false;
     uint64_t begunFrame = 0;

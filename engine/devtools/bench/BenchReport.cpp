@@ -39,13 +39,13 @@ void AverageFields(const std::vector<FrameSample>& samples, StageResult& r) {
         for (int i = 0; i < 6; ++i) sums[i] += fields[i];
     }
     const double n = static_cast<double>(samples.size());
-    r.avgMs = static_cast<float>(sums[0] / n);
-    r.gpuMs = static_cast<float>(sums[1] / n);
-    r.physicsMs = static_cast<float>(sums[2] / n);
-    r.navMs = static_cast<float>(sums[3] / n);
-    r.sceneMs = static_cast<float>(sums[4] / n);
-    r.submitMs = static_cast<float>(sums[5] / n);
-    r.avgFps = 1000.0f / r.avgMs;
+    r.avg_ms = static_cast<float>(sums[0] / n);
+    r.gpu_ms = static_cast<float>(sums[1] / n);
+    r.physics_ms = static_cast<float>(sums[2] / n);
+    r.nav_ms = static_cast<float>(sums[3] / n);
+    r.scene_ms = static_cast<float>(sums[4] / n);
+    r.submit_ms = static_cast<float>(sums[5] / n);
+    r.avg_fps = 1000.0f / r.avg_ms;
 }
 
 void FramePercentiles(const std::vector<FrameSample>& samples, StageResult& r) {
@@ -54,23 +54,23 @@ void FramePercentiles(const std::vector<FrameSample>& samples, StageResult& r) {
     for (const FrameSample& f : samples) s.push_back(f.frame);
     std::sort(s.begin(), s.end());
     const size_t n = s.size();
-    r.p50Ms = s[n / 2];
-    r.p99Ms = s[std::min(static_cast<size_t>(std::floor(n * 0.99)), n - 1)];
-    r.maxMs = s[n - 1];
+    r.p50_ms = s[n / 2];
+    r.p99_ms = s[std::min(static_cast<size_t>(std::floor(n * 0.99)), n - 1)];
+    r.max_ms = s[n - 1];
     const size_t k = std::max<size_t>(1, n / 100);
     double slowest = 0.0;
     for (size_t i = n - k; i < n; ++i) slowest += s[i];
-    r.low1Fps = static_cast<float>(1000.0 / (slowest / static_cast<double>(k)));
+    r.low1_fps = static_cast<float>(1000.0 / (slowest / static_cast<double>(k)));
 }
 
 // The frame times' standard deviation about their mean, in double precision.
 void FrameSpread(const std::vector<FrameSample>& samples, StageResult& r) {
     double squares = 0.0;
     for (const FrameSample& f : samples) {
-        const double off = f.frame - static_cast<double>(r.avgMs);
+        const double off = f.frame - static_cast<double>(r.avg_ms);
         squares += off * off;
     }
-    r.sdMs = static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
+    r.sd_ms = static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
 }
 
 void LogTable(const std::vector<StageResult>& results, std::int32_t width, std::int32_t height,
@@ -82,22 +82,22 @@ void LogTable(const std::vector<StageResult>& results, std::int32_t width, std::
         "physics", "nav", "scene", "submit");
     for (const StageResult& r : results)
         Log(LogLevel::Info, "  %-12s %8.1f %8.1f %6.2fms %6.2fms %6.2fms %6.2fms %6.2fms %6.2fms", r.id.c_str(),
-            r.avgFps, r.low1Fps, r.avgMs, r.gpuMs, r.physicsMs, r.navMs, r.sceneMs, r.submitMs);
+            r.avg_fps, r.low1_fps, r.avg_ms, r.gpu_ms, r.physics_ms, r.nav_ms, r.scene_ms, r.submit_ms);
     Log(LogLevel::Info, "  SCORE %.0f  (geometric mean of average FPS)", score);
 }
 
 nlohmann::json StageJson(const StageResult& r) {
     nlohmann::json passes = nlohmann::json::array();
-    for (const auto& [name, ms] : r.gpuPasses) passes.push_back({name, ms});
-    return {{"agents", r.agents},         {"avg_fps", r.avgFps},      {"avg_ms", r.avgMs},
-            {"bodies", r.bodies},         {"description", r.description}, {"draw_calls", r.drawCalls},
-            {"entities", r.entities},     {"frames", r.frames},       {"gpu_ms", r.gpuMs},
+    for (const auto& [name, ms] : r.gpu_passes) passes.push_back({name, ms});
+    return {{"agents", r.agents},         {"avg_fps", r.avg_fps},      {"avg_ms", r.avg_ms},
+            {"bodies", r.bodies},         {"description", r.description}, {"draw_calls", r.draw_calls},
+            {"entities", r.entities},     {"frames", r.frames},       {"gpu_ms", r.gpu_ms},
             {"gpu_passes", passes},       {"id", r.id},               {"lights", r.lights},
-            {"low1_fps", r.low1Fps},      {"max_ms", r.maxMs},        {"name", r.title},
-            {"nav_ms", r.navMs},          {"p50_ms", r.p50Ms},        {"p99_ms", r.p99Ms},
-            {"particles", r.particles},   {"physics_ms", r.physicsMs}, {"render_submit_ms", r.submitMs},
-            {"scene_ms", r.sceneMs},      {"screenshot", r.screenshot}, {"sd_ms", r.sdMs},
-            {"shadow_faces", r.shadowFaces}, {"shadowed_lamps", r.shadowedLamps}};
+            {"low1_fps", r.low1_fps},      {"max_ms", r.max_ms},        {"name", r.title},
+            {"nav_ms", r.nav_ms},          {"p50_ms", r.p50_ms},        {"p99_ms", r.p99_ms},
+            {"particles", r.particles},   {"physics_ms", r.physics_ms}, {"render_submit_ms", r.submit_ms},
+            {"scene_ms", r.scene_ms},      {"screenshot", r.screenshot}, {"sd_ms", r.sd_ms},
+            {"shadow_faces", r.shadow_faces}, {"shadowed_lamps", r.shadowed_lamps}};
 }
 
 void WriteJson(const std::filesystem::path& file, const std::vector<StageResult>& results, std::int32_t width,
@@ -113,18 +113,18 @@ void WriteJson(const std::filesystem::path& file, const std::vector<StageResult>
 
 std::string StageRow(const StageResult& r) {
     std::string row = Format("| %s | %s | %.0f | %.0f | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n",
-                             r.title.c_str(), r.description.c_str(), r.avgFps, r.low1Fps, r.avgMs, r.gpuMs,
-                             r.physicsMs, r.navMs, r.sceneMs, r.submitMs);
+                             r.title.c_str(), r.description.c_str(), r.avg_fps, r.low1_fps, r.avg_ms, r.gpu_ms,
+                             r.physics_ms, r.nav_ms, r.scene_ms, r.submit_ms);
     if (row.size() > 511) row.resize(511);
     return row;
 }
 
 // Shadowed lamps that drew no shadow face: the renderer keeps lamp shadows off on this machine.
-bool LampShadowsOff(const StageResult& r) { return r.shadowedLamps > 0 && r.shadowFaces == 0; }
+bool LampShadowsOff(const StageResult& r) { return r.shadowed_lamps > 0 && r.shadow_faces == 0; }
 
 std::string CountsLine(const StageResult& r) {
-    return "- **" + r.title + ":** " + std::to_string(r.drawCalls) + " draw calls, " + std::to_string(r.lights) +
-           " lights, " + std::to_string(r.shadowedLamps) + " shadowed lamps, " + std::to_string(r.shadowFaces) +
+    return "- **" + r.title + ":** " + std::to_string(r.draw_calls) + " draw calls, " + std::to_string(r.lights) +
+           " lights, " + std::to_string(r.shadowed_lamps) + " shadowed lamps, " + std::to_string(r.shadow_faces) +
            " shadow faces" + (LampShadowsOff(r) ? " (shadows off at this tier)" : "") + ", " + std::to_string(r.bodies) +
            " physics bodies, " + std::to_string(r.agents) + " agents, " + std::to_string(r.particles) +
            " particles, " + std::to_string(r.entities) + " entities\n";
@@ -136,8 +136,8 @@ std::string SpreadTable(const std::vector<StageResult>& results) {
     std::string md = "\n### Frame times (ms)\n\n| Stage | Median | 99th percentile | Slowest | Standard deviation |\n"
                      "|---|---:|---:|---:|---:|\n";
     for (const StageResult& r : results)
-        md += Format("| %s | %.2f | %.2f | %.2f | %.2f (%.1f%% of the mean) |\n", r.title.c_str(), r.p50Ms, r.p99Ms,
-                     r.maxMs, r.sdMs, r.avgMs > 0.0f ? 100.0f * r.sdMs / r.avgMs : 0.0f);
+        md += Format("| %s | %.2f | %.2f | %.2f | %.2f (%.1f%% of the mean) |\n", r.title.c_str(), r.p50_ms, r.p99_ms,
+                     r.max_ms, r.sd_ms, r.avg_ms > 0.0f ? 100.0f * r.sd_ms / r.avg_ms : 0.0f);
     return md;
 }
 
@@ -145,7 +145,7 @@ std::string SpreadTable(const std::vector<StageResult>& results) {
 std::string PassTable(const std::vector<StageResult>& results) {
     std::vector<std::string> names;
     for (const StageResult& r : results)
-        for (const auto& pass : r.gpuPasses)
+        for (const auto& pass : r.gpu_passes)
             if (std::find(names.begin(), names.end(), pass.first) == names.end()) names.push_back(pass.first);
     if (names.empty()) return {};
     std::string md = "\n### GPU time per pass (ms)\n\n| Pass |";
@@ -156,9 +156,9 @@ std::string PassTable(const std::vector<StageResult>& results) {
     for (const std::string& name : names) {
         md += "| " + name + " |";
         for (const StageResult& r : results) {
-            const auto it = std::find_if(r.gpuPasses.begin(), r.gpuPasses.end(),
+            const auto it = std::find_if(r.gpu_passes.begin(), r.gpu_passes.end(),
                                          [&](const auto& pass) { return pass.first == name; });
-            md += it == r.gpuPasses.end() ? " - |" : Format(" %.2f |", it->second);
+            md += it == r.gpu_passes.end() ? " - |" : Format(" %.2f |", it->second);
         }
         md += "\n";
     }
@@ -203,7 +203,7 @@ StageResult Summarize(const Stage& stage, std::vector<FrameSample> samples) {
 float Score(const std::vector<StageResult>& results) {
     if (results.empty()) return 0.0f;
     double sum = 0.0;
-    for (const StageResult& r : results) sum += std::log(std::max(0.01f, r.avgFps));
+    for (const StageResult& r : results) sum += std::log(std::max(0.01f, r.avg_fps));
     return static_cast<float>(std::exp(sum / static_cast<double>(results.size())));
 }
 

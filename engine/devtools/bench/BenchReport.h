@@ -25,15 +25,15 @@ struct FrameSample {
 struct StageResult {
     std::string id, title, description;
     std::int32_t frames = 0;
-    float avgFps = 0.0f, low1Fps = 0.0f;
-    float avgMs = 0.0f, p50Ms = 0.0f, p99Ms = 0.0f, maxMs = 0.0f;
-    float gpuMs = 0.0f, physicsMs = 0.0f, navMs = 0.0f, sceneMs = 0.0f, submitMs = 0.0f;
-    float sdMs = 0.0f;  // the frame times' standard deviation: how much they spread about the mean
+    float avg_fps = 0.0f, low1_fps = 0.0f;
+    float avg_ms = 0.0f, p50_ms = 0.0f, p99_ms = 0.0f, max_ms = 0.0f;
+    float gpu_ms = 0.0f, physics_ms = 0.0f, nav_ms = 0.0f, scene_ms = 0.0f, submit_ms = 0.0f;
+    float sd_ms = 0.0f;  // the frame times' standard deviation: how much they spread about the mean
     // Filled by the runner.
-    std::int32_t drawCalls = 0, lights = 0, shadowFaces = 0, bodies = 0, agents = 0, particles = 0, entities = 0;
-    std::int32_t shadowedLamps = 0;  // lamps (not the sun) that cast shadows
+    std::int32_t draw_calls = 0, lights = 0, shadow_faces = 0, bodies = 0, agents = 0, particles = 0, entities = 0;
+    std::int32_t shadowed_lamps = 0;  // lamps (not the sun) that cast shadows
     std::string screenshot;
-    std::vector<std::pair<std::string, float>> gpuPasses;
+    std::vector<std::pair<std::string, float>> gpu_passes;
 };
 
 StageResult Summarize(const Stage& stage, std::vector<FrameSample> samples);

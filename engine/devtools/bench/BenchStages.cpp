@@ -44,10 +44,10 @@ std::function<void(StageContext&)> Orbit(glm::vec3 centre, float r, float h, flo
 Stage Traced(std::string id, std::string title, std::string description, std::function<void(Scene&)> build,
              std::function<void(StageContext&)> frame, bool gi, bool shadows, bool reflections, bool path) {
     Stage s = Standard(id, std::move(title), std::move(description), std::move(build), std::move(frame));
-    s.rtGi = gi;
-    s.rtShadows = shadows;
-    s.rtReflections = reflections;
-    s.pathTracing = path;
+    s.rt_gi = gi;
+    s.rt_shadows = shadows;
+    s.rt_reflections = reflections;
+    s.path_tracing = path;
     s.group = std::move(id);
     return s;
 }

@@ -39,11 +39,11 @@ struct Stage {
     std::string description;
     std::function<void(Scene&)> build;
     std::function<void(StageContext&)> frame;
-    bool rtGi = false;
-    bool rtShadows = false;
-    bool rtReflections = false;
-    bool pathTracing = false;
-    std::int32_t rayTracer = -1;  // -1 leaves the render settings alone; 0 compute; 1 hardware
+    bool rt_gi = false;
+    bool rt_shadows = false;
+    bool rt_reflections = false;
+    bool path_tracing = false;
+    std::int32_t ray_tracer = -1;  // -1 leaves the render settings alone; 0 compute; 1 hardware
     std::string group;            // the base id in the ray-tracing list
     // The stage's shadowed lamps cast their shadows whatever the quality tier's lamp-shadow
     // setting, so that every machine draws the work the description names.

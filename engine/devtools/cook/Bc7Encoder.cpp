@@ -153,7 +153,7 @@ public:
     }
 
     bool Compress(uint8_t out[16]) {
-        bool opaque = !settings_.forceAlpha;
+        bool opaque = !settings_.force_alpha;
         for (int i = 0; i < 16 && opaque; ++i) opaque = px_[i][3] == 255;
         if (opaque) SearchOpaque();
         else SearchAlpha();
@@ -164,7 +164,7 @@ public:
 private:
     using Pixels = std::array<int, 16>;
 
-    bool Allowed(int mode) const { return (settings_.modeMask >> mode) & 1u; }
+    bool Allowed(int mode) const { return (settings_.mode_mask >> mode) & 1u; }
 
     void Offer(uint64_t error, float modeWeight, const uint8_t block[16]) {
         const uint64_t weighted = static_cast<uint64_t>(std::llround(double(error) * modeWeight));
@@ -176,7 +176,7 @@ private:
     void SearchOpaque() {
         TryMode6(false);
         if (bestError_ == 0) return;
-        if (settings_.maxPartitions > 0 && Allowed(1)) TryTwoSubsets(kMode1, 1, false, settings_.mode1ErrorWeight);
+        if (settings_.max_partitions > 0 && Allowed(1)) TryTwoSubsets(kMode1, 1, false, settings_.mode1_error_weight);
     }
 
     void SearchAlpha() {
@@ -184,7 +184,7 @@ private:
         if (bestError_ == 0) return;
         if (Allowed(5)) TryMode5();
         if (bestError_ == 0) return;
-        if (Allowed(7)) TryTwoSubsets(kMode7, 7, true, settings_.mode7ErrorWeight);
+        if (Allowed(7)) TryTwoSubsets(kMode7, 7, true, settings_.mode7_error_weight);
     }
 
     // ---- one subset's fit
@@ -259,7 +259,7 @@ private:
             }
             fit.error = Evaluate(fit.ep, mode, channels, list, n, fit.index);
             const bool usesOne = fit.ep.p[0] || fit.ep.p[1];
-            const double ranked = double(fit.error) * (usesOne ? settings_.pBit1Weight : 1.0f);
+            const double ranked = double(fit.error) * (usesOne ? settings_.p_bit1_weight : 1.0f);
             if (ranked < double(best.error)) best = fit;
         }
         return best;
@@ -450,7 +450,7 @@ private:
             }
             fit.error = Evaluate(fit.ep, mode, channels, list, n, fit.index);
             const bool usesOne = fit.ep.p[0] || fit.ep.p[1];
-            const double ranked = double(fit.error) * (usesOne ? settings_.pBit1Weight : 1.0f);
+            const double ranked = double(fit.error) * (usesOne ? settings_.p_bit1_weight : 1.0f);
             if (ranked < bestRanked) bestRanked = ranked, best = fit;
         }
         return best;
@@ -465,7 +465,7 @@ private:
         float lo[4], hi[4];
         FirstEndpoints(list, n, withAlpha, lo, hi);
         SubsetFit fit = Quantize(lo, hi, mode, channels, list, n);
-        if (settings_.leastSquares && fit.error > 0 && LeastSquares(fit, mode, list, n, lo, hi)) {
+        if (settings_.least_squares && fit.error > 0 && LeastSquares(fit, mode, list, n, lo, hi)) {
             if (!withAlpha && mode.alphaBits > 0) lo[3] = hi[3] = 1.0f;
             SubsetFit refit = QuantizeForIndices(lo, hi, fit.index, mode, channels, list, n);
             if (refit.error < fit.error) fit = refit;
@@ -502,7 +502,7 @@ private:
         bits.Put(uint32_t(fit.ep.p[0]), 1);
         bits.Put(uint32_t(fit.ep.p[1]), 1);
         PutIndices(bits, fit.index, 4, -1);
-        Offer(fit.error, settings_.mode6ErrorWeight, block);
+        Offer(fit.error, settings_.mode6_error_weight, block);
     }
 
     void TryMode5() {
@@ -537,7 +537,7 @@ private:
         bits.Put(uint32_t(aMax), 8);
         PutIndices(bits, color.index, 2, -1);
         PutIndices(bits, alphaIndex, 2, -1);
-        Offer(color.error + alphaError, settings_.mode5ErrorWeight, block);
+        Offer(color.error + alphaError, settings_.mode5_error_weight, block);
     }
 
     // The texels of one subset of a shape.
@@ -587,13 +587,13 @@ private:
     // The likeliest shape: the first 14 candidates, then (with the filter bank) only the shapes
     // linked to the best so far.
     int EstimateShape(bool withAlpha, int indexBits) const {
-        const int count = int(std::min<uint32_t>(settings_.maxPartitions, 64));
+        const int count = int(std::min<uint32_t>(settings_.max_partitions, 64));
         int best = 0;
         double bestEstimate = 1e300;
         for (int shape = 0; shape < count; ++shape) {
-            if (settings_.partitionFilterBank && shape >= 14 && !gTables.linked[best][shape]) continue;
+            if (settings_.partition_filter_bank && shape >= 14 && !gTables.linked[best][shape]) continue;
             double estimate = ShapeEstimate(shape, withAlpha, indexBits);
-            if (shape < 16) estimate *= settings_.lowFrequencyPartitionWeight;
+            if (shape < 16) estimate *= settings_.low_frequency_partition_weight;
             if (estimate < bestEstimate) bestEstimate = estimate, best = shape;
         }
         return best;

@@ -7,24 +7,24 @@
 namespace kx::cook {
 
 struct BC7Settings {
-    uint32_t modeMask = 0xFFFFFFFFu;
-    uint32_t maxPartitions = 64;
+    uint32_t mode_mask = 0xFFFFFFFFu;
+    uint32_t max_partitions = 64;
     std::array<uint32_t, 4> weights{1, 1, 1, 1};
-    uint32_t searchLevel = 0;
+    uint32_t search_level = 0;
     bool perceptual = false;
-    bool leastSquares = true;
-    bool partitionFilterBank = true;
-    bool forceAlpha = false;
-    bool forceSelectors = false;
+    bool least_squares = true;
+    bool partition_filter_bank = true;
+    bool force_alpha = false;
+    bool force_selectors = false;
     std::array<uint8_t, 16> selectors{};
-    bool quantizeMode6Endpoints = false;
-    bool biasMode1PBits = false;
-    float pBit1Weight = 1.0f;
-    float mode1ErrorWeight = 1.0f;
-    float mode5ErrorWeight = 1.0f;
-    float mode6ErrorWeight = 1.0f;
-    float mode7ErrorWeight = 1.0f;
-    float lowFrequencyPartitionWeight = 1.0f;
+    bool quantize_mode6_endpoints = false;
+    bool bias_mode1_p_bits = false;
+    float p_bit1_weight = 1.0f;
+    float mode1_error_weight = 1.0f;
+    float mode5_error_weight = 1.0f;
+    float mode6_error_weight = 1.0f;
+    float mode7_error_weight = 1.0f;
+    float low_frequency_partition_weight = 1.0f;
 };
 
 // Builds the encoder's lookup tables once (thread-safe; CompressBlockBC7 calls it too).

@@ -179,17 +179,17 @@ public:
 
     FileSource(platform::FileHandle file, uint64_t size) : file_(file), size_(size) {}
     bool Read(void* data, size_t size) {
-        if (at_ < windowStart_ || at_ + size > windowStart_ + windowSize_) {
+        if (at_ < window_start_ || at_ + size > window_start_ + windowSize_) {
             if (at_ >= size_) return false;
-            windowStart_ = at_;
+            window_start_ = at_;
             windowSize_ = size_t(std::min<uint64_t>(sizeof window_, size_ - at_));
-            if (!platform::ReadAt(file_, windowStart_, window_, windowSize_)) {
+            if (!platform::ReadAt(file_, window_start_, window_, windowSize_)) {
                 windowSize_ = 0;
                 return false;
             }
             if (size > windowSize_) return false;
         }
-        std::memcpy(data, window_ + (at_ - windowStart_), size);
+        std::memcpy(data, window_ + (at_ - window_start_), size);
         at_ += size;
         return true;
     }
@@ -207,7 +207,7 @@ private:
     platform::FileHandle file_;
     uint64_t size_;
     uint64_t at_ = 0;
-    uint64_t windowStart_ = 0;
+    uint64_t window_start_ = 0;
     size_t windowSize_ = 0;
     char window_[256];
     std::vector<Span> spans_;

@@ -81,11 +81,11 @@ public:
         uint32_t embedded = 0;
         for (const ImageUse& use : uses)
             if (ExternalImagePath(Image(use), folder_).empty()) ++embedded;
-        const fs::path cachePath = astc_ ? AstcCachePath(level_) : CachePath(level_);
-        WholeFile cache(cachePath);
+        const fs::path cache_path = astc_ ? AstcCachePath(level_) : CachePath(level_);
+        WholeFile cache(cache_path);
         WriteHeader(cache.Stream(), astc_, HashFile(level_), embedded);
         for (const ImageUse& use : uses) CookUse(use, cache.Stream());
-        if (!cache.Commit()) return Fail("could not write " + cachePath.string());
+        if (!cache.Commit()) return Fail("could not write " + cache_path.string());
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         Log(LogLevel::Info, "Cooked %s: %u textures (+%d shared ones), %.1f MB -> %.1f MB GPU memory (%s), %.0f ms",
             level_.string().c_str(), embedded, shared_, double(rawBytes_) / 1048576.0,

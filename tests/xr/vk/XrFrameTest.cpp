@@ -32,7 +32,7 @@ struct Running {
     bool PollUntil(XrSessionState wanted) {
         for (int i = 0; i < 300; ++i) {
             f.xr.PollEvents();
-            if (f.xr.Running() && f.xr.State().sessionState == wanted) return true;
+            if (f.xr.Running() && f.xr.State().session_state == wanted) return true;
             if (!f.xr.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
@@ -122,9 +122,9 @@ TEST(XrFrames, FramesAdvanceTheTimelineByOnePeriodEach) {
                                        {{"t", 0.0}, {"left", {{"stick", {0.0, 1.0}}, {"primary", true}}}}});
     Running r(Config({{"timeline", timeline}}));
     ASSERT_TRUE(r.ok) << r.log;
-    const int64_t first = r.f.xr.State().frameState.predictedDisplayTime;
+    const int64_t first = r.f.xr.State().frame_state.predictedDisplayTime;
     for (int i = 0; i < 45; ++i) r.f.xr.PollEvents();
-    const int64_t later = r.f.xr.State().frameState.predictedDisplayTime;
+    const int64_t later = r.f.xr.State().frame_state.predictedDisplayTime;
     EXPECT_NEAR(double(later - first), 45.0 / 90.0 * 1e9, 1e3);
     const double t = double(later) / 1e9;
     EXPECT_NEAR(r.f.xr.HeadPose().position[0], t - 0.05, 1e-4);
@@ -153,7 +153,7 @@ TEST(XrFrames, PerEyeCallbackRunsTwiceOnOneImageWithLayersZeroAndOne) {
     EXPECT_EQ(seen[0].width, 64);
     EXPECT_NEAR(seen[1].position[0] - seen[0].position[0], 0.064f, 1e-5f);
     EXPECT_FLOAT_EQ(seen[0].fov[0], -0.785f);
-    EXPECT_EQ(seen[1].menuTarget, nullptr);  // no panel
+    EXPECT_EQ(seen[1].menu_target, nullptr);  // no panel
     const auto ends = r.f.runtime.Calls("xrEndFrame");
     ASSERT_FALSE(ends.empty());
     const json& last = ends.back();
@@ -186,10 +186,10 @@ TEST_P(XrPanelLayer, TheQuadFollowsThePanelsPoseAndWidth) {
     panel.width = c.width;
     panel.position[1] = 1.55f;
     panel.position[2] = -1.4f;
-    const kx::Xr::Eye* menuTarget = nullptr;
-    r.f.xr.SubmitBothEyes([&](const std::array<kx::Xr::Eye, 2>& eyes) { menuTarget = eyes[1].menuTarget; },
+    const kx::Xr::Eye* menu_target = nullptr;
+    r.f.xr.SubmitBothEyes([&](const std::array<kx::Xr::Eye, 2>& eyes) { menu_target = eyes[1].menu_target; },
                           c.panel ? &panel : nullptr);
-    EXPECT_EQ(menuTarget != nullptr, c.panel);
+    EXPECT_EQ(menu_target != nullptr, c.panel);
     const json last = r.f.runtime.Calls("xrEndFrame").back();
     EXPECT_EQ(last["result"], "XR_SUCCESS") << last;
     ASSERT_EQ(last["layers"].size(), c.layers) << last;

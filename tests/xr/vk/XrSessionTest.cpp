@@ -49,14 +49,14 @@ TEST(XrVulkanSession, SrgbOnlyRuntimeGetsMutableImagesWithBothViews) {
     EXPECT_EQ(chains[3]["array_size"], 2);
 
     const kx::Xr::Swapchain& eye = f.xr.State().eyes[0];
-    const size_t images = eye.vkImages.size();
+    const size_t images = eye.vk_images.size();
     ASSERT_GT(images, 0u);
     EXPECT_EQ(eye.views.size(), images * 2);  // a UNORM view per layer
-    EXPECT_EQ(eye.srgbViews.size(), images * 2);
-    EXPECT_EQ(eye.srgbArrayViews.size(), images);
-    EXPECT_EQ(eye.srgbViewFormat, VK_FORMAT_B8G8R8A8_SRGB);
+    EXPECT_EQ(eye.srgb_views.size(), images * 2);
+    EXPECT_EQ(eye.srgb_array_views.size(), images);
+    EXPECT_EQ(eye.srgb_view_format, VK_FORMAT_B8G8R8A8_SRGB);
     EXPECT_EQ(f.xr.State().eyes[1].handle, XR_NULL_HANDLE);  // one swapchain holds both eyes
-    EXPECT_EQ(f.xr.State().spaceWarpMotion.layer_views.size(), f.xr.State().spaceWarpMotion.vkImages.size() * 2);
+    EXPECT_EQ(f.xr.State().space_warp_motion.layer_views.size(), f.xr.State().space_warp_motion.vk_images.size() * 2);
 
     const auto suggested = f.runtime.Calls("xrSuggestInteractionProfileBindings");
     ASSERT_EQ(suggested.size(), 3u);
@@ -65,7 +65,7 @@ TEST(XrVulkanSession, SrgbOnlyRuntimeGetsMutableImagesWithBothViews) {
     ASSERT_EQ(attached.size(), 1u);
     EXPECT_EQ(attached[0]["actions"], json::array({"move", "turn", "trigger", "squeeze", "primary", "secondary",
                                                     "stick_click", "grip_pose", "aim_pose", "haptic"}));
-    for (XrSpace space : f.xr.State().actionSpaces) EXPECT_NE(space, XR_NULL_HANDLE);
+    for (XrSpace space : f.xr.State().action_spaces) EXPECT_NE(space, XR_NULL_HANDLE);
 }
 
 TEST(XrVulkanSession, DirectlyOfferedFormatNeedsNoSrgbViews) {
@@ -79,8 +79,8 @@ TEST(XrVulkanSession, DirectlyOfferedFormatNeedsNoSrgbViews) {
     const auto chains = f.runtime.Calls("xrCreateSwapchain");
     ASSERT_EQ(chains.size(), 2u);
     EXPECT_EQ(chains[0]["usage"].get<uint64_t>() & XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT, 0u);
-    EXPECT_TRUE(f.xr.State().eyes[0].srgbViews.empty());
-    EXPECT_TRUE(f.xr.State().eyes[0].srgbArrayViews.empty());
+    EXPECT_TRUE(f.xr.State().eyes[0].srgb_views.empty());
+    EXPECT_TRUE(f.xr.State().eyes[0].srgb_array_views.empty());
 }
 
 struct SizeCase {
@@ -206,11 +206,11 @@ TEST(XrVulkanSession, EndSessionReleasesEverything) {
     EXPECT_FALSE(f.xr.Active());
     EXPECT_FALSE(f.xr.RoomScale());
     EXPECT_EQ(s.instance, XR_NULL_HANDLE);
-    EXPECT_EQ(s.playSpace, XR_NULL_HANDLE);
+    EXPECT_EQ(s.play_space, XR_NULL_HANDLE);
     EXPECT_EQ(s.action_set, XR_NULL_HANDLE);
     EXPECT_EQ(s.eyes[0].handle, XR_NULL_HANDLE);
     EXPECT_TRUE(s.eyes[0].views.empty());
-    for (XrSpace space : s.actionSpaces) EXPECT_EQ(space, XR_NULL_HANDLE);
+    for (XrSpace space : s.action_spaces) EXPECT_EQ(space, XR_NULL_HANDLE);
 }
 
 } // namespace
