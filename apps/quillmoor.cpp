@@ -1,4 +1,4 @@
-#include "core/ProgramMain.h"
+#include "app/ProgramMain.h"
 
 int main(int argc, char** argv) {
     kx::g_buildKind = kx::BuildKind::Full;

@@ -15,7 +15,7 @@
 #include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace benchbullet {

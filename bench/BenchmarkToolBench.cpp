@@ -18,7 +18,7 @@
 #include <lua.h>
 #include <lualib.h>
 
-#include "core/Profiler.h"
+#include "base/Profiler.h"
 #include "devtools/bench/BenchReport.h"
 #include "devtools/bench/BenchStages.h"
 #include "script/GameContext.h"

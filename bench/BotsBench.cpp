@@ -29,7 +29,7 @@
 #include "SameWork.h"
 #include "net/Bots.h"
 #include "net/NetworkImpl.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "../tests/scene/BoxEntity.h"
 #include "BareBullet.h"
 #include "physics/Breakables.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

@@ -17,9 +17,9 @@
 #include "../tests/scene/BoxEntity.h"
 #include "HeapCount.h"
 #include "SameWork.h"
-#include "core/Application.h"
+#include "app/Application.h"
 #include "gameplay/VirtualCamera.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 
 #include "../tests/devtools/Bc7Decoder.h"
 #include "SameWork.h"
-#include "core/Files.h"
-#include "core/JobPool.h"
+#include "base/Files.h"
+#include "base/JobPool.h"
 #include "devtools/cook/Bc7Encoder.h"
 #include "devtools/cook/CacheFile.h"
 #include "devtools/cook/Encoders.h"

@@ -24,9 +24,9 @@
 #include "CrowdFigureModel.h"
 #include "SameWork.h"
 #include "gameplay/Crowds.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <HACD/hacdHACD.h>
 
 #include "../tests/physics/CutMeshes.h"
-#include "core/Triangles.h"
+#include "base/Triangles.h"
 #include "physics/ConvexParts.h"
 #include "physics/knife/EditMesh.h"
 

@@ -11,7 +11,7 @@
 
 #include "gameplay/Crowds.h"
 #include "physics/Breakables.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"

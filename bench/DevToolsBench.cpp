@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
-#include "core/Profiler.h"
+#include "app/Application.h"
+#include "base/Profiler.h"
 #include "input/InputMap.h"
 #include "scene/components/World.h"
 #include "ui/Interface.h"

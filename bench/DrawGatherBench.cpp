@@ -15,11 +15,11 @@
 #include <unordered_map>
 
 #include "SameWork.h"
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "render/GlDrawList.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/SceneGather.h"

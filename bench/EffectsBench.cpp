@@ -18,7 +18,7 @@
 #include "gameplay/Decals.h"
 #include "gameplay/Effects.h"
 #include "gameplay/Weather.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace {
 

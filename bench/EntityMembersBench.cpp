@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"

@@ -18,7 +18,7 @@
 
 #include "audio/AudioImpl.h"
 #include "audio/AudioSystem.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/components/Render.h"
 #include "scene/components/Audio.h"

@@ -25,8 +25,8 @@
 #include "gameplay/FingerWrap.h"
 #include "gameplay/TriangleDistance.h"
 #include "gameplay/VrHandTable.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 

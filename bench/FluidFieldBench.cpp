@@ -16,7 +16,7 @@
 #include <glm/geometric.hpp>
 
 #include "SameWork.h"
-#include "core/Triangles.h"
+#include "base/Triangles.h"
 #include "gameplay/FluidField.h"
 
 namespace {

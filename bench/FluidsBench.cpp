@@ -12,11 +12,11 @@
 
 #include <glm/glm.hpp>
 
-#include "core/JobPool.h"
-#include "core/Window.h"
+#include "base/JobPool.h"
+#include "base/Window.h"
 #include "gameplay/GpuFluid.h"
-#include "render/GlLoader.h"
-#include "render/RenderFlags.h"
+#include "render_data/GlLoader.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Effects.h"

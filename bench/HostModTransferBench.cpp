@@ -20,8 +20,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Files.h"
-#include "core/HostModJoin.h"
+#include "base/Files.h"
+#include "app/HostModJoin.h"
 #include "dist/Signatures.h"
 #include "dist/Zip.h"
 #include "net/SnapshotWriter.h"

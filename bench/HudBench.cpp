@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "ui/Interface.h"
 #include "ui/Prompts.h"
 

@@ -18,7 +18,7 @@
 #include <new>
 #include <string>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "input/InputMap.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

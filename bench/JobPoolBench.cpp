@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "SameWork.h"
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 
 namespace {
 

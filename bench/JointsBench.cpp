@@ -15,7 +15,7 @@
 #include "SameWork.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/Ropes.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

@@ -16,7 +16,7 @@
 
 #include "physics/CutParts.h"
 #include "physics/knife/EditMesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "SameWork.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "GltfFloor.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 

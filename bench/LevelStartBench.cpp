@@ -38,7 +38,7 @@
 
 #include "GltfFloor.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

@@ -33,7 +33,7 @@
 #include "physics/PhysicsWorld.h"
 #include "platform/Platform.h"
 #include "platform/Sockets.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace {

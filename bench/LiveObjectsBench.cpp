@@ -48,7 +48,7 @@
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/Sockets.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"

@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devtools/ModelSearch.h"
-#include "devtools/ViewerStage.h"
-#include "render/RenderFlags.h"
+#include "viewer/ModelSearch.h"
+#include "viewer/ViewerStage.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"

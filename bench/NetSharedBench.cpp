@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "net/NetworkImpl.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Transform.h"

@@ -14,7 +14,7 @@
 #include "BulletWork.h"
 #include "SameWork.h"
 #include "physics/PhysicsImpl.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

@@ -16,7 +16,7 @@
 #include "BareBullet.h"
 #include "SameWork.h"
 #include "physics/PhysicsImpl.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

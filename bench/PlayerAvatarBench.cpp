@@ -16,9 +16,9 @@
 #include "../tests/scene/BoxEntity.h"
 #include "HeapCount.h"
 #include "SameWork.h"
-#include "core/AppOptions.h"
-#include "core/Application.h"
-#include "render/RenderFlags.h"
+#include "base/AppOptions.h"
+#include "app/Application.h"
+#include "render_data/RenderFlags.h"
 
 namespace {
 

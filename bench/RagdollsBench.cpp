@@ -14,7 +14,7 @@
 #include "SameWork.h"
 #include "../tests/scene/HumanoidEntity.h"
 #include "physics/RagdollImpl.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "render/RayScene.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/Application.h"
-#include "render/GlLoader.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "render_data/GlLoader.h"
+#include "render_data/RenderFlags.h"
 #include "render/RenderSettings.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "script/GameContext.h"
 #include "vk/Renderer.h"
 

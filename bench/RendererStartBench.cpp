@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/Window.h"
-#include "render/GlLoader.h"
-#include "render/RenderFlags.h"
+#include "base/Window.h"
+#include "render_data/GlLoader.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
 #include "vk/Context.h"
 #include "vk/Renderer.h"

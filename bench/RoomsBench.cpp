@@ -14,8 +14,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"

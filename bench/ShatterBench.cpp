@@ -14,8 +14,8 @@
 #include "SameWork.h"
 #include "physics/Breakables.h"
 #include "physics/Shatter.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Render.h"
 #include "scene/Scene.h"
 

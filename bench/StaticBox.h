@@ -4,7 +4,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"

@@ -24,9 +24,9 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Application.h"
-#include "render/GlLoader.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "render_data/GlLoader.h"
+#include "render_data/RenderFlags.h"
 #include "render/RenderSettings.h"
 #include "scene/components/Transform.h"
 #include "vk/Renderer.h"

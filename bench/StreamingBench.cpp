@@ -22,7 +22,7 @@
 #include "gameplay/Forest.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/Platform.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"

@@ -13,8 +13,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/StripMeshes.h"

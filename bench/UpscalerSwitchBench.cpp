@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/Context.h"

@@ -15,7 +15,7 @@
 
 #include "gameplay/Crowds.h"
 #include "gameplay/Vegetation.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Transform.h"

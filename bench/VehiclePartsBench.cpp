@@ -16,9 +16,9 @@
 
 #include "gameplay/VehicleParts.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

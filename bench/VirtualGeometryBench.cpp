@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SameWork.h"
-#include "render/VirtualGeometry.h"
+#include "render_data/VirtualGeometry.h"
 
 namespace {
 

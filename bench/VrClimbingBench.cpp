@@ -19,9 +19,9 @@
 
 #include "LuaLoop.h"
 #include "PeerEntity.h"
-#include "core/Application.h"
-#include "core/Axes.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "base/Axes.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/Vehicles.h"

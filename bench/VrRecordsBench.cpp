@@ -18,9 +18,9 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Application.h"
-#include "core/FrameTiming.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "base/FrameTiming.h"
+#include "render_data/RenderFlags.h"
 #include "ui/Interface.h"
 #include "xr/XrState.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "render/GlScreenshot.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"

@@ -11,7 +11,7 @@ BUILD=${KX_BUILD_DIR:-build}
 OUT=build-tsan
 mkdir -p "$OUT"
 FLAGS=(-fsanitize=thread -O1 -g -std=c++20 -Iengine -isystem /usr/include/stb -DNDEBUG)
-SOURCES=(engine/core/JobPool.cpp engine/gameplay/LiquidFilmSim.cpp engine/gameplay/LiquidFilmLanes.cpp
+SOURCES=(engine/base/JobPool.cpp engine/gameplay/LiquidFilmSim.cpp engine/gameplay/LiquidFilmLanes.cpp
          engine/gameplay/LiquidFilmDraw.cpp engine/gameplay/LiquidFilmPour.cpp engine/gameplay/LiquidFilmWipe.cpp
          engine/gameplay/LiquidFilms.cpp
          tests/gameplay/LiquidFilmTest.cpp tests/gameplay/LiquidFilmDrawTest.cpp tests/gameplay/LiquidFilmPourTest.cpp)
@@ -24,6 +24,6 @@ for source in "${SOURCES[@]}"; do
 done
 wait
 g++ -fsanitize=thread -o "$OUT/film_tsan" "${objects[@]}" "$BUILD"/engine/scene/libkx_scene.a \
-  "$BUILD"/engine/render/libkx_render_data.a "$BUILD"/engine/scripts/libkx_scripts.a \
-  "$BUILD"/engine/core/libkx_core.a "$BUILD"/engine/platform/libkx_platform.a -lgtest -lgtest_main -lpthread
+  "$BUILD"/engine/render_data/libkx_render_data.a "$BUILD"/engine/scripts/libkx_scripts.a \
+  "$BUILD"/engine/base/libkx_base.a "$BUILD"/engine/platform/libkx_platform.a -lgtest -lgtest_main -lpthread
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$OUT/film_tsan"

@@ -38,7 +38,7 @@
 // are left out, as the frame's culling leaves them; every mesh is drawn at its full detail, with
 // its back faces culled unless its material is double-sided (as the engine draws it).
 //
-// "geometry-vertex" is the same bare program on the engine's own vertex (render/Mesh.h: 88 bytes,
+// "geometry-vertex" is the same bare program on the engine's own vertex (render_data/Mesh.h: 88 bytes,
 // seven attributes) with as many values passed to the fragment stage as the engine's lean lit
 // program passes: what the lit pass with every step left out has above it is the program's own.
 //
@@ -442,7 +442,7 @@ static void InstanceArrays(void) {
     free(models);
 }
 
-// The engine's vertex (render/Mesh.h's Vertex: position, normal, uv, tangent, joints, weights,
+// The engine's vertex (render_data/Mesh.h's Vertex: position, normal, uv, tangent, joints, weights,
 // lightmap uv; 22 floats) at its attribute locations, filled from the level's 8-float vertices
 // with the values an unskinned, unlightmapped mesh of the engine carries.
 enum { kEngineFloats = 22 };

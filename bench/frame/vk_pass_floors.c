@@ -171,7 +171,7 @@ static VkPipeline MakePipeline(const PipeDesc* d) {
     VkVertexInputBindingDescription binding = {0, 32, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attributes[3] = {
         {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12}, {2, 0, VK_FORMAT_R32G32_SFLOAT, 24}};
-    // The engine's vertex (render/Mesh.h): position, normal, uv, tangent, joints, weights, second uv.
+    // The engine's vertex (render_data/Mesh.h): position, normal, uv, tangent, joints, weights, second uv.
     VkVertexInputBindingDescription engineBinding = {0, 4 * kEngineFloats, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription engine[7] = {
         {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},        {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},

@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "devtools/bench/BenchStages.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"

@@ -11,8 +11,8 @@
 
 #include "audio/AudioImpl.h"
 #include "audio/RecordingTap.h"
-#include "core/FrameTiming.h"
-#include "core/Log.h"
+#include "base/FrameTiming.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 
 namespace kx {

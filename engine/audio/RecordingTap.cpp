@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "audio/AudioImpl.h"
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

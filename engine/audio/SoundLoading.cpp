@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/AudioImpl.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/Mods.h"
 #include "platform/Platform.h"
 

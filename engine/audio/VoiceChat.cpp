@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "audio/AudioImpl.h"
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 #include <glm/geometric.hpp>
 
 #include "audio/AudioImpl.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Audio.h"
 #include "scene/Scene.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"
 

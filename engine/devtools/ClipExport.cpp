@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "scene/GltfAnimations.h"
 #include "scene/GltfParse.h"
 #include "scene/Utf8Path.h"

@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "devtools/ClipEditor.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "devtools/ClipEditor.h"
 #include "devtools/ClipExport.h"
 #include "devtools/PoseEditor.h"

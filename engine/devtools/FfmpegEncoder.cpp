@@ -22,7 +22,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace fs = std::filesystem;
 

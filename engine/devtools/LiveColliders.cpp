@@ -2,7 +2,7 @@
 // for the navigation rebuild, and cells whose far version no longer matches noted.
 #include <unordered_set>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveEdits.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"

@@ -1,8 +1,8 @@
 // The live link's two reports: its statistics and what the level holds for one named object.
 #include "devtools/LiveEdits.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

@@ -1,6 +1,6 @@
 #include "devtools/LiveEdits.h"
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveJson.h"
 #include "gameplay/Navigation.h"
 #include "scene/Components.h"

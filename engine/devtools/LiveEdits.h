@@ -19,9 +19,9 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/TaskThreads.h"
+#include "base/TaskThreads.h"
 #include "devtools/LiveLink.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Entity.h"
 
 namespace kx {

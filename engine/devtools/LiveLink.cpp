@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveJson.h"
 #include "platform/Platform.h"
 

@@ -5,7 +5,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveJson.h"
 #include "devtools/LiveLink.h"
 #include "net/PeerJson.h"

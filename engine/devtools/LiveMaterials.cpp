@@ -3,7 +3,7 @@
 
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveJson.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/WorldStreaming.h"

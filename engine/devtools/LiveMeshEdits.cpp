@@ -7,8 +7,8 @@
 
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveJson.h"
-#include "render/Material.h"
-#include "render/VirtualGeometry.h"
+#include "render_data/Material.h"
+#include "render_data/VirtualGeometry.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/WorldStreaming.h"

@@ -7,11 +7,11 @@
 
 #include <meshoptimizer.h>
 
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveJson.h"
-#include "render/VirtualGeometry.h"
+#include "render_data/VirtualGeometry.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveJson.h"
 #include "platform/Platform.h"

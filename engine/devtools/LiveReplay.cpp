@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveJson.h"
 #include "scene/Components.h"

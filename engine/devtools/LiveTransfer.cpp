@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "devtools/LiveEdits.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

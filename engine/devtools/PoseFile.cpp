@@ -7,8 +7,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"

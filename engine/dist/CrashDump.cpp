@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/BuildId.h"
 
 namespace kx {

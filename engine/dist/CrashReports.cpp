@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/CrashDump.h"
 #include "dist/Http.h"
 #include "platform/Platform.h"

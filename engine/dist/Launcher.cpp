@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/UserFolder.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/UserFolder.h"
 
 namespace kx::launcher {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/AppOptions.h"
+#include "base/AppOptions.h"
 #include "dist/Update.h"
 
 namespace kx::launcher {

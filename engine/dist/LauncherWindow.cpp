@@ -14,8 +14,8 @@
 #include <GLFW/glfw3.h>
 #include <stb_image_write.h>
 
-#include "core/Log.h"
-#include "core/Window.h"
+#include "base/Log.h"
+#include "base/Window.h"
 #include "dist/Launcher.h"
 #include "ui/UiFonts.h"
 

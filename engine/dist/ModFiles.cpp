@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 namespace fs = std::filesystem;

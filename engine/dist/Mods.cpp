@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/ModCache.h"
 #include "dist/ModFiles.h"
 #include "dist/ModOverrides.h"

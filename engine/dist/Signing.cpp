@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "dist/ModFiles.h"
 #include "dist/Mods.h"
 #include "dist/Signatures.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "dist/ModFiles.h"
 #include "dist/UpdateJournal.h"
 #include "platform/Platform.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "dist/ModFiles.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/Http.h"
 #include "dist/Signatures.h"
 #include "dist/Update.h"

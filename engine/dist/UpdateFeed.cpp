@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/Http.h"
 #include "dist/Signatures.h"
 #include "dist/Update.h"

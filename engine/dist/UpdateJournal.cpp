@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "dist/ModFiles.h"
 
 namespace kx::update {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "core/GameJson.h"
+#include "app/GameJson.h"
 #include "scene/LevelKeys.h"
 #include "script/ScriptApiDocs.h"
 #include "script/ScriptApiList.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

@@ -11,7 +11,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/Log.h"
-#include "render/Texture.h"
+#include "base/Log.h"
+#include "render_data/Texture.h"
 #include "scene/WorldSettings.h"
 
 namespace kx {

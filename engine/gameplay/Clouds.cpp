@@ -6,8 +6,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "core/JobPool.h"
-#include "render/Texture.h"
+#include "base/JobPool.h"
+#include "render_data/Texture.h"
 #include "scene/WorldSettings.h"
 
 namespace kx {

@@ -6,7 +6,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Scene.h"

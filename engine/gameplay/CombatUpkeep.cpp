@@ -6,7 +6,7 @@
 #include <glm/geometric.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Combat.h"
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"

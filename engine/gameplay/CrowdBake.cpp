@@ -8,11 +8,11 @@
 
 #include <meshoptimizer.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Crowds.h"
 #include "gameplay/ProceduralWalk.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

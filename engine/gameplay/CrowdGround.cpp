@@ -5,7 +5,7 @@
 #include <cmath>
 #include <queue>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Crowds.h"
 #include "gameplay/Navigation.h"
 #include "physics/PhysicsWorld.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Navigation.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

@@ -9,10 +9,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfParse.h"
 #include "scene/Scene.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "gameplay/FaceCapture.h"
 
 namespace kx {

@@ -11,8 +11,8 @@
 #include <limits>
 #include <thread>
 
-#include "core/Log.h"
-#include "core/Triangles.h"
+#include "base/Log.h"
+#include "base/Triangles.h"
 #include "gameplay/GpuFluid.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/Platform.h"

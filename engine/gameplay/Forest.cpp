@@ -12,8 +12,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

@@ -9,7 +9,7 @@
 
 #include "gameplay/Weather.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Components.h"
 #include "scene/HumanoidBones.h"
 #include "scene/NodeExtras.h"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Decals.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

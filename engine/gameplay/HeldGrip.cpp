@@ -4,7 +4,7 @@
 
 #include "gameplay/CharacterIk.h"
 #include "gameplay/IkDetail.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 

@@ -10,7 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Rotations.h"
+#include "base/Rotations.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Navigation.h"
 #include "net/Network.h"

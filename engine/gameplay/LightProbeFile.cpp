@@ -8,7 +8,7 @@
 
 #include <glm/common.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/LightProbes.h"
 
 namespace kx {

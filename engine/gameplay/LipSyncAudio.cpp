@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/SoundDecode.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/LipSync.h"
 
 namespace kx {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "gameplay/LiquidFilm.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 

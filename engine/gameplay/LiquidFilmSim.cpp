@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "gameplay/LiquidFilm.h"
 #include "gameplay/LiquidFilmLanes.h"
 

@@ -7,11 +7,11 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
-#include "core/Profiler.h"
+#include "base/Log.h"
+#include "base/Profiler.h"
 #include "gameplay/LiquidFilm.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

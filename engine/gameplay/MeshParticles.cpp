@@ -5,10 +5,10 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Effects.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Transform.h"
 

@@ -11,7 +11,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/HumanoidBones.h"
 #include "scene/AnimationClip.h"

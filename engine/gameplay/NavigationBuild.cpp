@@ -10,10 +10,10 @@
 #include <recastnavigation/DetourAlloc.h>
 #include <recastnavigation/DetourCommon.h>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
 #include "gameplay/NavigationDetail.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Characters.h"

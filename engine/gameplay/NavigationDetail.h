@@ -22,7 +22,7 @@
 #include <recastnavigation/DetourTileCacheBuilder.h>
 #include <recastnavigation/Recast.h>
 
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "gameplay/Navigation.h"
 
 class dtCrowd;

@@ -11,7 +11,7 @@
 
 #include "gameplay/NavigationDetail.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"

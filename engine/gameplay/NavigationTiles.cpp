@@ -6,7 +6,7 @@
 #include <recastnavigation/DetourCommon.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
 
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "gameplay/NavigationDetail.h"
 
 namespace kx {

@@ -6,7 +6,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/WorldSettings.h"
 
 namespace kx {

@@ -12,7 +12,7 @@
 #include "gameplay/TwoBoneIk.h"
 #include "gameplay/VehicleParts.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"

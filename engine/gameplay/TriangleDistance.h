@@ -3,7 +3,7 @@
 // finger wrap's capsule tests and the fluid field's bake of the level's surfaces.
 #include <glm/vec3.hpp>
 
-#include "core/Triangles.h"   // the nearest point of a triangle, which these build on
+#include "base/Triangles.h"   // the nearest point of a triangle, which these build on
 
 namespace kx {
 

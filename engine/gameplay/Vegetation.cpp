@@ -7,8 +7,8 @@
 #include <glm/geometric.hpp>
 
 #include "gameplay/Crowds.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Animation.h"

@@ -12,8 +12,8 @@
 #include <glm/geometric.hpp>
 
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

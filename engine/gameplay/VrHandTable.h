@@ -9,7 +9,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace kx {
 

@@ -6,10 +6,10 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Ocean.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/River.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

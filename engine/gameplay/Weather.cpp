@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "audio/AudioSystem.h"
-#include "core/AppOptions.h"
-#include "core/Log.h"
+#include "base/AppOptions.h"
+#include "base/Log.h"
 #include "scene/Scene.h"
 #include "scene/Utf8Path.h"
 #include "scene/components/Render.h"

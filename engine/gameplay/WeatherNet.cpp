@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/Weather.h"
 
 namespace kx {

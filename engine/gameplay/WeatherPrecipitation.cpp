@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "gameplay/Weather.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 #include "scene/components/Effects.h"

@@ -3,7 +3,7 @@
 // labels of the built-in actions' slots on the pause menu.
 #include <algorithm>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "input/InputActions.h"
 #include "input/InputMap.h"
 #include "input/InputText.h"

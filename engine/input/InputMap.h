@@ -16,7 +16,7 @@
 #include <glm/vec2.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "input/InputActions.h"
 
 namespace kx {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/SettingsWarnings.h"
+#include "base/SettingsWarnings.h"
 #include "input/InputMap.h"
 #include "input/InputText.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

@@ -10,7 +10,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/AppOptions.h"
+#include "base/AppOptions.h"
 #include "net/Network.h"
 
 namespace kx {

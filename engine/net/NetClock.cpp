@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetworkImpl.h"
 
 namespace kx {

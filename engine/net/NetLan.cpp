@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetworkImpl.h"
 #include "platform/Sockets.h"
 

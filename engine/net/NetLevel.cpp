@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 #include "physics/PhysicsWorld.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 #include "physics/Ragdolls.h"

@@ -5,7 +5,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetworkImpl.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Scene.h"

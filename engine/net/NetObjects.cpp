@@ -7,7 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/norm.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 #include "physics/PhysicsWorld.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetRead.h"
 #include "net/NetworkImpl.h"
 

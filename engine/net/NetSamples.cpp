@@ -7,7 +7,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Rotations.h"
+#include "base/Rotations.h"
 
 namespace kx::net {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetworkImpl.h"
 #include "physics/PhysicsWorld.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "net/NetworkImpl.h"
 
 namespace kx {

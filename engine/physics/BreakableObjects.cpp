@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/Breakables.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Shatter.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

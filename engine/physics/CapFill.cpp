@@ -8,7 +8,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 
 namespace kx {

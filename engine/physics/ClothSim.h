@@ -11,7 +11,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"
 #include "scene/Entity.h"

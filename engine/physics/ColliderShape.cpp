@@ -8,7 +8,7 @@
 #include <btBulletCollisionCommon.h>
 #include <LinearMath/btConvexHullComputer.h>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"
 

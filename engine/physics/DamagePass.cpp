@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "physics/Damage.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/components/Physics.h"

@@ -8,7 +8,7 @@
 #include "physics/Damage.h"
 #include "physics/DamageNet.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

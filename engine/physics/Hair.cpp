@@ -11,10 +11,10 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

@@ -21,7 +21,7 @@
 #include "physics/HairWorld.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SoftContact.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Entity.h"
 
 namespace kx {

@@ -12,7 +12,7 @@
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/BodyTable.h"
 #include "physics/PhysicsImpl.h"
 #include "scene/components/Physics.h"

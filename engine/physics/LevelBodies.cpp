@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
 #include "physics/VehicleSetup.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"

@@ -1,7 +1,7 @@
 // The physics world's construction, its reset between levels and its world-wide operations.
 #include "physics/PhysicsImpl.h"
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>

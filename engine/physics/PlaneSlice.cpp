@@ -6,7 +6,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

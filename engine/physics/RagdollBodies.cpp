@@ -7,7 +7,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <glm/glm.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/RagdollImpl.h"
 #include "scene/Scene.h"

@@ -7,7 +7,7 @@
 #include <glm/glm.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/RagdollImpl.h"
 #include "scene/HumanoidBones.h"
 #include "scene/Scene.h"

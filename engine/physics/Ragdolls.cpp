@@ -8,8 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
-#include "core/Rotations.h"
+#include "base/Log.h"
+#include "base/Rotations.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/RagdollImpl.h"
 #include "scene/AnimationClip.h"

@@ -12,10 +12,10 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/RopeLine.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

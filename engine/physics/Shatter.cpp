@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/Breakables.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"

@@ -7,7 +7,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace kx {
 

@@ -11,11 +11,11 @@
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/ClothSim.h"
 #include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

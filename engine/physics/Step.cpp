@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/Log.h"
-#include "core/Rotations.h"
+#include "base/Log.h"
+#include "base/Rotations.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/Breakables.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Transform.h"

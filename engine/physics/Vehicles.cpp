@@ -7,10 +7,10 @@
 
 #include <btBulletDynamicsCommon.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/DrivenVehicle.h"
 #include "physics/PhysicsImpl.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"

@@ -6,7 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

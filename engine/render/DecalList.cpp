@@ -1,7 +1,7 @@
 // The decal records and their cluster lists, built on the CPU from each decal's bounding sphere.
 #include "render/DecalList.h"
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 

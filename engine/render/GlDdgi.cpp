@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 

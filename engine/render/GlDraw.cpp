@@ -7,14 +7,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "render/GlFrame.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GlVgCull.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

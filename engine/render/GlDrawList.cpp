@@ -8,9 +8,9 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/JobPool.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/JobPool.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Transform.h"

@@ -8,10 +8,10 @@
 
 #include <glm/matrix.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/GpuFluid.h"
 #include "render/FluidPlan.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/components/Effects.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
 #include "scene/components/Effects.h"
 #include "scene/Scene.h"

@@ -10,12 +10,12 @@
 #include "render/GlAoBloom.h"
 #include "render/GlBakedLight.h"
 #include "render/GlLightGrid.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GpuTimers.h"
 #include "render/RenderSettings.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/WorldSettings.h"
 
 namespace kx {

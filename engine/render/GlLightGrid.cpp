@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Shader.h"
 
 namespace kx {

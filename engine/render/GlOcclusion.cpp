@@ -9,10 +9,10 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/components/Render.h"

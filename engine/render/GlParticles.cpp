@@ -6,9 +6,9 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Effects.h"
 #include "scene/Scene.h"

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 
 namespace kx {

@@ -6,10 +6,10 @@
 
 #include <zlib.h>
 
-#include "core/Files.h"
-#include "core/JobPool.h"
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Files.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 
 namespace kx {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Files.h"
+#include "base/Files.h"
 
 namespace kx {
 

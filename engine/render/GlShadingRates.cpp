@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GpuTimers.h"
 #include "render/Shader.h"
 

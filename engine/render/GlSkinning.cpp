@@ -2,9 +2,9 @@
 // skinned mesh from its placed vertices.
 #include "render/GlSkinning.h"
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Mesh.h"
 
 namespace kx {
 

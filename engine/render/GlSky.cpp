@@ -8,9 +8,9 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
-#include "render/Texture.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Texture.h"
 #include "render/Sky.h"
 #include "scene/WorldSettings.h"
 

@@ -8,11 +8,11 @@
 #include <glm/matrix.hpp>
 
 #include "render/GlDrawList.h"
-#include "render/GlLoader.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

@@ -3,7 +3,7 @@
 #include <glm/glm.hpp>
 
 #include "render/GlAoBloom.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Shader.h"
 
 namespace kx {

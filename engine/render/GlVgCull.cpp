@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GpuTimers.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"

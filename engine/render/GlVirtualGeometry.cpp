@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "render/GlDrawList.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace kx {
 

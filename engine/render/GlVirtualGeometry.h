@@ -12,7 +12,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/GlDrawList.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace kx {
 

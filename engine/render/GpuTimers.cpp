@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 
 namespace kx {
 

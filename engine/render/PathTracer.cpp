@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "render/RayScene.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

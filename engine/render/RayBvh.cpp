@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "render/RayScene.h"
 
 namespace kx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "render/RayScene.h"
 #include "render/RenderSettings.h"
 #include "scene/components/Physics.h"

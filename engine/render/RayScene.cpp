@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/RenderSettings.h"
 #include "render/RenderStats.h"
 #include "scene/NodeExtras.h"

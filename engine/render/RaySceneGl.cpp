@@ -2,10 +2,10 @@
 // the materials' textures (unit 10) and the lamp buffer (binding 0, the caller's).
 #include <algorithm>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/RayScene.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 

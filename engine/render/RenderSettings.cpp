@@ -1,6 +1,6 @@
 #include "render/RenderSettings.h"
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
-#include "render/Material.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/components/Render.h"
 

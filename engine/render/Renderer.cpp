@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "render/GlSky.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "shaders/ShaderTable.h"
 
 namespace kx {

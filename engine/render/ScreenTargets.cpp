@@ -3,10 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 

@@ -6,8 +6,8 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
-#include "core/Log.h"
-#include "render/GlLoader.h"
+#include "base/Log.h"
+#include "render_data/GlLoader.h"
 #include "shaders/ShaderTable.h"
 
 namespace kx {

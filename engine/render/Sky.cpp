@@ -1,6 +1,6 @@
 #include "render/Sky.h"
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 
 namespace kx {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Rotations.h"
+#include "base/Rotations.h"
 #include "scene/GltfAnimations.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/AnimSidecar.h"
 #include "scene/Scene.h"
 

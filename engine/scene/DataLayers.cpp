@@ -2,7 +2,7 @@
 // declarations and requests scripts make of them.
 #include "scene/DataLayers.h"
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Loader.h"
 
 namespace kx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/DataLayers.h"
 #include "scene/Loader.h"
 #include "scene/Registry.h"

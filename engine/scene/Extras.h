@@ -4,7 +4,7 @@
 // gives the default; none of them logs or fails.
 //  - numbers accept booleans (1 or 0), flags accept numbers (non-zero is true) but never text;
 //  - vectors are taken as written (no axis conversion; callers convert Blender's Z-up values
-//    with ZUpToYUp (core/Axes.h) where a key asks for it);
+//    with ZUpToYUp (base/Axes.h) where a key asks for it);
 //  - every reader treats a null value, or one that is not an object, as an object without keys.
 #include <cstdint>
 #include <string>

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/AppOptions.h"
-#include "core/Axes.h"
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/AppOptions.h"
+#include "base/Axes.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "scene/Extras.h"
 #include "scene/LevelScripts.h"
 #include "scene/LevelSettings.h"

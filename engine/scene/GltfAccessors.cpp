@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/GltfDocument.h"
 
 namespace kx {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
 #include "scene/AnimSidecar.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfDocument.h"

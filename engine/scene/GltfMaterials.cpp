@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/Extras.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfDocument.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "scene/Extras.h"
 #include "scene/GltfDocument.h"
 #include "scene/Scene.h"

@@ -13,10 +13,10 @@
 #include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
 
-#include "core/Log.h"
-#include "core/JobPool.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "base/Log.h"
+#include "base/JobPool.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 

@@ -5,8 +5,8 @@
 
 #include <glm/glm.hpp>
 
-#include "core/Log.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Scene.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
-#include "core/NearestName.h"
+#include "base/Log.h"
+#include "base/NearestName.h"
 #include "scene/Utf8Path.h"
 
 namespace kx {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Extras.h"
 #include "scene/GltfParse.h"
 #include "scene/Loader.h"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Axes.h"
-#include "core/Files.h"
+#include "base/Axes.h"
+#include "base/Files.h"
 #include "scene/Extras.h"
 #include "scene/GameplaySettings.h"
 #include "scene/GltfParse.h"

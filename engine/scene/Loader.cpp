@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/Files.h"
-#include "core/JobPool.h"
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
-#include "render/VirtualGeometry.h"
+#include "base/Files.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
+#include "render_data/VirtualGeometry.h"
 #include "scene/Extras.h"
 #include "scene/Gltf.h"
 #include "scene/GltfAnimations.h"

@@ -15,7 +15,7 @@
 #include <glm/mat4x4.hpp>
 #include <nlohmann/json.hpp>
 
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfMaterials.h"

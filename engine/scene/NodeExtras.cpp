@@ -8,9 +8,9 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Extras.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfDocument.h"

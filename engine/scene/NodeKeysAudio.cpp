@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Axes.h"
-#include "render/Texture.h"
+#include "base/Axes.h"
+#include "render_data/Texture.h"
 #include "scene/Extras.h"
 #include "scene/NodeKeys.h"
 #include "scene/NodeKeysDetail.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "core/Files.h"
-#include "render/Texture.h"
+#include "base/Files.h"
+#include "render_data/Texture.h"
 #include "scene/GltfAccessors.h"
 #include "scene/Utf8Path.h"
 

@@ -6,7 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "scene/Extras.h"
 #include "scene/NodeKeys.h"
 #include "scene/NodeKeysDetail.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "scene/Extras.h"
 #include "scene/NodeKeys.h"
 #include "scene/NodeKeysDetail.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <iterator>
 
-#include "core/Axes.h"
-#include "core/Log.h"
-#include "render/Texture.h"
+#include "base/Axes.h"
+#include "base/Log.h"
+#include "render_data/Texture.h"
 #include "scene/Extras.h"
 #include "scene/NodeKeys.h"
 #include "scene/NodeKeysDetail.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/DataLayers.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"

@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Entity.h"
 
 namespace entt {

@@ -5,7 +5,7 @@
 #include <random>
 #include <system_error>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/ReplayFile.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Window.h"
+#include "base/Window.h"
 
 namespace kx {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "scene/Replay.h"
 
 namespace kx {

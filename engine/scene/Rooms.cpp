@@ -13,8 +13,8 @@
 #include <glm/vec4.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/Mesh.h"
 #include "scene/NodeExtras.h"
 #include "scene/RoomShapes.h"
 #include "scene/Scene.h"

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 #include "scene/components/Physics.h"

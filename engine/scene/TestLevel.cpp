@@ -4,9 +4,9 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

@@ -11,9 +11,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
 
-#include "core/JobPool.h"
-#include "core/Profiler.h"
-#include "render/Mesh.h"
+#include "base/JobPool.h"
+#include "base/Profiler.h"
+#include "render_data/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"

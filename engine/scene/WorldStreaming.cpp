@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/Log.h"
-#include "core/Profiler.h"
+#include "base/Log.h"
+#include "base/Profiler.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"

@@ -7,8 +7,8 @@
 
 #include <lua.h>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "script/BindingHelpers.h"
 #include "script/LuaBinding.h"
 #include "script/SubsystemBindings.h"

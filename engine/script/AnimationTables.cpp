@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/AnimationClip.h"
 #include "script/BindingHelpers.h"
 #include "script/ScriptHost.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"

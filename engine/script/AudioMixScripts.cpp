@@ -18,7 +18,7 @@
 #include <lua.h>
 
 #include "audio/AudioSystem.h"
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/LuaBinding.h"

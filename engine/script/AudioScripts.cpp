@@ -16,8 +16,8 @@
 #include <lua.h>
 
 #include "audio/AudioSystem.h"
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "scene/Utf8Path.h"
 #include "scene/Scene.h"
 #include "scene/WorldSettings.h"

@@ -22,8 +22,8 @@
 #include <lua.h>
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/Utf8Path.h"

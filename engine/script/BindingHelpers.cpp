@@ -7,9 +7,9 @@
 #include <glm/geometric.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/UserFolder.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/UserFolder.h"
 #include "dist/Mods.h"
 #include "gameplay/PlayerAvatar.h"
 #include "scene/Gltf.h"

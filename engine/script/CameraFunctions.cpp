@@ -8,8 +8,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
-#include "core/Window.h"
+#include "base/Log.h"
+#include "base/Window.h"
 #include "gameplay/CameraRig.h"
 #include "gameplay/VirtualCamera.h"
 #include "scene/Camera.h"

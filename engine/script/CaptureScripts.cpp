@@ -14,7 +14,7 @@
 
 #include <stb_image.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Utf8Path.h"
 #include "script/BindingHelpers.h"
 #include "script/CaptureFiles.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/HitReactions.h"
 #include "gameplay/HumanoidBones.h"
 #include "gameplay/MotionMatching.h"

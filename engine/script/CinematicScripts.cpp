@@ -11,9 +11,9 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/UserFolder.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/UserFolder.h"
 #include "scene/Cinematics.h"
 #include "scene/Replay.h"
 #include "script/BindingHelpers.h"

@@ -7,8 +7,8 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "script/ApiSurface.h"
 #include "script/CallForms.h"
 #include "gameplay/Combat.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/Crowds.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

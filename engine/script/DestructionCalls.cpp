@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "physics/Breakables.h"
 #include "physics/Shatter.h"
 #include "physics/Damage.h"

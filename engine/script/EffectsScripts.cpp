@@ -15,7 +15,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/Effects.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/components/Render.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Files.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "base/Files.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Scene.h"

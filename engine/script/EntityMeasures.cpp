@@ -10,8 +10,8 @@
 #include <glm/mat4x4.hpp>
 
 #include "gameplay/Ground.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

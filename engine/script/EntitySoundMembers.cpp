@@ -12,7 +12,7 @@
 #include <string>
 
 #include "audio/AudioSystem.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Audio.h"
 #include "scene/Scene.h"

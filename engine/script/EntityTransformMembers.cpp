@@ -14,8 +14,8 @@
 #include <glm/geometric.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "dist/Mods.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "gameplay/Navigation.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"

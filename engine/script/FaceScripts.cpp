@@ -14,8 +14,8 @@
 #include <lua.h>
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "gameplay/FaceCapture.h"
 #include "gameplay/FaceSpeech.h"
 #include "scene/Scene.h"

@@ -16,7 +16,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/LiquidFilm.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"

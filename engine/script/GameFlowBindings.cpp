@@ -6,7 +6,7 @@
 #include <string>
 
 #include "script/GameContext.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

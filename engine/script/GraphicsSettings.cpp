@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/Log.h"
-#include "core/Window.h"
+#include "base/Log.h"
+#include "base/Window.h"
 #include "render/Renderer.h"
 #include "script/ApiSurface.h"
 #include "script/GameContext.h"

@@ -10,11 +10,11 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "gameplay/Ground.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/LuaBinding.h"

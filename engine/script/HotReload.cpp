@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 

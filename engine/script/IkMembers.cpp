@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/CharacterIk.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Window.h"
+#include "base/Files.h"
+#include "base/Window.h"
 #include "input/InputMap.h"
 #include "script/ApiSurface.h"
 #include "script/InputTable.h"

@@ -9,11 +9,11 @@
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/mat3x3.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/CutParts.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/knife/EditMesh.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"

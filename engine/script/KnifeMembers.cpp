@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "physics/knife/EditMesh.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

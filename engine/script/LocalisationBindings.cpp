@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/InputTable.h"

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/AppOptions.h"
-#include "core/Log.h"
+#include "base/AppOptions.h"
+#include "base/Log.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
 #include "scene/GltfParse.h"

@@ -4,7 +4,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/Navigation.h"
 #include "net/Network.h"
 #include "scene/components/Transform.h"

@@ -10,9 +10,9 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/Axes.h"
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "net/Network.h"
 #include "scene/Persistence.h"
 #include "scene/Utf8Path.h"

@@ -6,7 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "net/Network.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"

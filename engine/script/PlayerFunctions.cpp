@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/CharacterIk.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/components/Transform.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
 #include "scene/Scene.h"

@@ -2,7 +2,7 @@
 // the level into a texture of its own, `render_target_stats`, and the `RenderTarget` handle type,
 // whose members place the camera, set its lens, look, hide list and material overrides, read its
 // picture back through `capture` and remove it. The drawing is the application's render-target
-// pass (core/RenderTargets.cpp); this file keeps the records it reads.
+// pass (app/RenderTargets.cpp); this file keeps the records it reads.
 //
 // Vectors scripts give and read are in the scripts' axes (Z up); the records keep the engine's
 // (Y up). An option or a member value of the wrong type counts as absent, a number that isn't
@@ -25,9 +25,9 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/BindingHelpers.h"

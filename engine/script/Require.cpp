@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "script/GameContext.h"
 #include "dist/Mods.h"
 #include "scene/Scene.h"

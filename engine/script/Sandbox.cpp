@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/Mods.h"
 #include "dist/Plugins.h"
 #include "script/GameContext.h"

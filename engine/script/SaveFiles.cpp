@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/UserFolder.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/UserFolder.h"
 #include "dist/Mods.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"

@@ -8,14 +8,14 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "dist/Mods.h"
 #include "gameplay/CellLighting.h"
 #include "gameplay/LightProbes.h"
 #include "render/GlBakedLight.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Scene.h"
 #include "scene/Utf8Path.h"
 #include "script/ApiSurface.h"

@@ -6,7 +6,7 @@
 
 #include <glm/mat3x3.hpp>
 
-#include "core/AppOptions.h"
+#include "base/AppOptions.h"
 #include "scene/Scene.h"
 
 namespace kx {

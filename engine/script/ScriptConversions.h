@@ -11,7 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "scene/Entity.h"
 
 namespace kx {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Sockets.h"
 #include "script/DebugProtocol.h"
 #include "script/LuaBinding.h"

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "script/GameContext.h"
 #include "script/ScriptCallbacks.h"
-#include "core/Log.h"
-#include "core/NearestName.h"
+#include "base/Log.h"
+#include "base/NearestName.h"
 #include "dist/Mods.h"
 #include "platform/Platform.h"
 #include "scene/NodeExtras.h"

@@ -10,8 +10,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "physics/Joints.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"

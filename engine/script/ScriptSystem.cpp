@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "script/GameContext.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Scene.h"
 #include "script/BindingHelpers.h"
 #include "script/ScriptDebugger.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "script/GameContext.h"
-#include "core/Profiler.h"
+#include "base/Profiler.h"
 #include "scene/components/Transform.h"
 #include "scene/components/World.h"
 #include "scene/DataLayers.h"

@@ -5,10 +5,10 @@
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "physics/CutParts.h"
 #include "physics/knife/EditMesh.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"
 #include "scene/Scene.h"

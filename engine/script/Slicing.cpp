@@ -11,15 +11,15 @@
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x3.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/ConvexParts.h"
 #include "physics/CutParts.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PlaneSlice.h"
 #include "platform/Platform.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

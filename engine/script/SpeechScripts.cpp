@@ -8,7 +8,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/FaceSpeech.h"
 #include "scene/Scene.h"

@@ -6,7 +6,7 @@
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "core/Profiler.h"
+#include "base/Profiler.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"

@@ -13,7 +13,7 @@
 #include <glm/mat3x3.hpp>
 #include <glm/vec3.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/Entity.h"
 
 namespace kx {

@@ -26,12 +26,12 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/Profiler.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "base/Axes.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/Profiler.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/BindingHelpers.h"

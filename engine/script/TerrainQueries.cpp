@@ -9,11 +9,11 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "gameplay/HeightGrid.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/GltfAccessors.h"
 #include "scene/Scene.h"
 #include "scene/Utf8Path.h"

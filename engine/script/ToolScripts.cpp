@@ -10,8 +10,8 @@
 #include <lua.h>
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
-#include "core/Profiler.h"
+#include "base/Log.h"
+#include "base/Profiler.h"
 #include "devtools/LiveEdits.h"
 #include "render/Renderer.h"
 #include "script/BindingHelpers.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "dist/Mods.h"
 #include "physics/Grapple.h"
 #include "physics/PhysicsWorld.h"

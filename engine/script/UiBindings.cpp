@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "audio/AudioSystem.h"
-#include "core/Log.h"
+#include "base/Log.h"
 #include "input/InputMap.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "dist/Mods.h"
 #include "script/UiTable.h"
 

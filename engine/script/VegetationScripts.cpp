@@ -10,7 +10,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/Vegetation.h"
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"

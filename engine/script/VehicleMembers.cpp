@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/SeatedBodies.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/components/Animation.h"

@@ -6,7 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"

@@ -12,8 +12,8 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "core/Axes.h"
-#include "core/Log.h"
+#include "base/Axes.h"
+#include "base/Log.h"
 #include "net/Network.h"
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"

@@ -3,7 +3,7 @@
 // stop and detach.
 #include <cmath>
 
-#include "core/Axes.h"
+#include "base/Axes.h"
 #include "gameplay/Crowds.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/components/Transform.h"

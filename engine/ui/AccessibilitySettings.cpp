@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/SettingsWarnings.h"
+#include "base/SettingsWarnings.h"
 
 namespace kx {
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <cstdint>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx::ui {
 

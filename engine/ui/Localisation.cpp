@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stb_truetype.h>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "ui/ArabicShaping.h"
 #include "ui/Bidi.h"
 

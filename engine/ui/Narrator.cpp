@@ -8,7 +8,7 @@
 
 #include <espeak-ng/espeak_ng.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "ui/ImGuiCompat.h"
 
 namespace kx {

@@ -11,9 +11,9 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/ModelConverters.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/ModelConverters.h"
 #include "viewer_import/SceneRepairs.h"
 
 namespace fs = std::filesystem;

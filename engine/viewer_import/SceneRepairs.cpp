@@ -13,8 +13,8 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 
 namespace fs = std::filesystem;
 

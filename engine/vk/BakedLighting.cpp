@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "gameplay/LightProbes.h"
 #include "render/GlBakedLight.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/FrameBlock.h"
 

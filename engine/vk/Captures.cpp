@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/Log.h"
-#include "render/Texture.h"
+#include "base/Log.h"
+#include "render_data/Texture.h"
 #include "vk/FrameSetup.h"
 #include "vk/OutputRules.h"
 #include "vk/SceneGather.h"

@@ -8,7 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/trigonometric.hpp>
 
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "render/GlDrawList.h"
 #include "scene/Camera.h"
 #include "vk/GpuCulling.h"

@@ -6,7 +6,7 @@
 
 #include <glm/vec4.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace kx::vk {
 

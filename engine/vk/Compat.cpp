@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx::vk::Compat {
 namespace {

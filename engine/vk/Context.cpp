@@ -13,7 +13,7 @@
 #include <GLFW/glfw3.h>
 #include <vk_mem_alloc.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 #include "vk/Spirv.h"
 #include "vk/Upscalers.h"

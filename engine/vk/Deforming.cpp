@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace kx::vk {
 

@@ -2,9 +2,9 @@
 #include "vk/DrawData.h"
 #include "vk/ClusterLists.h"
 
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 
 #include <algorithm>
 #include <array>

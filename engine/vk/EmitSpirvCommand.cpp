@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/ShaderText.h"
 #include "vk/Spirv.h"
 

@@ -12,7 +12,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "render/GlFogTonemap.h"
 #include "render/GlSky.h"
 #include "scene/Camera.h"

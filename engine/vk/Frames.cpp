@@ -5,7 +5,7 @@
 
 #include <vk_mem_alloc.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/Context.h"
 #include "vk/Upscalers.h"
 

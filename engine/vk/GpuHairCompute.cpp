@@ -11,7 +11,7 @@
 
 #include <vk_mem_alloc.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/Context.h"
 
 namespace kx {

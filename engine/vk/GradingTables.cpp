@@ -7,9 +7,9 @@
 
 #include <stb_image.h>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "render/Texture.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "render_data/Texture.h"
 
 namespace kx::vk {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "ui/InterfaceDrawing.h"
 
 namespace kx::vk {

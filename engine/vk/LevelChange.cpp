@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "vk/ClusterLists.h"
 #include "vk/SceneGather.h"
 #include "vk/VkRenderer.h"

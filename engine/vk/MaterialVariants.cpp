@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Log.h"
-#include "render/Material.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
 #include "vk/Catalogue.h"
 #include "vk/DrawRuns.h"
 #include "vk/PipelineBatch.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Log.h"
-#include "render/Texture.h"
+#include "base/Log.h"
+#include "render_data/Texture.h"
 #include "scene/components/Effects.h"
 #include "scene/Scene.h"
 #include "vk/FrameResources.h"

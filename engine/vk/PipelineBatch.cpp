@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
 
 namespace kx::vk {
 

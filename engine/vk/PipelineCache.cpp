@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/Files.h"
-#include "core/Log.h"
-#include "core/UserFolder.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "base/UserFolder.h"
 #include "vk/Context.h"
 #include "vk/ShaderText.h"
 

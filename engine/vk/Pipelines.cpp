@@ -4,7 +4,7 @@
 #include <functional>
 #include <set>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/PipelineBatch.h"
 #include "vk/SceneDefines.h"
 #include "vk/VkRenderer.h"

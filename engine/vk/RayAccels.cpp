@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "render/RayScene.h"
 #include "vk/Context.h"
 #include "vk/RayAccels.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "scene/Camera.h"

@@ -3,9 +3,9 @@
 // material, formats and the pipeline catalogue.
 #include <cstring>
 
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "vk/ClusterLists.h"
 #include "vk/StartObjects.h"
 #include "vk/VkRenderer.h"

@@ -3,7 +3,7 @@
 
 #include <vk_mem_alloc.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/Compat.h"
 #include "vk/Context.h"
 

@@ -9,11 +9,11 @@
 
 #include <glm/trigonometric.hpp>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

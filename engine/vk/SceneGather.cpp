@@ -13,10 +13,10 @@
 #include <glm/gtc/packing.hpp>
 #include <glm/matrix.hpp>
 
-#include "core/JobPool.h"
+#include "base/JobPool.h"
 #include "render/GlDrawList.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/RenderSettings.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"

@@ -6,7 +6,7 @@
 #include <glm/geometric.hpp>
 #include <vector>
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/components/Render.h"
 #include "vk/DrawData.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/SceneSets.h"
 
 namespace kx::vk {

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "shaders/ShaderTable.h"
 #include "vk/Context.h"
 #include "vk/ShaderText.h"

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "shaders/ShaderTable.h"
 
 namespace kx::vk {

@@ -9,7 +9,7 @@
 
 #include <glm/vec4.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/DescriptorWrites.h"
 
 namespace kx::vk {

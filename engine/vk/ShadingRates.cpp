@@ -6,7 +6,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace kx::vk {
 

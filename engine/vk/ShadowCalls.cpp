@@ -7,8 +7,8 @@
 
 #include <glm/matrix.hpp>
 
-#include "core/Log.h"
-#include "render/Material.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/Entity.h"
 #include "scene/components/Render.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Camera.h"
 #include "vk/GpuCulling.h"
 #include "vk/VirtualShadowPass.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 
 namespace kx::vk {
 namespace {

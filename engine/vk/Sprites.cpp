@@ -4,7 +4,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

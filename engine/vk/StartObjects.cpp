@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "vk/FrameRules.h"
 #include "vk/TextureTable.h"
 

@@ -16,7 +16,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <vk_mem_alloc.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 #include "vk/Upscalers.h"
 

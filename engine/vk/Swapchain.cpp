@@ -4,7 +4,7 @@
 #include <cstring>
 
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/Context.h"
 
 #include <GLFW/glfw3.h>

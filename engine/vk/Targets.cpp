@@ -1,7 +1,7 @@
 // The renderer's side of the frame targets (vk/FrameTargetImages.h): what it redoes after a new
 // set (its frame sets pointed at the images, the exposure pair made once, the histories taken as
 // empty) and its answers to the upscalers' and the fluid surfaces' images.
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/FrameTargetImages.h"
 #include "vk/VkRenderer.h"
 

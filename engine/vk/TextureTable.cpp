@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx::vk {
 

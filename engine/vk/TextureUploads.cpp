@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "vk/TextureHalving.h"
 
 namespace kx::vk {

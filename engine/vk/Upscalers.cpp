@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 
 namespace kx::vk {

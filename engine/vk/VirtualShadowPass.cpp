@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/Camera.h"
 #include "vk/DescriptorWrites.h"
 #include "vk/FrameRules.h"

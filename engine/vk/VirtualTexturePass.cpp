@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Log.h"
-#include "render/Material.h"
+#include "base/Log.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

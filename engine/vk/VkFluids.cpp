@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "scene/components/Effects.h"
 #include "scene/Scene.h"
 #include "vk/DescriptorWrites.h"

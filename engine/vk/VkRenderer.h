@@ -21,7 +21,7 @@
 #include "render/Ddgi.h"
 #include "render/FluidPlan.h"
 #include "render/ParticlePlan.h"
-#include "render/RangeList.h"
+#include "render_data/RangeList.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "render/RenderStats.h"

@@ -8,7 +8,7 @@
 
 #include <dlfcn.h>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "vk/Context.h"
 
 #include <GLFW/glfw3.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 #include "vk/Upscalers.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace kx {
 

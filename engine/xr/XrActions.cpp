@@ -1,7 +1,7 @@
 // The controllers' action set: ten actions, the bindings of three profiles, the hand spaces.
 #include <cstdio>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "xr/XrState.h"
 
 namespace kx {

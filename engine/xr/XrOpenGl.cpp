@@ -15,7 +15,7 @@ GLXWindow glfwGetGLXWindow(GLFWwindow* window);
 
 #include <algorithm>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "xr/XrState.h"
 
 namespace kx {

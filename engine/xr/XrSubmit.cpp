@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "xr/XrState.h"
 
 namespace kx {

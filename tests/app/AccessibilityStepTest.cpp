@@ -10,7 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Characters.h"
 #include "ui/Interface.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "scene/Loader.h"
 #include "physics/RagdollImpl.h"
 

@@ -1,6 +1,6 @@
 // The application object: building and destroying it, and the defaults every run starts from.
-#include "core/Application.h"
-#include "render/GlLoader.h"
+#include "app/Application.h"
+#include "render_data/GlLoader.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // filter by id or base id.
 #include <gtest/gtest.h>
 
-#include "core/BenchmarkRun.h"
+#include "app/BenchmarkRun.h"
 
 namespace kx {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "core/Application.h"
-#include "core/CameraSteps.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "app/CameraSteps.h"
+#include "render_data/RenderFlags.h"
 
 using namespace kx;
 

@@ -2,7 +2,7 @@
 // after a new one, and the table and grid the shaders read.
 #include <gtest/gtest.h>
 
-#include "core/CellLightingMirror.h"
+#include "app/CellLightingMirror.h"
 #include "gameplay/CellLighting.h"
 #include "render/GlBakedLight.h"
 

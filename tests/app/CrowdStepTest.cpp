@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/Application.h"
-#include "core/CrowdFrame.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "app/CrowdFrame.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

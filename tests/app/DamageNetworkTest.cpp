@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/DamageNetwork.h"
+#include "app/DamageNetwork.h"
 #include "net/Network.h"
 #include "scene/components/World.h"
 #include "scene/Scene.h"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/Application.h"
-#include "core/DestructionStep.h"
-#include "render/RenderFlags.h"
-#include "render/Mesh.h"
+#include "app/Application.h"
+#include "app/DestructionStep.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/World.h"

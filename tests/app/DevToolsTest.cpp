@@ -11,13 +11,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/Application.h"
-#include "core/DevTools.h"
+#include "app/Application.h"
+#include "app/DevTools.h"
 #include "dist/CrashReports.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "script/BehaviourView.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

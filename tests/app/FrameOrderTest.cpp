@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "net/NetworkImpl.h"
-#include "render/RenderFlags.h"
-#include "core/Log.h"
-#include "core/Profiler.h"
+#include "render_data/RenderFlags.h"
+#include "base/Log.h"
+#include "base/Profiler.h"
 #include "../scene/BoxEntity.h"
 #include "scene/components/Characters.h"
 #include "scene/components/World.h"

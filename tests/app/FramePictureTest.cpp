@@ -3,7 +3,7 @@
 // change drops.
 #include <gtest/gtest.h>
 
-#include "core/FramePicture.h"
+#include "app/FramePicture.h"
 #include "script/GameContext.h"
 
 namespace kx {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "../scene/BoxEntity.h"
-#include "core/RopeSending.h"
+#include "app/RopeSending.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/World.h"
 
 namespace kx {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "../dist/LoopbackHttp.h"
-#include "core/HostModJoin.h"
+#include "app/HostModJoin.h"
 #include "dist/Mods.h"
 #include "dist/Signatures.h"
 #include "net/Network.h"

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "render/ParticlePlan.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Effects.h"
 #include "scene/components/Physics.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "../scene/HostileKeys.h"
 
 using namespace kx;

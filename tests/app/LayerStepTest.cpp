@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/TempFolder.h"
-#include "core/Application.h"
-#include "core/Files.h"
+#include "../base/TempFolder.h"
+#include "app/Application.h"
+#include "base/Files.h"
 #include "net/Network.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/NodeExtras.h"
 #include "scene/components/Transform.h"

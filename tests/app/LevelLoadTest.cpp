@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "dist/Mods.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Loader.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

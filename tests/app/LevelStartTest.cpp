@@ -1,12 +1,12 @@
 // The level start's camera placement, movement options and what it resets.
-#include "core/LevelStart.h"
+#include "app/LevelStart.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "core/Application.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "render_data/RenderFlags.h"
 
 using namespace kx;
 

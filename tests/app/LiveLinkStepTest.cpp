@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "devtools/LiveJson.h"
 #include "platform/Sockets.h"
 #include "../devtools/LivePeer.h"

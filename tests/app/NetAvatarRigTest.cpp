@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/AppOptions.h"
-#include "core/NetAvatarRig.h"
+#include "base/AppOptions.h"
+#include "app/NetAvatarRig.h"
 #include "net/NetworkImpl.h"
 
 namespace kx {

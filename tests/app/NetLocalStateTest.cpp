@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/Application.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 // rows and conflict line, and the mods page's texts.
 #include <gtest/gtest.h>
 
-#include "core/PauseMenu.h"
+#include "app/PauseMenu.h"
 #include "dist/Mods.h"
 #include "input/InputMap.h"
 

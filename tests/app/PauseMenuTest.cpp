@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "ui/Interface.h"
 #include "ui/ScriptInterface.h"
 

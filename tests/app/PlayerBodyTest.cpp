@@ -7,12 +7,12 @@
 #include <string>
 
 #include "../scene/BoxEntity.h"
-#include "core/Application.h"
-#include "core/LevelStart.h"
-#include "core/PlayerFrame.h"
+#include "app/Application.h"
+#include "app/LevelStart.h"
+#include "app/PlayerFrame.h"
 #include "gameplay/CharacterIk.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

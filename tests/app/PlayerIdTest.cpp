@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "core/NetworkRole.h"
+#include "app/NetworkRole.h"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "../scene/BoxEntity.h"
-#include "core/Application.h"
-#include "core/PlayerFrame.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "app/PlayerFrame.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/World.h"
 
 namespace kx {

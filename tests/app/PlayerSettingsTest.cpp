@@ -1,13 +1,13 @@
 // settings.json: reading with its defaults and clamps, the one-run overrides, and saves that keep
 // what they don't own.
-#include "core/PlayerSettings.h"
+#include "app/PlayerSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "core/AppOptions.h"
+#include "base/AppOptions.h"
 #include "render/RenderSettings.h"
 
 using nlohmann::json;

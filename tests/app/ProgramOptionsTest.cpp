@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/AppOptions.h"
-#include "core/GameJson.h"
-#include "core/ProgramMain.h"
+#include "base/AppOptions.h"
+#include "app/GameJson.h"
+#include "app/ProgramMain.h"
 #include "dist/Update.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 
 namespace fs = std::filesystem;
 using kx::AppOptions;

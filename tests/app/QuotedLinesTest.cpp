@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/AppOptions.h"
-#include "core/Files.h"
-#include "core/GameJson.h"
-#include "core/UserFolder.h"
+#include "base/AppOptions.h"
+#include "base/Files.h"
+#include "app/GameJson.h"
+#include "base/UserFolder.h"
 #include "render/GlScreenshot.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 

@@ -3,7 +3,7 @@
 // the recorder's capture-shot ids.
 #include <gtest/gtest.h>
 
-#include "core/Recording.h"
+#include "app/Recording.h"
 
 using namespace kx;
 

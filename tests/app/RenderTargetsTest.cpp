@@ -6,7 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/RenderTargets.h"
+#include "app/RenderTargets.h"
 #include "scene/WorldSettings.h"
 #include "script/GameContext.h"
 

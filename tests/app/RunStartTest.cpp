@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "core/Application.h"
-#include "core/BotScript.h"
-#include "core/Log.h"
-#include "render/RenderFlags.h"
-#include "../core/TempFolder.h"
+#include "app/Application.h"
+#include "app/BotScript.h"
+#include "base/Log.h"
+#include "render_data/RenderFlags.h"
+#include "../base/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/SharedWeather.h"
+#include "app/SharedWeather.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The splash's size rule and text conversion; a test run has no display, so no window opens.
-#include "core/Splash.h"
+#include "app/Splash.h"
 
 #include <gtest/gtest.h>
 

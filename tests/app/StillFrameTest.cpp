@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Physics.h"
 #include "scene/components/World.h"
 #include "../devtools/LivePeer.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "../scene/BoxEntity.h"
-#include "core/Application.h"
-#include "core/TeleportWorldApp.h"
+#include "app/Application.h"
+#include "app/TeleportWorldApp.h"
 #include "net/NetCoding.h"
 #include "net/NetworkImpl.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/World.h"
 
 namespace kx {

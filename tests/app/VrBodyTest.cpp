@@ -4,7 +4,7 @@
 
 #include "../scene/BoxEntity.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 #include <string>
 #include <utility>

@@ -12,7 +12,7 @@
 #include "../scene/BoxEntity.h"
 #include "gameplay/VrHandTable.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

@@ -8,13 +8,13 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "GloveFile.h"
 #include "VrSteps.h"
-#include "core/Application.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "app/Application.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "gameplay/SeatedBodies.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Vehicles.h"

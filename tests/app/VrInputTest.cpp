@@ -2,7 +2,7 @@
 #include "VrSteps.h"
 
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Render.h"
 
 namespace kx {

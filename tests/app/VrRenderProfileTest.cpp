@@ -2,7 +2,7 @@
 // change on top, and the desktop's values given back when VR stops.
 #include <gtest/gtest.h>
 
-#include "core/Application.h"
+#include "app/Application.h"
 
 namespace kx {
 namespace {

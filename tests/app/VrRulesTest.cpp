@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/Application.h"
-#include "core/VrRules.h"
+#include "app/Application.h"
+#include "app/VrRules.h"
 
 namespace kx {
 namespace {

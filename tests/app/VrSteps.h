@@ -7,7 +7,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "scene/components/Vehicles.h"
 #include "ui/Interface.h"
 #include "xr/XrState.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "core/AppOptions.h"
-#include "core/Application.h"
-#include "core/WaterFrame.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "base/AppOptions.h"
+#include "app/Application.h"
+#include "app/WaterFrame.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/River.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "WavFile.h"
 #include "audio/AudioImpl.h"
 #include "audio/AudioSystem.h"

@@ -8,8 +8,8 @@
 
 #include "AudioTestKit.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Audio.h"

@@ -10,9 +10,9 @@
 #include "VoiceWorld.h"
 #include "audio/AudioImpl.h"
 #include "audio/VoiceChatImpl.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "WavFile.h"
-#include "core/Log.h"
+#include "base/Log.h"
 
 using namespace kx;
 using voicetest::Side;

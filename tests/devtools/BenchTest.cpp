@@ -16,7 +16,7 @@
 #include "devtools/bench/BenchReport.h"
 #include "devtools/bench/BenchScenes.h"
 #include "devtools/bench/BenchStages.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "../core/CaseName.h"
+#include "../base/CaseName.h"
 #include "ClipRig.h"
 
 namespace kx {

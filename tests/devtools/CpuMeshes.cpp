@@ -1,5 +1,5 @@
 // The live-link tests make meshes without an OpenGL context: they stay on the CPU.
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace {
 

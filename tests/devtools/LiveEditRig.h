@@ -11,7 +11,7 @@
 #include "../scene/BoxEntity.h"
 #include "LivePeer.h"
 #include "devtools/LiveEdits.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Components.h"
 #include "scene/WorldStreaming.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LiveEditRig.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "LiveEditRig.h"
 #include "MeshBlob.h"
-#include "render/VirtualGeometry.h"
+#include "render_data/VirtualGeometry.h"
 
 namespace kx {
 namespace {

@@ -10,7 +10,7 @@
 #include "ScratchFolder.h"
 #include "gameplay/NavigationDetail.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Characters.h"
 #include "scene/components/Vehicles.h"
 

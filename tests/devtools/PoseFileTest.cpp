@@ -9,7 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 
-#include "../core/CaseName.h"
+#include "../base/CaseName.h"
 #include "PoseRig.h"
 #include "devtools/PoseEditor.h"
 #include "scene/Scene.h"

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "dist/BuildId.h"
 #include "dist/CrashDump.h"
 #include "platform/Platform.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

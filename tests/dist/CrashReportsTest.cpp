@@ -15,7 +15,7 @@
 #include "dist/CrashReports.h"
 #include "platform/Platform.h"
 #include "platform/Sockets.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 
 #include "dist/Http.h"
 #include "LoopbackHttp.h"
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

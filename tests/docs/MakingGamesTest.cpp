@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/GameJson.h"
+#include "app/GameJson.h"
 #include "script/ApiSurface.h"
 #include "script/ScriptApiDocs.h"
 #include "script/ScriptApiList.h"
@@ -102,7 +102,7 @@ TEST(MakingGames, TheReferenceIsWhatTheEnginesTablesSay) {
 }
 
 TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
-    const std::string reader = ReadText(kSource / "engine" / "core" / "GameJson.cpp");
+    const std::string reader = ReadText(kSource / "engine" / "app" / "GameJson.cpp");
     const std::set<std::string> read =
         Matches(reader, std::regex("(?:\\.(?:Text|Flag|Int|Has)|\\.find)\\(\"([a-z_]+)\""));
     ASSERT_GT(read.size(), 15u);
@@ -121,7 +121,7 @@ namespace {
 std::set<std::string> CallbacksTheEngineNames() {
     std::set<std::string> named, options;
     for (const fs::path& folder :
-         {kSource / "engine" / "script", kSource / "engine" / "core", kSource / "engine" / "physics",
+         {kSource / "engine" / "script", kSource / "engine" / "app", kSource / "engine" / "physics",
           kSource / "engine" / "scene"})
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp") {

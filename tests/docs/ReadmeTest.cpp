@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ProgramMain.h"
+#include "app/ProgramMain.h"
 #include "script/ScriptApiList.h"
 
 namespace fs = std::filesystem;

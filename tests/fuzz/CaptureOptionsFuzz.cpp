@@ -15,7 +15,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "core/AppOptions.h"
-#include "core/GameJson.h"
+#include "base/AppOptions.h"
+#include "app/GameJson.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

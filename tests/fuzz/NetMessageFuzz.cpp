@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "net/NetworkImpl.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/World.h"
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
-#include "core/PlayerSettings.h"
+#include "base/Files.h"
+#include "app/PlayerSettings.h"
 #include "render/RenderSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

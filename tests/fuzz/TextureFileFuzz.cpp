@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "viewer_import/SceneRepairs.h"
 
 namespace fs = std::filesystem;

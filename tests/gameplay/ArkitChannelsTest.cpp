@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/CaseName.h"
+#include "../base/CaseName.h"
 #include "gameplay/ArkitChannels.h"
 
 using namespace kx;

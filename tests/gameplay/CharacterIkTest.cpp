@@ -15,7 +15,7 @@
 
 #include "../scene/BoxEntity.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"

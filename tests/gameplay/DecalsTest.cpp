@@ -9,9 +9,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gameplay/Decals.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "scene/GltfParse.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

@@ -14,7 +14,7 @@
 #include "../scene/BoxEntity.h"
 #include "gameplay/FluidField.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Effects.h"
 

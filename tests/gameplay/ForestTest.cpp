@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gameplay/Forest.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"

@@ -12,8 +12,8 @@
 #include "gameplay/Ground.h"
 #include "gameplay/Weather.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 
 namespace kx {

@@ -10,8 +10,8 @@
 #include "gameplay/Decals.h"
 #include "gameplay/Ground.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

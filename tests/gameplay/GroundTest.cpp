@@ -9,8 +9,8 @@
 #include "../scene/BoxEntity.h"
 #include "gameplay/Ground.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

@@ -10,8 +10,8 @@
 
 #include "gameplay/HeldShape.h"
 #include "gameplay/TriangleDistance.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

@@ -12,7 +12,7 @@
 #include "gameplay/HitReactions.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Characters.h"
 

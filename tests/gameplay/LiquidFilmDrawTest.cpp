@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "gameplay/LiquidFilm.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 namespace {

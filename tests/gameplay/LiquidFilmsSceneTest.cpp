@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "gameplay/LiquidFilm.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 

@@ -8,7 +8,7 @@
 #include "../scene/BoxEntity.h"
 #include "gameplay/Effects.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 

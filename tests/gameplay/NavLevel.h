@@ -7,7 +7,7 @@
 
 #include "../scene/BoxEntity.h"
 #include "gameplay/NavigationDetail.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace kx::test {

@@ -17,7 +17,7 @@
 #include <recastnavigation/DetourAlloc.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
 #include <recastnavigation/DetourNavMeshQuery.h>
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/AnimationClip.h"
 #include "scene/NodeExtras.h"
 #include "scene/components/Characters.h"

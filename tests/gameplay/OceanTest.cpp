@@ -10,8 +10,8 @@
 
 #include "gameplay/Ocean.h"
 #include "platform/Hashing.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/WorldSettings.h"
 
 using namespace kx;

@@ -12,7 +12,7 @@
 
 #include "../scene/BoxEntity.h"
 #include "input/InputMap.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 

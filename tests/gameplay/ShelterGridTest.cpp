@@ -6,7 +6,7 @@
 #include "../scene/BoxEntity.h"
 #include "gameplay/ShelterGrid.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace kx {

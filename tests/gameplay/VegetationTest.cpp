@@ -12,9 +12,9 @@
 
 #include "gameplay/Crowds.h"
 #include "gameplay/Vegetation.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"

@@ -11,7 +11,7 @@
 
 #include "../scene/BoxEntity.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Physics.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gameplay/VrHandTable.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

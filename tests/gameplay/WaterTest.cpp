@@ -10,9 +10,9 @@
 
 #include "gameplay/Ocean.h"
 #include "gameplay/Water.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/River.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

@@ -13,7 +13,7 @@
 #include "../scene/BoxEntity.h"
 #include "gameplay/Weather.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "input/InputMap.h"
 
 namespace inputtest {

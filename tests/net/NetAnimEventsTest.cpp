@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/NetworkImpl.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Animation.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "NetPeers.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 using kx::BodyClipMap;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "NetPeers.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "NetPeers.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Transform.h"

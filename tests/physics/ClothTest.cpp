@@ -8,7 +8,7 @@
 #include "PhysicsScene.h"
 #include "physics/ClothSim.h"
 #include "physics/SoftBodies.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace physics_test {
 namespace {

@@ -14,7 +14,7 @@
 #include <glm/vec3.hpp>
 
 #include "physics/CutParts.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace cutmesh {
 

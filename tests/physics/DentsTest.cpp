@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "physics/Damage.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

@@ -14,7 +14,7 @@
 #include "physics/Hair.h"
 #include "physics/HairGpu.h"
 #include "physics/SoftBodies.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace physics_test {
 namespace {

@@ -10,7 +10,7 @@
 #include "PhysicsScene.h"
 #include "physics/Hair.h"
 #include "physics/SoftBodies.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace physics_test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "CutMeshes.h"
 #include "physics/knife/EditMesh.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 
 namespace {
 

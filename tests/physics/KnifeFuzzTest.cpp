@@ -10,7 +10,7 @@
 #include <random>
 
 #include "CutMeshes.h"
-#include "core/Triangles.h"
+#include "base/Triangles.h"
 #include "physics/knife/EditMesh.h"
 
 namespace {

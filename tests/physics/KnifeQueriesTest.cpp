@@ -8,7 +8,7 @@
 #include <glm/geometric.hpp>
 
 #include "CutMeshes.h"
-#include "core/Triangles.h"
+#include "base/Triangles.h"
 #include "physics/knife/EditMesh.h"
 
 namespace {

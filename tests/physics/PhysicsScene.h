@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "physics/PhysicsImpl.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "../scene/BoxEntity.h"
 

@@ -5,7 +5,7 @@
 
 #include "PhysicsScene.h"
 #include "physics/Ropes.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 
 namespace physics_test {
 namespace {

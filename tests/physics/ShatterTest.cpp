@@ -8,8 +8,8 @@
 
 #include "physics/Breakables.h"
 #include "physics/Shatter.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Physics.h"
 #include "scene/components/Render.h"
 #include "scene/components/Transform.h"

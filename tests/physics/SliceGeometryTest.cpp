@@ -12,8 +12,8 @@
 #include "physics/CapFill.h"
 #include "physics/CutParts.h"
 #include "physics/PlaneSlice.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/DecalList.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 

@@ -10,9 +10,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "render/OcclusionBuffer.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

@@ -9,13 +9,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "render/RenderSettings.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/GpuTimers.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/Camera.h"
 #include "scene/components/Render.h"
 #include "render/RenderSettings.h"

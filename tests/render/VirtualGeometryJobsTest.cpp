@@ -7,9 +7,9 @@
 
 #include "render/GlShadingRates.h"
 #include "render/GlVirtualGeometry.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

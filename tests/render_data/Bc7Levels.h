@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx::test {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

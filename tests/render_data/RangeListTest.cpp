@@ -2,7 +2,7 @@
 // and growth handing the new tail in.
 #include <gtest/gtest.h>
 
-#include "render/RangeList.h"
+#include "render_data/RangeList.h"
 
 namespace kx {
 namespace {

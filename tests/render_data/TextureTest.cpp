@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 namespace {

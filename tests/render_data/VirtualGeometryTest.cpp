@@ -12,10 +12,10 @@
 #include <set>
 #include <vector>
 
-#include "core/Log.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
-#include "render/VirtualGeometry.h"
+#include "base/Log.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/VirtualGeometry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/AppOptions.h"
-#include "core/Files.h"
+#include "base/AppOptions.h"
+#include "base/Files.h"
 #include "scene/GameplaySettings.h"
 #include "scene/GltfDocument.h"
 #include "scene/LevelSettings.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "scene/GltfParse.h"
 
 namespace kx {

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Base64Text.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/LevelScripts.h"
 #include "scene/Scene.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfMaterials.h"
 #include "scene/GltfParse.h"

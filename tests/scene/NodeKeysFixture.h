@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/GltfDocument.h"
 #include "scene/Loader.h"
 #include "scene/NodeKeys.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scripts/VehicleScripts.h"

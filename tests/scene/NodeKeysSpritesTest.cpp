@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NodeKeysFixture.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace nodekeys_test {
 namespace {

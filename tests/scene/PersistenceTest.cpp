@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "FakeBodies.h"
 #include "scene/Persistence.h"
 #include "scene/Scene.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/JobPool.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "base/JobPool.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfPrimitives.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "scene/Replay.h"
 #include "scene/ReplayFile.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../core/TempFolder.h"
-#include "core/Window.h"
+#include "../base/TempFolder.h"
+#include "base/Window.h"
 #include "scene/Replay.h"
 #include "scene/ReplayFile.h"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Base64Text.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"

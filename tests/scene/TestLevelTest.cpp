@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
 #include "scene/components/Physics.h"

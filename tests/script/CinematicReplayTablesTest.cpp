@@ -6,7 +6,7 @@
 
 #include <lua.h>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "ScriptTestHost.h"
 #include "scene/Cinematics.h"
 #include "scene/Replay.h"

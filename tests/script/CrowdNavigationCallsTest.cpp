@@ -9,7 +9,7 @@
 #include "ScriptTestHost.h"
 #include "gameplay/Crowds.h"
 #include "gameplay/Navigation.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Characters.h"
 

@@ -9,8 +9,8 @@
 
 #include "ScriptTestHost.h"
 #include "dist/Mods.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 
 using namespace kx;

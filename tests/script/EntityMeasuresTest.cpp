@@ -4,9 +4,9 @@
 
 #include "ScriptTestHost.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "../scene/BoxEntity.h"
 

@@ -12,8 +12,8 @@
 
 #include "ScriptTestHost.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "script/ApiSurface.h"
 #include "script/MaterialEdits.h"

@@ -11,7 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "ScriptTestHost.h"
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Transforms.h"

@@ -6,7 +6,7 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/LiquidFilm.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 
 using scripttest::Host;

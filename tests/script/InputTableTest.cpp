@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ScriptTestHost.h"
-#include "core/Window.h"
+#include "base/Window.h"
 #include "input/InputMap.h"
 
 namespace kx {

@@ -16,7 +16,7 @@
 #include "scene/components/Transform.h"
 #include "scene/components/World.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Loader.h"
 #include "script/AsyncLoads.h"

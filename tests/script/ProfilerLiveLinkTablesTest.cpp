@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScriptTestHost.h"
-#include "core/Profiler.h"
+#include "base/Profiler.h"
 #include "devtools/LiveEdits.h"
 #include "physics/PhysicsWorld.h"
 #include "script/SubsystemBindings.h"

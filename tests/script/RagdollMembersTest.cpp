@@ -5,8 +5,8 @@
 #include "ScriptTestHost.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "script/ApiSurface.h"
 #include "../scene/BoxEntity.h"
 

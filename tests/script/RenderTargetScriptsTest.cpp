@@ -14,9 +14,9 @@
 #include <lua.h>
 
 #include "ScriptTestHost.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "scene/Components.h"
 #include "script/GameContext.h"
 #include "script/RenderTargetScripts.h"

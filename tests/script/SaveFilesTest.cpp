@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "dist/Mods.h"
 #include "ScriptTestHost.h"
 

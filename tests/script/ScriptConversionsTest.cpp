@@ -9,7 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "ScriptTestHost.h"
-#include "core/AppOptions.h"
+#include "base/AppOptions.h"
 #include "gameplay/Crowds.h"
 #include "gameplay/PlayerAvatar.h"
 #include "script/BindingHelpers.h"

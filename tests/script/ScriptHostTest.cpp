@@ -10,7 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ScriptTestHost.h"
-#include "core/Profiler.h"
+#include "base/Profiler.h"
 #include "input/InputMap.h"
 #include "scene/NodeExtras.h"
 #include "script/ApiSurface.h"

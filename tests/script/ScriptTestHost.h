@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "script/GameContext.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

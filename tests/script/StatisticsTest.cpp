@@ -7,7 +7,7 @@
 
 #include "ScriptTestHost.h"
 #include "physics/PhysicsWorld.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
 #include "../scene/BoxEntity.h"
 

@@ -7,9 +7,9 @@
 
 #include "ScriptTestHost.h"
 #include "dist/Mods.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "script/StripMeshes.h"
 

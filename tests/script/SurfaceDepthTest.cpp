@@ -7,9 +7,9 @@
 
 #include "ScriptTestHost.h"
 #include "physics/knife/EditMesh.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Render.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/Scene.h"
 #include "script/BindingHelpers.h"

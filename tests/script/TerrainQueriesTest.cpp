@@ -11,8 +11,8 @@
 
 #include "ScriptTestHost.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 #include "../scene/BoxEntity.h"
 
 using namespace kx;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "gameplay/Vegetation.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Render.h"
 #include "ScriptTestHost.h"
 

@@ -4,8 +4,8 @@
 
 #include "ScriptTestHost.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "../scene/BoxEntity.h"
 

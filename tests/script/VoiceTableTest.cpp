@@ -8,7 +8,7 @@
 
 #include <lua.h>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "ScriptTestHost.h"
 #include "audio/VoiceChat.h"
 #include "net/Network.h"

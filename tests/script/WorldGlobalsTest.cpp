@@ -10,7 +10,7 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/Decals.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Physics.h"
 #include "scene/components/World.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/TempFolder.h"
+#include "../base/TempFolder.h"
 #include "platform/Platform.h"
 #include "ui/ArabicShaping.h"
 #include "ui/Bidi.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/ModelConverters.h"
+#include "base/ModelConverters.h"
 #include "viewer_import/AssimpConverter.h"
 
 namespace {

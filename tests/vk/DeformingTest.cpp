@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "vk/Deforming.h"
 
 namespace kx::vk {

@@ -9,9 +9,9 @@
 
 #include <glm/gtc/packing.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "vk/ClusterLists.h"
 #include "vk/DrawData.h"
 #include "vk/FrameRules.h"

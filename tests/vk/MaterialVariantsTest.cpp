@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "vk/DrawData.h"
 #include "vk/DrawRuns.h"
 #include "vk/SceneGather.h"

@@ -15,9 +15,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/GlDrawList.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

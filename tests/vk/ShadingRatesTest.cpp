@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "render/Material.h"
+#include "render_data/Material.h"
 #include "vk/ShadingRates.h"
 
 namespace kx::vk {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "render/GlDrawList.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

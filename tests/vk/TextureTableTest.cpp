@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "vk/TextureTable.h"
 
 namespace kx::vk {

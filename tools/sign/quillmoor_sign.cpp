@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Files.h"
+#include "base/Files.h"
 #include "dist/Signing.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Log.h"
-#include "core/Window.h"
+#include "base/Log.h"
+#include "base/Window.h"
 #include "devtools/bench/BenchStages.h"
 #include "platform/Platform.h"
 

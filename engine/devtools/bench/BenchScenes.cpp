@@ -10,8 +10,8 @@
 
 #include "devtools/bench/BenchStages.h"
 #include "gameplay/Navigation.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/components/Characters.h"

@@ -7,8 +7,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "devtools/bench/BenchScenes.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/components/Physics.h"

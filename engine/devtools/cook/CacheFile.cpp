@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
 #include "devtools/cook/ImageUses.h"
 #include "platform/Platform.h"
 #include "scene/GltfDocument.h"

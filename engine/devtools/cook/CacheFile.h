@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 namespace gltf {

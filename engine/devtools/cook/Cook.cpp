@@ -5,11 +5,11 @@
 #include <mutex>
 #include <set>
 
-#include "core/Files.h"
-#include "core/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 #include "devtools/cook/Encoders.h"
 #include "devtools/cook/ImageUses.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/GltfAccessors.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/JobPool.h"
-#include "core/Log.h"
+#include "base/JobPool.h"
+#include "base/Log.h"
 #include "devtools/cook/Bc7Encoder.h"
 
 namespace kx::cook {

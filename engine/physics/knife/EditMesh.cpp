@@ -9,8 +9,8 @@
 #include <glm/geometric.hpp>
 #include <glm/vector_relational.hpp>
 
-#include "core/Log.h"
-#include "core/Triangles.h"
+#include "base/Log.h"
+#include "base/Triangles.h"
 #include "physics/knife/CellTree.h"
 
 namespace kx::knife {

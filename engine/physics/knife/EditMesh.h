@@ -14,7 +14,7 @@
 
 #include "physics/CutParts.h"
 #include "physics/knife/KnifeStroke.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/knife/EditMesh.h"
 
 namespace kx::knife {

@@ -11,7 +11,7 @@
 #include <glm/geometric.hpp>
 #include <glm/vector_relational.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/knife/EditMesh.h"
 
 namespace kx {

@@ -10,7 +10,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "physics/CapFill.h"
 #include "physics/knife/KnifeSweep.h"
 

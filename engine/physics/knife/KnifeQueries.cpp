@@ -8,7 +8,7 @@
 #include <glm/vector_relational.hpp>
 
 #include "physics/knife/EditMesh.h"
-#include "core/Triangles.h"
+#include "base/Triangles.h"
 
 #include "physics/knife/CellTree.h"
 

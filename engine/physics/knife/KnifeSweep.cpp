@@ -10,8 +10,8 @@
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
-#include "core/Log.h"
-#include "core/Triangles.h"
+#include "base/Log.h"
+#include "base/Triangles.h"
 
 namespace kx::knife {
 

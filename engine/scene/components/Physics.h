@@ -11,7 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "scene/Entity.h"
-#include "render/Mesh.h"
+#include "render_data/Mesh.h"
 #include "scene/components/Render.h"
 
 namespace kx {

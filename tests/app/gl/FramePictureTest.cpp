@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/Application.h"
-#include "render/GlLoader.h"
+#include "app/Application.h"
+#include "render_data/GlLoader.h"
 #include "render/GlScreenshot.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx {
 namespace {

@@ -1,6 +1,6 @@
 // The splash window on a display: it opens on its own thread at its shown size and closes
 // cleanly, with or without text.
-#include "core/Splash.h"
+#include "app/Splash.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 
 namespace fs = std::filesystem;
 

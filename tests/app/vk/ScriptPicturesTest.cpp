@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
-#include "render/Material.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "app/Application.h"
+#include "render_data/Material.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "scene/components/Render.h"
 #include "vk/Renderer.h"
 

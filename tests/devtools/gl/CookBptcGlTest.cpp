@@ -9,7 +9,7 @@
 #include "../../render_data/gl/GlWindowFixture.h"
 #include "devtools/cook/Bc7Encoder.h"
 #include "devtools/cook/Encoders.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 
 using namespace kx;
 

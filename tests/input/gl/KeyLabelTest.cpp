@@ -1,6 +1,6 @@
 // The keyboard column's key names: the layout's own name of a key wherever a window is open,
 // whether OpenGL or Vulkan draws into it, and the fixed names for keys the layout doesn't name.
-#include "core/Window.h"
+#include "base/Window.h"
 #include "input/InputTypes.h"
 
 #include <gtest/gtest.h>

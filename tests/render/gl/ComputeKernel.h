@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "shaders/ShaderTable.h"
 
 namespace kx::gltest {

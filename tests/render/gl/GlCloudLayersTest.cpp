@@ -14,7 +14,7 @@
 #include "ComputeKernel.h"
 #include "GlPostFixture.h"
 #include "gameplay/Clouds.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/WorldSettings.h"
 
 namespace kx::gltest {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "render/GlDdgi.h"
-#include "render/GlLoader.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/RayScene.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Scene.h"
 
 #include "../../render_data/gl/GlWindowFixture.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gameplay/GpuFluid.h"
-#include "render/GlLoader.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

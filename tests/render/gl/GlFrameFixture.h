@@ -15,10 +15,10 @@
 #include <stb_image.h>
 
 #include "../../render_data/gl/GlWindowFixture.h"
-#include "core/Window.h"
-#include "render/GlLoader.h"
+#include "base/Window.h"
+#include "render_data/GlLoader.h"
 #include "render/GlScreenshot.h"
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

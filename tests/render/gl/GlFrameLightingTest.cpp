@@ -12,9 +12,9 @@
 
 #include "render/GlBakedLight.h"
 #include "render/GlScreenshot.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
 #include "scene/Gltf.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 
 #include "GlFrameFixture.h"
 #include "scene/components/Render.h"

@@ -19,15 +19,15 @@
 #include <glm/gtc/quaternion.hpp>
 #include <stb_image.h>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "render/GlFrame.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GlScreenshot.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 

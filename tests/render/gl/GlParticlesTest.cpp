@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Effects.h"

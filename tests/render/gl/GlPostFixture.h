@@ -8,7 +8,7 @@
 #include <glm/glm.hpp>
 
 #include "../../render_data/gl/GlWindowFixture.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Shader.h"
 
 namespace kx::gltest {

@@ -8,7 +8,7 @@
 #include "render/GlBakedLight.h"
 #include "render/GlFogTonemap.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/WorldSettings.h"
 
 namespace kx {

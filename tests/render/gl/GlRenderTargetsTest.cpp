@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

@@ -7,7 +7,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GlVgCull.h"
 #include "render/GpuTimers.h"
 #include "render/Shader.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "render/GlFrame.h"
-#include "render/GlLoader.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
-#include "render/VirtualGeometry.h"
+#include "render_data/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

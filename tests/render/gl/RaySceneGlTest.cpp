@@ -9,14 +9,14 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/Window.h"
-#include "render/GlLoader.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "base/Window.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/Window.h"
-#include "render/GlLoader.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "base/Window.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "shaders/ShaderTable.h"
 #include "ComputeKernel.h"
 #include "../ScopedEnv.h"

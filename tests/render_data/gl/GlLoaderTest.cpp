@@ -1,6 +1,6 @@
 // Loading the OpenGL entry points through made-up drivers (no context needed). Later tests that
 // draw open a window, whose Create loads the real entry points again.
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "core/Window.h"
-#include "render/GlLoader.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "base/Window.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 
 namespace kx::gltest {
 

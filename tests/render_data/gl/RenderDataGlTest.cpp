@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "GlWindowFixture.h"
-#include "render/GlLoader.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
-#include "render/Texture.h"
+#include "render_data/GlLoader.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
+#include "render_data/Texture.h"
 
 namespace kx {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "ui/Interface.h"
 
 namespace kx::ui {

@@ -15,14 +15,14 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/Window.h"
+#include "base/Window.h"
 #include "gameplay/LightProbes.h"
 #include "render/GlBakedLight.h"
-#include "render/GlLoader.h"
+#include "render_data/GlLoader.h"
 #include "render/GlScreenshot.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RenderFlags.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/RenderFlags.h"
 #include "render/RenderSettings.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"

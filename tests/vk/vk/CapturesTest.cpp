@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

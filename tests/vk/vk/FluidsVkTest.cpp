@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Effects.h"

@@ -11,10 +11,10 @@
 
 #include <glm/vec3.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
-#include "render/VirtualGeometry.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
+#include "render_data/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Window.h"
-#include "render/GlLoader.h"
-#include "render/RenderFlags.h"
+#include "base/Window.h"
+#include "render_data/GlLoader.h"
+#include "render_data/RenderFlags.h"
 #include "render/Renderer.h"
 
 #include "scene/Camera.h"

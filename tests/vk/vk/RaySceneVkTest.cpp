@@ -15,10 +15,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render/RayScene.h"
-#include "render/Texture.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Texture.h"
 #include "vk/TextureUploads.h"
 
 #include "ValidatedRenderer.h"

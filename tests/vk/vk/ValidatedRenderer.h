@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/RenderFlags.h"
+#include "render_data/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"

@@ -10,9 +10,9 @@
 
 #include <glm/vec3.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render_data/Material.h"
+#include "render_data/Mesh.h"
+#include "render_data/Texture.h"
 #include "scene/Camera.h"
 #include "scene/components/Transform.h"
 #include "scene/components/Render.h"
