@@ -109,14 +109,14 @@ std::u16string Utf8ToWide(const std::string& text) {
     return out;
 }
 
-std::unique_ptr<Splash> Splash::Show(const std::string& picturePath, const std::string& text) {
+std::unique_ptr<Splash> Splash::Show(const std::string& picture_path, const std::string& text) {
     std::vector<uint8_t> bytes;
-    ReadWholeFile(picturePath, bytes);
+    ReadWholeFile(picture_path, bytes);
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     if (bytes.empty() || !DecodeImage(bytes.data(), bytes.size(), rgba, w, h) || w <= 0 || h <= 0 ||
         rgba.size() < static_cast<size_t>(w) * h * 4) {
-        Log(LogLevel::Warn, "splash: can't read %s", picturePath.c_str());
+        Log(LogLevel::Warn, "splash: can't read %s", picture_path.c_str());
         return nullptr;
     }
     std::unique_ptr<Splash> splash(new Splash());

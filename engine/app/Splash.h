@@ -32,7 +32,7 @@ public:
     // Reads and decodes the picture and starts the splash thread; returns once that thread has
     // tried to make its window. Null (with the warning "splash: can't read %s") when the
     // picture can't be read or decoded.
-    static std::unique_ptr<Splash> Show(const std::string& picturePath, const std::string& text);
+    static std::unique_ptr<Splash> Show(const std::string& picture_path, const std::string& text);
 
     // Closes the window and waits for the thread; fine for a splash whose window never opened.
     ~Splash();

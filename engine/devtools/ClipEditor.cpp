@@ -83,8 +83,8 @@ entt::entity ClipEditor::NodeEntity(const Scene& scene, std::string_view node) c
 
 // ---- attaching
 
-void ClipEditor::Attach(Scene& scene, PoseEditor& poseEditor, const fs::path& model, const fs::path& loaded) {
-    pose = &poseEditor;
+void ClipEditor::Attach(Scene& scene, PoseEditor& pose_editor, const fs::path& model, const fs::path& loaded) {
+    pose = &pose_editor;
     model_path = model;
     loaded_path = loaded;
     sidecar_path = fs::u8path(AnimSidecarPath(PathToUtf8(model)));

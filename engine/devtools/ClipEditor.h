@@ -74,7 +74,7 @@ struct ClipEditor {
     DiscardAnswer discard_answer = DiscardAnswer::None;
 
     // ---- the model and keys
-    void Attach(Scene& scene, PoseEditor& poseEditor, const std::filesystem::path& model, const std::filesystem::path& loaded);
+    void Attach(Scene& scene, PoseEditor& pose_editor, const std::filesystem::path& model, const std::filesystem::path& loaded);
     void SelectClip(Scene& scene, std::int32_t index);
     void ApplyAt(Scene& scene, float t);
     void SeekTo(Scene& scene, float t);

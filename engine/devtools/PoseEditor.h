@@ -145,7 +145,7 @@ struct PoseEditor {
     void MirrorRightToLeft(Scene& scene);
 
     // ---- the panel, the handle and the keys (drawn with the viewer's interface)
-    void DrawPanel(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clipLengths);
+    void DrawPanel(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clip_lengths);
     // True when the handle is hovered or dragged or a bone is under the mouse.
     bool DrawGizmo(Scene& scene, const Camera& camera, glm::vec2 size, bool hover, bool click, glm::vec2 mouse);
     void HandleKeys(Scene& scene, bool ctrl, bool shift, bool z, bool y, bool r, bool m);
@@ -162,7 +162,7 @@ private:
     void DrawBoneControls(Scene& scene);
     void DrawBoneButtons(Scene& scene);
     void DrawWholePoseControls(Scene& scene);
-    void DrawClipFrameRow(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clipLengths);
+    void DrawClipFrameRow(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clip_lengths);
     void DrawSavedPoses(Scene& scene);
     void DrawBoneList();
     void DrawBoneDots(const std::vector<glm::vec2>& points, const std::vector<char>& visible, ImDrawList* draw) const;

@@ -122,7 +122,7 @@ int GrabbedAxis(const HandleFrame& frame, glm::vec2 mouse) {
 
 }  // namespace
 
-void PoseEditor::DrawPanel(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clipLengths) {
+void PoseEditor::DrawPanel(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clip_lengths) {
     if (bones.empty()) {
         ImGui::TextDisabled("This model has no skeleton to pose.");
         return;
@@ -155,7 +155,7 @@ void PoseEditor::DrawPanel(Scene& scene, const std::vector<std::string>& clipNam
     if (ValidBone(selected)) DrawBoneControls(scene);
     else ImGui::TextDisabled("Click a bone on the model to pick it.");
     DrawWholePoseControls(scene);
-    if (!clipNames.empty()) DrawClipFrameRow(scene, clipNames, clipLengths);
+    if (!clipNames.empty()) DrawClipFrameRow(scene, clipNames, clip_lengths);
     DrawSavedPoses(scene);
     if (!status.empty()) ImGui::TextWrapped("%s", status.c_str());
     DrawBoneList();
@@ -231,7 +231,7 @@ void PoseEditor::DrawWholePoseControls(Scene& scene) {
     ImGui::TextDisabled("Ctrl+Z, Ctrl+Y");
 }
 
-void PoseEditor::DrawClipFrameRow(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clipLengths) {
+void PoseEditor::DrawClipFrameRow(Scene& scene, const std::vector<std::string>& clipNames, const std::vector<float>& clip_lengths) {
     const int count = static_cast<int>(clipNames.size());
     from_clip = std::clamp(from_clip, 0, count - 1);
     ImGui::SetNextItemWidth(150.0f);
@@ -241,7 +241,7 @@ void PoseEditor::DrawClipFrameRow(Scene& scene, const std::vector<std::string>& 
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    const float length = from_clip < static_cast<int>(clipLengths.size()) ? clipLengths[from_clip] : 0.0f;
+    const float length = from_clip < static_cast<int>(clip_lengths.size()) ? clip_lengths[from_clip] : 0.0f;
     ImGui::SetNextItemWidth(90.0f);
     const bool slid = ImGui::SliderFloat("##fromtime", &from_time, 0.0f, std::max(0.001f, length), "%.2f s");
     if (ImGui::IsItemActivated()) PushUndo(scene);

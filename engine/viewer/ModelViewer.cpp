@@ -100,12 +100,12 @@ void OnFilesDropped(std::vector<std::string> paths) {
 
 }  // namespace
 
-std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool showAll, const std::string& search) {
+std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool show_all, const std::string& search) {
     std::vector<int> visible;
     const std::string wanted = Lower(search);
     for (size_t i = 0; i < models.size(); ++i) {
         const ModelFile& model = models[i];
-        if (!showAll && !model.character && !model.own) continue;
+        if (!show_all && !model.character && !model.own) continue;
         if (!wanted.empty() && Lower(model.group + "/" + model.name).find(wanted) == std::string::npos) continue;
         visible.push_back(static_cast<int>(i));
     }
@@ -115,17 +115,17 @@ std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool showAl
 ViewerKeyActions ReadViewerKeys(const ViewerKeys& keys, bool typing, bool timelineOpen, bool fullscreen) {
     ViewerKeyActions actions;
     if (!typing) {
-        actions.next = (keys.right && !timelineOpen) || keys.down || keys.pageDown;
-        actions.previous = (keys.left && !timelineOpen) || keys.up || keys.pageUp;
-        actions.clipKeys = timelineOpen;
+        actions.next = (keys.right && !timelineOpen) || keys.down || keys.page_down;
+        actions.previous = (keys.left && !timelineOpen) || keys.up || keys.page_up;
+        actions.clip_keys = timelineOpen;
         actions.frame = keys.f || keys.home;
         actions.spin = keys.space && !timelineOpen;
         actions.panel = keys.h || keys.tab;
-        actions.openDialog = keys.ctrl && keys.o;
-        actions.poseKeys = true;
+        actions.open_dialog = keys.ctrl && keys.o;
+        actions.pose_keys = true;
     }
-    actions.toggleFullscreen = keys.f11;
-    actions.leaveFullscreen = keys.escape && fullscreen;
+    actions.toggle_fullscreen = keys.f11;
+    actions.leave_fullscreen = keys.escape && fullscreen;
     actions.quit = keys.ctrl && keys.q;
     actions.picture = keys.f12;
     return actions;
@@ -205,9 +205,9 @@ void ModelViewer::ChooseRoot() {
         std::error_code ec;
         if (fs::is_directory(named, ec)) {
             state.models_root = named;
-            state.rootIsFolderArgument = true;
+            state.root_is_folder_argument = true;
         } else if (!named.empty()) {
-            state.firstFile = named;
+            state.first_file = named;
             state.models_root = FindEngineRoot(named.parent_path());
             if (state.models_root.empty()) state.models_root = named.parent_path();
         }
@@ -222,7 +222,7 @@ void ModelViewer::ChooseRoot() {
 }
 
 void ModelViewer::FindModelList() {
-    auto search = std::async(std::launch::async, FindModels, state.models_root, state.rootIsFolderArgument);
+    auto search = std::async(std::launch::async, FindModels, state.models_root, state.root_is_folder_argument);
     state.models = AwaitModelSearch(search, [this] { return app.window.ShouldClose(); },
                                     [this] { DrawLoadingFrame("Finding models..."); });
     app.window.SetMouseCaptured(false);
@@ -234,16 +234,16 @@ void ModelViewer::OpenFirstModel() {
         if (state.models[i].character) h = static_cast<int>(i);
     if (h < 0 && !state.models.empty()) {
         h = 0;
-        state.showAll = true;
+        state.show_all = true;
     }
-    if (!state.firstFile.empty()) {
-        const std::string key = PathKey(state.firstFile);
+    if (!state.first_file.empty()) {
+        const std::string key = PathKey(state.first_file);
         int match = -1;
         for (size_t i = 0; i < state.models.size() && match < 0; ++i)
             if (PathKey(state.models[i].path) == key) match = static_cast<int>(i);
         std::error_code ec;
-        if (match < 0 && fs::exists(state.firstFile, ec)) {
-            ModelFile file = MakeModelFile(state.firstFile, state.firstFile.parent_path().filename().string());
+        if (match < 0 && fs::exists(state.first_file, ec)) {
+            ModelFile file = MakeModelFile(state.first_file, state.first_file.parent_path().filename().string());
             state.models.insert(state.models.begin(), file);
             match = 0;
         }
@@ -251,8 +251,8 @@ void ModelViewer::OpenFirstModel() {
     }
     if (h >= 0) {
         ModelFile& entry = state.models[h];
-        if (!state.firstFile.empty()) entry.own = true;
-        if (!entry.character && !entry.own) state.showAll = true;
+        if (!state.first_file.empty()) entry.own = true;
+        if (!entry.character && !entry.own) state.show_all = true;
         DrawLoadingFrame("Opening " + PathToUtf8(entry.path.filename()) + "...");
     } else {
         app.window.SetTitle("Quillmoor Model Viewer - no models under " + PathToUtf8(state.models_root));
@@ -278,14 +278,14 @@ void ModelViewer::ApplyTestHooks() {
     }
     if (look.zup && SetZUp(state, app.scene, app.camera, true)) DropLevelData(false);
     if (const std::string script = Env("KX_VIEWER_POSE"); !script.empty())
-        PoseTest{state.poseEditor, app.scene, state.clip_index, state.was_posing}.Run(script);
+        PoseTest{state.pose_editor, app.scene, state.clip_index, state.was_posing}.Run(script);
     if (const std::string script = Env("KX_VIEWER_ANIM"); !script.empty()) RunAnimTest(script);
     state.pose_linked_script = Env("KX_VIEWER_POSE_LINKED");
 }
 
 void ModelViewer::Run() {
     RegisterBlender();
-    state.interfaceScale = app.interface_scale;
+    state.interface_scale = app.interface_scale;
     AutoVirtualGeometryTriangles = 5000000;
     ChooseRoot();
     previous = startTime = SecondsNow();
@@ -305,7 +305,7 @@ void ModelViewer::Run() {
         state.pitch = app.options.camera_pitch;
     }
     screenshotRun = !app.options.screenshot.empty();
-    state.openTestTime = Env("KX_VIEWER_OPEN_TEST").empty() ? -1.0 : SecondsNow() + 1.0;
+    state.open_test_time = Env("KX_VIEWER_OPEN_TEST").empty() ? -1.0 : SecondsNow() + 1.0;
     previous = SecondsNow();
     while (!app.window.ShouldClose()) Frame();
     if (state.conversion.result.valid()) state.conversion.result.wait();
@@ -321,20 +321,20 @@ void ModelViewer::Frame() {
     const auto [w, h] = app.window.FramebufferSize();
     ui::BeginInterfaceFrame(dt, w, h);
     TakeDroppedFiles();
-    if (state.openTestTime > 0.0 && now > state.openTestTime) RunOpenTest();
+    if (state.open_test_time > 0.0 && now > state.open_test_time) RunOpenTest();
     PollLiveLink();
     TakeConversionResult(state);
     AnswerDiscardQuestion();
     RunPendingLoad();
     state.busy = ViewerBusy(state);
-    state.visible = VisibleModels(state.models, state.showAll, state.search);
+    state.visible = VisibleModels(state.models, state.show_all, state.search);
     HandleKeys();
     UpdateOrbit(dt);
-    state.picturePath.clear();
+    state.picture_path.clear();
     NamePicture();
-    const bool picture = !state.picturePath.empty();
-    if (state.panelShown && !picture) RunPanel();
-    if (!picture) state.clipEditor.DrawDiscardQuestion();
+    const bool picture = !state.picture_path.empty();
+    if (state.panel_shown && !picture) RunPanel();
+    if (!picture) state.clip_editor.DrawDiscardQuestion();
     StartPosingStep();
     DrawKeyHintStep(picture);
     float width = 0.0f, height = 0.0f;
@@ -343,9 +343,9 @@ void ModelViewer::Frame() {
     ApplyLook();
     AdvanceTime(dt);
     state.gizmo_active = !picture && DrawPoseHandle();
-    state.clipEditor.AutoKey(app.scene);
-    RenderAndPresent(dt, FrameCapturePath(state.picturePath, app.options.screenshot, state.framesDrawn, app.options.frames));
-    if (screenshotRun && CountScreenshotFrame(state.framesDrawn, app.options.frames)) app.window.RequestClose();
+    state.clip_editor.AutoKey(app.scene);
+    RenderAndPresent(dt, FrameCapturePath(state.picture_path, app.options.screenshot, state.frames_drawn, app.options.frames));
+    if (screenshotRun && CountScreenshotFrame(state.frames_drawn, app.options.frames)) app.window.RequestClose();
     previous = now;
 }
 
@@ -361,7 +361,7 @@ void ModelViewer::TakeDroppedFiles() {
 // The viewer keeps the link open so the modelling tool stays connected: its edits are not
 // applied to the model shown, but it poses the model, opens files and gets the pose back.
 void ModelViewer::PollLiveLink() {
-    ViewerLinkFrame frame{app.live_link, app.scene, app.physics, state.poseEditor};
+    ViewerLinkFrame frame{app.live_link, app.scene, app.physics, state.pose_editor};
     frame.opening_busy = [this] { return state.conversion.result.valid() || state.pending_index >= 0; };
     frame.models_root = state.models_root;
     frame.user_files = platform::HomeFolder();
@@ -371,16 +371,16 @@ void ModelViewer::PollLiveLink() {
     };
     frame.open = [this](const fs::path& path) { OpenPaths({path}); };
     frame.run_pose_script = [this](const std::string& script) {
-        PoseTest{state.poseEditor, app.scene, state.clip_index, state.was_posing}.Run(script);
+        PoseTest{state.pose_editor, app.scene, state.clip_index, state.was_posing}.Run(script);
     };
-    ClipEditor& clips = state.clipEditor;
+    ClipEditor& clips = state.clip_editor;
     frame.send_clip_requested = std::exchange(clips.send_to_blender, false);
     frame.clip = clips.clip_index >= 0 ? &clips.clip : nullptr;
     frame.clip_fps = clips.fps;
     frame.clip_status = &clips.status;
-    const bool was_posing = state.poseEditor.posing;
+    const bool was_posing = state.pose_editor.posing;
     RunViewerLink(state, frame, SecondsNow());
-    if (state.poseEditor.posing && !was_posing) state.was_posing = true;
+    if (state.pose_editor.posing && !was_posing) state.was_posing = true;
 }
 
 void ModelViewer::RunPendingLoad() {
@@ -390,14 +390,14 @@ void ModelViewer::RunPendingLoad() {
 
 // A load held for the unsaved-clips question goes ahead once it is answered with save or discard.
 void ModelViewer::AnswerDiscardQuestion() {
-    const fs::path path = state.heldLoad.path;
-    const int index = TakeAnsweredLoad(state.clipEditor, state.heldLoad, static_cast<int>(state.models.size()));
+    const fs::path path = state.held_load.path;
+    const int index = TakeAnsweredLoad(state.clip_editor, state.held_load, static_cast<int>(state.models.size()));
     if (index >= 0) LoadIntoViewer(index, path, true);
 }
 
 // The script's "reload" loads again whatever it left unsaved: the script asked for it.
 void ModelViewer::RunAnimTest(const std::string& script) {
-    AnimTest test(app.scene, state.poseEditor, state.clipEditor, state.clip_index, state.was_posing, state.selected, state.models,
+    AnimTest test(app.scene, state.pose_editor, state.clip_editor, state.clip_index, state.was_posing, state.selected, state.models,
                   [this](int index, const fs::path& path) { LoadIntoViewer(index, path, true); });
     test.Run(script);
 }
@@ -415,8 +415,8 @@ ViewerKeys ModelViewer::ReadKeys() const {
     keys.left = window.KeyPressed(kKeyLeft);
     keys.down = window.KeyPressed(kKeyDown);
     keys.up = window.KeyPressed(kKeyUp);
-    keys.pageDown = window.KeyPressed(kKeyPageDown);
-    keys.pageUp = window.KeyPressed(kKeyPageUp);
+    keys.page_down = window.KeyPressed(kKeyPageDown);
+    keys.page_up = window.KeyPressed(kKeyPageUp);
     keys.f = window.KeyPressed(kKeyF);
     keys.home = window.KeyPressed(kKeyHome);
     keys.space = window.KeyPressed(kKeySpace);
@@ -442,19 +442,19 @@ ViewerKeys ModelViewer::ReadKeys() const {
 void ModelViewer::HandleKeys() {
     Window& window = app.window;
     const ViewerKeys keys = ReadKeys();
-    const ViewerKeyActions actions = ReadViewerKeys(keys, ui::InterfaceTakesText(), state.clipEditor.open, window.IsFullscreen());
+    const ViewerKeyActions actions = ReadViewerKeys(keys, ui::InterfaceTakesText(), state.clip_editor.open, window.IsFullscreen());
     if (actions.next) SelectRelative(1);
     if (actions.previous) SelectRelative(-1);
-    if (actions.clipKeys) state.clipEditor.HandleKeys(app.scene, keys.space, keys.left, keys.right, keys.k, keys.del, keys.shift);
+    if (actions.clip_keys) state.clip_editor.HandleKeys(app.scene, keys.space, keys.left, keys.right, keys.k, keys.del, keys.shift);
     if (actions.frame) FrameModel(state, app.scene, app.camera);
     if (actions.spin) state.spin = !state.spin;
-    if (actions.panel) state.panelShown = !state.panelShown;
-    if (actions.openDialog) ShowOpenModelsDialog();
-    if (actions.poseKeys) state.poseEditor.HandleKeys(app.scene, keys.ctrl, keys.shift, keys.z, keys.y, keys.r, keys.m);
-    if (actions.toggleFullscreen) window.SetFullscreen(!window.IsFullscreen());
-    if (actions.leaveFullscreen) window.SetFullscreen(false);
+    if (actions.panel) state.panel_shown = !state.panel_shown;
+    if (actions.open_dialog) ShowOpenModelsDialog();
+    if (actions.pose_keys) state.pose_editor.HandleKeys(app.scene, keys.ctrl, keys.shift, keys.z, keys.y, keys.r, keys.m);
+    if (actions.toggle_fullscreen) window.SetFullscreen(!window.IsFullscreen());
+    if (actions.leave_fullscreen) window.SetFullscreen(false);
     if (actions.quit) window.RequestClose();
-    if (actions.picture) state.pictureRequested = true;
+    if (actions.picture) state.picture_requested = true;
 }
 
 // The dialogs block the frame; the window is polled meanwhile so it keeps answering the desktop.
@@ -471,7 +471,7 @@ void ModelViewer::ShowHdriDialog() {
 }
 
 void ModelViewer::RunOpenTest() {
-    state.openTestTime = -1.0;
+    state.open_test_time = -1.0;
     Log(LogLevel::Info, "Model viewer: open test: showing the Open dialog");
     ShowOpenModelsDialog();
     Log(LogLevel::Info, "Model viewer: open test: the Open dialog closed");
@@ -481,46 +481,46 @@ void ModelViewer::RunPanel() {
     float width = 0.0f, height = 0.0f;
     if (!ui::InterfaceDisplaySize(width, height)) return;
     ViewerPanelView view;
-    view.displayHeight = height;
+    view.display_height = height;
     view.fullscreen = app.window.IsFullscreen();
     view.vulkan = app.using_vulkan;
     view.scene = &app.scene;
     for (const Clip& clip : app.scene.clips) {
         view.clips.push_back(clip.name);
-        view.clipLengths.push_back(clip.duration);
+        view.clip_lengths.push_back(clip.duration);
     }
-    view.streamedCells = app.scene.environment.stream_cells.size();
-    view.linkClients = app.live_link.ClientCount();
+    view.streamed_cells = app.scene.environment.stream_cells.size();
+    view.link_clients = app.live_link.ClientCount();
     ApplyPanelActions(DrawViewerPanel(state, view, app.renderer.settings()));
 }
 
 void ModelViewer::ApplyPanelActions(const ViewerPanelActions& actions) {
-    if (actions.openDialog) ShowOpenModelsDialog();
+    if (actions.open_dialog) ShowOpenModelsDialog();
     if (actions.open >= 0) OpenModel(actions.open, false);
     if (actions.step != 0) SelectRelative(actions.step);
     if (actions.frame) FrameModel(state, app.scene, app.camera);
-    if (actions.toggleFullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
-    if (!actions.editScript.empty()) RunEditScript(actions.editScript);
+    if (actions.toggle_fullscreen) app.window.SetFullscreen(!app.window.IsFullscreen());
+    if (!actions.edit_script.empty()) RunEditScript(actions.edit_script);
     if (actions.quit) app.window.RequestClose();
-    if (actions.loadCells) {
+    if (actions.load_cells) {
         if (app.using_vulkan && app.vk_context.device) vkDeviceWaitIdle(app.vk_context.device);
         LoadStreamedCells(state, app.scene, app.camera);
         FrameModel(state, app.scene, app.camera);
     }
-    if (actions.playClip >= 0) PlayChosenClip(actions.playClip);
-    if (actions.stopClips) {
+    if (actions.play_clip >= 0) PlayChosenClip(actions.play_clip);
+    if (actions.stop_clips) {
         app.scene.playing.clear();
         state.clip_index = -1;
     }
-    if (actions.timelineOpened) {
-        if (state.clip_index >= 0) state.clipEditor.SelectClip(app.scene, state.clip_index);
+    if (actions.timeline_opened) {
+        if (state.clip_index >= 0) state.clip_editor.SelectClip(app.scene, state.clip_index);
         state.clip_index = -1;
         state.was_posing = true;
         state.spin = false;
     }
-    if (actions.hdriDialog) ShowHdriDialog();
-    if (actions.qualityChanged) ApplyViewerQuality(app.renderer.settings(), state.quality);
-    if (actions.floorChanged) UpdateFloor(state, app.scene);
+    if (actions.hdri_dialog) ShowHdriDialog();
+    if (actions.quality_changed) ApplyViewerQuality(app.renderer.settings(), state.quality);
+    if (actions.floor_changed) UpdateFloor(state, app.scene);
     if (actions.z_up >= 0 && SetZUp(state, app.scene, app.camera, actions.z_up == 1)) DropLevelData(false);
 }
 
@@ -528,39 +528,39 @@ void ModelViewer::ApplyPanelActions(const ViewerPanelActions& actions) {
 void ModelViewer::PlayChosenClip(int clip) {
     state.clip_index = clip;
     app.scene.playing.clear();
-    if (state.clipEditor.open) {
-        state.clipEditor.SelectClip(app.scene, clip);
+    if (state.clip_editor.open) {
+        state.clip_editor.SelectClip(app.scene, clip);
         return;
     }
     if (clip < static_cast<int>(app.scene.clips.size())) PlayClipEverywhere(app.scene, app.scene.clips[clip].name, true, 1.0f);
-    state.poseEditor.posing = false;
+    state.pose_editor.posing = false;
 }
 
 // Posing stops the clips and the spin the frame it starts.
 void ModelViewer::StartPosingStep() {
-    if (state.poseEditor.posing && !state.was_posing) {
+    if (state.pose_editor.posing && !state.was_posing) {
         app.scene.playing.clear();
         state.clip_index = -1;
         state.spin = false;
     }
-    state.was_posing = state.poseEditor.posing;
+    state.was_posing = state.pose_editor.posing;
 }
 
 void ModelViewer::DrawKeyHintStep(bool picture) {
     float width = 0.0f, height = 0.0f;
-    if (state.panelShown || picture || screenshotRun || !ui::InterfaceDisplaySize(width, height)) return;
+    if (state.panel_shown || picture || screenshotRun || !ui::InterfaceDisplaySize(width, height)) return;
     DrawKeyHint(app.window.IsFullscreen(), height);
 }
 
 void ModelViewer::NamePicture() {
-    if (!state.pictureRequested) return;
-    state.pictureRequested = false;
+    if (!state.picture_requested) return;
+    state.picture_requested = false;
     const fs::path folder = PicturesFolder() / "Quillmoor";
     std::error_code ec;
     fs::create_directories(folder, ec);
     const bool shown = state.selected >= 0 && state.selected < static_cast<int>(state.models.size());
-    state.picturePath = PathToUtf8(PictureFileName(folder, shown ? state.models[state.selected].name : "", std::time(nullptr)));
-    state.panelNote = "Saved " + state.picturePath;
+    state.picture_path = PathToUtf8(PictureFileName(folder, shown ? state.models[state.selected].name : "", std::time(nullptr)));
+    state.panel_note = "Saved " + state.picture_path;
 }
 
 void ModelViewer::UpdateOrbit(float dt) {
@@ -579,7 +579,7 @@ void ModelViewer::UpdateOrbit(float dt) {
     if (input.pressed[0]) lastLeftPress = now;
     input.interface_has_mouse = ui::InterfaceWantsMouse();
     input.shift = window.KeyDown(kKeyLeftShift) || window.KeyDown(kKeyRightShift);
-    input.posing = state.poseEditor.posing;
+    input.posing = state.pose_editor.posing;
     const auto [w, h] = window.FramebufferSize();
     input.display_height = static_cast<float>(h);
     input.aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
@@ -595,7 +595,7 @@ void ModelViewer::ApplyLook() {
 }
 
 void ModelViewer::AdvanceTime(float dt) {
-    state.clipEditor.Update(app.scene, dt);
+    state.clip_editor.Update(app.scene, dt);
     app.scene.UpdateAnimations(dt);
     app.scene.UpdateWorldTransforms();
     app.scene.AccumulateEmitterSpawns(dt);
@@ -605,7 +605,7 @@ void ModelViewer::AdvanceTime(float dt) {
 bool ModelViewer::DrawPoseHandle() {
     const auto [w, h] = app.window.FramebufferSize();
     const glm::vec2 mouse(app.window.cursor);
-    return state.poseEditor.DrawGizmo(app.scene, app.camera, glm::vec2(w, h), !ui::InterfaceWantsMouse(), state.clicked, mouse);
+    return state.pose_editor.DrawGizmo(app.scene, app.camera, glm::vec2(w, h), !ui::InterfaceWantsMouse(), state.clicked, mouse);
 }
 
 void ModelViewer::RenderAndPresent(float dt, const std::string& capture) {
@@ -647,7 +647,7 @@ void ModelViewer::DropLevelData(bool invalidate) {
 }
 
 void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath, bool discardUnsaved) {
-    if (!discardUnsaved && !LoadOrHold(state.clipEditor, state.heldLoad, index, glbPath)) return;
+    if (!discardUnsaved && !LoadOrHold(state.clip_editor, state.held_load, index, glbPath)) return;
     state.selected = index;
     state.scroll_to_selected = true;
     state.clip_index = -1;
@@ -660,8 +660,8 @@ void ModelViewer::LoadIntoViewer(int index, const fs::path& glbPath, bool discar
     }
     app.scene = std::move(loaded);
     const ModelFile& entry = state.models[index];
-    state.poseEditor.Attach(app.scene, entry.path);
-    state.clipEditor.Attach(app.scene, state.poseEditor, entry.path, glbPath);
+    state.pose_editor.Attach(app.scene, entry.path);
+    state.clip_editor.Attach(app.scene, state.pose_editor, entry.path, glbPath);
     state.was_posing = false;
     SetUpStage(state, app.scene, app.camera, entry.character, !IsGltfExtension(LowerExtension(entry.path)));
     app.cell_lighting.Start(app.scene.environment);

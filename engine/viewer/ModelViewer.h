@@ -21,23 +21,23 @@ class Scene;
 
 struct ViewerState : ViewerStageState, ViewerOpenState, ViewerLinkState {
     std::filesystem::path models_root;
-    bool rootIsFolderArgument = false;
-    std::filesystem::path firstFile;
-    bool showAll = false;
+    bool root_is_folder_argument = false;
+    std::filesystem::path first_file;
+    bool show_all = false;
     char search[128] = {};
-    bool panelShown = true;
+    bool panel_shown = true;
     int quality = 3;
-    std::string panelNote;
-    bool pictureRequested = false;
-    std::string picturePath;
+    std::string panel_note;
+    bool picture_requested = false;
+    std::string picture_path;
     bool was_posing = false;
-    bool animateHeaderOpened = false;
-    double openTestTime = -1.0;
-    int framesDrawn = 0;
-    PoseEditor poseEditor;
-    ClipEditor clipEditor;
-    HeldLoad heldLoad;
-    float interfaceScale = 1.0f;
+    bool animate_header_opened = false;
+    double open_test_time = -1.0;
+    int frames_drawn = 0;
+    PoseEditor pose_editor;
+    ClipEditor clip_editor;
+    HeldLoad held_load;
+    float interface_scale = 1.0f;
 };
 
 // Files dropped on the window, taken by the next frame.
@@ -45,11 +45,11 @@ extern std::vector<std::filesystem::path> DroppedFiles;
 extern std::mutex DroppedFilesMutex;
 
 // The indices of the models the list shows: characters and the user's own files, or all with
-// showAll, whose group or name holds the search text (compared lower-cased).
-std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool showAll, const std::string& search);
+// show_all, whose group or name holds the search text (compared lower-cased).
+std::vector<int> VisibleModels(const std::vector<ModelFile>& models, bool show_all, const std::string& search);
 // The viewer's keys on one frame: went down this frame, except Ctrl and Shift (held).
 struct ViewerKeys {
-    bool right = false, left = false, down = false, up = false, pageDown = false, pageUp = false;
+    bool right = false, left = false, down = false, up = false, page_down = false, page_up = false;
     bool f = false, home = false, space = false, h = false, tab = false, o = false, q = false;
     bool k = false, del = false, z = false, y = false, r = false, m = false;
     bool f11 = false, f12 = false, escape = false;
@@ -59,9 +59,9 @@ struct ViewerKeys {
 // count; with the clip editor's timeline open, Left, Right and Space belong to the clip editor.
 struct ViewerKeyActions {
     bool next = false, previous = false;
-    bool clipKeys = false, poseKeys = false;   // handed to the editors
-    bool frame = false, spin = false, panel = false, openDialog = false;
-    bool toggleFullscreen = false, leaveFullscreen = false, quit = false, picture = false;
+    bool clip_keys = false, pose_keys = false;   // handed to the editors
+    bool frame = false, spin = false, panel = false, open_dialog = false;
+    bool toggle_fullscreen = false, leave_fullscreen = false, quit = false, picture = false;
 };
 ViewerKeyActions ReadViewerKeys(const ViewerKeys& keys, bool typing, bool timelineOpen, bool fullscreen);
 

@@ -22,16 +22,16 @@ std::string RowLabel(const ModelFile& model) {
 
 void DrawTopButtons(ViewerState& state, ViewerPanelActions& actions, bool fullscreen) {
     ImGui::BeginDisabled(state.busy);
-    if (ImGui::Button("Open...")) actions.openDialog = true;
+    if (ImGui::Button("Open...")) actions.open_dialog = true;
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("glTF, FBX, OBJ, Collada, 3DS, STL, PLY, 3MF and more%s (Ctrl+O; or drop files here)",
                           ConverterFor(".blend") ? ", .blend, USD, Alembic" : "");
-    ImGui::Checkbox("Levels and other models too", &state.showAll);
-    if (ImGui::Button(fullscreen ? "Exit full screen" : "Full screen")) actions.toggleFullscreen = true;
+    ImGui::Checkbox("Levels and other models too", &state.show_all);
+    if (ImGui::Button(fullscreen ? "Exit full screen" : "Full screen")) actions.toggle_fullscreen = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip(fullscreen ? "F11 or Esc" : "F11");
     ImGui::SameLine();
-    if (ImGui::Button("Hide panel")) state.panelShown = false;
+    if (ImGui::Button("Hide panel")) state.panel_shown = false;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("H shows it again");
     ImGui::SameLine();
     const float quit = ImGui::CalcTextSize("Quit").x + 2.0f * ImGui::GetStyle().FramePadding.x;
@@ -46,7 +46,7 @@ void DrawList(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::TextDisabled("%d characters, %zu models in all", characters, state.models.size());
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::InputTextWithHint("##search", "Search", state.search, sizeof state.search);
-    const float height = std::max(0.36f * ImGui::GetContentRegionAvail().y, 120.0f * state.interfaceScale);
+    const float height = std::max(0.36f * ImGui::GetContentRegionAvail().y, 120.0f * state.interface_scale);
     ImGui::BeginChild("list", ImVec2(0.0f, height), true);
     std::string group;
     for (int index : state.visible) {
@@ -69,32 +69,32 @@ void DrawList(ViewerState& state, ViewerPanelActions& actions) {
 }
 
 void DrawLinked(const ViewerState& state, const ViewerPanelView& view) {
-    if (view.linkClients == 0) return;
+    if (view.link_clients == 0) return;
     ImGui::TextColored(ImVec4(0.45f, 0.85f, 0.55f, 1.0f), "Linked to Blender");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", LinkedTooltip(state.linked_armature).c_str());
 }
 
 void DrawStreamedCellsButton(const ViewerState& state, const ViewerPanelView& view, ViewerPanelActions& actions) {
-    if (view.streamedCells == 0 || state.cells_loaded) return;
-    const std::string label = "Load its " + std::to_string(view.streamedCells) + " streamed cells";
-    if (ImGui::Button(label.c_str())) actions.loadCells = true;
+    if (view.streamed_cells == 0 || state.cells_loaded) return;
+    const std::string label = "Load its " + std::to_string(view.streamed_cells) + " streamed cells";
+    if (ImGui::Button(label.c_str())) actions.load_cells = true;
 }
 
 void DrawClipList(const ViewerState& state, const ViewerPanelView& view, ViewerPanelActions& actions) {
     if (view.clips.empty()) return;
     const bool chosen = state.clip_index >= 0 && state.clip_index < static_cast<int>(view.clips.size());
-    ImGui::SetNextItemWidth(-70.0f * state.interfaceScale);
+    ImGui::SetNextItemWidth(-70.0f * state.interface_scale);
     if (ImGui::BeginCombo("##anim", chosen ? view.clips[state.clip_index].c_str() : "Play an animation")) {
         for (size_t j = 0; j < view.clips.size(); ++j) {
             ImGui::PushID(static_cast<int>(j));
             if (ImGui::Selectable(view.clips[j].c_str(), static_cast<int>(j) == state.clip_index))
-                actions.playClip = static_cast<int>(j);
+                actions.play_clip = static_cast<int>(j);
             ImGui::PopID();
         }
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Stop")) actions.stopClips = true;
+    if (ImGui::Button("Stop")) actions.stop_clips = true;
 }
 
 void DrawDetails(ViewerState& state) {
@@ -114,8 +114,8 @@ void DrawDetails(ViewerState& state) {
 
 void DrawQualityAndTracing(ViewerState& state, bool vulkan, RenderSettings& settings, ViewerPanelActions& actions) {
     static const char* const kQualities[] = {"Low", "Medium", "High", "Ultra"};
-    ImGui::SetNextItemWidth(140.0f * state.interfaceScale);
-    if (ImGui::Combo("Quality", &state.quality, kQualities, 4)) actions.qualityChanged = true;
+    ImGui::SetNextItemWidth(140.0f * state.interface_scale);
+    if (ImGui::Combo("Quality", &state.quality, kQualities, 4)) actions.quality_changed = true;
     ImGui::Checkbox("Path tracing", &settings.path_tracing);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Every bounce of light traced: the true picture,\nclearing up while the view holds still");
@@ -141,16 +141,16 @@ void DrawQualityAndTracing(ViewerState& state, bool vulkan, RenderSettings& sett
 void DrawLightingChoice(ViewerState& state, ViewerPanelActions& actions) {
     static const char* const kModes[] = {"Studio", "Sky and sun", "HDRI image", "The file's own"};
     int mode = static_cast<int>(state.lighting);
-    ImGui::SetNextItemWidth(160.0f * state.interfaceScale);
+    ImGui::SetNextItemWidth(160.0f * state.interface_scale);
     if (ImGui::Combo("Lighting", &mode, kModes, 4)) state.lighting = static_cast<LightingMode>(mode);
     if (state.lighting == LightingMode::HdriImage) {
-        if (ImGui::Button("Choose HDRI...")) actions.hdriDialog = true;
+        if (ImGui::Button("Choose HDRI...")) actions.hdri_dialog = true;
         ImGui::SameLine();
         const std::string name = state.hdri_path.empty() ? std::string("(none: drop a .hdr here)")
                                                         : PathToUtf8(std::filesystem::u8path(state.hdri_path).filename());
         ImGui::TextDisabled("%s", name.c_str());
     }
-    const float width = 160.0f * state.interfaceScale;
+    const float width = 160.0f * state.interface_scale;
     if (state.lighting != LightingMode::FilesOwn) {
         ImGui::SetNextItemWidth(width);
         ImGui::SliderFloat("Sky strength", &state.sky_strength, 0.0f, 4.0f, "%.2f");
@@ -168,7 +168,7 @@ void DrawLightingChoice(ViewerState& state, ViewerPanelActions& actions) {
 }
 
 void DrawStageSwitches(ViewerState& state, bool vulkan, RenderSettings& settings, ViewerPanelActions& actions) {
-    if (ImGui::Checkbox("Floor", &state.floor_on)) actions.floorChanged = true;
+    if (ImGui::Checkbox("Floor", &state.floor_on)) actions.floor_changed = true;
     ImGui::SameLine();
     bool z_up = state.z_up;
     if (ImGui::Checkbox("Z is up", &z_up)) actions.z_up = z_up ? 1 : 0;
@@ -197,16 +197,16 @@ void DrawKeysSection() {
 
 // Pose, Animate, Look and Keys; the two editors draw into their sections once they exist.
 void DrawSections(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings, ViewerPanelActions& actions) {
-    if (ImGui::CollapsingHeader("Pose") && view.scene) state.poseEditor.DrawPanel(*view.scene, view.clips, view.clipLengths);
-    if (state.clipEditor.open && !state.animateHeaderOpened) {
+    if (ImGui::CollapsingHeader("Pose") && view.scene) state.pose_editor.DrawPanel(*view.scene, view.clips, view.clip_lengths);
+    if (state.clip_editor.open && !state.animate_header_opened) {
         ImGui::SetNextItemOpen(true);
-        state.animateHeaderOpened = true;
+        state.animate_header_opened = true;
     }
-    if (!state.clipEditor.open) state.animateHeaderOpened = false;
+    if (!state.clip_editor.open) state.animate_header_opened = false;
     if (ImGui::CollapsingHeader("Animate")) {
-        const bool wasOpen = state.clipEditor.open;
-        if (view.scene) state.clipEditor.DrawPanel(*view.scene, view.linkClients > 0);
-        if (!wasOpen && state.clipEditor.open) actions.timelineOpened = true;
+        const bool wasOpen = state.clip_editor.open;
+        if (view.scene) state.clip_editor.DrawPanel(*view.scene, view.link_clients > 0);
+        if (!wasOpen && state.clip_editor.open) actions.timeline_opened = true;
     }
     if (ImGui::CollapsingHeader("Look", ImGuiTreeNodeFlags_DefaultOpen)) {
         DrawQualityAndTracing(state, view.vulkan, settings, actions);
@@ -221,7 +221,7 @@ void DrawEditButton(const ViewerState& state, ViewerPanelActions& actions) {
     if (state.selected < 0 || state.selected >= static_cast<int>(state.models.size())) return;
     const std::filesystem::path script = FindEditScript(state.models[state.selected].path);
     if (script.empty()) return;
-    if (ImGui::Button("Edit in Blender")) actions.editScript = script;
+    if (ImGui::Button("Edit in Blender")) actions.edit_script = script;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Opens it with %s.\nRebuilt, pick it again in the list to see the change.",
                           PathToUtf8(script.filename()).c_str());
@@ -238,9 +238,9 @@ void DrawTools(ViewerState& state, ViewerPanelActions& actions) {
     ImGui::SameLine();
     if (ImGui::Button("Next >")) actions.step = 1;
     ImGui::SameLine();
-    if (ImGui::Button("Save picture")) state.pictureRequested = true;
+    if (ImGui::Button("Save picture")) state.picture_requested = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("F12: the view without the panel, to Pictures\\Quillmoor");
-    if (!state.panelNote.empty()) ImGui::TextDisabled("%s", state.panelNote.c_str());
+    if (!state.panel_note.empty()) ImGui::TextDisabled("%s", state.panel_note.c_str());
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ std::vector<const char*> ViewModeNames(bool vulkan) {
 
 ViewerPanelActions DrawViewerPanel(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings) {
     ViewerPanelActions actions;
-    const float displayHeight = view.displayHeight;
+    const float displayHeight = view.display_height;
     ImGui::SetNextWindowPos(ImVec2(8.0f, 8.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(360.0f, std::max(200.0f, displayHeight - 16.0f)), ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.85f);
@@ -285,7 +285,7 @@ ViewerPanelActions DrawViewerPanel(ViewerState& state, const ViewerPanelView& vi
     DrawSections(state, view, settings, actions);
     ImGui::EndChild();
     ImGui::End();
-    if (view.scene) state.clipEditor.DrawTimeline(*view.scene, 368.0f, state.interfaceScale);
+    if (view.scene) state.clip_editor.DrawTimeline(*view.scene, 368.0f, state.interface_scale);
     return actions;
 }
 
@@ -310,7 +310,7 @@ LoadingScreenSizes LoadingScreenSizesFor(float titleFontSize, float displayHeigh
     sizes.title = std::min(titleFontSize, std::max(36.0f, 0.11f * displayHeight));
     sizes.subtitle = 0.3f * sizes.title;
     sizes.status = std::max(13.0f, 0.62f * sizes.subtitle);
-    sizes.dotRadius = 0.22f * sizes.status;
+    sizes.dot_radius = 0.22f * sizes.status;
     return sizes;
 }
 
@@ -347,7 +347,7 @@ void DrawViewerLoadingScreen(void* titleFont, double seconds, const std::string&
     const float statusTop = y + measured.y + 2.6f * sizes.subtitle;
     CentredText(draw, body, sizes.status, W, statusTop, IM_COL32(110, 110, 140, 255), status);
     for (int i = 0; i < 3; ++i)
-        draw->AddCircleFilled(ImVec2(W / 2.0f + (i - 1) * 1.2f * sizes.status, statusTop + 2.0f * sizes.status), sizes.dotRadius,
+        draw->AddCircleFilled(ImVec2(W / 2.0f + (i - 1) * 1.2f * sizes.status, statusTop + 2.0f * sizes.status), sizes.dot_radius,
                               IM_COL32(236, 72, 153, LoadingDotAlpha(seconds, i)));
 }
 

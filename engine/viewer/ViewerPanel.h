@@ -16,30 +16,30 @@ class Scene;
 // What the panel shows beside the viewer's state: the window, the renderer, the scene's clips
 // and streamed cells, and the live link.
 struct ViewerPanelView {
-    float displayHeight = 720.0f;
+    float display_height = 720.0f;
     bool fullscreen = false;
     bool vulkan = false;
     std::vector<std::string> clips;   // the scene's clip names, in order
-    std::vector<float> clipLengths;   // their lengths in seconds
+    std::vector<float> clip_lengths;   // their lengths in seconds
     Scene* scene = nullptr;           // the model shown, for the pose editor's section
-    size_t streamedCells = 0;
-    size_t linkClients = 0;
+    size_t streamed_cells = 0;
+    size_t link_clients = 0;
 };
 
 // What the panel's widgets asked for this frame; the viewer carries them out.
 struct ViewerPanelActions {
     int open = -1;            // a row clicked
     int step = 0;             // "< Prev" -1, "Next >" +1
-    bool frame = false, openDialog = false, toggleFullscreen = false, quit = false;
-    std::filesystem::path editScript;  // "Edit in Blender": the game's edit script to run
-    int playClip = -1;        // a clip chosen in the clip list
-    bool stopClips = false;   // "Stop"
-    bool loadCells = false;   // "Load its N streamed cells"
-    bool hdriDialog = false;  // "Choose HDRI..."
-    bool qualityChanged = false;
-    bool floorChanged = false;
+    bool frame = false, open_dialog = false, toggle_fullscreen = false, quit = false;
+    std::filesystem::path edit_script;  // "Edit in Blender": the game's edit script to run
+    int play_clip = -1;        // a clip chosen in the clip list
+    bool stop_clips = false;   // "Stop"
+    bool load_cells = false;   // "Load its N streamed cells"
+    bool hdri_dialog = false;  // "Choose HDRI..."
+    bool quality_changed = false;
+    bool floor_changed = false;
     int z_up = -1;             // "Z is up" turned: its new value
-    bool timelineOpened = false;  // the Animate section opened the clip editor's timeline
+    bool timeline_opened = false;  // the Animate section opened the clip editor's timeline
 };
 
 // A quality tier chosen in the viewer: the tier's preset, then motion blur off (a still model
@@ -56,7 +56,7 @@ std::vector<const char*> ViewModeNames(bool vulkan);
 // title min(font, max(36, 0.11 H)), "Model Viewer" 0.3 of it, the status line max(13, 0.62 of
 // that), and the dots' radius.
 struct LoadingScreenSizes {
-    float title = 0.0f, subtitle = 0.0f, status = 0.0f, dotRadius = 0.0f;
+    float title = 0.0f, subtitle = 0.0f, status = 0.0f, dot_radius = 0.0f;
 };
 LoadingScreenSizes LoadingScreenSizesFor(float titleFontSize, float displayHeight);
 // The alpha of dot i (0..2) `seconds` after the start: 70 to 220, each 0.6 rad behind the last.

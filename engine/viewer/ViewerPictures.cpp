@@ -49,13 +49,13 @@ fs::path PictureFileName(const fs::path& folder, const std::string& base, std::t
     return folder / ((base.empty() ? std::string("model") : base) + "_" + stamp + ".png");
 }
 
-std::string FrameCapturePath(const std::string& picturePath, const std::string& screenshot, int framesDrawn, int frames) {
-    if (!screenshot.empty() && framesDrawn + 1 >= frames) return screenshot;
-    return picturePath;
+std::string FrameCapturePath(const std::string& picture_path, const std::string& screenshot, int frames_drawn, int frames) {
+    if (!screenshot.empty() && frames_drawn + 1 >= frames) return screenshot;
+    return picture_path;
 }
 
-bool CountScreenshotFrame(int& framesDrawn, int frames) {
-    return ++framesDrawn >= frames;
+bool CountScreenshotFrame(int& frames_drawn, int frames) {
+    return ++frames_drawn >= frames;
 }
 
 }  // namespace kx

@@ -14,8 +14,8 @@ std::filesystem::path PictureFileName(const std::filesystem::path& folder, const
 
 // The picture a frame writes: the one asked for, but in a --screenshot run the --screenshot
 // path from the frame that reaches the --frames count on (so with 0 or 1 the first frame).
-std::string FrameCapturePath(const std::string& picturePath, const std::string& screenshot, int framesDrawn, int frames);
+std::string FrameCapturePath(const std::string& picture_path, const std::string& screenshot, int frames_drawn, int frames);
 // Counts a --screenshot run's frame; true when the run has drawn its --frames count and ends.
-bool CountScreenshotFrame(int& framesDrawn, int frames);
+bool CountScreenshotFrame(int& frames_drawn, int frames);
 
 }  // namespace kx

@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // vk/ and input/ keep their case until a change rewrites them; the others are the folders whose
-// members are still to be renamed (engine/net, engine/devtools and engine/xr follow the rule).
-const std::set<std::string> kFoldersOutsideTheRule{"vk", "input", "core", "gameplay", "physics",
-                                                   "platform", "render", "scene", "ui"};
+// members are still to be renamed (engine/net, engine/devtools, engine/xr, engine/viewer, engine/base
+// and engine/app follow the rule).
+const std::set<std::string> kFoldersOutsideTheRule{"vk", "input", "gameplay", "physics",
+                                                   "platform", "render", "render_data", "scene", "ui"};
 
 struct Token {
     std::string text;

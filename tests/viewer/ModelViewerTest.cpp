@@ -36,7 +36,7 @@ ModelFile Model(const char* group, const char* name, bool character, bool own = 
 TEST(ModelViewerList, ShowsCharactersAndOwnFilesUnlessAllAndMatchesTheSearchInAnyCase) {
     const std::vector<ModelFile> models = {Model("chars", "Hero_01", true), Model("props", "crate", false),
                                            Model("Opened", "barrel", false, true), Model("heroes", "knight", true)};
-    struct Case { bool showAll; const char* search; std::vector<int> visible; };
+    struct Case { bool show_all; const char* search; std::vector<int> visible; };
     const Case cases[] = {
         {false, "", {0, 2, 3}},
         {true, "", {0, 1, 2, 3}},
@@ -47,7 +47,7 @@ TEST(ModelViewerList, ShowsCharactersAndOwnFilesUnlessAllAndMatchesTheSearchInAn
         {true, "zzz", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(VisibleModels(models, c.showAll, c.search), c.visible) << c.showAll << " " << c.search;
+        EXPECT_EQ(VisibleModels(models, c.show_all, c.search), c.visible) << c.show_all << " " << c.search;
 }
 
 TEST(ModelViewerLook, WordsAreFoundAnywhereAndHdriTakesTheRest) {
@@ -77,29 +77,29 @@ TEST(ModelViewerKeys, TypingAndTheTimelineDecideWhoGetsAKey) {
         ViewerKeyActions expected;
     };
     auto keys = [](auto set) { ViewerKeys k; set(k); return k; };
-    auto acts = [](auto set) { ViewerKeyActions a; a.poseKeys = true; set(a); return a; };
+    auto acts = [](auto set) { ViewerKeyActions a; a.pose_keys = true; set(a); return a; };
     auto typed = [](auto set) { ViewerKeyActions a; set(a); return a; };
     const Case cases[] = {
         {"right", keys([](ViewerKeys& k) { k.right = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.next = true; })},
-        {"page up", keys([](ViewerKeys& k) { k.pageUp = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.previous = true; })},
+        {"page up", keys([](ViewerKeys& k) { k.page_up = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.previous = true; })},
         {"right, timeline", keys([](ViewerKeys& k) { k.right = true; }), false, true, false,
-         acts([](ViewerKeyActions& a) { a.clipKeys = true; })},
+         acts([](ViewerKeyActions& a) { a.clip_keys = true; })},
         {"down, timeline", keys([](ViewerKeys& k) { k.down = true; }), false, true, false,
-         acts([](ViewerKeyActions& a) { a.next = true; a.clipKeys = true; })},
+         acts([](ViewerKeyActions& a) { a.next = true; a.clip_keys = true; })},
         {"up, timeline", keys([](ViewerKeys& k) { k.up = true; }), false, true, false,
-         acts([](ViewerKeyActions& a) { a.previous = true; a.clipKeys = true; })},
+         acts([](ViewerKeyActions& a) { a.previous = true; a.clip_keys = true; })},
         {"space", keys([](ViewerKeys& k) { k.space = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.spin = true; })},
         {"space, timeline", keys([](ViewerKeys& k) { k.space = true; }), false, true, false,
-         acts([](ViewerKeyActions& a) { a.clipKeys = true; })},
+         acts([](ViewerKeyActions& a) { a.clip_keys = true; })},
         {"home", keys([](ViewerKeys& k) { k.home = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.frame = true; })},
         {"tab", keys([](ViewerKeys& k) { k.tab = true; }), false, false, false, acts([](ViewerKeyActions& a) { a.panel = true; })},
         {"o alone", keys([](ViewerKeys& k) { k.o = true; }), false, false, false, acts([](ViewerKeyActions&) {})},
         {"ctrl+o", keys([](ViewerKeys& k) { k.o = k.ctrl = true; }), false, false, false,
-         acts([](ViewerKeyActions& a) { a.openDialog = true; })},
+         acts([](ViewerKeyActions& a) { a.open_dialog = true; })},
         {"typing letters and arrows", keys([](ViewerKeys& k) { k.h = k.f = k.space = k.right = k.tab = k.o = k.ctrl = true; }),
          true, false, false, typed([](ViewerKeyActions&) {})},
         {"typing, window keys", keys([](ViewerKeys& k) { k.f11 = k.f12 = k.q = k.ctrl = k.escape = true; }), true, false, true,
-         typed([](ViewerKeyActions& a) { a.toggleFullscreen = a.picture = a.quit = a.leaveFullscreen = true; })},
+         typed([](ViewerKeyActions& a) { a.toggle_fullscreen = a.picture = a.quit = a.leave_fullscreen = true; })},
         {"esc in a window", keys([](ViewerKeys& k) { k.escape = true; }), false, false, false, acts([](ViewerKeyActions&) {})},
         {"q alone", keys([](ViewerKeys& k) { k.q = true; }), false, false, false, acts([](ViewerKeyActions&) {})},
     };
@@ -108,14 +108,14 @@ TEST(ModelViewerKeys, TypingAndTheTimelineDecideWhoGetsAKey) {
         const ViewerKeyActions& e = c.expected;
         EXPECT_EQ(a.next, e.next) << c.name;
         EXPECT_EQ(a.previous, e.previous) << c.name;
-        EXPECT_EQ(a.clipKeys, e.clipKeys) << c.name;
-        EXPECT_EQ(a.poseKeys, e.poseKeys) << c.name;
+        EXPECT_EQ(a.clip_keys, e.clip_keys) << c.name;
+        EXPECT_EQ(a.pose_keys, e.pose_keys) << c.name;
         EXPECT_EQ(a.frame, e.frame) << c.name;
         EXPECT_EQ(a.spin, e.spin) << c.name;
         EXPECT_EQ(a.panel, e.panel) << c.name;
-        EXPECT_EQ(a.openDialog, e.openDialog) << c.name;
-        EXPECT_EQ(a.toggleFullscreen, e.toggleFullscreen) << c.name;
-        EXPECT_EQ(a.leaveFullscreen, e.leaveFullscreen) << c.name;
+        EXPECT_EQ(a.open_dialog, e.open_dialog) << c.name;
+        EXPECT_EQ(a.toggle_fullscreen, e.toggle_fullscreen) << c.name;
+        EXPECT_EQ(a.leave_fullscreen, e.leave_fullscreen) << c.name;
         EXPECT_EQ(a.quit, e.quit) << c.name;
         EXPECT_EQ(a.picture, e.picture) << c.name;
     }
@@ -166,7 +166,7 @@ TEST(ModelViewerLoadingScreen, TitleSizeFollowsTheWindowWithinTheFont) {
         EXPECT_NEAR(sizes.title, c.title, 1e-3f) << c.font << " " << c.height;
         EXPECT_NEAR(sizes.subtitle, 0.3f * c.title, 1e-3f);
         EXPECT_NEAR(sizes.status, std::max(13.0f, 0.186f * c.title), 1e-3f);
-        EXPECT_NEAR(sizes.dotRadius, 0.22f * sizes.status, 1e-3f);
+        EXPECT_NEAR(sizes.dot_radius, 0.22f * sizes.status, 1e-3f);
     }
 }
 
@@ -206,7 +206,7 @@ protected:
     ViewerPanelActions Frame(const std::vector<ui::SimulatedEvent>& events = {}) {
         ui::ApplySimulatedInput(events);
         ui::BeginInterfaceFrame(1.0f / 60.0f, 1280, 720);
-        state.visible = VisibleModels(state.models, state.showAll, state.search);
+        state.visible = VisibleModels(state.models, state.show_all, state.search);
         const ViewerPanelActions actions = DrawViewerPanel(state, view, settings);
         ui::FinishInterfaceFrame(false);
         return actions;
@@ -223,8 +223,8 @@ protected:
              {std::vector<ui::SimulatedEvent>{move}, std::vector<ui::SimulatedEvent>{press}, std::vector<ui::SimulatedEvent>{move},
               std::vector<ui::SimulatedEvent>{}}) {
             const ViewerPanelActions a = Frame(events);
-            all.openDialog = all.openDialog || a.openDialog;
-            all.loadCells = all.loadCells || a.loadCells;
+            all.open_dialog = all.open_dialog || a.open_dialog;
+            all.load_cells = all.load_cells || a.load_cells;
             if (a.open >= 0) all.open = a.open;
             if (a.step != 0) all.step = a.step;
         }
@@ -252,7 +252,7 @@ protected:
         if (!details) return 0;
         const ImRect area = details->InnerRect;
         for (float y = area.Min.y + 2.0f; y < area.Min.y + 160.0f; y += 4.0f)
-            if (Click(ImVec2(area.Min.x + 20.0f, y)).loadCells) return ImGui::GetCurrentContext()->LastActiveId;
+            if (Click(ImVec2(area.Min.x + 20.0f, y)).load_cells) return ImGui::GetCurrentContext()->LastActiveId;
         return 0;
     }
     ViewerState state;
@@ -273,7 +273,7 @@ TEST_F(ModelViewerPanelClicks, BusyIgnoresOpenAndTheRows) {
         const ImVec2 open = OpenButton(), row = ListMiddle();
         ASSERT_GT(open.x, 0.0f);
         ASSERT_GT(row.y, open.y);
-        EXPECT_EQ(Click(open).openDialog, !c.busy) << "\"Open...\", busy " << c.busy;
+        EXPECT_EQ(Click(open).open_dialog, !c.busy) << "\"Open...\", busy " << c.busy;
         const int clicked = Click(row).open;
         if (c.busy) {
             EXPECT_EQ(clicked, -1) << "a row clicked while busy";
@@ -289,7 +289,7 @@ TEST_F(ModelViewerPanelClicks, BusyIgnoresOpenAndTheRows) {
 TEST_F(ModelViewerPanelClicks, SeventeenStreamedCellsOfferTheirButtonUntilLoaded) {
     struct Case { size_t cells; bool loaded; bool button; };
     for (const Case c : {Case{17, false, true}, Case{17, true, false}, Case{0, false, false}}) {
-        view.streamedCells = c.cells;
+        view.streamed_cells = c.cells;
         state.cells_loaded = c.loaded;
         const ImGuiID pressed = FindLoadCellsButton();
         EXPECT_EQ(pressed != 0, c.button) << c.cells << " cells, loaded " << c.loaded;
@@ -305,7 +305,7 @@ TEST_F(ModelViewerPanelClicks, SeventeenStreamedCellsOfferTheirButtonUntilLoaded
 std::string PanelText(ViewerState& state, const ViewerPanelView& view, RenderSettings& settings, const fs::path& log) {
     fs::remove(log);
     ui::BeginInterfaceFrame(1.0f / 60.0f, 1280, 720);
-    state.visible = VisibleModels(state.models, state.showAll, state.search);
+    state.visible = VisibleModels(state.models, state.show_all, state.search);
     ImGui::LogToFile(-1, log.c_str());
     DrawViewerPanel(state, view, settings);
     ImGui::LogFinish();

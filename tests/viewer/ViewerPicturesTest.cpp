@@ -65,11 +65,11 @@ TEST(ModelViewerFrames, TheScreenshotIsTheFramesCountsFrameAndEndsTheRun) {
         {-2, {"v.png"}},
     };
     for (const Case& c : cases) {
-        int framesDrawn = 0;
+        int frames_drawn = 0;
         std::vector<std::string> captures;
         for (bool ended = false; !ended && captures.size() < 10;) {
-            captures.push_back(FrameCapturePath("", "v.png", framesDrawn, c.frames));
-            ended = CountScreenshotFrame(framesDrawn, c.frames);
+            captures.push_back(FrameCapturePath("", "v.png", frames_drawn, c.frames));
+            ended = CountScreenshotFrame(frames_drawn, c.frames);
         }
         EXPECT_EQ(captures, c.captures) << "--frames " << c.frames;
     }
