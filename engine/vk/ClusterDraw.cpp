@@ -23,7 +23,7 @@ vk::ClusterLending VkRenderer::LentToClusterDraw() {
 }
 
 vk::ClusterSetSource VkRenderer::ClusterDrawSource() const {
-    return {frames[ctx_->frameIndex].pool, layouts.mesh, vertexBuffer.buffer};
+    return {frames[ctx_->frameIndex].pool, layouts.mesh, geometry.vertex_buffer.buffer};
 }
 
 vk::ClusterBinding VkRenderer::ClusterDrawBinding() {
@@ -35,7 +35,7 @@ vk::ClusterBinding VkRenderer::ClusterDrawBinding() {
     };
     binding.meshLayout = layouts.meshPipeline;
     binding.sceneLayout = layouts.scenePipeline;
-    binding.meshBuffers = vertexBuffer.buffer && indexBuffer.buffer;
+    binding.meshBuffers = geometry.vertex_buffer.buffer && geometry.index_buffer.buffer;
     binding.commands = gpuCull.Commands();
     binding.counts = gpuCull.Counts();
     binding.stats = &stats;

@@ -82,17 +82,17 @@ void VkRenderer::ReleaseUnusedMeshes() {
     vk::Context& c = *ctx_;
     // A deforming mesh nobody else holds leaves the deforming list first (its record and its GPU
     // copy are then its only holders), so the loop below releases its ranges too.
-    for (auto d = deformingMeshes.begin(); d != deformingMeshes.end();) {
+    for (auto d = geometry.deforming_meshes.begin(); d != geometry.deforming_meshes.end();) {
         if (d->mesh.use_count() > 2) {
             ++d;
             continue;
         }
         const int64_t start = d->previousStart;
         const uint64_t count = d->previous.size();
-        if (start >= 0 && count) c.Defer([this, start, count] { morphRanges.Free(uint64_t(start), count); });
-        d = deformingMeshes.erase(d);
+        if (start >= 0 && count) c.Defer([this, start, count] { geometry.morph_ranges.Free(uint64_t(start), count); });
+        d = geometry.deforming_meshes.erase(d);
     }
-    for (auto it = gpuMeshes.begin(); it != gpuMeshes.end();) {
+    for (auto it = geometry.gpu_meshes.begin(); it != geometry.gpu_meshes.end();) {
         const GpuMesh& g = it->second;
         if (!g.source || g.source.use_count() != 1 || g.drawn.clusterBase != 0 || g.drawn.clusterCount != 0) {
             ++it;
@@ -104,11 +104,11 @@ void VkRenderer::ReleaseUnusedMeshes() {
         const int32_t morphStart = g.drawn.deltaBase;
         const uint32_t morphCount = g.morphCount;
         c.Defer([this, firstVertex, vertexCount, firstIndex, indexTotal, morphStart, morphCount] {
-            vertexRanges.Free(firstVertex, vertexCount);
-            indexRanges.Free(firstIndex, indexTotal);
-            if (morphStart >= 0 && morphCount) morphRanges.Free(uint64_t(morphStart), morphCount);
+            geometry.vertex_ranges.Free(firstVertex, vertexCount);
+            geometry.index_ranges.Free(firstIndex, indexTotal);
+            if (morphStart >= 0 && morphCount) geometry.morph_ranges.Free(uint64_t(morphStart), morphCount);
         });
-        it = gpuMeshes.erase(it);
+        it = geometry.gpu_meshes.erase(it);
     }
 }
 
@@ -125,13 +125,13 @@ void VkRenderer::NewLevel() {
     rayTracing.textureVersion = -1;
     accels.DropStatic(rayTracing);
     // Meshes: the shared buffers stay, every range in them is free again.
-    gpuMeshes.clear();
-    refusedMeshes.clear();
-    deformingMeshes.clear();
+    geometry.gpu_meshes.clear();
+    geometry.refused_meshes.clear();
+    geometry.deforming_meshes.clear();
     hairRibbons.Release();
-    FreeAll(vertexRanges);
-    FreeAll(indexRanges);
-    FreeAll(morphRanges);
+    FreeAll(geometry.vertex_ranges);
+    FreeAll(geometry.index_ranges);
+    FreeAll(geometry.morph_ranges);
     freeMaterialSlots.clear();
     renderTargets.DropAll(c, [this](FrameTargets& set) { ReleaseTargetSet(set); });
     CancelReadbacks();

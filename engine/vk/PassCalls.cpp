@@ -10,14 +10,14 @@ void VkRenderer::BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline) {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
                             &frames[ctx_->frameIndex].sceneSets[0], 0, nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &geometry.vertex_buffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, geometry.index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
 }
 
 void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
     vk::SpaceWarpDraws draws;
     draws.multiview = sceneViewMask != 0;
-    draws.meshBuffers = vertexBuffer.buffer && indexBuffer.buffer;
+    draws.meshBuffers = geometry.vertex_buffer.buffer && geometry.index_buffer.buffer;
     draws.bind = [this](VkCommandBuffer c, VkPipeline pipeline) { BindSceneDraw(c, pipeline); };
     // The camera's opaque draws alone: culled batches, blended surfaces and sprites have no motion
     // here, and the frame's draw counts stay the camera's.
@@ -40,7 +40,7 @@ void VkRenderer::UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& 
     in.layout = layouts.hairPipeline;
     in.setLayout = layouts.hair;
     in.pool = frame.pool;
-    in.vertices = vertexBuffer.buffer;
+    in.vertices = geometry.vertex_buffer.buffer;
     in.morphs = morphDeltas.buffer;
     in.eye = eye;
     in.meshFor = [this](const std::shared_ptr<Mesh>& mesh, vk::HairRibbonMesh& place) {

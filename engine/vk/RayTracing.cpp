@@ -74,7 +74,7 @@ void VkRenderer::InitRayTracing() {
     const auto queue = [this, &batch](vk::PendingPipeline* slot, const char* shader, VkPipelineLayout layout,
                                       const char* defines) {
         batch.Add(slot, [this, shader = std::string(shader), layout, defines] {
-            return MakeComputePipeline(shader, false, layout, defines);
+            return pipeline_maker.MakeCompute(shader, false, layout, defines);
         }, shader);
     };
     if (rt.layout) {
@@ -472,7 +472,7 @@ vk::ProbeLending VkRenderer::LentToGi() {
     vk::ProbeLending lending;
     lending.layout = rayTracing.layout;
     lending.makeCompute = [this](const std::string& shader, const char* defines) {
-        return MakeComputePipeline(shader, false, rayTracing.layout, defines);
+        return pipeline_maker.MakeCompute(shader, false, rayTracing.layout, defines);
     };
     // One of this frame's ray-tracing sets for a probe pass, with the slot's counters and lamps.
     lending.set = [this](const vk::ProbeBindings& probe) {

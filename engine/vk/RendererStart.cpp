@@ -39,6 +39,7 @@ bool VkRenderer::StartInit(vk::Context& context) {
         Log(LogLevel::Error, "Vulkan: the scene's descriptor set layout couldn't be made");
         return false;
     }
+    pipeline_maker.Init(context, layouts);
     scenePool = vk::MakeScenePool(context);
     spaceWarp.Init(context, LentToSpaceWarp());
     interfaceGpu.Init(context, LentToInterface());
@@ -138,7 +139,7 @@ vk::ScreenTraceLending VkRenderer::LentToTraces() {
 
 vk::SpaceWarpPipelineMaker VkRenderer::LentToSpaceWarp() {
     return [this](const vk::PipelineDesc& desc) {
-        return MakePipeline("vk_mesh.vert", "vk_spacewarp.frag", desc, layouts.scenePipeline);
+        return pipeline_maker.Make("vk_mesh.vert", "vk_spacewarp.frag", desc, layouts.scenePipeline);
     };
 }
 
@@ -147,7 +148,7 @@ vk::InterfaceLending VkRenderer::LentToInterface() {
     vk::InterfaceLending lent;
     lent.layout = layouts.postPipeline;
     lent.makePipeline = [this](const vk::PipelineDesc& desc) {
-        return MakePipeline("vk_interface.vert", "vk_interface.frag", desc, layouts.postPipeline);
+        return pipeline_maker.Make("vk_interface.vert", "vk_interface.frag", desc, layouts.postPipeline);
     };
     lent.fontSet = [this](VkImageView font) {
         return AllocPostSet({{font, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}, false);
@@ -165,7 +166,7 @@ vk::VirtualTextureLending VkRenderer::LentToVirtualTexture() {
     lent.sceneLayout = layouts.scene;
     lent.clamped = samplers.clamped;
     lent.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
-        return MakeComputePipeline(shader, false, layout, nullptr);
+        return pipeline_maker.MakeCompute(shader, false, layout, nullptr);
     };
     lent.bindTable = [this](uint32_t slot, VkBuffer table) {
         WriteFrameDescriptor(frames[slot], 31, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, table, VK_NULL_HANDLE, VK_NULL_HANDLE,
@@ -252,7 +253,7 @@ vk::PassPools VkRenderer::LentToPasses() {
     static_assert(vk::kRateFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     vk::PassPools pools;
     pools.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
-        return MakeComputePipeline(shader, false, layout, nullptr);
+        return pipeline_maker.MakeCompute(shader, false, layout, nullptr);
     };
     pools.setTextureSlot = [this](uint32_t slot, VkImageView view, VkSampler sampler) {
         SetTextureSlot(slot, view, sampler);
@@ -426,17 +427,17 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&morphDeltas, &geometry.vertex_buffer, &geometry.index_buffer}) c.DestroyBuffer(*b);
     clusterDraw.Release();
     hairRibbons.Release();
     particlePass.Release();
     fluidPass.Release();
-    gpuMeshes.clear();
-    refusedMeshes.clear();
-    deformingMeshes.clear();
-    vertexRanges = {};
-    indexRanges = {};
-    morphRanges = {};
+    geometry.gpu_meshes.clear();
+    geometry.refused_meshes.clear();
+    geometry.deforming_meshes.clear();
+    geometry.vertex_ranges = {};
+    geometry.index_ranges = {};
+    geometry.morph_ranges = {};
     environment.Release();
     if (scene_readback.buffer.buffer) c.DestroyBuffer(scene_readback.buffer);
     spaceWarp.Release();

@@ -71,8 +71,8 @@ class RendererTables final : public vk::GatherTables {
 public:
     explicit RendererTables(VkRenderer& r) : r_(r) {}
     const vk::GatherMesh* FindMesh(const Mesh& mesh) const override {
-        const auto it = r_.gpuMeshes.find(mesh.id);
-        return it == r_.gpuMeshes.end() ? nullptr : &it->second.drawn;
+        const auto it = r_.geometry.gpu_meshes.find(mesh.id);
+        return it == r_.geometry.gpu_meshes.end() ? nullptr : &it->second.drawn;
     }
     const vk::GatherMesh* MeshFor(const std::shared_ptr<Mesh>& mesh) override {
         const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
@@ -107,28 +107,28 @@ VkRenderer::~VkRenderer() = default;
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
 
 const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source) {
-    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) {
+    if (auto it = geometry.gpu_meshes.find(mesh.id); it != geometry.gpu_meshes.end()) {
         if (!it->second.source && source.get() == &mesh) it->second.source = source;
         return &it->second;
     }
-    if (refusedMeshes.count(mesh.id)) return nullptr;
+    if (geometry.refused_meshes.count(mesh.id)) return nullptr;
     if (!vk::MeshIndicesFit(mesh)) {
-        refusedMeshes[mesh.id] = true;
+        geometry.refused_meshes[mesh.id] = true;
         Log(LogLevel::Warn, "Vulkan: a mesh whose indices reach past its %zu vertices was not drawn", mesh.vertices.size());
         return nullptr;
     }
     vk::Context& c = *ctx_;
     const VkBufferUsageFlags vertexUsage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     const VkBufferUsageFlags indexUsage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    const uint64_t vertex = AllocateShared(c, *this, vertexBuffer, vertexRanges, mesh.vertices.size(), sizeof(Vertex),
+    const uint64_t vertex = AllocateShared(c, *this, geometry.vertex_buffer, geometry.vertex_ranges, mesh.vertices.size(), sizeof(Vertex),
                                            vertexUsage);
     if (vertex == RangeList::kNone) return nullptr;
     // A clustered mesh's cluster indices follow its own.
     const bool clustered = !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic;
     const uint64_t indexTotal = mesh.indices.size() + (clustered ? mesh.vg_indices.size() : 0);
-    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, indexTotal, sizeof(uint32_t), indexUsage);
+    const uint64_t index = AllocateShared(c, *this, geometry.index_buffer, geometry.index_ranges, indexTotal, sizeof(uint32_t), indexUsage);
     if (index == RangeList::kNone) {
-        vertexRanges.Free(vertex, mesh.vertices.size());
+        geometry.vertex_ranges.Free(vertex, mesh.vertices.size());
         return nullptr;
     }
     GpuMesh g;
@@ -141,10 +141,10 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
     g.drawn.firstIndex = g.firstIndex;
     g.drawn.indexCount = g.indexCount;
     g.drawn.vertexOffset = int32_t(g.firstVertex);
-    c.Upload(vertexBuffer, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex), vertex * sizeof(Vertex));
-    c.Upload(indexBuffer, mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t), index * sizeof(uint32_t));
+    c.Upload(geometry.vertex_buffer, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex), vertex * sizeof(Vertex));
+    c.Upload(geometry.index_buffer, mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t), index * sizeof(uint32_t));
     if (clustered) {
-        c.Upload(indexBuffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
+        c.Upload(geometry.index_buffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
                  (index + mesh.indices.size()) * sizeof(uint32_t));
         vk::ClusterLists& lists = clusterDraw.Lists();
         g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, lists);
@@ -157,15 +157,15 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
             g.morphCount = uint32_t(mesh.morph_data.size());
         }
     }
-    return &gpuMeshes.emplace(mesh.id, g).first->second;
+    return &geometry.gpu_meshes.emplace(mesh.id, g).first->second;
 }
 
 const VkRenderer::GpuMesh* VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     if (!mesh) return nullptr;
-    const bool known = gpuMeshes.count(mesh->id) != 0;
+    const bool known = geometry.gpu_meshes.count(mesh->id) != 0;
     const GpuMesh* placed = MeshFor(*mesh, mesh);
     if (known || !placed || !mesh->dynamic) return placed;
-    GpuMesh& g = gpuMeshes.at(mesh->id);
+    GpuMesh& g = geometry.gpu_meshes.at(mesh->id);
     vk::DeformingMesh d;
     d.mesh = mesh;
     d.firstVertex = g.firstVertex;
@@ -177,12 +177,12 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
         d.previousStart = AppendMorphData(d.previous);
         g.drawn.deformingBase = d.previousStart >= 0 ? int32_t(d.previousStart) : -1;
     }
-    deformingMeshes.push_back(std::move(d));
+    geometry.deforming_meshes.push_back(std::move(d));
     return &g;
 }
 
 void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
-    const size_t bytes = vk::DeformingBytes(deformingMeshes);
+    const size_t bytes = vk::DeformingBytes(geometry.deforming_meshes);
     if (bytes == 0) return;
     vk::Context& c = *ctx_;
     vk::Buffer& staging = frame.deformingStaging;
@@ -191,7 +191,7 @@ void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
         staging = c.CreateBuffer(std::max<VkDeviceSize>(2 * bytes, 1u << 20), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
         if (!staging.mapped) return;
     }
-    const vk::DeformingUpload upload = vk::StageDeforming(deformingMeshes, static_cast<uint8_t*>(staging.mapped));
+    const vk::DeformingUpload upload = vk::StageDeforming(geometry.deforming_meshes, static_cast<uint8_t*>(staging.mapped));
     c.FlushBuffer(staging);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                       VK_ACCESS_2_TRANSFER_WRITE_BIT);
@@ -202,7 +202,7 @@ void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
         for (const vk::StagedCopy& s : copies) regions.push_back({s.from, s.to, s.bytes});
         vkCmdCopyBuffer(cmd, staging.buffer, to.buffer, uint32_t(regions.size()), regions.data());
     };
-    copy(upload.vertices, vertexBuffer);
+    copy(upload.vertices, geometry.vertex_buffer);
     copy(upload.previous, morphDeltas);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                       VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
@@ -213,7 +213,7 @@ int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
     vk::Context& c = *ctx_;
     constexpr uint64_t kRecord = sizeof(glm::vec4);
     bool grew = false;
-    const uint64_t at = AllocateShared(c, *this, morphDeltas, morphRanges, records.size(), kRecord,
+    const uint64_t at = AllocateShared(c, *this, morphDeltas, geometry.morph_ranges, records.size(), kRecord,
                                        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &grew);
     if (at == RangeList::kNone) return -1;
     if (grew)
@@ -721,13 +721,13 @@ bool VkRenderer::VirtualTextureOn() const {
 
 void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth) {
     const vk::SceneGather& g = *gather;
-    if (!vertexBuffer.buffer || !indexBuffer.buffer) return;
+    if (!geometry.vertex_buffer.buffer || !geometry.index_buffer.buffer) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
                             nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &geometry.vertex_buffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, geometry.index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
     // The camera's own draws: those outside its view would be clipped away after their vertices.
     drawPointers.assign(cameraList.begin(), cameraList.end());
     vk::OrderNearestFirst(drawPointers);
@@ -740,11 +740,11 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     const vk::SceneGather& g = *gather;
-    if (blendedInView.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
+    if (blendedInView.empty() || !geometry.vertex_buffer.buffer || !geometry.index_buffer.buffer || !pipelines.blendedExtras) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &geometry.vertex_buffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, geometry.index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
     vk::RunSettings run;
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;

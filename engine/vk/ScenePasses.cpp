@@ -278,11 +278,11 @@ void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
 void VkRenderer::DrawSpriteBatches(VkCommandBuffer cmd) {
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     const GpuMesh* quad = sprites.empty() || !spriteQuad ? nullptr : MeshFor(*spriteQuad);
-    if (!quad || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    if (!quad || !geometry.vertex_buffer.buffer || !geometry.index_buffer.buffer) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &geometry.vertex_buffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, geometry.index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
                             nullptr);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
@@ -354,8 +354,8 @@ bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
     d.sky = pipelines.skyOneSample;
     d.plain = pipelines.opaqueSolidOneSample ? pipelines.opaqueSolidOneSample : pipelines.opaqueOneSample;
     d.masked = pipelines.opaqueOneSample;
-    d.vertices = vertexBuffer.buffer;
-    d.indices = indexBuffer.buffer;
+    d.vertices = geometry.vertex_buffer.buffer;
+    d.indices = geometry.index_buffer.buffer;
     d.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
         RecordDraws(b, list, run);
     };

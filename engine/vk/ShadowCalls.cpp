@@ -79,8 +79,8 @@ void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area) {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
                             nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &geometry.vertex_buffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, geometry.index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
 }
 
 // The frame's shadow-casting sprites into a cascade layer (view c + 1): a sprite's frame record
@@ -88,7 +88,7 @@ void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area) {
 void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view) {
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     const GpuMesh* quad = AnyShadowSprite(sprites) && spriteQuad ? MeshFor(*spriteQuad) : nullptr;
-    if (!quad || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    if (!quad || !pipelines.shadowCaster || !geometry.vertex_buffer.buffer || !geometry.index_buffer.buffer) return;
     BindShadowCaster(cmd, area);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     for (size_t i = 0; i < sprites.size(); ++i) {
@@ -111,7 +111,7 @@ vk::ShadowDraws VkRenderer::LentToShadows() {
     draws.gather = gather.get();
     draws.stats = &stats;
     draws.casterPipeline = pipelines.shadowCaster != VK_NULL_HANDLE;
-    draws.casterReady = pipelines.shadowCaster && vertexBuffer.buffer && indexBuffer.buffer;
+    draws.casterReady = pipelines.shadowCaster && geometry.vertex_buffer.buffer && geometry.index_buffer.buffer;
     draws.cache = options.shadow_cache;
     draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area) { BindShadowCaster(b, area); };
     draws.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
@@ -155,7 +155,7 @@ void VkRenderer::UpdateVirtualShadows(FrameSetup& f, const ViewSetup& v, const C
 bool VkRenderer::DrawVirtualShadowPages(VkCommandBuffer cmd) {
     vk::VirtualShadowDraws draws;
     draws.gather = gather.get();
-    draws.casterReady = pipelines.shadowCaster && vertexBuffer.buffer && indexBuffer.buffer;
+    draws.casterReady = pipelines.shadowCaster && geometry.vertex_buffer.buffer && geometry.index_buffer.buffer;
     draws.depthPass = [](VkCommandBuffer b, VkImageView view, VkExtent2D extent,
                              const std::function<void(VkCommandBuffer)>& body) {
         vk::RenderDepthPass(b, view, {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, body);

@@ -49,6 +49,7 @@
 #include "vk/MirrorPass.h"
 #include "vk/ParticlePass.h"
 #include "vk/PipelineBatch.h"
+#include "vk/PipelineMaker.h"
 #include "vk/PipelineDesc.h"
 #include "vk/PostPass.h"
 #include "vk/ProbePass.h"
@@ -59,6 +60,7 @@
 #include "vk/Renderer.h"
 #include "vk/SceneGather.h"
 #include "vk/SceneSets.h"
+#include "vk/SharedGeometry.h"
 #include "vk/ScreenEffectPasses.h"
 #include "vk/ScreenTraces.h"
 #include "vk/ShadowPasses.h"
@@ -214,22 +216,8 @@ public:
 
     // ---- pipelines
 
-    VkPipeline MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
-                            VkPipelineLayout layout);
-    bool CompileProgramWords(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
-                             std::vector<uint32_t>& firstWords, std::vector<uint32_t>& fragmentWords,
-                             uint64_t* firstKey, uint64_t* fragmentKey);
-    // Whether a pipeline's two programs compile (its SPIR-V words made or cached).
-    bool ProgramsCompile(const std::string& first, const std::string& fragment, const PipelineDesc& desc);
-    bool ComputeCompiles(const std::string& name, bool glSource);
-    static PipelineDesc FullscreenDesc(VkFormat format, int32_t blend, bool glSource);
-    bool MakeProgramModules(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
-                            std::vector<uint32_t>& firstWords, VkShaderModule& firstModule,
-                            VkShaderModule& fragmentModule);
-    VkPipeline MakeFullscreenPipeline(const std::string& fragment, VkFormat format, int32_t blend, bool glSource);
-    // A null layout is the particle compute layout; null defines mean none.
-    VkPipeline MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
-                                   const char* defines);
+    // Pipelines from their descriptions (vk/PipelineMaker.h), over the device and the layouts.
+    vk::PipelineMaker pipeline_maker;
     // The descriptions the catalogue derives from (vk/PipelineDesc.h), over the scene targets.
     vk::SceneDescs SceneDescs() const;
     // MakePipeline queued on a batch.
@@ -301,13 +289,7 @@ public:
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
-    // The shared vertex and index buffers (first-fit element ranges) and the meshes in them, by
-    // mesh id.
-    vk::Buffer vertexBuffer, indexBuffer;
-    RangeList vertexRanges, indexRanges, morphRanges;
-    std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
-    std::unordered_map<uint64_t, bool> refusedMeshes;
-    std::vector<vk::DeformingMesh> deformingMeshes;
+    vk::SharedGeometry geometry;   // the shared vertex and index buffers and their meshes (vk/SharedGeometry.h)
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
     // reused lists.
     std::unique_ptr<vk::SceneGather> gather;

@@ -155,22 +155,22 @@ TEST_F(VulkanLevelChange, AMeshOnlyTheRendererHoldsGivesItsRangesBack) {
     }
     scene.UpdateWorldTransforms();
     Frames(1);
-    const auto placed = [&](const Mesh& m) { return renderer.gpuMeshes.count(m.id) == 1; };
+    const auto placed = [&](const Mesh& m) { return renderer.geometry.gpu_meshes.count(m.id) == 1; };
     ASSERT_TRUE(placed(*dropped) && placed(*kept) && placed(*clustered) && placed(*rewritten));
-    ASSERT_EQ(renderer.deformingMeshes.size(), 1u);
+    ASSERT_EQ(renderer.geometry.deforming_meshes.size(), 1u);
     const uint64_t droppedId = dropped->id, clusteredId = clustered->id, rewrittenId = rewritten->id;
     // Either freed range takes the next box: the lower one, first fit.
     const uint32_t freedVertex =
-        std::min(renderer.gpuMeshes[droppedId].firstVertex, renderer.gpuMeshes[rewrittenId].firstVertex);
+        std::min(renderer.geometry.gpu_meshes[droppedId].firstVertex, renderer.geometry.gpu_meshes[rewrittenId].firstVertex);
     for (entt::entity e : {drawn[0], drawn[2], drawn[3]}) scene.registry.remove<MeshRenderer>(e);
     dropped.reset();
     clustered.reset();
     rewritten.reset();
     Frames(30 - int(renderer.frameCounter % 30));
-    EXPECT_EQ(renderer.gpuMeshes.count(droppedId), 0u);
-    EXPECT_EQ(renderer.gpuMeshes.count(clusteredId), 1u);
-    EXPECT_EQ(renderer.gpuMeshes.count(rewrittenId), 0u);
-    EXPECT_TRUE(renderer.deformingMeshes.empty());
+    EXPECT_EQ(renderer.geometry.gpu_meshes.count(droppedId), 0u);
+    EXPECT_EQ(renderer.geometry.gpu_meshes.count(clusteredId), 1u);
+    EXPECT_EQ(renderer.geometry.gpu_meshes.count(rewrittenId), 0u);
+    EXPECT_TRUE(renderer.geometry.deforming_meshes.empty());
     EXPECT_TRUE(placed(*kept));
     Frames(2);
     const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
