@@ -1,4 +1,5 @@
 # Shared by the make_level*.py fixture makers, which Blender runs headless.
+import base64
 import struct
 import sys
 import zlib
@@ -148,3 +149,20 @@ def cloth_sheet(name, points, mat):
     obj["kx_cloth"] = True
     obj["kx_body"] = "none"
     return obj
+
+
+def bake_hair(obj):
+    """The object's first hair particle system as kx_hair keys, then the system removed."""
+    depsgraph = bpy.context.evaluated_depsgraph_get()
+    evaluated = obj.evaluated_get(depsgraph)
+    system = evaluated.particle_systems[0]
+    modifier = next(m for m in evaluated.modifiers if m.type == "PARTICLE_SYSTEM")
+    points, counts = [], []
+    for particle in system.particles:
+        keys = [key.co_object(evaluated, modifier, particle) for key in particle.hair_keys]
+        points += [c for co in keys for c in (co.x, co.y, co.z)]
+        counts.append(len(keys))
+    obj["kx_hair"] = True
+    obj["kx_hair_points"] = base64.b64encode(struct.pack("<%df" % len(points), *points)).decode("ascii")
+    obj["kx_hair_counts"] = counts
+    obj.modifiers.remove(obj.modifiers[modifier.name])

@@ -10,15 +10,13 @@
 #   skin (kx_hair_skinned).
 # Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_hair_world.py -- out.glb
-import base64
 import os
-import struct
 import sys
 
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, cube, edit_bone, export, floor, light, material, start  # noqa: E402
+from blender_level import bake_hair, box, cube, edit_bone, export, floor, light, material, start  # noqa: E402
 
 out = start("level_hair_world.glb")
 scene = bpy.context.scene
@@ -42,22 +40,6 @@ def grow(obj, count, length, steps, group=None):
     settings.emit_from = "VERT"
     settings.use_emit_random = False
 
-
-def bake_hair(obj):
-    """The object's hair particle system as kx_hair keys, then the system removed."""
-    depsgraph = bpy.context.evaluated_depsgraph_get()
-    evaluated = obj.evaluated_get(depsgraph)
-    system = evaluated.particle_systems[0]
-    modifier = next(m for m in evaluated.modifiers if m.type == "PARTICLE_SYSTEM")
-    points, counts = [], []
-    for particle in system.particles:
-        keys = [key.co_object(evaluated, modifier, particle) for key in particle.hair_keys]
-        points += [c for co in keys for c in (co.x, co.y, co.z)]
-        counts.append(len(keys))
-    obj["kx_hair"] = True
-    obj["kx_hair_points"] = base64.b64encode(struct.pack("<%df" % len(points), *points)).decode("ascii")
-    obj["kx_hair_counts"] = counts
-    obj.modifiers.remove(obj.modifiers[modifier.name])
 
 
 floor(20, material("Concrete", (0.5, 0.5, 0.52)))

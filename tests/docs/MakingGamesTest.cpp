@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SourceText.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -30,15 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kSource = KX_SOURCE_DIR;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
     std::set<std::string> found;

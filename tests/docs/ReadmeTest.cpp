@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SourceText.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,15 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kSource = KX_SOURCE_DIR;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The README's section on what the engine doesn't do, up to the next heading.
 std::string ShortfallSection(const std::string& readme) {

@@ -1,7 +1,6 @@
 // The layers check: every quoted include of the engine, the executables and the tests names a
 // header of the including file's own library or of a library it uses, as engine/CMakeLists.txt
 // lists them (the configure writes them to the layers file this test reads).
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ScratchTree.h"
 
 namespace fs = std::filesystem;
 
@@ -180,20 +181,9 @@ std::vector<std::string> CheckTree(const fs::path& root, const Layers& layers) {
 }
 
 // A small tree on disk for the checker's own cases.
-class TinyTree : public testing::Test {
+class TinyTree : public ScratchTree {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_layers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                 std::to_string(::getpid()));
-        fs::remove_all(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void Write(const std::string& path, const std::string& text) {
-        fs::create_directories((root_ / path).parent_path());
-        std::ofstream(root_ / path) << text;
-    }
+    TinyTree() : ScratchTree("kx_layers_") {}
     std::vector<std::string> Check() {
         std::istringstream lines(
             "platform engine/platform - -\n"
@@ -203,8 +193,6 @@ protected:
             "audio engine/audio core -\n");
         return CheckTree(root_, Layers(lines));
     }
-
-    fs::path root_;
 };
 
 TEST_F(TinyTree, NamesEveryIncludeThatGoesUpOrSideways) {

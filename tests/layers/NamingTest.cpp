@@ -4,7 +4,6 @@
 // whose name starts lower-case and holds an upper-case letter. Functions, types, enum values,
 // constants (`constexpr`, `static const`), parameters and locals are not members and are left to
 // their own rules.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ScratchTree.h"
 
 namespace fs = std::filesystem;
 
@@ -350,21 +351,9 @@ std::vector<std::string> CheckNames(const fs::path& root, const std::set<std::st
     return faults;
 }
 
-class NamingTree : public testing::Test {
+class NamingTree : public ScratchTree {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_naming_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                 std::to_string(::getpid()));
-        fs::remove_all(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    void Write(const std::string& path, const std::string& text) {
-        fs::create_directories((root_ / path).parent_path());
-        std::ofstream(root_ / path) << text;
-    }
-
-    fs::path root_;
+    NamingTree() : ScratchTree("kx_naming_") {}
 };
 
 // The declarations a header holds, each kind once: the camelCase data members are named, nothing
