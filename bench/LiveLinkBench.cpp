@@ -6,7 +6,7 @@
 // of a 200,000-triangle mesh with two levels of detail; `Prepare/peer` is the same decoding, the
 // tangent pass as a bare loop and the same meshoptimizer calls. `Blobs/floor` is the intake's own
 // floor under the server's rules (a thread reads every byte into storage that keeps it, the frame
-// takes at most 64 MiB of them a frame at the same frame rate).
+// takes what has come at the same frame rate: the chunks sent in rising order are stored in place).
 //
 // Ratios, engine over peer, and over the floor:
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_LiveLinkBench engine peer
@@ -124,8 +124,9 @@ std::size_t WireBytes() {
 }
 
 // The floor of the engine's intake under the server's own rules: the same tool, whose every byte
-// a thread reads as it comes into storage that keeps them all, while the frame takes at most
-// 64 MiB of what has come a frame, at the same frame rate (or back to back), parsing nothing.
+// a thread reads as it comes into storage that keeps them all, while the frame takes what has come
+// (the server copies none of a blob's chunks sent in rising order), at the same frame rate (or
+// back to back), parsing nothing.
 void Blobs_floor(benchmark::State& state) {
     const std::vector<char> bytes(kBlobBytes, 'x');
     const std::size_t wire = WireBytes();
@@ -148,9 +149,9 @@ void Blobs_floor(benchmark::State& state) {
         std::size_t taken = 0;
         while (taken < wire) {
             const auto frameStart = std::chrono::steady_clock::now();
-            taken = std::min(got.load(), taken + kx::LiveLinkServer::kMaxReadPerPoll);
+            taken = got.load();
             if (taken < wire && paced) std::this_thread::sleep_until(frameStart + kFrame);
-                    }
+        }
         reader.join();
         tool.join();
         kx::platform::UnmapZeroedBytes(kept, wire);

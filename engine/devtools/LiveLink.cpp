@@ -157,11 +157,11 @@ void LiveLinkServer::RemoveEnded(const std::vector<bool>& ended) {
 bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
     if (!client.channel) return false;
     // What came since the reader thread last looked; it never waits.
-    client.channel->Drain(LiveLinkReader::kWaitingCap);
+    client.channel->Drain(LiveLinkReader::kWaitingCap, kMaxReadPerPoll);
     std::size_t total = 0;
     while (total < kMaxReadPerPoll && !client.closing && !budget_.LinesSpent()) {
         // The bytes of lines (a long one, a flood) are taken for the Poll's time only; a blob's
-        // raw bytes go on, at most 64 MiB of them.
+        // raw bytes go on, at most 64 MiB of them to copy.
         if (client.blob_remaining == 0 && budget_.IntakeTimeUp()) {
             budget_.intake_stopped = true;
             return true;
@@ -169,7 +169,8 @@ bool LiveLinkServer::Receive(Client& client, Scene& scene, PhysicsWorld& physics
         LiveLinkChannel::Taken taken = client.channel->Take(1);  // a piece at a time
         if (taken.pieces.empty()) return !taken.ended;
         for (const LiveLinkChannel::Piece& piece : taken.pieces) {
-            total += piece.size;
+            if (!piece.InPlace()) total += piece.size;
+            client.taken += piece.size;
             TakePiece(client, piece.View(), scene, physics, applied);
         }
     }
@@ -183,9 +184,10 @@ void LiveLinkServer::TakePiece(Client& client, std::string_view piece, Scene& sc
         ProcessInput(client, scene, physics, applied);
         return;
     }
-    // Nothing waits before it: the piece is cut where it lies, a blob's bytes copied once.
+    // Nothing waits before it: the piece is cut where it lies, a blob's bytes copied once (or not
+    // at all when the reader stored them in place).
     std::size_t scanned = 0;
-    const std::size_t at = CutBytes(client, piece, scanned, scene, physics, applied);
+    const std::size_t at = CutBytes(client, piece, client.taken - piece.size(), scanned, scene, physics, applied);
     client.input.assign(piece.substr(std::min(at, piece.size())));
     client.line_scanned = std::max(scanned, at) - at;
 }
@@ -204,9 +206,12 @@ std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::string_view by
         if (it != client.blobs.end()) {
             Blob& blob = it->second;
             const uint64_t size = blob.data ? blob.data->size() : 0;
-            // Copied only when it fits (checked without wrap-around).
+            // Copied only when it fits (checked without wrap-around), and not onto itself: the
+            // reader thread may have stored the bytes where they belong.
             if (client.blob_offset <= size && n <= size - client.blob_offset) {
-                std::memcpy(blob.data->data() + client.blob_offset, bytes.data(), static_cast<std::size_t>(n));
+                uint8_t* into = blob.data->data() + client.blob_offset;
+                if (reinterpret_cast<const uint8_t*>(bytes.data()) != into)
+                    std::memcpy(into, bytes.data(), static_cast<std::size_t>(n));
                 blob.Cover(client.blob_offset, client.blob_offset + n);
             }
             blob.received += n;
@@ -216,8 +221,8 @@ std::size_t LiveLinkServer::ConsumeBlobBytes(Client& client, std::string_view by
     return static_cast<std::size_t>(n);
 }
 
-std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, std::size_t& scanned, Scene& scene,
-                                     PhysicsWorld& physics, int& applied) {
+std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, uint64_t start, std::size_t& scanned,
+                                     Scene& scene, PhysicsWorld& physics, int& applied) {
     std::size_t at = 0;
     while (at < bytes.size() && !client.closing) {
         if (client.blob_remaining > 0) {
@@ -234,6 +239,7 @@ std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, std
         const std::string_view line = bytes.substr(at, newline - at);
         at = newline + 1;
         scanned = at;
+        client.line_end = start + at;
         const auto started = std::chrono::steady_clock::now();
         HandleLine(client, line, scene, physics, applied);
         budget_.Took(line.size() + 1, std::chrono::steady_clock::now() - started);
@@ -243,7 +249,8 @@ std::size_t LiveLinkServer::CutBytes(Client& client, std::string_view bytes, std
 
 void LiveLinkServer::ProcessInput(Client& client, Scene& scene, PhysicsWorld& physics, int& applied) {
     std::size_t scanned = client.line_scanned;
-    const std::size_t at = CutBytes(client, client.input, scanned, scene, physics, applied);
+    // The input is the end of what was taken.
+    const std::size_t at = CutBytes(client, client.input, client.taken - client.input.size(), scanned, scene, physics, applied);
     client.input.erase(0, std::min(at, client.input.size()));
     client.line_scanned = scanned >= at ? scanned - at : 0;
     ReleaseSpareInput(client);

@@ -29,52 +29,13 @@ namespace kx {
 class Scene;
 class PhysicsWorld;
 
-// The bytes of every blob alive, wherever it is held (a connection, a queued edit, a preparation
-// task), so that one cap bounds them all.
-struct BlobMemory {
-    static inline std::atomic<uint64_t> alive{0};
-};
-
-// Storage whose value-initialised elements are the zeros the system gives: a large blob's pages
-// are only touched as its bytes come, so a header that announces much costs little until it is
-// sent. From 2 MiB on, where huge pages are offered, a blob gets a mapping of its own for them,
-// so taking in its bytes faults once per 2 MiB instead of once per 4 KiB.
-template <typename T> struct ZeroPageAllocator {
-    using value_type = T;
-    ZeroPageAllocator() = default;
-    template <typename U> ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        T* p = nullptr;
-        if (Mapped(n)) p = reinterpret_cast<T*>(platform::MapZeroedBytes(n * sizeof(T)));
-        else p = static_cast<T*>(std::calloc(n, sizeof(T)));
-        if (!p) throw std::bad_alloc();
-        BlobMemory::alive += n * sizeof(T);
-        return p;
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        BlobMemory::alive -= n * sizeof(T);
-        if (Mapped(n)) {
-            platform::UnmapZeroedBytes(reinterpret_cast<std::uint8_t*>(p), n * sizeof(T));
-        } else {
-            std::free(p);
-        }
-    }
-    static bool Mapped(std::size_t n) { return n <= SIZE_MAX / sizeof(T) && platform::BulkBytesMapped(n * sizeof(T)); }
-    template <typename U> void construct(U*) noexcept {}  // already zero
-    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    template <typename U> bool operator==(const ZeroPageAllocator<U>&) const noexcept { return true; }
-};
-
-// The bytes of one blob: its announced size, zero where nothing has come yet.
-using BlobBytes = std::vector<uint8_t, ZeroPageAllocator<uint8_t>>;
-
 class LiveLinkServer {
 public:
     static constexpr int kMaxClients = 8;
     static constexpr int kDefaultPort = 47777;
     static constexpr std::size_t kReadChunk = 65536;
+    // The bytes one Poll copies or cuts of a connection; a blob's raw bytes the reader thread
+    // stored in place cost the Poll nothing and are all taken.
     static constexpr std::size_t kMaxReadPerPoll = 64ull << 20;
     static constexpr std::size_t kMaxSendPiece = 1ull << 20;
     static constexpr std::size_t kMaxOutputBacklog = 4ull << 20;
@@ -118,8 +79,11 @@ public:
         bool first_line_seen = false;
         std::size_t line_scanned = 0;
         bool closing = false;
-        // The bytes the reader thread took from the socket, waiting for the frame.
+        // The bytes the reader thread took from the socket, waiting for the frame; how many of
+        // the connection's bytes the frame has taken, and where the line being handled ends.
         std::shared_ptr<LiveLinkChannel> channel;
+        uint64_t taken = 0;
+        uint64_t line_end = 0;
     };
 
     // What is left of one Poll's time and line bytes; outside a Poll it never runs out.
@@ -204,8 +168,8 @@ private:
     void TakePiece(Client& client, std::string_view piece, Scene& scene, PhysicsWorld& physics, int& applied);
     // Cuts bytes into raw blob bytes and lines, handling each, until they end, a line lacks its
     // newline or the lines are spent; the count consumed. `scanned`: where the newline search
-    // goes on.
-    std::size_t CutBytes(Client& client, std::string_view bytes, std::size_t& scanned, Scene& scene,
+    // goes on; `start`: where the bytes begin in the connection's bytes.
+    std::size_t CutBytes(Client& client, std::string_view bytes, uint64_t start, std::size_t& scanned, Scene& scene,
                          PhysicsWorld& physics, int& applied);
     void AdvanceBlob(Client& client, uint64_t n);
     void Flush(Client& client);

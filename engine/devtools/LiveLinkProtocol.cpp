@@ -113,36 +113,67 @@ json RefusedEdit(const json& message, const std::string& op, const std::string& 
 
 } // namespace
 
+BlobHeaderLine ReadBlobHeaderFields(const json& message) {
+    BlobHeaderLine header;
+    // Read in this order: the count of the raw bytes that follow stands even when a later key
+    // doesn't read.
+    try {
+        header.bytes = livejson::Unsigned(message, "bytes");
+        header.id = livejson::String(message, "id");
+        header.total = livejson::Unsigned(message, "total");
+        header.offset = livejson::Unsigned(message, "offset");
+    } catch (const livejson::WrongKeyType& wrong) {
+        header.wrong_key = wrong.key;
+        header.id.clear();
+        return header;
+    }
+    header.good = !header.id.empty() && header.total <= LiveLinkServer::kMaxBlobTotal && header.offset <= header.total &&
+                  header.bytes <= header.total - header.offset;
+    return header;
+}
+
+std::optional<BlobHeaderLine> BlobHeaderOf(std::string_view line) {
+    if (!MayNameBlob(line)) return std::nullopt;
+    // The handler's own steps up to its choice of the blob header (HandleLine).
+    if (net::NestsDeeperThan(line.data(), line.size())) return std::nullopt;
+    const json message = json::parse(line.begin(), line.end(), nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    const json* op = livejson::Find(message, "op");
+    if (!op || !op->is_string() || op->get_ref<const std::string&>() != "blob") return std::nullopt;
+    return ReadBlobHeaderFields(message);
+}
+
 void LiveLinkServer::ReadBlobHeader(Client& client, const json& message, std::string_view line) {
     // The raw bytes that follow are consumed whatever the header says; a header whose counts
     // can't be read skips nothing, since how many bytes follow isn't known.
-    const uint64_t bytes = livejson::Unsigned(message, "bytes");
-    client.blob_remaining = bytes;
-    client.blob_id.clear();
-    const std::string id = livejson::String(message, "id");
-    const uint64_t total = livejson::Unsigned(message, "total");
-    const uint64_t offset = livejson::Unsigned(message, "offset");
-    client.blob_id = id;
-    client.blob_offset = offset;
-    const bool good = !id.empty() && total <= kMaxBlobTotal && offset <= total && bytes <= total - offset;
-    if (!good) {
+    const BlobHeaderLine header = ReadBlobHeaderFields(message);
+    client.blob_remaining = header.bytes;
+    client.blob_id = header.id;
+    client.blob_offset = header.offset;
+    if (!header.wrong_key.empty()) throw livejson::WrongKeyType{header.wrong_key};
+    if (!header.good) {
         Log(LogLevel::Warn, "Live link: a bad blob header (%s) - its bytes are skipped", std::string(line).c_str());
         client.blob_id.clear();
         return;
     }
-    Blob& blob = client.blobs[id];
-    if (!blob.data || blob.data->size() != total) {
+    // The storage the reader thread made for these bytes, stored there as they came.
+    std::shared_ptr<kx::BlobBytes> placed;
+    if (client.channel && header.bytes > 0) placed = client.channel->TakePlaced(client.line_end);
+    if (placed && placed->size() != header.total) placed.reset();
+    Blob& blob = client.blobs[header.id];
+    if (!blob.data || blob.data->size() != header.total) {
         // A connection past its caps is closed before the bytes are reserved.
         blob.data.reset();
         if (client.blobs.size() > kMaxBlobsHeld) {
-            RefuseBlob(client, id, "Live link: a connection sent more than it may hold - closed");
+            RefuseBlob(client, header.id, "Live link: a connection sent more than it may hold - closed");
             return;
         }
-        if (BlobMemory::alive + total > kMaxBlobBytesInAll) {
-            RefuseBlob(client, id, "Live link: the blobs of all connections would pass 2 GiB - a connection refused");
+        // Placed storage is counted among the blobs alive already.
+        if (BlobMemory::alive + (placed ? 0 : header.total) > kMaxBlobBytesInAll) {
+            RefuseBlob(client, header.id, "Live link: the blobs of all connections would pass 2 GiB - a connection refused");
             return;
         }
-        blob.data = std::make_shared<kx::BlobBytes>(static_cast<std::size_t>(total));
+        blob.data = placed ? std::move(placed) : std::make_shared<kx::BlobBytes>(static_cast<std::size_t>(header.total));
         blob.received = 0;
         blob.covered.clear();
     }

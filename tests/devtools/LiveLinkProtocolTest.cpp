@@ -68,31 +68,93 @@ TEST(LiveLinkProtocol, BlobBytesArrivingOverManyPollsAreStoredWhole) {
 }
 
 // The reader thread takes a blob far larger than the kernel holds while no frame polls, so the
-// tool's send ends between frames; each poll then handles at most 64 MiB of it, in order.
+// tool's send ends between frames. Its raw bytes stored in place, the next poll takes the whole
+// blob; a header longer than the reader follows leaves the bytes for the frame to copy, at most
+// 64 MiB of them a poll, in order.
 TEST(LiveLinkProtocol, ABlobComesBetweenFramesAndEachPollTakesItsShare) {
-    Linked rig;
     std::string bytes(96u << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>(i / 4093);
-    std::atomic<bool> sent{false};
-    std::thread tool([&] {
-        rig.peer.SendChunk("m", bytes.size(), 0, bytes);
-        rig.peer.SendLine(R"({"op":"mesh","blob":"m","seq":1})");
-        sent = true;
-    });
-    for (int i = 0; i < 1000 && !sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool sentWithoutPolls = sent;
-    uint64_t most = 0, before = 0;
-    for (int i = 0; i < 1000 && rig.server.edits.empty(); ++i) {
-        rig.PollOnce();
-        most = std::max(most, rig.server.BlobBytes() - before);
-        before = rig.server.BlobBytes();
+    const struct {
+        const char* what;
+        std::size_t pad;  // of the header line
+        bool placed;
+    } cases[] = {{"placed", 0, true}, {"a long header", 100u << 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Linked rig;
+        std::atomic<bool> sent{false};
+        std::thread tool([&] {
+            rig.peer.SendLine(json{{"op", "blob"}, {"id", "m"}, {"total", bytes.size()}, {"offset", 0},
+                                   {"bytes", bytes.size()}, {"pad", std::string(c.pad, ' ')}});
+            rig.peer.Send(bytes);
+            rig.peer.SendLine(R"({"op":"mesh","blob":"m","seq":1})");
+            sent = true;
+        });
+        for (int i = 0; i < 1000 && !sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool sentWithoutPolls = sent;
+        uint64_t most = 0, before = 0;
+        for (int polls = 0; polls < 1000 && rig.server.edits.empty(); ++polls) {
+            rig.PollOnce();
+            most = std::max(most, rig.server.BlobBytes() - before);
+            before = rig.server.BlobBytes();
+        }
+        tool.join();
+        EXPECT_TRUE(sentWithoutPolls) << "the tool waited for the frame";
+        if (c.placed) {
+            EXPECT_GT(most, LiveLinkServer::kMaxReadPerPoll) << "the bytes in place are taken at once";
+        } else {
+            EXPECT_LE(most, LiveLinkServer::kMaxReadPerPoll);
+        }
+        ASSERT_EQ(rig.server.edits.size(), 1u);
+        ASSERT_NE(rig.server.edits[0].blob, nullptr);
+        EXPECT_TRUE(std::string(rig.server.edits[0].blob->begin(), rig.server.edits[0].blob->end()) == bytes);
     }
-    tool.join();
-    EXPECT_TRUE(sentWithoutPolls) << "the tool waited for the frame";
-    EXPECT_LE(most, LiveLinkServer::kMaxReadPerPoll);
-    ASSERT_EQ(rig.server.edits.size(), 1u);
-    ASSERT_NE(rig.server.edits[0].blob, nullptr);
-    EXPECT_TRUE(std::string(rig.server.edits[0].blob->begin(), rig.server.edits[0].blob->end()) == bytes);
+}
+
+// Chunks of two blobs under one id with lines between them, a chunk sent twice, the whole sent
+// at once or cut anywhere with a poll after each cut: each edit gets its blob as it was when the
+// edit came, the lines are handled in their order, and a blob an edit took is never written again.
+TEST(LiveLinkProtocol, ChunksAndTheLinesAroundThemArriveInOrderHoweverTheyAreCut) {
+    const std::size_t chunk = 1u << 20;
+    auto blob = [&](char seed) {
+        std::string b(3 * chunk, '\0');
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(seed + i * 7 + i / 9973);
+        return b;
+    };
+    const std::string first = blob('a'), second = blob('q');
+    auto header = [&](std::size_t offset, std::size_t size) {
+        return json{{"op", "blob"}, {"id", "m"}, {"total", 3 * chunk}, {"offset", offset}, {"bytes", size}}.dump() + "\n";
+    };
+    std::string wire;
+    wire += header(0, chunk) + first.substr(0, chunk) + header(chunk, chunk) + first.substr(chunk, chunk);
+    wire += R"({"op":"ping","seq":1})" "\n";
+    wire += header(2 * chunk, chunk) + first.substr(2 * chunk);
+    wire += R"({"op":"transform","name":"Cube","matrix":[1,0,0,0,0,1,0,0,0,0,1,0,3,4,5,1]})" "\n";
+    wire += R"({"op":"mesh","blob":"m","seq":2})" "\n";
+    wire += header(0, 2 * chunk) + std::string(2 * chunk, 'z');  // overwritten by the chunk after
+    wire += header(0, 3 * chunk) + second;
+    wire += R"({"op":"mesh","blob":"m","seq":3})" "\n";
+    for (const std::size_t cut : {wire.size(), std::size_t(700001), std::size_t(4099)}) {
+        SCOPED_TRACE(cut);
+        Linked rig;
+        rig.scene.CreateEntity("Cube");
+        int applied = 0;
+        for (std::size_t at = 0; at < wire.size(); at += cut) {
+            rig.peer.Send(wire.substr(at, cut));
+            applied += rig.Poll();
+        }
+        for (int i = 0; i < 100 && rig.server.edits.size() < 3; ++i) applied += rig.Poll();
+        EXPECT_EQ(applied, 1);
+        ASSERT_EQ(rig.server.edits.size(), 3u);
+        EXPECT_EQ(rig.server.edits[0].message["seq"], 1);
+        EXPECT_EQ(rig.server.edits[1].message["seq"], 2);
+        EXPECT_EQ(rig.server.edits[2].message["seq"], 3);
+        ASSERT_NE(rig.server.edits[1].blob, nullptr);
+        ASSERT_NE(rig.server.edits[2].blob, nullptr);
+        EXPECT_TRUE(std::string(rig.server.edits[1].blob->begin(), rig.server.edits[1].blob->end()) == first);
+        EXPECT_TRUE(std::string(rig.server.edits[2].blob->begin(), rig.server.edits[2].blob->end()) == second);
+        EXPECT_EQ(rig.server.BlobBytes(), 8 * chunk);
+    }
 }
 
 // A connection that closes halfway through a blob goes with what came of it; the edits queued
