@@ -194,6 +194,14 @@ std::shared_ptr<BlobBytes> LiveLinkChannel::TakePlaced(uint64_t position) {
     return placer_.TakeMade(position);
 }
 
+void LiveLinkChannel::Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    waiting_.clear();
+    waiting_bytes_ = 0;
+    placer_ = BlobPlacer{};
+}
+
 // ---- the thread
 
 LiveLinkReader::~LiveLinkReader() { Stop(); }
@@ -244,6 +252,7 @@ void LiveLinkReader::Detach(const std::shared_ptr<LiveLinkChannel>& channel) {
     if (!channel) return;
     platform::ShutdownSocket(channel->socket);
     channel->detached = true;
+    channel->Release();
     if (!thread_.joinable()) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase(channels_, channel);

@@ -169,6 +169,9 @@ public:
     // The storage the reader made for the raw bytes after the blob header ending at `position` of
     // the connection's bytes; null when it made none there.
     std::shared_ptr<BlobBytes> TakePlaced(uint64_t position);
+    // The frame let the connection go: nothing more is read, and what waits and what was placed
+    // is let go now (the blobs' memory counts for the others' caps).
+    void Release();
 
     const platform::SocketHandle socket;
     // The frame is done with the connection: the reader closes its socket.

@@ -512,36 +512,46 @@ TEST(LiveLinkProtocol, OtherMessagesAreKeptOnlyForTheViewerAndWithinTheirBytes) 
     EXPECT_EQ(viewer.server.messages.size(), 1u);
 }
 
+// Each blob announced, or with a byte sent that the reader stores in place.
 TEST(LiveLinkProtocol, ManyBlobsAtOnceCloseTheConnection) {
-    Linked rig;
-    std::string headers;
-    for (int i = 0; i <= 64; ++i)
-        headers += json{{"op", "blob"}, {"id", "b" + std::to_string(i)}, {"total", 4}, {"offset", 0}, {"bytes", 0}}.dump() + "\n";
-    rig.peer.Send(headers);
-    rig.Poll();
-    EXPECT_EQ(rig.server.ClientCount(), 0u);
+    for (const std::string sent : {"", "x"}) {
+        SCOPED_TRACE(sent.size());
+        Linked rig;
+        std::string headers;
+        for (int i = 0; i <= 64; ++i)
+            headers += json{{"op", "blob"}, {"id", "b" + std::to_string(i)}, {"total", 4}, {"offset", 0}, {"bytes", sent.size()}}.dump() + "\n" + sent;
+        rig.peer.Send(headers);
+        rig.Poll();
+        EXPECT_EQ(rig.server.ClientCount(), 0u);
+    }
 }
 
-// The blobs of every connection, and those edits took, share one cap: the largest blob.
+// The blobs of every connection, and those edits took, share one cap: the largest blob. Each
+// blob announced (its pages untouched), or with a byte sent that the reader stores in place.
 TEST(LiveLinkProtocol, BlobsPastTheirTotalOverAllConnectionsCloseTheConnectionThatPassesIt) {
-    Linked rig;
-    LivePeer second(rig.port);
-    rig.Poll();
-    // Announced, not sent: their pages stay untouched.
-    const uint64_t quarter = LiveLinkServer::kMaxBlobBytesInAll / 4;
-    auto taken = std::make_shared<BlobBytes>(2 * quarter);  // as a queued edit or a preparation holds one
-    rig.peer.SendLine(json{{"op", "blob"}, {"id", "a"}, {"total", quarter}, {"offset", 0}, {"bytes", 0}});
-    second.SendLine(json{{"op", "blob"}, {"id", "b"}, {"total", quarter}, {"offset", 0}, {"bytes", 0}});
-    rig.Poll();
-    ASSERT_EQ(rig.server.ClientCount(), 2u) << "the cap itself may be held";
-    second.SendLine(json{{"op", "blob"}, {"id", "c"}, {"total", 1}, {"offset", 0}, {"bytes", 0}});
-    rig.Poll();
-    ASSERT_EQ(rig.server.ClientCount(), 1u);
-    EXPECT_EQ(rig.server.clients[0].id, 1) << "the connection past the cap goes, the other stays";
-    taken.reset();  // the edit's blob went: there is room again
-    rig.peer.SendLine(json{{"op", "blob"}, {"id", "d"}, {"total", 2 * quarter}, {"offset", 0}, {"bytes", 0}});
-    rig.Poll();
-    EXPECT_EQ(rig.server.ClientCount(), 1u);
+    for (const std::string sent : {"", "x"}) {
+        SCOPED_TRACE(sent.size());
+        Linked rig;
+        LivePeer second(rig.port);
+        rig.Poll();
+        auto header = [&](const char* id, uint64_t total) {
+            return json{{"op", "blob"}, {"id", id}, {"total", total}, {"offset", 0}, {"bytes", sent.size()}}.dump() + "\n" + sent;
+        };
+        const uint64_t quarter = LiveLinkServer::kMaxBlobBytesInAll / 4;
+        auto taken = std::make_shared<BlobBytes>(2 * quarter);  // as a queued edit or a preparation holds one
+        rig.peer.Send(header("a", quarter));
+        second.Send(header("b", quarter));
+        rig.Poll();
+        ASSERT_EQ(rig.server.ClientCount(), 2u) << "the cap itself may be held";
+        second.Send(header("c", 1));
+        rig.Poll();
+        ASSERT_EQ(rig.server.ClientCount(), 1u);
+        EXPECT_EQ(rig.server.clients[0].id, 1) << "the connection past the cap goes, the other stays";
+        taken.reset();  // the edit's blob went, and the closed connection's: there is room again
+        rig.peer.Send(header("d", 2 * quarter));
+        rig.Poll();
+        EXPECT_EQ(rig.server.ClientCount(), 1u);
+    }
 }
 
 // A line is handled once its newline comes, however many frames its bytes take.

@@ -1,10 +1,12 @@
-// libFuzzer target: any bytes as what the modelling tool's connection sends, cut into lines and
-// blob chunks and handled (blob headers, queued edits, direct edits on a small scene), then every
-// queued mesh edit's blob prepared. Memory stays within the connection's caps; nothing crashes
+// libFuzzer target: any bytes as what the modelling tool's connection sends, followed as the
+// reader thread follows them (the blobs it would place made), cut into lines and blob chunks and
+// handled (blob headers, queued edits, direct edits on a small scene), then every queued mesh
+// edit's blob prepared. Memory stays within the connection's caps; nothing crashes
 // and no exception leaves the live link.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const entt::entity lamp = scene.CreateEntity("Lamp");
         scene.registry.emplace<kx::Light>(lamp);
     }
+    kx::BlobPlacer placer;
+    placer.Follow(std::string_view(reinterpret_cast<const char*>(data), size), 0);
     kx::LiveLinkServer server;
     kx::LiveLinkServer::Client client;
     client.id = 1;
