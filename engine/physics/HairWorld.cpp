@@ -67,11 +67,15 @@ void HairWorldCollider::Collide(std::vector<glm::vec3>& x, const std::vector<glm
         const float mu = FrictionWith(*obj, friction);
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
         const glm::vec3 bmin = physics::Glm(proxy->m_aabbMin), bmax = physics::Glm(proxy->m_aabbMax);
+        // Only surfaces without an inside (meshes) look at the way a vertex came.
+        const btCollisionShape& shape = *obj->getCollisionShape();
+        const bool swept = shape.isConcave() || shape.isCompound();
         for (size_t i = 0; i < x.size(); ++i) {
             if (w[i] <= 0.0f) continue;
             const glm::vec3 p = x[i];
             const float ri = std::max(r[i], 1e-5f);
-            const glm::vec3 move_lo = glm::min(p, was[i]) - glm::vec3(ri), move_hi = glm::max(p, was[i]) + glm::vec3(ri);
+            const glm::vec3 start = swept ? was[i] : p;
+            const glm::vec3 move_lo = glm::min(p, start) - glm::vec3(ri), move_hi = glm::max(p, start) + glm::vec3(ri);
             if (glm::any(glm::lessThan(move_hi, bmin)) || glm::any(glm::greaterThan(move_lo, bmax))) continue;
             btVector3 push, side(0, 0, 0);
             if (!SoftContact(obj->getCollisionShape(), obj->getWorldTransform(), physics::Bt(p), physics::Bt(was[i]), ri, push,
