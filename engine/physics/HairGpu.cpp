@@ -20,7 +20,7 @@ struct VertexTerms {
     glm::vec4 rest_w, dir_len, factors, bend;
 };
 struct VertexState {
-    glm::vec4 x, v, p;
+    glm::vec4 x, v, p, was;
 };
 struct FrameHeader {
     glm::vec4 gravity_h, limits, switches, teleport_from, teleport_to, teleport_turn;
@@ -160,7 +160,7 @@ bool GpuStrands::Fill() {
                                        s.path_length[i]),
                              glm::vec4(s.bend_compliance[i], s.radius[i], s.skin_factor[i], s.grid_factor[i])});
             const glm::vec4 x(position_ + rotation_ * rest, 0.0f);
-            states.push_back({x, glm::vec4(0.0f), x});
+            states.push_back({x, glm::vec4(0.0f), x, x});
         }
         guides.emplace_back(first, std::uint32_t(terms.size()), g, 0u);
     }

@@ -485,11 +485,12 @@ inline void HairStrands::Pose(std::uint32_t a, std::uint32_t b, size_t& posed, c
             if (skin_[k] > 0.0f) p[k] += skin_[k] * (t.p1 + t.r1 * (rest_[k] + skin_shift) - p[k]);
 }
 
-// Velocities from the motion; a segment turns at most at the greatest angular velocity, a vertex
-// the world pushed (`pushed`, may be null) keeping the place the contact gave it. The vertices'
-// bounds and whether any moves with the grid are gathered for the grid.
+// Velocities from the motion; a segment turns at most at the greatest angular velocity, the
+// vertex moved back to where that takes it unless `keep_places` (after the world's contacts,
+// whose places stand). The vertices' bounds and whether any moves with the grid are gathered for
+// the grid.
 inline void HairStrands::Velocities(std::uint32_t a, std::uint32_t b, const glm::vec3* from, const SubStepTerms& t,
-                                    Extent& extent, const std::uint8_t* pushed) {
+                                    Extent& extent, bool keep_places) {
     glm::vec3* const v = v_.data();
     glm::vec3* const p = p_.data();
     v[a] = glm::vec3(0.0f);
@@ -500,7 +501,7 @@ inline void HairStrands::Velocities(std::uint32_t a, std::uint32_t b, const glm:
         const float r2 = glm::dot(rel, rel);
         if (r2 > most * most && r2 > 0.0f) {
             u = v[k - 1] + rel * (most / std::sqrt(r2));
-            if (!pushed || !pushed[k]) p[k] = from[k] + u * t.h;
+            if (!keep_places) p[k] = from[k] + u * t.h;
         }
         v[k] = u;
         extent.lo = glm::min(extent.lo, p[k]), extent.hi = glm::max(extent.hi, p[k]);
@@ -588,6 +589,7 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
     // Where each vertex started this sub-step: moved with the root when it moved.
     const std::vector<glm::vec3>& from = t.moved ? start_ : x_;
     Extent extent{glm::vec3(std::numeric_limits<float>::max()), glm::vec3(-std::numeric_limits<float>::max()), false};
+    Extent unused = extent;
     size_t posed = 0;
     for (size_t g = 0; g < guides; ++g) {
         const std::uint32_t a = first_[g], b = first_[g + 1];
@@ -596,16 +598,15 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
         Bend(a, b, previous_share);
         if (m.long_range) LongRange(a, b);
         Pose(a, b, posed, t, skin_shift);
-        if (!colliding) Velocities(a, b, from.data(), t, extent, nullptr);
+        // Where the world is met, the turn limit moves the vertices ahead of it, so that nothing
+        // it moves is left inside or across what they meet.
+        Velocities(a, b, from.data(), t, colliding ? unused : extent, false);
     }
     DropGridBlend();
     if (colliding) {
-        // The turn limit must not take a vertex back into what it met: those the world moved are known.
-        before_contact_ = p_;
-        collider->Collide(p_, from, radius_, w_, m.friction, h);
-        pushed_.resize(p_.size());
-        for (size_t k = 0; k < p_.size(); ++k) pushed_[k] = p_[k] != before_contact_[k];
-        for (size_t g = 0; g < guides; ++g) Velocities(first_[g], first_[g + 1], from.data(), t, extent, pushed_.data());
+        // x_ still holds where each vertex was before the root carried it.
+        collider->Collide(p_, from, x_, radius_, w_, m.friction, h);
+        for (size_t g = 0; g < guides; ++g) Velocities(first_[g], first_[g + 1], from.data(), t, extent, true);
     }
     if (extent.grid) GridMeans(extent);
     x_.swap(p_);

@@ -110,13 +110,15 @@ private:
     float BindScalp();
 };
 
-// The rigid world a hair meets: pushes the spheres at `x` (world, radius `r`, moving from
-// `from` this sub-step) out of the bodies, cutting their slide by friction.
+// The rigid world a hair meets: pushes the spheres at `x` (world, radius `r`) out of the bodies,
+// cutting their slide (from `from`, where the sub-step started them once the root carried them)
+// by friction. `was` is where each sphere was before the root carried it: a sphere whose move
+// from there crossed a surface goes back to the side it came from.
 class HairCollider {
 public:
     virtual ~HairCollider() = default;
-    virtual void Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<float>& r,
-                         const std::vector<float>& inv_mass, float friction, float h) = 0;
+    virtual void Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<glm::vec3>& was,
+                         const std::vector<float>& r, const std::vector<float>& inv_mass, float friction, float h) = 0;
 };
 
 class HairStrands {
@@ -173,7 +175,7 @@ private:
     void LongRange(std::uint32_t a, std::uint32_t b);
     void Pose(std::uint32_t a, std::uint32_t b, size_t& posed, const SubStepTerms& t, const glm::vec3& skin_shift);
     void Velocities(std::uint32_t a, std::uint32_t b, const glm::vec3* from, const SubStepTerms& t, Extent& extent,
-                    const std::uint8_t* pushed);
+                    bool keep_places);
     void GridMeans(const Extent& extent);
     void Follow();
 
@@ -189,9 +191,6 @@ private:
     std::vector<std::uint32_t> first_;
     std::vector<std::uint32_t> source_;   // the settings' vertex of each packed vertex
     std::vector<glm::vec3> x_, v_, p_, start_;
-    // The predictions before the world's contacts and which vertices the contacts moved.
-    std::vector<glm::vec3> before_contact_;
-    std::vector<std::uint8_t> pushed_;
     std::vector<float> w_, radius_;
     // The packed per-vertex constants.
     std::vector<float> gravity_, influence_, grid_, pose_, skin_, bend_, length_, path_;

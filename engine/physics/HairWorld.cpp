@@ -7,6 +7,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <LinearMath/btConvexHullComputer.h>
 #include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "physics/PhysicsImpl.h"
 #include "physics/SoftContact.h"
@@ -48,33 +49,43 @@ struct WorldTriangles : btTriangleCallback {
 
 } // namespace
 
-void HairWorldCollider::Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<float>& r,
+void HairWorldCollider::Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from,
+                                const std::vector<glm::vec3>& was, const std::vector<float>& r,
                                 const std::vector<float>& w, float friction, float) {
     if (x.empty()) return;
+    // Every move of the sub-step is met whole, from where the vertex was to where it is.
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
     float reach = 0.0f;
-    for (size_t i = 0; i < x.size(); ++i) lo = glm::min(lo, x[i]), hi = glm::max(hi, x[i]), reach = std::max(reach, r[i]);
+    for (size_t i = 0; i < x.size(); ++i) {
+        lo = glm::min(lo, glm::min(x[i], was[i])), hi = glm::max(hi, glm::max(x[i], was[i]));
+        reach = std::max(reach, r[i]);
+    }
     lo -= glm::vec3(reach), hi += glm::vec3(reach);
     SoftNearby(world_, physics::Bt(lo), physics::Bt(hi), nearby_);
     for (const btCollisionObject* obj : nearby_) {
         if (!MeetsHair(obj, layer_)) continue;
         const float mu = FrictionWith(*obj, friction);
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-        const btVector3 &bmin = proxy->m_aabbMin, &bmax = proxy->m_aabbMax;
+        const glm::vec3 bmin = physics::Glm(proxy->m_aabbMin), bmax = physics::Glm(proxy->m_aabbMax);
+        // Only surfaces without an inside (meshes) look at the way a vertex came.
+        const btCollisionShape& shape = *obj->getCollisionShape();
+        const bool swept = shape.isConcave() || shape.isCompound();
         for (size_t i = 0; i < x.size(); ++i) {
             if (w[i] <= 0.0f) continue;
             const glm::vec3 p = x[i];
             const float ri = std::max(r[i], 1e-5f);
-            if (p.x + ri < bmin.x() || p.x - ri > bmax.x() || p.y + ri < bmin.y() || p.y - ri > bmax.y() ||
-                p.z + ri < bmin.z() || p.z - ri > bmax.z())
-                continue;
-            btVector3 push;
-            if (!SoftContact(obj->getCollisionShape(), obj->getWorldTransform(), physics::Bt(p), physics::Bt(from[i]), ri, push))
+            const glm::vec3 start = swept ? was[i] : p;
+            const glm::vec3 move_lo = glm::min(p, start) - glm::vec3(ri), move_hi = glm::max(p, start) + glm::vec3(ri);
+            if (glm::any(glm::lessThan(move_hi, bmin)) || glm::any(glm::greaterThan(move_lo, bmax))) continue;
+            btVector3 push, side(0, 0, 0);
+            if (!SoftContact(obj->getCollisionShape(), obj->getWorldTransform(), physics::Bt(p), physics::Bt(was[i]), ri, push,
+                             &side))
                 continue;
             const glm::vec3 c = physics::Glm(push);
             const float depth = glm::length(c);
             if (!(depth > 0.0f) || !Finite(c)) continue;
-            const glm::vec3 n = c / depth;
+            // The slide runs along the surface: a crossed triangle's own, else across the push.
+            const glm::vec3 n = side.length2() > 0.5f ? physics::Glm(side) : c / depth;
             x[i] += c;
             const glm::vec3 moved = x[i] - from[i];
             const glm::vec3 slide = moved - glm::dot(moved, n) * n;

@@ -27,8 +27,8 @@ namespace kx {
 class HairWorldCollider final : public HairCollider {
 public:
     HairWorldCollider(btDiscreteDynamicsWorld& world, std::uint16_t layer) : world_(world), layer_(layer) {}
-    void Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<float>& r,
-                 const std::vector<float>& w, float friction, float h) override;
+    void Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<glm::vec3>& was,
+                 const std::vector<float>& r, const std::vector<float>& w, float friction, float h) override;
 
 private:
     btDiscreteDynamicsWorld& world_;

@@ -42,7 +42,7 @@ struct NearestTriangle : btTriangleCallback {
     btVector3 normal{0, 1, 0};
     bool hit = false, crossed = false;
     btScalar crossing = 2;
-    btVector3 crossed_at{0, 0, 0};
+    btVector3 crossed_at{0, 0, 0}, crossed_side{0, 0, 0};
     NearestTriangle(const btVector3& p, const btVector3& f, btScalar r) : centre(p), from(f), radius(r), best(r) {}
     void processTriangle(btVector3* t, int, int) override {
         btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
@@ -55,7 +55,8 @@ struct NearestTriangle : btTriangleCallback {
                 if (s < crossing && (ClosestOnTriangle(q, t[0], t[1], t[2]) - q).length2() < 1e-10f) {
                     crossing = s;
                     crossed = true;
-                    crossed_at = q + (a > 0 ? n : -n) * radius;
+                    crossed_side = a > 0 ? n : -n;
+                    crossed_at = q + crossed_side * radius;
                 }
             }
         }
@@ -67,9 +68,11 @@ struct NearestTriangle : btTriangleCallback {
         if (l > 1e-7f) {
             out = d / l;
         } else {
+            // On the triangle: out to the side it came from.
             out = (t[1] - t[0]).cross(t[2] - t[0]);
             if (out.length2() < 1e-12f) return;
             out.normalize();
+            if ((from - t[0]).dot(out) < 0) out = -out;
         }
         best = l;
         normal = out;
@@ -79,14 +82,14 @@ struct NearestTriangle : btTriangleCallback {
 
 // How far to move a sphere at p (world) out of the shape, as a correction, or false for no contact.
 bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-             btVector3& correction) {
+             btVector3& correction, btVector3* side) {
     if (shape->isCompound()) {
         const auto* compound = static_cast<const btCompoundShape*>(shape);
         bool any = false;
         btVector3 at = p;
         for (int i = 0; i < compound->getNumChildShapes(); ++i) {
             btVector3 push;
-            if (Contact(compound->getChildShape(i), tr * compound->getChildTransform(i), at, from, r, push)) {
+            if (Contact(compound->getChildShape(i), tr * compound->getChildTransform(i), at, from, r, push, side)) {
                 at += push;
                 any = true;
             }
@@ -141,6 +144,7 @@ bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVecto
         static_cast<const btConcaveShape*>(shape)->processAllTriangles(&nearest, lo - grow, hi + grow);
         if (nearest.crossed) {
             correction = tr.getBasis() * (nearest.crossed_at - local);
+            if (side) *side = tr.getBasis() * nearest.crossed_side;
             return true;
         }
         if (!nearest.hit) return false;
@@ -167,8 +171,8 @@ void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVec
 }
 
 bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-                 btVector3& correction) {
-    return Contact(shape, tr, p, from, r, correction);
+                 btVector3& correction, btVector3* side) {
+    return Contact(shape, tr, p, from, r, correction, side);
 }
 
 

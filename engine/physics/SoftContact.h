@@ -28,9 +28,10 @@ struct SoftWorld {
 
 // How far a sphere at p (world, radius r, coming from `from`) lies inside the shape: the
 // correction that takes it out, false for no contact. A sphere that crossed a triangle of a
-// concave shape on its way from `from` is put back on the side it came from.
+// concave shape on its way from `from` is put back on the side it came from, and `side` (when
+// given) becomes that triangle's normal on that side (otherwise it is left as it was).
 bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-                 btVector3& correction);
+                 btVector3& correction, btVector3* side = nullptr);
 
 // The bodies whose broad-phase boxes overlap the box (lo, hi), into `out` (emptied first).
 void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,

@@ -10,6 +10,7 @@ struct State {
     vec4 x;
     vec4 v;
     vec4 p;
+    vec4 was;
 };
 
 layout(std430, binding = 0) readonly buffer Strands { uvec4 strands[]; };   // first, end, guide, is a guide

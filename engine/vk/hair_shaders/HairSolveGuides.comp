@@ -17,9 +17,10 @@ struct VertexTerms {
     vec4 bend;       // bend compliance, the vertex's radius, pull toward the skin's pose, grid share
 };
 struct State {
-    vec4 x;   // world position at the start of the sub-step
-    vec4 v;   // velocity
-    vec4 p;   // the sub-step's prediction
+    vec4 x;     // world position at the start of the sub-step (once the root carried it)
+    vec4 v;     // velocity
+    vec4 p;     // the sub-step's prediction
+    vec4 was;   // where it was before the root carried it
 };
 struct SubStep {
     vec4 p0;     // the root where the sub-step starts; w 1 when it moves during the sub-step
@@ -128,6 +129,7 @@ vec3 Predict(uint g, uint a, uint b, SubStep st) {
     s[a].v = vec4(0.0);
     for (uint k = a + 1; k < b; ++k) {
         vec3 xk = s[k].x.xyz;
+        s[k].was.xyz = xk;
         float influence = terms[k].factors.y;
         if (moved && influence != 0.0) xk += influence * (st.p1.xyz + Rotate(st.turn, xk - st.p0.xyz) - xk);
         vec3 u = s[k].v.xyz;
@@ -276,13 +278,14 @@ vec3 HullPush(Body body, vec3 p, float r) {
 }
 
 // A triangle mesh: a vertex that crossed one of its triangles on its way from `from` goes back to
-// the side it came from; otherwise it leaves the nearest triangle within its radius.
-vec3 MeshPush(Body body, vec3 p, vec3 from, float r) {
+// the side it came from (`side` becomes that triangle's normal on that side); otherwise it leaves
+// the nearest triangle within its radius.
+vec3 MeshPush(Body body, vec3 p, vec3 from, float r, inout vec3 side) {
     uint first = body.info.x, triangles = body.info.z;
     vec3 lo = min(p, from) - vec3(r), hi = max(p, from) + vec3(r);
     float best = r, crossing = 2.0;
     bool hit = false, crossed = false;
-    vec3 normal = vec3(0.0, 1.0, 0.0), crossed_at = vec3(0.0);
+    vec3 normal = vec3(0.0, 1.0, 0.0), crossed_at = vec3(0.0), crossed_side = vec3(0.0);
     for (uint t = 0u; t < triangles; ++t) {
         uint at = first + 3u * t;
         vec3 a = geometry[at].xyz, b = geometry[at + 1u].xyz, c = geometry[at + 2u].xyz;
@@ -298,7 +301,8 @@ vec3 MeshPush(Body body, vec3 p, vec3 from, float r) {
                 if (f < crossing && dot(e, e) < 1e-10) {
                     crossing = f;
                     crossed = true;
-                    crossed_at = q + (da > 0.0 ? n : -n) * r;
+                    crossed_side = da > 0.0 ? n : -n;
+                    crossed_at = q + crossed_side * r;
                 }
             }
         }
@@ -310,24 +314,30 @@ vec3 MeshPush(Body body, vec3 p, vec3 from, float r) {
         if (l > 1e-7) {
             out_of = d / l;
         } else {
+            // On the triangle: out to the side it came from.
             out_of = cross(b - a, c - a);
             if (dot(out_of, out_of) < 1e-12) continue;
             out_of = normalize(out_of);
+            if (dot(from - a, out_of) < 0.0) out_of = -out_of;
         }
         best = l;
         normal = out_of;
         hit = true;
     }
-    if (crossed) return crossed_at - p;
+    if (crossed) {
+        side = crossed_side;
+        return crossed_at - p;
+    }
     return hit ? normal * (r - best) : vec3(0.0);
 }
 
-// How far the sphere at p of radius r must move to leave the piece (zero when it is outside).
-vec3 BodyPush(Body body, vec3 p, vec3 from, float r) {
+// How far the sphere at p of radius r must move to leave the piece (zero when it is outside);
+// `side` as a mesh gives it.
+vec3 BodyPush(Body body, vec3 p, vec3 from, float r, inout vec3 side) {
     int kind = int(body.b.w + 0.5);
     if (kind == 2) return BoxPush(body, p, r);
     if (kind == 3) return HullPush(body, p, r);
-    if (kind == 4) return MeshPush(body, p, from, r);
+    if (kind == 4) return MeshPush(body, p, from, r, side);
     vec3 centre = body.a.xyz;
     if (kind == 1) {
         vec3 axis = body.b.xyz - body.a.xyz;
@@ -341,43 +351,64 @@ vec3 BodyPush(Body body, vec3 p, vec3 from, float r) {
     return l > 1e-6 ? d * ((reach - l) / l) : vec3(0.0, reach, 0.0);
 }
 
-bool OutsideBox(Body body, vec3 p, float r) {
-    return any(lessThan(p + vec3(r), body.lo.xyz)) || any(greaterThan(p - vec3(r), body.hi.xyz));
+// Whether the move from `was` to p (spheres of radius r) misses the object's box.
+bool OutsideBox(Body body, vec3 p, vec3 was, float r) {
+    return any(lessThan(max(p, was) + vec3(r), body.lo.xyz)) || any(greaterThan(min(p, was) - vec3(r), body.hi.xyz));
 }
 
 // Each vertex out of every object near it, one object after the other: its pieces push in turn,
-// then the slide along the object is held back by friction.
+// then the slide along the object is held back by friction. Every move is met whole, from where
+// the vertex was before the root carried it.
 void Collide(uint a, uint b) {
     uint count = uint(bodies_header.x);
     for (uint k = a + 1; k < b; ++k) {
         if (terms[k].rest_w.w <= 0.0) continue;
         float r = max(terms[k].bend.y, 1e-5);
-        vec3 p = s[k].p.xyz, from = s[k].x.xyz, at = p;
-        s[k].p.w = 0.0;
+        vec3 p = s[k].p.xyz, from = s[k].x.xyz, was = s[k].was.xyz, at = p;
+        vec3 side = vec3(0.0);
         bool starts = true, skip = false;
         for (uint i = 0u; i < count; ++i) {
-            if (starts) skip = OutsideBox(bodies[i], p, r), at = p, starts = false;
-            if (!skip) at += BodyPush(bodies[i], at, from, r);
+            if (starts) skip = OutsideBox(bodies[i], p, was, r), at = p, side = vec3(0.0), starts = false;
+            if (!skip) at += BodyPush(bodies[i], at, was, r, side);
             if (bodies[i].info.w == 0u) continue;
             starts = true;
             if (skip) continue;
             vec3 c = at - p;
             float depth = length(c);
             if (!(depth > 0.0) || any(isinf(c)) || any(isnan(c))) continue;
-            vec3 n = c / depth;
+            // The slide runs along the surface: a crossed triangle's own, else across the push.
+            vec3 n = dot(side, side) > 0.5 ? side : c / depth;
             p = at;
             vec3 moved = p - from;
             vec3 slide = moved - dot(moved, n) * n;
             float sl = length(slide);
             if (sl > 0.0) p -= slide * (min(sl, bodies[i].friction.x * depth) / sl);
-            s[k].p.w = 1.0;
         }
         s[k].p.xyz = p;
     }
 }
 
-// Velocities from the motion, a vertex the world pushed keeping its place under the turn limit;
-// the box of the moved vertices for the grid.
+// Each segment turning at most at the greatest angular speed: a vertex that moved faster is
+// moved back to where that takes it. This comes ahead of the world's contacts, so that nothing it
+// moves is left inside or across what the vertices meet.
+void TurnLimit(uint a, uint b) {
+    float h = gravity_h.w;
+    vec3 before = vec3(0.0);
+    for (uint k = a + 1; k < b; ++k) {
+        vec3 u = (s[k].p.xyz - s[k].x.xyz) / h;
+        vec3 rel = u - before;
+        float most = limits.z * terms[k].dir_len.w;
+        float r2 = dot(rel, rel);
+        if (r2 > most * most && r2 > 0.0) {
+            u = before + rel * (most / sqrt(r2));
+            s[k].p.xyz = s[k].x.xyz + u * h;
+        }
+        before = u;
+    }
+}
+
+// Velocities from the motion within the turn limit, every vertex keeping the place the contacts
+// gave it; the box of the moved vertices for the grid.
 void Velocities(uint a, uint b, inout vec3 lo, inout vec3 hi) {
     float h = gravity_h.w;
     s[a].v = vec4(0.0);
@@ -387,10 +418,7 @@ void Velocities(uint a, uint b, inout vec3 lo, inout vec3 hi) {
         vec3 rel = u - s[k - 1].v.xyz;
         float most = limits.z * terms[k].dir_len.w;
         float r2 = dot(rel, rel);
-        if (r2 > most * most && r2 > 0.0) {
-            u = s[k - 1].v.xyz + rel * (most / sqrt(r2));
-            if (s[k].p.w < 0.5) s[k].p.xyz = s[k].x.xyz + u * h;
-        }
+        if (r2 > most * most && r2 > 0.0) u = s[k - 1].v.xyz + rel * (most / sqrt(r2));
         s[k].v.xyz = u;
         s[k].x.xyz = s[k].p.xyz;
         lo = min(lo, s[k].p.xyz);
@@ -434,6 +462,7 @@ void main() {
         Bend(a, b, st.q1);
         if (switches.y > 0.5) LongRange(a, b);
         Pose(a, b, st, skin_shift);
+        TurnLimit(a, b);
         Collide(a, b);
         Velocities(a, b, lo, hi);
     }

@@ -10,7 +10,7 @@ struct VertexTerms {
     vec4 rest_w, dir_len, factors, bend;
 };
 struct State {
-    vec4 x, v, p;
+    vec4 x, v, p, was;
 };
 
 layout(std430, binding = 0) readonly buffer Terms { VertexTerms terms[]; };

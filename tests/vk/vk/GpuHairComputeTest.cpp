@@ -174,14 +174,27 @@ std::vector<glm::mat4> Joints(float t) {
 struct SolverGap {
     float worst = 0.0f, swing = 0.0f;
     std::vector<glm::vec3> cpu, gpu;
+    // The lowest any drawn point came on each solver over the frames (world space).
+    float cpu_lowest = 1e9f, gpu_lowest = 1e9f;
 };
 
-// Over a second of a root that moves, turns and (when asked) once jumps, both solvers stepped
-// alike; `world` (may be null) the rigid world both meet, as the hair step hands it to each.
+// How the root goes through the second: it stays, it swings and turns (and once jumps), or it
+// falls from 3 m as a dropped body does and stops 5 cm over a floor at 1 m.
+enum class Root { Still, Swings, Drops };
+
+float LowestY(const std::vector<glm::vec3>& points, const glm::vec3& at, const glm::quat& turn) {
+    float y = 1e9f;
+    for (const glm::vec3& p : points) y = std::min(y, (at + turn * p).y);
+    return y;
+}
+
+// Over a second of the root's motion both solvers stepped alike; `world` (may be null) the rigid
+// world both meet, as the hair step hands it to each.
 SolverGap StepBoth(GpuCompute& system, GpuComputeQueue& queue, const GpuHairShaders& shaders,
-                   const std::shared_ptr<HairSettings>& settings, btDiscreteDynamicsWorld* world, bool moves) {
+                   const std::shared_ptr<HairSettings>& settings, btDiscreteDynamicsWorld* world, Root root) {
     SolverGap gap;
-    const glm::vec3 start(0.0f, 2.0f, 0.0f);
+    const bool moves = root == Root::Swings;
+    const glm::vec3 start(0.0f, root == Root::Drops ? 3.0f : 2.0f, 0.0f);
     const glm::quat still(1.0f, 0.0f, 0.0f, 0.0f);
     HairStrands cpu(settings, start, still);
     GpuStrands gpu(system, shaders, settings, start, still);
@@ -196,7 +209,8 @@ SolverGap StepBoth(GpuCompute& system, GpuComputeQueue& queue, const GpuHairShad
     HairWorldPieces pieces;
     for (int frame = 1; frame <= 60; ++frame) {
         const float t = float(frame) / 60.0f;
-        const glm::vec3 at = moves ? start + glm::vec3(0.3f * std::sin(4.0f * t), 0.0f, 0.1f * t) : start;
+        glm::vec3 at = moves ? start + glm::vec3(0.3f * std::sin(4.0f * t), 0.0f, 0.1f * t) : start;
+        if (root == Root::Drops) at.y = std::max(1.05f, start.y - 0.5f * 9.81f * t * t);
         const glm::quat turn = moves ? glm::angleAxis(0.8f * t, glm::vec3(0.0f, 1.0f, 0.0f)) : still;
         const bool jump = moves && frame == 40;
         const glm::vec3 leap = jump ? glm::vec3(5.0f, 0.0f, 0.0f) : glm::vec3(0.0f);
@@ -219,6 +233,8 @@ SolverGap StepBoth(GpuCompute& system, GpuComputeQueue& queue, const GpuHairShad
         if (!gpu.TakeReadback(gap.gpu) || gap.gpu.size() != cpu.Points().size()) return ADD_FAILURE(), gap;
         EXPECT_EQ(gpu.SubStepsTaken(), cpu.SubStepsTaken()) << frame;
         for (size_t i = 0; i < gap.gpu.size(); ++i) gap.worst = std::max(gap.worst, glm::distance(gap.gpu[i], cpu.Points()[i]));
+        gap.cpu_lowest = std::min(gap.cpu_lowest, LowestY(cpu.Points(), at + leap, turn));
+        gap.gpu_lowest = std::min(gap.gpu_lowest, LowestY(gap.gpu, at + leap, turn));
         gap.swing = std::max(gap.swing, cpu.Swing());
     }
     gap.cpu = cpu.Points();
@@ -235,8 +251,8 @@ protected:
         ASSERT_TRUE(shaders.Load(*compute.System(), why)) << why;
     }
     SolverGap Step(const std::shared_ptr<HairSettings>& settings, btDiscreteDynamicsWorld* world = nullptr,
-                   bool moves = true) {
-        return StepBoth(*compute.System(), *compute.Queue(), shaders, settings, world, moves);
+                   Root root = Root::Swings) {
+        return StepBoth(*compute.System(), *compute.Queue(), shaders, settings, world, root);
     }
     GpuHairShaders shaders;
 };
@@ -344,12 +360,12 @@ TEST_F(GpuHair, TheStrandsArePushedOutOfTheBodiesTheyMeet) {
     EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
 }
 
-// A static world under the hanging ring of strands: a sloping floor of a triangle mesh under all
-// of it, a turned convex hull under +x, a sphere at +z and a turned box at -z.
+// A static world under the hanging ring of strands: a floor of a triangle mesh at `floor` under
+// all of it and, with `pieces`, a turned convex hull under +x, a sphere at +z and a turned box at -z.
 class LevelUnderTheHair {
 public:
-    LevelUnderTheHair() : dispatcher_(&config_), world_(&dispatcher_, &broadphase_, &solver_, &config_) {
-        const float floor = 1.85f;
+    explicit LevelUnderTheHair(float floor = 1.85f, bool pieces = true)
+        : dispatcher_(&config_), world_(&dispatcher_, &broadphase_, &solver_, &config_) {
         for (const glm::vec3& p : {glm::vec3(-0.6f, floor, -0.6f), glm::vec3(0.6f, floor, -0.6f),
                                    glm::vec3(0.6f, floor, 0.6f), glm::vec3(-0.6f, floor, 0.6f)})
             ledge_points_.push_back(p.x), ledge_points_.push_back(p.y), ledge_points_.push_back(p.z);
@@ -358,6 +374,15 @@ public:
                                                              ledge_points_.data(), 3 * int(sizeof(float)));
         shapes_.push_back(std::make_unique<btBvhTriangleMeshShape>(mesh_.get(), true));
         Add(*shapes_.back(), btTransform::getIdentity());
+        if (pieces) AddPieces();
+        world_.updateAabbs();
+    }
+    ~LevelUnderTheHair() {
+        for (auto& o : objects_) world_.removeCollisionObject(o.get());
+    }
+    btDiscreteDynamicsWorld& World() { return world_; }
+private:
+    void AddPieces() {
         auto hull = std::make_unique<btConvexHullShape>();
         for (const btVector3& p : {btVector3(-0.08f, -0.05f, -0.1f), btVector3(0.1f, -0.05f, -0.1f), btVector3(0.1f, -0.05f, 0.1f),
                                    btVector3(-0.08f, -0.05f, 0.1f), btVector3(-0.03f, 0.04f, -0.05f), btVector3(0.05f, 0.05f, 0.06f)})
@@ -372,13 +397,7 @@ public:
         box->setMargin(0.01f);
         shapes_.push_back(std::move(box));
         Add(*shapes_.back(), btTransform(btQuaternion(btVector3(1, 0, 0), 0.3f), btVector3(0.0f, 1.92f, -0.3f)));
-        world_.updateAabbs();
     }
-    ~LevelUnderTheHair() {
-        for (auto& o : objects_) world_.removeCollisionObject(o.get());
-    }
-    btDiscreteDynamicsWorld& World() { return world_; }
-private:
     void Add(btCollisionShape& shape, const btTransform& place) {
         objects_.push_back(std::make_unique<btCollisionObject>());
         objects_.back()->setCollisionShape(&shape);
@@ -410,8 +429,8 @@ TEST_F(GpuHairSolver, TheStrandsMeetTheRigidWorldAsTheCpuSolverMeetsIt) {
     shape.bend_compliance = 1e-5f;   // soft: the strands hang
     shape.gravity = 0.3f;            // and come down slowly
     const std::shared_ptr<HairSettings> settings = Groom(shape);
-    const SolverGap met = Step(settings, &level.World(), false);
-    const SolverGap free = Step(settings, nullptr, false);
+    const SolverGap met = Step(settings, &level.World(), Root::Still);
+    const SolverGap free = Step(settings, nullptr, Root::Still);
     const auto lowest = [](const std::vector<glm::vec3>& points) {
         float y = 1e9f;
         for (const glm::vec3& p : points) y = std::min(y, p.y);
@@ -436,6 +455,27 @@ TEST_F(GpuHairSolver, TheStrandsMeetTheRigidWorldAsTheCpuSolverMeetsIt) {
         EXPECT_NEAR(gpu, cpu, 0.05f * cpu) << centre.x << " " << centre.z;
         EXPECT_LT(through, 0.8f * cpu) << centre.x << " " << centre.z;
     }
+    EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
+}
+
+// Limp strands under full gravity on a root that falls 2 m and stops just over a mesh floor land
+// fast, most of a centimetre a sub-step: on both solvers no point ends up under the floor, and
+// the two still agree.
+TEST_F(GpuHairSolver, LimpStrandsDroppedOntoAMeshFloorStayOnIt) {
+    const float floor = 1.0f;
+    LevelUnderTheHair level(floor, false);
+    GroomShape shape;
+    shape.points = 13;
+    shape.simulated = 1.0f;
+    shape.bend_compliance = 1e-3f;
+    const SolverGap free = Step(Groom(shape), nullptr, Root::Drops);
+    const SolverGap met = Step(Groom(shape), &level.World(), Root::Drops);
+    EXPECT_LT(free.cpu_lowest, floor - 0.2f);   // without the floor they fall through it
+    EXPECT_GT(met.cpu_lowest, floor - 1e-4f);
+    EXPECT_GT(met.gpu_lowest, floor - 1e-4f);
+    float mean = 0.0f;
+    for (size_t i = 0; i < met.cpu.size(); ++i) mean += glm::distance(met.cpu[i], met.gpu[i]) / float(met.cpu.size());
+    EXPECT_LT(mean, 0.01f);
     EXPECT_EQ(GpuHairCompute::LastError(), nullptr);
 }
 
