@@ -302,9 +302,10 @@ void GlFrame::PlanCascadeJobs(Renderer& r, Scene& scene, bool sunShadows) {
         if (sprites) job.moving = glm::ivec4(0, 0, res, res);
         MarkCascadeCasters(c, res, job);
         const CascadeRecord& rec = cascade_records[c];
+        const bool fits = CascadeFitMatches(rec, cascades.matrix[c], last_position, res);
         const bool matches = CascadeRecordMatches(rec, cascades.matrix[c], last_position, res, job.hash, job.casters);
         const bool movingVg = job.has_dynamic && !gather.vg_draws.empty();
-        job.mode = CascadeMode(r.shadow_cache, layer, matches, rec, job.has_dynamic, movingVg, job.casters);
+        job.mode = CascadeMode(r.shadow_cache, layer, fits, matches, rec, job.has_dynamic, movingVg, job.casters);
         if (job.mode == 1) job.still = gather.MarkedDrawList(caster_marks_, 1);
         if (job.mode >= 1) job.moving_list = gather.MarkedDrawList(caster_marks_, 2);
     }

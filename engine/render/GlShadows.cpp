@@ -163,11 +163,12 @@ int FaceMode(bool cacheOn, bool hasStaticAtlas, bool matches, const LampFaceReco
     return KeepMode(cacheOn, hasStaticAtlas, matches, record.has_dynamic, record.static_cached, hasDynamic, dynamicVg);
 }
 
-int CascadeMode(bool cacheOn, bool hasStaticLayer, bool matches, const CascadeRecord& record, bool hasDynamic,
-                bool dynamicVg, uint32_t stillCasters) {
+int CascadeMode(bool cacheOn, bool hasStaticLayer, bool fitMatches, bool matches, const CascadeRecord& record,
+                bool hasDynamic, bool dynamicVg, uint32_t stillCasters) {
     const int mode =
         KeepMode(cacheOn, hasStaticLayer, matches, record.has_dynamic, record.static_cached, hasDynamic, dynamicVg);
-    return mode > 0 && stillCasters == 0 ? 0 : mode;
+    if (mode > 0 && stillCasters == 0) return 0;
+    return mode == 1 && !fitMatches ? 0 : mode;
 }
 
 glm::ivec4 CascadeTexels(const glm::mat4& m, const glm::vec3& centre, const glm::vec3& half, int32_t res) {
@@ -195,7 +196,11 @@ glm::ivec4 UniteTexels(const glm::ivec4& a, const glm::ivec4& b) {
 
 bool CascadeRecordMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera,
                           int32_t resolution, uint64_t staticHash, uint32_t casters) {
-    if (!r.valid || r.resolution != resolution || r.static_hash != staticHash || r.casters != casters) return false;
+    return r.static_hash == staticHash && r.casters == casters && CascadeFitMatches(r, matrix, camera, resolution);
+}
+
+bool CascadeFitMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera, int32_t resolution) {
+    if (!r.valid || r.resolution != resolution) return false;
     for (int k = 0; k < 3; ++k)
         if (!(r.camera[k] == camera[k])) return false;
     for (int col = 0; col < 4; ++col)

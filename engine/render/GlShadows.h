@@ -123,8 +123,10 @@ glm::ivec4 CascadeTexels(const glm::mat4& matrix, const glm::vec3& centre, const
 // The smallest rectangle holding both (an empty one adds nothing).
 glm::ivec4 UniteTexels(const glm::ivec4& a, const glm::ivec4& b);
 
-// Whether a cascade's record still describes it (exact float comparison, NaN counting as
-// different).
+// Whether a cascade's record was drawn through this matrix from this camera at this resolution
+// (exact float comparison, NaN counting as different).
+bool CascadeFitMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera, int32_t resolution);
+// Whether a cascade's record still describes it: the same fit and the same still casters.
 bool CascadeRecordMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera,
                           int32_t resolution, uint64_t static_hash, uint32_t casters);
 
@@ -138,9 +140,11 @@ int KeepMode(bool cache_on, bool has_static_layer, bool record_matches, bool had
 int FaceMode(bool cache_on, bool has_static_atlas, bool record_matches, const LampFaceRecord& record,
              bool has_dynamic, bool dynamic_virtual_geometry);
 
-// Which job a sun cascade needs (KeepMode with the cascade's record); a cascade without still
-// casters is drawn whole, as copying an empty layer costs more than clearing.
-int CascadeMode(bool cache_on, bool has_static_layer, bool record_matches, const CascadeRecord& record,
-                bool has_dynamic, bool dynamic_virtual_geometry, uint32_t still_casters);
+// Which job a sun cascade needs (KeepMode with the cascade's record). A cascade is drawn whole
+// when it has no still casters (copying an empty layer costs more than clearing) and when its fit
+// changed since it was drawn (a moving camera's cascades would fill the still layer every frame
+// and never copy it again); its still layer is filled once the fit holds for a second frame.
+int CascadeMode(bool cache_on, bool has_static_layer, bool fit_matches, bool record_matches,
+                const CascadeRecord& record, bool has_dynamic, bool dynamic_virtual_geometry, uint32_t still_casters);
 
 } // namespace kx

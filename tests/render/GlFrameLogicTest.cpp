@@ -531,22 +531,24 @@ TEST(SunCascadeCache, ModesFollowTheRecordAndMovingCastersCoverTheirTexels) {
 
     struct Case {
         const char* why;
-        bool matches, dynNow, dynBefore, cached;
+        bool fits, matches, dynNow, dynBefore, cached;
         uint32_t still;
         int mode;
     };
     const Case cases[] = {
-        {"still and unchanged: kept", true, false, false, true, 3, -1},
-        {"a moving caster over the cached layer", true, true, false, true, 3, 2},
-        {"the last mover stopped: its texels restored", true, false, true, true, 3, 2},
-        {"changed: still casters drawn again", false, true, false, true, 3, 1},
-        {"only moving casters: drawn whole", false, true, false, true, 0, 0},
+        {"still and unchanged: kept", true, true, false, false, true, 3, -1},
+        {"a moving caster over the cached layer", true, true, true, false, true, 3, 2},
+        {"the last mover stopped: its texels restored", true, true, false, true, true, 3, 2},
+        {"a still caster changed: the still layer drawn again", true, false, true, false, true, 3, 1},
+        {"drawn whole last frame: the still layer filled", true, true, true, false, false, 3, 1},
+        {"the camera moved: drawn whole", false, false, true, false, true, 3, 0},
+        {"only moving casters: drawn whole", true, false, true, false, true, 0, 0},
     };
     for (const Case& c : cases) {
         CascadeRecord r = rec;
         r.has_dynamic = c.dynBefore;
         r.static_cached = c.cached;
-        EXPECT_EQ(CascadeMode(true, true, c.matches, r, c.dynNow, false, c.still), c.mode) << c.why;
+        EXPECT_EQ(CascadeMode(true, true, c.fits, c.matches, r, c.dynNow, false, c.still), c.mode) << c.why;
     }
 
     // The matrix maps x and y of -10 .. 10 m onto the 1024 texels: 51.2 texels a metre.
