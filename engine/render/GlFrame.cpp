@@ -298,6 +298,8 @@ void GlFrame::PlanCascadeJobs(Renderer& r, Scene& scene, bool sunShadows) {
     // last_position is this frame's camera (noted when the view was planned).
     for (int c = 0; c < 4; ++c) {
         CascadeJob& job = cascade_jobs_[c];
+        job.mode = 0;
+        if (!r.shadow_cache) continue;   // drawn whole every frame: no casters to sort
         job.has_dynamic = sprites;
         if (sprites) job.moving = glm::ivec4(0, 0, res, res);
         MarkCascadeCasters(c, res, job);
