@@ -133,7 +133,7 @@ void GlFrame::NewLevel() {
     gather.NewLevel();
     vg.Clear();
     for (LampFaceRecord& rec : face_records) rec = LampFaceRecord{};
-    sun_record = SunCascadeRecord{};
+    for (CascadeRecord& rec : cascade_records) rec = CascadeRecord{};
     tiles.Clear();
     history_valid = false;
     focus_valid = false;
@@ -257,29 +257,60 @@ void GlFrame::BuildFaceJobs(Renderer& r) {
     }
 }
 
-// Whether the sun shadow texture already holds what this frame would draw into it: every caster
-// of the cascades has stood still for the settling frames (none is skinned, morphed, deforming,
-// fading or moved on the GPU, whose shape changes under a steady transform) and the cascades, the
-// camera and the resolution are those of the record. `now` receives this frame's
-// record (invalid while some caster moves).
-bool GlFrame::SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution,
-                              SunCascadeRecord& now) const {
-    now = SunCascadeRecord{};
-    constexpr uint32_t kCascadeBits = 0x1Eu;
-    for (const DrawItem& it : gather.items) {
-        const uint32_t mask = it.view_mask & kCascadeBits;
-        if (!it.casts_shadows || !mask) continue;
+// ---------------------------------------------------------------------------------------------
+// Sun cascades
+
+// Splits cascade c's casters into still ones (mark 1: stood still for the settling frames and
+// not skinned, morphed, deforming, fading or moved on the GPU, whose shape changes under a
+// steady transform) and moving ones (mark 2), summing the still ones into the job's hash and
+// the texels the moving ones cover into its rectangle.
+void GlFrame::MarkCascadeCasters(int cascade, int32_t res, CascadeJob& job) {
+    const uint32_t bit = 1u << (1 + cascade);
+    caster_marks_.assign(gather.items.size(), 0);
+    for (size_t i = 0; i < gather.items.size(); ++i) {
+        const DrawItem& it = gather.items[i];
+        if (!it.casts_shadows || !(it.view_mask & bit)) continue;
         const TransformSlot* h = gather.HistoryOf(it.entity);
-        if (!h || h->unchanged < 30 || it.singly || HasGpuMotionPart(it)) return false;
-        now.static_hash += StaticCasterHash(h->entity, h->settle_serial) ^ (static_cast<uint64_t>(mask) << 59) ^
-                           (static_cast<uint64_t>(it.lod) << 56);
-        ++now.casters;
+        if (!h || h->unchanged < 30 || it.singly || HasGpuMotionPart(it)) {
+            caster_marks_[i] = 2;
+            job.has_dynamic = true;
+            const glm::ivec4 texels = it.bounds_valid ? CascadeTexels(cascades.matrix[cascade], it.centre, it.half, res)
+                                                      : glm::ivec4(0, 0, res, res);
+            job.moving = UniteTexels(job.moving, texels);
+            continue;
+        }
+        caster_marks_[i] = 1;
+        job.hash += StaticCasterHash(h->entity, h->settle_serial) ^ (static_cast<uint64_t>(it.lod) << 56);
+        ++job.casters;
     }
-    for (int c = 0; c < 4; ++c) now.matrix[c] = cascades.matrix[c];
-    now.camera = camera;
-    now.resolution = resolution;
-    now.valid = r.shadow_cache;
-    return SunRecordMatches(sun_record, now.matrix, camera, resolution, now.static_hash, now.casters);
+}
+
+// Each cascade's job (after culling, before the draw data goes up): a cascade whose still
+// casters, matrix, camera and resolution are those its quarter holds keeps it (moving casters,
+// shadow-casting sprites among them, are drawn over a copy of its cached still layer); any
+// other is drawn anew, its still casters into the still layer when it has moving ones too.
+void GlFrame::PlanCascadeJobs(Renderer& r, Scene& scene, bool sunShadows) {
+    for (CascadeJob& job : cascade_jobs_) job = CascadeJob{};
+    if (!has_sun || !sunShadows) return;
+    const int32_t res = std::max(1, r.shadow_resolution);
+    const bool sprites = Renderer::SpritesCastShadows(scene);
+    const bool layer = glCopyImageSubData != nullptr;
+    // last_position is this frame's camera (noted when the view was planned).
+    for (int c = 0; c < 4; ++c) {
+        CascadeJob& job = cascade_jobs_[c];
+        job.mode = 0;
+        if (!r.shadow_cache) continue;   // drawn whole every frame: no casters to sort
+        job.has_dynamic = sprites;
+        if (sprites) job.moving = glm::ivec4(0, 0, res, res);
+        MarkCascadeCasters(c, res, job);
+        const CascadeRecord& rec = cascade_records[c];
+        const bool fits = CascadeFitMatches(rec, cascades.matrix[c], last_position, res);
+        const bool matches = CascadeRecordMatches(rec, cascades.matrix[c], last_position, res, job.hash, job.casters);
+        const bool movingVg = job.has_dynamic && !gather.vg_draws.empty();
+        job.mode = CascadeMode(r.shadow_cache, layer, fits, matches, rec, job.has_dynamic, movingVg, job.casters);
+        if (job.mode == 1) job.still = gather.MarkedDrawList(caster_marks_, 1);
+        if (job.mode >= 1) job.moving_list = gather.MarkedDrawList(caster_marks_, 2);
+    }
 }
 
 void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list, int32_t vgSlot) {
@@ -319,40 +350,105 @@ void GlFrame::ResizeSunShadowMap(Renderer& r, int32_t res) {
     r.sun_shadow_texture = MakeShadowTexture(2 * res, false);
     glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, r.sun_shadow_texture, 0);
+    // The still layer follows at the new size when a frame next caches the cascades.
+    glDeleteFramebuffers(1, &r.sun_static_fbo);
+    glDeleteTextures(1, &r.sun_static_texture);
+    r.sun_static_fbo = r.sun_static_texture = 0;
     NewLevel();
     r.shadow_resolution_in_use = res;
     stats.sun_shadow_size = res;
 }
 
-// The sun's four cascades: kept from an earlier frame when nothing they hold has moved (a level
-// with shadow-casting sprites draws them every frame), else cleared and drawn anew.
+// The cascades' still layer at the size of the sun shadow texture, made when first needed.
+bool GlFrame::MakeSunStaticLayer(Renderer& r, int32_t res) {
+    if (r.sun_static_fbo) return true;
+    if (!glCopyImageSubData) return false;
+    r.sun_static_texture = MakeShadowTexture(2 * res, true);
+    r.sun_static_fbo = MakeDepthFramebuffer(r.sun_static_texture);
+    return true;
+}
+
+// Restores the still casters' depth in a rectangle of cascade c's quarter (the whole quarter
+// after a redraw of its still layer; else where moving casters were or are).
+void GlFrame::CopyStillTexels(Renderer& r, int c, int32_t res, const glm::ivec4& texels) {
+    if (texels.x >= texels.z || texels.y >= texels.w) return;
+    const int x = (c % 2) * res + texels.x, y = (c / 2) * res + texels.y;
+    glCopyImageSubData(r.sun_static_texture, GL_TEXTURE_2D, 0, x, y, 0, r.sun_shadow_texture, GL_TEXTURE_2D, 0, x, y,
+                       0, texels.z - texels.x, texels.w - texels.y, 1);
+}
+
+// Draws one cascade's list (and the shadow-casting sprites) into its quarter of a framebuffer,
+// clearing the quarter first when asked.
+void GlFrame::DrawCascade(Renderer& r, Scene& scene, uint32_t fbo, int c, int32_t res, const DrawList& list,
+                          int32_t vgSlot, bool clear, bool sprites) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport((c % 2) * res, (c / 2) * res, res, res);
+    if (clear) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor((c % 2) * res, (c / 2) * res, res, res);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    r.depth_only.Use();
+    r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+    r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
+    SubmitDrawList(r, r.depth_only, list, false, false, true, vgSlot);
+    if (sprites) r.DrawSpriteShadows(scene, cascades.matrix[c]);
+}
+
+// The jobs' drawing: whole cascades and still layers first, then each cached cascade's still
+// layer copied into the shadow texture with its moving casters drawn over, and every drawn
+// cascade's record noted for the next frame.
+void GlFrame::DrawCascadeLayers(Renderer& r, Scene& scene, int32_t res, bool sprites) {
+    for (int c = 0; c < 4; ++c) {
+        CascadeJob& job = cascade_jobs_[c];
+        if (job.mode == 0) DrawCascade(r, scene, r.sun_shadow_fbo, c, res, cascade_lists_[c], c + 1, true, sprites);
+        if (job.mode == 1) DrawCascade(r, scene, r.sun_static_fbo, c, res, job.still, c + 1, true, false);
+    }
+    for (int c = 0; c < 4; ++c) {
+        const CascadeJob& job = cascade_jobs_[c];
+        if (job.mode < 0) continue;
+        CascadeRecord& rec = cascade_records[c];
+        if (job.mode > 0) {
+            CopyStillTexels(r, c, res, job.mode == 1 ? glm::ivec4(0, 0, res, res) : UniteTexels(job.moving, rec.moving));
+            if (job.has_dynamic) DrawCascade(r, scene, r.sun_shadow_fbo, c, res, job.moving_list, -1, false, sprites);
+        }
+        rec.matrix = cascades.matrix[c];
+        rec.camera = last_position;
+        rec.resolution = res;
+        rec.static_hash = job.hash;
+        rec.casters = job.casters;
+        rec.has_dynamic = job.has_dynamic;
+        rec.valid = r.shadow_cache;
+        rec.static_cached = job.mode > 0;
+        rec.moving = job.moving;
+    }
+}
+
+// The sun's four cascades, each as its job says: kept, redrawn whole, or its cached still
+// casters copied with the moving ones drawn over. Without cascade lists the texture is cleared
+// (nothing shadows) and what the cascades held is forgotten.
 void GlFrame::DrawSunCascades(Renderer& r, Scene& scene, bool drawCascades, int32_t res) {
-    SunCascadeRecord sunNow;
-    // last_position is this frame's camera (noted when the view was planned).
-    if (drawCascades && !Renderer::SpritesCastShadows(scene) && SunCascadesKept(r, last_position, res, sunNow)) {
+    if (drawCascades)
         for (int c = 0; c < 4; ++c)
             stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
+    if (!has_sun) return;
+    glDepthMask(GL_TRUE);
+    if (!drawCascades) {
+        for (CascadeRecord& rec : cascade_records) rec = CascadeRecord{};
+        glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
+        glViewport(0, 0, 2 * res, 2 * res);
+        glClear(GL_DEPTH_BUFFER_BIT);
         return;
     }
-    if (!has_sun) return;
-    sun_record = drawCascades ? sunNow : SunCascadeRecord{};
-    glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
-    glViewport(0, 0, 2 * res, 2 * res);
-    glDepthMask(GL_TRUE);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    if (!drawCascades) return;
+    bool layered = false;
+    for (const CascadeJob& job : cascade_jobs_) layered = layered || job.mode > 0;
+    if (layered && !MakeSunStaticLayer(r, res))
+        for (CascadeJob& job : cascade_jobs_) job.mode = job.mode > 0 ? 0 : job.mode;
     glDisable(GL_CULL_FACE);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 2.0f);
-    r.depth_only.Use();
-    r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
-    for (int c = 0; c < 4; ++c) {
-        stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
-        glViewport((c % 2) * res, (c / 2) * res, res, res);
-        r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
-        SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false, true, c + 1);
-        r.DrawSpriteShadows(scene, cascades.matrix[c]);
-    }
+    DrawCascadeLayers(r, scene, res, Renderer::SpritesCastShadows(scene));
     glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
@@ -514,6 +610,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     ChooseLampWalk(r, env, f);
     PrepareDecals(r, scene, cam, f);
     BuildFaceJobs(r);
+    PlanCascadeJobs(r, scene, f.sun_shadows);
     ChooseMirror(r, scene, cam, f);
     PrepareGpuData(r, cam, f);
     ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);

@@ -124,7 +124,7 @@ public:
     // Lamp shadows.
     ShadowTileTable tiles;
     LampFaceRecord face_records[kLampTiles];
-    SunCascadeRecord sun_record;
+    CascadeRecord cascade_records[4];
     glm::mat4 tile_matrix[kLampTiles];
     glm::vec4 tile_clip[kLampTiles];
     glm::vec4 tile_sphere[kLampTiles];
@@ -169,6 +169,17 @@ private:
         uint64_t hash = 0;
         bool has_dynamic = false;
         int mode = 0;
+    };
+    // One sun cascade's work this frame: its mode (CascadeMode), its still and moving casters'
+    // lists (modes 1 and 2) and what its record will note.
+    struct CascadeJob {
+        int mode = -1;
+        DrawList still;
+        DrawList moving_list;
+        uint64_t hash = 0;
+        uint32_t casters = 0;
+        bool has_dynamic = false;
+        glm::ivec4 moving{0};   // texels of the quarter the moving casters cover
     };
     struct PrevJoints {
         uint64_t frame = 0;
@@ -249,11 +260,18 @@ private:
     void DrawSunCascades(Renderer& r, Scene& scene, bool drawCascades, int32_t res);
     void DrawLampShadows(Renderer& r);
     void NoteShadowTimes();
-    bool SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution, SunCascadeRecord& now) const;
+    void PlanCascadeJobs(Renderer& r, Scene& scene, bool sunShadows);
+    void MarkCascadeCasters(int cascade, int32_t res, CascadeJob& job);
+    bool MakeSunStaticLayer(Renderer& r, int32_t res);
+    void DrawCascade(Renderer& r, Scene& scene, uint32_t fbo, int cascade, int32_t res, const DrawList& list,
+                     int32_t vgSlot, bool clear, bool sprites);
+    void DrawCascadeLayers(Renderer& r, Scene& scene, int32_t res, bool sprites);
+    void CopyStillTexels(Renderer& r, int cascade, int32_t res, const glm::ivec4& texels);
     void BuildFaceJobs(Renderer& r);
     void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list, int32_t vgSlot);
 
     DrawList cascade_lists_[4];
+    CascadeJob cascade_jobs_[4];
     DrawList main_list_, prepass_list_;
     bool main_list_active_ = false;
     std::vector<int32_t> face_tiles_;           // tiles in lamp and face order

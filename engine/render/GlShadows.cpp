@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "scene/Camera.h"
@@ -147,13 +149,64 @@ uint64_t StaticCasterHash(uint32_t handle, uint32_t serial) {
     return x ^ (x >> 29);
 }
 
-int FaceMode(bool cacheOn, bool hasStaticAtlas, bool matches, const LampFaceRecord& record, bool hasDynamic,
+int KeepMode(bool cacheOn, bool hasStaticLayer, bool matches, bool hadDynamic, bool staticCached, bool hasDynamic,
              bool dynamicVg) {
     const bool match = cacheOn && matches;
-    if (match && !hasDynamic && !record.has_dynamic) return -1;
-    if (!cacheOn || !hasStaticAtlas || dynamicVg) return 0;
-    if (match && record.static_cached) return 2;
+    if (match && !hasDynamic && !hadDynamic) return -1;
+    if (!cacheOn || !hasStaticLayer || dynamicVg) return 0;
+    if (match && staticCached) return 2;
     return 1;
+}
+
+int FaceMode(bool cacheOn, bool hasStaticAtlas, bool matches, const LampFaceRecord& record, bool hasDynamic,
+             bool dynamicVg) {
+    return KeepMode(cacheOn, hasStaticAtlas, matches, record.has_dynamic, record.static_cached, hasDynamic, dynamicVg);
+}
+
+int CascadeMode(bool cacheOn, bool hasStaticLayer, bool fitMatches, bool matches, const CascadeRecord& record,
+                bool hasDynamic, bool dynamicVg, uint32_t stillCasters) {
+    const int mode =
+        KeepMode(cacheOn, hasStaticLayer, matches, record.has_dynamic, record.static_cached, hasDynamic, dynamicVg);
+    if (mode > 0 && stillCasters == 0) return 0;
+    return mode == 1 && !fitMatches ? 0 : mode;
+}
+
+glm::ivec4 CascadeTexels(const glm::mat4& m, const glm::vec3& centre, const glm::vec3& half, int32_t res) {
+    glm::vec2 lo(1e30f), hi(-1e30f);
+    for (int k = 0; k < 8; ++k) {
+        const glm::vec3 corner = centre + half * glm::vec3(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1);
+        const glm::vec4 clip = m * glm::vec4(corner, 1.0f);
+        const glm::vec2 texel = (glm::vec2(clip) / clip.w * 0.5f + 0.5f) * static_cast<float>(res);
+        lo = glm::min(lo, texel);
+        hi = glm::max(hi, texel);
+    }
+    const float top = static_cast<float>(res);
+    const glm::vec2 a = glm::clamp(glm::floor(lo) - 1.0f, glm::vec2(0.0f), glm::vec2(top));
+    const glm::vec2 b = glm::clamp(glm::ceil(hi) + 1.0f, glm::vec2(0.0f), glm::vec2(top));
+    if (!(a.x < b.x && a.y < b.y)) return glm::ivec4(0);
+    return glm::ivec4(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x), static_cast<int>(b.y));
+}
+
+glm::ivec4 UniteTexels(const glm::ivec4& a, const glm::ivec4& b) {
+    const bool emptyA = a.x >= a.z || a.y >= a.w, emptyB = b.x >= b.z || b.y >= b.w;
+    if (emptyA) return emptyB ? glm::ivec4(0) : b;
+    if (emptyB) return a;
+    return glm::ivec4(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w));
+}
+
+bool CascadeRecordMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera,
+                          int32_t resolution, uint64_t staticHash, uint32_t casters) {
+    return r.static_hash == staticHash && r.casters == casters && CascadeFitMatches(r, matrix, camera, resolution);
+}
+
+bool CascadeFitMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera, int32_t resolution) {
+    if (!r.valid || r.resolution != resolution) return false;
+    for (int k = 0; k < 3; ++k)
+        if (!(r.camera[k] == camera[k])) return false;
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row)
+            if (!(r.matrix[col][row] == matrix[col][row])) return false;
+    return true;
 }
 
 } // namespace kx

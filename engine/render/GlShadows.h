@@ -101,9 +101,50 @@ struct SunCascadeRecord {
 bool SunRecordMatches(const SunCascadeRecord& r, const glm::mat4 matrix[4], const glm::vec3& camera,
                       int32_t resolution, uint64_t static_hash, uint32_t casters);
 
-// Which job a face needs: -1 none (left alone), 0 draw all casters, 1 draw the static casters
-// into the static atlas and copy, 2 copy the cached static layer.
+// What one sun cascade's quarter of the shadow texture holds, noted when it was drawn: its
+// matrix, the camera it was drawn from (level-of-detail choices follow it), the resolution, its
+// still casters' hash and count, whether moving casters were drawn over them, and whether the
+// cascades' still layer holds its still casters alone.
+struct CascadeRecord {
+    glm::mat4 matrix{1.0f};
+    glm::vec3 camera{0.0f};
+    int32_t resolution = 0;
+    uint64_t static_hash = 0;
+    uint32_t casters = 0;
+    bool has_dynamic = false;
+    bool valid = false;
+    bool static_cached = false;
+    glm::ivec4 moving{0};   // texels of the quarter its moving casters cover (x0, y0, x1, y1)
+};
+
+// The texels (x0, y0, x1, y1, half-open, clamped to 0 .. resolution) of a cascade's quarter that
+// a box (centre, half size) may cover, one texel wider all round; x0 >= x1 when it covers none.
+glm::ivec4 CascadeTexels(const glm::mat4& matrix, const glm::vec3& centre, const glm::vec3& half, int32_t resolution);
+// The smallest rectangle holding both (an empty one adds nothing).
+glm::ivec4 UniteTexels(const glm::ivec4& a, const glm::ivec4& b);
+
+// Whether a cascade's record was drawn through this matrix from this camera at this resolution
+// (exact float comparison, NaN counting as different).
+bool CascadeFitMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera, int32_t resolution);
+// Whether a cascade's record still describes it: the same fit and the same still casters.
+bool CascadeRecordMatches(const CascadeRecord& r, const glm::mat4& matrix, const glm::vec3& camera,
+                          int32_t resolution, uint64_t static_hash, uint32_t casters);
+
+// Which job a shadow view whose still casters may be cached needs: -1 none (left alone), 0 draw
+// all casters, 1 draw the still casters into the still layer and copy, 2 copy the cached still
+// layer; moving casters are drawn over the copy in 1 and 2.
+int KeepMode(bool cache_on, bool has_static_layer, bool record_matches, bool had_dynamic, bool static_cached,
+             bool has_dynamic, bool dynamic_virtual_geometry);
+
+// Which job a face needs (KeepMode with the face's record).
 int FaceMode(bool cache_on, bool has_static_atlas, bool record_matches, const LampFaceRecord& record,
              bool has_dynamic, bool dynamic_virtual_geometry);
+
+// Which job a sun cascade needs (KeepMode with the cascade's record). A cascade is drawn whole
+// when it has no still casters (copying an empty layer costs more than clearing) and when its fit
+// changed since it was drawn (a moving camera's cascades would fill the still layer every frame
+// and never copy it again); its still layer is filled once the fit holds for a second frame.
+int CascadeMode(bool cache_on, bool has_static_layer, bool fit_matches, bool record_matches,
+                const CascadeRecord& record, bool has_dynamic, bool dynamic_virtual_geometry, uint32_t still_casters);
 
 } // namespace kx

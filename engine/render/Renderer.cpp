@@ -95,6 +95,8 @@ std::shared_ptr<Mesh> MakeUnitQuad() {
 
 } // namespace
 
+uint32_t MakeDepthFramebuffer(uint32_t depthTexture) { return DepthFramebuffer(depthTexture); }
+
 uint32_t MakeShadowTexture(int32_t size, bool immutable) {
     GLuint tex = 0;
     glGenTextures(1, &tex);
@@ -445,6 +447,8 @@ void Renderer::Shutdown() {
     ReleaseVgCullBuffers(vg_buffers);
     DeleteFramebuffer(sun_shadow_fbo);
     DeleteTexture(sun_shadow_texture);
+    if (sun_static_fbo) DeleteFramebuffer(sun_static_fbo);
+    if (sun_static_texture) DeleteTexture(sun_static_texture);
     DeleteFramebuffer(lamp_atlas_fbo);
     DeleteTexture(lamp_atlas_texture);
     if (static_atlas_fbo) DeleteFramebuffer(static_atlas_fbo);

@@ -57,6 +57,8 @@ uint32_t MakeArrayTexture(int32_t width, int32_t height, int32_t layers, uint32_
 // A size x size 32-bit float depth texture for shadow maps: linear, clamped, comparing
 // less-or-equal; `immutable` gives it fixed storage (a copy target), else it can be redefined.
 uint32_t MakeShadowTexture(int32_t size, bool immutable);
+// A depth-only framebuffer on a depth texture (no draw or read buffer).
+uint32_t MakeDepthFramebuffer(uint32_t depthTexture);
 
 // A mesh's world length per texture-coordinate unit, from a sample of at most about 4,096 of its
 // triangles; 0 when it has no usable triangles.
@@ -354,6 +356,8 @@ public:
     std::function<std::function<void()>(std::function<void()>)> side_context;
     int32_t shadow_resolution_in_use = 0;
     uint32_t sun_shadow_texture = 0, sun_shadow_fbo = 0;
+    // The cascades' still casters alone, made by the first frame whose cascades cache them.
+    uint32_t sun_static_texture = 0, sun_static_fbo = 0;
     uint32_t lamp_atlas_texture = 0, lamp_atlas_fbo = 0;
     uint32_t static_atlas_texture = 0, static_atlas_fbo = 0;
     uint32_t shadow_queries[3] = {};

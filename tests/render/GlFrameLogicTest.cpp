@@ -513,6 +513,55 @@ TEST(LampTiles, FaceModesFollowTheCacheRecord) {
     EXPECT_NE(StaticCasterHash(1, 1), StaticCasterHash(1, 2));
 }
 
+// A cascade keeps its quarter, copies its still layer or is drawn whole as its record says; one
+// without still casters is drawn whole, and the texels a moving caster covers follow its box.
+TEST(SunCascadeCache, ModesFollowTheRecordAndMovingCastersCoverTheirTexels) {
+    CascadeRecord rec;
+    rec.matrix = glm::ortho(-10.0f, 10.0f, -10.0f, 10.0f, 0.0f, 100.0f);
+    rec.resolution = 1024;
+    rec.static_hash = 7;
+    rec.casters = 3;
+    rec.valid = true;
+    rec.static_cached = true;
+    EXPECT_TRUE(CascadeRecordMatches(rec, rec.matrix, glm::vec3(0.0f), 1024, 7, 3));
+    EXPECT_FALSE(CascadeRecordMatches(rec, rec.matrix, glm::vec3(0.0f, 0.0f, 0.001f), 1024, 7, 3))
+        << "the camera moved (levels of detail follow it)";
+    EXPECT_FALSE(CascadeRecordMatches(rec, rec.matrix, glm::vec3(0.0f), 2048, 7, 3)) << "another resolution";
+    EXPECT_FALSE(CascadeRecordMatches(rec, rec.matrix, glm::vec3(0.0f), 1024, 7, 2)) << "a still caster left";
+
+    struct Case {
+        const char* why;
+        bool fits, matches, dynNow, dynBefore, cached;
+        uint32_t still;
+        int mode;
+    };
+    const Case cases[] = {
+        {"still and unchanged: kept", true, true, false, false, true, 3, -1},
+        {"a moving caster over the cached layer", true, true, true, false, true, 3, 2},
+        {"the last mover stopped: its texels restored", true, true, false, true, true, 3, 2},
+        {"a still caster changed: the still layer drawn again", true, false, true, false, true, 3, 1},
+        {"drawn whole last frame: the still layer filled", true, true, true, false, false, 3, 1},
+        {"the camera moved: drawn whole", false, false, true, false, true, 3, 0},
+        {"only moving casters: drawn whole", true, false, true, false, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CascadeRecord r = rec;
+        r.has_dynamic = c.dynBefore;
+        r.static_cached = c.cached;
+        EXPECT_EQ(CascadeMode(true, true, c.fits, c.matches, r, c.dynNow, false, c.still), c.mode) << c.why;
+    }
+
+    // The matrix maps x and y of -10 .. 10 m onto the 1024 texels: 51.2 texels a metre.
+    const glm::ivec4 box = CascadeTexels(rec.matrix, glm::vec3(0.0f, 0.0f, -50.0f), glm::vec3(1.0f), 1024);
+    EXPECT_EQ(box, glm::ivec4(459, 459, 565, 565)) << "the box's 102.4 texels and one more all round";
+    EXPECT_EQ(CascadeTexels(rec.matrix, glm::vec3(9.9f, 0.0f, -50.0f), glm::vec3(1.0f), 1024).z, 1024)
+        << "clamped to the quarter";
+    const glm::ivec4 outside = CascadeTexels(rec.matrix, glm::vec3(30.0f, 0.0f, -50.0f), glm::vec3(1.0f), 1024);
+    EXPECT_GE(outside.x, outside.z) << "a box outside covers nothing";
+    EXPECT_EQ(UniteTexels(outside, box), box);
+    EXPECT_EQ(UniteTexels(box, glm::ivec4(600, 10, 700, 20)), glm::ivec4(459, 10, 700, 565));
+}
+
 TEST(SunCascadeFit, SplitsEndAtTheShadowDistanceAndStayTexelStable) {
     Camera cam;
     cam.near_plane = 0.1f;

@@ -539,6 +539,40 @@ TEST_F(GlFrameTest, TheSkyReplacesWhatASurfaceCoveredTheFrameBefore) {
     }
 }
 
+// A ball that starts moving after the cascades were cached: each frame only the ball is drawn
+// over the cached still casters, its shadow follows it (dark where it is, gone where it was), and
+// the picture is the one a renderer drawing the cascades afresh every frame makes.
+TEST_F(GlFrameTest, AMovingCasterShadowsOverTheCachedStillCascades) {
+    constexpr int kSettle = 35, kMoves = 6;
+    const Camera cam = ShadowSideCamera();
+    const auto ballAt = [](int step) { return glm::vec3(-1.5f + 0.6f * static_cast<float>(step), 1.5f, -9.0f); };
+    // The ball moves from frame kSettle on when `moves`, else it is put at its first place and stays.
+    const auto place = [&](Scene& scene, bool moves) {
+        return [&scene, ballAt, moves](Renderer&, int frame) {
+            if (frame < kSettle) return;
+            scene.registry.get<Transform>(scene.FindEntity("Ball")).position = ballAt(moves ? frame - kSettle : 0);
+        };
+    };
+    Scene cachedScene, freshScene, stillScene;
+    for (Scene* s : {&cachedScene, &freshScene, &stillScene}) s->BuildTestLevel();
+    RenderStats cachedStats, freshStats;
+    const Rgb cached = Draw(cachedScene, cam, kQualityHigh, false, kSettle + kMoves, &cachedStats, nullptr, {}, {},
+                            place(cachedScene, true));
+    const Rgb fresh = Draw(freshScene, cam, kQualityHigh, false, kSettle + kMoves, &freshStats, nullptr,
+                           [](Renderer& r) { r.shadow_cache = false; }, {}, place(freshScene, true));
+    const Rgb still = Draw(stillScene, cam, kQualityHigh, false, kSettle + kMoves, nullptr, nullptr, {}, {},
+                           place(stillScene, false));
+    EXPECT_EQ(Compare(cached, fresh).mean, 0.0) << "the cached cascades hold what a fresh draw would";
+    EXPECT_GT(cachedStats.sun_shadow_draws, 0) << "the moving ball is drawn";
+    EXPECT_LT(cachedStats.sun_shadow_draws, freshStats.sun_shadow_draws) << "and the still casters are not";
+
+    const glm::vec3 travel = glm::normalize(-glm::vec3(0.45f, 0.8f, 0.35f));
+    const auto shadowOf = [&](glm::vec3 p) { return PixelOf(cam, p + travel * (p.y / -travel.y)); };
+    const glm::ivec2 now = shadowOf(ballAt(kMoves - 1)), before = shadowOf(ballAt(0));
+    EXPECT_LT(Brightness(cached, now), Brightness(still, now) - 0.05f) << "shadowed where the ball is now";
+    EXPECT_GT(Brightness(cached, before), Brightness(still, before) + 0.05f) << "lit where it was";
+}
+
 TEST_F(GlFrameTest, RefusedGraphTextLeavesTheMaterialToTheMainProgram) {
     Renderer r;
     ASSERT_TRUE(r.BuildPrograms());
