@@ -48,6 +48,7 @@ void FrustumPlanes(const glm::mat4& m, glm::vec4 planes[6]) {
 void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, float dt) {
     if (!ctx_ || !cameras || count < 1) return;
     if (!OwnGpuFrame()) return;
+    if (one_sample_aliases_due) AliasOneSamplePipelines();
     FrameSetup f;
     StartFrame(f, scene, cameras[0].position, count, dt);
     ReadFinishedFrame(*f.frame);

@@ -152,10 +152,14 @@ void MaterialVariants::DrawBucket(VkCommandBuffer cmd, const Pipelines& pipeline
         DrawGraphs(cmd, kind, run, variant, gradedFormat);
         TakeVariantDraws(variantBucket, materialVariants, extrasDraws, requestDraws);
     }
-    const VkPipeline extras = kind == 0 ? pipelines.opaqueExtras : kind == 1 ? pipelines.opaqueSolidExtras
-                                                                             : pipelines.equalExtras;
-    const VkPipeline requests = kind == 0 ? pipelines.opaqueRequest : kind == 1 ? pipelines.opaqueSolidRequest
-                                                                                : pipelines.equalRequest;
+    // A variant pipeline is read (and so waited for, while it is still being made) only when
+    // the bucket has draws for it: the first frame doesn't wait for the texture-request ones.
+    const PendingPipeline& extrasSlot = kind == 0 ? pipelines.opaqueExtras : kind == 1 ? pipelines.opaqueSolidExtras
+                                                                                    : pipelines.equalExtras;
+    const PendingPipeline& requestsSlot = kind == 0 ? pipelines.opaqueRequest : kind == 1 ? pipelines.opaqueSolidRequest
+                                                                                       : pipelines.equalRequest;
+    const VkPipeline extras = extrasDraws.empty() ? VK_NULL_HANDLE : VkPipeline(extrasSlot);
+    const VkPipeline requests = requestDraws.empty() ? VK_NULL_HANDLE : VkPipeline(requestsSlot);
     // A list whose pipeline is missing (a set made without MSAA) goes with the base pipeline.
     if (!extras) variantBucket.insert(variantBucket.end(), extrasDraws.begin(), extrasDraws.end());
     if (!requests) variantBucket.insert(variantBucket.end(), requestDraws.begin(), requestDraws.end());

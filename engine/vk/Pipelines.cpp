@@ -205,11 +205,7 @@ bool SettleScenePipelines(VkRenderer& r, vk::Context& c, const UsableTest& usabl
             return false;
         }
     } else {
-        // The same objects, made by now (the first frame draws with them): a copy of one still
-        // being made would keep its empty handle.
-        p.opaqueOneSample = VkPipeline(p.opaque);
-        p.opaqueSolidOneSample = VkPipeline(p.opaqueSolid);
-        p.skyOneSample = VkPipeline(p.sky);
+        r.one_sample_aliases_due = true;
     }
     if (!usable(p.opaqueSolid) || !usable(p.spriteBatch) || !usable(p.blendedSpriteBatch) || !usable(p.opaqueExtras) ||
         !usable(p.opaqueSolidExtras)) {
@@ -348,6 +344,16 @@ bool VkRenderer::FinishCatalogue() {
         catalogue.Need({&p.vgShadowCaster, &p.vgPrepass, &p.vgOpaque, &p.vgMsaaPrepass}, vk::PipelineBatch::StartWaiting());
     const UsableTest usable = [this](const vk::PendingPipeline& pipeline) { return catalogue.Usable(pipeline); };
     return SettleScenePipelines(*this, *ctx_, usable) && CheckCataloguePipelines(p, usable);
+}
+
+// The same objects, made by the first frame, which draws with them (a copy of one still being
+// made would keep its empty handle); before any scene set is swapped in, so they are the
+// catalogue's own.
+void VkRenderer::AliasOneSamplePipelines() {
+    one_sample_aliases_due = false;
+    pipelines.opaqueOneSample = VkPipeline(pipelines.opaque);
+    pipelines.opaqueSolidOneSample = VkPipeline(pipelines.opaqueSolid);
+    pipelines.skyOneSample = VkPipeline(pipelines.sky);
 }
 
 // Once every pipeline is made (at a frame's start, or `wait`ing at shutdown): the threads end, what

@@ -288,6 +288,9 @@ public:
     vk::SceneSets sceneSets;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
+    // Without MSAA the one-sample entries are the ordinary pipelines: copied at the first frame,
+    // so the start doesn't wait for those still being made.
+    bool one_sample_aliases_due = false;
 
     vk::SharedGeometry geometry;   // the shared vertex and index buffers and their meshes (vk/SharedGeometry.h)
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
@@ -408,6 +411,7 @@ private:
     void StartCatalogue();
     bool FinishCatalogue();
     void PollCatalogue(bool wait);
+    void AliasOneSamplePipelines();
     // Init's last steps: the passes that keep catalogue pipelines.
     void InitPasses();
     void MakeReadbacks();

@@ -87,6 +87,14 @@ TEST(SpirvCache, SavesOnlyWhatChangedAndLoadsItBack) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded.Size(), 0u);
     EXPECT_NE(log.find("Vulkan: the compiled shaders start again"), std::string::npos) << log;
+    // The start that found it broken writes it again whole with what it compiled.
+    loaded.Add(4, Module(4));
+    ASSERT_TRUE(loaded.Save(file, 5));
+    SpirvCache rebuilt;
+    rebuilt.Load(file, 5);
+    ASSERT_NE(rebuilt.Find(4), nullptr);
+    EXPECT_EQ(*rebuilt.Find(4), Module(4));
+    EXPECT_EQ(rebuilt.Size(), 1u);
     fs::remove_all(dir);
 }
 
