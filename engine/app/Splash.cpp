@@ -53,6 +53,173 @@ int MaskShift(unsigned long mask) {
     return shift;
 }
 
+// The screen's pixel format: where red, green and blue sit in a pixel.
+struct PixelFormat {
+    unsigned long masks[3] = {0, 0, 0};
+    int shifts[3] = {0, 0, 0};
+
+    explicit PixelFormat(const Visual* visual = nullptr) {
+        if (!visual) return;
+        const unsigned long of_visual[3] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+        for (int c = 0; c < 3; ++c) {
+            masks[c] = of_visual[c];
+            shifts[c] = MaskShift(of_visual[c]);
+        }
+    }
+    unsigned long Pixel(unsigned long r, unsigned long g, unsigned long b) const {
+        return ((r << shifts[0]) & masks[0]) | ((g << shifts[1]) & masks[1]) | ((b << shifts[2]) & masks[2]);
+    }
+};
+
+// What the splash thread holds of its display connection, made in the order the fields are
+// listed and freed by CloseSplashDisplay in reverse.
+struct SplashDisplay {
+    Display* display = nullptr;
+    int screen = 0;
+    SplashPlacement place;
+    Cursor cursor = 0;
+    Window window = 0;
+    Visual* visual = nullptr;
+    PixelFormat format;
+    XImage* image = nullptr;  // null when it couldn't be made: the text still shows
+    GC gc = nullptr;
+    XFontSet font_set = nullptr;
+    XFontStruct* font = nullptr;  // the GC's own font, asked for when no font set opens
+};
+
+// A borderless window of the placement's size that takes no focus and stays above, with the
+// busy cursor. On failure the cursor and the display are let go and the window stays 0.
+bool MakeSplashWindow(SplashDisplay& x) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;   // no frame, no focus taken, kept above
+    attributes.background_pixmap = None;
+    attributes.event_mask = ExposureMask;
+    x.cursor = XCreateFontCursor(x.display, XC_watch);
+    attributes.cursor = x.cursor;
+    x.window = XCreateWindow(x.display, RootWindow(x.display, x.screen), x.place.x, x.place.y,
+                             static_cast<unsigned>(x.place.width), static_cast<unsigned>(x.place.height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixmap | CWEventMask | CWCursor, &attributes);
+    if (x.window) return true;
+    XFreeCursor(x.display, x.cursor);
+    XCloseDisplay(x.display);
+    return false;
+}
+
+// The shown picture (BGRA at the placement's size) copied into an image of the screen's format;
+// null when the image or its pixel buffer can't be made.
+XImage* MakeSplashImage(const SplashDisplay& x, const std::vector<uint8_t>& shown) {
+    const int depth = DefaultDepth(x.display, x.screen);
+    XImage* image = XCreateImage(x.display, x.visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(x.place.width), static_cast<unsigned>(x.place.height), 32, 0);
+    if (!image) return nullptr;
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * x.place.height));
+    if (!image->data) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < x.place.height; ++y)
+        for (int32_t px = 0; px < x.place.width; ++px) {
+            const uint8_t* p = &shown[(static_cast<size_t>(y) * x.place.width + px) * 4];
+            XPutPixel(image, px, y, x.format.Pixel(p[2], p[1], p[0]));
+        }
+    return image;
+}
+
+// A 14-pixel font set for UTF-8 text, else the GC's own font.
+void OpenSplashFont(SplashDisplay& x) {
+    char** missing = nullptr;
+    int missing_count = 0;
+    char* default_text = nullptr;
+    x.font_set = XCreateFontSet(x.display, "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,*", &missing, &missing_count,
+                                &default_text);
+    if (missing) XFreeStringList(missing);
+    x.font = x.font_set ? nullptr : XQueryFont(x.display, XGContextFromGC(x.gc));
+}
+
+struct TextExtent {
+    int width = 0;
+    int ascent = 10;
+    int descent = 3;
+};
+
+TextExtent MeasureSplashText(const SplashDisplay& x, const std::string& text) {
+    TextExtent extent;
+    if (x.font_set) {
+        XRectangle ink{}, logical{};
+        Xutf8TextExtents(x.font_set, text.data(), static_cast<int>(text.size()), &ink, &logical);
+        extent.width = logical.width;
+        extent.ascent = -logical.y;
+        extent.descent = logical.height + logical.y;
+    } else if (x.font) {
+        extent.width = XTextWidth(x.font, text.data(), static_cast<int>(text.size()));
+        extent.ascent = x.font->ascent;
+        extent.descent = x.font->descent;
+    }
+    return extent;
+}
+
+void DrawSplashText(const SplashDisplay& x, const std::string& text, int px, int py, unsigned long colour) {
+    XSetForeground(x.display, x.gc, colour);
+    if (x.font_set)
+        Xutf8DrawString(x.display, x.window, x.font_set, x.gc, px, py, text.data(), static_cast<int>(text.size()));
+    else
+        XDrawString(x.display, x.window, x.gc, px, py, text.data(), static_cast<int>(text.size()));
+}
+
+void PaintSplashPicture(const SplashDisplay& x) {
+    if (x.image)
+        XPutImage(x.display, x.window, x.gc, x.image, 0, 0, 0, 0, static_cast<unsigned>(x.place.width),
+                  static_cast<unsigned>(x.place.height));
+}
+
+// One line with a dark shadow, centred in the band from 40 to 8 pixels above the bottom edge.
+void PaintSplashText(const SplashDisplay& x, const std::string& text) {
+    if (text.empty()) return;
+    const TextExtent extent = MeasureSplashText(x, text);
+    const int top = x.place.height - 40, bottom = x.place.height - 8;
+    const int px = (x.place.width - extent.width) / 2;
+    const int py = (top + bottom) / 2 + (extent.ascent - extent.descent) / 2;
+    DrawSplashText(x, text, px + 1, py + 1, x.format.Pixel(0, 0, 0));
+    DrawSplashText(x, text, px, py, x.format.Pixel(235, 235, 235));
+}
+
+std::string CopyText(std::mutex& mutex, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+}
+
+// Takes every pending event; true when the last of an expose series came.
+bool TakeExposes(Display* display) {
+    bool exposed = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.count == 0) exposed = true;
+    }
+    return exposed;
+}
+
+// Up to 30 ms for the display to send something.
+void WaitForDisplay(Display* display) {
+    const int fd = ConnectionNumber(display);
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(fd, &fds);
+    timeval wait{0, 30000};
+    select(fd + 1, &fds, nullptr, nullptr, &wait);
+}
+
+void CloseSplashDisplay(SplashDisplay& x) {
+    if (x.font) XFreeFontInfo(nullptr, x.font, 1);
+    if (x.font_set) XFreeFontSet(x.display, x.font_set);
+    if (x.image) XDestroyImage(x.image);  // frees the pixel buffer too
+    XFreeGC(x.display, x.gc);
+    XDestroyWindow(x.display, x.window);
+    XFreeCursor(x.display, x.cursor);
+    XCloseDisplay(x.display);
+}
+
 } // namespace
 
 SplashPlacement PlaceSplash(int32_t pw, int32_t ph, int32_t sw, int32_t sh) {
@@ -147,143 +314,41 @@ void Splash::SetText(const std::string& text) {
 }
 
 void Splash::Run() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
+    SplashDisplay x;
+    x.display = XOpenDisplay(nullptr);
+    if (!x.display) {
         ready_ = true;
         return;
     }
-    const int screen = DefaultScreen(display);
-    const SplashPlacement place =
-        PlaceSplash(width_, height_, DisplayWidth(display, screen), DisplayHeight(display, screen));
-    shown_width_ = place.width;
-    shown_height_ = place.height;
-
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;   // no frame, no focus taken, kept above
-    attributes.background_pixmap = None;
-    attributes.event_mask = ExposureMask;
-    const Cursor cursor = XCreateFontCursor(display, XC_watch);
-    attributes.cursor = cursor;
-    const Window window = XCreateWindow(display, RootWindow(display, screen), place.x, place.y,
-                                        static_cast<unsigned>(place.width), static_cast<unsigned>(place.height), 0,
-                                        CopyFromParent, InputOutput, CopyFromParent,
-                                        CWOverrideRedirect | CWBackPixmap | CWEventMask | CWCursor, &attributes);
-    if (!window) {
-        XFreeCursor(display, cursor);
-        XCloseDisplay(display);
+    x.screen = DefaultScreen(x.display);
+    x.place = PlaceSplash(width_, height_, DisplayWidth(x.display, x.screen), DisplayHeight(x.display, x.screen));
+    shown_width_ = x.place.width;
+    shown_height_ = x.place.height;
+    if (!MakeSplashWindow(x)) {
         ready_ = true;
         return;
     }
-    window_ = window;
-    XStoreName(display, window, "");
+    window_ = x.window;
+    XStoreName(x.display, x.window, "");
+    x.visual = DefaultVisual(x.display, x.screen);
+    x.format = PixelFormat(x.visual);
+    x.image = MakeSplashImage(x, ScaleBgra(pixels_, width_, height_, x.place.width, x.place.height));
+    x.gc = XCreateGC(x.display, x.window, 0, nullptr);
+    OpenSplashFont(x);
 
-    // The picture at its shown size, in the screen's pixel format.
-    Visual* visual = DefaultVisual(display, screen);
-    const int depth = DefaultDepth(display, screen);
-    const std::vector<uint8_t> shown = ScaleBgra(pixels_, width_, height_, place.width, place.height);
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(place.width), static_cast<unsigned>(place.height), 32, 0);
-    if (image) {
-        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * place.height));
-        if (!image->data) {
-            XDestroyImage(image);
-            image = nullptr;
-        }
-    }
-    if (image) {
-        const int rs = MaskShift(visual->red_mask), gs = MaskShift(visual->green_mask),
-                  bs = MaskShift(visual->blue_mask);
-        for (int32_t y = 0; y < place.height; ++y)
-            for (int32_t x = 0; x < place.width; ++x) {
-                const uint8_t* p = &shown[(static_cast<size_t>(y) * place.width + x) * 4];
-                const unsigned long v = ((static_cast<unsigned long>(p[2]) << rs) & visual->red_mask) |
-                                        ((static_cast<unsigned long>(p[1]) << gs) & visual->green_mask) |
-                                        ((static_cast<unsigned long>(p[0]) << bs) & visual->blue_mask);
-                XPutPixel(image, x, y, v);
-            }
-    }
-    const GC gc = XCreateGC(display, window, 0, nullptr);
-    char** missing = nullptr;
-    int missingCount = 0;
-    char* defaultText = nullptr;
-    XFontSet fontSet = XCreateFontSet(display, "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,*", &missing,
-                                      &missingCount, &defaultText);
-    if (missing) XFreeStringList(missing);
-    XFontStruct* font = fontSet ? nullptr : XQueryFont(display, XGContextFromGC(gc));
-
-    auto paint = [&] {
-        if (image)
-            XPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(place.width),
-                      static_cast<unsigned>(place.height));
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(text_mutex_);
-            text = text_;
-        }
-        if (text.empty()) return;
-        // One line, centred in the band from 40 to 8 pixels above the bottom edge.
-        int textWidth = 0, ascent = 10, descent = 3;
-        if (fontSet) {
-            XRectangle ink{}, logical{};
-            Xutf8TextExtents(fontSet, text.data(), static_cast<int>(text.size()), &ink, &logical);
-            textWidth = logical.width;
-            ascent = -logical.y;
-            descent = logical.height + logical.y;
-        } else if (font) {
-            textWidth = XTextWidth(font, text.data(), static_cast<int>(text.size()));
-            ascent = font->ascent;
-            descent = font->descent;
-        }
-        const int top = place.height - 40, bottom = place.height - 8;
-        const int x = (place.width - textWidth) / 2;
-        const int y = (top + bottom) / 2 + (ascent - descent) / 2;
-        auto draw = [&](int px, int py, unsigned long colour) {
-            XSetForeground(display, gc, colour);
-            if (fontSet)
-                Xutf8DrawString(display, window, fontSet, gc, px, py, text.data(), static_cast<int>(text.size()));
-            else
-                XDrawString(display, window, gc, px, py, text.data(), static_cast<int>(text.size()));
-        };
-        auto rgb = [&](unsigned long r, unsigned long g, unsigned long b) {
-            return ((r << MaskShift(visual->red_mask)) & visual->red_mask) |
-                   ((g << MaskShift(visual->green_mask)) & visual->green_mask) |
-                   ((b << MaskShift(visual->blue_mask)) & visual->blue_mask);
-        };
-        draw(x + 1, y + 1, rgb(0, 0, 0));
-        draw(x, y, rgb(235, 235, 235));
-    };
-
-    XMapRaised(display, window);
-    XFlush(display);
+    XMapRaised(x.display, x.window);
+    XFlush(x.display);
     ready_ = true;
-
-    const int fd = ConnectionNumber(display);
     while (!closing_.load()) {
-        bool exposed = false;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == Expose && event.xexpose.count == 0) exposed = true;
+        const bool exposed = TakeExposes(x.display);
+        if (text_changed_.exchange(false) || exposed) {
+            PaintSplashPicture(x);
+            PaintSplashText(x, CopyText(text_mutex_, text_));
+            XFlush(x.display);
         }
-        if (text_changed_.exchange(false)) exposed = true;
-        if (exposed) {
-            paint();
-            XFlush(display);
-        }
-        fd_set fds;
-        FD_ZERO(&fds);
-        FD_SET(fd, &fds);
-        timeval wait{0, 30000};
-        select(fd + 1, &fds, nullptr, nullptr, &wait);
+        WaitForDisplay(x.display);
     }
-
-    if (font) XFreeFontInfo(nullptr, font, 1);
-    if (fontSet) XFreeFontSet(display, fontSet);
-    if (image) XDestroyImage(image);  // frees the pixel buffer too
-    XFreeGC(display, gc);
-    XDestroyWindow(display, window);
-    XFreeCursor(display, cursor);
-    XCloseDisplay(display);
+    CloseSplashDisplay(x);
 }
 
 } // namespace kx

@@ -276,14 +276,14 @@ std::size_t CopyPrintable(const char* in, std::size_t length, char* out, std::si
     return at;
 }
 
-// Formats a message as vsnprintf does, except that the text of every %s and %c argument (names,
-// paths, what a driver or a file said) goes through CopyPrintable. Line feeds, the format's own
-// and the arguments', stay line breaks (Log gives each line its prefix). Knows the conversions
-// printf has; writes at most capacity - 1 characters into a buffer of its own (no allocation,
-// so the crash handlers may log). Returns the length.
-std::size_t FormatMessage(char* out, std::size_t capacity, const char* format, va_list args) {
+// The message being written: at most capacity - 1 characters into `out`.
+struct MessageWriter {
+    char* out;
+    std::size_t capacity;
     std::size_t at = 0;
-    auto put = [&](const char* text, std::size_t length, bool printable) {
+
+    // The text as it is, or with CopyPrintable's escapes when it came from an argument.
+    void Put(const char* text, std::size_t length, bool printable) {
         if (at + 1 >= capacity) return;
         if (printable) {
             at += CopyPrintable(text, length, out + at, capacity - at);
@@ -292,112 +292,144 @@ std::size_t FormatMessage(char* out, std::size_t capacity, const char* format, v
             std::memcpy(out + at, text, n);
             at += n;
         }
-    };
+    }
+};
+
+// One conversion of a format: its spec copied with every '*' replaced by the number it reads,
+// its length modifier and its conversion letter.
+struct Conversion {
+    char spec[64];
+    std::size_t spec_length = 0;
+    char length[3] = {0, 0, 0};
+    char letter = 0;
+
+    void Add(char c) {
+        if (spec_length + 1 < sizeof spec) spec[spec_length++] = c;
+    }
+    void AddNumber(int value) {
+        char digits[16];
+        const int n = std::snprintf(digits, sizeof digits, "%d", value);
+        for (int i = 0; i < n; ++i) Add(digits[i]);
+    }
+};
+
+// Reads the conversion at `f` (its '%' first) and moves past it; its letter is 0 when the
+// format ends inside it.
+Conversion ReadConversion(const char*& f, va_list* args) {
+    Conversion c;
+    c.Add(*f++);
+    while (*f && std::strchr("-+ #0'", *f)) c.Add(*f++);
+    if (*f == '*') {
+        c.AddNumber(va_arg(*args, int));
+        ++f;
+    }
+    while (*f >= '0' && *f <= '9') c.Add(*f++);
+    if (*f == '.') {
+        c.Add(*f++);
+        if (*f == '*') {
+            c.AddNumber(va_arg(*args, int));
+            ++f;
+        }
+        while (*f >= '0' && *f <= '9') c.Add(*f++);
+    }
+    if (*f && std::strchr("hljztL", *f)) {
+        c.length[0] = *f;
+        c.Add(*f++);
+        if ((c.length[0] == 'h' || c.length[0] == 'l') && *f == c.length[0]) {
+            c.length[1] = *f;
+            c.Add(*f++);
+        }
+    }
+    c.letter = *f;
+    if (!c.letter) return c;
+    c.Add(*f++);
+    c.spec[c.spec_length] = '\0';
+    return c;
+}
+
+// The conversion formatted with its argument of the type its length and letter say into
+// `piece`; `printable` says whether the piece came from a %s or %c argument. Returns what
+// snprintf returned.
+int FormatConversion(const Conversion& c, va_list* args, char* piece, std::size_t size, bool& printable) {
+    const char* spec = c.spec;
+    const bool ll = c.length[1] == 'l', l = c.length[0] == 'l' && !ll, z = c.length[0] == 'z',
+               j = c.length[0] == 'j', t = c.length[0] == 't';
+    printable = false;
+    switch (c.letter) {
+    case 'd':
+    case 'i':
+        if (ll) return std::snprintf(piece, size, spec, va_arg(*args, long long));
+        if (l) return std::snprintf(piece, size, spec, va_arg(*args, long));
+        if (z || t) return std::snprintf(piece, size, spec, va_arg(*args, std::ptrdiff_t));
+        if (j) return std::snprintf(piece, size, spec, va_arg(*args, std::intmax_t));
+        return std::snprintf(piece, size, spec, va_arg(*args, int));
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        if (ll) return std::snprintf(piece, size, spec, va_arg(*args, unsigned long long));
+        if (l) return std::snprintf(piece, size, spec, va_arg(*args, unsigned long));
+        if (z || t) return std::snprintf(piece, size, spec, va_arg(*args, std::size_t));
+        if (j) return std::snprintf(piece, size, spec, va_arg(*args, std::uintmax_t));
+        return std::snprintf(piece, size, spec, va_arg(*args, unsigned));
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        if (c.length[0] == 'L') return std::snprintf(piece, size, spec, va_arg(*args, long double));
+        return std::snprintf(piece, size, spec, va_arg(*args, double));
+    case 'c':
+        printable = true;
+        return std::snprintf(piece, size, spec, va_arg(*args, int));
+    case 's': {
+        const char* text = va_arg(*args, const char*);
+        printable = true;
+        return std::snprintf(piece, size, spec, text ? text : "(null)");
+    }
+    case 'p': return std::snprintf(piece, size, spec, va_arg(*args, void*));
+    default: return std::snprintf(piece, size, "%s", spec);  // not a conversion: as written
+    }
+}
+
+// Formats a message as vsnprintf does, except that the text of every %s and %c argument (names,
+// paths, what a driver or a file said) goes through CopyPrintable. Line feeds, the format's own
+// and the arguments', stay line breaks (Log gives each line its prefix). Knows the conversions
+// printf has; writes at most capacity - 1 characters into a buffer of its own (no allocation,
+// so the crash handlers may log). Returns the length.
+std::size_t FormatMessage(char* out, std::size_t capacity, const char* format, va_list args) {
+    MessageWriter writer{out, capacity};
+    // The steps read the arguments through a pointer to a list of this function's own: a
+    // va_list handed on by value may not be read again by its giver.
+    va_list rest;
+    va_copy(rest, args);
     const char* f = format;
     while (*f) {
         if (*f != '%') {
             const char* next = std::strchr(f, '%');
             const std::size_t n = next ? static_cast<std::size_t>(next - f) : std::strlen(f);
-            put(f, n, false);
+            writer.Put(f, n, false);
             f += n;
             continue;
         }
         if (f[1] == '%') {
-            put("%", 1, false);
+            writer.Put("%", 1, false);
             f += 2;
             continue;
         }
-        // One conversion: its spec copied with every '*' replaced by the number it reads.
-        char spec[64];
-        std::size_t specLength = 0;
-        auto add = [&](char c) {
-            if (specLength + 1 < sizeof spec) spec[specLength++] = c;
-        };
-        auto addNumber = [&](int value) {
-            char digits[16];
-            const int n = std::snprintf(digits, sizeof digits, "%d", value);
-            for (int i = 0; i < n; ++i) add(digits[i]);
-        };
-        add(*f++);
-        while (*f && std::strchr("-+ #0'", *f)) add(*f++);
-        if (*f == '*') {
-            addNumber(va_arg(args, int));
-            ++f;
-        }
-        while (*f >= '0' && *f <= '9') add(*f++);
-        if (*f == '.') {
-            add(*f++);
-            if (*f == '*') {
-                addNumber(va_arg(args, int));
-                ++f;
-            }
-            while (*f >= '0' && *f <= '9') add(*f++);
-        }
-        char length[3] = {0, 0, 0};
-        if (*f && std::strchr("hljztL", *f)) {
-            length[0] = *f;
-            add(*f++);
-            if ((length[0] == 'h' || length[0] == 'l') && *f == length[0]) {
-                length[1] = *f;
-                add(*f++);
-            }
-        }
-        const char conversion = *f;
-        if (!conversion) break;
-        add(*f++);
-        spec[specLength] = '\0';
+        const Conversion conversion = ReadConversion(f, &rest);
+        if (!conversion.letter) break;
         char piece[kMessageSize];
-        int n = 0;
         bool printable = false;
-        const bool ll = length[1] == 'l', l = length[0] == 'l' && !ll, z = length[0] == 'z', j = length[0] == 'j',
-                   t = length[0] == 't';
-        switch (conversion) {
-        case 'd':
-        case 'i':
-            if (ll) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, long long));
-            else if (l) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, long));
-            else if (z || t) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::ptrdiff_t));
-            else if (j) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::intmax_t));
-            else n = std::snprintf(piece, sizeof piece, spec, va_arg(args, int));
-            break;
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-            if (ll) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned long long));
-            else if (l) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned long));
-            else if (z || t) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::size_t));
-            else if (j) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::uintmax_t));
-            else n = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned));
-            break;
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-            if (length[0] == 'L') n = std::snprintf(piece, sizeof piece, spec, va_arg(args, long double));
-            else n = std::snprintf(piece, sizeof piece, spec, va_arg(args, double));
-            break;
-        case 'c':
-            n = std::snprintf(piece, sizeof piece, spec, va_arg(args, int));
-            printable = true;
-            break;
-        case 's': {
-            const char* text = va_arg(args, const char*);
-            n = std::snprintf(piece, sizeof piece, spec, text ? text : "(null)");
-            printable = true;
-            break;
-        }
-        case 'p': n = std::snprintf(piece, sizeof piece, spec, va_arg(args, void*)); break;
-        default: n = std::snprintf(piece, sizeof piece, "%s", spec); break;  // not a conversion: as written
-        }
-        put(piece, Formatted(n, sizeof piece), printable);
+        const int n = FormatConversion(conversion, &rest, piece, sizeof piece, printable);
+        writer.Put(piece, Formatted(n, sizeof piece), printable);
     }
-    out[at < capacity ? at : capacity - 1] = '\0';
-    return at;
+    va_end(rest);
+    out[writer.at < capacity ? writer.at : capacity - 1] = '\0';
+    return writer.at;
 }
 
 void CopyText(char* out, std::size_t capacity, const char* text) {

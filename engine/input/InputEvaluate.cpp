@@ -121,30 +121,39 @@ glm::vec2 InputActions::BindingValue(const InputMap& map, InputBinding& binding)
     return ApplyModifiers(binding.modifiers, value, binding.smoothed, frameTime);
 }
 
-bool InputActions::EvaluateTriggers(InputBinding& binding, const InputAction& action, float dt, bool& ongoing) {
+namespace {
+
+// What changed of a binding's actuation this frame, and how long it was held before.
+struct ActuationEdges {
+    bool pressed = false;
+    bool released = false;
+    float held_before = 0.0f;
+};
+
+// The binding's actuation from its value: a press while a higher context held the input is not
+// this binding's (it counts as held and spent); then its held and released times.
+ActuationEdges TrackActuation(InputBinding& binding, const InputAction& action, float dt) {
+    ActuationEdges edges;
     binding.wasActuated = binding.actuated;
-    bool pressedEdge = false;
-    bool releasedEdge = false;
     if (Actuates(action, binding.value)) {
         binding.actuated = true;
         if (!binding.wasActuated && binding.blocked) {
-            // Held while a higher context used it: the press was not this binding's.
             binding.wasActuated = true;
             binding.heldTime = 0.0f;
             binding.holdFired = true;
             binding.pulseCount = 1;
             binding.tapState = 0;
         } else if (!binding.wasActuated) {
-            pressedEdge = true;
+            edges.pressed = true;
         }
     } else {
         binding.actuated = false;
-        releasedEdge = binding.wasActuated;
+        edges.released = binding.wasActuated;
     }
     binding.blocked = binding.rawHeld;
 
-    const float heldBefore = binding.heldTime;
-    if (pressedEdge) {
+    edges.held_before = binding.heldTime;
+    if (edges.pressed) {
         binding.heldTime = 0.0f;
         binding.holdFired = false;
         binding.pulseCount = 0;
@@ -152,80 +161,109 @@ bool InputActions::EvaluateTriggers(InputBinding& binding, const InputAction& ac
     }
     if (binding.actuated)
         binding.heldTime += dt;
-    else if (releasedEdge)
+    else if (edges.released)
         binding.releasedTime = 0.0f;
     else
         binding.releasedTime += dt;
+    return edges;
+}
 
-    const std::vector<InputTrigger>& triggers = binding.triggers.empty() ? action.triggers : binding.triggers;
-    ongoing = false;
+// What the triggers said so far this frame.
+struct TriggerOutcome {
     bool triggered = false;
+    bool ongoing = false;
+};
+
+void HoldTrigger(const InputTrigger& t, InputBinding& binding, TriggerOutcome& out) {
+    if (!binding.actuated) return;
+    if (binding.heldTime >= t.time) {
+        if (!t.once || !binding.holdFired) out.triggered = true;
+        binding.holdFired = true;
+    } else {
+        out.ongoing = true;
+    }
+}
+
+// A second press within the trigger's time of the first one's release.
+void DoubleTapTrigger(const InputTrigger& t, InputBinding& binding, const ActuationEdges& edges,
+                      TriggerOutcome& out) {
+    if (edges.pressed) {
+        if (binding.tapState == 1 && binding.releasedTime <= t.time) {
+            out.triggered = true;
+            binding.tapState = 0;
+        } else {
+            binding.tapState = 1;
+        }
+    }
+    if (binding.tapState == 1) {
+        if (binding.actuated || binding.releasedTime <= t.time)
+            out.ongoing = true;
+        else
+            binding.tapState = 0;
+    }
+}
+
+// Once on the press, then every period while held (the first after the delay), up to the limit.
+void PulseTrigger(const InputTrigger& t, InputBinding& binding, const ActuationEdges& edges, float dt,
+                  TriggerOutcome& out) {
+    if (edges.pressed) {
+        out.triggered = true;
+        binding.pulseCount = 1;
+        binding.pulseTimer = 0.0f;
+    } else if (binding.actuated) {
+        binding.pulseTimer += dt;
+        const float period = binding.pulseCount == 1 && t.delay > 0.0f ? t.delay : t.time;
+        if (binding.pulseTimer >= period && (t.limit <= 0 || binding.pulseCount < t.limit)) {
+            out.triggered = true;
+            ++binding.pulseCount;
+            binding.pulseTimer = 0.0f;
+        }
+        out.ongoing = !out.triggered;
+    }
+}
+
+// One trigger other than a chord on the binding this frame.
+void ApplyTrigger(const InputTrigger& t, InputBinding& binding, const ActuationEdges& edges, float dt,
+                  TriggerOutcome& out) {
+    switch (t.kind) {
+    case TriggerKind::Down: out.triggered |= binding.actuated; break;
+    case TriggerKind::Pressed: out.triggered |= edges.pressed; break;
+    case TriggerKind::Released: out.triggered |= edges.released; break;
+    case TriggerKind::Hold: HoldTrigger(t, binding, out); break;
+    case TriggerKind::HoldRelease:
+        if (binding.actuated) out.ongoing = true;
+        if (edges.released && edges.held_before >= t.time) out.triggered = true;
+        break;
+    case TriggerKind::Tap:
+        if (binding.actuated && binding.heldTime < t.time) out.ongoing = true;
+        if (edges.released && edges.held_before < t.time) out.triggered = true;
+        break;
+    case TriggerKind::DoubleTap: DoubleTapTrigger(t, binding, edges, out); break;
+    case TriggerKind::Pulse: PulseTrigger(t, binding, edges, dt, out); break;
+    case TriggerKind::Chord: break;
+    }
+}
+
+} // namespace
+
+bool InputActions::EvaluateTriggers(InputBinding& binding, const InputAction& action, float dt, bool& ongoing) {
+    const ActuationEdges edges = TrackActuation(binding, action, dt);
+    const std::vector<InputTrigger>& triggers = binding.triggers.empty() ? action.triggers : binding.triggers;
+    TriggerOutcome out;
     bool chordsHeld = true;
     bool realTriggers = false;
     for (const InputTrigger& t : triggers) {
-        if (t.kind != TriggerKind::Chord) realTriggers = true;
-        switch (t.kind) {
-        case TriggerKind::Down: triggered |= binding.actuated; break;
-        case TriggerKind::Pressed: triggered |= pressedEdge; break;
-        case TriggerKind::Released: triggered |= releasedEdge; break;
-        case TriggerKind::Hold:
-            if (!binding.actuated) break;
-            if (binding.heldTime >= t.time) {
-                if (!t.once || !binding.holdFired) triggered = true;
-                binding.holdFired = true;
-            } else {
-                ongoing = true;
-            }
-            break;
-        case TriggerKind::HoldRelease:
-            if (binding.actuated) ongoing = true;
-            if (releasedEdge && heldBefore >= t.time) triggered = true;
-            break;
-        case TriggerKind::Tap:
-            if (binding.actuated && binding.heldTime < t.time) ongoing = true;
-            if (releasedEdge && heldBefore < t.time) triggered = true;
-            break;
-        case TriggerKind::DoubleTap:
-            if (pressedEdge) {
-                if (binding.tapState == 1 && binding.releasedTime <= t.time) {
-                    triggered = true;
-                    binding.tapState = 0;
-                } else {
-                    binding.tapState = 1;
-                }
-            }
-            if (binding.tapState == 1) {
-                if (binding.actuated || binding.releasedTime <= t.time)
-                    ongoing = true;
-                else
-                    binding.tapState = 0;
-            }
-            break;
-        case TriggerKind::Pulse:
-            if (pressedEdge) {
-                triggered = true;
-                binding.pulseCount = 1;
-                binding.pulseTimer = 0.0f;
-            } else if (binding.actuated) {
-                binding.pulseTimer += dt;
-                const float period = binding.pulseCount == 1 && t.delay > 0.0f ? t.delay : t.time;
-                if (binding.pulseTimer >= period && (t.limit <= 0 || binding.pulseCount < t.limit)) {
-                    triggered = true;
-                    ++binding.pulseCount;
-                    binding.pulseTimer = 0.0f;
-                }
-                ongoing = !triggered;
-            }
-            break;
-        case TriggerKind::Chord: {
-            const int32_t with = FindAction(t.action);
-            if (with < 0 || !actions[static_cast<size_t>(with)].actuated) chordsHeld = false;
-            break;
+        if (t.kind != TriggerKind::Chord) {
+            realTriggers = true;
+            ApplyTrigger(t, binding, edges, dt, out);
+            continue;
         }
-        }
+        const int32_t with = FindAction(t.action);
+        if (with < 0 || !actions[static_cast<size_t>(with)].actuated) chordsHeld = false;
     }
-    if (!realTriggers) triggered = binding.actuated;
-    if (chordsHeld) return triggered;
+    ongoing = out.ongoing;
+    if (!realTriggers) out.triggered = binding.actuated;
+    if (chordsHeld) return out.triggered;
     ongoing = ongoing || (binding.actuated && realTriggers);
     return false;
 }

@@ -103,78 +103,86 @@ void DrawVolumetricFog(const FogPassInputs& in) {
     glDisable(GL_BLEND);
 }
 
-TonemapResult RunTonemap(const TonemapPassInputs& in) {
-    TonemapResult result;
-    if (!in.tonemap || !in.level) return result;
-    const WorldSettings& w = *in.level;
-    ScreenPassState();
+namespace {
 
-    // Auto exposure.
-    const bool autoOn = w.auto_exposure && in.luminance && in.adapt && in.adapt_current && in.luminance_fbo &&
+// The scene's brightness into the 64 x 64 metering target, its mip chain down to one texel.
+void MeterLuminance(const TonemapPassInputs& in) {
+    glBindFramebuffer(GL_FRAMEBUFFER, in.luminance_fbo);
+    glViewport(0, 0, 64, 64);
+    // Last frame's metering is in the adaptation target; its 64 x 64 cells are all rewritten.
+    DiscardOverwrittenColour(in.luminance_fbo, 1, glm::ivec2(64));
+    in.luminance->Use();
+    in.luminance->SetVec2("uCell", 1.0f / 64.0f, 1.0f / 64.0f);
+    BindTexture2D(0, in.hdr_texture);
+    DrawFullscreenTriangle(in.fullscreen_vao);
+    glBindTexture(GL_TEXTURE_2D, in.luminance_texture);
+    glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+// The eye's adaptation: last frame's exposure moved toward the metered one into the other of
+// the two 1 x 1 targets (reset for the first eight metered frames), which becomes the current.
+void AdaptExposure(const TonemapPassInputs& in, const WorldSettings& w) {
+    const int32_t current = *in.adapt_current & 1;
+    const int32_t next = 1 - current;
+    glBindFramebuffer(GL_FRAMEBUFFER, in.adapt_fbo[next]);
+    glViewport(0, 0, 1, 1);
+    in.adapt->Use();
+    in.adapt->SetInt("uTopLevel", 6);
+    in.adapt->SetFloat("uDt", std::clamp(in.time_step, 0.0f, 0.1f));
+    in.adapt->SetFloat("uBias", w.exposure_bias);
+    in.adapt->SetFloat("uRange", std::max(0.0f, w.exposure_range));
+    const int32_t metered = in.exposure ? in.exposure->metered_frames : 0;
+    in.adapt->SetInt("uReset", metered < 8 ? 1 : 0);
+    BindTexture2D(0, in.luminance_texture);
+    BindTexture2D(1, in.adapt_texture[current]);
+    DrawFullscreenTriangle(in.fullscreen_vao);
+    if (in.exposure) ++in.exposure->metered_frames;
+    *in.adapt_current = next;
+}
+
+// Auto exposure, when the level asks for it and its programs and targets exist; true when it
+// metered this frame.
+bool RunAutoExposure(const TonemapPassInputs& in, const WorldSettings& w) {
+    const bool can_meter = w.auto_exposure && in.luminance && in.adapt && in.adapt_current && in.luminance_fbo &&
                         in.adapt_fbo[0] && in.adapt_fbo[1];
     if (in.exposure) {
         if (!w.auto_exposure) in.exposure->metered_frames = 0;
         in.exposure->was_on = w.auto_exposure;
     }
-    if (autoOn) {
-        glBindFramebuffer(GL_FRAMEBUFFER, in.luminance_fbo);
-        glViewport(0, 0, 64, 64);
-        // Last frame's metering is in the adaptation target; its 64 x 64 cells are all rewritten.
-        DiscardOverwrittenColour(in.luminance_fbo, 1, glm::ivec2(64));
-        in.luminance->Use();
-        in.luminance->SetVec2("uCell", 1.0f / 64.0f, 1.0f / 64.0f);
-        BindTexture2D(0, in.hdr_texture);
-        DrawFullscreenTriangle(in.fullscreen_vao);
-        glBindTexture(GL_TEXTURE_2D, in.luminance_texture);
-        glGenerateMipmap(GL_TEXTURE_2D);
+    if (!can_meter) return false;
+    MeterLuminance(in);
+    AdaptExposure(in, w);
+    return true;
+}
 
-        const int32_t current = *in.adapt_current & 1;
-        const int32_t next = 1 - current;
-        glBindFramebuffer(GL_FRAMEBUFFER, in.adapt_fbo[next]);
-        glViewport(0, 0, 1, 1);
-        in.adapt->Use();
-        in.adapt->SetInt("uTopLevel", 6);
-        in.adapt->SetFloat("uDt", std::clamp(in.time_step, 0.0f, 0.1f));
-        in.adapt->SetFloat("uBias", w.exposure_bias);
-        in.adapt->SetFloat("uRange", std::max(0.0f, w.exposure_range));
-        const int32_t metered = in.exposure ? in.exposure->metered_frames : 0;
-        in.adapt->SetInt("uReset", metered < 8 ? 1 : 0);
-        BindTexture2D(0, in.luminance_texture);
-        BindTexture2D(1, in.adapt_texture[current]);
-        DrawFullscreenTriangle(in.fullscreen_vao);
-        if (in.exposure) ++in.exposure->metered_frames;
-        *in.adapt_current = next;
-        result.metered = true;
-    }
+bool RunLevelBloom(const TonemapPassInputs& in, const WorldSettings& w) {
+    if (!in.bloom_setting || !(w.bloom > 0.0f) || !in.bloom_fbos || in.bloom_fbos->empty()) return false;
+    BloomPassInputs b;
+    b.down = in.bloom_down;
+    b.up = in.bloom_up;
+    b.fullscreen_vao = in.fullscreen_vao;
+    b.source = in.hdr_texture;
+    b.source_size = in.output_size;
+    b.fbos = in.bloom_fbos;
+    b.textures = in.bloom_textures;
+    b.sizes = in.bloom_sizes;
+    return RunBloom(b);
+}
 
-    // Bloom.
-    if (in.bloom_setting && w.bloom > 0.0f && in.bloom_fbos && !in.bloom_fbos->empty()) {
-        BloomPassInputs b;
-        b.down = in.bloom_down;
-        b.up = in.bloom_up;
-        b.fullscreen_vao = in.fullscreen_vao;
-        b.source = in.hdr_texture;
-        b.source_size = in.output_size;
-        b.fbos = in.bloom_fbos;
-        b.textures = in.bloom_textures;
-        b.sizes = in.bloom_sizes;
-        result.bloom = RunBloom(b);
-    }
-    if (in.profiler) in.profiler->Mark("exposure + bloom");
-
-    // The output target.
+void BindTonemapOutput(const TonemapPassInputs& in) {
     glBindFramebuffer(GL_FRAMEBUFFER, in.output_fbo);
     glViewport(0, 0, in.output_size.x, in.output_size.y);
     ScreenPassState();
     // The tonemap writes every output pixel opaque, with blending off: last frame's picture there
     // is never read.
     DiscardOverwrittenColour(in.output_fbo, 1, in.output_size);
+}
 
-    // Tone mapping, grading and sharpening into it.
-    Shader& s = *in.tonemap;
-    s.Use();
+// The level's exposure, bloom strength, sharpening, white balance, grade, colour filter, curve
+// and glitch on the tonemap program.
+void SetTonemapLook(Shader& s, const TonemapPassInputs& in, const WorldSettings& w, bool bloomed) {
     s.SetFloat("uExposure", w.exposure);
-    s.SetFloat("uBloomStrength", result.bloom ? w.bloom * 0.06f : 0.0f);
+    s.SetFloat("uBloomStrength", bloomed ? w.bloom * 0.06f : 0.0f);
     s.SetFloat("uSharpen", in.sharpen);
     s.SetVec2("uTexel", 1.0f / static_cast<float>(std::max(1, in.output_size.x)),
               1.0f / static_cast<float>(std::max(1, in.output_size.y)));
@@ -193,6 +201,14 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     GlitchParams(w, in.reduce_flashing, in.clock, glitch, seed);
     s.SetVec4("uGlitch", glitch);
     s.SetVec2("uGlitchSeed", seed.x, seed.y);
+}
+
+// Tone mapping, grading and sharpening into the output, reading the scene, its bloom (black
+// without), the adapted exposure (white without) and the grading table (none without).
+void DrawTonemap(const TonemapPassInputs& in, const WorldSettings& w, TonemapResult& result) {
+    Shader& s = *in.tonemap;
+    s.Use();
+    SetTonemapLook(s, in, w, result.bloom);
     uint32_t lut = 0;
     if (in.grading && in.grading->LoadGradingLut(w.grade_lut)) lut = in.grading->grading;
     result.graded = lut != 0;
@@ -204,6 +220,20 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     glBindTexture(GL_TEXTURE_3D, lut);
     glActiveTexture(GL_TEXTURE0);
     DrawFullscreenTriangle(in.fullscreen_vao);
+}
+
+} // namespace
+
+TonemapResult RunTonemap(const TonemapPassInputs& in) {
+    TonemapResult result;
+    if (!in.tonemap || !in.level) return result;
+    const WorldSettings& w = *in.level;
+    ScreenPassState();
+    result.metered = RunAutoExposure(in, w);
+    result.bloom = RunLevelBloom(in, w);
+    if (in.profiler) in.profiler->Mark("exposure + bloom");
+    BindTonemapOutput(in);
+    DrawTonemap(in, w, result);
     if (in.profiler) in.profiler->Mark("tonemap");
     return result;
 }

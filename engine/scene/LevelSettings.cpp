@@ -55,9 +55,8 @@ void Choice(const json& e, const char* key, Field& field, Map map) {
     if (!v.empty()) field = map(v);
 }
 
-void ReadEnvironment(Loader& loader, const json& e) {
-    WorldSettings& w = loader.scene->environment;
-
+// The base look: sky and ground colours, light, gravity, the textures, depth of field and the grade.
+void ReadBaseLook(Loader& loader, const json& e, WorldSettings& w) {
     Colour(e, "kx_sky_zenith", w.sky_zenith);
     Colour(e, "kx_sky_horizon", w.sky_horizon);
     Colour(e, "kx_ground", w.ground);
@@ -81,7 +80,9 @@ void ReadEnvironment(Loader& loader, const json& e) {
     w.grade_lut = PathKey(loader, e, "kx_grade_lut");
     if (!ReadString(e, "kx_vr_hands", "").empty()) w.vr_hands = PathKey(loader, e, "kx_vr_hands");
     w.filmic = ReadString(e, "kx_tonemap", "filmic") != "standard";
+}
 
+void ReadPhysicalSky(WorldSettings& w, const json& e) {
     Float(e, "kx_sky_strength", w.sky_strength);
     Float(e, "kx_sky_air", w.sky_air);
     Float(e, "kx_sky_dust", w.sky_dust);
@@ -90,19 +91,26 @@ void ReadEnvironment(Loader& loader, const json& e) {
     Bool(e, "kx_sky_physical", w.sky_physical);
     glm::vec3 sun;
     if (TryVec3(e, "kx_sky_sun_dir", sun)) w.sky_sun_dir = ZUpToYUp(sun);
+}
 
+void ReadVolumetricFog(WorldSettings& w, const json& e) {
     Bool(e, "kx_fog_volumetric", w.fog_volumetric);
     Float(e, "kx_fog_height", w.fog_height);
     Float(e, "kx_fog_falloff", w.fog_falloff);
     Float(e, "kx_fog_anisotropy", w.fog_anisotropy);
     Float(e, "kx_fog_lamps", w.fog_lamps);
+}
 
+void ReadFlashlight(WorldSettings& w, const json& e) {
     Bool(e, "kx_flashlight", w.flashlight);
     Float(e, "kx_flashlight_intensity", w.flashlight_intensity);
     Float(e, "kx_flashlight_angle", w.flashlight_angle);
     Float(e, "kx_flashlight_range", w.flashlight_range);
     Float(e, "kx_flashlight_battery", w.flashlight_battery);
+}
 
+// How far the fog and the drawing reach, and whether hidden things are culled.
+void ReadDistances(WorldSettings& w, const json& e) {
     Float(e, "kx_fog_distance", w.fog_distance);
     // NaN can't come from JSON, but keep the clamp total anyway.
     float draw = ReadFloat(e, "kx_draw_distance", w.draw_distance);
@@ -111,6 +119,9 @@ void ReadEnvironment(Loader& loader, const json& e) {
     Choice(e, "kx_occlusion", w.occlusion, [](const std::string& v) {
         return v == "off" ? LevelOcclusion::Off : v == "on" ? LevelOcclusion::On : LevelOcclusion::Auto;
     });
+}
+
+void ReadClouds(WorldSettings& w, const json& e) {
     Choice(e, "kx_clouds", w.clouds, CloudModeNamed);
     Float(e, "kx_cloud_cover", w.cloud_cover);
     Float(e, "kx_cloud_altitude", w.cloud_altitude);
@@ -128,7 +139,10 @@ void ReadEnvironment(Loader& loader, const json& e) {
     Float(e, "kx_cirrus_altitude", w.cirrus_altitude);
     Float(e, "kx_cirrus_scale", w.cirrus_scale);
     Float(e, "kx_cirrus_shadows", w.cirrus_shadows);
+}
 
+// The wind, the ocean, and the wind that moves the clouds.
+void ReadWindAndOcean(WorldSettings& w, const json& e) {
     Float(e, "kx_wind_strength", w.wind_strength);
     float degrees;
     if (TryFloat(e, "kx_wind_direction", degrees)) {
@@ -149,14 +163,18 @@ void ReadEnvironment(Loader& loader, const json& e) {
         glm::vec3 v = ZUpToYUp(cloudWind);
         w.cloud_wind = glm::vec2(v.x, v.z);
     }
+}
 
+void ReadTimeOfDay(WorldSettings& w, const json& e) {
     w.time_of_day = ReadBool(e, "kx_time_of_day", false);
     Float(e, "kx_time_hour", w.time_hour);
     Float(e, "kx_day_minutes", w.day_minutes);
     Float(e, "kx_latitude", w.latitude);
     Float(e, "kx_north", w.north);
     w.day_of_year = ReadInt(e, "kx_day_of_year", w.day_of_year);
+}
 
+void ReadWeather(WorldSettings& w, const json& e) {
     w.weather = ReadBool(e, "kx_weather", false);
     w.weather_preset = ReadString(e, "kx_weather_preset", w.weather_preset);
     w.climate = ReadString(e, "kx_climate", w.climate);
@@ -173,6 +191,19 @@ void ReadEnvironment(Loader& loader, const json& e) {
     w.dust_size = ReadFloat(e, "kx_dust_size", 1.0f);
     w.rain_glow = ReadFloat(e, "kx_rain_glow", 0.6f);
     w.dust_glow = ReadFloat(e, "kx_dust_glow", 0.0f);
+}
+
+void ReadEnvironment(Loader& loader, const json& e) {
+    WorldSettings& w = loader.scene->environment;
+    ReadBaseLook(loader, e, w);
+    ReadPhysicalSky(w, e);
+    ReadVolumetricFog(w, e);
+    ReadFlashlight(w, e);
+    ReadDistances(w, e);
+    ReadClouds(w, e);
+    ReadWindAndOcean(w, e);
+    ReadTimeOfDay(w, e);
+    ReadWeather(w, e);
     w.reverb_default = ReadString(e, "kx_reverb_default", "none");
 }
 

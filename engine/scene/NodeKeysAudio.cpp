@@ -56,9 +56,8 @@ void ReadReverb(Loader& loader, entt::entity e, const json& x) {
         reg.remove<PhysicsBody>(e);
 }
 
-void ReadParticles(Loader& loader, entt::entity e, const json& x) {
-    if (!ReadBool(x, "kx_particles", false)) return;
-    ParticleEmitter p;
+// How many, how long, how fast and in what colours and sizes the particles come.
+void ReadEmission(const json& x, ParticleEmitter& p) {
     p.rate = ReadFloat(x, "kx_p_rate", p.rate);
     p.burst = CapCount(ReadInt(x, "kx_p_burst", p.burst));
     p.life = ReadFloat(x, "kx_p_life", p.life);
@@ -79,11 +78,19 @@ void ReadParticles(Loader& loader, entt::entity e, const json& x) {
     p.emitting = ReadBool(x, "kx_p_emitting", true);
     // Every emitter's pool is bounded: a file can't ask for unbounded memory.
     p.max_particles = CapCount(ReadInt(x, "kx_p_max", p.max_particles));
+}
+
+// The particles' picture, found among the level's assets.
+void ReadParticleTexture(Loader& loader, const json& x, ParticleEmitter& p) {
     p.texture_name = ReadString(x, "kx_p_texture", "");
     if (!p.texture_name.empty()) {
         const std::string path = loader.ResolveAssetPath(p.texture_name);
         if (!path.empty()) p.texture = ReadPicture(loader, path);
     }
+}
+
+// Where the particles start and how colour and size go over their life.
+void ReadEmitterShape(const json& x, ParticleEmitter& p) {
     const std::string shape = ReadString(x, "kx_p_shape", "box");
     p.shape = shape == "sphere" ? ParticleShape::Sphere : shape == "ring" ? ParticleShape::Ring : ParticleShape::Box;
     p.radius = ReadFloat(x, "kx_p_radius", p.radius);
@@ -92,6 +99,11 @@ void ReadParticles(Loader& loader, entt::entity e, const json& x) {
         for (size_t i = 0; i + 4 <= c.size(); i += 4) p.color_curve.emplace_back(c[i], c[i + 1], c[i + 2], c[i + 3]);
         if (const json* v = Find(x, "kx_p_size_curve"); v && v->is_array()) p.size_curve = Numbers(x, "kx_p_size_curve");
     }
+}
+
+// What moves the particles and what stops them: noise, vortex, attraction, the floor, the box
+// they stay in.
+void ReadParticleMotion(const json& x, ParticleEmitter& p) {
     p.noise = ReadFloat(x, "kx_p_noise", p.noise);
     p.noise_scale = ReadFloat(x, "kx_p_noise_scale", p.noise_scale);
     p.vortex = ReadFloat(x, "kx_p_vortex", p.vortex);
@@ -105,6 +117,11 @@ void ReadParticles(Loader& loader, entt::entity e, const json& x) {
     p.confine = confine == "kill" ? ParticleConfine::Kill : confine == "keep" ? ParticleConfine::Keep : ParticleConfine::None;
     p.confine_box = Swap(ReadVec3(x, "kx_p_confine_box", glm::vec3(1.0f)));
     p.confine_center = ZUpToYUp(ReadVec3(x, "kx_p_confine_center", glm::vec3(0.0f)));
+}
+
+// Turning, the flip-book, stretching, what bursts them, how they draw and what they emit on a
+// hit.
+void ReadParticleLook(const json& x, ParticleEmitter& p) {
     p.rot_min = ReadFloat(x, "kx_p_rot_min", p.rot_min);
     p.rot_max = ReadFloat(x, "kx_p_rot_max", p.rot_max);
     p.spin_min = ReadFloat(x, "kx_p_spin_min", p.spin_min);
@@ -127,40 +144,59 @@ void ReadParticles(Loader& loader, entt::entity e, const json& x) {
     p.mesh_spin = ReadFloat(x, "kx_p_mesh_spin", p.mesh_spin);
     p.hit_emitter = ReadString(x, "kx_p_hit_emitter", "");
     p.hit_count = std::clamp(ReadInt(x, "kx_p_hit_count", p.hit_count), 1, kMaxEmitterParticles);
+}
 
+// A fluid's own keys.
+void ReadFluid(const json& x, ParticleEmitter& p) {
+    p.fluid = true;
+    p.fluid_spacing = std::max(0.01f, ReadFloat(x, "kx_p_fluid_spacing", p.fluid_spacing));
+    p.fluid_viscosity = std::max(0.0f, ReadFloat(x, "kx_p_fluid_viscosity", p.fluid_viscosity));
+    p.fluid_tension = std::max(0.0f, ReadFloat(x, "kx_p_fluid_tension", p.fluid_tension));
+    p.fluid_iterations = std::clamp(ReadInt(x, "kx_p_fluid_iterations", p.fluid_iterations), 1, 10);
+    p.fluid_max_substeps = std::clamp(ReadInt(x, "kx_p_fluid_max_substeps", p.fluid_max_substeps), 1, 12);
+    p.container = Swap(ReadVec3(x, "kx_p_container", glm::vec3(0.0f)));
+    p.container_open = ReadBool(x, "kx_p_container_open", true);
+    p.fluid_collide = ReadBool(x, "kx_p_fluid_collide", false);
+    p.fluid_density = std::max(1.0f, ReadFloat(x, "kx_p_fluid_density", p.fluid_density));
+    p.fluid_surface = ReadBool(x, "kx_p_fluid_surface", true);
+}
+
+// A fluid emitter's particles: a block filled a particle a cell unless it streams, living
+// until it drains, and all leaving at the same speed.
+void FillFluid(ParticleEmitter& p) {
+    // One particle per cell of the box; counted in floating point and capped, so a huge box
+    // can't overflow the count or ask for unbounded memory.
+    double cells = 1.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        double n = std::floor(2.0 * double(p.box[axis]) / double(p.fluid_spacing));
+        if (!(n >= 1.0)) n = 1.0;
+        cells *= n;
+    }
+    if (p.burst <= 0 && p.rate <= 0.0f)
+        p.burst = static_cast<int32_t>(std::min(cells, double(kMaxEmitterParticles)));
+    if (p.burst > 0 && p.shape == ParticleShape::Box) {
+        p.shape = ParticleShape::FluidBlock;
+        p.radius = p.fluid_spacing;
+    }
+    p.max_particles = std::clamp(std::max(p.max_particles, p.burst), 1, kMaxEmitterParticles);
+    if (p.rate <= 0.0f) {
+        p.life = 1e9f;
+        p.life_rand = 0.0f;
+    }
+    p.speed_rand = 0.0f;
+}
+
+void ReadParticles(Loader& loader, entt::entity e, const json& x) {
+    if (!ReadBool(x, "kx_particles", false)) return;
+    ParticleEmitter p;
+    ReadEmission(x, p);
+    ReadParticleTexture(loader, x, p);
+    ReadEmitterShape(x, p);
+    ReadParticleMotion(x, p);
+    ReadParticleLook(x, p);
     if (ReadBool(x, "kx_p_fluid", false)) {
-        p.fluid = true;
-        p.fluid_spacing = std::max(0.01f, ReadFloat(x, "kx_p_fluid_spacing", p.fluid_spacing));
-        p.fluid_viscosity = std::max(0.0f, ReadFloat(x, "kx_p_fluid_viscosity", p.fluid_viscosity));
-        p.fluid_tension = std::max(0.0f, ReadFloat(x, "kx_p_fluid_tension", p.fluid_tension));
-        p.fluid_iterations = std::clamp(ReadInt(x, "kx_p_fluid_iterations", p.fluid_iterations), 1, 10);
-        p.fluid_max_substeps = std::clamp(ReadInt(x, "kx_p_fluid_max_substeps", p.fluid_max_substeps), 1, 12);
-        p.container = Swap(ReadVec3(x, "kx_p_container", glm::vec3(0.0f)));
-        p.container_open = ReadBool(x, "kx_p_container_open", true);
-        p.fluid_collide = ReadBool(x, "kx_p_fluid_collide", false);
-        p.fluid_density = std::max(1.0f, ReadFloat(x, "kx_p_fluid_density", p.fluid_density));
-        p.fluid_surface = ReadBool(x, "kx_p_fluid_surface", true);
-
-        // One particle per cell of the box; counted in floating point and capped, so a huge box
-        // can't overflow the count or ask for unbounded memory.
-        double cells = 1.0;
-        for (int axis = 0; axis < 3; ++axis) {
-            double n = std::floor(2.0 * double(p.box[axis]) / double(p.fluid_spacing));
-            if (!(n >= 1.0)) n = 1.0;
-            cells *= n;
-        }
-        if (p.burst <= 0 && p.rate <= 0.0f)
-            p.burst = static_cast<int32_t>(std::min(cells, double(kMaxEmitterParticles)));
-        if (p.burst > 0 && p.shape == ParticleShape::Box) {
-            p.shape = ParticleShape::FluidBlock;
-            p.radius = p.fluid_spacing;
-        }
-        p.max_particles = std::clamp(std::max(p.max_particles, p.burst), 1, kMaxEmitterParticles);
-        if (p.rate <= 0.0f) {
-            p.life = 1e9f;
-            p.life_rand = 0.0f;
-        }
-        p.speed_rand = 0.0f;
+        ReadFluid(x, p);
+        FillFluid(p);
     }
     loader.scene->registry.emplace<ParticleEmitter>(e, std::move(p));
 }

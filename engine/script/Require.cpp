@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/Files.h"
 #include "script/GameContext.h"
@@ -62,6 +63,87 @@ int CachedModule(lua_State* L, int cache, const std::string& name) {
     return 3;
 }
 
+// The level's folder: the scene's, else the folder of the level file being started.
+std::string LevelFolderOf(const Scene* scene, const std::string& level_path) {
+    std::string folder = scene ? scene->levelFolder : std::string();
+    if (folder.empty() && !level_path.empty()) folder = fs::path(level_path).parent_path().string();
+    return folder;
+}
+
+// The first module file that exists: a plugin's, the level's folder (its scripts folder, then
+// itself), then, with mods, the game's folder likewise; mods' files stand in for each. Empty
+// when there is none.
+std::string FindModuleFile(GameContext& context, const std::string& name, const std::string& level_folder) {
+    const std::string file_name = name + ".lua";
+    std::string file = PluginModuleFile(context, name);
+    std::vector<fs::path> folders;
+    if (!level_folder.empty()) folders = {fs::path(level_folder) / "scripts", fs::path(level_folder)};
+    if (const Mods* mods = ActiveMods(); mods && !mods->options.game_folder.empty()) {
+        folders.push_back(mods->options.game_folder / "scripts");
+        folders.push_back(mods->options.game_folder);
+    }
+    for (size_t i = 0; file.empty() && i < folders.size(); ++i) {
+        const std::string candidate = ResolveGamePath(folders[i] / file_name).string();
+        if (IsFile(candidate)) file = candidate;
+    }
+    return file;
+}
+
+// One file under two spellings of its name is one module: when the file's key is cached, the
+// name takes its value and its owner, and the cached module is on top; false (the stack as it
+// was) otherwise.
+bool CachedUnderItsFile(lua_State* L, int cache, const std::string& name, const std::string& file_key) {
+    lua_pushlstring(L, file_key.data(), file_key.size());
+    if (lua_rawget(L, cache) == LUA_TNIL) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushvalue(L, -2);
+    lua_rawset(L, cache);
+    const std::string name_owner = "owner:" + name, file_owner = "owner:" + file_key;
+    lua_pushlstring(L, name_owner.data(), name_owner.size());
+    lua_pushlstring(L, file_owner.data(), file_owner.size());
+    lua_rawget(L, cache);
+    lua_rawset(L, cache);
+    return true;
+}
+
+// The chunk name errors and the debugger show: the file's path from the level's parent folder
+// when it lies below it, else its whole path.
+std::string ChunkNameOf(const fs::path& full, const std::string& level_folder) {
+    std::string chunk;
+    if (!level_folder.empty()) {
+        const fs::path relative = full.lexically_relative(fs::path(level_folder).lexically_normal().parent_path());
+        const std::string r = relative.string();
+        if (!r.empty() && r.front() != '.') chunk = r;
+    }
+    if (chunk.empty()) chunk = full.string();
+    return chunk;
+}
+
+// The module's value (on top; true for a module that returned nothing) cached under its name
+// and its file's key, both with the mod that owns it.
+void CacheModule(lua_State* L, int cache, const std::string& name, const std::string& file_key,
+                 const std::string& owner) {
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushboolean(L, 1);
+    }
+    const int value = lua_gettop(L);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushvalue(L, value);
+    lua_rawset(L, cache);
+    lua_pushlstring(L, file_key.data(), file_key.size());
+    lua_pushvalue(L, value);
+    lua_rawset(L, cache);
+    for (const std::string& key : {"owner:" + name, "owner:" + file_key}) {
+        lua_pushlstring(L, key.data(), key.size());
+        lua_pushlstring(L, owner.data(), owner.size());
+        lua_rawset(L, cache);
+    }
+}
+
 } // namespace
 
 const lua::Ref& ScriptSystem::Impl::ModuleCache(const std::string& sandbox_mod) {
@@ -87,55 +169,19 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std:
         return Failure(L, Formatted(texts::kModuleCycle, name));
     if (!StaysInsideItsFolder(name)) return Failure(L, notFound);
 
-    // The first candidate that exists: a plugin's, the level's folder (its scripts folder, then
-    // itself), then, with mods, the game's folder likewise; mods' files stand in for each.
-    const std::string fileName = name + ".lua";
-    std::string file = PluginModuleFile(*context, name);
-    const Scene* s = scene();
-    std::string levelFolder = s ? s->levelFolder : std::string();
-    if (levelFolder.empty() && !context->level_path.empty())
-        levelFolder = fs::path(context->level_path).parent_path().string();
-    std::vector<fs::path> folders;
-    if (!levelFolder.empty()) folders = {fs::path(levelFolder) / "scripts", fs::path(levelFolder)};
-    if (const Mods* mods = ActiveMods(); mods && !mods->options.game_folder.empty()) {
-        folders.push_back(mods->options.game_folder / "scripts");
-        folders.push_back(mods->options.game_folder);
-    }
-    for (size_t i = 0; file.empty() && i < folders.size(); ++i) {
-        const std::string candidate = ResolveGamePath(folders[i] / fileName).string();
-        if (IsFile(candidate)) file = candidate;
-    }
+    const std::string levelFolder = LevelFolderOf(scene(), context->level_path);
+    const std::string file = FindModuleFile(*context, name, levelFolder);
     if (file.empty()) return Failure(L, notFound);
 
-    // One file under two spellings of its name is one module. Linux folders tell letter case
-    // apart, so the key keeps the path's case.
+    // Linux folders tell letter case apart, so the file's key keeps the path's case.
     std::error_code ec;
     const fs::path full = fs::absolute(file, ec).lexically_normal();
     const std::string fileKey = "file:" + full.string();
-    lua_pushlstring(L, fileKey.data(), fileKey.size());
-    if (lua_rawget(L, cache) != LUA_TNIL) {
-        lua_pushlstring(L, name.data(), name.size());
-        lua_pushvalue(L, -2);
-        lua_rawset(L, cache);
-        const std::string nameOwner = "owner:" + name, fileOwner = "owner:" + fileKey;
-        lua_pushlstring(L, nameOwner.data(), nameOwner.size());
-        lua_pushlstring(L, fileOwner.data(), fileOwner.size());
-        lua_rawget(L, cache);
-        lua_rawset(L, cache);
-        return CachedModule(L, cache, name);
-    }
-    lua_pop(L, 1);
+    if (CachedUnderItsFile(L, cache, name, fileKey)) return CachedModule(L, cache, name);
 
     std::string text;  // a file that exists but can't be read runs as an empty chunk
     ReadWholeFile(full, text);
-    std::string chunk;
-    if (!levelFolder.empty()) {
-        const fs::path relative = full.lexically_relative(fs::path(levelFolder).lexically_normal().parent_path());
-        const std::string r = relative.string();
-        if (!r.empty() && r.front() != '.') chunk = r;
-    }
-    if (chunk.empty()) chunk = full.string();
-
+    const std::string chunk = ChunkNameOf(full, levelFolder);
     std::string owner = ModOwnerOf(full.string());
     if (ModIsOfficial(owner)) owner.clear();
     if (owner.empty()) {
@@ -151,23 +197,7 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std:
     const int status = RunChunk(owner, 0, 1);
     lua->modules_loading.erase(std::find(lua->modules_loading.begin(), lua->modules_loading.end(), name));
     if (status != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
-
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushboolean(L, 1);
-    }
-    const int value = lua_gettop(L);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_pushvalue(L, value);
-    lua_rawset(L, cache);
-    lua_pushlstring(L, fileKey.data(), fileKey.size());
-    lua_pushvalue(L, value);
-    lua_rawset(L, cache);
-    for (const std::string& key : {"owner:" + name, "owner:" + fileKey}) {
-        lua_pushlstring(L, key.data(), key.size());
-        lua_pushlstring(L, owner.data(), owner.size());
-        lua_rawset(L, cache);
-    }
+    CacheModule(L, cache, name, fileKey, owner);
 
     if (context->script_files)
         modules.push_back({name, chunk, full.string(), ScriptFileWriteTime(full.string()), owner, sandbox_mod});

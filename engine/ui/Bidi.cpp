@@ -104,42 +104,54 @@ struct Work {
     std::vector<uint8_t> levels;
 };
 
-void ReorderLineInto(std::vector<char32_t>& out, const std::vector<char32_t>& line, int a, Work& w) {
+using Types = std::vector<BidiType>;
+
+// The characters' own classes, and the types the rules work on (boundary neutrals as other
+// neutrals).
+void ClassifyLine(const std::vector<char32_t>& line, Types& classes, Types& t) {
     const size_t n = line.size();
-    out.clear();
-    if (n == 0) return;
-    if (n > kMaxLine) {
-        out = line;
-        return;
-    }
-    const BidiType e = a == 1 ? T::R : T::L;
-    auto& cls = w.classes;
-    auto& t = w.types;
-    cls.resize(n);
+    classes.resize(n);
     t.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        cls[i] = BidiClass(line[i]);
-        t[i] = cls[i] == T::BN ? T::ON : cls[i];
+        classes[i] = BidiClass(line[i]);
+        t[i] = classes[i] == T::BN ? T::ON : classes[i];
     }
-    // W1
-    for (size_t i = 0; i < n; ++i)
+}
+
+// W1: a nonspacing mark takes the type before it (the embedding's at the start).
+void MarksTakeTheTypeBefore(Types& t, BidiType e) {
+    for (size_t i = 0; i < t.size(); ++i)
         if (t[i] == T::NSM) t[i] = i == 0 ? e : t[i - 1];
-    // W2
+}
+
+// W2: a European number after Arabic letters is an Arabic number.
+void NumbersAfterArabicLetters(Types& t, BidiType e) {
     BidiType strong = e;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == T::L || t[i] == T::R || t[i] == T::AL) strong = t[i];
         else if (t[i] == T::EN && strong == T::AL) t[i] = T::AN;
     }
-    // W3
-    for (size_t i = 0; i < n; ++i)
-        if (t[i] == T::AL) t[i] = T::R;
-    // W4
-    if (n >= 3)
-        for (size_t i = 1; i + 1 < n; ++i) {
-            if ((t[i] == T::ES || t[i] == T::CS) && t[i - 1] == T::EN && t[i + 1] == T::EN) t[i] = T::EN;
-            else if (t[i] == T::CS && t[i - 1] == T::AN && t[i + 1] == T::AN) t[i] = T::AN;
-        }
-    // W5
+}
+
+// W3: Arabic letters are right to left.
+void ArabicLettersAreRight(Types& t) {
+    for (BidiType& type : t)
+        if (type == T::AL) type = T::R;
+}
+
+// W4: one separator between two numbers of a kind joins them.
+void SeparatorsBetweenNumbers(Types& t) {
+    const size_t n = t.size();
+    if (n < 3) return;
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if ((t[i] == T::ES || t[i] == T::CS) && t[i - 1] == T::EN && t[i + 1] == T::EN) t[i] = T::EN;
+        else if (t[i] == T::CS && t[i - 1] == T::AN && t[i + 1] == T::AN) t[i] = T::AN;
+    }
+}
+
+// W5: a run of terminators next to a European number is part of it.
+void TerminatorsNextToNumbers(Types& t) {
+    const size_t n = t.size();
     for (size_t i = 0; i < n;) {
         if (t[i] != T::ET) {
             ++i;
@@ -150,41 +162,57 @@ void ReorderLineInto(std::vector<char32_t>& out, const std::vector<char32_t>& li
         if ((i > 0 && t[i - 1] == T::EN) || (end < n && t[end] == T::EN)) std::fill(t.begin() + i, t.begin() + end, T::EN);
         i = end;
     }
-    // W6
-    for (size_t i = 0; i < n; ++i)
-        if (t[i] == T::ES || t[i] == T::ET || t[i] == T::CS) t[i] = T::ON;
-    // W7
-    strong = e;
-    for (size_t i = 0; i < n; ++i) {
+}
+
+// W6: the separators and terminators left are other neutrals.
+void RemainingSeparatorsAreNeutral(Types& t) {
+    for (BidiType& type : t)
+        if (type == T::ES || type == T::ET || type == T::CS) type = T::ON;
+}
+
+// W7: a European number after left-to-right text is left to right.
+void NumbersAfterLeftText(Types& t, BidiType e) {
+    BidiType strong = e;
+    for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == T::L || t[i] == T::R) strong = t[i];
         else if (t[i] == T::EN && strong == T::L) t[i] = T::L;
     }
-    // N1, N2
+}
+
+bool IsStrongOrNumber(BidiType type) { return type == T::L || type == T::R || type == T::EN || type == T::AN; }
+
+// N1, N2: a run of neutrals between two of one direction takes it, else the embedding's.
+void ResolveNeutrals(Types& t, BidiType e) {
+    const size_t n = t.size();
     for (size_t i = 0; i < n;) {
-        const BidiType ti = t[i];
-        if (ti == T::L || ti == T::R || ti == T::EN || ti == T::AN) {
+        if (IsStrongOrNumber(t[i])) {
             ++i;
             continue;
         }
         size_t end = i;
-        while (end < n && !(t[end] == T::L || t[end] == T::R || t[end] == T::EN || t[end] == T::AN)) ++end;
+        while (end < n && !IsStrongOrNumber(t[end])) ++end;
         const BidiType before = i == 0 ? e : Strong(t[i - 1]);
         const BidiType after = end == n ? e : Strong(t[end]);
         std::fill(t.begin() + i, t.begin() + end, before == after ? before : e);
         i = end;
     }
-    // Levels
-    auto& lv = w.levels;
-    lv.resize(n);
-    uint8_t highest = 0, lowestOdd = 255;
-    for (size_t i = 0; i < n; ++i) {
+}
+
+// The embedding levels of the resolved types on a base level of `a`.
+void ResolveLevels(const Types& t, int a, std::vector<uint8_t>& lv) {
+    lv.resize(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
         if (a == 0) lv[i] = t[i] == T::R ? 1 : (t[i] == T::EN || t[i] == T::AN) ? 2 : 0;
         else lv[i] = t[i] == T::R ? 1 : 2;
     }
-    // L1, on the characters' own classes
+}
+
+// L1, on the characters' own classes: separators, and the white space before them and at the
+// line's end, go back to the base level.
+void ResetWhitespaceLevels(const Types& classes, int a, std::vector<uint8_t>& lv) {
     bool trailing = true;
-    for (size_t i = n; i-- > 0;) {
-        const BidiType c = cls[i];
+    for (size_t i = classes.size(); i-- > 0;) {
+        const BidiType c = classes[i];
         if (c == T::S || c == T::B) {
             lv[i] = static_cast<uint8_t>(a);
             trailing = true;
@@ -194,30 +222,59 @@ void ReorderLineInto(std::vector<char32_t>& out, const std::vector<char32_t>& li
             trailing = false;
         }
     }
+}
+
+// L2: from the highest level down to the lowest odd one, every run at that level or above turns
+// round; the levels travel with their characters.
+void ReverseRuns(const std::vector<uint8_t>& lv, std::vector<uint32_t>& order) {
+    const size_t n = lv.size();
+    uint8_t highest = 0, lowestOdd = 255;
     for (size_t i = 0; i < n; ++i) {
         highest = std::max(highest, lv[i]);
         if (lv[i] & 1) lowestOdd = std::min(lowestOdd, lv[i]);
     }
-    out.assign(line.begin(), line.end());
-    // L2: the levels travel with their characters.
-    auto& order = w.order;
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    if (lowestOdd != 255)
-        for (int level = highest; level >= lowestOdd && level > 0; --level)
-            for (size_t i = 0; i < n;) {
-                if (lv[order[i]] < level) {
-                    ++i;
-                    continue;
-                }
-                size_t end = i;
-                while (end < n && lv[order[end]] >= level) ++end;
-                std::reverse(order.begin() + i, order.begin() + end);
-                i = end;
+    if (lowestOdd == 255) return;
+    for (int level = highest; level >= lowestOdd && level > 0; --level)
+        for (size_t i = 0; i < n;) {
+            if (lv[order[i]] < level) {
+                ++i;
+                continue;
             }
+            size_t end = i;
+            while (end < n && lv[order[end]] >= level) ++end;
+            std::reverse(order.begin() + i, order.begin() + end);
+            i = end;
+        }
+}
+
+void ReorderLineInto(std::vector<char32_t>& out, const std::vector<char32_t>& line, int a, Work& w) {
+    const size_t n = line.size();
+    out.clear();
+    if (n == 0) return;
+    if (n > kMaxLine) {
+        out = line;
+        return;
+    }
+    const BidiType e = a == 1 ? T::R : T::L;
+    Types& t = w.types;
+    ClassifyLine(line, w.classes, t);
+    MarksTakeTheTypeBefore(t, e);
+    NumbersAfterArabicLetters(t, e);
+    ArabicLettersAreRight(t);
+    SeparatorsBetweenNumbers(t);
+    TerminatorsNextToNumbers(t);
+    RemainingSeparatorsAreNeutral(t);
+    NumbersAfterLeftText(t, e);
+    ResolveNeutrals(t, e);
+    ResolveLevels(t, a, w.levels);
+    ResetWhitespaceLevels(w.classes, a, w.levels);
+    ReverseRuns(w.levels, w.order);
+    out.assign(line.begin(), line.end());
     for (size_t i = 0; i < n; ++i) {
-        const size_t from = order[i];
-        out[i] = (lv[from] & 1) ? Mirror(line[from]) : line[from];
+        const size_t from = w.order[i];
+        out[i] = (w.levels[from] & 1) ? Mirror(line[from]) : line[from];
     }
 }
 

@@ -436,42 +436,126 @@ void ReleaseMenuCamera(UiTheme& theme, ThemeContext& context) {
     theme.menu_drawn = false;
 }
 
-bool ThemedButton(UiTheme& theme, ThemeContext& context, std::string_view label, float width, float height) {
-    const bool touch = theme.touch_active || ui::compat::MouseFromTouch();
-    const float s = theme.ui_scale * theme.fit_scale;
-    const ImGuiStyle& style = ImGui::GetStyle();
+namespace {
 
-    UiPicture rest;
-    const bool pictures = LoadPicture(context, theme.button_image.path, rest);
-    int colours = 0;
+// The button's face colours (hidden under a picture) pushed; returns how many.
+int PushButtonColours(const UiTheme& theme, bool pictures, bool touch) {
+    const ImGuiStyle& style = ImGui::GetStyle();
     if (pictures) {
         for (ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive, ImGuiCol_Text})
             ImGui::PushStyleColor(slot, ImVec4(0, 0, 0, 0));
-        colours = 4;
-    } else {
-        const ImVec4 face = theme.button.set ? Colour(theme.button) : style.Colors[ImGuiCol_Button];
-        ImGui::PushStyleColor(ImGuiCol_Button, face);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
-                              touch                    ? face
-                              : theme.button_hover.set ? Colour(theme.button_hover)
-                                                       : style.Colors[ImGuiCol_ButtonHovered]);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme.button_pressed.set ? Colour(theme.button_pressed)
-                                                                              : style.Colors[ImGuiCol_ButtonActive]);
-        colours = 3;
-        if (theme.button_text.set) {
-            ImGui::PushStyleColor(ImGuiCol_Text, Colour(theme.button_text));
-            ++colours;
-        }
+        return 4;
     }
-    const bool rounded = theme.rounding >= 0.0f;
-    if (rounded) ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme.rounding * s);
+    const ImVec4 face = theme.button.set ? Colour(theme.button) : style.Colors[ImGuiCol_Button];
+    ImGui::PushStyleColor(ImGuiCol_Button, face);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          touch                    ? face
+                          : theme.button_hover.set ? Colour(theme.button_hover)
+                                                   : style.Colors[ImGuiCol_ButtonHovered]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme.button_pressed.set ? Colour(theme.button_pressed)
+                                                                          : style.Colors[ImGuiCol_ButtonActive]);
+    if (!theme.button_text.set) return 3;
+    ImGui::PushStyleColor(ImGuiCol_Text, Colour(theme.button_text));
+    return 4;
+}
 
+// A width of 0 is the menu's content width and a negative one leaves that much of the row; a
+// height of 0 is the theme's button height.
+ImVec2 ButtonSize(const UiTheme& theme, float width, float height) {
     ImVec2 size(width, height);
     if (width == 0.0f)
         size.x = theme.content_width;
     else if (width < 0.0f)
         size.x = ImGui::GetContentRegionAvail().x + width + 1.0f;
     if (height == 0.0f) size.y = theme.button_px;
+    return size;
+}
+
+// The pressed or highlighted picture where the theme has one and it loads, else the resting one.
+const ThemeImage* ChooseButtonImage(const UiTheme& theme, ThemeContext& context, bool held, bool highlighted,
+                                    UiPicture& picture) {
+    const ThemeImage* image = &theme.button_image;
+    const auto choose = [&](const ThemeImage& candidate) {
+        UiPicture other;
+        if (LoadPicture(context, candidate.path, other)) {
+            image = &candidate;
+            picture = other;
+        }
+    };
+    if (held && !theme.button_pressed_image.path.empty())
+        choose(theme.button_pressed_image);
+    else if (highlighted && !theme.button_hover_image.path.empty())
+        choose(theme.button_hover_image);
+    return image;
+}
+
+// The picture's tint: the theme's colour for the state, else white over a picture of the state's
+// own, else a darker grey pressed and a lighter one at rest.
+ImVec4 ButtonTint(const UiTheme& theme, bool held, bool highlighted) {
+    if (held)
+        return theme.button_pressed.set                 ? Colour(theme.button_pressed)
+               : !theme.button_pressed_image.path.empty() ? ImVec4(1, 1, 1, 1)
+                                                        : ImVec4(0.72f, 0.72f, 0.72f, 1.0f);
+    if (highlighted) return theme.button_hover.set ? Colour(theme.button_hover) : ImVec4(1, 1, 1, 1);
+    return theme.button.set                       ? Colour(theme.button)
+           : !theme.button_hover_image.path.empty() ? ImVec4(1, 1, 1, 1)
+                                                  : ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+}
+
+// The label (up to its "##") centred on the button with the theme's shadow, sunk while held.
+void DrawButtonLabel(const UiTheme& theme, std::string_view label, ImDrawList* list, ImVec2 lo, ImVec2 hi, bool held,
+                     float s) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* begin = label.data();
+    const char* end = begin + label.size();
+    if (label.size() >= 2) {
+        const size_t id = label.find("##");
+        if (id != std::string_view::npos) end = begin + id;
+    }
+    const ImVec2 text_size = ImGui::CalcTextSize(begin, end);
+    ImVec4 colour = style.Colors[ImGuiCol_Text];
+    if (theme.button_text.set)
+        colour = Colour(theme.button_text);
+    else if (theme.text.set)
+        colour = Colour(theme.text);
+    const float sink = held ? 1.5f * s : 0.0f;
+    DrawShadowedText(list, std::floor((lo.x + hi.x - text_size.x) * 0.5f),
+                     std::floor((lo.y + hi.y - text_size.y) * 0.5f + sink), ImGui::GetColorU32(colour), begin, end,
+                     theme.shadow, s);
+}
+
+// The button drawn last as its picture for its state, nine-sliced to its rectangle, and its label.
+void DrawPictureButton(const UiTheme& theme, ThemeContext& context, const UiPicture& rest, std::string_view label,
+                       bool touch, float s) {
+    const bool held = ImGui::IsItemActive();
+    const bool highlighted =
+        (!touch && ImGui::IsItemHovered()) || (ImGui::IsItemFocused() && ui::compat::NavCursorVisible());
+    UiPicture picture = rest;
+    const ThemeImage* image = ChooseButtonImage(theme, context, held, highlighted, picture);
+    const ImVec4 tint = ButtonTint(theme, held, highlighted);
+
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    const float pw = static_cast<float>(picture.width), ph = static_cast<float>(picture.height);
+    const float scale = std::min((hi.x - lo.x) / pw, (hi.y - lo.y) / ph);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    DrawNineSlice(list, picture.texture, pw, ph, image->left * image->scale, image->top * image->scale,
+                  image->right * image->scale, image->bottom * image->scale, scale, lo.x, lo.y, hi.x, hi.y,
+                  ImGui::GetColorU32(tint));
+    DrawButtonLabel(theme, label, list, lo, hi, held, s);
+}
+
+} // namespace
+
+bool ThemedButton(UiTheme& theme, ThemeContext& context, std::string_view label, float width, float height) {
+    const bool touch = theme.touch_active || ui::compat::MouseFromTouch();
+    const float s = theme.ui_scale * theme.fit_scale;
+
+    UiPicture rest;
+    const bool pictures = LoadPicture(context, theme.button_image.path, rest);
+    const int colours = PushButtonColours(theme, pictures, touch);
+    const bool rounded = theme.rounding >= 0.0f;
+    if (rounded) ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme.rounding * s);
+    const ImVec2 size = ButtonSize(theme, width, height);
     // The label as a C string for the library (kept for the frame).
     static std::string text;
     text.assign(label.data(), label.size());
@@ -479,62 +563,7 @@ bool ThemedButton(UiTheme& theme, ThemeContext& context, std::string_view label,
     if (rounded) ImGui::PopStyleVar();
     ImGui::PopStyleColor(colours);
 
-    if (pictures) {
-        const bool held = ImGui::IsItemActive();
-        const bool highlighted = (!touch && ImGui::IsItemHovered()) ||
-                                 (ImGui::IsItemFocused() && ui::compat::NavCursorVisible());
-        const ThemeImage* image = &theme.button_image;
-        UiPicture picture = rest;
-        const auto choose = [&](const ThemeImage& candidate) {
-            UiPicture other;
-            if (LoadPicture(context, candidate.path, other)) {
-                image = &candidate;
-                picture = other;
-            }
-        };
-        if (held && !theme.button_pressed_image.path.empty())
-            choose(theme.button_pressed_image);
-        else if (highlighted && !theme.button_hover_image.path.empty())
-            choose(theme.button_hover_image);
-
-        ImVec4 tint(1, 1, 1, 1);
-        if (held)
-            tint = theme.button_pressed.set                 ? Colour(theme.button_pressed)
-                   : !theme.button_pressed_image.path.empty() ? ImVec4(1, 1, 1, 1)
-                                                            : ImVec4(0.72f, 0.72f, 0.72f, 1.0f);
-        else if (highlighted)
-            tint = theme.button_hover.set ? Colour(theme.button_hover) : ImVec4(1, 1, 1, 1);
-        else
-            tint = theme.button.set                       ? Colour(theme.button)
-                   : !theme.button_hover_image.path.empty() ? ImVec4(1, 1, 1, 1)
-                                                          : ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
-
-        const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-        const float pw = static_cast<float>(picture.width), ph = static_cast<float>(picture.height);
-        const float scale = std::min((hi.x - lo.x) / pw, (hi.y - lo.y) / ph);
-        ImDrawList* list = ImGui::GetWindowDrawList();
-        DrawNineSlice(list, picture.texture, pw, ph, image->left * image->scale, image->top * image->scale,
-                      image->right * image->scale, image->bottom * image->scale, scale, lo.x, lo.y, hi.x, hi.y,
-                      ImGui::GetColorU32(tint));
-
-        const char* begin = label.data();
-        const char* end = begin + label.size();
-        if (label.size() >= 2) {
-            const size_t id = label.find("##");
-            if (id != std::string_view::npos) end = begin + id;
-        }
-        const ImVec2 text_size = ImGui::CalcTextSize(begin, end);
-        ImVec4 colour = style.Colors[ImGuiCol_Text];
-        if (theme.button_text.set)
-            colour = Colour(theme.button_text);
-        else if (theme.text.set)
-            colour = Colour(theme.text);
-        const float sink = held ? 1.5f * s : 0.0f;
-        DrawShadowedText(list, std::floor((lo.x + hi.x - text_size.x) * 0.5f),
-                         std::floor((lo.y + hi.y - text_size.y) * 0.5f + sink), ImGui::GetColorU32(colour), begin, end,
-                         theme.shadow, s);
-    }
-
+    if (pictures) DrawPictureButton(theme, context, rest, label, touch, s);
     if (clicked && !theme.click_sound.empty() && context.play_click)
         context.play_click(theme.click_sound, theme.click_volume);
     return clicked;

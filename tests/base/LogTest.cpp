@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -48,6 +51,32 @@ TEST_F(LogTest, LinesReachStandardErrorAndTheFileInTheirFormats) {
     EXPECT_EQ(ReadAll(dir_ / "log.txt"),
               "info  Audio: 32 voices\nwarn  VR: no runtime\nerror Vulkan: lost\n");
     EXPECT_EQ(kx::LogFilePath(), dir_ / "log.txt");
+}
+
+// Every kind of argument in one message, each read with its own type and width: one misread
+// shifts all after it. An unknown conversion stays as written, a null string is "(null)".
+TEST_F(LogTest, ConversionsFormatAsPrintfDoes) {
+    int value = 0;
+    const auto format_all = [&](auto print) {
+        return print("%d|%5i|%-4u|%lld|%llu|%ld|%lu|%zu|%zd|%td|%jd|%ju|%hd|%hhu|%x|%#o|%08X|%*d|%-*.*f|%.3e|%g|"
+                     "%Lf|%c|%10.3s|%s|%p|%%",
+                     -7, 42, 3u, -9000000000LL, 18000000000ULL, -70000L, 80000UL, static_cast<size_t>(12345),
+                     static_cast<std::ptrdiff_t>(-5), static_cast<std::ptrdiff_t>(6), static_cast<std::intmax_t>(-77),
+                     static_cast<std::uintmax_t>(88), static_cast<short>(-3), static_cast<unsigned char>(200), 0xbeefu,
+                     8u, 0xabcu, 6, 11, 9, 3, 2.5, 12345.678, 0.25, 1.5L, 'Q', "moorland", "fen",
+                     static_cast<void*>(&value));
+    };
+    char expected[512];
+    format_all([&](const char* format, auto... args) { return std::snprintf(expected, sizeof expected, format, args...); });
+    ::testing::internal::CaptureStderr();
+    format_all([](const char* format, auto... args) {
+        kx::Log(kx::LogLevel::Info, format, args...);
+        return 0;
+    });
+    const std::string unknown = "%s and %q stay";  // not a literal, so the compiler lets it by
+    kx::Log(kx::LogLevel::Info, unknown.c_str(), static_cast<const char*>(nullptr));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("[Quillmoor] info  ") + expected + "\n[Quillmoor] info  (null) and %q stay\n");
 }
 
 // The file stops at its size cap with one line that says so; standard error gets the same lines

@@ -35,6 +35,9 @@ TEST(Bidi, LinesInDisplayOrder) {
         {"abc אבג", -1, "abc גבא"},
         // The number keeps its order and stands left of the letters on a right-to-left line.
         {"אבג 123", -1, "123 גבא"},
+        // A separator between two digits, and a percent sign after them, stay with the number.
+        {"אבג 1,000", -1, "1,000 גבא"},
+        {"אב 50%", -1, "50% בא"},
         // Parentheses resolve to the line's direction and are mirrored after the reversal.
         {"(שלום)", -1, "(םולש)"},
         // Without bracket pairs the closing parenthesis goes with the Hebrew and the number.
