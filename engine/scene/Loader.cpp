@@ -174,14 +174,15 @@ void Loader::AttachSkin(int node, entt::entity entity) {
     scene->registry.emplace_or_replace<Skin>(entity, std::move(skin));
 }
 
-bool Loader::UsesLightmaps() const {
-    // Lightmapped: the level names a lightmap, or a streaming cell names a lightmap or probes.
-    const WorldSettings& w = scene->environment;
+bool SceneUsesLightmaps(const Scene& scene) {
+    const WorldSettings& w = scene.environment;
     if (!w.lightmap.empty()) return true;
     for (const StreamCell& cell : w.stream_cells)
         if (!cell.lightmap.empty() || !cell.probes.empty()) return true;
     return false;
 }
+
+bool Loader::UsesLightmaps() const { return SceneUsesLightmaps(*scene); }
 
 bool Loader::HasJointAncestor(int node) const { return nodeTables_.HasJointAncestor(node); }
 
@@ -492,6 +493,25 @@ bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
     RegisterTexture(key, srgb, texture, false);
     prepared.textures[{key, srgb}] = texture;
     return true;
+}
+
+size_t PreparedMeshCount(const PreparedGltf& prepared) { return prepared.data ? prepared.data->meshes.size() : 0; }
+
+bool MakePreparedMesh(const Scene& scene, PreparedGltf& prepared, size_t mesh) {
+    if (mesh >= PreparedMeshCount(prepared) || prepared.path.empty() || SceneUsesLightmaps(scene)) return false;
+    const gltf::Mesh& m = prepared.data->meshes[mesh];
+    for (size_t p = 0; p < m.primitives.size(); ++p)
+        if (!m.primitives[p].targets.empty() ||
+            FindCachedMesh(prepared.path + "#" + std::to_string(mesh) + "#" + std::to_string(p)))
+            return false;
+    bool made = false;
+    for (GltfPrimitiveMesh& built :
+         BuildMeshPrimitives(*prepared.data, static_cast<int>(mesh), -1, prepared.path, glm::vec2(0.0f))) {
+        if (!built.mesh) continue;
+        prepared.meshes.push_back(std::move(built.mesh));
+        made = true;
+    }
+    return made;
 }
 
 std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {

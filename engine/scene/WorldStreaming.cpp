@@ -301,30 +301,45 @@ bool WorldStreaming::TakeLoad(size_t index) {
         return false;
     }
     cell.linking = std::move(prepared);
-    cell.textures_linked = 0;
+    cell.parts_linked = 0;
     return true;
 }
 
-// Makes the cell's textures one after another until the budget is spent (at least one an update);
-// true when the build may follow in this update: nothing was made, or `whole` (all of them now).
-bool WorldStreaming::LinkTextures(StreamedCell& cell, bool whole) {
+namespace {
+
+// How many parts of a taken cell are made ahead of its build: its textures, then its meshes.
+size_t LinkPartCount(const PreparedGltf& prepared) { return PreparedImageUses(prepared) + PreparedMeshCount(prepared); }
+
+// The share of the budget the parts may have taken for the build to follow in the same update.
+constexpr double kBuildAfterPartsShare = 0.25;
+
+} // namespace
+
+// Makes the cell's textures and then its meshes one after another until the budget is spent (at
+// least one an update); true when the build may follow in this update: the parts took little of
+// the budget, or `whole` (all of them now).
+bool WorldStreaming::LinkParts(const Scene& scene, StreamedCell& cell, bool whole) {
     const int64_t start = SteadyNow();
-    const size_t uses = PreparedImageUses(*cell.linking);
+    const size_t textures = PreparedImageUses(*cell.linking), parts = LinkPartCount(*cell.linking);
     bool made = false;
-    while (cell.textures_linked < uses) {
+    while (cell.parts_linked < parts) {
         if (made && !whole && MillisecondsSince(start) >= link_budget_ms) break;
-        made = MakePreparedTexture(*cell.linking, cell.textures_linked++) || made;
+        const size_t k = cell.parts_linked++;
+        made = (k < textures ? MakePreparedTexture(*cell.linking, k)
+                             : MakePreparedMesh(scene, *cell.linking, k - textures)) ||
+               made;
     }
     AddProfilerTime("Cell add", start);
-    LogIfSlow(cell.name, "textures made", start);
-    return !made || whole;
+    LogIfSlow(cell.name, "parts made", start);
+    return whole || !made || MillisecondsSince(start) < link_budget_ms * kBuildAfterPartsShare;
 }
 
-// Links what of a taken cell this update allows: its textures within the budget, then the build in
-// an update where no texture was made. `whole` (a point stands on the cell): everything now.
+// Links what of a taken cell this update allows: its textures and meshes within the budget, then
+// the build, in an update of its own unless the parts took little. `whole` (a point stands on the
+// cell): everything now.
 void WorldStreaming::LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole) {
     StreamedCell& cell = cells[index];
-    if (!LinkTextures(cell, whole) || cell.textures_linked < PreparedImageUses(*cell.linking)) return;
+    if (!LinkParts(scene, cell, whole) || cell.parts_linked < LinkPartCount(*cell.linking)) return;
     BuildCell(scene, host, index, d);
 }
 
@@ -354,11 +369,11 @@ void WorldStreaming::BuildCell(Scene& scene, CellHost& host, size_t index, float
     AddProfilerTime("Cell add", start);
 }
 
-// A half-linked cell gone out of range: its file and the textures made of it go; nothing of it
-// is in the scene yet.
+// A half-linked cell gone out of range: its file and the textures and meshes made of it go;
+// nothing of it is in the scene yet.
 void WorldStreaming::DropLink(StreamedCell& cell) {
     cell.linking.reset();
-    cell.textures_linked = 0;
+    cell.parts_linked = 0;
 }
 
 void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added) {

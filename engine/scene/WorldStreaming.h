@@ -66,10 +66,10 @@ struct StreamedCell {
     std::shared_future<PreparedCell> load;
     // The built cell's file, kept while the cell is loaded: data layers build their objects of it.
     PreparedCell prepared;
-    // A loaded file being linked over several updates (its textures first, then the build);
-    // null otherwise. The cell counts as loading until the build.
+    // A loaded file being linked over several updates (its textures, then its meshes, then the
+    // build); null otherwise. The cell counts as loading until the build.
     PreparedCell linking;
-    size_t textures_linked = 0;     // of linking's image uses, those done
+    size_t parts_linked = 0;        // of linking's image uses and meshes, those done
     // A cell that failed to build waits this long before the next attempt (doubling to 30 s).
     int64_t retry_at = 0;           // steady-clock nanoseconds
     float retry_seconds = 0.0f;     // 0 until the first failure
@@ -125,7 +125,8 @@ public:
     float hlod = 0.0f;          // far distance; 0 off
     float fade = 0.6f;          // seconds
     // The most of an update's main-thread time a cell's link takes before it goes on in the next
-    // update (its textures are made a few at a time; the build comes in an update of its own).
+    // update (its textures and meshes are made a few at a time; the build comes in an update of
+    // its own unless they took under a quarter of it).
     double link_budget_ms = 4.0;
     int32_t baked_far = 0;
     int32_t stale_far = 0;
@@ -149,7 +150,7 @@ private:
     void VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added);
     bool TakeLoad(size_t index);
     void LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole);
-    bool LinkTextures(StreamedCell& cell, bool whole);
+    bool LinkParts(const Scene& scene, StreamedCell& cell, bool whole);
     void BuildCell(Scene& scene, CellHost& host, size_t index, float d);
     static void DropLink(StreamedCell& cell);
     void NoteFailure(size_t index, int64_t now);

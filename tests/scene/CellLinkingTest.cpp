@@ -1,12 +1,15 @@
-// Linking a streamed cell over several updates: its textures made a few an update ahead of the
-// build, the cell loaded only when whole, and a cell left half-linked leaving nothing behind.
+// Linking a streamed cell over several updates: its textures and meshes made a few an update
+// ahead of the build, the cell loaded only when whole, and a cell left half-linked leaving
+// nothing behind.
 #include "StreamingCells.h"
 
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <set>
 
 #include "render_data/Material.h"
+#include "render_data/Mesh.h"
 #include "render_data/Texture.h"
 #include "scene/Loader.h"
 
@@ -70,9 +73,10 @@ struct BuiltCell {
     float fade = 0.0f;
     std::vector<std::pair<int, int>> texture_sizes;
     bool textures_made_ahead = false;
+    bool mesh_made_ahead = false;
     bool operator==(const BuiltCell& o) const {
         return names == o.names && bodies == o.bodies && fade == o.fade && texture_sizes == o.texture_sizes &&
-               textures_made_ahead == o.textures_made_ahead;
+               textures_made_ahead == o.textures_made_ahead && mesh_made_ahead == o.mesh_made_ahead;
     }
 };
 
@@ -106,9 +110,11 @@ protected:
         b.fade = cell.fade;
         const kx::MeshRenderer& r = scene.registry.get<kx::MeshRenderer>(scene.FindEntity("Mesh cell_0_0"));
         const kx::Material& m = *r.parts.at(0).material;
+        // The spawn took the mesh and the textures made ahead instead of making its own.
+        const std::vector<std::shared_ptr<kx::Mesh>>& meshes = cell.prepared->meshes;
+        b.mesh_made_ahead = std::find(meshes.begin(), meshes.end(), r.parts[0].mesh) != meshes.end();
         for (const auto& t : {m.base_color_texture, m.normal_texture, m.occlusion_texture}) {
             b.texture_sizes.emplace_back(t ? t->width : 0, t ? t->height : 0);
-            // The spawn took the texture made ahead instead of making one of its own.
             for (const auto& [key, made] : cell.prepared->textures) b.textures_made_ahead |= made == t;
         }
         return b;
@@ -132,7 +138,7 @@ protected:
 
 TEST_F(CellLinking, ACellLinkedOverSeveralUpdatesEndsAsOneLinkedAtOnce) {
     streaming.Start(scene, away);
-    streaming.link_budget_ms = 1e6;  // all of the textures in one update, the build in the next
+    streaming.link_budget_ms = 1e6;  // the textures, the mesh and the build in one update
     const int allAtOnce = LinkUpdates();
     Step({near}, 0.1);
     const BuiltCell whole = Built();
@@ -143,10 +149,11 @@ TEST_F(CellLinking, ACellLinkedOverSeveralUpdatesEndsAsOneLinkedAtOnce) {
     streaming.link_budget_ms = 0.0;  // one texture an update
     const int apart = LinkUpdates();
     Step({near}, 0.1);
-    EXPECT_EQ(allAtOnce, 2);
-    EXPECT_EQ(apart, 4) << "three textures, then the build";
+    EXPECT_EQ(allAtOnce, 1);
+    EXPECT_EQ(apart, 5) << "three textures, the mesh, then the build";
     EXPECT_EQ(Built(), whole);
     EXPECT_TRUE(whole.textures_made_ahead);
+    EXPECT_TRUE(whole.mesh_made_ahead);
     EXPECT_EQ(whole.texture_sizes, (std::vector<std::pair<int, int>>{{16, 16}, {32, 32}, {64, 64}}));
     EXPECT_EQ(whole.bodies, 1u);
     EXPECT_GT(whole.fade, 0.0f);
@@ -160,7 +167,8 @@ TEST_F(CellLinking, ACellLeftHalfLinkedLeavesNothingBehind) {
     const size_t placed = scene.registry.storage<kx::Transform>().size();
     streaming.Update(scene, host, {near});
     Step({near});
-    Step({near});  // two of the three textures made
+    Step({near});
+    Step({near});  // the three textures made, the mesh not yet
     ASSERT_NE(streaming.cells[0].linking, nullptr);
     EXPECT_GT(kx::Texture::LiveCount(), live_before);
     streaming.TakeNavmeshAreas();
@@ -176,8 +184,9 @@ TEST_F(CellLinking, ACellLeftHalfLinkedLeavesNothingBehind) {
     EXPECT_EQ(host.spawns, 0);
 
     // Back in range, it links afresh.
-    EXPECT_EQ(LinkUpdates(), 4);
+    EXPECT_EQ(LinkUpdates(), 5);
     EXPECT_TRUE(Built().textures_made_ahead);
+    EXPECT_TRUE(Built().mesh_made_ahead);
 }
 
 TEST_F(CellLinking, APointOverAHalfLinkedCellBuildsItInThatUpdate) {
@@ -190,6 +199,7 @@ TEST_F(CellLinking, APointOverAHalfLinkedCellBuildsItInThatUpdate) {
     EXPECT_EQ(streaming.LoadedCount(), 1);
     EXPECT_EQ(streaming.cells[0].fade, 1.0f);
     EXPECT_TRUE(Built().textures_made_ahead);
+    EXPECT_TRUE(Built().mesh_made_ahead);
 }
 
 } // namespace
