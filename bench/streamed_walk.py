@@ -43,7 +43,7 @@ end
 def make_level(folder, cells):
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run(["blender", "-b", "--factory-startup", "-P", os.path.join(here, "make_walk_level.py"), "--",
-                    folder, str(cells)], check=True, stdout=subprocess.DEVNULL)
+                    os.path.abspath(folder), str(cells)], check=True, stdout=subprocess.DEVNULL)
 
 
 def run(exe, level, renderer, cells):

@@ -230,8 +230,35 @@ void KeepPixels(Texture& t, const uint8_t* rgba, std::vector<uint8_t>* owned, si
     }
 }
 
+// Whether a chain holds every level below the first of a width x height picture.
+bool ChainFits(const std::vector<std::vector<uint8_t>>* chain, int width, int height) {
+    if (!chain || chain->empty()) return false;
+    int w = width, h = height;
+    for (const std::vector<uint8_t>& level : *chain) {
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        if (level.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 4) return false;
+    }
+    return w == 1 && h == 1;
+}
+
+// The bound texture's levels: the chain's when it fits, else generated.
+void UploadMipLevels(const std::vector<std::vector<uint8_t>>* chain, int width, int height, bool srgb) {
+    if (!ChainFits(chain, width, height)) {
+        glGenerateMipmap(GL_TEXTURE_2D);
+        return;
+    }
+    int w = width, h = height;
+    for (size_t i = 0; i < chain->size(); ++i) {
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i + 1), static_cast<GLint>(PlainFormat(srgb)), w, h, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, (*chain)[i].data());
+    }
+}
+
 std::shared_ptr<Texture> MakeRgba8(const uint8_t* rgba, std::vector<uint8_t>* owned, int width, int height,
-                                   bool srgb) {
+                                   bool srgb, const std::vector<std::vector<uint8_t>>* chain = nullptr) {
     if (!rgba || width < 1 || height < 1) return nullptr;
     auto t = std::make_shared<Texture>();
     t->width = width;
@@ -247,7 +274,7 @@ std::shared_ptr<Texture> MakeRgba8(const uint8_t* rgba, std::vector<uint8_t>* ow
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(PlainFormat(srgb)), width, height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba);
-    glGenerateMipmap(GL_TEXTURE_2D);
+    UploadMipLevels(chain, width, height, srgb);
     if (TextureStreamingOn.load() && static_cast<int64_t>(width) * height > 4096) {
         KeepPixels(*t, rgba, owned, bytes);
         t->streamable = true;
@@ -271,6 +298,11 @@ std::shared_ptr<Texture> Texture::FromRgba8(std::vector<uint8_t>&& rgba, int wid
     if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
         return nullptr;
     return MakeRgba8(rgba.data(), &rgba, width, height, srgb);
+}
+
+std::shared_ptr<Texture> Texture::FromRgba8Levels(const uint8_t* rgba, const std::vector<std::vector<uint8_t>>& chain,
+                                                  int width, int height, bool srgb) {
+    return MakeRgba8(rgba, nullptr, width, height, srgb, &chain);
 }
 
 std::shared_ptr<Texture> Texture::FromEncoded(const uint8_t* bytes, size_t length, bool srgb) {
@@ -598,6 +630,19 @@ std::vector<uint8_t> HalveRgba8(const std::vector<uint8_t>& image, int width, in
         }
     }
     return out;
+}
+
+std::vector<std::vector<uint8_t>> MakeMipChain(const std::vector<uint8_t>& image, int width, int height, bool srgb) {
+    std::vector<std::vector<uint8_t>> chain;
+    if (width < 1 || height < 1 || image.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return chain;
+    for (int w = width, h = height; w > 1 || h > 1;) {
+        std::vector<uint8_t> next = HalveRgba8(chain.empty() ? image : chain.back(), w, h, srgb);
+        chain.push_back(std::move(next));
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+    return chain;
 }
 
 bool Texture::SetBaseLevel(int level) {

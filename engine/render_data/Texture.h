@@ -132,6 +132,11 @@ public:
     // streamed) takes them without a copy and leaves `rgba` empty; otherwise they are uploaded
     // and `rgba` stays as it was.
     static std::shared_ptr<Texture> FromRgba8(std::vector<uint8_t>&& rgba, int width, int height, bool srgb);
+    // The same with the levels below the first made beforehand (MakeMipChain): the OpenGL
+    // texture takes them as they are instead of generating its mipmaps; a chain that doesn't fit
+    // the size leaves the generating to OpenGL.
+    static std::shared_ptr<Texture> FromRgba8Levels(const uint8_t* rgba, const std::vector<std::vector<uint8_t>>& chain,
+                                                    int width, int height, bool srgb);
     static std::shared_ptr<Texture> FromEncoded(const uint8_t* bytes, size_t length, bool srgb);
     static std::shared_ptr<Texture> FromColor(float r, float g, float b, float a, bool srgb);
     static std::shared_ptr<Texture> FromBc7Levels(const std::vector<TextureLevel>& levels, bool srgb);
@@ -198,6 +203,10 @@ std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb);
 
 // Halves an RGBA8 image (the sRGB variant averages squares of the colour channels).
 std::vector<uint8_t> HalveRgba8(const std::vector<uint8_t>& image, int width, int height, bool srgb);
+
+// The levels below the first of an RGBA8 image, each HalveRgba8 of the one above, down to 1 x 1
+// (any thread).
+std::vector<std::vector<uint8_t>> MakeMipChain(const std::vector<uint8_t>& image, int width, int height, bool srgb);
 
 // Sampling state of the bound 2D texture for n levels.
 void ApplyMipSampling(int level_count);

@@ -17,6 +17,24 @@ struct PreparedGltf;
 // touches no scene. Null when the file can't be parsed or its buffers can't be loaded.
 std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path);
 
+// Makes the texture of the prepared file's image use `use` (of PreparedGltf::image_uses) from its
+// decoded pixels and mip levels, ahead of the spawn that reads it: registered under the key the
+// spawn looks for and kept alive by the record (main thread). False when there was nothing to
+// make: no decoded pixels, cooked data, or a texture already alive.
+bool MakePreparedTexture(PreparedGltf& prepared, size_t use);
+// How many image uses the prepared file has.
+size_t PreparedImageUses(const PreparedGltf& prepared);
+// Makes the primitives of the prepared file's glTF mesh `mesh` ahead of a spawn into the scene:
+// put in the mesh cache under the keys the spawn looks for and kept alive by the record (main
+// thread). False when there was nothing to make: the scene's lightmaps give its meshes a
+// lightmap set (the cache isn't used then), morph targets, or a mesh still alive.
+bool MakePreparedMesh(const Scene& scene, PreparedGltf& prepared, size_t mesh);
+// How many glTF meshes the prepared file has.
+size_t PreparedMeshCount(const PreparedGltf& prepared);
+// Whether the scene's meshes read a lightmap set: the level names a lightmap, or a streamed cell
+// names a lightmap or probes.
+bool SceneUsesLightmaps(const Scene& scene);
+
 // Clears the scene and loads a level into it (main thread). On failure logs one error line
 // ("Could not parse %s", "Could not load buffers for %s") and leaves the scene cleared.
 bool LoadLevel(Scene& scene, const std::string& path);

@@ -254,6 +254,8 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
             if (prepared.given) {
                 made = Texture::FromRgba8(std::move(*prepared.given), prepared.width, prepared.height, srgb);
                 if (made && prepared.given->empty()) pixelsTakenBy_[imageIndex] = made;
+            } else if (const auto* chain = srgb ? prepared.srgb_mips : prepared.linear_mips; chain && !chain->empty()) {
+                made = Texture::FromRgba8Levels(prepared.pixels->data(), *chain, prepared.width, prepared.height, srgb);
             } else {
                 made = Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
             }

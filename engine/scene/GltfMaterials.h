@@ -37,6 +37,9 @@ struct GltfImagePixels {
     std::vector<uint8_t>* given = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    // The levels below the first for sRGB and for linear reading; null or empty: none made.
+    const std::vector<std::vector<uint8_t>>* srgb_mips = nullptr;
+    const std::vector<std::vector<uint8_t>>* linear_mips = nullptr;
 };
 
 // What a load tells the material reader. Callbacks left empty are simply not used.

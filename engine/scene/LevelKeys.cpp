@@ -199,7 +199,9 @@ const LevelKey kGrappleAndStreaming[] = {
      "world streaming: {distance (150), cell (64), hlod (0), fade (0.6), cells: [{file, min, max, load, "
      "lightmap, probes}]}, corners in Blender axes; at most 16,384 cells (the rest are left out with a warning); "
      "the start builds the cells around the start point, nearest first, for up to 2 s, and the others stream in "
-     "after the first frame behind the loading screen's progress bar"},
+     "after the first frame behind the loading screen's progress bar; a cell that comes into range is read and "
+     "prepared in the background, its textures and meshes are made a few a frame (about 4 ms of each) and then "
+     "it is built, counted loading until then (a cell the player stands on is built whole in one frame)"},
 };
 
 const LevelKey kStartCamera[] = {

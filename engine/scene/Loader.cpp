@@ -112,6 +112,8 @@ GltfMaterialReader& Loader::Materials() {
                 pixels.pixels = &d->pixels;
                 pixels.width = d->width;
                 pixels.height = d->height;
+                pixels.srgb_mips = &d->srgb_mips;
+                pixels.linear_mips = &d->linear_mips;
                 // What this load decoded ahead is its own; a prepared record's is shared.
                 if (!prepared) pixels.given = &imagesAhead_.at(image).pixels;
             }
@@ -172,14 +174,15 @@ void Loader::AttachSkin(int node, entt::entity entity) {
     scene->registry.emplace_or_replace<Skin>(entity, std::move(skin));
 }
 
-bool Loader::UsesLightmaps() const {
-    // Lightmapped: the level names a lightmap, or a streaming cell names a lightmap or probes.
-    const WorldSettings& w = scene->environment;
+bool SceneUsesLightmaps(const Scene& scene) {
+    const WorldSettings& w = scene.environment;
     if (!w.lightmap.empty()) return true;
     for (const StreamCell& cell : w.stream_cells)
         if (!cell.lightmap.empty() || !cell.probes.empty()) return true;
     return false;
 }
+
+bool Loader::UsesLightmaps() const { return SceneUsesLightmaps(*scene); }
 
 bool Loader::HasJointAncestor(int node) const { return nodeTables_.HasJointAncestor(node); }
 
@@ -436,7 +439,80 @@ bool ImageBytes(const gltf::Model& doc, const GltfFileFacts& facts, int index, c
     return bytes && size > 0;
 }
 
+// The (image, sRGB) pairs the materials read: colours (base colour, emission) as sRGB, the rest
+// linear; each pair once, in material order.
+std::vector<std::pair<int32_t, bool>> ImageUses(const gltf::Model& doc) {
+    std::vector<std::pair<int32_t, bool>> uses;
+    auto note = [&](int texture, bool srgb) {
+        if (texture < 0 || static_cast<size_t>(texture) >= doc.textures.size()) return;
+        const int image = doc.textures[static_cast<size_t>(texture)].source;
+        if (image < 0 || static_cast<size_t>(image) >= doc.images.size()) return;
+        const std::pair<int32_t, bool> use{image, srgb};
+        if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(use);
+    };
+    for (const gltf::Material& m : doc.materials) {
+        note(m.pbrMetallicRoughness.baseColorTexture.index, true);
+        note(m.pbrMetallicRoughness.metallicRoughnessTexture.index, false);
+        note(m.normalTexture.index, false);
+        note(m.occlusionTexture.index, false);
+        note(m.emissiveTexture.index, true);
+    }
+    return uses;
+}
+
+// The mip levels of a decoded image for each colour space it is read in.
+void MakeMipChains(DecodedImage& image, int32_t index, const std::vector<std::pair<int32_t, bool>>& uses) {
+    for (const auto& [used, srgb] : uses)
+        if (used == index)
+            (srgb ? image.srgb_mips : image.linear_mips) = MakeMipChain(image.pixels, image.width, image.height, srgb);
+}
+
+// The texture registry's key of a prepared file's image, as the spawn's material reader makes it.
+std::string PreparedImageKey(const PreparedGltf& prepared, int32_t index) {
+    const gltf::Image& image = prepared.data->images[static_cast<size_t>(index)];
+    const std::string file = ImageFilePath(image, ParentFolder(prepared.path));
+    if (!file.empty()) return file;
+    return prepared.path + "#image" + std::to_string(index);
+}
+
 } // namespace
+
+size_t PreparedImageUses(const PreparedGltf& prepared) { return prepared.image_uses.size(); }
+
+bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
+    if (!prepared.data || use >= prepared.image_uses.size()) return false;
+    const auto [index, srgb] = prepared.image_uses[use];
+    const auto found = prepared.images.find(index);
+    if (found == prepared.images.end() || prepared.cooked.count({index, srgb})) return false;
+    const std::string key = PreparedImageKey(prepared, index);
+    if (key.empty() || prepared.textures.count({key, srgb}) || IsTextureRegistered(key, srgb)) return false;
+    const DecodedImage& image = found->second;
+    const std::shared_ptr<Texture> texture = Texture::FromRgba8Levels(
+        image.pixels.data(), srgb ? image.srgb_mips : image.linear_mips, image.width, image.height, srgb);
+    if (!texture) return false;
+    RegisterTexture(key, srgb, texture, false);
+    prepared.textures[{key, srgb}] = texture;
+    return true;
+}
+
+size_t PreparedMeshCount(const PreparedGltf& prepared) { return prepared.data ? prepared.data->meshes.size() : 0; }
+
+bool MakePreparedMesh(const Scene& scene, PreparedGltf& prepared, size_t mesh) {
+    if (mesh >= PreparedMeshCount(prepared) || prepared.path.empty() || SceneUsesLightmaps(scene)) return false;
+    const gltf::Mesh& m = prepared.data->meshes[mesh];
+    for (size_t p = 0; p < m.primitives.size(); ++p)
+        if (!m.primitives[p].targets.empty() ||
+            FindCachedMesh(prepared.path + "#" + std::to_string(mesh) + "#" + std::to_string(p)))
+            return false;
+    bool made = false;
+    for (GltfPrimitiveMesh& built :
+         BuildMeshPrimitives(*prepared.data, static_cast<int>(mesh), -1, prepared.path, glm::vec2(0.0f))) {
+        if (!built.mesh) continue;
+        prepared.meshes.push_back(std::move(built.mesh));
+        made = true;
+    }
+    return made;
+}
 
 std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
     try {
@@ -449,6 +525,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         const gltf::Model& doc = *prepared->data;
         const std::string folder = ParentFolder(prepared->path);
         PrepareNodes(*prepared);
+        prepared->image_uses = ImageUses(doc);
 
         for (const gltf::Image& image : doc.images) {
             std::string f = ImageFilePath(image, folder);
@@ -491,6 +568,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
             for (uint64_t k = begin; k < end; ++k) {
                 Decode& d = decodes[k];
                 d.ok = DecodeImage(d.bytes, d.size, d.decoded.pixels, d.decoded.width, d.decoded.height);
+                if (d.ok) MakeMipChains(d.decoded, d.index, prepared->image_uses);
             }
         });
         for (Decode& d : decodes)

@@ -49,13 +49,19 @@ struct DecodedImage {
     std::vector<uint8_t> pixels;
     int32_t width = 0;
     int32_t height = 0;
+    // The levels below the first, made with the decoding for each colour space the file's
+    // materials read the image in (MakeMipChain); empty when not made.
+    std::vector<std::vector<uint8_t>> srgb_mips;
+    std::vector<std::vector<uint8_t>> linear_mips;
 };
 
 // Cooked textures of one file by (image index, sRGB).
 using CookedMap = std::map<std::pair<int32_t, bool>, CookedTexture>;
 
 // A glTF file parsed, with its buffers, decoded pixels and cooked data, ready to be spawned on
-// the main thread any number of times. Always held by shared pointer; read-only once made.
+// the main thread any number of times. Always held by shared pointer; read-only once made, but
+// for `textures` and `meshes`, which MakePreparedTexture and MakePreparedMesh fill ahead of a
+// spawn (main thread).
 struct PreparedGltf {
     GltfModelPtr data;  // the parsed document with its buffers
     GltfFileFacts facts;  // what its JSON said beyond the model
@@ -64,6 +70,10 @@ struct PreparedGltf {
     CookedMap cooked;
     // Textures of this file's images that were alive at preparation (kept alive until spawned).
     std::map<std::pair<std::string, bool>, std::shared_ptr<Texture>> textures;
+    // The (image index, sRGB) pairs the file's materials read, each once, in material order.
+    std::vector<std::pair<int32_t, bool>> image_uses;
+    // Meshes MakePreparedMesh made ahead of a spawn, kept alive for it (main thread).
+    std::vector<std::shared_ptr<Mesh>> meshes;
     // What each node's own data works out to, the same for every spawn.
     struct Node {
         Transform local;     // the identity where the file's numbers aren't finite

@@ -289,17 +289,65 @@ void WorldStreaming::StartLoad(size_t index) {
     ++in_flight_;
 }
 
-void WorldStreaming::FinishLoad(Scene& scene, CellHost& host, size_t index, float d) {
+// Takes the finished background load; a cell whose file couldn't be read is noted for a later try.
+bool WorldStreaming::TakeLoad(size_t index) {
     StreamedCell& cell = cells[index];
-    const int64_t start = SteadyNow();
-    const PreparedCell prepared = cell.load.get();
+    PreparedCell prepared = cell.load.get();
     cell.load = {};
     in_flight_ = std::max(0, in_flight_ - 1);
     if (!prepared) {
         Log(LogLevel::Warn, "World streaming: could not load %s", paths[index].c_str());
         NoteFailure(index, Now());
-        return;
+        return false;
     }
+    cell.linking = std::move(prepared);
+    cell.parts_linked = 0;
+    return true;
+}
+
+namespace {
+
+// How many parts of a taken cell are made ahead of its build: its textures, then its meshes.
+size_t LinkPartCount(const PreparedGltf& prepared) { return PreparedImageUses(prepared) + PreparedMeshCount(prepared); }
+
+// The share of the budget the parts may have taken for the build to follow in the same update.
+constexpr double kBuildAfterPartsShare = 0.25;
+
+} // namespace
+
+// Makes the cell's textures and then its meshes one after another until the budget is spent (at
+// least one an update); true when the build may follow in this update: the parts took little of
+// the budget, or `whole` (all of them now).
+bool WorldStreaming::LinkParts(const Scene& scene, StreamedCell& cell, bool whole) {
+    const int64_t start = SteadyNow();
+    const size_t textures = PreparedImageUses(*cell.linking), parts = LinkPartCount(*cell.linking);
+    bool made = false;
+    while (cell.parts_linked < parts) {
+        if (made && !whole && MillisecondsSince(start) >= link_budget_ms) break;
+        const size_t k = cell.parts_linked++;
+        made = (k < textures ? MakePreparedTexture(*cell.linking, k)
+                             : MakePreparedMesh(scene, *cell.linking, k - textures)) ||
+               made;
+    }
+    AddProfilerTime("Cell add", start);
+    LogIfSlow(cell.name, "parts made", start);
+    return whole || !made || MillisecondsSince(start) < link_budget_ms * kBuildAfterPartsShare;
+}
+
+// Links what of a taken cell this update allows: its textures and meshes within the budget, then
+// the build, in an update of its own unless the parts took little. `whole` (a point stands on the
+// cell): everything now.
+void WorldStreaming::LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole) {
+    StreamedCell& cell = cells[index];
+    if (!LinkParts(scene, cell, whole) || cell.parts_linked < LinkPartCount(*cell.linking)) return;
+    BuildCell(scene, host, index, d);
+}
+
+void WorldStreaming::BuildCell(Scene& scene, CellHost& host, size_t index, float d) {
+    StreamedCell& cell = cells[index];
+    const int64_t start = SteadyNow();
+    const PreparedCell prepared = std::move(cell.linking);
+    DropLink(cell);
     scene.uv2Offset = CellLightmapOffset(scene, index);
     const entt::entity root = host.SpawnPreparedModel(prepared, cell.name, true);
     scene.uv2Offset = glm::vec2(0.0f);
@@ -321,10 +369,18 @@ void WorldStreaming::FinishLoad(Scene& scene, CellHost& host, size_t index, floa
     AddProfilerTime("Cell add", start);
 }
 
+// A half-linked cell gone out of range: its file and the textures and meshes made of it go;
+// nothing of it is in the scene yet.
+void WorldStreaming::DropLink(StreamedCell& cell) {
+    cell.linking.reset();
+    cell.parts_linked = 0;
+}
+
 void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added) {
     StreamedCell& cell = cells[index];
     if (d > LoadDistanceOf(cell)) {
         StopAwaiting(cell);
+        DropLink(cell);
         if (cell.load.valid() && Finished(cell.load)) {
             cell.load.get();
             cell.load = {};
@@ -334,6 +390,12 @@ void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, f
     }
     const int64_t now = Now();
     const bool over = d <= 0.0f;
+    if (cell.linking) {
+        if (added && !over) return;
+        LinkCell(scene, host, index, d, over);
+        added = true;
+        return;
+    }
     // A broken cell waits out its back-off, even under a point.
     if (!cell.load.valid() && cell.retry_at > now) return;
     if (over && !cell.load.valid()) {
@@ -343,13 +405,13 @@ void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, f
     }
     if (over) {
         cell.load.wait();
-        FinishLoad(scene, host, index, d);
+        if (TakeLoad(index)) LinkCell(scene, host, index, d, true);
         added = added || cell.root != entt::null;
         return;
     }
     if (cell.load.valid() && Finished(cell.load)) {
         if (added) return;
-        FinishLoad(scene, host, index, d);
+        if (TakeLoad(index)) LinkCell(scene, host, index, d, false);
         added = true;
         return;
     }
@@ -403,7 +465,8 @@ bool WorldStreaming::Update(Scene& scene, CellHost& host, const std::vector<glm:
     last_update = now;
     const float step = fade > 0.0f ? std::min(std::max(dt, 0.0f), kMaxFadeStep) / fade : 1.0f;
 
-    in_flight_ = PendingCount();
+    in_flight_ = static_cast<int32_t>(
+        std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.load.valid(); }));
     std::vector<std::pair<float, size_t>> order;
     order.reserve(cells.size());
     for (size_t k = 0; k < cells.size(); ++k) order.emplace_back(DistanceTo(cells[k], points), k);
@@ -473,7 +536,7 @@ int32_t WorldStreaming::LoadedCount() const {
 
 int32_t WorldStreaming::PendingCount() const {
     return static_cast<int32_t>(
-        std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.load.valid(); }));
+        std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.load.valid() || c.linking; }));
 }
 
 int32_t WorldStreaming::FadingCount() const {

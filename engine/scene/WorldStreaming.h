@@ -66,6 +66,10 @@ struct StreamedCell {
     std::shared_future<PreparedCell> load;
     // The built cell's file, kept while the cell is loaded: data layers build their objects of it.
     PreparedCell prepared;
+    // A loaded file being linked over several updates (its textures, then its meshes, then the
+    // build); null otherwise. The cell counts as loading until the build.
+    PreparedCell linking;
+    size_t parts_linked = 0;        // of linking's image uses and meshes, those done
     // A cell that failed to build waits this long before the next attempt (doubling to 30 s).
     int64_t retry_at = 0;           // steady-clock nanoseconds
     float retry_seconds = 0.0f;     // 0 until the first failure
@@ -120,6 +124,10 @@ public:
     float cell_size = 64.0f;
     float hlod = 0.0f;          // far distance; 0 off
     float fade = 0.6f;          // seconds
+    // The most of an update's main-thread time a cell's link takes before it goes on in the next
+    // update (its textures and meshes are made a few at a time; the build comes in an update of
+    // its own unless they took under a quarter of it).
+    double link_budget_ms = 4.0;
     int32_t baked_far = 0;
     int32_t stale_far = 0;
     int64_t last_update = 0;    // steady-clock nanoseconds
@@ -140,7 +148,11 @@ private:
     void CollectMeshes(const Scene& scene, StreamedCell& cell) const;
     void StartLoad(size_t index);
     void VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added);
-    void FinishLoad(Scene& scene, CellHost& host, size_t index, float d);
+    bool TakeLoad(size_t index);
+    void LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole);
+    bool LinkParts(const Scene& scene, StreamedCell& cell, bool whole);
+    void BuildCell(Scene& scene, CellHost& host, size_t index, float d);
+    static void DropLink(StreamedCell& cell);
     void NoteFailure(size_t index, int64_t now);
     void VisitLoaded(Scene& scene, CellHost& host, size_t index, float d, float step, bool& removed);
     void RemoveCell(Scene& scene, CellHost& host, size_t index);

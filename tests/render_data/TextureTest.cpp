@@ -354,6 +354,20 @@ TEST_F(TextureTest, HalvingAveragesBlocks) {
     EXPECT_EQ(HalveRgba8(img, 3, 1, true), (std::vector<uint8_t>{180, 180, 180, 128}));
 }
 
+TEST_F(TextureTest, AMipChainHalvesDownToOnePixel) {
+    // 5 x 3: levels of 2 x 1 and 1 x 1, each the halving of the one above.
+    std::vector<uint8_t> img(5 * 3 * 4);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 13);
+    for (bool srgb : {false, true}) {
+        const std::vector<std::vector<uint8_t>> chain = MakeMipChain(img, 5, 3, srgb);
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain[0], HalveRgba8(img, 5, 3, srgb));
+        EXPECT_EQ(chain[1], HalveRgba8(chain[0], 2, 1, srgb));
+    }
+    EXPECT_TRUE(MakeMipChain(img, 1, 1, false).empty());
+    EXPECT_TRUE(MakeMipChain(img, 8, 8, false).empty()) << "fewer pixels than the size needs";
+}
+
 TEST_F(TextureTest, RegistryHoldsWeakReferencesWithCookedFlag) {
     auto t = Texture::FromColor(1, 0, 0, 1, true);
     RegisterTexture("level.glb#image0", true, t, true);

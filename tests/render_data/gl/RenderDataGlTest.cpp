@@ -1,6 +1,7 @@
 // Textures and meshes with a real OpenGL context: what reaches the GPU objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,44 @@ TEST_F(RenderDataGl, PlainTexturesUploadAndStreamOnlyAbove4096Pixels) {
     EXPECT_EQ(LevelWidth(large->gl_name, 0), 65);
     EXPECT_EQ(Level0(large->gl_name, 65, 64)[0], 77);
     EXPECT_FALSE(small->SetBaseLevel(1)) << "not streamable";
+}
+
+static std::vector<uint8_t> Level(uint32_t name, int level, int w, int h) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+TEST_F(RenderDataGl, LevelsMadeBeforehandReachTheGpuAsGivenAndNearGeneratedOnes) {
+    // 16 x 8 of ramps: levels 8 x 4, 4 x 2, 2 x 1, 1 x 1.
+    const int w = 16, h = 8;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 16), p[1] = static_cast<uint8_t>(y * 36), p[2] = 90, p[3] = 255;
+        }
+    for (bool srgb : {false, true}) {
+        const std::vector<std::vector<uint8_t>> chain = MakeMipChain(px, w, h, srgb);
+        ASSERT_EQ(chain.size(), 4u);
+        auto given = Texture::FromRgba8Levels(px.data(), chain, w, h, srgb);
+        auto generated = Texture::FromRgba8(px.data(), w, h, srgb);
+        for (int level = 1; level <= 4; ++level) {
+            const int lw = std::max(1, w >> level), lh = std::max(1, h >> level);
+            const std::vector<uint8_t> read = Level(given->gl_name, level, lw, lh);
+            EXPECT_EQ(read, chain[static_cast<size_t>(level - 1)]) << "level " << level << " srgb " << srgb;
+            const std::vector<uint8_t> made = Level(generated->gl_name, level, lw, lh);
+            for (size_t i = 0; i < read.size(); ++i)
+                EXPECT_NEAR(read[i], made[i], 6) << "level " << level << " byte " << i << " srgb " << srgb;
+        }
+    }
+    // A chain of the wrong sizes is left out: OpenGL makes the levels.
+    const std::vector<std::vector<uint8_t>> wrong{std::vector<uint8_t>(4, 9)};
+    auto fallback = Texture::FromRgba8Levels(px.data(), wrong, w, h, false);
+    EXPECT_EQ(LevelWidth(fallback->gl_name, 4), 1);
+    EXPECT_EQ(Level(fallback->gl_name, 1, 8, 4), Level(Texture::FromRgba8(px.data(), w, h, false)->gl_name, 1, 8, 4));
 }
 
 TEST_F(RenderDataGl, SingleLevelBc7SamplesLinear) {
