@@ -185,6 +185,19 @@ bool GltfMaterialReader::PixelsFit(const uint8_t* bytes, size_t length, const st
     return false;
 }
 
+// A texture of pixels decoded ahead: taking them when they are given (the other colour space is
+// then made from this texture's), else from their mip chain made ahead, else from the top level.
+std::shared_ptr<Texture> GltfMaterialReader::TextureFromPrepared(GltfImagePixels& prepared, int imageIndex, bool srgb) {
+    if (prepared.given) {
+        auto made = Texture::FromRgba8(std::move(*prepared.given), prepared.width, prepared.height, srgb);
+        if (made && prepared.given->empty()) pixelsTakenBy_[imageIndex] = made;
+        return made;
+    }
+    if (const auto* chain = srgb ? prepared.srgb_mips : prepared.linear_mips; chain && !chain->empty())
+        return Texture::FromRgba8Levels(prepared.pixels->data(), *chain, prepared.width, prepared.height, srgb);
+    return Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
+}
+
 std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) {
     if (!source.model || texture < 0) return nullptr;
     const gltf::Model& model = *source.model;
@@ -251,14 +264,7 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     if (!made) {
         if (prepared.pixels && prepared.width > 0 && prepared.height > 0 &&
             prepared.pixels->size() >= static_cast<size_t>(prepared.width) * static_cast<size_t>(prepared.height) * 4) {
-            if (prepared.given) {
-                made = Texture::FromRgba8(std::move(*prepared.given), prepared.width, prepared.height, srgb);
-                if (made && prepared.given->empty()) pixelsTakenBy_[imageIndex] = made;
-            } else if (const auto* chain = srgb ? prepared.srgb_mips : prepared.linear_mips; chain && !chain->empty()) {
-                made = Texture::FromRgba8Levels(prepared.pixels->data(), *chain, prepared.width, prepared.height, srgb);
-            } else {
-                made = Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
-            }
+            made = TextureFromPrepared(prepared, imageIndex, srgb);
         } else if (image->bufferView >= 0) {
             std::string why;
             const size_t view = static_cast<size_t>(image->bufferView);

@@ -96,6 +96,7 @@ private:
     // Whether `bytes` decoded would fit the budget (read from the picture's header); reports
     // the refusal of `what` otherwise.
     bool PixelsFit(const uint8_t* bytes, size_t length, const std::string& what);
+    std::shared_ptr<Texture> TextureFromPrepared(GltfImagePixels& prepared, int imageIndex, bool srgb);
     void ReadMetallicRoughness(int index, Material& m);
     void ReadRiver(const nlohmann::json& river, Material& m);
     void ReadSplat(const nlohmann::json& extras, const std::string& splat, Material& m);
