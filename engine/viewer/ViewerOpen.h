@@ -31,7 +31,7 @@ OpenedPaths CollectOpenedPaths(const std::vector<std::filesystem::path>& paths, 
 int SelectRelativeRow(const std::vector<int>& visible, int selected, int step);
 
 struct ModelConverter;
-class ClipEditor;
+struct ClipEditor;
 
 // The one running conversion of a foreign file; no task while none runs.
 struct ViewerConversion {
