@@ -132,18 +132,6 @@ bool FaceRecordMatches(const LampFaceRecord& r, uint64_t key, const glm::mat4& m
     return true;
 }
 
-bool SunRecordMatches(const SunCascadeRecord& r, const glm::mat4 matrix[4], const glm::vec3& camera,
-                      int32_t resolution, uint64_t static_hash, uint32_t casters) {
-    if (!r.valid || r.resolution != resolution || r.static_hash != static_hash || r.casters != casters) return false;
-    for (int k = 0; k < 3; ++k)
-        if (!(r.camera[k] == camera[k])) return false;
-    for (int c = 0; c < 4; ++c)
-        for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 4; ++row)
-                if (!(r.matrix[c][col][row] == matrix[c][col][row])) return false;
-    return true;
-}
-
 uint64_t StaticCasterHash(uint32_t handle, uint32_t serial) {
     const uint64_t x = ((static_cast<uint64_t>(handle) << 32) | serial) * 0x9E3779B97F4A7C15ull;
     return x ^ (x >> 29);

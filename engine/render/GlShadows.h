@@ -85,26 +85,10 @@ bool FaceRecordMatches(const LampFaceRecord& r, uint64_t key, const glm::mat4& m
 // One static caster's share of a face's static hash.
 uint64_t StaticCasterHash(uint32_t entity_handle, uint32_t settle_serial);
 
-// What the sun shadow texture holds: the cascades' matrices, the camera position they were
-// drawn from (level-of-detail choices follow it), the resolution and the static casters' hash
-// and count. A frame that would draw exactly this again leaves the texture as it is.
-struct SunCascadeRecord {
-    glm::mat4 matrix[4]{glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
-    glm::vec3 camera{0.0f};
-    int32_t resolution = 0;
-    uint64_t static_hash = 0;
-    uint32_t casters = 0;
-    bool valid = false;
-};
-
-// Whether the record holds these cascades (exact float comparison, NaN counting as different).
-bool SunRecordMatches(const SunCascadeRecord& r, const glm::mat4 matrix[4], const glm::vec3& camera,
-                      int32_t resolution, uint64_t static_hash, uint32_t casters);
-
-// What one sun cascade's quarter of the shadow texture holds, noted when it was drawn: its
-// matrix, the camera it was drawn from (level-of-detail choices follow it), the resolution, its
-// still casters' hash and count, whether moving casters were drawn over them, and whether the
-// cascades' still layer holds its still casters alone.
+// What one sun cascade's quarter of the shadow texture (its layer of the Vulkan cascade image)
+// holds, noted when it was drawn: its matrix, the camera it was drawn from (level-of-detail
+// choices follow it), the resolution, its still casters' hash and count, whether moving casters
+// were drawn over them, and whether the cascades' still layer holds its still casters alone.
 struct CascadeRecord {
     glm::mat4 matrix{1.0f};
     glm::vec3 camera{0.0f};

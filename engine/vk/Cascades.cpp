@@ -97,51 +97,67 @@ CascadeSet FitCascades(const Camera& camera, const CascadeInputs& in) {
     return s;
 }
 
-SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, int32_t resolution,
-                                const std::vector<Draw>& opaque, const std::vector<uint8_t>& opaqueMasks,
-                                const std::function<bool(const Draw&)>& movesOnGpu) {
-    SunCascadeRecord r;
-    for (int c = 0; c < 4; ++c) r.matrix[c] = set.matrix[c];
-    r.camera = camera;
-    r.resolution = resolution;
-    for (size_t i = 0; i < opaque.size() && i < opaqueMasks.size(); ++i) {
-        const uint8_t mask = opaqueMasks[i];
-        if (!mask) continue;
+namespace {
+
+bool StillDraw(const Draw& d, const std::function<bool(const Draw&)>& movesOnGpu) {
+    return d.staticId != 0 && d.jointBase < 0 && d.morphSlot < 0 && d.fade == 0 && !(movesOnGpu && movesOnGpu(d));
+}
+
+// The texels of a cascade layer a sphere may cover, rows counted from the top: the shadow views
+// turn y over, so the layer's first row is the matrix's y = 1.
+glm::ivec4 LayerTexels(const glm::mat4& matrix, const glm::vec3& centre, float radius, int32_t resolution) {
+    const glm::ivec4 t = CascadeTexels(matrix, centre, glm::vec3(radius), resolution);
+    if (t.x >= t.z || t.y >= t.w) return glm::ivec4(0);
+    return glm::ivec4(t.x, resolution - t.w, t.z, resolution - t.y);
+}
+
+void SortOpaqueCasters(const CascadeSet& set, int c, int32_t res, const CascadeCasterSources& in, CascadeCasters& out) {
+    if (!in.opaque || !in.masks) return;
+    const std::vector<Draw>& opaque = *in.opaque;
+    for (size_t i = 0; i < opaque.size() && i < in.masks->size(); ++i) {
+        if (!((*in.masks)[i] & (1u << c))) continue;
         const Draw& d = opaque[i];
-        if (d.staticId == 0 || d.jointBase >= 0 || d.morphSlot >= 0 || d.fade != 0 || (movesOnGpu && movesOnGpu(d)))
-            return r;   // invalid: this caster may look different next frame
-        const uint32_t shape = d.firstIndex ^ (d.indexCount << 7) ^ (uint32_t(d.vertexOffset) << 13) ^
-                               (d.material << 21) ^ (uint32_t(mask) << 28);
-        r.static_hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, 0u);
-        ++r.casters;
-    }
-    r.valid = true;
-    return r;
-}
-
-void SignClusterCasters(SunCascadeRecord& r, const CascadeSet& set, const glm::vec3& sunDirection,
-                        const std::vector<ClusterDraw>& draws, uint32_t detail) {
-    if (!r.valid || set.reused) return;
-    const int cascades = std::min(set.count, 4);
-    for (const ClusterDraw& d : draws) {
-        if (!d.castsShadow) continue;
-        uint32_t mask = 0;
-        for (int c = 0; c < cascades; ++c)
-            if (SphereInCascade(set, c, sunDirection, d.centre, d.radius)) mask |= 1u << c;
-        if (mask == 0) continue;
-        if (d.staticId == 0) {
-            r.valid = false;
-            return;
+        if (!StillDraw(d, in.movesOnGpu)) {
+            out.moving = true;
+            out.movingDraws.push_back(uint32_t(i));
+            out.texels = UniteTexels(out.texels, LayerTexels(set.matrix[c], d.centre, d.radius, res));
+            continue;
         }
-        const uint32_t shape = d.clusterBase ^ (d.clusterCount << 9) ^ (d.vertexOffset << 15) ^ (d.material << 22) ^
-                               (mask << 28);
-        r.static_hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, detail * 4u + 2u);
-        ++r.casters;
+        const uint32_t shape =
+            d.firstIndex ^ (d.indexCount << 7) ^ (uint32_t(d.vertexOffset) << 13) ^ (d.material << 21);
+        out.hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, 0u);
+        ++out.still;
+        out.stillDraws.push_back(uint32_t(i));
     }
 }
 
-bool SameCascades(const SunCascadeRecord& stored, const SunCascadeRecord& now) {
-    return now.valid && SunRecordMatches(stored, now.matrix, now.camera, now.resolution, now.static_hash, now.casters);
+void SortClusterCasters(const CascadeSet& set, int c, const CascadeCasterSources& in, CascadeCasters& out) {
+    if (!in.clusters) return;
+    for (const ClusterDraw& d : *in.clusters) {
+        if (!d.castsShadow || !SphereInCascade(set, c, in.sunDirection, d.centre, d.radius)) continue;
+        if (d.staticId == 0) {
+            out.moving = out.movingClusters = true;
+            continue;
+        }
+        const uint32_t shape = d.clusterBase ^ (d.clusterCount << 9) ^ (d.vertexOffset << 15) ^ (d.material << 22);
+        out.hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, in.clusterDetail * 4u + 2u);
+        ++out.still;
+    }
+}
+
+} // namespace
+
+void SortCascadeCasters(const CascadeSet& set, int c, int32_t res, const CascadeCasterSources& in,
+                        CascadeCasters& out) {
+    out = CascadeCasters{};
+    if (c < 0 || c >= std::min(set.count, 4)) return;
+    // A sprite may fall anywhere in the layer.
+    if (in.sprites) {
+        out.moving = true;
+        out.texels = glm::ivec4(0, 0, res, res);
+    }
+    SortOpaqueCasters(set, c, res, in, out);
+    SortClusterCasters(set, c, in, out);
 }
 
 void CascadeMasks(const std::vector<Draw>& draws, const CascadeSet& set, const glm::vec3& sunDirection, bool sweep,

@@ -48,24 +48,33 @@ struct CascadeInputs {
 
 CascadeSet FitCascades(const Camera& camera, const CascadeInputs& in);
 
-// This frame's record of what the cascade image would hold: the matrices, the camera they were
-// fitted from (levels of detail follow it), the image's side, and a hash and count of the
-// casters of each layer (owner, static id, level of detail, material, cascade mask). Invalid when
-// some caster is not settled: no static id yet (it moved within the last 30 frames, or is
-// skinned, morphed or deforming), fading, or moved on the GPU (`movesOnGpu`, may be empty).
-SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, int32_t resolution,
-                                const std::vector<Draw>& opaque, const std::vector<uint8_t>& opaqueMasks,
-                                const std::function<bool(const Draw&)>& movesOnGpu);
+// Where one cascade's casters come from this frame.
+struct CascadeCasterSources {
+    const std::vector<Draw>* opaque = nullptr;
+    const std::vector<uint8_t>* masks = nullptr;        // CascadeMasks of the opaque list
+    const std::vector<ClusterDraw>* clusters = nullptr;
+    glm::vec3 sunDirection{0.0f, -1.0f, 0.0f};
+    uint32_t clusterDetail = 0;                         // what else picks the clustered casters' clusters
+    bool sprites = false;                               // some sprite casts a shadow (never still)
+    std::function<bool(const Draw&)> movesOnGpu;        // a draw whose material moves it on the GPU (may be empty)
+};
 
-// Signs the clustered casters into a valid record: each one that casts into some cascade (as the
-// culling's cascade test takes it) by owner, static id, cluster range, material and cascades, and
-// `detail` (what else picks its clusters: the error threshold, the render height). A clustered
-// caster without a static id makes the record invalid.
-void SignClusterCasters(SunCascadeRecord& record, const CascadeSet& set, const glm::vec3& sunDirection,
-                        const std::vector<ClusterDraw>& draws, uint32_t detail);
-
-// Whether the image drawn with `stored` already holds what `now` would draw.
-bool SameCascades(const SunCascadeRecord& stored, const SunCascadeRecord& now);
+// One cascade's casters sorted for its keep. Still ones have a static id (they stood still for
+// the settling frames) and are neither skinned, morphed nor fading nor moved on the GPU; they are
+// summed by owner, static id and shape (level of detail, material; clusters with their range and
+// detail) into the hash. The others move: their opaque draws are listed with the layer's texels
+// they cover (rows from the top, as the layer is drawn), and a moving clustered caster, which is
+// drawn with the layer's other clusters, can't be drawn over a copy.
+struct CascadeCasters {
+    uint64_t hash = 0;
+    uint32_t still = 0;
+    bool moving = false;
+    bool movingClusters = false;
+    glm::ivec4 texels{0};
+    std::vector<uint32_t> stillDraws, movingDraws;   // indices in the opaque list
+};
+void SortCascadeCasters(const CascadeSet& set, int cascade, int32_t resolution, const CascadeCasterSources& in,
+                        CascadeCasters& out);
 
 // Bit c of each draw's mask: it casts shadows and its sphere lies inside cascade c's four side
 // planes and, with the sweep test, its sphere swept towards the sun passes the slice volume.

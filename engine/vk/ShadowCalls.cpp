@@ -68,13 +68,13 @@ vk::ShadowFrame VkRenderer::PlanSunCascades() {
     return shadows.PlanCascades(in, stats, frameCounter);
 }
 
-void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area) {
+void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area, VkRect2D scissor) {
     PerFrame& frame = frames[ctx_->frameIndex];
     // The shadow views turn y over in the vertex stage: the viewport is the plain rectangle.
     const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
                               float(area.extent.height), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &area);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.shadowCaster);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
                             nullptr);
@@ -83,13 +83,13 @@ void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area) {
     vkCmdBindIndexBuffer(cmd, geometry.index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
 }
 
-// The frame's shadow-casting sprites into a cascade layer (view c + 1): a sprite's frame record
-// follows the material table, in sprite order.
-void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view) {
+// The frame's shadow-casting sprites into a cascade layer (view c + 1), within the scissor: a
+// sprite's frame record follows the material table, in sprite order.
+void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, VkRect2D scissor, uint32_t view) {
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     const GpuMesh* quad = AnyShadowSprite(sprites) && spriteQuad ? MeshFor(*spriteQuad) : nullptr;
     if (!quad || !pipelines.shadowCaster || !geometry.vertex_buffer.buffer || !geometry.index_buffer.buffer) return;
-    BindShadowCaster(cmd, area);
+    BindShadowCaster(cmd, area, scissor);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     for (size_t i = 0; i < sprites.size(); ++i) {
         if (!sprites[i].sprite->shadows) continue;
@@ -113,13 +113,15 @@ vk::ShadowDraws VkRenderer::LentToShadows() {
     draws.casterPipeline = pipelines.shadowCaster != VK_NULL_HANDLE;
     draws.casterReady = pipelines.shadowCaster && geometry.vertex_buffer.buffer && geometry.index_buffer.buffer;
     draws.cache = options.shadow_cache;
-    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area) { BindShadowCaster(b, area); };
+    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area, VkRect2D scissor) { BindShadowCaster(b, area, scissor); };
     draws.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
         RecordDraws(b, list, run);
     };
     draws.clusterCasters = [this](VkCommandBuffer b, VkRect2D area, int set, uint32_t view,
                                   const std::vector<int32_t>* only) { DrawClusterCasters(b, area, set, view, only); };
-    draws.sprites = [this](VkCommandBuffer b, VkRect2D area, uint32_t view) { DrawShadowSprites(b, area, view); };
+    draws.sprites = [this](VkCommandBuffer b, VkRect2D area, VkRect2D scissor, uint32_t view) {
+        DrawShadowSprites(b, area, scissor, view);
+    };
     draws.shadowSprites = AnyShadowSprite(spriteGather.sprites);
     draws.lampBatches = &gpuCull.Jobs().lampBatch;
     return draws;
@@ -160,7 +162,7 @@ bool VkRenderer::DrawVirtualShadowPages(VkCommandBuffer cmd) {
                              const std::function<void(VkCommandBuffer)>& body) {
         vk::RenderDepthPass(b, view, {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, body);
     };
-    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area) { BindShadowCaster(b, area); };
+    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area) { BindShadowCaster(b, area, area); };
     draws.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
         RecordDraws(b, list, run);
     };

@@ -90,7 +90,8 @@ void ShadowPasses::Init(Context& device, uint32_t side, bool staticAtlas) {
 void ShadowPasses::MakeCascades(uint32_t side) {
     // A new image holds nothing defined: every layer is cleared the first time.
     clearLayers = 0;
-    sunCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT, kDepthSampled, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    sunCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT, kDepthSampled | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                       1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     for (uint32_t layer = 0; layer < 4; ++layer)
         layerViews.push_back(sunCascades.image ? device_->CreateImageView(sunCascades.image, VK_FORMAT_D32_SFLOAT,
                                                                           VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1)
@@ -102,6 +103,39 @@ void ShadowPasses::DestroyCascades() {
         if (view) vkDestroyImageView(device_->device, view, nullptr);
     layerViews.clear();
     device_->DestroyImage(sunCascades);
+    DestroyStillCascades();
+}
+
+bool ShadowPasses::MakeStillCascades() {
+    if (stillCascades.image) return true;
+    const uint32_t side = sunCascades.width;
+    stillCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT,
+                                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                         1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    if (!stillCascades.image) {
+        Log(LogLevel::Warn, "Vulkan: the cascades' still layers %u x %u couldn't be made; they are drawn whole", side,
+            side);
+        return false;
+    }
+    for (uint32_t layer = 0; layer < 4; ++layer)
+        stillViews.push_back(
+            device_->CreateImageView(stillCascades.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1));
+    stillDefined = false;
+    return true;
+}
+
+// The twin goes with the cascades (a new side) and at the end; no frame in flight reads it then.
+void ShadowPasses::DestroyStillCascades() {
+    for (VkImageView view : stillViews)
+        if (view) vkDestroyImageView(device_->device, view, nullptr);
+    stillViews.clear();
+    if (stillCascades.image) device_->DestroyImage(stillCascades);
+    stillCascades = {};
+    stillDefined = false;
+}
+
+void ShadowPasses::ForgetCascades() {
+    for (CascadeRecord& rec : cascadeRecords) rec = CascadeRecord{};
 }
 
 void ShadowPasses::SetInitialLayouts(VkCommandBuffer cmd) const {
@@ -116,7 +150,7 @@ void ShadowPasses::Release() {
     if (!device_) return;
     DestroyCascades();
     storedValid = false;
-    cascadeRecord = {};
+    ForgetCascades();
     device_->DestroyImage(lampAtlas);
     device_->DestroyImage(staticLampAtlas);
 }
@@ -133,14 +167,14 @@ bool ShadowPasses::Resize(uint32_t side) {
     }
     device_->SubmitNow([&](VkCommandBuffer cmd) { SampledBarrier(cmd, sunCascades.image); });
     storedValid = false;
-    cascadeRecord = {};
+    ForgetCascades();
     return true;
 }
 
 void ShadowPasses::Forget() {
     lampTiles = {};
     storedValid = false;
-    cascadeRecord = {};
+    ForgetCascades();
     clearLayers = 0;
 }
 
@@ -159,14 +193,37 @@ void ShadowPasses::PlanLampTiles(const std::vector<ShadowCandidate>& candidates,
     vk::PlanLampTiles(candidates, lamps, frame, lampTiles, tilePlan);
 }
 
-SunCascadeRecord ShadowPasses::SettledCascades(const CascadePlanInputs& in) const {
-    if (!fitted || !in.cache || in.shadowSprites) return {};
+void ShadowPasses::PlanCascadeJob(const CascadePlanInputs& in, int c) {
+    CascadeJob& job = cascadeJobs[c];
+    job.copied = glm::ivec4(0);
+    // Without fitted cascades the layers are cleared (nothing shadows) and what they held is forgotten.
+    if (!fitted) {
+        job.casters = CascadeCasters{};
+        job.mode = 0;
+        return;
+    }
+    if (c >= cascades.count) {
+        job.casters = CascadeCasters{};
+        job.mode = -1;
+        return;
+    }
     const SceneGather& g = *in.gather;
-    SunCascadeRecord r = RecordCascades(cascades, cascadeCamera, int32_t(sunCascades.width), g.opaque, cascadeMasks,
-                                        in.movesOnGpu);
-    // The clusters a cascade gets follow the camera (recorded) and the detail.
-    SignClusterCasters(r, cascades, in.sunDirection, g.clusters, in.clusterDetail);
-    return r;
+    const int32_t side = int32_t(sunCascades.width);
+    CascadeCasterSources sources;
+    sources.opaque = &g.opaque;
+    sources.masks = &cascadeMasks;
+    sources.clusters = &g.clusters;
+    sources.sunDirection = in.sunDirection;
+    sources.clusterDetail = in.clusterDetail;
+    sources.sprites = in.shadowSprites;
+    sources.movesOnGpu = in.movesOnGpu;
+    SortCascadeCasters(cascades, c, side, sources, job.casters);
+    const CascadeCasters& k = job.casters;
+    const CascadeRecord& rec = cascadeRecords[c];
+    const bool fits = CascadeFitMatches(rec, cascades.matrix[c], cascadeCamera, side);
+    const bool matches = CascadeRecordMatches(rec, cascades.matrix[c], cascadeCamera, side, k.hash, k.still);
+    // The still twin is made when a layer first needs it.
+    job.mode = CascadeMode(in.cache, true, fits, matches, rec, k.moving, k.movingClusters, k.still);
 }
 
 ShadowFrame ShadowPasses::PlanCascades(const CascadePlanInputs& in, RenderStats& stats, uint64_t frame) {
@@ -185,13 +242,15 @@ ShadowFrame ShadowPasses::PlanCascades(const CascadePlanInputs& in, RenderStats&
         const bool sweep = cascades.sliceCulling && !cascades.reused;
         CascadeMasks(in.gather->opaque, cascades, in.sunDirection, sweep, cascadeMasks);
     }
-    const SunCascadeRecord now = SettledCascades(in);
-    if (SameCascades(cascadeRecord, now)) {
-        stats.sun_shadow_casters += int32_t(now.casters);
-        return {};
+    ShadowFrame f;
+    for (int c = 0; c < 4; ++c) {
+        PlanCascadeJob(in, c);
+        const CascadeJob& job = cascadeJobs[c];
+        stats.sun_shadow_casters += int32_t(job.casters.stillDraws.size() + job.casters.movingDraws.size());
+        f.cascadesDue = f.cascadesDue || job.mode == 0 || job.mode == 1;
+        f.copiesDue = f.copiesDue || job.mode > 0;
     }
-    cascadeRecord = now;
-    return {true};
+    return f;
 }
 
 void ShadowPasses::WriteFields(FrameBlock& b, bool casterReady, bool tracedSun) const {
@@ -219,10 +278,10 @@ void ShadowPasses::UploadLampMatrices(Context& device, Buffer& lampMatrices, con
 
 // ---- the draws
 
-void ShadowPasses::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const Draw*>& list,
-                                  uint32_t view, const ShadowDraws& draws) {
+void ShadowPasses::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, VkRect2D scissor,
+                                  const std::vector<const Draw*>& list, uint32_t view, const ShadowDraws& draws) {
     if (list.empty() || !draws.casterReady) return;
-    draws.bindCaster(cmd, area);
+    draws.bindCaster(cmd, area, scissor);
     RunSettings run;
     run.view = view;
     run.shadowView = true;
@@ -244,38 +303,147 @@ uint32_t ShadowPasses::CastLayers(const ShadowDraws& draws, int count) const {
     return draws.casterReady ? layers & all : 0u;
 }
 
+void ShadowPasses::ListCascadeDraws(int c, const std::vector<uint32_t>* indices, const SceneGather& g) {
+    shadowList.clear();
+    if (!fitted) return;
+    if (indices) {
+        for (uint32_t i : *indices) shadowList.push_back(&g.opaque[i]);
+        return;
+    }
+    for (size_t i = 0; i < g.opaque.size() && i < cascadeMasks.size(); ++i)
+        if (cascadeMasks[i] & (1u << c)) shadowList.push_back(&g.opaque[i]);
+}
+
+// The still casters of the layers whose still part changed, each into its layer of the twin.
+void ShadowPasses::FillStillLayers(VkCommandBuffer cmd, uint32_t layers, const ShadowDraws& draws) {
+    if (!layers) return;
+    if (stillDefined)
+        CopyBarrier(cmd, stillCascades.image, kSource, kDepth);
+    else
+        ImageBarrier(cmd, stillCascades.image, VK_IMAGE_LAYOUT_UNDEFINED, kDepth, VK_PIPELINE_STAGE_2_NONE, 0,
+                     kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    stillDefined = true;
+    const VkExtent2D extent{sunCascades.width, sunCascades.height};
+    for (int c = 0; c < 4; ++c) {
+        if (!(layers & (1u << c))) continue;
+        ListCascadeDraws(c, &cascadeJobs[c].casters.stillDraws, *draws.gather);
+        RenderDepthPass(cmd, stillViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, [&](VkCommandBuffer b) {
+            DrawShadowList(b, {{0, 0}, extent}, {{0, 0}, extent}, shadowList, uint32_t(c + 1), draws);
+            // Every clustered caster of a layer with a twin is still.
+            draws.clusterCasters(b, {{0, 0}, extent}, c + 1, uint32_t(c + 1), nullptr);
+        });
+    }
+    CopyBarrier(cmd, stillCascades.image, kDepth, kSource);
+}
+
+// A refilled twin's whole layer; else the texels its moving casters cover now or covered last frame.
+bool ShadowPasses::CopyStillTexels(VkCommandBuffer cmd, uint32_t layers) {
+    std::vector<VkImageCopy> regions;
+    const int32_t side = int32_t(sunCascades.width);
+    for (int c = 0; c < 4; ++c) {
+        if (!(layers & (1u << c))) continue;
+        CascadeJob& job = cascadeJobs[c];
+        job.copied = job.mode == 1 ? glm::ivec4(0, 0, side, side)
+                                   : UniteTexels(job.casters.texels, cascadeRecords[c].moving);
+        const glm::ivec4 t = job.copied;
+        if (t.x >= t.z || t.y >= t.w) continue;
+        VkImageCopy r{};
+        r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, uint32_t(c), 1};
+        r.srcOffset = r.dstOffset = {t.x, t.y, 0};
+        r.extent = {uint32_t(t.z - t.x), uint32_t(t.w - t.y), 1};
+        regions.push_back(r);
+    }
+    if (regions.empty()) return false;
+    CopyBarrier(cmd, sunCascades.image, kRead, kDestination);
+    vkCmdCopyImage(cmd, stillCascades.image, kSource, sunCascades.image, kDestination, uint32_t(regions.size()),
+                   regions.data());
+    return true;
+}
+
+void ShadowPasses::DrawWholeLayer(VkCommandBuffer cmd, int c, const ShadowDraws& draws) {
+    const VkExtent2D extent{sunCascades.width, sunCascades.height};
+    const VkRect2D all{{0, 0}, extent};
+    ListCascadeDraws(c, nullptr, *draws.gather);
+    RenderDepthPass(cmd, layerViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, [&](VkCommandBuffer b) {
+        DrawShadowList(b, all, all, shadowList, uint32_t(c + 1), draws);
+        draws.clusterCasters(b, all, c + 1, uint32_t(c + 1), nullptr);
+        if (fitted) draws.sprites(b, all, all, uint32_t(c + 1));
+    });
+}
+
+// The moving casters over the copy, within the texels they cover now.
+void ShadowPasses::DrawMovingCasters(VkCommandBuffer cmd, int c, const ShadowDraws& draws) {
+    const CascadeCasters& k = cascadeJobs[c].casters;
+    const glm::ivec4 t = k.texels;
+    if (!k.moving || t.x >= t.z || t.y >= t.w) return;
+    const VkExtent2D extent{sunCascades.width, sunCascades.height};
+    const VkRect2D all{{0, 0}, extent};
+    const VkRect2D rect{{t.x, t.y}, {uint32_t(t.z - t.x), uint32_t(t.w - t.y)}};
+    ListCascadeDraws(c, &k.movingDraws, *draws.gather);
+    RenderDepthPass(cmd, layerViews[size_t(c)], rect.offset, rect.extent, VK_ATTACHMENT_LOAD_OP_LOAD,
+                    [&](VkCommandBuffer b) {
+                        DrawShadowList(b, all, rect, shadowList, uint32_t(c + 1), draws);
+                        draws.sprites(b, all, rect, uint32_t(c + 1));
+                    });
+}
+
+void ShadowPasses::NoteCascadeRecords(int count, bool keep) {
+    for (int c = 0; c < count; ++c) {
+        const CascadeJob& job = cascadeJobs[c];
+        if (job.mode < 0) continue;
+        CascadeRecord& rec = cascadeRecords[c];
+        rec.matrix = cascades.matrix[c];
+        rec.camera = cascadeCamera;
+        rec.resolution = int32_t(sunCascades.width);
+        rec.static_hash = job.casters.hash;
+        rec.casters = job.casters.still;
+        rec.has_dynamic = job.casters.moving;
+        rec.valid = keep && fitted;
+        rec.static_cached = job.mode > 0;
+        rec.moving = job.casters.texels;
+    }
+}
+
 void ShadowPasses::DrawSunCascades(VkCommandBuffer cmd, const ShadowFrame& frame, int count, const ShadowDraws& draws) {
     layersDrawn = 0;
-    if (!frame.cascadesDue) return;
-    const SceneGather& g = *draws.gather;
-    RenderStats& stats = *draws.stats;
+    if (!frame.cascadesDue && !frame.copiesDue) return;
+    count = std::clamp(count, 0, 4);
     const uint32_t cast = CastLayers(draws, count);
+    uint32_t fill = 0, copy = 0;
+    for (int c = 0; c < count; ++c) {
+        if (cascadeJobs[c].mode > 0) copy |= 1u << c;
+        if (cascadeJobs[c].mode == 1) fill |= 1u << c;
+    }
+    if (copy && !MakeStillCascades())
+        for (int c = 0; c < count; ++c) cascadeJobs[c].mode = std::min(cascadeJobs[c].mode, 0);
+    uint32_t whole = 0;
+    for (int c = 0; c < count; ++c)
+        if (cascadeJobs[c].mode == 0) whole |= 1u << c;
+    if (!stillCascades.image) fill = copy = 0;
     // A layer nothing casts into reads as unshadowed once cleared, and stays so until something
     // is drawn into it: such a layer is left as it is.
-    const uint32_t due = ((1u << uint32_t(std::clamp(count, 0, 4))) - 1u) & ~(clearLayers & ~cast);
-    if (due == 0) return;
-    DepthLayoutBarrier(cmd, sunCascades.image, kRead, kDepth);
+    whole &= ~(clearLayers & ~cast);
+    RenderStats& stats = *draws.stats;
     const int32_t drawsBefore = stats.draws;
-    const VkExtent2D extent{sunCascades.width, sunCascades.height};
-    for (int c = 0; c < count && c < 4; ++c) {
-        shadowList.clear();
-        if (fitted) {
-            for (size_t i = 0; i < g.opaque.size(); ++i)
-                if (cascadeMasks[i] & (1u << c)) shadowList.push_back(&g.opaque[i]);
+    if (whole | copy) {
+        FillStillLayers(cmd, fill, draws);
+        const bool copied = CopyStillTexels(cmd, copy);
+        if (copied)
+            CopyBarrier(cmd, sunCascades.image, kDestination, kDepth);
+        else
+            DepthLayoutBarrier(cmd, sunCascades.image, kRead, kDepth);
+        for (int c = 0; c < count; ++c) {
+            if (whole & (1u << c)) DrawWholeLayer(cmd, c, draws);
+            if (copy & (1u << c)) DrawMovingCasters(cmd, c, draws);
+            if (!((whole | copy) & (1u << c))) continue;
+            ++layersDrawn;
+            const bool holds = (cast & (1u << c)) || (copy & (1u << c));
+            clearLayers = holds ? clearLayers & ~(1u << c) : clearLayers | (1u << c);
         }
-        stats.sun_shadow_casters += int32_t(shadowList.size());
-        if (!(due & (1u << c))) continue;
-        RenderDepthPass(cmd, layerViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                        [&](VkCommandBuffer b) {
-                            DrawShadowList(b, {{0, 0}, extent}, shadowList, uint32_t(c + 1), draws);
-                            draws.clusterCasters(b, {{0, 0}, extent}, c + 1, uint32_t(c + 1), nullptr);
-                            if (fitted) draws.sprites(b, {{0, 0}, extent}, uint32_t(c + 1));
-                        });
-        ++layersDrawn;
-        clearLayers = cast & (1u << c) ? clearLayers & ~(1u << c) : clearLayers | (1u << c);
+        DepthLayoutBarrier(cmd, sunCascades.image, kDepth, kRead);
     }
     stats.sun_shadow_draws += stats.draws - drawsBefore;
-    DepthLayoutBarrier(cmd, sunCascades.image, kDepth, kRead);
+    NoteCascadeRecords(count, draws.cache && draws.casterReady);
 }
 
 void ShadowPasses::DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
@@ -285,7 +453,7 @@ void ShadowPasses::DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t 
                         {kTile, kTile}};
     draws.stats->lamp_shadow_casters += int32_t(list.size());
     RenderDepthPass(cmd, atlas, area.offset, area.extent, load, [&](VkCommandBuffer b) {
-        DrawShadowList(b, area, list, uint32_t(5 + tile), draws);
+        DrawShadowList(b, area, area, list, uint32_t(5 + tile), draws);
         draws.clusterCasters(b, area, kCullLampSet, uint32_t(5 + tile), &batches);
     });
 }

@@ -540,9 +540,10 @@ private:
     void PlanLampShadows();
     vk::ShadowFrame PlanSunCascades();
     vk::ShadowDraws LentToShadows();
-    // The shadow caster pipeline, the scene set and the mesh buffers over the area.
-    void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
-    void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
+    // The shadow caster pipeline, the scene set and the mesh buffers over the area, drawing within
+    // the scissor.
+    void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area, VkRect2D scissor);
+    void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, VkRect2D scissor, uint32_t view);
     // The sun's virtual shadow maps (vk/VirtualShadowPass.h) and the renderer's side of them
     // (ShadowCalls.cpp): the frame's update into f.virtualShadows, the pages drawn after the
     // lamp shadows, the marking after the pre-pass (true when it closed the pre-pass's zone).

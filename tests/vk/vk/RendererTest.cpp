@@ -1539,6 +1539,66 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
     vkDeviceWaitIdle(context.device);
 }
 
+// A box that starts moving once the cascades keep their still casters: each frame only the box is
+// drawn over the still layers' copy, within the texels it covers, its shadow follows it (dark
+// where it is now, lit where it was), and the picture is the one the cascades drawn afresh give.
+TEST_F(VulkanRenderer, AMovingCasterShadowsOverTheCachedStillCascades) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    renderer.options.taa = false;   // each picture is its own frame's
+    renderer.options.shadow_cache = true;
+    uint32_t w = 0, h = 0;
+    const auto picture = [&] {
+        std::vector<uint8_t> pixels;
+        if (!context.BeginFrame(true)) return pixels;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t pw, uint32_t ph) {
+            pixels = px;
+            w = pw;
+            h = ph;
+        });
+        context.EndFrame();
+        return pixels;
+    };
+    // The brightness of the picture where a floor point is seen.
+    const auto floorAt = [&](const std::vector<uint8_t>& px, float z) {
+        const float aspect = float(w) / float(std::max(h, 1u));
+        const glm::vec4 clip = camera.ProjectionMatrix(aspect) * camera.ViewMatrix() * glm::vec4(0.0f, 0.0f, z, 1.0f);
+        const int x = int(float(w) * (clip.x / clip.w * 0.5f + 0.5f));
+        const int y = int(float(h) * (0.5f - clip.y / clip.w * 0.5f));
+        const size_t i = (size_t(std::clamp(y, 0, int(h) - 1)) * w + size_t(std::clamp(x, 0, int(w) - 1))) * 3;
+        return px.size() > i + 2 ? px[i] + px[i + 1] + px[i + 2] : -1;
+    };
+    for (int frame = 0; frame < 35; ++frame) Frame(false);
+    const std::vector<uint8_t> settled = picture();
+    ASSERT_FALSE(settled.empty());
+    Transform& box = scene.registry.get<Transform>(sunScene.box);
+    // The box's shadow falls on the floor at its own z.
+    const float from = box.position.z, to = from + 1.5f;
+    std::vector<uint8_t> moved;
+    for (int step = 1; step <= 6; ++step) {
+        box.position.z = from + (to - from) * float(step) / 6.0f;
+        scene.UpdateWorldTransforms();
+        moved = picture();
+        EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "step " << step << ": the moving box is drawn";
+    }
+    const int32_t keptDraws = renderer.stats.sun_shadow_draws;
+    renderer.options.shadow_cache = false;
+    const std::vector<uint8_t> fresh = picture();
+    EXPECT_LT(keptDraws, renderer.stats.sun_shadow_draws) << "the still floor is copied, not drawn";
+    ASSERT_EQ(moved.size(), fresh.size());
+    EXPECT_TRUE(moved == fresh) << "the kept still layers with the box over them give the fresh picture";
+
+    const int lit = floorAt(settled, to), shadowedBefore = floorAt(settled, from);
+    EXPECT_LT(shadowedBefore, lit / 2) << "the settled box shadows the floor under it";
+    EXPECT_LT(floorAt(moved, to), lit / 2) << "shadowed where the box is now";
+    EXPECT_GT(floorAt(moved, from), shadowedBefore * 2) << "lit where it was";
+    vkDeviceWaitIdle(context.device);
+}
+
 // A cascade layer nothing casts into is cleared once and then left alone, and still reads as
 // unshadowed: a caster that leaves its layer takes its shadow with it, and a picture whose layers
 // are all left empty is the picture without sun shadows.
