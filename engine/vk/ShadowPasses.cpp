@@ -108,11 +108,13 @@ void ShadowPasses::DestroyCascades() {
 
 bool ShadowPasses::MakeStillCascades() {
     if (stillCascades.image) return true;
+    if (stillRefused) return false;
     const uint32_t side = sunCascades.width;
     stillCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT,
                                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                                          1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     if (!stillCascades.image) {
+        stillRefused = true;
         Log(LogLevel::Warn, "Vulkan: the cascades' still layers %u x %u couldn't be made; they are drawn whole", side,
             side);
         return false;
@@ -168,6 +170,7 @@ bool ShadowPasses::Resize(uint32_t side) {
     device_->SubmitNow([&](VkCommandBuffer cmd) { SampledBarrier(cmd, sunCascades.image); });
     storedValid = false;
     ForgetCascades();
+    stillRefused = false;   // the twin is asked for again at the new side
     return true;
 }
 
@@ -222,8 +225,8 @@ void ShadowPasses::PlanCascadeJob(const CascadePlanInputs& in, int c) {
     const CascadeRecord& rec = cascadeRecords[c];
     const bool fits = CascadeFitMatches(rec, cascades.matrix[c], cascadeCamera, side);
     const bool matches = CascadeRecordMatches(rec, cascades.matrix[c], cascadeCamera, side, k.hash, k.still);
-    // The still twin is made when a layer first needs it.
-    job.mode = CascadeMode(in.cache, true, fits, matches, rec, k.moving, k.movingClusters, k.still);
+    // The still twin is made when a layer first needs it; one the device refused is not asked for again.
+    job.mode = CascadeMode(in.cache, !stillRefused, fits, matches, rec, k.moving, k.movingClusters, k.still);
 }
 
 ShadowFrame ShadowPasses::PlanCascades(const CascadePlanInputs& in, RenderStats& stats, uint64_t frame) {

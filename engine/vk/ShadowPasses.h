@@ -166,6 +166,7 @@ private:
     Image stillCascades;                  // the layers' still casters alone, a copy source between frames
     std::vector<VkImageView> stillViews;
     bool stillDefined = false;            // the twin has left its first, undefined layout
+    bool stillRefused = false;            // the device couldn't make the twin: layers are drawn whole
     std::vector<uint8_t> cascadeMasks;
     uint32_t clearLayers = 0;             // bit c: layer c holds nothing but its clear
     int layersDrawn = 0;
