@@ -198,7 +198,6 @@ void ShadowPasses::PlanLampTiles(const std::vector<ShadowCandidate>& candidates,
 
 void ShadowPasses::PlanCascadeJob(const CascadePlanInputs& in, int c) {
     CascadeJob& job = cascadeJobs[c];
-    job.copied = glm::ivec4(0);
     // Without fitted cascades the layers are cleared (nothing shadows) and what they held is forgotten.
     if (!fitted) {
         job.casters = CascadeCasters{};
@@ -345,10 +344,9 @@ bool ShadowPasses::CopyStillTexels(VkCommandBuffer cmd, uint32_t layers) {
     const int32_t side = int32_t(sunCascades.width);
     for (int c = 0; c < 4; ++c) {
         if (!(layers & (1u << c))) continue;
-        CascadeJob& job = cascadeJobs[c];
-        job.copied = job.mode == 1 ? glm::ivec4(0, 0, side, side)
-                                   : UniteTexels(job.casters.texels, cascadeRecords[c].moving);
-        const glm::ivec4 t = job.copied;
+        const CascadeJob& job = cascadeJobs[c];
+        const glm::ivec4 t = job.mode == 1 ? glm::ivec4(0, 0, side, side)
+                                           : UniteTexels(job.casters.texels, cascadeRecords[c].moving);
         if (t.x >= t.z || t.y >= t.w) continue;
         VkImageCopy r{};
         r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, uint32_t(c), 1};

@@ -159,7 +159,6 @@ private:
     struct CascadeJob {
         CascadeCasters casters;
         int mode = -1;
-        glm::ivec4 copied{0};             // the texels taken from the twin
     };
     CascadeJob cascadeJobs[4];
     CascadeRecord cascadeRecords[4];      // what each layer holds (invalid: draw it again)
