@@ -113,7 +113,9 @@ vk::ShadowDraws VkRenderer::LentToShadows() {
     draws.casterPipeline = pipelines.shadowCaster != VK_NULL_HANDLE;
     draws.casterReady = pipelines.shadowCaster && geometry.vertex_buffer.buffer && geometry.index_buffer.buffer;
     draws.cache = options.shadow_cache;
-    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area, VkRect2D scissor) { BindShadowCaster(b, area, scissor); };
+    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area, VkRect2D scissor) {
+        BindShadowCaster(b, area, scissor);
+    };
     draws.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
         RecordDraws(b, list, run);
     };

@@ -90,8 +90,9 @@ void ShadowPasses::Init(Context& device, uint32_t side, bool staticAtlas) {
 void ShadowPasses::MakeCascades(uint32_t side) {
     // A new image holds nothing defined: every layer is cleared the first time.
     clearLayers = 0;
-    sunCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT, kDepthSampled | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                       1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    // A transfer destination too: a layer keeping its still casters is copied from the still twin.
+    const VkImageUsageFlags usage = kDepthSampled | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    sunCascades = device_->CreateImage(side, side, VK_FORMAT_D32_SFLOAT, usage, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     for (uint32_t layer = 0; layer < 4; ++layer)
         layerViews.push_back(sunCascades.image ? device_->CreateImageView(sunCascades.image, VK_FORMAT_D32_SFLOAT,
                                                                           VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1)
@@ -329,10 +330,11 @@ void ShadowPasses::FillStillLayers(VkCommandBuffer cmd, uint32_t layers, const S
     for (int c = 0; c < 4; ++c) {
         if (!(layers & (1u << c))) continue;
         ListCascadeDraws(c, &cascadeJobs[c].casters.stillDraws, *draws.gather);
+        const VkRect2D all{{0, 0}, extent};
         RenderDepthPass(cmd, stillViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, [&](VkCommandBuffer b) {
-            DrawShadowList(b, {{0, 0}, extent}, {{0, 0}, extent}, shadowList, uint32_t(c + 1), draws);
+            DrawShadowList(b, all, all, shadowList, uint32_t(c + 1), draws);
             // Every clustered caster of a layer with a twin is still.
-            draws.clusterCasters(b, {{0, 0}, extent}, c + 1, uint32_t(c + 1), nullptr);
+            draws.clusterCasters(b, all, c + 1, uint32_t(c + 1), nullptr);
         });
     }
     CopyBarrier(cmd, stillCascades.image, kDepth, kSource);
