@@ -13,7 +13,8 @@
 //       "pipelines N spirv M HASH" (the pipelines, the distinct programs, a hash over their
 //       hashes sorted) and "First frame" once the present returned.
 //
-// Resources are stand-ins: one zeroed buffer behind every buffer binding (robust access on),
+// Resources are stand-ins: one zeroed buffer behind every buffer binding (robust buffer access
+// only with KX_FLOOR_ROBUST set, as the engine runs without),
 // 4 x 4 images of the view type each program declares (depth images D32 with a comparing
 // sampler, storage images in their declared format, the rest RGBA8), written into every binding;
 // a pipeline's vertex input reads the zeroed buffer, so meshes are drawn as one degenerate
@@ -784,7 +785,9 @@ static VkPhysicalDeviceFeatures2* FeatureChain(void) {
         next = (void**)&((VkBaseOutStructure*)featureStructs[i])->pNext;
     }
     *next = NULL;
-    features2.features.robustBufferAccess = VK_TRUE;   // the stand-in buffers are read anywhere
+    // As the engine makes its device: without robust buffer access, which adds a bounds check to
+    // every buffer read the programs compile to. The stand-ins' zeros keep every index at 0.
+    if (getenv("KX_FLOOR_ROBUST")) features2.features.robustBufferAccess = VK_TRUE;
     return &features2;
 }
 
