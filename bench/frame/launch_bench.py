@@ -147,13 +147,16 @@ def first_frame_drawn(capture):
     return len(bound), len(programs), "%016x" % fnv("".join(programs).encode())
 
 
-def capture_env(args, env, capture):
+def capture_env(args, env, capture, programs):
+    """The capture layer on; `programs` has it write the SPIR-V too (the floor's capture)."""
     shutil.rmtree(capture, ignore_errors=True)
     os.makedirs(capture)
-    return dict(env, VK_LAYER_PATH=args.layer_dir, VK_INSTANCE_LAYERS=CAPTURE_LAYER, KX_CAPTURE_DIR=capture)
+    return dict(env, VK_LAYER_PATH=args.layer_dir, VK_INSTANCE_LAYERS=CAPTURE_LAYER, KX_CAPTURE_DIR=capture,
+                KX_CAPTURE_SPIRV="1" if programs else "0")
 
 
-def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user", capture=None):
+def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user", capture=None,
+                  programs=False):
     swaps = os.path.join(args.work, f"swaps-{tag}.txt")
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, glb, "--" + renderer, "--size", "1280", "720", "--camera-yup", *camera]
@@ -161,7 +164,7 @@ def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, use
         cmd += ["--timeout", "3"]   # it ends itself, saving its settings and caches as a run does at exit
     env = environment(args.work, shim, swaps, user, cold_folder(args, tag))
     if capture:
-        env = capture_env(args, env, capture)
+        env = capture_env(args, env, capture, programs)
     run = Run(cmd, env, "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
     out = run.text()
     loaded = re.search(r"Loaded .*: (\d+) meshes", out)
@@ -216,7 +219,8 @@ def capture_levels(args, shim, glbs, levels):
         cold = os.path.join(args.work, "cold", f"capture-{level}")
         shutil.rmtree(cold, ignore_errors=True)
         saved, args.cold = args.cold, True
-        got = launch_engine(args, shim, level, glbs[level], "vulkan", f"capture-{level}", args.engine, capture=capture)
+        got = launch_engine(args, shim, level, glbs[level], "vulkan", f"capture-{level}", args.engine, capture=capture,
+                            programs=True)
         args.cold = saved
         args.captures[level], args.capture_meshes[level] = capture, got["meshes"]
         print(f"{level}: the engine's first frame draws {got['drawn'][0]} pipelines of {got['drawn'][1]} programs "

@@ -1,8 +1,9 @@
 // A Vulkan layer that writes down every pipeline a program makes, as the driver sees it, and which
 // of them its first frames bind: the first-frame floor (vk_first_frame_floor.c) makes and draws
 // the same ones. Enabled by launch_floor_bench.py through VK_LAYER_PATH and VK_INSTANCE_LAYERS;
-// KX_CAPTURE_DIR names the folder it writes (capture.txt, and each program's SPIR-V once as
-// HASH.spv, HASH the FNV-1a 64 of its words).
+// KX_CAPTURE_DIR names the folder it writes (capture.txt, and with KX_CAPTURE_SPIRV=1 each
+// program's SPIR-V once as HASH.spv, HASH the FNV-1a 64 of its words: a timed run that only
+// checks what was drawn writes no programs).
 //
 // capture.txt, a line a record (ids number the handles in the order they were made):
 //   setlayout ID FLAGS N  then N lines "b BINDING TYPE COUNT STAGES IMMUTABLE BINDINGFLAGS"
@@ -157,7 +158,9 @@ static VkResult VKAPI_CALL CreateShaderModule(VkDevice device, const VkShaderMod
     Out();
     Put(&modules, (uint64_t)*module, hash);
     pthread_mutex_unlock(&lock);
-    WriteSpirv(hash, ci->pCode, ci->codeSize);
+    static int write = -1;
+    if (write < 0) write = getenv("KX_CAPTURE_SPIRV") && !strcmp(getenv("KX_CAPTURE_SPIRV"), "1");
+    if (write) WriteSpirv(hash, ci->pCode, ci->codeSize);
     return r;
 }
 
