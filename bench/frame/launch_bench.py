@@ -34,6 +34,15 @@ again, and so does Godot.
 its own user folder (a SPIR-V cache shared by two binaries would hold one of them only)
 (column /base: the engine over it, under the same load drift).
 
+--floor adds Vulkan's first-frame floor as a side (vk_first_frame_floor.c): a bare program that
+makes the pipelines the engine's first frame draws with, from the engine's own SPIR-V and states
+as a run under the capture layer (vk_pipeline_capture.c) wrote them, and draws once with each
+before it presents. The capture is made once, by a first Vulkan launch of each level on empty
+caches; every engine Vulkan run after it runs under the layer too, and the benchmark stops when a
+run's first frame drew other pipelines or programs than the floor drew (their count and a hash
+over their SPIR-V). With --cold the floor's runs get an empty Mesa shader cache each as well.
+Column /floor: the engine's Vulkan launch over the floor's.
+
 Needs what frame_bench.py needs (Blender, Godot 3.2, a C compiler); its levels and peer projects
 go under --work (default /tmp/quillmoor-launch-bench).
 """
@@ -111,21 +120,111 @@ def cold_folder(args, tag):
     return os.path.join(args.work, "cold", tag) if args.cold else None
 
 
-def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user"):
+def fnv(data, h=1469598103934665603):
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def first_frame_drawn(capture):
+    """What a capture's first frame drew: (pipelines, distinct programs, hash over the programs'
+    hashes sorted), as vk_first_frame_floor prints it."""
+    stages, bound = {}, set()
+    current = None
+    with open(os.path.join(capture, "capture.txt")) as f:
+        for line in f:
+            w = line.split()
+            if not w:
+                continue
+            if w[0] in ("gfx", "comp"):
+                current = w[1]
+                stages[current] = [w[4]] if w[0] == "comp" else []
+            elif w[0] == "stage" and current:
+                stages[current].append(w[2])
+            elif w[0] == "bind" and w[2] == "0":
+                bound.add(w[1])
+    programs = sorted({h for p in bound for h in stages.get(p, [])})
+    return len(bound), len(programs), "%016x" % fnv("".join(programs).encode())
+
+
+def capture_env(args, env, capture, programs):
+    """The capture layer on; `programs` has it write the SPIR-V too (the floor's capture)."""
+    shutil.rmtree(capture, ignore_errors=True)
+    os.makedirs(capture)
+    return dict(env, VK_LAYER_PATH=args.layer_dir, VK_INSTANCE_LAYERS=CAPTURE_LAYER, KX_CAPTURE_DIR=capture,
+                KX_CAPTURE_SPIRV="1" if programs else "0")
+
+
+def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user", capture=None,
+                  programs=False):
     swaps = os.path.join(args.work, f"swaps-{tag}.txt")
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, glb, "--" + renderer, "--size", "1280", "720", "--camera-yup", *camera]
     if warm:
         cmd += ["--timeout", "3"]   # it ends itself, saving its settings and caches as a run does at exit
-    run = Run(cmd, environment(args.work, shim, swaps, user, cold_folder(args, tag)), "First frame:", not warm,
-              os.path.join(args.work, f"{tag}.log"))
+    env = environment(args.work, shim, swaps, user, cold_folder(args, tag))
+    if capture:
+        env = capture_env(args, env, capture, programs)
+    run = Run(cmd, env, "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
     out = run.text()
     loaded = re.search(r"Loaded .*: (\d+) meshes", out)
     own = re.search(r"First frame: (\d+) ms after the start", out)
     before = [s for s in run.swaps if run.mark_ns is not None and s <= run.mark_ns]
     if not loaded or not own or not before:
         sys.exit(f"the engine's {renderer} launch of {level} gave no first frame (see {args.work}/{tag}.log)")
-    return {"ms": (before[-1] - run.exec_ns) / 1e6, "own_ms": float(own.group(1)), "meshes": int(loaded.group(1))}
+    got = {"ms": (before[-1] - run.exec_ns) / 1e6, "own_ms": float(own.group(1)), "meshes": int(loaded.group(1))}
+    if capture:
+        got["drawn"] = first_frame_drawn(capture)
+    return got
+
+
+def launch_floor(args, shim, level, tag):
+    swaps = os.path.join(args.work, f"swaps-{tag}.txt")
+    env = environment(args.work, shim, swaps, cold=cold_folder(args, tag))
+    run = Run([args.floor_binary, args.captures[level]], env, "First frame", False,
+              os.path.join(args.work, f"{tag}.log"))
+    drawn = re.search(r"pipelines (\d+) spirv (\d+) ([0-9a-f]+)", run.text())
+    before = [s for s in run.swaps if run.mark_ns is not None and s <= run.mark_ns]
+    if run.rc != 0 or not drawn or not before:
+        sys.exit(f"the floor's launch of {level} gave no first frame (see {args.work}/{tag}.log)")
+    return {"ms": (before[-1] - run.exec_ns) / 1e6, "meshes": args.capture_meshes[level],
+            "drawn": (int(drawn.group(1)), int(drawn.group(2)), drawn.group(3))}
+
+
+CAPTURE_LAYER = "VK_LAYER_QUILLMOOR_capture"
+
+
+def build_floor(args):
+    """The capture layer with its manifest, and the floor."""
+    args.layer_dir = os.path.join(args.work, "layer")
+    os.makedirs(args.layer_dir, exist_ok=True)
+    frame_bench.build_c(os.path.join(args.layer_dir, "libvk_pipeline_capture.so"), "vk_pipeline_capture.c",
+                        ["-shared", "-fPIC", "-fvisibility=hidden"], ["-lpthread"])
+    manifest = {"file_format_version": "1.1.2", "layer": {
+        "name": CAPTURE_LAYER, "type": "GLOBAL", "library_path": "./libvk_pipeline_capture.so",
+        "api_version": "1.3.239", "implementation_version": "1", "description": "the pipelines a program makes and binds",
+        "functions": {"vkGetInstanceProcAddr": "CaptureGetInstanceProcAddr",
+                      "vkGetDeviceProcAddr": "CaptureGetDeviceProcAddr"}}}
+    with open(os.path.join(args.layer_dir, "capture_layer.json"), "w") as f:
+        json.dump(manifest, f)
+    args.floor_binary = frame_bench.build_c(os.path.join(args.work, "vk_first_frame_floor"), "vk_first_frame_floor.c",
+                                            [], ["-lvulkan", "-lX11", "-lm", "-ldl"])
+
+
+def capture_levels(args, shim, glbs, levels):
+    """Each level's first frame as the engine draws it on empty caches, for the floor to draw."""
+    args.captures, args.capture_meshes = {}, {}
+    for level in levels:
+        capture = os.path.join(args.work, "captures", level)
+        cold = os.path.join(args.work, "cold", f"capture-{level}")
+        shutil.rmtree(cold, ignore_errors=True)
+        saved, args.cold = args.cold, True
+        got = launch_engine(args, shim, level, glbs[level], "vulkan", f"capture-{level}", args.engine, capture=capture,
+                            programs=True)
+        args.cold = saved
+        args.captures[level], args.capture_meshes[level] = capture, got["meshes"]
+        print(f"{level}: the engine's first frame draws {got['drawn'][0]} pipelines of {got['drawn'][1]} programs "
+              f"(SPIR-V hash {got['drawn'][2]})", file=sys.stderr, flush=True)
 
 
 def launch_peer(args, shim, level, project, tag):
@@ -152,6 +251,7 @@ def main():
     parser.add_argument("--work", default="/tmp/quillmoor-launch-bench")
     parser.add_argument("--cold", action="store_true", help="first launches: empty caches for every run, no warm-up")
     parser.add_argument("--base", help="a second engine binary (the one before a change), run in every repetition too")
+    parser.add_argument("--floor", action="store_true", help="Vulkan's first-frame floor as a side (needs --renderers vulkan)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit('No DISPLAY: run under xvfb-run -a -s "-screen 0 1280x720x24 -noreset"')
@@ -172,15 +272,24 @@ def main():
                 for level in levels for peer in peers}
     sides = [("engine", r) for r in renderers] + ([("base", r) for r in renderers] if args.base else []) + [
         ("peer", p) for p in peers]
+    if args.floor:
+        if "vulkan" not in renderers:
+            parser.error("--floor compares the engine's Vulkan launch: give --renderers with vulkan")
+        build_floor(args)
+        capture_levels(args, shim, glbs, levels)
+        sides.append(("floor", "vulkan"))
 
     def launch(level, side, tag, warm=False):
         kind, name = side
+        if kind == "floor":
+            return launch_floor(args, shim, level, f"{tag}-floor")
         if kind in ("engine", "base"):
             binary = args.engine if kind == "engine" else args.base
             # Each binary keeps its own user folder: its SPIR-V cache holds its own shaders alone,
             # and a shared one would have each side compile what the other's run replaced.
             user = "user" if kind == "engine" else "user-base"
-            return launch_engine(args, shim, level, glbs[level], name, f"{tag}-{kind}", binary, warm, user)
+            capture = os.path.join(args.work, "captures", f"{tag}-{kind}") if args.floor and name == "vulkan" else None
+            return launch_engine(args, shim, level, glbs[level], name, f"{tag}-{kind}", binary, warm, user, capture)
         return launch_peer(args, shim, level, projects[(level, name)], tag)
 
     for level in levels if not args.cold else []:   # the caches a second launch finds
@@ -200,6 +309,10 @@ def main():
             meshes = {" ".join(side): results[level][side][-1]["meshes"] for side in sides}
             if len(set(meshes.values())) != 1:
                 sys.exit(f"the sides loaded different levels for {level}: meshes {meshes}")
+            drawn = {" ".join(side): results[level][side][-1]["drawn"] for side in sides
+                     if "drawn" in results[level][side][-1] and side[0] != "base"}
+            if len(set(drawn.values())) > 1:
+                sys.exit(f"the engine's first frame and the floor drew different pipelines on {level}: {drawn}")
         print(f"rep {rep} " + "; ".join(
             f"{level} " + " ".join(f"{' '.join(side)} {results[level][side][-1]['ms']:.0f}" for side in sides)
             for level in levels) + f" load {loads[-1]:.1f}", file=sys.stderr, flush=True)
@@ -207,20 +320,25 @@ def main():
     print(f"\n{'first ' if args.cold else ''}launch to the first frame presented, ms (medians of {args.reps}; ratios are medians of the "
           f"per-repetition ratios); load average {min(loads):.1f}-{max(loads):.1f}")
     print(f"{'level':6} {'side':14} {'meshes':>6} {'launch':>8} {'own':>8} " +
-          " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8}" if args.base else ""))
+          " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8}" if args.base else "") +
+          (f" {'/floor':>8}" if args.floor else ""))
     for level in levels:
         for side in sides:
             runs = results[level][side]
             ms = statistics.median(r["ms"] for r in runs)
-            own = statistics.median(r["own_ms"] for r in runs) if side[0] != "peer" else None
+            own = statistics.median(r["own_ms"] for r in runs) if side[0] in ("engine", "base") else None
             ratios = [statistics.median(a["ms"] / b["ms"] for a, b in zip(runs, results[level][("peer", p)]))
                       for p in peers]
             base = ""
             if args.base and side[0] == "engine":
                 base = " %7.2fx" % statistics.median(a["ms"] / b["ms"] for a, b in zip(runs, results[level][("base", side[1])]))
+            floor = ""
+            if args.floor and side[1] == "vulkan" and side[0] != "floor":
+                floor = " %7.2fx" % statistics.median(
+                    a["ms"] / b["ms"] for a, b in zip(runs, results[level][("floor", "vulkan")]))
             print(f"{level:6} {side[0] + ' ' + side[1]:14} {runs[0]['meshes']:>6} {ms:>8.0f} " +
                   (f"{own:>8.0f} " if own is not None else f"{'-':>8} ") +
-                  " ".join(f"{r:>13.2f}x" for r in ratios) + base)
+                  " ".join(f"{r:>13.2f}x" for r in ratios) + base + floor)
 
 
 if __name__ == "__main__":

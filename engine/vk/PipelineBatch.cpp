@@ -25,12 +25,14 @@ double SecondsSince(Clock::time_point start) {
 } // namespace
 
 // What the threads share while a batch runs: the next job to take, each job's start (0 before it
-// starts, -1 once made), whether the waiting thread named it yet, and the count of jobs made.
+// starts, -1 once made), whether the waiting thread named it yet, the count of jobs made and of
+// the preferred ones among them.
 struct PipelineBatch::Progress {
-    explicit Progress(size_t n)
-        : started(new std::atomic<int64_t>[n]), state(new std::atomic<int>[n]), named(new bool[n]) {
+    Progress(size_t n, size_t preferred)
+        : preferred(preferred), started(new std::atomic<int64_t>[n]), state(new std::atomic<int>[n]), named(new bool[n]) {
         for (size_t i = 0; i < n; ++i) started[i] = 0, state[i] = kQueued, named[i] = false;
     }
+    const size_t preferred;                             // the jobs at the front the rest wait for
     std::atomic<size_t> next{0};
     std::unique_ptr<std::atomic<int64_t>[]> started;   // steady-clock ticks
     std::unique_ptr<std::atomic<int>[]> state;          // JobState: taken by one thread alone
@@ -38,13 +40,14 @@ struct PipelineBatch::Progress {
     std::mutex mutex;
     std::condition_variable changed;
     size_t made = 0;                                    // under the mutex
+    size_t preferredMade = 0;                           // under the mutex
     Clock::time_point start = Clock::now();
     Clock::time_point end = start;                      // the last one made, under the mutex
 };
 
 // A batch between its start and its finish: what its threads share, and the threads.
 struct PipelineBatch::Running {
-    explicit Running(size_t n) : progress(n) {}
+    Running(size_t n, size_t preferred) : progress(n, preferred) {}
     Progress progress;
     std::vector<std::thread> pool;
 };
@@ -74,8 +77,10 @@ void PipelineBatch::Prefer(const std::vector<const PendingPipeline*>& pipelines)
             first[p->Job()] = true;
             order.push_back(std::move(jobs_[p->Job()]));
         }
+    const size_t preferred = order.size();
     for (size_t i = 0; i < jobs_.size(); ++i)
         if (!first[i]) order.push_back(std::move(jobs_[i]));
+    preferred_ = preferred;
     jobs_ = std::move(order);
     for (size_t i = 0; i < jobs_.size(); ++i)
         if (jobs_[i].pending) jobs_[i].pending->Await(this, run_, i);
@@ -163,7 +168,7 @@ void PipelineBatch::Finish(const Waiting& waiting) {
 }
 
 void PipelineBatch::Launch(unsigned helpers) {
-    running_ = std::make_unique<Running>(jobs_.size());
+    running_ = std::make_unique<Running>(jobs_.size(), std::min(preferred_, jobs_.size()));
     Running& running = *running_;
     running.pool.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) running.pool.emplace_back([this, &running] { Work(running.progress); });
@@ -188,14 +193,22 @@ void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
     for (Job& job : jobs_)
         if (job.pending) job.pending->Settled();
     jobs_.clear();
+    preferred_ = 0;
     ++run_;
 }
 
 void PipelineBatch::Work(Progress& progress) const {
     for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1)) {
+        if (i >= progress.preferred) AwaitPreferred(progress);
         int queued = kQueued;
         if (progress.state[i].compare_exchange_strong(queued, kTaken)) MakeOne(i, progress);   // else a reader took it
     }
+}
+
+// The rest of the queue waits while the preferred jobs are made (by the threads or by readers).
+void PipelineBatch::AwaitPreferred(Progress& progress) const {
+    std::unique_lock<std::mutex> lock(progress.mutex);
+    progress.changed.wait(lock, [&] { return progress.preferredMade == progress.preferred; });
 }
 
 void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
@@ -210,6 +223,7 @@ void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
     std::lock_guard<std::mutex> lock(progress.mutex);
     progress.state[i] = kMade;
     ++progress.made;
+    if (i < progress.preferred) ++progress.preferredMade;
     progress.end = Clock::now();
     progress.changed.notify_all();
 }

@@ -47,7 +47,8 @@ public:
     bool Usable(const PendingPipeline& pipeline);
 
     // Moves the jobs of `pipelines` to the front of the queue, in their order, the rest after
-    // them in theirs. Before Start only.
+    // them in theirs; a started batch starts none of the rest before the preferred are made, so
+    // the threads don't share the cores with jobs nobody waits for yet. Before Start only.
     void Prefer(const std::vector<const PendingPipeline*>& pipelines);
 
     // Returns once job `job` of run `run` is made: at once when that run is over, after making
@@ -115,6 +116,7 @@ private:
     struct Running;
     void Launch(unsigned helpers);
     void Await(bool callerWorks, const Waiting& waiting);
+    void AwaitPreferred(Progress& progress) const;
     void Work(Progress& progress) const;
     void MakeOne(size_t i, Progress& progress) const;
     void NameSlowOnes(Progress& progress) const;
@@ -122,6 +124,7 @@ private:
     std::vector<Job> jobs_;
     std::unique_ptr<Running> running_;
     uint64_t run_ = 1;   // the run being queued or running; the next one after Finish
+    size_t preferred_ = 0;   // the jobs at the front that Prefer moved there
     double slowSeconds_ = kSlowPipelineSeconds;
     double seconds_ = 0.0;
 };

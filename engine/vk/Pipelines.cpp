@@ -297,7 +297,8 @@ std::vector<const vk::PendingPipeline*> CheckedPipelines(const vk::Pipelines& p)
 // What an ordinary frame draws or looks at first, made first: the lit mesh programs, the sky,
 // shadows and depth, the post chain, and the passes the start lends their pipelines to or that
 // look whether theirs exist each frame. The rest (the texture-request and equal-depth variants,
-// sprites, the effects of the higher tiers, the ray tracers) follow.
+// sprites, the effects of the higher tiers, the ray tracers) start once these are made, so they
+// don't take the cores from them on a busy machine.
 std::vector<const vk::PendingPipeline*> FirstFramePipelines(const vk::Pipelines& p) {
     return {&p.opaque,      &p.opaqueSolid,  &p.opaqueExtras, &p.opaqueSolidExtras, &p.sky,
             &p.prepass,     &p.shadowCaster, &p.taa,          &p.motion,            &p.vgCull,

@@ -2,8 +2,8 @@
 // once on several threads, one thread runs them in order, and KX_JOBS=0 keeps it to one; a
 // waiting caller is called back with the progress and a slow pipeline is named in the log; a
 // started batch makes them while its caller goes on. A pending pipeline read while its batch runs
-// waits for its own job alone; preferred jobs go first; whether one can be made is told by its
-// programs' check before it is made.
+// waits for its own job alone; preferred jobs go first and the rest wait for them (but not their
+// readers); whether one can be made is told by its programs' check before it is made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,6 +215,29 @@ TEST(PendingPipeline, PreferredJobsGoFirstAndEachKeepsItsOwnResult) {
     batch.Finish();
     EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2, 4}));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(VkPipeline(slots[i]), Handle(uintptr_t(i) + 10)) << i;
+}
+
+// With threads to spare, the rest of the queue still waits while a preferred job is being made
+// (the first frame's pipelines get the cores), yet a reader of one of the rest makes it at once.
+TEST(PendingPipeline, TheRestWaitsForThePreferredButNotItsReader) {
+    std::atomic<bool> open{false}, preferredStarted{false}, restStarted{false};
+    PendingPipeline rest, read, preferred;
+    PipelineBatch batch;
+    batch.Add(&rest, [&] { return restStarted = true, Handle(1); });
+    batch.Add(&read, [] { return Handle(2); });
+    batch.Add(&preferred, Gated(open, 3, &preferredStarted));
+    batch.Prefer({&preferred});
+    batch.Start(3);
+    while (!preferredStarted.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(restStarted.load());
+    EXPECT_EQ(VkPipeline(read), Handle(2));
+    EXPECT_FALSE(open.load());
+    open = true;
+    batch.Finish();
+    EXPECT_TRUE(restStarted.load());
+    EXPECT_EQ(VkPipeline(rest), Handle(1));
+    EXPECT_EQ(VkPipeline(preferred), Handle(3));
 }
 
 // While its job waits behind a held one, a pipeline is usable as its check says, without being
