@@ -51,8 +51,8 @@
 // With a sun in the level's geometry, "cascades" is the floor of the sun cascades: the level's
 // triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below), and
 // "geometry-lit" is "geometry-stage" with the lean lit program's steps in their plainest form after
-// its reads (the sun's lobe, its shadow from that atlas, the cluster's lamps, the ambient light)
-// and the sky drawn last with its own reads (the sky's picture along the pixel's direction) where
+// its reads (the roughness by specular anti-aliasing, the sun's lobe, its shadow from that atlas,
+// the cluster's lamps, the ambient light, the octahedral normal and the motion) and the sky drawn last with its own reads (the sky's picture along the pixel's direction) where
 // the level left pixels; "geometry-sky" is "geometry-stage" with that sky alone.
 //
 // With "particles" after the camera, "particles" is the floor of the particles level's
@@ -936,16 +936,21 @@ static const char* kEngineVertexFragment =
     "const float PI = 3.14159265;\nvec2 SkyUV(vec3 d) { vec3 e = vec3(d.x, -d.z, d.y);\n" \
     "  return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI); }\n"
 // "geometry-lit": the stage floor's fragment stage with the lean lit program's steps (on OpenGL)
-// in their plainest form after its reads: the sun's GGX lobe with Smith visibility and Schlick
-// Fresnel, its shadow by one filtered comparison in the pixel's cascade of the atlas, each of the
-// cluster's lamps by the lean lobe within its range window, and the ambient light (the sky's nine
-// SH terms and one read of the sky's picture along the reflection, weighted by the split-sum fit).
+// in their plainest form after its reads: the roughness widened by the normal's change across the
+// pixel (specular anti-aliasing, so every product of it is the pixel's own, as the lit program's
+// are), the sun's GGX lobe with Smith visibility and Schlick Fresnel, its shadow by one filtered
+// comparison in the pixel's cascade of the atlas, each of the cluster's lamps by the lean lobe
+// within its range window, the ambient light (the sky's nine SH terms and one read of the sky's
+// picture along the reflection at the pixel's roughness, weighted by the split-sum fit), and the
+// normal target as the lit program writes it: the octahedral normal and the pixel's motion.
 static const char* kLitFragment =
     GEOMETRY_FRAGMENT_HEAD "in vec4 v0; in vec4 v1; in vec4 v2; in vec4 v3; in vec4 v4;\n"
     "#define vN (v1.xyz)\n#define vT (vec2(v0.w, v1.w))\n#define vDepth (v3.z)\n"
     "layout(binding = 3) uniform sampler2DShadow uShadow; layout(binding = 4) uniform sampler2D uEnv;\n"
     "uniform vec3 uEye; uniform vec3 uSunL; uniform vec3 uSunColor; uniform vec4 uSplits; uniform mat4 uCascade[4];\n"
-    "uniform vec3 uSH[9]; uniform float uRough; uniform float uMetal; uniform float uEnvLod;\n" SKY_UV
+    "uniform vec3 uSH[9]; uniform float uRough; uniform float uMetal; uniform float uEnvLod; uniform vec4 uPixelToNdc;\n" SKY_UV
+    "vec2 Oct(vec3 n) { n /= abs(n.x) + abs(n.y) + abs(n.z);\n"
+    "  return n.z < 0.0 ? (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0) : n.xy; }\n"
     "float Shadow(vec3 p, float depth) { if (depth > uSplits.w) return 1.0;\n"
     "  int c = depth < uSplits.x ? 0 : depth < uSplits.y ? 1 : depth < uSplits.z ? 2 : 3;\n"
     "  vec3 q = (uCascade[c] * vec4(p, 1.0)).xyz * 0.5 + 0.5;\n"
@@ -955,8 +960,10 @@ static const char* kLitFragment =
     "  return (diffuse + a2 / (PI * d * d) * 0.25 * f0) * max(dot(N, L), 0.0); }\n"
     GEOMETRY_FRAGMENT_CLUSTER
     "  vec3 N = normalize(vN), V = normalize(uEye - v0.xyz), H = normalize(V + uSunL);\n"
+    "  vec3 dnx = dFdx(N), dny = dFdy(N);\n"
+    "  float rough = pow(clamp(pow(uRough, 4.0) + min(0.5 * (dot(dnx, dnx) + dot(dny, dny)), 0.18), 0.0, 1.0), 0.25);\n"
     "  float NdotL = max(dot(N, uSunL), 0.0), NdotV = max(dot(N, V), 1e-4), NdotH = max(dot(N, H), 0.0);\n"
-    "  float a = uRough * uRough, a2 = a * a, d = NdotH * NdotH * (a2 - 1.0) + 1.0, k = a * 0.5;\n"
+    "  float a = rough * rough, a2 = a * a, d = NdotH * NdotH * (a2 - 1.0) + 1.0, k = a * 0.5;\n"
     "  vec3 f0 = mix(vec3(0.04), s.rgb, uMetal), F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);\n"
     "  float vis = NdotV / (NdotV * (1.0 - k) + k) * NdotL / (NdotL * (1.0 - k) + k) / max(4.0 * NdotV * NdotL, 1e-4);\n"
     "  vec3 color = ((1.0 - F) * (1.0 - uMetal) * s.rgb / PI + a2 / (PI * d * d) * vis * F) * NdotL * uSunColor;\n"
@@ -966,12 +973,13 @@ static const char* kLitFragment =
     "    float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);\n"
     "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2); }\n"
     "  vec2 uv = SkyUV(reflect(-V, N));\n"
-    "  vec4 fit = uRough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
+    "  vec4 fit = rough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
     "  float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y; vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);\n"
     "  vec3 sh = uSH[0] + uSH[1] * N.y + uSH[2] * N.z + uSH[3] * N.x + uSH[4] * N.x * N.y + uSH[5] * N.y * N.z +\n"
     "            uSH[6] * (3.0 * N.z * N.z - 1.0) + uSH[7] * N.x * N.z + uSH[8] * (N.x * N.x - N.y * N.y);\n"
-    "  color += max(sh, vec3(0.0)) * s.rgb * (1.0 - uMetal) * (1.0 - env) + textureLod(uEnv, uv, uRough * uEnvLod).rgb * env;\n"
-    "  c = vec4(color, 1.0) + v0 + v2 + v3 + v4; n = vec4(vN.xy, 0.0, 0.0); }\n";
+    "  color += max(sh, vec3(0.0)) * s.rgb * (1.0 - uMetal) * (1.0 - env) + textureLod(uEnv, uv, rough * uEnvLod).rgb * env;\n"
+    "  c = vec4(color, 1.0) + v0 + v2 + v3 + v4;\n"
+    "  n = vec4(Oct(N), (gl_FragCoord.xy * uPixelToNdc.xy + uPixelToNdc.zw - v3.xy / v3.z) * 0.5); }\n";
 // The engine's vertex through the lit vertex stage's own reads and products ("geometry-stage"),
 // into the same five values.
 static const char* kStageVertex =
@@ -1045,6 +1053,7 @@ static void LitUniforms(void) {
     glUniform1f(glGetUniformLocation(lit_program, "uRough"), kLitRoughness);
     glUniform1f(glGetUniformLocation(lit_program, "uMetal"), kLitMetallic);
     glUniform1f(glGetUniformLocation(lit_program, "uEnvLod"), (float)(kLitSkyMips - 1) * 0.85f);
+    glUniform4f(glGetUniformLocation(lit_program, "uPixelToNdc"), 2.0f / (float)rw, 2.0f / (float)rh, -1.0f, -1.0f);
 }
 
 // The sky's picture: half floats of one colour with their mips.

@@ -15,9 +15,12 @@ and passing as many values to the fragment stage as the engine's lean lit progra
 that with the lit vertex stage's own reads and products, each draw an instance whose matrices are
 read by its id, the normal matrix, the tangent, the UV transform, clip distance 0 and last frame's
 clip position; "geometry-lit": that with the lean program's steps in their plainest form after the
-reads: the sun's lobe, its shadow from the cascades the cascade floor drew (on OpenGL one filtered
-comparison, on Vulkan the lean tent's gathers), each of the cluster's lamps by the lean lobe and the
-ambient light (nine SH terms and one read of the sky's picture); on Vulkan the base colour through
+reads: the roughness widened by the normal's change across the pixel (the lit programs' specular
+anti-aliasing: every product of the roughness is then the pixel's own, as the programs' are), the sun's lobe, its
+shadow from the cascades the cascade floor drew (on OpenGL one filtered comparison, on Vulkan the
+lean tent's gathers), each of the cluster's lamps by the lean lobe and the ambient light (nine SH
+terms and one read of the sky's picture at the pixel's roughness); on OpenGL the normal target as
+the lit program writes it, the octahedral normal and the pixel's motion; on Vulkan the base colour through
 the draw's material record and the bindless array, as the engine reads it; and the sky drawn last
 with its own reads, the picture along the pixel's direction, where the other floors write a
 constant under the level; "geometry-sky": "geometry-stage" with that sky alone);

@@ -38,7 +38,8 @@
 //             distance 0 and last frame's clip position (the matrices the identity: the level's
 //             vertices are in world space); "geometry-lit" is that with the lean lit program's
 //             steps in their plainest form after the reads (floor_shaders/lit_steps.glsl: the
-//             sun's lobe, its shadow by the lean tent's gathers in the cascades the cascade floor
+//             roughness by specular anti-aliasing, the sun's lobe, its shadow by the lean tent's
+//             gathers in the cascades the cascade floor
 //             drew, the cluster's lamps, the ambient light), its base colour through the draw's
 //             material record and the bindless array as the engine reads it, and the sky's own
 //             reads in place of the constant sky; "geometry-sky" is "geometry-stage" with that

@@ -1,9 +1,11 @@
 // The lean lit program's steps (vk_mesh.frag, KX_LEAN) in their plainest form, for the floor
-// "geometry-lit": the sun's GGX lobe with Smith visibility and Schlick Fresnel (the lean program
-// lights by the sun so), its shadow by the lean tent's gathers (nine in cascade 0, four beyond,
-// summed without the tent's weights), each of the cluster's lamps by the lean lobe within its
-// range window, and the ambient light (the sky's nine SH terms and one read of the sky's picture
-// along the reflection, weighted by the split-sum fit). With SKY only the inputs and the sky's
+// "geometry-lit": the roughness widened by the normal's change across the pixel (specular
+// anti-aliasing, so every product of it is the pixel's own, as the lit program's are), the sun's
+// GGX lobe with Smith visibility and Schlick Fresnel (the lean program lights by the sun so), its
+// shadow by the lean tent's gathers (nine in cascade 0, four beyond, summed without the tent's
+// weights), each of the cluster's lamps by the lean lobe within its range window, and the ambient
+// light (the sky's nine SH terms and one read of the sky's picture along the reflection at the
+// pixel's roughness, weighted by the split-sum fit). With SKY only the inputs and the sky's
 // direction mapping (pass_sky_lit.frag).
 layout(set = 0, binding = 1) uniform sampler2DArrayShadow uShadow;
 layout(set = 0, binding = 2) uniform sampler2D uEnv;
@@ -52,7 +54,9 @@ vec3 Lobe(vec3 N, vec3 V, vec3 L, vec3 diffuse, vec3 f0, float a2) {
 vec3 LitSteps(vec3 world, vec3 N, float depth, vec3 albedo, uvec2 range) {
     const vec3 V = normalize(lit.eye.xyz - world), L = lit.sunL.xyz;
     const float NdotL = max(dot(N, L), 0.0), NdotV = max(dot(N, V), 1e-4);
-    const float rough = lit.surface.x, metal = lit.surface.y, a = rough * rough, a2 = a * a;
+    const vec3 dnx = dFdx(N), dny = dFdy(N);
+    const float rough = pow(clamp(pow(lit.surface.x, 4.0) + min(0.5 * (dot(dnx, dnx) + dot(dny, dny)), 0.18), 0.0, 1.0), 0.25);
+    const float metal = lit.surface.y, a = rough * rough, a2 = a * a;
     const vec3 f0 = mix(vec3(0.04), albedo, metal), diffuse = (1.0 - f0) * (1.0 - metal) * albedo / PI;
     const vec3 H = normalize(V + L), F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);
     const float NdotH = max(dot(N, H), 0.0), d = NdotH * NdotH * (a2 - 1.0) + 1.0, k = a * 0.5;
