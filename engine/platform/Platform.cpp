@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -70,6 +71,15 @@ bool UnsetEnv(const char* name) { return ::unsetenv(name) == 0; }
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
+
+bool LowerThisThreadPriority(int steps) {
+    // On Linux a nice value belongs to the thread (its kernel id), not to the whole process.
+    const id_t thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0) return false;
+    return ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) == 0;
+}
 
 void SleepMs(int milliseconds) {
     if (milliseconds <= 0) return;

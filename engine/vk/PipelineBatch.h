@@ -47,8 +47,15 @@ public:
     bool Usable(const PendingPipeline& pipeline);
 
     // Moves the jobs of `pipelines` to the front of the queue, in their order, the rest after
-    // them in theirs. Before Start only.
+    // them in theirs. Before Start only. The batch's own threads make the rest at a lower
+    // priority (kLaterJobsNice): the start they run beside (the level's read, the first frame's
+    // uploads and draws, the driver's own threads) comes first, and they take the cores it
+    // leaves; the preferred ones are made at the start's own priority.
     void Prefer(const std::vector<const PendingPipeline*>& pipelines);
+    // How far below the start's priority the batch's threads make the jobs not preferred.
+    static constexpr int kLaterJobsNice = 10;
+    // The count of preferred jobs at the front (0 before Prefer).
+    size_t PreferredCount() const { return preferred_; }
 
     // Returns once job `job` of run `run` is made: at once when that run is over, after making
     // it on the caller when no thread took it yet, else when its thread is done with it.
@@ -115,7 +122,8 @@ private:
     struct Running;
     void Launch(unsigned helpers);
     void Await(bool callerWorks, const Waiting& waiting);
-    void Work(Progress& progress) const;
+    // `pooled`: on one of the batch's own threads (which may lower its priority), not the caller.
+    void Work(Progress& progress, bool pooled) const;
     void MakeOne(size_t i, Progress& progress) const;
     void NameSlowOnes(Progress& progress) const;
 
@@ -124,6 +132,7 @@ private:
     uint64_t run_ = 1;   // the run being queued or running; the next one after Finish
     double slowSeconds_ = kSlowPipelineSeconds;
     double seconds_ = 0.0;
+    size_t preferred_ = 0;   // jobs at the front that Prefer moved there
 };
 
 } // namespace kx::vk
