@@ -96,6 +96,11 @@ void KeepFreedMemoryForReuse() {
     // under 32 MiB come from the heap, which gives memory back once 64 MiB lie free at its top.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // A heap grows 32 MiB at a time (address space only; pages are still taken as touched).
+    // Threads that allocate as they work (the driver compiling pipelines beside the level's
+    // read) otherwise change their heaps' mappings a few pages at a time, and each change holds
+    // the process's memory map against every other thread's page faults.
+    ::mallopt(M_TOP_PAD, 32 << 20);
 #endif
 }
 

@@ -47,7 +47,8 @@ void SleepMs(int milliseconds);    // signal-safe
 bool LowerThisThreadPriority(int steps);
 // Has the C heap keep freed blocks of up to tens of megabytes for reuse instead of handing them
 // back to the system at once: the software rasterizers allocate and free their vertex buffers
-// draw by draw, and each fresh page costs a fault and a clear, every frame.
+// draw by draw, and each fresh page costs a fault and a clear, every frame. Heaps also grow in
+// large steps, so threads allocating side by side don't hold the memory map against each other.
 void KeepFreedMemoryForReuse();
 // Bytes the C heap has handed out and not had back (all threads); 0 where it can't be told.
 std::size_t HeapBytesInUse();
