@@ -117,8 +117,22 @@ HairSims::HairSims(const SoftWorld& shared) : shared_(shared), gpu_hair_(GpuHair
 
 void HairSims::SetLodBias(float bias) { hair_bias_ = std::max(0.01f, bias); }
 
-bool HairSims::WantsGpu(const HairGroom& groom) const {
-    return HairOnGpu(groom.gpu, gpu_hair_, gpu_context_.ready);
+bool HairSims::WantsGpu(const HairGroom& groom) {
+    return HairOnGpu(groom.gpu, gpu_hair_, gpu_context_.system != nullptr) && GpuProgramsLoaded();
+}
+
+// The hair programs load when a groom first wants the GPU: a level without GPU hair never waits
+// for the driver to make them at its start. Programs that don't load leave no GPU context.
+bool HairSims::GpuProgramsLoaded() {
+    if (gpu_context_.ready || !gpu_context_.system) return gpu_context_.ready;
+    std::string why;
+    if (!gpu_context_.shaders.Load(*gpu_context_.system, why)) {
+        Log(LogLevel::Warn, "GPU hair: its programs didn't load (%s); hair stays on the CPU", why.c_str());
+        gpu_context_ = {};
+        return false;
+    }
+    gpu_context_.ready = true;
+    return true;
 }
 
 bool HairSims::EnsureCpuCompute() {
@@ -190,16 +204,10 @@ void HairSims::SetHairCompute(GpuCompute* system, GpuComputeQueue* queue, GpuBuf
     }
     gpu_context_ = {};
     if (!system || !queue || !gpu_hair_) return;
-    std::string why;
-    if (!gpu_context_.shaders.Load(*system, why)) {
-        Log(LogLevel::Warn, "GPU hair: its programs didn't load (%s); hair stays on the CPU", why.c_str());
-        return;
-    }
     gpu_context_.system = system;
     gpu_context_.queue = queue;
     gpu_context_.buffer_handle = buffer_handle;
     gpu_context_.failure = failure;
-    gpu_context_.ready = true;
 }
 
 std::int64_t HairSims::HairPointsHeld() const {

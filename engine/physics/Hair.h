@@ -186,7 +186,8 @@ private:
     void WaitForGpu();
     // Drops a simulation: its drawn entity goes and its groom is to be built again.
     void DropHair(Scene& scene, HairSim& hair);
-    bool WantsGpu(const HairGroom& groom) const;
+    bool WantsGpu(const HairGroom& groom);
+    bool GpuProgramsLoaded();
 
     const SoftWorld& shared_;
     float hair_ms_ = 0.0f, hair_write_ms_ = 0.0f;

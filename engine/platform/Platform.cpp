@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -71,6 +72,15 @@ bool UnsetEnv(const char* name) { return ::unsetenv(name) == 0; }
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
 
+bool LowerThisThreadPriority(int steps) {
+    // On Linux a nice value belongs to the thread (its kernel id), not to the whole process.
+    const id_t thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0) return false;
+    return ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) == 0;
+}
+
 void SleepMs(int milliseconds) {
     if (milliseconds <= 0) return;
     timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -86,6 +96,11 @@ void KeepFreedMemoryForReuse() {
     // under 32 MiB come from the heap, which gives memory back once 64 MiB lie free at its top.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // A heap grows 32 MiB at a time (address space only; pages are still taken as touched).
+    // Threads that allocate as they work (the driver compiling pipelines beside the level's
+    // read) otherwise change their heaps' mappings a few pages at a time, and each change holds
+    // the process's memory map against every other thread's page faults.
+    ::mallopt(M_TOP_PAD, 32 << 20);
 #endif
 }
 

@@ -41,9 +41,14 @@ bool RunProgramReadingOutput(const std::vector<std::string>& argv, std::string& 
 unsigned long CurrentProcessId();  // signal-safe
 unsigned long CurrentThreadId();   // signal-safe (the kernel's thread id)
 void SleepMs(int milliseconds);    // signal-safe
+// Lowers the calling thread's scheduling priority below the process's other threads (a nice
+// value `steps` above theirs): background work that the others must not wait behind. A thread
+// can't raise it again. False when the system refused.
+bool LowerThisThreadPriority(int steps);
 // Has the C heap keep freed blocks of up to tens of megabytes for reuse instead of handing them
 // back to the system at once: the software rasterizers allocate and free their vertex buffers
-// draw by draw, and each fresh page costs a fault and a clear, every frame.
+// draw by draw, and each fresh page costs a fault and a clear, every frame. Heaps also grow in
+// large steps, so threads allocating side by side don't hold the memory map against each other.
 void KeepFreedMemoryForReuse();
 // Bytes the C heap has handed out and not had back (all threads); 0 where it can't be told.
 std::size_t HeapBytesInUse();

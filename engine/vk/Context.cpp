@@ -969,6 +969,8 @@ void Context::Shutdown() {
         Dlss::Get().Shutdown();
         return;
     }
+    uploadBatch.depth = 0;
+    SubmitUploads();   // an upload batch left open still lands before its buffers go
     vkDeviceWaitIdle(device);
     // The settled GPU time of each zone, for the frame benchmarks (the OpenGL frame logs the same line).
     if (!gpuTimings.empty()) {

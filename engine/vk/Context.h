@@ -236,6 +236,17 @@ public:
     void UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
                      bool generateMips);
     void UploadLayer(Image& image, uint32_t layer, const void* data, size_t size);
+    // Uploads gathered into one submission: between BeginUploads and EndUploads, Upload,
+    // UploadImage and UploadLayer record into one command buffer and keep their staging buffers,
+    // and EndUploads submits them once and waits (so does SubmitNow, before its own work, and a
+    // batch past kUploadBatchBytes of staging). Outside a batch each upload is submitted and waited
+    // for on its own. Batches nest; the outermost end submits.
+    void BeginUploads();
+    void EndUploads();
+    // A copy between two device buffers (a shared buffer grown), in the open upload batch after
+    // the uploads before it, or submitted and waited for when no batch is open.
+    void CopyBuffer(const Buffer& from, const Buffer& to, const VkBufferCopy& region);
+    static constexpr size_t kUploadBatchBytes = size_t(64) << 20;
     // Makes the CPU's writes to a mapped buffer visible to the GPU, or the GPU's to the CPU
     // (VK_WHOLE_SIZE: to the end).
     void FlushBuffer(const Buffer& buffer, VkDeviceSize offset = 0, VkDeviceSize size = VK_WHOLE_SIZE);
@@ -354,6 +365,14 @@ public:
     float frameGpuMs = 0;
     VkCommandPool immediatePool = VK_NULL_HANDLE;
     VkFence immediateFence = VK_NULL_HANDLE;
+    // The open upload batch: its depth, its command buffer (null until the first upload), the
+    // staging buffers it reads and their bytes.
+    struct UploadBatchState {
+        int depth = 0;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        std::vector<Buffer> staging;
+        size_t bytes = 0;
+    } uploadBatch;
     CaptureCallback captureCallback;
     Buffer captureBuffer;
     std::filesystem::path pipelineCachePath;
@@ -393,6 +412,12 @@ private:
     bool CreateAllocator();
     bool CreateFrameObjects(const StartChoice& choice);
     void LoadPipelineCache();
+    // The uploads' steps: an upload's commands recorded into the open batch (which then keeps
+    // `staging`) or submitted and waited for at once; the batch's commands submitted and waited for.
+    void RecordUpload(const std::function<void(VkCommandBuffer)>& fn, Buffer& staging);
+    bool OpenUploadCommands();
+    void SubmitUploads();
+    bool SubmitAndWait(VkCommandBuffer cmd);
     // CreateSwapchain's steps.
     bool SwapchainExtent(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D& extent) const;
     VkSurfaceFormatKHR ChooseSwapchainFormat(const std::vector<VkSurfaceFormatKHR>& formats);
@@ -428,6 +453,18 @@ struct PipelineCacheFile {
     // Replaces the file with header and data atomically (WriteBytesAtomic: a ".tmp" beside it,
     // flushed to the device, renamed over it); a failure is logged with its reason.
     static bool Write(const std::filesystem::path& path, uint64_t key, const void* data, size_t size);
+};
+
+// An upload batch for a scope (Context::BeginUploads / EndUploads).
+class UploadBatch {
+public:
+    explicit UploadBatch(Context& context) : context_(context) { context_.BeginUploads(); }
+    ~UploadBatch() { context_.EndUploads(); }
+    UploadBatch(const UploadBatch&) = delete;
+    UploadBatch& operator=(const UploadBatch&) = delete;
+
+private:
+    Context& context_;
 };
 
 } // namespace vk

@@ -48,6 +48,9 @@ void FrustumPlanes(const glm::mat4& m, glm::vec4 planes[6]) {
 void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, float dt) {
     if (!ctx_ || !cameras || count < 1) return;
     if (!OwnGpuFrame()) return;
+    // The meshes and textures the frame meets for the first time go up in one submission.
+    const vk::UploadBatch uploads(*ctx_);
+    ReserveLevelGeometry(scene);
     if (one_sample_aliases_due) AliasOneSamplePipelines();
     FrameSetup f;
     StartFrame(f, scene, cameras[0].position, count, dt);

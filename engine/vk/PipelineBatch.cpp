@@ -11,6 +11,7 @@
 
 #include "base/JobPool.h"
 #include "base/Log.h"
+#include "platform/Platform.h"
 
 namespace kx::vk {
 
@@ -171,12 +172,13 @@ void PipelineBatch::Launch(unsigned helpers) {
     running_ = std::make_unique<Running>(jobs_.size(), std::min(preferred_, jobs_.size()));
     Running& running = *running_;
     running.pool.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) running.pool.emplace_back([this, &running] { Work(running.progress); });
+    for (unsigned i = 0; i < helpers; ++i)
+        running.pool.emplace_back([this, &running] { Work(running.progress, true); });
 }
 
 void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
     Progress& progress = running_->progress;
-    if (callerWorks) Work(progress);
+    if (callerWorks) Work(progress, false);
     const auto step = std::chrono::duration<double>(kWaitingStepSeconds);
     for (bool done = callerWorks && !waiting; !done;) {   // a caller that worked joins the rest below
         {
@@ -197,9 +199,14 @@ void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
     ++run_;
 }
 
-void PipelineBatch::Work(Progress& progress) const {
+void PipelineBatch::Work(Progress& progress, bool pooled) const {
+    bool lowered = false;
     for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1)) {
         if (i >= progress.preferred) AwaitPreferred(progress);
+        if (pooled && !lowered && preferred_ > 0 && i >= preferred_) {
+            platform::LowerThisThreadPriority(kLaterJobsNice);   // refused: made at the start's priority
+            lowered = true;
+        }
         int queued = kQueued;
         if (progress.state[i].compare_exchange_strong(queued, kTaken)) MakeOne(i, progress);   // else a reader took it
     }

@@ -48,8 +48,16 @@ public:
 
     // Moves the jobs of `pipelines` to the front of the queue, in their order, the rest after
     // them in theirs; a started batch starts none of the rest before the preferred are made, so
-    // the threads don't share the cores with jobs nobody waits for yet. Before Start only.
+    // the threads don't share the cores with jobs nobody waits for yet. Before Start only. The
+    // batch's own threads make the rest at a lower priority (kLaterJobsNice): the start they run
+    // beside (the level's read, the first frame's uploads and draws, the driver's own threads)
+    // comes first, and they take the cores it leaves; the preferred ones are made at the start's
+    // own priority.
     void Prefer(const std::vector<const PendingPipeline*>& pipelines);
+    // How far below the start's priority the batch's threads make the jobs not preferred.
+    static constexpr int kLaterJobsNice = 10;
+    // The count of preferred jobs at the front (0 before Prefer).
+    size_t PreferredCount() const { return preferred_; }
 
     // Returns once job `job` of run `run` is made: at once when that run is over, after making
     // it on the caller when no thread took it yet, else when its thread is done with it.
@@ -117,7 +125,8 @@ private:
     void Launch(unsigned helpers);
     void Await(bool callerWorks, const Waiting& waiting);
     void AwaitPreferred(Progress& progress) const;
-    void Work(Progress& progress) const;
+    // `pooled`: on one of the batch's own threads (which may lower its priority), not the caller.
+    void Work(Progress& progress, bool pooled) const;
     void MakeOne(size_t i, Progress& progress) const;
     void NameSlowOnes(Progress& progress) const;
 

@@ -300,7 +300,8 @@ std::vector<const vk::PendingPipeline*> CheckedPipelines(const vk::Pipelines& p)
 // sprites, the effects of the higher tiers, the ray tracers) start once these are made, so they
 // don't take the cores from them on a busy machine.
 std::vector<const vk::PendingPipeline*> FirstFramePipelines(const vk::Pipelines& p) {
-    return {&p.opaque,      &p.opaqueSolid,  &p.opaqueExtras, &p.opaqueSolidExtras, &p.sky,
+    // The depth-equal pass draws the solid meshes after a prepass: it is a first frame's too.
+    return {&p.opaque,      &p.opaqueSolid,  &p.equal,        &p.opaqueExtras,      &p.opaqueSolidExtras, &p.sky,
             &p.prepass,     &p.shadowCaster, &p.taa,          &p.motion,            &p.vgCull,
             &p.hzb,         &p.fluidSim,     &p.tonemap,      &p.bloomDown,         &p.bloomUp,
             &p.luminance,   &p.reduce,       &p.adapt,        &p.atmosphere,        &p.hairRibbons,

@@ -207,6 +207,7 @@ VkPipelineLayout Context::CreatePipelineLayout(const std::vector<VkDescriptorSet
 void Context::Defer(std::function<void()> fn) { frames[frameIndex].deferred.push_back(std::move(fn)); }
 
 void Context::SubmitNow(const std::function<void(VkCommandBuffer)>& fn) {
+    SubmitUploads();   // what the batch holds goes first: this work may read it
     VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = immediatePool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -218,16 +219,97 @@ void Context::SubmitNow(const std::function<void(VkCommandBuffer)>& fn) {
     vkBeginCommandBuffer(cmd, &bi);
     fn(cmd);
     vkEndCommandBuffer(cmd);
+    SubmitAndWait(cmd);
+    vkFreeCommandBuffers(device, immediatePool, 1, &cmd);
+}
+
+bool Context::SubmitAndWait(VkCommandBuffer cmd) {
     VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
     cbi.commandBuffer = cmd;
     VkSubmitInfo2 s{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
     s.commandBufferInfoCount = 1;
     s.pCommandBufferInfos = &cbi;
-    if (Check(vkQueueSubmit2(graphicsQueue, 1, &s, immediateFence), "vkQueueSubmit2")) {
-        vkWaitForFences(device, 1, &immediateFence, VK_TRUE, UINT64_MAX);
-        vkResetFences(device, 1, &immediateFence);
+    if (!Check(vkQueueSubmit2(graphicsQueue, 1, &s, immediateFence), "vkQueueSubmit2")) return false;
+    vkWaitForFences(device, 1, &immediateFence, VK_TRUE, UINT64_MAX);
+    vkResetFences(device, 1, &immediateFence);
+    return true;
+}
+
+void Context::BeginUploads() { ++uploadBatch.depth; }
+
+void Context::EndUploads() {
+    if (uploadBatch.depth == 0) return;
+    if (--uploadBatch.depth == 0) SubmitUploads();
+}
+
+void Context::SubmitUploads() {
+    UploadBatchState& batch = uploadBatch;
+    if (batch.cmd) {
+        vkEndCommandBuffer(batch.cmd);
+        SubmitAndWait(batch.cmd);
+        vkFreeCommandBuffers(device, immediatePool, 1, &batch.cmd);
+        batch.cmd = VK_NULL_HANDLE;
     }
-    vkFreeCommandBuffers(device, immediatePool, 1, &cmd);
+    for (Buffer& staging : batch.staging) DestroyBuffer(staging);
+    batch.staging.clear();
+    batch.bytes = 0;
+}
+
+// The batch's command buffer, begun at its first upload; after that, a barrier between transfers
+// keeps the uploads in their order where two write the same bytes (a range filled twice, a
+// buffer copied once grown). False when no command buffer could be had.
+bool Context::OpenUploadCommands() {
+    UploadBatchState& batch = uploadBatch;
+    if (batch.cmd) {
+        VkMemoryBarrier2 order{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+        order.srcStageMask = order.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+        order.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        order.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_TRANSFER_READ_BIT;
+        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        di.memoryBarrierCount = 1;
+        di.pMemoryBarriers = &order;
+        vkCmdPipelineBarrier2(batch.cmd, &di);
+        return true;
+    }
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = immediatePool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    if (!Check(vkAllocateCommandBuffers(device, &ai, &batch.cmd), "allocating a command buffer")) {
+        batch.cmd = VK_NULL_HANDLE;
+        return false;
+    }
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(batch.cmd, &bi);
+    return true;
+}
+
+void Context::RecordUpload(const std::function<void(VkCommandBuffer)>& fn, Buffer& staging) {
+    UploadBatchState& batch = uploadBatch;
+    if (batch.depth == 0) {
+        SubmitNow(fn);
+        DestroyBuffer(staging);
+        return;
+    }
+    if (!OpenUploadCommands()) {
+        DestroyBuffer(staging);
+        return;
+    }
+    fn(batch.cmd);
+    batch.bytes += size_t(staging.size);
+    batch.staging.push_back(staging);
+    staging = Buffer{};
+    if (batch.bytes >= kUploadBatchBytes) SubmitUploads();
+}
+
+void Context::CopyBuffer(const Buffer& from, const Buffer& to, const VkBufferCopy& region) {
+    const auto copy = [&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, from.buffer, to.buffer, 1, &region); };
+    if (uploadBatch.depth == 0) {
+        SubmitNow(copy);
+        return;
+    }
+    if (OpenUploadCommands()) copy(uploadBatch.cmd);
 }
 
 VkDeviceAddress Context::DeviceAddress(const Buffer& b) {
@@ -251,6 +333,7 @@ void Context::MemoryUsage(uint64_t& budget, uint64_t& usage) {
 
 namespace {
 
+// A staging buffer that goes when its scope ends unless an upload took it (then it is empty).
 struct Staging {
     Context& ctx;
     Buffer buffer;
@@ -268,10 +351,11 @@ void Context::Upload(Buffer& destination, const void* data, size_t size, size_t 
     if (!staging.buffer.buffer) return;
     std::memcpy(staging.buffer.mapped, data, size);
     vmaFlushAllocation(allocator, staging.buffer.allocation, 0, VK_WHOLE_SIZE);
-    SubmitNow([&](VkCommandBuffer cmd) {
+    const VkBuffer from = staging.buffer.buffer, to = destination.buffer;
+    RecordUpload([&](VkCommandBuffer cmd) {
         VkBufferCopy region{0, offset, size};
-        vkCmdCopyBuffer(cmd, staging.buffer.buffer, destination.buffer, 1, &region);
-    });
+        vkCmdCopyBuffer(cmd, from, to, 1, &region);
+    }, staging.buffer);
 }
 
 void Context::UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
@@ -292,7 +376,7 @@ void Context::UploadImage(Image& image, const std::vector<const void*>& levels, 
         offset += sizes[i];
     }
     vmaFlushAllocation(allocator, staging.buffer.allocation, 0, VK_WHOLE_SIZE);
-    SubmitNow([&](VkCommandBuffer cmd) {
+    RecordUpload([&](VkCommandBuffer cmd) {
         ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
         vkCmdCopyBufferToImage(cmd, staging.buffer.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -323,7 +407,7 @@ void Context::UploadImage(Image& image, const std::vector<const void*>& levels, 
                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                      VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, image.mipLevels - 1, 1);
-    });
+    }, staging.buffer);
 }
 
 void Context::UploadLayer(Image& image, uint32_t layer, const void* data, size_t size) {
@@ -331,7 +415,7 @@ void Context::UploadLayer(Image& image, uint32_t layer, const void* data, size_t
     if (!staging.buffer.buffer) return;
     std::memcpy(staging.buffer.mapped, data, size);
     vmaFlushAllocation(allocator, staging.buffer.allocation, 0, VK_WHOLE_SIZE);
-    SubmitNow([&](VkCommandBuffer cmd) {
+    RecordUpload([&](VkCommandBuffer cmd) {
         ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, layer, 1);
@@ -343,7 +427,7 @@ void Context::UploadLayer(Image& image, uint32_t layer, const void* data, size_t
                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                      VK_IMAGE_ASPECT_COLOR_BIT, layer, 1);
-    });
+    }, staging.buffer);
 }
 
 void Context::ClearLayers(Image& image) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/trigonometric.hpp>
@@ -48,13 +49,35 @@ uint64_t AllocateShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, Range
     if (!grown.buffer) return RangeList::kNone;
     if (buffer.buffer && ranges.capacity > 0) {
         const VkBufferCopy region{0, 0, ranges.capacity * elementSize};
-        c.SubmitNow([&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, buffer.buffer, grown.buffer, 1, &region); });
+        c.CopyBuffer(buffer, grown, region);
     }
     r.DeferDestroy(buffer);
     buffer = grown;
     ranges.Extend(capacity);
     if (grew) *grew = true;
     return ranges.Allocate(count);
+}
+
+// True when no element of the buffer is in use (nothing placed, nothing waiting to be freed).
+bool AllFree(const RangeList& ranges) {
+    if (ranges.capacity == 0) return ranges.free_ranges.empty();
+    return ranges.free_ranges.size() == 1 && ranges.free_ranges.begin()->first == 0 &&
+           ranges.free_ranges.begin()->second == ranges.capacity;
+}
+
+// A shared buffer that holds nothing, made again at `count` elements when it is smaller: nothing
+// to copy; the frames in flight keep reading the old one until they retire.
+void ReserveShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, RangeList& ranges, uint64_t count,
+                   uint64_t elementSize, VkBufferUsageFlags usage) {
+    if (ranges.capacity == 0 && buffer.buffer) ranges.Extend(buffer.size / elementSize);
+    if (count <= ranges.capacity || !AllFree(ranges)) return;
+    vk::Buffer made = c.CreateBuffer(count * elementSize,
+                                     usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
+    if (!made.buffer) return;   // the uploads grow the old one as they need
+    r.DeferDestroy(buffer);
+    buffer = made;
+    ranges = RangeList{};
+    ranges.Extend(count);
 }
 
 // The Vulkan clip space from the OpenGL one the cameras give: y points down and depth runs 0..1.
@@ -105,6 +128,31 @@ VkRenderer::VkRenderer()
 VkRenderer::~VkRenderer() = default;
 
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
+
+void VkRenderer::ReserveLevelGeometry(Scene& scene) {
+    if (!geometry.gpu_meshes.empty() || !AllFree(geometry.vertex_ranges) || !AllFree(geometry.index_ranges)) return;
+    uint64_t vertices = 0, indices = 0;
+    std::unordered_set<uint64_t> counted;
+    const auto count = [&](const std::vector<MeshPart>& parts) {
+        for (const MeshPart& part : parts) {
+            if (!part.mesh || !counted.insert(part.mesh->id).second || !vk::MeshIndicesFit(*part.mesh)) continue;
+            const Mesh& mesh = *part.mesh;
+            const bool clustered = !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic;
+            vertices += mesh.vertices.size();
+            indices += mesh.indices.size() + (clustered ? mesh.vg_indices.size() : 0);
+        }
+    };
+    scene.registry.view<MeshRenderer>().each([&](entt::entity, const MeshRenderer& renderer) {
+        count(renderer.parts);
+        for (const MeshLod& lod : renderer.lods) count(lod.parts);
+    });
+    if (vertices == 0) return;
+    vk::Context& c = *ctx_;
+    ReserveShared(c, *this, geometry.vertex_buffer, geometry.vertex_ranges, vertices, sizeof(Vertex),
+                  VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    ReserveShared(c, *this, geometry.index_buffer, geometry.index_ranges, indices, sizeof(uint32_t),
+                  VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+}
 
 const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source) {
     if (auto it = geometry.gpu_meshes.find(mesh.id); it != geometry.gpu_meshes.end()) {

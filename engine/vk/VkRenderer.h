@@ -192,6 +192,10 @@ public:
     // mesh whose indices reach past its vertices is refused once, with one line. With `source`
     // (the mesh itself) the copy is released when nobody else holds it.
     const GpuMesh* MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source = nullptr);
+    // Before a level's first frame, while the shared buffers hold no mesh: they are made once at
+    // the size of every mesh the level's renderers hold, so the frame's uploads don't grow them
+    // piece by piece (each growth copies the whole buffer on the GPU).
+    void ReserveLevelGeometry(Scene& scene);
     // The same for a mesh the scene holds; one the CPU rewrites at run time (its dynamic flag)
     // joins the deforming meshes, with its previous positions in the morph buffer.
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);

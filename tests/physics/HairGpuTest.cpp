@@ -172,6 +172,22 @@ TEST_F(HairGpu, APlacedGroomRunsOnTheGpuUnlessRefused) {
     }
 }
 
+// The hair programs are made when a groom first wants the GPU: a level with only CPU hair (or
+// none) starts without them, and the next level's GPU groom makes the four.
+TEST_F(HairGpu, TheProgramsWaitForTheFirstGroomThatWantsTheGpu) {
+    Attach();
+    kx::HairGroom cpu = Strands(2, 4);
+    cpu.gpu = false;
+    const entt::entity wig = Groom("Wig", cpu);
+    Grow();
+    EXPECT_FALSE(Soft().Hair().InspectHair(wig).on_gpu) << log;
+    EXPECT_TRUE(compute.shaders.empty());
+    Groom("Brush", Strands(3, 4));
+    Grow();
+    EXPECT_EQ(compute.shaders, (std::vector<std::string>{"HairSolveGuides.spv", "HairVelocityGrid.spv", "HairSkinRoots.spv",
+                                                        "HairFollowStrands.spv"}));
+}
+
 TEST_F(HairGpu, TheRibbonsRecordTellsThePassWhereTheStrandsRun) {
     Attach();
     kx::HairGroom g = Strands(3, 4);

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "vk/PipelineBatch.h"
 
 namespace kx::vk {
@@ -199,22 +203,47 @@ TEST(PendingPipeline, ReadingOneWaitsForItsOwnJobAlone) {
     EXPECT_EQ(VkPipeline(free), Handle(2));
 }
 
+int ThisThreadNice() { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); }
+
 // Preferred jobs run first, in the order named, the others after in theirs; each pending pipeline
-// still reads its own job's result after the queue moved.
+// still reads its own job's result after the queue moved. The batch's thread makes the preferred
+// ones at the caller's priority and the rest below it; the caller's own priority stays.
 TEST(PendingPipeline, PreferredJobsGoFirstAndEachKeepsItsOwnResult) {
-    std::vector<int> order;
+    const int callerNice = ThisThreadNice();
+    std::vector<int> order, nice(5, -100);
     PendingPipeline slots[5];
     PipelineBatch batch;
     for (int i = 0; i < 5; ++i)
-        batch.Add(&slots[i], [&order, i] {
+        batch.Add(&slots[i], [&order, &nice, i] {
             order.push_back(i);
+            nice[size_t(i)] = ThisThreadNice();
             return Handle(uintptr_t(i) + 10);
         });
     batch.Prefer({&slots[3], &slots[1], &slots[3]});
+    EXPECT_EQ(batch.PreferredCount(), 2u);
     batch.Start(1);
-    batch.Finish();
+    batch.Finish([](size_t, size_t) {});   // the caller waits and makes none itself
     EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2, 4}));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(VkPipeline(slots[i]), Handle(uintptr_t(i) + 10)) << i;
+    const int lowered = std::min(callerNice + PipelineBatch::kLaterJobsNice, 19);
+    EXPECT_EQ(nice, (std::vector<int>{lowered, callerNice, lowered, callerNice, lowered}));
+    EXPECT_EQ(ThisThreadNice(), callerNice);
+    EXPECT_EQ(batch.PreferredCount(), 0u);   // the finished batch is empty
+}
+
+// Without preferred jobs (and on the caller's own thread) every pipeline is made at the caller's
+// priority.
+TEST(PendingPipeline, WithoutPreferredJobsNothingIsMadeBelowTheCaller) {
+    const int callerNice = ThisThreadNice();
+    std::vector<int> nice(6, -100);
+    std::vector<VkPipeline> slots(6, VK_NULL_HANDLE);
+    for (unsigned threads : {1u, 3u}) {
+        PipelineBatch batch;
+        for (size_t i = 0; i < slots.size(); ++i)
+            batch.Add(&slots[i], [&nice, i] { return nice[i] = ThisThreadNice(), Handle(i + 1); });
+        batch.Run(threads);
+        EXPECT_EQ(nice, std::vector<int>(6, callerNice)) << threads << " threads";
+    }
 }
 
 // With threads to spare, the rest of the queue still waits while a preferred job is being made

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -262,6 +263,105 @@ TEST_F(VulkanContext, HeadlessFramesInFlightRunDeferredWorkTwoFramesLater) {
     c.UploadImage(tex, {pixels.data()}, {pixels.size()}, true);
     c.DestroyImage(tex);
     EXPECT_GT(c.GpuClockNow(), 0u);
+    c.Shutdown();
+}
+
+// A device buffer's bytes, copied out through a mapped one.
+std::vector<uint32_t> ReadWords(Context& c, const Buffer& from, size_t words) {
+    Buffer host = c.CreateBuffer(words * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    c.SubmitNow([&](VkCommandBuffer cmd) {
+        const VkBufferCopy region{0, 0, words * 4};
+        vkCmdCopyBuffer(cmd, from.buffer, host.buffer, 1, &region);
+    });
+    c.InvalidateBuffer(host);
+    std::vector<uint32_t> out(words);
+    std::memcpy(out.data(), host.mapped, words * 4);
+    c.DestroyBuffer(host);
+    return out;
+}
+
+// A sampled 4 x 4 RGBA8 image's texels, copied out.
+std::vector<uint32_t> ReadTexels(Context& c, const Image& image) {
+    Buffer host = c.CreateBuffer(16 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    c.SubmitNow([&](VkCommandBuffer cmd) {
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_READ_BIT);
+        VkBufferImageCopy r{};
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.imageExtent = {4, 4, 1};
+        vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &r);
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    });
+    c.InvalidateBuffer(host);
+    std::vector<uint32_t> out(16);
+    std::memcpy(out.data(), host.mapped, 16 * 4);
+    c.DestroyBuffer(host);
+    return out;
+}
+
+// The same uploads, one by one and gathered in a batch, leave the same bytes: a range written
+// twice keeps the later words, a buffer copied once grown keeps what the batch wrote before the
+// copy, an image holds its texels, and work submitted inside the batch sees the uploads before
+// it. An upload whose staging buffer can't be made is logged as before and the rest land.
+TEST_F(VulkanContext, BatchedUploadsLeaveWhatUploadsOneByOneLeave) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    constexpr size_t kWords = 96;
+    std::vector<uint32_t> first(64), second(64), tail(8);
+    for (uint32_t i = 0; i < 64; ++i) first[i] = 1000 + i, second[i] = 2000 + i;
+    for (uint32_t i = 0; i < 8; ++i) tail[i] = 3000 + i;
+    std::vector<uint32_t> texels(16);
+    for (uint32_t i = 0; i < 16; ++i) texels[i] = 0xff000000u | (i * 0x10203u);
+    const VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    struct Outcome {
+        std::vector<uint32_t> buffer, grown, seenInside, image;
+        std::string log;
+    };
+    const auto upload = [&](bool batched) {
+        Outcome out;
+        Buffer buffer = c.CreateBuffer(kWords * 4, usage, false), grown = c.CreateBuffer(2 * kWords * 4, usage, false);
+        Image image = c.CreateImage(4, 4, VK_FORMAT_R8G8B8A8_UNORM,
+                                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+        testing::internal::CaptureStderr();
+        if (batched) c.BeginUploads();
+        c.Upload(buffer, first.data(), 64 * 4, 0);
+        c.Upload(buffer, second.data(), 64 * 4, 32 * 4);   // words 32..95: over the last half of `first`
+        c.Upload(buffer, first.data(), size_t(1) << 42, 0);  // no staging buffer that large
+        out.seenInside = ReadWords(c, buffer, kWords);
+        c.Upload(buffer, tail.data(), 8 * 4, 0);
+        c.CopyBuffer(buffer, grown, VkBufferCopy{0, 0, kWords * 4});
+        c.Upload(grown, tail.data(), 8 * 4, kWords * 4);
+        c.UploadImage(image, {texels.data()}, {texels.size() * 4}, false);
+        if (batched) c.EndUploads();
+        out.log = testing::internal::GetCapturedStderr();
+        out.buffer = ReadWords(c, buffer, kWords);
+        out.grown = ReadWords(c, grown, kWords + 8);
+        out.image = ReadTexels(c, image);
+        c.DestroyBuffer(buffer);
+        c.DestroyBuffer(grown);
+        c.DestroyImage(image);
+        return out;
+    };
+    const Outcome alone = upload(false), batched = upload(true);
+    std::vector<uint32_t> expected(first.begin(), first.begin() + 32);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(alone.seenInside, expected);
+    std::copy(tail.begin(), tail.end(), expected.begin());
+    EXPECT_EQ(alone.buffer, expected);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(alone.grown, expected);
+    EXPECT_EQ(alone.image, texels);
+    for (const Outcome* o : {&alone, &batched})
+        EXPECT_NE(o->log.find("Vulkan: creating a buffer failed"), std::string::npos) << o->log;
+    EXPECT_EQ(batched.seenInside, alone.seenInside);
+    EXPECT_EQ(batched.buffer, alone.buffer);
+    EXPECT_EQ(batched.grown, alone.grown);
+    EXPECT_EQ(batched.image, alone.image);
     c.Shutdown();
 }
 
