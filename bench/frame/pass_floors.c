@@ -14,7 +14,8 @@
 // vk_pass_floors.c is the same for Vulkan on lavapipe, floor for floor.
 //
 //   taa:      the lean resolve's reads (five colour, five depth, the motion, one history tap) into
-//             an RGBA16F target at the output size;
+//             an RGBA16F target at the output size, the depth and the motion filtered nearest as
+//             the engine's G-buffer targets are;
 //   bloom:    the R11F_G11F_B10F chain from half the output size, six levels at most: the 13-tap
 //             downsample into each level, then the four-tap tent of each smaller level added onto
 //             the larger;
@@ -239,6 +240,10 @@ static void GbufferFloor(void) {
     glDisable(GL_DEPTH_TEST);
 }
 
+// The engine's G-buffer normal-and-motion and depth targets filter nearest (the floors' textures
+// filter bilinearly): a sampler on their units while a resolve reads them.
+static GLuint nearest_sampler;
+
 static void TaaFloor(void) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
@@ -248,12 +253,16 @@ static void TaaFloor(void) {
     glBindTexture(GL_TEXTURE_2D, normal);
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, depth);
+    glBindSampler(2, nearest_sampler);
+    glBindSampler(3, nearest_sampler);
     Full(taa_fbo, ow, oh, taa_program);
+    glBindSampler(2, 0);
+    glBindSampler(3, 0);
 }
 
 // The engine's own programs, when SHADER_DIR holds them (below), and what they read beside the
 // floors' inputs.
-static GLuint engine_taa, engine_down, engine_up, engine_tonemap, white_texture, nearest_sampler;
+static GLuint engine_taa, engine_down, engine_up, engine_tonemap, white_texture;
 static GLint down_texel, down_first, up_texel;
 
 // The chain: the 13-tap downsample into each level, then the tent of each smaller level added
@@ -1232,13 +1241,6 @@ static int LoadEnginePrograms(const char* dir) {
     glGenTextures(1, &white_texture);
     glBindTexture(GL_TEXTURE_2D, white_texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-    // The engine's G-buffer normal-and-motion and depth targets filter nearest (the floors'
-    // textures filter bilinearly): a sampler on their units while its resolve runs.
-    glGenSamplers(1, &nearest_sampler);
-    glSamplerParameteri(nearest_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glSamplerParameteri(nearest_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glSamplerParameteri(nearest_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glSamplerParameteri(nearest_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glUseProgram(0);
     return 1;
 }
@@ -1371,6 +1373,11 @@ int main(int argc, char** argv) {
     history = Texture(GL_RGBA16F, ow, oh);
     copy_target = Texture(GL_RGBA16F, ow, oh);
     gbuffer_fbo = Target(current, normal, depth);
+    glGenSamplers(1, &nearest_sampler);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     resolved = Texture(GL_RGBA16F, ow, oh);
     taa_fbo = Target(resolved, 0, 0);
     post_input = history;
