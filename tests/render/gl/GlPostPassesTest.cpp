@@ -352,6 +352,8 @@ protected:
         in.target_fbo = fbo[1 - index];
         in.normal_motion = motion;
         in.depth = depth;
+        in.inv_cur_view_proj = inv_cur_view_proj;
+        in.prev_view_proj = prev_view_proj;
         in.reset = reset;
         RunTaa(in);
         index = 1 - index;
@@ -364,6 +366,7 @@ protected:
         return out;
     }
     uint32_t history[2] = {}, fbo[2] = {}, motion = 0, depth = 0;
+    glm::mat4 inv_cur_view_proj{1.0f}, prev_view_proj{1.0f};
     int index = 0;
 };
 
@@ -386,6 +389,23 @@ TEST_F(GlPostTaa, ConvergesOnAStaticImage) {
         EXPECT_GT(last, 0.3f);
         EXPECT_LT(last, 0.7f);
     }
+}
+
+TEST_F(GlPostTaa, SkyFollowsTheCameraThroughBothMatrices) {
+    // All sky (depth 1, no motion written): last frame saw the far plane half a screen to the
+    // right, through a projection that squeezes x (which a product taken in the other order
+    // would turn into a quarter screen).
+    depth = DepthTexture(16, 16, std::vector<float>(256, 1.0f));
+    const glm::mat4 squeeze = glm::scale(glm::mat4(1.0f), glm::vec3(0.5f, 1.0f, 1.0f));
+    inv_cur_view_proj = squeeze;
+    prev_view_proj = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)) * glm::inverse(squeeze);
+    Resolve(Filled(16, 16, glm::vec4(0.5f, 0.5f, 0.5f, 1.0f)), true);
+    const auto out = Resolve(Checker(0), false);
+    // Column 10 (uv 0.66) came from off the screen: it restarts from this frame's 0.2.
+    EXPECT_NEAR(out[8 * 16 + 10].r, 0.2f, 1e-3f);
+    // Column 5 (uv 0.34) came from column 13: it leans on last frame's 0.5.
+    EXPECT_GT(out[8 * 16 + 5].r, 0.35f);
+    EXPECT_LT(out[8 * 16 + 5].r, 0.65f);
 }
 
 TEST_F(GlPostTaa, NonFiniteCurrentPixelEntersTheHistoryAsBlack) {
