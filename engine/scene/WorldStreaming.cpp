@@ -14,6 +14,7 @@
 #include "base/Profiler.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
+#include "scene/Loader.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -45,7 +46,8 @@ bool GridNumbers(const std::string& stem, int& i, int& j) {
     return std::sscanf(stem.c_str(), "cell_%d_%d%c", &i, &j, &rest) == 2;
 }
 
-bool Finished(const std::shared_future<PreparedCell>& load) {
+template <typename T>
+bool Finished(const std::shared_future<T>& load) {
     const std::future_status status = load.wait_for(std::chrono::seconds(0));
     return status == std::future_status::ready || status == std::future_status::deferred;
 }
@@ -97,6 +99,7 @@ int64_t WorldStreaming::Now() const { return clock ? clock() : SteadyNow(); }
 void WorldStreaming::Reset() {
     for (StreamedCell& c : cells)
         if (c.load.valid()) c.load.wait();
+    retired_shapes_.clear();
     cells.clear();
     paths.clear();
     navmesh_areas.clear();
@@ -334,12 +337,23 @@ bool WorldStreaming::LinkParts(const Scene& scene, StreamedCell& cell, bool whol
     return whole || !made || MillisecondsSince(start) < link_budget_ms * kBuildAfterPartsShare;
 }
 
+// Once the meshes are made, the host makes the bodies' shapes of them on a background task.
+void WorldStreaming::AskForBodyShapes(CellHost& host, StreamedCell& cell) {
+    if (cell.shapes_asked) return;
+    cell.shapes_asked = true;
+    host.PrepareBodyShapes(cell.linking);
+}
+
 // Links what of a taken cell this update allows: its textures and meshes within the budget, then
-// the build, in an update of its own unless the parts took little. `whole` (a point stands on the
-// cell): everything now.
+// the build, once the bodies' shapes are ready, in an update of its own unless the parts took
+// little. `whole` (a point stands on the cell): everything now, the shapes made by the spawn
+// unless they were already under way.
 void WorldStreaming::LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole) {
     StreamedCell& cell = cells[index];
     if (!LinkParts(scene, cell, whole) || cell.parts_linked < LinkPartCount(*cell.linking)) return;
+    if (!whole) AskForBodyShapes(host, cell);
+    const auto& shapes = cell.linking->body_shapes;
+    if (!whole && shapes.valid() && !Finished(shapes)) return;
     BuildCell(scene, host, index, d);
 }
 
@@ -372,8 +386,15 @@ void WorldStreaming::BuildCell(Scene& scene, CellHost& host, size_t index, float
 // A half-linked cell gone out of range: its file and the textures and meshes made of it go;
 // nothing of it is in the scene yet.
 void WorldStreaming::DropLink(StreamedCell& cell) {
+    if (cell.linking && cell.linking->body_shapes.valid() && !Finished(cell.linking->body_shapes))
+        retired_shapes_.push_back(std::move(cell.linking->body_shapes));
     cell.linking.reset();
     cell.parts_linked = 0;
+    cell.shapes_asked = false;
+}
+
+void WorldStreaming::ForgetRetiredShapes() {
+    std::erase_if(retired_shapes_, [](const auto& shapes) { return Finished(shapes); });
 }
 
 void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added) {
@@ -464,6 +485,7 @@ bool WorldStreaming::Update(Scene& scene, CellHost& host, const std::vector<glm:
     const float dt = static_cast<float>(static_cast<double>(now - last_update) / 1e9);
     last_update = now;
     const float step = fade > 0.0f ? std::min(std::max(dt, 0.0f), kMaxFadeStep) / fade : 1.0f;
+    ForgetRetiredShapes();
 
     in_flight_ = static_cast<int32_t>(
         std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.load.valid(); }));
