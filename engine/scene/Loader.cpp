@@ -480,20 +480,50 @@ std::string PreparedImageKey(const PreparedGltf& prepared, int32_t index) {
 
 size_t PreparedImageUses(const PreparedGltf& prepared) { return prepared.image_uses.size(); }
 
-bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
-    if (!prepared.data || use >= prepared.image_uses.size()) return false;
+namespace {
+
+// The upload of an image use's texture, begun; null when there is nothing to make.
+std::shared_ptr<TextureUpload> StartPreparedTexture(const PreparedGltf& prepared, size_t use) {
+    if (!prepared.data || use >= prepared.image_uses.size()) return nullptr;
     const auto [index, srgb] = prepared.image_uses[use];
     const auto found = prepared.images.find(index);
-    if (found == prepared.images.end() || prepared.cooked.count({index, srgb})) return false;
+    if (found == prepared.images.end() || prepared.cooked.count({index, srgb})) return nullptr;
     const std::string key = PreparedImageKey(prepared, index);
-    if (key.empty() || prepared.textures.count({key, srgb}) || IsTextureRegistered(key, srgb)) return false;
+    if (key.empty() || prepared.textures.count({key, srgb}) || IsTextureRegistered(key, srgb)) return nullptr;
     const DecodedImage& image = found->second;
-    const std::shared_ptr<Texture> texture = Texture::FromRgba8Levels(
-        image.pixels.data(), srgb ? image.srgb_mips : image.linear_mips, image.width, image.height, srgb);
-    if (!texture) return false;
+    return std::make_shared<TextureUpload>(image.pixels.data(), srgb ? &image.srgb_mips : &image.linear_mips,
+                                           image.width, image.height, srgb);
+}
+
+// A whole texture goes where the spawn looks for it.
+void RegisterPreparedTexture(PreparedGltf& prepared, size_t use, const std::shared_ptr<Texture>& texture) {
+    const auto [index, srgb] = prepared.image_uses[use];
+    const std::string key = PreparedImageKey(prepared, index);
     RegisterTexture(key, srgb, texture, false);
     prepared.textures[{key, srgb}] = texture;
+}
+
+} // namespace
+
+bool MakePreparedTextureBand(PreparedGltf& prepared, size_t use, size_t band_bytes, bool& made) {
+    made = false;
+    if (!prepared.upload || prepared.upload_use != use) {
+        prepared.upload = StartPreparedTexture(prepared, use);
+        prepared.upload_use = use;
+        if (!prepared.upload) return true;
+    }
+    const bool whole = prepared.upload->Step(band_bytes);
+    made = prepared.upload->texture() != nullptr;
+    if (made && !whole) return false;  // bands to go
+    if (made) RegisterPreparedTexture(prepared, use, prepared.upload->texture());
+    prepared.upload.reset();
     return true;
+}
+
+bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
+    bool made = false;
+    MakePreparedTextureBand(prepared, use, 0, made);
+    return made;
 }
 
 size_t PreparedMeshCount(const PreparedGltf& prepared) { return prepared.data ? prepared.data->meshes.size() : 0; }

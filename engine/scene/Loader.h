@@ -90,6 +90,10 @@ struct PreparedGltf {
     std::vector<std::pair<int32_t, bool>> image_uses;
     // Meshes MakePreparedMesh made ahead of a spawn, kept alive for it (main thread).
     std::vector<std::shared_ptr<Mesh>> meshes;
+    // The texture MakePreparedTexture is uploading in bands, of image use `upload_use` (main
+    // thread); null between textures.
+    std::shared_ptr<TextureUpload> upload;
+    size_t upload_use = 0;
     // What each node's own data works out to, the same for every spawn.
     struct Node {
         Transform local;     // the identity where the file's numbers aren't finite
