@@ -274,10 +274,11 @@ void DefineFirstLevel(const uint8_t* rgba, int width, int height, bool srgb) {
                  GL_UNSIGNED_BYTE, rgba);
 }
 
-// The bound texture, its first level in: the levels below, the pixels kept for streaming, sampling.
+// The bound texture, its first level in: the levels below (unless `levels_in`), the pixels kept
+// for streaming, sampling.
 void FinishRgba8(Texture& t, const uint8_t* rgba, std::vector<uint8_t>* owned,
-                 const std::vector<std::vector<uint8_t>>* chain) {
-    UploadMipLevels(chain, t.width, t.height, t.srgb);
+                 const std::vector<std::vector<uint8_t>>* chain, bool levels_in = false) {
+    if (!levels_in) UploadMipLevels(chain, t.width, t.height, t.srgb);
     if (TextureStreamingOn.load() && static_cast<int64_t>(t.width) * t.height > 4096) {
         KeepPixels(t, rgba, owned, Rgba8Bytes(t.width, t.height));
         t.streamable = true;
@@ -322,11 +323,28 @@ void TextureUpload::Start() {
     glGenTextures(1, &texture_->gl_name);
     glBindTexture(GL_TEXTURE_2D, texture_->gl_name);
     DefineFirstLevel(nullptr, width_, height_, srgb_);
+    chain_fits_ = ChainFits(chain_, width_, height_);
+    if (!chain_fits_) return;
+    for (size_t i = 0; i < chain_->size(); ++i) {
+        const GLint level = static_cast<GLint>(i + 1);
+        glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(PlainFormat(srgb_)), std::max(1, width_ >> level),
+                     std::max(1, height_ >> level), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
 }
 
 void TextureUpload::Finish() {
-    FinishRgba8(*texture_, rgba_, nullptr, chain_);
+    // A chain that fits went up band by band; one that doesn't leaves the levels to OpenGL.
+    FinishRgba8(*texture_, rgba_, nullptr, chain_, chain_fits_);
     done_ = true;
+}
+
+const uint8_t* TextureUpload::LevelPixels() const {
+    return level_ == 0 ? rgba_ : (*chain_)[static_cast<size_t>(level_ - 1)].data();
+}
+
+void TextureUpload::LevelSize(int& width, int& height) const {
+    width = std::max(1, width_ >> level_);
+    height = std::max(1, height_ >> level_);
 }
 
 bool TextureUpload::Step(size_t band_bytes) {
@@ -336,16 +354,24 @@ bool TextureUpload::Step(size_t band_bytes) {
         Start();
         if (done_) return true;
     }
-    const size_t row_bytes = Rgba8Bytes(width_, 1);
-    const int left = height_ - rows_done_;
+    int w = 0, h = 0;
+    LevelSize(w, h);
+    const size_t row_bytes = Rgba8Bytes(w, 1);
+    const int left = h - rows_done_;
     const int rows = band_bytes == 0 ? left : std::clamp(static_cast<int>(band_bytes / row_bytes), 1, left);
     glBindTexture(GL_TEXTURE_2D, texture_->gl_name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, rows_done_, width_, rows, GL_RGBA, GL_UNSIGNED_BYTE,
-                    rgba_ + static_cast<size_t>(rows_done_) * row_bytes);
+    glTexSubImage2D(GL_TEXTURE_2D, level_, 0, rows_done_, w, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                    LevelPixels() + static_cast<size_t>(rows_done_) * row_bytes);
     rows_done_ += rows;
-    if (rows_done_ == height_) Finish();
-    return done_;
+    if (rows_done_ < h) return false;
+    rows_done_ = 0;
+    if (chain_fits_ && static_cast<size_t>(level_) < chain_->size()) {
+        ++level_;
+        return false;
+    }
+    Finish();
+    return true;
 }
 
 std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int height, bool srgb) {

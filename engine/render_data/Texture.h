@@ -162,15 +162,15 @@ public:
 };
 
 // A texture of RGBA8 pixels (Texture::FromRgba8Levels's) made over several calls, for a caller
-// that spreads the upload over frames: its first level a band of rows a call, the levels below
-// with the last band. Nothing may draw it until Step returned true. Without OpenGL the first call
-// makes it whole. The pixels and the chain must outlive the upload.
+// that spreads the upload over frames: a band of rows of one level a call, the first level and
+// then each level of the chain below it. Nothing may draw it until Step returned true. Without
+// OpenGL the first call makes it whole. The pixels and the chain must outlive the upload.
 class TextureUpload {
 public:
     TextureUpload(const uint8_t* rgba, const std::vector<std::vector<uint8_t>>* chain, int width, int height,
                   bool srgb);
-    // Uploads the next band of at most `band_bytes` of the first level (at least a row; 0: all
-    // that is left); true once the texture is whole. False, with no texture, for no pixels.
+    // Uploads the next band of at most `band_bytes` of a level (at least a row; 0: all that is
+    // left); true once the texture is whole. False, with no texture, for no pixels.
     bool Step(size_t band_bytes);
     bool Done() const { return done_; }
     // Set by the first Step (null for no pixels); whole once Done().
@@ -179,12 +179,17 @@ public:
 private:
     void Start();
     void Finish();
+    // The level being uploaded: its pixels and size.
+    const uint8_t* LevelPixels() const;
+    void LevelSize(int& width, int& height) const;
 
     const uint8_t* rgba_;
     const std::vector<std::vector<uint8_t>>* chain_;
     int width_, height_;
     bool srgb_;
-    int rows_done_ = 0;
+    bool chain_fits_ = false;
+    int level_ = 0;        // the level being uploaded
+    int rows_done_ = 0;    // of that level
     bool done_ = false;
     std::shared_ptr<Texture> texture_;
 };

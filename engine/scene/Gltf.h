@@ -22,7 +22,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path);
 // spawn looks for and kept alive by the record (main thread). False when there was nothing to
 // make: no decoded pixels, cooked data, or a texture already alive.
 bool MakePreparedTexture(PreparedGltf& prepared, size_t use);
-// The same a band of at most `band_bytes` of its first level a call (0: all of it), the texture
+// The same a band of at most `band_bytes` of one of its levels a call (0: a level), the texture
 // registered only once whole: true once the use is done (made, or nothing to make); `made` tells
 // whether this call uploaded anything.
 bool MakePreparedTextureBand(PreparedGltf& prepared, size_t use, size_t band_bytes, bool& made);

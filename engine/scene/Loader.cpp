@@ -521,9 +521,9 @@ bool MakePreparedTextureBand(PreparedGltf& prepared, size_t use, size_t band_byt
 }
 
 bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
-    bool made = false;
-    MakePreparedTextureBand(prepared, use, 0, made);
-    return made;
+    bool made = false, any = false;
+    while (!MakePreparedTextureBand(prepared, use, 0, made)) any = true;
+    return any || made;
 }
 
 size_t PreparedMeshCount(const PreparedGltf& prepared) { return prepared.data ? prepared.data->meshes.size() : 0; }

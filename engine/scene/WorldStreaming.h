@@ -134,8 +134,8 @@ public:
     // update (its textures and meshes are made a few at a time; the build comes in an update of
     // its own unless they took under a quarter of it).
     double link_budget_ms = 4.0;
-    // The most of a texture's first level uploaded in one go while a cell links: a large picture
-    // goes up in bands of rows over updates, drawn only once whole (0: each texture at once).
+    // The most of one of a texture's levels uploaded in one go while a cell links: a large
+    // picture goes up in bands of rows over updates, drawn only once whole (0: a level at once).
     size_t texture_band_bytes = size_t(1) << 20;
     int32_t baked_far = 0;
     int32_t stale_far = 0;
