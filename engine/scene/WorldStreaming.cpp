@@ -319,20 +319,25 @@ constexpr double kBuildAfterPartsShare = 0.25;
 } // namespace
 
 // Makes the cell's textures, a band of rows at a time, and then its meshes one after another
-// until the budget is spent (at least one band or mesh an update); true when the build may follow
-// in this update: the parts took little of the budget, or `whole` (all of them now).
+// while the budget has room for another step as long as the longest one so far (at least one band
+// or mesh an update); true when the build may follow in this update: the parts took little of the
+// budget, or `whole` (all of them now).
 bool WorldStreaming::LinkParts(const Scene& scene, StreamedCell& cell, bool whole) {
     const int64_t start = SteadyNow();
     const size_t textures = PreparedImageUses(*cell.linking), parts = LinkPartCount(*cell.linking);
     bool made = false;
+    double longest_step_ms = 0.0;
     while (cell.parts_linked < parts) {
-        if (made && !whole && MillisecondsSince(start) >= link_budget_ms) break;
+        const double spent_ms = MillisecondsSince(start);
+        if (made && !whole && spent_ms + longest_step_ms >= link_budget_ms) break;
+        const int64_t step_start = SteadyNow();
         const size_t k = cell.parts_linked;
         bool step_made = false, part_done = true;
         if (k < textures) part_done = MakePreparedTextureBand(*cell.linking, k, whole ? 0 : texture_band_bytes, step_made);
         else step_made = MakePreparedMesh(scene, *cell.linking, k - textures);
         if (part_done) ++cell.parts_linked;
         made = made || step_made;
+        longest_step_ms = std::max(longest_step_ms, MillisecondsSince(step_start));
     }
     AddProfilerTime("Cell add", start);
     LogIfSlow(cell.name, "parts made", start);
