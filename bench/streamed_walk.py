@@ -4,7 +4,8 @@
 The level is bench/make_walk_level.py's (made into --level when missing). A script runs the
 player along the row at 40 m/s, one step a frame by the frame's time, and notes every frame's
 perf_stats().frame_ms and how many cells are loaded; the engine's own log gives each cell add's
-main-thread time ("World streaming: Cell ... added in N ms", logged above 8 ms). Printed: the load
+main-thread time ("World streaming: Cell ... added in N ms", logged above 8 ms) and the profiler zone
+"Cell add" the longest main-thread link work of a frame. Printed: the load
 average, the cell adds, the frame time's median, p99 and p99 / median over the walk, the longest
 frame, the longest cell add, and the worst ratio of a frame with a cell add to the median of the
 eight frames around it.
@@ -21,19 +22,24 @@ import sys
 import tempfile
 
 WALK = r"""
-local x, frames, times, loads, done = 2, 0, {}, {}, false
+local x, frames, times, loads, done, longest_add = 2, 0, {}, {}, false, 0
+profiler.enable(true)
 function on_update(dt)
   frames = frames + 1
   if frames < 30 then teleport(player, vec3(2, 32, 2)) return end
   local stats = perf_stats()
   times[#times + 1] = stats and stats.frame_ms or 0
   loads[#loads + 1] = streaming_settings().loaded
+  for _, zone in ipairs(profiler.zones(0)) do
+    if zone.name == 'Cell add' and zone.max > longest_add then longest_add = zone.max end
+  end
   x = x + 40 * math.min(dt, 0.1)
   teleport(player, vec3(x, 32, 2))
   if x > %(end)f and not done then
     done = true
     print('walk times ' .. table.concat(times, ' '))
     print('walk loads ' .. table.concat(loads, ' '))
+    print('walk longest cell add ' .. longest_add)
     quit()
   end
 end
@@ -62,10 +68,12 @@ def run(exe, level, renderer, cells):
     if not times or not loads:
         sys.exit("the walk didn't finish:\n" + text[-3000:])
     adds = [float(m) for m in re.findall(r"World streaming: Cell \S+ added in ([0-9.]+) ms", text)]
-    return [float(t) for t in times.group(1).split()], [int(n) for n in loads.group(1).split()], adds
+    longest = re.search(r"walk longest cell add ([0-9.]+)", text)
+    return ([float(t) for t in times.group(1).split()], [int(n) for n in loads.group(1).split()], adds,
+            float(longest.group(1)) if longest else 0.0)
 
 
-def report(times, loads, adds):
+def report(times, loads, adds, longest_add):
     ordered = sorted(times)
     median = statistics.median(ordered)
     p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
@@ -81,6 +89,12 @@ def report(times, loads, adds):
     print("frames %d, cell adds %d (logged above 8 ms: %d)" % (len(times), len(added), len(adds)))
     print("frame median %.2f ms, p99 %.2f ms, p99 / median %.2f, longest %.2f ms" % (median, p99, p99 / median, ordered[-1]))
     print("longest logged cell add %s" % ("%.1f ms" % max(adds) if adds else "none above 8 ms"))
+    print("longest main-thread cell add in a frame (profiler zone \"Cell add\") %.2f ms" % longest_add)
+    top = sorted(range(len(times)), key=lambda k: -times[k])[:8]
+    print("longest frames (frame: ms, frames since the last add): " + ", ".join(
+        "%d: %.1f (%s)" % (k, times[k], min([k - a for a in added if a <= k], default="-")) for k in sorted(top)))
+    print("add frames: " + ", ".join("%.1f/%.1f" % (max(times[k:k + 2]), statistics.median(
+        times[max(0, k - 5):k - 1] + times[k + 3:k + 7])) for k in added if k + 7 < len(times)))
     print("worst frame with a cell add over its neighbours %.2f" % worst)
 
 

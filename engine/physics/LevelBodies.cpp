@@ -10,6 +10,7 @@
 #include "base/JobPool.h"
 #include "base/Log.h"
 #include "physics/VehicleSetup.h"
+#include "scene/Loader.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "scene/components/Render.h"
@@ -189,10 +190,31 @@ void AddLevelBodies(btDiscreteDynamicsWorld& world, BodyTable& bodies, const std
 // itself when they don't. The world is the one the bodies made one by one would make.
 // The shapes of these entities' bodies built on the job pool; an entity whose body would take
 // its kept shape gets none (it shares the kept one, as it would have).
+// Shapes made ahead of a spawn from the file's meshes, each with what it was built from.
+struct ShapesAhead final : PreparedBodyShapes {
+    std::vector<KeptShape> shapes;
+};
+
+// The shape made ahead that fits the inputs, taken (each once); null when none does.
+std::shared_ptr<ColliderShape> TakeShapeAhead(const PreparedBodyShapes* ahead, std::vector<bool>& taken,
+                                              const ShapeInputs& inputs) {
+    const auto* made = dynamic_cast<const ShapesAhead*>(ahead);
+    if (!made || !KeptShape::CanKeep(inputs)) return nullptr;
+    taken.resize(made->shapes.size());
+    for (size_t i = 0; i < made->shapes.size(); ++i)
+        if (!taken[i] && made->shapes[i].Fits(inputs)) {
+            taken[i] = true;
+            return made->shapes[i].shape();
+        }
+    return nullptr;
+}
+
 void PrepareShapesOf(PhysicsWorld::Impl& m, Scene& scene, const std::vector<entt::entity>& candidates,
-                     const std::unordered_set<entt::entity>& animated) {
+                     const std::unordered_set<entt::entity>& animated, const PreparedBodyShapes* ahead = nullptr) {
     m.prepared_shapes.clear();
+    m.shapes_taken_ahead = 0;
     if (!m.world) return;
+    std::vector<bool> taken;
     Registry& reg = scene.registry;
     std::vector<entt::entity> entities;
     std::vector<PreparedShape> shapes;
@@ -203,6 +225,11 @@ void PrepareShapesOf(PhysicsWorld::Impl& m, Scene& scene, const std::vector<entt
         const ShapeInputs inputs = InputsOf(reg, e, *pb, kind, scene.WorldPose(e).scale);
         const bool vehicle = kind == BodyMotion::Dynamic && reg.all_of<Vehicle>(e);
         if (auto it = m.kept_shapes.find(e); !vehicle && it != m.kept_shapes.end() && it->second.Fits(inputs)) continue;
+        if (std::shared_ptr<ColliderShape> made = vehicle ? nullptr : TakeShapeAhead(ahead, taken, inputs)) {
+            m.prepared_shapes.emplace(e, PreparedShape{inputs, {std::move(made), {}}});
+            ++m.shapes_taken_ahead;
+            continue;
+        }
         entities.push_back(e);
         shapes.push_back({inputs, {}});
     }
@@ -439,8 +466,30 @@ bool PhysicsWorld::EnsureBody(Scene& scene, entt::entity e) {
     return true;
 }
 
-void PhysicsWorld::PrepareShapes(Scene& scene, const std::vector<entt::entity>& entities) {
-    PrepareShapesOf(*impl_, scene, entities, {});
+void PhysicsWorld::PrepareShapes(Scene& scene, const std::vector<entt::entity>& entities,
+                                 const PreparedBodyShapes* ahead) {
+    PrepareShapesOf(*impl_, scene, entities, {}, ahead);
+}
+
+std::size_t PhysicsWorld::ShapesTakenAhead() const { return impl_->shapes_taken_ahead; }
+
+// As a body's inputs would be: a triangle mesh becomes a hull for what moves under the
+// simulation or senses overlaps.
+std::shared_ptr<const PreparedBodyShapes> PhysicsWorld::MakeShapesAhead(const std::vector<BodyShapeRequest>& requests) {
+    auto made = std::make_shared<ShapesAhead>();
+    for (const BodyShapeRequest& request : requests) {
+        MeshRenderer renderer;
+        for (const std::shared_ptr<Mesh>& mesh : request.parts) renderer.parts.push_back(MeshPart{mesh, nullptr});
+        ShapeInputs inputs;
+        inputs.mesh = &renderer;
+        inputs.size = request.body.shrink ? request.size * 0.9f : request.size;
+        inputs.kind = request.body.shape;
+        const bool moving = request.body.motion == BodyMotion::Dynamic || request.body.motion == BodyMotion::Trigger;
+        if (inputs.kind == BodyShape::Mesh && moving) inputs.kind = BodyShape::Convex;
+        ShapeResult shape = MakeColliderShape(inputs);
+        if (shape.shape) made->shapes.emplace_back(inputs, std::move(shape.shape));
+    }
+    return made;
 }
 
 void PhysicsWorld::DropPreparedShapes() { impl_->prepared_shapes.clear(); }

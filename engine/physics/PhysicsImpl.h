@@ -295,6 +295,7 @@ struct PhysicsWorld::Impl {
     // The level's shapes built ahead on the job pool, by entity, while the level's bodies are
     // made; a body takes its shape when its inputs are the ones the shape was built from.
     std::unordered_map<entt::entity, physics::PreparedShape> prepared_shapes;
+    std::size_t shapes_taken_ahead = 0;   // of the last PrepareShapes's, those made ahead
     // Shapes built ahead for bodies made later (KeepShapes), by entity, until the level goes; a
     // body takes its kept shape while it still fits its inputs.
     std::unordered_map<entt::entity, physics::KeptShape> kept_shapes;

@@ -27,6 +27,8 @@ namespace kx {
 class Scene;
 struct Joint;
 struct PhysicsBody;
+struct BodyShapeRequest;
+struct PreparedBodyShapes;
 
 // A body of the physics world: its slot in the low 16 bits, the slot's reuse count (8 bits) above
 // them, so an id kept after its body was destroyed doesn't name the next bodies made in the slot.
@@ -200,8 +202,17 @@ public:
     // body whose inputs have changed meanwhile builds its own, and one that would share a kept
     // shape still shares it. A prepared shape is matched by its mesh component's address: they
     // are let go (DropPreparedShapes, or the next level) before the scene's components can move.
-    void PrepareShapes(Scene& scene, const std::vector<entt::entity>& entities);
+    // With `ahead`, a body whose inputs fit one of those shapes (its meshes, size and kind)
+    // takes it instead, each shape once.
+    void PrepareShapes(Scene& scene, const std::vector<entt::entity>& entities,
+                       const PreparedBodyShapes* ahead = nullptr);
     void DropPreparedShapes();
+    // The shapes of a prepared file's bodies made from what they're built from, one after another
+    // on the calling thread (any thread: it touches neither a world nor a scene), for a
+    // PrepareShapes of that file's spawn.
+    static std::shared_ptr<const PreparedBodyShapes> MakeShapesAhead(const std::vector<BodyShapeRequest>& requests);
+    // How many of the last PrepareShapes's shapes were taken from `ahead`.
+    std::size_t ShapesTakenAhead() const;
     // Destroys the entity's body; its open sensor overlaps end with "left" events first.
     void RemoveBody(entt::entity e);
     // Takes the body out of the simulation or puts it back, keeping body, id and pose.

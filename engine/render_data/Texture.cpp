@@ -257,38 +257,122 @@ void UploadMipLevels(const std::vector<std::vector<uint8_t>>* chain, int width, 
     }
 }
 
-std::shared_ptr<Texture> MakeRgba8(const uint8_t* rgba, std::vector<uint8_t>* owned, int width, int height,
-                                   bool srgb, const std::vector<std::vector<uint8_t>>* chain = nullptr) {
-    if (!rgba || width < 1 || height < 1) return nullptr;
+std::shared_ptr<Texture> NewRgba8(int width, int height, bool srgb) {
     auto t = std::make_shared<Texture>();
     t->width = width;
     t->height = height;
     t->srgb = srgb;
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    if (!GlRendererActive.load()) {
-        KeepPixels(*t, rgba, owned, bytes);
-        return t;
-    }
-    glGenTextures(1, &t->gl_name);
-    glBindTexture(GL_TEXTURE_2D, t->gl_name);
+    return t;
+}
+
+size_t Rgba8Bytes(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height) * 4; }
+
+// The bound texture's storage for its first level, the pixels given or none yet.
+void DefineFirstLevel(const uint8_t* rgba, int width, int height, bool srgb) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(PlainFormat(srgb)), width, height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba);
-    UploadMipLevels(chain, width, height, srgb);
-    if (TextureStreamingOn.load() && static_cast<int64_t>(width) * height > 4096) {
-        KeepPixels(*t, rgba, owned, bytes);
-        t->streamable = true;
-        StreamableTextures().push_back(t.get());
+}
+
+// The bound texture, its first level in: the levels below (unless `levels_in`), the pixels kept
+// for streaming, sampling.
+void FinishRgba8(Texture& t, const uint8_t* rgba, std::vector<uint8_t>* owned,
+                 const std::vector<std::vector<uint8_t>>* chain, bool levels_in = false) {
+    if (!levels_in) UploadMipLevels(chain, t.width, t.height, t.srgb);
+    if (TextureStreamingOn.load() && static_cast<int64_t>(t.width) * t.height > 4096) {
+        KeepPixels(t, rgba, owned, Rgba8Bytes(t.width, t.height));
+        t.streamable = true;
+        StreamableTextures().push_back(&t);
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kAnisotropy);
+}
+
+std::shared_ptr<Texture> MakeRgba8(const uint8_t* rgba, std::vector<uint8_t>* owned, int width, int height,
+                                   bool srgb, const std::vector<std::vector<uint8_t>>* chain = nullptr) {
+    if (!rgba || width < 1 || height < 1) return nullptr;
+    std::shared_ptr<Texture> t = NewRgba8(width, height, srgb);
+    if (!GlRendererActive.load()) {
+        KeepPixels(*t, rgba, owned, Rgba8Bytes(width, height));
+        return t;
+    }
+    glGenTextures(1, &t->gl_name);
+    glBindTexture(GL_TEXTURE_2D, t->gl_name);
+    DefineFirstLevel(rgba, width, height, srgb);
+    FinishRgba8(*t, rgba, owned, chain);
     return t;
 }
 
 } // namespace
+
+TextureUpload::TextureUpload(const uint8_t* rgba, const std::vector<std::vector<uint8_t>>* chain, int width,
+                             int height, bool srgb)
+    : rgba_(rgba), chain_(chain), width_(width), height_(height), srgb_(srgb) {}
+
+// The texture and its first level's storage, no pixels in it yet; or, without OpenGL, all of it.
+void TextureUpload::Start() {
+    if (!GlRendererActive.load()) {
+        texture_ = MakeRgba8(rgba_, nullptr, width_, height_, srgb_, chain_);
+        done_ = true;
+        return;
+    }
+    texture_ = NewRgba8(width_, height_, srgb_);
+    glGenTextures(1, &texture_->gl_name);
+    glBindTexture(GL_TEXTURE_2D, texture_->gl_name);
+    DefineFirstLevel(nullptr, width_, height_, srgb_);
+    chain_fits_ = ChainFits(chain_, width_, height_);
+    if (!chain_fits_) return;
+    for (size_t i = 0; i < chain_->size(); ++i) {
+        const GLint level = static_cast<GLint>(i + 1);
+        glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(PlainFormat(srgb_)), std::max(1, width_ >> level),
+                     std::max(1, height_ >> level), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+}
+
+void TextureUpload::Finish() {
+    // A chain that fits went up band by band; one that doesn't leaves the levels to OpenGL.
+    FinishRgba8(*texture_, rgba_, nullptr, chain_, chain_fits_);
+    done_ = true;
+}
+
+const uint8_t* TextureUpload::LevelPixels() const {
+    return level_ == 0 ? rgba_ : (*chain_)[static_cast<size_t>(level_ - 1)].data();
+}
+
+void TextureUpload::LevelSize(int& width, int& height) const {
+    width = std::max(1, width_ >> level_);
+    height = std::max(1, height_ >> level_);
+}
+
+bool TextureUpload::Step(size_t band_bytes) {
+    if (done_) return true;
+    if (!rgba_ || width_ < 1 || height_ < 1) return false;
+    if (!texture_) {
+        Start();
+        if (done_) return true;
+    }
+    int w = 0, h = 0;
+    LevelSize(w, h);
+    const size_t row_bytes = Rgba8Bytes(w, 1);
+    const int left = h - rows_done_;
+    const int rows = band_bytes == 0 ? left : std::clamp(static_cast<int>(band_bytes / row_bytes), 1, left);
+    glBindTexture(GL_TEXTURE_2D, texture_->gl_name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, level_, 0, rows_done_, w, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                    LevelPixels() + static_cast<size_t>(rows_done_) * row_bytes);
+    rows_done_ += rows;
+    if (rows_done_ < h) return false;
+    rows_done_ = 0;
+    if (chain_fits_ && static_cast<size_t>(level_) < chain_->size()) {
+        ++level_;
+        return false;
+    }
+    Finish();
+    return true;
+}
 
 std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int height, bool srgb) {
     return MakeRgba8(rgba, nullptr, width, height, srgb);

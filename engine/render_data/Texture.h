@@ -161,6 +161,39 @@ public:
     static int64_t RenderTargetCount();
 };
 
+// A texture of RGBA8 pixels (Texture::FromRgba8Levels's) made over several calls, for a caller
+// that spreads the upload over frames: a band of rows of one level a call, the first level and
+// then each level of the chain below it. Nothing may draw it until Step returned true. Without
+// OpenGL the first call makes it whole. The pixels and the chain must outlive the upload.
+class TextureUpload {
+public:
+    TextureUpload(const uint8_t* rgba, const std::vector<std::vector<uint8_t>>* chain, int width, int height,
+                  bool srgb);
+    // Uploads the next band of at most `band_bytes` of a level (at least a row; 0: all that is
+    // left); true once the texture is whole. False, with no texture, for no pixels.
+    bool Step(size_t band_bytes);
+    bool Done() const { return done_; }
+    // Set by the first Step (null for no pixels); whole once Done().
+    const std::shared_ptr<Texture>& texture() const { return texture_; }
+
+private:
+    void Start();
+    void Finish();
+    // The level being uploaded: its pixels and size.
+    const uint8_t* LevelPixels() const;
+    void LevelSize(int& width, int& height) const;
+
+    const uint8_t* rgba_;
+    const std::vector<std::vector<uint8_t>>* chain_;
+    int width_, height_;
+    bool srgb_;
+    bool chain_fits_ = false;
+    int level_ = 0;        // the level being uploaded
+    int rows_done_ = 0;    // of that level
+    bool done_ = false;
+    std::shared_ptr<Texture> texture_;
+};
+
 // Decodes an encoded picture (PNG, JPEG, ...) to RGBA8. Headless runs: one white pixel.
 // False on failure, nothing logged. Safe on any thread.
 bool DecodeImage(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixels, int& width,

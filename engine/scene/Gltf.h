@@ -22,6 +22,10 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path);
 // spawn looks for and kept alive by the record (main thread). False when there was nothing to
 // make: no decoded pixels, cooked data, or a texture already alive.
 bool MakePreparedTexture(PreparedGltf& prepared, size_t use);
+// The same a band of at most `band_bytes` of one of its levels a call (0: a level), the texture
+// registered only once whole: true once the use is done (made, or nothing to make); `made` tells
+// whether this call uploaded anything.
+bool MakePreparedTextureBand(PreparedGltf& prepared, size_t use, size_t band_bytes, bool& made);
 // How many image uses the prepared file has.
 size_t PreparedImageUses(const PreparedGltf& prepared);
 // Makes the primitives of the prepared file's glTF mesh `mesh` ahead of a spawn into the scene:

@@ -200,8 +200,9 @@ const LevelKey kGrappleAndStreaming[] = {
      "lightmap, probes}]}, corners in Blender axes; at most 16,384 cells (the rest are left out with a warning); "
      "the start builds the cells around the start point, nearest first, for up to 2 s, and the others stream in "
      "after the first frame behind the loading screen's progress bar; a cell that comes into range is read and "
-     "prepared in the background, its textures and meshes are made a few a frame (about 4 ms of each) and then "
-     "it is built, counted loading until then (a cell the player stands on is built whole in one frame)"},
+     "prepared in the background, its textures (a large one in bands of rows) and meshes are made a few a frame "
+     "(about 4 ms of each), its bodies' shapes in the background again, and then it is built, counted loading "
+     "until then (a cell the player stands on is built whole in one frame)"},
 };
 
 const LevelKey kStartCamera[] = {

@@ -1,6 +1,7 @@
 #include "scene/Loader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "base/Files.h"
@@ -479,20 +480,50 @@ std::string PreparedImageKey(const PreparedGltf& prepared, int32_t index) {
 
 size_t PreparedImageUses(const PreparedGltf& prepared) { return prepared.image_uses.size(); }
 
-bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
-    if (!prepared.data || use >= prepared.image_uses.size()) return false;
+namespace {
+
+// The upload of an image use's texture, begun; null when there is nothing to make.
+std::shared_ptr<TextureUpload> StartPreparedTexture(const PreparedGltf& prepared, size_t use) {
+    if (!prepared.data || use >= prepared.image_uses.size()) return nullptr;
     const auto [index, srgb] = prepared.image_uses[use];
     const auto found = prepared.images.find(index);
-    if (found == prepared.images.end() || prepared.cooked.count({index, srgb})) return false;
+    if (found == prepared.images.end() || prepared.cooked.count({index, srgb})) return nullptr;
     const std::string key = PreparedImageKey(prepared, index);
-    if (key.empty() || prepared.textures.count({key, srgb}) || IsTextureRegistered(key, srgb)) return false;
+    if (key.empty() || prepared.textures.count({key, srgb}) || IsTextureRegistered(key, srgb)) return nullptr;
     const DecodedImage& image = found->second;
-    const std::shared_ptr<Texture> texture = Texture::FromRgba8Levels(
-        image.pixels.data(), srgb ? image.srgb_mips : image.linear_mips, image.width, image.height, srgb);
-    if (!texture) return false;
+    return std::make_shared<TextureUpload>(image.pixels.data(), srgb ? &image.srgb_mips : &image.linear_mips,
+                                           image.width, image.height, srgb);
+}
+
+// A whole texture goes where the spawn looks for it.
+void RegisterPreparedTexture(PreparedGltf& prepared, size_t use, const std::shared_ptr<Texture>& texture) {
+    const auto [index, srgb] = prepared.image_uses[use];
+    const std::string key = PreparedImageKey(prepared, index);
     RegisterTexture(key, srgb, texture, false);
     prepared.textures[{key, srgb}] = texture;
+}
+
+} // namespace
+
+bool MakePreparedTextureBand(PreparedGltf& prepared, size_t use, size_t band_bytes, bool& made) {
+    made = false;
+    if (!prepared.upload || prepared.upload_use != use) {
+        prepared.upload = StartPreparedTexture(prepared, use);
+        prepared.upload_use = use;
+        if (!prepared.upload) return true;
+    }
+    const bool whole = prepared.upload->Step(band_bytes);
+    made = prepared.upload->texture() != nullptr;
+    if (made && !whole) return false;  // bands to go
+    if (made) RegisterPreparedTexture(prepared, use, prepared.upload->texture());
+    prepared.upload.reset();
     return true;
+}
+
+bool MakePreparedTexture(PreparedGltf& prepared, size_t use) {
+    bool made = false, any = false;
+    while (!MakePreparedTextureBand(prepared, use, 0, made)) any = true;
+    return any || made;
 }
 
 size_t PreparedMeshCount(const PreparedGltf& prepared) { return prepared.data ? prepared.data->meshes.size() : 0; }
@@ -512,6 +543,67 @@ bool MakePreparedMesh(const Scene& scene, PreparedGltf& prepared, size_t mesh) {
         made = true;
     }
     return made;
+}
+
+namespace {
+
+constexpr int kMaxParentLinks = 64;  // as the scene's pose walks
+
+bool UnitRotation(const glm::quat& q) { return std::fabs(glm::dot(q, q) - 1.0f) < 1e-6f; }
+
+// The node's world scale under a root at the origin, composed as the scene composes a pose: the
+// node's own scale times each ancestor's uniform one; false where the scene would decompose a
+// matrix instead (a rotation or a scale it can't carry).
+bool NodeWorldScale(const PreparedGltf& prepared, const GltfNodeTables& tables, int node, glm::vec3& scale) {
+    const Transform& own = prepared.nodes[static_cast<size_t>(node)].local;
+    if (!(own.scale.x > 0.0f && own.scale.y > 0.0f && own.scale.z > 0.0f) || !UnitRotation(own.rotation)) return false;
+    scale = own.scale;
+    int at = tables.parent[static_cast<size_t>(node)];
+    for (int links = 0; at >= 0; ++links, at = tables.parent[static_cast<size_t>(at)]) {
+        const Transform& up = prepared.nodes[static_cast<size_t>(at)].local;
+        const float s = up.scale.x;
+        if (links >= kMaxParentLinks || !(s > 0.0f) || up.scale.y != s || up.scale.z != s || !UnitRotation(up.rotation))
+            return false;
+        scale *= s;
+    }
+    return true;
+}
+
+// The meshes made ahead for every primitive of the glTF mesh, in the order the spawn's renderer
+// takes them; false when one of them wasn't made ahead.
+bool MadeMeshParts(const PreparedGltf& prepared, int mesh, std::vector<std::shared_ptr<Mesh>>& parts) {
+    const gltf::Mesh& m = prepared.data->meshes[static_cast<size_t>(mesh)];
+    for (size_t p = 0; p < m.primitives.size(); ++p) {
+        std::shared_ptr<Mesh> made =
+            FindCachedMesh(prepared.path + "#" + std::to_string(mesh) + "#" + std::to_string(p));
+        if (!made || std::find(prepared.meshes.begin(), prepared.meshes.end(), made) == prepared.meshes.end())
+            return false;
+        parts.push_back(std::move(made));
+    }
+    return !parts.empty();
+}
+
+} // namespace
+
+std::vector<BodyShapeRequest> PreparedBodyRequests(const PreparedGltf& prepared) {
+    std::vector<BodyShapeRequest> requests;
+    if (!prepared.data || prepared.nodes.size() != prepared.data->nodes.size()) return requests;
+    const gltf::Model& doc = *prepared.data;
+    const GltfNodeTables tables(doc);
+    for (size_t k = 0; k < doc.nodes.size(); ++k) {
+        const int node = static_cast<int>(k), mesh = doc.nodes[k].mesh;
+        const nlohmann::json& extras = prepared.nodes[k].extras;
+        if (mesh < 0 || static_cast<size_t>(mesh) >= doc.meshes.size() || ReadBool(extras, "kx_sprite", false) ||
+            ReadBool(extras, "kx_decal", false))
+            continue;
+        BodyShapeRequest request;
+        request.body = ReadNodeBody(doc, tables, node, true, extras);
+        if (!NodeTakesBody(request.body, extras) || !NodeWorldScale(prepared, tables, node, request.size) ||
+            !MadeMeshParts(prepared, mesh, request.parts))
+            continue;
+        requests.push_back(std::move(request));
+    }
+    return requests;
 }
 
 std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {

@@ -4,6 +4,7 @@
 // PrepareGltf (scene/Gltf.h), which fills a PreparedGltf on any thread.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +59,21 @@ struct DecodedImage {
 // Cooked textures of one file by (image index, sRGB).
 using CookedMap = std::map<std::pair<int32_t, bool>, CookedTexture>;
 
+// Body shapes made ahead of a spawn of a prepared file by whoever makes bodies (physics), off the
+// main thread; the spawn's bodies take those that fit them.
+struct PreparedBodyShapes {
+    virtual ~PreparedBodyShapes() = default;
+};
+
+// What the body of a prepared file's node would be built from, worked out before the spawn: the
+// node's mesh parts as made ahead, its size (its world scale under a root at the origin) and the
+// body its keys ask for.
+struct BodyShapeRequest {
+    std::vector<std::shared_ptr<Mesh>> parts;
+    glm::vec3 size{1.0f};
+    PhysicsBody body;
+};
+
 // A glTF file parsed, with its buffers, decoded pixels and cooked data, ready to be spawned on
 // the main thread any number of times. Always held by shared pointer; read-only once made, but
 // for `textures` and `meshes`, which MakePreparedTexture and MakePreparedMesh fill ahead of a
@@ -74,6 +90,10 @@ struct PreparedGltf {
     std::vector<std::pair<int32_t, bool>> image_uses;
     // Meshes MakePreparedMesh made ahead of a spawn, kept alive for it (main thread).
     std::vector<std::shared_ptr<Mesh>> meshes;
+    // The texture MakePreparedTexture is uploading in bands, of image use `upload_use` (main
+    // thread); null between textures.
+    std::shared_ptr<TextureUpload> upload;
+    size_t upload_use = 0;
     // What each node's own data works out to, the same for every spawn.
     struct Node {
         Transform local;     // the identity where the file's numbers aren't finite
@@ -81,7 +101,19 @@ struct PreparedGltf {
         nlohmann::json extras;  // parsed; null when none or not an object
     };
     std::vector<Node> nodes;  // by node index
+    // The shapes of its bodies, made ahead on a background task for a streamed cell's build
+    // (invalid when none were asked for).
+    std::shared_future<std::shared_ptr<const PreparedBodyShapes>> body_shapes;
 };
+
+// The bodies a spawn of the prepared file under a root at the origin would make of its nodes'
+// meshes made ahead (MakePreparedMesh): one request a node whose every part was made (main thread).
+std::vector<BodyShapeRequest> PreparedBodyRequests(const PreparedGltf& prepared);
+// The body a node's keys ask for (its motion none where it can't have one), and whether the node
+// gets it (a player model, wheel or cloth doesn't).
+PhysicsBody ReadNodeBody(const gltf::Model& doc, const GltfNodeTables& tables, int node, bool hasMesh,
+                         const nlohmann::json& extras);
+bool NodeTakesBody(const PhysicsBody& body, const nlohmann::json& extras);
 
 // Fills prepared.nodes from its document (any thread).
 void PrepareNodes(PreparedGltf& prepared);

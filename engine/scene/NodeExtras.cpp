@@ -403,15 +403,16 @@ void Loader::AddMeshRenderer(int node, int mesh, entt::entity e, const json& ext
     scene->registry.emplace<MeshRenderer>(e, std::move(renderer));
 }
 
-PhysicsBody Loader::ReadBody(int node, bool hasMesh, const json& extras) {
-    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
+PhysicsBody ReadNodeBody(const gltf::Model& doc, const GltfNodeTables& tables, int node, bool hasMesh,
+                         const json& extras) {
+    const gltf::Node& n = doc.nodes[static_cast<size_t>(node)];
     const std::string_view bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
     const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
     const std::string shapeText =
         ReadString(extras, "kx_shape", std::string_view(bodyText) == "dynamic" ? "convex" : "mesh");
     PhysicsBody body;
     body.motion = MotionFrom(bodyText);
-    const bool underJoint = HasJointAncestor(node);
+    const bool underJoint = tables.HasJointAncestor(node);
     if (body.motion == BodyMotion::Static && underJoint) body.motion = BodyMotion::None;
     if (ReadInt(extras, "kx_lod", 0) >= 1 || HasKey(extras, "kx_cell_far")) body.motion = BodyMotion::None;
     else if (body.motion == BodyMotion::Kinematic && underJoint) body.on_bone = true;
@@ -423,6 +424,15 @@ PhysicsBody Loader::ReadBody(int node, bool hasMesh, const json& extras) {
     body.nav_ignore = ReadBool(extras, "kx_nav_ignore", false);
     body.lock_2d = LockFrom(ReadString(extras, "kx_lock_2d", ""));
     return body;
+}
+
+bool NodeTakesBody(const PhysicsBody& body, const json& extras) {
+    return body.motion != BodyMotion::None && !ReadBool(extras, "kx_player_model", false) &&
+           !ReadBool(extras, "kx_wheel", false) && !ReadBool(extras, "kx_cloth", false);
+}
+
+PhysicsBody Loader::ReadBody(int node, bool hasMesh, const json& extras) {
+    return ReadNodeBody(*data, nodeTables_, node, hasMesh, extras);
 }
 
 void Loader::AddMorphWeights(int node, int mesh, entt::entity e) {
@@ -455,9 +465,7 @@ void Loader::AddBody(int node, int mesh, bool sprite, entt::entity e, const json
         renderer->cast_shadows = false;
         if (!HasKey(extras, "kx_visible")) renderer->visible = false;
     }
-    if (body.motion != BodyMotion::None && !ReadBool(extras, "kx_player_model", false) &&
-        !ReadBool(extras, "kx_wheel", false) && !ReadBool(extras, "kx_cloth", false))
-        s.registry.emplace<PhysicsBody>(e, std::move(body));
+    if (NodeTakesBody(body, extras)) s.registry.emplace<PhysicsBody>(e, std::move(body));
 }
 
 void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& extras) {

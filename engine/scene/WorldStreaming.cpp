@@ -14,6 +14,7 @@
 #include "base/Profiler.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
+#include "scene/Loader.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -45,7 +46,8 @@ bool GridNumbers(const std::string& stem, int& i, int& j) {
     return std::sscanf(stem.c_str(), "cell_%d_%d%c", &i, &j, &rest) == 2;
 }
 
-bool Finished(const std::shared_future<PreparedCell>& load) {
+template <typename T>
+bool Finished(const std::shared_future<T>& load) {
     const std::future_status status = load.wait_for(std::chrono::seconds(0));
     return status == std::future_status::ready || status == std::future_status::deferred;
 }
@@ -97,6 +99,7 @@ int64_t WorldStreaming::Now() const { return clock ? clock() : SteadyNow(); }
 void WorldStreaming::Reset() {
     for (StreamedCell& c : cells)
         if (c.load.valid()) c.load.wait();
+    retired_shapes_.clear();
     cells.clear();
     paths.clear();
     navmesh_areas.clear();
@@ -315,31 +318,49 @@ constexpr double kBuildAfterPartsShare = 0.25;
 
 } // namespace
 
-// Makes the cell's textures and then its meshes one after another until the budget is spent (at
-// least one an update); true when the build may follow in this update: the parts took little of
-// the budget, or `whole` (all of them now).
+// Makes the cell's textures, a band of rows at a time, and then its meshes one after another
+// while the budget has room for another step as long as the longest one so far (at least one band
+// or mesh an update); true when the build may follow in this update: the parts took little of the
+// budget, or `whole` (all of them now).
 bool WorldStreaming::LinkParts(const Scene& scene, StreamedCell& cell, bool whole) {
     const int64_t start = SteadyNow();
     const size_t textures = PreparedImageUses(*cell.linking), parts = LinkPartCount(*cell.linking);
     bool made = false;
+    double longest_step_ms = 0.0;
     while (cell.parts_linked < parts) {
-        if (made && !whole && MillisecondsSince(start) >= link_budget_ms) break;
-        const size_t k = cell.parts_linked++;
-        made = (k < textures ? MakePreparedTexture(*cell.linking, k)
-                             : MakePreparedMesh(scene, *cell.linking, k - textures)) ||
-               made;
+        const double spent_ms = MillisecondsSince(start);
+        if (made && !whole && spent_ms + longest_step_ms >= link_budget_ms) break;
+        const int64_t step_start = SteadyNow();
+        const size_t k = cell.parts_linked;
+        bool step_made = false, part_done = true;
+        if (k < textures) part_done = MakePreparedTextureBand(*cell.linking, k, whole ? 0 : texture_band_bytes, step_made);
+        else step_made = MakePreparedMesh(scene, *cell.linking, k - textures);
+        if (part_done) ++cell.parts_linked;
+        made = made || step_made;
+        longest_step_ms = std::max(longest_step_ms, MillisecondsSince(step_start));
     }
     AddProfilerTime("Cell add", start);
     LogIfSlow(cell.name, "parts made", start);
     return whole || !made || MillisecondsSince(start) < link_budget_ms * kBuildAfterPartsShare;
 }
 
+// Once the meshes are made, the host makes the bodies' shapes of them on a background task.
+void WorldStreaming::AskForBodyShapes(CellHost& host, StreamedCell& cell) {
+    if (cell.shapes_asked) return;
+    cell.shapes_asked = true;
+    host.PrepareBodyShapes(cell.linking);
+}
+
 // Links what of a taken cell this update allows: its textures and meshes within the budget, then
-// the build, in an update of its own unless the parts took little. `whole` (a point stands on the
-// cell): everything now.
+// the build, once the bodies' shapes are ready, in an update of its own unless the parts took
+// little. `whole` (a point stands on the cell): everything now, the shapes made by the spawn
+// unless they were already under way.
 void WorldStreaming::LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole) {
     StreamedCell& cell = cells[index];
     if (!LinkParts(scene, cell, whole) || cell.parts_linked < LinkPartCount(*cell.linking)) return;
+    if (!whole) AskForBodyShapes(host, cell);
+    const auto& shapes = cell.linking->body_shapes;
+    if (!whole && shapes.valid() && !Finished(shapes)) return;
     BuildCell(scene, host, index, d);
 }
 
@@ -372,8 +393,15 @@ void WorldStreaming::BuildCell(Scene& scene, CellHost& host, size_t index, float
 // A half-linked cell gone out of range: its file and the textures and meshes made of it go;
 // nothing of it is in the scene yet.
 void WorldStreaming::DropLink(StreamedCell& cell) {
+    if (cell.linking && cell.linking->body_shapes.valid() && !Finished(cell.linking->body_shapes))
+        retired_shapes_.push_back(std::move(cell.linking->body_shapes));
     cell.linking.reset();
     cell.parts_linked = 0;
+    cell.shapes_asked = false;
+}
+
+void WorldStreaming::ForgetRetiredShapes() {
+    std::erase_if(retired_shapes_, [](const auto& shapes) { return Finished(shapes); });
 }
 
 void WorldStreaming::VisitUnloaded(Scene& scene, CellHost& host, size_t index, float d, bool& added) {
@@ -464,6 +492,7 @@ bool WorldStreaming::Update(Scene& scene, CellHost& host, const std::vector<glm:
     const float dt = static_cast<float>(static_cast<double>(now - last_update) / 1e9);
     last_update = now;
     const float step = fade > 0.0f ? std::min(std::max(dt, 0.0f), kMaxFadeStep) / fade : 1.0f;
+    ForgetRetiredShapes();
 
     in_flight_ = static_cast<int32_t>(
         std::count_if(cells.begin(), cells.end(), [](const StreamedCell& c) { return c.load.valid(); }));

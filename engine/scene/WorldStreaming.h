@@ -17,6 +17,7 @@
 namespace kx {
 
 class Scene;
+struct PreparedBodyShapes;
 struct PreparedGltf;
 struct StreamCell;
 
@@ -42,6 +43,9 @@ public:
     // `cell_root`), recorded as the scene's most recent spawn; null when nothing was built.
     virtual entt::entity SpawnPreparedModel(const std::shared_ptr<PreparedGltf>& model, const std::string& root_name,
                                             bool cell_root) = 0;
+    // Starts making, off the main thread, the shapes of the bodies a spawn of the prepared model
+    // will make (into its body_shapes), once its meshes are made; nothing for a host without physics.
+    virtual void PrepareBodyShapes(const std::shared_ptr<PreparedGltf>&) {}
     // Destroys the entity and its subtree.
     virtual void DestroyEntity(entt::entity entity) = 0;
     // Starts the script of an object built outside a cell or level load (the live link's objects
@@ -67,9 +71,11 @@ struct StreamedCell {
     // The built cell's file, kept while the cell is loaded: data layers build their objects of it.
     PreparedCell prepared;
     // A loaded file being linked over several updates (its textures, then its meshes, then the
-    // build); null otherwise. The cell counts as loading until the build.
+    // build once its bodies' shapes are made); null otherwise. The cell counts as loading until
+    // the build.
     PreparedCell linking;
     size_t parts_linked = 0;        // of linking's image uses and meshes, those done
+    bool shapes_asked = false;      // the host was asked for linking's body shapes
     // A cell that failed to build waits this long before the next attempt (doubling to 30 s).
     int64_t retry_at = 0;           // steady-clock nanoseconds
     float retry_seconds = 0.0f;     // 0 until the first failure
@@ -128,6 +134,9 @@ public:
     // update (its textures and meshes are made a few at a time; the build comes in an update of
     // its own unless they took under a quarter of it).
     double link_budget_ms = 4.0;
+    // The most of one of a texture's levels uploaded in one go while a cell links: a large
+    // picture goes up in bands of rows over updates, drawn only once whole (0: a level at once).
+    size_t texture_band_bytes = size_t(1) << 20;
     int32_t baked_far = 0;
     int32_t stale_far = 0;
     int64_t last_update = 0;    // steady-clock nanoseconds
@@ -152,7 +161,9 @@ private:
     void LinkCell(Scene& scene, CellHost& host, size_t index, float d, bool whole);
     bool LinkParts(const Scene& scene, StreamedCell& cell, bool whole);
     void BuildCell(Scene& scene, CellHost& host, size_t index, float d);
-    static void DropLink(StreamedCell& cell);
+    void AskForBodyShapes(CellHost& host, StreamedCell& cell);
+    void DropLink(StreamedCell& cell);
+    void ForgetRetiredShapes();
     void NoteFailure(size_t index, int64_t now);
     void VisitLoaded(Scene& scene, CellHost& host, size_t index, float d, float step, bool& removed);
     void RemoveCell(Scene& scene, CellHost& host, size_t index);
@@ -160,6 +171,9 @@ private:
     float LoadDistanceOf(const StreamedCell& cell) const;
     float UnloadDistanceOf(const StreamedCell& cell) const;
 
+    // The body shapes of cells dropped half-linked, still being made: kept until their task ends,
+    // so that letting go of a cell never waits for it.
+    std::vector<std::shared_future<std::shared_ptr<const PreparedBodyShapes>>> retired_shapes_;
     int32_t in_flight_ = 0;
     int32_t start_wanted_ = 0;
     int32_t start_left_ = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "base/AppOptions.h"
 #include "base/Log.h"
+#include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
 #include "scene/GltfParse.h"
@@ -174,7 +176,7 @@ entt::entity ScriptSystem::Impl::SpawnModel(const std::string& name, const Trans
 
 entt::entity ScriptSystem::Impl::FinishSpawn(entt::entity root, const std::vector<entt::entity>& built,
                                              bool network_copy, const std::vector<entt::entity>* collected,
-                                             const std::string& owner) {
+                                             const std::string& owner, const PreparedBodyShapes* ahead) {
     Scene& s = *scene();
     Registry& registry = s.registry;
     if (built.empty()) {
@@ -199,7 +201,7 @@ entt::entity ScriptSystem::Impl::FinishSpawn(entt::entity root, const std::vecto
     // The shapes of the new bodies are built side by side on the job pool first (a streamed
     // cell's triangle meshes one after the other were most of its add), then the bodies are
     // made one by one in order, each taking its prepared shape.
-    PreparePhysicsShapes(*context, spawned);
+    PreparePhysicsShapes(*context, spawned, ahead);
     for (entt::entity e : spawned) {
         if (network_copy) registry.remove<NavAgent>(e);
         if (registry.all_of<PhysicsBody>(e)) EnsurePhysicsBody(*context, e);
@@ -296,6 +298,15 @@ entt::entity ScriptSystem::InstantiateLayer(const std::shared_ptr<PreparedGltf>&
     return host.FinishSpawn(root, built, false, &collected);
 }
 
+void ScriptSystem::PrepareBodyShapes(const std::shared_ptr<PreparedGltf>& model) {
+    if (!model || !impl_->context || !impl_->context->physics) return;
+    std::vector<BodyShapeRequest> requests = PreparedBodyRequests(*model);
+    if (requests.empty()) return;
+    model->body_shapes = std::async(std::launch::async, [requests = std::move(requests)] {
+                             return PhysicsWorld::MakeShapesAhead(requests);
+                         }).share();
+}
+
 entt::entity ScriptSystem::InstantiateCell(const std::shared_ptr<PreparedGltf>& model, const std::string& cell,
                                            bool mark_root) {
     Impl& host = *impl_;
@@ -306,7 +317,10 @@ entt::entity ScriptSystem::InstantiateCell(const std::shared_ptr<PreparedGltf>& 
     std::vector<entt::entity> collected;
     const std::vector<entt::entity> built = host.CollectSpawned(
         collected, [&] { return model ? SpawnPreparedGltf(s, model, root) : std::vector<entt::entity>{}; });
-    const entt::entity result = host.FinishSpawn(root, built, false, &collected);
+    // The shapes made ahead (WorldStreaming builds once they're ready; a point over the cell waits).
+    const std::shared_ptr<const PreparedBodyShapes> ahead =
+        model && model->body_shapes.valid() ? model->body_shapes.get() : nullptr;
+    const entt::entity result = host.FinishSpawn(root, built, false, &collected, {}, ahead.get());
     s.lastSpawnEntities = collected;
     s.lastSpawnRoot = result;
     return result;

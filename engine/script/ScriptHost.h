@@ -38,6 +38,7 @@ struct AnimationOptions;
 struct Camera;
 struct GameContext;
 struct Material;
+struct PreparedBodyShapes;
 struct PreparedGltf;
 class HeldCollector;
 class Renderer;
@@ -744,8 +745,10 @@ struct ScriptSystem::Impl {
     bool ModMayReadModel(const std::string& mod, const std::string& path) const;
     // Bodies, vehicles, agents and scripts of what a spawn built under `root`; null and the root
     // destroyed when nothing was built.
+    // `ahead`: body shapes made ahead of the spawn, taken by the bodies they fit.
     entt::entity FinishSpawn(entt::entity root, const std::vector<entt::entity>& built, bool network_copy,
-                             const std::vector<entt::entity>* collected, const std::string& owner = {});
+                             const std::vector<entt::entity>* collected, const std::string& owner = {},
+                             const PreparedBodyShapes* ahead = nullptr);
     // The root's replication record "model:" + path (with "|" + scale unless it is 1) and a
     // part record on each built entity.
     void MarkReplicatedModel(entt::entity root, const std::vector<entt::entity>& built, const std::string& path,

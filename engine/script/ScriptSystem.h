@@ -149,6 +149,9 @@ public:
                                     bool cell_root) override {
         return InstantiateCell(model, root_name, cell_root);
     }
+    // The shapes of the cell's bodies made from its meshes on a background task; nothing without
+    // physics.
+    void PrepareBodyShapes(const std::shared_ptr<PreparedGltf>& model) override;
     // Removes the entity with its tree, bodies, agents, sounds and script instances; nothing
     // without a running level.
     void DestroyEntity(entt::entity entity) override;

@@ -157,8 +157,9 @@ void EnsurePhysicsBody(GameContext& context, entt::entity entity) {
     if (context.physics && context.scene) context.physics->EnsureBody(*context.scene, entity);
 }
 
-void PreparePhysicsShapes(GameContext& context, const std::vector<entt::entity>& entities) {
-    if (context.physics && context.scene) context.physics->PrepareShapes(*context.scene, entities);
+void PreparePhysicsShapes(GameContext& context, const std::vector<entt::entity>& entities,
+                          const PreparedBodyShapes* ahead) {
+    if (context.physics && context.scene) context.physics->PrepareShapes(*context.scene, entities, ahead);
 }
 
 void DropPreparedPhysicsShapes(GameContext& context) {

@@ -16,6 +16,7 @@
 namespace kx {
 
 struct GameContext;
+struct PreparedBodyShapes;
 class Scene;
 
 // ---- mods and plugins
@@ -82,7 +83,9 @@ void RemovePhysicsBody(GameContext& context, entt::entity entity);
 void EnsurePhysicsBody(GameContext& context, entt::entity entity);
 // Builds the shapes of these entities' bodies on the job pool, side by side, for the
 // EnsurePhysicsBody calls that follow; DropPreparedBodyShapes lets go of any left unused.
-void PreparePhysicsShapes(GameContext& context, const std::vector<entt::entity>& entities);
+// Shapes made ahead (`ahead`) are taken by the bodies they fit.
+void PreparePhysicsShapes(GameContext& context, const std::vector<entt::entity>& entities,
+                          const PreparedBodyShapes* ahead = nullptr);
 void DropPreparedPhysicsShapes(GameContext& context);
 // Whether the entity's body moves under the simulation.
 bool IsDynamicBody(GameContext& context, entt::entity entity);

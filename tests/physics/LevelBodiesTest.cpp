@@ -6,9 +6,19 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PhysicsScene.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "scene/Gltf.h"
+#include "scene/Loader.h"
 #include "physics/Ragdolls.h"
 #include "scene/NodeExtras.h"
 #include "physics/RagdollImpl.h"
@@ -23,13 +33,14 @@ using namespace kx::physics;
 
 class LevelBodies : public PhysicsScene {
 protected:
-    // The body's shape is the one its own mesh, scale and kind make now (a moving mesh body's
-    // kind is a hull).
+    // The body's shape is the one its own mesh, scale and kind make now (a moving or sensing
+    // mesh body's kind is a hull).
     void ExpectItsOwnShape(entt::entity e, const kx::BodyRecord& record) {
         const kx::PhysicsBody& pb = scene.registry.get<kx::PhysicsBody>(e);
         const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
         BodyShape kind = pb.shape;
-        if (kind == BodyShape::Mesh && pb.motion == BodyMotion::Dynamic) kind = BodyShape::Convex;
+        const bool moving = pb.motion == BodyMotion::Dynamic || pb.motion == BodyMotion::Trigger;
+        if (kind == BodyShape::Mesh && moving) kind = BodyShape::Convex;
         const ShapeResult own = MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, kind,
                                                   nullptr, nullptr);
         const ColliderShape& got = *Impl().Slot(record)->shape;
@@ -260,6 +271,77 @@ TEST_F(LevelBodies, ShapesPreparedForLaterBodiesAreTheOnesEachBodyWouldBuild) {
     EXPECT_EQ(physics.BodyCount(), made.size() + 1);
     physics.DropPreparedShapes();
     EXPECT_TRUE(Impl().prepared_shapes.empty());
+}
+
+// A file of four nodes over one tetrahedron: a static mesh body under a parent scaled 3, a
+// dynamic one stretched, a trigger, and one under a turned, unevenly scaled parent (whose world
+// scale the prediction leaves to the spawn).
+std::string FourBodyFile(const std::filesystem::path& dir) {
+    const float points[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const uint32_t triangles[] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    std::ofstream(dir / "tetra.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(points), sizeof points)
+        .write(reinterpret_cast<const char*>(triangles), sizeof triangles);
+    nlohmann::json doc;
+    doc["asset"] = {{"version", "2.0"}};
+    doc["buffers"] = nlohmann::json::array({{{"byteLength", sizeof points + sizeof triangles}, {"uri", "tetra.bin"}}});
+    doc["bufferViews"] = nlohmann::json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", sizeof points}},
+                                                {{"buffer", 0}, {"byteOffset", sizeof points}, {"byteLength", sizeof triangles}}});
+    doc["accessors"] = nlohmann::json::array(
+        {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}, {"min", {0, 0, 0}}, {"max", {1, 1, 1}}},
+         {{"bufferView", 1}, {"componentType", 5125}, {"count", 12}, {"type", "SCALAR"}}});
+    doc["meshes"] = nlohmann::json::array(
+        {{{"primitives", nlohmann::json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}})}}});
+    doc["nodes"] = nlohmann::json::array({
+        {{"name", "Big"}, {"children", {1}}, {"scale", {3, 3, 3}}},
+        {{"name", "Rock"}, {"mesh", 0}, {"translation", {0, 0, 5}}},
+        {{"name", "Crate"}, {"mesh", 0}, {"scale", {1, 2, 0.5}}, {"extras", {{"kx_body", "dynamic"}}}},
+        {{"name", "Zone"}, {"mesh", 0}, {"translation", {4, 0, 0}}, {"extras", {{"kx_body", "trigger"}}}},
+        {{"name", "Tilted"}, {"children", {5}}, {"scale", {1, 2, 3}}, {"rotation", {0, 0.7071068, 0, 0.7071068}}},
+        {{"name", "Leaning"}, {"mesh", 0}, {"translation", {9, 0, 0}}},
+    });
+    doc["scenes"] = nlohmann::json::array({{{"nodes", {0, 2, 3, 4}}}});
+    doc["scene"] = 0;
+    const std::filesystem::path file = dir / "cell_0_0.gltf";
+    std::ofstream(file) << doc.dump();
+    return file.string();
+}
+
+// A streamed cell's shapes made ahead from its prepared meshes, on another thread: each body
+// takes the one made for it, the same shape it would build itself; a node whose world scale isn't
+// worked out ahead builds its own.
+TEST_F(LevelBodies, ShapesMadeAheadOfASpawnAreTheOnesItsBodiesWouldBuild) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kx_shapes_ahead";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Floor();
+    Build();
+    const std::shared_ptr<kx::PreparedGltf> prepared = kx::PrepareGltf(FourBodyFile(dir));
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(kx::MakePreparedMesh(scene, *prepared, 0));
+    const std::vector<kx::BodyShapeRequest> requests = kx::PreparedBodyRequests(*prepared);
+    ASSERT_EQ(requests.size(), 3u) << "the rock, the crate and the zone";
+    EXPECT_EQ(requests[0].size, glm::vec3(3.0f));
+    EXPECT_EQ(requests[1].size, glm::vec3(1, 2, 0.5f));
+    std::shared_ptr<const kx::PreparedBodyShapes> ahead;
+    std::thread([&] { ahead = kx::PhysicsWorld::MakeShapesAhead(requests); }).join();
+
+    const entt::entity root = scene.CreateEntity("Cell cell_0_0");
+    ASSERT_FALSE(kx::SpawnPreparedGltf(scene, prepared, root).empty());
+    std::vector<entt::entity> bodies;
+    scene.registry.view<kx::PhysicsBody>().each([&](entt::entity e, kx::PhysicsBody&) {
+        if (scene.NameOf(e) != "Floor") bodies.push_back(e);
+    });
+    ASSERT_EQ(bodies.size(), 4u);
+    physics.PrepareShapes(scene, bodies, ahead.get());
+    EXPECT_EQ(physics.ShapesTakenAhead(), 3u);
+    for (entt::entity e : bodies) {
+        SCOPED_TRACE(scene.NameOf(e));
+        ASSERT_TRUE(physics.EnsureBody(scene, e));
+        ExpectItsOwnShape(e, *Impl().FindBody(e));
+    }
+    physics.DropPreparedShapes();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(LevelBodies, BodiesAreMadeParkedAndRemovedOneByOne) {

@@ -1,6 +1,6 @@
 // Linking a streamed cell over several updates: its textures and meshes made a few an update
-// ahead of the build, the cell loaded only when whole, and a cell left half-linked leaving
-// nothing behind.
+// ahead of the build, its bodies' shapes made meanwhile off the main thread, the cell loaded only
+// when whole, and a cell left half-linked leaving nothing behind.
 #include "StreamingCells.h"
 
 #include <stb_image_write.h>
@@ -187,6 +187,40 @@ TEST_F(CellLinking, ACellLeftHalfLinkedLeavesNothingBehind) {
     EXPECT_EQ(LinkUpdates(), 5);
     EXPECT_TRUE(Built().textures_made_ahead);
     EXPECT_TRUE(Built().mesh_made_ahead);
+}
+
+TEST_F(CellLinking, TheBuildWaitsForTheBodiesShapesAndACellLeftMeanwhileLeavesNothing) {
+    streaming.Start(scene, away);
+    streaming.link_budget_ms = 1e6;
+    host.hold_shapes = true;
+    streaming.Update(scene, host, {near});
+    Step({near});  // the textures and the mesh made, the shapes asked for
+    EXPECT_EQ(host.shapes_asked, 1);
+    Step({near});
+    EXPECT_EQ(streaming.LoadedCount(), 0) << "the shapes aren't made yet";
+    EXPECT_FALSE(CellEntitiesExist());
+    host.LetShapesBe();
+    Step({near});
+    EXPECT_EQ(streaming.LoadedCount(), 1);
+    EXPECT_EQ(host.shapes_asked, 1);
+    EXPECT_TRUE(Built().mesh_made_ahead);
+
+    Step({away}, 0.5);
+    Step({away}, 0.5);
+    ASSERT_EQ(streaming.LoadedCount(), 0);
+    const size_t named = scene.registry.storage<kx::NameComponent>().size();
+    streaming.Update(scene, host, {near});
+    Step({near});
+    ASSERT_EQ(host.shapes_asked, 2);
+    streaming.TakeNavmeshAreas();
+    Step({away});  // gone while its shapes are still being made: nothing waits for them
+    EXPECT_EQ(streaming.PendingCount(), 0);
+    EXPECT_EQ(streaming.LoadedCount(), 0);
+    EXPECT_EQ(scene.registry.storage<kx::NameComponent>().size(), named);
+    EXPECT_EQ(kx::Texture::LiveCount(), live_before);
+    EXPECT_TRUE(streaming.TakeNavmeshAreas().empty());
+    host.LetShapesBe();
+    EXPECT_EQ(host.spawns, 1);
 }
 
 TEST_F(CellLinking, APointOverAHalfLinkedCellBuildsItInThatUpdate) {

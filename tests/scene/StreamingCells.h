@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "render_data/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/Gltf.h"
+#include "scene/Loader.h"
 #include "scene/Scene.h"
 #include "scene/WorldStreaming.h"
 
@@ -74,6 +76,14 @@ struct SceneCellHost : kx::CellHost {
         scene.lastSpawnEntities = made;
         return root;
     }
+    // The bodies' shapes: ready at once, unless held until the test lets them be.
+    void PrepareBodyShapes(const std::shared_ptr<kx::PreparedGltf>& model) override {
+        ++shapes_asked;
+        shapes_done = {};
+        model->body_shapes = shapes_done.get_future().share();
+        if (!hold_shapes) LetShapesBe();
+    }
+    void LetShapesBe() { shapes_done.set_value(std::make_shared<kx::PreparedBodyShapes>()); }
     void DestroyEntity(entt::entity e) override {
         std::vector<entt::entity> doomed{e};
         for (size_t k = 0; k < doomed.size(); ++k)
@@ -84,6 +94,9 @@ struct SceneCellHost : kx::CellHost {
     }
     kx::Scene& scene;
     int spawns = 0;
+    int shapes_asked = 0;
+    bool hold_shapes = false;
+    std::promise<std::shared_ptr<const kx::PreparedBodyShapes>> shapes_done;
 };
 
 class StreamingWorld : public ::testing::Test {

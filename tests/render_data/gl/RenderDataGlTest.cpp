@@ -118,6 +118,51 @@ TEST_F(RenderDataGl, LevelsMadeBeforehandReachTheGpuAsGivenAndNearGeneratedOnes)
     EXPECT_EQ(Level(fallback->gl_name, 1, 8, 4), Level(Texture::FromRgba8(px.data(), w, h, false)->gl_name, 1, 8, 4));
 }
 
+// An upload in bands of rows, level by level, ends as the texture made at once: every level as
+// given, sampled the same way; a band is at least a row, and 0 takes what is left of a level.
+TEST_F(RenderDataGl, ATextureUploadedInBandsEndsAsOneMadeAtOnce) {
+    const int w = 16, h = 7;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7 + i / 64);
+    const std::vector<std::vector<uint8_t>> chain = MakeMipChain(px, w, h, true);
+    const auto whole = Texture::FromRgba8Levels(px.data(), chain, w, h, true);
+    const struct {
+        size_t band_bytes;
+        int steps;
+    } cases[] = {
+        {w * 4 * 3, 3 + 1 + 1 + 1 + 1},  // 16 x 7 in bands of 3 rows, then 8 x 3, 4 x 1, 2 x 1, 1 x 1
+        {1, 7 + 3 + 1 + 1 + 1},          // a row a band
+        {0, 5},                          // a level a step
+        {w * 4 * 100, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.band_bytes);
+        TextureUpload upload(px.data(), &chain, w, h, true);
+        int steps = 1;
+        while (!upload.Step(c.band_bytes) && steps < 20) ++steps;
+        EXPECT_EQ(steps, c.steps);
+        ASSERT_TRUE(upload.Done());
+        const Texture& banded = *upload.texture();
+        for (int level = 0; level <= 4; ++level) {
+            const int lw = std::max(1, w >> level), lh = std::max(1, h >> level);
+            EXPECT_EQ(Level(banded.gl_name, level, lw, lh), Level(whole->gl_name, level, lw, lh)) << "level " << level;
+        }
+        GLint filter = 0;
+        glBindTexture(GL_TEXTURE_2D, banded.gl_name);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        EXPECT_EQ(filter, GL_LINEAR_MIPMAP_LINEAR);
+        EXPECT_TRUE(upload.Step(c.band_bytes)) << "done stays done";
+    }
+    EXPECT_FALSE(TextureUpload(nullptr, nullptr, w, h, true).Step(0));
+    // A chain of the wrong sizes: the first level in bands, the levels below made by OpenGL.
+    const std::vector<std::vector<uint8_t>> wrong{std::vector<uint8_t>(4, 9)};
+    TextureUpload generated(px.data(), &wrong, w, h, false);
+    EXPECT_FALSE(generated.Step(w * 4 * 4));
+    EXPECT_TRUE(generated.Step(w * 4 * 4));
+    EXPECT_EQ(Level(generated.texture()->gl_name, 1, 8, 3),
+              Level(Texture::FromRgba8(px.data(), w, h, false)->gl_name, 1, 8, 3));
+}
+
 TEST_F(RenderDataGl, SingleLevelBc7SamplesLinear) {
     const std::vector<uint8_t> block(16, 0);
     auto t = Texture::FromBc7Levels({{4, 4, &block}}, false);
