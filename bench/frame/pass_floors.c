@@ -986,8 +986,8 @@ static const char* kEngineVertexFragment =
     "    if (any(lessThan(d.xy, vec2(0.0))) || any(greaterThan(d.xy, vec2(1.0)))) return 1.0;\n" \
     "    float z = texture(uPrepass, d.xy).r; if (d.z > z + 1e-5 && d.z < z + 1e-3) return 0.0; }\n" \
     "  return 1.0; }\n" \
-    "vec2 Tile(int probe, vec3 d, int res, vec2 size) { d /= abs(d.x) + abs(d.y) + abs(d.z);\n" \
-    "  vec2 corner = vec2(probe % uGiColumns, probe / uGiColumns) * float(res + 2) + 1.0;\n" \
+    "vec2 Tile(ivec2 texel, vec3 d, int res, vec2 size) { d /= abs(d.x) + abs(d.y) + abs(d.z);\n" \
+    "  vec2 corner = vec2(texel) * float(res + 2) + 1.0;\n" \
     "  return ((d.xz * 0.5 + 0.5) * float(res) + corner) / size; }\n" \
     "vec4 Probes(vec3 p, vec3 N, vec3 V) { int k = 0; vec3 spacing = uGiSpacing, first = uGiFirst, g;\n" \
     "  for (;; ++k, spacing *= 2.0) { first = uGiFirst - (vec3(uGiCounts - 1) * 0.5) * (spacing - uGiSpacing);\n" \
@@ -998,10 +998,11 @@ static const char* kEngineVertexFragment =
     "  vec3 sum = vec3(0.0); float weights = 0.0;\n" \
     "  for (int i = 0; i < 8; ++i) { ivec3 off = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1), c = base + off;\n" \
     "    int probe = k * uGiCounts.x * uGiCounts.y * uGiCounts.z + c.x + c.y * uGiCounts.x + c.z * uGiCounts.x * uGiCounts.y;\n" \
-    "    vec4 o = texelFetch(uGiOffsets, ivec2(probe % uGiColumns, probe / uGiColumns), 0);\n" \
+    "    int row = int(floor((float(probe) + 0.5) / float(uGiColumns))); ivec2 tx = ivec2(probe - row * uGiColumns, row);\n" \
+    "    vec4 o = texelFetch(uGiOffsets, tx, 0);\n" \
     "    vec3 t = mix(1.0 - a, a, vec3(off)); vec3 to = p - (first + vec3(c) * spacing + o.xyz);\n" \
-    "    vec2 m = textureLod(uGiDistance, Tile(probe, to, 16, distSize), 0.0).rg;\n" \
-    "    vec4 irr = textureLod(uGiIrradiance, Tile(probe, N, 8, irrSize), 0.0);\n" \
+    "    vec2 m = textureLod(uGiDistance, Tile(tx, to, 16, distSize), 0.0).rg;\n" \
+    "    vec4 irr = textureLod(uGiIrradiance, Tile(tx, N, 8, irrSize), 0.0);\n" \
     "    float w = t.x * t.y * t.z * irr.a * (m.x > 0.0 ? 1.0 : 0.5); sum += irr.rgb * w; weights += w; }\n" \
     "  return weights > 1e-5 ? vec4(sum / weights, 1.0) : vec4(0.0); }\n" \
     "float Shadow(vec3 p, float depth);\n" \
