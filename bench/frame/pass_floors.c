@@ -970,7 +970,8 @@ static const char* kEngineVertexFragment =
     "  return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI); }\n"
 // The highest tier's reads in the lit floor (with ULTRA defined): the sun's shadow also walks eight
 // steps towards the sun through the pre-pass depth (the contact shadow, where the cascade leaves
-// light), the ambient light takes the GI probes' light (the eight probes round the pixel in the
+// light), each lamp's light its shadow (one filtered comparison in its cube face's tile of an
+// atlas, the cascades' standing in for the lamps'), the ambient light takes the GI probes' light (the eight probes round the pixel in the
 // smallest cascade that holds it, each its offset texel, one distance and one irradiance read of
 // its octahedral tiles) and the ambient occlusion's texel, and the specular light and the
 // reflection weight go to the G-buffer's two further attachments.
@@ -1005,10 +1006,15 @@ static const char* kEngineVertexFragment =
     "    vec4 irr = textureLod(uGiIrradiance, Tile(tx, N, 8, irrSize), 0.0);\n" \
     "    float w = t.x * t.y * t.z * irr.a * (m.x > 0.0 ? 1.0 : 0.5); sum += irr.rgb * w; weights += w; }\n" \
     "  return weights > 1e-5 ? vec4(sum / weights, 1.0) : vec4(0.0); }\n" \
+    "float LampShadow(vec3 t) { vec3 a = abs(t);\n" \
+    "  vec2 q = (a.x >= a.y && a.x >= a.z ? t.yz / a.x : a.y >= a.z ? t.xz / a.y : t.xy / a.z) * 0.5 + 0.5;\n" \
+    "  return texture(uShadow, vec3(q * 0.125, 0.5)); }\n" \
+    "#define LAMP_SHADOW(t) * LampShadow(t)\n" \
     "float Shadow(vec3 p, float depth);\n" \
     "float SunShadow(vec3 p, float depth) { float s = Shadow(p, depth); return s > 0.0 ? s * Contact(p, uSunL) : s; }\n" \
     "#else\n" \
     "#define SunShadow Shadow\n" \
+    "#define LAMP_SHADOW(t)\n" \
     "#endif\n"
 // "geometry-lit": the stage floor's fragment stage with the lean lit program's steps (on OpenGL)
 // in their plainest form after its reads: the sun's GGX lobe with Smith visibility and Schlick
@@ -1040,7 +1046,7 @@ static const char* kLitFragment =
     "  vec3 diffuse = (1.0 - f0) * (1.0 - uMetal) * s.rgb / PI;\n"
     "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]]; vec3 t = l.posRange.xyz - v0.xyz;\n"
     "    float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);\n"
-    "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2); }\n"
+    "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2) LAMP_SHADOW(t); }\n"
     "  vec2 uv = SkyUV(reflect(-V, N));\n"
     "  vec4 fit = uRough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
     "  float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y; vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);\n"
@@ -1452,8 +1458,7 @@ static void EnginePrepassAo(void) {
 }
 
 // The probes' layout from "x y z spacing cascades" (the engine's log line "GI: ..."): cascades
-// round the camera centred on it; one fitted grid over the level's draws, its spacing on each
-// axis their extent over the probes less one.
+// round the camera centred on it; one fitted grid centred on the level's draws.
 static void UltraProbeLayout(int argc, char** argv, const float* camera) {
     if (argc < 5) return;
     for (int a = 0; a < 3; ++a) gi_counts[a] = atoi(argv[a]) > 1 ? atoi(argv[a]) : 2;
@@ -1467,7 +1472,7 @@ static void UltraProbeLayout(int argc, char** argv, const float* camera) {
         }
     for (int a = 0; a < 3; ++a) {
         const float centre = gi_cascades > 1 ? camera[a] : 0.5f * (lo[a] + hi[a]);
-        gi_spacing[a] = gi_cascades > 1 ? spacing : fmaxf((hi[a] - lo[a]) / (float)(gi_counts[a] - 1), 1e-3f);
+        gi_spacing[a] = spacing;
         gi_first[a] = centre - 0.5f * (float)(gi_counts[a] - 1) * gi_spacing[a];
     }
     fprintf(stderr, "GI floor: %d cascades of %d x %d x %d, %.2f %.2f %.2f m apart\n", gi_cascades, gi_counts[0],
