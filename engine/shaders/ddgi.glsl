@@ -117,11 +117,6 @@ vec2 DdgiTileUv(ivec2 texel, vec3 d, int res, vec2 atlasSize) {
     return at / atlasSize;
 }
 
-// Where direction d falls in a probe's tile of res x res interior texels, as atlas UV.
-vec2 DdgiAtlasUv(int probe, vec3 d, int res, vec2 atlasSize) {
-    return DdgiTileUv(DdgiProbeTexel(probe), d, res, atlasSize);
-}
-
 // DdgiProbeTexel() in float steps, for the lookups a pixel makes: the row is exact for any count
 // of probes below 2^20 (the quotient of probe + 0.5 stays far from a whole number), where an
 // integer quotient by a uniform is divided lane by lane on a software rasterizer.
