@@ -3,7 +3,8 @@
 // times with no arithmetic between the reads (the G-buffer's floor is a full-screen triangle
 // that writes its two attachments and depth). What a pass costs above its floor is its own work.
 //
-//   pass_floors SHADER_DIR [output_w output_h render_scale [geometry.bin x y z yaw pitch [particles]]]
+//   pass_floors SHADER_DIR [output_w output_h render_scale [geometry.bin x y z yaw pitch
+//               [particles | ultra gi_x gi_y gi_z gi_spacing gi_cascades]]]
 //       -> one "name ms cpu_ms cold_ms" line a floor (medians of batches: the time a pass, and the
 //          process's CPU time a pass, the rasterizer's threads included; and the pass run once by
 //          itself after a sweep of the CPU's caches, as the frame meets it), then one
@@ -63,6 +64,12 @@
 // the G-buffer's colour (attachment 0) and, scaled by coverage, its normal-and-motion target
 // (attachment 3), softened by a fetch of the pre-pass depth under each fragment;
 // "particles-hard" is the same without the depth fetch (the engine without soft particles).
+//
+// With "ultra" after the camera, the highest tier's floors (the engine's GI probe layout after it):
+// the cascades at 2,048 texels over 200 m, the depth pre-pass and the ambient occlusion ("prepass",
+// "ao", "ao-taps", "prepass-ao" and with the engine's programs; see the section below), and every
+// level floor drawn from a copy of the pre-pass depth, "geometry-lit" into the G-buffer's four
+// attachments with the tier's reads beside the lowest tier's steps (LIT_ULTRA_READS).
 //
 // Built and run by pass_floors.py; needs an X display (Xvfb) and Mesa's libGL.
 #define GL_GLEXT_PROTOTYPES 1
@@ -362,12 +369,37 @@ static float view_proj[16];
 // The level's draws after a covering sky triangle, with `program` reading `vaos`; `instanced`:
 // each draw an instance whose id is its index. With a `sky_last` program the sky comes after the
 // level instead, on the far plane where nothing was drawn, as the engine draws it.
-static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuint sky_last) {
+// With "ultra", the highest tier: the G-buffer at the render size starts from a copy of the depth
+// pre-pass's depth (the engine's lit pass then shades only the surface each pixel shows) and has
+// its two further attachments, specular light and reflection weight, cleared and written by the
+// lit floor (the other floors write the colour and normal-and-motion alone).
+static int ultra;
+static GLuint prepass_depth, lit_program;
+static const GLenum kGbufferAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                              GL_COLOR_ATTACHMENT3};
+
+static void BindLevelTarget(GLuint program) {
     glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
     glViewport(0, 0, rw, rh);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    glClear(GL_DEPTH_BUFFER_BIT);
+    if (!ultra) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        return;
+    }
+    glCopyImageSubData(prepass_depth, GL_TEXTURE_2D, 0, 0, 0, 0, depth, GL_TEXTURE_2D, 0, 0, 0, 0, rw, rh, 1);
+    const int all = program == lit_program;
+    if (all) {
+        static const float zero[4] = {0, 0, 0, 0};
+        glDrawBuffers(4, kGbufferAttachments);
+        glClearBufferfv(GL_COLOR, 2, zero);
+        glClearBufferfv(GL_COLOR, 3, zero);
+    }
+    glDrawBuffers(all ? 4 : 2, kGbufferAttachments);
+}
+
+static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuint sky_last) {
+    BindLevelTarget(program);
     if (!sky_last) {
         glUseProgram(sky_floor_program);
         glBindVertexArray(vao);
@@ -400,6 +432,7 @@ static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuin
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glDepthMask(GL_TRUE);
     }
+    if (ultra) glDrawBuffers(2, kGbufferAttachments);
     glDisable(GL_DEPTH_TEST);
 }
 
@@ -944,6 +977,54 @@ static const char* kEngineVertexFragment =
 #define SKY_UV \
     "const float PI = 3.14159265;\nvec2 SkyUV(vec3 d) { vec3 e = vec3(d.x, -d.z, d.y);\n" \
     "  return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI); }\n"
+// The highest tier's reads in the lit floor (with ULTRA defined): the sun's shadow also walks eight
+// steps towards the sun through the pre-pass depth (the contact shadow, where the cascade leaves
+// light), each lamp's light its shadow (one filtered comparison in its cube face's tile of an
+// atlas, the cascades' standing in for the lamps'), the ambient light takes the GI probes' light (the eight probes round the pixel in the
+// smallest cascade that holds it, each its offset texel, one distance and one irradiance read of
+// its octahedral tiles) and the ambient occlusion's texel, and the specular light and the
+// reflection weight go to the G-buffer's two further attachments.
+#define LIT_ULTRA_READS \
+    "#ifdef ULTRA\n" \
+    "layout(binding = 5) uniform sampler2D uAo; layout(binding = 6) uniform sampler2D uPrepass;\n" \
+    "layout(binding = 9) uniform sampler2D uGiIrradiance; layout(binding = 15) uniform sampler2D uGiDistance;\n" \
+    "layout(binding = 16) uniform sampler2D uGiOffsets; uniform mat4 uViewProj; uniform ivec3 uGiCounts;\n" \
+    "uniform vec3 uGiFirst; uniform vec3 uGiSpacing; uniform int uGiCascades; uniform int uGiColumns;\n" \
+    "layout(location = 2) out vec4 oSpecular; layout(location = 3) out vec4 oReflection;\n" \
+    "float Contact(vec3 p, vec3 L) { for (int i = 0; i < 8; ++i) {\n" \
+    "    vec4 q = uViewProj * vec4(p + L * ((float(i) + 0.5) / 8.0 * 0.3), 1.0); vec3 d = q.xyz / q.w * 0.5 + 0.5;\n" \
+    "    if (any(lessThan(d.xy, vec2(0.0))) || any(greaterThan(d.xy, vec2(1.0)))) return 1.0;\n" \
+    "    float z = texture(uPrepass, d.xy).r; if (d.z > z + 1e-5 && d.z < z + 1e-3) return 0.0; }\n" \
+    "  return 1.0; }\n" \
+    "vec2 Tile(ivec2 texel, vec3 d, int res, vec2 size) { d /= abs(d.x) + abs(d.y) + abs(d.z);\n" \
+    "  vec2 corner = vec2(texel) * float(res + 2) + 1.0;\n" \
+    "  return ((d.xz * 0.5 + 0.5) * float(res) + corner) / size; }\n" \
+    "vec4 Probes(vec3 p, vec3 N, vec3 V) { int k = 0; vec3 spacing = uGiSpacing, first = uGiFirst, g;\n" \
+    "  for (;; ++k, spacing *= 2.0) { first = uGiFirst - (vec3(uGiCounts - 1) * 0.5) * (spacing - uGiSpacing);\n" \
+    "    g = (p - first) / spacing; if (k + 1 >= uGiCascades || (all(greaterThanEqual(g, vec3(0.0))) &&\n" \
+    "        all(lessThanEqual(g, vec3(uGiCounts - 1))))) break; }\n" \
+    "  ivec3 base = clamp(ivec3(floor(g)), ivec3(0), uGiCounts - 2); vec3 a = clamp(g - vec3(base), 0.0, 1.0);\n" \
+    "  vec2 irrSize = vec2(textureSize(uGiIrradiance, 0)), distSize = vec2(textureSize(uGiDistance, 0));\n" \
+    "  vec3 sum = vec3(0.0); float weights = 0.0;\n" \
+    "  for (int i = 0; i < 8; ++i) { ivec3 off = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1), c = base + off;\n" \
+    "    int probe = k * uGiCounts.x * uGiCounts.y * uGiCounts.z + c.x + c.y * uGiCounts.x + c.z * uGiCounts.x * uGiCounts.y;\n" \
+    "    int row = int(floor((float(probe) + 0.5) / float(uGiColumns))); ivec2 tx = ivec2(probe - row * uGiColumns, row);\n" \
+    "    vec4 o = texelFetch(uGiOffsets, tx, 0);\n" \
+    "    vec3 t = mix(1.0 - a, a, vec3(off)); vec3 to = p - (first + vec3(c) * spacing + o.xyz);\n" \
+    "    vec2 m = textureLod(uGiDistance, Tile(tx, to, 16, distSize), 0.0).rg;\n" \
+    "    vec4 irr = textureLod(uGiIrradiance, Tile(tx, N, 8, irrSize), 0.0);\n" \
+    "    float w = t.x * t.y * t.z * irr.a * (m.x > 0.0 ? 1.0 : 0.5); sum += irr.rgb * w; weights += w; }\n" \
+    "  return weights > 1e-5 ? vec4(sum / weights, 1.0) : vec4(0.0); }\n" \
+    "float LampShadow(vec3 t) { vec3 a = abs(t);\n" \
+    "  vec2 q = (a.x >= a.y && a.x >= a.z ? t.yz / a.x : a.y >= a.z ? t.xz / a.y : t.xy / a.z) * 0.5 + 0.5;\n" \
+    "  return texture(uShadow, vec3(q * 0.125, 0.5)); }\n" \
+    "#define LAMP_SHADOW(t) * LampShadow(t)\n" \
+    "float Shadow(vec3 p, float depth);\n" \
+    "float SunShadow(vec3 p, float depth) { float s = Shadow(p, depth); return s > 0.0 ? s * Contact(p, uSunL) : s; }\n" \
+    "#else\n" \
+    "#define SunShadow Shadow\n" \
+    "#define LAMP_SHADOW(t)\n" \
+    "#endif\n"
 // "geometry-lit": the stage floor's fragment stage with the lean lit program's steps (on OpenGL)
 // in their plainest form after its reads: the roughness widened by the normal's change across the
 // pixel (specular anti-aliasing, so every product of it is the pixel's own, as the lit program's
@@ -960,6 +1041,7 @@ static const char* kLitFragment =
     "uniform vec3 uSH[9]; uniform float uRough; uniform float uMetal; uniform float uEnvLod; uniform vec4 uPixelToNdc;\n" SKY_UV
     "vec2 Oct(vec3 n) { n /= abs(n.x) + abs(n.y) + abs(n.z);\n"
     "  return n.z < 0.0 ? (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0) : n.xy; }\n"
+    LIT_ULTRA_READS
     "float Shadow(vec3 p, float depth) { if (depth > uSplits.w) return 1.0;\n"
     "  int c = depth < uSplits.x ? 0 : depth < uSplits.y ? 1 : depth < uSplits.z ? 2 : 3;\n"
     "  vec3 q = (uCascade[c] * vec4(p, 1.0)).xyz * 0.5 + 0.5;\n"
@@ -976,19 +1058,29 @@ static const char* kLitFragment =
     "  vec3 f0 = mix(vec3(0.04), s.rgb, uMetal), F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);\n"
     "  float vis = NdotV / (NdotV * (1.0 - k) + k) * NdotL / (NdotL * (1.0 - k) + k) / max(4.0 * NdotV * NdotL, 1e-4);\n"
     "  vec3 color = ((1.0 - F) * (1.0 - uMetal) * s.rgb / PI + a2 / (PI * d * d) * vis * F) * NdotL * uSunColor;\n"
-    "  if (NdotL > 0.0) color *= Shadow(v0.xyz, vDepth);\n"
+    "  if (NdotL > 0.0) color *= SunShadow(v0.xyz, vDepth);\n"
     "  vec3 diffuse = (1.0 - f0) * (1.0 - uMetal) * s.rgb / PI;\n"
     "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]]; vec3 t = l.posRange.xyz - v0.xyz;\n"
     "    float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);\n"
-    "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2); }\n"
+    "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2) LAMP_SHADOW(t); }\n"
     "  vec2 uv = SkyUV(reflect(-V, N));\n"
     "  vec4 fit = rough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
     "  float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y; vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);\n"
     "  vec3 sh = uSH[0] + uSH[1] * N.y + uSH[2] * N.z + uSH[3] * N.x + uSH[4] * N.x * N.y + uSH[5] * N.y * N.z +\n"
     "            uSH[6] * (3.0 * N.z * N.z - 1.0) + uSH[7] * N.x * N.z + uSH[8] * (N.x * N.x - N.y * N.y);\n"
-    "  color += max(sh, vec3(0.0)) * s.rgb * (1.0 - uMetal) * (1.0 - env) + textureLod(uEnv, uv, rough * uEnvLod).rgb * env;\n"
+    "  vec3 irradiance = max(sh, vec3(0.0)), specular = textureLod(uEnv, uv, rough * uEnvLod).rgb * env;\n"
+    "  float occlusion = 1.0;\n"
+    "#ifdef ULTRA\n"
+    "  vec4 gi = Probes(v0.xyz, N, V); irradiance = mix(irradiance, gi.rgb, gi.a);\n"
+    "  occlusion = texture(uAo, gl_FragCoord.xy / uSize).r;\n"
+    "#endif\n"
+    "  color += (irradiance * s.rgb * (1.0 - uMetal) * (1.0 - env) + specular) * occlusion;\n"
     "  c = vec4(color, 1.0) + v0 + v2 + v3 + v4;\n"
-    "  n = vec4(Oct(N), (gl_FragCoord.xy * uPixelToNdc.xy + uPixelToNdc.zw - v3.xy / v3.z) * 0.5); }\n";
+    "  n = vec4(Oct(N), (gl_FragCoord.xy * uPixelToNdc.xy + uPixelToNdc.zw - v3.xy / v3.z) * 0.5);\n"
+    "#ifdef ULTRA\n"
+    "  oSpecular = vec4(specular * occlusion, rough); oReflection = vec4(env * occlusion, uMetal);\n"
+    "#endif\n"
+    "}\n";
 // The engine's vertex through the lit vertex stage's own reads and products ("geometry-stage"),
 // into the same five values.
 static const char* kStageVertex =
@@ -1037,7 +1129,7 @@ static GLuint StageProgram(void) {
 // "geometry-lit"'s program and inputs: the stage program's, the level's sun (white, the cascades
 // as fitted), a grey sky of the engine's 512 x 256 picture with its mips and nine small SH terms,
 // a rough dielectric surface. The atlas holds the level's casters (the cascade floor run once).
-static GLuint lit_program, lit_sky_program, env_texture;
+static GLuint lit_sky_program, env_texture;
 static float eye[3];
 
 // The sky's reads: the picture along the pixel's direction, and the sky's motion.
@@ -1047,8 +1139,37 @@ static const char* kLitSkyFragment =
     "void main() { vec4 f = uInvViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0); vec3 d = normalize(f.xyz / f.w - uEye);\n"
     "  c = textureLod(uEnv, SkyUV(d), 0.0); vec4 m = uViewProj * vec4(d, 0.0); n = vec4(0.0, 0.0, m.xy / m.w); }\n";
 
+// The GI probes' layout at the highest tier (the engine's, from its log): probes a cascade on
+// each axis, the first cascade's spacing (each further cascade's twice the one before), the
+// cascades, the grid's first point (for cascades round the camera, the first cascade's grid
+// centred on the camera).
+static int gi_counts[3] = {1, 1, 1}, gi_cascades = 1, gi_columns = 1;
+static float gi_spacing[3] = {1, 1, 1}, gi_first[3];
+
+static void GiUniforms(GLuint p) {
+    glUniform3i(glGetUniformLocation(p, "uGiCounts"), gi_counts[0], gi_counts[1], gi_counts[2]);
+    glUniform3fv(glGetUniformLocation(p, "uGiFirst"), 1, gi_first);
+    glUniform3fv(glGetUniformLocation(p, "uGiSpacing"), 1, gi_spacing);
+    glUniform1i(glGetUniformLocation(p, "uGiCascades"), gi_cascades);
+    glUniform1i(glGetUniformLocation(p, "uGiColumns"), gi_columns);
+}
+
+// kLitFragment with ULTRA defined after its first line.
+static char* UltraLitFragment(void) {
+    const char* rest = strchr(kLitFragment, '\n') + 1;
+    static const char kDefine[] = "#define ULTRA 1\n";
+    char* text = malloc(strlen(kLitFragment) + sizeof kDefine);
+    memcpy(text, kLitFragment, (size_t)(rest - kLitFragment));
+    strcpy(text + (rest - kLitFragment), kDefine);
+    strcat(text, rest);
+    return text;
+}
+
 static void LitUniforms(void) {
-    lit_program = GeometryProgram(kStageVertex, kLitFragment);
+    char* ultra_fragment = ultra ? UltraLitFragment() : NULL;
+    lit_program = GeometryProgram(kStageVertex, ultra ? ultra_fragment : kLitFragment);
+    free(ultra_fragment);
+    if (ultra) GiUniforms(lit_program);
     StageUniforms(lit_program);
     const float l = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
     glUniform3f(glGetUniformLocation(lit_program, "uEye"), eye[0], eye[1], eye[2]);
@@ -1105,7 +1226,10 @@ static void SetUpLit(const float* camera) {
     LitSkyProgram();
 }
 
+static void BindUltraInputs(void);
+
 static void LitFloor(void) {
+    if (ultra) BindUltraInputs();
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, cascade_map);
     glActiveTexture(GL_TEXTURE4);
@@ -1120,6 +1244,269 @@ static void SkyFloor(void) {
     glBindTexture(GL_TEXTURE_2D, env_texture);
     BindInstanceModels();
     DrawLevelAs(stage_program, draw_engine_vao, 1, lit_sky_program);
+}
+
+// ---- the highest tier's depth pre-pass and ambient occlusion ("ultra"). The pre-pass: the level's
+// draws nearest first, depth-only at the render size from a cleared depth, back faces culled as
+// the draw's material says, each draw an instance whose matrix is read by its id (as the
+// engine's depth-only vertex stage places a vertex: by the lit pass's steps), no fragment stage
+// ("prepass"); "prepass-program" is the same pass with the engine's depth-only program
+// (shadow.vert and shadow.frag: its alpha test off, as for an opaque part). The ambient
+// occlusion at half the render size into an RG8 target, then its depth-aware blur into another:
+// "ao" is both passes reduced to their reads (the occlusion the pixel's own depth texel; the blur
+// its occlusion texel and its depth texel), "ao-taps" both with the engine's reads in their
+// number and spread (the occlusion five depth texels round the pixel and, where the pixel isn't
+// sky, 16 bilinear depth reads on the engine's spiral out to its 0.6 m radius at the pixel's
+// depth; the blur 16 depth texels and 16 bilinear occlusion reads), no arithmetic between them;
+// "ao-program" the engine's own programs (ssao.frag, blur.frag) in the floors' passes.
+// "prepass-ao" (and "prepass-ao-program") the two in a row, the zone "depth pre-pass + AO".
+static GLuint prepass_fbo, prepass_program, engine_prepass, ao_fbo[2], ao_tex[2], ao_read[2], ao_taps[2],
+    engine_ssao, engine_blur, gi_textures[3];
+static int aw, ah;
+static float projection[16];
+static const float kAoRadius = 0.6f, kAoIntensity = 1.4f;
+
+static const char* kPrepassVertex =
+    "#version 450 core\nlayout(location = 0) in vec3 p; layout(location = 2) in vec2 t; layout(location = 6) in uint o;\n"
+    "layout(binding = 28) uniform samplerBuffer uModels; uniform mat4 uViewProj; uniform vec4 uClipPlane;\n"
+    "invariant gl_Position; out vec2 vUV;\n"
+    "void main() { int f = int(o) * 4;\n"
+    "  mat4 m = mat4(texelFetch(uModels, f), texelFetch(uModels, f + 1), texelFetch(uModels, f + 2), texelFetch(uModels, f + 3));\n"
+    "  vec4 world = m * vec4(p, 1.0); gl_ClipDistance[0] = dot(world, uClipPlane); vUV = t; gl_Position = uViewProj * world; }\n";
+
+static const char* kAoRead =
+    "#version 450 core\nlayout(binding = 0) uniform sampler2D uDepth; out vec4 o;\n"
+    "void main() { o = vec4(texelFetch(uDepth, ivec2(gl_FragCoord.xy) * 2, 0).r); }\n";
+static const char* kAoBlurRead =
+    "#version 450 core\nlayout(binding = 0) uniform sampler2D uOcclusion; layout(binding = 1) uniform sampler2D uDepth;\n"
+    "out vec4 o; void main() { ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "  o = vec4(texelFetch(uOcclusion, p, 0).r + texelFetch(uDepth, p * 2, 0).r); }\n";
+// The spiral's taps: the engine's 16 sample points out to the radius (uRadius metres at the pixel's
+// view depth, in the depth's UV), read where they fall with no test between them.
+static const char* kAoTaps =
+    "#version 450 core\nlayout(binding = 0) uniform sampler2D uDepth; uniform vec2 uTexel; uniform vec2 uScale;\n"
+    "uniform vec2 uNearFar; uniform float uRadius; out vec4 o;\n"
+    "void main() { ivec2 at = ivec2(gl_FragCoord.xy) * 2; ivec2 l = textureSize(uDepth, 0) - 1; float d = texelFetch(uDepth, at, 0).r;\n"
+    "  float s = d + texelFetch(uDepth, min(at + ivec2(1, 0), l), 0).r + texelFetch(uDepth, max(at - ivec2(1, 0), 0), 0).r +\n"
+    "    texelFetch(uDepth, min(at + ivec2(0, 1), l), 0).r + texelFetch(uDepth, max(at - ivec2(0, 1), 0), 0).r;\n"
+    "  if (d >= 1.0) { o = vec4(s); return; }\n"
+    "  float z = 2.0 * uNearFar.x * uNearFar.y / (uNearFar.y + uNearFar.x - (2.0 * d - 1.0) * (uNearFar.y - uNearFar.x));\n"
+    "  vec2 c = (vec2(at) + 0.5) * uTexel, r = uScale * uRadius / z;\n"
+    "  for (int i = 0; i < 16; ++i) { float f = (float(i) + 0.5) / 16.0, a = (float(i) + 0.5) * 2.3999632;\n"
+    "    s += texture(uDepth, c + vec2(cos(a), sin(a)) * sqrt(f) * mix(0.15, 1.0, f * f) * r).r; }\n"
+    "  o = vec4(s); }\n";
+static const char* kAoBlurTaps =
+    "#version 450 core\nlayout(binding = 0) uniform sampler2D uOcclusion; layout(binding = 1) uniform sampler2D uDepth;\n"
+    "uniform vec2 uTexel; in vec2 vUV; out vec4 o;\n"
+    "void main() { ivec2 at = ivec2(gl_FragCoord.xy) * 2, l = textureSize(uDepth, 0) - 1; float s = 0.0;\n"
+    "  for (int y = -2; y <= 1; ++y) for (int x = -2; x <= 1; ++x) {\n"
+    "    s += texelFetch(uDepth, clamp(at + ivec2(2 * x + 1, 2 * y + 1), ivec2(0), l), 0).r;\n"
+    "    s += texture(uOcclusion, vUV + (vec2(x, y) + 0.5) * uTexel).r; }\n"
+    "  o = vec4(s); }\n";
+
+static GLuint RgTarget(GLuint* texture) {
+    *texture = Texture(GL_RG8, aw, ah);
+    return Target(*texture, 0, 0);
+}
+
+// The GI probes' atlases as the engine makes them for its layout (octahedral tiles of 8 and 16
+// texels with a border each, one offset texel a probe), every probe active.
+static void GiAtlases(void) {
+    const int probes = gi_counts[0] * gi_counts[1] * gi_counts[2] * gi_cascades;
+    gi_columns = (int)ceilf(sqrtf((float)probes));
+    const int rows = (probes + gi_columns - 1) / gi_columns;
+    static const float irradiance[4] = {0.1f, 0.1f, 0.1f, 1.0f}, far[4] = {10000.0f, 65504.0f, 0, 0},
+                       active[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    gi_textures[0] = Texture(GL_RGBA16F, gi_columns * 10, rows * 10);
+    gi_textures[1] = Texture(GL_RG16F, gi_columns * 18, rows * 18);
+    gi_textures[2] = Texture(GL_RGBA32F, gi_columns, rows);
+    glClearTexImage(gi_textures[0], 0, GL_RGBA, GL_FLOAT, irradiance);
+    glClearTexImage(gi_textures[1], 0, GL_RG, GL_FLOAT, far);
+    glClearTexImage(gi_textures[2], 0, GL_RGBA, GL_FLOAT, active);
+    glBindTexture(GL_TEXTURE_2D, gi_textures[2]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+// The camera's projection (the level floors' view_proj's), for the occlusion's programs.
+static void CameraProjection(void) {
+    const float aspect = (float)ow / (float)oh, t = tanf(kFov * 3.14159265f / 360.0f);
+    memset(projection, 0, sizeof projection);
+    projection[0] = 1.0f / (aspect * t);
+    projection[5] = 1.0f / t;
+    projection[10] = -(kFar + kNear) / (kFar - kNear);
+    projection[11] = -1.0f;
+    projection[14] = -2.0f * kFar * kNear / (kFar - kNear);
+}
+
+static void AoUniforms(GLuint taps, GLuint blur) {
+    glUseProgram(taps);
+    glUniform2f(glGetUniformLocation(taps, "uTexel"), 1.0f / rw, 1.0f / rh);
+    glUniform2f(glGetUniformLocation(taps, "uScale"), projection[0] * 0.5f, projection[5] * 0.5f);
+    glUniform2f(glGetUniformLocation(taps, "uNearFar"), kNear, kFar);
+    glUniform1f(glGetUniformLocation(taps, "uRadius"), kAoRadius);
+    glUseProgram(blur);
+    glUniform2f(glGetUniformLocation(blur, "uTexel"), 1.0f / aw, 1.0f / ah);
+}
+
+// The engine's programs (SHADER_DIR's engine_shadow.vert, engine_shadow.frag, engine_ssao.frag,
+// engine_blur.frag) with the uniforms the engine sets; 0 for each one missing.
+static char* ReadText(const char* dir, const char* name);
+static GLuint EngineProgram(const char* dir, const char* fragment);
+
+static void LoadUltraEnginePrograms(const char* dir) {
+    char* vertex = ReadText(dir, "engine_shadow.vert");
+    char* fragment = ReadText(dir, "engine_shadow.frag");
+    if (vertex && fragment) {
+        engine_prepass = ProgramOf(vertex, fragment);
+        glUseProgram(engine_prepass);
+        glUniformMatrix4fv(glGetUniformLocation(engine_prepass, "uLightViewProj"), 1, GL_FALSE, view_proj);
+        glUniform4f(glGetUniformLocation(engine_prepass, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+        glUniform1i(glGetUniformLocation(engine_prepass, "uInstanced"), 1);
+        glUniform1i(glGetUniformLocation(engine_prepass, "uSkinned"), 0);
+        glUniform1i(glGetUniformLocation(engine_prepass, "uMorphCount"), 0);
+        glUniform1i(glGetUniformLocation(engine_prepass, "uAlphaTest"), 0);
+    }
+    free(vertex);
+    free(fragment);
+    engine_ssao = EngineProgram(dir, "engine_ssao.frag");
+    engine_blur = EngineProgram(dir, "engine_blur.frag");
+    if (!engine_ssao || !engine_blur) return;
+    float inverse[16];
+    Invert(projection, inverse);
+    glUseProgram(engine_ssao);
+    glUniformMatrix4fv(glGetUniformLocation(engine_ssao, "uProj"), 1, GL_FALSE, projection);
+    glUniformMatrix4fv(glGetUniformLocation(engine_ssao, "uInvProj"), 1, GL_FALSE, inverse);
+    glUniform2f(glGetUniformLocation(engine_ssao, "uTexel"), 1.0f / rw, 1.0f / rh);
+    glUniform1f(glGetUniformLocation(engine_ssao, "uRadius"), kAoRadius);
+    glUniform1f(glGetUniformLocation(engine_ssao, "uIntensity"), kAoIntensity);
+    glUseProgram(engine_blur);
+    glUniform2f(glGetUniformLocation(engine_blur, "uTexel"), 1.0f / aw, 1.0f / ah);
+    glUniformMatrix4fv(glGetUniformLocation(engine_blur, "uInvProj"), 1, GL_FALSE, inverse);
+}
+
+// The highest tier's targets and programs: the pre-pass depth, the occlusion's two targets, the
+// G-buffer's specular and reflection attachments, the GI atlases.
+static void SetUpUltra(const char* dir) {
+    prepass_depth = Texture(GL_DEPTH_COMPONENT32F, rw, rh);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &prepass_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, prepass_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, prepass_depth, 0);
+    glDrawBuffer(GL_NONE);
+    aw = rw / 2 > 1 ? rw / 2 : 1;
+    ah = rh / 2 > 1 ? rh / 2 : 1;
+    for (int i = 0; i < 2; ++i) ao_fbo[i] = RgTarget(&ao_tex[i]);
+    glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
+    for (int i = 0; i < 2; ++i)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2 + i, GL_TEXTURE_2D, Texture(GL_RGBA16F, rw, rh), 0);
+    glDrawBuffers(4, kGbufferAttachments);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        fprintf(stderr, "incomplete highest-tier G-buffer\n");
+        exit(1);
+    }
+    glDrawBuffers(2, kGbufferAttachments);
+    GiAtlases();
+    CameraProjection();
+    prepass_program = GeometryProgram(kPrepassVertex, "#version 450 core\nvoid main() { }\n");
+    glUniform4f(glGetUniformLocation(prepass_program, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
+    ao_read[0] = Program(kAoRead);
+    ao_read[1] = Program(kAoBlurRead);
+    ao_taps[0] = Program(kAoTaps);
+    ao_taps[1] = Program(kAoBlurTaps);
+    AoUniforms(ao_taps[0], ao_taps[1]);
+    LoadUltraEnginePrograms(dir);
+    glUseProgram(0);
+}
+
+static void PrepassWith(GLuint program) {
+    glBindFramebuffer(GL_FRAMEBUFFER, prepass_fbo);
+    glViewport(0, 0, rw, rh);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glUseProgram(program);
+    BindInstanceModels();
+    int culling = -1;
+    for (int i = 0; i < draws; ++i) {
+        const int d = draw_order[i];
+        if (!draw_count[d]) continue;
+        if (culling != !draw_double_sided[d]) {
+            culling = !draw_double_sided[d];
+            if (culling) glEnable(GL_CULL_FACE);
+            else glDisable(GL_CULL_FACE);
+        }
+        glBindVertexArray(draw_engine_vao[d]);
+        glDrawElementsInstancedBaseInstance(GL_TRIANGLES, draw_count[d], GL_UNSIGNED_INT, 0, 1, (GLuint)d);
+    }
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glBindVertexArray(vao);
+}
+
+static void PrepassFloor(void) { PrepassWith(prepass_program); }
+static void EnginePrepass(void) { PrepassWith(engine_prepass); }
+
+// The occlusion from the pre-pass depth, then its blur reading it and the depth.
+static void AoWith(const GLuint* programs) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, prepass_depth);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, prepass_depth);
+    Full(ao_fbo[0], aw, ah, programs[0]);
+    glBindTexture(GL_TEXTURE_2D, ao_tex[0]);
+    Full(ao_fbo[1], aw, ah, programs[1]);
+}
+
+static void AoFloor(void) { AoWith(ao_read); }
+static void AoTapsFloor(void) { AoWith(ao_taps); }
+static void EngineAo(void) {
+    const GLuint programs[2] = {engine_ssao, engine_blur};
+    AoWith(programs);
+}
+static void PrepassAoFloor(void) {
+    PrepassFloor();
+    AoFloor();
+}
+static void EnginePrepassAo(void) {
+    EnginePrepass();
+    EngineAo();
+}
+
+// The probes' layout from "x y z spacing cascades" (the engine's log line "GI: ..."): cascades
+// round the camera centred on it; one fitted grid centred on the level's draws.
+static void UltraProbeLayout(int argc, char** argv, const float* camera) {
+    if (argc < 5) return;
+    for (int a = 0; a < 3; ++a) gi_counts[a] = atoi(argv[a]) > 1 ? atoi(argv[a]) : 2;
+    const float spacing = (float)atof(argv[3]);
+    gi_cascades = atoi(argv[4]) > 0 ? atoi(argv[4]) : 1;
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (int i = 0; i < draws; ++i)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = fminf(lo[a], draw_centre[3 * i + a] - draw_radius[i]);
+            hi[a] = fmaxf(hi[a], draw_centre[3 * i + a] + draw_radius[i]);
+        }
+    for (int a = 0; a < 3; ++a) {
+        const float centre = gi_cascades > 1 ? camera[a] : 0.5f * (lo[a] + hi[a]);
+        gi_spacing[a] = spacing;
+        gi_first[a] = centre - 0.5f * (float)(gi_counts[a] - 1) * gi_spacing[a];
+    }
+    fprintf(stderr, "GI floor: %d cascades of %d x %d x %d, %.2f %.2f %.2f m apart\n", gi_cascades, gi_counts[0],
+            gi_counts[1], gi_counts[2], gi_spacing[0], gi_spacing[1], gi_spacing[2]);
+}
+
+// What the lit floor reads at the highest tier beside the lowest tier's inputs: the blurred
+// occlusion, the pre-pass depth, the GI atlases.
+static void BindUltraInputs(void) {
+    static const int units[5] = {5, 6, 9, 15, 16};
+    const GLuint textures[5] = {ao_tex[1], prepass_depth, gi_textures[0], gi_textures[1], gi_textures[2]};
+    for (int i = 0; i < 5; ++i) {
+        glActiveTexture(GL_TEXTURE0 + units[i]);
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+    }
+    glActiveTexture(GL_TEXTURE0);
 }
 
 // "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after
@@ -1293,12 +1680,19 @@ typedef struct {
 } Step;
 
 static void TimeFrames(int geometry, int programs) {
-    enum { kMaxSteps = 6 };
+    enum { kMaxSteps = 8 };
     Step steps[kMaxSteps];
     int n = 0;
     const char* prefix = programs ? "frame-program-" : "frame-";
     if (geometry && has_sun) steps[n++] = (Step){"cascades", CascadeFloor};
-    if (geometry) steps[n++] = (Step){"geometry", GeometryFloor};
+    // The highest tier: the pre-pass and the occlusion, then the lit floor (its floor of sky + opaque).
+    if (geometry && ultra) {
+        const int engine = programs && engine_prepass && engine_ssao;
+        steps[n++] = (Step){"prepass-ao", engine ? EnginePrepassAo : PrepassAoFloor};
+        steps[n++] = (Step){"geometry-lit", has_sun ? LitFloor : StageFloor};
+    } else if (geometry) {
+        steps[n++] = (Step){"geometry", GeometryFloor};
+    }
     steps[n++] = (Step){"taa", programs ? EngineTaa : TaaFloor};
     steps[n++] = (Step){"bloom", programs ? EngineBloom : BloomFloor};
     steps[n++] = (Step){"tonemap", programs ? EngineTonemap : TonemapFloor};
@@ -1447,17 +1841,42 @@ int main(int argc, char** argv) {
             fprintf(stderr, "cannot read %s\n", argv[5]);
             return 1;
         }
+        ultra = argc >= 12 && strcmp(argv[11], "ultra") == 0;
+        if (ultra) {   // the highest tier's four 2,048-texel cascades over 200 m
+            cascade_res = 2048;
+            shadow_distance = 200.0f;
+        }
         geometry_program = GeometryProgram(kGeometryVertex, kGeometryFragment);
         engine_vertex_program = GeometryProgram(kEngineVertexVertex, kEngineVertexFragment);
         stage_program = StageProgram();
         InstanceArrays();
         sky_floor_program = gbuffer_program;
-        Print("geometry", TimePass(GeometryFloor));
-        PrintCounts("geometry", GeometryFloor);
-        Print("geometry-vertex", TimePass(EngineVertexFloor));
-        PrintCounts("geometry-vertex", EngineVertexFloor);
-        Print("geometry-stage", TimePass(StageFloor));
-        PrintCounts("geometry-stage", StageFloor);
+        if (!ultra) {
+            Print("geometry", TimePass(GeometryFloor));
+            PrintCounts("geometry", GeometryFloor);
+            Print("geometry-vertex", TimePass(EngineVertexFloor));
+            PrintCounts("geometry-vertex", EngineVertexFloor);
+            Print("geometry-stage", TimePass(StageFloor));
+            PrintCounts("geometry-stage", StageFloor);
+        }
+        if (ultra) {
+            // The pre-pass and the occlusion first: the level floors below start from the
+            // pre-pass depth, and the lit floor reads the occlusion.
+            UltraProbeLayout(argc - 12, argv + 12, camera);
+            SetUpUltra(shaderDir);
+            Print("prepass", TimePass(PrepassFloor));
+            PrintCounts("prepass", PrepassFloor);
+            if (engine_prepass) Print("prepass-program", TimePass(EnginePrepass));
+            Print("ao", TimePass(AoFloor));
+            Print("ao-taps", TimePass(AoTapsFloor));
+            Print("prepass-ao", TimePass(PrepassAoFloor));
+            if (engine_prepass && engine_ssao) {
+                Print("ao-program", TimePass(EngineAo));
+                Print("prepass-ao-program", TimePass(EnginePrepassAo));
+            } else {
+                AoTapsFloor();
+            }
+        }
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));
@@ -1465,6 +1884,11 @@ int main(int argc, char** argv) {
             Print("geometry-sky", TimePass(SkyFloor));
             Print("geometry-lit", TimePass(LitFloor));
             PrintCounts("geometry-lit", LitFloor);
+        }
+        if (ultra) {   // the bare level floors, from the pre-pass depth as well
+            Print("geometry", TimePass(GeometryFloor));
+            Print("geometry-vertex", TimePass(EngineVertexFloor));
+            Print("geometry-stage", TimePass(StageFloor));
         }
     }
     if (argc >= 12 && strcmp(argv[11], "particles") == 0) {

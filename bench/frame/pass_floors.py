@@ -48,6 +48,20 @@ and CPU time. Each repetition also runs the post chain's floors (and the engine'
 the render size, 858 x 482 with no upscale, where Godot's fair peer runs its glow, tone map and
 FXAA: the last lines give each pass there over the same pass at the output size.
 
+With --tier ultra the engine runs its highest tier (the frame benchmark's saved ultra row: the full
+render size, four 2,048-texel cascades over 200 m, the GI probes, ambient occlusion, reflections)
+beside that tier's floors: "cascades" over 200 m at 2,048 texels; "prepass" the level's draws
+depth-only at the render size ("prepass-program": with the engine's depth-only program); "ao" the
+ambient occlusion and its blur at half the render size reduced to their reads, "ao-taps" the same
+with the engine's sample count and spread, "ao-program" the engine's occlusion programs in those
+passes; "prepass-ao" the pre-pass and "ao" in a row, the floor of the zone "depth pre-pass + AO";
+and "geometry-lit", the floor of "sky + opaque", drawn as the tier draws it (from a copy of the
+pre-pass depth, into the G-buffer's four attachments) with the lowest tier's steps and the
+highest tier's reads: the contact shadow's eight steps through the pre-pass depth, the GI probes'
+eight probes round the pixel (offset, distance and irradiance reads, in the engine's layout as its
+log gives it), the occlusion's texel. The frame's sequence is then cascades, "prepass-ao",
+"geometry-lit", TAA, bloom and the tonemap.
+
 With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
 (vk_pass_floors.c, shaders in floor_shaders/: the same passes reduced the same way, with Vulkan's
 targets, sizes and load operations, each pass submitted and timed by itself), and in the same
@@ -86,7 +100,7 @@ program's own, and over "geometry-stage" what the program does beyond the vertex
 the whole pass over "geometry-lit" is what the program does beyond its steps' plainest form.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--vulkan] [--marks] [--steps] [--counts]
+      [--reps 3] [--tier ultra] [--vulkan] [--marks] [--steps] [--counts]
 """
 import argparse
 import os
@@ -103,6 +117,17 @@ import frame_bench  # noqa: E402
 # Zone of the engine's profiler -> the floor that stands for it.
 FLOOR_OF = {"sky + opaque": "geometry", "sun cascades": "cascades", "TAA": "taa", "exposure + bloom": "bloom",
             "tonemap": "tonemap", "transparent + particles": "particles"}
+# At the highest tier (--tier ultra) the same, with the lit floor the floor of "sky + opaque" and
+# the pre-pass and ambient occlusion's floors the floor of their zone.
+ULTRA_FLOOR_OF = dict(FLOOR_OF, **{"sky + opaque": "geometry-lit", "depth pre-pass + AO": "prepass-ao"})
+# The highest tier's floors of "depth pre-pass + AO" beside the zone's own: (floor, label).
+PREPASS_AO_FLOORS = (("prepass", "the pre-pass alone"), ("ao", "the occlusion and its blur, their reads"),
+                     ("ao-taps", "the same with the engine's taps"), ("prepass-program", "the engine's pre-pass program"),
+                     ("ao-program", "the engine's occlusion programs"),
+                     ("prepass-ao-program", "pre-pass and occlusion, engine programs"))
+# The engine's depth-only and occlusion programs, for the highest tier's floors (linked with no
+# defines, as the renderer links them).
+GL_ULTRA_PROGRAMS = (("shadow.vert", ""), ("shadow.frag", ""), ("ssao.frag", ""), ("blur.frag", ""))
 # The Vulkan renderer's zones -> its floors (its exposure and bloom are zones of their own).
 VK_FLOOR_OF = {"sky + opaque": "geometry", "sun cascades": "cascades", "TAA": "taa", "exposure": "exposure",
                "bloom": "bloom", "tonemap": "tonemap"}
@@ -156,7 +181,7 @@ def build_floors(work):
     out = os.path.join(work, "gl-pass-floors")
     os.makedirs(out, exist_ok=True)
     binary = frame_bench.build_c(os.path.join(out, "pass_floors"), "pass_floors.c", [], ["-lGL", "-lX11", "-lm"])
-    for name, defines in GL_ENGINE_PROGRAMS:
+    for name, defines in GL_ENGINE_PROGRAMS + GL_ULTRA_PROGRAMS:
         text = expand_gl_includes(os.path.join(frame_bench.ROOT, "engine", "shaders"), name, 0)
         first, _, rest = text.partition("\n")
         with open(os.path.join(out, "engine_" + name), "w") as f:
@@ -164,13 +189,31 @@ def build_floors(work):
     return binary, out
 
 
-def run_floors(work, level):
+def run_floors(work, level, probes=None):
+    """The OpenGL floors of the lowest tier, or with `probes` (the engine's GI layout, gi_layout())
+    of the highest: at the full render size, "ultra" and the layout after the camera."""
     binary, shaders = build_floors(work)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
-    cmd = [binary, shaders, "1280", "720", "0.67", level_geometry(work, level), *camera]
-    if level == "particles":
+    cmd = [binary, shaders, "1280", "720", "1.0" if probes else "0.67", level_geometry(work, level), *camera]
+    if probes:
+        cmd += ["ultra", *[str(v) for v in probes]]
+    elif level == "particles":
         cmd.append("particles")   # and the floor of its particle draw
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+
+
+def gi_layout(log):
+    """The GI probes' layout the engine's log gives ("GI: ..."): probes a cascade on each axis, the
+    first cascade's spacing and the cascades; one probe a level when the log names none."""
+    with open(log, errors="replace") as f:
+        text = f.read()
+    m = re.search(r"GI: (\d+) cascades of (\d+) x (\d+) x (\d+) probes round the camera, ([\d.]+) m apart", text)
+    if m:
+        return [int(m.group(2)), int(m.group(3)), int(m.group(4)), float(m.group(5)), int(m.group(1))]
+    m = re.search(r"GI: (\d+) x (\d+) x (\d+) probes, ([\d.]+) m apart", text)
+    if m:
+        return [int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)), 1]
+    return [2, 2, 2, 1.0, 1]
 
 
 # The lowest tier's render size at 1280 x 720 (render scale 0.67), where Godot's fair peer runs its
@@ -532,6 +575,9 @@ def main():
     parser.add_argument("--levels", default="small,town")
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--frames", type=int, default=60)
+    parser.add_argument("--tier", choices=("low", "ultra"), default="low",
+                        help="the engine's tier: the lowest (its own choice on llvmpipe) or the highest, each beside"
+                             " its own floors (OpenGL only)")
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--vulkan", action="store_true",
                         help="Vulkan's zones against its floors on lavapipe, beside OpenGL's against theirs")
@@ -560,15 +606,20 @@ def main():
     zones = {level: {} for level in floors}
     marks = {level: [] for level in floors}
     render_size_floors = []
+    ultra = args.tier == "ultra"
+    floor_of = ULTRA_FLOOR_OF if ultra else FLOOR_OF
     for rep in range(args.reps):
-        render_size_floors.append(run_post_floors_at_render_size(args.work))
+        if not ultra:   # the highest tier renders at the output size
+            render_size_floors.append(run_post_floors_at_render_size(args.work))
         for level in zones:
-            rc, _, _, text, _ = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
-                                                     f"floors-{level}-{rep}", None, "--opengl")
+            tag = f"floors-{args.tier}-{level}-{rep}"
+            rc, _, _, text, _ = frame_bench.run_engine(bench_args, args.work, shim, level, args.tier, args.frames,
+                                                     tag, None, "--opengl")
             if rc == 0:
                 for name, ms in frame_bench.parse_zones(text).items():
                     zones[level].setdefault(name, []).append(ms)
-            floors[level].append(run_floors(args.work, level))
+            probes = gi_layout(os.path.join(args.work, f"engine-{tag}.log")) if ultra else None
+            floors[level].append(run_floors(args.work, level, probes))
             if args.marks:
                 marks[level].append(run_marks(args, bench_args, level, f"marks-{level}-{rep}"))
     for level, z in zones.items():
@@ -580,23 +631,28 @@ def main():
               f" engine/fr-prog")
         for name in sorted(z, key=lambda n: -statistics.median(z[n])):
             ms = statistics.median(z[name])
-            f = floor.get(FLOOR_OF.get(name, ""), (None,) * 3)
-            frame = floor.get("frame-" + FLOOR_OF.get(name, ""), (None,))[0]
-            program = floor.get(FLOOR_OF.get(name, "-") + "-program", (None,))[0]
-            frame_program = floor.get("frame-program-" + FLOOR_OF.get(name, ""), (None,))[0]
+            f = floor.get(floor_of.get(name, ""), (None,) * 3)
+            frame = floor.get("frame-" + floor_of.get(name, ""), (None,))[0]
+            program = floor.get(floor_of.get(name, "-") + "-program", (None,))[0]
+            frame_program = floor.get("frame-program-" + floor_of.get(name, ""), (None,))[0]
             print(f"  {name:22} {ms:7.1f} {fmt(f[0])} {ratio(ms, f[0])} {fmt(f[2])} {ratio(ms, f[2])}"
                   f" {fmt(frame)} {ratio(ms, frame)} {fmt(program)} {ratio(ms, program)} {fmt(frame_program)}"
                   f" {ratio(ms, frame_program)}")
-        if "sky + opaque" in z:
-            ms = statistics.median(z["sky + opaque"])
-            for name, label in GEOMETRY_FLOORS[1:]:
+        beside = (("sky + opaque", GEOMETRY_FLOORS[:-1] if ultra else GEOMETRY_FLOORS[1:]),
+                  ("depth pre-pass + AO", PREPASS_AO_FLOORS if ultra else ()))
+        for zone_name, others in beside:
+            if zone_name not in z:
+                continue
+            ms = statistics.median(z[zone_name])
+            for name, label in others:
                 on = floor.get(name, (None,) * 3)
-                print(f"  {'sky + opaque':22} {ms:7.1f} {fmt(on[0])} {ratio(ms, on[0])} {fmt(on[2])}"
+                print(f"  {zone_name:22} {ms:7.1f} {fmt(on[0])} {ratio(ms, on[0])} {fmt(on[2])}"
                       f" {ratio(ms, on[2])}   (against the floor {label})")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
         print_wide_bloom(floor)
-        print_post_at_render_size(floor, median_floors(render_size_floors))
+        if render_size_floors:
+            print_post_at_render_size(floor, median_floors(render_size_floors))
         if args.marks:
             print_marks(level, marks[level])
 

@@ -110,11 +110,19 @@ vec3 DdgiOctDecode(vec2 p) {
     return normalize(n);
 }
 
-// Where direction d falls in a probe's tile of res x res interior texels, as atlas UV.
-vec2 DdgiAtlasUv(int probe, vec3 d, int res, vec2 atlasSize) {
-    vec2 corner = vec2(DdgiProbeTexel(probe)) * float(res + 2) + 1.0;
+// Where direction d falls in the tile of res x res interior texels at probe texel `texel`, as atlas UV.
+vec2 DdgiTileUv(ivec2 texel, vec3 d, int res, vec2 atlasSize) {
+    vec2 corner = vec2(texel) * float(res + 2) + 1.0;
     vec2 at = (DdgiOctEncode(d) * 0.5 + 0.5) * float(res) + corner;
     return at / atlasSize;
+}
+
+// DdgiProbeTexel() in float steps, for the lookups a pixel makes: the row is exact for any count
+// of probes below 2^20 (the quotient of probe + 0.5 stays far from a whole number), where an
+// integer quotient by a uniform is divided lane by lane on a software rasterizer.
+ivec2 DdgiProbeTexelOfLookup(int probe) {
+    int row = int(floor((float(probe) + 0.5) / float(DDGI_COLUMNS)));
+    return ivec2(probe - row * DDGI_COLUMNS, row);
 }
 
 // How much cascade k holds point P: 1 inside a fitted grid; cascades fade out over their outer
@@ -143,11 +151,18 @@ bool DdgiCascadeLight(int k, vec3 P, vec3 N, vec3 V, vec3 D, out vec3 light) {
     vec3 alpha = clamp(g - vec3(base), 0.0, 1.0);
     vec3 sum = vec3(0.0);
     float weights = 0.0;
+    // DdgiProbeAt(k, c) with the cascade's base cell wrapped once: a corner's grid coordinate lies
+    // within the counts, so its wrapped sum with the wrapped base is at most one count over.
+    ivec3 wrappedBase = DdgiWrap(DdgiBaseCell(k));
+    int firstProbe = k * DdgiPerCascade();
     DDGI_UNROLL for (int i = 0; i < 8; ++i) {
         ivec3 off = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1);
         ivec3 c = clamp(base + off, ivec3(0), counts - 1);
-        int probe = DdgiProbeAt(k, c);
-        vec4 o = texelFetch(uDdgiOffsets, DdgiProbeTexel(probe), 0);
+        ivec3 s = wrappedBase + c;
+        s -= counts * ivec3(greaterThanEqual(s, counts));
+        int probe = firstProbe + s.x + s.y * counts.x + s.z * counts.x * counts.y;
+        ivec2 texel = DdgiProbeTexelOfLookup(probe);
+        vec4 o = texelFetch(uDdgiOffsets, texel, 0);
         if (o.w < 0.5) continue;
         vec3 tri = mix(1.0 - alpha, alpha, vec3(off));
         float w = tri.x * tri.y * tri.z;
@@ -158,7 +173,7 @@ bool DdgiCascadeLight(int k, vec3 P, vec3 N, vec3 V, vec3 D, out vec3 light) {
         w *= facing * facing + 0.2;
         vec3 toPoint = p - probePos;
         float dist = max(length(toPoint), 1e-4);
-        vec2 m = textureLod(uDdgiDistance, DdgiAtlasUv(probe, toPoint / dist, 16, DDGI_DIST_SIZE), 0.0).rg;
+        vec2 m = textureLod(uDdgiDistance, DdgiTileUv(texel, toPoint / dist, 16, DDGI_DIST_SIZE), 0.0).rg;
         if (dist > m.x) {
             float variance = abs(m.y - m.x * m.x);
             float d = dist - m.x;
@@ -170,7 +185,7 @@ bool DdgiCascadeLight(int k, vec3 P, vec3 N, vec3 V, vec3 D, out vec3 light) {
             // crushed towards nothing.
             if (w < 0.2) w *= w * w * 25.0;
         }
-        vec4 irr = textureLod(uDdgiIrradiance, DdgiAtlasUv(probe, D, 8, DDGI_IRR_SIZE), 0.0);
+        vec4 irr = textureLod(uDdgiIrradiance, DdgiTileUv(texel, D, 8, DDGI_IRR_SIZE), 0.0);
         w *= irr.a;
         // Blending square roots keeps dark probes from washing out under bright ones.
         sum += sqrt(max(irr.rgb, vec3(0.0))) * w;
