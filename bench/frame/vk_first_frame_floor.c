@@ -316,21 +316,7 @@ typedef struct {
 } ImageUse;
 
 static uint32_t* ReadWords(const char* hash, size_t* n) {
-    char path[1024];
-    snprintf(path, sizeof path, "%s/%s.spv", captureDir, hash);
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "cannot open %s\n", path);
-        exit(1);
-    }
-    fseek(f, 0, SEEK_END);
-    long bytes = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    uint32_t* w = malloc((size_t)bytes);
-    if (fread(w, 1, (size_t)bytes, f) != (size_t)bytes) exit(1);
-    fclose(f);
-    *n = (size_t)bytes / 4;
-    return w;
+    return ReadSpirv(captureDir, hash, n);
 }
 
 // The image type a variable at (set, binding) points to, through arrays and sampled images.

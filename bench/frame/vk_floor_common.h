@@ -102,7 +102,8 @@ static Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFl
     return MakeImageLevels(format, usage, aspect, w, h, 1, 1);
 }
 
-static VkShaderModule Module(const char* dir, const char* name) {
+// The words of `dir`/`name`.spv (its word count in `words`); a file that can't be read ends the run.
+static uint32_t* ReadSpirv(const char* dir, const char* name, size_t* words) {
     char path[1024];
     snprintf(path, sizeof path, "%s/%s.spv", dir, name);
     FILE* f = fopen(path, "rb");
@@ -116,8 +117,15 @@ static VkShaderModule Module(const char* dir, const char* name) {
     uint32_t* code = malloc((size_t)n);
     if (fread(code, 1, (size_t)n, f) != (size_t)n) exit(1);
     fclose(f);
+    *words = (size_t)n / 4;
+    return code;
+}
+
+static VkShaderModule Module(const char* dir, const char* name) {
+    size_t words = 0;
+    uint32_t* code = ReadSpirv(dir, name, &words);
     VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    ci.codeSize = (size_t)n;
+    ci.codeSize = words * 4;
     ci.pCode = code;
     VkShaderModule m;
     CHECK(vkCreateShaderModule(dev, &ci, NULL, &m));
@@ -201,7 +209,8 @@ static void SwapLayout(VkCommandBuffer cmd, VkImage image, VkImageLayout from, V
                          1, &b);
 }
 
-static VkCommandBuffer Begin(void) {
+// A primary command buffer from the pool, begun with `flags`.
+static VkCommandBuffer BeginCommands(VkCommandBufferUsageFlags flags) {
     VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -209,7 +218,13 @@ static VkCommandBuffer Begin(void) {
     VkCommandBuffer cmd;
     CHECK(vkAllocateCommandBuffers(dev, &ai, &cmd));
     VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = flags;
     CHECK(vkBeginCommandBuffer(cmd, &bi));
+    return cmd;
+}
+
+static VkCommandBuffer Begin(void) {
+    VkCommandBuffer cmd = BeginCommands(0);
     vkCmdResetQueryPool(cmd, queries, 0, 2);
     return cmd;
 }
