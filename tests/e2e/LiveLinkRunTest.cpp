@@ -368,8 +368,11 @@ TEST_F(LiveLinkRun, HostileLinesAreRefusedOrAnsweredAndTheGameGoesOn) {
 
 // Floods from a local process: 20,000 levels of detail on a 7,000-triangle mesh, six 100 MB lines
 // of an op nobody takes and transform lines from seven connections for 8 s. The level's script
-// keeps drawing frames through each, and the memory stays within 1 GB of the first frame's.
+// keeps drawing frames through each, and the memory stays within what the link may hold above the
+// first frame's: each connection's 128 MiB read ahead of the frame, and 256 MiB for the frame's
+// own copies (the floods of seven connections fill their read-ahead to its cap).
 TEST_F(LiveLinkRun, FloodsLeaveTheGameDrawingFramesWithinItsMemory) {
+    constexpr double kPeakMegabytes = 7 * 128.0 + 256.0;
     const int port = FreePort();
     ASSERT_GT(port, 0);
     const std::string level = LevelInOwnFolder();
@@ -401,7 +404,7 @@ TEST_F(LiveLinkRun, FloodsLeaveTheGameDrawingFramesWithinItsMemory) {
         // Frames go on being drawn: a fifth of the quiet rate, as the senders take cores too; a
         // twentieth while 100 MB lines come, each parsed within one frame.
         EXPECT_GT(frames / seconds, std::max(2.0, quietRate / (phase == 3 ? 20 : 5))) << r.err;
-        EXPECT_LT(NumberAfter(r.err, witness, "peak"), 1024.0) << r.err;
+        EXPECT_LT(NumberAfter(r.err, witness, "peak"), kPeakMegabytes) << r.err;
     }
 }
 
