@@ -377,6 +377,20 @@ void GlFrame::CopyStillTexels(Renderer& r, int c, int32_t res, const glm::ivec4&
                        0, texels.z - texels.x, texels.w - texels.y, 1);
 }
 
+// Every cached cascade's still texels restored before any moving caster is drawn over them. A
+// copy waits for the draws queued before it into the same texture (a software rasterizer copies
+// on the CPU once they are done), so a copy between each cascade's draws would wait once a
+// cascade; each copy and each draw stays inside its own cascade's quarter, so doing the copies
+// first changes no texel.
+void GlFrame::CopyStillLayers(Renderer& r, int32_t res) {
+    for (int c = 0; c < 4; ++c) {
+        const CascadeJob& job = cascade_jobs_[c];
+        if (job.mode > 0)
+            CopyStillTexels(r, c, res, job.mode == 1 ? glm::ivec4(0, 0, res, res)
+                                                     : UniteTexels(job.moving, cascade_records[c].moving));
+    }
+}
+
 // Draws one cascade's list (and the shadow-casting sprites) into its quarter of a framebuffer,
 // clearing the quarter first when asked.
 void GlFrame::DrawCascade(Renderer& r, Scene& scene, uint32_t fbo, int c, int32_t res, const DrawList& list,
@@ -396,8 +410,8 @@ void GlFrame::DrawCascade(Renderer& r, Scene& scene, uint32_t fbo, int c, int32_
     if (sprites) r.DrawSpriteShadows(scene, cascades.matrix[c]);
 }
 
-// The jobs' drawing: whole cascades and still layers first, then each cached cascade's still
-// layer copied into the shadow texture with its moving casters drawn over, and every drawn
+// The jobs' drawing: whole cascades and still layers first, then the cached cascades' still
+// layers copied into the shadow texture with their moving casters drawn over, and every drawn
 // cascade's record noted for the next frame.
 void GlFrame::DrawCascadeLayers(Renderer& r, Scene& scene, int32_t res, bool sprites) {
     for (int c = 0; c < 4; ++c) {
@@ -405,14 +419,16 @@ void GlFrame::DrawCascadeLayers(Renderer& r, Scene& scene, int32_t res, bool spr
         if (job.mode == 0) DrawCascade(r, scene, r.sun_shadow_fbo, c, res, cascade_lists_[c], c + 1, true, sprites);
         if (job.mode == 1) DrawCascade(r, scene, r.sun_static_fbo, c, res, job.still, c + 1, true, false);
     }
+    CopyStillLayers(r, res);
+    for (int c = 0; c < 4; ++c) {
+        const CascadeJob& job = cascade_jobs_[c];
+        if (job.mode > 0 && job.has_dynamic)
+            DrawCascade(r, scene, r.sun_shadow_fbo, c, res, job.moving_list, -1, false, sprites);
+    }
     for (int c = 0; c < 4; ++c) {
         const CascadeJob& job = cascade_jobs_[c];
         if (job.mode < 0) continue;
         CascadeRecord& rec = cascade_records[c];
-        if (job.mode > 0) {
-            CopyStillTexels(r, c, res, job.mode == 1 ? glm::ivec4(0, 0, res, res) : UniteTexels(job.moving, rec.moving));
-            if (job.has_dynamic) DrawCascade(r, scene, r.sun_shadow_fbo, c, res, job.moving_list, -1, false, sprites);
-        }
         rec.matrix = cascades.matrix[c];
         rec.camera = last_position;
         rec.resolution = res;

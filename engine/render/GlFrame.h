@@ -267,6 +267,7 @@ private:
                      int32_t vgSlot, bool clear, bool sprites);
     void DrawCascadeLayers(Renderer& r, Scene& scene, int32_t res, bool sprites);
     void CopyStillTexels(Renderer& r, int cascade, int32_t res, const glm::ivec4& texels);
+    void CopyStillLayers(Renderer& r, int32_t res);
     void BuildFaceJobs(Renderer& r);
     void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list, int32_t vgSlot);
 
