@@ -30,6 +30,10 @@
 //             tonemap) in place of the bare reads, when SHADER_DIR holds their sources
 //             ("engine_fullscreen.vert", "engine_taa.frag", "engine_bloom_down.frag",
 //             "engine_bloom_up.frag", "engine_tonemap.frag"), with the uniforms the engine sets.
+//   taa-steps, tonemap-steps: the same passes with the resolve's and the tonemap's steps in their
+//             plainest form after the same reads, written here by themselves (kTaaSteps,
+//             kTonemapSteps): the work the passes must do, with the engine's uniforms and look;
+//             "frame-steps-name" the frame's sequence with them in the TAA and tonemap steps.
 //
 // With a level's geometry (level_geometry.py) and the camera, "geometry" is the floor of the sky +
 // opaque zone: the level's own triangles in its own draws (nearest first), a bare program that
@@ -1575,13 +1579,7 @@ static GLuint EngineProgram(const char* dir, const char* fragment) {
 // default look (exposure 1, bloom 0.6, 6,500 K and no tint, saturation and contrast 1, vignette
 // 0.35, filmic, no glitch, no grading table, no auto exposure) and the tier's sharpening.
 // Returns whether all four programs are there.
-static int LoadEnginePrograms(const char* dir) {
-    engine_taa = EngineProgram(dir, "engine_taa.frag");
-    engine_down = EngineProgram(dir, "engine_bloom_down.frag");
-    engine_up = EngineProgram(dir, "engine_bloom_up.frag");
-    engine_tonemap = EngineProgram(dir, "engine_tonemap.frag");
-    if (!engine_taa || !engine_down || !engine_up || !engine_tonemap) return 0;
-
+static void SetTaaUniforms(GLuint p) {
     float steady[16], inverse[16];
     int any = 0;
     for (int i = 0; i < 16; ++i) any |= view_proj[i] != 0.0f;
@@ -1589,7 +1587,6 @@ static int LoadEnginePrograms(const char* dir) {
     Invert(steady, inverse);
     const float jitter[2] = {0.13f, -0.21f};   // render pixels, as a frame of the jitter sequence
     const int upscale = rw != ow || rh != oh;
-    GLuint p = engine_taa;
     glUseProgram(p);
     glUniform2f(glGetUniformLocation(p, "uTexel"), 1.0f / ow, 1.0f / oh);
     glUniform2f(glGetUniformLocation(p, "uCurTexel"), 1.0f / rw, 1.0f / rh);
@@ -1599,12 +1596,9 @@ static int LoadEnginePrograms(const char* dir) {
     glUniformMatrix4fv(glGetUniformLocation(p, "uPrevViewProj"), 1, GL_FALSE, steady);
     glUniform1i(glGetUniformLocation(p, "uReset"), 0);
     glUniform1f(glGetUniformLocation(p, "uBlend"), 0.1f);
+}
 
-    down_texel = glGetUniformLocation(engine_down, "uTexel");
-    down_first = glGetUniformLocation(engine_down, "uFirst");
-    up_texel = glGetUniformLocation(engine_up, "uTexel");
-
-    p = engine_tonemap;
+static void SetTonemapLook(GLuint p) {
     glUseProgram(p);
     const float bloom = 0.6f;
     const float sharpen = fminf(0.6f, (1.0f - render_scale) * 0.6f + 0.25f);
@@ -1622,19 +1616,34 @@ static int LoadEnginePrograms(const char* dir) {
     glUniform4f(glGetUniformLocation(p, "uGlitch"), 0.0f, 0.0f, 0.0f, 0.0f);
     glUniform2f(glGetUniformLocation(p, "uGlitchSeed"), 0.0f, 0.0f);
     glUniform1i(glGetUniformLocation(p, "uUseLut"), 0);
+    glUseProgram(0);
+}
 
-    // The adaptation's texel without auto exposure: the engine's one-texel white texture.
+// The adaptation's texel without auto exposure: the engine's one-texel white texture.
+static void MakeWhiteTexture(void) {
     static const unsigned char white[4] = {255, 255, 255, 255};
     glGenTextures(1, &white_texture);
     glBindTexture(GL_TEXTURE_2D, white_texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-    glUseProgram(0);
+}
+
+static int LoadEnginePrograms(const char* dir) {
+    engine_taa = EngineProgram(dir, "engine_taa.frag");
+    engine_down = EngineProgram(dir, "engine_bloom_down.frag");
+    engine_up = EngineProgram(dir, "engine_bloom_up.frag");
+    engine_tonemap = EngineProgram(dir, "engine_tonemap.frag");
+    if (!engine_taa || !engine_down || !engine_up || !engine_tonemap) return 0;
+    SetTaaUniforms(engine_taa);
+    down_texel = glGetUniformLocation(engine_down, "uTexel");
+    down_first = glGetUniformLocation(engine_down, "uFirst");
+    up_texel = glGetUniformLocation(engine_up, "uTexel");
+    SetTonemapLook(engine_tonemap);
     return 1;
 }
 
 // The lean resolve into the TAA target at the output size: this frame's colour, the history, the
 // normal-and-motion and depth at units 0 to 3, as the engine binds them.
-static void EngineTaa(void) {
+static void TaaWith(GLuint program) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
     glActiveTexture(GL_TEXTURE1);
@@ -1646,10 +1655,12 @@ static void EngineTaa(void) {
     glBindSampler(2, nearest_sampler);
     glBindSampler(3, nearest_sampler);
     glActiveTexture(GL_TEXTURE0);
-    Full(taa_fbo, ow, oh, engine_taa);
+    Full(taa_fbo, ow, oh, program);
     glBindSampler(2, 0);
     glBindSampler(3, 0);
 }
+
+static void EngineTaa(void) { TaaWith(engine_taa); }
 
 static void EngineBloom(void) { BloomChain(engine_down, engine_up, 1); }
 
@@ -1667,13 +1678,118 @@ static void EngineTonemap16(void) {
     SwapBloomLevels();
 }
 
+// ---- the steps floors: the resolve's and the tonemap's steps in their plainest form after the
+// floors' reads, written from the steps themselves, with the engine's uniform names so that the
+// same setters give them the engine's values.
+
+// The lean resolve: five taps of colour and depth round the jittered position, the nearest
+// depth's motion (the far plane's through both matrices where the nearest tap is sky), the
+// moments of the compressed YCoCg colour, one bilinear history tap clipped to the box of
+// 1.25 sigma, the blend leaning on the frame with the speed and weighted by the rendered pixel's
+// distance when upscaling, back out of YCoCg, the luminance in alpha. A channel that is not a
+// finite number makes its colour black.
+static const char* kTaaSteps =
+    "#version 450 core\n"
+    "layout(binding = 0) uniform sampler2D uCurrent; layout(binding = 1) uniform sampler2D uHistory;\n"
+    "layout(binding = 2) uniform sampler2D uNormalMotion; layout(binding = 3) uniform sampler2D uDepth;\n"
+    "uniform vec2 uTexel, uCurTexel, uJitter; uniform int uUpscale, uReset; uniform float uBlend;\n"
+    "uniform mat4 uInvCurViewProj, uPrevViewProj;\n"
+    "in vec2 vUV; out vec4 o;\n"
+    "const mat3 kToYCoCg = mat3(0.25, 0.5, -0.25, 0.5, 0.0, 0.5, 0.25, -0.5, -0.25);\n"
+    "const mat3 kFromYCoCg = mat3(1.0, 1.0, 1.0, 1.0, 0.0, -1.0, -1.0, 1.0, -1.0);\n"
+    "vec3 Finite(vec3 c) { uvec3 b = floatBitsToUint(c) & 0x7FFFFFFFu;\n"
+    "  return all(lessThan(b, uvec3(0x7F800000u))) ? c : vec3(0.0); }\n"
+    "vec3 Tone(vec3 c) { return kToYCoCg * (c * (1.0 / (1.0 + max(c.r, max(c.g, c.b))))); }\n"
+    "void main() {\n"
+    "  vec2 uv0 = vUV + uJitter; vec3 cur = Finite(texture(uCurrent, uv0).rgb);\n"
+    "  const vec2 k[5] = vec2[5](vec2(0), vec2(-1, 0), vec2(1, 0), vec2(0, -1), vec2(0, 1));\n"
+    "  float dn = 2.0; vec2 pn = uv0; vec3 s1 = vec3(0.0), s2 = vec3(0.0), yc = vec3(0.0);\n"
+    "  for (int i = 0; i < 5; ++i) {\n"
+    "    vec2 p = uv0 + k[i] * uCurTexel; float d = texture(uDepth, p).r;\n"
+    "    if (d < dn) { dn = d; pn = p; }\n"
+    "    vec3 y = Tone(i == 0 ? cur : Finite(texture(uCurrent, p).rgb));\n"
+    "    if (i == 0) yc = y;\n"
+    "    s1 += y; s2 += y * y;\n"
+    "  }\n"
+    "  vec2 mv = texture(uNormalMotion, pn).zw;\n"
+    "  if (dn >= 1.0) { vec4 q = uPrevViewProj * (uInvCurViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0));\n"
+    "    mv = vUV - (q.xy / q.w * 0.5 + 0.5); }\n"
+    "  vec2 prev = vUV - mv;\n"
+    "  if (uReset == 1 || prev != clamp(prev, 0.0, 1.0)) { o = vec4(cur, dot(cur, vec3(0.2126, 0.7152, 0.0722))); return; }\n"
+    "  vec3 mean = s1 * 0.2, sigma = sqrt(max(s2 * 0.2 - mean * mean, 0.0));\n"
+    "  vec3 h = Tone(Finite(max(texture(uHistory, prev).rgb, 0.0)));\n"
+    "  vec3 v = h - mean; vec3 a = abs(v) / (1.25 * sigma + 1e-4); float m = max(a.x, max(a.y, a.z));\n"
+    "  if (m > 1.0) h = mean + v / m;\n"
+    "  float w = mix(uBlend, 0.3, clamp(length(mv / uTexel) / 30.0, 0.0, 1.0));\n"
+    "  if (uUpscale == 1) { vec2 f = uv0 / uCurTexel - 0.5; f -= floor(f + 0.5); w *= exp(-2.0 * dot(f, f)); }\n"
+    "  vec3 c = kFromYCoCg * mix(h, yc, w);\n"
+    "  c = max(c / max(1.0 - max(c.r, max(c.g, c.b)), 1e-4), 0.0);\n"
+    "  o = vec4(c, dot(c, vec3(0.2126, 0.7152, 0.0722)));\n"
+    "}\n";
+
+// The tonemap at the look the engine's program is given here (no glitch, saturation and
+// contrast 1, no colour filter, no grading table: those steps leave the colour as it is and are
+// left out): the picture sharpened by its four neighbours, the bloom mixed in, the exposure times
+// the adaptation's texel times the white balance, negatives to zero, the filmic curve, the
+// vignette, the display power.
+static const char* kTonemapSteps =
+    "#version 450 core\n"
+    "layout(binding = 0) uniform sampler2D uHdr; layout(binding = 1) uniform sampler2D uBloom;\n"
+    "layout(binding = 2) uniform sampler2D uAdaptation;\n"
+    "uniform float uExposure, uBloomStrength, uSharpen, uVignette; uniform vec3 uWhiteBalance;\n"
+    "in vec2 vUV; out vec4 o;\n"
+    "void main() {\n"
+    "  ivec2 p = ivec2(gl_FragCoord.xy), l = textureSize(uHdr, 0) - 1;\n"
+    "  vec3 c = texelFetch(uHdr, p, 0).rgb;\n"
+    "  vec3 n = texelFetch(uHdr, min(p + ivec2(1, 0), l), 0).rgb + texelFetch(uHdr, max(p - ivec2(1, 0), 0), 0).rgb +\n"
+    "    texelFetch(uHdr, min(p + ivec2(0, 1), l), 0).rgb + texelFetch(uHdr, max(p - ivec2(0, 1), 0), 0).rgb;\n"
+    "  c = clamp(c + (c - n * 0.25) * uSharpen, c * 0.5, c * 1.5 + 0.02);\n"
+    "  c = mix(c, texture(uBloom, vUV).rgb, uBloomStrength);\n"
+    "  c = max(c * (uExposure * texelFetch(uAdaptation, ivec2(0), 0).r * uWhiteBalance), 0.0);\n"
+    "  c = clamp(c * (2.51 * c + 0.03) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);\n"
+    "  vec2 d = vUV - 0.5; c = clamp(c * (1.0 - dot(d, d) * uVignette), 0.0, 1.0);\n"
+    "  o = vec4(pow(c, vec3(1.0 / 2.2)), 1.0);\n"
+    "}\n";
+
+static GLuint taa_steps, tonemap_steps;
+
+static void LoadStepsFloors(void) {
+    taa_steps = Program(kTaaSteps);
+    tonemap_steps = Program(kTonemapSteps);
+    SetTaaUniforms(taa_steps);
+    SetTonemapLook(tonemap_steps);
+}
+
+static void TaaStepsFloor(void) { TaaWith(taa_steps); }
+static void TonemapStepsFloor(void) { TonemapInto(tonemap_steps, 1); }
+
+// The largest difference of a channel between what two passes write into `fbo` (w x h): that a
+// steps floor draws the engine program's picture.
+static double LargestDifference(Pass a, Pass b, GLuint fbo, int w, int h) {
+    float* pictures[2];
+    const Pass passes[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        passes[i]();
+        pictures[i] = malloc(sizeof(float) * 4 * w * h);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        if (fbo == 0) glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, pictures[i]);
+    }
+    double largest = 0.0;
+    for (long i = 0; i < 4L * w * h; ++i) largest = fmax(largest, fabs((double)pictures[0][i] - pictures[1][i]));
+    free(pictures[0]);
+    free(pictures[1]);
+    return largest;
+}
+
 // ---- the frame: the lowest tier's floors in the frame's order (the sun's cascades, sky +
 // opaque, TAA, bloom, the tonemap into the window), each reading what the one before wrote, a
 // GL_TIMESTAMP query after each as the engine's profiler marks its zones, the caches swept
 // before the frame as the CPU's own work and the previous frame's passes leave them. Each step's
 // interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence);
-// with `programs`, the engine's TAA, bloom and tonemap programs in their steps
-// ("frame-program-name").
+// with `programs` 1, the engine's TAA, bloom and tonemap programs in their steps
+// ("frame-program-name"); with 2, the steps floors in the TAA and tonemap steps, bloom's floor
+// between them ("frame-steps-name").
 typedef struct {
     const char* name;
     Pass pass;
@@ -1683,7 +1799,7 @@ static void TimeFrames(int geometry, int programs) {
     enum { kMaxSteps = 8 };
     Step steps[kMaxSteps];
     int n = 0;
-    const char* prefix = programs ? "frame-program-" : "frame-";
+    const char* prefix = programs == 2 ? "frame-steps-" : programs ? "frame-program-" : "frame-";
     if (geometry && has_sun) steps[n++] = (Step){"cascades", CascadeFloor};
     // The highest tier: the pre-pass and the occlusion, then the lit floor (its floor of sky + opaque).
     if (geometry && ultra) {
@@ -1693,9 +1809,9 @@ static void TimeFrames(int geometry, int programs) {
     } else if (geometry) {
         steps[n++] = (Step){"geometry", GeometryFloor};
     }
-    steps[n++] = (Step){"taa", programs ? EngineTaa : TaaFloor};
-    steps[n++] = (Step){"bloom", programs ? EngineBloom : BloomFloor};
-    steps[n++] = (Step){"tonemap", programs ? EngineTonemap : TonemapFloor};
+    steps[n++] = (Step){"taa", programs == 2 ? TaaStepsFloor : programs ? EngineTaa : TaaFloor};
+    steps[n++] = (Step){"bloom", programs == 1 ? EngineBloom : BloomFloor};
+    steps[n++] = (Step){"tonemap", programs == 2 ? TonemapStepsFloor : programs ? EngineTonemap : TonemapFloor};
     GLuint stamps[kMaxSteps + 1];
     glGenQueries(n + 1, stamps);
     double ms[kMaxSteps][kBatches], total[kBatches];
@@ -1906,11 +2022,17 @@ int main(int argc, char** argv) {
     Print("bloom-16f", TimePass(BloomFloor16));
     Print("tonemap-16f", TimePass(TonemapFloor16));
     const int geometry = argc >= 11;
+    MakeWhiteTexture();
+    LoadStepsFloors();
+    // The level's picture, depth and motion under the resolve, as the frame leaves them.
+    if (geometry) GeometryFloor();
+    Print("taa-steps", TimePass(TaaStepsFloor));
+    Print("tonemap-steps", TimePass(TonemapStepsFloor));
     const int programs = LoadEnginePrograms(shaderDir);
     if (programs) {
-        // The level's picture, depth and motion under the resolve, as the frame leaves them.
-        if (geometry) GeometryFloor();
         Print("taa-program", TimePass(EngineTaa));
+        printf("taa-steps-difference %.5f\n", LargestDifference(TaaStepsFloor, EngineTaa, taa_fbo, ow, oh));
+        printf("tonemap-steps-difference %.5f\n", LargestDifference(TonemapStepsFloor, EngineTonemap, 0, ow, oh));
         Print("bloom-program", TimePass(EngineBloom));
         Print("tonemap-program", TimePass(EngineTonemap));
         Print("bloom-program-16f", TimePass(EngineBloom16));
@@ -1918,6 +2040,7 @@ int main(int argc, char** argv) {
     }
     TimeFrames(geometry, 0);
     if (programs) TimeFrames(geometry, 1);
+    TimeFrames(geometry, 2);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, gl);
     XDestroyWindow(display, window);

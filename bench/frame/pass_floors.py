@@ -75,6 +75,15 @@ engine's frame adds around it; "frame-program" is the frame's sequence with thos
 TAA, bloom and tonemap steps (on Vulkan with the engine's barriers). Without --vulkan the OpenGL
 rows show them too.
 
+Beside them the OpenGL floor tool runs "taa-steps" and "tonemap-steps": the lean resolve's and the
+tonemap's steps in their plainest form after the bare floors' reads, written in pass_floors.c by
+themselves (not the engine's source), with the engine's uniforms and the benchmark's look, so
+that a pass is set against a floor doing the same work ("frame-steps-" in the frame's sequence,
+bloom's bare floor between them). A line a pass gives the steps floor over the bare reads, the
+engine's program over the steps floor (time and CPU time), the zone over it and over its frame
+step, and the largest difference of a channel between the steps floor's picture and the
+program's.
+
 With --counts the OpenGL engine runs once a level with pass_counts.so instead: each zone's draws,
 uniform calls, texture and buffer binds and program changes a frame, and the rasterizer's own
 counts (vertices shaded, primitives into and out of clipping, fragments shaded), beside the same
@@ -558,6 +567,30 @@ def print_step_floors(floor, whole, bare):
         print(f"  {label:32} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
 
 
+# The post zones with a steps floor: zone -> the floor's name.
+STEPS_FLOORS = (("TAA", "taa"), ("tonemap", "tonemap"))
+
+
+def print_steps_floors(floor, zones):
+    """Each post pass against its steps floor (the Part's steps in their plainest form after the
+    bare reads): the steps over the bare reads, the engine's program over the steps, the zone over
+    the steps and over the frame's steps sequence, time and CPU time."""
+    for zone_name, name in STEPS_FLOORS:
+        steps, bare, program = floor.get(name + "-steps"), floor.get(name), floor.get(name + "-program")
+        if not steps or not bare:
+            continue
+        ms = statistics.median(zones[zone_name]) if zones.get(zone_name) else None
+        frame = floor.get("frame-steps-" + name, (None,))[0]
+        difference = floor.get(name + "-steps-difference", (None,))[0]
+        program = program or (None, None)
+        print(f"  {zone_name:22} steps floor {fmt(steps[0], 1)} ms, cpu {fmt(steps[1], 1)}: over the bare reads"
+              f" {ratio(steps[0], bare[0]).strip()}, cpu {ratio(steps[1], bare[1]).strip()}; the program over it"
+              f" {ratio(program[0], steps[0]).strip()}, cpu {ratio(program[1], steps[1]).strip()}; the zone over it"
+              f" {ratio(ms, steps[0]).strip()}, over the frame's steps {fmt(frame, 1).strip()}"
+              f" {ratio(ms, frame).strip()}; largest difference from the program's picture"
+              f" {difference if difference is not None else '-'}")
+
+
 def print_wide_bloom(floor):
     """The bloom chain and the tonemap with the chain's levels in RGBA16F over the same passes with
     the engine's R11F_G11F_B10F levels: floors and the engine's programs, time and CPU time."""
@@ -650,6 +683,7 @@ def main():
                       f" {ratio(ms, on[2])}   (against the floor {label})")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
+        print_steps_floors(floor, z)
         print_wide_bloom(floor)
         if render_size_floors:
             print_post_at_render_size(floor, median_floors(render_size_floors))

@@ -6,9 +6,16 @@
 // uReset, uBlend; with KX_FAR_MOTION also uInvCurViewProj and uPrevViewProj for the sky's motion.
 float Luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 float MaxOf(vec3 c) { return max(c.r, max(c.g, c.b)); }
-vec3 Safe(vec3 c) { return (any(isnan(c)) || any(isinf(c))) ? vec3(0.0) : c; }
-vec3 Compress(vec3 c) { return c / (1.0 + MaxOf(c)); }
-vec3 Expand(vec3 c) { return c / max(1.0 - MaxOf(c), 1e-4); }
+// A channel is finite when its bits without the sign lie below infinity's: one integer test a
+// channel for a NaN and either infinity alike (a float comparison may be folded on the
+// assumption that no NaN reaches it).
+vec3 Safe(vec3 c) {
+    uvec3 bits = floatBitsToUint(c) & 0x7FFFFFFFu;
+    return max(bits.x, max(bits.y, bits.z)) < 0x7F800000u ? c : vec3(0.0);
+}
+// One division a colour and three products: a software rasterizer divides channel by channel.
+vec3 Compress(vec3 c) { return c * (1.0 / (1.0 + MaxOf(c))); }
+vec3 Expand(vec3 c) { return c * (1.0 / max(1.0 - MaxOf(c), 1e-4)); }
 vec3 ToYCoCg(vec3 c) {
     return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
 }
@@ -48,14 +55,14 @@ vec4 TaaResolve(vec2 uv) {
     float nearest = 2.0;
     vec2 nearestUV = uv0;
     vec3 m1 = vec3(0.0), m2 = vec3(0.0);
-    float n = 0.0;
+    vec3 currentY = vec3(0.0);   // the current colour compressed, in YCoCg: the centre tap's
 #ifdef KX_LEAN
     const ivec2 taps[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
-    const int centreTap = 0;
+    const int centreTap = 0, tapCount = 5;
     for (int i = 0; i < 5; ++i) {
         vec2 p = uv0 + vec2(taps[i]) * uCurTexel;
 #else
-    const int centreTap = 4;
+    const int centreTap = 4, tapCount = 9;
     for (int i = 0; i < 9; ++i) {
         vec2 p = uv0 + vec2(i % 3 - 1, i / 3 - 1) * uCurTexel;
 #endif
@@ -66,19 +73,18 @@ vec4 TaaResolve(vec2 uv) {
         }
         // The centre tap is the colour read above (the same sample): not read twice.
         vec3 c = ToYCoCg(Compress(i == centreTap ? current : Safe(texture(uCurrent, p).rgb)));
+        if (i == centreTap) currentY = c;
         m1 += c;
         m2 += c * c;
-        n += 1.0;
     }
 
     vec2 motion = texture(uNormalMotion, nearestUV).zw;
 #ifdef KX_FAR_MOTION
     // The sky wrote no motion: the far plane's point moved with the camera alone.
+    // The far point's own w cancels in the divide by last frame's w: it needs no divide first.
     if (nearest >= 1.0) {
-        vec4 far = uInvCurViewProj * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
-        far /= far.w;
-        vec4 prev = uPrevViewProj * vec4(far.xyz, 1.0);
-        motion = uv - (prev.xy / prev.w * 0.5 + 0.5);
+        vec4 prev = uPrevViewProj * (uInvCurViewProj * vec4(uv * 2.0 - 1.0, 1.0, 1.0));
+        motion = uv - (prev.xy * (0.5 / prev.w) + 0.5);
     }
 #endif
     vec2 prevUV = uv - motion;
@@ -86,23 +92,26 @@ vec4 TaaResolve(vec2 uv) {
         return vec4(current, Luminance(current));
     }
 
-    vec3 mean = m1 / n;
-    vec3 sigma = sqrt(max(m2 / n - mean * mean, vec3(0.0)));
+    const float perTap = 1.0 / float(tapCount);
+    vec3 mean = m1 * perTap;
+    vec3 sigma = sqrt(max(m2 * perTap - mean * mean, vec3(0.0)));
     vec3 history = ToYCoCg(Compress(Safe(SampleHistory(prevUV))));
     vec3 extent = 1.25 * sigma + 1e-4;
     vec3 v = history - mean;
     vec3 a = abs(v / extent);
     float m = max(a.x, max(a.y, a.z));
-    if (m > 1.0) history = mean + v / m;
+    if (m > 1.0) history = mean + v * (1.0 / m);
 
-    float speed = length(motion / uTexel);
-    float blend = mix(uBlend, 0.3, clamp(speed / 30.0, 0.0, 1.0));
+    // Products by the sizes in pixels rather than divisions by the texel sizes (uniforms, the
+    // same for every pixel), and exp(x) as exp2 with the constant folded in.
+    float speed = length(motion * (1.0 / uTexel));
+    float blend = mix(uBlend, 0.3, clamp(speed * (1.0 / 30.0), 0.0, 1.0));
     if (uUpscale == 1) {
-        vec2 f = uv0 / uCurTexel - 0.5;
+        vec2 f = uv0 * (1.0 / uCurTexel) - 0.5;
         f -= floor(f + 0.5);
-        blend *= exp(-2.0 * dot(f, f));
+        blend *= exp2(-2.0 * 1.4426950408889634 * dot(f, f));
     }
-    vec3 result = mix(history, ToYCoCg(Compress(current)), blend);
+    vec3 result = mix(history, currentY, blend);
     vec3 colour = max(Expand(FromYCoCg(result)), vec3(0.0));
     return vec4(colour, Luminance(colour));
 }

@@ -59,7 +59,10 @@ void main() {
     hdr = mix(hdr, bloom, clamp(uBloomStrength, 0.0, 1.0));
     hdr *= uExposure * texelFetch(uAdaptation, ivec2(0), 0).r * uWhiteBalance;
 
-    hdr = max(mix(vec3(Luminance(hdr)), hdr, uSaturation), vec3(0.0));
+    // Saturation 1 and the identity filter leave the colour as it is: a test of the uniform skips
+    // their arithmetic for every pixel.
+    if (uSaturation != 1.0) hdr = mix(vec3(Luminance(hdr)), hdr, uSaturation);
+    hdr = max(hdr, vec3(0.0));
     if (uContrast != 1.0) hdr = 0.18 * pow(hdr / 0.18, vec3(uContrast));
 
     vec3 c;
@@ -70,7 +73,8 @@ void main() {
 
     vec2 d = uv - 0.5;
     c *= (1.0 - dot(d, d) * uVignette) * shade;
-    c = clamp(uColorFilter * c, 0.0, 1.0);
+    if (uColorFilter != mat3(1.0)) c = uColorFilter * c;
+    c = clamp(c, 0.0, 1.0);
     c = pow(c, vec3(1.0 / 2.2));
     if (uUseLut == 1) c = texture(uLut, c * (15.0 / 16.0) + 0.5 / 16.0).rgb;
     oColor = vec4(c, 1.0);

@@ -121,6 +121,27 @@ TEST_F(GlPostTonemap, ColourFilterIsReadRowByRow) {
     EXPECT_NEAR(out.b, Display(0.05f), 3e-3f);
 }
 
+TEST_F(GlPostTonemap, SaturationMixesTowardTheLuminanceAndNegativesBecomeBlack) {
+    level_.filmic = false;
+    const glm::vec3 colour(0.2f, 0.5f, 0.05f);
+    const float grey = 0.2126f * colour.r + 0.7152f * colour.g + 0.0722f * colour.b;
+    struct Case {
+        float saturation;
+        glm::vec3 expected;   // before the display encoding
+    };
+    const Case cases[] = {
+        {1.0f, colour},
+        {0.0f, glm::vec3(grey)},
+        {2.0f, glm::max(2.0f * colour - grey, 0.0f)},   // red and blue fall below zero
+    };
+    for (const Case& c : cases) {
+        level_.saturation = c.saturation;
+        const glm::vec3 out = ToneOf(colour);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(out[ch], Display(c.expected[ch]), 3e-3f) << "saturation " << c.saturation << " channel " << ch;
+    }
+}
+
 TEST_F(GlPostTonemap, GradingTableIsAppliedWhenTheLevelNamesOne) {
     level_.filmic = false;
     const glm::vec3 plain = ToneOf(glm::vec3(0.3f, 0.1f, 0.6f));
