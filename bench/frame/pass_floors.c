@@ -1262,10 +1262,18 @@ static void SkyFloor(void) {
 // number and spread (the occlusion five depth texels round the pixel and, where the pixel isn't
 // sky, 16 bilinear depth reads on the engine's spiral out to its 0.6 m radius at the pixel's
 // depth; the blur 16 depth texels and 16 bilinear occlusion reads), no arithmetic between them;
-// "ao-program" the engine's own programs (ssao.frag, blur.frag) in the floors' passes.
-// "prepass-ao" (and "prepass-ao-program") the two in a row, the zone "depth pre-pass + AO".
+// "ao-steps" both with the occlusion's steps written out plainly here: the view position of the
+// pixel and its four neighbours from the depth, the normal from the differences on the side of the
+// smaller depth difference turned to face the viewer, the per-pixel rotation of a tangent frame,
+// 16 hemisphere samples (their directions and lengths worked out on the CPU into a uniform
+// table), each projected to the screen, skipped off it, its depth read and tested against the
+// bias and weighted by the smoothstep of the radius over the depth difference, the result raised
+// to the intensity; the blur's 16 bilinear taps weighted by their view depths' closeness to the
+// pixel's, their weighted mean. "ao-program" the engine's own programs (ssao.frag, blur.frag) in
+// the floors' passes. "prepass-ao" (and "prepass-ao-steps", "prepass-ao-program") the pre-pass and
+// the occlusion in a row, the zone "depth pre-pass + AO".
 static GLuint prepass_fbo, prepass_program, engine_prepass, ao_fbo[2], ao_tex[2], ao_read[2], ao_taps[2],
-    engine_ssao, engine_blur, gi_textures[3];
+    ao_steps[2], engine_ssao, engine_blur, gi_textures[3];
 static int aw, ah;
 static float projection[16];
 static const float kAoRadius = 0.6f, kAoIntensity = 1.4f;
@@ -1307,6 +1315,42 @@ static const char* kAoBlurTaps =
     "    s += texelFetch(uDepth, clamp(at + ivec2(2 * x + 1, 2 * y + 1), ivec2(0), l), 0).r;\n"
     "    s += texture(uOcclusion, vUV + (vec2(x, y) + 0.5) * uTexel).r; }\n"
     "  o = vec4(s); }\n";
+
+// The occlusion's steps (uScale the projection's x and y scale, uNearFar its planes; uSamples the
+// hemisphere directions in xyz and their lengths over the radius in w).
+static const char* kAoSteps =
+    "#version 450 core\nlayout(binding = 0) uniform sampler2D uDepth; uniform vec2 uTexel; uniform vec2 uScale;\n"
+    "uniform vec2 uNearFar; uniform float uRadius; uniform float uIntensity; uniform vec4 uSamples[16]; out vec4 o;\n"
+    "vec3 At(vec2 uv, float d) { float n = uNearFar.x, f = uNearFar.y;\n"
+    "  float z = -2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n)); return vec3((uv * 2.0 - 1.0) * -z / uScale, z); }\n"
+    "vec3 Texel(ivec2 t) { t = clamp(t, ivec2(0), textureSize(uDepth, 0) - 1);\n"
+    "  return At((vec2(t) + 0.5) * uTexel, texelFetch(uDepth, t, 0).r); }\n"
+    "void main() { ivec2 at = ivec2(gl_FragCoord.xy) * 2; float d = texelFetch(uDepth, at, 0).r;\n"
+    "  if (d >= 1.0) { o = vec4(1.0); return; }\n"
+    "  vec3 p = At((vec2(at) + 0.5) * uTexel, d), r = Texel(at + ivec2(1, 0)), l = Texel(at - ivec2(1, 0));\n"
+    "  vec3 u = Texel(at + ivec2(0, 1)), w = Texel(at - ivec2(0, 1));\n"
+    "  vec3 dx = abs(r.z - p.z) < abs(p.z - l.z) ? r - p : p - l, dy = abs(u.z - p.z) < abs(p.z - w.z) ? u - p : p - w;\n"
+    "  vec3 n = normalize(cross(dx, dy)); if (dot(n, p) > 0.0) n = -n;\n"
+    "  float a = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;\n"
+    "  vec3 t = normalize(cross(abs(n.y) < 0.99 ? vec3(0, 1, 0) : vec3(1, 0, 0), n)), b = cross(n, t);\n"
+    "  t = t * cos(a) + b * sin(a); b = cross(n, t);\n"
+    "  float bias = 0.02 + 0.006 * abs(p.z), occluded = 0.0;\n"
+    "  for (int i = 0; i < 16; ++i) { vec4 h = uSamples[i]; vec3 s = p + (t * h.x + b * h.y + n * h.z) * (uRadius * h.w);\n"
+    "    if (s.z >= 0.0) continue; vec2 uv = s.xy * uScale / -s.z * 0.5 + 0.5;\n"
+    "    if (uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) continue;\n"
+    "    float z = At(uv, texture(uDepth, uv).r).z;\n"
+    "    if (z >= s.z + bias) occluded += smoothstep(0.0, 1.0, uRadius / max(abs(p.z - z), 0.0001)); }\n"
+    "  o = vec4(pow(clamp(1.0 - occluded / 16.0, 0.0, 1.0), uIntensity)); }\n";
+static const char* kAoBlurSteps =
+    "#version 450 core\nlayout(binding = 0) uniform sampler2D uOcclusion; layout(binding = 1) uniform sampler2D uDepth;\n"
+    "uniform vec2 uTexel; uniform vec2 uNearFar; in vec2 vUV; out vec4 o;\n"
+    "float Z(vec2 uv) { float n = uNearFar.x, f = uNearFar.y, d = texture(uDepth, uv).r;\n"
+    "  return -2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n)); }\n"
+    "void main() { float z0 = Z(vUV), sum = 0.0, weights = 0.0;\n"
+    "  for (int y = -2; y <= 1; ++y) for (int x = -2; x <= 1; ++x) { vec2 uv = vUV + (vec2(x, y) + 0.5) * uTexel;\n"
+    "    float w = max(1.0 - abs(Z(uv) - z0) / (0.03 * abs(z0) + 0.03), 0.0) + 0.001;\n"
+    "    sum += texture(uOcclusion, uv).r * w; weights += w; }\n"
+    "  o = vec4(sum / weights); }\n";
 
 static GLuint RgTarget(GLuint* texture) {
     *texture = Texture(GL_RG8, aw, ah);
@@ -1353,6 +1397,24 @@ static void AoUniforms(GLuint taps, GLuint blur) {
     glUniform2f(glGetUniformLocation(blur, "uTexel"), 1.0f / aw, 1.0f / ah);
 }
 
+// The occlusion's steps: the taps' uniforms, the samples' table and the intensity; the blur's planes.
+static void AoStepsUniforms(GLuint steps, GLuint blur) {
+    AoUniforms(steps, blur);
+    float samples[16][4];
+    for (int i = 0; i < 16; ++i) {
+        const float t = ((float)i + 0.5f) / 16.0f, r = sqrtf(t), a = ((float)i + 0.5f) * 2.3999632f;
+        samples[i][0] = r * cosf(a);
+        samples[i][1] = r * sinf(a);
+        samples[i][2] = sqrtf(fmaxf(1.0f - r * r, 0.0f));
+        samples[i][3] = 0.15f + 0.85f * t * t;
+    }
+    glUseProgram(steps);
+    glUniform4fv(glGetUniformLocation(steps, "uSamples"), 16, &samples[0][0]);
+    glUniform1f(glGetUniformLocation(steps, "uIntensity"), kAoIntensity);
+    glUseProgram(blur);
+    glUniform2f(glGetUniformLocation(blur, "uNearFar"), kNear, kFar);
+}
+
 // The engine's programs (SHADER_DIR's engine_shadow.vert, engine_shadow.frag, engine_ssao.frag,
 // engine_blur.frag) with the uniforms the engine sets; 0 for each one missing.
 static char* ReadText(const char* dir, const char* name);
@@ -1381,12 +1443,17 @@ static void LoadUltraEnginePrograms(const char* dir) {
     glUseProgram(engine_ssao);
     glUniformMatrix4fv(glGetUniformLocation(engine_ssao, "uProj"), 1, GL_FALSE, projection);
     glUniformMatrix4fv(glGetUniformLocation(engine_ssao, "uInvProj"), 1, GL_FALSE, inverse);
+    // The view depth of a depth sample d, (x d + y) / (z d + w), from the inverse's depth and w rows.
+    const float view_depth[4] = {2.0f * inverse[10], inverse[14] - inverse[10], 2.0f * inverse[11],
+                                 inverse[15] - inverse[11]};
+    glUniform4fv(glGetUniformLocation(engine_ssao, "uViewDepth"), 1, view_depth);
     glUniform2f(glGetUniformLocation(engine_ssao, "uTexel"), 1.0f / rw, 1.0f / rh);
     glUniform1f(glGetUniformLocation(engine_ssao, "uRadius"), kAoRadius);
     glUniform1f(glGetUniformLocation(engine_ssao, "uIntensity"), kAoIntensity);
     glUseProgram(engine_blur);
     glUniform2f(glGetUniformLocation(engine_blur, "uTexel"), 1.0f / aw, 1.0f / ah);
     glUniformMatrix4fv(glGetUniformLocation(engine_blur, "uInvProj"), 1, GL_FALSE, inverse);
+    glUniform4fv(glGetUniformLocation(engine_blur, "uViewDepth"), 1, view_depth);
 }
 
 // The highest tier's targets and programs: the pre-pass depth, the occlusion's two targets, the
@@ -1420,6 +1487,9 @@ static void SetUpUltra(const char* dir) {
     ao_taps[0] = Program(kAoTaps);
     ao_taps[1] = Program(kAoBlurTaps);
     AoUniforms(ao_taps[0], ao_taps[1]);
+    ao_steps[0] = Program(kAoSteps);
+    ao_steps[1] = Program(kAoBlurSteps);
+    AoStepsUniforms(ao_steps[0], ao_steps[1]);
     LoadUltraEnginePrograms(dir);
     glUseProgram(0);
 }
@@ -1466,6 +1536,7 @@ static void AoWith(const GLuint* programs) {
 
 static void AoFloor(void) { AoWith(ao_read); }
 static void AoTapsFloor(void) { AoWith(ao_taps); }
+static void AoStepsFloor(void) { AoWith(ao_steps); }
 static void EngineAo(void) {
     const GLuint programs[2] = {engine_ssao, engine_blur};
     AoWith(programs);
@@ -1473,6 +1544,36 @@ static void EngineAo(void) {
 static void PrepassAoFloor(void) {
     PrepassFloor();
     AoFloor();
+}
+// How far the engine's occlusion lies from the steps' floor, pixel by pixel (in 1/255, the RG8
+// target's steps): the largest and the mean difference of the blurred results, with the pre-pass
+// depth the floors drew. The mean shows whether both did the same work; single pixels may differ
+// more where the two read neighbouring depth texels (the floor's blur reads a tap's depth where
+// the tap falls, the engine's the texel below and left of it).
+static void PrintAoDifference(void) {
+    const size_t n = (size_t)aw * ah * 2;
+    unsigned char* results[2] = {malloc(n), malloc(n)};
+    const GLuint programs[2][2] = {{ao_steps[0], ao_steps[1]}, {engine_ssao, engine_blur}};
+    for (int i = 0; i < 2; ++i) {
+        AoWith(programs[i]);
+        glBindTexture(GL_TEXTURE_2D, ao_tex[1]);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_UNSIGNED_BYTE, results[i]);
+    }
+    int largest = 0;
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i += 2) {
+        const int d = abs((int)results[0][i] - (int)results[1][i]);
+        largest = d > largest ? d : largest;
+        sum += d;
+    }
+    printf("ao-steps-difference %d %.4f 0\n", largest, sum / (double)(n / 2));
+    free(results[0]);
+    free(results[1]);
+}
+static void PrepassAoStepsFloor(void) {
+    PrepassFloor();
+    AoStepsFloor();
 }
 static void EnginePrepassAo(void) {
     EnginePrepass();
@@ -1985,9 +2086,12 @@ int main(int argc, char** argv) {
             if (engine_prepass) Print("prepass-program", TimePass(EnginePrepass));
             Print("ao", TimePass(AoFloor));
             Print("ao-taps", TimePass(AoTapsFloor));
+            Print("ao-steps", TimePass(AoStepsFloor));
             Print("prepass-ao", TimePass(PrepassAoFloor));
+            Print("prepass-ao-steps", TimePass(PrepassAoStepsFloor));
             if (engine_prepass && engine_ssao) {
                 Print("ao-program", TimePass(EngineAo));
+                PrintAoDifference();
                 Print("prepass-ao-program", TimePass(EnginePrepassAo));
             } else {
                 AoTapsFloor();

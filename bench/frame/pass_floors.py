@@ -53,8 +53,13 @@ render size, four 2,048-texel cascades over 200 m, the GI probes, ambient occlus
 beside that tier's floors: "cascades" over 200 m at 2,048 texels; "prepass" the level's draws
 depth-only at the render size ("prepass-program": with the engine's depth-only program); "ao" the
 ambient occlusion and its blur at half the render size reduced to their reads, "ao-taps" the same
-with the engine's sample count and spread, "ao-program" the engine's occlusion programs in those
-passes; "prepass-ao" the pre-pass and "ao" in a row, the floor of the zone "depth pre-pass + AO";
+with the engine's sample count and spread, "ao-steps" the two passes' steps written out plainly in
+the floor tool (the normal, the rotated frame, the 16 samples' projection, test and weight, the
+blur's depth weights), "ao-program" the engine's occlusion programs in those passes; "prepass-ao"
+the pre-pass and "ao" in a row, the floor of the zone "depth pre-pass + AO" ("prepass-ao-steps"
+with "ao-steps"); a line after the table gives "ao-program" over "ao-steps", time and CPU time,
+and how far the engine's occlusion lies from the steps' (the largest and the mean difference in
+8-bit steps: the check that both did the same work);
 and "geometry-lit", the floor of "sky + opaque", drawn as the tier draws it (from a copy of the
 pre-pass depth, into the G-buffer's four attachments) with the lowest tier's steps and the
 highest tier's reads: the contact shadow's eight steps through the pre-pass depth, the GI probes'
@@ -131,7 +136,9 @@ FLOOR_OF = {"sky + opaque": "geometry", "sun cascades": "cascades", "TAA": "taa"
 ULTRA_FLOOR_OF = dict(FLOOR_OF, **{"sky + opaque": "geometry-lit", "depth pre-pass + AO": "prepass-ao"})
 # The highest tier's floors of "depth pre-pass + AO" beside the zone's own: (floor, label).
 PREPASS_AO_FLOORS = (("prepass", "the pre-pass alone"), ("ao", "the occlusion and its blur, their reads"),
-                     ("ao-taps", "the same with the engine's taps"), ("prepass-program", "the engine's pre-pass program"),
+                     ("ao-taps", "the same with the engine's taps"), ("ao-steps", "the occlusion's steps, plainly"),
+                     ("prepass-ao-steps", "pre-pass and the occlusion's steps"),
+                     ("prepass-program", "the engine's pre-pass program"),
                      ("ao-program", "the engine's occlusion programs"),
                      ("prepass-ao-program", "pre-pass and occlusion, engine programs"))
 # The engine's depth-only and occlusion programs, for the highest tier's floors (linked with no
@@ -247,6 +254,17 @@ def print_post_at_render_size(output, render):
         print(f"  {name:22} at {RENDER_SIZE[0]} x {RENDER_SIZE[1]} {fmt(at_render[0])} over 1280 x 720"
               f" {fmt(at_output[0])} {ratio(at_render[0], at_output[0])}   cpu {fmt(at_render[1])} over"
               f" {fmt(at_output[1])} {ratio(at_render[1], at_output[1])}")
+
+
+def print_ao_program_over_steps(floor):
+    """The engine's occlusion programs over the floor doing their steps, time and CPU time, and how
+    far their results lie apart (8-bit steps, largest and mean)."""
+    program, steps, apart = floor.get("ao-program"), floor.get("ao-steps"), floor.get("ao-steps-difference")
+    if not program or not steps:
+        return
+    print(f"  ao-program over ao-steps {fmt(program[0])} over {fmt(steps[0])} {ratio(program[0], steps[0])}"
+          f"   cpu {fmt(program[1])} over {fmt(steps[1])} {ratio(program[1], steps[1])}"
+          + (f"   results apart: largest {apart[0]:.0f}, mean {apart[1]:.3f} (8-bit steps)" if apart else ""))
 
 
 def build_vk_floors(work):
@@ -681,6 +699,8 @@ def main():
                 on = floor.get(name, (None,) * 3)
                 print(f"  {zone_name:22} {ms:7.1f} {fmt(on[0])} {ratio(ms, on[0])} {fmt(on[2])}"
                       f" {ratio(ms, on[2])}   (against the floor {label})")
+        if ultra:
+            print_ao_program_over_steps(floor)
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
         print_steps_floors(floor, z)

@@ -37,6 +37,17 @@ void BindTexture2D(int unit, uint32_t texture) {
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+namespace {
+
+// The view depth of a depth sample d as (x d + y) / (z d + w): the inverse projection's depth and w
+// rows applied to (0, 0, 2d - 1, 1). For the projections a camera makes (perspective, off-centre or
+// jittered, orthographic) those rows have no x or y terms, so this is the whole product's z / w.
+glm::vec4 ViewDepthTerms(const glm::mat4& inverse) {
+    return {2.0f * inverse[2][2], inverse[3][2] - inverse[2][2], 2.0f * inverse[2][3], inverse[3][3] - inverse[2][3]};
+}
+
+} // namespace
+
 void RunAmbientOcclusion(const AoPassInputs& in) {
     if (!in.ssao || !in.blur) return;
     ScreenPassState();
@@ -44,12 +55,14 @@ void RunAmbientOcclusion(const AoPassInputs& in) {
     const glm::vec2 fullTexel = 1.0f / glm::vec2(glm::max(in.render_size, glm::ivec2(1)));
     const glm::vec2 halfTexel = 1.0f / glm::vec2(half);
     const glm::mat4 inverse = glm::inverse(in.projection);
+    const glm::vec4 viewDepth = ViewDepthTerms(inverse);
 
     glBindFramebuffer(GL_FRAMEBUFFER, in.raw_fbo);
     glViewport(0, 0, half.x, half.y);
     in.ssao->Use();
     in.ssao->SetMat4("uProj", in.projection);
     in.ssao->SetMat4("uInvProj", inverse);
+    in.ssao->SetVec4("uViewDepth", viewDepth);
     in.ssao->SetVec2("uTexel", fullTexel.x, fullTexel.y);
     in.ssao->SetFloat("uRadius", in.radius);
     in.ssao->SetFloat("uIntensity", in.intensity);
@@ -61,6 +74,7 @@ void RunAmbientOcclusion(const AoPassInputs& in) {
     in.blur->Use();
     in.blur->SetVec2("uTexel", halfTexel.x, halfTexel.y);
     in.blur->SetMat4("uInvProj", inverse);
+    in.blur->SetVec4("uViewDepth", viewDepth);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, in.raw_texture);
     glActiveTexture(GL_TEXTURE1);

@@ -5,6 +5,10 @@
 layout(binding = 0) uniform sampler2D uDepth;
 uniform mat4 uProj;
 uniform mat4 uInvProj;
+// The view depth of a depth sample d: (x d + y) / (z d + w), uInvProj's depth and w rows on
+// (0, 0, 2d - 1, 1). Those rows read no x or y for a perspective, off-centre (jittered) or
+// orthographic projection, so this is the inverse product's z / w with the zero terms left out.
+uniform vec4 uViewDepth;
 uniform vec2 uTexel;        // one full-resolution depth texel
 uniform float uRadius;      // metres
 uniform float uIntensity;
@@ -17,15 +21,41 @@ vec3 ViewPosition(vec2 uv, float d) {
     return p.xyz / p.w;
 }
 
-vec3 ViewAt(vec2 uv) {
-    return ViewPosition(uv, texture(uDepth, uv).r);
+float ViewZAt(vec2 uv) {
+    float d = texture(uDepth, uv).r;
+    return (uViewDepth.x * d + uViewDepth.y) / (uViewDepth.z * d + uViewDepth.w);
 }
+
+// Sample i of 16 at t = (i + 0.5) / 16: the hemisphere direction (r cos a, r sin a, sqrt(1 - r^2))
+// with r = sqrt(t) and a = (i + 0.5) x 2.3999632, and its length over the radius, mix(0.15, 1, t^2).
+// Constant expressions: the compiler folds the table, no pixel works them out.
+#define KX_T(i) ((float(i) + 0.5) / 16.0)
+#define KX_A(i) ((float(i) + 0.5) * 2.3999632)
+#define KX_SAMPLE(i) vec4(sqrt(KX_T(i)) * cos(KX_A(i)), sqrt(KX_T(i)) * sin(KX_A(i)), \
+                          sqrt(max(1.0 - sqrt(KX_T(i)) * sqrt(KX_T(i)), 0.0)), mix(0.15, 1.0, KX_T(i) * KX_T(i)))
+const vec4 kSamples[16] = vec4[16](KX_SAMPLE(0), KX_SAMPLE(1), KX_SAMPLE(2), KX_SAMPLE(3), KX_SAMPLE(4), KX_SAMPLE(5),
+                                   KX_SAMPLE(6), KX_SAMPLE(7), KX_SAMPLE(8), KX_SAMPLE(9), KX_SAMPLE(10), KX_SAMPLE(11),
+                                   KX_SAMPLE(12), KX_SAMPLE(13), KX_SAMPLE(14), KX_SAMPLE(15));
 
 // The view position of depth texel t, at its centre.
 vec3 ViewOfTexel(ivec2 t) {
     ivec2 size = textureSize(uDepth, 0);
     t = clamp(t, ivec2(0), size - 1);
     return ViewPosition((vec2(t) + 0.5) * uTexel, texelFetch(uDepth, t, 0).r);
+}
+
+// What sample h adds to the occlusion of the pixel at p0 (frame t, b, n): nothing when it falls
+// behind the camera or off the screen, else, when the scene at its screen position lies at least
+// the bias in front of it, the smoothstep of the radius over their depth difference. Every sample
+// reads the depth (clamped at the edges) and the tests pick the result, with no branches.
+float SampleOcclusion(vec4 h, vec3 t, vec3 b, vec3 n, vec3 p0, float bias) {
+    vec3 s = p0 + (t * h.x + b * h.y + n * h.z) * (uRadius * h.w);
+    vec4 clip = uProj * vec4(s, 1.0);
+    vec2 suv = clip.xy * (1.0 / clip.w) * 0.5 + 0.5;
+    bool seen = clip.w > 0.0 && all(greaterThanEqual(suv, vec2(0.0))) && all(lessThanEqual(suv, vec2(1.0)));
+    float sceneZ = ViewZAt(suv);
+    float weight = smoothstep(0.0, 1.0, uRadius / max(abs(p0.z - sceneZ), 0.0001));
+    return seen && sceneZ >= s.z + bias ? weight : 0.0;
 }
 
 void main() {
@@ -58,21 +88,15 @@ void main() {
 
     float occluded = 0.0;
     float bias = 0.02 + 0.006 * abs(p0.z);
-    for (int i = 0; i < 16; ++i) {
-        float f = (float(i) + 0.5) / 16.0;
-        float r = sqrt(f);
-        float a = (float(i) + 0.5) * 2.3999632;
-        vec3 h = vec3(r * cos(a), r * sin(a), sqrt(max(1.0 - r * r, 0.0)));
-        vec3 dir = t * h.x + b * h.y + n * h.z;
-        vec3 s = p0 + dir * (uRadius * mix(0.15, 1.0, f * f));
-        vec4 clip = uProj * vec4(s, 1.0);
-        if (clip.w <= 0.0) continue;
-        vec2 suv = clip.xy / clip.w * 0.5 + 0.5;
-        if (any(lessThan(suv, vec2(0.0))) || any(greaterThan(suv, vec2(1.0)))) continue;
-        float sceneZ = ViewAt(suv).z;
-        if (sceneZ >= s.z + bias)
-            occluded += smoothstep(0.0, 1.0, uRadius / max(abs(p0.z - sceneZ), 0.0001));
-    }
+    // Written out: each call's sample is a constant, and llvmpipe runs no loop.
+    occluded += SampleOcclusion(kSamples[0], t, b, n, p0, bias) + SampleOcclusion(kSamples[1], t, b, n, p0, bias) +
+                SampleOcclusion(kSamples[2], t, b, n, p0, bias) + SampleOcclusion(kSamples[3], t, b, n, p0, bias);
+    occluded += SampleOcclusion(kSamples[4], t, b, n, p0, bias) + SampleOcclusion(kSamples[5], t, b, n, p0, bias) +
+                SampleOcclusion(kSamples[6], t, b, n, p0, bias) + SampleOcclusion(kSamples[7], t, b, n, p0, bias);
+    occluded += SampleOcclusion(kSamples[8], t, b, n, p0, bias) + SampleOcclusion(kSamples[9], t, b, n, p0, bias) +
+                SampleOcclusion(kSamples[10], t, b, n, p0, bias) + SampleOcclusion(kSamples[11], t, b, n, p0, bias);
+    occluded += SampleOcclusion(kSamples[12], t, b, n, p0, bias) + SampleOcclusion(kSamples[13], t, b, n, p0, bias) +
+                SampleOcclusion(kSamples[14], t, b, n, p0, bias) + SampleOcclusion(kSamples[15], t, b, n, p0, bias);
     float ao = pow(clamp(1.0 - occluded / 16.0, 0.0, 1.0), uIntensity);
     oColor = vec4(ao, ao, ao, 1.0);
 }

@@ -20,12 +20,14 @@ float ViewZ(vec2 uv) {
 
 void main() {
     const float z0 = ViewZ(vUV);
+    // 1 - |z - z0| / (0.03 |z0| + 0.03), its divide taken once for the pixel.
+    const float closeness = 1.0 / (0.03 * abs(z0) + 0.03);
     float sum = 0.0, weights = 0.0;
     for (int y = -2; y <= 1; ++y)
         for (int x = -2; x <= 1; ++x) {
             const vec2 uv = vUV + (vec2(x, y) + 0.5) * pc.texel;
             const float z = ViewZ(uv);
-            const float w = max(1.0 - abs(z - z0) / (0.03 * abs(z0) + 0.03), 0.0) + 0.001;
+            const float w = max(1.0 - abs(z - z0) * closeness, 0.0) + 0.001;
             sum += texture(uIn0, uv).r * w;
             weights += w;
         }

@@ -26,7 +26,7 @@ vec3 ViewPosition(vec2 uv, float d) {
 vec3 ViewAt(vec2 uv) { return ViewPosition(uv, texture(uIn0, uv).r); }
 
 vec2 ToUV(vec3 p) {
-    const vec2 ndc = pc.orthographic == 1 ? p.xy * pc.proj.xy : p.xy * pc.proj.xy / -p.z;
+    const vec2 ndc = pc.orthographic == 1 ? p.xy * pc.proj.xy : p.xy * pc.proj.xy * (1.0 / -p.z);
     return ndc * 0.5 + 0.5;
 }
 

@@ -99,6 +99,70 @@ TEST_F(GlPostPasses, AmbientOcclusionDarkensACreaseAndLeavesFlatAndEmptyPixelsLi
     EXPECT_LT(bottom, side - 0.1f);
 }
 
+// The same wall and valley (the valley's sides z = -5 + 0.8 |x| in view space) seen through any
+// projection: each pixel's ray, from the inverse projection, meets the surface where its view depth
+// settles (a few steps of the surface's own equation along the ray).
+std::vector<float> SurfaceDepthThrough(Surface s, int size, const glm::mat4& proj) {
+    std::vector<float> depth(static_cast<size_t>(size) * size, 1.0f);
+    if (s == Surface::Sky) return depth;
+    const glm::mat4 inverse = glm::inverse(proj);
+    auto unproject = [&](glm::vec2 ndc, float z) {
+        const glm::vec4 p = inverse * glm::vec4(ndc, z, 1.0f);
+        return glm::vec3(p) / p.w;
+    };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / float(size) * 2.0f - 1.0f;
+            const glm::vec3 near = unproject(ndc, -1.0f), far = unproject(ndc, 1.0f);
+            auto along = [&](float z) { return near + (far - near) * ((z - near.z) / (far.z - near.z)); };
+            float z = -5.0f;
+            for (int step = 0; step < 40 && s == Surface::Crease; ++step) z = -5.0f + 0.8f * std::abs(along(z).x);
+            const glm::vec4 clip = proj * glm::vec4(along(z), 1.0f);
+            depth[static_cast<size_t>(y) * size + x] = clip.z / clip.w * 0.5f + 0.5f;
+        }
+    return depth;
+}
+
+// The occlusion takes a sample's view depth from the depth through the projection's own terms:
+// with the frame's sub-pixel jitter and with an orthographic camera, a flat wall stays lit and a
+// valley darkens at its bottom, as through the plain perspective.
+TEST_F(GlPostPasses, AmbientOcclusionHoldsThroughJitteredAndOrthographicProjections) {
+    Link(a_, "ssao.frag");
+    Link(b_, "blur.frag");
+    glm::mat4 jittered = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+    jittered[2][0] += 0.6f / 64.0f;   // the jitter's offset of 0.3 and -0.2 texels
+    jittered[2][1] -= 0.4f / 64.0f;
+    const struct {
+        const char* name;
+        glm::mat4 proj;
+    } cases[] = {{"jittered perspective", jittered}, {"orthographic", glm::ortho(-3.0f, 3.0f, -3.0f, 3.0f, 0.1f, 100.0f)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto occlusion = [&](Surface s) {
+            AoPassInputs in;
+            in.ssao = &a_;
+            in.blur = &b_;
+            in.fullscreen_vao = vao_;
+            in.render_size = {64, 64};
+            in.depth_texture = DepthTexture(64, 64, SurfaceDepthThrough(s, 64, c.proj));
+            in.raw_texture = Texture(GL_RGBA16F, 32, 32, nullptr, true);
+            in.raw_fbo = Framebuffer(in.raw_texture);
+            const uint32_t blurred = Texture(GL_RGBA16F, 32, 32);
+            in.blurred_fbo = Framebuffer(blurred);
+            in.projection = c.proj;
+            RunAmbientOcclusion(in);
+            return Read(blurred, 32, 32);
+        };
+        const auto wall = occlusion(Surface::Wall);
+        for (int at : {16 * 32 + 16, 4 * 32 + 28, 28 * 32 + 3}) EXPECT_GT(wall[at].r, 0.9f) << "pixel " << at;
+        const auto crease = occlusion(Surface::Crease);
+        const float bottom = std::min(crease[16 * 32 + 15].r, crease[16 * 32 + 16].r);
+        const float side = crease[16 * 32 + 4].r;
+        EXPECT_GT(side, 0.85f);
+        EXPECT_LT(bottom, side - 0.05f);   // the orthographic valley darkens less (0.9 against 1)
+    }
+}
+
 // A flat floor 1 m below a camera that looks 4 degrees down, out to 200 m, in a 1280 x 720 frame:
 // nothing occludes it. A half-size pixel's centre lies between four depth texels; read by
 // rounding, the pixel's own depth and its neighbours' would come from texels that change from
