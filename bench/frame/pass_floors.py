@@ -57,9 +57,12 @@ with the engine's sample count and spread, "ao-program" the engine's occlusion p
 passes; "prepass-ao" the pre-pass and "ao" in a row, the floor of the zone "depth pre-pass + AO";
 and "geometry-lit", the floor of "sky + opaque", drawn as the tier draws it (from a copy of the
 pre-pass depth, into the G-buffer's four attachments) with the lowest tier's steps and the
-highest tier's reads: the contact shadow's eight steps through the pre-pass depth, the GI probes'
-eight probes round the pixel (offset, distance and irradiance reads, in the engine's layout as its
-log gives it), the occlusion's texel. The frame's sequence is then cascades, "prepass-ao",
+highest tier's reads and steps: the contact shadow's eight steps through the pre-pass depth, each
+lamp's shadow from its cube face's tile of the lamps' atlas (the face's matrix from the lamps'
+matrices, one filtered comparison), the GI probes' eight probes round the point lifted off the
+surface (in the engine's layout as its log gives it: each probe's offset texel, its facing weight,
+a distance read with the Chebyshev bound of the mean and mean square beyond the mean, an irradiance
+read, the square roots blended), the occlusion's texel. The frame's sequence is then cascades, "prepass-ao",
 "geometry-lit", TAA, bloom and the tonemap.
 
 With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
