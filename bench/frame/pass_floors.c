@@ -378,7 +378,7 @@ static float view_proj[16];
 // its two further attachments, specular light and reflection weight, cleared and written by the
 // lit floor (the other floors write the colour and normal-and-motion alone).
 static int ultra;
-static GLuint prepass_depth, lit_program;
+static GLuint prepass_depth, lit_program, lamp_atlas;
 static const GLenum kGbufferAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
                                               GL_COLOR_ATTACHMENT3};
 
@@ -527,6 +527,34 @@ static int CompareDistance(const void* a, const void* b) {
     return x < y ? -1 : x > y;
 }
 
+// The lamps' shadow atlas as the engine keeps it: 8 x 8 tiles of 512 texels, a lamp's six cube
+// faces in six tiles, as many lamps as fit; each face's matrix (a 90-degree view from the lamp out
+// to its range) in the lamps' matrix buffer, in the face order +x, -x, +y, -y, +z, -z.
+enum { kLampAtlasSize = 4096, kLampTiles = 64, kLampCubes = kLampTiles / 6 };
+static GLuint lamp_matrix_buffer;
+
+static void LampFaceMatrices(const float* lamp, int lamps) {
+    static const float kForward[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    static const float kUp[6][3] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
+    float* matrices = calloc(16 * kLampTiles, sizeof(float));
+    for (int l = 0; l < lamps && l < kLampCubes; ++l) {
+        const float n = 0.05f, f = lamp[4 * l + 3] > n ? lamp[4 * l + 3] : 1.0f;
+        const float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -(f + n) / (f - n), -1, 0, 0, -2.0f * f * n / (f - n), 0};
+        for (int face = 0; face < 6; ++face) {
+            const float* fw = kForward[face];
+            const float* up = kUp[face];
+            const float rt[3] = {fw[1] * up[2] - fw[2] * up[1], fw[2] * up[0] - fw[0] * up[2], fw[0] * up[1] - fw[1] * up[0]};
+            float view[16];
+            CameraView(&lamp[4 * l], fw, rt, up, view);
+            Mul(&matrices[16 * (6 * l + face)], proj, view);
+        }
+    }
+    glGenBuffers(1, &lamp_matrix_buffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, lamp_matrix_buffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(float) * 16 * kLampTiles, matrices, GL_STATIC_DRAW);
+    free(matrices);
+}
+
 // Loads the level's draws and lamps, the camera's matrices and the lamps' clusters.
 static int LoadGeometry(const char* path, const float* camera) {
     FILE* f = fopen(path, "rb");
@@ -584,7 +612,10 @@ static int LoadGeometry(const char* path, const float* camera) {
     for (int l = 0; l < lamps; ++l) {
         memcpy(&records[20 * l], &lamp[4 * l], 16);
         records[20 * l + 4] = records[20 * l + 5] = records[20 * l + 6] = 1.0f;
+        // The lamp's first cube-face tile in the lamps' atlas (params.z), -1 once the atlas is full.
+        records[20 * l + 14] = l < kLampCubes ? (float)(6 * l) : -1.0f;
     }
+    LampFaceMatrices(lamp, lamps);
     glGenBuffers(3, lamp_buffers);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, lamp_buffers[0]);
     glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(float) * 20 * (lamps + 1), records, GL_STATIC_DRAW);
@@ -983,11 +1014,14 @@ static const char* kEngineVertexFragment =
     "  return vec2(-atan(e.y, e.x) / (2.0 * PI) + 0.5, 0.5 - atan(e.z, length(e.xy)) / PI); }\n"
 // The highest tier's reads in the lit floor (with ULTRA defined): the sun's shadow also walks eight
 // steps towards the sun through the pre-pass depth (the contact shadow, where the cascade leaves
-// light), each lamp's light its shadow (one filtered comparison in its cube face's tile of an
-// atlas, the cascades' standing in for the lamps'), the ambient light takes the GI probes' light (the eight probes round the pixel in the
-// smallest cascade that holds it, each its offset texel, one distance and one irradiance read of
-// its octahedral tiles) and the ambient occlusion's texel, and the specular light and the
-// reflection weight go to the G-buffer's two further attachments.
+// light), each lamp's light its shadow (the point pushed off the surface, its cube face's matrix
+// from the lamps' matrices and one filtered comparison in that face's tile of the lamps' 4,096-texel
+// atlas), the ambient light takes the GI probes' light (the eight probes round the point pushed off
+// the surface towards the viewer, in the smallest cascade that holds the pixel: each its offset
+// texel, a weight for how it faces the normal, one distance read of its octahedral tile and, beyond
+// the mean distance, the Chebyshev bound of the mean and mean square, one irradiance read, the
+// square roots blended and squared back) and the ambient occlusion's texel, and the specular light
+// and the reflection weight go to the G-buffer's two further attachments.
 #define LIT_ULTRA_READS \
     "#ifdef ULTRA\n" \
     "layout(binding = 5) uniform sampler2D uAo; layout(binding = 6) uniform sampler2D uPrepass;\n" \
@@ -1000,29 +1034,39 @@ static const char* kEngineVertexFragment =
     "    if (any(lessThan(d.xy, vec2(0.0))) || any(greaterThan(d.xy, vec2(1.0)))) return 1.0;\n" \
     "    float z = texture(uPrepass, d.xy).r; if (d.z > z + 1e-5 && d.z < z + 1e-3) return 0.0; }\n" \
     "  return 1.0; }\n" \
-    "vec2 Tile(ivec2 texel, vec3 d, int res, vec2 size) { d /= abs(d.x) + abs(d.y) + abs(d.z);\n" \
+    "vec2 Tile(ivec2 texel, vec3 d, int res, vec2 size) { d /= abs(d.x) + abs(d.y) + abs(d.z); vec2 q = d.xz;\n" \
+    "  if (d.y < 0.0) q = (1.0 - abs(q.yx)) * vec2(q.x >= 0.0 ? 1.0 : -1.0, q.y >= 0.0 ? 1.0 : -1.0);\n" \
     "  vec2 corner = vec2(texel) * float(res + 2) + 1.0;\n" \
-    "  return ((d.xz * 0.5 + 0.5) * float(res) + corner) / size; }\n" \
-    "vec4 Probes(vec3 p, vec3 N, vec3 V) { int k = 0; vec3 spacing = uGiSpacing, first = uGiFirst, g;\n" \
+    "  return ((q * 0.5 + 0.5) * float(res) + corner) / size; }\n" \
+    "vec4 Probes(vec3 P, vec3 N, vec3 V) { int k = 0; vec3 spacing = uGiSpacing, first = uGiFirst, g;\n" \
     "  for (;; ++k, spacing *= 2.0) { first = uGiFirst - (vec3(uGiCounts - 1) * 0.5) * (spacing - uGiSpacing);\n" \
-    "    g = (p - first) / spacing; if (k + 1 >= uGiCascades || (all(greaterThanEqual(g, vec3(0.0))) &&\n" \
+    "    g = (P - first) / spacing; if (k + 1 >= uGiCascades || (all(greaterThanEqual(g, vec3(0.0))) &&\n" \
     "        all(lessThanEqual(g, vec3(uGiCounts - 1))))) break; }\n" \
+    "  vec3 p = P + (0.2 * N + 0.8 * V) * 0.3 * min(min(spacing.x, spacing.y), spacing.z); g = (p - first) / spacing;\n" \
     "  ivec3 base = clamp(ivec3(floor(g)), ivec3(0), uGiCounts - 2); vec3 a = clamp(g - vec3(base), 0.0, 1.0);\n" \
     "  vec2 irrSize = vec2(textureSize(uGiIrradiance, 0)), distSize = vec2(textureSize(uGiDistance, 0));\n" \
     "  vec3 sum = vec3(0.0); float weights = 0.0;\n" \
     "  for (int i = 0; i < 8; ++i) { ivec3 off = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1), c = base + off;\n" \
     "    int probe = k * uGiCounts.x * uGiCounts.y * uGiCounts.z + c.x + c.y * uGiCounts.x + c.z * uGiCounts.x * uGiCounts.y;\n" \
     "    int row = int(floor((float(probe) + 0.5) / float(uGiColumns))); ivec2 tx = ivec2(probe - row * uGiColumns, row);\n" \
-    "    vec4 o = texelFetch(uGiOffsets, tx, 0);\n" \
-    "    vec3 t = mix(1.0 - a, a, vec3(off)); vec3 to = p - (first + vec3(c) * spacing + o.xyz);\n" \
+    "    vec4 o = texelFetch(uGiOffsets, tx, 0); if (o.w < 0.5) continue;\n" \
+    "    vec3 t = mix(1.0 - a, a, vec3(off)), at = first + vec3(c) * spacing + o.xyz;\n" \
+    "    float facing = (dot(normalize(at - P), N) + 1.0) * 0.5, w = t.x * t.y * t.z * (facing * facing + 0.2);\n" \
+    "    vec3 to = p - at; float dist = length(to);\n" \
     "    vec2 m = textureLod(uGiDistance, Tile(tx, to, 16, distSize), 0.0).rg;\n" \
+    "    if (dist > m.x) { float v = abs(m.y - m.x * m.x), e = dist - m.x, bound = v / (v + e * e); w *= bound * bound * bound; }\n" \
     "    vec4 irr = textureLod(uGiIrradiance, Tile(tx, N, 8, irrSize), 0.0);\n" \
-    "    float w = t.x * t.y * t.z * irr.a * (m.x > 0.0 ? 1.0 : 0.5); sum += irr.rgb * w; weights += w; }\n" \
-    "  return weights > 1e-5 ? vec4(sum / weights, 1.0) : vec4(0.0); }\n" \
-    "float LampShadow(vec3 t) { vec3 a = abs(t);\n" \
-    "  vec2 q = (a.x >= a.y && a.x >= a.z ? t.yz / a.x : a.y >= a.z ? t.xz / a.y : t.xy / a.z) * 0.5 + 0.5;\n" \
-    "  return texture(uShadow, vec3(q * 0.125, 0.5)); }\n" \
-    "#define LAMP_SHADOW(t) * LampShadow(t)\n" \
+    "    w *= irr.a; sum += sqrt(max(irr.rgb, vec3(0.0))) * w; weights += w; }\n" \
+    "  if (weights < 1e-5) return vec4(0.0);\n" \
+    "  vec3 mean = sum / weights; return vec4(mean * mean, 1.0); }\n" \
+    "layout(binding = 8) uniform sampler2DShadow uLampAtlas;\n" \
+    "layout(std430, binding = 3) readonly buffer LampMatrices { mat4 uLampMatrix[]; };\n" \
+    "float LampShadow(Lamp l, vec3 P, vec3 N, vec3 L, float dist) { if (l.params.z < 0.0) return 1.0;\n" \
+    "  vec3 p = P + N * (0.01 + dist * 0.006) * (1.0 + 2.0 * (1.0 - max(dot(N, L), 0.0))), d = p - l.posRange.xyz, a = abs(d);\n" \
+    "  int face = a.x >= a.y && a.x >= a.z ? (d.x >= 0.0 ? 0 : 1) : a.y >= a.z ? (d.y >= 0.0 ? 2 : 3) : (d.z >= 0.0 ? 4 : 5);\n" \
+    "  int tile = int(l.params.z) + face; vec4 clip = uLampMatrix[tile] * vec4(p, 1.0); vec3 q = clip.xyz / clip.w * 0.5 + 0.5;\n" \
+    "  return texture(uLampAtlas, vec3((vec2(tile % 8, tile / 8) + clamp(q.xy, 0.0, 1.0)) * 0.125, q.z - 0.00005)); }\n" \
+    "#define LAMP_SHADOW(t) * LampShadow(l, v0.xyz, N, t * inversesqrt(d2), sqrt(d2))\n" \
     "float Shadow(vec3 p, float depth);\n" \
     "float SunShadow(vec3 p, float depth) { float s = Shadow(p, depth); return s > 0.0 ? s * Contact(p, uSunL) : s; }\n" \
     "#else\n" \
@@ -1363,7 +1407,9 @@ static void GiAtlases(void) {
     const int probes = gi_counts[0] * gi_counts[1] * gi_counts[2] * gi_cascades;
     gi_columns = (int)ceilf(sqrtf((float)probes));
     const int rows = (probes + gi_columns - 1) / gi_columns;
-    static const float irradiance[4] = {0.1f, 0.1f, 0.1f, 1.0f}, far[4] = {10000.0f, 65504.0f, 0, 0},
+    // Mean distances of a metre (a mean square of 1.1) against probes 1.5 m apart: beyond the
+    // mean, as round a real room, a pixel's probes take the Chebyshev bound.
+    static const float irradiance[4] = {0.1f, 0.1f, 0.1f, 1.0f}, far[4] = {1.0f, 1.1f, 0, 0},
                        active[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     gi_textures[0] = Texture(GL_RGBA16F, gi_columns * 10, rows * 10);
     gi_textures[1] = Texture(GL_RG16F, gi_columns * 18, rows * 18);
@@ -1456,8 +1502,18 @@ static void LoadUltraEnginePrograms(const char* dir) {
     glUniform4fv(glGetUniformLocation(engine_blur, "uViewDepth"), 1, view_depth);
 }
 
+// The lamps' atlas, read by filtered comparisons, cleared to the far plane (a comparison costs
+// the same whatever the atlas holds).
+static void LampAtlas(void) {
+    static const float kFarDepth = 1.0f;
+    lamp_atlas = Texture(GL_DEPTH_COMPONENT32F, kLampAtlasSize, kLampAtlasSize);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glClearTexImage(lamp_atlas, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &kFarDepth);
+}
+
 // The highest tier's targets and programs: the pre-pass depth, the occlusion's two targets, the
-// G-buffer's specular and reflection attachments, the GI atlases.
+// G-buffer's specular and reflection attachments, the GI atlases, the lamps' atlas.
 static void SetUpUltra(const char* dir) {
     prepass_depth = Texture(GL_DEPTH_COMPONENT32F, rw, rh);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -1479,6 +1535,7 @@ static void SetUpUltra(const char* dir) {
     }
     glDrawBuffers(2, kGbufferAttachments);
     GiAtlases();
+    LampAtlas();
     CameraProjection();
     prepass_program = GeometryProgram(kPrepassVertex, "#version 450 core\nvoid main() { }\n");
     glUniform4f(glGetUniformLocation(prepass_program, "uClipPlane"), 0.0f, 0.0f, 0.0f, 1.0f);
@@ -1605,13 +1662,14 @@ static void UltraProbeLayout(int argc, char** argv, const float* camera) {
 // What the lit floor reads at the highest tier beside the lowest tier's inputs: the blurred
 // occlusion, the pre-pass depth, the GI atlases.
 static void BindUltraInputs(void) {
-    static const int units[5] = {5, 6, 9, 15, 16};
-    const GLuint textures[5] = {ao_tex[1], prepass_depth, gi_textures[0], gi_textures[1], gi_textures[2]};
-    for (int i = 0; i < 5; ++i) {
+    static const int units[6] = {5, 6, 8, 9, 15, 16};
+    const GLuint textures[6] = {ao_tex[1], prepass_depth, lamp_atlas, gi_textures[0], gi_textures[1], gi_textures[2]};
+    for (int i = 0; i < 6; ++i) {
         glActiveTexture(GL_TEXTURE0 + units[i]);
         glBindTexture(GL_TEXTURE_2D, textures[i]);
     }
     glActiveTexture(GL_TEXTURE0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, lamp_matrix_buffer);
 }
 
 // "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after

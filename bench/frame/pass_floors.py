@@ -62,9 +62,12 @@ and how far the engine's occlusion lies from the steps' (the largest and the mea
 8-bit steps: the check that both did the same work);
 and "geometry-lit", the floor of "sky + opaque", drawn as the tier draws it (from a copy of the
 pre-pass depth, into the G-buffer's four attachments) with the lowest tier's steps and the
-highest tier's reads: the contact shadow's eight steps through the pre-pass depth, the GI probes'
-eight probes round the pixel (offset, distance and irradiance reads, in the engine's layout as its
-log gives it), the occlusion's texel. The frame's sequence is then cascades, "prepass-ao",
+highest tier's reads and steps: the contact shadow's eight steps through the pre-pass depth, each
+lamp's shadow from its cube face's tile of the lamps' atlas (the face's matrix from the lamps'
+matrices, one filtered comparison), the GI probes' eight probes round the point lifted off the
+surface (in the engine's layout as its log gives it: each probe's offset texel, its facing weight,
+a distance read with the Chebyshev bound of the mean and mean square beyond the mean, an irradiance
+read, the square roots blended), the occlusion's texel. The frame's sequence is then cascades, "prepass-ao",
 "geometry-lit", TAA, bloom and the tonemap.
 
 With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
