@@ -1,4 +1,5 @@
 // GPU buffers and images, deferred destruction, immediate submissions and uploads.
+#include <algorithm>
 #include <cstring>
 
 #include <vk_mem_alloc.h>
@@ -252,7 +253,12 @@ void Context::SubmitUploads() {
     }
     for (Buffer& staging : batch.staging) DestroyBuffer(staging);
     batch.staging.clear();
+    batch.buffers.clear();
     batch.bytes = 0;
+}
+
+void Context::NoteBatchBuffer(VkBuffer buffer) {
+    if (uploadBatch.cmd) uploadBatch.buffers.push_back(buffer);
 }
 
 // The batch's command buffer, begun at its first upload; after that, a barrier between transfers
@@ -309,7 +315,36 @@ void Context::CopyBuffer(const Buffer& from, const Buffer& to, const VkBufferCop
         SubmitNow(copy);
         return;
     }
-    if (OpenUploadCommands()) copy(uploadBatch.cmd);
+    if (!OpenUploadCommands()) return;
+    copy(uploadBatch.cmd);
+    NoteBatchBuffer(from.buffer);
+    NoteBatchBuffer(to.buffer);
+}
+
+bool Context::WritesInPlace(const Buffer& b, size_t size, size_t offset) const {
+    if (!mapped_uploads || !b.buffer || !b.allocation || offset > b.size || size > b.size - offset) return false;
+    VkMemoryPropertyFlags flags = 0;
+    vmaGetAllocationMemoryProperties(allocator, b.allocation, &flags);
+    constexpr VkMemoryPropertyFlags kWanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    if ((flags & kWanted) != kWanted) return false;
+    const std::vector<VkBuffer>& used = uploadBatch.buffers;
+    return std::find(used.begin(), used.end(), b.buffer) == used.end();
+}
+
+// A host write through the buffer's own mapping, or one made for it; false (the caller stages
+// it) when the buffer can't take it or can't be mapped.
+bool Context::WriteMapped(Buffer& destination, const void* data, size_t size, size_t offset) {
+    if (!WritesInPlace(destination, size, offset)) return false;
+    void* at = destination.mapped;
+    if (!at && !Check(vmaMapMemory(allocator, destination.allocation, &at), "mapping a buffer")) return false;
+    std::memcpy(static_cast<uint8_t*>(at) + offset, data, size);
+    if (!destination.mapped) vmaUnmapMemory(allocator, destination.allocation);
+    return true;
+}
+
+void Context::UploadNewRange(Buffer& destination, const void* data, size_t size, size_t offset) {
+    if (size == 0 || WriteMapped(destination, data, size, offset)) return;
+    Upload(destination, data, size, offset);
 }
 
 VkDeviceAddress Context::DeviceAddress(const Buffer& b) {
@@ -356,6 +391,7 @@ void Context::Upload(Buffer& destination, const void* data, size_t size, size_t 
         VkBufferCopy region{0, offset, size};
         vkCmdCopyBuffer(cmd, from, to, 1, &region);
     }, staging.buffer);
+    NoteBatchBuffer(to);
 }
 
 void Context::UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
