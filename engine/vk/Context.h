@@ -255,6 +255,10 @@ public:
     // run later and must see the bytes in the order they were asked for).
     bool WritesInPlace(const Buffer& buffer, size_t size, size_t offset) const;
     bool mapped_uploads = true;   // off: every upload goes through staging and a copy
+    // Has the kernel make every page of a buffer WritesInPlace allows writing now, so the writes
+    // into it don't each stop on a first touch of a page (87 MB: 50 ms of faults on lavapipe).
+    // Only advice: where it can't be given, the pages come as they are written.
+    void PrefaultMapped(const Buffer& buffer);
     static constexpr size_t kUploadBatchBytes = size_t(64) << 20;
     // Makes the CPU's writes to a mapped buffer visible to the GPU, or the GPU's to the CPU
     // (VK_WHOLE_SIZE: to the end).

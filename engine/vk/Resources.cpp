@@ -1,5 +1,7 @@
 // GPU buffers and images, deferred destruction, immediate submissions and uploads.
 #include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 
 #include <vk_mem_alloc.h>
@@ -9,6 +11,15 @@
 #include "vk/Context.h"
 
 namespace kx::vk {
+
+namespace {
+// The kernel makes the pages writable at once (Linux 5.14 on; older kernels refuse the advice).
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+} // namespace
 
 void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
                   VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
@@ -340,6 +351,17 @@ bool Context::WriteMapped(Buffer& destination, const void* data, size_t size, si
     std::memcpy(static_cast<uint8_t*>(at) + offset, data, size);
     if (!destination.mapped) vmaUnmapMemory(allocator, destination.allocation);
     return true;
+}
+
+void Context::PrefaultMapped(const Buffer& b) {
+    if (!WritesInPlace(b, size_t(b.size), 0)) return;
+    void* at = b.mapped;
+    if (!at && vmaMapMemory(allocator, b.allocation, &at) != VK_SUCCESS) return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(at) + uintptr_t(b.size);
+    madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
+    if (!b.mapped) vmaUnmapMemory(allocator, b.allocation);
 }
 
 void Context::UploadNewRange(Buffer& destination, const void* data, size_t size, size_t offset) {

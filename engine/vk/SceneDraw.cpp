@@ -74,6 +74,7 @@ void ReserveShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, RangeList&
     vk::Buffer made = c.CreateBuffer(count * elementSize,
                                      usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
     if (!made.buffer) return;   // the uploads grow the old one as they need
+    c.PrefaultMapped(made);
     r.DeferDestroy(buffer);
     buffer = made;
     ranges = RangeList{};

@@ -11,13 +11,17 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "shaders/ShaderTable.h"
 #include "vk/Compat.h"
 #include "vk/Context.h"
+
+#include <vk_mem_alloc.h>
 #include "vk/ShaderText.h"
 
 #include "TestEnv.h"
@@ -387,6 +391,46 @@ TEST_F(VulkanContext, BatchedUploadsLeaveWhatUploadsOneByOneLeave) {
         EXPECT_EQ(o.grown, alone.grown);
         EXPECT_EQ(o.image, alone.image);
     }
+    c.Shutdown();
+}
+
+// How many of a buffer's pages are in memory, and how many it spans.
+std::pair<size_t, size_t> ResidentPages(Context& c, const Buffer& b) {
+    void* at = nullptr;
+    if (vmaMapMemory(c.allocator, b.allocation, &at) != VK_SUCCESS) return {0, 0};
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    const size_t pages = size_t((reinterpret_cast<uintptr_t>(at) + b.size - first + page - 1) / page);
+    std::vector<unsigned char> in(pages);
+    size_t resident = 0;
+    if (mincore(reinterpret_cast<void*>(first), pages * page, in.data()) == 0)
+        for (unsigned char v : in) resident += v & 1;
+    vmaUnmapMemory(c.allocator, b.allocation);
+    return {resident, pages};
+}
+
+// A device buffer whose memory takes host writes has every page made once it is prefaulted
+// (Linux 5.14 on), and an upload into it then lands as before.
+TEST_F(VulkanContext, APrefaultedBufferHasItsPagesAndTakesItsUploads) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    Buffer b = c.CreateBuffer(size_t(8) << 20, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+    ASSERT_TRUE(b.buffer);
+    if (!c.WritesInPlace(b, size_t(b.size), 0)) GTEST_SKIP() << "this device's buffer memory takes no host writes";
+    const auto before = ResidentPages(c, b);
+    c.PrefaultMapped(b);
+    const auto after = ResidentPages(c, b);
+    ASSERT_GT(after.second, 0u);
+    if (madvise(nullptr, 0, 23) != 0) GTEST_SKIP() << "this kernel takes no prefault advice";
+    EXPECT_LT(before.first, before.second) << "a fresh buffer's pages were all there already: nothing shown";
+    EXPECT_EQ(after.first, after.second);
+    std::vector<uint32_t> words(64);
+    for (uint32_t i = 0; i < 64; ++i) words[i] = 7000 + i;
+    c.UploadNewRange(b, words.data(), words.size() * 4, 0);
+    EXPECT_EQ(ReadWords(c, b, words.size()), words);
+    c.DestroyBuffer(b);
     c.Shutdown();
 }
 
