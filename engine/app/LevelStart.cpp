@@ -227,11 +227,16 @@ void BuildNavigation(Application& app) {
 // library) and the screen targets (only it holds the window's context). The pool's workers
 // build the mesh either way; this thread would be one of them.
 void BuildNavigationBesideFirstFrame(Application& app) {
-    if (!app.GlyphsWantedBeforeFirstFrame()) {
-        BuildNavigation(app);
+    if (app.GlyphsWantedBeforeFirstFrame()) {
+        JobPool::RunBeside([&app] { BuildNavigation(app); }, [&app] { app.ReadyFirstFrame(); });
         return;
     }
-    JobPool::RunBeside([&app] { BuildNavigation(app); }, [&app] { app.ReadyFirstFrame(); });
+    // Vulkan's shared mesh buffers are made, their pages with them, while the navigation is built.
+    if (app.vk_renderer) {
+        JobPool::RunBeside([&app] { BuildNavigation(app); }, [&app] { app.vk_renderer->ReserveLevelGeometry(app.scene); });
+        return;
+    }
+    BuildNavigation(app);
 }
 
 // Scripts stop, the live link's pending work goes, a new level number and the level's absolute

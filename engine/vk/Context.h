@@ -246,6 +246,19 @@ public:
     // A copy between two device buffers (a shared buffer grown), in the open upload batch after
     // the uploads before it, or submitted and waited for when no batch is open.
     void CopyBuffer(const Buffer& from, const Buffer& to, const VkBufferCopy& region);
+    // An upload into bytes no frame in flight reads (a range just placed in a shared buffer):
+    // written straight through a mapping when WritesInPlace allows, else as Upload does.
+    void UploadNewRange(Buffer& destination, const void* data, size_t size, size_t offset);
+    // True when bytes [offset, offset + size) of the buffer can take a host write now: mapped
+    // uploads are on, its memory is host-visible and coherent (all of a CPU device's is), the
+    // range lies inside it, and no command of the open upload batch reads or writes it yet (those
+    // run later and must see the bytes in the order they were asked for).
+    bool WritesInPlace(const Buffer& buffer, size_t size, size_t offset) const;
+    bool mapped_uploads = true;   // off: every upload goes through staging and a copy
+    // Has the kernel make every page of a buffer WritesInPlace allows writing now, so the writes
+    // into it don't each stop on a first touch of a page (87 MB: 50 ms of faults on lavapipe).
+    // Only advice: where it can't be given, the pages come as they are written.
+    void PrefaultMapped(const Buffer& buffer);
     static constexpr size_t kUploadBatchBytes = size_t(64) << 20;
     // Makes the CPU's writes to a mapped buffer visible to the GPU, or the GPU's to the CPU
     // (VK_WHOLE_SIZE: to the end).
@@ -371,6 +384,7 @@ public:
         int depth = 0;
         VkCommandBuffer cmd = VK_NULL_HANDLE;
         std::vector<Buffer> staging;
+        std::vector<VkBuffer> buffers;   // the buffers its copies read or write
         size_t bytes = 0;
     } uploadBatch;
     CaptureCallback captureCallback;
@@ -416,6 +430,8 @@ private:
     // `staging`) or submitted and waited for at once; the batch's commands submitted and waited for.
     void RecordUpload(const std::function<void(VkCommandBuffer)>& fn, Buffer& staging);
     bool OpenUploadCommands();
+    void NoteBatchBuffer(VkBuffer buffer);
+    bool WriteMapped(Buffer& destination, const void* data, size_t size, size_t offset);
     void SubmitUploads();
     bool SubmitAndWait(VkCommandBuffer cmd);
     // CreateSwapchain's steps.

@@ -138,6 +138,8 @@ public:
     virtual void ReleaseInterface() = 0;
     // Drops all per-level GPU data (waits for the device).
     virtual void NewLevel() = 0;
+    // Before a level's first frame: the shared mesh buffers made at the size of the level's meshes.
+    virtual void ReserveLevelGeometry(Scene& scene) = 0;
 
     // The last exposure read back from the GPU (1 until the first read-back).
     virtual float Exposure() const = 0;

@@ -1,4 +1,7 @@
 // GPU buffers and images, deferred destruction, immediate submissions and uploads.
+#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 
 #include <vk_mem_alloc.h>
@@ -8,6 +11,15 @@
 #include "vk/Context.h"
 
 namespace kx::vk {
+
+namespace {
+// The kernel makes the pages writable at once (Linux 5.14 on; older kernels refuse the advice).
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+} // namespace
 
 void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
                   VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
@@ -252,7 +264,12 @@ void Context::SubmitUploads() {
     }
     for (Buffer& staging : batch.staging) DestroyBuffer(staging);
     batch.staging.clear();
+    batch.buffers.clear();
     batch.bytes = 0;
+}
+
+void Context::NoteBatchBuffer(VkBuffer buffer) {
+    if (uploadBatch.cmd) uploadBatch.buffers.push_back(buffer);
 }
 
 // The batch's command buffer, begun at its first upload; after that, a barrier between transfers
@@ -309,7 +326,47 @@ void Context::CopyBuffer(const Buffer& from, const Buffer& to, const VkBufferCop
         SubmitNow(copy);
         return;
     }
-    if (OpenUploadCommands()) copy(uploadBatch.cmd);
+    if (!OpenUploadCommands()) return;
+    copy(uploadBatch.cmd);
+    NoteBatchBuffer(from.buffer);
+    NoteBatchBuffer(to.buffer);
+}
+
+bool Context::WritesInPlace(const Buffer& b, size_t size, size_t offset) const {
+    if (!mapped_uploads || !b.buffer || !b.allocation || offset > b.size || size > b.size - offset) return false;
+    VkMemoryPropertyFlags flags = 0;
+    vmaGetAllocationMemoryProperties(allocator, b.allocation, &flags);
+    constexpr VkMemoryPropertyFlags kWanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    if ((flags & kWanted) != kWanted) return false;
+    const std::vector<VkBuffer>& used = uploadBatch.buffers;
+    return std::find(used.begin(), used.end(), b.buffer) == used.end();
+}
+
+// A host write through the buffer's own mapping, or one made for it; false (the caller stages
+// it) when the buffer can't take it or can't be mapped.
+bool Context::WriteMapped(Buffer& destination, const void* data, size_t size, size_t offset) {
+    if (!WritesInPlace(destination, size, offset)) return false;
+    void* at = destination.mapped;
+    if (!at && !Check(vmaMapMemory(allocator, destination.allocation, &at), "mapping a buffer")) return false;
+    std::memcpy(static_cast<uint8_t*>(at) + offset, data, size);
+    if (!destination.mapped) vmaUnmapMemory(allocator, destination.allocation);
+    return true;
+}
+
+void Context::PrefaultMapped(const Buffer& b) {
+    if (!WritesInPlace(b, size_t(b.size), 0)) return;
+    void* at = b.mapped;
+    if (!at && vmaMapMemory(allocator, b.allocation, &at) != VK_SUCCESS) return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(at) + uintptr_t(b.size);
+    madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
+    if (!b.mapped) vmaUnmapMemory(allocator, b.allocation);
+}
+
+void Context::UploadNewRange(Buffer& destination, const void* data, size_t size, size_t offset) {
+    if (size == 0 || WriteMapped(destination, data, size, offset)) return;
+    Upload(destination, data, size, offset);
 }
 
 VkDeviceAddress Context::DeviceAddress(const Buffer& b) {
@@ -356,6 +413,7 @@ void Context::Upload(Buffer& destination, const void* data, size_t size, size_t 
         VkBufferCopy region{0, offset, size};
         vkCmdCopyBuffer(cmd, from, to, 1, &region);
     }, staging.buffer);
+    NoteBatchBuffer(to);
 }
 
 void Context::UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,

@@ -74,6 +74,7 @@ void ReserveShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, RangeList&
     vk::Buffer made = c.CreateBuffer(count * elementSize,
                                      usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
     if (!made.buffer) return;   // the uploads grow the old one as they need
+    c.PrefaultMapped(made);
     r.DeferDestroy(buffer);
     buffer = made;
     ranges = RangeList{};
@@ -189,11 +190,11 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
     g.drawn.firstIndex = g.firstIndex;
     g.drawn.indexCount = g.indexCount;
     g.drawn.vertexOffset = int32_t(g.firstVertex);
-    c.Upload(geometry.vertex_buffer, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex), vertex * sizeof(Vertex));
-    c.Upload(geometry.index_buffer, mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t), index * sizeof(uint32_t));
+    c.UploadNewRange(geometry.vertex_buffer, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex), vertex * sizeof(Vertex));
+    c.UploadNewRange(geometry.index_buffer, mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t), index * sizeof(uint32_t));
     if (clustered) {
-        c.Upload(geometry.index_buffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
-                 (index + mesh.indices.size()) * sizeof(uint32_t));
+        c.UploadNewRange(geometry.index_buffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
+                         (index + mesh.indices.size()) * sizeof(uint32_t));
         vk::ClusterLists& lists = clusterDraw.Lists();
         g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, lists);
         g.drawn.clusterCount = uint32_t(lists.clusters.size()) - g.drawn.clusterBase;
@@ -268,7 +269,7 @@ int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
         for (PerFrame& frame : frames)
             WriteFrameDescriptor(frame, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, morphDeltas.buffer, VK_NULL_HANDLE,
                                  VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
-    c.Upload(morphDeltas, records.data(), records.size() * kRecord, at * kRecord);
+    c.UploadNewRange(morphDeltas, records.data(), records.size() * kRecord, at * kRecord);
     return int64_t(at);
 }
 

@@ -194,8 +194,10 @@ public:
     const GpuMesh* MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source = nullptr);
     // Before a level's first frame, while the shared buffers hold no mesh: they are made once at
     // the size of every mesh the level's renderers hold, so the frame's uploads don't grow them
-    // piece by piece (each growth copies the whole buffer on the GPU).
-    void ReserveLevelGeometry(Scene& scene);
+    // piece by piece (each growth copies the whole buffer on the GPU); where their memory takes
+    // host writes, its pages are made at once. The start calls it beside the navigation build,
+    // ahead of the first frame, which then finds them made.
+    void ReserveLevelGeometry(Scene& scene) override;
     // The same for a mesh the scene holds; one the CPU rewrites at run time (its dynamic flag)
     // joins the deforming meshes, with its previous positions in the morph buffer.
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);

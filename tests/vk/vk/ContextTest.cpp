@@ -11,13 +11,17 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "shaders/ShaderTable.h"
 #include "vk/Compat.h"
 #include "vk/Context.h"
+
+#include <vk_mem_alloc.h>
 #include "vk/ShaderText.h"
 
 #include "TestEnv.h"
@@ -302,40 +306,52 @@ std::vector<uint32_t> ReadTexels(Context& c, const Image& image) {
     return out;
 }
 
-// The same uploads, one by one and gathered in a batch, leave the same bytes: a range written
-// twice keeps the later words, a buffer copied once grown keeps what the batch wrote before the
-// copy, an image holds its texels, and work submitted inside the batch sees the uploads before
-// it. An upload whose staging buffer can't be made is logged as before and the rest land.
+// The same uploads, one by one and gathered in a batch, staged and written in place through a
+// mapping, leave the same bytes: a range written twice keeps the later words, a buffer copied
+// once grown keeps what the batch wrote before the copy (a write into it after the copy waits for
+// the copy), an image holds its texels, and work submitted inside the batch sees the uploads
+// before it. An upload whose staging buffer can't be made is logged as before and the rest land.
 TEST_F(VulkanContext, BatchedUploadsLeaveWhatUploadsOneByOneLeave) {
     Env env;
     env.Set("KX_VK_HEADLESS", "1");
     Context c;
     ASSERT_TRUE(c.Init(nullptr, true, nullptr));
     constexpr size_t kWords = 96;
-    std::vector<uint32_t> first(64), second(64), tail(8);
+    std::vector<uint32_t> first(64), second(64), tail(8), late(8);
     for (uint32_t i = 0; i < 64; ++i) first[i] = 1000 + i, second[i] = 2000 + i;
-    for (uint32_t i = 0; i < 8; ++i) tail[i] = 3000 + i;
+    for (uint32_t i = 0; i < 8; ++i) tail[i] = 3000 + i, late[i] = 4000 + i;
     std::vector<uint32_t> texels(16);
     for (uint32_t i = 0; i < 16; ++i) texels[i] = 0xff000000u | (i * 0x10203u);
     const VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    // A CPU device's memory is all host-visible and coherent: there the mapped writes are taken.
+    const bool cpuDevice = c.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
     struct Outcome {
         std::vector<uint32_t> buffer, grown, seenInside, image;
         std::string log;
+        bool inPlace = false, grownInPlaceAfterCopy = false;
     };
-    const auto upload = [&](bool batched) {
+    const auto upload = [&](bool batched, bool mapped) {
         Outcome out;
+        c.mapped_uploads = mapped;
+        const auto put = [&](Buffer& to, const void* data, size_t bytes, size_t offset) {
+            if (mapped) c.UploadNewRange(to, data, bytes, offset);
+            else c.Upload(to, data, bytes, offset);
+        };
         Buffer buffer = c.CreateBuffer(kWords * 4, usage, false), grown = c.CreateBuffer(2 * kWords * 4, usage, false);
         Image image = c.CreateImage(4, 4, VK_FORMAT_R8G8B8A8_UNORM,
                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
         testing::internal::CaptureStderr();
         if (batched) c.BeginUploads();
-        c.Upload(buffer, first.data(), 64 * 4, 0);
-        c.Upload(buffer, second.data(), 64 * 4, 32 * 4);   // words 32..95: over the last half of `first`
-        c.Upload(buffer, first.data(), size_t(1) << 42, 0);  // no staging buffer that large
+        out.inPlace = c.WritesInPlace(buffer, 64 * 4, 0);
+        put(buffer, first.data(), 64 * 4, 0);
+        put(buffer, second.data(), 64 * 4, 32 * 4);   // words 32..95: over the last half of `first`
+        put(buffer, first.data(), size_t(1) << 42, 0);  // no staging buffer that large
         out.seenInside = ReadWords(c, buffer, kWords);
-        c.Upload(buffer, tail.data(), 8 * 4, 0);
+        put(buffer, tail.data(), 8 * 4, 0);
         c.CopyBuffer(buffer, grown, VkBufferCopy{0, 0, kWords * 4});
-        c.Upload(grown, tail.data(), 8 * 4, kWords * 4);
+        out.grownInPlaceAfterCopy = c.WritesInPlace(grown, 8 * 4, kWords * 4);
+        put(grown, tail.data(), 8 * 4, kWords * 4);
+        put(grown, late.data(), 8 * 4, 16 * 4);   // words 16..23: over bytes the copy writes
         c.UploadImage(image, {texels.data()}, {texels.size() * 4}, false);
         if (batched) c.EndUploads();
         out.log = testing::internal::GetCapturedStderr();
@@ -347,21 +363,74 @@ TEST_F(VulkanContext, BatchedUploadsLeaveWhatUploadsOneByOneLeave) {
         c.DestroyImage(image);
         return out;
     };
-    const Outcome alone = upload(false), batched = upload(true);
+    const Outcome alone = upload(false, false);
     std::vector<uint32_t> expected(first.begin(), first.begin() + 32);
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(alone.seenInside, expected);
     std::copy(tail.begin(), tail.end(), expected.begin());
     EXPECT_EQ(alone.buffer, expected);
     expected.insert(expected.end(), tail.begin(), tail.end());
+    std::copy(late.begin(), late.end(), expected.begin() + 16);
     EXPECT_EQ(alone.grown, expected);
     EXPECT_EQ(alone.image, texels);
-    for (const Outcome* o : {&alone, &batched})
-        EXPECT_NE(o->log.find("Vulkan: creating a buffer failed"), std::string::npos) << o->log;
-    EXPECT_EQ(batched.seenInside, alone.seenInside);
-    EXPECT_EQ(batched.buffer, alone.buffer);
-    EXPECT_EQ(batched.grown, alone.grown);
-    EXPECT_EQ(batched.image, alone.image);
+    EXPECT_NE(alone.log.find("Vulkan: creating a buffer failed"), std::string::npos) << alone.log;
+    EXPECT_FALSE(alone.inPlace);
+    const struct {
+        const char* name;
+        bool batched, mapped;
+    } cases[] = {{"staged in a batch", true, false}, {"mapped one by one", false, true}, {"mapped in a batch", true, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Outcome o = upload(k.batched, k.mapped);
+        EXPECT_NE(o.log.find("Vulkan: creating a buffer failed"), std::string::npos) << o.log;
+        EXPECT_EQ(o.inPlace, k.mapped && cpuDevice);
+        // Only a batch holds a copy that hasn't run yet.
+        EXPECT_EQ(o.grownInPlaceAfterCopy, k.mapped && cpuDevice && !k.batched);
+        EXPECT_EQ(o.seenInside, alone.seenInside);
+        EXPECT_EQ(o.buffer, alone.buffer);
+        EXPECT_EQ(o.grown, alone.grown);
+        EXPECT_EQ(o.image, alone.image);
+    }
+    c.Shutdown();
+}
+
+// How many of a buffer's pages are in memory, and how many it spans.
+std::pair<size_t, size_t> ResidentPages(Context& c, const Buffer& b) {
+    void* at = nullptr;
+    if (vmaMapMemory(c.allocator, b.allocation, &at) != VK_SUCCESS) return {0, 0};
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    const size_t pages = size_t((reinterpret_cast<uintptr_t>(at) + b.size - first + page - 1) / page);
+    std::vector<unsigned char> in(pages);
+    size_t resident = 0;
+    if (mincore(reinterpret_cast<void*>(first), pages * page, in.data()) == 0)
+        for (unsigned char v : in) resident += v & 1;
+    vmaUnmapMemory(c.allocator, b.allocation);
+    return {resident, pages};
+}
+
+// A device buffer whose memory takes host writes has every page made once it is prefaulted
+// (Linux 5.14 on), and an upload into it then lands as before.
+TEST_F(VulkanContext, APrefaultedBufferHasItsPagesAndTakesItsUploads) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    Buffer b = c.CreateBuffer(size_t(8) << 20, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+    ASSERT_TRUE(b.buffer);
+    if (!c.WritesInPlace(b, size_t(b.size), 0)) GTEST_SKIP() << "this device's buffer memory takes no host writes";
+    const auto before = ResidentPages(c, b);
+    c.PrefaultMapped(b);
+    const auto after = ResidentPages(c, b);
+    ASSERT_GT(after.second, 0u);
+    if (madvise(nullptr, 0, 23) != 0) GTEST_SKIP() << "this kernel takes no prefault advice";
+    EXPECT_LT(before.first, before.second) << "a fresh buffer's pages were all there already: nothing shown";
+    EXPECT_EQ(after.first, after.second);
+    std::vector<uint32_t> words(64);
+    for (uint32_t i = 0; i < 64; ++i) words[i] = 7000 + i;
+    c.UploadNewRange(b, words.data(), words.size() * 4, 0);
+    EXPECT_EQ(ReadWords(c, b, words.size()), words);
+    c.DestroyBuffer(b);
     c.Shutdown();
 }
 
