@@ -47,7 +47,7 @@ vec3 ViewOfTexel(ivec2 t) {
 // What sample h adds to the occlusion of the pixel at p0 (frame t, b, n): nothing when it falls
 // behind the camera or off the screen, else, when the scene at its screen position lies at least
 // the bias in front of it, the smoothstep of the radius over their depth difference. Every sample
-// reads the depth (clamped at the edges) and the tests pick the result, with no branches.
+// reads the depth, off the screen too, and the tests pick the result, with no branches.
 float SampleOcclusion(vec4 h, vec3 t, vec3 b, vec3 n, vec3 p0, float bias) {
     vec3 s = p0 + (t * h.x + b * h.y + n * h.z) * (uRadius * h.w);
     vec4 clip = uProj * vec4(s, 1.0);
