@@ -1732,12 +1732,9 @@ static GLuint EngineProgram(const char* dir, const char* fragment) {
     return p;
 }
 
-// Links the engine's programs from `dir` and sets what the engine's frame sets each frame and
-// what stays the same from frame to frame here: a camera standing still (last frame's matrix
-// this frame's), a valid history, the frame's jitter in render pixels; for the tonemap the
-// default look (exposure 1, bloom 0.6, 6,500 K and no tint, saturation and contrast 1, vignette
-// 0.35, filmic, no glitch, no grading table, no auto exposure) and the tier's sharpening.
-// Returns whether all four programs are there.
+// What the engine's frame sets on the resolve each frame and what stays the same from frame to
+// frame here: a camera standing still (last frame's matrix this frame's), a valid history, the
+// frame's jitter in render pixels.
 static void SetTaaUniforms(GLuint p) {
     float steady[16], inverse[16];
     int any = 0;
@@ -1757,6 +1754,9 @@ static void SetTaaUniforms(GLuint p) {
     glUniform1f(glGetUniformLocation(p, "uBlend"), 0.1f);
 }
 
+// The tonemap's default look (exposure 1, bloom 0.6, 6,500 K and no tint, saturation and
+// contrast 1, vignette 0.35, filmic, no glitch, no grading table, no auto exposure) and the
+// tier's sharpening.
 static void SetTonemapLook(GLuint p) {
     glUseProgram(p);
     const float bloom = 0.6f;
@@ -1786,6 +1786,8 @@ static void MakeWhiteTexture(void) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
 }
 
+// Links the engine's programs from `dir` and gives them the frame's uniforms; returns whether all
+// four programs are there.
 static int LoadEnginePrograms(const char* dir) {
     engine_taa = EngineProgram(dir, "engine_taa.frag");
     engine_down = EngineProgram(dir, "engine_bloom_down.frag");

@@ -27,35 +27,12 @@ out vec4 oColor;
 
 float Luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
-void main() {
-    vec2 uv = vUV;
-    vec2 redPos = uv, greenPos = uv, bluePos = uv;
-    float shade = 1.0;
-    vec3 hdr;
-    bool glitching = uGlitch.x > 0.0;
-    if (glitching) {
-        Glitch(uv, uGlitch, uGlitchSeed.x, uGlitchSeed.y, uTexel, redPos, greenPos, bluePos, shade);
-        hdr = vec3(texture(uHdr, redPos).r, texture(uHdr, greenPos).g, texture(uHdr, bluePos).b);
-    } else {
-        // The HDR image has the output's size, so every unshifted read sits on a texel centre:
-        // a plain fetch reads what the filtered sample would, for less work on a software rasterizer.
-        hdr = texelFetch(uHdr, ivec2(gl_FragCoord.xy), 0).rgb;
-    }
-    if (uSharpen > 0.0) {
-        vec3 n;
-        if (glitching) {
-            n = texture(uHdr, greenPos + vec2(uTexel.x, 0.0)).rgb + texture(uHdr, greenPos - vec2(uTexel.x, 0.0)).rgb +
-                texture(uHdr, greenPos + vec2(0.0, uTexel.y)).rgb + texture(uHdr, greenPos - vec2(0.0, uTexel.y)).rgb;
-        } else {
-            ivec2 p = ivec2(gl_FragCoord.xy);
-            ivec2 last = textureSize(uHdr, 0) - 1;
-            n = texelFetch(uHdr, min(p + ivec2(1, 0), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(1, 0), 0), 0).rgb +
-                texelFetch(uHdr, min(p + ivec2(0, 1), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(0, 1), 0), 0).rgb;
-        }
-        hdr = clamp(hdr + (hdr - n * 0.25) * uSharpen, hdr * 0.5, hdr * 1.5 + 0.02);
-    }
-    vec3 bloom = glitching ? vec3(texture(uBloom, redPos).r, texture(uBloom, greenPos).g, texture(uBloom, bluePos).b)
-                           : texture(uBloom, uv).rgb;
+// Sharpening by the sum of the four neighbours.
+vec3 Sharpened(vec3 hdr, vec3 n) { return clamp(hdr + (hdr - n * 0.25) * uSharpen, hdr * 0.5, hdr * 1.5 + 0.02); }
+
+// Everything after the reads: bloom, exposure and white balance, saturation and contrast, the
+// curve, vignette and scanline shade, the colour filter, the display encoding and the table.
+vec4 Graded(vec3 hdr, vec3 bloom, vec2 uv, float shade) {
     hdr = mix(hdr, bloom, clamp(uBloomStrength, 0.0, 1.0));
     hdr *= uExposure * texelFetch(uAdaptation, ivec2(0), 0).r * uWhiteBalance;
 
@@ -77,5 +54,37 @@ void main() {
     c = clamp(c, 0.0, 1.0);
     c = pow(c, vec3(1.0 / 2.2));
     if (uUseLut == 1) c = texture(uLut, c * (15.0 / 16.0) + 0.5 / 16.0).rgb;
-    oColor = vec4(c, 1.0);
+    return vec4(c, 1.0);
+}
+
+// A glitching frame reads each channel at its own shifted position; any other reads the pixel
+// itself. Each path runs straight through with its own reads (a software rasterizer pays for
+// values carried out of a branch), the shade a constant 1 without the glitch.
+void main() {
+    vec2 uv = vUV;
+    if (uGlitch.x > 0.0) {
+        vec2 redPos = uv, greenPos = uv, bluePos = uv;
+        float shade = 1.0;
+        Glitch(uv, uGlitch, uGlitchSeed.x, uGlitchSeed.y, uTexel, redPos, greenPos, bluePos, shade);
+        vec3 hdr = vec3(texture(uHdr, redPos).r, texture(uHdr, greenPos).g, texture(uHdr, bluePos).b);
+        if (uSharpen > 0.0) {
+            vec3 n = texture(uHdr, greenPos + vec2(uTexel.x, 0.0)).rgb + texture(uHdr, greenPos - vec2(uTexel.x, 0.0)).rgb +
+                     texture(uHdr, greenPos + vec2(0.0, uTexel.y)).rgb + texture(uHdr, greenPos - vec2(0.0, uTexel.y)).rgb;
+            hdr = Sharpened(hdr, n);
+        }
+        vec3 bloom = vec3(texture(uBloom, redPos).r, texture(uBloom, greenPos).g, texture(uBloom, bluePos).b);
+        oColor = Graded(hdr, bloom, uv, shade);
+    } else {
+        // The HDR image has the output's size, so every unshifted read sits on a texel centre:
+        // a plain fetch reads what the filtered sample would, for less work on a software rasterizer.
+        ivec2 p = ivec2(gl_FragCoord.xy);
+        vec3 hdr = texelFetch(uHdr, p, 0).rgb;
+        if (uSharpen > 0.0) {
+            ivec2 last = textureSize(uHdr, 0) - 1;
+            vec3 n = texelFetch(uHdr, min(p + ivec2(1, 0), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(1, 0), 0), 0).rgb +
+                     texelFetch(uHdr, min(p + ivec2(0, 1), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(0, 1), 0), 0).rgb;
+            hdr = Sharpened(hdr, n);
+        }
+        oColor = Graded(hdr, texture(uBloom, uv).rgb, uv, 1.0);
+    }
 }

@@ -142,6 +142,25 @@ TEST_F(GlPostTonemap, SaturationMixesTowardTheLuminanceAndNegativesBecomeBlack) 
     }
 }
 
+TEST_F(GlPostTonemap, AGlitchReadsEachChannelAtItsOwnPosition) {
+    // Columns of grey 0.1, 0.2, 0.3, 0.4 (nearest filtering); no bands, tears or scanlines, so only
+    // the channel split moves the reads: at pixel (1, 1), uv (0.375, 0.375), the split is
+    // 100 x 0.0035 x (0.4 + 1.2 x 0.125) = 0.1925: red from column 2, blue from column 0.
+    level_.filmic = false;
+    level_.glitch_amount = 1.0f;
+    level_.glitch_split = 100.0f;
+    level_.glitch_bands = 0.0f;
+    level_.glitch_tear = 0.0f;
+    level_.glitch_scan = 0.0f;
+    std::vector<glm::vec4> columns(16);
+    for (int i = 0; i < 16; ++i) columns[i] = glm::vec4(glm::vec3(0.1f * static_cast<float>(i % 4 + 1)), 1.0f);
+    RunTonemap(Inputs(Texture(GL_RGBA16F, 4, 4, columns)));
+    const glm::vec3 out(Read(out_, 4, 4)[5]);
+    EXPECT_NEAR(out.r, Display(0.3f), 3e-3f);
+    EXPECT_NEAR(out.g, Display(0.2f), 3e-3f);
+    EXPECT_NEAR(out.b, Display(0.1f), 3e-3f);
+}
+
 TEST_F(GlPostTonemap, GradingTableIsAppliedWhenTheLevelNamesOne) {
     level_.filmic = false;
     const glm::vec3 plain = ToneOf(glm::vec3(0.3f, 0.1f, 0.6f));
