@@ -45,6 +45,24 @@ protected:
         return in;
     }
 
+    // The occlusion (a_ samples, b_ blurs) of a 64 x 64 pre-pass depth seen through `proj`: the
+    // blurred 32 x 32 result.
+    std::vector<glm::vec4> BlurredOcclusion(const std::vector<float>& depth, const glm::mat4& proj) {
+        AoPassInputs in;
+        in.ssao = &a_;
+        in.blur = &b_;
+        in.fullscreen_vao = vao_;
+        in.render_size = {64, 64};
+        in.depth_texture = DepthTexture(64, 64, depth);
+        in.raw_texture = Texture(GL_RGBA16F, 32, 32, nullptr, true);
+        in.raw_fbo = Framebuffer(in.raw_texture);
+        const uint32_t blurred = Texture(GL_RGBA16F, 32, 32);
+        in.blurred_fbo = Framebuffer(blurred);
+        in.projection = proj;
+        RunAmbientOcclusion(in);
+        return Read(blurred, 32, 32);
+    }
+
     Shader a_, b_;
 };
 
@@ -73,21 +91,7 @@ TEST_F(GlPostPasses, AmbientOcclusionDarkensACreaseAndLeavesFlatAndEmptyPixelsLi
     Link(b_, "blur.frag");
     const glm::mat4 proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
     const float tanHalf = std::tan(glm::radians(30.0f));
-    auto occlusion = [&](Surface s) {
-        AoPassInputs in;
-        in.ssao = &a_;
-        in.blur = &b_;
-        in.fullscreen_vao = vao_;
-        in.render_size = {64, 64};
-        in.depth_texture = DepthTexture(64, 64, SurfaceDepth(s, 64, proj, tanHalf));
-        in.raw_texture = Texture(GL_RGBA16F, 32, 32, nullptr, true);
-        in.raw_fbo = Framebuffer(in.raw_texture);
-        const uint32_t blurred = Texture(GL_RGBA16F, 32, 32);
-        in.blurred_fbo = Framebuffer(blurred);
-        in.projection = proj;
-        RunAmbientOcclusion(in);
-        return Read(blurred, 32, 32);
-    };
+    auto occlusion = [&](Surface s) { return BlurredOcclusion(SurfaceDepth(s, 64, proj, tanHalf), proj); };
     for (const glm::vec4& v : occlusion(Surface::Sky)) ASSERT_FLOAT_EQ(v.r, 1.0f);
     const auto wall = occlusion(Surface::Wall);
     EXPECT_GT(wall[16 * 32 + 16].r, 0.9f);
@@ -138,21 +142,7 @@ TEST_F(GlPostPasses, AmbientOcclusionHoldsThroughJitteredAndOrthographicProjecti
     } cases[] = {{"jittered perspective", jittered}, {"orthographic", glm::ortho(-3.0f, 3.0f, -3.0f, 3.0f, 0.1f, 100.0f)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto occlusion = [&](Surface s) {
-            AoPassInputs in;
-            in.ssao = &a_;
-            in.blur = &b_;
-            in.fullscreen_vao = vao_;
-            in.render_size = {64, 64};
-            in.depth_texture = DepthTexture(64, 64, SurfaceDepthThrough(s, 64, c.proj));
-            in.raw_texture = Texture(GL_RGBA16F, 32, 32, nullptr, true);
-            in.raw_fbo = Framebuffer(in.raw_texture);
-            const uint32_t blurred = Texture(GL_RGBA16F, 32, 32);
-            in.blurred_fbo = Framebuffer(blurred);
-            in.projection = c.proj;
-            RunAmbientOcclusion(in);
-            return Read(blurred, 32, 32);
-        };
+        auto occlusion = [&](Surface s) { return BlurredOcclusion(SurfaceDepthThrough(s, 64, c.proj), c.proj); };
         const auto wall = occlusion(Surface::Wall);
         for (int at : {16 * 32 + 16, 4 * 32 + 28, 28 * 32 + 3}) EXPECT_GT(wall[at].r, 0.9f) << "pixel " << at;
         const auto crease = occlusion(Surface::Crease);
