@@ -21,6 +21,7 @@ fi
 
 BUILD_PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
+  lld  # the linker the build takes where it is there (CMakeLists.txt)
   libglfw3-dev libx11-dev libvulkan-dev libvulkan-volk-dev glslang-dev glslang-tools spirv-tools
   libbullet-dev libbullet-extras-dev liblua5.4-dev libglm-dev nlohmann-json3-dev libtinygltf-dev
   libstb-dev libimgui-dev libopus-dev libvorbis-dev libenet-dev libopenxr-dev librecast-dev
