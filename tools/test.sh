@@ -13,6 +13,25 @@ tools/setup.sh --tests
 BUILD=${KX_BUILD_DIR:-build}
 JOBS=${KX_JOBS:-$(nproc)}
 
+# run_resources BUILD_DIR: the resource file of a run of the suite, written beside the one cmake
+# wrote (tests/resources.json, its pool two fifths of the machine's memory), and its path. The run's
+# memory pool is three fifths of the memory available as the run starts, or cmake's where that is
+# more: on a quiet machine the renderer tests fill more of it at once than the fixed pool lets
+# them, on a loaded one they keep to cmake's share. A unit of the pool is half a gigabyte, and a
+# test's share is what the largest of its kind holds at its peak (cmake/Engine.cmake).
+run_resources() {
+  local dir spec available_mb units configured
+  dir=$(cd "$1" && pwd)
+  spec=$dir/tests/resources.json
+  available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+  units=$((available_mb * 3 / 5 / 512))
+  configured=$(sed -n 's/.*"memory": \[{"id": "0", "slots": \([0-9]*\)}\].*/\1/p' "$spec")
+  if [ -z "$configured" ]; then echo "$spec"; return; fi
+  if [ "$units" -lt "$configured" ]; then units=$configured; fi
+  sed 's/\("memory": \[{"id": "0", "slots": \)[0-9]*/\1'"$units"'/' "$spec" >"$dir/tests/resources-run.json"
+  echo "$dir/tests/resources-run.json"
+}
+
 run_suite() {  # run_suite BUILD_DIR TARGET CMAKE_ARGS... -- CTEST_ARGS... (TARGET all: everything)
   local dir=$1 target=$2; shift 2
   local cmake_args=()
@@ -25,14 +44,15 @@ run_suite() {  # run_suite BUILD_DIR TARGET CMAKE_ARGS... -- CTEST_ARGS... (TARG
   cmake --build "$dir" -j "$JOBS" --target "$target" &&
   # One virtual display for the whole run: window, OpenGL and Vulkan tests use it. Without
   # -noreset the server resets whenever its last client leaves, and a test connecting at that
-  # moment finds no display. The resource file holds the Vulkan tests' slots (cmake/Engine.cmake).
+  # moment finds no display. The resource file holds the Vulkan tests' slots and the renderer
+  # tests' memory (run_resources).
   # A test's time limit leaves room for all the waits of its runs (tests/e2e/Process.h), each of
   # which ends a run that hangs.
   # A test that fails runs once more: one that then passes doesn't fail the step, but the summary
   # names it, so a test that depends on the machine's load is seen and mended, not hidden.
   xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
     ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS" --repeat until-pass:2 \
-      --resource-spec-file "$(cd "$dir" && pwd)/tests/resources.json" "$@" 2>&1 | tee "$dir.ctest.log"
+      --resource-spec-file "$(run_resources "$dir")" "$@" 2>&1 | tee "$dir.ctest.log"
 }
 
 if [ $# -gt 0 ]; then
