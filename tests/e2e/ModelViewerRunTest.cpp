@@ -267,6 +267,11 @@ TEST_F(ModelViewerRun, TheLightingModesLightTheHeroDifferently) {
 // Open dialog's chooser (a stand-in on the PATH).
 class ModelViewerDriven : public e2e::DrivenTest {
 protected:
+    // Ctrl+Q held over a few frames: the viewer reads Ctrl as held when a frame reads Q's press,
+    // and a tap on a loaded machine is over before a software-drawn frame reads it (the run then
+    // went on to its --timeout).
+    inline static const std::string kQuit = e2e::HoldKey("ctrl+q");
+
     ModelViewerDriven() : DrivenTest("kx_model_viewer_driven_") {}
     void SetUp() override {
         DrivenTest::SetUp();
@@ -291,7 +296,7 @@ protected:
 };
 
 TEST_F(ModelViewerDriven, TheTitleNamesTheModelShownAndCtrlQQuits) {
-    const Result r = DriveWith(WaitForTitle("^Quillmoor Model Viewer - chars/hero$") + "key ctrl+q\n", {"--viewer", "models"});
+    const Result r = DriveWith(WaitForTitle("^Quillmoor Model Viewer - chars/hero$") + kQuit, {"--viewer", "models"});
     ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
     EXPECT_TRUE(TitleFound()) << "the title reads \"Quillmoor Model Viewer - chars/hero\"";
 }
@@ -306,7 +311,7 @@ TEST_F(ModelViewerDriven, TheOpenTestShowsTheDialogAndOpensWhatItChose) {
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     const std::string env = "KX_VIEWER_OPEN_TEST=1 " + e2e::Quote("PATH=" + bin.string() + ":" + std::getenv("PATH"));
     const std::string steps = "log Model viewer: open test: the Open dialog closed\n" +
-                              WaitForTitle("^Quillmoor Model Viewer - props/crate$") + "sleep 0.5\nshot crate.png\nkey ctrl+q\n";
+                              WaitForTitle("^Quillmoor Model Viewer - props/crate$") + "sleep 0.5\nshot crate.png\n" + kQuit;
     const Result r = DriveWith(steps, {"--viewer", "models"}, 150, env);
     ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
     const size_t shown = log_.find("Model viewer: open test: showing the Open dialog");
@@ -323,7 +328,7 @@ TEST_F(ModelViewerDriven, TheOpenTestShowsTheDialogAndOpensWhatItChose) {
 TEST_F(ModelViewerDriven, F12SavesThePictureWithoutThePanel) {
     const fs::path pictures = Work() / "pics";
     const std::string steps = WaitForTitle("^Quillmoor Model Viewer - chars/hero$") + "sleep 1\n" + e2e::HoldKey("F12") +
-                              "sleep 1\nshot window.png\nkey ctrl+q\n";
+                              "sleep 1\nshot window.png\n" + kQuit;
     const Result r = DriveWith(steps, {"--viewer", "models"}, 150, e2e::Quote("XDG_PICTURES_DIR=" + pictures.string()));
     ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
     std::vector<fs::path> saved;
@@ -351,7 +356,7 @@ TEST_F(ModelViewerDriven, KeysTypedIntoTheSearchAreNotTheViewersKeys) {
     const std::string steps = WaitForTitle("^Quillmoor Model Viewer - chars/hero$") +
                               "search --name ^Quillmoor mousemove --window %1 100 159 click 1\nsleep 1\n" + h +
                               "shot typed.png\nsearch --name ^Quillmoor mousemove --window %1 520 120 click 1\nsleep 1\n" + h +
-                              "shot hidden.png\nkey ctrl+q\n";
+                              "shot hidden.png\n" + kQuit;
     const Result r = DriveWith(steps, {"--viewer", "models"});
     ASSERT_EQ(r.code, 0) << r.out + r.err + log_;
     const Picture typed = Shot("typed.png"), hidden = Shot("hidden.png");
