@@ -23,8 +23,8 @@ run_resources() {
   local dir spec available_mb units configured
   dir=$(cd "$1" && pwd)
   spec=$dir/tests/resources.json
-  available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-  units=$((available_mb * 3 / 5 / 512))
+  available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
+  units=$((${available_mb:-0} * 3 / 5 / 512))
   configured=$(sed -n 's/.*"memory": \[{"id": "0", "slots": \([0-9]*\)}\].*/\1/p' "$spec")
   if [ -z "$configured" ]; then echo "$spec"; return; fi
   if [ "$units" -lt "$configured" ]; then units=$configured; fi
