@@ -131,7 +131,7 @@ set(KX_TEST_RASTER_THREADS 2 CACHE STRING "Threads of the software rasterizer in
 # run of the real executable, one for an OpenGL test program. With the other tests beside them (a tenth more), the suite keeps to
 # half the machine however its Vulkan tests and engine runs fall together (at its start they all
 # would: CTest starts the costliest first). The test command (tools/test.sh) gives a run more when
-# the machine has it free: three fifths of the memory available as the run starts.
+# the machine has it free: two thirds of the memory available as the run starts.
 cmake_host_system_information(RESULT kx_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
 math(EXPR kx_vulkan_slots "${kx_memory_mb} / 3584")
 if(kx_vulkan_slots LESS 2)

@@ -15,16 +15,17 @@ JOBS=${KX_JOBS:-$(nproc)}
 
 # run_resources BUILD_DIR: the resource file of a run of the suite, written beside the one cmake
 # wrote (tests/resources.json, its pool two fifths of the machine's memory), and its path. The run's
-# memory pool is three fifths of the memory available as the run starts, or cmake's where that is
+# memory pool is two thirds of the memory available as the run starts, or cmake's where that is
 # more: on a quiet machine the renderer tests fill more of it at once than the fixed pool lets
 # them, on a loaded one they keep to cmake's share. A unit of the pool is half a gigabyte, and a
-# test's share is what the largest of its kind holds at its peak (cmake/Engine.cmake).
+# test's share is about what the largest of its kind holds at its peak (cmake/Engine.cmake): the
+# six Vulkan slots full of the largest then hold 14 GB of 23.
 run_resources() {
   local dir spec available_mb units configured
   dir=$(cd "$1" && pwd)
   spec=$dir/tests/resources.json
   available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
-  units=$((${available_mb:-0} * 3 / 5 / 512))
+  units=$((${available_mb:-0} * 2 / 3 / 512))
   configured=$(sed -n 's/.*"memory": \[{"id": "0", "slots": \([0-9]*\)}\].*/\1/p' "$spec")
   if [ -z "$configured" ]; then echo "$spec"; return; fi
   if [ "$units" -lt "$configured" ]; then units=$configured; fi
