@@ -183,6 +183,43 @@ function(kx_test_properties out labels heavy)
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
 
+# The measured seconds of the suite's longer tests (tests/costs.txt) as their CTest COST, over the
+# costs of their kinds above: CTest orders by COST before its own times of a last run, and with a
+# kind's cost alone a 150-second engine run ranks with a 2-second one and may start last.
+# kx_test_costs() in tests/: an include that CTest reads after the GoogleTest programs' lists (the
+# tests are named only once a program is built). kx_directory_test_costs() at the end of a folder
+# of add_test tests: theirs at once, but for those given a COST of their own.
+set(KX_TEST_COSTS_FILE ${PROJECT_SOURCE_DIR}/tests/costs.txt)
+function(kx_read_test_costs out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KX_TEST_COSTS_FILE})
+  file(STRINGS ${KX_TEST_COSTS_FILE} lines REGEX "^[^# ]+ [0-9.]+$")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+function(kx_test_costs)
+  kx_read_test_costs(lines)
+  set(text "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^([^ ]+) ([0-9.]+)$" "set_tests_properties([==[\\1]==] PROPERTIES COST \\2)\n" call "${line}")
+    string(APPEND text "${call}")
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_costs.cmake "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_costs.cmake)
+endfunction()
+function(kx_directory_test_costs)
+  kx_read_test_costs(lines)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(line ${lines})
+    string(REGEX REPLACE " .*" "" name "${line}")
+    if(name IN_LIST tests)
+      get_test_property(${name} COST own)
+      if(NOT own)
+        string(REGEX REPLACE ".* " "" cost "${line}")
+        set_tests_properties(${name} PROPERTIES COST ${cost})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # kx_test(NAME SOURCES... LIBS ... LABELS ... [SERIAL filter] [VULKAN filter]): a GoogleTest
 # program registered with CTest; the tests matching the GoogleTest filter SERIAL run with nothing
 # else beside them (their timing is what they check: a loaded machine would fail them for its own
