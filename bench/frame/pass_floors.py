@@ -116,8 +116,12 @@ engine's vertex ("geometry-vertex", each renderer's own floor, run in the same r
 program's own, and over "geometry-stage" what the program does beyond the vertex stage's own work;
 the whole pass over "geometry-lit" is what the program does beyond its steps' plainest form.
 
+With --threads N every run (the engine's and the floor tools') has N rasterizer threads
+(LP_NUM_THREADS). At 1 a zone and its floors time the work each pass does, far steadier under
+load; with the rasterizer's own count they also hold how its threads take up each pass.
+
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--tier ultra] [--vulkan] [--marks] [--steps] [--counts]
+      [--reps 3] [--tier ultra] [--vulkan] [--marks] [--steps] [--counts] [--threads 1]
 """
 import argparse
 import os
@@ -644,7 +648,11 @@ def main():
     parser.add_argument("--marks", action="store_true",
                         help="also run the OpenGL engine with mark_times.so: the CPU's time from the tonemap's mark"
                              " to the swap, which llvmpipe's tonemap zone holds")
+    parser.add_argument("--threads", type=int, default=0,
+                        help="LP_NUM_THREADS for the engine and the floor tools (0: the rasterizer's own count)")
     args = parser.parse_args()
+    if args.threads:
+        os.environ["LP_NUM_THREADS"] = str(args.threads)   # inherited by every run below
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
     os.makedirs(args.work, exist_ok=True)
