@@ -2189,7 +2189,10 @@ int main(int argc, char** argv) {
             SetUpUltra(shaderDir);
             Print("prepass", TimePass(PrepassFloor));
             PrintCounts("prepass", PrepassFloor);
-            if (engine_prepass) Print("prepass-program", TimePass(EnginePrepass));
+            if (engine_prepass) {
+                Print("prepass-program", TimePass(EnginePrepass));
+                PrintCounts("prepass-program", EnginePrepass);
+            }
             Print("ao", TimePass(AoFloor));
             Print("ao-taps", TimePass(AoTapsFloor));
             Print("ao-steps", TimePass(AoStepsFloor));

@@ -537,7 +537,8 @@ def main_counts(args, bench_args, levels):
         print(f"\n{level}: counts a frame (median after the warm-up)")
         for name, values in zones.items():
             print(f"  {name:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS, values)))
-        for floor, label in GEOMETRY_FLOORS + (("prepass", "floor of the pre-pass"),):
+        for floor, label in GEOMETRY_FLOORS + (("prepass", "floor of the pre-pass"),
+                                               ("prepass-program", "with the depth-only program")):
             counts = floors.get(floor + "-counts")
             if counts:
                 print(f"  {label:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], counts)))
