@@ -625,7 +625,8 @@ def print_step_floors(floor, whole, bare):
 def print_each_step_over_floor(floor, whole, without):
     """Each step of the lit pass against the same step of the lit floor (the highest tier): the
     step's share of "sky + opaque" (the pass with it less the pass without it) over the lit floor
-    with it less the lit floor without it ("geometry-lit-off-" the step)."""
+    with it less the lit floor without it ("geometry-lit-off-" the step); no ratio where either
+    share is not above 0 (the runs' noise larger than the step)."""
     lit = floor.get("geometry-lit", (None,))[0]
     for step in LIT_STEPS + ("all",):
         off = floor.get("geometry-lit-off-" + step, (None,))[0]
@@ -633,7 +634,7 @@ def print_each_step_over_floor(floor, whole, without):
         step_floor = lit - off if lit is not None and off is not None else None
         print(f"  step {step:8} engine {fmt(ms)} ms, floor {fmt(step_floor)} ms"
               + (f" (lit floor without it {fmt(off).strip()})" if off is not None else " (the floor has no such step)")
-              + f": step over its floor {ratio(ms, step_floor).strip()}")
+              + f": step over its floor {ratio(ms, step_floor).strip() if (ms or 0) > 0 and (step_floor or 0) > 0 else '-'}")
 
 
 # The post zones with a steps floor: zone -> the floor's name.
