@@ -4,7 +4,7 @@
 // that writes its two attachments and depth). What a pass costs above its floor is its own work.
 //
 //   pass_floors SHADER_DIR [output_w output_h render_scale [geometry.bin x y z yaw pitch
-//               [particles | ultra gi_x gi_y gi_z gi_spacing gi_cascades]]]
+//               [particles | ultra gi_x gi_y gi_z gi_spacing gi_cascades [steps]]]]
 //       -> one "name ms cpu_ms cold_ms" line a floor (medians of batches: the time a pass, and the
 //          process's CPU time a pass, the rasterizer's threads included; and the pass run once by
 //          itself after a sweep of the CPU's caches, as the frame meets it), then one
@@ -73,7 +73,9 @@
 // the cascades at 2,048 texels over 200 m, the depth pre-pass and the ambient occlusion ("prepass",
 // "ao", "ao-taps", "prepass-ao" and with the engine's programs; see the section below), and every
 // level floor drawn from a copy of the pre-pass depth, "geometry-lit" into the G-buffer's four
-// attachments with the tier's reads beside the lowest tier's steps (LIT_ULTRA_READS).
+// attachments with the tier's reads beside the lowest tier's steps (LIT_ULTRA_READS); with "steps"
+// after the layout also "geometry-lit-off-NAME", the lit floor with each of its steps left out
+// (PrintLitStepsFloors).
 //
 // Built and run by pass_floors.py; needs an X display (Xvfb) and Mesa's libGL.
 #define GL_GLEXT_PROTOTYPES 1
@@ -1090,7 +1092,11 @@ static const char* kLitFragment =
     "vec2 Oct(vec3 n) { n /= abs(n.x) + abs(n.y) + abs(n.z);\n"
     "  return n.z < 0.0 ? (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0) : n.xy; }\n"
     LIT_ULTRA_READS
-    "float Shadow(vec3 p, float depth) { if (depth > uSplits.w) return 1.0;\n"
+    "float Shadow(vec3 p, float depth) {\n"
+    "#ifdef OFF_SHADOW\n"
+    "  return 1.0;\n"
+    "#endif\n"
+    "  if (depth > uSplits.w) return 1.0;\n"
     "  int c = depth < uSplits.x ? 0 : depth < uSplits.y ? 1 : depth < uSplits.z ? 2 : 3;\n"
     "  vec3 q = (uCascade[c] * vec4(p, 1.0)).xyz * 0.5 + 0.5;\n"
     "  return texture(uShadow, vec3(vec2(c % 2, c / 2) * 0.5 + q.xy * 0.5, q.z - 0.0002)); }\n"
@@ -1106,11 +1112,17 @@ static const char* kLitFragment =
     "  vec3 f0 = mix(vec3(0.04), s.rgb, uMetal), F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);\n"
     "  float vis = NdotV / (NdotV * (1.0 - k) + k) * NdotL / (NdotL * (1.0 - k) + k) / max(4.0 * NdotV * NdotL, 1e-4);\n"
     "  vec3 color = ((1.0 - F) * (1.0 - uMetal) * s.rgb / PI + a2 / (PI * d * d) * vis * F) * NdotL * uSunColor;\n"
+    "#ifdef OFF_SUN\n"
+    "  color = vec3(0.0);\n"
+    "#else\n"
     "  if (NdotL > 0.0) color *= SunShadow(v0.xyz, vDepth);\n"
+    "#endif\n"
     "  vec3 diffuse = (1.0 - f0) * (1.0 - uMetal) * s.rgb / PI;\n"
+    "#ifndef OFF_LAMPS\n"
     "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]]; vec3 t = l.posRange.xyz - v0.xyz;\n"
     "    float d2 = max(dot(t, t), 1e-4), rr = d2 / (l.posRange.w * l.posRange.w);\n"
     "    color += Lobe(N, V, t * inversesqrt(d2), diffuse, f0, a2) * l.color.rgb * (clamp(1.0 - rr * rr, 0.0, 1.0) / d2) LAMP_SHADOW(t); }\n"
+    "#endif\n"
     "  vec2 uv = SkyUV(reflect(-V, N));\n"
     "  vec4 fit = rough * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);\n"
     "  float b = min(fit.x * fit.x, exp2(-9.28 * NdotV)) * fit.x + fit.y; vec3 env = f0 * (fit.z - 1.04 * b) + (fit.w + 1.04 * b);\n"
@@ -1119,8 +1131,13 @@ static const char* kLitFragment =
     "  vec3 irradiance = max(sh, vec3(0.0)), specular = textureLod(uEnv, uv, rough * uEnvLod).rgb * env;\n"
     "  float occlusion = 1.0;\n"
     "#ifdef ULTRA\n"
+    "#ifndef OFF_AMBIENT\n"
     "  vec4 gi = Probes(v0.xyz, N, V); irradiance = mix(irradiance, gi.rgb, gi.a);\n"
+    "#endif\n"
     "  occlusion = texture(uAo, gl_FragCoord.xy / uSize).r;\n"
+    "#endif\n"
+    "#ifdef OFF_AMBIENT\n"
+    "  irradiance = vec3(0.0); specular = vec3(0.0);\n"
     "#endif\n"
     "  color += (irradiance * s.rgb * (1.0 - uMetal) * (1.0 - env) + specular) * occlusion;\n"
     "  c = vec4(color, 1.0) + v0 + v2 + v3 + v4;\n"
@@ -1202,21 +1219,24 @@ static void GiUniforms(GLuint p) {
     glUniform1i(glGetUniformLocation(p, "uGiColumns"), gi_columns);
 }
 
-// kLitFragment with ULTRA defined after its first line.
-static char* UltraLitFragment(void) {
+// kLitFragment with `defines` (define lines) after its first line.
+static char* LitFragmentWith(const char* defines) {
     const char* rest = strchr(kLitFragment, '\n') + 1;
-    static const char kDefine[] = "#define ULTRA 1\n";
-    char* text = malloc(strlen(kLitFragment) + sizeof kDefine);
+    char* text = malloc(strlen(kLitFragment) + strlen(defines) + 1);
     memcpy(text, kLitFragment, (size_t)(rest - kLitFragment));
-    strcpy(text + (rest - kLitFragment), kDefine);
+    strcpy(text + (rest - kLitFragment), defines);
     strcat(text, rest);
     return text;
 }
 
-static void LitUniforms(void) {
-    char* ultra_fragment = ultra ? UltraLitFragment() : NULL;
-    lit_program = GeometryProgram(kStageVertex, ultra ? ultra_fragment : kLitFragment);
-    free(ultra_fragment);
+// The lit floor's program, at the highest tier with ULTRA defined, and `defines` after that (the
+// steps a measurement leaves out), with its uniforms.
+static GLuint LitProgram(const char* defines) {
+    char text[256];
+    snprintf(text, sizeof text, "%s%s", ultra ? "#define ULTRA 1\n" : "", defines);
+    char* fragment = LitFragmentWith(text);
+    const GLuint lit_program = GeometryProgram(kStageVertex, fragment);
+    free(fragment);
     if (ultra) GiUniforms(lit_program);
     StageUniforms(lit_program);
     const float l = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
@@ -1232,6 +1252,7 @@ static void LitUniforms(void) {
     glUniform1f(glGetUniformLocation(lit_program, "uMetal"), kLitMetallic);
     glUniform1f(glGetUniformLocation(lit_program, "uEnvLod"), (float)(kLitSkyMips - 1) * 0.85f);
     glUniform4f(glGetUniformLocation(lit_program, "uPixelToNdc"), 2.0f / (float)rw, 2.0f / (float)rh, -1.0f, -1.0f);
+    return lit_program;
 }
 
 // The sky's picture: half floats of one colour with their mips.
@@ -1268,13 +1289,36 @@ static void LitSkyProgram(void) {
 
 static void SetUpLit(const float* camera) {
     memcpy(eye, camera, sizeof eye);
-    LitUniforms();
+    lit_program = LitProgram("");
     SkyPicture();
     ComparedCascades();
     LitSkyProgram();
 }
 
 static void BindUltraInputs(void);
+
+// The lit floor with each of its steps left out in turn, as the engine's lit program leaves them
+// out for a measurement: "shadow" the cascade look-up (the contact shadow's march stays, as the
+// engine's), "sun" the sun's lobe with its shadow, "lamps" the lamp walk with the lamps' shadows,
+// "ambient" the sky's light, its reflection and the GI probes, "all" every one of them. A step's
+// floor is the lit floor with it less the lit floor without it. (The floor reads no material maps:
+// the engine's "maps" step has no floor beside it.)
+static void LitFloor(void);
+static void Print(const char* name, double ms);
+static void PrintLitStepsFloors(void) {
+    static const char* kSteps[][2] = {{"shadow", "#define OFF_SHADOW 1\n"}, {"sun", "#define OFF_SUN 1\n"},
+                                      {"lamps", "#define OFF_LAMPS 1\n"}, {"ambient", "#define OFF_AMBIENT 1\n"},
+                                      {"all", "#define OFF_SUN 1\n#define OFF_LAMPS 1\n#define OFF_AMBIENT 1\n"}};
+    const GLuint whole = lit_program;
+    for (size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+        lit_program = LitProgram(kSteps[i][1]);
+        char name[64];
+        snprintf(name, sizeof name, "geometry-lit-off-%s", kSteps[i][0]);
+        Print(name, TimePass(LitFloor));
+        glDeleteProgram(lit_program);
+    }
+    lit_program = whole;
+}
 
 static void LitFloor(void) {
     if (ultra) BindUltraInputs();
@@ -1360,13 +1404,16 @@ static const char* kAoBlurTaps =
     "    s += texture(uOcclusion, vUV + (vec2(x, y) + 0.5) * uTexel).r; }\n"
     "  o = vec4(s); }\n";
 
-// The occlusion's steps (uScale the projection's x and y scale, uNearFar its planes; uSamples the
-// hemisphere directions in xyz and their lengths over the radius in w).
+// The occlusion's steps (uScale half the projection's x and y scale, what a view position's x / -z
+// and y / -z move in the depth's UV; uNearFar its planes; uSamples the hemisphere directions in xyz
+// and their lengths over the radius in w). The blur reads its depths at texel centres: the pixel's
+// own texel as the occlusion took it, and for each tap the texel below and left of the tap's
+// corner (a nearest read at the corner itself would pick its texel by rounding).
 static const char* kAoSteps =
     "#version 450 core\nlayout(binding = 0) uniform sampler2D uDepth; uniform vec2 uTexel; uniform vec2 uScale;\n"
     "uniform vec2 uNearFar; uniform float uRadius; uniform float uIntensity; uniform vec4 uSamples[16]; out vec4 o;\n"
     "vec3 At(vec2 uv, float d) { float n = uNearFar.x, f = uNearFar.y;\n"
-    "  float z = -2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n)); return vec3((uv * 2.0 - 1.0) * -z / uScale, z); }\n"
+    "  float z = -2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n)); return vec3((uv - 0.5) * -z / uScale, z); }\n"
     "vec3 Texel(ivec2 t) { t = clamp(t, ivec2(0), textureSize(uDepth, 0) - 1);\n"
     "  return At((vec2(t) + 0.5) * uTexel, texelFetch(uDepth, t, 0).r); }\n"
     "void main() { ivec2 at = ivec2(gl_FragCoord.xy) * 2; float d = texelFetch(uDepth, at, 0).r;\n"
@@ -1380,7 +1427,7 @@ static const char* kAoSteps =
     "  t = t * cos(a) + b * sin(a); b = cross(n, t);\n"
     "  float bias = 0.02 + 0.006 * abs(p.z), occluded = 0.0;\n"
     "  for (int i = 0; i < 16; ++i) { vec4 h = uSamples[i]; vec3 s = p + (t * h.x + b * h.y + n * h.z) * (uRadius * h.w);\n"
-    "    if (s.z >= 0.0) continue; vec2 uv = s.xy * uScale / -s.z * 0.5 + 0.5;\n"
+    "    if (s.z >= 0.0) continue; vec2 uv = s.xy * uScale / -s.z + 0.5;\n"
     "    if (uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) continue;\n"
     "    float z = At(uv, texture(uDepth, uv).r).z;\n"
     "    if (z >= s.z + bias) occluded += smoothstep(0.0, 1.0, uRadius / max(abs(p.z - z), 0.0001)); }\n"
@@ -1388,11 +1435,12 @@ static const char* kAoSteps =
 static const char* kAoBlurSteps =
     "#version 450 core\nlayout(binding = 0) uniform sampler2D uOcclusion; layout(binding = 1) uniform sampler2D uDepth;\n"
     "uniform vec2 uTexel; uniform vec2 uNearFar; in vec2 vUV; out vec4 o;\n"
-    "float Z(vec2 uv) { float n = uNearFar.x, f = uNearFar.y, d = texture(uDepth, uv).r;\n"
+    "float Z(ivec2 t) { float n = uNearFar.x, f = uNearFar.y;\n"
+    "  float d = texelFetch(uDepth, clamp(t, ivec2(0), textureSize(uDepth, 0) - 1), 0).r;\n"
     "  return -2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n)); }\n"
-    "void main() { float z0 = Z(vUV), sum = 0.0, weights = 0.0;\n"
+    "void main() { ivec2 at = ivec2(gl_FragCoord.xy) * 2; float z0 = Z(at), sum = 0.0, weights = 0.0;\n"
     "  for (int y = -2; y <= 1; ++y) for (int x = -2; x <= 1; ++x) { vec2 uv = vUV + (vec2(x, y) + 0.5) * uTexel;\n"
-    "    float w = max(1.0 - abs(Z(uv) - z0) / (0.03 * abs(z0) + 0.03), 0.0) + 0.001;\n"
+    "    float w = max(1.0 - abs(Z(at + ivec2(2 * x + 1, 2 * y + 1)) - z0) / (0.03 * abs(z0) + 0.03), 0.0) + 0.001;\n"
     "    sum += texture(uOcclusion, uv).r * w; weights += w; }\n"
     "  o = vec4(sum / weights); }\n";
 
@@ -1604,9 +1652,7 @@ static void PrepassAoFloor(void) {
 }
 // How far the engine's occlusion lies from the steps' floor, pixel by pixel (in 1/255, the RG8
 // target's steps): the largest and the mean difference of the blurred results, with the pre-pass
-// depth the floors drew. The mean shows whether both did the same work; single pixels may differ
-// more where the two read neighbouring depth texels (the floor's blur reads a tap's depth where
-// the tap falls, the engine's the texel below and left of it).
+// depth the floors drew: the check that both did the same work.
 static void PrintAoDifference(void) {
     const size_t n = (size_t)aw * ah * 2;
     unsigned char* results[2] = {malloc(n), malloc(n)};
@@ -2143,7 +2189,10 @@ int main(int argc, char** argv) {
             SetUpUltra(shaderDir);
             Print("prepass", TimePass(PrepassFloor));
             PrintCounts("prepass", PrepassFloor);
-            if (engine_prepass) Print("prepass-program", TimePass(EnginePrepass));
+            if (engine_prepass) {
+                Print("prepass-program", TimePass(EnginePrepass));
+                PrintCounts("prepass-program", EnginePrepass);
+            }
             Print("ao", TimePass(AoFloor));
             Print("ao-taps", TimePass(AoTapsFloor));
             Print("ao-steps", TimePass(AoStepsFloor));
@@ -2164,6 +2213,7 @@ int main(int argc, char** argv) {
             Print("geometry-sky", TimePass(SkyFloor));
             Print("geometry-lit", TimePass(LitFloor));
             PrintCounts("geometry-lit", LitFloor);
+            if (ultra && argc >= 18 && strcmp(argv[17], "steps") == 0) PrintLitStepsFloors();
         }
         if (ultra) {   // the bare level floors, from the pre-pass depth as well
             Print("geometry", TimePass(GeometryFloor));

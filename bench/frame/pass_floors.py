@@ -92,10 +92,11 @@ engine's program over the steps floor (time and CPU time), the zone over it and 
 step, and the largest difference of a channel between the steps floor's picture and the
 program's.
 
-With --counts the OpenGL engine runs once a level with pass_counts.so instead: each zone's draws,
-uniform calls, texture and buffer binds and program changes a frame, and the rasterizer's own
-counts (vertices shaded, primitives into and out of clipping, fragments shaded), beside the same
-counts for one run of the floor of "sky + opaque".
+With --counts the OpenGL engine runs once a level (at the --tier asked for) with pass_counts.so
+instead: each zone's draws, uniform calls, texture and buffer binds and program changes a frame,
+and the rasterizer's own counts (vertices shaded, primitives into and out of clipping, fragments
+shaded), beside the same counts for one run of the floor of "sky + opaque" (at the highest tier
+the lit floor's and the pre-pass floor's).
 
 With --marks each repeat also runs the OpenGL engine with mark_times.so, which notes the CPU's
 clock at each of the GPU profiler's marks and around each swap: llvmpipe rasterises the window's
@@ -115,6 +116,13 @@ without its steps, the part the bare floor stands for; what "bare" leaves over t
 engine's vertex ("geometry-vertex", each renderer's own floor, run in the same repetitions) is the
 program's own, and over "geometry-stage" what the program does beyond the vertex stage's own work;
 the whole pass over "geometry-lit" is what the program does beyond its steps' plainest form.
+With --tier ultra (OpenGL only) the engine runs its highest tier's lit program the same way, and the
+floor tool runs "geometry-lit" (the tier's lit floor) with each of its steps left out as the engine
+leaves them out ("shadow" the cascade look-up, "sun" the lobe with its shadows, "lamps" the lamp walk
+with the lamps' shadows, "ambient" the sky's light, its reflection and the GI probes; the floor reads
+no material maps); a line a step gives its share of "sky + opaque" in ms over the same share of the
+lit floor. The floors run after each repetition's engine runs (they take the GI layout from the
+engine's log).
 
 With --threads N every run (the engine's and the floor tools') has N rasterizer threads
 (LP_NUM_THREADS). At 1 a zone and its floors time the work each pass does, far steadier under
@@ -212,14 +220,15 @@ def build_floors(work):
     return binary, out
 
 
-def run_floors(work, level, probes=None):
+def run_floors(work, level, probes=None, steps=False):
     """The OpenGL floors of the lowest tier, or with `probes` (the engine's GI layout, gi_layout())
-    of the highest: at the full render size, "ultra" and the layout after the camera."""
+    of the highest: at the full render size, "ultra" and the layout after the camera; `steps` (the
+    highest tier) adds the lit floor with each of its steps left out."""
     binary, shaders = build_floors(work)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, shaders, "1280", "720", "1.0" if probes else "0.67", level_geometry(work, level), *camera]
     if probes:
-        cmd += ["ultra", *[str(v) for v in probes]]
+        cmd += ["ultra", *[str(v) for v in probes]] + (["steps"] if steps else [])
     elif level == "particles":
         cmd.append("particles")   # and the floor of its particle draw
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
@@ -498,13 +507,15 @@ COUNT_COLUMNS = ("draws", "uniform calls", "texture binds", "buffer binds", "pro
 
 
 def run_counts(args, bench_args, level, tag):
-    """The OpenGL engine's run with pass_counts.so: each zone's median counts over the frames after
-    the warm-up (name -> the COUNT_COLUMNS), the zones named in their first-seen order."""
+    """The OpenGL engine's run with pass_counts.so at the tier asked for: each zone's median counts
+    over the frames after the warm-up (name -> the COUNT_COLUMNS), the zones named in their
+    first-seen order; and the engine's log."""
     shim = frame_bench.build_c(os.path.join(args.work, "pass_counts.so"), "pass_counts.c", ["-shared", "-fPIC"], ["-ldl"])
     path = os.path.join(args.work, f"counts-{tag}.txt")
     counted = argparse.Namespace(**vars(bench_args))
     counted.engine_env = list(bench_args.engine_env) + [f"KX_PASS_COUNTS={path}"]
-    rc, _, _, text, _ = frame_bench.run_engine(counted, args.work, shim, level, "low", args.frames, tag, None, "--opengl")
+    rc, _, _, text, _ = frame_bench.run_engine(counted, args.work, shim, level, args.tier, args.frames, tag, None,
+                                               "--opengl")
     names = list(frame_bench.parse_zones(text)) if rc == 0 else []
     per_zone = {}
     with open(path) as f:
@@ -512,18 +523,26 @@ def run_counts(args, bench_args, level, tag):
             parts = line.split()
             if parts[0] == "zone" and int(parts[1]) >= frame_bench.warmup_for(bench_args, level):
                 per_zone.setdefault(int(parts[2]), []).append([int(v) for v in parts[3:]])
-    return {names[z]: [statistics.median(col) for col in zip(*rows)] for z, rows in per_zone.items() if z < len(names)}
+    counts = {names[z]: [statistics.median(col) for col in zip(*rows)] for z, rows in per_zone.items() if z < len(names)}
+    return counts, os.path.join(args.work, f"engine-{tag}.log")
+
+
+def floors_for_tier(args, level, log):
+    """The floors of the tier asked for: at the highest with the GI layout the engine's log gives."""
+    return run_floors(args.work, level, gi_layout(log) if args.tier == "ultra" else None)
 
 
 def main_counts(args, bench_args, levels):
-    """What the engine's "sky + opaque" sends and rasterises against its floor's, one counted run a level."""
+    """What the engine's zones send and rasterise against the floors', one counted run a level (at
+    the highest tier the pre-pass floors' counts too)."""
     for level in levels:
-        zones = run_counts(args, bench_args, level, f"counts-{level}")
-        floors = run_floors(args.work, level)
+        zones, log = run_counts(args, bench_args, level, f"counts-{args.tier}-{level}")
+        floors = floors_for_tier(args, level, log)
         print(f"\n{level}: counts a frame (median after the warm-up)")
         for name, values in zones.items():
             print(f"  {name:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS, values)))
-        for floor, label in GEOMETRY_FLOORS:
+        for floor, label in GEOMETRY_FLOORS + (("prepass", "floor of the pre-pass"),
+                                               ("prepass-program", "with the depth-only program")):
             counts = floors.get(floor + "-counts")
             if counts:
                 print(f"  {label:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS[5:], counts)))
@@ -541,25 +560,37 @@ AROUND_STEPS = ("layers", "motion", "sprites", "vertex")
 
 
 def main_steps(args, bench_args, shim, levels):
-    """The lit pass's zone with each step of the lean program left out, on both renderers."""
+    """The lit pass's zone with each step of the lit program left out, on both renderers (at the
+    highest tier on OpenGL, beside the lit floor with each of its steps left out)."""
     variants = ("",) + LIT_STEPS + ("all",) + AROUND_STEPS + ("bare",)
-    sides = args.sides.split(",")
+    ultra = args.tier == "ultra"
+    sides = ["opengl"] if ultra else args.sides.split(",")
     zone = {(level, side, v): [] for level in levels for side in sides for v in variants}
     floors = {level: [] for level in levels}
+    logs = {}
     for rep in range(args.reps):
-        runs = list(zone) + [(level, "floors", None) for level in levels]
+        # At the highest tier the floors take the GI layout from the engine's log: each level's
+        # floors run after the repetition's engine runs, in a shuffled order of levels.
+        runs = list(zone)
         random.shuffle(runs)
+        last = [(level, "floors", None) for level in levels]
+        random.shuffle(last)
+        runs = runs + last if ultra else random.sample(runs + last, len(runs) + len(last))
         for level, side, off in runs:
             if side == "floors":
-                floors[level].append({side: run_floors(args.work, level) if side == "opengl" else
+                probes = (gi_layout(logs[level]) if level in logs else [2, 2, 2, 1.0, 1]) if ultra else None
+                floors[level].append({side: run_floors(args.work, level, probes, ultra) if side == "opengl" else
                                       run_vk_floors(args.work, level) for side in sides})
                 continue
             run_args = argparse.Namespace(**vars(bench_args))
             every = {"all": LIT_STEPS, "bare": LIT_STEPS + AROUND_STEPS}
             run_args.engine_env = list(bench_args.engine_env) + [
                 "KX_LIT_STEPS_OFF=" + (",".join(every[off]) if off in every else off)]
-            rc, _, _, text, _ = frame_bench.run_engine(run_args, args.work, shim, level, "low", args.frames,
-                                                        f"steps-{side}-{level}-{off or 'none'}-{rep}", None, f"--{side}")
+            tag = f"steps-{args.tier}-{side}-{level}-{off or 'none'}-{rep}"
+            rc, _, _, text, _ = frame_bench.run_engine(run_args, args.work, shim, level, args.tier, args.frames, tag,
+                                                        None, f"--{side}")
+            if rc == 0:   # every run of a level has the same GI layout
+                logs[level] = os.path.join(args.work, f"engine-{tag}.log")
             ms = frame_bench.parse_zones(text).get("sky + opaque") if rc == 0 else None
             if ms is not None:
                 zone[(level, side, off)].append(ms)
@@ -581,7 +612,10 @@ def main_steps(args, bench_args, shim, levels):
                 cells.append(f"{off} {without:6.1f} ({(whole - without) / whole * 100:4.1f} %)")
             print("  " + ", ".join(cells))
             if floors[level]:
-                print_step_floors(median_floors([f[side] for f in floors[level]]), whole, zone[(level, side, "bare")])
+                floor = median_floors([f[side] for f in floors[level]])
+                print_step_floors(floor, whole, zone[(level, side, "bare")])
+                if ultra:
+                    print_each_step_over_floor(floor, whole, {off: zone[(level, side, off)] for off in variants[1:]})
 
 
 def print_step_floors(floor, whole, bare):
@@ -590,6 +624,21 @@ def print_step_floors(floor, whole, bare):
     for name, label in GEOMETRY_FLOORS:
         ms = floor.get(name, (None,))[0]
         print(f"  {label:32} {fmt(ms)} ms: whole/floor {ratio(whole, ms).strip()}, bare/floor {ratio(bare_ms, ms).strip()}")
+
+
+def print_each_step_over_floor(floor, whole, without):
+    """Each step of the lit pass against the same step of the lit floor (the highest tier): the
+    step's share of "sky + opaque" (the pass with it less the pass without it) over the lit floor
+    with it less the lit floor without it ("geometry-lit-off-" the step); no ratio where either
+    share is not above 0 (the runs' noise larger than the step)."""
+    lit = floor.get("geometry-lit", (None,))[0]
+    for step in LIT_STEPS + ("all",):
+        off = floor.get("geometry-lit-off-" + step, (None,))[0]
+        ms = whole - statistics.median(without[step]) if without.get(step) else None
+        step_floor = lit - off if lit is not None and off is not None else None
+        print(f"  step {step:8} engine {fmt(ms)} ms, floor {fmt(step_floor)} ms"
+              + (f" (lit floor without it {fmt(off).strip()})" if off is not None else " (the floor has no such step)")
+              + f": step over its floor {ratio(ms, step_floor).strip() if (ms or 0) > 0 and (step_floor or 0) > 0 else '-'}")
 
 
 # The post zones with a steps floor: zone -> the floor's name.
