@@ -15,7 +15,10 @@ Every run after one untimed warm-up run of each side (the engine's ends itself a
 engine's user folder with its saved settings and pipeline cache, and one Mesa shader cache that
 both sides share (first_start_bench.py times the first start on empty caches). Runs are
 interleaved: each repetition runs every side of every level once in a random order. The table
-gives each side's median and the median of the per-repetition ratios, with the load average.
+gives each side's median and the median of the per-repetition ratios, with the load average,
+for the wall time and for the CPU time of all the process's threads to its first frame (the
+peer's to its end, a little after): on a loaded machine the CPU figures move far less. With both
+renderers the Vulkan rows give their ratios over OpenGL's too (/opengl, cpu/gl).
 The engine's own figure (from its start to the first frame) is given beside: what is left is the
 time before the engine's start (exec, the dynamic loader, static initialisers).
 
@@ -87,7 +90,12 @@ class Run:
                 p.kill()
                 break
         self.lines += p.stdout.readlines() if p.stdout and not p.stdout.closed else []
-        p.wait()
+        # The CPU time of all its threads, from the exec to the mark (the engine is stopped there)
+        # or to its end (the peer quits after its first frame): under load it moves far less than
+        # the wall time.
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        self.cpu_ms = (usage.ru_utime + usage.ru_stime) * 1000.0
         self.rc = p.returncode
         with open(log, "w") as f:
             f.writelines(self.lines)
@@ -172,7 +180,8 @@ def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, use
     before = [s for s in run.swaps if run.mark_ns is not None and s <= run.mark_ns]
     if not loaded or not own or not before:
         sys.exit(f"the engine's {renderer} launch of {level} gave no first frame (see {args.work}/{tag}.log)")
-    got = {"ms": (before[-1] - run.exec_ns) / 1e6, "own_ms": float(own.group(1)), "meshes": int(loaded.group(1))}
+    got = {"ms": (before[-1] - run.exec_ns) / 1e6, "own_ms": float(own.group(1)), "meshes": int(loaded.group(1)),
+           "cpu_ms": run.cpu_ms}
     if capture:
         got["drawn"] = first_frame_drawn(capture)
     return got
@@ -187,7 +196,7 @@ def launch_floor(args, shim, level, tag):
     before = [s for s in run.swaps if run.mark_ns is not None and s <= run.mark_ns]
     if run.rc != 0 or not drawn or not before:
         sys.exit(f"the floor's launch of {level} gave no first frame (see {args.work}/{tag}.log)")
-    return {"ms": (before[-1] - run.exec_ns) / 1e6, "meshes": args.capture_meshes[level],
+    return {"ms": (before[-1] - run.exec_ns) / 1e6, "meshes": args.capture_meshes[level], "cpu_ms": run.cpu_ms,
             "drawn": (int(drawn.group(1)), int(drawn.group(2)), drawn.group(3))}
 
 
@@ -238,7 +247,7 @@ def launch_peer(args, shim, level, project, tag):
     if run.rc != 0 or run.mark_ns is None or not meshes or not run.swaps:
         sys.exit(f"Godot's launch of {level} gave no first frame (see {args.work}/{tag}.log)")
     # The script quits in the first frame's _process: the frame drawn after it is the last swap.
-    return {"ms": (run.swaps[-1] - run.exec_ns) / 1e6, "meshes": int(meshes.group(1))}
+    return {"ms": (run.swaps[-1] - run.exec_ns) / 1e6, "meshes": int(meshes.group(1)), "cpu_ms": run.cpu_ms}
 
 
 def main():
@@ -317,11 +326,15 @@ def main():
             f"{level} " + " ".join(f"{' '.join(side)} {results[level][side][-1]['ms']:.0f}" for side in sides)
             for level in levels) + f" load {loads[-1]:.1f}", file=sys.stderr, flush=True)
 
+    gl_pair = "opengl" in renderers and "vulkan" in renderers
     print(f"\n{'first ' if args.cold else ''}launch to the first frame presented, ms (medians of {args.reps}; ratios are medians of the "
           f"per-repetition ratios); load average {min(loads):.1f}-{max(loads):.1f}")
-    print(f"{'level':6} {'side':14} {'meshes':>6} {'launch':>8} {'own':>8} " +
-          " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8}" if args.base else "") +
-          (f" {'/floor':>8}" if args.floor else ""))
+    print(f"{'level':6} {'side':14} {'meshes':>6} {'launch':>8} {'own':>8} {'cpu':>8} " +
+          " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8} {'cpu/base':>8}" if args.base else "") +
+          (f" {'/floor':>8}" if args.floor else "") + (f" {'/opengl':>8} {'cpu/gl':>8}" if gl_pair else ""))
+    def per_rep(runs, other, key):
+        return statistics.median(a[key] / b[key] for a, b in zip(runs, other))
+
     for level in levels:
         for side in sides:
             runs = results[level][side]
@@ -329,16 +342,22 @@ def main():
             own = statistics.median(r["own_ms"] for r in runs) if side[0] in ("engine", "base") else None
             ratios = [statistics.median(a["ms"] / b["ms"] for a, b in zip(runs, results[level][("peer", p)]))
                       for p in peers]
+            cpu = statistics.median(r["cpu_ms"] for r in runs)
             base = ""
             if args.base and side[0] == "engine":
-                base = " %7.2fx" % statistics.median(a["ms"] / b["ms"] for a, b in zip(runs, results[level][("base", side[1])]))
+                other = results[level][("base", side[1])]
+                base = " %7.2fx %7.2fx" % (per_rep(runs, other, "ms"), per_rep(runs, other, "cpu_ms"))
+            opengl = ""
+            if gl_pair and side[0] in ("engine", "base") and side[1] == "vulkan":
+                other = results[level][(side[0], "opengl")]
+                opengl = " %7.2fx %7.2fx" % (per_rep(runs, other, "ms"), per_rep(runs, other, "cpu_ms"))
             floor = ""
             if args.floor and side[1] == "vulkan" and side[0] != "floor":
                 floor = " %7.2fx" % statistics.median(
                     a["ms"] / b["ms"] for a, b in zip(runs, results[level][("floor", "vulkan")]))
             print(f"{level:6} {side[0] + ' ' + side[1]:14} {runs[0]['meshes']:>6} {ms:>8.0f} " +
-                  (f"{own:>8.0f} " if own is not None else f"{'-':>8} ") +
-                  " ".join(f"{r:>13.2f}x" for r in ratios) + base + floor)
+                  (f"{own:>8.0f} " if own is not None else f"{'-':>8} ") + f"{cpu:>8.0f} " +
+                  " ".join(f"{r:>13.2f}x" for r in ratios) + base + floor + opengl)
 
 
 if __name__ == "__main__":

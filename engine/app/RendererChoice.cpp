@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/Application.h"
 #include "base/Log.h"
@@ -82,6 +84,15 @@ void WaitForPipelines(Application& app, size_t made, size_t total, PipelineWait&
     Log(LogLevel::Info, "Vulkan: %zu of %zu pipelines made", made, total);
 }
 
+// The level given, as an absolute path (so a start from another folder names the same level);
+// empty for the game's own first level.
+std::string StartLevelName(const std::string& level) {
+    if (level.empty()) return level;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(level, ec);
+    return ec ? level : full.lexically_normal().string();
+}
+
 // The renderer's catalogue waited for and checked (vk/Renderer.h).
 bool FinishVulkanRenderer(Application& app) {
     PipelineWait wait;
@@ -100,6 +111,7 @@ bool StartVulkanRenderer(Application& app, bool finishLater) {
     app.vk_renderer = vk::MakeRenderer();
     app.renderer.external_stats = &app.vk_renderer->stats;
     app.renderer.external_probes = &app.vk_renderer->LevelProbeGrid();
+    app.vk_renderer->start_level = StartLevelName(app.options.level);
     if (!app.vk_renderer->StartInit(app.vk_context)) return false;
     return finishLater || FinishVulkanRenderer(app);
 }

@@ -51,7 +51,6 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     // The meshes and textures the frame meets for the first time go up in one submission.
     const vk::UploadBatch uploads(*ctx_);
     ReserveLevelGeometry(scene);
-    if (one_sample_aliases_due) AliasOneSamplePipelines();
     FrameSetup f;
     StartFrame(f, scene, cameras[0].position, count, dt);
     ReadFinishedFrame(*f.frame);
@@ -89,6 +88,7 @@ bool VkRenderer::OwnGpuFrame() {
 void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, int count, float dt) {
     vk::Context& c = *ctx_;
     f.start = std::chrono::steady_clock::now();
+    KeepFirstFrameReads();
     PollCatalogue(false);
     ResizeShadows();
     f.twoViews = count == 2;
@@ -682,12 +682,12 @@ bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
 
 bool VkRenderer::FluidSurfacesDrawn(int count) const {
     // The surface writes the normal-and-motion target, which single-target devices don't have.
-    if (!pipelines.fluidSplat || !pipelines.fluidSplatAmounts || !pipelines.fluidSmooth || !pipelines.fluidSurface ||
-        !options.fluid_surfaces || count != 1 || ctx_->singleTarget)
-        return false;
-    return std::any_of(particlePass.Frame().draws.begin(), particlePass.Frame().draws.end(), [](const ParticleDraw& d) {
+    if (!options.fluid_surfaces || count != 1 || ctx_->singleTarget) return false;
+    const bool drawn = std::any_of(particlePass.Frame().draws.begin(), particlePass.Frame().draws.end(), [](const ParticleDraw& d) {
         return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;
     });
+    // The pipelines are read (waited for while they are made) only for a frame with a surface.
+    return drawn && pipelines.fluidSplat && pipelines.fluidSplatAmounts && pipelines.fluidSmooth && pipelines.fluidSurface;
 }
 
 bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass) {

@@ -141,10 +141,12 @@ void MaterialVariants::DrawGraphs(VkCommandBuffer cmd, int kind, const RunSettin
     }
 }
 
-void MaterialVariants::DrawBucket(VkCommandBuffer cmd, const Pipelines& pipelines, VkPipeline base,
+void MaterialVariants::DrawBucket(VkCommandBuffer cmd, const Pipelines& pipelines, const PendingPipeline& base,
                                   const std::vector<const vk::Draw*>& bucket, const RunSettings& run, int32_t variant,
                                   uint32_t gradedFormat) {
-    const int kind = base == pipelines.opaque ? 0 : base == pipelines.opaqueSolid ? 1 : base == pipelines.equal ? 2 : -1;
+    // Which catalogue member the base is, told without reading the others (each read waits for
+    // its pipeline while it is being made).
+    const int kind = &base == &pipelines.opaque ? 0 : &base == &pipelines.opaqueSolid ? 1 : &base == &pipelines.equal ? 2 : -1;
     variantBucket.assign(bucket.begin(), bucket.end());
     extrasDraws.clear();
     requestDraws.clear();
@@ -164,7 +166,7 @@ void MaterialVariants::DrawBucket(VkCommandBuffer cmd, const Pipelines& pipeline
     if (!extras) variantBucket.insert(variantBucket.end(), extrasDraws.begin(), extrasDraws.end());
     if (!requests) variantBucket.insert(variantBucket.end(), requestDraws.begin(), requestDraws.end());
     const std::pair<const std::vector<const vk::Draw*>*, VkPipeline> lists[3] = {
-        {&variantBucket, base}, {&extrasDraws, extras}, {&requestDraws, requests}};
+        {&variantBucket, VkPipeline(base)}, {&extrasDraws, extras}, {&requestDraws, requests}};
     for (const auto& [list, pipeline] : lists) {
         if (list->empty() || !pipeline) continue;
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 #include "vk/PipelineDesc.h"
 
 namespace kx {
@@ -50,7 +51,7 @@ public:
     // Draws a bucket with base, its graph, extras and request draws each with their own pipeline:
     // `variant` and `gradedFormat` are the scene set swapped in (0 ordinary, 1 multiview, 2 graded,
     // 3 graded multiview).
-    void DrawBucket(VkCommandBuffer cmd, const Pipelines& pipelines, VkPipeline base,
+    void DrawBucket(VkCommandBuffer cmd, const Pipelines& pipelines, const PendingPipeline& base,
                     const std::vector<const vk::Draw*>& bucket, const RunSettings& run, int32_t variant,
                     uint32_t gradedFormat);
 

@@ -42,6 +42,7 @@ struct PipelineBatch::Progress {
     std::condition_variable changed;
     size_t made = 0;                                    // under the mutex
     size_t preferredMade = 0;                           // under the mutex
+    bool held = false;                                  // the rest held (HoldRest), under the mutex
     Clock::time_point start = Clock::now();
     Clock::time_point end = start;                      // the last one made, under the mutex
 };
@@ -59,6 +60,7 @@ PipelineBatch::~PipelineBatch() { Finish(); }
 
 void PipelineBatch::Add(VkPipeline* slot, Make make, std::string name) {
     jobs_.push_back({slot, std::move(make), std::move(name)});
+    jobs_.back().queued = jobs_.size() - 1;
 }
 
 void PipelineBatch::Add(PendingPipeline* slot, Make make, std::string name, Check check) {
@@ -87,6 +89,36 @@ void PipelineBatch::Prefer(const std::vector<const PendingPipeline*>& pipelines)
         if (jobs_[i].pending) jobs_[i].pending->Await(this, run_, i);
 }
 
+void PipelineBatch::PreferQueued(const std::vector<size_t>& queued) {
+    std::vector<const PendingPipeline*> at(jobs_.size(), nullptr);
+    for (const Job& job : jobs_)
+        if (job.queued < at.size()) at[job.queued] = job.pending;
+    std::vector<const PendingPipeline*> pipelines;
+    for (size_t place : queued)
+        if (place < at.size() && at[place]) pipelines.push_back(at[place]);
+    Prefer(pipelines);
+}
+
+uint64_t PipelineBatch::QueueHash() const {
+    std::vector<const std::string*> names(jobs_.size(), nullptr);
+    for (const Job& job : jobs_)
+        if (job.queued < names.size()) names[job.queued] = &job.name;
+    uint64_t hash = 1469598103934665603ull;   // FNV-1a, a zero byte after each name
+    for (const std::string* name : names) {
+        for (char c : name ? *name : std::string())
+            hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+void PipelineBatch::Read(uint64_t run, size_t job) {
+    if (noting_ && running_ && run == run_ && job < jobs_.size() &&
+        std::find(reads_.begin(), reads_.end(), jobs_[job].queued) == reads_.end())
+        reads_.push_back(jobs_[job].queued);
+    Need(run, job);
+}
+
 bool PipelineBatch::Usable(const PendingPipeline& pipeline) {
     if (!running_ || !pipeline.Pending() || pipeline.Run() != run_ || pipeline.Job() >= jobs_.size())
         return VkPipeline(pipeline) != VK_NULL_HANDLE;
@@ -97,7 +129,7 @@ bool PipelineBatch::Usable(const PendingPipeline& pipeline) {
 }
 
 void PendingPipeline::Settle() const {
-    batch_->Need(run_, job_);
+    batch_->Read(run_, job_);
     batch_ = nullptr;
 }
 
@@ -122,6 +154,7 @@ void PipelineBatch::Need(const std::vector<const PendingPipeline*>& pipelines, c
         for (size_t job : jobs) Need(run_, job);
         return;
     }
+    ReleaseRest();   // the threads make them
     Progress& progress = running_->progress;
     const auto made = [&] {
         return std::all_of(jobs.begin(), jobs.end(), [&](size_t job) { return progress.state[job].load() == kMade; });
@@ -170,13 +203,25 @@ void PipelineBatch::Finish(const Waiting& waiting) {
 
 void PipelineBatch::Launch(unsigned helpers) {
     running_ = std::make_unique<Running>(jobs_.size(), std::min(preferred_, jobs_.size()));
+    running_->progress.held = hold_;
+    hold_ = false;
     Running& running = *running_;
     running.pool.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i)
         running.pool.emplace_back([this, &running] { Work(running.progress, true); });
 }
 
+void PipelineBatch::ReleaseRest() {
+    hold_ = false;
+    if (!running_) return;
+    Progress& progress = running_->progress;
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.held = false;
+    progress.changed.notify_all();
+}
+
 void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
+    ReleaseRest();
     Progress& progress = running_->progress;
     if (callerWorks) Work(progress, false);
     const auto step = std::chrono::duration<double>(kWaitingStepSeconds);
@@ -196,6 +241,7 @@ void PipelineBatch::Await(bool callerWorks, const Waiting& waiting) {
         if (job.pending) job.pending->Settled();
     jobs_.clear();
     preferred_ = 0;
+    noting_ = false;
     ++run_;
 }
 
@@ -215,7 +261,7 @@ void PipelineBatch::Work(Progress& progress, bool pooled) const {
 // The rest of the queue waits while the preferred jobs are made (by the threads or by readers).
 void PipelineBatch::AwaitPreferred(Progress& progress) const {
     std::unique_lock<std::mutex> lock(progress.mutex);
-    progress.changed.wait(lock, [&] { return progress.preferredMade == progress.preferred; });
+    progress.changed.wait(lock, [&] { return progress.preferredMade == progress.preferred && !progress.held; });
 }
 
 void PipelineBatch::MakeOne(size_t i, Progress& progress) const {

@@ -54,10 +54,35 @@ public:
     // comes first, and they take the cores it leaves; the preferred ones are made at the start's
     // own priority.
     void Prefer(const std::vector<const PendingPipeline*>& pipelines);
+    // Before Start: the rest wait, after the preferred are made, until ReleaseRest too (or until
+    // something waits for the whole batch or for some of them with a Waiting: Finish and Need
+    // release them first). A reader of one still makes it at once.
+    void HoldRest() { hold_ = true; }
+    void ReleaseRest();
     // How far below the start's priority the batch's threads make the jobs not preferred.
     static constexpr int kLaterJobsNice = 10;
     // The count of preferred jobs at the front (0 before Prefer).
     size_t PreferredCount() const { return preferred_; }
+    // Prefer by the jobs' places in the order they were queued (what ReadJobs gave a batch of the
+    // same queue); places past the queue are left out.
+    void PreferQueued(const std::vector<size_t>& queued);
+
+    // While noting, every read of a pending pipeline of this batch (PendingPipeline's handle,
+    // not Usable's checks) is noted: ReadJobs gives the jobs read, by their places in the order
+    // they were queued, each once in the order first read. Main thread only.
+    // Noting on forgets what was noted before.
+    void NoteReads(bool on) {
+        if (on) reads_.clear();
+        noting_ = on;
+    }
+    bool Noting() const { return noting_; }
+    const std::vector<size_t>& ReadJobs() const { return reads_; }
+    // A hash over the queued jobs' names in their queued order: two batches with the same one
+    // queued the same pipelines, so a place in one is the same pipeline in the other.
+    uint64_t QueueHash() const;
+
+    // A read of the handle of job `job` of run `run` (PendingPipeline): noted, then Need.
+    void Read(uint64_t run, size_t job);
 
     // Returns once job `job` of run `run` is made: at once when that run is over, after making
     // it on the caller when no thread took it yet, else when its thread is done with it.
@@ -118,6 +143,7 @@ private:
         std::string name;
         PendingPipeline* pending = nullptr;   // told when the batch is finished
         Check check;
+        size_t queued = 0;                     // its place in the order the jobs were queued
     };
     struct Progress;
     enum JobState : int { kQueued = 0, kTaken = 1, kMade = 2 };
@@ -134,6 +160,9 @@ private:
     std::unique_ptr<Running> running_;
     uint64_t run_ = 1;   // the run being queued or running; the next one after Finish
     size_t preferred_ = 0;   // the jobs at the front that Prefer moved there
+    bool noting_ = false;
+    bool hold_ = false;   // HoldRest before Start
+    std::vector<size_t> reads_;   // queued places, while noting
     double slowSeconds_ = kSlowPipelineSeconds;
     double seconds_ = 0.0;
 };

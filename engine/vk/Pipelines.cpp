@@ -332,9 +332,44 @@ void VkRenderer::QueueCatalogue() {
 
 void VkRenderer::StartCatalogue() {
     catalogueCount = catalogue.Size();
-    catalogue.Prefer(FirstFramePipelines(pipelines));
+    PreferFirstFramePipelines();
+    catalogue.NoteReads(true);
     // A core stays with the start, which reads the level meanwhile.
     catalogue.Start(std::max(vk::PipelineBatch::DefaultThreads(), 2u) - 1);
+}
+
+// What the start level's first frame read on its last start with this catalogue goes first, in
+// the order it was read; a level without one gets the usual first set.
+void VkRenderer::PreferFirstFramePipelines() {
+    const std::filesystem::path& cache = ctx_->pipelineCachePath;
+    first_frame.path = cache.empty() ? std::filesystem::path() : cache.parent_path() / "vulkan_first_frame.txt";
+    first_frame.queue_hash = catalogue.QueueHash();
+    first_frame.record.Load(first_frame.path);
+    const vk::FirstFrameEntry* entry = first_frame.record.Find(start_level, first_frame.queue_hash);
+    if (!entry) {
+        catalogue.Prefer(FirstFramePipelines(pipelines));
+        return;
+    }
+    catalogue.PreferQueued(entry->jobs);
+    // The rest waits for the first frame: the level's read, the navigation build and that frame
+    // have the cores (a frame that reads one of them after all makes it itself).
+    catalogue.HoldRest();
+    Log(LogLevel::Info, "Vulkan: %zu of %zu pipelines made first, those the level's first frame read last time",
+        catalogue.PreferredCount(), catalogueCount);
+}
+
+// Called as each frame starts: the first frame's GPU frame is noted, and once a later one starts
+// the rest of the catalogue is let go and the reads are kept. A catalogue all made before (its
+// reads no longer noted) keeps nothing.
+void VkRenderer::KeepFirstFrameReads() {
+    if (!catalogue.Noting()) return;
+    if (first_frame.gpu_frame == 0) first_frame.gpu_frame = ctx_->framesBegun;
+    if (ctx_->framesBegun == first_frame.gpu_frame) return;
+    catalogue.NoteReads(false);
+    catalogue.ReleaseRest();
+    if (first_frame.path.empty() || catalogue.ReadJobs().empty()) return;
+    if (first_frame.record.Keep({first_frame.queue_hash, catalogue.ReadJobs(), start_level}))
+        first_frame.record.Save(first_frame.path);
 }
 
 // Before the first frame the checks ask only whether each pipeline's programs compile (from the
@@ -348,9 +383,9 @@ bool VkRenderer::FinishCatalogue() {
     return SettleScenePipelines(*this, *ctx_, usable) && CheckCataloguePipelines(p, usable);
 }
 
-// The same objects, made by the first frame, which draws with them (a copy of one still being
-// made would keep its empty handle); before any scene set is swapped in, so they are the
-// catalogue's own.
+// The same objects, copied by the first frame whose mirror runs, which draws with them (a copy of
+// one still being made would keep its empty handle); before any scene set is swapped in, so they
+// are the catalogue's own.
 void VkRenderer::AliasOneSamplePipelines() {
     one_sample_aliases_due = false;
     pipelines.opaqueOneSample = VkPipeline(pipelines.opaque);

@@ -177,6 +177,11 @@ public:
     // The ground whose depths and characters' surfaces it carries (not owned; null: none).
     const Ground* ground = nullptr;
 
+    // The level the run starts with, as the application names it (empty: the game's own first),
+    // set before StartInit: the pipelines its first frame read on its last start are made before
+    // that frame, the rest of the catalogue after it (vk/FirstFrameRecord.h).
+    std::string start_level;
+
     // What a frame leaves for the application to read.
     RenderStats stats;
     float renderTargetGpuMs = 0.0f;

@@ -496,8 +496,9 @@ void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
 bool VkRenderer::LampListsWanted(int views) const {
     static const bool allowed = vk::LampTilesAllowed(std::getenv("KX_LAMP_TILES"));
     const bool perVertex = ctx_->singleTarget && ctx_->lean;
-    return options.lamp_tiles && allowed && views == 1 && !perVertex && pipelines.lampCull && layouts.lampCull &&
-           !lampRecords.empty();
+    // The pipeline is read (waited for while it is made) last, when lamps want the lists.
+    return options.lamp_tiles && allowed && views == 1 && !perVertex && layouts.lampCull && !lampRecords.empty() &&
+           pipelines.lampCull;
 }
 
 void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect) {
@@ -756,11 +757,11 @@ void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Dr
     }();
     vk::SplitBuckets(draws, cutoutsInDepth, skip, buckets);
     // A bucket without its pipeline isn't drawn in this pass.
-    const std::pair<const std::vector<const vk::Draw*>*, VkPipeline> order[3] = {
+    const std::pair<const std::vector<const vk::Draw*>*, const vk::PendingPipeline*> order[3] = {
         {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
     for (const auto& [bucket, pipeline] : order) {
-        if (bucket->empty() || !pipeline) continue;
-        variants.DrawBucket(cmd, pipelines, pipeline, *bucket, run, sceneSets.Variant(), sceneSets.GradedFormat());
+        if (bucket->empty() || !pipeline || !VkPipeline(*pipeline)) continue;
+        variants.DrawBucket(cmd, pipelines, *pipeline, *bucket, run, sceneSets.Variant(), sceneSets.GradedFormat());
     }
 }
 
@@ -784,7 +785,8 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
-    DrawCulledClusters(cmd, pipes.clusters, pipes.plain, false);
+    DrawCulledClusters(cmd, pipes.clusters ? VkPipeline(*pipes.clusters) : VK_NULL_HANDLE,
+                       pipes.plain ? VkPipeline(*pipes.plain) : VK_NULL_HANDLE, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
@@ -822,10 +824,10 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const FrameSetup& f, const Camer
     // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
     // others with their own test.
     BucketPipelines pipes;
-    pipes.plain = pipelines.opaqueSolid ? pipelines.opaqueSolid : pipelines.opaque;
-    pipes.masked = pipelines.opaque;
-    pipes.equal = pipelines.equal;
-    pipes.clusters = pipelines.vgOpaque;
+    pipes.plain = pipelines.opaqueSolid ? &pipelines.opaqueSolid : &pipelines.opaque;
+    pipes.masked = &pipelines.opaque;
+    pipes.equal = &pipelines.equal;
+    pipes.clusters = &pipelines.vgOpaque;
     // Only the opaque draws take the rate image's rates, and only where their material allows.
     shadingRateActive = f.shadingRates.prepared;
     SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);

@@ -160,9 +160,9 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd, const vk::GpuCullFrame& c
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
-    pipes.plain = pipelines.prepass;
-    pipes.masked = cutouts ? pipelines.prepassCutout : VK_NULL_HANDLE;
-    pipes.clusters = pipelines.vgPrepass;
+    pipes.plain = &pipelines.prepass;
+    pipes.masked = cutouts ? &pipelines.prepassCutout : nullptr;
+    pipes.clusters = &pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
     if (culling.lateClustersPending) ResumeDepthPrepass(cmd);
     stats.draws = draws;
@@ -175,9 +175,9 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
     if (!ctx_ || ctx_->sceneSamples <= 1 || !(options.ssao || options.prepass) || !pipelines.msaaPrepass) return;
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
-    pipes.plain = pipelines.msaaPrepass;
-    pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
-    pipes.clusters = pipelines.vgMsaaPrepass;
+    pipes.plain = &pipelines.msaaPrepass;
+    pipes.masked = vk::SkipPass("maskprepass") ? nullptr : &pipelines.msaaPrepassCutout;
+    pipes.clusters = &pipelines.vgMsaaPrepass;
     SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;
@@ -320,13 +320,17 @@ void VkRenderer::DrawSpriteBatches(VkCommandBuffer cmd) {
 
 // ---- the mirror (vk/MirrorPass.h)
 
-bool VkRenderer::MirrorRuns(int views) const {
+// The one-sample pipelines are read (waited for while they are made, copied from the ordinary ones
+// without MSAA) only for a frame whose mirror would run.
+bool VkRenderer::MirrorRuns(int views) {
     vk::MirrorNeeds needs;
     needs.gather = gather.get();
     needs.views = views;
     needs.targets = frameTargets.Current().mirrorColor.image && frameTargets.Current().mirrorDepth.image;
-    needs.pipelines = pipelines.opaqueOneSample && pipelines.skyOneSample;
-    return vk::MirrorPass::Runs(needs);
+    needs.pipelines = true;
+    if (!vk::MirrorPass::Runs(needs)) return false;
+    if (one_sample_aliases_due) AliasOneSamplePipelines();
+    return pipelines.opaqueOneSample && pipelines.skyOneSample;
 }
 
 void VkRenderer::UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera,

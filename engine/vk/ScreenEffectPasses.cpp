@@ -178,8 +178,10 @@ const Image* ScreenEffectPasses::MotionBlurAndDof(VkCommandBuffer cmd, FrameTarg
 const Image* ScreenEffectPasses::MotionBlur(VkCommandBuffer cmd, FrameTargets& t, const LensInputs& in,
                                             const Image* picture) {
     const FrameOptions& options = *in.options;
+    // The pipeline is read (waited for while it is made) only when the blur runs.
+    if (!MotionBlurRuns(options.motion_blur, options.taa, options.motion_blur_shutter)) return picture;
     const VkPipeline blur = lent.pipelines->motionBlur;
-    if (!blur || !MotionBlurRuns(options.motion_blur, options.taa, options.motion_blur_shutter)) return picture;
+    if (!blur) return picture;
     const MotionBlurPush push =
         MotionBlurPushFor(t.outputA.width, t.outputA.height, options.motion_blur_shutter, in.frame);
     const VkDescriptorSet set = lent.draws.postSet(

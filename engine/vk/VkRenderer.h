@@ -40,6 +40,7 @@
 #include "vk/SceneOutputs.h"
 #include "vk/EnvironmentCopies.h"
 #include "vk/EnvironmentImage.h"
+#include "vk/FirstFrameRecord.h"
 #include "vk/FluidSurfacePass.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCullPass.h"
@@ -289,13 +290,21 @@ public:
     vk::PipelineBatch catalogue;              // the catalogue's pipelines while they are made
     size_t catalogueCount = 0;
     bool starting = false;                    // between StartInit and FinishInit
+    // The catalogue pipelines read from its start to the end of the first frame, kept for the
+    // start level's next start (vk/FirstFrameRecord.h).
+    struct FirstFrameNotes {
+        vk::FirstFrameRecord record;
+        std::filesystem::path path;           // empty: no user data folder, nothing kept
+        uint64_t queue_hash = 0;
+        uint64_t gpu_frame = 0;               // the GPU frame the first frame is drawn in (0: none yet)
+    } first_frame;
     Pipelines pipelines;
     // The multiview and graded scene sets (vk/SceneSets.h).
     vk::SceneSets sceneSets;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
-    // Without MSAA the one-sample entries are the ordinary pipelines: copied at the first frame,
-    // so the start doesn't wait for those still being made.
+    // Without MSAA the one-sample entries are the ordinary pipelines: copied by the first frame whose
+    // mirror runs, so neither the start nor a frame without one waits for those still being made.
     bool one_sample_aliases_due = false;
 
     vk::SharedGeometry geometry;   // the shared vertex and index buffers and their meshes (vk/SharedGeometry.h)
@@ -417,6 +426,10 @@ private:
     void StartCatalogue();
     bool FinishCatalogue();
     void PollCatalogue(bool wait);
+    // The start level's first set from its last start (or the usual one), and, once its first
+    // frame is drawn, what that frame read kept for the next.
+    void PreferFirstFramePipelines();
+    void KeepFirstFrameReads();
     void AliasOneSamplePipelines();
     // Init's last steps: the passes that keep catalogue pipelines.
     void InitPasses();
@@ -506,9 +519,10 @@ private:
     // Records a list's planned calls with the bound pipeline.
     void RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
     // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
+    // Catalogue members (null: none), read (waited for while being made) only for draws they make.
     struct BucketPipelines {
-        VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
-        VkPipeline clusters = VK_NULL_HANDLE;   // the cluster draw's mesh-shader twin
+        const vk::PendingPipeline *plain = nullptr, *masked = nullptr, *equal = nullptr;
+        const vk::PendingPipeline* clusters = nullptr;   // the cluster draw's mesh-shader twin
     };
     // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
     // already), then masked draws.
@@ -566,7 +580,7 @@ private:
     // this frame draws the mirror the gathering chose, the mirror view's block after the camera's
     // (into f.mirror), and its view drawn into the mirror targets (false when the frame has none).
     vk::MirrorPass mirror;
-    bool MirrorRuns(int views) const;
+    bool MirrorRuns(int views);
     void UpdateMirror(FrameSetup& f, const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock,
                       bool runs);
     bool DrawMirror(VkCommandBuffer cmd);

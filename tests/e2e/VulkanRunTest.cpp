@@ -606,6 +606,44 @@ TEST_F(VulkanRun, TheLastPipelinesAreMadeWhileTheFramesGoOnAndThenTheCacheIsSave
     ExpectBlobLike(Picture(early), Picture(late), red, "the red tower");
 }
 
+// A level's first start notes the pipelines its first frame read (one line for the level in
+// vulkan_first_frame.txt); its next start makes those first and draws the same first picture,
+// the file unchanged. A line written for another catalogue (its hash changed) is not used: that
+// start makes the usual first set, draws the same picture and writes the level's line again.
+TEST_F(VulkanRun, ALevelsNextStartMakesFirstWhatItsFirstFrameReadAndDrawsTheSamePicture) {
+    const fs::path record = root_ / "home" / "user" / "Quillmoor" / "vulkan_first_frame.txt";
+    const auto start = [&](const std::string& name) {
+        const fs::path shot = root_ / (name + ".png");
+        Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--frames", "2", "--screenshot", shot.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return std::make_pair(r.err, Picture(shot));
+    };
+    const auto [firstLog, firstShot] = start("first");
+    EXPECT_FALSE(Has(firstLog, "made first, those the level's first frame read last time")) << firstLog;
+    const std::string written = e2e::Slurp(record);
+    const std::string level = fs::absolute(kTower).lexically_normal().string();
+    ASSERT_TRUE(Has(written, "\t" + level + "\n")) << written;
+    const size_t space = written.find(' '), tab = written.find('\t');
+    ASSERT_LT(space, tab) << written;
+    const std::string places = written.substr(space + 1, tab - space - 1);
+    const size_t read = size_t(std::count(places.begin(), places.end(), ',')) + 1;
+    EXPECT_GE(read, 3u) << written;   // the lit meshes, the sky and the tone map at least
+
+    const auto red = [](int r, int g, int b) { return r > 110 && r > g + 50 && r > b + 50; };
+    const auto [secondLog, secondShot] = start("second");
+    EXPECT_TRUE(Has(secondLog, "Vulkan: " + std::to_string(read) + " of ")) << secondLog;
+    EXPECT_TRUE(Has(secondLog, "made first, those the level's first frame read last time")) << secondLog;
+    EXPECT_EQ(e2e::Slurp(record), written);
+    ExpectBlobLike(secondShot, firstShot, red, "the red tower");
+
+    std::ofstream(record, std::ios::trunc) << "0" << written.substr(written.find(' '));
+    const auto [otherLog, otherShot] = start("other");
+    EXPECT_FALSE(Has(otherLog, "made first, those the level's first frame read last time")) << otherLog;
+    EXPECT_EQ(e2e::Slurp(record), written);
+    ExpectBlobLike(otherShot, firstShot, red, "the red tower");
+}
+
 TEST_F(VulkanRun, AGradingTableOfTheWrongSizeIsRefusedAndAnUnwritableShotFailsTheRun) {
     // The level names grade.png beside it: 256 x 256, not a strip.
     const fs::path out = root_ / "graded.png";

@@ -269,6 +269,91 @@ TEST(PendingPipeline, TheRestWaitsForThePreferredButNotItsReader) {
     EXPECT_EQ(VkPipeline(preferred), Handle(3));
 }
 
+// A held rest waits past the preferred jobs until it is released (a reader of one still makes it
+// at once); ReleaseRest lets the threads make it, and so do a Need or a Finish that wait with a
+// callback (they make none themselves).
+TEST(PendingPipeline, AHeldRestWaitsForItsRelease) {
+    enum class Release { kReleaseRest, kNeedWaiting, kFinishWaiting };
+    for (Release release : {Release::kReleaseRest, Release::kNeedWaiting, Release::kFinishWaiting}) {
+        SCOPED_TRACE(int(release));
+        std::atomic<bool> restStarted{false};
+        PendingPipeline rest, read, preferred;
+        PipelineBatch batch;
+        batch.Add(&rest, [&] { return restStarted = true, Handle(1); });
+        batch.Add(&read, [] { return Handle(2); });
+        batch.Add(&preferred, [] { return Handle(3); });
+        batch.Prefer({&preferred});
+        batch.HoldRest();
+        batch.Start(2);
+        EXPECT_EQ(VkPipeline(preferred), Handle(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(restStarted.load());
+        EXPECT_FALSE(batch.AllMade());
+        EXPECT_EQ(VkPipeline(read), Handle(2));
+        if (release == Release::kReleaseRest) {
+            batch.ReleaseRest();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!restStarted.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            EXPECT_TRUE(restStarted.load());
+        }
+        if (release == Release::kNeedWaiting) batch.Need({&rest}, [](size_t, size_t) {});
+        batch.Finish([](size_t, size_t) {});
+        EXPECT_TRUE(restStarted.load());
+        EXPECT_EQ(VkPipeline(rest), Handle(1));
+    }
+}
+
+// While noting, the batch notes each pipeline read (not one Usable checks, nor one read after
+// noting ends), once, by its place in the queue: places that a second batch queued the same way
+// prefers by, after its own queue moved. A batch that queued other names hashes otherwise.
+TEST(PendingPipeline, ReadsAreNotedByQueuedPlaceAndPreferredByThem) {
+    const auto queue = [](PipelineBatch& batch, PendingPipeline* slots, std::vector<int>* order,
+                          const std::vector<std::string>& names) {
+        for (size_t i = 0; i < names.size(); ++i)
+            batch.Add(
+                &slots[i], [order, i] { return order ? order->push_back(int(i)) : void(), Handle(i + 1); }, names[i],
+                [] { return true; });
+    };
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+    PendingPipeline first[5];
+    PipelineBatch noted;
+    queue(noted, first, nullptr, names);
+    noted.Prefer({&first[4]});   // the queue moved: places stay those of the queued order
+    noted.NoteReads(true);
+    noted.Start(2);
+    EXPECT_TRUE(noted.Usable(first[0]));
+    EXPECT_EQ(VkPipeline(first[3]), Handle(4));
+    EXPECT_EQ(VkPipeline(first[1]), Handle(2));
+    EXPECT_EQ(VkPipeline(first[3]), Handle(4));
+    noted.NoteReads(false);
+    EXPECT_EQ(VkPipeline(first[2]), Handle(3));
+    const uint64_t hash = noted.QueueHash();
+    noted.Finish();
+    EXPECT_EQ(noted.ReadJobs(), (std::vector<size_t>{3, 1}));
+
+    PendingPipeline second[5];
+    std::vector<int> order;
+    PipelineBatch again;
+    queue(again, second, &order, names);
+    EXPECT_EQ(again.QueueHash(), hash);
+    again.PreferQueued({3, 1, 9});   // a place past the queue is left out
+    EXPECT_EQ(again.PreferredCount(), 2u);
+    again.Start(1);
+    again.Finish([](size_t, size_t) {});
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2, 4}));
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(VkPipeline(second[i]), Handle(i + 1)) << i;
+
+    for (const std::vector<std::string>& other : {std::vector<std::string>{"a", "b", "c", "d"},
+                                                  std::vector<std::string>{"a", "b", "d", "c", "e"},
+                                                  std::vector<std::string>{"ab", "", "c", "d", "e"}}) {
+        PendingPipeline slots[5];
+        PipelineBatch batch;
+        queue(batch, slots, nullptr, other);
+        EXPECT_NE(batch.QueueHash(), hash) << other.size();
+        batch.Run(1);
+    }
+}
+
 // While its job waits behind a held one, a pipeline is usable as its check says, without being
 // made; once made, as what it became (a null pipeline is not usable whatever its check said).
 TEST(PendingPipeline, UsableAsksTheCheckBeforeTheJobAndTheResultAfter) {

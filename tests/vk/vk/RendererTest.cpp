@@ -187,15 +187,14 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
         EXPECT_EQ(f.skyReadback.size, 16384u);
     }
     EXPECT_EQ(renderer.particlePass.Planner().slots.FreeRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 4096u}}));
-    // Without MSAA the one-sample entries are the ordinary ones from the first frame on (the
-    // start doesn't wait for them), and no MSAA pre-pass exists.
+    // Without MSAA the one-sample entries are the ordinary ones, copied by the first frame whose
+    // mirror runs (neither the start nor a frame without a mirror waits for them: FloorMirror
+    // draws with them), and no MSAA pre-pass exists.
     const VkRenderer::Pipelines& p = renderer.pipelines;
     EXPECT_TRUE(renderer.one_sample_aliases_due);
     Frame(false);
-    EXPECT_FALSE(renderer.one_sample_aliases_due);
-    EXPECT_EQ(p.opaqueOneSample, p.opaque);
-    EXPECT_EQ(p.opaqueSolidOneSample, p.opaqueSolid);
-    EXPECT_EQ(p.skyOneSample, p.sky);
+    EXPECT_TRUE(renderer.one_sample_aliases_due);
+    EXPECT_EQ(VkPipeline(p.opaqueOneSample), VK_NULL_HANDLE);
     EXPECT_EQ(p.msaaPrepass, VK_NULL_HANDLE);
     EXPECT_NE(p.prepassCutout, VK_NULL_HANDLE);
     EXPECT_NE(p.tonemap, VK_NULL_HANDLE);
@@ -1134,6 +1133,13 @@ protected:
         mirror.point = glm::vec3(0.0f, 0.05f, 0.0f);
         const int mirrored = redRows();
         EXPECT_GT(mirrored, alone + alone / 3) << "its reflection adds red rows below it (alone " << alone << ")";
+        // Without MSAA the mirror drew with the ordinary pipelines, copied by its first frame.
+        const VkRenderer::Pipelines& p = renderer.pipelines;
+        EXPECT_FALSE(renderer.one_sample_aliases_due);
+        if (singleTarget) return;
+        EXPECT_EQ(p.opaqueOneSample, p.opaque);
+        EXPECT_EQ(p.opaqueSolidOneSample, p.opaqueSolid);
+        EXPECT_EQ(p.skyOneSample, p.sky);
     }
 };
 
