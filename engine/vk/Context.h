@@ -51,7 +51,7 @@ struct Image {
     VkImageView view = VK_NULL_HANDLE;
     VkFormat format = VK_FORMAT_UNDEFINED;
     uint32_t width = 0, height = 0;
-    uint32_t mipLevels = 1;
+    uint32_t mip_levels = 1;
     uint32_t layers = 1;
     uint32_t depth = 1;
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;

@@ -176,7 +176,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     EXPECT_EQ(renderer.shadows.SunCascades().width, 2048u);
     EXPECT_EQ(renderer.shadows.CascadeLayers(), 4u);
     EXPECT_NE(renderer.shadows.StaticLampAtlas().image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
+    EXPECT_EQ(renderer.environment.Map().mip_levels, 10u);
     EXPECT_EQ(renderer.frameTargets.Formats().sceneColor.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
         EXPECT_EQ(f.frameUniforms.size, 4096u);
