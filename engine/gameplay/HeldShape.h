@@ -71,7 +71,7 @@ struct MeshSnapshot {
     entt::entity entity = entt::null;
     uint64_t part = 0;
     const Mesh* mesh = nullptr;
-    uint64_t vertexCount = 0, indexCount = 0;
+    uint64_t vertexCount = 0, index_count = 0;
     bool visible = false;
     glm::mat4 matrix{1.0f};
 };
@@ -81,7 +81,7 @@ struct MeshTriangleCache {
     entt::entity entity = entt::null;
     uint64_t part = 0;
     const Mesh* mesh = nullptr;
-    uint64_t vertexCount = 0, indexCount = 0;
+    uint64_t vertexCount = 0, index_count = 0;
     glm::vec3 center{1e30f};
     float radius = 0.0f;
     std::vector<uint32_t> triangles;
